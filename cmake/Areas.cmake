@@ -1,0 +1,33 @@
+# One static library per top-level area of src/, one GoogleTest executable per area of tests/.
+# Sources are globbed so that adding a file to an area needs no edit here.
+
+function(tolm_warnings target)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Werror -Wno-missing-field-initializers)
+endfunction()
+
+function(tolm_area name)
+  cmake_parse_arguments(A "" "" "DEPS" ${ARGN})
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/${name}/*.cpp)
+  if(NOT sources)
+    set(sources ${PROJECT_SOURCE_DIR}/cmake/pch.cpp)
+  endif()
+  add_library(tolm_${name} STATIC ${sources})
+  target_include_directories(tolm_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+  target_link_libraries(tolm_${name} PUBLIC ${A_DEPS} nlohmann_json::nlohmann_json fmt::fmt)
+  target_precompile_headers(tolm_${name} REUSE_FROM tolm_pch)
+  tolm_warnings(tolm_${name})
+endfunction()
+
+function(tolm_area_tests name)
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/${name}/*.cpp)
+  if(NOT sources)
+    return()
+  endif()
+  add_executable(${name}_tests ${sources})
+  target_include_directories(${name}_tests PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+  target_link_libraries(${name}_tests PRIVATE tolm_${name} tolm_server GTest::gtest GTest::gmock GTest::gtest_main)
+  target_precompile_headers(${name}_tests REUSE_FROM tolm_pch)
+  tolm_warnings(${name}_tests)
+  gtest_discover_tests(${name}_tests DISCOVERY_MODE PRE_TEST
+    PROPERTIES ENVIRONMENT "TOLM_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+endfunction()

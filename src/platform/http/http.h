@@ -1,0 +1,82 @@
+// The HTTP request and buffered response that handlers see. The server that
+// fills and sends them (Boost.Beast) stays behind server.h.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace http {
+
+// Header fields with names compared without letter case; order of addition kept.
+class Headers {
+ public:
+  // Replaces every value of the name.
+  void Set(std::string_view name, std::string_view value);
+  void Add(std::string_view name, std::string_view value);
+  void Del(std::string_view name);
+  // The first value of the name, "" when absent.
+  std::string Get(std::string_view name) const;
+  bool Has(std::string_view name) const;
+  const std::vector<std::pair<std::string, std::string>>& All() const { return fields_; }
+
+ private:
+  std::vector<std::pair<std::string, std::string>> fields_;
+};
+
+struct Request {
+  std::string method;       // "GET", "POST", ...
+  std::string target;       // as received: path and query
+  std::string path;         // percent-decoded path
+  std::string raw_query;    // the text after "?", undecoded
+  Headers header;
+  std::string body;
+  std::string remote_addr;  // "ip:port" of the peer
+  unsigned version = 11;    // 10 or 11
+
+  // The first value of the name in the query string; "" when absent.
+  std::string Query(std::string_view name) const;
+  // Every name and value of the query string, decoded, in order.
+  std::vector<std::pair<std::string, std::string>> QueryValues() const;
+};
+
+// A response collected in memory and sent when the handler returns.
+class Response {
+ public:
+  Headers& Header() { return header_; }
+  const Headers& Header() const { return header_; }
+  // The first call fixes the status; later calls are ignored.
+  void WriteHeader(int status);
+  // Writes body bytes; fixes the status at 200 when none was written.
+  void Write(std::string_view bytes);
+
+  int Status() const { return status_ == 0 ? 200 : status_; }
+  bool HeaderWritten() const { return status_ != 0; }
+  const std::string& Body() const { return body_; }
+  std::string& MutableBody() { return body_; }
+
+ private:
+  Headers header_;
+  int status_ = 0;
+  std::string body_;
+};
+
+using HandlerFunc = std::function<void(Response&, const Request&)>;
+
+// Standard texts of HTTP statuses ("Not Found"); "" for unknown codes.
+std::string_view StatusText(int status);
+
+// Writes a redirect the way the standard Go server does: Location, status and,
+// for GET and HEAD, a short HTML body with the link.
+void Redirect(Response& w, const Request& r, std::string_view url, int status);
+
+// A plain-text error answer: "text/plain; charset=utf-8", "X-Content-Type-Options: nosniff".
+void Error(Response& w, std::string_view text, int status);
+
+// Percent-decoding of a path (no "+" handling); nullopt-like false on bad escapes.
+bool UnescapePath(std::string_view in, std::string& out);
+
+}  // namespace http

@@ -1,0 +1,38 @@
+#include "platform/record/json.h"
+
+#include <fmt/format.h>
+
+#include <cctype>
+
+namespace record::detail {
+
+std::string TypeError(const nlohmann::json& j, std::string_view where, std::string_view type) {
+  return fmt::format("json: cannot unmarshal {} into field {} of type {}", j.type_name(), where, type);
+}
+
+base::Result<nlohmann::json> Parse(std::string_view text) {
+  try {
+    return nlohmann::json::parse(text);
+  } catch (const nlohmann::json::parse_error& e) {
+    if (e.byte >= text.size() || text.find_first_not_of(" \t\r\n") == std::string_view::npos)
+      return base::Fail("unexpected end of JSON input");
+    char c = e.byte > 0 ? text[e.byte - 1] : text[0];
+    return base::Fail(fmt::format("invalid character '{}' in JSON input at offset {}", c, e.byte));
+  }
+}
+
+const nlohmann::json* FindKey(const nlohmann::json& object, std::string_view key) {
+  auto it = object.find(key);
+  if (it != object.end()) return &*it;
+  for (auto i = object.begin(); i != object.end(); ++i) {
+    const std::string& k = i.key();
+    if (k.size() != key.size()) continue;
+    bool same = true;
+    for (std::size_t n = 0; n < k.size() && same; ++n)
+      same = std::tolower(static_cast<unsigned char>(k[n])) == std::tolower(static_cast<unsigned char>(key[n]));
+    if (same) return &*i;
+  }
+  return nullptr;
+}
+
+}  // namespace record::detail

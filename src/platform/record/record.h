@@ -1,0 +1,122 @@
+// One declarative description per record: field name as the code spells it,
+// JSON key and flags, database column and form tags. JSON coding, row reading,
+// template access and form binding all walk this one list.
+//
+//   struct Limiter {
+//     std::uint64_t RowsLimit = 0;
+//     std::uint64_t Current = 0;
+//     static constexpr auto Fields() {
+//       return record::Describe(record::F("RowsLimit", &Limiter::RowsLimit).Json("l"),
+//                               record::F("Current", &Limiter::Current).Json("c").OmitEmpty());
+//     }
+//   };
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+
+namespace record {
+
+// A "key:value" pair of a field, such as ("form", "login") or ("vezede", "notempty").
+struct Tag {
+  std::string_view key;
+  std::string_view value;
+};
+
+inline constexpr std::size_t kMaxTags = 4;
+
+template <class T, class M>
+struct Field {
+  using Record = T;
+  using Member = M;
+
+  std::string_view name;
+  M T::*member;
+  std::string_view json{};  // JSON key; the field name when empty
+  bool omit_empty = false;  // left out when false, 0, "", empty list or map, or absent
+  bool null_empty = false;  // an empty list is written as null (a list never filled)
+  bool as_string = false;   // a number or flag travels as a JSON string
+  bool skip_json = false;   // never written or read as JSON
+  std::string_view column{};  // database column; none when empty
+  std::array<Tag, kMaxTags> tags{};
+  std::size_t tag_count = 0;
+
+  constexpr Field Json(std::string_view key) const { auto f = *this; f.json = key; return f; }
+  constexpr Field OmitEmpty() const { auto f = *this; f.omit_empty = true; return f; }
+  constexpr Field NullEmpty() const { auto f = *this; f.null_empty = true; return f; }
+  constexpr Field AsString() const { auto f = *this; f.as_string = true; return f; }
+  constexpr Field NoJson() const { auto f = *this; f.skip_json = true; return f; }
+  constexpr Field Db(std::string_view c) const { auto f = *this; f.column = c; return f; }
+  constexpr Field With(std::string_view key, std::string_view value) const {
+    auto f = *this;
+    f.tags[f.tag_count++] = Tag{key, value};
+    return f;
+  }
+
+  constexpr std::string_view JsonKey() const { return json.empty() ? name : json; }
+  // The value of a tag, or an empty view when the field has none.
+  constexpr std::string_view TagValue(std::string_view key) const {
+    for (std::size_t i = 0; i < tag_count; ++i)
+      if (tags[i].key == key) return tags[i].value;
+    return {};
+  }
+  constexpr bool HasTag(std::string_view key) const {
+    for (std::size_t i = 0; i < tag_count; ++i)
+      if (tags[i].key == key) return true;
+    return false;
+  }
+
+  const M& Get(const T& r) const { return r.*member; }
+  M& Get(T& r) const { return r.*member; }
+};
+
+template <class T, class M>
+constexpr Field<T, M> F(std::string_view name, M T::*member) {
+  return Field<T, M>{name, member};
+}
+
+template <class... Fs>
+constexpr auto Describe(Fs... fields) {
+  return std::tuple<Fs...>(fields...);
+}
+
+// A record is a type that describes its fields.
+template <class T>
+concept Described = requires { T::Fields(); };
+
+// Calls fn(field, value) for each field in declaration order.
+template <Described T, class Fn>
+void ForEach(T& r, Fn&& fn) {
+  static constexpr auto fields = T::Fields();
+  std::apply([&](const auto&... f) { (fn(f, f.Get(r)), ...); }, fields);
+}
+
+template <Described T, class Fn>
+void ForEach(const T& r, Fn&& fn) {
+  static constexpr auto fields = T::Fields();
+  std::apply([&](const auto&... f) { (fn(f, f.Get(r)), ...); }, fields);
+}
+
+// Calls fn(value) for the field of the given name; false when there is none.
+template <Described T, class Fn>
+bool Visit(T& r, std::string_view name, Fn&& fn) {
+  bool found = false;
+  ForEach(r, [&](const auto& f, auto& value) {
+    if (!found && f.name == name) {
+      found = true;
+      fn(value);
+    }
+  });
+  return found;
+}
+
+template <Described T>
+constexpr std::size_t FieldCount() {
+  return std::tuple_size_v<decltype(T::Fields())>;
+}
+
+}  // namespace record

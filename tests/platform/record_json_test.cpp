@@ -1,0 +1,132 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "platform/json/writer.h"
+#include "platform/record/json.h"
+
+namespace {
+
+struct Inner {
+  int N = 0;
+  static constexpr auto Fields() { return record::Describe(record::F("N", &Inner::N).Json("n")); }
+};
+
+struct Sample {
+  std::uint64_t RowsLimit = 0;
+  std::uint64_t Current = 0;
+  std::string Text;
+  std::vector<std::uint64_t> Ids;
+  std::vector<std::string> Never;
+  std::optional<std::string> Maybe;
+  std::map<std::string, int> Counts;
+  std::map<int, bool> ByNumber;
+  double Price = 0;
+  bool Flag = false;
+  Inner In;
+  std::string Secret;
+  static constexpr auto Fields() {
+    using record::F;
+    return record::Describe(F("RowsLimit", &Sample::RowsLimit).Json("l"),
+                            F("Current", &Sample::Current).Json("c").OmitEmpty(),
+                            F("Text", &Sample::Text).Json("t"),
+                            F("Ids", &Sample::Ids).Json("i").OmitEmpty(),
+                            F("Never", &Sample::Never).Json("nv").NullEmpty(),
+                            F("Maybe", &Sample::Maybe).Json("m"),
+                            F("Counts", &Sample::Counts).Json("cs").OmitEmpty(),
+                            F("ByNumber", &Sample::ByNumber).Json("bn").OmitEmpty(),
+                            F("Price", &Sample::Price).Json("p"),
+                            F("Flag", &Sample::Flag).Json("f").OmitEmpty(),
+                            F("In", &Sample::In).Json("in"),
+                            F("Secret", &Sample::Secret).NoJson());
+  }
+};
+
+TEST(RecordJson, EncodesInDeclarationOrderWithOmitAndNull) {
+  Sample s;
+  s.RowsLimit = 10;
+  s.Text = "a<b>&\"c\"\n";
+  s.Price = 5;
+  s.Secret = "never";
+  EXPECT_EQ(record::MarshalString(s),
+            R"({"l":10,"t":"a\u003cb\u003e\u0026\"c\"\n","nv":null,"m":null,"p":5,"in":{"n":0}})");
+  s.Current = 2;
+  s.Ids = {1, 2};
+  s.Never = {"x"};
+  s.Maybe = "y";
+  s.Counts = {{"b", 2}, {"a", 1}};
+  s.ByNumber = {{9, true}, {10, false}};
+  s.Flag = true;
+  s.Price = 1e6;
+  EXPECT_EQ(record::MarshalString(s),
+            R"({"l":10,"c":2,"t":"a\u003cb\u003e\u0026\"c\"\n","i":[1,2],"nv":["x"],"m":"y",)"
+            R"("cs":{"a":1,"b":2},"bn":{"10":false,"9":true},"p":1000000,"f":true,"in":{"n":0}})");
+}
+
+TEST(RecordJson, DecodesIgnoringUnknownAndKeepingOnNull) {
+  Sample s;
+  s.Text = "keep";
+  s.Maybe = "gone";
+  ASSERT_TRUE(record::Unmarshal(R"({"l":7,"T":null,"m":null,"zz":[1,{"a":2}],"IN":{"n":3},"i":[4]})", s));
+  EXPECT_EQ(s.RowsLimit, 7u);
+  EXPECT_EQ(s.Text, "keep");
+  EXPECT_FALSE(s.Maybe.has_value());
+  EXPECT_EQ(s.In.N, 3);
+  EXPECT_EQ(s.Ids, std::vector<std::uint64_t>{4});
+}
+
+TEST(RecordJson, DecodeErrors) {
+  struct Case {
+    const char* text;
+    const char* error;
+  };
+  for (const Case& c : {Case{"", "unexpected end of JSON input"}, Case{R"({"l":)", "unexpected end of JSON input"},
+                        Case{R"({"l":-1})", "json: cannot unmarshal number into field l of type unsigned integer"},
+                        Case{R"({"l":1.5})", "json: cannot unmarshal number into field l of type integer"},
+                        Case{R"({"t":5})", "json: cannot unmarshal number into field t of type string"}}) {
+    Sample s;
+    auto r = record::Unmarshal(c.text, s);
+    ASSERT_FALSE(r) << c.text;
+    EXPECT_EQ(r.error().Text(), c.error) << c.text;
+  }
+}
+
+TEST(JsonWriter, FloatForms) {
+  struct Case {
+    double v;
+    const char* json;
+    const char* verb_v;
+  };
+  for (const Case& c : {Case{0, "0", "0"}, Case{5, "5", "5"}, Case{-2.5, "-2.5", "-2.5"}, Case{0.1, "0.1", "0.1"},
+                        Case{1e6, "1000000", "1e+06"}, Case{123456, "123456", "123456"},
+                        Case{1e21, "1e+21", "1e+21"}, Case{1e20, "100000000000000000000", "1e+20"},
+                        Case{1e-7, "1e-7", "1e-07"}, Case{0.000001, "0.000001", "1e-06"},
+                        Case{0.0001, "0.0001", "0.0001"}, Case{1234.5678, "1234.5678", "1234.5678"}}) {
+    EXPECT_EQ(json::FormatFloat(c.v), c.json) << c.v;
+    EXPECT_EQ(json::FormatFloatV(c.v), c.verb_v) << c.v;
+  }
+  EXPECT_FALSE(record::Marshal(std::numeric_limits<double>::quiet_NaN()));
+}
+
+TEST(JsonWriter, StringEscapes) {
+  struct Case {
+    std::string in;
+    bool html;
+    const char* out;
+  };
+  for (const Case& c : {Case{"<&>", true, R"("\u003c\u0026\u003e")"}, Case{"<&>", false, R"("<&>")"},
+                        Case{std::string("\x01\x1f", 2), true, R"("\u0001\u001f")"},
+                        Case{"\xff" "a", true, R"("\ufffda")"}, Case{"\xe2\x80\xa8", true, R"("\u2028")"},
+                        Case{"Привет", true, "\"Привет\""}}) {
+    std::string out;
+    json::AppendString(out, c.in, c.html);
+    EXPECT_EQ(out, c.out);
+  }
+  nlohmann::json v = nlohmann::json::parse(R"({"b":[1,2.0,"x"],"a":{"d":null,"c":true}})");
+  std::string out;
+  json::Writer(out).Value(v);
+  EXPECT_EQ(out, R"({"a":{"c":true,"d":null},"b":[1,2,"x"]})");
+}
+
+}  // namespace
