@@ -25,7 +25,7 @@ function(tolm_area_tests name)
   endif()
   add_executable(${name}_tests ${sources})
   target_include_directories(${name}_tests PRIVATE ${PROJECT_SOURCE_DIR}/tests)
-  target_link_libraries(${name}_tests PRIVATE tolm_${name} tolm_server GTest::gtest GTest::gmock GTest::gtest_main)
+  target_link_libraries(${name}_tests PRIVATE tolm_${name} GTest::gtest GTest::gmock GTest::gtest_main)
   target_precompile_headers(${name}_tests REUSE_FROM tolm_pch)
   tolm_warnings(${name}_tests)
   gtest_discover_tests(${name}_tests DISCOVERY_MODE PRE_TEST
