@@ -1,0 +1,186 @@
+#include "diverere/tools/tools.h"
+
+#include <iconv.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdint>
+
+#include "diverere/context.h"
+#include "platform/http/http.h"
+#include "platform/log/log.h"
+
+namespace tools {
+
+namespace {
+
+constexpr std::size_t kChunk = 4096;
+
+void NoCache(http::Headers& h) {
+  h.Set("Cache-Control", "no-cache, no-store, must-revalidate");
+  h.Set("Expires", "0");
+}
+
+void Attachment(http::Headers& h, std::string_view content_type, std::string_view file_name) {
+  h.Set("Content-Disposition", "attachment; filename=\"" + std::string(file_name) + "\"");
+  h.Set("Content-Type", content_type);
+  h.Set("Pragma", "no-cache");
+  NoCache(h);
+}
+
+// Whether a field starts with a Unicode white-space character.
+bool StartsWithSpace(std::string_view f) {
+  if (f.empty()) return false;
+  const auto b0 = static_cast<unsigned char>(f[0]);
+  if (b0 == ' ' || (b0 >= '\t' && b0 <= '\r')) return true;
+  if (f.size() >= 2 && b0 == 0xC2) {
+    const auto b1 = static_cast<unsigned char>(f[1]);
+    return b1 == 0x85 || b1 == 0xA0;  // NEL, no-break space
+  }
+  if (f.size() >= 3 && b0 == 0xE1 && static_cast<unsigned char>(f[1]) == 0x9A &&
+      static_cast<unsigned char>(f[2]) == 0x80) {
+    return true;  // ogham space mark
+  }
+  if (f.size() >= 3 && b0 == 0xE2) {
+    const auto b1 = static_cast<unsigned char>(f[1]);
+    const auto b2 = static_cast<unsigned char>(f[2]);
+    if (b1 == 0x80 && (b2 <= 0x8A || b2 == 0xA8 || b2 == 0xA9 || b2 == 0xAF)) return true;
+    if (b1 == 0x81 && b2 == 0x9F) return true;
+  }
+  if (f.size() >= 3 && b0 == 0xE3 && static_cast<unsigned char>(f[1]) == 0x80 &&
+      static_cast<unsigned char>(f[2]) == 0x80) {
+    return true;  // ideographic space
+  }
+  return false;
+}
+
+bool NeedsQuotes(std::string_view f) {
+  if (f.empty()) return false;
+  if (f == "\\.") return true;  // a lone "\." would end a PostgreSQL COPY block
+  if (f.find_first_of(";\"\r\n") != std::string_view::npos) return true;
+  return StartsWithSpace(f);
+}
+
+void AppendField(std::string& out, std::string_view f) {
+  if (!NeedsQuotes(f)) {
+    out += f;
+    return;
+  }
+  out += '"';
+  for (const char ch : f) {
+    if (ch == '"') out += '"';
+    out += ch;
+  }
+  out += '"';
+}
+
+// UTF-8 to windows-1251 through iconv, fed in pieces. A character that
+// windows-1251 lacks, and any byte that is not UTF-8, is written as "?": a
+// report is better with a mark in one cell than cut short.
+class Win1251Writer {
+ public:
+  explicit Win1251Writer(diverere::Context& c) : c_(c), cd_(iconv_open("WINDOWS-1251", "UTF-8")) {
+    if (cd_ == reinterpret_cast<iconv_t>(-1)) logger::Print("CSV: no windows-1251 converter");
+  }
+  ~Win1251Writer() {
+    if (cd_ != reinterpret_cast<iconv_t>(-1)) iconv_close(cd_);
+  }
+  Win1251Writer(const Win1251Writer&) = delete;
+  Win1251Writer& operator=(const Win1251Writer&) = delete;
+
+  void Write(std::string_view text) {
+    pending_ += text;
+    if (pending_.size() >= kChunk) Convert(false);
+  }
+
+  void Flush() { Convert(true); }
+
+ private:
+  // Converts the pending text; an incomplete sequence at its end waits for
+  // more bytes unless this is the last call.
+  void Convert(bool last) {
+    if (cd_ == reinterpret_cast<iconv_t>(-1)) {
+      pending_.clear();
+      return;
+    }
+    std::array<char, kChunk> buf{};
+    char* in = pending_.data();
+    std::size_t in_left = pending_.size();
+    while (in_left > 0) {
+      char* out = buf.data();
+      std::size_t out_left = buf.size();
+      const std::size_t rc = iconv(cd_, &in, &in_left, &out, &out_left);
+      const int err = rc == static_cast<std::size_t>(-1) ? errno : 0;
+      if (out != buf.data()) c_.Write(std::string_view(buf.data(), static_cast<std::size_t>(out - buf.data())));
+      if (err == 0 || err == E2BIG) continue;
+      if (err == EINVAL && !last) break;  // the rest of a character is still to come
+      // EILSEQ, or a cut character at the very end: one mark per character.
+      c_.Write("?");
+      const std::size_t skip = SequenceLength(in, in_left);
+      in += skip;
+      in_left -= skip;
+    }
+    pending_.erase(0, pending_.size() - in_left);
+  }
+
+  // The bytes of the UTF-8 character at the front: at least 1, and never a
+  // following byte that cannot continue it.
+  static std::size_t SequenceLength(const char* p, std::size_t available) {
+    const auto b = static_cast<unsigned char>(p[0]);
+    std::size_t n = 1;
+    if (b >= 0xC2 && b <= 0xDF) n = 2;
+    else if (b >= 0xE0 && b <= 0xEF) n = 3;
+    else if (b >= 0xF0 && b <= 0xF4) n = 4;
+    std::size_t len = 1;
+    while (len < n && len < available && (static_cast<unsigned char>(p[len]) & 0xC0) == 0x80) ++len;
+    return len;
+  }
+
+  diverere::Context& c_;
+  iconv_t cd_;
+  std::string pending_;
+};
+
+}  // namespace
+
+void Redirect(diverere::Context& c, std::string_view url, int code) {
+  NoCache(c.Header());
+  http::Redirect(c.Writer(), c.Request.HTTP, url, code);
+  c.Stop();
+}
+
+void CsvFile(diverere::Context& c, const std::vector<std::vector<std::string>>& rows,
+             std::string_view file_name) {
+  Attachment(c.Header(), "text/csv;charset=windows-1251", file_name);
+  Win1251Writer out(c);
+  std::string line;
+  for (const auto& row : rows) {
+    line.clear();
+    for (std::size_t i = 0; i < row.size(); ++i) {
+      if (i > 0) line += ';';
+      AppendField(line, row[i]);
+    }
+    line += '\n';
+    out.Write(line);
+  }
+  out.Flush();
+}
+
+void DocFile(diverere::Context& c, std::string_view content, std::string_view file_name) {
+  Attachment(c.Header(),
+             "application/vnd.openxmlformats-officedocument.wordprocessingml.document;charset=windows-1251",
+             file_name);
+  c.Write(content);
+}
+
+void File(diverere::Context& c, std::string_view bytes, std::string_view file_name) {
+  http::Headers& h = c.Header();
+  h.Set("Content-Disposition", "attachment; filename=" + std::string(file_name));
+  h.Set("Content-Type", "application/octet-stream");
+  h.Set("Content-Length", std::to_string(bytes.size()));
+  h.Set("Pragma", "no-cache");
+  NoCache(h);
+  c.Write(bytes);
+}
+
+}  // namespace tools

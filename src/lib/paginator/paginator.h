@@ -1,0 +1,80 @@
+// Paging of lists: the request side (Limiter, sent inside service requests)
+// and the page links a template draws (Paginator).
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/record/record.h"
+
+namespace diverere {
+class Context;
+}
+
+namespace paginator {
+
+struct Limiter {
+  std::uint64_t RowsLimit = 0;
+  std::uint64_t Current = 0;
+
+  // 1 to 999 rows per page.
+  bool IsValid() const { return RowsLimit >= 1 && RowsLimit <= 999; }
+  std::uint64_t Limit() const { return RowsLimit; }
+  // Rows before the current page; capped so that it always fits a signed
+  // 64-bit SQL offset.
+  std::uint64_t Offset() const;
+
+  static constexpr auto Fields() {
+    return record::Describe(record::F("RowsLimit", &Limiter::RowsLimit).Json("l"),
+                            record::F("Current", &Limiter::Current).Json("c").OmitEmpty());
+  }
+};
+
+struct Page {
+  std::uint64_t Number = 0;
+  std::string URL;
+  bool Current = false;
+
+  static constexpr auto Fields() {
+    return record::Describe(record::F("Number", &Page::Number), record::F("URL", &Page::URL),
+                            record::F("Current", &Page::Current));
+  }
+};
+
+struct Paginator {
+  std::uint64_t Current = 0;
+  std::string Prev;
+  std::string Next;
+  std::uint64_t TotalPages = 0;
+  std::uint64_t TotalItems = 0;
+  std::vector<Page> List;
+
+  static constexpr auto Fields() {
+    return record::Describe(record::F("Current", &Paginator::Current),
+                            record::F("Prev", &Paginator::Prev), record::F("Next", &Paginator::Next),
+                            record::F("TotalPages", &Paginator::TotalPages),
+                            record::F("TotalItems", &Paginator::TotalItems),
+                            record::F("List", &Paginator::List));
+  }
+};
+
+// Query values: name to its values in order, as a form or URL query carries them.
+using Values = std::map<std::string, std::vector<std::string>>;
+
+// The "page" route parameter; 1 when absent or not an unsigned decimal number.
+std::uint64_t CurrentPage(const diverere::Context& c);
+
+// Page links below base_path (which ends with "/"), at most 10 around the
+// current page, each carrying the query values when there are any. A
+// rows_per_page of 0 gives no pages.
+Paginator NewPaginator(std::uint64_t current, std::uint64_t total_items, std::uint64_t rows_per_page,
+                       std::string_view base_path, const Values& query = {});
+
+// The standard URL query form: names sorted, names and values escaped with
+// "+" for a space, pairs joined by "&".
+std::string EncodeQuery(const Values& values);
+
+}  // namespace paginator
