@@ -48,9 +48,21 @@ std::string FrameLine(void* address) {
 __attribute__((noinline)) std::string Stack(int skip) {
   std::array<void*, kMaxFrames> frames{};
   const int count = backtrace(frames.data(), kMaxFrames);
+  // Sanitizers wrap backtrace and add frames of their own in front; our frame
+  // is the one just before our caller's return address.
+  int self = 0;
+  void* const caller = __builtin_return_address(0);
+  for (int i = 1; i < count; ++i) {
+    if (frames[static_cast<std::size_t>(i)] == caller) {
+      self = i - 1;
+      break;
+    }
+  }
   KeepFrame();
   std::string out;
-  for (int i = skip < 0 ? 0 : skip; i < count; ++i) out += FrameLine(frames[static_cast<std::size_t>(i)]);
+  for (int i = self + (skip < 0 ? 0 : skip); i < count; ++i) {
+    out += FrameLine(frames[static_cast<std::size_t>(i)]);
+  }
   return out;
 }
 
