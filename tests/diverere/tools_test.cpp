@@ -124,6 +124,16 @@ TEST(DocFile, ContentUnchanged) {
   ExpectNoCache(w, true);
 }
 
+TEST(Downloads, FileNamesCannotBreakTheHeader) {
+  Exchange csv;
+  tools::CsvFile(*csv.ctx, {}, "a\"b\\c\r\nSet-Cookie: x=1.csv");
+  EXPECT_EQ(csv.response.Header().Get("Content-Disposition"),
+            "attachment; filename=\"a\\\"b\\\\cSet-Cookie: x=1.csv\"");
+  Exchange raw;
+  tools::File(*raw.ctx, "x", "a\nb.bin");
+  EXPECT_EQ(raw.response.Header().Get("Content-Disposition"), "attachment; filename=ab.bin");
+}
+
 TEST(File, BytesWithLength) {
   struct Case {
     std::string bytes, length;

@@ -21,8 +21,31 @@ void NoCache(http::Headers& h) {
   h.Set("Expires", "0");
 }
 
+// File names of stored uploads come from users: control characters would let
+// a name end the header line, so they are dropped.
+std::string HeaderSafe(std::string_view name) {
+  std::string out;
+  out.reserve(name.size());
+  for (const char ch : name) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c >= 0x20 && c != 0x7F) out += ch;
+  }
+  return out;
+}
+
+// The name as a quoted string: a quote or backslash inside is escaped.
+std::string Quoted(std::string_view name) {
+  std::string out = "\"";
+  for (const char ch : HeaderSafe(name)) {
+    if (ch == '"' || ch == '\\') out += '\\';
+    out += ch;
+  }
+  out += '"';
+  return out;
+}
+
 void Attachment(http::Headers& h, std::string_view content_type, std::string_view file_name) {
-  h.Set("Content-Disposition", "attachment; filename=\"" + std::string(file_name) + "\"");
+  h.Set("Content-Disposition", "attachment; filename=" + Quoted(file_name));
   h.Set("Content-Type", content_type);
   h.Set("Pragma", "no-cache");
   NoCache(h);
@@ -175,7 +198,7 @@ void DocFile(diverere::Context& c, std::string_view content, std::string_view fi
 
 void File(diverere::Context& c, std::string_view bytes, std::string_view file_name) {
   http::Headers& h = c.Header();
-  h.Set("Content-Disposition", "attachment; filename=" + std::string(file_name));
+  h.Set("Content-Disposition", "attachment; filename=" + HeaderSafe(file_name));
   h.Set("Content-Type", "application/octet-stream");
   h.Set("Content-Length", std::to_string(bytes.size()));
   h.Set("Pragma", "no-cache");
