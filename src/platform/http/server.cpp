@@ -1,0 +1,717 @@
+#include "platform/http/server.h"
+
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/basic_parser.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/url/parse.hpp>
+
+#include <array>
+#include <atomic>
+#include <condition_variable>
+#include <cstdio>
+#include <ctime>
+#include <deque>
+#include <limits>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "platform/log/log.h"
+
+namespace http {
+
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+using tcp = asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
+using error_code = boost::system::error_code;
+
+constexpr std::size_t kReadChunk = 16 * 1024;
+constexpr auto kSweepPeriod = std::chrono::milliseconds(200);
+// After an answer that ends the connection, unread input is drained for a
+// short while so that the close does not reset the answer away.
+constexpr auto kLingerTime = std::chrono::seconds(2);
+constexpr std::size_t kLingerBytes = 256 * 1024;
+// A huge upload should not pin its buffer for the rest of a keep-alive connection.
+constexpr std::size_t kKeepBodyCapacity = 64 * 1024;
+constexpr std::uint64_t kReserveCap = 1024 * 1024;
+
+bool EqualFold(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i];
+    char y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+bool ContainsTokenFold(std::string_view list, std::string_view token) {
+  while (!list.empty()) {
+    std::size_t comma = list.find(',');
+    std::string_view item = list.substr(0, comma);
+    while (!item.empty() && (item.front() == ' ' || item.front() == '\t')) item.remove_prefix(1);
+    while (!item.empty() && (item.back() == ' ' || item.back() == '\t')) item.remove_suffix(1);
+    if (EqualFold(item, token)) return true;
+    if (comma == std::string_view::npos) break;
+    list.remove_prefix(comma + 1);
+  }
+  return false;
+}
+
+// The "Date" header value, formatted once a second per thread.
+std::string_view HttpDate() {
+  struct Cache {
+    std::time_t second = -1;
+    std::array<char, 32> text{};
+    std::size_t size = 0;
+  };
+  thread_local Cache cache;
+  std::time_t now = std::time(nullptr);
+  if (now != cache.second) {
+    static constexpr const char* kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+    static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                              "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    std::tm tm{};
+    gmtime_r(&now, &tm);
+    int n = std::snprintf(cache.text.data(), cache.text.size(), "%s, %02d %s %04d %02d:%02d:%02d GMT",
+                          kDays[tm.tm_wday], tm.tm_mday, kMonths[tm.tm_mon], tm.tm_year + 1900, tm.tm_hour,
+                          tm.tm_min, tm.tm_sec);
+    cache.size = n > 0 ? static_cast<std::size_t>(n) : 0;
+    cache.second = now;
+  }
+  return {cache.text.data(), cache.size};
+}
+
+bool HasPrefixFold(std::string_view data, std::string_view upper_prefix) {
+  if (data.size() < upper_prefix.size()) return false;
+  for (std::size_t i = 0; i < upper_prefix.size(); ++i) {
+    char c = data[i];
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    if (c != upper_prefix[i]) return false;
+  }
+  return true;
+}
+
+// The content type of an answer whose handler named none, after the common
+// signatures of Go's sniffing algorithm.
+std::string_view SniffContentType(std::string_view data) {
+  if (data.size() > 512) data = data.substr(0, 512);
+  std::size_t first = data.find_first_not_of("\t\n\x0c\r ");
+  std::string_view trimmed = first == std::string_view::npos ? std::string_view{} : data.substr(first);
+  static constexpr std::string_view kHtml[] = {"<!DOCTYPE HTML", "<HTML", "<HEAD", "<SCRIPT", "<IFRAME", "<H1",
+                                               "<DIV", "<FONT", "<TABLE", "<A", "<STYLE", "<TITLE", "<B",
+                                               "<BODY", "<BR", "<P", "<!--"};
+  for (std::string_view sig : kHtml) {
+    if (trimmed.size() > sig.size() && HasPrefixFold(trimmed, sig) &&
+        (trimmed[sig.size()] == ' ' || trimmed[sig.size()] == '>')) {
+      return "text/html; charset=utf-8";
+    }
+  }
+  if (trimmed.starts_with("<?xml")) return "text/xml; charset=utf-8";
+  struct Sig {
+    std::string_view prefix;
+    std::string_view type;
+  };
+  static constexpr Sig kExact[] = {
+      {"%PDF-", "application/pdf"},
+      {"%!PS-Adobe-", "application/postscript"},
+      {"\xFE\xFF", "text/plain; charset=utf-16be"},
+      {"\xFF\xFE", "text/plain; charset=utf-16le"},
+      {"\xEF\xBB\xBF", "text/plain; charset=utf-8"},
+      {"GIF87a", "image/gif"},
+      {"GIF89a", "image/gif"},
+      {"\x89PNG\x0D\x0A\x1A\x0A", "image/png"},
+      {"\xFF\xD8\xFF", "image/jpeg"},
+      {"BM", "image/bmp"},
+      {std::string_view("\x00\x00\x01\x00", 4), "image/x-icon"},
+      {"PK\x03\x04", "application/zip"},
+      {"\x1F\x8B\x08", "application/x-gzip"},
+      {std::string_view("Rar!\x1A\x07\x00", 7), "application/x-rar-compressed"},
+  };
+  for (const Sig& sig : kExact) {
+    if (data.starts_with(sig.prefix)) return sig.type;
+  }
+  if (data.size() >= 14 && data.starts_with("RIFF") && data.substr(8, 6) == "WEBPVP") return "image/webp";
+  for (unsigned char c : data) {
+    if (c <= 0x08 || c == 0x0B || (c >= 0x0E && c <= 0x1A) || (c >= 0x1C && c <= 0x1F)) {
+      return "application/octet-stream";
+    }
+  }
+  return "text/plain; charset=utf-8";
+}
+
+void AppendNumber(std::string& out, std::uint64_t v) {
+  char buf[24];
+  char* end = buf + sizeof(buf);
+  char* p = end;
+  do {
+    *--p = static_cast<char>('0' + v % 10);
+    v /= 10;
+  } while (v != 0);
+  out.append(p, end);
+}
+
+std::string FormatAddress(const tcp::endpoint& ep) {
+  error_code ec;
+  std::string host = ep.address().to_string(ec);
+  std::string out;
+  if (ep.address().is_v6()) {
+    out = "[" + host + "]";
+  } else {
+    out = host;
+  }
+  out.push_back(':');
+  AppendNumber(out, ep.port());
+  return out;
+}
+
+// Fills the handler's request straight from the parser, without Beast's field container.
+class RequestParser final : public beast::http::basic_parser<true> {
+ public:
+  explicit RequestParser(Request& req) : req_(req) {}
+  bool expect_continue() const { return expect_continue_; }
+
+ private:
+  void on_request_impl(beast::http::verb, beast::string_view method, beast::string_view target, int version,
+                       error_code&) override {
+    req_.method.assign(method.data(), method.size());
+    req_.target.assign(target.data(), target.size());
+    req_.version = static_cast<unsigned>(version);
+  }
+  void on_response_impl(int, beast::string_view, int, error_code&) override {}
+  void on_field_impl(beast::http::field name, beast::string_view name_string, beast::string_view value,
+                     error_code&) override {
+    std::string_view v(value.data(), value.size());
+    if (name == beast::http::field::expect && EqualFold(v, "100-continue")) expect_continue_ = true;
+    req_.header.Add(std::string_view(name_string.data(), name_string.size()), v);
+  }
+  void on_header_impl(error_code&) override {}
+  void on_body_init_impl(const boost::optional<std::uint64_t>& length, error_code&) override {
+    // The limit was checked against the announced length; the reserve stays
+    // modest so that a client announcing much and sending little pins little.
+    if (length) req_.body.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(*length, kReserveCap)));
+  }
+  std::size_t on_body_impl(beast::string_view body, error_code&) override {
+    req_.body.append(body.data(), body.size());
+    return body.size();
+  }
+  void on_chunk_header_impl(std::uint64_t, beast::string_view, error_code&) override {}
+  std::size_t on_chunk_body_impl(std::uint64_t, beast::string_view body, error_code&) override {
+    req_.body.append(body.data(), body.size());
+    return body.size();
+  }
+  void on_finish_impl(error_code&) override {}
+
+  Request& req_;
+  bool expect_continue_ = false;
+};
+
+// Splits the request target into the decoded path and the raw query; false
+// when the target is not a usable URI.
+bool SplitTarget(Request& req) {
+  std::string_view target = req.target;
+  std::string_view raw_path;
+  if (!target.empty() && target[0] == '/') {
+    std::size_t q = target.find('?');
+    raw_path = target.substr(0, q);
+    req.raw_query.assign(q == std::string_view::npos ? std::string_view{} : target.substr(q + 1));
+  } else if (target == "*") {
+    req.path = "*";
+    req.raw_query.clear();
+    return true;
+  } else {
+    auto url = boost::urls::parse_absolute_uri(target);
+    if (!url) return false;
+    raw_path = url->encoded_path();
+    req.raw_query.assign(url->encoded_query());
+  }
+  return UnescapePath(raw_path, req.path);
+}
+
+class Session;
+
+// One I/O thread: its own io_context, so a connection never needs a strand,
+// and a sweeper that enforces the deadlines of its connections.
+struct Worker {
+  asio::io_context ioc{1};
+  asio::steady_timer sweep_timer{ioc};
+  std::vector<std::weak_ptr<Session>> sessions;
+
+  void StartSweep();
+  void Sweep();
+};
+
+class HandlerPool;
+
+struct Shared {
+  ServerOptions options;
+  HandlerFunc handler;
+  std::atomic<std::size_t> connections{0};
+  HandlerPool* pool = nullptr;
+};
+
+// A bounded queue of connections whose request waits for a handler thread.
+class HandlerPool {
+ public:
+  explicit HandlerPool(std::size_t max_queued) : max_queued_(max_queued) {}
+
+  bool TrySubmit(std::shared_ptr<Session> s) {
+    {
+      std::lock_guard lock(mu_);
+      if (stopped_ || queue_.size() >= max_queued_) return false;
+      queue_.push_back(std::move(s));
+    }
+    cv_.notify_one();
+    return true;
+  }
+
+  void Stop() {
+    {
+      std::lock_guard lock(mu_);
+      stopped_ = true;
+    }
+    cv_.notify_all();
+  }
+
+  // Drops waiting work; done after the threads have ended.
+  void Clear() {
+    std::lock_guard lock(mu_);
+    queue_.clear();
+  }
+
+  void Run();
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<std::shared_ptr<Session>> queue_;
+  std::size_t max_queued_;
+  bool stopped_ = false;
+};
+
+class Session : public std::enable_shared_from_this<Session> {
+ public:
+  Session(Worker& worker, Shared& shared, tcp::socket socket)
+      : worker_(worker),
+        shared_(shared),
+        socket_(std::move(socket)),
+        buffer_(shared.options.header_limit + kReadChunk + 1) {}
+
+  ~Session() { shared_.connections.fetch_sub(1, std::memory_order_relaxed); }
+
+  void Start() {
+    error_code ec;
+    auto ep = socket_.remote_endpoint(ec);
+    if (ec) return Close();
+    remote_addr_ = FormatAddress(ep);
+    socket_.set_option(tcp::no_delay(true), ec);
+    worker_.sessions.push_back(weak_from_this());
+    StartRequest();
+  }
+
+  // Called by the sweeper on the session's own thread.
+  bool Expired(Clock::time_point now) const { return !closed_ && deadline_ <= now; }
+  void Expire() { Close(); }
+
+  // Runs on a handler thread; the I/O side does not touch the session meanwhile.
+  void RunHandler() {
+    try {
+      shared_.handler(res_, req_);
+    } catch (const std::exception& e) {
+      logger::Printf("http: panic serving {}: {}", remote_addr_, e.what());
+      res_ = Response();
+      Error(res_, StatusText(500), 500);
+    } catch (...) {
+      logger::Printf("http: panic serving {}: unknown panic", remote_addr_);
+      res_ = Response();
+      Error(res_, StatusText(500), 500);
+    }
+    asio::post(worker_.ioc, [self = shared_from_this()] { self->Respond(); });
+  }
+
+ private:
+  void SetDeadline(std::chrono::seconds d) { deadline_ = Clock::now() + d; }
+
+  void StartRequest() {
+    req_.header = Headers();
+    req_.body.clear();
+    if (req_.body.capacity() > kKeepBodyCapacity) req_.body.shrink_to_fit();
+    req_.remote_addr = remote_addr_;
+    res_ = Response();
+    parser_.emplace(req_);
+    parser_->header_limit(static_cast<std::uint32_t>(
+        std::min<std::size_t>(shared_.options.header_limit, std::numeric_limits<std::uint32_t>::max())));
+    parser_->body_limit(shared_.options.body_limit);
+    request_started_ = false;
+    sent_continue_ = false;
+    SetDeadline(shared_.options.idle_timeout);
+    Parse();
+  }
+
+  void Parse() {
+    while (buffer_.size() > 0) {
+      if (!request_started_) {
+        request_started_ = true;
+        SetDeadline(shared_.options.read_timeout);
+      }
+      error_code ec;
+      std::size_t used = parser_->put(buffer_.data(), ec);
+      buffer_.consume(used);
+      if (ec == beast::http::error::need_more) break;
+      if (ec) return Reject(ec);
+      if (parser_->is_done()) return OnRequest();
+      if (parser_->is_header_done() && parser_->expect_continue() && !sent_continue_ && req_.version >= 11) {
+        sent_continue_ = true;
+        static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+        asio::async_write(socket_, asio::buffer(kContinue.data(), kContinue.size()),
+                          [self = shared_from_this()](error_code wec, std::size_t) {
+                            if (wec) return self->Close();
+                            self->Parse();
+                          });
+        return;
+      }
+      if (used == 0) break;
+    }
+    Read();
+  }
+
+  void Read() {
+    std::size_t room = buffer_.max_size() - buffer_.size();
+    if (room == 0) return Reject(beast::http::error::header_limit);
+    socket_.async_read_some(buffer_.prepare(std::min(room, kReadChunk)),
+                            [self = shared_from_this()](error_code ec, std::size_t n) {
+                              if (ec) return self->Close();
+                              self->buffer_.commit(n);
+                              self->Parse();
+                            });
+  }
+
+  // A request the parser refused: an answer, then the connection ends.
+  void Reject(error_code ec) {
+    int status = 400;
+    if (ec == beast::http::error::header_limit) status = 431;
+    if (ec == beast::http::error::body_limit) status = 413;
+    SendErrorAndClose(status);
+  }
+
+  void SendErrorAndClose(int status) {
+    keep_alive_ = false;
+    res_ = Response();
+    std::string text = std::to_string(status) + " " + std::string(StatusText(status));
+    res_.Header().Set("Content-Type", "text/plain; charset=utf-8");
+    res_.WriteHeader(status);
+    res_.Write(text);
+    is_head_ = false;
+    Write();
+  }
+
+  void OnRequest() {
+    keep_alive_ = parser_->keep_alive();
+    is_head_ = req_.method == "HEAD";
+    if (!SplitTarget(req_)) return SendErrorAndClose(400);
+    deadline_ = Clock::time_point::max();
+    if (!shared_.pool->TrySubmit(shared_from_this())) {
+      res_ = Response();
+      Error(res_, StatusText(503), 503);
+      Respond();
+    }
+  }
+
+  void Respond() {
+    if (closed_) return;
+    if (ContainsTokenFold(res_.Header().Get("Connection"), "close")) keep_alive_ = false;
+    Write();
+  }
+
+  void Write() {
+    const int status = res_.Status();
+    const bool body_allowed = !(status < 200 || status == 204 || status == 304);
+    const std::string& body = res_.Body();
+    head_.clear();
+    head_ += "HTTP/1.1 ";
+    AppendNumber(head_, static_cast<std::uint64_t>(status));
+    head_.push_back(' ');
+    std::string_view reason = StatusText(status);
+    if (reason.empty()) {
+      head_ += "status code ";
+      AppendNumber(head_, static_cast<std::uint64_t>(status));
+    } else {
+      head_ += reason;
+    }
+    head_ += "\r\n";
+    bool has_type = false;
+    bool has_date = false;
+    for (const auto& [name, value] : res_.Header().All()) {
+      if (EqualFold(name, "Content-Length") || EqualFold(name, "Transfer-Encoding") ||
+          EqualFold(name, "Connection")) {
+        continue;
+      }
+      if (EqualFold(name, "Content-Type")) has_type = true;
+      if (EqualFold(name, "Date")) has_date = true;
+      head_ += name;
+      head_ += ": ";
+      head_ += value;
+      head_ += "\r\n";
+    }
+    if (body_allowed) {
+      if (!has_type && !body.empty()) {
+        head_ += "Content-Type: ";
+        head_ += SniffContentType(body);
+        head_ += "\r\n";
+      }
+      head_ += "Content-Length: ";
+      AppendNumber(head_, body.size());
+      head_ += "\r\n";
+    }
+    if (!has_date) {
+      head_ += "Date: ";
+      head_ += HttpDate();
+      head_ += "\r\n";
+    }
+    if (!keep_alive_) {
+      head_ += "Connection: close\r\n";
+    } else if (req_.version == 10) {
+      head_ += "Connection: keep-alive\r\n";
+    }
+    head_ += "\r\n";
+
+    SetDeadline(shared_.options.write_timeout);
+    std::array<asio::const_buffer, 2> buffers{asio::buffer(head_), asio::const_buffer()};
+    if (body_allowed && !is_head_) buffers[1] = asio::buffer(body);
+    asio::async_write(socket_, buffers, [self = shared_from_this()](error_code ec, std::size_t) {
+      if (ec) return self->Close();
+      if (!self->keep_alive_) return self->Linger();
+      self->StartRequest();
+    });
+  }
+
+  // Half-closes and drains what the client still sends, so that it reads the answer.
+  void Linger() {
+    error_code ec;
+    socket_.shutdown(tcp::socket::shutdown_send, ec);
+    if (ec) return Close();
+    deadline_ = Clock::now() + kLingerTime;
+    linger_left_ = kLingerBytes;
+    buffer_.clear();
+    Drain();
+  }
+
+  void Drain() {
+    socket_.async_read_some(buffer_.prepare(kReadChunk), [self = shared_from_this()](error_code ec, std::size_t n) {
+      if (ec || n >= self->linger_left_) return self->Close();
+      self->linger_left_ -= n;
+      self->Drain();
+    });
+  }
+
+  void Close() {
+    if (closed_) return;
+    closed_ = true;
+    error_code ec;
+    socket_.close(ec);
+  }
+
+  Worker& worker_;
+  Shared& shared_;
+  tcp::socket socket_;
+  beast::flat_buffer buffer_;
+  std::optional<RequestParser> parser_;
+  Request req_;
+  Response res_;
+  std::string head_;
+  std::string remote_addr_;
+  Clock::time_point deadline_ = Clock::time_point::max();
+  std::size_t linger_left_ = 0;
+  bool request_started_ = false;
+  bool sent_continue_ = false;
+  bool keep_alive_ = true;
+  bool is_head_ = false;
+  bool closed_ = false;
+};
+
+void HandlerPool::Run() {
+  while (true) {
+    std::shared_ptr<Session> s;
+    {
+      std::unique_lock lock(mu_);
+      cv_.wait(lock, [&] { return stopped_ || !queue_.empty(); });
+      if (stopped_) return;
+      s = std::move(queue_.front());
+      queue_.pop_front();
+    }
+    s->RunHandler();
+  }
+}
+
+void Worker::StartSweep() {
+  sweep_timer.expires_after(kSweepPeriod);
+  sweep_timer.async_wait([this](error_code ec) {
+    if (ec) return;
+    Sweep();
+    StartSweep();
+  });
+}
+
+void Worker::Sweep() {
+  const auto now = Clock::now();
+  for (std::size_t i = 0; i < sessions.size();) {
+    std::shared_ptr<Session> s = sessions[i].lock();
+    if (!s) {
+      sessions[i] = std::move(sessions.back());
+      sessions.pop_back();
+      continue;
+    }
+    if (s->Expired(now)) s->Expire();
+    ++i;
+  }
+}
+
+// An exception out of an I/O handler (memory exhaustion) costs that
+// connection only, never the thread.
+void RunLoop(asio::io_context& ioc) {
+  while (true) {
+    try {
+      ioc.run();
+      return;
+    } catch (const std::exception& e) {
+      logger::Printf("http: I/O thread: {}", e.what());
+    }
+  }
+}
+
+}  // namespace
+
+struct Server::Impl {
+  Shared shared;
+  std::vector<std::unique_ptr<Worker>> workers;
+  std::optional<tcp::acceptor> acceptor;
+  std::optional<asio::steady_timer> accept_retry;
+  HandlerPool pool;
+  std::atomic<bool> stopped{false};
+  std::uint16_t port = 0;
+  std::size_t next_worker = 0;
+
+  Impl(ServerOptions options, HandlerFunc handler) : pool(options.max_queued) {
+    if (options.io_threads == 0) options.io_threads = 1;
+    if (options.handler_threads == 0) options.handler_threads = 1;
+    shared.options = std::move(options);
+    shared.handler = std::move(handler);
+    shared.pool = &pool;
+    for (unsigned i = 0; i < shared.options.io_threads; ++i) workers.push_back(std::make_unique<Worker>());
+    accept_retry.emplace(workers[0]->ioc);
+  }
+
+  ~Impl() {
+    // Waiting work holds connections whose sockets need their io_context alive.
+    pool.Clear();
+  }
+
+  void Accept() {
+    Worker& target = *workers[next_worker];
+    next_worker = (next_worker + 1) % workers.size();
+    acceptor->async_accept(target.ioc, [this, &target](error_code ec, tcp::socket socket) {
+      if (ec == asio::error::operation_aborted || !acceptor->is_open()) return;
+      if (ec) {
+        // Out of descriptors and the like: pause instead of spinning.
+        accept_retry->expires_after(std::chrono::milliseconds(50));
+        accept_retry->async_wait([this](error_code wec) {
+          if (!wec) Accept();
+        });
+        return;
+      }
+      if (shared.connections.fetch_add(1, std::memory_order_relaxed) >= shared.options.max_connections) {
+        shared.connections.fetch_sub(1, std::memory_order_relaxed);
+        error_code cec;
+        socket.close(cec);
+      } else {
+        auto session = std::make_shared<Session>(target, shared, std::move(socket));
+        asio::post(target.ioc, [session] { session->Start(); });
+      }
+      Accept();
+    });
+  }
+};
+
+Server::Server(ServerOptions options, HandlerFunc handler)
+    : impl_(std::make_unique<Impl>(std::move(options), std::move(handler))) {}
+
+Server::~Server() { Stop(); }
+
+base::Result<> Server::Listen() {
+  const ServerOptions& o = impl_->shared.options;
+  asio::io_context& ioc = impl_->workers[0]->ioc;
+  std::string where = o.address + ":" + std::to_string(o.port);
+  error_code ec;
+  asio::ip::address address;
+  if (o.address.empty() || o.address == "0.0.0.0") {
+    address = asio::ip::address_v4::any();
+  } else {
+    address = asio::ip::make_address(o.address, ec);
+    if (ec) {
+      tcp::resolver resolver(ioc);
+      auto results = resolver.resolve(o.address, std::to_string(o.port), ec);
+      if (ec || results.empty()) return base::Fail("listen tcp " + where + ": " + ec.message());
+      address = results.begin()->endpoint().address();
+    }
+  }
+  tcp::endpoint endpoint(address, o.port);
+  tcp::acceptor acceptor(ioc);
+  if (acceptor.open(endpoint.protocol(), ec); ec) return base::Fail("listen tcp " + where + ": socket: " + ec.message());
+  acceptor.set_option(asio::socket_base::reuse_address(true), ec);
+  if (acceptor.bind(endpoint, ec); ec) return base::Fail("listen tcp " + where + ": bind: " + ec.message());
+  if (acceptor.listen(asio::socket_base::max_listen_connections, ec); ec) {
+    return base::Fail("listen tcp " + where + ": listen: " + ec.message());
+  }
+  impl_->port = acceptor.local_endpoint(ec).port();
+  impl_->acceptor.emplace(std::move(acceptor));
+  return {};
+}
+
+std::uint16_t Server::Port() const { return impl_->port; }
+
+void Server::Serve() {
+  Impl& impl = *impl_;
+  if (impl.stopped.load()) return;
+  if (impl.acceptor) impl.Accept();
+  std::vector<std::thread> handler_threads;
+  handler_threads.reserve(impl.shared.options.handler_threads);
+  for (unsigned i = 0; i < impl.shared.options.handler_threads; ++i) {
+    handler_threads.emplace_back([&impl] { impl.pool.Run(); });
+  }
+  std::vector<std::thread> io_threads;
+  std::vector<asio::executor_work_guard<asio::io_context::executor_type>> guards;
+  for (auto& w : impl.workers) {
+    guards.push_back(asio::make_work_guard(w->ioc));
+    w->StartSweep();
+  }
+  for (std::size_t i = 1; i < impl.workers.size(); ++i) {
+    io_threads.emplace_back([w = impl.workers[i].get()] { RunLoop(w->ioc); });
+  }
+  RunLoop(impl.workers[0]->ioc);
+  for (auto& t : io_threads) t.join();
+  impl.pool.Stop();
+  for (auto& t : handler_threads) t.join();
+  error_code ec;
+  if (impl.acceptor) impl.acceptor->close(ec);
+}
+
+void Server::Stop() {
+  Impl& impl = *impl_;
+  if (impl.stopped.exchange(true)) return;
+  impl.pool.Stop();
+  for (auto& w : impl.workers) w->ioc.stop();
+}
+
+}  // namespace http
