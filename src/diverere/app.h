@@ -23,6 +23,7 @@ class RequestStats {
   void Add(const std::string& path, std::uint64_t nanoseconds);
   std::map<std::string, std::uint64_t> Counts() const;
   std::map<std::string, std::uint64_t> Times() const;
+  void Reset();
 
  private:
   mutable std::mutex mu_;
@@ -64,6 +65,9 @@ class App {
   std::vector<Handler> handlers_;
   bool prepared_ = false;
 };
+
+// The memory statistics as a JSON object.
+std::string MemStatsJson();
 
 // The "/metrics/" answer.
 void MetricsHandler(Context& c);

@@ -1,7 +1,18 @@
 #include "server/main.h"
 
+#include <cstdio>
+#include <string_view>
+
+#include "server/startup.h"
+
 namespace server {
 
-int Main(int, char**) { return 0; }
+int Main(int argc, char** argv) {
+  std::string_view command = argc > 1 ? argv[1] : "serve";
+  if (command == "serve") return Serve();
+  if (command == "migrate") return Migrate(argc - 1, argv + 1);
+  std::fprintf(stderr, "usage: tolm [serve | migrate [DIR]]\n");
+  return 2;
+}
 
 }  // namespace server

@@ -1,0 +1,96 @@
+#include "server/config.h"
+
+#include <yaml-cpp/yaml.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "platform/db/conninfo.h"
+
+namespace server {
+
+std::string Config::General(std::string_view key, std::string_view fallback) const {
+  auto it = general.find(std::string(key));
+  return it == general.end() ? std::string(fallback) : it->second;
+}
+
+namespace {
+
+base::Result<std::uint64_t> Number(const Config& c, std::string_view key, std::uint64_t fallback) {
+  std::string v = c.General(key);
+  if (v.empty()) return fallback;
+  std::uint64_t n = 0;
+  for (char ch : v) {
+    if (ch < '0' || ch > '9' || n > (UINT64_MAX - 9) / 10)
+      return base::Fail(fmt::format("general:{}: \"{}\" is not a whole number", key, v));
+    n = n * 10 + static_cast<std::uint64_t>(ch - '0');
+  }
+  if (n == 0) return base::Fail(fmt::format("general:{}: must be above 0", key));
+  return n;
+}
+
+}  // namespace
+
+base::Result<http::ServerOptions> Config::HttpOptions() const {
+  http::ServerOptions o;
+  struct Setting {
+    const char* key;
+    std::uint64_t fallback;
+    std::function<void(std::uint64_t)> apply;
+  };
+  const Setting settings[] = {
+      {"http-body-limit", o.body_limit, [&](std::uint64_t v) { o.body_limit = v; }},
+      {"http-header-limit", o.header_limit, [&](std::uint64_t v) { o.header_limit = v; }},
+      {"http-max-connections", o.max_connections, [&](std::uint64_t v) { o.max_connections = v; }},
+      {"http-handler-threads", o.handler_threads, [&](std::uint64_t v) { o.handler_threads = static_cast<unsigned>(v); }},
+      {"http-max-queued", o.max_queued, [&](std::uint64_t v) { o.max_queued = v; }},
+      {"http-read-timeout", static_cast<std::uint64_t>(o.read_timeout.count()),
+       [&](std::uint64_t v) { o.read_timeout = std::chrono::seconds(v); }},
+      {"http-idle-timeout", static_cast<std::uint64_t>(o.idle_timeout.count()),
+       [&](std::uint64_t v) { o.idle_timeout = std::chrono::seconds(v); }},
+  };
+  for (const auto& s : settings) {
+    auto v = Number(*this, s.key, s.fallback);
+    if (!v) return std::unexpected(v.error());
+    s.apply(*v);
+  }
+  return o;
+}
+
+base::Result<Config> ParseConfig(std::string_view yaml) {
+  Config c;
+  try {
+    YAML::Node root = YAML::Load(std::string(yaml));
+    if (!root.IsDefined() || root.IsNull()) return c;
+    if (!root.IsMap()) return base::Fail("yaml: the configuration is not a map");
+    if (auto db = root["database"]; db && db.IsMap()) {
+      auto text = [&](const char* key) { return db[key] ? db[key].as<std::string>() : std::string(); };
+      c.database = Postgres{text("address"), text("username"), text("password"), text("database")};
+    }
+    if (auto general = root["general"]; general && general.IsMap()) {
+      for (const auto& kv : general) {
+        if (kv.second.IsScalar()) c.general[kv.first.as<std::string>()] = kv.second.as<std::string>();
+      }
+    }
+  } catch (const YAML::Exception& e) {
+    return base::Fail(std::string("yaml: ") + e.what());
+  }
+  return c;
+}
+
+base::Result<Config> LoadConfig(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  if (!f) return base::Fail(fmt::format("open {}: {}", path, std::strerror(errno)));
+  std::ostringstream text;
+  text << f.rdbuf();
+  if (f.bad()) return base::Fail(fmt::format("read {}: {}", path, std::strerror(errno)));
+  return ParseConfig(text.str());
+}
+
+base::Result<std::string> ConnectString(const Postgres& p) {
+  return db::ConnInfo(p.address, p.username, p.password, p.database);
+}
+
+}  // namespace server

@@ -1,0 +1,44 @@
+// The YAML configuration named by CONFIG: the sections start-up reads itself.
+// "redis", "redismq" and "postgres" belong to the resource provider.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <map>
+#include <string>
+#include <string_view>
+
+#include "platform/base/error.h"
+#include "platform/http/server.h"
+
+namespace server {
+
+struct Postgres {
+  std::string address;  // host, optionally ":port"
+  std::string username;
+  std::string password;
+  std::string database;
+};
+
+struct Config {
+  Postgres database;
+  std::map<std::string, std::string> general;
+
+  // The "general" value of the key, or the fallback when it is absent.
+  std::string General(std::string_view key, std::string_view fallback = {}) const;
+  // The web server's limits and threads from "general"; a value that does not read is an error.
+  base::Result<http::ServerOptions> HttpOptions() const;
+  // "listen-address", default ":8080"; "diagnostics-address", default "127.0.0.1:8081".
+  std::string ListenAddress() const { return General("listen-address", ":8080"); }
+  std::string DiagnosticsAddress() const { return General("diagnostics-address", "127.0.0.1:8081"); }
+};
+
+// Reads and parses the file; the error is the read error's or the parser's text.
+base::Result<Config> LoadConfig(const std::string& path);
+base::Result<Config> ParseConfig(std::string_view yaml);
+
+// The connection text of the shared pool: libpq keywords with quoted values,
+// so any character of a password reaches the server unchanged.
+base::Result<std::string> ConnectString(const Postgres& p);
+
+}  // namespace server

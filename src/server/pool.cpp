@@ -1,0 +1,32 @@
+#include <filesystem>
+
+#include "platform/db/migrate.h"
+#include "platform/log/log.h"
+#include "server/startup.h"
+
+namespace server {
+
+db::Pool OpenPoolOrDie(const Config& config) {
+  auto conninfo = ConnectString(config.database);
+  if (!conninfo) logger::Fatal(conninfo.error().Text());
+  auto pool = db::Pool::Open(*conninfo, db::PoolOptions{.max_open = 10, .max_idle = 5});
+  if (!pool) logger::Fatal(pool.error().Text());
+  if (auto ok = db::Ping(*pool); !ok) logger::Fatal(ok.error().Text());
+  return std::move(*pool);
+}
+
+// tolm migrate [DIR]: applies the numbered SQL files of DIR (default db/migrations).
+int Migrate(int argc, char** argv) {
+  std::filesystem::path dir = argc > 1 ? argv[1] : "db/migrations";
+  Config config = LoadConfigOrDie();
+  db::Pool pool = OpenPoolOrDie(config);
+  auto applied = db::Migrate(pool, dir, [](std::string_view line) { logger::Stdout(line); });
+  if (!applied) {
+    logger::Print(applied.error().Text());
+    return 1;
+  }
+  logger::Stdout(fmt::format("migrations applied: {}", *applied));
+  return 0;
+}
+
+}  // namespace server
