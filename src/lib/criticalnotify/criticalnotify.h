@@ -1,0 +1,68 @@
+// Monitor messages for conditions an operator must see, put on the Redis
+// queue "critical-notify" when that queue is configured. Levels: -1
+// maintenance reports, 0 warnings, 1 errors, 2 the gravest failures.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "lib/redis2/queue.h"
+#include "platform/record/record.h"
+
+namespace resource {
+class Provider;
+}
+
+namespace protocols {
+
+struct Message {
+  std::int8_t MessageType = 0;
+  std::string Owner;
+  std::string Info;
+  std::string Time;    // RFC 3339 with fractional seconds
+  nlohmann::json Data = nlohmann::json::array();
+
+  void SetMonitorId(std::string id) { monitorId = std::move(id); }
+  const std::string& MonitorId() const { return monitorId; }
+
+  std::string monitorId;  // the monitor's own; never written
+
+  static constexpr auto Fields() {
+    using record::F;
+    return record::Describe(F("monitorId", &Message::monitorId).NoJson(), F("MessageType", &Message::MessageType),
+                            F("Owner", &Message::Owner), F("Info", &Message::Info), F("Time", &Message::Time),
+                            F("Data", &Message::Data));
+  }
+};
+
+}  // namespace protocols
+
+namespace criticalnotify {
+
+// Takes the queue "critical-notify" of the provider's "redismq" section, or
+// logs that there is none. Called once at start-up, before anything notifies.
+void Init(resource::Provider& provider);
+// Sets the queue directly (nullptr: notifications are dropped).
+void SetQueue(std::shared_ptr<redismq::Queue> queue);
+
+// Sends one message; never fails towards the caller. data is a JSON array of
+// the values (a single value is sent as a one-element array).
+void Notify(int level, std::string_view info, const nlohmann::json& data);
+
+// For the web layer's panic handler: level 1, "Internal server error", [value, stack].
+void NotifyPanic(std::string_view value, std::string_view stack);
+
+// The calling thread's stack, one frame per line.
+std::string CallStack();
+
+// The program's file name, or "unknown".
+std::string Owner();
+
+// The JSON text of a message.
+std::string Encode(const protocols::Message& m);
+
+}  // namespace criticalnotify

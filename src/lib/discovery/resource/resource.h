@@ -1,0 +1,89 @@
+// The resource provider: named Redis connections, Redis queues and PostgreSQL
+// resources from the "redis", "redismq" and "postgres" sections of the
+// configuration, each made on the first request for its name and cached.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "lib/discovery/resource/pglistener.h"
+#include "lib/redis2/queue.h"
+#include "lib/redis2/redis2.h"
+#include "platform/base/error.h"
+
+namespace resource {
+
+// The Redis client that services are handed.
+using Redis = redis2::Client;
+
+struct RedisEntry {
+  std::string Host;
+  int Port = 0;
+  std::string Password;
+  long long DB = 0;
+};
+
+struct RedisMQEntry {
+  std::string Host;
+  int Port = 0;
+  std::string Password;
+  long long DB = 0;
+  std::string Name;
+};
+
+struct PostgreSQL {
+  std::string Address;
+  std::string Username;
+  std::string Password;
+  std::string Database;
+  std::int16_t ShardID = 0;  // read, not used
+
+  // A libpq keyword/value text: every value is quoted, so passwords with
+  // "@", ":", "/" or quotes need no care from whoever writes the file.
+  std::string ConnectString() const;
+};
+
+struct Config {
+  std::map<std::string, RedisEntry> Redis;
+  std::map<std::string, RedisMQEntry> RedisMQ;
+  std::map<std::string, PostgreSQL> Postgres;
+  std::map<std::string, std::string> General;
+};
+
+// Reads the four sections; other keys are ignored. The error is the parser's text.
+base::Result<Config> ParseConfig(std::string_view yaml);
+
+template <class T>
+using Getter = std::function<std::shared_ptr<T>()>;
+
+class Provider : public std::enable_shared_from_this<Provider> {
+ public:
+  // Reads the file; the error is the read error's or the parser's text.
+  static base::Result<std::shared_ptr<Provider>> FromConfigFile(const std::string& path);
+  static std::shared_ptr<Provider> FromConfig(Config config);
+
+  // A name absent from its section gives a resource built from empty values:
+  // it fails when first used.
+  Getter<redis2::Client> Redis(std::string_view name);
+  Getter<redismq::Queue> RedisMQ(std::string_view name);
+  Getter<pglistener::Listener> PostgresListener(std::string_view name, pglistener::EventCallback callback);
+
+  bool HasRedisMQ(std::string_view name) const;
+  const resource::Config& Config() const { return config_; }
+
+ private:
+  explicit Provider(resource::Config config) : config_(std::move(config)) {}
+
+  resource::Config config_;
+  mutable std::mutex mu_;
+  std::map<std::string, std::shared_ptr<resource::Redis>, std::less<>> redis_;
+  std::map<std::string, std::shared_ptr<redismq::Queue>, std::less<>> redismq_;
+  std::map<std::string, std::shared_ptr<pglistener::Listener>, std::less<>> listeners_;
+};
+
+}  // namespace resource

@@ -1,0 +1,37 @@
+#include "lib/redis2/queue.h"
+
+#include "lib/redis2/timefmt.h"
+#include "platform/json/writer.h"
+
+namespace redismq {
+
+std::shared_ptr<Queue> Queue::New(const Options& options) {
+  redis2::Options ro;
+  ro.Address = options.Host + ":" + std::to_string(options.Port);
+  ro.Database = options.DB;
+  ro.Password = options.Password;
+  return std::make_shared<Queue>(options.Name, redis2::RedisClient::Open(std::move(ro)));
+}
+
+Queue::Queue(std::string name, std::shared_ptr<redis2::Client> client)
+    : name_(std::move(name)), client_(std::move(client)) {}
+
+std::string Envelope(std::string_view payload) {
+  std::string out;
+  json::Writer w(out);
+  w.BeginObject();
+  w.Key("Payload");
+  w.String(payload);
+  w.Key("CreatedAt");
+  w.String(timefmt::NowRFC3339Nano());
+  w.EndObject();
+  return out;
+}
+
+base::Result<> Queue::Put(std::string_view payload) {
+  auto r = client_->LPush(Key(), Envelope(payload));
+  if (!r) return std::unexpected(r.error());
+  return {};
+}
+
+}  // namespace redismq

@@ -1,0 +1,112 @@
+#include "lib/rpc/client.h"
+
+#include <fmt/format.h>
+
+#include "lib/criticalnotify/criticalnotify.h"
+#include "lib/rpc/net.h"
+#include "lib/rpc/protocol.h"
+#include "lib/rpc/stream.h"
+#include "platform/json/writer.h"
+#include "platform/log/log.h"
+
+namespace rpc::client {
+
+namespace {
+
+// Replies are small; a peer that sends more than this is not one of ours.
+constexpr std::size_t kMaxReply = 256u << 20;
+
+std::string AddressList(std::span<const std::string> addresses) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < addresses.size(); ++i) {
+    if (i > 0) out += ' ';
+    out += addresses[i];
+  }
+  out += ']';
+  return out;
+}
+
+}  // namespace
+
+std::string RequestLine(std::string_view method, std::string_view params_json) {
+  std::string out;
+  out.reserve(method.size() + params_json.size() + 16);
+  out += R"({"m":)";
+  json::AppendString(out, method);
+  out += R"(,"p":)";
+  out += params_json;
+  out += "}\n";
+  return out;
+}
+
+std::shared_ptr<Client> New(std::string name, const discovery::Locator& locator, Options options) {
+  return std::make_shared<Transport>(std::move(name), locator, options);
+}
+
+base::Result<> Transport::Exchange(const std::string& address, const std::string& request,
+                                   const ResultSink* sink) const {
+  auto conn = Dial(address);
+  if (!conn) return std::unexpected(conn.error());
+  if (auto w = conn->WriteAll(request); !w) return w;
+  // The deadline starts once the request is written: it bounds the wait for the reply.
+  conn->SetDeadline(std::chrono::steady_clock::now() + options_.reply_timeout);
+  ValueReader reader(*conn, kMaxReply);
+  auto value = reader.Next();
+  if (!value) return std::unexpected(value.error());
+  auto reply = record::detail::Parse(*value);
+  if (!reply) return std::unexpected(reply.error());
+  if (!reply->is_object())
+    return base::Fail(fmt::format("json: cannot unmarshal {} into Go value of type rpc.Response", reply->type_name()));
+  if (const auto* r = record::detail::FindKey(*reply, "r"); r != nullptr && sink != nullptr) {
+    if (auto decoded = sink->decode(sink->target, *r); !decoded) return decoded;
+  }
+  if (const auto* e = record::detail::FindKey(*reply, "e"); e != nullptr && !e->is_null()) {
+    rpc::Error err;
+    if (auto decoded = record::Decode(*e, err, "e"); !decoded) return decoded;
+    return base::Fail(err.Message);
+  }
+  return {};
+}
+
+base::Result<> Transport::Call(std::string_view method, std::string_view params_json, const ResultSink* sink) const {
+  auto addresses = locator_.Lookup(name_);
+  if (!addresses) return std::unexpected(addresses.error());
+  auto wg = locator_.WG(name_);
+  if (!wg) return std::unexpected(wg.error());
+  discovery::WaitGroup& counter = **wg;
+
+  std::string request = RequestLine(method, params_json);
+
+  if (counter.Get() > options_.wait_limit) {
+    logger::Stdout(fmt::format("Too many concurrent requests... waiting... {} {}", AddressList(*addresses),
+                               counter.Get()));
+    // Held until the service is back within the limit, not until it is idle:
+    // under steady load an idle moment may never come.
+    counter.WaitAtMost(options_.wait_limit, options_.wait_poll);
+    logger::Stdout(fmt::format("waitGroup clean {}", counter.Get()));
+  }
+
+  counter.Add(1);
+  struct Done {
+    discovery::WaitGroup& wg;
+    ~Done() { wg.Done(); }
+  } done{counter};
+
+  base::Result<> outcome = addresses->empty()
+                               ? base::Result<>(base::Fail(fmt::format("service: '{}' has no address", name_)))
+                               : Exchange((*addresses)[0], request, sink);
+  if (!outcome) {
+    const std::string& text = outcome.error().Text();
+    bool no_fds = text.find("socket: too many open files") != std::string::npos;
+    bool timeout = text.find("i/o timeout") != std::string::npos;
+    if (no_fds || timeout) {
+      auto data = nlohmann::json::array({std::string(method), text, criticalnotify::CallStack()});
+      if (no_fds) criticalnotify::Notify(2, "RPC send error", data);
+      if (timeout) criticalnotify::Notify(1, "RPC send error", data);
+    }
+    logger::Printf("RPC send error: {}", text);
+  }
+  return outcome;
+}
+
+}  // namespace rpc::client

@@ -1,0 +1,41 @@
+// The records of the loopback service protocol. One message is one JSON value
+// followed by a newline: a request {"m": "Service.Method", "p": params}, a
+// reply {"r": result}, {"e": {"m": text}} or {}.
+#pragma once
+
+#include <concepts>
+#include <string>
+#include <string_view>
+
+#include "platform/record/record.h"
+
+namespace rpc {
+
+// A params record: described for JSON, with a validity check and its
+// qualified type name ("request.Login"), the only thing an invalid-params
+// answer tells about it.
+template <class P>
+concept Params = record::Described<P> && requires(const P& p) {
+  { p.IsValid() } -> std::convertible_to<bool>;
+  { P::kTypeName } -> std::convertible_to<std::string_view>;
+};
+
+struct EmptyParams {
+  static constexpr std::string_view kTypeName = "rpc.EmptyParams";
+  bool IsValid() const { return true; }
+  static constexpr auto Fields() { return record::Describe(); }
+};
+
+struct Error {
+  std::string Message;
+  std::string Trace;
+  static constexpr auto Fields() {
+    return record::Describe(record::F("Message", &Error::Message).Json("m"),
+                            record::F("Trace", &Error::Trace).Json("t").OmitEmpty());
+  }
+};
+
+// The result of a method that answers nothing: the reply is {}.
+struct NoResult {};
+
+}  // namespace rpc

@@ -1,0 +1,107 @@
+#include "lib/rpc/stream.h"
+
+#include <fmt/format.h>
+
+namespace rpc {
+
+namespace {
+
+bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+bool EndsScalar(char c) {
+  return IsSpace(c) || c == ',' || c == ']' || c == '}' || c == '[' || c == '{' || c == '"' || c == ':';
+}
+
+std::string CharText(char c) {
+  if (c == '\'') return "'\\''";
+  if (static_cast<unsigned char>(c) < 0x20) return fmt::format("'\\x{:02x}'", static_cast<unsigned char>(c));
+  return fmt::format("'{}'", c);
+}
+
+}  // namespace
+
+base::Result<> ValueReader::Fill() {
+  if (pos_ > 0 && pos_ == buf_.size()) {
+    buf_.clear();
+    pos_ = 0;
+  } else if (pos_ > 64 * 1024) {
+    buf_.erase(0, pos_);
+    pos_ = 0;
+  }
+  if (buf_.size() - pos_ >= max_) return base::Fail("rpc: message too large");
+  char chunk[16 * 1024];
+  auto n = conn_.Read(chunk, sizeof chunk);
+  if (!n) return std::unexpected(n.error());
+  buf_.append(chunk, *n);
+  return {};
+}
+
+base::Result<std::string_view> ValueReader::Next() {
+  // Skip the white space between values.
+  while (true) {
+    while (pos_ < buf_.size() && IsSpace(buf_[pos_])) ++pos_;
+    if (pos_ < buf_.size()) break;
+    if (auto more = Fill(); !more) return std::unexpected(more.error());
+  }
+  std::size_t start = pos_;
+  std::size_t i = start;
+  char first = buf_[i];
+  auto unexpected_end = [&](const base::Error& e) -> base::Result<std::string_view> {
+    if (e.Text() == kEOF) return base::Fail("unexpected EOF");
+    return std::unexpected(e);
+  };
+  if (first == '{' || first == '[' || first == '"') {
+    int depth = 0;
+    bool in_string = false;
+    bool escaped = false;
+    while (true) {
+      for (; i < buf_.size(); ++i) {
+        char c = buf_[i];
+        if (in_string) {
+          if (escaped) escaped = false;
+          else if (c == '\\') escaped = true;
+          else if (c == '"') {
+            in_string = false;
+            if (depth == 0) break;
+          }
+        } else if (c == '"') {
+          in_string = true;
+        } else if (c == '{' || c == '[') {
+          ++depth;
+        } else if (c == '}' || c == ']') {
+          if (--depth == 0) break;
+        }
+      }
+      if (i < buf_.size()) break;
+      // The offsets stay valid across Fill only while nothing before start is dropped.
+      std::size_t from_start = i - start;
+      buf_.erase(0, start);
+      pos_ = start = 0;
+      i = from_start;
+      if (auto more = Fill(); !more) return unexpected_end(more.error());
+    }
+    pos_ = i + 1;
+    return std::string_view(buf_).substr(start, pos_ - start);
+  }
+  if (first == '-' || (first >= '0' && first <= '9') || first == 't' || first == 'f' || first == 'n') {
+    while (true) {
+      while (i < buf_.size() && !EndsScalar(buf_[i])) ++i;
+      if (i < buf_.size()) break;
+      std::size_t from_start = i - start;
+      buf_.erase(0, start);
+      pos_ = start = 0;
+      i = from_start;
+      auto more = Fill();
+      if (!more) {
+        if (more.error().Text() != kEOF) return std::unexpected(more.error());
+        break;  // the end of the stream ends a number or literal
+      }
+    }
+    pos_ = i;
+    return std::string_view(buf_).substr(start, pos_ - start);
+  }
+  pos_ = buf_.size();
+  return base::Fail(fmt::format("invalid character {} looking for beginning of value", CharText(first)));
+}
+
+}  // namespace rpc

@@ -1,0 +1,36 @@
+// Reads a stream of JSON values from a connection. Values are found by their
+// structure, not by line ends: a value need not be followed by a newline.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "lib/rpc/net.h"
+#include "platform/base/error.h"
+
+namespace rpc {
+
+class ValueReader {
+ public:
+  // A value longer than max_value bytes is refused rather than buffered.
+  explicit ValueReader(Conn& conn, std::size_t max_value = kDefaultMaxValue) : conn_(conn), max_(max_value) {}
+
+  static constexpr std::size_t kDefaultMaxValue = 64u << 20;
+
+  // The text of the next value, valid until the next call. The error is "EOF"
+  // when the stream ends between values, "unexpected EOF" inside one, the
+  // connection's error, or a syntax error after which the stream cannot be trusted.
+  base::Result<std::string_view> Next();
+
+ private:
+  // Appends more bytes; false with the error set at the end of the stream.
+  base::Result<> Fill();
+
+  Conn& conn_;
+  std::size_t max_;
+  std::string buf_;
+  std::size_t pos_ = 0;  // start of the unread bytes
+};
+
+}  // namespace rpc

@@ -1,0 +1,107 @@
+#include "platform/redis/redis.h"
+
+#include <hiredis/hiredis.h>
+#include <sys/time.h>
+
+#include <cerrno>
+
+#include <fmt/format.h>
+
+namespace redis {
+
+struct Conn::Impl {
+  redisContext* ctx = nullptr;
+  ~Impl() {
+    if (ctx != nullptr) redisFree(ctx);
+  }
+};
+
+namespace {
+
+timeval ToTimeval(std::chrono::milliseconds d) {
+  timeval tv{};
+  tv.tv_sec = static_cast<time_t>(d.count() / 1000);
+  tv.tv_usec = static_cast<suseconds_t>((d.count() % 1000) * 1000);
+  return tv;
+}
+
+Reply Convert(const redisReply* r) {
+  Reply out;
+  switch (r->type) {
+    case REDIS_REPLY_STRING:
+      out.kind = Reply::Kind::kString;
+      out.str.assign(r->str, r->len);
+      break;
+    case REDIS_REPLY_STATUS:
+      out.kind = Reply::Kind::kStatus;
+      out.str.assign(r->str, r->len);
+      break;
+    case REDIS_REPLY_INTEGER:
+      out.kind = Reply::Kind::kInteger;
+      out.integer = r->integer;
+      break;
+    case REDIS_REPLY_ARRAY:
+      out.kind = Reply::Kind::kArray;
+      out.elements.reserve(r->elements);
+      for (size_t i = 0; i < r->elements; ++i) out.elements.push_back(Convert(r->element[i]));
+      break;
+    default:
+      out.kind = Reply::Kind::kNil;
+  }
+  return out;
+}
+
+}  // namespace
+
+Conn::Conn(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+Conn::~Conn() = default;
+
+base::Result<std::unique_ptr<Conn>> Conn::Dial(const DialOptions& options) {
+  auto impl = std::make_unique<Impl>();
+  impl->ctx = redisConnectWithTimeout(options.host.c_str(), options.port, ToTimeval(options.connect_timeout));
+  if (impl->ctx == nullptr) return base::Fail("redis: cannot allocate a connection");
+  if (impl->ctx->err != 0)
+    return base::Fail(fmt::format("dial tcp {}:{}: {}", options.host, options.port, impl->ctx->errstr));
+  redisSetTimeout(impl->ctx, ToTimeval(options.io_timeout));
+  std::unique_ptr<Conn> conn(new Conn(std::move(impl)));
+  if (!options.password.empty()) {
+    auto r = conn->Command({"AUTH", options.password});
+    if (!r) return std::unexpected(r.error());
+  }
+  if (options.db != 0) {
+    std::string db = std::to_string(options.db);
+    auto r = conn->Command({"SELECT", db});
+    if (!r) return std::unexpected(r.error());
+  }
+  return conn;
+}
+
+base::Result<Reply> Conn::Command(std::initializer_list<std::string_view> args) {
+  return Command(std::vector<std::string_view>(args));
+}
+
+base::Result<Reply> Conn::Command(const std::vector<std::string_view>& args) {
+  if (broken_) return base::Fail("redis: connection is broken");
+  std::vector<const char*> argv;
+  std::vector<size_t> lens;
+  argv.reserve(args.size());
+  lens.reserve(args.size());
+  for (auto a : args) {
+    argv.push_back(a.data());
+    lens.push_back(a.size());
+  }
+  auto* raw = static_cast<redisReply*>(
+      redisCommandArgv(impl_->ctx, static_cast<int>(argv.size()), argv.data(), lens.data()));
+  if (raw == nullptr) {
+    broken_ = true;
+    std::string text = impl_->ctx->err != 0 ? impl_->ctx->errstr : "redis: no reply";
+    if (impl_->ctx->err == REDIS_ERR_EOF) text = "EOF";
+    if (impl_->ctx->err == REDIS_ERR_IO && (errno == EAGAIN || errno == EWOULDBLOCK)) text = "redis: i/o timeout";
+    return base::Fail(text);
+  }
+  std::unique_ptr<redisReply, decltype(&freeReplyObject)> reply(raw, &freeReplyObject);
+  if (raw->type == REDIS_REPLY_ERROR) return base::Fail(std::string(raw->str, raw->len));
+  return Convert(raw);
+}
+
+}  // namespace redis

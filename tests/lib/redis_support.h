@@ -1,0 +1,114 @@
+// Redis for tests: the shared server named by TOLM_TEST_REDIS_HOST/PORT, or a
+// private redis-server started on a free port for tests that restart it.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <random>
+#include <string>
+#include <thread>
+
+#include "lib/redis2/redis2.h"
+#include "lib/rpc/net.h"
+
+namespace testsupport {
+
+// The shared test server's options, or nullopt (then the test must skip or fail).
+inline std::optional<redis2::Options> SharedRedis() {
+  const char* host = std::getenv("TOLM_TEST_REDIS_HOST");
+  const char* port = std::getenv("TOLM_TEST_REDIS_PORT");
+  if (host == nullptr || port == nullptr || *host == 0 || *port == 0) return std::nullopt;
+  redis2::Options o;
+  o.Address = std::string(host) + ":" + port;
+  return o;
+}
+
+inline bool AllowNoDb() {
+  const char* v = std::getenv("TOLM_ALLOW_NO_DB");
+  return v != nullptr && std::string(v) == "1";
+}
+
+// Use at the top of a test body: skips only when TOLM_ALLOW_NO_DB=1.
+#define TOLM_REQUIRE_REDIS(var)                                                    \
+  auto var##_opt = ::testsupport::SharedRedis();                                  \
+  if (!var##_opt) {                                                               \
+    if (::testsupport::AllowNoDb()) GTEST_SKIP() << "no TOLM_TEST_REDIS_HOST/PORT"; \
+    FAIL() << "TOLM_TEST_REDIS_HOST/PORT are not set";                            \
+  }                                                                               \
+  redis2::Options var = *var##_opt
+
+// A name no other test run uses.
+inline std::string UniqueName(std::string_view prefix) {
+  static std::mt19937_64 rng{std::random_device{}()};
+  return std::string(prefix) + "-" + std::to_string(::getpid()) + "-" + std::to_string(rng() % 1000000000);
+}
+
+// A redis-server of our own, which a test may stop and start again on the same port.
+class PrivateRedis {
+ public:
+  PrivateRedis() {
+    auto l = rpc::TcpListener::Listen("127.0.0.1:0");
+    port_ = l ? (*l)->Port() : 0;
+    dir_ = std::filesystem::temp_directory_path() / UniqueName("tolm-redis");
+    std::filesystem::create_directories(dir_);
+  }
+  ~PrivateRedis() {
+    Stop();
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+  }
+
+  int Port() const { return port_; }
+  std::string Address() const { return "127.0.0.1:" + std::to_string(port_); }
+
+  // Starts the server and waits until it answers; false when it does not.
+  bool Start(const std::string& password = {}) {
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      std::string port = std::to_string(port_);
+      std::string dir = dir_.string();
+      if (password.empty()) {
+        ::execlp("redis-server", "redis-server", "--port", port.c_str(), "--bind", "127.0.0.1", "--save", "",
+                 "--appendonly", "no", "--dir", dir.c_str(), static_cast<char*>(nullptr));
+      } else {
+        ::execlp("redis-server", "redis-server", "--port", port.c_str(), "--bind", "127.0.0.1", "--save", "",
+                 "--appendonly", "no", "--dir", dir.c_str(), "--requirepass", password.c_str(),
+                 static_cast<char*>(nullptr));
+      }
+      ::_exit(127);
+    }
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < until) {
+      if (rpc::Dial(Address())) return true;
+      int status = 0;
+      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        return false;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  }
+
+  void Stop() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGTERM);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    pid_ = -1;
+  }
+
+ private:
+  int port_ = 0;
+  pid_t pid_ = -1;
+  std::filesystem::path dir_;
+};
+
+}  // namespace testsupport

@@ -1,0 +1,401 @@
+#include <gtest/gtest.h>
+#include <poll.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+
+#include "lib/criticalnotify/criticalnotify.h"
+#include "lib/discovery/locator/local.h"
+#include "lib/redis2/queue.h"
+#include "lib/rpc/client.h"
+#include "lib/rpc/net.h"
+#include "lib/rpc/server.h"
+#include "platform/record/json.h"
+#include "redis_support.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+struct EchoParams {
+  static constexpr std::string_view kTypeName = "request.Echo";
+  std::string Text;
+  int N = 0;
+  bool IsValid() const { return true; }
+  static constexpr auto Fields() {
+    return record::Describe(record::F("Text", &EchoParams::Text).Json("t"), record::F("N", &EchoParams::N).Json("n"));
+  }
+};
+
+struct LoginParams {
+  static constexpr std::string_view kTypeName = "request.Login";
+  std::string Login;
+  std::string Password;
+  bool IsValid() const { return !Login.empty() && Password.size() >= 8; }
+  static constexpr auto Fields() {
+    return record::Describe(record::F("Login", &LoginParams::Login).Json("l"),
+                            record::F("Password", &LoginParams::Password).Json("p"));
+  }
+};
+
+// A gate the blocking method waits on, so that tests decide when calls end.
+class Gate {
+ public:
+  void Enter() {
+    std::unique_lock lock(mu_);
+    ++inside_;
+    cv_.notify_all();
+    cv_.wait(lock, [&] { return open_ > 0 || shut_; });
+    if (!shut_) --open_;
+    --inside_;
+  }
+  void WaitInside(int n) {
+    std::unique_lock lock(mu_);
+    cv_.wait_for(lock, 5s, [&] { return inside_ >= n; });
+  }
+  int Inside() {
+    std::lock_guard lock(mu_);
+    return inside_;
+  }
+  void Release(int n) {
+    std::lock_guard lock(mu_);
+    open_ += n;
+    cv_.notify_all();
+  }
+  void Shut() {
+    std::lock_guard lock(mu_);
+    shut_ = true;
+    cv_.notify_all();
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  int inside_ = 0;
+  int open_ = 0;
+  bool shut_ = false;
+};
+
+class TestService {
+ public:
+  explicit TestService(Gate& gate) : gate_(gate) {}
+  base::Result<EchoParams> Echo(const EchoParams& p) { return p; }
+  base::Result<std::string> Login(const LoginParams& p) const { return "welcome " + p.Login; }
+  base::Result<rpc::NoResult> Nothing(const rpc::EmptyParams&) { return rpc::NoResult{}; }
+  base::Result<std::string> Missing(const rpc::EmptyParams&) { return base::Fail("NOT_FOUND"); }
+  base::Result<std::string> Throw(const rpc::EmptyParams&) { throw std::runtime_error("boom"); }
+  base::Result<int> Block(const rpc::EmptyParams&) {
+    gate_.Enter();
+    return 7;
+  }
+
+  std::vector<rpc::server::Method> Methods() {
+    using rpc::server::Bind;
+    return {Bind("Throw", *this, &TestService::Throw),     Bind("Echo", *this, &TestService::Echo),
+            Bind("Login", *this, &TestService::Login),     Bind("Nothing", *this, &TestService::Nothing),
+            Bind("Missing", *this, &TestService::Missing), Bind("Block", *this, &TestService::Block)};
+  }
+
+ private:
+  Gate& gate_;
+};
+
+// A served test service on a free loopback port, reachable as "test".
+class RpcTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto l = rpc::TcpListener::Listen("127.0.0.1:0");
+    ASSERT_TRUE(l) << l.error().Text();
+    listener_ = std::move(*l);
+    server_.RegisterService("Test", service_.Methods());
+    serving_ = std::thread([this] { server_.Serve(*listener_); });
+    locator_ = discovery::local::Locator::New();
+    locator_->Init();
+    locator_->Set("test", listener_->Addr());
+    rpc::client::Options o;
+    o.reply_timeout = 1s;
+    o.wait_poll = 10ms;
+    client_ = rpc::client::New("test", *locator_, o);
+  }
+  void TearDown() override {
+    gate_.Shut();
+    server_.Stop();
+    if (serving_.joinable()) serving_.join();
+    criticalnotify::SetQueue(nullptr);
+  }
+
+  std::int64_t InFlight() { return (*locator_->WG("test"))->Get(); }
+
+  // A raw connection for byte-level checks.
+  rpc::Conn Raw() {
+    auto c = rpc::Dial(listener_->Addr());
+    EXPECT_TRUE(c);
+    c->SetDeadline(std::chrono::steady_clock::now() + 5s);
+    return std::move(*c);
+  }
+
+  // Reads until n newlines arrived, or the stream ended.
+  static std::string ReadLines(rpc::Conn& c, int n) {
+    std::string out;
+    char buf[4096];
+    while (std::count(out.begin(), out.end(), '\n') < n) {
+      auto got = c.Read(buf, sizeof buf);
+      if (!got) break;
+      out.append(buf, *got);
+    }
+    return out;
+  }
+
+  static bool ReadsEof(rpc::Conn& c) {
+    char buf[64];
+    auto got = c.Read(buf, sizeof buf);
+    return !got && got.error().Text() == "EOF";
+  }
+
+  Gate gate_;
+  TestService service_{gate_};
+  rpc::server::Server server_;
+  std::unique_ptr<rpc::TcpListener> listener_;
+  std::thread serving_;
+  std::unique_ptr<discovery::local::Locator> locator_;
+  std::shared_ptr<rpc::client::Client> client_;
+};
+
+TEST_F(RpcTest, TypedCallRoundTripsAndRestoresTheCounter) {
+  EchoParams in{"<a & b>", 42};
+  EchoParams out;
+  ASSERT_TRUE(client_->Send("Test.Echo", in, &out));
+  EXPECT_EQ(out.Text, "<a & b>");
+  EXPECT_EQ(out.N, 42);
+  EXPECT_EQ(InFlight(), 0);
+
+  // A reply {} leaves the result as it was; a call without a result reference drops "r".
+  std::string untouched = "kept";
+  ASSERT_TRUE(client_->Send("Test.Nothing", rpc::EmptyParams{}, &untouched));
+  EXPECT_EQ(untouched, "kept");
+  ASSERT_TRUE(client_->Send("Test.Echo", in));
+  EXPECT_EQ(InFlight(), 0);
+}
+
+TEST_F(RpcTest, ErrorRepliesCarryExactlyTheTextAndLeakNoValues) {
+  struct Case {
+    std::string method;
+    std::string params;
+    std::string want;
+  };
+  const std::string secret = "hunter2-secret-value";
+  const std::vector<Case> cases = {
+      {"Test.Nope", "null", "NF: Test.Nope"},
+      {"Test.Missing", "{}", "NOT_FOUND"},
+      {"Test.Login", R"({"l":"","p":")" + secret + R"("})", "Invalid params: request.Login"},
+      {"Test.Echo", R"({"t":")" + secret + R"(","n":"x"})", "json: cannot unmarshal string into field n of type integer"},
+  };
+  for (const auto& c : cases) {
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    auto r = client_->Call(c.method, c.params, nullptr);
+    std::string out = testing::internal::GetCapturedStdout();
+    std::string err = testing::internal::GetCapturedStderr();
+    ASSERT_FALSE(r) << c.method;
+    EXPECT_EQ(r.error().Text(), c.want) << c.method;
+    EXPECT_EQ(out.find(secret), std::string::npos) << c.method << ": " << out;
+    EXPECT_EQ(err.find(secret), std::string::npos) << c.method << ": " << err;
+    EXPECT_NE(err.find("RPC send error: " + c.want), std::string::npos) << err;
+    EXPECT_EQ(InFlight(), 0) << c.method;
+  }
+}
+
+TEST_F(RpcTest, WireFormAndStreamOfRequests) {
+  auto c = Raw();
+  // Not-found keeps the connection usable; the second request has no newline.
+  ASSERT_TRUE(c.WriteAll("{\"m\":\"Test.Nope\",\"p\":null}\n"));
+  EXPECT_EQ(ReadLines(c, 1), "{\"e\":{\"m\":\"NF: Test.Nope\"}}\n");
+  ASSERT_TRUE(c.WriteAll(R"({"m":"Test.Echo","p":{"t":"<x>","n":1}})"));
+  EXPECT_EQ(ReadLines(c, 1), "{\"r\":{\"t\":\"\\u003cx\\u003e\",\"n\":1}}\n");
+  // Two requests in one write, white space between them; a missing "p"; no result.
+  ASSERT_TRUE(c.WriteAll(" {\"m\":\"Test.Nothing\",\"p\":{}}\t\r\n{\"m\":\"Test.Echo\"}\n{\"m\":\"Test.Login\",\"p\":"
+                         "{\"l\":\"ann\",\"p\":\"12345678\"}}"));
+  EXPECT_EQ(ReadLines(c, 3),
+            "{}\n{\"e\":{\"m\":\"unexpected end of JSON input\"}}\n{\"r\":\"welcome ann\"}\n");
+  // A value that is not a request object is answered and the stream goes on.
+  ASSERT_TRUE(c.WriteAll("[1,2]\n{\"m\":\"Test.Nothing\",\"p\":null}\n"));
+  std::string two = ReadLines(c, 2);
+  EXPECT_EQ(two.substr(0, 6), "{\"e\":{");
+  EXPECT_EQ(two.substr(two.find('\n') + 1), "{}\n");
+  c.Shutdown();
+}
+
+TEST_F(RpcTest, UnreadableRequestIsAnsweredOnceThenClosed) {
+  for (std::string bad : {"{\"m\":Test.Echo}\n{\"m\":\"Test.Nothing\"}\n", "xyz {\"m\":\"Test.Nothing\"}\n"}) {
+    auto c = Raw();
+    ASSERT_TRUE(c.WriteAll(bad));
+    std::string got = ReadLines(c, 1);
+    EXPECT_EQ(got.rfind("{\"e\":{\"m\":\"invalid character", 0), 0u) << got;
+    EXPECT_TRUE(ReadsEof(c)) << bad;
+  }
+  // The service still answers.
+  ASSERT_TRUE(client_->Send("Test.Nothing", rpc::EmptyParams{}));
+}
+
+TEST_F(RpcTest, ThrowingHandlerClosesOnlyItsConnectionAndNotifiesOnce) {
+  TOLM_REQUIRE_REDIS(opts);
+  auto redis = redis2::RedisClient::NewClient(opts);
+  ASSERT_TRUE(redis) << redis.error().Text();
+  auto queue = std::make_shared<redismq::Queue>(testsupport::UniqueName("critical"), *redis);
+  criticalnotify::SetQueue(queue);
+
+  auto other = Raw();
+  ASSERT_TRUE(other.WriteAll("{\"m\":\"Test.Nothing\",\"p\":null}\n"));
+  EXPECT_EQ(ReadLines(other, 1), "{}\n");
+
+  testing::internal::CaptureStderr();
+  auto r = client_->Send("Test.Throw", rpc::EmptyParams{});
+  std::string log = testing::internal::GetCapturedStderr();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().Text(), "EOF");
+  EXPECT_NE(log.find("Closed tcp conn after panic"), std::string::npos) << log;
+
+  // The open connection of another caller is unaffected.
+  ASSERT_TRUE(other.WriteAll("{\"m\":\"Test.Nothing\",\"p\":null}\n"));
+  EXPECT_EQ(ReadLines(other, 1), "{}\n");
+
+  auto env = (*redis)->BLPop({queue->Key()}, 1);
+  ASSERT_TRUE(env) << env.error().Text();
+  auto left = (*redis)->Del({queue->Key()});
+  ASSERT_TRUE(left);
+  EXPECT_EQ(*left, 0) << "more than one notification";
+  auto envelope = nlohmann::json::parse(env->second);
+  auto msg = nlohmann::json::parse(envelope["Payload"].get<std::string>());
+  EXPECT_EQ(msg["MessageType"], 2);
+  EXPECT_EQ(msg["Info"], "RPC server panic");
+  ASSERT_EQ(msg["Data"].size(), 2u);
+  EXPECT_EQ(msg["Data"][0], "boom");
+  EXPECT_EQ(InFlight(), 0);
+}
+
+TEST_F(RpcTest, FourthConnectionWaitsWhileThreeAreBusy) {
+  std::vector<std::thread> busy;
+  for (int i = 0; i < 3; ++i)
+    busy.emplace_back([this] {
+      int out = 0;
+      EXPECT_TRUE(client_->Send("Test.Block", rpc::EmptyParams{}, &out));
+      EXPECT_EQ(out, 7);
+    });
+  gate_.WaitInside(3);
+  ASSERT_EQ(gate_.Inside(), 3);
+  EXPECT_EQ(InFlight(), 3);
+
+  auto fourth = Raw();
+  ASSERT_TRUE(fourth.WriteAll("{\"m\":\"Test.Nothing\",\"p\":null}\n"));
+  pollfd p{fourth.Fd(), POLLIN, 0};
+  EXPECT_EQ(::poll(&p, 1, 300), 0) << "a fourth connection was served while three workers were busy";
+
+  gate_.Release(1);
+  EXPECT_EQ(ReadLines(fourth, 1), "{}\n");
+  gate_.Release(2);
+  for (auto& t : busy) t.join();
+  EXPECT_EQ(InFlight(), 0);
+}
+
+TEST_F(RpcTest, ReplyDeadlineGivesIoTimeoutAndALevelOneNotice) {
+  std::shared_ptr<redismq::Queue> queue;
+  std::shared_ptr<redis2::RedisClient> redis;
+  if (auto opts = testsupport::SharedRedis()) {
+    auto r = redis2::RedisClient::NewClient(*opts);
+    ASSERT_TRUE(r) << r.error().Text();
+    redis = *r;
+    queue = std::make_shared<redismq::Queue>(testsupport::UniqueName("critical"), redis);
+    criticalnotify::SetQueue(queue);
+  } else if (!testsupport::AllowNoDb()) {
+    FAIL() << "TOLM_TEST_REDIS_HOST/PORT are not set";
+  }
+  auto start = std::chrono::steady_clock::now();
+  auto r = client_->Send("Test.Block", rpc::EmptyParams{});
+  auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().Text().find("i/o timeout"), std::string::npos) << r.error().Text();
+  EXPECT_GE(took, 1s);
+  EXPECT_EQ(InFlight(), 0);
+  if (redis) {
+    auto env = redis->BLPop({queue->Key()}, 1);
+    ASSERT_TRUE(env) << env.error().Text();
+    auto msg = nlohmann::json::parse(nlohmann::json::parse(env->second)["Payload"].get<std::string>());
+    EXPECT_EQ(msg["MessageType"], 1);
+    EXPECT_EQ(msg["Info"], "RPC send error");
+    EXPECT_EQ(msg["Data"][0], "Test.Block");
+    EXPECT_EQ(msg["Data"].size(), 3u);
+  }
+}
+
+TEST_F(RpcTest, LocatorAndConnectFailures) {
+  auto unknown = rpc::client::New("no-such-service", *locator_);
+  testing::internal::CaptureStderr();
+  auto r = unknown->Send("X.Y", rpc::EmptyParams{});
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().Text(), "service: 'no-such-service' not found");
+
+  // A port nobody listens on: the service is found, the connect is refused.
+  auto free_port = rpc::TcpListener::Listen("127.0.0.1:0");
+  ASSERT_TRUE(free_port);
+  std::string address = (*free_port)->Addr();
+  free_port->reset();
+  locator_->Set("gone", address);
+  auto gone = rpc::client::New("gone", *locator_);
+  auto refused = gone->Send("X.Y", rpc::EmptyParams{});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().Text(), "dial tcp " + address + ": connect: connection refused");
+  EXPECT_EQ((*locator_->WG("gone"))->Get(), 0);
+}
+
+TEST_F(RpcTest, CongestionGateHoldsCallersAboveTheLimit) {
+  auto* wg = *locator_->WG("test");
+  wg->Add(500);
+  ASSERT_TRUE(client_->Send("Test.Nothing", rpc::EmptyParams{}));  // exactly 500 passes
+  wg->Add(1);
+  testing::internal::CaptureStdout();
+  std::atomic<bool> finished{false};
+  std::thread held([&] {
+    EXPECT_TRUE(client_->Send("Test.Nothing", rpc::EmptyParams{}));
+    finished = true;
+  });
+  std::this_thread::sleep_for(100ms);
+  EXPECT_FALSE(finished.load());
+  wg->Add(-501);
+  held.join();
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("Too many concurrent requests... waiting... [" + listener_->Addr() + "] 501"), std::string::npos)
+      << out;
+  EXPECT_NE(out.find("waitGroup clean 0"), std::string::npos) << out;
+  EXPECT_EQ(wg->Get(), 0);
+}
+
+TEST(RpcRegistration, LogsHandlersInNameOrderAndRefusesDuplicates) {
+  Gate gate;
+  TestService service(gate);
+  rpc::server::Server server;
+  testing::internal::CaptureStderr();
+  server.RegisterService("AccessLogs", service.Methods());
+  std::string log = testing::internal::GetCapturedStderr();
+  std::vector<std::string> names;
+  for (std::size_t at = 0; (at = log.find("add handler: ", at)) != std::string::npos;) {
+    at += 13;
+    names.push_back(log.substr(at, log.find('\n', at) - at));
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"AccessLogs.Block", "AccessLogs.Echo", "AccessLogs.Login",
+                                             "AccessLogs.Missing", "AccessLogs.Nothing", "AccessLogs.Throw"}));
+  EXPECT_EQ(server.Answer(R"({"m":"AccessLogs.Echo","p":{"t":"a"}})"), "{\"r\":{\"t\":\"a\",\"n\":0}}\n");
+
+  EXPECT_EXIT(
+      {
+        rpc::server::Server dup;
+        dup.RegisterService("S", {rpc::server::Bind("A", service, &TestService::Echo),
+                                  rpc::server::Bind("A", service, &TestService::Nothing)});
+      },
+      testing::ExitedWithCode(1), "Method S.A is exists");
+}
+
+}  // namespace
