@@ -1,0 +1,3 @@
+-- Hierarchical paths (subdivision trees) and password hashing / random values.
+CREATE EXTENSION IF NOT EXISTS ltree;
+CREATE EXTENSION IF NOT EXISTS pgcrypto;

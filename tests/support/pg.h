@@ -1,0 +1,181 @@
+// Test databases on the private PostgreSQL that scripts/test starts: each suite works in a
+// database of its own, cloned from the migrated template and dropped afterwards.
+//
+// Environment: TOLM_TEST_PG_HOST, TOLM_TEST_PG_PORT, TOLM_TEST_PG_USER, TOLM_TEST_PG_PASSWORD,
+// TOLM_TEST_PG_TEMPLATE (default "tolm_template"). Without them a test fails, or is skipped
+// when TOLM_ALLOW_NO_DB=1.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cctype>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <random>
+#include <string>
+#include <string_view>
+
+#include "platform/db/conninfo.h"
+#include "platform/db/db.h"
+
+namespace testsupport {
+
+struct PgEnv {
+  std::string host;
+  std::string port;
+  std::string user;
+  std::string password;
+  std::string template_db;
+
+  static std::optional<PgEnv> Read() {
+    auto get = [](const char* name) -> std::optional<std::string> {
+      const char* v = std::getenv(name);
+      if (v == nullptr || *v == '\0') return std::nullopt;
+      return std::string(v);
+    };
+    auto host = get("TOLM_TEST_PG_HOST");
+    auto port = get("TOLM_TEST_PG_PORT");
+    auto user = get("TOLM_TEST_PG_USER");
+    auto password = get("TOLM_TEST_PG_PASSWORD");
+    if (!host || !port || !user || !password) return std::nullopt;
+    return PgEnv{*host, *port, *user, *password,
+                 get("TOLM_TEST_PG_TEMPLATE").value_or("tolm_template")};
+  }
+
+  std::string Address() const {
+    return host.find(':') != std::string::npos ? "[" + host + "]:" + port : host + ":" + port;
+  }
+
+  std::string ConnInfo(std::string_view database) const {
+    return db::ConnInfo(Address(), user, password, database).value();
+  }
+
+  // A connection text for another role on the same server.
+  std::string ConnInfoAs(std::string_view role, std::string_view role_password,
+                         std::string_view database) const {
+    return db::ConnInfo(Address(), role, role_password, database).value();
+  }
+};
+
+inline bool AllowNoDb() {
+  const char* v = std::getenv("TOLM_ALLOW_NO_DB");
+  return v != nullptr && std::string_view(v) == "1";
+}
+
+inline constexpr std::string_view kNoDbMessage =
+    "TOLM_TEST_PG_* is not set: run the tests through scripts/test, or export the variables "
+    "from scripts/services env (TOLM_ALLOW_NO_DB=1 skips database tests instead)";
+
+// A unique name: prefix, process id and a random part, within PostgreSQL's 63 bytes.
+inline std::string UniqueName(std::string_view prefix) {
+  static std::atomic<unsigned> counter{0};
+  std::random_device rd;
+  std::string out = "t_";
+  for (char c : prefix.substr(0, 30)) {
+    out += (std::isalnum(static_cast<unsigned char>(c)) != 0)
+               ? static_cast<char>(std::tolower(static_cast<unsigned char>(c)))
+               : '_';
+  }
+  out += "_" + std::to_string(::getpid()) + "_" + std::to_string(counter++) + "_" +
+         std::to_string(rd() % 1000000);
+  return out;
+}
+
+// One database cloned from the template, dropped (with its sessions) on destruction.
+class ScratchDatabase {
+ public:
+  static db::Result<std::unique_ptr<ScratchDatabase>> Create(const PgEnv& env,
+                                                             std::string_view label) {
+    auto admin = db::Pool::Open(env.ConnInfo("postgres"), {.max_open = 1, .max_idle = 1});
+    if (!admin) return std::unexpected(admin.error());
+    std::string name = UniqueName(label);
+    // Names cannot be bound; these are ours and quoted as identifiers.
+    auto created = admin->Exec("CREATE DATABASE \"" + name + "\" TEMPLATE \"" + env.template_db + "\"");
+    if (!created) return std::unexpected(created.error());
+    return std::unique_ptr<ScratchDatabase>(new ScratchDatabase(env, std::move(*admin), name));
+  }
+
+  ScratchDatabase(const ScratchDatabase&) = delete;
+  ScratchDatabase& operator=(const ScratchDatabase&) = delete;
+
+  ~ScratchDatabase() {
+    auto dropped = admin_.Exec("DROP DATABASE IF EXISTS \"" + name_ + "\" WITH (FORCE)");
+    if (!dropped) ADD_FAILURE() << "dropping " << name_ << ": " << dropped.error().Text();
+  }
+
+  const std::string& Name() const { return name_; }
+  const PgEnv& Env() const { return env_; }
+  std::string ConnInfo() const { return env_.ConnInfo(name_); }
+  db::Result<db::Pool> OpenPool(db::PoolOptions options = {}) const {
+    return db::Pool::Open(ConnInfo(), options);
+  }
+  // Superuser connection to the "postgres" database, for roles and server state.
+  db::Pool& Admin() { return admin_; }
+
+ private:
+  ScratchDatabase(PgEnv env, db::Pool admin, std::string name)
+      : env_(std::move(env)), admin_(std::move(admin)), name_(std::move(name)) {}
+
+  PgEnv env_;
+  db::Pool admin_;
+  std::string name_;
+};
+
+// Base fixture: one scratch database for the whole suite and a pool on it.
+class PgSuite : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    auto env = PgEnv::Read();
+    if (!env) return;
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_suite();
+    auto created = ScratchDatabase::Create(*env, info != nullptr ? info->name() : "suite");
+    if (!created) {
+      SetupError() = created.error().Text();
+      return;
+    }
+    Scratch() = std::move(*created);
+    auto pool = Scratch()->OpenPool();
+    if (!pool) {
+      SetupError() = pool.error().Text();
+      return;
+    }
+    SuitePool() = std::move(*pool);
+  }
+
+  static void TearDownTestSuite() {
+    SuitePool().reset();
+    Scratch().reset();
+    SetupError().clear();
+  }
+
+  void SetUp() override {
+    if (!PgEnv::Read()) {
+      if (AllowNoDb()) GTEST_SKIP() << kNoDbMessage;
+      FAIL() << kNoDbMessage;
+    }
+    ASSERT_TRUE(SetupError().empty()) << "test database: " << SetupError();
+    ASSERT_TRUE(Scratch() && SuitePool());
+  }
+
+  static ScratchDatabase& Database() { return *Scratch(); }
+  static db::Pool& Pool() { return *SuitePool(); }
+
+ private:
+  static std::unique_ptr<ScratchDatabase>& Scratch() {
+    static std::unique_ptr<ScratchDatabase> scratch;
+    return scratch;
+  }
+  static std::optional<db::Pool>& SuitePool() {
+    static std::optional<db::Pool> pool;
+    return pool;
+  }
+  static std::string& SetupError() {
+    static std::string error;
+    return error;
+  }
+};
+
+}  // namespace testsupport
