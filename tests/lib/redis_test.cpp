@@ -1,0 +1,250 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include "lib/criticalnotify/criticalnotify.h"
+#include "lib/discovery/resource/resource.h"
+#include "lib/redis2/queue.h"
+#include "lib/redis2/redis2.h"
+#include "lib/redis2/timefmt.h"
+#include "redis_support.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(Redis, OperationsAndTheirFailureWords) {
+  TOLM_REQUIRE_REDIS(opts);
+  auto c = redis2::RedisClient::NewClient(opts);
+  ASSERT_TRUE(c) << c.error().Text();
+  auto& r = **c;
+  std::string k = testsupport::UniqueName("k");
+  std::string h = testsupport::UniqueName("h");
+  std::string l = testsupport::UniqueName("l");
+
+  // Missing and empty values both read as NOT_FOUND.
+  EXPECT_EQ(r.Get(k).error().Text(), "NOT_FOUND");
+  ASSERT_TRUE(r.Set(k, ""));
+  EXPECT_EQ(r.Get(k).error().Text(), "NOT_FOUND");
+  ASSERT_TRUE(r.SetEx(k, "{\"u\":5}", 100));
+  EXPECT_EQ(r.Get(k).value(), "{\"u\":5}");
+  EXPECT_EQ(r.Del({k, k + "-absent"}).value(), 1);
+
+  EXPECT_TRUE(r.HSet(h, "f", "1").value());
+  EXPECT_FALSE(r.HSet(h, "f", "2").value());
+  ASSERT_TRUE(r.HSet(h, "e", ""));
+  EXPECT_EQ(r.HGet(h, "f").value(), "2");
+  EXPECT_EQ(r.HGet(h, "e").error().Text(), "NOT_FOUND");
+  EXPECT_EQ(r.HGet(h, "x").error().Text(), "NOT_FOUND");
+  EXPECT_EQ(r.HGetAll(h).value(), (std::map<std::string, std::string>{{"e", ""}, {"f", "2"}}));
+  ASSERT_TRUE(r.HDel(h, {"f", "e"}));
+  EXPECT_TRUE(r.HGetAll(h).value().empty());
+
+  EXPECT_EQ(r.RPush(l, {"a", "b"}).value(), 2);
+  auto popped = r.BLPop({l}, 1);
+  ASSERT_TRUE(popped);
+  EXPECT_EQ(*popped, (std::pair<std::string, std::string>{l, "a"}));
+  ASSERT_TRUE(r.Del({l}));
+
+  EXPECT_EQ(r.Publish(testsupport::UniqueName("chan"), "x").error().Text(), "NO_SUBSCRIBERS");
+  // A server error reaches the caller with the server's text.
+  ASSERT_TRUE(r.Set(k, "text"));
+  auto wrong = r.HGet(k, "f");
+  ASSERT_FALSE(wrong);
+  EXPECT_NE(wrong.error().Text().find("WRONGTYPE"), std::string::npos) << wrong.error().Text();
+  ASSERT_TRUE(r.Del({k}));
+}
+
+TEST(Redis, PoolIsBoundedAndSharedByManyThreads) {
+  TOLM_REQUIRE_REDIS(opts);
+  opts.pool_size = 2;
+  auto c = redis2::RedisClient::NewClient(opts);
+  ASSERT_TRUE(c) << c.error().Text();
+  std::string key = testsupport::UniqueName("counter");
+  std::vector<std::thread> threads;
+  std::atomic<int> failures{0};
+  for (int t = 0; t < 8; ++t)
+    threads.emplace_back([&] {
+      for (int i = 0; i < 50; ++i)
+        if (!(*c)->RPush(key, {"x"})) ++failures;
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_EQ((*c)->RPush(key, {"x"}).value(), 401);
+  ASSERT_TRUE((*c)->Del({key}));
+}
+
+class PrivateRedisTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!server_.Start(password_)) {
+      if (testsupport::AllowNoDb()) GTEST_SKIP() << "redis-server cannot be started";
+      FAIL() << "redis-server cannot be started";
+    }
+  }
+  std::string password_;
+  testsupport::PrivateRedis server_;
+};
+
+TEST_F(PrivateRedisTest, PingerSwapsInAFreshPoolAfterARestart) {
+  redis2::Options o;
+  o.Address = server_.Address();
+  o.ping_interval = 200ms;
+  auto c = redis2::RedisClient::NewClient(o);
+  ASSERT_TRUE(c) << c.error().Text();
+  // Several idle connections, all of which die with the server.
+  std::vector<std::thread> warm;
+  for (int i = 0; i < 4; ++i) warm.emplace_back([&] { EXPECT_TRUE((*c)->Set("k", "v")); });
+  for (auto& t : warm) t.join();
+  auto swaps = (*c)->Swaps();
+
+  server_.Stop();
+  ASSERT_TRUE(server_.Start());
+  auto until = std::chrono::steady_clock::now() + 5s;
+  while ((*c)->Swaps() == swaps && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(20ms);
+  ASSERT_GT((*c)->Swaps(), swaps) << "no new pool after the restart";
+  // Every user's first command after the swap works.
+  for (int i = 0; i < 4; ++i) EXPECT_TRUE((*c)->Set("k", "v")) << i;
+  EXPECT_EQ((*c)->Get("k").value(), "v");
+}
+
+class PasswordRedisTest : public PrivateRedisTest {
+ protected:
+  PasswordRedisTest() { password_ = "s3cret:@/pw"; }
+};
+
+TEST_F(PasswordRedisTest, ConnectsWithThePasswordOnlyWhenGiven) {
+  redis2::Options o;
+  o.Address = server_.Address();
+  o.Password = password_;
+  o.Database = 3;
+  auto with = redis2::RedisClient::NewClient(o);
+  ASSERT_TRUE(with) << with.error().Text();
+  ASSERT_TRUE((*with)->Set("k", "in-db-3"));
+  o.Password.clear();
+  auto without = redis2::RedisClient::NewClient(o);
+  ASSERT_FALSE(without);
+  EXPECT_NE(without.error().Text().find("NOAUTH"), std::string::npos) << without.error().Text();
+}
+
+TEST(RedisQueue, PutPushesTheEnvelopeOnTheNamedList) {
+  TOLM_REQUIRE_REDIS(opts);
+  auto c = redis2::RedisClient::NewClient(opts);
+  ASSERT_TRUE(c);
+  redismq::Queue q(testsupport::UniqueName("mq"), *c);
+  EXPECT_EQ(q.Key(), "redismq::" + q.Name());
+  ASSERT_TRUE(q.Put("first"));
+  ASSERT_TRUE(q.Put("<second>"));
+  // Newest on the left: readers take from the right in put order.
+  auto oldest = (*c)->BLPop({q.Key()}, 1);  // left = newest
+  ASSERT_TRUE(oldest);
+  auto env = nlohmann::json::parse(oldest->second);
+  EXPECT_EQ(env.size(), 2u);
+  EXPECT_EQ(env["Payload"], "<second>");
+  EXPECT_NE(oldest->second.find("\\u003csecond\\u003e"), std::string::npos);
+  std::string created = env["CreatedAt"];
+  EXPECT_EQ(created.size() >= 20, true) << created;
+  EXPECT_EQ(created[4], '-');
+  EXPECT_EQ(created[10], 'T');
+  ASSERT_TRUE((*c)->Del({q.Key()}));
+}
+
+TEST(TimeFormat, RFC3339WithFractionAndZone) {
+  struct Case {
+    std::int64_t sec;
+    std::int64_t nanos;
+    int offset;
+    std::string want;
+  };
+  for (const auto& c : std::vector<Case>{
+           {0, 0, 0, "1970-01-01T00:00:00Z"},
+           {1700000000, 120000000, 0, "2023-11-14T22:13:20.12Z"},
+           {1700000000, 1, 3 * 3600, "2023-11-15T01:13:20.000000001+03:00"},
+           {1700000000, 500000000, -(5 * 3600 + 30 * 60), "2023-11-14T16:43:20.5-05:30"},
+       })
+    EXPECT_EQ(timefmt::RFC3339Nano(c.sec, c.nanos, c.offset), c.want);
+}
+
+TEST(ResourceProvider, ReadsSectionsAndCachesByName) {
+  TOLM_REQUIRE_REDIS(opts);
+  auto colon = opts.Address.rfind(':');
+  std::string host = opts.Address.substr(0, colon);
+  std::string port = opts.Address.substr(colon + 1);
+  std::string qname = testsupport::UniqueName("shared-queue");
+  std::string yaml = "redis:\n  passport:\n    host: " + host + "\n    port: " + port + "\n    db: 0\n" +
+                     "redismq:\n  business-events:\n    host: " + host + "\n    port: " + port + "\n    name: " + qname +
+                     "\n  other-name:\n    host: " + host + "\n    port: " + port + "\n    name: " + qname +
+                     "\npostgres:\n  main:\n    address: db.local:5433\n    username: u\n    password: \"p@ss:w'd\"\n"
+                     "    database: d\n    shard_id: 2\ngeneral:\n  url-id-key: abc\n";
+  auto path = std::filesystem::temp_directory_path() / (testsupport::UniqueName("config") + ".yml");
+  std::ofstream(path) << yaml;
+  auto p = resource::Provider::FromConfigFile(path.string());
+  std::filesystem::remove(path);
+  ASSERT_TRUE(p) << p.error().Text();
+  auto& provider = **p;
+  EXPECT_EQ(provider.Config().Postgres.at("main").ShardID, 2);
+  EXPECT_EQ(provider.Config().General.at("url-id-key"), "abc");
+  EXPECT_EQ(provider.Config().Postgres.at("main").ConnectString(),
+            "host='db.local' user='u' password='p@ss:w\\'d' dbname='d' sslmode=disable connect_timeout=1 port='5433'");
+
+  auto g1 = provider.RedisMQ("business-events");
+  auto g2 = provider.RedisMQ("business-events");
+  EXPECT_EQ(g1().get(), g2().get());
+  auto other = provider.RedisMQ("other-name");
+  EXPECT_NE(other().get(), g1().get());
+  ASSERT_TRUE(g1()->Put("a"));
+  ASSERT_TRUE(other()->Put("b"));
+  auto redis = provider.Redis("passport")();
+  EXPECT_EQ(redis->Del({"redismq::" + qname}).value(), 1);
+  EXPECT_EQ(provider.Redis("passport")().get(), redis.get());
+
+  // A name absent from its section fails on first use, not on creation.
+  auto absent = provider.Redis("absent")();
+  EXPECT_FALSE(absent->Get("k"));
+
+  EXPECT_FALSE(resource::Provider::FromConfigFile("/nonexistent/config.yml"));
+  EXPECT_FALSE(resource::ParseConfig("redis: [unclosed"));
+}
+
+TEST(CriticalNotify, MessageFormatAndLevels) {
+  TOLM_REQUIRE_REDIS(opts);
+  auto c = redis2::RedisClient::NewClient(opts);
+  ASSERT_TRUE(c);
+  auto q = std::make_shared<redismq::Queue>(testsupport::UniqueName("critical"), *c);
+  criticalnotify::SetQueue(q);
+  criticalnotify::Notify(2, "RPC server panic", nlohmann::json::array({"a", "b"}));
+  criticalnotify::Notify(-1, "Added user to workgroups", nlohmann::json::array({3}));
+  criticalnotify::NotifyPanic("value", "stack");
+  criticalnotify::SetQueue(nullptr);
+  criticalnotify::Notify(1, "dropped", nlohmann::json::array());
+
+  std::vector<nlohmann::json> got;
+  while (auto m = (*c)->BLPop({q->Key()}, 1)) got.insert(got.begin(), nlohmann::ordered_json::parse(m->second));
+  ASSERT_EQ(got.size(), 3u);
+  auto first = nlohmann::ordered_json::parse(got[0]["Payload"].get<std::string>());
+  std::vector<std::string> keys;
+  for (auto& [k, v] : first.items()) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"MessageType", "Owner", "Info", "Time", "Data"}));
+  EXPECT_EQ(first["MessageType"], 2);
+  EXPECT_EQ(first["Owner"], criticalnotify::Owner());
+  EXPECT_EQ(first["Data"], nlohmann::json::array({"a", "b"}));
+  auto second = nlohmann::json::parse(got[1]["Payload"].get<std::string>());
+  EXPECT_EQ(second["MessageType"], -1);
+  auto third = nlohmann::json::parse(got[2]["Payload"].get<std::string>());
+  EXPECT_EQ(third["MessageType"], 1);
+  EXPECT_EQ(third["Info"], "Internal server error");
+  EXPECT_EQ(third["Data"], nlohmann::json::array({"value", "stack"}));
+}
+
+TEST(CriticalNotify, WithoutTheEntryNothingIsSent) {
+  auto p = resource::Provider::FromConfig(resource::Config{});
+  testing::internal::CaptureStderr();
+  criticalnotify::Init(*p);
+  std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_NE(log.find("critical-notify redismq not set, will not send data to monitor"), std::string::npos);
+  criticalnotify::Notify(2, "x", nlohmann::json::array());  // returns at once
+}
+
+}  // namespace
