@@ -403,6 +403,8 @@ class Session : public std::enable_shared_from_this<Session> {
     int status = 400;
     if (ec == beast::http::error::header_limit) status = 431;
     if (ec == beast::http::error::body_limit) status = 413;
+    // The parser knows HTTP/1.0 and 1.1 only.
+    if (ec == beast::http::error::bad_version) status = 505;
     SendErrorAndClose(status);
   }
 

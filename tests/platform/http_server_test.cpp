@@ -1,0 +1,419 @@
+#include "platform/http/server.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <latch>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// A blocking loopback client that reads whole answers; every read gives up
+// after a few seconds so a fault fails the test instead of hanging it.
+class Client {
+ public:
+  explicit Client(std::uint16_t port) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    timeval tv{5, 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
+    int one = 1;
+    ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
+      throw std::runtime_error("connect failed");
+    }
+  }
+  ~Client() { ::close(fd_); }
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
+
+  int fd() const { return fd_; }
+
+  void Send(std::string_view data) {
+    while (!data.empty()) {
+      ssize_t n = ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL);
+      if (n <= 0) return;
+      data.remove_prefix(static_cast<std::size_t>(n));
+    }
+  }
+
+  struct Answer {
+    int status = 0;
+    std::string head;
+    std::string body;
+    std::string Header(std::string_view name) const {
+      std::string needle = "\r\n" + std::string(name) + ": ";
+      std::size_t at = head.find(needle);
+      if (at == std::string::npos) return "";
+      at += needle.size();
+      return head.substr(at, head.find("\r\n", at) - at);
+    }
+  };
+
+  // One answer; status 0 when the connection ended first.
+  Answer Read(bool head_request = false) {
+    Answer a;
+    std::size_t end;
+    while ((end = buffer_.find("\r\n\r\n")) == std::string::npos) {
+      if (!Fill()) return a;
+    }
+    a.head = buffer_.substr(0, end + 2);
+    buffer_.erase(0, end + 4);
+    a.status = std::stoi(a.head.substr(9, 3));
+    std::string length = a.Header("Content-Length");
+    std::size_t want = head_request || length.empty() ? 0 : std::stoul(length);
+    while (buffer_.size() < want) {
+      if (!Fill()) return a;
+    }
+    a.body = buffer_.substr(0, want);
+    buffer_.erase(0, want);
+    return a;
+  }
+
+  // Whether the server closed the connection (EOF or reset) with nothing more to read.
+  bool Closed() {
+    if (!buffer_.empty()) return false;
+    char c;
+    ssize_t n = ::recv(fd_, &c, 1, 0);
+    return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+  }
+
+ private:
+  bool Fill() {
+    char chunk[4096];
+    ssize_t n = ::recv(fd_, chunk, sizeof(chunk), 0);
+    if (n <= 0) return false;
+    buffer_.append(chunk, static_cast<std::size_t>(n));
+    return true;
+  }
+
+  int fd_;
+  std::string buffer_;
+};
+
+// A server on a free loopback port, serving on its own thread for the test's life.
+class Running {
+ public:
+  Running(http::ServerOptions options, http::HandlerFunc handler) {
+    options.address = "127.0.0.1";
+    options.port = 0;
+    server_ = std::make_unique<http::Server>(options, std::move(handler));
+    auto listened = server_->Listen();
+    if (!listened) throw std::runtime_error(listened.error().Text());
+    thread_ = std::thread([this] { server_->Serve(); });
+  }
+  ~Running() {
+    server_->Stop();
+    thread_.join();
+  }
+  std::uint16_t Port() const { return server_->Port(); }
+
+ private:
+  std::unique_ptr<http::Server> server_;
+  std::thread thread_;
+};
+
+http::ServerOptions SmallOptions() {
+  http::ServerOptions o;
+  o.io_threads = 2;
+  o.handler_threads = 4;
+  return o;
+}
+
+// Echoes what the server filled in, so the tests can check the request side.
+void Echo(http::Response& w, const http::Request& r) {
+  if (r.path == "/throw") throw std::runtime_error("handler failed");
+  if (r.path == "/html") return w.Write("<!DOCTYPE html><html></html>");
+  if (r.path == "/binary") return w.Write(std::string_view("\x00\x01\x02", 3));
+  if (r.path == "/typed") {
+    w.Header().Set("Content-Type", "application/json");
+    return w.Write("{}");
+  }
+  if (r.path == "/empty") return w.WriteHeader(204);
+  w.Write(r.method + " " + r.path + " q=" + r.raw_query + " body=" + r.body + " v=" + std::to_string(r.version));
+}
+
+std::string Get(std::string_view target, std::string_view extra = "") {
+  return "GET " + std::string(target) + " HTTP/1.1\r\nHost: t\r\n" + std::string(extra) + "\r\n";
+}
+
+TEST(HttpServerTest, KeepAliveServesSeveralRequestsOnOneConnection) {
+  std::string seen_addr;
+  Running server(SmallOptions(), [&](http::Response& w, const http::Request& r) {
+    seen_addr = r.remote_addr;
+    Echo(w, r);
+  });
+  Client c(server.Port());
+  c.Send(Get("/a%20b?x=1+2"));
+  auto first = c.Read();
+  EXPECT_EQ(first.status, 200);
+  EXPECT_EQ(first.body, "GET /a b q=x=1+2 body= v=11");
+  EXPECT_EQ(first.Header("Content-Type"), "text/plain; charset=utf-8");
+  EXPECT_EQ(first.Header("Content-Length"), std::to_string(first.body.size()));
+  EXPECT_FALSE(first.Header("Date").empty());
+  EXPECT_EQ(first.Header("Connection"), "");
+  EXPECT_TRUE(seen_addr.starts_with("127.0.0.1:")) << seen_addr;
+
+  c.Send(Get("/second"));
+  EXPECT_EQ(c.Read().body, "GET /second q= body= v=11");
+}
+
+TEST(HttpServerTest, PipelinedRequestsAnswerInOrder) {
+  Running server(SmallOptions(), Echo);
+  Client c(server.Port());
+  std::string burst;
+  for (int i = 0; i < 5; ++i) burst += Get("/p" + std::to_string(i));
+  c.Send(burst);
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_EQ(c.Read().body, "GET /p" + std::to_string(i) + " q= body= v=11");
+  }
+}
+
+TEST(HttpServerTest, BodiesWithAndWithoutLength) {
+  Running server(SmallOptions(), Echo);
+  Client c(server.Port());
+  c.Send("POST /c HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n2\r\nde\r\n0\r\n\r\n");
+  EXPECT_EQ(c.Read().body, "POST /c q= body=abcde v=11");
+  c.Send("POST /l HTTP/1.1\r\nHost: t\r\nContent-Length: 4\r\n\r\nwxyz");
+  EXPECT_EQ(c.Read().body, "POST /l q= body=wxyz v=11");
+  // Without a length a request has no body: the next bytes are the next request.
+  c.Send("POST /n HTTP/1.1\r\nHost: t\r\n\r\n" + Get("/after"));
+  EXPECT_EQ(c.Read().body, "POST /n q= body= v=11");
+  EXPECT_EQ(c.Read().body, "GET /after q= body= v=11");
+}
+
+TEST(HttpServerTest, ExpectContinueGetsInterimAnswer) {
+  Running server(SmallOptions(), Echo);
+  Client c(server.Port());
+  c.Send("PUT /u HTTP/1.1\r\nHost: t\r\nExpect: 100-continue\r\nContent-Length: 2\r\n\r\n");
+  EXPECT_EQ(c.Read().status, 100);
+  c.Send("ok");
+  EXPECT_EQ(c.Read().body, "PUT /u q= body=ok v=11");
+}
+
+TEST(HttpServerTest, MalformedRequestsAreRefusedAlone) {
+  http::ServerOptions o = SmallOptions();
+  o.header_limit = 1024;
+  o.body_limit = 100;
+  Running server(o, Echo);
+  Client healthy(server.Port());
+  healthy.Send(Get("/before"));
+  ASSERT_EQ(healthy.Read().status, 200);
+
+  struct Case {
+    std::string name;
+    std::string request;
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {"garbage", "GARBAGE\r\n\r\n", 400},
+      {"bad escape", Get("/a%zz"), 400},
+      {"bad version", "GET / HTTP/2.0\r\nHost: t\r\n\r\n", 505},
+      {"bad length", "POST / HTTP/1.1\r\nContent-Length: x\r\n\r\n", 400},
+      {"header too large", Get("/", "X-Big: " + std::string(4000, 'a') + "\r\n"), 431},
+      {"body too large", "POST / HTTP/1.1\r\nHost: t\r\nContent-Length: 1000\r\n\r\n" + std::string(1000, 'b'), 413},
+      {"chunked too large", "POST / HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n\r\n200\r\n" +
+                                std::string(512, 'c') + "\r\n0\r\n\r\n",
+       413},
+  };
+  for (const Case& cs : cases) {
+    SCOPED_TRACE(cs.name);
+    Client bad(server.Port());
+    bad.Send(cs.request);
+    auto a = bad.Read();
+    EXPECT_EQ(a.status, cs.status);
+    EXPECT_EQ(a.Header("Connection"), "close");
+    EXPECT_TRUE(bad.Closed());
+  }
+  healthy.Send(Get("/after"));
+  EXPECT_EQ(healthy.Read().body, "GET /after q= body= v=11");
+}
+
+TEST(HttpServerTest, SlowClientIsCutAfterReadTimeout) {
+  http::ServerOptions o = SmallOptions();
+  o.read_timeout = 1s;
+  Running server(o, Echo);
+  Client c(server.Port());
+  // A byte every 200 ms keeps the connection busy but never finishes the headers.
+  const std::string partial = "GET / HTTP/1.1\r\nHost: t\r\nX-Slow: aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa";
+  auto start = std::chrono::steady_clock::now();
+  bool closed = false;
+  for (char ch : partial) {
+    c.Send(std::string_view(&ch, 1));
+    pollfd p{c.fd(), POLLIN, 0};
+    if (::poll(&p, 1, 200) > 0) {
+      closed = c.Closed();
+      break;
+    }
+  }
+  auto elapsed = std::chrono::steady_clock::now() - start;
+  EXPECT_TRUE(closed);
+  EXPECT_LT(elapsed, 3s);
+  EXPECT_GE(elapsed, 900ms);
+}
+
+TEST(HttpServerTest, IdleConnectionIsClosed) {
+  http::ServerOptions o = SmallOptions();
+  o.idle_timeout = 1s;
+  Running server(o, Echo);
+  Client c(server.Port());
+  c.Send(Get("/x"));
+  ASSERT_EQ(c.Read().status, 200);
+  EXPECT_TRUE(c.Closed());  // within the client's 5-second read limit
+}
+
+TEST(HttpServerTest, HeadAnswersCarryNoBody) {
+  Running server(SmallOptions(), Echo);
+  Client c(server.Port());
+  c.Send("HEAD /h HTTP/1.1\r\nHost: t\r\n\r\n");
+  auto head = c.Read(/*head_request=*/true);
+  EXPECT_EQ(head.status, 200);
+  EXPECT_EQ(head.Header("Content-Length"), std::to_string(std::string("HEAD /h q= body= v=11").size()));
+  // Had a body been sent, it would be read as the next answer.
+  c.Send(Get("/next"));
+  EXPECT_EQ(c.Read().body, "GET /next q= body= v=11");
+}
+
+TEST(HttpServerTest, ContentTypeAndSpecialAnswers) {
+  Running server(SmallOptions(), Echo);
+  Client c(server.Port());
+  struct Case {
+    std::string path;
+    int status;
+    std::string type;
+  };
+  const std::vector<Case> cases = {
+      {"/html", 200, "text/html; charset=utf-8"},
+      {"/binary", 200, "application/octet-stream"},
+      {"/typed", 200, "application/json"},
+      {"/empty", 204, ""},
+      {"/throw", 500, "text/plain; charset=utf-8"},
+  };
+  for (const Case& cs : cases) {
+    SCOPED_TRACE(cs.path);
+    c.Send(Get(cs.path));
+    auto a = c.Read();
+    EXPECT_EQ(a.status, cs.status);
+    EXPECT_EQ(a.Header("Content-Type"), cs.type);
+  }
+  c.Send(Get("/alive"));
+  EXPECT_EQ(c.Read().status, 200);
+}
+
+TEST(HttpServerTest, ConnectionHeaderDecidesKeepAlive) {
+  Running server(SmallOptions(), Echo);
+  {
+    Client c(server.Port());
+    c.Send(Get("/x", "Connection: close\r\n"));
+    EXPECT_EQ(c.Read().Header("Connection"), "close");
+    EXPECT_TRUE(c.Closed());
+  }
+  {
+    Client c(server.Port());
+    c.Send("GET /old HTTP/1.0\r\n\r\n");
+    auto a = c.Read();
+    EXPECT_EQ(a.body, "GET /old q= body= v=10");
+    EXPECT_TRUE(c.Closed());
+  }
+  {
+    Client c(server.Port());
+    c.Send("GET /old HTTP/1.0\r\nConnection: keep-alive\r\n\r\n");
+    EXPECT_EQ(c.Read().Header("Connection"), "keep-alive");
+    c.Send("GET /again HTTP/1.0\r\nConnection: keep-alive\r\n\r\n");
+    EXPECT_EQ(c.Read().body, "GET /again q= body= v=10");
+  }
+}
+
+TEST(HttpServerTest, FullQueueAnswers503) {
+  http::ServerOptions o = SmallOptions();
+  o.handler_threads = 1;
+  o.max_queued = 1;
+  std::latch entered(1);
+  std::latch release(1);
+  Running server(o, [&](http::Response& w, const http::Request& r) {
+    if (r.path == "/block") {
+      entered.count_down();
+      release.wait();
+    }
+    w.Write("done");
+  });
+  Client running(server.Port());
+  running.Send(Get("/block"));
+  entered.wait();
+
+  // One of the two waits in the queue, the other finds it full.
+  Client a(server.Port());
+  Client b(server.Port());
+  a.Send(Get("/x"));
+  b.Send(Get("/x"));
+  pollfd fds[2] = {{a.fd(), POLLIN, 0}, {b.fd(), POLLIN, 0}};
+  ASSERT_EQ(::poll(fds, 2, 5000), 1);
+  Client& refused = (fds[0].revents & POLLIN) ? a : b;
+  Client& queued = (fds[0].revents & POLLIN) ? b : a;
+  auto busy = refused.Read();
+  EXPECT_EQ(busy.status, 503);
+  EXPECT_EQ(busy.body, "Service Unavailable\n");
+
+  release.count_down();
+  EXPECT_EQ(running.Read().body, "done");
+  EXPECT_EQ(queued.Read().body, "done");
+  refused.Send(Get("/x"));
+  EXPECT_EQ(refused.Read().body, "done");
+}
+
+TEST(HttpServerTest, ExcessConnectionsAreClosed) {
+  http::ServerOptions o = SmallOptions();
+  o.max_connections = 1;
+  Running server(o, Echo);
+  Client first(server.Port());
+  first.Send(Get("/1"));
+  ASSERT_EQ(first.Read().status, 200);
+  Client second(server.Port());
+  EXPECT_TRUE(second.Closed());
+  first.Send(Get("/2"));
+  EXPECT_EQ(first.Read().status, 200);
+}
+
+TEST(HttpServerTest, StopEndsServe) {
+  http::Server server({.address = "127.0.0.1", .port = 0, .io_threads = 2, .handler_threads = 2}, Echo);
+  ASSERT_TRUE(server.Listen().has_value());
+  EXPECT_NE(server.Port(), 0);
+  std::thread serving([&] { server.Serve(); });
+  {
+    Client c(server.Port());
+    c.Send(Get("/x"));
+    EXPECT_EQ(c.Read().status, 200);
+  }
+  std::thread([&] { server.Stop(); }).join();
+  serving.join();  // hangs the test if Stop does not end Serve
+
+  http::Server early({.address = "127.0.0.1", .port = 0}, Echo);
+  early.Stop();
+  early.Serve();  // returns at once
+}
+
+TEST(HttpServerTest, ListenReportsBusyPort) {
+  http::Server first({.address = "127.0.0.1", .port = 0}, Echo);
+  ASSERT_TRUE(first.Listen().has_value());
+  http::Server second({.address = "127.0.0.1", .port = first.Port()}, Echo);
+  auto result = second.Listen();
+  ASSERT_FALSE(result.has_value());
+  EXPECT_NE(result.error().Text().find("in use"), std::string::npos) << result.error().Text();
+}
+
+}  // namespace
