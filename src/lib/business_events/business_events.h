@@ -1,0 +1,36 @@
+// The firer: puts business events on its Redis queue one second after they
+// are fired, without making the caller wait.
+#pragma once
+
+#include <chrono>
+#include <memory>
+
+#include "lib/business_events/delayed.h"
+#include "lib/business_events/event.h"
+#include "lib/discovery/resource/resource.h"
+#include "platform/base/error.h"
+
+namespace business_events {
+
+using QueueGetter = resource::Getter<redismq::Queue>;
+
+class Firer {
+ public:
+  // Asks the getter once and prints "starting firer <queue name>...".
+  static Firer New(QueueGetter queue, DelayedExecutor& executor = DelayedExecutor::Shared(),
+                   std::chrono::milliseconds delay = std::chrono::seconds(1));
+
+  // Encodes the event and schedules its put; the only errors are the encoding
+  // error and a full executor. A failed put is dropped.
+  base::Result<> Fire(const event::Event& e) const;
+
+ private:
+  Firer(QueueGetter queue, DelayedExecutor& executor, std::chrono::milliseconds delay)
+      : queue_(std::move(queue)), executor_(&executor), delay_(delay) {}
+
+  QueueGetter queue_;
+  DelayedExecutor* executor_;
+  std::chrono::milliseconds delay_;
+};
+
+}  // namespace business_events

@@ -1,0 +1,50 @@
+// A business event: something that happened to a document, told to readers
+// outside the process through a Redis queue.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+
+#include "platform/json/writer.h"
+#include "platform/record/json.h"
+
+namespace event {
+
+using EventType = std::string;
+
+// The user who caused an event, already written as JSON; null when absent.
+struct UserJson {
+  std::string text;
+};
+
+inline void JsonEncode(json::Writer& w, const UserJson& u) {
+  if (u.text.empty()) w.Null();
+  else w.Raw(u.text);
+}
+
+struct Event {
+  std::string Object;
+  std::uint64_t ObjectId = 0;
+  EventType BusinessEvent;
+  std::optional<std::map<std::string, nlohmann::json>> EventData;
+  UserJson User;
+
+  // Any described user record, written with its own JSON keys.
+  template <class U>
+  void SetUser(const U& user) {
+    User.text = record::MarshalString(user);
+  }
+
+  static constexpr auto Fields() {
+    using record::F;
+    return record::Describe(F("Object", &Event::Object), F("ObjectId", &Event::ObjectId),
+                            F("BusinessEvent", &Event::BusinessEvent), F("EventData", &Event::EventData),
+                            F("User", &Event::User));
+  }
+};
+
+}  // namespace event
