@@ -1,0 +1,32 @@
+#include "middleware/client/client.h"
+
+namespace client {
+
+namespace {
+
+struct Registry {
+  const discovery::Locator* locator = nullptr;
+  std::map<std::string, std::shared_ptr<ObjectClient>> document_entity_clients;
+};
+
+Registry& Clients() {
+  static Registry registry;
+  return registry;
+}
+
+}  // namespace
+
+const discovery::Locator* Locator() { return Clients().locator; }
+
+const std::map<std::string, std::shared_ptr<ObjectClient>>& DocumentEntityClients() {
+  return Clients().document_entity_clients;
+}
+
+void Up(const discovery::Locator& locator) {
+  Registry& r = Clients();
+  r.locator = &locator;
+  // Each service's typed client joins here, in start-up order, as its service lands.
+  r.document_entity_clients.clear();
+}
+
+}  // namespace client
