@@ -34,9 +34,9 @@ TEST(Event, WireFormKeepsFieldNamesAndNulls) {
 class FirerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto opts = testsupport::SharedRedis();
+    auto opts = redistest::SharedRedis();
     if (!opts) {
-      if (testsupport::AllowNoDb()) GTEST_SKIP() << "no TOLM_TEST_REDIS_HOST/PORT";
+      if (redistest::AllowNoDb()) GTEST_SKIP() << "no TOLM_TEST_REDIS_HOST/PORT";
       FAIL() << "TOLM_TEST_REDIS_HOST/PORT are not set";
     }
     auto c = redis2::RedisClient::NewClient(*opts);
@@ -47,7 +47,7 @@ class FirerTest : public ::testing::Test {
     return [q] { return q; };
   }
   std::shared_ptr<redismq::Queue> NewQueue(std::string_view prefix) {
-    auto q = std::make_shared<redismq::Queue>(testsupport::UniqueName(prefix), redis_);
+    auto q = std::make_shared<redismq::Queue>(redistest::UniqueName(prefix), redis_);
     keys_.push_back(q->Key());
     return q;
   }
@@ -91,9 +91,9 @@ TEST_F(FirerTest, EventsKeepTheirOrderAndStayOnTheirOwnQueue) {
 
   // Read the list as the outside readers do, oldest (rightmost) first.
   redis::DialOptions d;
-  auto colon = testsupport::SharedRedis()->Address.rfind(':');
-  d.host = testsupport::SharedRedis()->Address.substr(0, colon);
-  d.port = std::stoi(testsupport::SharedRedis()->Address.substr(colon + 1));
+  auto colon = redistest::SharedRedis()->Address.rfind(':');
+  d.host = redistest::SharedRedis()->Address.substr(0, colon);
+  d.port = std::stoi(redistest::SharedRedis()->Address.substr(colon + 1));
   auto raw = redis::Conn::Dial(d);
   ASSERT_TRUE(raw);
   auto until = std::chrono::steady_clock::now() + 5s;

@@ -18,7 +18,7 @@
 #include "lib/redis2/redis2.h"
 #include "lib/rpc/net.h"
 
-namespace testsupport {
+namespace redistest {
 
 // The shared test server's options, or nullopt (then the test must skip or fail).
 inline std::optional<redis2::Options> SharedRedis() {
@@ -37,9 +37,9 @@ inline bool AllowNoDb() {
 
 // Use at the top of a test body: skips only when TOLM_ALLOW_NO_DB=1.
 #define TOLM_REQUIRE_REDIS(var)                                                    \
-  auto var##_opt = ::testsupport::SharedRedis();                                  \
+  auto var##_opt = ::redistest::SharedRedis();                                  \
   if (!var##_opt) {                                                               \
-    if (::testsupport::AllowNoDb()) GTEST_SKIP() << "no TOLM_TEST_REDIS_HOST/PORT"; \
+    if (::redistest::AllowNoDb()) GTEST_SKIP() << "no TOLM_TEST_REDIS_HOST/PORT"; \
     FAIL() << "TOLM_TEST_REDIS_HOST/PORT are not set";                            \
   }                                                                               \
   redis2::Options var = *var##_opt
@@ -111,4 +111,4 @@ class PrivateRedis {
   std::filesystem::path dir_;
 };
 
-}  // namespace testsupport
+}  // namespace redistest

@@ -20,9 +20,9 @@ TEST(Redis, OperationsAndTheirFailureWords) {
   auto c = redis2::RedisClient::NewClient(opts);
   ASSERT_TRUE(c) << c.error().Text();
   auto& r = **c;
-  std::string k = testsupport::UniqueName("k");
-  std::string h = testsupport::UniqueName("h");
-  std::string l = testsupport::UniqueName("l");
+  std::string k = redistest::UniqueName("k");
+  std::string h = redistest::UniqueName("h");
+  std::string l = redistest::UniqueName("l");
 
   // Missing and empty values both read as NOT_FOUND.
   EXPECT_EQ(r.Get(k).error().Text(), "NOT_FOUND");
@@ -48,7 +48,7 @@ TEST(Redis, OperationsAndTheirFailureWords) {
   EXPECT_EQ(*popped, (std::pair<std::string, std::string>{l, "a"}));
   ASSERT_TRUE(r.Del({l}));
 
-  EXPECT_EQ(r.Publish(testsupport::UniqueName("chan"), "x").error().Text(), "NO_SUBSCRIBERS");
+  EXPECT_EQ(r.Publish(redistest::UniqueName("chan"), "x").error().Text(), "NO_SUBSCRIBERS");
   // A server error reaches the caller with the server's text.
   ASSERT_TRUE(r.Set(k, "text"));
   auto wrong = r.HGet(k, "f");
@@ -62,7 +62,7 @@ TEST(Redis, PoolIsBoundedAndSharedByManyThreads) {
   opts.pool_size = 2;
   auto c = redis2::RedisClient::NewClient(opts);
   ASSERT_TRUE(c) << c.error().Text();
-  std::string key = testsupport::UniqueName("counter");
+  std::string key = redistest::UniqueName("counter");
   std::vector<std::thread> threads;
   std::atomic<int> failures{0};
   for (int t = 0; t < 8; ++t)
@@ -80,12 +80,12 @@ class PrivateRedisTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!server_.Start(password_)) {
-      if (testsupport::AllowNoDb()) GTEST_SKIP() << "redis-server cannot be started";
+      if (redistest::AllowNoDb()) GTEST_SKIP() << "redis-server cannot be started";
       FAIL() << "redis-server cannot be started";
     }
   }
   std::string password_;
-  testsupport::PrivateRedis server_;
+  redistest::PrivateRedis server_;
 };
 
 TEST_F(PrivateRedisTest, PingerSwapsInAFreshPoolAfterARestart) {
@@ -133,7 +133,7 @@ TEST(RedisQueue, PutPushesTheEnvelopeOnTheNamedList) {
   TOLM_REQUIRE_REDIS(opts);
   auto c = redis2::RedisClient::NewClient(opts);
   ASSERT_TRUE(c);
-  redismq::Queue q(testsupport::UniqueName("mq"), *c);
+  redismq::Queue q(redistest::UniqueName("mq"), *c);
   EXPECT_EQ(q.Key(), "redismq::" + q.Name());
   ASSERT_TRUE(q.Put("first"));
   ASSERT_TRUE(q.Put("<second>"));
@@ -172,13 +172,13 @@ TEST(ResourceProvider, ReadsSectionsAndCachesByName) {
   auto colon = opts.Address.rfind(':');
   std::string host = opts.Address.substr(0, colon);
   std::string port = opts.Address.substr(colon + 1);
-  std::string qname = testsupport::UniqueName("shared-queue");
+  std::string qname = redistest::UniqueName("shared-queue");
   std::string yaml = "redis:\n  passport:\n    host: " + host + "\n    port: " + port + "\n    db: 0\n" +
                      "redismq:\n  business-events:\n    host: " + host + "\n    port: " + port + "\n    name: " + qname +
                      "\n  other-name:\n    host: " + host + "\n    port: " + port + "\n    name: " + qname +
                      "\npostgres:\n  main:\n    address: db.local:5433\n    username: u\n    password: \"p@ss:w'd\"\n"
                      "    database: d\n    shard_id: 2\ngeneral:\n  url-id-key: abc\n";
-  auto path = std::filesystem::temp_directory_path() / (testsupport::UniqueName("config") + ".yml");
+  auto path = std::filesystem::temp_directory_path() / (redistest::UniqueName("config") + ".yml");
   std::ofstream(path) << yaml;
   auto p = resource::Provider::FromConfigFile(path.string());
   std::filesystem::remove(path);
@@ -212,7 +212,7 @@ TEST(CriticalNotify, MessageFormatAndLevels) {
   TOLM_REQUIRE_REDIS(opts);
   auto c = redis2::RedisClient::NewClient(opts);
   ASSERT_TRUE(c);
-  auto q = std::make_shared<redismq::Queue>(testsupport::UniqueName("critical"), *c);
+  auto q = std::make_shared<redismq::Queue>(redistest::UniqueName("critical"), *c);
   criticalnotify::SetQueue(q);
   criticalnotify::Notify(2, "RPC server panic", nlohmann::json::array({"a", "b"}));
   criticalnotify::Notify(-1, "Added user to workgroups", nlohmann::json::array({3}));

@@ -244,7 +244,7 @@ TEST_F(RpcTest, ThrowingHandlerClosesOnlyItsConnectionAndNotifiesOnce) {
   TOLM_REQUIRE_REDIS(opts);
   auto redis = redis2::RedisClient::NewClient(opts);
   ASSERT_TRUE(redis) << redis.error().Text();
-  auto queue = std::make_shared<redismq::Queue>(testsupport::UniqueName("critical"), *redis);
+  auto queue = std::make_shared<redismq::Queue>(redistest::UniqueName("critical"), *redis);
   criticalnotify::SetQueue(queue);
 
   auto other = Raw();
@@ -303,13 +303,13 @@ TEST_F(RpcTest, FourthConnectionWaitsWhileThreeAreBusy) {
 TEST_F(RpcTest, ReplyDeadlineGivesIoTimeoutAndALevelOneNotice) {
   std::shared_ptr<redismq::Queue> queue;
   std::shared_ptr<redis2::RedisClient> redis;
-  if (auto opts = testsupport::SharedRedis()) {
+  if (auto opts = redistest::SharedRedis()) {
     auto r = redis2::RedisClient::NewClient(*opts);
     ASSERT_TRUE(r) << r.error().Text();
     redis = *r;
-    queue = std::make_shared<redismq::Queue>(testsupport::UniqueName("critical"), redis);
+    queue = std::make_shared<redismq::Queue>(redistest::UniqueName("critical"), redis);
     criticalnotify::SetQueue(queue);
-  } else if (!testsupport::AllowNoDb()) {
+  } else if (!redistest::AllowNoDb()) {
     FAIL() << "TOLM_TEST_REDIS_HOST/PORT are not set";
   }
   auto start = std::chrono::steady_clock::now();

@@ -1,0 +1,180 @@
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "lib/sql/pq.h"
+#include "lib/sql/sqltypes.h"
+#include "platform/record/json.h"
+#include "support/pg.h"
+
+namespace {
+
+using sqltypes::Date;
+using sqltypes::SliceString;
+using sqltypes::SliceUint;
+using sqltypes::SliceUint16;
+
+TEST(SqlSlices, ValueAndScanOfNumbers) {
+  EXPECT_EQ(SliceUint().Value(), "{}");
+  EXPECT_EQ(SliceUint({4001, 4002}).Value(), "{4001,4002}");
+  SliceUint u;
+  ASSERT_TRUE(u.Scan("{4001,4002}"));
+  EXPECT_EQ(u.Items(), (std::vector<std::uint64_t>{4001, 4002}));
+  ASSERT_TRUE(u.Scan("{1,,x,2,18446744073709551616,-3,+4,0x5}"));
+  EXPECT_EQ(u.Items(), (std::vector<std::uint64_t>{1, 2}));
+  ASSERT_TRUE(u.Scan("{}"));
+  EXPECT_TRUE(u.Empty());
+  SliceUint16 s;
+  ASSERT_TRUE(s.Scan("{1,70000,2}"));
+  EXPECT_EQ(s.Items(), (std::vector<std::uint16_t>{1, 2}));
+}
+
+TEST(SqlSlices, NullSourceFailsAndLeavesTheList) {
+  SliceString s({"keep"});
+  EXPECT_EQ(s.Scan(std::nullopt).error().Text(), "Incompatible type for SliceString");
+  EXPECT_EQ(s.Items(), std::vector<std::string>{"keep"});
+  SliceUint u({1});
+  EXPECT_EQ(u.Scan(std::nullopt).error().Text(), "Incompatible type for SliceUint");
+  EXPECT_EQ(SliceUint16().Scan(std::nullopt).error().Text(), "Incompatible type for SliceUint16");
+  // An empty array leaves a text list as it was.
+  ASSERT_TRUE(s.Scan("{}"));
+  EXPECT_EQ(s.Items(), std::vector<std::string>{"keep"});
+}
+
+TEST(SqlSlices, TextElementsAreQuotedWhereTheLiteralNeedsIt) {
+  struct Case {
+    std::vector<std::string> items;
+    std::string literal;
+  };
+  for (const auto& c : std::vector<Case>{
+           {{"a", "10.0.0.1"}, "{a,10.0.0.1}"},
+           {{"a,b", "c"}, R"({"a,b",c})"},
+           {{"say \"hi\""}, R"({"say \"hi\""})"},
+           {{"{x}", "back\\slash"}, R"({"{x}","back\\slash"})"},
+           {{"NULL", "null", ""}, R"({"NULL","null",""})"},
+           {{"two words", "tab\there"}, "{\"two words\",\"tab\there\"}"},
+       }) {
+    SliceString s(c.items);
+    EXPECT_EQ(s.Value(), c.literal);
+    SliceString back;
+    ASSERT_TRUE(back.Scan(c.literal));
+    EXPECT_EQ(back.Items(), c.items) << c.literal;
+  }
+  // An unquoted NULL is a null element.
+  auto parsed = sqltypes::ParseArray("{a,NULL,\"NULL\"}");
+  ASSERT_TRUE(parsed);
+  ASSERT_EQ(parsed->size(), 3u);
+  EXPECT_FALSE((*parsed)[1].has_value());
+  EXPECT_EQ((*parsed)[2], "NULL");
+  EXPECT_FALSE(sqltypes::ParseArray("{\"open}"));
+}
+
+TEST(SqlSlices, JsonIsAnArrayOrNullWhenEmpty) {
+  struct Rec {
+    SliceUint Rights;
+    SliceString Tags;
+    static constexpr auto Fields() {
+      return record::Describe(record::F("Rights", &Rec::Rights).Json("r"), record::F("Tags", &Rec::Tags).Json("t"));
+    }
+  };
+  Rec r;
+  EXPECT_EQ(record::MarshalString(r), R"({"r":null,"t":null})");
+  r.Rights = SliceUint({1, 2});
+  r.Tags = SliceString({"<a>"});
+  EXPECT_EQ(record::MarshalString(r), R"({"r":[1,2],"t":["\u003ca\u003e"]})");
+  Rec back;
+  ASSERT_TRUE(record::Unmarshal(R"({"r":[3],"t":["x","y"]})", back));
+  EXPECT_EQ(back.Rights.Items(), std::vector<std::uint64_t>{3});
+  EXPECT_EQ(back.Tags.Items(), (std::vector<std::string>{"x", "y"}));
+  EXPECT_FALSE(record::Unmarshal(R"({"r":[-1]})", back));
+}
+
+TEST(SqlDate, ScanFromTextAndNull) {
+  Date d = Date::Civil(2020, 1, 2);
+  ASSERT_TRUE(d.Scan(std::nullopt));
+  EXPECT_EQ(d, Date::Civil(2020, 1, 2));
+  ASSERT_TRUE(d.Scan("31.12.2023"));
+  EXPECT_EQ(d, Date::Civil(2023, 12, 31));
+  EXPECT_EQ(d.Offset(), 0);
+  for (std::string bad : {"2023-12-31", "31.02.2023", "1.12.2023", "31.12.23"}) {
+    EXPECT_FALSE(d.Scan(bad)) << bad;
+    EXPECT_EQ(d, Date::Civil(2023, 12, 31)) << bad;
+  }
+  EXPECT_TRUE(Date().IsZero());
+  EXPECT_FALSE(d.IsZero());
+}
+
+TEST(SqlDate, JsonAndFormat) {
+  Date d;
+  ASSERT_TRUE(d.UnmarshalJSON("\"2024-03-05T10:20:30.5+03:00\""));
+  EXPECT_EQ(d.MarshalJSON().value(), "\"2024-03-05T10:20:30.5+03:00\"");
+  EXPECT_EQ(d.Format("02.01.2006 15:04"), "05.03.2024 10:20");
+  EXPECT_EQ(Date().MarshalJSON().value(), "\"0001-01-01T00:00:00Z\"");
+  EXPECT_EQ(Date().Format("02.01.2006"), "01.01.0001");
+  EXPECT_FALSE(d.UnmarshalJSON("null"));
+  EXPECT_FALSE(d.UnmarshalJSON("\"05.03.2024\""));
+  EXPECT_EQ(d.Format("2006-01-02"), "2024-03-05");
+}
+
+class SqlOnServer : public testsupport::PgSuite {};
+
+TEST_F(SqlOnServer, ArraysRoundTripThroughPostgres) {
+  std::vector<std::string> items = {"plain", "a,b", "say \"hi\"", "{braces}", "back\\slash", "NULL", "", "two words"};
+  SliceString s(items);
+  auto rows = Pool().Exec("SELECT array_length($1::text[], 1) AS n, ($1::text[])[2] AS second, "
+                          "($1::text[])[6] IS NULL AS null6, $1::text[]::text AS back",
+                          db::Args(s.Value()));
+  ASSERT_TRUE(rows) << rows.error().Text();
+  auto row = (*rows)[0];
+  EXPECT_EQ(row.Text("n"), std::to_string(items.size()));
+  EXPECT_EQ(row.Text("second"), "a,b");
+  EXPECT_EQ(row.Text("null6"), "f");
+  SliceString back;
+  ASSERT_TRUE(back.Scan(row["back"]));
+  EXPECT_EQ(back.Items(), items);
+
+  auto nums = Pool().Exec("SELECT ARRAY[4001,4002]::bigint[]::text AS a, ARRAY[]::int[]::text AS e, "
+                          "NULL::int[] AS n, $1::bigint[] = ARRAY[1,18446744073709551]::bigint[] AS same",
+                          db::Args(SliceUint({1, 18446744073709551}).Value()));
+  ASSERT_TRUE(nums) << nums.error().Text();
+  SliceUint u;
+  ASSERT_TRUE(u.Scan((*nums)[0]["a"]));
+  EXPECT_EQ(u.Items(), (std::vector<std::uint64_t>{4001, 4002}));
+  ASSERT_TRUE(u.Scan((*nums)[0]["e"]));
+  EXPECT_TRUE(u.Empty());
+  EXPECT_FALSE(u.Scan((*nums)[0]["n"]));
+  EXPECT_EQ((*nums)[0].Text("same"), "t");
+}
+
+TEST_F(SqlOnServer, DatesRoundTripAsTimestamps) {
+  for (Date d : {Date::Civil(2024, 3, 5, 3 * 3600), Date(), Date(sqltypes::Micros(std::chrono::microseconds(1'700'000'000'123'456)), -5 * 3600)}) {
+    auto rows = Pool().Exec("SELECT $1::timestamptz AS t", db::Args(d.Value()));
+    ASSERT_TRUE(rows) << rows.error().Text();
+    Date back;
+    ASSERT_TRUE(back.ScanTime((*rows)[0]["t"])) << (*rows)[0].Text("t");
+    EXPECT_EQ(back.At(), d.At()) << d.Value() << " read back as " << (*rows)[0].Text("t");
+  }
+  auto day = Pool().Exec("SELECT DATE '2023-12-31' AS d, NULL::date AS n");
+  ASSERT_TRUE(day);
+  Date d;
+  ASSERT_TRUE(d.ScanTime((*day)[0]["d"]));
+  EXPECT_EQ(d, Date::Civil(2023, 12, 31));
+  ASSERT_TRUE(d.ScanTime((*day)[0]["n"]));
+  EXPECT_EQ(d, Date::Civil(2023, 12, 31));
+}
+
+TEST_F(SqlOnServer, ErrorsCarryTheServerMessageOrNotFound) {
+  auto raised = Pool().Exec("DO $$ BEGIN RAISE EXCEPTION 'login is taken'; END $$");
+  ASSERT_FALSE(raised);
+  EXPECT_EQ(pq::Error(raised.error()).Text(), "login is taken");
+  auto none = pq::One(Pool().Exec("SELECT 1 WHERE false"));
+  ASSERT_FALSE(none);
+  EXPECT_EQ(pq::Error(none.error()).Text(), "NOT_FOUND");
+  auto one = pq::One(Pool().Exec("SELECT 5 AS v"));
+  ASSERT_TRUE(one);
+  EXPECT_EQ(one->Text("v"), "5");
+  EXPECT_EQ(pq::Error(base::Error("pq: duplicate key")).Text(), "duplicate key");
+  EXPECT_EQ(pq::Error(base::Error("plain")).Text(), "plain");
+}
+
+}  // namespace
