@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 
 namespace rpc {
@@ -40,6 +41,26 @@ base::Result<sockaddr_storage> Resolve(std::string_view address, socklen_t& len)
   std::string host(address.substr(0, colon));
   std::string port(address.substr(colon + 1));
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  // Numeric addresses (every loopback service) need no resolver.
+  sockaddr_storage ss{};
+  int port_number = 0;
+  auto [pend, perr] = std::from_chars(port.data(), port.data() + port.size(), port_number);
+  if (perr == std::errc() && pend == port.data() + port.size() && port_number >= 0 && port_number <= 65535) {
+    auto* in = reinterpret_cast<sockaddr_in*>(&ss);
+    if (!host.empty() && inet_pton(AF_INET, host.c_str(), &in->sin_addr) == 1) {
+      in->sin_family = AF_INET;
+      in->sin_port = htons(static_cast<uint16_t>(port_number));
+      len = sizeof(sockaddr_in);
+      return ss;
+    }
+    auto* in6 = reinterpret_cast<sockaddr_in6*>(&ss);
+    if (!host.empty() && inet_pton(AF_INET6, host.c_str(), &in6->sin6_addr) == 1) {
+      in6->sin6_family = AF_INET6;
+      in6->sin6_port = htons(static_cast<uint16_t>(port_number));
+      len = sizeof(sockaddr_in6);
+      return ss;
+    }
+  }
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
@@ -47,7 +68,6 @@ base::Result<sockaddr_storage> Resolve(std::string_view address, socklen_t& len)
   addrinfo* res = nullptr;
   int rc = getaddrinfo(host.empty() ? nullptr : host.c_str(), port.c_str(), &hints, &res);
   if (rc != 0 || res == nullptr) return base::Fail(fmt::format("lookup {}: {}", address, gai_strerror(rc)));
-  sockaddr_storage ss{};
   std::memcpy(&ss, res->ai_addr, res->ai_addrlen);
   len = res->ai_addrlen;
   freeaddrinfo(res);

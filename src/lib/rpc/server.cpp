@@ -97,40 +97,14 @@ void Server::Serve(Listener& listener) {
     if (stopping_) return;
     listener_ = &listener;
   }
+  // Each worker takes the next connection only when it is free, so at most
+  // three connections are being handled and the rest wait in the listen queue.
   std::vector<std::jthread> workers;
-  for (int i = 0; i < kWorkers; ++i) workers.emplace_back([this] { Work(); });
-
-  auto delay = std::chrono::milliseconds(0);
-  while (true) {
-    auto conn = listener.Accept();
-    if (!conn) {
-      if (listener.Closed()) break;
-      // Out of descriptors and the like: back off instead of spinning, say so once.
-      if (delay.count() == 0) logger::Printf("rpc: accept on {} failed: {}; retrying", listener.Addr(),
-                                             conn.error().Text());
-      delay = delay.count() == 0 ? std::chrono::milliseconds(5) : std::min(delay * 2, std::chrono::milliseconds(1000));
-      std::unique_lock lock(mu_);
-      if (cv_.wait_for(lock, delay, [&] { return stopping_; })) break;
-      continue;
-    }
-    delay = std::chrono::milliseconds(0);
-    // Unbuffered hand-over: wait until a worker takes the connection.
-    std::unique_lock lock(mu_);
-    cv_.wait(lock, [&] { return stopping_ || !handoff_; });
-    if (stopping_) break;
-    handoff_.emplace(std::move(*conn));
-    cv_.notify_all();
-    cv_.wait(lock, [&] { return stopping_ || !handoff_; });
-    if (stopping_) break;
-  }
-  {
-    std::lock_guard lock(mu_);
-    stopping_ = true;
-    listener_ = nullptr;
-    handoff_.reset();
-    for (Conn* c : active_) c->Shutdown();
-  }
-  cv_.notify_all();
+  for (int i = 0; i < kWorkers; ++i) workers.emplace_back([this, &listener] { Work(listener); });
+  for (auto& w : workers) w.join();
+  std::lock_guard lock(mu_);
+  stopping_ = true;
+  listener_ = nullptr;
 }
 
 void Server::Stop() {
@@ -141,19 +115,28 @@ void Server::Stop() {
   cv_.notify_all();
 }
 
-void Server::Work() {
+void Server::Work(Listener& listener) {
+  auto delay = std::chrono::milliseconds(0);
   while (true) {
-    Conn conn;
-    {
+    auto conn = listener.Accept();
+    if (!conn) {
+      if (listener.Closed()) break;
+      // Out of descriptors and the like: back off instead of spinning, say so once.
+      if (!accept_failing_.exchange(true))
+        logger::Printf("rpc: accept on {} failed: {}; retrying", listener.Addr(), conn.error().Text());
+      delay = delay.count() == 0 ? std::chrono::milliseconds(5) : std::min(delay * 2, std::chrono::milliseconds(1000));
       std::unique_lock lock(mu_);
-      cv_.wait(lock, [&] { return stopping_ || handoff_.has_value(); });
-      if (stopping_) return;
-      conn = std::move(*handoff_);
-      handoff_.reset();
-      active_.insert(&conn);
+      if (cv_.wait_for(lock, delay, [&] { return stopping_; })) break;
+      continue;
     }
-    cv_.notify_all();
-    Handle(conn);
+    delay = std::chrono::milliseconds(0);
+    accept_failing_ = false;
+    {
+      std::lock_guard lock(mu_);
+      if (stopping_) break;
+      active_.insert(&*conn);
+    }
+    Handle(*conn);
   }
 }
 

@@ -119,7 +119,7 @@ class Server {
     std::string text;
     bool close_after = false;
   };
-  void Work();
+  void Work(Listener& listener);
   void Handle(Conn& conn);
   // The reply line for one request value.
   Reply Respond(std::string_view value);
@@ -128,7 +128,7 @@ class Server {
 
   std::mutex mu_;
   std::condition_variable cv_;
-  std::optional<Conn> handoff_;
+  std::atomic<bool> accept_failing_{false};
   bool stopping_ = false;
   Listener* listener_ = nullptr;
   std::set<Conn*> active_;

@@ -8,18 +8,12 @@
 namespace launcher {
 
 base::Result<rpc::Conn> Accepter::Accept() {
-  if (!accepted_) {
-    accepted_ = true;
-    done_.Send();
-  }
+  if (!accepted_.exchange(true)) done_.Send();
   return inner_.Accept();
 }
 
 void Accepter::Release() {
-  if (!accepted_) {
-    accepted_ = true;
-    done_.Send();
-  }
+  if (!accepted_.exchange(true)) done_.Send();
 }
 
 Launched::~Launched() { Stop(); }

@@ -4,6 +4,7 @@
 // loop has begun (its first Accept) before it starts the next row.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -43,7 +44,8 @@ class StartSignal {
   std::binary_semaphore taken_{0};
 };
 
-// A listener whose first Accept tells start-up that the service is serving.
+// A listener whose first Accept tells start-up that the service is serving;
+// the service's workers may call Accept concurrently.
 class Accepter final : public rpc::Listener {
  public:
   Accepter(rpc::Listener& inner, StartSignal& done) : inner_(inner), done_(done) {}
@@ -52,14 +54,14 @@ class Accepter final : public rpc::Listener {
   std::string Addr() const override { return inner_.Addr(); }
   void Close() override { inner_.Close(); }
   bool Closed() const override { return inner_.Closed(); }
-  bool Accepted() const { return accepted_; }
+  bool Accepted() const { return accepted_.load(); }
   // Sends the signal if Accept never did (the service ended before serving).
   void Release();
 
  private:
   rpc::Listener& inner_;
   StartSignal& done_;
-  bool accepted_ = false;
+  std::atomic<bool> accepted_{false};
 };
 
 struct Options {

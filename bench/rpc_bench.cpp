@@ -1,0 +1,155 @@
+// Round trips of the loopback service protocol against the physical floor: a
+// raw loopback connect-write-read-close carrying the same bytes.
+#include <arpa/inet.h>
+#include <benchmark/benchmark.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "lib/discovery/locator/local.h"
+#include "lib/rpc/client.h"
+#include "lib/rpc/net.h"
+#include "lib/rpc/server.h"
+
+namespace {
+
+struct Ping {
+  static constexpr std::string_view kTypeName = "request.Ping";
+  int N = 0;
+  bool IsValid() const { return true; }
+  static constexpr auto Fields() { return record::Describe(record::F("N", &Ping::N).Json("n")); }
+};
+
+const std::string kRequest = "{\"m\":\"Bench.Ping\",\"p\":{\"n\":1}}\n";
+const std::string kReply = "{\"r\":1}\n";
+
+// The protocol's service, served once for the whole run.
+struct ProtocolFixture {
+  ProtocolFixture() {
+    listener = std::move(*rpc::TcpListener::Listen("127.0.0.1:0"));
+    server.RegisterService("Bench", {rpc::server::Func<Ping>("Ping", [](const Ping& p) -> base::Result<int> {
+                                       return p.N;
+                                     })});
+    serving = std::thread([this] { server.Serve(*listener); });
+    locator = discovery::local::Locator::New();
+    locator->Set("bench", listener->Addr());
+    client = rpc::client::New("bench", *locator);
+  }
+  ~ProtocolFixture() {
+    server.Stop();
+    serving.join();
+  }
+  rpc::server::Server server;
+  std::unique_ptr<rpc::TcpListener> listener;
+  std::thread serving;
+  std::unique_ptr<discovery::local::Locator> locator;
+  std::shared_ptr<rpc::client::Client> client;
+};
+
+// A raw loopback server that reads one line and answers the fixed reply, with
+// the same three workers as a service.
+struct RawFixture {
+  RawFixture() {
+    fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    int one = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::listen(fd, SOMAXCONN);
+    socklen_t len = sizeof a;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    addr = a;
+    for (int i = 0; i < 3; ++i)
+      workers.emplace_back([this] {
+        char buf[512];
+        while (!stop) {
+          int c = ::accept(fd, nullptr, nullptr);
+          if (c < 0) continue;
+          int one = 1;
+          setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+          std::size_t got = 0;
+          while (true) {
+            ssize_t n = ::recv(c, buf + got, sizeof buf - got, 0);
+            if (n <= 0) break;
+            got += static_cast<std::size_t>(n);
+            if (std::memchr(buf, '\n', got) != nullptr) {
+              [[maybe_unused]] auto w = ::send(c, kReply.data(), kReply.size(), MSG_NOSIGNAL);
+              got = 0;
+            }
+          }
+          ::close(c);
+        }
+      });
+  }
+  ~RawFixture() {
+    stop = true;
+    ::shutdown(fd, SHUT_RDWR);
+    for (auto& w : workers) w.join();
+    ::close(fd);
+  }
+  bool Call() const {
+    int c = ::socket(AF_INET, SOCK_STREAM, 0);
+    int one = 1;
+    setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    if (::connect(c, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
+      ::close(c);
+      return false;
+    }
+    [[maybe_unused]] auto w = ::send(c, kRequest.data(), kRequest.size(), MSG_NOSIGNAL);
+    char buf[64];
+    std::size_t got = 0;
+    while (got < kReply.size()) {
+      ssize_t n = ::recv(c, buf + got, sizeof buf - got, 0);
+      if (n <= 0) break;
+      got += static_cast<std::size_t>(n);
+    }
+    ::close(c);
+    return got == kReply.size();
+  }
+  int fd;
+  sockaddr_in addr{};
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> workers;
+};
+
+ProtocolFixture& Protocol() {
+  static ProtocolFixture f;
+  return f;
+}
+RawFixture& Raw() {
+  static RawFixture f;
+  return f;
+}
+
+void BM_RawLoopbackFloor(benchmark::State& state) {
+  auto& raw = Raw();
+  for (auto _ : state)
+    if (!raw.Call()) state.SkipWithError("raw call failed");
+  state.SetItemsProcessed(state.iterations());
+}
+
+void BM_ProtocolRoundTrip(benchmark::State& state) {
+  auto& p = Protocol();
+  for (auto _ : state) {
+    int out = 0;
+    if (!p.client->Send("Bench.Ping", Ping{1}, &out) || out != 1) state.SkipWithError("call failed");
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+BENCHMARK(BM_RawLoopbackFloor)->UseRealTime();
+BENCHMARK(BM_ProtocolRoundTrip)->UseRealTime();
+BENCHMARK(BM_RawLoopbackFloor)->Threads(64)->UseRealTime();
+BENCHMARK(BM_ProtocolRoundTrip)->Threads(64)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();
