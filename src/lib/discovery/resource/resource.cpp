@@ -131,6 +131,19 @@ Getter<redismq::Queue> Provider::RedisMQ(std::string_view name) {
   };
 }
 
+std::function<base::Result<db::Pool>()> Provider::Postgres(std::string_view name) {
+  return [self = shared_from_this(), key = std::string(name)]() -> base::Result<db::Pool> {
+    std::lock_guard lock(self->mu_);
+    if (auto it = self->postgres_.find(key); it != self->postgres_.end()) return it->second;
+    PostgreSQL e;
+    if (auto it = self->config_.Postgres.find(key); it != self->config_.Postgres.end()) e = it->second;
+    auto pool = db::Pool::Open(e.ConnectString());
+    if (!pool) return std::unexpected(base::Error(pool.error().Text()));
+    self->postgres_.emplace(key, *pool);
+    return *pool;
+  };
+}
+
 Getter<pglistener::Listener> Provider::PostgresListener(std::string_view name, pglistener::EventCallback callback) {
   std::string key(name);
   {

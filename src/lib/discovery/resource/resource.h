@@ -15,6 +15,7 @@
 #include "lib/redis2/queue.h"
 #include "lib/redis2/redis2.h"
 #include "platform/base/error.h"
+#include "platform/db/db.h"
 
 namespace resource {
 
@@ -71,6 +72,9 @@ class Provider : public std::enable_shared_from_this<Provider> {
   // it fails when first used.
   Getter<redis2::Client> Redis(std::string_view name);
   Getter<redismq::Queue> RedisMQ(std::string_view name);
+  // The pool is opened on the first call that succeeds; until then each call
+  // reports the opening error.
+  std::function<base::Result<db::Pool>()> Postgres(std::string_view name);
   Getter<pglistener::Listener> PostgresListener(std::string_view name, pglistener::EventCallback callback);
 
   bool HasRedisMQ(std::string_view name) const;
@@ -84,6 +88,7 @@ class Provider : public std::enable_shared_from_this<Provider> {
   std::map<std::string, std::shared_ptr<resource::Redis>, std::less<>> redis_;
   std::map<std::string, std::shared_ptr<redismq::Queue>, std::less<>> redismq_;
   std::map<std::string, std::shared_ptr<pglistener::Listener>, std::less<>> listeners_;
+  std::map<std::string, db::Pool, std::less<>> postgres_;
 };
 
 }  // namespace resource
