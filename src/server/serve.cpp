@@ -3,6 +3,8 @@
 #include <thread>
 
 #include "diverere/app.h"
+#include "lib/criticalnotify/criticalnotify.h"
+#include "middleware/client/client.h"
 #include "middleware/version/version.h"
 #include "platform/log/log.h"
 #include "server/config.h"
@@ -16,45 +18,68 @@ namespace server {
 
 namespace {
 
-// Monitor messages go to the log until critical notifications are wired.
-void LogNotify(int level, const std::string& info, const nlohmann::json& data) {
-  logger::Printf("monitor level {}: {} {}", level, info, data.dump());
+void Notify(int level, const std::string& info, const nlohmann::json& data) {
+  criticalnotify::Notify(level, info, data);
+}
+
+const char* ConfigPath() {
+  const char* path = std::getenv("CONFIG");
+  return path ? path : "";
 }
 
 }  // namespace
 
 Config LoadConfigOrDie() {
-  const char* path = std::getenv("CONFIG");
-  auto config = LoadConfig(path ? path : "");
+  auto config = LoadConfig(ConfigPath());
   if (!config) logger::Fatal(config.error().Text());
   return std::move(*config);
 }
 
+Handles StartUp() {
+  Handles h;
+  h.config_path = ConfigPath();
+  Config config = LoadConfigOrDie();                                        // 1, 2
+  h.pool = OpenPoolOrDie(config);                                           // 3
+  auto provider = resource::Provider::FromConfigFile(h.config_path);        // 4
+  if (!provider) logger::Fatal(provider.error().Text());
+  h.provider = *provider;
+  criticalnotify::Init(*h.provider);
+  h.firer = business_events::Firer::New(h.provider->RedisMQ("business-events"));  // 7
+  h.commission_firer = business_events::Firer::New(h.provider->RedisMQ("commission-session-events"));
+  h.locator = discovery::InitLocator();                                     // 12
+  if (auto bridge = config.General("integration-bridge"); !bridge.empty()) {  // 13
+    h.locator->Add("bridge", bridge);
+  } else {
+    logger::Print("WARNING! Bridge address not found, check general:integration-bridge settings in config.yml");
+  }
+  client::Up(*h.locator);                                                   // 14
+  h.services = launcher::Start(ServiceRows(h));                             // 15
+  logger::Printf("\n\nApplication {} running...", version::kVersion);      // 23
+  return h;
+}
+
 int Serve() {
+  Handles handles = StartUp();
   Config config = LoadConfigOrDie();
-  Handles handles;
-  handles.pool = OpenPoolOrDie(config);
 
-  logger::Printf("\n\nApplication {} running...", version::kVersion);
-
-  diverere::CollectRequestsStat = false;
-  router::Router r;
+  diverere::CollectRequestsStat = false;                                   // 24
+  router::Router r;                                                         // 25
   r.redirect_trailing_slash = true;
   r.redirect_fixed_path = true;
   r.handle_method_not_allowed = true;
   diverere::App app(std::move(r));
 
-  RegisterRoutes(app, handles);
+  RegisterRoutes(app, handles);                                             // 26, 27
 
-  std::thread([address = config.DiagnosticsAddress()] { RunDiagnostics(address); }).detach();
-  auto watchdog = std::make_shared<Watchdog>(ProcessSampler(), LogNotify, Watchdog::Timing{});
+  std::thread([address = config.DiagnosticsAddress()] { RunDiagnostics(address); }).detach();  // 28
+  auto watchdog = std::make_shared<Watchdog>(ProcessSampler(), Notify, Watchdog::Timing{});    // 29
   std::thread([watchdog] { watchdog->Run(); }).detach();
 
-  app.PanicHandler = MakePanicHandler(LogNotify);
+  app.PanicHandler = MakePanicHandler(Notify);                              // 30
 
   auto options = config.HttpOptions();
   if (!options) logger::Fatal(options.error().Text());
-  app.Run(config.ListenAddress(), *options);
+  app.Run(config.ListenAddress(), *options);                                // 32
   return 1;
 }
 

@@ -1,17 +1,36 @@
 // The handles start-up makes once and hands to the components that need them.
 #pragma once
 
+#include <memory>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "diverere/app.h"
+#include "lib/business_events/business_events.h"
+#include "lib/discovery/locator/local.h"
+#include "lib/discovery/resource/resource.h"
 #include "platform/db/db.h"
 #include "server/config.h"
+#include "services/launcher/launcher.h"
 
 namespace server {
 
 struct Handles {
+  std::string config_path;
   std::optional<db::Pool> pool;
+  std::shared_ptr<resource::Provider> provider;
+  std::optional<business_events::Firer> firer;             // "business-events"
+  std::optional<business_events::Firer> commission_firer;  // "commission-session-events"
+  std::unique_ptr<discovery::local::Locator> locator;
+  std::unique_ptr<launcher::Launched> services;
 };
+
+// Start-up steps 1 to 23 in their order; every later step may rely on the earlier ones.
+Handles StartUp();
+
+// The loopback services of the process, in their start order.
+std::vector<launcher::Row> ServiceRows(const Handles& handles);
 
 // The configuration named by CONFIG; a fatal log line when it cannot be read or parsed.
 Config LoadConfigOrDie();
