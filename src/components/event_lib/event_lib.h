@@ -1,0 +1,108 @@
+// The fixed vocabularies of the system: the business events that documents fire, with their
+// labels, and the workflow conditions (guards) that state machines, task templates and
+// approval routes name by alias. Both are built once; the guards themselves live with the
+// workflow conditions and are bound to their rows at start-up, before any reader runs.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/base/error.h"
+#include "platform/json/writer.h"
+
+namespace auth {
+struct User;
+}
+
+namespace event_lib {
+
+struct Event {
+  std::string Label;
+  std::string Alias;
+};
+
+// Alias to event; the map has no meaningful order.
+const std::map<std::string, Event, std::less<>>& Events();
+
+// What a guard is asked about: the document, its parent, the document and parent of the
+// triggering event, the acting user, the data of the event and the document, and the
+// condition's own settings. The workflow conditions use this record as their context.
+struct Context {
+  std::uint64_t ObjectId = 0;
+  std::string Object;
+  std::uint64_t ParentObjectId = 0;
+  std::string ParentObject;
+  std::uint64_t EventObjectId = 0;
+  std::string EventObject;
+  std::uint64_t EventParentObjectId = 0;
+  std::string EventParentObject;
+  const auth::User* User = nullptr;
+  nlohmann::json Data = nlohmann::json::object();
+  nlohmann::json ConditionContext = nlohmann::json::object();
+};
+
+// Nothing when the condition holds, else the reason shown to the user.
+using Guard = std::function<base::Result<>(const Context&)>;
+
+struct Condition {
+  std::string Alias;
+  std::string Title;  // placeholders between colons (":states:") are filled by the readers
+  nlohmann::json Context = nlohmann::json::object();  // the settings; empty in the catalogue
+  Guard Func;
+  bool IsApproval = false;
+  // The name of the guard the row runs (as the workflow conditions name it).
+  std::string GuardName;
+};
+
+// {"alias": ..., "context": {...}}.
+void JsonEncode(json::Writer& w, const Condition& c);
+base::Result<> JsonDecode(const nlohmann::json& j, Condition& c);
+
+// The 53 conditions in catalogue order.
+std::span<const Condition> Conditions();
+
+// A copy of the first condition with the alias, with empty settings; none for an unknown alias.
+std::optional<Condition> GetByAlias(std::string_view alias);
+
+// The conditions offered for approval routes, in catalogue order.
+std::vector<Condition> ApprovalConditions();
+
+// Condition names of the outside back end to catalogue aliases.
+const std::map<std::string, std::string, std::less<>>& PHPNames();
+
+// Binds a guard to every row that runs the named guard ("DemandItemDistributedFully" binds
+// two rows). Start-up only, before any reader: the catalogue is read without locks. Fails for
+// a name no row runs. Until bound, a row's guard fails with "condition <alias> is not available".
+base::Result<> BindGuard(std::string_view guard_name, Guard guard);
+// Binds a guard to one alias.
+base::Result<> BindAlias(std::string_view alias, Guard guard);
+// The guard names that no guard has been bound to yet, in catalogue order without repeats.
+std::vector<std::string> UnboundGuards();
+
+// The view of a document that the approval check needs.
+struct ApprovalEntity {
+  std::string Object;          // entity name
+  std::uint64_t ProcId = 0;    // the document's id
+  std::string ApprovalState;   // its current approval state
+};
+
+struct ApprovalCheck {
+  std::vector<std::string> failures;
+  bool passed = true;
+};
+
+// Runs the conditions that the outside back end names (through PHPNames) against the document
+// before its approval starts. Unknown names are skipped; every failure text is collected.
+base::Result<ApprovalCheck> CheckApprovalConditions(const ApprovalEntity& entity,
+                                                    const std::vector<std::string>& condition_names,
+                                                    const auth::User* user);
+
+}  // namespace event_lib

@@ -1,0 +1,361 @@
+#include "components/event_log/event_log.h"
+
+#include <nlohmann/json.hpp>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <charconv>
+#include <memory>
+
+#include "lib/sql/pq.h"
+#include "platform/log/log.h"
+#include "platform/record/json.h"
+
+namespace event_log {
+
+namespace {
+
+template <class T>
+base::Result<> ScanJsonList(std::optional<std::string_view> source, std::string_view name, std::vector<T>& out) {
+  if (!source) return base::Fail(fmt::format("Incompatible type for {}", name));
+  auto parsed = record::detail::Parse(*source);
+  if (!parsed) return std::unexpected(parsed.error());
+  if (!parsed->is_array()) return base::Fail(fmt::format("Incompatible type for {}", name));
+  std::vector<T> items;
+  if (auto decoded = record::Decode(*parsed, items, name); !decoded) return decoded;
+  out = std::move(items);
+  return {};
+}
+
+std::uint64_t ParseUint(std::optional<std::string_view> v) {
+  std::uint64_t out = 0;
+  if (v) std::from_chars(v->data(), v->data() + v->size(), out);
+  return out;
+}
+
+bool ParseBool(std::optional<std::string_view> v) { return v && (*v == "t" || *v == "true"); }
+
+std::string ObjectIdsText(const std::vector<std::uint64_t>& ids) {
+  return sqltypes::SliceUint(ids).Value();
+}
+
+std::unique_ptr<Store>& SharedSlot() {
+  static std::unique_ptr<Store> store;
+  return store;
+}
+
+base::Error NotConnected() { return base::Error("event log is not connected"); }
+
+// The filter every entries query shares; the parameters are $1 to $7 (see LogEntries).
+constexpr std::string_view kEntryFilter = R"(
+  L.object_id = ANY ($1::bigint[])
+  AND ($2::text = '' OR $2::text = ANY (L.log_tags))
+  AND ($3::bigint = 0 OR L.created_at > (SELECT P.created_at FROM event_log.pointers P WHERE P.pointer_id = $3::bigint))
+  AND ($4::bigint = -1 OR L.user_id = $4::bigint)
+  AND (cardinality($5::event_log.type[]) = 0 OR L.log_type = ANY ($5::event_log.type[]))
+  AND ($6::timestamptz IS NULL OR L.created_at >= $6::timestamptz)
+  AND ($7::timestamptz IS NULL OR L.created_at <= $7::timestamptz))";
+
+std::optional<std::string> TimeParam(const sqltypes::Date& d) {
+  if (d.IsZero()) return std::nullopt;
+  return d.Value();
+}
+
+}  // namespace
+
+std::uint64_t Counters::Total(const std::vector<std::string>& types) const {
+  std::uint64_t total = 0;
+  if (types.empty()) {
+    for (const auto& c : Items) total += c.Count;
+    return total;
+  }
+  for (const auto& t : types) total += Count(t);
+  return total;
+}
+
+std::uint64_t Counters::Count(std::string_view type) const {
+  for (const auto& c : Items)
+    if (c.Type == type) return c.Count;
+  return 0;
+}
+
+void JsonEncode(json::Writer& w, const Counters& c) { record::Encode(w, c.Items); }
+
+base::Result<> JsonDecode(const nlohmann::json& j, Counters& c) { return record::Decode(j, c.Items, "Counters"); }
+
+base::Result<> ScanRows(std::optional<std::string_view> source, Rows& out) { return ScanJsonList(source, "Rows", out); }
+
+base::Result<> ScanCounters(std::optional<std::string_view> source, Counters& out) {
+  return ScanJsonList(source, "Counters", out.Items);
+}
+
+base::Result<> ScanPointers(std::optional<std::string_view> source, Pointers& out) {
+  return ScanJsonList(source, "Pointers", out);
+}
+
+base::Result<> ScanLogs(std::optional<std::string_view> source, Logs& out) { return ScanJsonList(source, "Logs", out); }
+
+base::Result<> ScanUsers(std::optional<std::string_view> source, Users& out) {
+  return ScanJsonList(source, "Users", out);
+}
+
+base::Result<> ScanTags(std::optional<std::string_view> source, Tags& out) {
+  if (!source) return base::Fail("Incompatible type for Tags");
+  auto elements = sqltypes::ParseArray(*source);
+  if (!elements) return base::Fail("Incompatible type for Tags");
+  Tags tags;
+  for (auto& e : *elements)
+    if (e) tags.push_back(std::move(*e));
+  out = std::move(tags);
+  return {};
+}
+
+const std::map<std::string, std::string, std::less<>>& LogObjects() {
+  static const std::map<std::string, std::string, std::less<>> objects{
+      {"gpz", "gpz_item"},
+      {"gpz_item", "gpz_item"},
+      {"procedure", "procedure"},
+      {"procedure_proposal", "procedure_proposal"},
+      {"proposal", "procedure_proposal"},
+      {"procedure_lot", "procedure_lot"},
+      {"contract", "contract"},
+      {"demands", "demand"},
+      {"demand", "demand"},
+      {"doc_container", "doc_container"},
+      {"contract_shipments", "contract_shipments"},
+      {"contract_payments", "contract_payments"},
+      {"contract_fulfilment", "contract_fulfilment"},
+  };
+  return objects;
+}
+
+std::string TagsLiteral(const std::vector<std::string>& tags) {
+  // Tags are single words chosen by the writing code; the literal carries them unquoted.
+  std::string out = "{";
+  for (std::size_t i = 0; i < tags.size(); ++i) {
+    if (i > 0) out += ',';
+    out += tags[i];
+  }
+  out += '}';
+  return out;
+}
+
+base::Result<> Store::AddEvent(std::string_view function, std::uint64_t organization_id, std::uint64_t user_id,
+                               std::string_view log_type, std::string_view object_name, std::uint64_t object_id,
+                               std::string_view comment, const std::vector<std::string>& tags, const Rows& rows) {
+  auto params = db::Args(organization_id, user_id, log_type, object_id, object_name, comment, TagsLiteral(tags));
+  std::string sql = fmt::format("SELECT {}($1, $2, $3, $4, $5, $6, $7", function);
+  if (!rows.empty()) {
+    params.Text(record::MarshalString(rows));
+    sql += ", $8";
+  }
+  sql += ")";
+  auto done = pool_.Exec(sql, params);
+  if (!done) return std::unexpected(base::Error(done.error().Text()));
+  return {};
+}
+
+base::Result<> Store::LogAdd(std::uint64_t organization_id, std::uint64_t user_id, std::string_view log_type,
+                             std::string_view object_name, std::uint64_t object_id, std::string_view comment,
+                             const std::vector<std::string>& tags, const Rows& rows) {
+  return AddEvent("event_log.add_event", organization_id, user_id, log_type, object_name, object_id, comment, tags,
+                  rows);
+}
+
+base::Result<> Store::LogAddPointer(std::uint64_t organization_id, std::uint64_t user_id, std::string_view log_type,
+                                    std::string_view object_name, std::uint64_t object_id, std::string_view comment,
+                                    const std::vector<std::string>& tags, const Rows& rows) {
+  return AddEvent("event_log.add_event_pointer", organization_id, user_id, log_type, object_name, object_id, comment,
+                  tags, rows);
+}
+
+base::Result<> Store::LogAddObject(std::string_view object_name, std::string_view parent_name,
+                                   std::string_view title, std::uint64_t object_id, std::uint64_t parent_id,
+                                   std::uint64_t organization_id) {
+  auto done = pool_.Exec("SELECT event_log.add_object($1, $2, $3, $4, $5, $6)",
+                         db::Args(organization_id, object_name, object_id, parent_name, parent_id, title));
+  if (!done) return std::unexpected(base::Error(done.error().Text()));
+  return {};
+}
+
+base::Result<> Store::AddPointer(std::string_view object_name, std::uint64_t object_id, std::string_view title,
+                                 const sqltypes::Date& at) {
+  auto done = pool_.Exec(
+      "INSERT INTO event_log.pointers (object_id, pointer, created_at) "
+      "SELECT O.object_id, $3, $4::timestamptz FROM event_log.log_objects O "
+      "WHERE O.object_name = $1 AND O.object_value = $2",
+      db::Args(object_name, object_id, title, at.Value()));
+  if (!done) return std::unexpected(base::Error(done.error().Text()));
+  return {};
+}
+
+std::tuple<List, base::Result<>> Store::ListLogs(std::uint64_t organization_id, std::uint64_t user_id,
+                                                 std::uint64_t group_id, std::uint64_t object_id,
+                                                 const std::vector<std::string>& types, std::string_view pointer,
+                                                 const sqltypes::Date& from, const sqltypes::Date& to,
+                                                 std::uint64_t limit, std::uint64_t offset) {
+  List list;
+  auto rows = pool_.Exec(
+      "SELECT counters, pointers, logs, users FROM event_log.list($1, $2, $3, $4, $5, $6, $7, $8, $9, $10)",
+      db::Args(organization_id, user_id, group_id, object_id, sqltypes::SliceString(types).Value(), pointer,
+               TimeParam(from), TimeParam(to), std::min(limit, kMaxLimit), offset));
+  auto row = pq::One(rows);
+  if (!row) return {std::move(list), std::unexpected(pq::Error(row.error()))};
+  base::Result<> status;
+  auto keep_first = [&status](base::Result<> r) {
+    if (!r && status) status = std::move(r);
+  };
+  keep_first(ScanCounters((*row)["counters"], list.Counters));
+  keep_first(ScanPointers((*row)["pointers"], list.Pointers));
+  keep_first(ScanLogs((*row)["logs"], list.Logs));
+  keep_first(ScanUsers((*row)["users"], list.Users));
+  if (!status) return {std::move(list), std::unexpected(pq::Error(status.error()))};
+  return {std::move(list), base::Result<>()};
+}
+
+base::Result<ObjectList> Store::ObjectTree(std::uint64_t organization_id, std::uint64_t object_id,
+                                           std::string_view object_name) {
+  auto rows = pool_.Exec(
+      "SELECT O.object_id, O.readble_name, O.object_path::text AS object_path, nlevel(O.object_path) AS lvl "
+      "FROM event_log.log_objects O "
+      "JOIN event_log.log_objects R ON R.organization_id = $1 AND R.object_name = $3 AND R.object_value = $2 "
+      "WHERE O.organization_id = $1 AND O.object_path ~ (R.object_path::text || '.*')::lquery",
+      db::Args(organization_id, object_id, object_name));
+  if (!rows) return std::unexpected(base::Error(rows.error().Text()));
+  ObjectList out;
+  out.reserve(rows->Size());
+  for (const auto& r : *rows) {
+    out.push_back(LogObject{.ObjectID = ParseUint(r["object_id"]),
+                            .ObjectName = r.Text("readble_name"),
+                            .ObjectLogPath = r.Text("object_path"),
+                            .Level = ParseUint(r["lvl"])});
+  }
+  return out;
+}
+
+std::tuple<Entries, base::Result<>> Store::LogEntries(const EntryFilter& filter) {
+  Entries out;
+  auto params = db::Args(ObjectIdsText(filter.object_ids), filter.tag, filter.pointer_id, filter.user_id,
+                         sqltypes::SliceString(filter.types).Value(), TimeParam(filter.from), TimeParam(filter.to));
+  auto conn = pool_.Acquire();
+  if (!conn) return {std::move(out), std::unexpected(base::Error(conn.error().Text()))};
+
+  // Read only; the cursor lives as long as the transaction.
+  auto done = conn->Transaction([&](db::Conn& c) -> base::Result<> {
+    if (auto ro = c.Exec("SET TRANSACTION READ ONLY"); !ro) return std::unexpected(base::Error(ro.error().Text()));
+
+    auto meta = c.Exec(fmt::format(R"(SELECT
+  (SELECT count(*) FROM event_log.log_entries L WHERE {0}) AS total,
+  (SELECT coalesce(json_agg(json_build_object(
+            'user_id', W.user_id, 'user_firstname', coalesce(W.user_firstname, ''),
+            'user_lastname', coalesce(W.user_lastname, ''), 'user_middlename', coalesce(W.user_middlename, ''),
+            'subdivision_name', coalesce(W.subdivision_name, '')) ORDER BY W.user_id), '[]')
+     FROM (SELECT DISTINCT U.user_id, U.user_firstname, U.user_lastname, U.user_middlename, S.subdivision_name
+             FROM event_log.log_entries L
+             JOIN passport.users U ON U.user_id = L.user_id
+             LEFT JOIN subdivisions.subdivisions S
+                    ON S.organization_id = U.organization_id AND S.subdivision_id = U.subdivision_id
+            WHERE L.object_id = ANY ($1::bigint[]) AND L.user_id <> 0 AND NOT coalesce(U.is_deleted, false)) W)
+    AS users,
+  (SELECT coalesce(json_agg(json_build_object(
+            'pointer_id', P.pointer_id, 'object_id', P.object_id, 'pointer', P.pointer,
+            'created_at', to_char(P.created_at, 'yyyy-mm-dd hh24:mi:ss')) ORDER BY P.created_at, P.pointer_id), '[]')
+     FROM event_log.pointers P WHERE P.object_id = ANY ($1::bigint[])) AS pointers,
+  (SELECT coalesce(array_agg(T.tag ORDER BY T.tag), '{{}}') FROM event_log.used_tags T) AS tags)",
+                                       kEntryFilter),
+                       params);
+    auto meta_row = pq::One(meta);
+    if (!meta_row) return std::unexpected(meta_row.error());
+    out.meta.Total = ParseUint((*meta_row)["total"]);
+    base::Result<> scanned = ScanUsers((*meta_row)["users"], out.meta.Users);
+    if (auto r = ScanPointers((*meta_row)["pointers"], out.meta.Pointers); !r && scanned) scanned = std::move(r);
+    if (auto r = ScanTags((*meta_row)["tags"], out.meta.Tags); !r && scanned) scanned = std::move(r);
+    if (!scanned) return scanned;
+
+    auto declared = c.Exec(fmt::format(R"(DECLARE curs NO SCROLL CURSOR FOR
+SELECT L.log_id, L.log_type, L.log_tags, L.comment, L.rows,
+       coalesce(U.user_firstname, '') AS user_firstname, coalesce(U.user_lastname, '') AS user_lastname,
+       coalesce(U.user_middlename, '') AS user_middlename, coalesce(S.subdivision_name, '') AS subdivision_name,
+       L.user_id = 0 AS is_system,
+       to_char(L.created_at, 'dd.mm.yyyy hh24:mi:ss') AS created_at,
+       (SELECT string_agg(A.readble_name, ' >> ' ORDER BY A.object_id)
+          FROM event_log.log_objects A WHERE A.object_path @> O.object_path) AS readable_path
+  FROM event_log.log_entries L
+  JOIN event_log.log_objects O ON O.object_id = L.object_id
+  LEFT JOIN passport.users U ON U.user_id = L.user_id AND L.user_id <> 0
+  LEFT JOIN subdivisions.subdivisions S
+         ON S.organization_id = U.organization_id AND S.subdivision_id = U.subdivision_id
+ WHERE {0}
+ ORDER BY L.log_id DESC)",
+                                           kEntryFilter),
+                           params);
+    if (!declared) return std::unexpected(base::Error(declared.error().Text()));
+
+    if (filter.offset > 0) {
+      // A failed move leaves the fetch to report the trouble.
+      (void)c.Exec(fmt::format("MOVE FORWARD {} IN curs;", filter.offset));
+    }
+    auto fetched = c.Exec(fmt::format("FETCH {} FROM curs;", std::min(filter.limit, kMaxLimit)));
+    if (!fetched) {
+      logger::Stdout(fmt::format("Error getting logs {} {}", ObjectIdsText(filter.object_ids), fetched.error().Text()));
+      return std::unexpected(base::Error(fetched.error().Text()));
+    }
+    for (const auto& r : *fetched) {
+      LogEntry e;
+      e.LogID = ParseUint(r["log_id"]);
+      e.LogType = r.Text("log_type");
+      if (auto tags = ScanTags(r["log_tags"], e.LogTags); !tags)
+        logger::Stdout(fmt::format("Error scanning log entry {}", tags.error().Text()));
+      e.Comment = r.Text("comment");
+      // Entries without changed fields have no rows.
+      if (!ScanRows(r["rows"], e.Rows)) e.Rows.clear();
+      e.UserFirstname = r.Text("user_firstname");
+      e.UserLastname = r.Text("user_lastname");
+      e.UserMiddlename = r.Text("user_middlename");
+      e.SubdivisionName = r.Text("subdivision_name");
+      e.IsSystem = ParseBool(r["is_system"]);
+      e.CreatedAt = r.Text("created_at");
+      e.ReadablePath = r.Text("readable_path");
+      out.entries.push_back(std::move(e));
+    }
+    return {};
+  });
+  if (!done) {
+    out.entries.clear();
+    return {std::move(out), std::unexpected(done.error())};
+  }
+  return {std::move(out), base::Result<>()};
+}
+
+void Connect(db::Pool pool) { SharedSlot() = std::make_unique<Store>(std::move(pool)); }
+
+Store* Shared() { return SharedSlot().get(); }
+
+base::Result<> LogAdd(std::uint64_t organization_id, std::uint64_t user_id, std::string_view log_type,
+                      std::string_view object_name, std::uint64_t object_id, std::string_view comment,
+                      const std::vector<std::string>& tags, const Rows& rows) {
+  if (Shared() == nullptr) return std::unexpected(NotConnected());
+  return Shared()->LogAdd(organization_id, user_id, log_type, object_name, object_id, comment, tags, rows);
+}
+
+base::Result<> LogAddPointer(std::uint64_t organization_id, std::uint64_t user_id, std::string_view log_type,
+                             std::string_view object_name, std::uint64_t object_id, std::string_view comment,
+                             const std::vector<std::string>& tags, const Rows& rows) {
+  if (Shared() == nullptr) return std::unexpected(NotConnected());
+  return Shared()->LogAddPointer(organization_id, user_id, log_type, object_name, object_id, comment, tags, rows);
+}
+
+base::Result<> LogAddObject(std::string_view object_name, std::string_view parent_name, std::string_view title,
+                            std::uint64_t object_id, std::uint64_t parent_id, std::uint64_t organization_id) {
+  if (Shared() == nullptr) return std::unexpected(NotConnected());
+  return Shared()->LogAddObject(object_name, parent_name, title, object_id, parent_id, organization_id);
+}
+
+base::Result<> AddPointer(std::string_view object_name, std::uint64_t object_id, std::string_view title,
+                          const sqltypes::Date& at) {
+  if (Shared() == nullptr) return std::unexpected(NotConnected());
+  return Shared()->AddPointer(object_name, object_id, title, at);
+}
+
+}  // namespace event_log

@@ -1,0 +1,281 @@
+// The change history of documents: writers add entries (who, what kind of action, on which
+// object, comment, tags, changed fields) through stored functions of the event_log schema;
+// the business-log pages read pages of entries back with filters.
+#pragma once
+
+#include <nlohmann/json_fwd.hpp>
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <vector>
+
+#include "lib/sql/sqltypes.h"
+#include "platform/base/error.h"
+#include "platform/db/db.h"
+#include "platform/json/writer.h"
+#include "platform/record/record.h"
+
+namespace event_log {
+
+// One changed field of a document.
+struct Row {
+  std::string Label;
+  std::string CurrentValue;
+  std::string LastValue;
+  static constexpr auto Fields() {
+    return record::Describe(record::F("Label", &Row::Label).Json("label"),
+                            record::F("CurrentValue", &Row::CurrentValue).Json("current_value"),
+                            record::F("LastValue", &Row::LastValue).Json("last_value"));
+  }
+};
+using Rows = std::vector<Row>;
+
+struct Counter {
+  std::string Type;
+  std::uint64_t Count = 0;
+  static constexpr auto Fields() {
+    return record::Describe(record::F("Type", &Counter::Type).Json("log_type"),
+                            record::F("Count", &Counter::Count).Json("count"));
+  }
+};
+
+// Entries by type of one log page.
+struct Counters {
+  std::vector<Counter> Items;
+
+  // The sum of the counts of the given types (a type named twice counts twice); of all
+  // types when none is given.
+  std::uint64_t Total(const std::vector<std::string>& types) const;
+  // The count of the first counter of the type, 0 when there is none.
+  std::uint64_t Count(std::string_view type) const;
+};
+void JsonEncode(json::Writer& w, const Counters& c);
+base::Result<> JsonDecode(const nlohmann::json& j, Counters& c);
+
+struct Pointer {
+  std::uint64_t PointerID = 0;
+  std::uint64_t ObjectID = 0;
+  std::string Pointer_;  // the title
+  std::string CreatedAt;
+  static constexpr auto Fields() {
+    return record::Describe(record::F("PointerID", &Pointer::PointerID).Json("pointer_id"),
+                            record::F("ObjectID", &Pointer::ObjectID).Json("object_id"),
+                            record::F("Pointer", &Pointer::Pointer_).Json("pointer"),
+                            record::F("CreatedAt", &Pointer::CreatedAt).Json("created_at"));
+  }
+};
+using Pointers = std::vector<Pointer>;
+
+struct Log {
+  std::string Type;
+  std::string Comment;
+  event_log::Rows Rows;
+  std::string UserFirstname;
+  std::string UserLastname;
+  std::string UserMiddlename;
+  std::string SubdivisionName;
+  bool IsSystem = false;
+  std::string CreatedAt;
+  static constexpr auto Fields() {
+    return record::Describe(record::F("Type", &Log::Type).Json("log_type"),
+                            record::F("Comment", &Log::Comment).Json("comment"),
+                            record::F("Rows", &Log::Rows).Json("rows"),
+                            record::F("UserFirstname", &Log::UserFirstname).Json("user_firstname"),
+                            record::F("UserLastname", &Log::UserLastname).Json("user_lastname"),
+                            record::F("UserMiddlename", &Log::UserMiddlename).Json("user_middlename"),
+                            record::F("SubdivisionName", &Log::SubdivisionName).Json("subdivision_name"),
+                            record::F("IsSystem", &Log::IsSystem).Json("is_system"),
+                            record::F("CreatedAt", &Log::CreatedAt).Json("created_at"));
+  }
+};
+using Logs = std::vector<Log>;
+
+struct User {
+  std::uint64_t UserID = 0;
+  std::string UserFirstname;
+  std::string UserLastname;
+  std::string UserMiddlename;
+  std::string SubdivisionName;
+  static constexpr auto Fields() {
+    return record::Describe(record::F("UserID", &User::UserID).Json("user_id"),
+                            record::F("UserFirstname", &User::UserFirstname).Json("user_firstname"),
+                            record::F("UserLastname", &User::UserLastname).Json("user_lastname"),
+                            record::F("UserMiddlename", &User::UserMiddlename).Json("user_middlename"),
+                            record::F("SubdivisionName", &User::SubdivisionName).Json("subdivision_name"));
+  }
+};
+using Users = std::vector<User>;
+
+using Tags = std::vector<std::string>;
+
+// The answer of ListLogs.
+struct List {
+  event_log::Counters Counters;
+  event_log::Pointers Pointers;
+  event_log::Logs Logs;
+  event_log::Users Users;
+  static constexpr auto Fields() {
+    return record::Describe(record::F("Counters", &List::Counters).Db("counters"),
+                            record::F("Pointers", &List::Pointers).Db("pointers"),
+                            record::F("Logs", &List::Logs).Db("logs"),
+                            record::F("Users", &List::Users).Db("users"));
+  }
+};
+
+struct LogObject {
+  std::uint64_t ObjectID = 0;
+  std::string ObjectName;  // the readable name
+  std::string ObjectLogPath;
+  std::uint64_t Level = 0;
+  static constexpr auto Fields() {
+    return record::Describe(record::F("ObjectID", &LogObject::ObjectID).Db("object_id"),
+                            record::F("ObjectName", &LogObject::ObjectName).Db("readble_name"),
+                            record::F("ObjectLogPath", &LogObject::ObjectLogPath).Db("object_path"),
+                            record::F("Level", &LogObject::Level).Db("lvl"));
+  }
+};
+using ObjectList = std::vector<LogObject>;
+
+struct LogEntry {
+  std::uint64_t LogID = 0;
+  std::string LogType;
+  event_log::Tags LogTags;
+  std::string Comment;
+  event_log::Rows Rows;
+  std::string UserFirstname;
+  std::string UserLastname;
+  std::string UserMiddlename;
+  std::string SubdivisionName;
+  bool IsSystem = false;
+  std::string CreatedAt;
+  std::string ReadablePath;
+  static constexpr auto Fields() {
+    return record::Describe(record::F("LogID", &LogEntry::LogID).Db("log_id"),
+                            record::F("LogType", &LogEntry::LogType).Db("log_type"),
+                            record::F("LogTags", &LogEntry::LogTags).Db("log_tags"),
+                            record::F("Comment", &LogEntry::Comment).Db("comment"),
+                            record::F("Rows", &LogEntry::Rows).Db("rows"),
+                            record::F("UserFirstname", &LogEntry::UserFirstname).Db("user_firstname"),
+                            record::F("UserLastname", &LogEntry::UserLastname).Db("user_lastname"),
+                            record::F("UserMiddlename", &LogEntry::UserMiddlename).Db("user_middlename"),
+                            record::F("SubdivisionName", &LogEntry::SubdivisionName).Db("subdivision_name"),
+                            record::F("IsSystem", &LogEntry::IsSystem).Db("is_system"),
+                            record::F("CreatedAt", &LogEntry::CreatedAt).Db("created_at"),
+                            record::F("ReadablePath", &LogEntry::ReadablePath).Db("readable_path"));
+  }
+};
+
+// The data that fills the filters of an entries page.
+struct FilterMeta {
+  std::uint64_t Total = 0;
+  event_log::Users Users;
+  event_log::Pointers Pointers;
+  event_log::Tags Tags;
+  static constexpr auto Fields() {
+    return record::Describe(record::F("Total", &FilterMeta::Total).Db("total"),
+                            record::F("Users", &FilterMeta::Users).Db("users"),
+                            record::F("Pointers", &FilterMeta::Pointers).Db("pointers"),
+                            record::F("Tags", &FilterMeta::Tags).Db("tags"));
+  }
+};
+
+// Readers of result columns. A JSON list column (bytes or text holding a JSON array) that is
+// NULL or another value fails with "Incompatible type for <Name>".
+base::Result<> ScanRows(std::optional<std::string_view> source, Rows& out);
+base::Result<> ScanCounters(std::optional<std::string_view> source, Counters& out);
+base::Result<> ScanPointers(std::optional<std::string_view> source, Pointers& out);
+base::Result<> ScanLogs(std::optional<std::string_view> source, Logs& out);
+base::Result<> ScanUsers(std::optional<std::string_view> source, Users& out);
+// A text array in PostgreSQL's text form; "{}" is the empty list. NULL fails with
+// "Incompatible type for Tags".
+base::Result<> ScanTags(std::optional<std::string_view> source, Tags& out);
+
+// From the entity names of document clients and pages to the object names of the log.
+const std::map<std::string, std::string, std::less<>>& LogObjects();
+
+// The tags as one array literal: "{a,b}", "{}" for none.
+std::string TagsLiteral(const std::vector<std::string>& tags);
+
+// The filters of one entries page. A zero time is no bound.
+struct EntryFilter {
+  std::vector<std::uint64_t> object_ids;
+  std::int64_t user_id = -1;  // -1: every writer; 0: the system
+  std::vector<std::string> types;  // empty: every type
+  std::uint64_t pointer_id = 0;  // 0: none; else entries strictly after that pointer
+  std::string tag;  // empty: none
+  sqltypes::Date from;
+  sqltypes::Date to;
+  std::uint64_t limit = 20;
+  std::uint64_t offset = 0;
+};
+
+struct Entries {
+  std::vector<LogEntry> entries;
+  FilterMeta meta;
+};
+
+// The log on one database pool; safe for concurrent use.
+class Store {
+ public:
+  // The most entries one page may ask for.
+  static constexpr std::uint64_t kMaxLimit = 1000;
+
+  explicit Store(db::Pool pool) : pool_(std::move(pool)) {}
+
+  base::Result<> LogAdd(std::uint64_t organization_id, std::uint64_t user_id, std::string_view log_type,
+                        std::string_view object_name, std::uint64_t object_id, std::string_view comment,
+                        const std::vector<std::string>& tags, const Rows& rows);
+  // An entry that opens or closes a stage of the document's life.
+  base::Result<> LogAddPointer(std::uint64_t organization_id, std::uint64_t user_id, std::string_view log_type,
+                               std::string_view object_name, std::uint64_t object_id, std::string_view comment,
+                               const std::vector<std::string>& tags, const Rows& rows);
+  // Registers a document under its parent in the object tree.
+  base::Result<> LogAddObject(std::string_view object_name, std::string_view parent_name, std::string_view title,
+                              std::uint64_t object_id, std::uint64_t parent_id, std::uint64_t organization_id);
+  // A named bookmark in the history of every log object of that name and id; none: nothing.
+  base::Result<> AddPointer(std::string_view object_name, std::uint64_t object_id, std::string_view title,
+                            const sqltypes::Date& at);
+
+  // One page of a document's log. group_id: 1 procedure, 2 plan position, 3 contract, 4 demand.
+  // Whatever was read comes back with the error (no row: "NOT_FOUND").
+  std::tuple<List, base::Result<>> ListLogs(std::uint64_t organization_id, std::uint64_t user_id,
+                                            std::uint64_t group_id, std::uint64_t object_id,
+                                            const std::vector<std::string>& types, std::string_view pointer,
+                                            const sqltypes::Date& from, const sqltypes::Date& to,
+                                            std::uint64_t limit, std::uint64_t offset);
+  // The object and every object below it in the organisation's tree; unknown: empty.
+  base::Result<ObjectList> ObjectTree(std::uint64_t organization_id, std::uint64_t object_id,
+                                      std::string_view object_name);
+  // One page of the entries of several objects, newest first, with the filter data. On a
+  // failure the entries are empty and the filter data is what was read.
+  std::tuple<Entries, base::Result<>> LogEntries(const EntryFilter& filter);
+
+ private:
+  base::Result<> AddEvent(std::string_view function, std::uint64_t organization_id, std::uint64_t user_id,
+                          std::string_view log_type, std::string_view object_name, std::uint64_t object_id,
+                          std::string_view comment, const std::vector<std::string>& tags, const Rows& rows);
+  db::Pool pool_;
+};
+
+// The process's log, on the shared pool that start-up hands over once.
+void Connect(db::Pool pool);
+// Null until Connect.
+Store* Shared();
+
+// The operations on the shared log; "event log is not connected" before Connect.
+base::Result<> LogAdd(std::uint64_t organization_id, std::uint64_t user_id, std::string_view log_type,
+                      std::string_view object_name, std::uint64_t object_id, std::string_view comment,
+                      const std::vector<std::string>& tags, const Rows& rows);
+base::Result<> LogAddPointer(std::uint64_t organization_id, std::uint64_t user_id, std::string_view log_type,
+                             std::string_view object_name, std::uint64_t object_id, std::string_view comment,
+                             const std::vector<std::string>& tags, const Rows& rows);
+base::Result<> LogAddObject(std::string_view object_name, std::string_view parent_name, std::string_view title,
+                            std::uint64_t object_id, std::uint64_t parent_id, std::uint64_t organization_id);
+base::Result<> AddPointer(std::string_view object_name, std::uint64_t object_id, std::string_view title,
+                          const sqltypes::Date& at);
+
+}  // namespace event_log
