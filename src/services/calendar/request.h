@@ -1,0 +1,41 @@
+// Parameters of the calendar service's methods. Times travel as RFC 3339 texts.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "lib/sql/sqltypes.h"
+#include "platform/record/record.h"
+#include "services/calendar/calendar.h"
+
+namespace services::calendar::request {
+
+struct CalendarParams {
+  static constexpr std::string_view kTypeName = "calendar.CalendarParams";
+  sqltypes::Date Date;
+  bool IsValid() const { return !Date.IsZero(); }
+  // The wall-clock day and time as sent, read as local; fractions dropped.
+  LocalTime Normalised() const { return ToLocal(Date); }
+  static constexpr auto Fields() { return record::Describe(record::F("Date", &CalendarParams::Date).Json("d")); }
+};
+
+struct CalendarIntervalParams {
+  static constexpr std::string_view kTypeName = "calendar.CalendarIntervalParams";
+  std::uint64_t Days = 0;
+  sqltypes::Date Date;
+  bool IsValid() const { return !Date.IsZero() && Days != 0; }
+  LocalTime Normalised() const { return ToLocal(Date); }
+  static constexpr auto Fields() {
+    return record::Describe(record::F("Days", &CalendarIntervalParams::Days).Json("d"),
+                            record::F("Date", &CalendarIntervalParams::Date).Json("t"));
+  }
+};
+
+struct YearParams {
+  static constexpr std::string_view kTypeName = "calendar.YearParams";
+  std::int64_t Year = 0;
+  bool IsValid() const { return Year >= 0; }
+  static constexpr auto Fields() { return record::Describe(record::F("Year", &YearParams::Year).Json("y")); }
+};
+
+}  // namespace services::calendar::request
