@@ -17,6 +17,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <ctime>
+#include <sys/socket.h>
 #include <deque>
 #include <limits>
 #include <mutex>
@@ -245,7 +246,8 @@ class Session;
 // One I/O thread: its own io_context, so a connection never needs a strand,
 // and a sweeper that enforces the deadlines of its connections.
 struct Worker {
-  asio::io_context ioc{1};
+  // Handler threads start operations on its sockets too, so no single-thread hint.
+  asio::io_context ioc;
   asio::steady_timer sweep_timer{ioc};
   std::vector<std::weak_ptr<Session>> sessions;
 
@@ -263,17 +265,24 @@ struct Shared {
 };
 
 // A bounded queue of connections whose request waits for a handler thread.
+// Waking a sleeping thread per request costs more than a trivial handler, so
+// a thread that runs out of work watches the queue for a few microseconds
+// first (at most kMaxSpinners at a time), and while one watches, submitters
+// wake nobody.
 class HandlerPool {
  public:
   explicit HandlerPool(std::size_t max_queued) : max_queued_(max_queued) {}
 
   bool TrySubmit(std::shared_ptr<Session> s) {
+    bool wake = false;
     {
       std::lock_guard lock(mu_);
       if (stopped_ || queue_.size() >= max_queued_) return false;
       queue_.push_back(std::move(s));
+      queued_.store(queue_.size(), std::memory_order_relaxed);
+      wake = sleepers_ > 0 && spinning_ == 0;
     }
-    cv_.notify_one();
+    if (wake) cv_.notify_one();
     return true;
   }
 
@@ -298,7 +307,10 @@ class HandlerPool {
   std::condition_variable cv_;
   std::deque<std::shared_ptr<Session>> queue_;
   std::size_t max_queued_;
+  std::size_t sleepers_ = 0;
   bool stopped_ = false;
+  unsigned spinning_ = 0;                // threads watching queued_
+  std::atomic<std::size_t> queued_{0};   // queue_.size(), for watchers without the lock
 };
 
 class Session : public std::enable_shared_from_this<Session> {
@@ -317,16 +329,32 @@ class Session : public std::enable_shared_from_this<Session> {
     if (ec) return Close();
     remote_addr_ = FormatAddress(ep);
     socket_.set_option(tcp::no_delay(true), ec);
+    // Answers are first written in place, without a round trip through the I/O thread.
+    socket_.non_blocking(true, ec);
     worker_.sessions.push_back(weak_from_this());
     StartRequest();
   }
 
-  // Called by the sweeper on the session's own thread.
-  bool Expired(Clock::time_point now) const { return !closed_ && deadline_ <= now; }
-  void Expire() { Close(); }
+  // Called by the sweeper, possibly while a handler thread drives the
+  // session: it only shuts the descriptor down, which ends the pending
+  // operation with an error that the driving side turns into Close.
+  void ExpireIfDue(Clock::rep now) {
+    if (deadline_.load(std::memory_order_relaxed) > now) return;
+    std::lock_guard lock(close_mu_);
+    if (closed_) return;
+    ::shutdown(socket_.native_handle(), SHUT_RDWR);
+    deadline_.store(kNoDeadline, std::memory_order_relaxed);
+  }
 
   // Runs on a handler thread; the I/O side does not touch the session meanwhile.
   void RunHandler() {
+    CallHandler();
+    // The answer goes out from this thread; the I/O thread resumes with the next read.
+    Respond();
+  }
+
+ private:
+  void CallHandler() {
     try {
       shared_.handler(res_, req_);
     } catch (const std::exception& e) {
@@ -338,11 +366,11 @@ class Session : public std::enable_shared_from_this<Session> {
       res_ = Response();
       Error(res_, StatusText(500), 500);
     }
-    asio::post(worker_.ioc, [self = shared_from_this()] { self->Respond(); });
   }
 
- private:
-  void SetDeadline(std::chrono::seconds d) { deadline_ = Clock::now() + d; }
+  void SetDeadline(Clock::duration d) {
+    deadline_.store((Clock::now() + d).time_since_epoch().count(), std::memory_order_relaxed);
+  }
 
   void StartRequest() {
     req_.header = Headers();
@@ -423,7 +451,7 @@ class Session : public std::enable_shared_from_this<Session> {
     keep_alive_ = parser_->keep_alive();
     is_head_ = req_.method == "HEAD";
     if (!SplitTarget(req_)) return SendErrorAndClose(400);
-    deadline_ = Clock::time_point::max();
+    deadline_.store(kNoDeadline, std::memory_order_relaxed);
     if (!shared_.pool->TrySubmit(shared_from_this())) {
       res_ = Response();
       Error(res_, StatusText(503), 503);
@@ -492,11 +520,35 @@ class Session : public std::enable_shared_from_this<Session> {
     SetDeadline(shared_.options.write_timeout);
     std::array<asio::const_buffer, 2> buffers{asio::buffer(head_), asio::const_buffer()};
     if (body_allowed && !is_head_) buffers[1] = asio::buffer(body);
-    asio::async_write(socket_, buffers, [self = shared_from_this()](error_code ec, std::size_t) {
-      if (ec) return self->Close();
-      if (!self->keep_alive_) return self->Linger();
-      self->StartRequest();
-    });
+    // Most answers fit the socket buffer: write them now, and fall back to an
+    // asynchronous write for the rest.
+    std::size_t total = buffers[0].size() + buffers[1].size();
+    std::size_t written = 0;
+    while (written < total) {
+      error_code ec;
+      std::size_t n = socket_.write_some(SkipBytes(buffers, written), ec);
+      if (ec == asio::error::would_block || ec == asio::error::try_again) break;
+      if (ec) return Close();
+      written += n;
+    }
+    if (written == total) return AfterWrite();
+    asio::async_write(socket_, SkipBytes(buffers, written),
+                      [self = shared_from_this()](error_code ec, std::size_t) {
+                        if (ec) return self->Close();
+                        self->AfterWrite();
+                      });
+  }
+
+  static std::array<asio::const_buffer, 2> SkipBytes(std::array<asio::const_buffer, 2> b, std::size_t n) {
+    std::size_t first = std::min(n, b[0].size());
+    b[0] += first;
+    b[1] += n - first;
+    return b;
+  }
+
+  void AfterWrite() {
+    if (!keep_alive_) return Linger();
+    StartRequest();
   }
 
   // Half-closes and drains what the client still sends, so that it reads the answer.
@@ -504,7 +556,7 @@ class Session : public std::enable_shared_from_this<Session> {
     error_code ec;
     socket_.shutdown(tcp::socket::shutdown_send, ec);
     if (ec) return Close();
-    deadline_ = Clock::now() + kLingerTime;
+    SetDeadline(kLingerTime);
     linger_left_ = kLingerBytes;
     buffer_.clear();
     Drain();
@@ -519,6 +571,7 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void Close() {
+    std::lock_guard lock(close_mu_);
     if (closed_) return;
     closed_ = true;
     error_code ec;
@@ -534,27 +587,77 @@ class Session : public std::enable_shared_from_this<Session> {
   Response res_;
   std::string head_;
   std::string remote_addr_;
-  Clock::time_point deadline_ = Clock::time_point::max();
+  static constexpr Clock::rep kNoDeadline = std::numeric_limits<Clock::rep>::max();
+  std::atomic<Clock::rep> deadline_{kNoDeadline};
+  std::mutex close_mu_;
   std::size_t linger_left_ = 0;
   bool request_started_ = false;
   bool sent_continue_ = false;
   bool keep_alive_ = true;
   bool is_head_ = false;
-  bool closed_ = false;
+  bool closed_ = false;  // written under close_mu_
 };
 
+void CpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#else
+  std::this_thread::yield();
+#endif
+}
+
 void HandlerPool::Run() {
-  while (true) {
-    std::shared_ptr<Session> s;
-    {
-      std::unique_lock lock(mu_);
-      cv_.wait(lock, [&] { return stopped_ || !queue_.empty(); });
-      if (stopped_) return;
-      s = std::move(queue_.front());
+  constexpr unsigned kMaxSpinners = 2;
+  constexpr auto kSpinTime = std::chrono::microseconds(50);
+  std::unique_lock lock(mu_);
+  bool watching = false;   // counted in spinning_
+  bool just_spun = false;
+  while (!stopped_) {
+    if (!queue_.empty()) {
+      std::shared_ptr<Session> s = std::move(queue_.front());
       queue_.pop_front();
+      queued_.store(queue_.size(), std::memory_order_relaxed);
+      // A watcher stays counted until it holds its task, so submitters do not
+      // wake a sleeper for work a watcher is about to take; what is left
+      // without a watcher gets a wake-up here.
+      if (watching) --spinning_;
+      watching = false;
+      const bool more = !queue_.empty() && sleepers_ > 0 && spinning_ == 0;
+      lock.unlock();
+      if (more) cv_.notify_one();
+      s->RunHandler();
+      s.reset();
+      lock.lock();
+      just_spun = false;
+      continue;
     }
-    s->RunHandler();
+    if (watching) {
+      --spinning_;
+      watching = false;
+      just_spun = true;
+      continue;
+    }
+    if (!just_spun && spinning_ < kMaxSpinners) {
+      ++spinning_;
+      watching = true;
+      lock.unlock();
+      const auto until = Clock::now() + kSpinTime;
+      bool seen = false;
+      while (!seen && Clock::now() < until) {
+        for (int i = 0; i < 64 && !seen; ++i) {
+          seen = queued_.load(std::memory_order_relaxed) > 0;
+          CpuRelax();
+        }
+      }
+      lock.lock();
+      continue;
+    }
+    ++sleepers_;
+    cv_.wait(lock);
+    --sleepers_;
+    just_spun = false;
   }
+  if (watching) --spinning_;
 }
 
 void Worker::StartSweep() {
@@ -567,7 +670,7 @@ void Worker::StartSweep() {
 }
 
 void Worker::Sweep() {
-  const auto now = Clock::now();
+  const auto now = Clock::now().time_since_epoch().count();
   for (std::size_t i = 0; i < sessions.size();) {
     std::shared_ptr<Session> s = sessions[i].lock();
     if (!s) {
@@ -575,7 +678,7 @@ void Worker::Sweep() {
       sessions.pop_back();
       continue;
     }
-    if (s->Expired(now)) s->Expire();
+    s->ExpireIfDue(now);
     ++i;
   }
 }
