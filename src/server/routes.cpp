@@ -1,11 +1,22 @@
+#include "middleware/client/client.h"
 #include "server/startup.h"
+#include "services/calendar/server.h"
+#include "services/counters/counters.h"
 
 namespace server {
 
 // Global middlewares, then the controller packages' routes in the order of the route list.
 void RegisterRoutes(diverere::App&, const Handles&) {}
 
-// Services join this list, in their start order, as they are built.
-std::vector<launcher::Row> ServiceRows(const Handles&) { return {}; }
+// The services built so far, in their start order; the number is the row of the full list.
+std::vector<launcher::Row> ServiceRows(const Handles& h) {
+  std::vector<launcher::Row> rows;
+  rows.push_back({7, "calendar", false, [](rpc::Listener& l) { services::calendar::InitServer(l); }});
+  rows.push_back({12, "counters", false,
+                  [pool = *h.pool, firer = *h.firer, calendar = client::Calendar](rpc::Listener& l) {
+                    services::counters::InitServer(pool, l, firer, calendar);
+                  }});
+  return rows;
+}
 
 }  // namespace server

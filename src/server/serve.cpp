@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "diverere/app.h"
+#include "components/event_log/event_log.h"
 #include "lib/criticalnotify/criticalnotify.h"
 #include "middleware/client/client.h"
 #include "middleware/version/version.h"
@@ -46,6 +47,7 @@ Handles StartUp() {
   criticalnotify::Init(*h.provider);
   h.firer = business_events::Firer::New(h.provider->RedisMQ("business-events"));  // 7
   h.commission_firer = business_events::Firer::New(h.provider->RedisMQ("commission-session-events"));
+  event_log::Connect(*h.pool);                                              // 8
   h.locator = discovery::InitLocator();                                     // 12
   if (auto bridge = config.General("integration-bridge"); !bridge.empty()) {  // 13
     h.locator->Add("bridge", bridge);

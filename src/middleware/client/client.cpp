@@ -1,5 +1,7 @@
 #include "middleware/client/client.h"
 
+#include "lib/rpc/client.h"
+
 namespace client {
 
 namespace {
@@ -16,6 +18,8 @@ Registry& Clients() {
 
 }  // namespace
 
+std::shared_ptr<const services::calendar::Client> Calendar;
+
 const discovery::Locator* Locator() { return Clients().locator; }
 
 const std::map<std::string, std::shared_ptr<ObjectClient>>& DocumentEntityClients() {
@@ -26,6 +30,7 @@ void Up(const discovery::Locator& locator) {
   Registry& r = Clients();
   r.locator = &locator;
   // Each service's typed client joins here, in start-up order, as its service lands.
+  Calendar = std::make_shared<const services::calendar::Client>(rpc::client::New("calendar", locator));
   r.document_entity_clients.clear();
 }
 

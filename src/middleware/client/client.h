@@ -7,6 +7,7 @@
 #include <string>
 
 #include "lib/discovery/discovery.h"
+#include "services/calendar/client.h"
 
 namespace client {
 
@@ -15,6 +16,9 @@ class ObjectClient {
  public:
   virtual ~ObjectClient() = default;
 };
+
+// The typed clients; null until Up.
+extern std::shared_ptr<const services::calendar::Client> Calendar;
 
 // The locator the clients were built on.
 const discovery::Locator* Locator();
