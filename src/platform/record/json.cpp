@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include <cctype>
+#include "platform/base/ascii.h"
 
 namespace record::detail {
 
@@ -25,12 +25,7 @@ const nlohmann::json* FindKey(const nlohmann::json& object, std::string_view key
   auto it = object.find(key);
   if (it != object.end()) return &*it;
   for (auto i = object.begin(); i != object.end(); ++i) {
-    const std::string& k = i.key();
-    if (k.size() != key.size()) continue;
-    bool same = true;
-    for (std::size_t n = 0; n < k.size() && same; ++n)
-      same = std::tolower(static_cast<unsigned char>(k[n])) == std::tolower(static_cast<unsigned char>(key[n]));
-    if (same) return &*i;
+    if (base::EqualFold(i.key(), key)) return &*i;
   }
   return nullptr;
 }

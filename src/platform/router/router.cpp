@@ -1,5 +1,7 @@
 #include "platform/router/router.h"
 
+#include "platform/base/ascii.h"
+
 #include <algorithm>
 #include <exception>
 #include <stdexcept>
@@ -9,15 +11,8 @@ namespace router {
 
 namespace {
 
-char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool EqualFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (AsciiLower(a[i]) != AsciiLower(b[i])) return false;
-  }
-  return true;
-}
+using base::AsciiLower;
+using base::EqualFold;
 
 // One segment position of a route tree. Static children and a named segment
 // never share a node (except the empty segment of a closing slash, which a
