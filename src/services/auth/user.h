@@ -1,0 +1,80 @@
+// The signed-in user as the whole system sees it: put into every request's context
+// under "CurrentUser", handed to pages, carried in service parameters and events.
+// An empty record (UserID 0) is an anonymous request.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lib/sql/sqltypes.h"
+#include "platform/record/record.h"
+
+namespace auth {
+
+// The rights check of the catalogue: (the user's right ids, a right label) -> held.
+using AccessCheckerFunc = bool (*)(std::span<const std::uint64_t> rights, std::string_view label);
+
+// Installs the checker; called once at start-up, before any request is served.
+void SetAccessChecker(AccessCheckerFunc checker);
+// The installed checker, or nullptr while none is.
+AccessCheckerFunc AccessChecker();
+
+struct User {
+  std::uint64_t UserID = 0;
+  std::string Login;
+  std::string Email;
+  bool EmailIsNotConfirmed = false;
+  std::string UserFirstname;
+  std::string UserLastname;
+  std::string UserMiddlename;
+  bool IsAdmin = false;
+  sqltypes::Date PasswordExpirationDate;
+  std::uint64_t OrganizationID = 0;
+  std::uint64_t SubdivisionID = 0;
+  std::string SubdivisionName;
+  std::string SubdivisionType;
+  bool IsHeadCompany = false;
+  std::uint8_t TimezoneID = 0;
+  std::vector<std::uint64_t> Rights;  // right ids of the catalogue, each once
+  std::vector<std::uint64_t> Childs;  // the user's subdivision and every one below it
+  std::string Phone;
+  std::string SessionID;  // from the request's cookie; never serialised
+
+  static constexpr std::string_view kTypeName = "auth.User";
+
+  bool IsAuth() const { return UserID != 0; }
+  bool PasswordIsExpired() const;
+  // Administrators hold every label; otherwise the installed checker decides, and with
+  // none installed nobody passes (the check fails closed).
+  bool HasAccess(std::string_view label) const;
+  // Whether the subdivision is the user's own or lies below it.
+  bool HoldsSubdivision(std::uint64_t subdivision_id) const;
+
+  static constexpr auto Fields() {
+    return record::Describe(
+        record::F("UserID", &User::UserID).Json("i").Db("user_id"),
+        record::F("Login", &User::Login).Json("g").Db("user_login"),
+        record::F("Email", &User::Email).Json("e").Db("user_email"),
+        record::F("EmailIsNotConfirmed", &User::EmailIsNotConfirmed).Json("E").OmitEmpty().Db("email_is_not_confirmed"),
+        record::F("UserFirstname", &User::UserFirstname).Json("f").Db("user_firstname"),
+        record::F("UserLastname", &User::UserLastname).Json("l").OmitEmpty().Db("user_lastname"),
+        record::F("UserMiddlename", &User::UserMiddlename).Json("m").OmitEmpty().Db("user_middlename"),
+        record::F("IsAdmin", &User::IsAdmin).Json("a").OmitEmpty().Db("is_admin"),
+        record::F("PasswordExpirationDate", &User::PasswordExpirationDate).Json("p").Db("password_expiration_date"),
+        record::F("OrganizationID", &User::OrganizationID).Json("o").Db("organization_id"),
+        record::F("SubdivisionID", &User::SubdivisionID).Json("s").Db("subdivision_id"),
+        record::F("SubdivisionName", &User::SubdivisionName).Json("n").Db("subdivision_name"),
+        record::F("SubdivisionType", &User::SubdivisionType).Json("y").Db("subdivision_type"),
+        record::F("IsHeadCompany", &User::IsHeadCompany).Json("h").OmitEmpty().Db("is_head"),
+        record::F("TimezoneID", &User::TimezoneID).Json("t").OmitEmpty().Db("timezone_id"),
+        record::F("Rights", &User::Rights).Json("r").OmitEmpty().Db("rights"),
+        record::F("Childs", &User::Childs).Json("c").OmitEmpty().Db("childs"),
+        record::F("Phone", &User::Phone).Json("ph").OmitEmpty().Db("user_phone"),
+        record::F("SessionID", &User::SessionID).NoJson());
+  }
+};
+
+}  // namespace auth
