@@ -1,0 +1,81 @@
+#include "diverere/render/render.h"
+
+#include <utility>
+#include <vector>
+
+namespace diverere::render {
+namespace {
+
+// Written during start-up only, read by request threads afterwards.
+std::vector<TemplateSet::Extension>& Extensions() {
+  static std::vector<TemplateSet::Extension> list;
+  return list;
+}
+
+std::unique_ptr<TemplateSet>& Current() {
+  static std::unique_ptr<TemplateSet> set;
+  return set;
+}
+
+}  // namespace
+
+TemplateSet::TemplateSet(std::shared_ptr<const tmpl::Loader> loader)
+    : set_(std::make_unique<tmpl::Set>(std::move(loader))) {}
+
+base::Result<std::unique_ptr<TemplateSet>> TemplateSet::Load(std::string_view folder,
+                                                             const std::vector<Extension>& extensions) {
+  return Load(std::make_shared<tmpl::FileLoader>(std::string(folder)), extensions);
+}
+
+base::Result<std::unique_ptr<TemplateSet>> TemplateSet::Load(std::shared_ptr<const tmpl::Loader> loader,
+                                                             const std::vector<Extension>& extensions) {
+  std::unique_ptr<TemplateSet> ts(new TemplateSet(loader));
+  for (const auto& ext : extensions) ext(*ts->set_);
+  // Unreadable entries and a missing folder simply list nothing.
+  auto names = loader->List("");
+  if (!names) return ts;
+  for (const auto& name : *names) {
+    auto t = ts->set_->FromFile(name);
+    if (!t) return std::unexpected(t.error());
+    ts->templates_.emplace(name, std::move(*t));
+  }
+  return ts;
+}
+
+base::Result<> TemplateSet::Execute(std::string_view name, const tmpl::Context& data, std::string& out) const {
+  const auto it = templates_.find(name);
+  if (it == templates_.end()) return base::Fail("template '" + std::string(name) + "' not found");
+  return it->second->ExecuteTo(data, out);
+}
+
+void Extend(TemplateSet::Extension extension) { Extensions().push_back(std::move(extension)); }
+
+base::Result<> ParseHTMLTemplates(std::string_view folder) {
+  auto set = TemplateSet::Load(folder, Extensions());
+  if (!set) return std::unexpected(set.error());
+  Install(std::move(*set));
+  return {};
+}
+
+void Install(std::unique_ptr<TemplateSet> set) { Current() = std::move(set); }
+
+base::Result<> HTML(http::Response& w, std::string_view name, const tmpl::Context& data) {
+  const auto& set = Current();
+  if (set == nullptr || !set->Has(name)) return base::Fail("template '" + std::string(name) + "' not found");
+  std::string out;
+  auto res = set->Execute(name, data, out);
+  // What was rendered before a failure is still sent.
+  if (!out.empty()) w.Write(out);
+  return res;
+}
+
+base::Result<std::string> HTMLString(std::string_view name, const tmpl::Context& data) {
+  const auto& set = Current();
+  if (set == nullptr) return base::Fail("template '" + std::string(name) + "' not found");
+  std::string out;
+  auto res = set->Execute(name, data, out);
+  if (!res) return std::unexpected(res.error());
+  return out;
+}
+
+}  // namespace diverere::render
