@@ -1,0 +1,53 @@
+// The client address of a request. "X-Real-Ip" is believed only when the connection comes
+// from a trusted front proxy; anyone else gets the socket's address, so a forged header
+// cannot pass for a trusted address (sign-in skips its verification code for those).
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/base/error.h"
+
+namespace http {
+struct Request;
+}
+
+namespace ip {
+
+// The proxies trusted by default: the front server runs on this host.
+inline constexpr std::string_view kDefaultTrustedProxies = "127.0.0.1,::1";
+
+// A set of addresses and networks ("10.0.0.1", "10.0.0.0/8", "::1", "fd00::/8").
+class TrustedProxies {
+ public:
+  // Comma-separated entries, blanks around them ignored; an empty list trusts nobody.
+  static base::Result<TrustedProxies> Parse(std::string_view list);
+
+  // Whether a bare host (no port) lies in the set; IPv4-mapped IPv6 counts as IPv4.
+  bool Contains(std::string_view host) const;
+
+ private:
+  struct Net {
+    std::array<std::uint8_t, 16> bytes{};  // IPv4 in the first four
+    bool v6 = false;
+    int bits = 0;
+  };
+  std::vector<Net> nets_;
+};
+
+// Replaces the trusted set; start-up calls it with the "trusted-proxies" setting before serving.
+base::Result<> SetTrustedProxies(std::string_view list);
+
+// The client address under the installed set (loopback until start-up installs another).
+std::string Get(const http::Request& r);
+// The same under the given set.
+std::string Get(const http::Request& r, const TrustedProxies& trusted);
+
+// "host:port" and "[host]:port" apart, as the standard library of Go does; false for a value
+// without a port or with too many colons (a bare IPv6 address).
+bool SplitHostPort(std::string_view hostport, std::string& host, std::string& port);
+
+}  // namespace ip

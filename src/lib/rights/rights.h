@@ -1,0 +1,69 @@
+// The one catalogue of rights, built into the program: groups of rights, each right an id
+// with a label that guards and pages name and a title the role editor shows. Constant data,
+// read without locks.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <map>
+#include <vector>
+
+#include "platform/record/record.h"
+
+namespace rights {
+
+struct Right {
+  std::string Name;  // empty for the common right of a group
+  std::string Description;
+  std::string Label;
+  std::uint64_t RightID = 0;
+
+  static constexpr auto Fields() {
+    return record::Describe(record::F("Name", &Right::Name), record::F("Description", &Right::Description),
+                            record::F("Label", &Right::Label), record::F("RightID", &Right::RightID));
+  }
+};
+
+struct RightsGroup {
+  std::string Name;
+  std::string Description;
+  Right CommonRight;  // stands for the whole group; its id is a multiple of 1000
+  std::vector<Right> Rights;  // in the role editor's display order
+
+  static constexpr auto Fields() {
+    return record::Describe(record::F("Name", &RightsGroup::Name),
+                            record::F("Description", &RightsGroup::Description),
+                            record::F("CommonRight", &RightsGroup::CommonRight),
+                            record::F("Rights", &RightsGroup::Rights));
+  }
+};
+
+class Catalogue {
+ public:
+  explicit Catalogue(std::vector<RightsGroup> groups);
+
+  // The id of a label (exact, case-sensitive), or 0 when the catalogue holds none.
+  std::uint64_t RightID(std::string_view label) const;
+
+  std::vector<RightsGroup> Groups;
+
+  static constexpr auto Fields() { return record::Describe(record::F("Groups", &Catalogue::Groups)); }
+
+ private:
+  std::map<std::string, std::uint64_t, std::less<>> ids_;
+};
+
+// The catalogue of the system.
+const Catalogue& Rights();
+
+// Whether the ids hold the label's right. An empty label passes; a label outside the
+// catalogue fails for everyone. Installed at start-up as the checker of the user record.
+bool AccessChecker(std::span<const std::uint64_t> rights, std::string_view right);
+
+// The role's ids followed by the common id of every group (in catalogue order) that one of
+// them belongs to; common ids already present are not hits and are not removed.
+std::vector<std::uint64_t> AppendCommonRights(std::vector<std::uint64_t> roleRights);
+
+}  // namespace rights
