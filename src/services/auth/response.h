@@ -1,0 +1,36 @@
+// Answers of the auth service and the stored session record.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "platform/record/record.h"
+#include "services/auth/lib/cookie.h"
+
+namespace services::auth::response {
+
+struct Login {
+  std::optional<lib::CookieValue> CookieValue;  // absent unless signed in
+  bool Untrusted = false;                       // a verification code is needed
+  std::string VerificationCode;                 // the code to show
+  static constexpr auto Fields() {
+    return record::Describe(record::F("CookieValue", &Login::CookieValue).Json("c").OmitEmpty(),
+                            record::F("Untrusted", &Login::Untrusted).Json("u").OmitEmpty(),
+                            record::F("VerificationCode", &Login::VerificationCode).Json("v").OmitEmpty());
+  }
+};
+
+// The value stored under a session id, and the row auth.login answers.
+struct Session {
+  std::uint64_t UserID = 0;
+  std::string Error;             // never serialised
+  std::string VerificationCode;  // never serialised
+  static constexpr auto Fields() {
+    return record::Describe(record::F("UserID", &Session::UserID).Json("u").Db("user_id"),
+                            record::F("Error", &Session::Error).NoJson().Db("error"),
+                            record::F("VerificationCode", &Session::VerificationCode).NoJson().Db("vc"));
+  }
+};
+
+}  // namespace services::auth::response

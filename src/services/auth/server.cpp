@@ -1,0 +1,164 @@
+#include "services/auth/server.h"
+
+#include <charconv>
+#include <type_traits>
+
+#include "lib/sql/pq.h"
+#include "lib/sql/sqltypes.h"
+#include "platform/record/json.h"
+
+namespace services::auth {
+
+namespace {
+
+// The signed-in user: the account, its subdivision with the type's kind ("-" without a
+// type row), the distinct rights of the user's own roles and of every role of the user's
+// groups, and the subdivision with all that lie below it. Roles and groups count only
+// within the user's organisation.
+constexpr std::string_view kUserQuery = R"sql(
+SELECT U.user_id, U.user_login, U.user_email, NOT coalesce(U.email_is_confirmed, false) AS email_is_not_confirmed,
+       U.user_firstname, U.user_lastname, U.user_middlename, U.is_admin, U.password_expiration_date,
+       U.organization_id, U.subdivision_id, S.subdivision_name, coalesce(T.subdivision_type, '-') AS subdivision_type,
+       S.is_head, U.timezone_id,
+       ARRAY(SELECT DISTINCT x FROM rights.roles R, unnest(R.role_rights) x
+              WHERE R.organization_id = U.organization_id
+                AND (R.role_id = ANY (U.user_roles)
+                     OR R.role_id IN (SELECT unnest(G.group_roles) FROM rights.groups G
+                                       WHERE G.organization_id = U.organization_id AND G.group_id = ANY (U.user_groups)))
+              ORDER BY x) AS rights,
+       ARRAY(SELECT C.subdivision_id FROM subdivisions.subdivisions C
+              WHERE C.organization_id = S.organization_id AND C.subdivision_path <@ S.subdivision_path
+              ORDER BY C.subdivision_path) AS childs,
+       U.user_phone
+  FROM passport.users U
+  JOIN subdivisions.subdivisions S ON S.organization_id = U.organization_id AND S.subdivision_id = U.subdivision_id
+  LEFT JOIN subdivisions.types T ON T.type_id = S.subdivision_type_id
+ WHERE U.user_id = $1 AND NOT U.is_blocked AND NOT U.is_deleted
+)sql";
+
+base::Result<> ScanColumn(std::optional<std::string_view> v, std::string& out) {
+  out = v ? std::string(*v) : std::string();
+  return {};
+}
+
+base::Result<> ScanColumn(std::optional<std::string_view> v, bool& out) {
+  out = v && (*v == "t" || *v == "true");
+  return {};
+}
+
+template <class T>
+  requires std::is_integral_v<T>
+base::Result<> ScanColumn(std::optional<std::string_view> v, T& out) {
+  if (!v) {
+    out = 0;
+    return {};
+  }
+  auto [end, ec] = std::from_chars(v->data(), v->data() + v->size(), out);
+  if (ec != std::errc() || end != v->data() + v->size())
+    return base::Fail("converting column value \"" + std::string(*v) + "\" to a number");
+  return {};
+}
+
+base::Result<> ScanColumn(std::optional<std::string_view> v, sqltypes::Date& out) { return out.ScanTime(v); }
+
+base::Result<> ScanColumn(std::optional<std::string_view> v, std::vector<std::uint64_t>& out) {
+  sqltypes::SliceUint s;
+  if (auto ok = s.Scan(v); !ok) return ok;
+  out = std::move(s.Items());
+  return {};
+}
+
+// Fills every described field whose column the row has.
+template <record::Described T>
+base::Result<> ReadRow(const db::Row& row, const db::Rows& rows, T& out) {
+  base::Result<> result;
+  record::ForEach(out, [&](const auto& f, auto& value) {
+    if (f.column.empty() || !result) return;
+    auto index = rows.Column(f.column);
+    if (!index) return;
+    result = ScanColumn(row[*index], value);
+  });
+  return result;
+}
+
+}  // namespace
+
+base::Result<::auth::User> LoadUser(db::Pool& pool, std::uint64_t user_id) {
+  auto rows = pool.Exec(kUserQuery, db::Args(user_id));
+  auto row = pq::One(rows);
+  if (!row) return std::unexpected(pq::Error(row.error()));
+  ::auth::User user;
+  if (auto read = ReadRow(*row, *rows, user); !read) return std::unexpected(read.error());
+  return user;
+}
+
+base::Result<response::Login> Server::Login(const request::Login& r) const {
+  db::Pool pool = pool_;
+  auto rows = pool.Exec("SELECT user_id, error, vc FROM auth.login($1, $2, $3, $4, $5)",
+                        db::Args(r.AppKey, r.IPAddress, r.Login, r.Password, r.VerificationCode));
+  auto row = pq::One(rows);
+  if (!row) return std::unexpected(pq::Error(row.error()));
+  response::Session session;
+  if (auto read = ReadRow(*row, *rows, session); !read) return std::unexpected(read.error());
+
+  response::Login answer;
+  if (!session.Error.empty()) {
+    if (session.Error != kInvalidVerificationCode) return base::Fail(session.Error);
+    answer.Untrusted = true;
+    answer.VerificationCode = session.VerificationCode;
+    return answer;
+  }
+  auto cookie = lib::Cookie::New(r.CookieOptions);
+  if (!cookie) return std::unexpected(cookie.error());
+  lib::CookieValue pair = cookie->GenerateValues();
+  auto redis = redis_();
+  if (!redis) return base::Fail("redis: no client");
+  if (auto stored = redis->SetEx(pair.Mpop, record::MarshalString(session), kSessionSeconds); !stored)
+    return std::unexpected(stored.error());
+  answer.CookieValue = std::move(pair);
+  return answer;
+}
+
+base::Result<::auth::User> Server::GetAuthUser(const request::GetAuthUser& r) const {
+  auto redis = redis_();
+  if (!redis) return base::Fail(std::string(kSessionNotFound));
+  auto value = redis->Get(r.SessionID);
+  if (!value) return base::Fail(std::string(kSessionNotFound));
+
+  response::Session session;
+  auto parsed = nlohmann::json::parse(*value, nullptr, false);
+  if (parsed.is_discarded() || !record::Decode(parsed, session, "Session")) {
+    (void)redis->Del({r.SessionID});
+    return base::Fail(std::string(kSessionDecodeError));
+  }
+
+  db::Pool pool = pool_;
+  auto user = LoadUser(pool, session.UserID);
+  if (!user) return user;
+  // The value goes back as read; a failed renewal only shortens the session.
+  (void)redis->SetEx(r.SessionID, *value, kSessionSeconds);
+  return user;
+}
+
+base::Result<rpc::NoResult> Server::Logout(const request::Logout& r) const {
+  if (auto redis = redis_()) (void)redis->Del({r.SessionID});
+  return rpc::NoResult{};
+}
+
+std::vector<rpc::server::Method> Server::Methods() const {
+  using rpc::server::Bind;
+  return {
+      Bind("GetAuthUser", *this, &Server::GetAuthUser),
+      Bind("Login", *this, &Server::Login),
+      Bind("Logout", *this, &Server::Logout),
+  };
+}
+
+void InitServer(db::Pool pool, RedisGetter redis, rpc::Listener& listener) {
+  Server service(std::move(pool), std::move(redis));
+  rpc::server::Server server;
+  server.RegisterService(kServiceName, service.Methods());
+  server.Serve(listener);
+}
+
+}  // namespace services::auth

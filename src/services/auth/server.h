@@ -1,0 +1,53 @@
+// The service "Auth": sign-in through the stored function auth.login, sessions in Redis
+// (the session id is the key, {"u": user id} the value, a day's expiry renewed by use) and
+// the signed-in user of a session.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+#include "lib/redis2/redis2.h"
+#include "lib/rpc/net.h"
+#include "lib/rpc/protocol.h"
+#include "lib/rpc/server.h"
+#include "platform/db/db.h"
+#include "services/auth/request.h"
+#include "services/auth/response.h"
+#include "services/auth/user.h"
+
+namespace services::auth {
+
+inline constexpr std::string_view kServiceName = "Auth";
+inline constexpr long long kSessionSeconds = 86400;
+inline constexpr std::string_view kSessionNotFound = "SESSION_NOT_FOUND";
+inline constexpr std::string_view kSessionDecodeError = "SESSION_DECODE_ERROR";
+inline constexpr std::string_view kInvalidVerificationCode = "INVALID_VERIFICATION_CODE";
+
+using RedisGetter = std::function<std::shared_ptr<redis2::Client>()>;
+
+class Server {
+ public:
+  Server(db::Pool pool, RedisGetter redis) : pool_(std::move(pool)), redis_(std::move(redis)) {}
+
+  base::Result<response::Login> Login(const request::Login& r) const;
+  // One Redis read, one query, one Redis write.
+  base::Result<::auth::User> GetAuthUser(const request::GetAuthUser& r) const;
+  base::Result<rpc::NoResult> Logout(const request::Logout& r) const;
+
+  std::vector<rpc::server::Method> Methods() const;
+
+ private:
+  db::Pool pool_;
+  RedisGetter redis_;
+};
+
+// The user of a session as the session query reads it; "NOT_FOUND" for a blocked, deleted
+// or missing user.
+base::Result<::auth::User> LoadUser(db::Pool& pool, std::uint64_t user_id);
+
+// Registers the service and serves the listener; returns only when serving ends.
+void InitServer(db::Pool pool, RedisGetter redis, rpc::Listener& listener);
+
+}  // namespace services::auth
