@@ -1,0 +1,100 @@
+#include "server/seed/seed.h"
+
+#include <charconv>
+#include <cstdlib>
+
+#include "lib/random/random.h"
+
+namespace seed {
+
+namespace {
+
+constexpr std::size_t kGeneratedPasswordLength = 20;
+
+std::uint64_t ToUint(std::string_view text) {
+  std::uint64_t v = 0;
+  std::from_chars(text.data(), text.data() + text.size(), v);
+  return v;
+}
+
+base::Result<> Fail(const db::Error& e) { return base::Fail(e.Text()); }
+
+base::Result<Report> Seed(db::Conn& conn, const Options& options) {
+  Report report;
+  if (auto locked = conn.Exec("SELECT pg_advisory_xact_lock(hashtext('tolm seed'))"); !locked)
+    return std::unexpected(Fail(locked.error()).error());
+  if (!options.app_key.empty()) {
+    if (auto added = conn.Exec("SELECT auth.add_app_key($1)", db::Args(options.app_key)); !added)
+      return std::unexpected(Fail(added.error()).error());
+  }
+
+  auto head = conn.Exec(
+      "SELECT organization_id, subdivision_id FROM subdivisions.subdivisions"
+      " WHERE is_head AND NOT is_deleted ORDER BY subdivision_id LIMIT 1");
+  if (!head) return std::unexpected(Fail(head.error()).error());
+  if (head->Empty()) {
+    head = conn.Exec(
+        "WITH ids AS (SELECT nextval('subdivisions.organization_id_seq') AS o,"
+        "                    nextval(pg_get_serial_sequence('subdivisions.subdivisions', 'subdivision_id')) AS s)"
+        " INSERT INTO subdivisions.subdivisions (subdivision_id, organization_id, subdivision_name,"
+        "                                        subdivision_full_name, subdivision_path, is_head)"
+        " SELECT s, o, $1, $1, text2ltree(s::text), true FROM ids"
+        " RETURNING organization_id, subdivision_id",
+        db::Args(options.organization_name));
+    if (!head) return std::unexpected(Fail(head.error()).error());
+    report.organization_created = true;
+  }
+  report.organization_id = ToUint((*head)[0].Text("organization_id"));
+  report.head_subdivision_id = ToUint((*head)[0].Text("subdivision_id"));
+
+  if (auto policy = conn.Exec("INSERT INTO password.policy (organization_id) VALUES ($1) ON CONFLICT DO NOTHING",
+                              db::Args(report.organization_id));
+      !policy)
+    return std::unexpected(Fail(policy.error()).error());
+
+  report.admin_login = options.admin_login.empty() ? std::string(kDefaultAdminLogin) : options.admin_login;
+  auto admin = conn.Exec(
+      "SELECT user_id, user_login FROM passport.users"
+      " WHERE organization_id = $1 AND is_admin AND NOT is_deleted ORDER BY user_id LIMIT 1",
+      db::Args(report.organization_id));
+  if (!admin) return std::unexpected(Fail(admin.error()).error());
+  if (!admin->Empty()) {
+    report.admin_user_id = ToUint((*admin)[0].Text("user_id"));
+    report.admin_login = (*admin)[0].Text("user_login");
+    return report;
+  }
+
+  std::string password = options.admin_password;
+  if (password.empty()) {
+    password = ::lib::random::String(kGeneratedPasswordLength);
+    report.generated_password = password;
+  }
+  auto created = conn.Exec(
+      "INSERT INTO passport.users (organization_id, subdivision_id, user_login, user_firstname, user_lastname,"
+      "                            is_admin, email_is_confirmed, password_expiration_date)"
+      " VALUES ($1, $2, $3, 'Администратор', '', true, false, now() + interval '1 year')"
+      " RETURNING user_id",
+      db::Args(report.organization_id, report.head_subdivision_id, report.admin_login));
+  if (!created) return std::unexpected(Fail(created.error()).error());
+  report.admin_user_id = ToUint((*created)[0].Text("user_id"));
+  if (auto set = conn.Exec("SELECT auth.set_password($1, $2, 0)", db::Args(report.admin_user_id, password)); !set)
+    return std::unexpected(Fail(set.error()).error());
+  report.admin_created = true;
+  return report;
+}
+
+}  // namespace
+
+Options FromEnvironment(std::string app_key) {
+  Options o;
+  o.app_key = std::move(app_key);
+  if (const char* login = std::getenv(kAdminLoginVariable)) o.admin_login = login;
+  if (const char* password = std::getenv(kAdminPasswordVariable)) o.admin_password = password;
+  return o;
+}
+
+base::Result<Report> Run(db::Pool& pool, const Options& options) {
+  return pool.Transaction([&](db::Conn& conn) { return Seed(conn, options); });
+}
+
+}  // namespace seed

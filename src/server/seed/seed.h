@@ -1,0 +1,43 @@
+// The seed of a fresh installation: one organisation with its head subdivision and password
+// policy, an administrator, and the application key that sign-in checks. Idempotent: what
+// exists is left as it is, so running it on every start changes nothing after the first.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "platform/base/error.h"
+#include "platform/db/db.h"
+
+namespace seed {
+
+inline constexpr const char* kAdminLoginVariable = "TOLM_ADMIN_LOGIN";
+inline constexpr const char* kAdminPasswordVariable = "TOLM_ADMIN_PASSWORD";
+inline constexpr std::string_view kDefaultAdminLogin = "admin";
+
+struct Options {
+  std::string app_key;  // registered for sign-in; empty: none registered
+  std::string organization_name = "Организация";
+  std::string admin_login;     // empty: "admin"
+  std::string admin_password;  // empty: a generated one, reported once
+};
+
+// Options with the administrator's login and password from TOLM_ADMIN_LOGIN and
+// TOLM_ADMIN_PASSWORD (either may be unset).
+Options FromEnvironment(std::string app_key);
+
+struct Report {
+  std::uint64_t organization_id = 0;
+  std::uint64_t head_subdivision_id = 0;
+  std::uint64_t admin_user_id = 0;
+  std::string admin_login;
+  bool organization_created = false;
+  bool admin_created = false;
+  // Set only when the administrator was created with a generated password: print it once.
+  std::string generated_password;
+};
+
+// Runs in one transaction under an advisory lock, so two starts at once seed once.
+base::Result<Report> Run(db::Pool& pool, const Options& options);
+
+}  // namespace seed
