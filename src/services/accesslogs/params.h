@@ -1,0 +1,58 @@
+// Parameters of the access-log service's methods.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "lib/paginator/paginator.h"
+#include "lib/sql/sqltypes.h"
+#include "platform/record/record.h"
+
+namespace services::accesslogs::params {
+
+// One visited page.
+struct NewLog {
+  static constexpr std::string_view kTypeName = "params.NewLog";
+  std::uint64_t OrganizationID = 0;
+  std::uint64_t UserID = 0;
+  std::string UserIP;
+  std::string UserAgent;
+  std::string URL;
+  sqltypes::Date Created;
+
+  bool IsValid() const { return OrganizationID != 0 && UserID != 0 && !Created.IsZero(); }
+
+  static constexpr auto Fields() {
+    return record::Describe(record::F("OrganizationID", &NewLog::OrganizationID).Json("o").Db("organization_id"),
+                            record::F("UserID", &NewLog::UserID).Json("u").Db("user_id"),
+                            record::F("UserIP", &NewLog::UserIP).Json("i").Db("user_ip"),
+                            record::F("UserAgent", &NewLog::UserAgent).Json("a").Db("user_agent"),
+                            record::F("URL", &NewLog::URL).Json("r").Db("url"),
+                            record::F("Created", &NewLog::Created).Json("t").Db("created"));
+  }
+};
+
+// One page of a user's visits in a period.
+struct UserLogs {
+  static constexpr std::string_view kTypeName = "params.UserLogs";
+  std::uint64_t OrganizationID = 0;
+  std::uint64_t UserID = 0;
+  sqltypes::Date From;
+  sqltypes::Date To;
+  paginator::Limiter Limiter;
+
+  bool IsValid() const {
+    return OrganizationID != 0 && UserID != 0 && !From.IsZero() && !To.IsZero() && From.At() <= To.At() &&
+           Limiter.IsValid();
+  }
+
+  static constexpr auto Fields() {
+    return record::Describe(record::F("OrganizationID", &UserLogs::OrganizationID).Json("o"),
+                            record::F("UserID", &UserLogs::UserID).Json("u"),
+                            record::F("From", &UserLogs::From).Json("f"), record::F("To", &UserLogs::To).Json("t"),
+                            record::F("Limiter", &UserLogs::Limiter).Json("l"));
+  }
+};
+
+}  // namespace services::accesslogs::params

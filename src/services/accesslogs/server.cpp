@@ -1,0 +1,60 @@
+#include "services/accesslogs/server.h"
+
+#include <cstdlib>
+
+#include "lib/sql/pq.h"
+#include "platform/record/json.h"
+
+namespace services::accesslogs {
+
+namespace response {
+
+base::Result<> ScanLogs(std::optional<std::string_view> source, Logs& out) {
+  if (!source) return base::Fail("Incompatible type for Logs");
+  Logs logs;
+  if (auto decoded = record::Unmarshal(*source, logs); !decoded) return decoded;
+  out = std::move(logs);
+  return {};
+}
+
+}  // namespace response
+
+base::Result<rpc::NoResult> Service::Add(const params::NewLog& p) {
+  auto done = pool_.Exec(
+      "SELECT accesslogs.add(organization_id => $1, user_id => $2, user_ip => $3, user_agent => $4, url => $5, "
+      "created => $6)",
+      db::Args(p.OrganizationID, p.UserID, p.UserIP, p.UserAgent, p.URL, p.Created.Value()));
+  if (!done) return std::unexpected(pq::Error(done.error()));
+  return rpc::NoResult{};
+}
+
+base::Result<response::UserLogs> Service::UserLogs(const params::UserLogs& p) {
+  auto rows = pool_.Exec("SELECT total, logs FROM accesslogs.user_logs($1, $2, $3, $4, $5, $6)",
+                         db::Args(p.OrganizationID, p.UserID, p.From.Value(), p.To.Value(), p.Limiter.Limit(),
+                                  p.Limiter.Offset()));
+  auto row = pq::One(rows);
+  if (!row) return std::unexpected(pq::Error(row.error()));
+  response::UserLogs out;
+  const std::string total = row->Text("total");
+  out.Total = std::strtoull(total.c_str(), nullptr, 10);
+  if (auto scanned = response::ScanLogs((*row)["logs"], out.Logs); !scanned)
+    return std::unexpected(pq::Error(scanned.error()));
+  return out;
+}
+
+std::vector<rpc::server::Method> Service::Methods() {
+  using rpc::server::Bind;
+  return {
+      Bind("Add", *this, &Service::Add),
+      Bind("UserLogs", *this, &Service::UserLogs),
+  };
+}
+
+void InitServer(db::Pool pool, rpc::Listener& listener) {
+  Service service(std::move(pool));
+  rpc::server::Server server;
+  server.RegisterService(kServiceName, service.Methods());
+  server.Serve(listener);
+}
+
+}  // namespace services::accesslogs

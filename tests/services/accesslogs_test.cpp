@@ -1,0 +1,230 @@
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "lib/discovery/locator/local.h"
+#include "lib/rpc/client.h"
+#include "platform/record/json.h"
+#include "services/accesslogs/client.h"
+#include "services/accesslogs/server.h"
+#include "support/pg.h"
+
+namespace {
+
+namespace accesslogs = services::accesslogs;
+using sqltypes::Date;
+
+Date Today() {
+  const auto day = std::chrono::floor<std::chrono::days>(std::chrono::system_clock::now());
+  return Date(sqltypes::Micros(day));
+}
+
+Date DaysFrom(const Date& d, int days) { return Date(d.At() + std::chrono::days(days)); }
+
+Date At(int y, unsigned m, unsigned d, int hour, int minute) {
+  return Date(Date::Civil(y, m, d).At() + std::chrono::hours(hour) + std::chrono::minutes(minute));
+}
+
+std::vector<std::string> Urls(const accesslogs::response::UserLogs& page) {
+  std::vector<std::string> out;
+  for (const auto& l : page.Logs) out.push_back(l.URL);
+  return out;
+}
+
+// The service on a free loopback port, reached through its typed client as the web layer does.
+class AccessLogsTest : public testsupport::PgSuite {
+ protected:
+  void SetUp() override {
+    PgSuite::SetUp();
+    if (HasFatalFailure() || IsSkipped()) return;
+    auto l = rpc::TcpListener::Listen("127.0.0.1:0");
+    ASSERT_TRUE(l) << l.error().Text();
+    listener_ = std::move(*l);
+    locator_ = discovery::local::Locator::New();
+    locator_->Init();
+    locator_->Set("access-logs", listener_->Addr());
+    serving_ = std::thread([this] { accesslogs::InitServer(Pool(), *listener_); });
+    rpc_ = rpc::client::New("access-logs", *locator_);
+    client_ = std::make_unique<accesslogs::Client>(rpc_);
+  }
+
+  void TearDown() override {
+    if (listener_) listener_->Close();
+    if (serving_.joinable()) serving_.join();
+  }
+
+  base::Result<> Call(std::string_view method, const nlohmann::json& params, nlohmann::json* answer = nullptr) {
+    rpc::client::ResultSink sink{answer, [](void* t, const nlohmann::json& r) -> base::Result<> {
+                                   if (t != nullptr) *static_cast<nlohmann::json*>(t) = r;
+                                   return {};
+                                 }};
+    return rpc_->Call(method, params.dump(), &sink);
+  }
+
+  // A visit with a time of the test's choosing, sent as the middleware's client would.
+  void AddAt(std::uint64_t org, std::uint64_t user, const std::string& url, const Date& created) {
+    accesslogs::params::NewLog p{.OrganizationID = org, .UserID = user, .UserIP = "10.0.0.1",
+                                 .UserAgent = "UA", .URL = url, .Created = created};
+    ASSERT_TRUE(rpc_->Send("AccessLogs.Add", p)) << url;
+  }
+
+  accesslogs::params::UserLogs Query(const Date& from, const Date& to, std::uint64_t rows, std::uint64_t page) {
+    return {.OrganizationID = 1, .UserID = 2, .From = from, .To = to,
+            .Limiter = {.RowsLimit = rows, .Current = page}};
+  }
+
+  std::unique_ptr<rpc::TcpListener> listener_;
+  std::unique_ptr<discovery::local::Locator> locator_;
+  std::shared_ptr<rpc::client::Client> rpc_;
+  std::unique_ptr<accesslogs::Client> client_;
+  std::thread serving_;
+};
+
+TEST_F(AccessLogsTest, VisitsAreStoredAndReadBackPageByPageNewestFirst) {
+  const std::uint64_t org = 71, user = 72;
+  for (int i = 1; i <= 23; ++i) client_->Add(org, user, "10.1.2.3", "Mozilla/5.0", "/page/" + std::to_string(i) + "?q=%20x");
+  client_->Add(org, user + 1, "10.1.2.3", "UA", "/someone-else");
+  client_->Add(org + 1, user, "10.1.2.3", "UA", "/other-organisation");
+
+  const Date from = DaysFrom(Today(), -15), to = Today();
+  auto first = client_->UserLogs(org, user, from, to, 1);
+  ASSERT_TRUE(first) << first.error().Text();
+  EXPECT_EQ(first->Total, 23u);
+  ASSERT_EQ(first->Logs.size(), 10u);
+  const auto& newest = first->Logs.front();
+  EXPECT_EQ(newest.URL, "/page/23?q=%20x");
+  EXPECT_EQ(newest.OrganizationID, org);
+  EXPECT_EQ(newest.UserID, user);
+  EXPECT_EQ(newest.UserIP, "10.1.2.3");
+  EXPECT_EQ(newest.UserAgent, "Mozilla/5.0");
+  EXPECT_NE(newest.LogID, 0u);
+  // The server stamps nothing itself: the time is the client's, written as the database formats it.
+  EXPECT_EQ(newest.Created.size(), std::string("05.03.2024 10:00:00").size()) << newest.Created;
+
+  auto zero = client_->UserLogs(org, user, from, to, 0);
+  ASSERT_TRUE(zero);
+  EXPECT_EQ(Urls(*zero), Urls(*first));  // page 0 is page 1
+
+  auto third = client_->UserLogs(org, user, from, to, 3);
+  ASSERT_TRUE(third);
+  EXPECT_EQ(third->Total, 23u);
+  EXPECT_EQ(Urls(*third), (std::vector<std::string>{"/page/3?q=%20x", "/page/2?q=%20x", "/page/1?q=%20x"}));
+
+  auto past = client_->UserLogs(org, user, from, to, 4);
+  ASSERT_TRUE(past);
+  EXPECT_EQ(past->Total, 23u);
+  EXPECT_TRUE(past->Logs.empty());
+
+  auto nobody = client_->UserLogs(org, 999, from, to, 1);
+  ASSERT_TRUE(nobody);
+  EXPECT_EQ(nobody->Total, 0u);
+  EXPECT_TRUE(nobody->Logs.empty());
+}
+
+// The activity page passes calendar days; the "to" day is part of the period.
+TEST_F(AccessLogsTest, PeriodRunsFromTheFirstDayToTheEndOfTheLast) {
+  AddAt(1, 2, "/before", At(2024, 3, 4, 23, 59));
+  AddAt(1, 2, "/first-day", At(2024, 3, 5, 0, 0));
+  AddAt(1, 2, "/last-day", At(2024, 3, 6, 23, 59));
+  AddAt(1, 2, "/after", At(2024, 3, 7, 0, 0));
+
+  nlohmann::json answer;
+  ASSERT_TRUE(Call("AccessLogs.UserLogs",
+                   nlohmann::json::parse(record::MarshalString(Query(Date::Civil(2024, 3, 5), Date::Civil(2024, 3, 6), 10, 1))),
+                   &answer));
+  EXPECT_EQ(answer["t"], 2);
+  ASSERT_EQ(answer["l"].size(), 2u);
+  EXPECT_EQ(answer["l"][0]["r"], "/last-day");
+  EXPECT_EQ(answer["l"][1]["r"], "/first-day");
+  for (const char* key : {"i", "o", "u", "p", "a", "r", "d"}) EXPECT_TRUE(answer["l"][0].contains(key)) << key;
+
+  // One day: from equal to to is a valid period.
+  auto one_day = Query(Date::Civil(2024, 3, 7), Date::Civil(2024, 3, 7), 10, 1);
+  ASSERT_TRUE(Call("AccessLogs.UserLogs", nlohmann::json::parse(record::MarshalString(one_day)), &answer));
+  EXPECT_EQ(answer["t"], 1);
+  EXPECT_EQ(answer["l"][0]["r"], "/after");
+
+  // An empty period answers an empty list, not null.
+  auto empty = Query(Date::Civil(2020, 1, 1), Date::Civil(2020, 1, 2), 10, 1);
+  ASSERT_TRUE(Call("AccessLogs.UserLogs", nlohmann::json::parse(record::MarshalString(empty)), &answer));
+  EXPECT_EQ(answer["t"], 0);
+  EXPECT_TRUE(answer["l"].is_array() && answer["l"].empty()) << answer.dump();
+}
+
+TEST_F(AccessLogsTest, InvalidRecordsAndQueriesAreRefusedBeforeTheDatabase) {
+  const Date day = Date::Civil(2024, 3, 5);
+  const struct {
+    const char* what;
+    accesslogs::params::NewLog log;
+  } logs[] = {
+      {"no organisation", {.OrganizationID = 0, .UserID = 2, .Created = day}},
+      {"no user", {.OrganizationID = 1, .UserID = 0, .Created = day}},
+      {"no time", {.OrganizationID = 1, .UserID = 2}},
+  };
+  for (const auto& c : logs) {
+    auto refused = rpc_->Send("AccessLogs.Add", c.log);
+    ASSERT_FALSE(refused) << c.what;
+    EXPECT_EQ(refused.error().Text(), "Invalid params: params.NewLog") << c.what;
+  }
+
+  const struct {
+    const char* what;
+    accesslogs::params::UserLogs query;
+    bool valid;
+  } queries[] = {
+      {"zero from", Query(Date(), day, 10, 1), false},
+      {"zero to", Query(day, Date(), 10, 1), false},
+      {"inverted period", Query(DaysFrom(day, 1), day, 10, 1), false},
+      {"no rows", Query(day, day, 0, 1), false},
+      {"1000 rows", Query(day, day, 1000, 1), false},
+      {"999 rows", Query(day, day, 999, 1), true},
+      {"from equal to", Query(day, day, 1, 0), true},
+      {"no organisation", {.OrganizationID = 0, .UserID = 2, .From = day, .To = day, .Limiter = {10, 1}}, false},
+      {"no user", {.OrganizationID = 1, .UserID = 0, .From = day, .To = day, .Limiter = {10, 1}}, false},
+  };
+  for (const auto& c : queries) {
+    accesslogs::response::UserLogs page;
+    auto sent = rpc_->Send("AccessLogs.UserLogs", c.query, &page);
+    EXPECT_EQ(sent.has_value(), c.valid) << c.what;
+    if (!c.valid && !sent) {
+      EXPECT_EQ(sent.error().Text(), "Invalid params: params.UserLogs") << c.what;
+    }
+  }
+
+  auto rows = Pool().Exec("SELECT count(*) AS n FROM accesslogs.logs WHERE url = ''");
+  ASSERT_TRUE(rows);
+  EXPECT_EQ((*rows)[0].Text("n"), "0");
+}
+
+// A lost record stays lost: the client's Add reports nothing, even with the service gone.
+TEST_F(AccessLogsTest, AddDropsFailures) {
+  listener_->Close();
+  serving_.join();
+  client_->Add(1, 2, "10.0.0.1", "UA", "/lost");
+  auto page = client_->UserLogs(1, 2, DaysFrom(Today(), -1), Today(), 1);
+  ASSERT_FALSE(page);
+  EXPECT_NE(page.error().Text().find("connection refused"), std::string::npos) << page.error().Text();
+}
+
+TEST(AccessLogsScan, LogsColumn) {
+  accesslogs::response::Logs logs{{.LogID = 9}};
+  auto null = accesslogs::response::ScanLogs(std::nullopt, logs);
+  ASSERT_FALSE(null);
+  EXPECT_EQ(null.error().Text(), "Incompatible type for Logs");
+  EXPECT_FALSE(accesslogs::response::ScanLogs("[{\"i\": ", logs));
+  EXPECT_EQ(logs.size(), 1u);  // untouched on failure
+
+  ASSERT_TRUE(accesslogs::response::ScanLogs(
+      R"([{"i": 3, "o": 1, "u": 2, "p": "::1", "a": "UA", "r": "/x", "d": "05.03.2024 10:00:00"}])", logs));
+  ASSERT_EQ(logs.size(), 1u);
+  EXPECT_EQ(logs[0].LogID, 3u);
+  EXPECT_EQ(logs[0].UserIP, "::1");
+  EXPECT_EQ(logs[0].Created, "05.03.2024 10:00:00");
+}
+
+}  // namespace
