@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <latch>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -374,6 +375,56 @@ TEST(HttpServerTest, FullQueueAnswers503) {
   EXPECT_EQ(queued.Read().body, "done");
   refused.Send(Get("/x"));
   EXPECT_EQ(refused.Read().body, "done");
+}
+
+// Handlers run on the thread that read the request; ones that block must not
+// hold up the other connections of that loop. One loop, so every connection shares it.
+TEST(HttpServerTest, BlockedHandlersDoNotStallOtherConnections) {
+  http::ServerOptions o = SmallOptions();
+  o.io_threads = 1;
+  o.handler_threads = 4;
+  constexpr int kBlocked = 3;
+  std::latch entered(kBlocked);
+  std::latch release(1);
+  Running server(o, [&](http::Response& w, const http::Request& r) {
+    if (r.path == "/block") {
+      entered.count_down();
+      release.wait();
+    }
+    w.Write("done " + r.path);
+  });
+  std::vector<std::unique_ptr<Client>> blocked;
+  for (int i = 0; i < kBlocked; ++i) {
+    blocked.push_back(std::make_unique<Client>(server.Port()));
+    blocked.back()->Send(Get("/block"));
+  }
+  entered.wait();
+
+  Client other(server.Port());
+  other.Send(Get("/fast"));
+  auto fast = other.Read();
+  release.count_down();
+  EXPECT_EQ(fast.body, "done /fast");
+  for (auto& c : blocked) EXPECT_EQ(c->Read().body, "done /block");
+  // The loop keeps serving once the handlers are back.
+  other.Send(Get("/again"));
+  EXPECT_EQ(other.Read().body, "done /again");
+}
+
+// A long pipelined burst is answered in order without the handlers nesting.
+TEST(HttpServerTest, LongPipelinedBurst) {
+  Running server(SmallOptions(), Echo);
+  Client c(server.Port());
+  constexpr int kRequests = 2000;
+  std::string burst;
+  for (int i = 0; i < kRequests; ++i) burst += "GET /" + std::to_string(i) + " HTTP/1.1\r\n\r\n";
+  std::thread sender([&] { c.Send(burst); });
+  int in_order = 0;
+  for (int i = 0; i < kRequests; ++i) {
+    if (c.Read().body == "GET /" + std::to_string(i) + " q= body= v=11") ++in_order;
+  }
+  sender.join();
+  EXPECT_EQ(in_order, kRequests);
 }
 
 TEST(HttpServerTest, ExcessConnectionsAreClosed) {

@@ -243,46 +243,122 @@ bool SplitTarget(Request& req) {
 
 class Session;
 
-// One I/O thread: its own io_context, so a connection never needs a strand,
-// and a sweeper that enforces the deadlines of its connections.
+// One event loop: its own io_context, normally run by one thread that also
+// runs the handlers of its connections inline, so a request costs no thread
+// wake-up. When that thread is held by a long handler, a standby thread runs
+// the loop meanwhile (see Standby and Server::Impl::Supervise).
 struct Worker {
-  // Handler threads start operations on its sockets too, so no single-thread hint.
+  // Standby threads run it too, and handlers start operations on its sockets.
   asio::io_context ioc;
   asio::steady_timer sweep_timer{ioc};
+  std::mutex sessions_mu;
   std::vector<std::weak_ptr<Session>> sessions;
+  // Threads running ioc that are not inside a handler; the supervisor sends a
+  // standby thread when it stays at zero with no handler started for a tick.
+  std::atomic<int> free_runners{0};
+  std::atomic<std::uint64_t> handlers_started{0};
+  std::uint64_t seen_started = 0;  // the supervisor's own
 
   void StartSweep();
   void Sweep();
+  void StandIn();
 };
 
-class HandlerPool;
-
-struct Shared {
-  ServerOptions options;
-  HandlerFunc handler;
-  std::atomic<std::size_t> connections{0};
-  HandlerPool* pool = nullptr;
-};
-
-// A bounded queue of connections whose request waits for a handler thread.
-// Waking a sleeping thread per request costs more than a trivial handler, so
-// a thread that runs out of work watches the queue for a few microseconds
-// first (at most kMaxSpinners at a time), and while one watches, submitters
-// wake nobody.
-class HandlerPool {
+// Marks the running thread as held by handlers, for the supervisor.
+class BusyScope {
  public:
-  explicit HandlerPool(std::size_t max_queued) : max_queued_(max_queued) {}
+  explicit BusyScope(Worker& w) : w_(w) {
+    w_.free_runners.fetch_sub(1, std::memory_order_relaxed);
+    w_.handlers_started.fetch_add(1, std::memory_order_relaxed);
+  }
+  ~BusyScope() { w_.free_runners.fetch_add(1, std::memory_order_relaxed); }
+  BusyScope(const BusyScope&) = delete;
+  BusyScope& operator=(const BusyScope&) = delete;
 
-  bool TrySubmit(std::shared_ptr<Session> s) {
-    bool wake = false;
+ private:
+  Worker& w_;
+};
+
+// At most `limit` handlers run at once; beyond that up to max_queued requests
+// wait, and the thread that finishes a handler takes the next one.
+class Admission {
+ public:
+  enum class Verdict { kRun, kQueued, kRefused };
+
+  Admission(std::size_t limit, std::size_t max_queued) : limit_(limit), max_queued_(max_queued) {}
+
+  Verdict Admit(const std::shared_ptr<Session>& s) {
+    std::lock_guard lock(mu_);
+    if (stopped_) return Verdict::kRefused;
+    if (running_ < limit_) {
+      ++running_;
+      return Verdict::kRun;
+    }
+    if (queue_.size() >= max_queued_) return Verdict::kRefused;
+    queue_.push_back(s);
+    return Verdict::kQueued;
+  }
+
+  // After a handler: the next waiting request for the same slot, or null
+  // when the slot is given back.
+  std::shared_ptr<Session> Next() {
+    std::lock_guard lock(mu_);
+    if (!queue_.empty() && !stopped_) {
+      std::shared_ptr<Session> s = std::move(queue_.front());
+      queue_.pop_front();
+      return s;
+    }
+    --running_;
+    return nullptr;
+  }
+
+  void Stop() {
+    std::lock_guard lock(mu_);
+    stopped_ = true;
+  }
+
+  // Drops waiting work; done after the threads have ended.
+  void Clear() {
+    std::lock_guard lock(mu_);
+    queue_.clear();
+  }
+
+ private:
+  std::mutex mu_;
+  std::deque<std::shared_ptr<Session>> queue_;
+  std::size_t running_ = 0;
+  std::size_t limit_;
+  std::size_t max_queued_;
+  bool stopped_ = false;
+};
+
+// Idle threads that stand in for event-loop threads held by long handlers.
+class Standby {
+ public:
+  // The thread body: waits for a loop to run, runs it while needed.
+  void Run() {
+    std::unique_lock lock(mu_);
+    while (true) {
+      ++idle_;
+      cv_.wait(lock, [&] { return stopped_ || !orders_.empty(); });
+      --idle_;
+      if (stopped_) return;
+      Worker* w = orders_.back();
+      orders_.pop_back();
+      lock.unlock();
+      w->StandIn();
+      lock.lock();
+    }
+  }
+
+  // False when every standby thread is taken.
+  bool Send(Worker& w) {
     {
       std::lock_guard lock(mu_);
-      if (stopped_ || queue_.size() >= max_queued_) return false;
-      queue_.push_back(std::move(s));
-      queued_.store(queue_.size(), std::memory_order_relaxed);
-      wake = sleepers_ > 0 && spinning_ == 0;
+      if (stopped_ || idle_ <= orders_.size()) return false;
+      orders_.push_back(&w);
     }
-    if (wake) cv_.notify_one();
+    cv_.notify_one();
     return true;
   }
 
@@ -294,23 +370,21 @@ class HandlerPool {
     cv_.notify_all();
   }
 
-  // Drops waiting work; done after the threads have ended.
-  void Clear() {
-    std::lock_guard lock(mu_);
-    queue_.clear();
-  }
-
-  void Run();
-
  private:
   std::mutex mu_;
   std::condition_variable cv_;
-  std::deque<std::shared_ptr<Session>> queue_;
-  std::size_t max_queued_;
-  std::size_t sleepers_ = 0;
+  std::vector<Worker*> orders_;
+  std::size_t idle_ = 0;
   bool stopped_ = false;
-  unsigned spinning_ = 0;                // threads watching queued_
-  std::atomic<std::size_t> queued_{0};   // queue_.size(), for watchers without the lock
+};
+
+struct Shared {
+  Shared(ServerOptions o, HandlerFunc h)
+      : options(std::move(o)), handler(std::move(h)), admission(options.handler_threads, options.max_queued) {}
+  ServerOptions options;
+  HandlerFunc handler;
+  std::atomic<std::size_t> connections{0};
+  Admission admission;
 };
 
 class Session : public std::enable_shared_from_this<Session> {
@@ -331,7 +405,10 @@ class Session : public std::enable_shared_from_this<Session> {
     socket_.set_option(tcp::no_delay(true), ec);
     // Answers are first written in place, without a round trip through the I/O thread.
     socket_.non_blocking(true, ec);
-    worker_.sessions.push_back(weak_from_this());
+    {
+      std::lock_guard lock(worker_.sessions_mu);
+      worker_.sessions.push_back(weak_from_this());
+    }
     StartRequest();
   }
 
@@ -346,11 +423,17 @@ class Session : public std::enable_shared_from_this<Session> {
     deadline_.store(kNoDeadline, std::memory_order_relaxed);
   }
 
-  // Runs on a handler thread; the I/O side does not touch the session meanwhile.
-  void RunHandler() {
-    CallHandler();
-    // The answer goes out from this thread; the I/O thread resumes with the next read.
-    Respond();
+  // Runs the handler of an admitted request, then the waiting ones this slot
+  // takes over; `worker` is the loop whose thread this is.
+  static void Serve(std::shared_ptr<Session> s, Worker& worker) {
+    BusyScope busy(worker);
+    Admission& admission = s->shared_.admission;
+    while (s) {
+      s->CallHandler();
+      // The answer goes out from this thread; the session goes on with its next read.
+      s->Respond();
+      s = admission.Next();
+    }
   }
 
  private:
@@ -452,10 +535,16 @@ class Session : public std::enable_shared_from_this<Session> {
     is_head_ = req_.method == "HEAD";
     if (!SplitTarget(req_)) return SendErrorAndClose(400);
     deadline_.store(kNoDeadline, std::memory_order_relaxed);
-    if (!shared_.pool->TrySubmit(shared_from_this())) {
-      res_ = Response();
-      Error(res_, StatusText(503), 503);
-      Respond();
+    std::shared_ptr<Session> self = shared_from_this();
+    switch (shared_.admission.Admit(self)) {
+      case Admission::Verdict::kRun:
+        return Serve(std::move(self), worker_);
+      case Admission::Verdict::kQueued:
+        return;
+      case Admission::Verdict::kRefused:
+        res_ = Response();
+        Error(res_, StatusText(503), 503);
+        return Respond();
     }
   }
 
@@ -548,6 +637,11 @@ class Session : public std::enable_shared_from_this<Session> {
 
   void AfterWrite() {
     if (!keep_alive_) return Linger();
+    // A pipelined request already read goes through the loop, so that
+    // handlers do not nest and the other connections get their turn.
+    if (buffer_.size() > 0) {
+      return asio::post(socket_.get_executor(), [self = shared_from_this()] { self->StartRequest(); });
+    }
     StartRequest();
   }
 
@@ -598,68 +692,6 @@ class Session : public std::enable_shared_from_this<Session> {
   bool closed_ = false;  // written under close_mu_
 };
 
-void CpuRelax() {
-#if defined(__x86_64__) || defined(__i386__)
-  __builtin_ia32_pause();
-#else
-  std::this_thread::yield();
-#endif
-}
-
-void HandlerPool::Run() {
-  constexpr unsigned kMaxSpinners = 2;
-  constexpr auto kSpinTime = std::chrono::microseconds(50);
-  std::unique_lock lock(mu_);
-  bool watching = false;   // counted in spinning_
-  bool just_spun = false;
-  while (!stopped_) {
-    if (!queue_.empty()) {
-      std::shared_ptr<Session> s = std::move(queue_.front());
-      queue_.pop_front();
-      queued_.store(queue_.size(), std::memory_order_relaxed);
-      // A watcher stays counted until it holds its task, so submitters do not
-      // wake a sleeper for work a watcher is about to take; what is left
-      // without a watcher gets a wake-up here.
-      if (watching) --spinning_;
-      watching = false;
-      const bool more = !queue_.empty() && sleepers_ > 0 && spinning_ == 0;
-      lock.unlock();
-      if (more) cv_.notify_one();
-      s->RunHandler();
-      s.reset();
-      lock.lock();
-      just_spun = false;
-      continue;
-    }
-    if (watching) {
-      --spinning_;
-      watching = false;
-      just_spun = true;
-      continue;
-    }
-    if (!just_spun && spinning_ < kMaxSpinners) {
-      ++spinning_;
-      watching = true;
-      lock.unlock();
-      const auto until = Clock::now() + kSpinTime;
-      bool seen = false;
-      while (!seen && Clock::now() < until) {
-        for (int i = 0; i < 64 && !seen; ++i) {
-          seen = queued_.load(std::memory_order_relaxed) > 0;
-          CpuRelax();
-        }
-      }
-      lock.lock();
-      continue;
-    }
-    ++sleepers_;
-    cv_.wait(lock);
-    --sleepers_;
-    just_spun = false;
-  }
-  if (watching) --spinning_;
-}
-
 void Worker::StartSweep() {
   sweep_timer.expires_after(kSweepPeriod);
   sweep_timer.async_wait([this](error_code ec) {
@@ -671,6 +703,7 @@ void Worker::StartSweep() {
 
 void Worker::Sweep() {
   const auto now = Clock::now().time_since_epoch().count();
+  std::lock_guard lock(sessions_mu);
   for (std::size_t i = 0; i < sessions.size();) {
     std::shared_ptr<Session> s = sessions[i].lock();
     if (!s) {
@@ -685,42 +718,83 @@ void Worker::Sweep() {
 
 // An exception out of an I/O handler (memory exhaustion) costs that
 // connection only, never the thread.
-void RunLoop(asio::io_context& ioc) {
+void RunLoop(Worker& w) {
+  w.free_runners.fetch_add(1, std::memory_order_relaxed);
   while (true) {
     try {
-      ioc.run();
-      return;
+      w.ioc.run();
+      break;
     } catch (const std::exception& e) {
       logger::Printf("http: I/O thread: {}", e.what());
     }
   }
+  w.free_runners.fetch_sub(1, std::memory_order_relaxed);
+}
+
+// Runs the loop beside its held-up thread, and leaves once another thread of
+// the loop is free again. The supervisor has counted this thread as free.
+void Worker::StandIn() {
+  constexpr auto kRecheck = std::chrono::milliseconds(20);
+  while (!ioc.stopped()) {
+    try {
+      ioc.run_one_for(kRecheck);
+    } catch (const std::exception& e) {
+      logger::Printf("http: I/O thread: {}", e.what());
+    }
+    int free = free_runners.load(std::memory_order_relaxed);
+    while (free > 1) {
+      if (free_runners.compare_exchange_weak(free, free - 1, std::memory_order_relaxed)) return;
+    }
+  }
+  free_runners.fetch_sub(1, std::memory_order_relaxed);
 }
 
 }  // namespace
+
+ServerOptions Normalized(ServerOptions o) {
+  if (o.io_threads == 0) o.io_threads = 1;
+  if (o.handler_threads == 0) o.handler_threads = 1;
+  return o;
+}
 
 struct Server::Impl {
   Shared shared;
   std::vector<std::unique_ptr<Worker>> workers;
   std::optional<tcp::acceptor> acceptor;
   std::optional<asio::steady_timer> accept_retry;
-  HandlerPool pool;
+  Standby standby;
   std::atomic<bool> stopped{false};
+  std::mutex supervise_mu;
+  std::condition_variable supervise_cv;
   std::uint16_t port = 0;
   std::size_t next_worker = 0;
 
-  Impl(ServerOptions options, HandlerFunc handler) : pool(options.max_queued) {
-    if (options.io_threads == 0) options.io_threads = 1;
-    if (options.handler_threads == 0) options.handler_threads = 1;
-    shared.options = std::move(options);
-    shared.handler = std::move(handler);
-    shared.pool = &pool;
+  Impl(ServerOptions options, HandlerFunc handler) : shared(Normalized(std::move(options)), std::move(handler)) {
     for (unsigned i = 0; i < shared.options.io_threads; ++i) workers.push_back(std::make_unique<Worker>());
     accept_retry.emplace(workers[0]->ioc);
   }
 
   ~Impl() {
     // Waiting work holds connections whose sockets need their io_context alive.
-    pool.Clear();
+    shared.admission.Clear();
+  }
+
+  // Every tick, a loop whose threads are all inside handlers, none of them
+  // started since the last tick, gets a standby thread: a handler that blocks
+  // holds up the other connections of its loop for a tick or two at most.
+  void Supervise() {
+    constexpr auto kTick = std::chrono::milliseconds(1);
+    std::unique_lock lock(supervise_mu);
+    while (!supervise_cv.wait_for(lock, kTick, [&] { return stopped.load(); })) {
+      for (auto& w : workers) {
+        std::uint64_t started = w->handlers_started.load(std::memory_order_relaxed);
+        if (w->free_runners.load(std::memory_order_relaxed) == 0 && started == w->seen_started) {
+          w->free_runners.fetch_add(1, std::memory_order_relaxed);
+          if (!standby.Send(*w)) w->free_runners.fetch_sub(1, std::memory_order_relaxed);
+        }
+        w->seen_started = started;
+      }
+    }
   }
 
   void Accept() {
@@ -790,32 +864,40 @@ void Server::Serve() {
   Impl& impl = *impl_;
   if (impl.stopped.load()) return;
   if (impl.acceptor) impl.Accept();
-  std::vector<std::thread> handler_threads;
-  handler_threads.reserve(impl.shared.options.handler_threads);
-  for (unsigned i = 0; i < impl.shared.options.handler_threads; ++i) {
-    handler_threads.emplace_back([&impl] { impl.pool.Run(); });
-  }
-  std::vector<std::thread> io_threads;
   std::vector<asio::executor_work_guard<asio::io_context::executor_type>> guards;
   for (auto& w : impl.workers) {
     guards.push_back(asio::make_work_guard(w->ioc));
     w->StartSweep();
   }
-  for (std::size_t i = 1; i < impl.workers.size(); ++i) {
-    io_threads.emplace_back([w = impl.workers[i].get()] { RunLoop(w->ioc); });
+  // As many standby threads as handlers may run at once: every loop whose
+  // threads are all held can get one.
+  std::vector<std::thread> standby_threads;
+  standby_threads.reserve(impl.shared.options.handler_threads);
+  for (unsigned i = 0; i < impl.shared.options.handler_threads; ++i) {
+    standby_threads.emplace_back([&impl] { impl.standby.Run(); });
   }
-  RunLoop(impl.workers[0]->ioc);
+  std::thread supervisor([&impl] { impl.Supervise(); });
+  std::vector<std::thread> io_threads;
+  for (std::size_t i = 1; i < impl.workers.size(); ++i) {
+    io_threads.emplace_back([w = impl.workers[i].get()] { RunLoop(*w); });
+  }
+  RunLoop(*impl.workers[0]);
   for (auto& t : io_threads) t.join();
-  impl.pool.Stop();
-  for (auto& t : handler_threads) t.join();
+  supervisor.join();
+  impl.standby.Stop();
+  for (auto& t : standby_threads) t.join();
   error_code ec;
   if (impl.acceptor) impl.acceptor->close(ec);
 }
 
 void Server::Stop() {
   Impl& impl = *impl_;
-  if (impl.stopped.exchange(true)) return;
-  impl.pool.Stop();
+  {
+    std::lock_guard lock(impl.supervise_mu);
+    if (impl.stopped.exchange(true)) return;
+  }
+  impl.supervise_cv.notify_all();
+  impl.shared.admission.Stop();
   for (auto& w : impl.workers) w->ioc.stop();
 }
 
