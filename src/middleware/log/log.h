@@ -1,0 +1,98 @@
+// The access log: after a request has been answered, its signed-in user, client address,
+// browser and address go on a bounded queue; one writer thread drains the queue into the
+// access-log service, so a page never waits for the service.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "diverere/context.h"
+#include "services/accesslogs/client.h"
+
+namespace middleware::log {
+
+// One logged request.
+struct Log {
+  std::uint64_t OrganizationID = 0;
+  std::uint64_t UserID = 0;
+  std::string IP;
+  std::string UA;
+  std::string RequestURI;  // path and query as the client sent them
+};
+
+// Addresses that are never logged: viewing a user's activity must not add to it, and the
+// page scripts' calls would drown the pages. Plain byte prefixes of the raw address.
+inline constexpr std::string_view kSkippedPrefixes[] = {"/configurator/users/activity", "/xhr"};
+
+// Records waiting for the writer.
+inline constexpr std::size_t kQueueCapacity = 200;
+
+// A bounded first-in first-out queue for many writers and one reader. A full queue makes
+// writers wait; that holds requests back rather than letting memory grow.
+class Queue {
+ public:
+  explicit Queue(std::size_t capacity = kQueueCapacity) : capacity_(capacity == 0 ? 1 : capacity) {}
+
+  // Waits for room; after Close the record is dropped.
+  void Put(Log record);
+  // Waits for a record; nullopt once the queue is closed.
+  std::optional<Log> Take();
+  // Wakes every waiter; later records are dropped and queued ones are not handed out.
+  void Close();
+
+  std::size_t Size() const;
+  // Writers waiting for room.
+  std::size_t Waiting() const;
+
+ private:
+  const std::size_t capacity_;
+  mutable std::mutex mu_;
+  std::condition_variable room_;
+  std::condition_variable ready_;
+  std::deque<Log> items_;
+  std::size_t waiting_ = 0;
+  bool closed_ = false;
+};
+
+// Where the writer hands each record; its outcome is not looked at.
+using Sink = std::function<void(const Log&)>;
+
+// The record's five values to the access-log service's Add.
+Sink ClientSink(std::shared_ptr<const services::accesslogs::Client> client);
+
+// The one thread that drains a queue into a sink, in queue order. Destruction closes the
+// queue (records still in it are lost) and joins the thread.
+class Writer {
+ public:
+  Writer(Queue& queue, Sink sink);
+  ~Writer();
+  Writer(const Writer&) = delete;
+  Writer& operator=(const Writer&) = delete;
+
+ private:
+  Queue& queue_;
+  std::jthread thread_;
+};
+
+// The middleware over a queue: runs the rest of the chain, then queues a record of the
+// request when a signed-in user made it.
+void Record(Queue& queue, diverere::Context& c);
+
+// Start-up, once, before the web application serves: creates the package's queue and starts
+// its writer on the access-log client. Later calls change nothing.
+void Init(std::shared_ptr<const services::accesslogs::Client> client);
+
+// The global middleware (installed after the session middleware). Before Init it only runs
+// the chain.
+void Use(diverere::Context& c);
+
+}  // namespace middleware::log

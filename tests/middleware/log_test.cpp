@@ -1,0 +1,288 @@
+#include "middleware/log/log.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "diverere/app.h"
+#include "lib/discovery/locator/local.h"
+#include "lib/rpc/client.h"
+#include "services/accesslogs/server.h"
+#include "services/auth/user.h"
+#include "support/pg.h"
+
+namespace {
+
+namespace accesslogs = services::accesslogs;
+using diverere::Context;
+using middleware::log::Log;
+using middleware::log::Queue;
+
+constexpr std::uint64_t kOrg = 41;
+constexpr std::uint64_t kUser = 42;
+
+struct Visit {
+  std::string target;
+  std::uint64_t user = kUser;  // 0: an anonymous visitor; with no_session the session middleware did not run
+  bool no_session = false;
+  std::string remote = "192.168.0.5:5000";
+  std::string real_ip;
+  std::string ua = "Mozilla/5.0";
+};
+
+// The web application as start-up builds it: the session middleware's place taken by one
+// that stores the visit's user, then the access log, then the routes.
+class Site {
+ public:
+  explicit Site(Queue& queue) : app_(router::Router()) {
+    app_.Use([this](Context& c) {
+      if (current_.no_session) return;
+      auth::User u;
+      u.UserID = current_.user;
+      u.OrganizationID = current_.user == 0 ? 0 : kOrg;
+      c.Set("CurrentUser", std::make_shared<const auth::User>(u));
+    });
+    app_.Use([&queue](Context& c) { middleware::log::Record(queue, c); });
+    app_.PanicHandler = [](http::Response& w, const http::Request&, std::string_view) { w.WriteHeader(500); };
+    for (const char* path : {"/page/", "/xhr/", "/xhrfoo/", "/configurator/users/", "/configurator/users/activity/:id/",
+                             "/login/"}) {
+      app_.Get(path, {[this](Context& c) {
+        ++handled_;
+        c.Write("ok");
+      }});
+    }
+    app_.Get("/guarded/", {[](Context& c) {
+                             c.WriteHeader(403);
+                             c.Stop();
+                           },
+                           [this](Context&) { ++handled_; }});
+    app_.Get("/panics/", {[](Context&) -> void { throw std::runtime_error("boom"); }});
+    app_.Prepare();
+  }
+
+  http::Response Serve(const Visit& v) {
+    current_ = v;
+    http::Request r;
+    r.method = "GET";
+    r.target = v.target;
+    auto q = v.target.find('?');
+    r.path = v.target.substr(0, q);
+    if (q != std::string::npos) r.raw_query = v.target.substr(q + 1);
+    r.remote_addr = v.remote;
+    if (!v.real_ip.empty()) r.header.Set("X-Real-Ip", v.real_ip);
+    if (!v.ua.empty()) r.header.Set("User-Agent", v.ua);
+    http::Response w;
+    app_.Router().ServeHTTP(w, r);
+    return w;
+  }
+
+  int Handled() const { return handled_.load(); }
+
+ private:
+  diverere::App app_;
+  Visit current_;
+  std::atomic<int> handled_{0};
+};
+
+// What each visit leaves on the queue; the chain runs whether it is logged or not.
+TEST(AccessLog, WhichVisitsAreLogged) {
+  const struct {
+    Visit visit;
+    bool logged;
+    int status;
+  } cases[] = {
+      {{.target = "/page/?a=%20b&c=d"}, true, 200},
+      {{.target = "/configurator/users/"}, true, 200},
+      {{.target = "/guarded/"}, true, 403},  // refused by its guard, still a signed-in user's visit
+      {{.target = "/xhr/"}, false, 200},
+      {{.target = "/xhrfoo/"}, false, 200},  // a byte prefix, not a path segment
+      {{.target = "/configurator/users/activity/abc/"}, false, 200},
+      {{.target = "/configurator/users/activity/abc/?page=2"}, false, 200},
+      {{.target = "/page/", .user = 0}, false, 200},       // anonymous: the sign-in page's visitor
+      {{.target = "/login/", .user = 0}, false, 200},
+      {{.target = "/page/", .no_session = true}, false, 200},
+      {{.target = "/panics/"}, false, 500},  // the handler never finished
+  };
+  for (const auto& c : cases) {
+    Queue queue;
+    Site site(queue);
+    auto w = site.Serve(c.visit);
+    EXPECT_EQ(w.Status(), c.status) << c.visit.target;
+    ASSERT_EQ(queue.Size(), c.logged ? 1u : 0u) << c.visit.target << " user " << c.visit.user;
+    if (!c.logged) continue;
+    auto record = queue.Take();
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->RequestURI, c.visit.target);  // raw, not decoded
+    EXPECT_EQ(record->UserID, kUser);
+    EXPECT_EQ(record->OrganizationID, kOrg);
+    EXPECT_EQ(record->IP, "192.168.0.5");
+    EXPECT_EQ(record->UA, "Mozilla/5.0");
+  }
+}
+
+TEST(AccessLog, ClientAddressAndBrowser) {
+  const struct {
+    Visit visit;
+    const char* ip;
+    const char* ua;
+  } cases[] = {
+      {{.target = "/page/", .remote = "127.0.0.1:40000", .real_ip = "10.1.2.3"}, "10.1.2.3", "Mozilla/5.0"},
+      {{.target = "/page/", .remote = "192.168.0.5:5000", .real_ip = "10.1.2.3"}, "192.168.0.5", "Mozilla/5.0"},
+      {{.target = "/page/", .remote = "192.168.0.5:5000", .ua = ""}, "192.168.0.5", ""},
+  };
+  for (const auto& c : cases) {
+    Queue queue;
+    Site site(queue);
+    site.Serve(c.visit);
+    auto record = queue.Take();
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->IP, c.ip) << c.visit.remote << " " << c.visit.real_ip;
+    EXPECT_EQ(record->UA, c.ua);
+  }
+}
+
+// A writer that hands records on only when the test lets it.
+class GatedSink {
+ public:
+  void operator()(const Log& l) {
+    std::unique_lock lock(mu_);
+    taken_.push_back(l.RequestURI);
+    cv_.notify_all();
+    cv_.wait(lock, [this] { return open_; });
+  }
+  void WaitTaken(std::size_t n) {
+    std::unique_lock lock(mu_);
+    ASSERT_TRUE(cv_.wait_for(lock, std::chrono::seconds(30), [&] { return taken_.size() >= n; })) << n;
+  }
+  void Open() {
+    std::lock_guard lock(mu_);
+    open_ = true;
+    cv_.notify_all();
+  }
+  std::vector<std::string> Taken() {
+    std::lock_guard lock(mu_);
+    return taken_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<std::string> taken_;
+  bool open_ = false;
+};
+
+// 200 records wait for a stuck writer; the next visit is held until the writer takes one,
+// and every record still reaches the writer in visit order.
+TEST(AccessLog, AFullQueueHoldsTheRequestBack) {
+  Queue queue;
+  GatedSink gate;
+  Site site(queue);
+  {
+    middleware::log::Writer writer(queue, [&gate](const Log& l) { gate(l); });
+    site.Serve({.target = "/page/?n=0"});
+    gate.WaitTaken(1);  // the writer is now stuck on the first record
+    for (int i = 1; i <= 200; ++i) site.Serve({.target = "/page/?n=" + std::to_string(i)});
+    EXPECT_EQ(queue.Size(), 200u);
+
+    std::promise<void> done;
+    auto finished = done.get_future();
+    std::thread blocked([&] {
+      site.Serve({.target = "/page/?n=201"});
+      done.set_value();
+    });
+    // Wait until the request sits in the queue's wait, then check it has not completed.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (queue.Waiting() == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    ASSERT_EQ(queue.Waiting(), 1u);
+    EXPECT_EQ(finished.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+    EXPECT_EQ(site.Handled(), 202);  // its page was answered; only the logging waits
+
+    gate.Open();
+    finished.wait();
+    blocked.join();
+    gate.WaitTaken(202);
+  }
+  const auto taken = gate.Taken();
+  ASSERT_EQ(taken.size(), 202u);
+  for (int i = 0; i <= 201; ++i) EXPECT_EQ(taken[i], "/page/?n=" + std::to_string(i));
+}
+
+TEST(AccessLog, ClosingWakesWaitersAndDropsWhatIsLeft) {
+  Queue queue(1);
+  queue.Put({.RequestURI = "/a"});
+  std::thread putter([&] { queue.Put({.RequestURI = "/b"}); });
+  while (queue.Waiting() == 0) std::this_thread::yield();
+  queue.Close();
+  putter.join();
+  EXPECT_EQ(queue.Size(), 0u);
+  EXPECT_FALSE(queue.Take());
+  queue.Put({.RequestURI = "/c"});  // after closing: dropped at once
+  EXPECT_EQ(queue.Size(), 0u);
+}
+
+// The whole road: visits through the middleware and its writer into the access-log
+// service and PostgreSQL, then read back a page at a time as the activity page does.
+class AccessLogService : public testsupport::PgSuite {};
+
+TEST_F(AccessLogService, VisitsAreStoredAndReadBackPageByPage) {
+  auto l = rpc::TcpListener::Listen("127.0.0.1:0");
+  ASSERT_TRUE(l) << l.error().Text();
+  std::unique_ptr<rpc::TcpListener> listener = std::move(*l);
+  auto locator = discovery::local::Locator::New();
+  locator->Init();
+  locator->Set("access-logs", listener->Addr());
+  std::thread serving([&] { accesslogs::InitServer(Pool(), *listener); });
+  auto client = std::make_shared<const accesslogs::Client>(rpc::client::New("access-logs", *locator));
+
+  std::mutex mu;
+  std::condition_variable cv;
+  int delivered = 0;
+  auto to_service = middleware::log::ClientSink(client);
+  {
+    Queue queue;
+    middleware::log::Writer writer(queue, [&](const Log& record) {
+      to_service(record);
+      std::lock_guard lock(mu);
+      ++delivered;
+      cv.notify_all();
+    });
+    Site site(queue);
+    for (int i = 1; i <= 12; ++i) {
+      site.Serve({.target = "/page/?n=" + std::to_string(i), .remote = "127.0.0.1:1", .real_ip = "10.7.7.7"});
+    }
+    site.Serve({.target = "/xhr/"});
+    site.Serve({.target = "/page/", .user = 0});
+    std::unique_lock lock(mu);
+    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(60), [&] { return delivered == 12; }));
+  }
+
+  const auto today = std::chrono::floor<std::chrono::days>(std::chrono::system_clock::now());
+  const sqltypes::Date from{sqltypes::Micros(today - std::chrono::days(15))};
+  const sqltypes::Date to{sqltypes::Micros(today)};
+  auto first = client->UserLogs(kOrg, kUser, from, to, 1);
+  ASSERT_TRUE(first) << first.error().Text();
+  EXPECT_EQ(first->Total, 12u);
+  ASSERT_EQ(first->Logs.size(), 10u);
+  EXPECT_EQ(first->Logs[0].URL, "/page/?n=12");
+  EXPECT_EQ(first->Logs[0].UserIP, "10.7.7.7");
+  EXPECT_EQ(first->Logs[0].UserAgent, "Mozilla/5.0");
+  EXPECT_EQ(first->Logs[9].URL, "/page/?n=3");
+  auto second = client->UserLogs(kOrg, kUser, from, to, 2);
+  ASSERT_TRUE(second);
+  ASSERT_EQ(second->Logs.size(), 2u);
+  EXPECT_EQ(second->Logs[0].URL, "/page/?n=2");
+  EXPECT_EQ(second->Logs[1].URL, "/page/?n=1");
+
+  listener->Close();
+  serving.join();
+}
+
+}  // namespace
