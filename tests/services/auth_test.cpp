@@ -1,0 +1,288 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "lib/hash/hash.h"
+#include "lib/net/ip/ip.h"
+#include "platform/record/json.h"
+#include "services/auth_fixture.h"
+
+namespace {
+
+using authtest::AuthSuite;
+using authtest::kPassword;
+using authtest::Org;
+
+class AuthService : public AuthSuite {
+ protected:
+  base::Result<auth::User> UserOf(const std::string& cookies) {
+    http::Response w;
+    return Client()->GetAuthUser(WithCookies(cookies), w);
+  }
+  // Clears a login's failure counter between cases.
+  void Forget(std::string_view login) {
+    ASSERT_TRUE(Pool().Exec("DELETE FROM auth.login_attempts WHERE login_key = lower($1)", db::Args(login)));
+  }
+};
+
+TEST_F(AuthService, TwoSignInsGiveTwoUsableSessionsWithSafeCookies) {
+  http::Response w1, w2;
+  auto a = Client()->Login("Clerk", kPassword, "192.0.2.1", "", w1);
+  auto b = Client()->Login("clerk", kPassword, "192.0.2.1", "", w2);
+  ASSERT_TRUE(a && b) << (a ? b.error().Text() : a.error().Text());
+  ASSERT_TRUE(a->CookieValue && b->CookieValue);
+  EXPECT_NE(a->CookieValue->Mpop, b->CookieValue->Mpop);
+  EXPECT_EQ(a->CookieValue->Mpop.size(), 64u);
+
+  std::vector<std::string> set_cookies;
+  for (const auto& [name, value] : w1.Header().All())
+    if (name == "Set-Cookie") set_cookies.push_back(value);
+  ASSERT_EQ(set_cookies.size(), 2u);
+  EXPECT_TRUE(set_cookies[0].starts_with("uid=" + a->CookieValue->Mpop + ";"));
+  EXPECT_TRUE(set_cookies[1].starts_with("sid=" + a->CookieValue->Sdc + ";"));
+  for (const auto& c : set_cookies) {
+    for (std::string_view attr : {"; Path=/", "; HttpOnly", "; Secure", "; SameSite=Lax"})
+      EXPECT_NE(c.find(attr), std::string::npos) << c << " lacks " << attr;
+    EXPECT_EQ(c.find("Expires"), std::string::npos) << c;
+  }
+  // "sid" is the keyed digest of the hash cookie's name salted with the session id.
+  EXPECT_EQ(a->CookieValue->Sdc, hash::FromString(std::string(authtest::kCookieKey) + a->CookieValue->Mpop + "sid"));
+
+  for (const auto* cookies : {&w1, &w2}) {
+    auto header = CookieHeader(*cookies);
+    auto user = UserOf(header);
+    ASSERT_TRUE(user) << user.error().Text();
+    EXPECT_EQ(user->UserID, Organisation().clerk);
+    EXPECT_EQ(user->SessionID, SessionOf(header));
+  }
+  // The stored value is exactly the session record.
+  auto stored = Redis()->Get(a->CookieValue->Mpop);
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(*stored, R"({"u":)" + std::to_string(Organisation().clerk) + "}");
+  EXPECT_GT(Ttl(a->CookieValue->Mpop), 86000);
+}
+
+TEST_F(AuthService, LoadsRightsOverGroupsAndTheSubtree) {
+  const Org& o = Organisation();
+  struct Case {
+    std::string login;
+    std::uint64_t id;
+    std::vector<std::uint64_t> rights;
+    std::vector<std::uint64_t> childs;
+    std::string type;
+    bool head;
+  } cases[] = {
+      // own role {5000,5001} + group 1 {7000,7006} + group 2 {7000,7011}; the other organisation's role is ignored
+      {"clerk", o.clerk, {5000, 5001, 7000, 7006, 7011}, {o.dept, o.team}, "structural_subdivision", false},
+      {"plain", o.plain, {}, {o.team}, "structural_subdivision", false},
+      {"admin", o.admin, {}, {o.head, o.dept, o.team, o.other}, "-", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.login);
+    auto cookies = SignIn(c.login);
+    ASSERT_FALSE(cookies.empty());
+    auto user = UserOf(cookies);
+    ASSERT_TRUE(user) << user.error().Text();
+    EXPECT_EQ(user->UserID, c.id);
+    EXPECT_EQ(user->Login, c.login);
+    EXPECT_EQ(user->Rights, c.rights);
+    auto childs = user->Childs;
+    std::sort(childs.begin(), childs.end());
+    EXPECT_EQ(childs, c.childs);
+    EXPECT_EQ(user->SubdivisionType, c.type);
+    EXPECT_EQ(user->IsHeadCompany, c.head);
+    EXPECT_EQ(user->OrganizationID, o.org);
+    EXPECT_EQ(user->TimezoneID, 3);
+    EXPECT_TRUE(user->EmailIsNotConfirmed);
+    EXPECT_FALSE(user->PasswordIsExpired());
+  }
+}
+
+TEST_F(AuthService, BlockedUserIsRefusedOnTheNextRequestAndNotRenewed) {
+  auto cookies = SignIn("outsider");
+  ASSERT_FALSE(cookies.empty());
+  std::string sid = SessionOf(cookies);
+  ASSERT_TRUE(UserOf(cookies));
+  ASSERT_TRUE(RawRedis()->Do({"EXPIRE", sid, "100"}));
+  ASSERT_TRUE(Pool().Exec("UPDATE passport.users SET is_blocked = true WHERE user_id = $1",
+                          db::Args(Organisation().outsider)));
+  auto refused = UserOf(cookies);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().Text(), "NOT_FOUND");
+  EXPECT_LE(Ttl(sid), 100);  // still there, not renewed
+  EXPECT_GT(Ttl(sid), 0);
+
+  // Nor can the blocked user sign in again; the refusal names the block only with the right password.
+  http::Response w;
+  auto again = Client()->Login("outsider", kPassword, "192.0.2.1", "", w);
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().Text(), "USER_BLOCKED");
+  auto wrong = Client()->Login("outsider", "guess", "192.0.2.1", "", w);
+  ASSERT_FALSE(wrong);
+  EXPECT_EQ(wrong.error().Text(), "INVALID_LOGIN_OR_PASSWORD");
+  ASSERT_TRUE(Pool().Exec("UPDATE passport.users SET is_blocked = false WHERE user_id = $1",
+                          db::Args(Organisation().outsider)));
+  Forget("outsider");
+}
+
+TEST_F(AuthService, BrokenSessionsAndForgedCookies) {
+  // An undecodable value is deleted at its first use.
+  auto cookies = SignIn("plain");
+  std::string sid = SessionOf(cookies);
+  ASSERT_TRUE(Redis()->SetEx(sid, "not json", 100));
+  auto broken = UserOf(cookies);
+  ASSERT_FALSE(broken);
+  EXPECT_EQ(broken.error().Text(), "SESSION_DECODE_ERROR");
+  EXPECT_EQ(Redis()->Get(sid).error().Text(), "NOT_FOUND");
+  auto gone = UserOf(cookies);
+  ASSERT_FALSE(gone);
+  EXPECT_EQ(gone.error().Text(), "SESSION_NOT_FOUND");
+
+  // A forged pair never reaches the service: a client whose service is unreachable still
+  // answers "Invalid cookie", and the real one does the same.
+  auto good = SignIn("plain");
+  std::string good_sid = SessionOf(good);
+  auto dead_locator = discovery::local::Locator::New();
+  dead_locator->Init();
+  dead_locator->Set("auth", "127.0.0.1:1");
+  auto dead = auth::Client::New(std::string(authtest::kAppKey), std::string(authtest::kCookieKey),
+                                rpc::client::New("auth", *dead_locator));
+  ASSERT_TRUE(dead);
+  std::string forged_sid = std::string(64, 'a');
+  for (const std::string& header : {"uid=" + good_sid + "; sid=" + forged_sid, "uid=" + good_sid, std::string(),
+                                    "sid=" + hash::FromString(std::string(authtest::kCookieKey) + "sid")}) {
+    SCOPED_TRACE(header);
+    http::Response w;
+    for (const auto& client : {Client(), *dead}) {
+      auto user = client->GetAuthUser(WithCookies(header), w);
+      ASSERT_FALSE(user);
+      EXPECT_EQ(user.error().Text(), "Invalid cookie");
+    }
+  }
+  // A pair signed with another key is forged too.
+  auto other = auth::Client::New(std::string(authtest::kAppKey), "otherkey", rpc::client::New("auth", *Locator()));
+  http::Response w;
+  EXPECT_EQ(other->get()->GetAuthUser(WithCookies(good), w).error().Text(), "Invalid cookie");
+}
+
+TEST_F(AuthService, LogoutEndsTheSessionAndAlwaysClearsCookies) {
+  auto cookies = SignIn("plain");
+  http::Response w;
+  ASSERT_TRUE(Client()->Logout(WithCookies(cookies), w));
+  EXPECT_EQ(Redis()->Get(SessionOf(cookies)).error().Text(), "NOT_FOUND");
+  http::Response bare;
+  ASSERT_TRUE(Client()->Logout(WithCookies(""), bare));
+  for (const http::Response* r : {&w, &bare}) {
+    int cleared = 0;
+    for (const auto& [name, value] : r->Header().All()) {
+      if (name != "Set-Cookie") continue;
+      ++cleared;
+      EXPECT_TRUE(value.starts_with("uid=;") || value.starts_with("sid=;")) << value;
+      EXPECT_NE(value.find("; Expires="), std::string::npos) << value;
+    }
+    EXPECT_EQ(cleared, 2);
+  }
+}
+
+TEST_F(AuthService, FailedAttemptsLeadToAVerificationCode) {
+  Forget("clerk");
+  http::Response w;
+  // Unknown logins and wrong passwords are refused alike.
+  auto unknown = Client()->Login("nobody-here", "x", "192.0.2.1", "", w);
+  ASSERT_FALSE(unknown);
+  for (int i = 0; i < 5; ++i) {
+    auto wrong = Client()->Login("clerk", "wrong", "192.0.2.1", "", w);
+    ASSERT_FALSE(wrong);
+    EXPECT_EQ(wrong.error().Text(), unknown.error().Text());
+  }
+  EXPECT_EQ(unknown.error().Text(), "INVALID_LOGIN_OR_PASSWORD");
+
+  // Past the policy's limit even the right password needs the code; no cookie is written.
+  http::Response untrusted;
+  auto first = Client()->Login("clerk", kPassword, "192.0.2.1", "", untrusted);
+  ASSERT_TRUE(first) << first.error().Text();
+  EXPECT_TRUE(first->Untrusted);
+  EXPECT_FALSE(first->CookieValue);
+  EXPECT_EQ(first->VerificationCode.size(), 6u);
+  EXPECT_TRUE(CookieHeader(untrusted).empty());
+
+  // A wrong code draws a new one; the old one is spent.
+  auto second = Client()->Login("clerk", kPassword, "192.0.2.1", "000000x", untrusted);
+  ASSERT_TRUE(second);
+  EXPECT_TRUE(second->Untrusted);
+  auto stale = Client()->Login("clerk", kPassword, "192.0.2.1", first->VerificationCode, untrusted);
+  ASSERT_TRUE(stale);
+  EXPECT_TRUE(stale->Untrusted);
+
+  http::Response signed_in;
+  auto ok = Client()->Login("clerk", kPassword, "192.0.2.1", stale->VerificationCode, signed_in);
+  ASSERT_TRUE(ok) << ok.error().Text();
+  EXPECT_FALSE(ok->Untrusted);
+  ASSERT_TRUE(ok->CookieValue);
+  EXPECT_TRUE(UserOf(CookieHeader(signed_in)));
+  // Success clears the counter.
+  EXPECT_FALSE(SignIn("clerk").empty());
+
+  // A lower limit in the organisation's policy applies.
+  ASSERT_TRUE(Pool().Exec("INSERT INTO password.policy (organization_id, max_login_attempts) VALUES ($1, 1) "
+                          "ON CONFLICT (organization_id) DO UPDATE SET max_login_attempts = 1",
+                          db::Args(Organisation().org)));
+  ASSERT_FALSE(Client()->Login("clerk", "wrong", "192.0.2.1", "", w));
+  auto limited = Client()->Login("clerk", kPassword, "192.0.2.1", "", w);
+  ASSERT_TRUE(limited);
+  EXPECT_TRUE(limited->Untrusted);
+  ASSERT_TRUE(Pool().Exec("DELETE FROM password.policy WHERE organization_id = $1", db::Args(Organisation().org)));
+  Forget("clerk");
+}
+
+TEST_F(AuthService, RefusalsOfTheRequestAndTheKey) {
+  http::Response w;
+  auto bad_key = auth::Client::New("wrongkey", std::string(authtest::kCookieKey), rpc::client::New("auth", *Locator()));
+  auto refused = (*bad_key)->Login("clerk", kPassword, "192.0.2.1", "", w);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().Text(), "INVALID_APP_KEY");
+
+  EXPECT_EQ(auth::Client::New("k", "", rpc::client::New("auth", *Locator())).error().Text(), "Empty options SdcKey");
+  auto rpc = rpc::client::New("auth", *Locator());
+  services::auth::request::Login req{"clerk", std::string(kPassword), "", "192.0.2.1", std::string(authtest::kAppKey), {}};
+  services::auth::response::Login answer;
+  auto no_key = rpc->Send("Auth.Login", req, &answer);
+  ASSERT_FALSE(no_key);
+  EXPECT_EQ(no_key.error().Text(), "Empty options SdcKey");
+
+  req.IPAddress.clear();
+  auto invalid = rpc->Send("Auth.Login", req, &answer);
+  ASSERT_FALSE(invalid);
+  EXPECT_EQ(invalid.error().Text(), "Invalid params: request.Login");
+  Forget("clerk");
+}
+
+// Trusted addresses: a sign-in from elsewhere needs the code, and a forged "X-Real-Ip"
+// from a browser does not pass for a trusted address.
+TEST_F(AuthService, TrustedAddressesAndAForgedRealIp) {
+  ASSERT_TRUE(Pool().Exec("UPDATE auth.users SET ip_addresses = '{10.0.0.7}' WHERE user_id = $1",
+                          db::Args(Organisation().plain)));
+  http::Request forged = WithCookies("", "POST", "/login/");
+  forged.remote_addr = "203.0.113.5:51000";
+  forged.header.Add("X-Real-Ip", "10.0.0.7");
+  ASSERT_TRUE(ip::SetTrustedProxies(ip::kDefaultTrustedProxies));
+  EXPECT_EQ(ip::Get(forged), "203.0.113.5");
+
+  http::Response w;
+  auto from_forged = Client()->Login("plain", kPassword, ip::Get(forged), "", w);
+  ASSERT_TRUE(from_forged);
+  EXPECT_TRUE(from_forged->Untrusted);
+
+  http::Request proxied = forged;
+  proxied.remote_addr = "127.0.0.1:51000";
+  EXPECT_EQ(ip::Get(proxied), "10.0.0.7");
+  Forget("plain");
+  auto from_proxy = Client()->Login("plain", kPassword, ip::Get(proxied), "", w);
+  ASSERT_TRUE(from_proxy) << from_proxy.error().Text();
+  EXPECT_FALSE(from_proxy->Untrusted);
+  ASSERT_TRUE(Pool().Exec("UPDATE auth.users SET ip_addresses = NULL WHERE user_id = $1",
+                          db::Args(Organisation().plain)));
+  Forget("plain");
+}
+
+}  // namespace

@@ -1,0 +1,96 @@
+#include <gtest/gtest.h>
+
+#include "lib/rights/rights.h"
+#include "platform/record/json.h"
+#include "services/auth/lib/cookie.h"
+#include "services/auth/user.h"
+#include "lib/hash/hash.h"
+
+namespace {
+
+// Restores the process-wide checker after a test.
+struct CheckerScope {
+  explicit CheckerScope(auth::AccessCheckerFunc f) : saved(auth::AccessChecker()) { auth::SetAccessChecker(f); }
+  ~CheckerScope() { auth::SetAccessChecker(saved); }
+  auth::AccessCheckerFunc saved;
+};
+
+TEST(AuthUser, JsonKeysAndTheSessionIdNeverTravels) {
+  auth::User empty;
+  empty.SessionID = "secret-session";
+  auto text = record::MarshalString(empty);
+  auto j = nlohmann::json::parse(text);
+  std::vector<std::string> keys;
+  for (auto it = j.begin(); it != j.end(); ++it) keys.push_back(it.key());
+  std::sort(keys.begin(), keys.end());
+  EXPECT_EQ(keys, (std::vector<std::string>{"e", "f", "g", "i", "n", "o", "p", "s", "y"}));
+  EXPECT_EQ(text.find("secret-session"), std::string::npos);
+
+  auth::User full;
+  full.UserID = 7;
+  full.IsAdmin = true;
+  full.EmailIsNotConfirmed = true;
+  full.Rights = {5000, 5001};
+  full.Childs = {3, 4};
+  full.TimezoneID = 2;
+  full.Phone = "+7";
+  auto back_text = record::MarshalString(full);
+  auth::User back;
+  ASSERT_TRUE(record::Decode(nlohmann::json::parse(back_text), back));
+  EXPECT_EQ(back.Rights, full.Rights);
+  EXPECT_EQ(back.Childs, full.Childs);
+  EXPECT_TRUE(back.IsAdmin && back.EmailIsNotConfirmed);
+  EXPECT_EQ(back.TimezoneID, 2);
+  EXPECT_NE(back_text.find(R"("r":[5000,5001])"), std::string::npos);
+}
+
+TEST(AuthUser, AccessFailsClosedWithoutAChecker) {
+  auth::User user;
+  user.UserID = 1;
+  user.Rights = {5000, 5001};
+  auth::User admin = user;
+  admin.IsAdmin = true;
+  {
+    CheckerScope none(nullptr);
+    EXPECT_FALSE(user.HasAccess("procedure"));
+    EXPECT_FALSE(user.HasAccess(""));
+    EXPECT_TRUE(admin.HasAccess("no/such/label"));
+  }
+  CheckerScope catalogue(rights::AccessChecker);
+  struct {
+    std::string_view label;
+    bool user, admin;
+  } cases[] = {{"", true, true},           {"procedure", true, true},   {"procedure/edit", true, true},
+               {"contracts", false, true}, {"no/such/label", false, true}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(user.HasAccess(c.label), c.user) << c.label;
+    EXPECT_EQ(admin.HasAccess(c.label), c.admin) << c.label;
+  }
+}
+
+TEST(AuthCookie, HashAndPairs) {
+  services::auth::lib::Hash h("key");
+  EXPECT_EQ(h.HashString("value", "salt"), hash::FromString("keysaltvalue"));
+  EXPECT_TRUE(h.CheckHash("value", hash::FromString("keysaltvalue"), "salt"));
+  EXPECT_FALSE(h.CheckHash("value", hash::FromString("keysaltvalue").substr(1), "salt"));
+  auto salt = services::auth::lib::Hash::GetSalt();
+  EXPECT_EQ(salt.size(), 10u);
+  EXPECT_NE(h.Uniq(), h.Uniq());
+
+  auto cookie = services::auth::lib::Cookie::New({"", "key", ""});
+  ASSERT_TRUE(cookie);
+  EXPECT_EQ(cookie->MpopName(), "uid");
+  auto pair = cookie->GenerateValues();
+  EXPECT_TRUE(cookie->IsValid(pair));
+  EXPECT_FALSE(cookie->IsValid({"", pair.Sdc}));
+  EXPECT_FALSE(cookie->IsValid({pair.Mpop + "0", pair.Sdc}));
+
+  http::Request r;
+  r.header.Add("Cookie", "theme=dark; uid=" + pair.Mpop);
+  r.header.Add("Cookie", "sid=\"" + pair.Sdc + "\"");
+  auto read = cookie->Get(r);
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->Mpop, pair.Mpop);
+}
+
+}  // namespace
