@@ -1,16 +1,22 @@
 #include "middleware/client/client.h"
+#include "middleware/log/log.h"
 #include "server/startup.h"
+#include "services/accesslogs/server.h"
 #include "services/calendar/server.h"
 #include "services/counters/counters.h"
 
 namespace server {
 
 // Global middlewares, then the controller packages' routes in the order of the route list.
-void RegisterRoutes(diverere::App&, const Handles&) {}
+void RegisterRoutes(diverere::App& app, const Handles&) {
+  app.Use(middleware::log::Use);
+}
 
 // The services built so far, in their start order; the number is the row of the full list.
 std::vector<launcher::Row> ServiceRows(const Handles& h) {
   std::vector<launcher::Row> rows;
+  rows.push_back({5, "access-logs", false,
+                  [pool = *h.pool](rpc::Listener& l) { services::accesslogs::InitServer(pool, l); }});
   rows.push_back({7, "calendar", false, [](rpc::Listener& l) { services::calendar::InitServer(l); }});
   rows.push_back({12, "counters", false,
                   [pool = *h.pool, firer = *h.firer, calendar = client::Calendar](rpc::Listener& l) {

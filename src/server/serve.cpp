@@ -5,6 +5,10 @@
 #include "diverere/app.h"
 #include "components/event_log/event_log.h"
 #include "lib/criticalnotify/criticalnotify.h"
+#include "lib/net/ip/ip.h"
+#include "lib/rights/rights.h"
+#include "middleware/log/log.h"
+#include "services/auth/user.h"
 #include "middleware/client/client.h"
 #include "middleware/version/version.h"
 #include "platform/log/log.h"
@@ -41,10 +45,13 @@ Handles StartUp() {
   h.config_path = ConfigPath();
   Config config = LoadConfigOrDie();                                        // 1, 2
   h.pool = OpenPoolOrDie(config);                                           // 3
+  if (auto ok = ip::SetTrustedProxies(config.General("trusted-proxies", ip::kDefaultTrustedProxies)); !ok)
+    logger::Fatal(ok.error().Text());
   auto provider = resource::Provider::FromConfigFile(h.config_path);        // 4
   if (!provider) logger::Fatal(provider.error().Text());
   h.provider = *provider;
   criticalnotify::Init(*h.provider);
+  auth::SetAccessChecker(rights::AccessChecker);                            // 5
   h.firer = business_events::Firer::New(h.provider->RedisMQ("business-events"));  // 7
   h.commission_firer = business_events::Firer::New(h.provider->RedisMQ("commission-session-events"));
   event_log::Connect(*h.pool);                                              // 8
@@ -55,6 +62,7 @@ Handles StartUp() {
     logger::Print("WARNING! Bridge address not found, check general:integration-bridge settings in config.yml");
   }
   client::Up(*h.locator);                                                   // 14
+  middleware::log::Init(client::AccessLogs);
   h.services = launcher::Start(ServiceRows(h));                             // 15
   logger::Printf("\n\nApplication {} running...", version::kVersion);      // 23
   return h;

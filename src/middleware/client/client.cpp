@@ -18,6 +18,7 @@ Registry& Clients() {
 
 }  // namespace
 
+std::shared_ptr<const services::accesslogs::Client> AccessLogs;
 std::shared_ptr<const services::calendar::Client> Calendar;
 
 const discovery::Locator* Locator() { return Clients().locator; }
@@ -30,6 +31,7 @@ void Up(const discovery::Locator& locator) {
   Registry& r = Clients();
   r.locator = &locator;
   // Each service's typed client joins here, in start-up order, as its service lands.
+  AccessLogs = std::make_shared<const services::accesslogs::Client>(rpc::client::New("access-logs", locator));
   Calendar = std::make_shared<const services::calendar::Client>(rpc::client::New("calendar", locator));
   r.document_entity_clients.clear();
 }

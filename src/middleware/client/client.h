@@ -7,6 +7,7 @@
 #include <string>
 
 #include "lib/discovery/discovery.h"
+#include "services/accesslogs/client.h"
 #include "services/calendar/client.h"
 
 namespace client {
@@ -18,6 +19,7 @@ class ObjectClient {
 };
 
 // The typed clients; null until Up.
+extern std::shared_ptr<const services::accesslogs::Client> AccessLogs;
 extern std::shared_ptr<const services::calendar::Client> Calendar;
 
 // The locator the clients were built on.

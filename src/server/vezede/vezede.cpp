@@ -1,0 +1,109 @@
+#include "server/vezede/vezede.h"
+
+#include <openssl/evp.h>
+
+#include <chrono>
+#include <memory>
+
+#include "lib/vezede/vezede.h"
+#include "server/vezede/mappers.h"
+
+namespace server {
+
+namespace mappers {
+
+namespace {
+
+bool Digits(std::string_view s, int& out) {
+  out = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return false;
+    out = out * 10 + (c - '0');
+  }
+  return true;
+}
+
+}  // namespace
+
+bool ParseDateTime(std::string_view t, std::chrono::sys_time<std::chrono::minutes>& out) {
+  // 02.01.2006 15:04
+  if (t.size() != 16 || t[2] != '.' || t[5] != '.' || t[10] != ' ' || t[13] != ':') return false;
+  int d, m, y, hh, mm;
+  if (!Digits(t.substr(0, 2), d) || !Digits(t.substr(3, 2), m) || !Digits(t.substr(6, 4), y) ||
+      !Digits(t.substr(11, 2), hh) || !Digits(t.substr(14, 2), mm))
+    return false;
+  std::chrono::year_month_day ymd{std::chrono::year(y), std::chrono::month(static_cast<unsigned>(m)),
+                                  std::chrono::day(static_cast<unsigned>(d))};
+  if (!ymd.ok() || hh > 23 || mm > 59) return false;
+  out = std::chrono::sys_days(ymd) + std::chrono::hours(hh) + std::chrono::minutes(mm);
+  return true;
+}
+
+base::Result<Value> Date(std::string_view h, const Form& form, bool) {
+  std::string text = form.BodyFirst(h);
+  sqltypes::Date date;
+  if (text.empty()) return Value::Of(date);
+  if (!date.Scan(text)) return base::Fail("parsing time \"" + text + "\" as \"02.01.2006\": cannot parse");
+  return Value::Of(date);
+}
+
+base::Result<Value> SliceUint(std::string_view h, const Form& form, bool strict) {
+  auto v = vezede::mappers::SliceUint(h, form, strict);
+  if (!v) return v;
+  return Value::Of(sqltypes::SliceUint(*v->As<std::vector<std::uint64_t>>()));
+}
+
+base::Result<Value> SliceUint16(std::string_view h, const Form& form, bool strict) {
+  auto v = vezede::mappers::SliceUint16(h, form, strict);
+  if (!v) return v;
+  return Value::Of(sqltypes::SliceUint16(*v->As<std::vector<std::uint16_t>>()));
+}
+
+base::Result<Value> Tags(std::string_view h, const Form& form, bool strict) {
+  auto v = vezede::mappers::String(h, form, strict);
+  if (!v) return v;
+  return Value::Of(services::elements::types::Tags(*v->As<std::string>()));
+}
+
+std::uint8_t RuleCount(std::string_view text) {
+  if (text.empty() || text.find(' ') != std::string_view::npos) return 0;
+  auto n = vezede::mappers::ParseInteger<std::uint8_t>(text, true);
+  return n ? *n : 0;
+}
+
+}  // namespace mappers
+
+std::string MD5Hex(std::string_view text) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_md5(), nullptr) != 1 ||
+      EVP_DigestUpdate(ctx.get(), text.data(), text.size()) != 1 ||
+      EVP_DigestFinal_ex(ctx.get(), digest, &size) != 1)
+    throw std::runtime_error("MD5 digest is not available");
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(size * 2);
+  for (unsigned int i = 0; i < size; ++i) {
+    out.push_back(kHex[digest[i] >> 4]);
+    out.push_back(kHex[digest[i] & 0xF]);
+  }
+  return out;
+}
+
+void initVezede() {
+  vezede::SetHash(&MD5Hex);
+  vezede::Register<std::chrono::system_clock::time_point>(
+      &mappers::DateTime<std::chrono::system_clock::time_point>);
+  vezede::Register<sqltypes::Micros>(&mappers::DateTime<sqltypes::Micros>);
+  vezede::Register<sqltypes::Date>(&mappers::Date);
+  vezede::Register<sqltypes::SliceUint>(&mappers::SliceUint);
+  vezede::Register<sqltypes::SliceUint16>(&mappers::SliceUint16);
+  vezede::Register<services::elements::types::Tags>(&mappers::Tags);
+  // The records of the other composite mappers join here as their services
+  // define them: BankDetails (counteragent bank details), ContactPhones
+  // (counteragent phones), PasswordChange and PasswordRules (password service),
+  // Addresses and UnitPhones (passport subdivision data).
+}
+
+}  // namespace server
