@@ -1,0 +1,68 @@
+#include "server/seed/seed.h"
+
+#include <gtest/gtest.h>
+
+#include "support/pg.h"
+
+namespace {
+
+class Seed : public testsupport::PgSuite {};
+
+base::Result<std::string> Login(db::Pool& pool, std::string_view key, std::string_view login, std::string_view password) {
+  auto rows = pool.Exec("SELECT user_id, error FROM auth.login($1, '127.0.0.1', $2, $3, '')", db::Args(key, login, password));
+  if (!rows) return base::Fail(rows.error().Text());
+  return (*rows)[0].Text("error");
+}
+
+TEST_F(Seed, CreatesOnceAndTheAdministratorCanSignIn) {
+  seed::Options options;
+  options.app_key = "seedkey1";
+  auto first = seed::Run(Pool(), options);
+  ASSERT_TRUE(first) << first.error().Text();
+  EXPECT_TRUE(first->organization_created && first->admin_created);
+  EXPECT_EQ(first->admin_login, "admin");
+  EXPECT_EQ(first->generated_password.size(), 20u);
+  EXPECT_EQ(*Login(Pool(), "seedkey1", "admin", first->generated_password), "");
+  EXPECT_EQ(*Login(Pool(), "otherkey", "admin", first->generated_password), "INVALID_APP_KEY");
+
+  // The head subdivision is the root of its tree, and the user loads with it.
+  auto head = Pool().Exec(
+      "SELECT subdivision_path::text AS p, is_head FROM subdivisions.subdivisions WHERE subdivision_id = $1",
+      db::Args(first->head_subdivision_id));
+  ASSERT_TRUE(head && head->Size() == 1);
+  EXPECT_EQ((*head)[0].Text("p"), std::to_string(first->head_subdivision_id));
+
+  // Again, with other settings: nothing changes, and no password is reported.
+  options.admin_login = "root";
+  options.admin_password = "ignored now";
+  auto second = seed::Run(Pool(), options);
+  ASSERT_TRUE(second) << second.error().Text();
+  EXPECT_FALSE(second->organization_created || second->admin_created);
+  EXPECT_TRUE(second->generated_password.empty());
+  EXPECT_EQ(second->organization_id, first->organization_id);
+  EXPECT_EQ(second->admin_user_id, first->admin_user_id);
+  EXPECT_EQ(second->admin_login, "admin");
+  auto counts = Pool().Exec(
+      "SELECT (SELECT count(*) FROM subdivisions.subdivisions) AS s, (SELECT count(*) FROM passport.users) AS u,"
+      "       (SELECT count(*) FROM password.policy) AS p");
+  ASSERT_TRUE(counts);
+  EXPECT_EQ((*counts)[0].Text("s"), "1");
+  EXPECT_EQ((*counts)[0].Text("u"), "1");
+  EXPECT_EQ((*counts)[0].Text("p"), "1");
+}
+
+TEST_F(Seed, AdministratorFromTheEnvironment) {
+  ASSERT_TRUE(Pool().Exec("TRUNCATE passport.users, auth.users, subdivisions.subdivisions, password.policy CASCADE"));
+  ::setenv(seed::kAdminLoginVariable, "chief", 1);
+  ::setenv(seed::kAdminPasswordVariable, "from the environment", 1);
+  auto options = seed::FromEnvironment("seedkey2");
+  ::unsetenv(seed::kAdminLoginVariable);
+  ::unsetenv(seed::kAdminPasswordVariable);
+  auto report = seed::Run(Pool(), options);
+  ASSERT_TRUE(report) << report.error().Text();
+  EXPECT_EQ(report->admin_login, "chief");
+  EXPECT_TRUE(report->generated_password.empty());
+  EXPECT_EQ(*Login(Pool(), "seedkey2", "chief", "from the environment"), "");
+}
+
+}  // namespace
