@@ -1,0 +1,209 @@
+#include "lib/vezede/form.h"
+
+#include <boost/url/encoding_opts.hpp>
+#include <boost/url/pct_string_view.hpp>
+
+#include <algorithm>
+#include <cctype>
+
+namespace vezede {
+
+namespace {
+
+constexpr char kTooMany[] = "vezede: too many form values";
+constexpr char kTooManyFiles[] = "vezede: too many files";
+constexpr char kBadMultipart[] = "vezede: malformed multipart body";
+
+std::string Lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+std::string_view Trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+// A header value such as `form-data; name="a"; filename="b.txt"`: the lower-case
+// first item and its parameters (names lower-cased, quoted values unquoted).
+struct MediaType {
+  std::string type;
+  std::vector<std::pair<std::string, std::string>> params;
+
+  std::string Param(std::string_view name) const {
+    for (const auto& [k, v] : params)
+      if (k == name) return v;
+    return {};
+  }
+  bool HasParam(std::string_view name) const {
+    return std::any_of(params.begin(), params.end(), [&](const auto& p) { return p.first == name; });
+  }
+};
+
+MediaType ParseMediaType(std::string_view v) {
+  MediaType out;
+  std::size_t semi = v.find(';');
+  out.type = Lower(Trim(v.substr(0, semi)));
+  std::size_t i = semi == std::string_view::npos ? v.size() : semi + 1;
+  while (i < v.size()) {
+    while (i < v.size() && (v[i] == ' ' || v[i] == '\t' || v[i] == ';')) ++i;
+    std::size_t eq = v.find('=', i);
+    if (eq == std::string_view::npos) break;
+    std::string name = Lower(Trim(v.substr(i, eq - i)));
+    i = eq + 1;
+    std::string value;
+    if (i < v.size() && v[i] == '"') {
+      ++i;
+      while (i < v.size() && v[i] != '"') {
+        if (v[i] == '\\' && i + 1 < v.size()) ++i;
+        value.push_back(v[i++]);
+      }
+      ++i;  // the closing quote
+    } else {
+      std::size_t end = v.find(';', i);
+      if (end == std::string_view::npos) end = v.size();
+      value = std::string(Trim(v.substr(i, end - i)));
+      i = end;
+    }
+    out.params.emplace_back(std::move(name), std::move(value));
+  }
+  return out;
+}
+
+base::Result<> ParseMultipart(std::string_view body, std::string_view boundary, Form& form, const Limits& limits) {
+  if (boundary.empty() || boundary.size() > 70) return base::Fail("vezede: no multipart boundary");
+  const std::string delim = "--" + std::string(boundary);
+  const std::string next = "\r\n" + delim;
+  std::size_t pos;
+  if (body.starts_with(delim)) {
+    pos = delim.size();
+  } else {
+    pos = body.find(next);
+    if (pos == std::string_view::npos) return base::Fail(kBadMultipart);
+    pos += next.size();
+  }
+  std::size_t values = form.query.Size();
+  for (;;) {
+    if (body.substr(pos).starts_with("--")) return {};  // the closing delimiter
+    // Transport padding, then the line end that starts the part.
+    while (pos < body.size() && (body[pos] == ' ' || body[pos] == '\t')) ++pos;
+    if (!body.substr(pos).starts_with("\r\n")) return base::Fail(kBadMultipart);
+    pos += 2;
+    std::size_t head_end = body.find("\r\n\r\n", pos);
+    std::size_t data_begin;
+    std::string_view head;
+    if (body.substr(pos).starts_with("\r\n")) {  // a part without headers
+      head = {};
+      data_begin = pos + 2;
+    } else {
+      if (head_end == std::string_view::npos) return base::Fail(kBadMultipart);
+      head = body.substr(pos, head_end - pos);
+      data_begin = head_end + 4;
+    }
+    std::size_t data_end = body.find(next, data_begin);
+    if (data_end == std::string_view::npos) return base::Fail(kBadMultipart);
+    std::string_view data = body.substr(data_begin, data_end - data_begin);
+    pos = data_end + next.size();
+
+    MediaType disposition;
+    std::string content_type;
+    while (!head.empty()) {
+      std::size_t eol = head.find("\r\n");
+      std::string_view line = head.substr(0, eol);
+      head = eol == std::string_view::npos ? std::string_view{} : head.substr(eol + 2);
+      std::size_t colon = line.find(':');
+      if (colon == std::string_view::npos) return base::Fail(kBadMultipart);
+      std::string name = Lower(Trim(line.substr(0, colon)));
+      std::string_view value = Trim(line.substr(colon + 1));
+      if (name == "content-disposition") disposition = ParseMediaType(value);
+      else if (name == "content-type") content_type = std::string(value);
+    }
+    if (disposition.type != "form-data" || !disposition.HasParam("name")) continue;
+    std::string name = disposition.Param("name");
+    if (disposition.HasParam("filename")) {
+      if (form.files.size() >= limits.max_files) return base::Fail(kTooManyFiles);
+      form.files.push_back(File{std::move(name), disposition.Param("filename"), std::move(content_type),
+                                std::string(data)});
+      continue;
+    }
+    if (++values > limits.max_values) return base::Fail(kTooMany);
+    form.body.Add(std::move(name), std::string(data));
+  }
+}
+
+}  // namespace
+
+bool Values::Has(std::string_view name) const {
+  return std::any_of(items_.begin(), items_.end(), [&](const auto& p) { return p.first == name; });
+}
+
+std::string Values::First(std::string_view name) const {
+  for (const auto& [k, v] : items_)
+    if (k == name) return v;
+  return {};
+}
+
+std::vector<std::string> Values::All(std::string_view name) const {
+  std::vector<std::string> out;
+  for (const auto& [k, v] : items_)
+    if (k == name) out.push_back(v);
+  return out;
+}
+
+std::string Form::First(std::string_view name) const {
+  if (body.Has(name)) return body.First(name);
+  return query.First(name);
+}
+
+std::vector<std::string> Form::All(std::string_view name) const {
+  auto out = body.All(name);
+  auto more = query.All(name);
+  out.insert(out.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
+  return out;
+}
+
+base::Result<> ParseQuery(std::string_view text, Values& out, std::size_t max_values) {
+  if (text.find(';') != std::string_view::npos) return base::Fail("invalid semicolon separator in query");
+  boost::urls::encoding_opts opts;
+  opts.space_as_plus = true;
+  auto decode = [&](std::string_view s, std::string& to) {
+    auto pct = boost::urls::make_pct_string_view(boost::urls::string_view(s.data(), s.size()));
+    if (!pct) return false;
+    to = pct->decode(opts);
+    return true;
+  };
+  // Split by hand: browsers post "[" and "]" unescaped, which a strict RFC 3986
+  // query parser refuses; only the escapes are checked.
+  while (!text.empty()) {
+    std::size_t amp = text.find('&');
+    std::string_view segment = text.substr(0, amp);
+    text = amp == std::string_view::npos ? std::string_view{} : text.substr(amp + 1);
+    if (segment.empty()) continue;
+    std::size_t eq = segment.find('=');
+    std::string key, value;
+    if (!decode(segment.substr(0, eq), key) ||
+        (eq != std::string_view::npos && !decode(segment.substr(eq + 1), value)))
+      return base::Fail("invalid URL escape in form values");
+    if (out.Size() >= max_values) return base::Fail(kTooMany);
+    out.Add(std::move(key), std::move(value));
+  }
+  return {};
+}
+
+base::Result<Form> ParseRequest(const http::Request& r, const Limits& limits) {
+  Form form;
+  if (auto q = ParseQuery(r.raw_query, form.query, limits.max_values); !q) return std::unexpected(q.error());
+  if (r.method != "POST" && r.method != "PUT" && r.method != "PATCH") return form;
+  MediaType ct = ParseMediaType(r.header.Get("Content-Type"));
+  if (ct.type == "application/x-www-form-urlencoded") {
+    std::size_t room = limits.max_values - form.query.Size();
+    if (auto b = ParseQuery(r.body, form.body, room); !b) return std::unexpected(b.error());
+  } else if (ct.type == "multipart/form-data") {
+    if (auto m = ParseMultipart(r.body, ct.Param("boundary"), form, limits); !m) return std::unexpected(m.error());
+  }
+  return form;
+}
+
+}  // namespace vezede

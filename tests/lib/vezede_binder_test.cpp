@@ -1,0 +1,229 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "lib/vezede/form.h"
+#include "lib/vezede/mappers/mappers.h"
+#include "lib/vezede/vezede.h"
+#include "platform/record/record.h"
+
+namespace {
+
+using vezede::Form;
+
+Form Body(std::string_view body) {
+  Form f;
+  EXPECT_TRUE(vezede::ParseQuery(body, f.body, 1000));
+  return f;
+}
+
+struct Profile {
+  std::string Login = "old";
+  std::int64_t Age = 7;
+  std::vector<std::uint64_t> Ids;
+  std::string Secret = "keep";
+  bool Active = false;
+  std::string Untagged = "u";
+
+  static constexpr auto Fields() {
+    return record::Describe(record::F("Login", &Profile::Login).Db("user_login").With("form", "login,strict"),
+                            record::F("Age", &Profile::Age).Db("user_age").With("form", "age"),
+                            record::F("Ids", &Profile::Ids).With("form", "ids"),
+                            record::F("Secret", &Profile::Secret).With("form", "-"),
+                            record::F("Active", &Profile::Active).With("form", "active"),
+                            record::F("Untagged", &Profile::Untagged));
+  }
+};
+
+TEST(VezedeBinder, BindsTaggedFieldsWithSaltedNames) {
+  Profile p;
+  auto form = vezede::New(p, "x");
+  EXPECT_EQ(form.Fields().size(), 4u);  // "-" and untagged fields stay unbound
+  const auto* login = form.GetField("login");
+  ASSERT_NE(login, nullptr);
+  EXPECT_EQ(login->HashName, "loginx");  // the package's name function is the identity
+  EXPECT_TRUE(login->Strict());
+  EXPECT_EQ(login->Value.Text(), "old");
+  EXPECT_FALSE(form.GetField("age")->Strict());
+  EXPECT_EQ(form.GetField("Secret"), nullptr);
+}
+
+TEST(VezedeBinder, DbKeyUsesColumns) {
+  Profile p;
+  auto form = vezede::New(p, "", "db");
+  EXPECT_NE(form.GetField("user_login"), nullptr);
+  EXPECT_NE(form.GetField("user_age"), nullptr);
+  EXPECT_EQ(form.Fields().size(), 2u);
+}
+
+TEST(VezedeBinder, CopiesOnlyWhenEveryFieldIsValid) {
+  Profile p;
+  auto form = vezede::New(p);
+  form.SetValidators({{"login", {vezede::NotEmpty("Поле не должно быть пустым")}},
+                      {"age", {vezede::NotEmpty("age", true)}}});
+  EXPECT_TRUE(form.GetField("login")->Required);
+  // age reads 0, which the zero check refuses; login passed but must not be copied either.
+  ASSERT_TRUE(form.ParseForm(Body("login=bob&age=abc&ids[]=3&active=1")));
+  EXPECT_FALSE(form.IsValid());
+  EXPECT_EQ(form.GetField("login")->Error, "");
+  EXPECT_EQ(form.GetField("age")->Error, "age");
+  EXPECT_EQ(p.Login, "old");
+  EXPECT_EQ(p.Age, 7);
+  EXPECT_TRUE(p.Ids.empty());
+  EXPECT_FALSE(p.Active);
+
+  ASSERT_TRUE(form.ParseForm(Body("login=bob&age=1%20000&ids[]=3&ids[]=4&active=1")));
+  EXPECT_TRUE(form.IsValid());
+  EXPECT_EQ(p.Login, "bob");
+  EXPECT_EQ(p.Age, 1000);
+  EXPECT_EQ(p.Ids, (std::vector<std::uint64_t>{3, 4}));
+  EXPECT_TRUE(p.Active);
+  EXPECT_EQ(p.Secret, "keep");
+}
+
+TEST(VezedeBinder, ExcludedFieldsAreNeitherParsedValidatedNorCopied) {
+  Profile p;
+  auto form = vezede::New(p);
+  form.SetValidators({{"age", {vezede::NotEmpty("age", true)}}});
+  form.ExcludeNames({"age", "login"});
+  // login is strict and absent: excluded, so no error.
+  ASSERT_TRUE(form.ParseForm(Body("age=0&active=true")));
+  EXPECT_EQ(form.GetField("age")->Value.Text(), "7");
+  EXPECT_TRUE(form.IsValid());
+  EXPECT_EQ(p.Age, 7);
+  EXPECT_EQ(p.Login, "old");
+  EXPECT_TRUE(p.Active);
+}
+
+TEST(VezedeBinder, StrictMissingTextFailsWithItsInputName) {
+  Profile p;
+  auto form = vezede::New(p, "s");
+  auto e = form.ParseForm(Body("age=1"));
+  ASSERT_FALSE(e);
+  EXPECT_EQ(e.error().Text(), "key 'logins' not found");
+  EXPECT_EQ(form.GetField("login")->Value.Text(), "old");
+}
+
+TEST(VezedeBinder, NotEmptyAndIn) {
+  struct Case {
+    vezede::Value value;
+    bool zero_check;
+    bool pass;
+  };
+  const Case cases[] = {
+      {vezede::Value::Of<std::int64_t>(0), false, true},
+      {vezede::Value::Of<std::int64_t>(0), true, false},
+      {vezede::Value::Of<std::string>("0"), true, false},
+      {vezede::Value::Of<std::string>(""), false, false},
+      {vezede::Value::Of(std::vector<std::uint64_t>{}), true, true},  // "[]"
+      {vezede::Value::Of<bool>(false), false, true},                   // "false"
+      {vezede::Value(), false, false},                                 // no value
+  };
+  for (const auto& c : cases) {
+    vezede::Field f;
+    f.Value = c.value;
+    EXPECT_EQ(vezede::NotEmpty("m", c.zero_check)->IsValid(f), c.pass) << f.Value.Text();
+  }
+
+  vezede::Field list;
+  list.Value = vezede::Value::Of(std::vector<std::int64_t>{1, 2});
+  EXPECT_TRUE(list.In(2));
+  EXPECT_TRUE(list.In(std::string("2")));
+  EXPECT_FALSE(list.In(3));
+  vezede::Field scalar;
+  scalar.Value = vezede::Value::Of<std::int64_t>(2);
+  EXPECT_FALSE(scalar.In(2));
+}
+
+TEST(VezedeBinder, TextForms) {
+  EXPECT_EQ(vezede::TextForm(std::vector<std::string>{"a", "b"}), "[a b]");
+  EXPECT_EQ(vezede::TextForm(std::vector<float>{1.5F, 2}), "[1.5 2]");
+  EXPECT_EQ(vezede::TextForm(std::int8_t{-5}), "-5");
+  EXPECT_EQ(vezede::TextForm(true), "true");
+  EXPECT_EQ(vezede::TextForm(std::vector<int>{}), "[]");
+}
+
+struct Unmapped {
+  std::vector<std::vector<int>> Grid;
+  static constexpr auto Fields() { return record::Describe(record::F("Grid", &Unmapped::Grid).With("form", "grid")); }
+};
+
+TEST(VezedeBinder, FieldWithoutMapperIsAProgrammingError) {
+  Unmapped u;
+  EXPECT_THROW(vezede::New(u), std::logic_error);
+}
+
+// Mapper table: (mapper, body, strict) → text form of the value or the error.
+TEST(VezedeMappers, Table) {
+  struct Case {
+    const char* name;
+    vezede::Mapper mapper;
+    const char* body;
+    bool strict;
+    const char* want;  // text form, or "error: ..." for an error
+  };
+  using namespace vezede::mappers;
+  const Case cases[] = {
+      {"int spaces", &Int, "h=1+000", false, "1000"},
+      {"int negative", &Int64, "h=-42", true, "-42"},
+      {"int bad", &Int, "h=abc", false, "0"},
+      {"int bad strict", &Int, "h=abc", true, "error: strconv.ParseInt: parsing \"abc\": invalid syntax"},
+      {"int missing", &Int32, "", false, "0"},
+      {"int8 clamps", &Int8, "h=300", false, "127"},
+      {"int8 clamps low", &Int8, "h=-300", false, "-128"},
+      {"int8 range strict", &Int8, "h=300", true, "error: strconv.ParseInt: parsing \"300\": value out of range"},
+      {"int64 min", &Int64, "h=-9223372036854775808", true, "-9223372036854775808"},
+      {"uint sign", &Uint, "h=-1", false, "0"},
+      {"uint16 clamps", &Uint16, "h=70000", false, "65535"},
+      {"uint64 max", &Uint64, "h=18446744073709551615", true, "18446744073709551615"},
+      {"uint64 over", &Uint64, "h=18446744073709551616", false, "18446744073709551615"},
+      {"float64 comma", &Float64, "h=1+234%2C5", false, "1234.5"},
+      {"float32 comma", &Float32, "h=1+234%2C5", false, "1234.5"},
+      {"float bad", &Float64, "h=x", false, "0"},
+      {"float over", &Float64, "h=1e999", false, "+Inf"},
+      {"float bad strict", &Float64, "h=x", true, "error: strconv.ParseFloat: parsing \"x\": invalid syntax"},
+      {"bool False", &Bool, "h=False", false, "true"},
+      {"bool 0", &Bool, "h=0", false, "false"},
+      {"bool false", &Bool, "h=false", false, "false"},
+      {"bool empty", &Bool, "h=", false, "false"},
+      {"string", &String, "h=a+b&h=c", true, "a b"},
+      {"string missing", &String, "", false, ""},
+      {"string missing strict", &String, "", true, "error: key 'h' not found"},
+      {"strings", &SliceString, "h[]=a&h[]=b", false, "[a b]"},
+      {"strings missing", &SliceString, "", false, "[]"},
+      {"strings missing strict", &SliceString, "", true, "error: key 'h' not found"},
+      {"ints lenient", &SliceInt, "h[]=1&h[]=x", false, "[1 0]"},
+      {"ints strict", &SliceInt, "h[]=1&h[]=x", true, "error: strconv.ParseInt: parsing \"x\": invalid syntax"},
+      {"uints", &SliceUint, "h[]=1+0&h[]=2", false, "[10 2]"},
+      {"uint16s", &SliceUint16, "h[]=70000", false, "[65535]"},
+      {"floats lenient", &SliceFloat32, "h[]=1.5&h[]=x&h[]=2", false, "[1.5 2]"},
+      {"floats no comma", &SliceFloat32, "h[]=1%2C5", false, "[]"},
+      {"floats strict", &SliceFloat32, "h[]=1.5&h[]=x", true, "error: strconv.ParseFloat: parsing \"x\": invalid syntax"},
+  };
+  for (const auto& c : cases) {
+    auto v = c.mapper("h", Body(c.body), c.strict);
+    std::string got = v ? v->Text() : "error: " + v.error().Text();
+    EXPECT_EQ(got, c.want) << c.name;
+  }
+}
+
+TEST(VezedeMappers, ReadBodyValuesOnly) {
+  Form f;
+  ASSERT_TRUE(vezede::ParseQuery("h=5", f.query, 10));
+  auto v = vezede::mappers::Int("h", f, true);
+  EXPECT_FALSE(v);
+  auto s = vezede::mappers::String("h", f, true);
+  EXPECT_FALSE(s);
+}
+
+TEST(VezedeMappers, BasicTypesAreRegistered) {
+  EXPECT_EQ(vezede::Map(std::int64_t{}), &vezede::mappers::Int64);
+  EXPECT_EQ(vezede::Map(std::uint8_t{}), &vezede::mappers::Uint8);
+  EXPECT_EQ(vezede::Map(std::vector<float>{}), &vezede::mappers::SliceFloat32);
+  EXPECT_EQ(vezede::Map(std::vector<std::vector<int>>{}), nullptr);
+}
+
+}  // namespace
