@@ -4,6 +4,10 @@
 
 #include "diverere/app.h"
 #include "components/event_log/event_log.h"
+#include "diverere/render/render.h"
+#include "lib/crypto/url/url.h"
+#include "middleware/render/render.h"
+#include "server/filters/filters.h"
 #include "lib/criticalnotify/criticalnotify.h"
 #include "lib/net/ip/ip.h"
 #include "lib/rights/rights.h"
@@ -44,6 +48,7 @@ Handles StartUp() {
   Handles h;
   h.config_path = ConfigPath();
   Config config = LoadConfigOrDie();                                        // 1, 2
+  if (auto ok = url::InitFromGeneral(config.general); !ok) logger::Fatal(ok.error().Text());
   h.pool = OpenPoolOrDie(config);                                           // 3
   if (auto ok = ip::SetTrustedProxies(config.General("trusted-proxies", ip::kDefaultTrustedProxies)); !ok)
     logger::Fatal(ok.error().Text());
@@ -52,6 +57,7 @@ Handles StartUp() {
   h.provider = *provider;
   criticalnotify::Init(*h.provider);
   auth::SetAccessChecker(rights::AccessChecker);                            // 5
+  filters::filters();                                                       // 6
   h.firer = business_events::Firer::New(h.provider->RedisMQ("business-events"));  // 7
   h.commission_firer = business_events::Firer::New(h.provider->RedisMQ("commission-session-events"));
   event_log::Connect(*h.pool);                                              // 8
@@ -64,7 +70,13 @@ Handles StartUp() {
   client::Up(*h.locator);                                                   // 14
   middleware::log::Init(client::AccessLogs);
   h.services = launcher::Start(ServiceRows(h));                             // 15
-  logger::Printf("\n\nApplication {} running...", version::kVersion);      // 23
+  filters::initTags();                                                      // 17
+  version::InitVersion();                                                   // 18
+  render::AddUserType<auth::User>();
+  const char* templates = std::getenv("TEMPLATE");                          // 22
+  if (auto ok = diverere::render::ParseHTMLTemplates(templates ? templates : ""); !ok)
+    logger::Fatal(ok.error().Text());
+  logger::Printf("\n\nApplication {} running...", version::Version());    // 23
   return h;
 }
 
