@@ -1,0 +1,270 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "lib/crypto/url/url.h"
+#include "lib/sql/sqltypes.h"
+#include "lib/vezede/vezede.h"
+#include "platform/record/record.h"
+#include "server/vezede/mappers.h"
+#include "server/vezede/vezede.h"
+#include "services/elements/types/tags.h"
+
+namespace {
+
+using vezede::Form;
+using namespace std::chrono;
+
+Form Body(std::string_view body, std::string_view query = "") {
+  Form f;
+  EXPECT_TRUE(vezede::ParseQuery(body, f.body, 1000));
+  EXPECT_TRUE(vezede::ParseQuery(query, f.query, 1000));
+  return f;
+}
+
+class VezedeStartup : public ::testing::Test {
+ protected:
+  void SetUp() override { server::initVezede(); }
+};
+
+struct Login {
+  std::string Username;
+  sys_time<microseconds> Visit{};
+  sqltypes::Date Born;
+  sqltypes::SliceUint Groups;
+  services::elements::types::Tags Labels;
+
+  static constexpr auto Fields() {
+    return record::Describe(record::F("Username", &Login::Username).With("form", "login"),
+                            record::F("Visit", &Login::Visit).With("form", "visit"),
+                            record::F("Born", &Login::Born).With("form", "born"),
+                            record::F("Groups", &Login::Groups).With("form", "groups"),
+                            record::F("Labels", &Login::Labels).With("form", "labels"));
+  }
+};
+
+TEST_F(VezedeStartup, InputNamesAreSaltedMd5) {
+  Login l;
+  EXPECT_EQ(vezede::New(l, "10.0.0.1").GetField("login")->HashName, server::MD5Hex("login10.0.0.1"));
+  EXPECT_EQ(server::MD5Hex("login"), "d56b699830e77ba53855679cb1d252da");
+  EXPECT_EQ(vezede::New(l).GetField("login")->HashName, "d56b699830e77ba53855679cb1d252da");
+}
+
+TEST_F(VezedeStartup, SystemTypesBindThroughTheTable) {
+  const auto visit = sys_days(year(2020) / 1 / 2) + hours(3);
+  Login l;
+  l.Visit = visit;
+  auto form = vezede::New(l);
+  auto h = [&](const char* name) { return form.GetField(name)->HashName; };
+  // An empty date-time keeps the record's value.
+  std::string body = h("login") + "=u&" + h("visit") + "=&" + h("born") + "=05.03.2018&" + h("groups") +
+                     "[]=1&" + h("groups") + "[]=2&" + h("labels") + "=a+b";
+  ASSERT_TRUE(form.ParseForm(Body(body)));
+  ASSERT_TRUE(form.IsValid());
+  EXPECT_EQ(l.Visit, visit);
+  EXPECT_EQ(l.Born, sqltypes::Date::Civil(2018, 3, 5));
+  EXPECT_EQ(l.Groups, sqltypes::SliceUint({1, 2}));
+  EXPECT_EQ(l.Labels, services::elements::types::Tags("a b"));
+
+  ASSERT_TRUE(form.ParseForm(Body(h("visit") + "=05.03.2018+14%3A30")));
+  ASSERT_TRUE(form.IsValid());
+  EXPECT_EQ(l.Visit, sys_days(year(2018) / 3 / 5) + hours(14) + minutes(30));
+  EXPECT_EQ(l.Born, sqltypes::Date());  // an empty date is the zero date
+}
+
+TEST_F(VezedeStartup, DateTimeAndDateRefuseOtherShapes) {
+  struct Case {
+    vezede::Mapper mapper;
+    const char* value;
+    bool ok;
+  };
+  const Case cases[] = {
+      {&server::mappers::DateTime<system_clock::time_point>, "2018-03-05", false},
+      {&server::mappers::DateTime<system_clock::time_point>, "31.02.2018 10:00", false},
+      {&server::mappers::DateTime<system_clock::time_point>, "05.03.2018 24:00", false},
+      {&server::mappers::DateTime<system_clock::time_point>, "5.03.2018 10:00", false},
+      {&server::mappers::DateTime<system_clock::time_point>, "29.02.2020 23:59", true},
+      {&server::mappers::Date, "05.03.2018", true},
+      {&server::mappers::Date, "5.3.2018", false},
+      {&server::mappers::Date, "2018-03-05", false},
+  };
+  for (const auto& c : cases) {
+    // Strict or not, a bad value fails.
+    for (bool strict : {false, true})
+      EXPECT_EQ(c.mapper("h", Body(std::string("h=") + c.value), strict).has_value(), c.ok) << c.value;
+  }
+}
+
+// Records shaped like the services' own, to drive the composite mappers.
+struct Bank {
+  std::string NameOfBank, KS, RS, BIK, Error;
+  static constexpr auto Fields() {
+    return record::Describe(record::F("NameOfBank", &Bank::NameOfBank), record::F("KS", &Bank::KS),
+                            record::F("RS", &Bank::RS), record::F("BIK", &Bank::BIK));
+  }
+};
+struct ContactPhone {
+  std::uint64_t PhoneID = 9;
+  std::string ContactFace, Code, Number, ExternalNumber, Error;
+  static constexpr auto Fields() {
+    return record::Describe(record::F("PhoneID", &ContactPhone::PhoneID),
+                            record::F("ContactFace", &ContactPhone::ContactFace));
+  }
+};
+struct Pair {
+  std::string Old, New, Error;
+  static constexpr auto Fields() { return record::Describe(record::F("Old", &Pair::Old), record::F("New", &Pair::New)); }
+};
+struct Rules {
+  std::uint8_t Min = 9, Letters = 9, Number = 9, Upper = 9, Special = 9;
+  static constexpr auto Fields() { return record::Describe(record::F("Min", &Rules::Min)); }
+};
+struct Address {
+  std::string Type;
+  std::uint16_t CountryID = 0;
+  std::string City, Street, House, PostalCode, OKATO, Error;
+  static constexpr auto Fields() { return record::Describe(record::F("Type", &Address::Type)); }
+};
+struct UnitPhone {
+  std::uint64_t PhoneID = 0;
+  std::string Title, Description, Code, Number, ExtensionNumber, Error;
+  static constexpr auto Fields() { return record::Describe(record::F("Title", &UnitPhone::Title)); }
+};
+
+TEST(VezedeComposite, BankDetailsFromRequestValues) {
+  auto v = server::mappers::BankDetails<Bank>("h", Body("h[NameOfBank]=Sber&h[KS]=301", "h[BIK]=044"), false);
+  const Bank* b = v->As<Bank>();
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(b->NameOfBank, "Sber");
+  EXPECT_EQ(b->KS, "301");
+  EXPECT_EQ(b->RS, "");
+  EXPECT_EQ(b->BIK, "044");
+}
+
+TEST(VezedeComposite, ContactPhones) {
+  using List = std::vector<ContactPhone>;
+  auto none = server::mappers::ContactPhones<List>("h", Body("x=1"), false);
+  EXPECT_TRUE(none->As<List>()->empty());
+
+  // Three faces, two codes: the codes are dropped; numbers match and stay.
+  std::string body =
+      "h[contact_face][]=A&h[contact_face][]=B&h[contact_face][]=C&h[code][]=1&h[code][]=2"
+      "&h[number][]=n1&h[number][]=n2&h[number][]=n3";
+  auto v = server::mappers::ContactPhones<List>("h", Body(body), false);
+  const List& l = *v->As<List>();
+  ASSERT_EQ(l.size(), 3u);
+  for (const auto& p : l) {
+    EXPECT_EQ(p.Code, "");
+    EXPECT_EQ(p.PhoneID, 0u);
+    EXPECT_EQ(p.Error, "");
+  }
+  EXPECT_EQ(l[2].ContactFace, "C");
+  EXPECT_EQ(l[2].Number, "n3");
+
+  struct Case {
+    std::string body;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"h[contact_face][]=" + std::string(501, 'a'), "Контактное лицо не более 500 символов"},
+      {"h[contact_face][]=a&h[code][]=123456789", "Код более 8 символов"},
+      {"h[contact_face][]=a&h[code][]=12345678&h[number][]=" + std::string(256, '1'), "Номер не более 255 символов"},
+      {"h[contact_face][]=a&h[external_number][]=" + std::string(26, '1'), "Добавочный номер не более 25 символов"},
+  };
+  for (const auto& c : cases) {
+    auto one = server::mappers::ContactPhones<List>("h", Body(c.body), false);
+    EXPECT_EQ(one->As<List>()->at(0).Error, c.error);
+  }
+}
+
+TEST(VezedeComposite, PasswordChange) {
+  struct Case {
+    const char* body;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"hn=b&hc=b", "Должен быть указан старый пароль"},
+      {"ho=a&hc=b", "Должен быть указан новый пароль"},
+      {"ho=a&hn=a&hc=a", "Старый и новый пароль совпадают"},
+      {"ho=a&hn=b&hc=c", "Подтверждение не совпадает"},
+      {"ho=a&hn=b&hc=b", ""},
+  };
+  for (const auto& c : cases) {
+    auto v = server::mappers::PasswordChange<Pair>("h", Body(c.body), false);
+    EXPECT_EQ(v->As<Pair>()->Error, c.error) << c.body;
+  }
+}
+
+TEST(VezedeComposite, PasswordRules) {
+  auto v = server::mappers::PasswordRules<Rules>(
+      "h", Body("h[min]=8&h[letters]=256&h[number]=x&h[upper]=&h[special]=255"), false);
+  const Rules& r = *v->As<Rules>();
+  EXPECT_EQ(r.Min, 8);
+  EXPECT_EQ(r.Letters, 0);
+  EXPECT_EQ(r.Number, 0);
+  EXPECT_EQ(r.Upper, 0);
+  EXPECT_EQ(r.Special, 255);
+}
+
+TEST(VezedeComposite, Addresses) {
+  using List = std::vector<Address>;
+  std::string juridical =
+      "h[juridical_address][type]=j&h[juridical_address][country_id]=643&h[juridical_address][city]=Moscow"
+      "&h[juridical_address][postal_code]=101000";
+  // asJuridical copies the juridical address whatever the physical inputs say.
+  auto v = server::mappers::Addresses<List>(
+      "h", Body(juridical + "&h[physical_address][type]=p&h[physical_address][city]=Kazan&asJuridical=1"), false);
+  const List& l = *v->As<List>();
+  ASSERT_EQ(l.size(), 2u);
+  EXPECT_EQ(l[0].Type, "juridical_address");
+  EXPECT_EQ(l[0].Error, "");
+  EXPECT_EQ(l[1].Type, "physical_address");
+  EXPECT_EQ(l[1].City, "Moscow");
+  EXPECT_EQ(l[1].CountryID, 643);
+
+  // asPhysical without a physical address: an empty record that asks for a country.
+  auto postal = server::mappers::Addresses<List>("h", Body("h[postal_address][type]=x&asPhysical=1"), false);
+  ASSERT_EQ(postal->As<List>()->size(), 1u);
+  EXPECT_EQ(postal->As<List>()->at(0).Type, "");
+  EXPECT_EQ(postal->As<List>()->at(0).Error, "Укажите страну");
+
+  struct Case {
+    std::string extra;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"&h[juridical_address][country_id]=x", "Укажите страну"},
+      {"&h[juridical_address][country_id]=70000", "Укажите страну"},
+      {"&h[juridical_address][postal_code]=12345", "Индекс 0 или 6 символов"},
+      {"&h[juridical_address][street]=" + std::string(256, 's'), "Улица не более 255 символов"},
+      {"&h[juridical_address][okato]=123456789012", "ОКАТО не более 11 символов"},
+  };
+  for (const auto& c : cases) {
+    // A later body value does not replace the first one, so put the case first.
+    auto one = server::mappers::Addresses<List>("h", Body(c.extra.substr(1) + "&" + juridical), false);
+    EXPECT_EQ(one->As<List>()->at(0).Error, c.error) << c.extra;
+  }
+}
+
+TEST(VezedeComposite, UnitPhones) {
+  using List = std::vector<UnitPhone>;
+  ASSERT_TRUE(url::SetKey("vezede-test-key"));
+  std::string id = url::EncryptURLUint(42);
+  std::string body = "h[][id]=" + id + "&h[][id]=new&h[" + id + "][title]=Office&h[" + id +
+                     "][code]=495&h[new][title]=&h[new][number]=1";
+  auto v = server::mappers::UnitPhones<List>("h", Body(body), false);
+  const List& l = *v->As<List>();
+  ASSERT_EQ(l.size(), 2u);
+  EXPECT_EQ(l[0].PhoneID, 42u);
+  EXPECT_EQ(l[0].Title, "Office");
+  EXPECT_EQ(l[0].Code, "495");
+  EXPECT_EQ(l[0].Error, "");
+  EXPECT_EQ(l[1].PhoneID, 0u);
+  EXPECT_EQ(l[1].Number, "1");
+  EXPECT_EQ(l[1].Error, "Title не более 255 символов");
+  EXPECT_TRUE(server::mappers::UnitPhones<List>("h", Body(""), false)->As<List>()->empty());
+}
+
+}  // namespace
