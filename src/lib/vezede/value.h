@@ -61,6 +61,8 @@ std::string TextForm(const M& v) {
     return json::FormatFloatV(static_cast<double>(v));
   } else if constexpr (std::is_convertible_v<const M&, std::string_view>) {
     return std::string(std::string_view(v));
+  } else if constexpr (std::is_same_v<M, nlohmann::json>) {
+    return v.is_string() ? v.template get<std::string>() : v.is_null() ? std::string() : v.dump();
   } else if constexpr (detail::IsSysTime<M>::value) {
     if (v.time_since_epoch().count() == 0) return {};
     return detail::TimeText(std::chrono::floor<std::chrono::microseconds>(v));
@@ -97,6 +99,9 @@ std::string TextForm(const M& v) {
 
 class Value {
  public:
+  // What a JSON form needs to know to show the value.
+  enum class Kind { kNone, kText, kTime, kDate, kOther };
+
   Value() = default;  // no value: a mapper that read nothing
 
   template <class M>
@@ -108,6 +113,7 @@ class Value {
   }
 
   bool HasValue() const { return ops_ != nullptr; }
+  Kind kind() const { return ops_ ? ops_->kind : Kind::kNone; }
   std::type_index Type() const { return v_.type(); }
   template <class M>
   const M* As() const { return std::any_cast<M>(&v_); }
@@ -128,6 +134,7 @@ class Value {
 
  private:
   struct Ops {
+    Kind kind;
     std::string (*text)(const std::any&);
     std::optional<std::vector<std::string>> (*elements)(const std::any&);
     void (*json)(json::Writer&, const std::any&);
@@ -138,7 +145,16 @@ class Value {
   static const M& Get(const std::any& a) { return *std::any_cast<M>(&a); }
 
   template <class M>
+  static constexpr Kind KindOf() {
+    if constexpr (std::is_same_v<M, std::string>) return Kind::kText;
+    else if constexpr (detail::IsSysTime<M>::value) return Kind::kTime;
+    else if constexpr (std::is_same_v<M, sqltypes::Date>) return Kind::kDate;
+    else return Kind::kOther;
+  }
+
+  template <class M>
   static constexpr Ops kOps{
+      KindOf<M>(),
       [](const std::any& a) { return TextForm(Get<M>(a)); },
       [](const std::any& a) -> std::optional<std::vector<std::string>> {
         if constexpr (detail::IsList<M>::value || detail::IsSlice<M>::value) {

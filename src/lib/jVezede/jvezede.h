@@ -1,0 +1,164 @@
+// JSON forms for the modal dialogs of the pages. The page describes the form
+// (title, button, elements with choices); the binder underneath parses and
+// validates exactly as for HTML forms. Replies: the form (again with errors
+// after a failed validation), an error, or a redirect; all with status 200.
+//
+//   auto f = jVezede::New(role, session_id, "db");
+//   f.SetValidators({{"role_name", {vezede::NotEmpty("Поле не должно быть пустым")}}});
+//   f.Map("Роль", "Сохранить", {{.Label = "Название", .Type = "text", .Name = "role_name"}});
+//   if (!c.Request.IsPost()) return render::JSON(c.Writer(), f.Form());
+//   if (auto e = f.ParseForm(c.Request.HTTP); !e)
+//     return render::JSON(c.Writer(), f.Error("Ошибка обработки данных", e.error()));
+//   if (!f.IsValid()) return render::JSON(c.Writer(), f.Form());
+//   ...save...; render::JSON(c.Writer(), jVezede::Redirect("/next/"));
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "lib/vezede/vezede.h"
+#include "platform/base/error.h"
+#include "platform/record/record.h"
+
+namespace jVezede {
+
+struct Options {
+  std::string Name;
+  nlohmann::json Value;
+
+  static constexpr auto Fields() {
+    return record::Describe(record::F("Name", &Options::Name).Json("n"), record::F("Value", &Options::Value).Json("v"));
+  }
+};
+
+struct OptionsGroup {
+  std::string Name;
+  std::vector<jVezede::Options> Options;
+
+  static constexpr auto Fields() {
+    return record::Describe(record::F("Name", &OptionsGroup::Name).Json("n"),
+                            record::F("Options", &OptionsGroup::Options).Json("o"));
+  }
+};
+
+// One input. Kinds in Type: "text", "textarea", "hidden", "select", "select[]",
+// "multiple_select", "optgroup", "checkbox", "checkbox[]", "radio[]",
+// "datepicker", "datetimepicker", "title", "message", "tags", "users",
+// "subdivisions", "counteragents", "u_c_list", "com_member_list",
+// "consolidation", "addresses", "phones", "cpassword".
+struct Element {
+  std::string Label;
+  std::string Type;
+  vezede::Value Value;  // no value is written as null
+  std::string Name;     // a bound field's name; replaced by its input name in the reply
+  bool Required = false;
+  std::string Error;
+  bool Multiple = false;
+  std::vector<jVezede::Options> Options;
+  std::vector<jVezede::OptionsGroup> OptionsGroup;
+  std::map<std::string, std::string> OptionsLoaderContext;
+  bool Disabled = false;
+  nlohmann::json VarData;
+
+  static constexpr auto Fields() {
+    return record::Describe(record::F("Label", &Element::Label).Json("l"), record::F("Type", &Element::Type).Json("t"),
+                            record::F("Value", &Element::Value).Json("v"), record::F("Name", &Element::Name).Json("n"),
+                            record::F("Required", &Element::Required).Json("r").OmitEmpty(),
+                            record::F("Error", &Element::Error).Json("er").OmitEmpty(),
+                            record::F("Multiple", &Element::Multiple).Json("m").OmitEmpty(),
+                            record::F("Options", &Element::Options).Json("o").OmitEmpty(),
+                            record::F("OptionsGroup", &Element::OptionsGroup).Json("og").OmitEmpty(),
+                            record::F("OptionsLoaderContext", &Element::OptionsLoaderContext).Json("lc").OmitEmpty(),
+                            record::F("Disabled", &Element::Disabled).Json("d"),
+                            record::F("VarData", &Element::VarData).Json("vd").OmitEmpty());
+  }
+};
+
+// The form reply.
+struct Form {
+  bool Success = true;
+  std::string Title;
+  std::string Action;  // never set here
+  std::string ButtonText;
+  std::string Size;
+  std::vector<Element> Elements;
+  nlohmann::json Data;
+
+  static constexpr auto Fields() {
+    return record::Describe(record::F("Success", &Form::Success).Json("s"), record::F("Title", &Form::Title).Json("t"),
+                            record::F("Action", &Form::Action).Json("a").OmitEmpty(),
+                            record::F("ButtonText", &Form::ButtonText).Json("b"),
+                            record::F("Size", &Form::Size).Json("sz").OmitEmpty(),
+                            record::F("Elements", &Form::Elements).Json("e"),
+                            record::F("Data", &Form::Data).Json("d").OmitEmpty());
+  }
+};
+
+// The error reply: a message for the user and the technical text.
+struct err {
+  bool Success = false;
+  std::string Error;
+  std::string Debug;
+
+  static constexpr auto Fields() {
+    return record::Describe(record::F("Success", &err::Success).Json("s"), record::F("Error", &err::Error).Json("e"),
+                            record::F("Debug", &err::Debug).Json("d"));
+  }
+};
+
+// The success reply: the address to open next, possibly empty.
+struct redirect {
+  bool Success = true;
+  std::string Redirect;
+
+  static constexpr auto Fields() {
+    return record::Describe(record::F("Success", &redirect::Success).Json("s"),
+                            record::F("Redirect", &redirect::Redirect).Json("r"));
+  }
+};
+
+redirect Redirect(std::string url);
+
+// "&", "<", ">", "'" and '"' as HTML entities ("&#39;", "&#34;").
+std::string EscapeHTML(std::string_view text);
+
+class jVezede {
+ public:
+  explicit jVezede(vezede::Vezede binder) : vezede_(std::move(binder)) {}
+
+  void Map(std::string title, std::string buttonText, std::vector<Element> elements);
+  void Large() { size_ = "large"; }
+  void SetData(nlohmann::json data) { data_ = std::move(data); }
+
+  void SetValidators(const vezede::Validators& v) { vezede_.SetValidators(v); }
+  void ExcludeNames(std::vector<std::string> names) { vezede_.ExcludeNames(std::move(names)); }
+  base::Result<> ParseForm(const http::Request& r) { return vezede_.ParseForm(r); }
+  bool IsValid() { return vezede_.IsValid(); }
+  const vezede::Field* GetField(std::string_view name) const { return vezede_.GetField(name); }
+  const vezede::FieldMap& Fields() const { return vezede_.Fields(); }
+
+  // The form reply; bound elements take the field's input name, value, Required
+  // and Error (the page's element list is updated in place).
+  ::jVezede::Form Form();
+  // The error reply with the message and the text of e (empty without one).
+  err Error(std::string message, const std::optional<base::Error>& e = std::nullopt) const;
+
+ private:
+  vezede::Vezede vezede_;
+  std::vector<Element> elements_;
+  std::string title_;
+  std::string button_text_;
+  std::string size_;
+  nlohmann::json data_;
+};
+
+template <class T>
+jVezede New(T& obj, std::string salt = {}, std::string tag = "form") {
+  return jVezede(vezede::New(obj, std::move(salt), std::move(tag)));
+}
+
+}  // namespace jVezede

@@ -1,0 +1,107 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "lib/jVezede/jvezede.h"
+#include "lib/sql/sqltypes.h"
+#include "platform/record/json.h"
+
+namespace {
+
+using Micros = std::chrono::sys_time<std::chrono::microseconds>;
+
+// The date mappers belong to start-up; these stand-ins read nothing.
+base::Result<vezede::Value> NoTime(std::string_view, const vezede::Form&, bool) { return vezede::Value(); }
+base::Result<vezede::Value> NoDate(std::string_view, const vezede::Form&, bool) {
+  return vezede::Value::Of(sqltypes::Date::Civil(2019, 1, 1));
+}
+
+struct Role {
+  std::string Name = "a<b";
+  Micros At{};
+  sqltypes::Date Day = sqltypes::Date::Civil(2018, 3, 5);
+  std::vector<std::uint64_t> Ids{1, 2};
+
+  static constexpr auto Fields() {
+    return record::Describe(record::F("Name", &Role::Name).With("form", "name"),
+                            record::F("At", &Role::At).With("form", "at"),
+                            record::F("Day", &Role::Day).With("form", "day"),
+                            record::F("Ids", &Role::Ids).With("form", "ids"));
+  }
+};
+
+class JVezedeReply : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    vezede::Register<Micros>(&NoTime);
+    vezede::Register<sqltypes::Date>(&NoDate);
+  }
+
+  static std::vector<jVezede::Element> Elements() {
+    std::vector<jVezede::Element> e(5);
+    e[0] = {.Label = "Имя", .Type = "text", .Name = "name"};
+    e[1] = {.Label = "Время", .Type = "datetimepicker", .Name = "at"};
+    e[2] = {.Label = "Дата", .Type = "datepicker", .Name = "day"};
+    e[3] = {.Label = "Ids", .Type = "select[]", .Name = "ids", .Options = {{"один", 1}, {"два", 2}}};
+    e[4] = {.Label = "Заметка", .Type = "message", .Value = vezede::Value::Of(std::string("<i>")), .Name = "note",
+            .Disabled = true};
+    return e;
+  }
+};
+
+TEST_F(JVezedeReply, FormBytes) {
+  Role r;
+  auto f = jVezede::New(r, "x");
+  f.SetValidators({{"name", {vezede::NotEmpty("Поле не должно быть пустым")}}});
+  f.Map("Роль", "Сохранить", Elements());
+  EXPECT_EQ(record::MarshalString(f.Form()),
+            R"({"s":true,"t":"Роль","b":"Сохранить","e":[)"
+            R"({"l":"Имя","t":"text","v":"a\u0026lt;b","n":"namex","r":true,"d":false},)"
+            R"({"l":"Время","t":"datetimepicker","v":"","n":"atx","d":false},)"
+            R"({"l":"Дата","t":"datepicker","v":"05.03.2018","n":"dayx","d":false},)"
+            R"({"l":"Ids","t":"select[]","v":[1,2],"n":"idsx","o":[{"n":"один","v":1},{"n":"два","v":2}],"d":false},)"
+            R"({"l":"Заметка","t":"message","v":"\u003ci\u003e","n":"note","d":true}]})");
+
+  f.Large();
+  f.SetData({{"k", 1}});
+  std::string with_data = record::MarshalString(f.Form());
+  EXPECT_NE(with_data.find(R"("b":"Сохранить","sz":"large","e":[)"), std::string::npos) << with_data;
+  EXPECT_TRUE(with_data.ends_with(R"(],"d":{"k":1}})")) << with_data;
+}
+
+TEST_F(JVezedeReply, FailedValidationShowsErrorsAndPostedValues) {
+  Role r;
+  auto f = jVezede::New(r, "x");
+  f.SetValidators({{"name", {vezede::NotEmpty("Поле не должно быть пустым")}}});
+  f.Map("Роль", "Сохранить", Elements());
+  http::Request post;
+  post.method = "POST";
+  post.header.Set("Content-Type", "application/x-www-form-urlencoded");
+  post.body = "namex=&idsx[]=7&idsx[]=8";
+  ASSERT_TRUE(f.ParseForm(post));
+  EXPECT_FALSE(f.IsValid());
+  EXPECT_EQ(r.Name, "a<b");
+  auto form = f.Form();
+  EXPECT_EQ(record::MarshalString(form.Elements[0]),
+            R"({"l":"Имя","t":"text","v":"","n":"namex","r":true,"er":"Поле не должно быть пустым","d":false})");
+  EXPECT_EQ(record::MarshalString(form.Elements[3].Value), "[7,8]");
+  EXPECT_EQ(record::MarshalString(form.Elements[2].Value), R"("01.01.2019")");
+}
+
+TEST(JVezedeReplies, ErrorAndRedirectBytes) {
+  Role r;
+  auto f = jVezede::New(r);
+  EXPECT_EQ(record::MarshalString(f.Error("Ошибка обработки данных")),
+            R"({"s":false,"e":"Ошибка обработки данных","d":""})");
+  EXPECT_EQ(record::MarshalString(f.Error("Ошибка сохранения данных", base::Error("pq: <boom>"))),
+            R"({"s":false,"e":"Ошибка сохранения данных","d":"pq: \u003cboom\u003e"})");
+  EXPECT_EQ(record::MarshalString(jVezede::Redirect("/next/?a=1&b=2")), R"({"s":true,"r":"/next/?a=1\u0026b=2"})");
+  EXPECT_EQ(record::MarshalString(jVezede::Redirect("")), R"({"s":true,"r":""})");
+}
+
+TEST(JVezedeReplies, EscapeHTML) { EXPECT_EQ(jVezede::EscapeHTML(R"(<a href="x">'&'</a>)"), "&lt;a href=&#34;x&#34;&gt;&#39;&amp;&#39;&lt;/a&gt;"); }
+
+}  // namespace
