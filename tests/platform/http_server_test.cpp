@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <latch>
 #include <memory>
@@ -409,6 +410,45 @@ TEST(HttpServerTest, BlockedHandlersDoNotStallOtherConnections) {
   // The loop keeps serving once the handlers are back.
   other.Send(Get("/again"));
   EXPECT_EQ(other.Read().body, "done /again");
+}
+
+// Many connections over two loops, with few handler slots and some handlers
+// that block: every request is answered, in order, with its own answer or 503.
+TEST(HttpServerTest, ConcurrentClientsWithBlockingHandlers) {
+  http::ServerOptions o = SmallOptions();
+  o.handler_threads = 2;
+  o.max_queued = 4;
+  Running server(o, [](http::Response& w, const http::Request& r) {
+    if (r.raw_query == "slow") std::this_thread::sleep_for(3ms);  // stands for a database call
+    w.Write(r.path);
+  });
+  constexpr int kClients = 8;
+  constexpr int kRequests = 40;
+  std::atomic<int> ok{0};
+  std::atomic<int> busy{0};
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> clients;
+  for (int i = 0; i < kClients; ++i) {
+    clients.emplace_back([&, i] {
+      Client c(server.Port());
+      for (int j = 0; j < kRequests; ++j) {
+        std::string path = "/" + std::to_string(i) + "/" + std::to_string(j);
+        c.Send(Get(path + (j % 5 == 0 ? "?slow" : "")));
+        auto a = c.Read();
+        if (a.status == 200 && a.body == path) {
+          ++ok;
+        } else if (a.status == 503) {
+          ++busy;
+        } else {
+          ++wrong;
+        }
+      }
+    });
+  }
+  for (auto& t : clients) t.join();
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_EQ(ok.load() + busy.load(), kClients * kRequests);
+  EXPECT_GT(ok.load(), 0);
 }
 
 // A long pipelined burst is answered in order without the handlers nesting.

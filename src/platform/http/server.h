@@ -1,6 +1,7 @@
-// An HTTP/1.1 server: asynchronous I/O on a few threads, handlers run on a
-// bounded pool (they block on the database and on services), and limits a bad
-// client cannot get around.
+// An HTTP/1.1 server: a few event loops whose threads run each handler inline
+// (no thread hand-off per request), standby threads that take over a loop while
+// its thread is held by a handler blocking on the database or a service, a
+// bound on the handlers running at once, and limits a bad client cannot get around.
 #pragma once
 
 #include <chrono>
@@ -17,9 +18,12 @@ namespace http {
 struct ServerOptions {
   std::string address = "0.0.0.0";  // "" or "0.0.0.0" for every interface
   std::uint16_t port = 8080;          // 0 picks a free port
+  // Event loops, each with its own thread; about the number of cores.
   unsigned io_threads = 2;
+  // Handlers running at once, and as many standby threads: a loop whose
+  // threads are all inside handlers gets one within a millisecond or two.
   unsigned handler_threads = 32;
-  std::size_t max_queued = 4096;      // requests waiting for a handler thread; more get 503
+  std::size_t max_queued = 4096;      // requests waiting for a free handler slot; more get 503
   std::size_t max_connections = 10000;
   std::size_t header_limit = 64 * 1024;
   std::size_t body_limit = 32 * 1024 * 1024;
