@@ -11,30 +11,13 @@ namespace services::auth {
 
 namespace {
 
-// The signed-in user: the account, its subdivision with the type's kind ("-" without a
-// type row), the distinct rights of the user's own roles and of every role of the user's
-// groups, and the subdivision with all that lie below it. Roles and groups count only
-// within the user's organisation.
-constexpr std::string_view kUserQuery = R"sql(
-SELECT U.user_id, U.user_login, U.user_email, NOT coalesce(U.email_is_confirmed, false) AS email_is_not_confirmed,
-       U.user_firstname, U.user_lastname, U.user_middlename, U.is_admin, U.password_expiration_date,
-       U.organization_id, U.subdivision_id, S.subdivision_name, coalesce(T.subdivision_type, '-') AS subdivision_type,
-       S.is_head, U.timezone_id,
-       ARRAY(SELECT DISTINCT x FROM rights.roles R, unnest(R.role_rights) x
-              WHERE R.organization_id = U.organization_id
-                AND (R.role_id = ANY (U.user_roles)
-                     OR R.role_id IN (SELECT unnest(G.group_roles) FROM rights.groups G
-                                       WHERE G.organization_id = U.organization_id AND G.group_id = ANY (U.user_groups)))
-              ORDER BY x) AS rights,
-       ARRAY(SELECT C.subdivision_id FROM subdivisions.subdivisions C
-              WHERE C.organization_id = S.organization_id AND C.subdivision_path <@ S.subdivision_path
-              ORDER BY C.subdivision_path) AS childs,
-       U.user_phone
-  FROM passport.users U
-  JOIN subdivisions.subdivisions S ON S.organization_id = U.organization_id AND S.subdivision_id = U.subdivision_id
-  LEFT JOIN subdivisions.types T ON T.type_id = S.subdivision_type_id
- WHERE U.user_id = $1 AND NOT U.is_blocked AND NOT U.is_deleted
-)sql";
+// The signed-in user (see auth.session_user): the account, its subdivision and type, the
+// rights over roles and groups, and the subtree. Kept in the database so that its plan is
+// made once per connection rather than on every request.
+constexpr std::string_view kUserQuery =
+    "SELECT user_id, user_login, user_email, email_is_not_confirmed, user_firstname, user_lastname,"
+    " user_middlename, is_admin, password_expiration_date, organization_id, subdivision_id, subdivision_name,"
+    " subdivision_type, is_head, timezone_id, rights, childs, user_phone FROM auth.session_user($1)";
 
 base::Result<> ScanColumn(std::optional<std::string_view> v, std::string& out) {
   out = v ? std::string(*v) : std::string();

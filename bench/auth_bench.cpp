@@ -1,0 +1,188 @@
+// The cost of the session on every request.
+//
+//   auth_bench                 Google Benchmark: one "Auth.GetAuthUser" call through the client
+//                              (Redis read, user query, Redis write) and the user query alone.
+//   auth_bench --serve ADDR    the web framework with the session middleware and the access
+//                              log, "/hello/" without a guard and "/guarded/" behind Check();
+//                              prints the cookie header of a signed-in user, then serves.
+//
+// Both need TOLM_BENCH_PG (a libpq connection text of a migrated database, which gets a
+// seeded organisation) and TOLM_BENCH_REDIS (host:port).
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <string>
+#include <thread>
+
+#include "diverere/app.h"
+#include "lib/discovery/locator/local.h"
+#include "lib/redis2/redis2.h"
+#include "lib/rights/rights.h"
+#include "lib/rpc/client.h"
+#include "lib/rpc/net.h"
+#include "middleware/authentication/authentication.h"
+#include "middleware/log/log.h"
+#include "server/seed/seed.h"
+#include "services/accesslogs/client.h"
+#include "services/accesslogs/server.h"
+#include "services/auth/client.h"
+#include "services/auth/server.h"
+
+namespace {
+
+constexpr std::string_view kAppKey = "bench0k1";
+constexpr std::string_view kCookieKey = "benchk";
+
+struct Stack {
+  std::optional<db::Pool> pool;
+  std::shared_ptr<redis2::RedisClient> redis;
+  std::unique_ptr<discovery::local::Locator> locator;
+  std::vector<std::unique_ptr<rpc::TcpListener>> listeners;
+  std::vector<std::thread> threads;
+  std::shared_ptr<const auth::Client> client;
+  std::uint64_t user_id = 0;
+  std::string cookies;
+};
+
+[[noreturn]] void Die(const std::string& what) {
+  std::cerr << what << "\n";
+  std::exit(1);
+}
+
+std::string Env(const char* name) {
+  const char* v = std::getenv(name);
+  if (v == nullptr || *v == 0) Die(std::string(name) + " is not set");
+  return v;
+}
+
+Stack& Build() {
+  static Stack s;
+  if (s.client) return s;
+  auto pool = db::Pool::Open(Env("TOLM_BENCH_PG"));
+  if (!pool) Die(pool.error().Text());
+  s.pool = *pool;
+  redis2::Options ro;
+  ro.Address = Env("TOLM_BENCH_REDIS");
+  auto redis = redis2::RedisClient::NewClient(ro);
+  if (!redis) Die(redis.error().Text());
+  s.redis = *redis;
+
+  seed::Options so;
+  so.app_key = kAppKey;
+  so.admin_login = "bench-admin";
+  so.admin_password = "bench password";
+  auto seeded = seed::Run(*s.pool, so);
+  if (!seeded) Die(seeded.error().Text());
+  // A non-administrator with two groups, as a typical user.
+  auto user = s.pool->Exec(
+      "WITH r AS (INSERT INTO rights.roles (organization_id, role_name, role_rights) VALUES ($1, 'bench', '{5000,5001,7000,7006}') "
+      "           RETURNING role_id),"
+      "     g AS (INSERT INTO rights.groups (organization_id, group_name, group_roles) SELECT $1, 'bench', ARRAY[role_id] FROM r "
+      "           RETURNING group_id)"
+      " INSERT INTO passport.users (organization_id, subdivision_id, user_login, user_roles, user_groups)"
+      " SELECT $1, $2, 'bench-' || md5(random()::text), (SELECT ARRAY[role_id] FROM r), ARRAY[group_id] FROM g"
+      " RETURNING user_id, user_login",
+      db::Args(seeded->organization_id, seeded->head_subdivision_id));
+  if (!user) Die(user.error().Text());
+  s.user_id = std::stoull((*user)[0].Text("user_id"));
+  std::string login = (*user)[0].Text("user_login");
+  if (auto set = s.pool->Exec("SELECT auth.set_password($1, 'bench password', 0)", db::Args(s.user_id)); !set)
+    Die(set.error().Text());
+
+  s.locator = discovery::local::Locator::New();
+  s.locator->Init();
+  auto serve = [&](std::string_view name, auto init) {
+    auto l = rpc::TcpListener::Listen("127.0.0.1:0");
+    if (!l) Die(l.error().Text());
+    s.locator->Set(name, (*l)->Addr());
+    rpc::Listener* raw = l->get();
+    s.listeners.push_back(std::move(*l));
+    s.threads.emplace_back([raw, init] { init(*raw); });
+  };
+  db::Pool p = *s.pool;
+  auto r = s.redis;
+  serve("auth", [p, r](rpc::Listener& l) {
+    services::auth::InitServer(p, [r] { return std::shared_ptr<redis2::Client>(r); }, l);
+  });
+  serve("access-logs", [p](rpc::Listener& l) { services::accesslogs::InitServer(p, l); });
+  auto client = auth::Client::New(std::string(kAppKey), std::string(kCookieKey), rpc::client::New("auth", *s.locator));
+  if (!client) Die(client.error().Text());
+  s.client = *client;
+
+  http::Response w;
+  auto signed_in = s.client->Login(login, "bench password", "127.0.0.1", "", w);
+  if (!signed_in || signed_in->Untrusted) Die("sign-in failed");
+  for (const auto& [name, value] : w.Header().All()) {
+    if (name != "Set-Cookie") continue;
+    if (!s.cookies.empty()) s.cookies += "; ";
+    s.cookies += value.substr(0, value.find(';'));
+  }
+  return s;
+}
+
+void BM_GetAuthUser(benchmark::State& state) {
+  Stack& s = Build();
+  http::Request r;
+  r.header.Add("Cookie", s.cookies);
+  http::Response w;
+  for (auto _ : state) {
+    auto user = s.client->GetAuthUser(r, w);
+    if (!user) {
+      state.SkipWithError(user.error().Text().c_str());
+      break;
+    }
+    benchmark::DoNotOptimize(user->Rights.data());
+  }
+}
+BENCHMARK(BM_GetAuthUser)->UseRealTime();
+// Three callers at once: the most the service answers in parallel.
+BENCHMARK(BM_GetAuthUser)->UseRealTime()->Threads(3);
+
+void BM_UserQuery(benchmark::State& state) {
+  Stack& s = Build();
+  for (auto _ : state) {
+    auto user = services::auth::LoadUser(*s.pool, s.user_id);
+    if (!user) {
+      state.SkipWithError(user.error().Text().c_str());
+      break;
+    }
+    benchmark::DoNotOptimize(user->Rights.data());
+  }
+}
+BENCHMARK(BM_UserQuery)->UseRealTime();
+
+int Serve(const std::string& address) {
+  Stack& s = Build();
+  auth::SetAccessChecker(rights::AccessChecker);
+  middleware::log::Init(std::make_shared<const services::accesslogs::Client>(rpc::client::New("access-logs", *s.locator)));
+  diverere::CollectRequestsStat = false;
+  diverere::App app{router::Router()};
+  app.Use(authentication::Auth(s.client));
+  // TOLM_BENCH_NO_ACCESS_LOG=1 leaves the access log out, to see what it costs.
+  const char* no_log = std::getenv("TOLM_BENCH_NO_ACCESS_LOG");
+  if (no_log == nullptr || std::string_view(no_log) != "1") app.Use(middleware::log::Use);
+  auto hello = [](diverere::Context& c) {
+    c.Header().Set("Content-Type", "text/plain; charset=utf-8");
+    c.Write("Hello, world!\n");
+  };
+  app.Get("/hello/", {hello});
+  app.Get("/guarded/", {authentication::Check(), hello});
+  std::cout << s.cookies << std::endl;
+  http::ServerOptions options;
+  if (const char* io = std::getenv("IO_THREADS")) options.io_threads = static_cast<unsigned>(std::atoi(io));
+  app.Run(address, options);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc > 2 && std::string(argv[1]) == "--serve") return Serve(argv[2]);
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  // The services' threads serve for ever; leave without unwinding them.
+  std::quick_exit(0);
+}
