@@ -2,7 +2,9 @@
 
 #include <yaml-cpp/yaml.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <thread>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -35,6 +37,8 @@ base::Result<std::uint64_t> Number(const Config& c, std::string_view key, std::u
 
 base::Result<http::ServerOptions> Config::HttpOptions() const {
   http::ServerOptions o;
+  // One event loop per core the server gets, at least 2 and at most 8.
+  o.io_threads = std::clamp(std::thread::hardware_concurrency(), 2u, 8u);
   struct Setting {
     const char* key;
     std::uint64_t fallback;
@@ -44,6 +48,7 @@ base::Result<http::ServerOptions> Config::HttpOptions() const {
       {"http-body-limit", o.body_limit, [&](std::uint64_t v) { o.body_limit = v; }},
       {"http-header-limit", o.header_limit, [&](std::uint64_t v) { o.header_limit = v; }},
       {"http-max-connections", o.max_connections, [&](std::uint64_t v) { o.max_connections = v; }},
+      {"http-io-threads", o.io_threads, [&](std::uint64_t v) { o.io_threads = static_cast<unsigned>(v); }},
       {"http-handler-threads", o.handler_threads, [&](std::uint64_t v) { o.handler_threads = static_cast<unsigned>(v); }},
       {"http-max-queued", o.max_queued, [&](std::uint64_t v) { o.max_queued = v; }},
       {"http-read-timeout", static_cast<std::uint64_t>(o.read_timeout.count()),

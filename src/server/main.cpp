@@ -11,7 +11,8 @@ int Main(int argc, char** argv) {
   std::string_view command = argc > 1 ? argv[1] : "serve";
   if (command == "serve") return Serve();
   if (command == "migrate") return Migrate(argc - 1, argv + 1);
-  std::fprintf(stderr, "usage: tolm [serve | migrate [DIR]]\n");
+  if (command == "seed") return Seed();
+  std::fprintf(stderr, "usage: tolm [serve | migrate [DIR] | seed]\n");
   return 2;
 }
 

@@ -2,6 +2,7 @@
 
 #include "platform/db/migrate.h"
 #include "platform/log/log.h"
+#include "server/seed/seed.h"
 #include "server/startup.h"
 
 namespace server {
@@ -26,6 +27,22 @@ int Migrate(int argc, char** argv) {
     return 1;
   }
   logger::Stdout(fmt::format("migrations applied: {}", *applied));
+  return 0;
+}
+
+// tolm seed: the first organisation, its head subdivision and the administrator; idempotent.
+int Seed() {
+  Config config = LoadConfigOrDie();
+  db::Pool pool = OpenPoolOrDie(config);
+  auto report = seed::Run(pool, seed::FromEnvironment(config.General("app-key")));
+  if (!report) {
+    logger::Print(report.error().Text());
+    return 1;
+  }
+  if (report->organization_created) logger::Stdout(fmt::format("seed: organisation {} created", report->organization_id));
+  if (report->admin_created) logger::Stdout(fmt::format("seed: administrator \"{}\" created", report->admin_login));
+  if (!report->generated_password.empty())
+    logger::Stdout(fmt::format("seed: administrator password (shown once): {}", report->generated_password));
   return 0;
 }
 

@@ -1,7 +1,9 @@
+#include "middleware/authentication/authentication.h"
 #include "middleware/client/client.h"
 #include "middleware/log/log.h"
 #include "server/startup.h"
 #include "services/accesslogs/server.h"
+#include "services/auth/server.h"
 #include "services/calendar/server.h"
 #include "services/counters/counters.h"
 
@@ -9,12 +11,16 @@ namespace server {
 
 // Global middlewares, then the controller packages' routes in the order of the route list.
 void RegisterRoutes(diverere::App& app, const Handles&) {
+  app.Use(authentication::Auth(client::Auth));
   app.Use(middleware::log::Use);
 }
 
 // The services built so far, in their start order; the number is the row of the full list.
 std::vector<launcher::Row> ServiceRows(const Handles& h) {
   std::vector<launcher::Row> rows;
+  rows.push_back({1, "auth", false, [pool = *h.pool, redis = h.provider->Redis("passport")](rpc::Listener& l) {
+                    services::auth::InitServer(pool, redis, l);
+                  }});
   rows.push_back({5, "access-logs", false,
                   [pool = *h.pool](rpc::Listener& l) { services::accesslogs::InitServer(pool, l); }});
   rows.push_back({7, "calendar", false, [](rpc::Listener& l) { services::calendar::InitServer(l); }});

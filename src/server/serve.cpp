@@ -67,7 +67,8 @@ Handles StartUp() {
   } else {
     logger::Print("WARNING! Bridge address not found, check general:integration-bridge settings in config.yml");
   }
-  client::Up(*h.locator);                                                   // 14
+  if (auto ok = client::Up(*h.locator, {config.General("app-key"), config.General("cookie-hash-key")}); !ok)  // 14
+    logger::Fatal(ok.error().Text());
   middleware::log::Init(client::AccessLogs);
   h.services = launcher::Start(ServiceRows(h));                             // 15
   filters::initTags();                                                      // 17

@@ -43,5 +43,6 @@ void RegisterRoutes(diverere::App& app, const Handles& handles);
 
 int Serve();
 int Migrate(int argc, char** argv);
+int Seed();
 
 }  // namespace server

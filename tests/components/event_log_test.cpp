@@ -14,31 +14,8 @@ using event_log::EntryFilter;
 using event_log::Store;
 using sqltypes::Date;
 
-// The writers' tables belong to the identity schema; a database without them gets the columns
-// the log reads.
-constexpr std::string_view kWriterTables = R"(
-CREATE SCHEMA IF NOT EXISTS passport;
-CREATE TABLE IF NOT EXISTS passport.users (
-  user_id bigint PRIMARY KEY, organization_id bigint NOT NULL DEFAULT 0, subdivision_id bigint NOT NULL DEFAULT 0,
-  user_login text NOT NULL DEFAULT '', user_email text NOT NULL DEFAULT '', user_firstname text NOT NULL DEFAULT '',
-  user_lastname text NOT NULL DEFAULT '', user_middlename text NOT NULL DEFAULT '',
-  is_deleted boolean NOT NULL DEFAULT false);
-CREATE SCHEMA IF NOT EXISTS subdivisions;
-CREATE TABLE IF NOT EXISTS subdivisions.subdivisions (
-  subdivision_id bigint, organization_id bigint, subdivision_name text NOT NULL DEFAULT '');
-)";
-
 class EventLogSuite : public testsupport::PgSuite {
  protected:
-  static void SetUpTestSuite() {
-    PgSuite::SetUpTestSuite();
-    if (!testsupport::PgEnv::Read()) return;
-    auto conn = Pool().Acquire();
-    ASSERT_TRUE(conn) << conn.error().Text();
-    auto made = conn->Script(kWriterTables);
-    ASSERT_TRUE(made) << made.error().Text();
-  }
-
   Store Log() { return Store(Pool()); }
 
   void Sql(std::string_view sql, const db::Params& params = {}) {
@@ -139,11 +116,12 @@ TEST_F(EventLogTest, WritersReturnTheDatabaseError) {
 
 TEST_F(EventLogTest, EntriesPageByOffsetUserTypeAndTag) {
   Store log = Log();
-  Sql("INSERT INTO passport.users (user_id, organization_id, subdivision_id, user_firstname, user_lastname) "
-      "VALUES (501, 1, 7, 'Иван', 'Петров'), (502, 1, 7, 'Удалённый', 'Пользователь') ON CONFLICT DO NOTHING");
+  Sql("INSERT INTO subdivisions.subdivisions (subdivision_id, organization_id, subdivision_name, subdivision_path) "
+      "VALUES (7, 1, 'Отдел закупок', '7') ON CONFLICT DO NOTHING");
+  Sql("INSERT INTO passport.users (user_id, organization_id, subdivision_id, user_login, user_firstname, user_lastname) "
+      "VALUES (501, 1, 7, 'ivan', 'Иван', 'Петров'), (502, 1, 7, 'gone', 'Удалённый', 'Пользователь') "
+      "ON CONFLICT DO NOTHING");
   Sql("UPDATE passport.users SET is_deleted = true WHERE user_id = 502");
-  Sql("INSERT INTO subdivisions.subdivisions (subdivision_id, organization_id, subdivision_name) "
-      "VALUES (7, 1, 'Отдел закупок')");
   for (int i = 0; i < 45; ++i) {
     std::uint64_t user = i % 3 == 0 ? 0 : (i % 3 == 1 ? 501 : 502);
     std::string type = i % 2 == 0 ? "view" : "update";

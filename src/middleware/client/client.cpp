@@ -18,6 +18,7 @@ Registry& Clients() {
 
 }  // namespace
 
+std::shared_ptr<const auth::Client> Auth;
 std::shared_ptr<const services::accesslogs::Client> AccessLogs;
 std::shared_ptr<const services::calendar::Client> Calendar;
 
@@ -27,13 +28,17 @@ const std::map<std::string, std::shared_ptr<ObjectClient>>& DocumentEntityClient
   return Clients().document_entity_clients;
 }
 
-void Up(const discovery::Locator& locator) {
+base::Result<> Up(const discovery::Locator& locator, const Keys& keys) {
   Registry& r = Clients();
   r.locator = &locator;
   // Each service's typed client joins here, in start-up order, as its service lands.
+  auto auth = auth::Client::New(keys.app_key, keys.cookie_hash_key, rpc::client::New("auth", locator));
+  if (!auth) return std::unexpected(auth.error());
+  Auth = *auth;
   AccessLogs = std::make_shared<const services::accesslogs::Client>(rpc::client::New("access-logs", locator));
   Calendar = std::make_shared<const services::calendar::Client>(rpc::client::New("calendar", locator));
   r.document_entity_clients.clear();
+  return {};
 }
 
 }  // namespace client

@@ -8,6 +8,7 @@
 
 #include "lib/discovery/discovery.h"
 #include "services/accesslogs/client.h"
+#include "services/auth/client.h"
 #include "services/calendar/client.h"
 
 namespace client {
@@ -19,6 +20,7 @@ class ObjectClient {
 };
 
 // The typed clients; null until Up.
+extern std::shared_ptr<const auth::Client> Auth;
 extern std::shared_ptr<const services::accesslogs::Client> AccessLogs;
 extern std::shared_ptr<const services::calendar::Client> Calendar;
 
@@ -29,7 +31,14 @@ const discovery::Locator* Locator();
 // not in the map has no client.
 const std::map<std::string, std::shared_ptr<ObjectClient>>& DocumentEntityClients();
 
-// Builds every client on the locator, then the document-client map. Runs once.
-void Up(const discovery::Locator& locator);
+// The secrets some clients carry: the application key sent with sign-in and the cookie-hash key.
+struct Keys {
+  std::string app_key;
+  std::string cookie_hash_key;
+};
+
+// Builds every client on the locator, then the document-client map. Runs once; a client
+// that cannot be built (a missing key) is an error.
+base::Result<> Up(const discovery::Locator& locator, const Keys& keys);
 
 }  // namespace client
