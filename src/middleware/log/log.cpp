@@ -1,5 +1,7 @@
 #include "middleware/log/log.h"
 
+#include <vector>
+
 #include <atomic>
 #include <utility>
 
@@ -85,10 +87,16 @@ void Record(Queue& queue, diverere::Context& c) {
 
 namespace {
 
+// The access-log service answers three calls at a time; three writers keep it busy, so the
+// queue drains as fast as the service allows.
+constexpr int kWriters = 3;
+
 struct Package {
   Queue queue;
-  Writer writer;
-  explicit Package(Sink sink) : writer(queue, std::move(sink)) {}
+  std::vector<std::unique_ptr<Writer>> writers;
+  explicit Package(const Sink& sink) {
+    for (int i = 0; i < kWriters; ++i) writers.push_back(std::make_unique<Writer>(queue, sink));
+  }
 };
 
 // Set once by Init and kept for the life of the process.

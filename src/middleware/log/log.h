@@ -1,5 +1,5 @@
 // The access log: after a request has been answered, its signed-in user, client address,
-// browser and address go on a bounded queue; one writer thread drains the queue into the
+// browser and address go on a bounded queue; writer threads drain the queue into the
 // access-log service, so a page never waits for the service.
 #pragma once
 
@@ -88,7 +88,7 @@ class Writer {
 void Record(Queue& queue, diverere::Context& c);
 
 // Start-up, once, before the web application serves: creates the package's queue and starts
-// its writer on the access-log client. Later calls change nothing.
+// its writers on the access-log client. Later calls change nothing.
 void Init(std::shared_ptr<const services::accesslogs::Client> client);
 
 // The global middleware (installed after the session middleware). Before Init it only runs
