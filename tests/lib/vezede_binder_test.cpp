@@ -227,3 +227,24 @@ TEST(VezedeMappers, BasicTypesAreRegistered) {
 }
 
 }  // namespace
+
+#include "platform/template/template.h"
+
+namespace {
+
+TEST(VezedeBinder, TemplatesReadFields) {
+  Profile p;
+  p.Login = "<b>";
+  p.Ids = {3};
+  auto form = vezede::New(p, "s");
+  form.SetValidators({{"login", {vezede::NotEmpty("m")}}});
+  tmpl::Set set(std::make_shared<tmpl::MemoryLoader>());
+  auto t = set.FromString(
+      R"({% with f=fields.login %}<input name="{{ f.HashName }}" value="{{ f.Value }}"{% if f.Required %} required{% endif %}>{% endwith %} {{ fields.ids.Value.0 }} {{ fields.age.Value }})");
+  ASSERT_TRUE(t) << t.error().Text();
+  auto out = (*t)->Execute(tmpl::Context{{"fields", tmpl::Value::Ref(form.Fields())}});
+  ASSERT_TRUE(out) << out.error().Text();
+  EXPECT_EQ(*out, R"(<input name="logins" value="&lt;b&gt;" required> 3 7)");
+}
+
+}  // namespace
