@@ -8,6 +8,7 @@
 #include "lib/crypto/url/url.h"
 #include "middleware/render/render.h"
 #include "server/filters/filters.h"
+#include "server/vezede/vezede.h"
 #include "lib/criticalnotify/criticalnotify.h"
 #include "lib/net/ip/ip.h"
 #include "lib/rights/rights.h"
@@ -71,6 +72,7 @@ Handles StartUp() {
     logger::Fatal(ok.error().Text());
   middleware::log::Init(client::AccessLogs);
   h.services = launcher::Start(ServiceRows(h));                             // 15
+  initVezede();                                                             // 16
   filters::initTags();                                                      // 17
   version::InitVersion();                                                   // 18
   render::AddUserType<auth::User>();

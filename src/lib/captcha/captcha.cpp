@@ -9,16 +9,10 @@
 
 #include "lib/random/random.h"
 
-#if __has_include(<ft2build.h>)
-#define TOLM_CAPTCHA 1
 #include <ft2build.h>
 #include FT_FREETYPE_H
 #include <png.h>
-#else
-#define TOLM_CAPTCHA 0
-#endif
 
-#if TOLM_CAPTCHA
 // The fonts, taken from the system's DejaVu package when this file is compiled.
 asm(R"(
   .section .rodata
@@ -42,7 +36,6 @@ tolm_captcha_mono_bi_end:
 )");
 extern "C" const std::uint8_t tolm_captcha_mono_r[], tolm_captcha_mono_r_end[];
 extern "C" const std::uint8_t tolm_captcha_mono_bi[], tolm_captcha_mono_bi_end[];
-#endif
 
 namespace captcha {
 
@@ -111,7 +104,6 @@ std::string Base64(const std::vector<std::uint8_t>& bytes) {
   return out;
 }
 
-#if TOLM_CAPTCHA
 
 struct FtLibrary {
   FT_Library lib = nullptr;
@@ -170,19 +162,14 @@ bool WritePNG(png_structp png, png_infop info, const Image& img, std::vector<std
   return true;
 }
 
-#endif
 
 }  // namespace
 
-bool Available() { return TOLM_CAPTCHA != 0; }
+bool Available() { return true; }
 
 std::optional<std::span<const std::uint8_t>> Asset(std::string_view path) {
-#if TOLM_CAPTCHA
   if (path == kRegular) return std::span<const std::uint8_t>(tolm_captcha_mono_r, tolm_captcha_mono_r_end);
   if (path == kBoldOblique) return std::span<const std::uint8_t>(tolm_captcha_mono_bi, tolm_captcha_mono_bi_end);
-#else
-  (void)path;
-#endif
   return std::nullopt;
 }
 
@@ -196,7 +183,6 @@ base::Result<Image> New(std::string_view text, double font_size, int width, int 
 }
 
 base::Result<Image> Draw(std::string_view text, double font_size, int width, int height, int noise) {
-#if TOLM_CAPTCHA
   if (width <= 0 || height <= 0 || width > 4096 || height > 4096 || !(font_size > 0 && font_size < 512))
     return base::Fail("captcha: bad picture size");
   auto font = Asset(kRegular);
@@ -243,14 +229,9 @@ base::Result<Image> Draw(std::string_view text, double font_size, int width, int
     if (x < width && y < height) img.pix[static_cast<std::size_t>(y) * width + x] = index;
   }
   return img;
-#else
-  (void)text, (void)font_size, (void)width, (void)height, (void)noise;
-  return base::Fail("captcha: built without FreeType and libpng");
-#endif
 }
 
 base::Result<std::vector<std::uint8_t>> EncodePNG(const Image& img) {
-#if TOLM_CAPTCHA
   if (img.width <= 0 || img.height <= 0 || img.pix.size() != static_cast<std::size_t>(img.width) * img.height)
     return base::Fail("png: bad image");
   for (std::uint8_t p : img.pix)
@@ -263,10 +244,6 @@ base::Result<std::vector<std::uint8_t>> EncodePNG(const Image& img) {
   png_destroy_write_struct(&png, info ? &info : nullptr);
   if (!ok) return base::Fail("png: encoding failed");
   return out;
-#else
-  (void)img;
-  return base::Fail("captcha: built without FreeType and libpng");
-#endif
 }
 
 base::Result<std::string> Base64PNG(const Image& image) {
