@@ -91,7 +91,7 @@ TEST_F(JVezedeReply, FailedValidationShowsErrorsAndPostedValues) {
   EXPECT_EQ(record::MarshalString(form.Elements[2].Value), R"("01.01.2019")");
 }
 
-TEST(JVezedeReplies, ErrorAndRedirectBytes) {
+TEST_F(JVezedeReply, ErrorAndRedirectBytes) {
   Role r;
   auto f = jVezede::New(r);
   EXPECT_EQ(record::MarshalString(f.Error("Ошибка обработки данных")),
