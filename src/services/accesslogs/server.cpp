@@ -19,11 +19,19 @@ base::Result<> ScanLogs(std::optional<std::string_view> source, Logs& out) {
 
 }  // namespace response
 
+// Every page view writes one row: waiting for its WAL flush would make the log, not the
+// pages, set the pace. A crash may lose the last fraction of a second of visits, never a
+// document.
 base::Result<rpc::NoResult> Service::Add(const params::NewLog& p) {
-  auto done = pool_.Exec(
-      "SELECT accesslogs.add(organization_id => $1, user_id => $2, user_ip => $3, user_agent => $4, url => $5, "
-      "created => $6)",
-      db::Args(p.OrganizationID, p.UserID, p.UserIP, p.UserAgent, p.URL, p.Created.Value()));
+  auto done = pool_.Transaction([&](db::Conn& conn) -> db::Result<> {
+    if (auto off = conn.Exec("SET LOCAL synchronous_commit TO OFF"); !off) return std::unexpected(off.error());
+    auto added = conn.Exec(
+        "SELECT accesslogs.add(organization_id => $1, user_id => $2, user_ip => $3, user_agent => $4, url => $5, "
+        "created => $6)",
+        db::Args(p.OrganizationID, p.UserID, p.UserIP, p.UserAgent, p.URL, p.Created.Value()));
+    if (!added) return std::unexpected(added.error());
+    return {};
+  });
   if (!done) return std::unexpected(pq::Error(done.error()));
   return rpc::NoResult{};
 }
