@@ -1,0 +1,40 @@
+#include "services/password/client.h"
+
+namespace password {
+
+base::Result<types::Policy> Client::GetPolicy(std::uint64_t organization_id) const {
+  request::GetPolicy p;
+  p.OrganizationID = organization_id;
+  types::Policy out;
+  if (auto sent = rpc_->Send("Password.GetPolicy", p, &out); !sent) return std::unexpected(sent.error());
+  return out;
+}
+
+base::Result<> Client::UpdatePolicy(const types::Policy& policy) const {
+  return rpc_->Send("Password.UpdatePolicy", policy);
+}
+
+base::Result<> Client::ResetPassword(std::uint64_t organization_id, std::uint64_t subdivision_id,
+                                     std::uint64_t user_id, std::uint64_t changer_id) const {
+  request::ResetPassword p{organization_id, subdivision_id, user_id, changer_id};
+  return rpc_->Send("Password.ResetPassword", p);
+}
+
+base::Result<response::Change> Client::Change(request::Change r) const {
+  r.AppKey = app_key_;
+  response::Change out;
+  if (auto sent = rpc_->Send("Password.Change", r, &out); !sent) return std::unexpected(sent.error());
+  return out;
+}
+
+base::Result<response::Confirm> Client::Confirm(std::string_view token_id, std::string_view password) const {
+  request::Confirm p;
+  p.AppKey = app_key_;
+  p.TokenID = std::string(token_id);
+  p.Password = std::string(password);
+  response::Confirm out;
+  if (auto sent = rpc_->Send("Password.Confirm", p, &out); !sent) return std::unexpected(sent.error());
+  return out;
+}
+
+}  // namespace password

@@ -1,0 +1,41 @@
+// The typed client of the password service; it adds the application key to changes and
+// confirmations.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "lib/rpc/client.h"
+#include "services/password/request.h"
+#include "services/password/response.h"
+#include "services/password/types.h"
+
+namespace password {
+
+namespace types = services::password::types;
+namespace request = services::password::request;
+namespace response = services::password::response;
+
+class Client {
+ public:
+  Client(std::string app_key, std::shared_ptr<const rpc::client::Client> rpc)
+      : app_key_(std::move(app_key)), rpc_(std::move(rpc)) {}
+
+  base::Result<types::Policy> GetPolicy(std::uint64_t organization_id) const;
+  // The answer is not read.
+  base::Result<> UpdatePolicy(const types::Policy& policy) const;
+  base::Result<> ResetPassword(std::uint64_t organization_id, std::uint64_t subdivision_id, std::uint64_t user_id,
+                               std::uint64_t changer_id) const;
+  base::Result<response::Change> Change(request::Change r) const;
+  base::Result<response::Confirm> Confirm(std::string_view token_id, std::string_view password) const;
+
+  const std::string& AppKey() const { return app_key_; }
+
+ private:
+  std::string app_key_;
+  std::shared_ptr<const rpc::client::Client> rpc_;
+};
+
+}  // namespace password

@@ -1,0 +1,71 @@
+// Parameters of the password service's methods.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "platform/record/record.h"
+#include "services/password/types.h"
+
+namespace services::password::request {
+
+struct Change {
+  static constexpr std::string_view kTypeName = "request.Change";
+  std::string AppKey;
+  std::uint64_t OrganizationID = 0;
+  std::uint64_t UserID = 0;
+  types::Password Password;
+
+  bool IsValid() const { return !AppKey.empty() && OrganizationID != 0 && UserID != 0 && Password.IsValid(); }
+  static constexpr auto Fields() {
+    return record::Describe(
+        record::F("AppKey", &Change::AppKey).Json("q"),
+        record::F("OrganizationID", &Change::OrganizationID).Json("w").With("form", "organization_id"),
+        record::F("UserID", &Change::UserID).Json("e").With("form", "user_id"),
+        record::F("Password", &Change::Password).Json("r").With("form", "password"));
+  }
+};
+
+struct Confirm {
+  static constexpr std::string_view kTypeName = "request.Confirm";
+  std::string AppKey;
+  std::string TokenID;
+  std::string Password;
+
+  bool IsValid() const { return !AppKey.empty() && !TokenID.empty() && !Password.empty(); }
+  static constexpr auto Fields() {
+    return record::Describe(record::F("AppKey", &Confirm::AppKey).Json("a").Db("app_key"),
+                            record::F("TokenID", &Confirm::TokenID).Json("t").Db("token_id"),
+                            record::F("Password", &Confirm::Password).Json("p").Db("password"));
+  }
+};
+
+struct GetPolicy {
+  static constexpr std::string_view kTypeName = "request.GetPolicy";
+  std::uint64_t OrganizationID = 0;
+
+  bool IsValid() const { return OrganizationID != 0; }
+  static constexpr auto Fields() {
+    return record::Describe(record::F("OrganizationID", &GetPolicy::OrganizationID).Json("o"));
+  }
+};
+
+struct ResetPassword {
+  static constexpr std::string_view kTypeName = "request.ResetPassword";
+  std::uint64_t OrganizationID = 0;
+  std::uint64_t SubdivisionID = 0;
+  std::uint64_t UserID = 0;
+  std::uint64_t ChangerID = 0;
+
+  bool IsValid() const { return OrganizationID != 0 && SubdivisionID != 0 && UserID != 0 && ChangerID != 0; }
+  static constexpr auto Fields() {
+    return record::Describe(
+        record::F("OrganizationID", &ResetPassword::OrganizationID).Json("o").Db("organization_id"),
+        record::F("SubdivisionID", &ResetPassword::SubdivisionID).Json("s").Db("subdivision_id"),
+        record::F("UserID", &ResetPassword::UserID).Json("u").Db("user_id"),
+        record::F("ChangerID", &ResetPassword::ChangerID).Json("c").Db("changer_id"));
+  }
+};
+
+}  // namespace services::password::request

@@ -1,0 +1,49 @@
+// Answers of the password service: whether a new password was accepted and, per
+// composition rule, how many characters it still lacks.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "platform/record/record.h"
+
+namespace services::password::response {
+
+// The row that password.change and password.confirm answer.
+struct Outcome {
+  bool IsValid = false;
+  std::int64_t Min = 0;
+  std::int64_t Letters = 0;
+  std::int64_t Number = 0;
+  std::int64_t Upper = 0;
+  std::int64_t Special = 0;
+
+  static constexpr auto Fields() {
+    return record::Describe(record::F("IsValid", &Outcome::IsValid).Json("v").Db("is_valid"),
+                            record::F("Min", &Outcome::Min).Json("m").Db("p_min"),
+                            record::F("Letters", &Outcome::Letters).Json("l").Db("p_letters"),
+                            record::F("Number", &Outcome::Number).Json("n").Db("p_number"),
+                            record::F("Upper", &Outcome::Upper).Json("u").Db("p_upper"),
+                            record::F("Special", &Outcome::Special).Json("s").Db("p_special"));
+  }
+};
+
+struct Change : Outcome {
+  static constexpr std::string_view kTypeName = "response.Change";
+};
+struct Confirm : Outcome {
+  static constexpr std::string_view kTypeName = "response.Confirm";
+};
+
+// The record in the notation the pages show for a refused password:
+// &response.Change{IsValid:false, Min:1, Letters:0, Number:0, Upper:0, Special:0}
+template <class R>
+std::string GoSyntax(const R& r) {
+  return "&" + std::string(R::kTypeName) + "{IsValid:" + (r.IsValid ? "true" : "false") +
+         ", Min:" + std::to_string(r.Min) + ", Letters:" + std::to_string(r.Letters) +
+         ", Number:" + std::to_string(r.Number) + ", Upper:" + std::to_string(r.Upper) +
+         ", Special:" + std::to_string(r.Special) + "}";
+}
+
+}  // namespace services::password::response

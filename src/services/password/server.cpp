@@ -1,0 +1,147 @@
+#include "services/password/server.h"
+
+#include <charconv>
+#include <type_traits>
+
+#include "lib/sql/pq.h"
+#include "platform/log/log.h"
+#include "platform/record/json.h"
+
+namespace services::password {
+
+namespace {
+
+base::Result<> ScanColumn(std::optional<std::string_view> v, std::string& out) {
+  out = v ? std::string(*v) : std::string();
+  return {};
+}
+
+base::Result<> ScanColumn(std::optional<std::string_view> v, bool& out) {
+  out = v && (*v == "t" || *v == "true");
+  return {};
+}
+
+template <class T>
+  requires std::is_integral_v<T>
+base::Result<> ScanColumn(std::optional<std::string_view> v, T& out) {
+  if (!v) {
+    out = 0;
+    return {};
+  }
+  auto [end, ec] = std::from_chars(v->data(), v->data() + v->size(), out);
+  if (ec != std::errc() || end != v->data() + v->size())
+    return base::Fail("converting column value \"" + std::string(*v) + "\" to a number");
+  return {};
+}
+
+base::Result<> ScanColumn(std::optional<std::string_view> v, types::Constraints& out) { return out.Scan(v); }
+
+// Fills every described field whose column the row has.
+template <record::Described T>
+base::Result<> ReadRow(const db::Row& row, const db::Rows& rows, T& out) {
+  base::Result<> result;
+  record::ForEach(out, [&](const auto& f, auto& value) {
+    if (f.column.empty() || !result) return;
+    auto index = rows.Column(f.column);
+    if (!index) return;
+    result = ScanColumn(row[*index], value);
+  });
+  return result;
+}
+
+template <class R>
+base::Result<R> OneOutcome(const db::Result<db::Rows>& rows) {
+  auto row = pq::One(rows);
+  if (!row) return std::unexpected(pq::Error(row.error()));
+  R out;
+  if (auto read = ReadRow(*row, *rows, out); !read) return std::unexpected(read.error());
+  return out;
+}
+
+constexpr std::string_view kOutcomeColumns = "SELECT is_valid, p_min, p_letters, p_number, p_upper, p_special";
+
+}  // namespace
+
+base::Result<response::Change> Server::Change(const request::Change& r) const {
+  db::Pool pool = pool_;
+  auto rows = pool.Exec(std::string(kOutcomeColumns) + " FROM password.change($1, $2, $3, $4, $5)",
+                        db::Args(r.AppKey, r.OrganizationID, r.UserID, r.Password.Old, r.Password.New));
+  return OneOutcome<response::Change>(rows);
+}
+
+base::Result<response::Confirm> Server::Confirm(const request::Confirm& r) const {
+  db::Pool pool = pool_;
+  auto rows = pool.Exec(std::string(kOutcomeColumns) + " FROM password.confirm($1, $2, $3)",
+                        db::Args(r.AppKey, r.TokenID, r.Password));
+  return OneOutcome<response::Confirm>(rows);
+}
+
+base::Result<types::Policy> Server::GetPolicy(const request::GetPolicy& r) const {
+  db::Pool pool = pool_;
+  auto rows = pool.Exec(
+      "SELECT organization_id, token_lifetime::text AS token_lifetime, lock_on_errors,"
+      " lock_interval::text AS lock_interval, max_login_attempts, max_used_passwords,"
+      " password_lifetime::text AS password_lifetime, to_json(constraints)::text AS constraints"
+      " FROM password.policy WHERE organization_id = $1",
+      db::Args(r.OrganizationID));
+  return OneOutcome<types::Policy>(rows);
+}
+
+base::Result<rpc::NoResult> Server::UpdatePolicy(const types::Policy& p) const {
+  db::Pool pool = pool_;
+  auto rows = pool.Exec(
+      "UPDATE password.policy SET token_lifetime = $1::interval, lock_on_errors = $2,"
+      " lock_interval = $3::interval, max_login_attempts = $4, max_used_passwords = $5,"
+      " password_lifetime = $6::interval,"
+      " constraints = json_populate_record(NULL::password.constraints, $7::json),"
+      " changer_id = $8, updated_at = now() WHERE organization_id = $9",
+      db::Args(p.TokenLifetime, p.LockOnErrors, p.LockInterval, p.MaxLoginAttempts, p.MaxUsedPasswords,
+               p.PasswordLifetime, p.Constraints.Value(), p.ChangerID, p.OrganizationID));
+  if (!rows) return std::unexpected(pq::Error(rows.error()));
+  return rpc::NoResult{};
+}
+
+base::Result<rpc::NoResult> Server::ResetPassword(const request::ResetPassword& r) const {
+  auto queue = mail_.queue ? mail_.queue() : nullptr;
+  if (!queue) return base::Fail("sendmail queue is not configured");
+  db::Pool pool = pool_;
+  auto done = pool.Transaction([&](db::Conn& conn) -> base::Result<rpc::NoResult> {
+    auto rows = conn.Exec(
+        "SELECT token_id, user_email, user_login, btrim(user_firstname || ' ' || user_middlename) AS name,"
+        " to_char(expires_at AT TIME ZONE 'UTC', 'DD.MM.YYYY HH24:MI') AS expires_at"
+        " FROM password.reset_password(organization_id => $1, subdivision_id => $2, user_id => $3,"
+        " changer_id => $4)",
+        db::Args(r.OrganizationID, r.SubdivisionID, r.UserID, r.ChangerID));
+    auto row = pq::One(rows);
+    if (!row) return std::unexpected(pq::Error(row.error()));
+    ResetLetter letter{row->Text("user_email"), row->Text("user_login"), row->Text("name"), row->Text("token_id"),
+                       row->Text("expires_at")};
+    MailMessage mail = ResetMail(letter, mail_.public_url);
+    logger::Stdout("Put message to a queue [" + letter.email + "] " + mail.Subject);
+    // The token is kept only when its mail is on the queue.
+    if (auto put = queue->Put(record::MarshalString(mail)); !put) return std::unexpected(put.error());
+    return rpc::NoResult{};
+  });
+  if (!done) return std::unexpected(pq::Error(done.error()));
+  return *done;
+}
+
+std::vector<rpc::server::Method> Server::Methods() const {
+  using rpc::server::Bind;
+  return {
+      Bind("Change", *this, &Server::Change),
+      Bind("Confirm", *this, &Server::Confirm),
+      Bind("GetPolicy", *this, &Server::GetPolicy),
+      Bind("ResetPassword", *this, &Server::ResetPassword),
+      Bind("UpdatePolicy", *this, &Server::UpdatePolicy),
+  };
+}
+
+void InitServer(db::Pool pool, rpc::Listener& listener, ResetMailOptions mail) {
+  Server service(std::move(pool), std::move(mail));
+  rpc::server::Server server;
+  server.RegisterService(kServiceName, service.Methods());
+  server.Serve(listener);
+}
+
+}  // namespace services::password

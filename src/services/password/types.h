@@ -1,0 +1,88 @@
+// The records of the password service that other packages share: the organisation's
+// policy, its composition rules and the old/new pair of a change.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/base/error.h"
+#include "platform/record/record.h"
+
+namespace services::password::types {
+
+inline constexpr std::string_view kIncompatibleConstraints = "Incompatible type for Constraints";
+
+// The composite column password.constraints: minimum length and the least numbers of
+// letters, digits, upper-case letters and other characters.
+struct Constraints {
+  std::uint8_t Min = 0;
+  std::uint8_t Letters = 0;
+  std::uint8_t Number = 0;
+  std::uint8_t Upper = 0;
+  std::uint8_t Special = 0;
+
+  bool IsValid() const { return Min >= 4; }
+  // The column value: the JSON text of the five keys.
+  std::string Value() const;
+  // From a column holding that JSON; NULL or other text fails with "Incompatible type for
+  // Constraints" and leaves the record unchanged.
+  base::Result<> Scan(std::optional<std::string_view> source);
+
+  friend bool operator==(const Constraints&, const Constraints&) = default;
+  static constexpr auto Fields() {
+    return record::Describe(record::F("Min", &Constraints::Min).Json("min"),
+                            record::F("Letters", &Constraints::Letters).Json("letters"),
+                            record::F("Number", &Constraints::Number).Json("number"),
+                            record::F("Upper", &Constraints::Upper).Json("upper"),
+                            record::F("Special", &Constraints::Special).Json("special"));
+  }
+};
+
+// One row of password.policy. Interval columns travel as the database's own text.
+struct Policy {
+  static constexpr std::string_view kTypeName = "types.Policy";
+  std::uint64_t OrganizationID = 0;
+  std::string TokenLifetime;
+  bool LockOnErrors = false;
+  std::string LockInterval;
+  std::uint8_t MaxLoginAttempts = 0;
+  std::uint8_t MaxUsedPasswords = 0;
+  std::string PasswordLifetime;
+  types::Constraints Constraints;
+  std::uint64_t ChangerID = 0;
+
+  bool IsValid() const {
+    return OrganizationID != 0 && MaxLoginAttempts >= 2 && MaxUsedPasswords >= 2 && ChangerID != 0 &&
+           Constraints.IsValid();
+  }
+  static constexpr auto Fields() {
+    return record::Describe(
+        record::F("OrganizationID", &Policy::OrganizationID).Json("q").Db("organization_id"),
+        record::F("TokenLifetime", &Policy::TokenLifetime).Json("w").Db("token_lifetime"),
+        record::F("LockOnErrors", &Policy::LockOnErrors).Json("e").OmitEmpty().Db("lock_on_errors"),
+        record::F("LockInterval", &Policy::LockInterval).Json("r").Db("lock_interval"),
+        record::F("MaxLoginAttempts", &Policy::MaxLoginAttempts).Json("t").Db("max_login_attempts"),
+        record::F("MaxUsedPasswords", &Policy::MaxUsedPasswords).Json("y").Db("max_used_passwords"),
+        record::F("PasswordLifetime", &Policy::PasswordLifetime).Json("u").Db("password_lifetime"),
+        record::F("Constraints", &Policy::Constraints).Json("i").Db("constraints"),
+        record::F("ChangerID", &Policy::ChangerID).Json("o").OmitEmpty().Db("changer_id"));
+  }
+};
+
+// The pair of a change; Error is the form's message and never travels.
+struct Password {
+  std::string Old;
+  std::string New;
+  std::string Error;
+
+  bool IsValid() const { return !Old.empty() && Old != New; }
+  static constexpr auto Fields() {
+    return record::Describe(record::F("Old", &Password::Old).Json("o"),
+                            record::F("New", &Password::New).Json("n"),
+                            record::F("Error", &Password::Error).NoJson());
+  }
+};
+
+}  // namespace services::password::types
