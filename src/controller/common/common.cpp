@@ -1,0 +1,120 @@
+#include "controller/common/common.h"
+
+#include <utility>
+
+#include "diverere/tools/tools.h"
+#include "lib/captcha/captcha.h"
+#include "lib/net/ip/ip.h"
+#include "lib/vezede/vezede.h"
+#include "middleware/authentication/authentication.h"
+#include "middleware/client/client.h"
+#include "middleware/render/render.h"
+
+namespace controller::common {
+
+namespace {
+
+int HexDigit(char ch) {
+  if (ch >= '0' && ch <= '9') return ch - '0';
+  if (ch >= 'a' && ch <= 'f') return ch - 'a' + 10;
+  if (ch >= 'A' && ch <= 'F') return ch - 'A' + 10;
+  return -1;
+}
+
+void Login(diverere::Context& c, const auth::Client& client) {
+  const std::string address = ip::Get(c.Request.HTTP);
+  AuthReq req;
+  // Salted with the address: the input names a page carries work only from where it was shown.
+  auto form = vezede::New(req, address);
+  form.SetValidators({{"login", {vezede::NotEmpty(std::string(kEmptyField))}},
+                      {"password", {vezede::NotEmpty(std::string(kEmptyField))}}});
+
+  std::string error;
+  std::string picture;
+  if (c.Request.HTTP.method == "POST") {
+    if (auto parsed = form.ParseForm(c.Request.HTTP); !parsed) {
+      error = parsed.error().Text();
+    } else if (form.IsValid()) {
+      auto answer = client.Login(req.Login, req.Password, address, req.VerificationCode, c.Writer());
+      if (!answer) {
+        error = answer.error().Text();
+      } else if (!answer->Untrusted) {
+        tools::Redirect(c, RedirectTarget(c.Request.Get("url")), 302);
+        return;
+      } else if (auto image = captcha::New(answer->VerificationCode, kCaptchaFontSize, kCaptchaWidth,
+                                           kCaptchaHeight);
+                 !image) {
+        error = image.error().Text();
+      } else if (auto encoded = captcha::Base64PNG(*image); !encoded) {
+        error = encoded.error().Text();
+      } else {
+        picture = std::move(*encoded);
+        error = std::string(kUntrusted);
+      }
+    }
+  }
+  render::HTML(c, "login.html",
+               {{"error", tmpl::Value(error)},
+                {"captcha", tmpl::Value(picture)},
+                {"fields", tmpl::Value::Ref(form.Fields())}});
+}
+
+}  // namespace
+
+std::optional<std::string> QueryUnescape(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char ch = text[i];
+    if (ch == '+') {
+      out += ' ';
+    } else if (ch == '%') {
+      if (i + 2 >= text.size()) return std::nullopt;
+      const int hi = HexDigit(text[i + 1]);
+      const int lo = HexDigit(text[i + 2]);
+      if (hi < 0 || lo < 0) return std::nullopt;
+      out += static_cast<char>(hi * 16 + lo);
+      i += 2;
+    } else {
+      out += ch;
+    }
+  }
+  return out;
+}
+
+bool IsLocalPath(std::string_view target) {
+  if (target.size() < 1 || target[0] != '/') return false;
+  // "//host" and "/\host" name another host; browsers read "\" as "/".
+  if (target.size() > 1 && (target[1] == '/' || target[1] == '\\')) return false;
+  for (const char ch : target) {
+    const auto b = static_cast<unsigned char>(ch);
+    // Browsers drop tabs and line breaks inside addresses, so "/\t/host" would become "//host".
+    if (b <= 0x20 || b == 0x7f) return false;
+  }
+  // The text goes into "Location" as it is, so it must be a well-formed escaped address; and
+  // one that names another host once unescaped ("/%2F/host") has no business here either.
+  auto plain = QueryUnescape(target);
+  return plain && !(plain->size() > 1 && ((*plain)[1] == '/' || (*plain)[1] == '\\'));
+}
+
+std::string RedirectTarget(std::string_view url_value) {
+  // The value is the requested address exactly as the browser sent it (path and escaped
+  // query), so it is used as it is: unescaping it again would change the query it carries.
+  if (!url_value.empty() && IsLocalPath(url_value)) return std::string(url_value);
+  return "/";
+}
+
+void Routes(diverere::App& app, std::shared_ptr<const auth::Client> client) {
+  app.Get("/", {authentication::Check(), [](diverere::Context& c) { tools::Redirect(c, "/dashboard/", 302); }});
+  app.Form("/login/", {[client](diverere::Context& c) { Login(c, *client); }});
+  app.Get("/logout/", {[client](diverere::Context& c) {
+            // The cookies go whatever the service answers.
+            (void)client->Logout(c.Request.HTTP, c.Writer());
+            tools::Redirect(c, "/", 302);
+          }});
+  app.Get("/usage/", {[](diverere::Context& c) { render::HTML(c, "usage.html"); }});
+}
+
+void Routes(diverere::App& app) { Routes(app, client::Auth); }
+
+}  // namespace controller::common

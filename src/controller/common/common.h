@@ -1,0 +1,53 @@
+// The pages with which a visit begins and ends: the root, sign-in, sign-out and
+// the usage page.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "diverere/app.h"
+#include "platform/record/record.h"
+#include "services/auth/client.h"
+
+namespace controller::common {
+
+// The sign-in form.
+struct AuthReq {
+  std::string Login;
+  std::string Password;
+  std::string VerificationCode;
+
+  static constexpr auto Fields() {
+    return record::Describe(record::F("Login", &AuthReq::Login).With("form", "login"),
+                            record::F("Password", &AuthReq::Password).With("form", "password"),
+                            record::F("VerificationCode", &AuthReq::VerificationCode).With("form", "verification_code"));
+  }
+};
+
+// Field messages and the captcha size of the sign-in page.
+inline constexpr std::string_view kEmptyField = "Поле не должно быть пустым";
+inline constexpr std::string_view kUntrusted = "UNTRUSTED";
+inline constexpr double kCaptchaFontSize = 24;
+inline constexpr int kCaptchaWidth = 210;
+inline constexpr int kCaptchaHeight = 35;
+
+// Where a successful sign-in goes: the "url" value (already decoded once by the
+// query parser) when it is a local path of this application, else "/".
+std::string RedirectTarget(std::string_view url_value);
+
+// Whether a browser would open the text as a path on this host: it begins with
+// one "/", is not "//" or "/\" (another host), and carries no control character,
+// white space or broken escape.
+bool IsLocalPath(std::string_view target);
+
+// Query unescaping: "+" is a space, "%XX" a byte; nullopt on a broken escape.
+std::optional<std::string> QueryUnescape(std::string_view text);
+
+// The four routes; the auth client signs in and out.
+void Routes(diverere::App& app, std::shared_ptr<const auth::Client> client);
+// The same with the client built at start-up.
+void Routes(diverere::App& app);
+
+}  // namespace controller::common
