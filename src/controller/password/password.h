@@ -1,0 +1,50 @@
+// The password pages: the signed-in user's own change (a JSON form shown in a
+// dialog), a new password by a reset token, and the organisation's policy.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "diverere/app.h"
+#include "lib/vezede/vezede.h"
+#include "platform/record/record.h"
+#include "services/password/client.h"
+
+namespace controller::password {
+
+// The token page's form.
+struct confirmPassword {
+  std::string Password;
+
+  static constexpr auto Fields() {
+    return record::Describe(record::F("Password", &confirmPassword::Password).With("form", "password"));
+  }
+};
+
+// Passes when the bound old/new pair carries no message of its mapper; the
+// message is that one. One per request: it remembers the last message.
+class cv final : public vezede::Validator {
+ public:
+  bool IsValid(const vezede::Field& f) const override;
+  std::string Error() const override { return message_; }
+
+ private:
+  mutable std::string message_;
+};
+
+// The composition rules need a minimum length of at least 4.
+class PolicyValidator final : public vezede::Validator {
+ public:
+  bool IsValid(const vezede::Field& f) const override;
+  std::string Error() const override { return "Min >= 4"; }
+};
+
+// The JSON form's texts.
+inline constexpr std::string_view kChangeTitle = "Смена пароля";
+inline constexpr std::string_view kChangeButton = "Сменить";
+
+// The routes: "/password/edit-policy/", "/password/change/", "/password/confirm/:TokenID/".
+void Routes(diverere::App& app, std::shared_ptr<const ::password::Client> client);
+
+}  // namespace controller::password

@@ -1,0 +1,291 @@
+#include "controller/password/password.h"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "controller/pages.h"
+#include "lib/rights/rights.h"
+#include "lib/vezede/vezede.h"
+#include "middleware/authentication/authentication.h"
+#include "server/vezede/mappers.h"
+#include "services/auth_fixture.h"
+#include "services/password/server.h"
+
+namespace {
+
+namespace types = services::password::types;
+using authtest::kPassword;
+using controllertest::Body;
+using controllertest::Contains;
+using controllertest::Req;
+using controllertest::Serve;
+
+// The rules as start-up's mapper reads them: H[min] ... H[special], 0 to 255 each, else 0.
+base::Result<vezede::Value> RulesMapper(std::string_view h, const vezede::Form& form, bool) {
+  auto count = [&](const char* name) -> std::uint8_t {
+    const std::string text = form.First(std::string(h) + "[" + name + "]");
+    if (text.empty() || text.size() > 3 || text.find_first_not_of("0123456789") != std::string::npos) return 0;
+    const int n = std::stoi(text);
+    return n <= 255 ? static_cast<std::uint8_t>(n) : 0;
+  };
+  types::Constraints c;
+  c.Min = count("min");
+  c.Letters = count("letters");
+  c.Number = count("number");
+  c.Upper = count("upper");
+  c.Special = count("special");
+  return vezede::Value::Of(c);
+}
+
+// The auth and password services of one organisation; pages served as start-up mounts them.
+class PasswordPages : public authtest::AuthSuite {
+ protected:
+  static void SetUpTestSuite() {
+    AuthSuite::SetUpTestSuite();
+    auth::SetAccessChecker(rights::AccessChecker);
+    vezede::Register<types::Password>(&server::mappers::PasswordChange<types::Password>);
+    vezede::Register<types::Constraints>(&RulesMapper);
+    controllertest::InstallPages();
+    if (!Locator()) return;
+    auto l = rpc::TcpListener::Listen("127.0.0.1:0");
+    if (!l) return;
+    PasswordListener() = std::move(*l);
+    Locator()->Set("password", PasswordListener()->Addr());
+    PasswordServing() = std::thread([] {
+      services::password::InitServer(Pool(), *PasswordListener(), {[] { return nullptr; }, "https://tolm.test/"});
+    });
+    PasswordClient() =
+        std::make_shared<const password::Client>(std::string(authtest::kAppKey), rpc::client::New("password", *Locator()));
+  }
+
+  static void TearDownTestSuite() {
+    if (PasswordListener()) PasswordListener()->Close();
+    if (PasswordServing().joinable()) PasswordServing().join();
+    PasswordListener().reset();
+    PasswordClient().reset();
+    diverere::render::Install(nullptr);
+    auth::SetAccessChecker(nullptr);
+    AuthSuite::TearDownTestSuite();
+  }
+
+  void SetUp() override {
+    AuthSuite::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    ASSERT_TRUE(PasswordClient());
+  }
+
+  static diverere::App App() {
+    diverere::App app{router::Router()};
+    app.Use(authentication::Auth(Client()));
+    controller::password::Routes(app, PasswordClient());
+    app.Prepare();
+    return app;
+  }
+
+  static nlohmann::json Json(const http::Response& w) {
+    EXPECT_EQ(w.Status(), 200);
+    EXPECT_EQ(w.Header().Get("Content-Type"), "application/json; charset=utf-8");
+    return nlohmann::json::parse(w.Body(), nullptr, false);
+  }
+
+  // Posts the change dialog's three inputs as the page script does.
+  static nlohmann::json PostChange(const diverere::App& app, const std::string& cookies, std::string_view old_password,
+                                   std::string_view new_password, std::string_view confirmation) {
+    const std::string name = vezede::Hash("password" + authtest::AuthSuite::SessionOf(cookies));
+    return Json(Serve(app, Req("POST", "/password/change/",
+                               Body({{name + "o", std::string(old_password)},
+                                     {name + "n", std::string(new_password)},
+                                     {name + "c", std::string(confirmation)}}),
+                               cookies)));
+  }
+
+  static std::unique_ptr<rpc::TcpListener>& PasswordListener() {
+    static std::unique_ptr<rpc::TcpListener> l;
+    return l;
+  }
+  static std::thread& PasswordServing() {
+    static std::thread t;
+    return t;
+  }
+  static std::shared_ptr<const password::Client>& PasswordClient() {
+    static std::shared_ptr<const password::Client> c;
+    return c;
+  }
+};
+
+TEST_F(PasswordPages, ChangeDialogForm) {
+  auto app = App();
+  auto reply = Json(Serve(app, Req("GET", "/password/change/")));
+  EXPECT_EQ(reply, nlohmann::json::parse(R"({"s":false,"e":"NOT_AUTHORISED"})"));
+
+  const std::string cookies = SignIn("outsider");
+  reply = Json(Serve(app, Req("GET", "/password/change/", {}, cookies)));
+  EXPECT_EQ(reply["s"], true);
+  EXPECT_EQ(reply["t"], "Смена пароля");
+  EXPECT_EQ(reply["b"], "Сменить");
+  ASSERT_EQ(reply["e"].size(), 1u);
+  const auto& element = reply["e"][0];
+  EXPECT_EQ(element["t"], "cpassword");
+  EXPECT_EQ(element["l"], "");
+  EXPECT_EQ(element["n"], vezede::Hash("password" + SessionOf(cookies)));
+  EXPECT_FALSE(element.contains("er"));
+}
+
+TEST_F(PasswordPages, ChangeOutcomes) {
+  auto app = App();
+  const std::string cookies = SignIn("plain");
+  ASSERT_FALSE(cookies.empty());
+  struct Case {
+    std::string name, old_password, new_password, confirmation;
+    nlohmann::json reply;  // the whole answer, or only the element's message
+    std::string element_error;
+  } cases[] = {
+      {"old missing", "", "Alpha12345", "Alpha12345", nullptr, "Должен быть указан старый пароль"},
+      {"new missing", std::string(kPassword), "", "", nullptr, "Должен быть указан новый пароль"},
+      {"same as old", std::string(kPassword), std::string(kPassword), std::string(kPassword), nullptr,
+       "Старый и новый пароль совпадают"},
+      {"confirmation differs", std::string(kPassword), "Alpha12345", "Alpha1234", nullptr,
+       "Подтверждение не совпадает"},
+      {"old password wrong", "not mine", "Alpha12345", "Alpha12345",
+       {{"s", false}, {"e", "Не правильно указан пароль"}, {"d", ""}}, ""},
+      // Three characters for a minimum of eight, and no digit.
+      {"weak for the policy", std::string(kPassword), "abc", "abc",
+       {{"s", false},
+        {"e", "Ошибка:&response.Change{IsValid:false, Min:5, Letters:0, Number:1, Upper:0, Special:0}"},
+        {"d", ""}},
+       ""},
+      {"accepted", std::string(kPassword), "Alpha12345", "Alpha12345", {{"s", true}, {"r", ""}}, ""},
+      {"next one", "Alpha12345", "Bravo12345", "Bravo12345", {{"s", true}, {"r", ""}}, ""},
+      {"back to a recent one", "Bravo12345", "Alpha12345", "Alpha12345",
+       {{"s", false}, {"e", "Пароль был использован"}, {"d", ""}}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto reply = PostChange(app, cookies, c.old_password, c.new_password, c.confirmation);
+    if (!c.reply.is_null()) {
+      EXPECT_EQ(reply, c.reply);
+      continue;
+    }
+    EXPECT_EQ(reply["s"], true);
+    ASSERT_EQ(reply["e"].size(), 1u);
+    EXPECT_EQ(reply["e"][0]["er"], c.element_error);
+    // The typed passwords do not travel back.
+    EXPECT_EQ(reply["e"][0]["v"], nlohmann::json::parse(R"({"o":"","n":""})"));
+  }
+  EXPECT_TRUE(SignIn("plain").empty());
+  EXPECT_FALSE(SignIn("plain", "Bravo12345").empty());
+}
+
+TEST_F(PasswordPages, ConfirmationByToken) {
+  auto app = App();
+  ASSERT_TRUE(Pool().Exec("INSERT INTO password.tokens (token_digest, user_id, expires_at) "
+                          "VALUES (encode(digest('tok3n', 'sha256'), 'hex'), $1, now() + interval '1 hour')",
+                          db::Args(Organisation().outsider)));
+  const std::string name = vezede::Hash("password127.0.0.1");
+  const std::string page = "/password/confirm/tok3n/";
+
+  // No session needed.
+  auto w = Serve(app, Req("GET", page));
+  EXPECT_EQ(w.Status(), 200);
+  EXPECT_TRUE(Contains(w.Body(), "name=\"" + name + "\""));
+
+  struct Case {
+    std::string name, password, shown;
+  } refused[] = {
+      {"empty", "", "Поле не должно быть пустым"},
+      {"weak", "abc", "&amp;response.Confirm{IsValid:false, Min:5, Letters:0, Number:1, Upper:0, Special:0}"},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.name);
+    w = Serve(app, Req("POST", page, Body({{name, c.password}})));
+    EXPECT_EQ(w.Status(), 200);
+    EXPECT_TRUE(Contains(w.Body(), c.shown)) << w.Body();
+  }
+
+  w = Serve(app, Req("POST", page, Body({{name, "Charlie123"}})));
+  EXPECT_EQ(w.Status(), 302);
+  EXPECT_EQ(w.Header().Get("Location"), "/login/");
+  EXPECT_FALSE(SignIn("outsider", "Charlie123").empty());
+
+  // The token is spent.
+  w = Serve(app, Req("POST", page, Body({{name, "Delta12345"}})));
+  EXPECT_EQ(w.Status(), 200);
+  EXPECT_TRUE(Contains(w.Body(), "Ссылка недействительна"));
+}
+
+TEST_F(PasswordPages, PolicyPage) {
+  auto app = App();
+  const std::uint64_t org = Organisation().org;
+  auto w = Serve(app, Req("GET", "/password/edit-policy/", {}, SignIn("clerk")));
+  EXPECT_EQ(w.Status(), 403);
+
+  const std::string cookies = SignIn("admin");
+  w = Serve(app, Req("GET", "/password/edit-policy/", {}, cookies));
+  ASSERT_EQ(w.Status(), 200);
+  EXPECT_TRUE(Contains(w.Body(), "Парольная политика"));
+  const std::string sid = SessionOf(cookies);
+  auto h = [&](std::string_view field) { return vezede::Hash(std::string(field) + sid); };
+  EXPECT_TRUE(Contains(w.Body(), "name=\"" + h("constraints") + "[min]\" value=\"8\""));
+
+  auto post = [&](std::string attempts, std::string used, std::string min, std::string lifetime) {
+    return Serve(app, Req("POST", "/password/edit-policy/",
+                          Body({{h("token_lifetime"), "2 days"},
+                                {h("lock_on_errors"), "1"},
+                                {h("lock_interval"), "1 hour"},
+                                {h("max_login_attempts"), attempts},
+                                {h("max_used_passwords"), used},
+                                {h("password_lifetime"), lifetime},
+                                {h("constraints") + "[min]", min},
+                                {h("constraints") + "[letters]", "2"},
+                                {h("constraints") + "[number]", "1"},
+                                {h("constraints") + "[upper]", "1"},
+                                {h("constraints") + "[special]", "0"},
+                                // Not bound: the organisation and the changer come from the session.
+                                {h("organization_id"), "999"},
+                                {h("changer_id"), "999"}}),
+                          cookies));
+  };
+  auto stored = [&] {
+    auto rows = Pool().Exec(
+        "SELECT max_login_attempts::text, max_used_passwords::text, (constraints).min::text, "
+        "password_lifetime::text, changer_id::text FROM password.policy WHERE organization_id = $1",
+        db::Args(org));
+    EXPECT_TRUE(rows && rows->Size() == 1);
+    std::string out;
+    for (std::size_t i = 0; rows && i < (*rows)[0].Size(); ++i) out += std::string((*rows)[0][i].value_or("null")) + " ";
+    return out;
+  };
+  const std::string before = stored();
+
+  struct Case {
+    std::string name, attempts, used, min, shown;
+  } refused[] = {
+      // The service would take 4 remembered passwords; the page asks for 5 at least.
+      {"four remembered passwords", "6", "4", "10", "От 5 до 255"},
+      {"attempts below 5", "4", "7", "10", "От 5 до 255"},
+      {"minimum length 3", "6", "7", "3", "Min &gt;= 4"},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.name);
+    w = post(c.attempts, c.used, c.min, "30 days");
+    EXPECT_EQ(w.Status(), 200);
+    EXPECT_TRUE(Contains(w.Body(), c.shown));
+    EXPECT_EQ(stored(), before);
+  }
+
+  // A malformed interval fails in the database, whose message the 500 page shows.
+  testing::internal::CaptureStdout();
+  w = post("6", "7", "10", "soon");
+  testing::internal::GetCapturedStdout();
+  EXPECT_TRUE(Contains(w.Body(), "Ошибка сервера"));
+  EXPECT_TRUE(Contains(w.Body(), "interval")) << w.Body();
+  EXPECT_EQ(stored(), before);
+
+  w = post("6", "7", "10", "30 days");
+  EXPECT_EQ(w.Status(), 302);
+  EXPECT_EQ(w.Header().Get("Location"), "/password/edit-policy/");
+  EXPECT_EQ(stored(), "6 7 10 30 days " + std::to_string(Organisation().admin) + " ");
+}
+
+}  // namespace
