@@ -1,0 +1,59 @@
+// Headless Debian Chromium driven by playwright-core, one fresh profile per browser, and
+// screenshots into the artefact folder.
+import { mkdtemp, mkdir, rm } from 'node:fs/promises';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { chromium } from 'playwright-core';
+
+export const baseURL = process.env.E2E_BASE_URL || 'http://localhost:8000/';
+export const artifactsDir = process.env.E2E_ARTIFACTS || path.resolve('build/e2e-artifacts');
+const executablePath = process.env.E2E_CHROMIUM || '/usr/bin/chromium';
+
+// The machine has no network beyond loopback: every background connection Chromium would
+// try is switched off, so none of them can stall or fail a page.
+const flags = [
+  '--headless',
+  '--no-sandbox',
+  '--disable-gpu',
+  '--disable-quic',
+  '--no-first-run',
+  '--disable-background-networking',
+  '--disable-component-update',
+  '--disable-sync',
+];
+
+// The address of a path on the system under test.
+export function url(pathname) {
+  return new URL(pathname, baseURL).href;
+}
+
+// A browser context on a new empty profile; close() also removes the profile.
+export async function openBrowser() {
+  const profile = await mkdtemp(path.join(tmpdir(), 'tolm-e2e-profile-'));
+  const context = await chromium.launchPersistentContext(profile, {
+    executablePath,
+    headless: true,
+    args: flags,
+    viewport: { width: 1280, height: 900 },
+    locale: 'ru-RU',
+    timeout: 60_000,
+  });
+  context.setDefaultTimeout(15_000);
+  const close = context.close.bind(context);
+  context.close = async () => {
+    try {
+      await close();
+    } finally {
+      await rm(profile, { recursive: true, force: true });
+    }
+  };
+  return context;
+}
+
+// Saves a full-page PNG as <artifactsDir>/<name>.png and answers its path.
+export async function screenshot(page, name) {
+  await mkdir(artifactsDir, { recursive: true });
+  const file = path.join(artifactsDir, `${name.replace(/[^A-Za-z0-9_.-]+/g, '-')}.png`);
+  await page.screenshot({ path: file, fullPage: true });
+  return file;
+}

@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# Runs every tests/e2e/*.test.mjs with node's test runner in headless Chromium against a
+# running system.
+#
+#   tests/e2e/run.sh BASE_URL [ARTIFACTS_DIR]
+#
+# BASE_URL is the front server's address (http://localhost:PORT/); screenshots go to
+# ARTIFACTS_DIR (default build/e2e-artifacts/). Installs the locked npm packages when missing.
+set -euo pipefail
+
+HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+ROOT=$(cd "$HERE/../.." && pwd)
+[[ $# -ge 1 && $# -le 2 ]] || {
+  echo "usage: tests/e2e/run.sh BASE_URL [ARTIFACTS_DIR]" >&2
+  exit 2
+}
+BASE_URL=$1
+ARTIFACTS=${2:-$ROOT/build/e2e-artifacts}
+
+[[ -x /usr/bin/chromium ]] || {
+  echo "e2e: /usr/bin/chromium is missing; run scripts/setup" >&2
+  exit 1
+}
+# The lock file's copy under node_modules tells whether the installed tree is current.
+if ! cmp -s "$HERE/package-lock.json" "$HERE/node_modules/.package-lock.json.installed" 2>/dev/null; then
+  (cd "$HERE" && npm ci --silent --no-fund --no-audit)
+  cp "$HERE/package-lock.json" "$HERE/node_modules/.package-lock.json.installed"
+fi
+
+mkdir -p "$ARTIFACTS"
+rm -f "$ARTIFACTS"/*.png
+cd "$HERE"
+shopt -s nullglob
+tests=(*.test.mjs)
+[[ ${#tests[@]} -gt 0 ]] || {
+  echo "e2e: no tests" >&2
+  exit 1
+}
+E2E_BASE_URL=$BASE_URL E2E_ARTIFACTS=$ARTIFACTS \
+  exec node --test --test-concurrency=1 --test-timeout=120000 --test-reporter=spec "${tests[@]}"
