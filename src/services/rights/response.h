@@ -1,0 +1,92 @@
+// Answers of the rights service.
+#pragma once
+
+#include <nlohmann/json_fwd.hpp>
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <tuple>
+#include <vector>
+
+#include "platform/base/error.h"
+#include "platform/json/writer.h"
+#include "platform/record/record.h"
+#include "services/rights/types.h"
+
+namespace services::rights::response {
+
+// A list of groups, as the database writes it into a JSON column.
+struct Groups {
+  std::vector<types::Group> Items;
+  // From a text or bytes column; anything else fails with "Incompatible type for Group".
+  base::Result<> Scan(std::optional<std::string_view> source);
+  static constexpr auto Fields() { return record::Describe(); }
+};
+void JsonEncode(json::Writer& w, const Groups& v);
+base::Result<> JsonDecode(const nlohmann::json& j, Groups& v);
+
+struct Roles {
+  std::vector<types::Role> Items;
+  // Anything but a text or bytes column fails with "Incompatible type for Roles".
+  base::Result<> Scan(std::optional<std::string_view> source);
+  static constexpr auto Fields() { return record::Describe(); }
+};
+void JsonEncode(json::Writer& w, const Roles& v);
+base::Result<> JsonDecode(const nlohmann::json& j, Roles& v);
+
+struct GroupsPaginator {
+  std::uint64_t Total = 0;  // all the organisation's groups
+  response::Groups Groups;  // one page
+
+  static constexpr auto Fields() {
+    return record::Describe(record::F("Total", &GroupsPaginator::Total).Json("t").Db("total"),
+                            record::F("Groups", &GroupsPaginator::Groups).Json("r").Db("groups"));
+  }
+};
+
+struct RolesPaginator {
+  std::uint64_t Total = 0;
+  response::Roles Roles;
+
+  static constexpr auto Fields() {
+    return record::Describe(record::F("Total", &RolesPaginator::Total).Json("t").Db("total"),
+                            record::F("Roles", &RolesPaginator::Roles).Json("r").Db("roles"));
+  }
+};
+
+struct AddGroupFormData {
+  std::vector<types::Role> Roles;  // the organisation's roles: id and name
+
+  static constexpr auto Fields() { return record::Describe(record::F("Roles", &AddGroupFormData::Roles).Json("r")); }
+};
+
+// One group's fields at the top level and the organisation's roles (id and name).
+struct EditGroupFormData : types::Group {
+  std::vector<types::Role> OrganizationRoles;
+
+  static constexpr auto Fields() {
+    return std::tuple_cat(types::Group::Fields(),
+                          record::Describe(record::F("OrganizationRoles", &EditGroupFormData::OrganizationRoles)
+                                               .Json("R")
+                                               .OmitEmpty()
+                                               .Db("organization_roles")));
+  }
+};
+
+// One user's assignment at the top level and the organisation's groups and roles (id, name,
+// description).
+struct EditUserRightsFormData : types::UserRights {
+  std::vector<types::Group> OrganizationGroups;
+  std::vector<types::Role> OrganizationRoles;
+
+  static constexpr auto Fields() {
+    return std::tuple_cat(
+        types::UserRights::Fields(),
+        record::Describe(
+            record::F("OrganizationGroups", &EditUserRightsFormData::OrganizationGroups).Json("og").Db("organization_groups"),
+            record::F("OrganizationRoles", &EditUserRightsFormData::OrganizationRoles).Json("or").Db("organization_roles")));
+  }
+};
+
+}  // namespace services::rights::response

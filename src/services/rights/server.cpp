@@ -1,0 +1,205 @@
+#include "services/rights/server.h"
+
+#include "lib/sql/pq.h"
+#include "platform/record/json.h"
+#include "services/passport/scan.h"
+
+namespace services::rights {
+
+namespace response {
+
+namespace {
+
+template <class T>
+base::Result<> ScanList(std::optional<std::string_view> source, std::string_view incompatible, std::vector<T>& out) {
+  if (!source) return base::Fail(std::string(incompatible));
+  std::vector<T> items;
+  if (auto decoded = record::Unmarshal(*source, items); !decoded) return decoded;
+  out = std::move(items);
+  return {};
+}
+
+}  // namespace
+
+base::Result<> Groups::Scan(std::optional<std::string_view> source) {
+  return ScanList(source, "Incompatible type for Group", Items);
+}
+void JsonEncode(json::Writer& w, const Groups& v) { record::Encode(w, v.Items); }
+base::Result<> JsonDecode(const nlohmann::json& j, Groups& v) { return record::Decode(j, v.Items, "Groups"); }
+
+base::Result<> Roles::Scan(std::optional<std::string_view> source) {
+  return ScanList(source, "Incompatible type for Roles", Items);
+}
+void JsonEncode(json::Writer& w, const Roles& v) { record::Encode(w, v.Items); }
+base::Result<> JsonDecode(const nlohmann::json& j, Roles& v) { return record::Decode(j, v.Items, "Roles"); }
+
+}  // namespace response
+
+namespace {
+
+template <class T>
+base::Result<T> ReadOne(const db::Result<db::Rows>& rows) {
+  auto row = pq::One(rows);
+  if (!row) return std::unexpected(pq::Error(row.error()));
+  T out{};
+  if (auto read = scan::Row(*row, *rows, out); !read) return std::unexpected(read.error());
+  return out;
+}
+
+// A JSON array column into a list of records; NULL is refused (the queries never answer it).
+template <class T>
+base::Result<> JsonList(const db::Row& row, std::string_view column, std::vector<T>& out) {
+  auto value = row[column];
+  if (!value) return base::Fail("Incompatible type for " + std::string(column));
+  return record::Unmarshal(*value, out);
+}
+
+}  // namespace
+
+base::Result<response::GroupsPaginator> Server::GetGroups(const request::GetGroups& p) const {
+  return ReadOne<response::GroupsPaginator>(Postgres().Exec(
+      "SELECT (SELECT count(*) FROM rights.groups WHERE organization_id = $1) AS total,"
+      " coalesce((SELECT json_agg(json_build_object('i', G.group_id, 'n', G.group_name, 'd', G.group_description)"
+      " ORDER BY G.group_id) FROM (SELECT group_id, group_name, group_description FROM rights.groups"
+      " WHERE organization_id = $1 ORDER BY group_id LIMIT $2 OFFSET $3) G), '[]') AS groups",
+      db::Args(p.OrganizationID, p.Limiter.Limit(), p.Limiter.Offset())));
+}
+
+base::Result<response::RolesPaginator> Server::GetRoles(const request::GetRoles& p) const {
+  return ReadOne<response::RolesPaginator>(Postgres().Exec(
+      "SELECT (SELECT count(*) FROM rights.roles WHERE organization_id = $1) AS total,"
+      " coalesce((SELECT json_agg(json_build_object('i', R.role_id, 'n', R.role_name, 'd', R.role_description)"
+      " ORDER BY R.role_id) FROM (SELECT role_id, role_name, role_description FROM rights.roles"
+      " WHERE organization_id = $1 ORDER BY role_id LIMIT $2 OFFSET $3) R), '[]') AS roles",
+      db::Args(p.OrganizationID, p.Limiter.Limit(), p.Limiter.Offset())));
+}
+
+base::Result<response::AddGroupFormData> Server::GetAddGroupFormData(const request::GetAddGroupFormData& p) const {
+  auto rows = Postgres().Exec("SELECT role_id, role_name FROM rights.roles WHERE organization_id = $1 ORDER BY role_id",
+                              db::Args(p.OrganizationID));
+  if (!rows) return std::unexpected(pq::Error(rows.error()));
+  auto roles = scan::All<types::Role>(*rows);
+  if (!roles) return std::unexpected(roles.error());
+  return response::AddGroupFormData{std::move(*roles)};
+}
+
+base::Result<response::EditGroupFormData> Server::GetEditGroupFormData(const request::GetEditGroupFormData& p) const {
+  auto rows = Postgres().Exec(
+      "SELECT G.group_id, G.organization_id, G.group_name, G.group_description, G.group_roles,"
+      " coalesce((SELECT json_agg(json_build_object('i', R.role_id, 'n', R.role_name) ORDER BY R.role_id)"
+      " FROM rights.roles R WHERE R.organization_id = G.organization_id), '[]') AS organization_roles"
+      " FROM rights.groups G WHERE G.organization_id = $1 AND G.group_id = $2",
+      db::Args(p.OrganizationID, p.GroupID));
+  auto out = ReadOne<response::EditGroupFormData>(rows);
+  if (!out) return out;
+  if (auto read = JsonList((*rows)[0], "organization_roles", out->OrganizationRoles); !read)
+    return std::unexpected(read.error());
+  return out;
+}
+
+base::Result<types::Role> Server::GetRole(const request::GetRole& p) const {
+  return ReadOne<types::Role>(Postgres().Exec(
+      "SELECT role_id, organization_id, role_name, role_description, role_rights, changer_id FROM rights.roles"
+      " WHERE organization_id = $1 AND role_id = $2",
+      db::Args(p.OrganizationID, p.RoleID)));
+}
+
+base::Result<rpc::NoResult> Server::AddGroup(const types::Group& p) const {
+  return scan::Done(Postgres().Exec(
+      "INSERT INTO rights.groups (organization_id, group_name, group_description, group_roles, changer_id)"
+      " VALUES ($1, $2, $3, $4::bigint[], $5)",
+      db::Args(p.OrganizationID, p.Name, p.Description, scan::Ids(p.Roles), p.ChangerID)));
+}
+
+base::Result<rpc::NoResult> Server::UpdateGroup(const types::Group& p) const {
+  return scan::Changed(Postgres().Exec(
+      "UPDATE rights.groups SET group_name = $3, group_description = $4, group_roles = $5::bigint[], changer_id = $6,"
+      " updated_at = now() WHERE organization_id = $1 AND group_id = $2",
+      db::Args(p.OrganizationID, p.GroupID, p.Name, p.Description, scan::Ids(p.Roles), p.ChangerID)));
+}
+
+base::Result<rpc::NoResult> Server::DeleteGroup(const request::DeleteGroup& p) const {
+  return scan::Done(Postgres().Exec("DELETE FROM rights.groups WHERE organization_id = $1 AND group_id = $2",
+                                    db::Args(p.OrganizationID, p.GroupID)));
+}
+
+base::Result<rpc::NoResult> Server::AddRole(const types::Role& p) const {
+  return scan::Done(Postgres().Exec(
+      "INSERT INTO rights.roles (organization_id, role_name, role_description, role_rights, changer_id)"
+      " VALUES ($1, $2, $3, $4::bigint[], $5)",
+      db::Args(p.OrganizationID, p.Name, p.Description, scan::Ids(p.Rights), p.ChangerID)));
+}
+
+base::Result<rpc::NoResult> Server::UpdateRole(const types::Role& p) const {
+  return scan::Changed(Postgres().Exec(
+      "UPDATE rights.roles SET role_name = $3, role_description = $4, role_rights = $5::bigint[], changer_id = $6,"
+      " updated_at = now() WHERE organization_id = $1 AND role_id = $2",
+      db::Args(p.OrganizationID, p.RoleID, p.Name, p.Description, scan::Ids(p.Rights), p.ChangerID)));
+}
+
+base::Result<rpc::NoResult> Server::DeleteRole(const request::DeleteRole& p) const {
+  return scan::Done(Postgres().Exec("DELETE FROM rights.roles WHERE organization_id = $1 AND role_id = $2",
+                                    db::Args(p.OrganizationID, p.RoleID)));
+}
+
+base::Result<response::EditUserRightsFormData> Server::GetEditUserRightsFormData(
+    const request::GetEditUserRightsFormData& p) const {
+  auto rows = Postgres().Exec(
+      "SELECT U.user_id, U.organization_id, U.subdivision_id, U.user_groups, U.user_roles,"
+      " coalesce((SELECT json_agg(json_build_object('i', G.group_id, 'n', G.group_name, 'd', G.group_description)"
+      " ORDER BY G.group_id) FROM rights.groups G WHERE G.organization_id = U.organization_id), '[]')"
+      " AS organization_groups,"
+      " coalesce((SELECT json_agg(json_build_object('i', R.role_id, 'n', R.role_name, 'd', R.role_description)"
+      " ORDER BY R.role_id) FROM rights.roles R WHERE R.organization_id = U.organization_id), '[]')"
+      " AS organization_roles"
+      " FROM passport.users U"
+      " WHERE U.user_id = $1 AND U.organization_id = $2 AND U.subdivision_id = $3 AND NOT U.is_deleted",
+      db::Args(p.UserID, p.OrganizationID, p.SubdivisionID));
+  auto out = ReadOne<response::EditUserRightsFormData>(rows);
+  if (!out) return out;
+  const db::Row row = (*rows)[0];
+  if (auto read = JsonList(row, "organization_groups", out->OrganizationGroups); !read)
+    return std::unexpected(read.error());
+  if (auto read = JsonList(row, "organization_roles", out->OrganizationRoles); !read)
+    return std::unexpected(read.error());
+  return out;
+}
+
+base::Result<rpc::NoResult> Server::UpdateUserRights(const types::UserRights& p) const {
+  return scan::Changed(Postgres().Exec(
+      "UPDATE passport.users SET user_groups = $4::bigint[], user_roles = $5::bigint[], changer_id = $6,"
+      " updated_at = now() WHERE user_id = $1 AND organization_id = $2 AND subdivision_id = $3",
+      db::Args(p.UserID, p.OrganizationID, p.SubdivisionID, scan::Ids(p.Groups), scan::Ids(p.Roles), p.ChangerID)));
+}
+
+std::vector<rpc::server::Method> Server::Methods() const {
+  using rpc::server::Bind;
+  return {
+      Bind("AddGroup", *this, &Server::AddGroup),
+      Bind("AddRole", *this, &Server::AddRole),
+      Bind("DeleteGroup", *this, &Server::DeleteGroup),
+      Bind("DeleteRole", *this, &Server::DeleteRole),
+      Bind("GetAddGroupFormData", *this, &Server::GetAddGroupFormData),
+      Bind("GetEditGroupFormData", *this, &Server::GetEditGroupFormData),
+      Bind("GetEditUserRightsFormData", *this, &Server::GetEditUserRightsFormData),
+      Bind("GetGroups", *this, &Server::GetGroups),
+      Bind("GetRole", *this, &Server::GetRole),
+      Bind("GetRoles", *this, &Server::GetRoles),
+      Bind("UpdateGroup", *this, &Server::UpdateGroup),
+      Bind("UpdateRole", *this, &Server::UpdateRole),
+      Bind("UpdateUserRights", *this, &Server::UpdateUserRights),
+  };
+}
+
+void InitServer(std::function<db::Pool()> postgres, rpc::Listener& listener) {
+  Server service(std::move(postgres));
+  rpc::server::Server server;
+  server.RegisterService(kServiceName, service.Methods());
+  server.Serve(listener);
+}
+
+void InitServer(db::Pool pool, rpc::Listener& listener) {
+  InitServer([pool]() { return pool; }, listener);
+}
+
+}  // namespace services::rights
