@@ -1,0 +1,45 @@
+#include "services/users/client.h"
+
+#include "services/users/request.h"
+
+namespace services::users {
+
+base::Result<std::vector<response::User>> Client::GetUsersById(const std::vector<std::uint64_t>& ids) const {
+  std::vector<response::User> out;
+  if (auto sent = rpc_->Send("Users.GetUsersById", request::GetUsersById{.IDS = ids}, &out); !sent)
+    return std::unexpected(sent.error());
+  return out;
+}
+
+base::Result<response::PersonalUsersList> Client::GetPersonalUsersList(
+    std::uint64_t organizationID, std::uint64_t subdivisionID, bool isDeleted, std::string_view query,
+    std::uint64_t subdivisionIDFilter, std::uint64_t rowsLimit, std::uint64_t currentPage) const {
+  request::GetPersonalUsersList p;
+  p.OrganizationID = organizationID;
+  p.SubdivisionID = subdivisionID;
+  p.IsDeleted = isDeleted;
+  p.Query = std::string(query);
+  p.SubdivisionIDFilter = subdivisionIDFilter;
+  p.Limiter = paginator::Limiter{.RowsLimit = rowsLimit, .Current = currentPage};
+  response::PersonalUsersList out;
+  if (auto sent = rpc_->Send("Users.GetPersonalUsersList", p, &out); !sent) return std::unexpected(sent.error());
+  return out;
+}
+
+base::Result<std::vector<response::Option>> Client::GetElementOptions(std::uint64_t organizationID) const {
+  std::vector<response::Option> out;
+  if (auto sent = rpc_->Send("Users.GetElementOptions", request::GetElementOptions{.OrganizationID = organizationID},
+                             &out);
+      !sent)
+    return std::unexpected(sent.error());
+  return out;
+}
+
+std::vector<std::string> Client::GetElementLabels(std::uint64_t userID) const {
+  auto users = GetUsersById({userID});
+  if (!users || users->size() != 1) return {};
+  const auto& u = users->front();
+  return {u.UserLastname, u.UserFirstname, u.UserMiddlename};
+}
+
+}  // namespace services::users

@@ -1,0 +1,85 @@
+// Params records of the users service.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lib/paginator/paginator.h"
+#include "platform/record/record.h"
+#include "services/auth/user.h"
+
+namespace services::users::request {
+
+struct GetElementOptions {
+  static constexpr std::string_view kTypeName = "request.GetElementOptions";
+  std::uint64_t OrganizationID = 0;
+
+  bool IsValid() const { return OrganizationID != 0; }
+
+  static constexpr auto Fields() {
+    return record::Describe(record::F("OrganizationID", &GetElementOptions::OrganizationID).Json("o"));
+  }
+};
+
+// The longest search text taken, in bytes.
+inline constexpr std::size_t kMaxQuery = 256;
+
+struct GetPersonalUsersList {
+  static constexpr std::string_view kTypeName = "request.GetPersonalUsersList";
+
+  std::uint64_t OrganizationID = 0;
+  std::uint64_t SubdivisionID = 0;  // root of the subtree
+  bool IsDeleted = false;           // deleted users instead of current ones
+  std::string Query;                // search words
+  std::uint64_t SubdivisionIDFilter = 0;  // one subdivision of the subtree instead of all
+  paginator::Limiter Limiter;
+
+  bool IsValid() const {
+    return OrganizationID != 0 && SubdivisionID != 0 && Limiter.IsValid() && Query.size() <= kMaxQuery;
+  }
+
+  static constexpr auto Fields() {
+    return record::Describe(
+        record::F("OrganizationID", &GetPersonalUsersList::OrganizationID).Json("o"),
+        record::F("SubdivisionID", &GetPersonalUsersList::SubdivisionID).Json("s"),
+        record::F("IsDeleted", &GetPersonalUsersList::IsDeleted).Json("d").OmitEmpty(),
+        record::F("Query", &GetPersonalUsersList::Query).Json("q").OmitEmpty(),
+        record::F("SubdivisionIDFilter", &GetPersonalUsersList::SubdivisionIDFilter).Json("f").OmitEmpty(),
+        record::F("Limiter", &GetPersonalUsersList::Limiter).Json("l"));
+  }
+};
+
+// At most this many ids per GetUsersById.
+inline constexpr std::size_t kMaxIDs = 199;
+
+struct GetUsersById {
+  static constexpr std::string_view kTypeName = "request.GetUsersById";
+  std::vector<std::uint64_t> IDS;
+
+  bool IsValid() const { return !IDS.empty() && IDS.size() <= kMaxIDs; }
+
+  static constexpr auto Fields() { return record::Describe(record::F("IDS", &GetUsersById::IDS).Json("i")); }
+};
+
+// Replacing one user by another in documents and tasks (the user pages' action).
+struct UpdateUserInDocs {
+  static constexpr std::string_view kTypeName = "request.UpdateUserInDocs";
+
+  std::uint64_t UserID = 0;
+  std::uint64_t NewUserID = 0;
+  std::uint64_t ChangerID = 0;
+  ::auth::User Changer;
+
+  bool IsValid() const { return UserID != 0 && NewUserID != 0 && ChangerID != 0; }
+
+  static constexpr auto Fields() {
+    return record::Describe(record::F("UserID", &UpdateUserInDocs::UserID).Json("u").Db("user_id"),
+                            record::F("NewUserID", &UpdateUserInDocs::NewUserID).Json("n").Db("new_user_id"),
+                            record::F("ChangerID", &UpdateUserInDocs::ChangerID).Json("c").Db("changer_id"),
+                            record::F("Changer", &UpdateUserInDocs::Changer).Json("cu"));
+  }
+};
+
+}  // namespace services::users::request

@@ -1,0 +1,160 @@
+#include "services/users/server.h"
+
+#include "lib/sql/pq.h"
+#include "platform/record/json.h"
+#include "platform/template/text.h"
+#include "services/passport/scan.h"
+
+namespace services::users {
+
+namespace response {
+
+namespace {
+
+template <class T>
+base::Result<> ScanList(std::optional<std::string_view> source, std::string_view incompatible, std::vector<T>& out) {
+  if (!source) return base::Fail(std::string(incompatible));
+  std::vector<T> items;
+  if (auto decoded = record::Unmarshal(*source, items); !decoded) return decoded;
+  out = std::move(items);
+  return {};
+}
+
+}  // namespace
+
+base::Result<> Users::Scan(std::optional<std::string_view> source) {
+  return ScanList(source, "Incompatible type for Users", Items);
+}
+void JsonEncode(json::Writer& w, const Users& v) { record::Encode(w, v.Items); }
+base::Result<> JsonDecode(const nlohmann::json& j, Users& v) { return record::Decode(j, v.Items, "Users"); }
+
+base::Result<> Subdivisions::Scan(std::optional<std::string_view> source) {
+  return ScanList(source, "Incompatible type for Subdivisions", Items);
+}
+void JsonEncode(json::Writer& w, const Subdivisions& v) { record::Encode(w, v.Items); }
+base::Result<> JsonDecode(const nlohmann::json& j, Subdivisions& v) {
+  return record::Decode(j, v.Items, "Subdivisions");
+}
+
+}  // namespace response
+
+std::string SearchPattern(std::string_view query) {
+  const std::string lower = tmpl::text::Lower(query);
+  std::string pattern;
+  bool in_word = false;
+  for (char c : lower) {
+    if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
+      in_word = false;
+      continue;
+    }
+    if (!in_word) pattern += '%';
+    in_word = true;
+    if (c == '%' || c == '_' || c == '\\') pattern += '\\';
+    pattern += c;
+  }
+  if (!pattern.empty()) pattern += '%';
+  return pattern;
+}
+
+namespace {
+
+// $1 organisation, $2 root subdivision, $3 deleted flag, $4 filter subdivision (0: the
+// whole subtree), $5 search pattern ('' for none), $6 limit, $7 offset. The filter is taken
+// only inside the root's subtree. Missing names or e-mail count as empty text, so they never
+// hide a user from the search. Heads of their subdivision come after the other users and
+// users of subdivisions without a head last; within each, by name so that pages are stable.
+constexpr std::string_view kPersonalUsersList = R"SQL(
+WITH tree AS (
+  SELECT S.subdivision_id, S.subdivision_name, S.subdivision_path, S.shef_id
+    FROM subdivisions.subdivisions S
+    JOIN subdivisions.subdivisions R ON R.organization_id = S.organization_id
+   WHERE R.organization_id = $1 AND R.subdivision_id = $2 AND S.subdivision_path <@ R.subdivision_path
+), found AS (
+  SELECT U.user_id, U.user_firstname, U.user_lastname, U.user_middlename, U.is_admin, U.is_blocked, U.is_deleted,
+         U.user_login, U.user_email, U.email_is_confirmed, U.user_job_title, U.user_phone, U.subdivision_id,
+         U.organization_id, U.user_groups, U.user_roles, T.subdivision_name, T.shef_id = U.user_id AS is_shef
+    FROM passport.users U
+    JOIN tree T ON T.subdivision_id = U.subdivision_id
+   WHERE U.organization_id = $1 AND U.is_deleted = $3::boolean
+     AND ($4::bigint = 0 OR U.subdivision_id = $4::bigint)
+     AND ($5::text = '' OR lower(concat_ws(' ', coalesce(U.user_firstname, ''), coalesce(U.user_lastname, ''),
+                                           coalesce(U.user_middlename, ''), coalesce(U.user_login, ''),
+                                           coalesce(U.user_email, ''))) LIKE lower($5::text))
+), page AS (
+  SELECT F.*, row_number() OVER () AS n
+    FROM (SELECT * FROM found ORDER BY is_shef ASC NULLS LAST, user_lastname, user_firstname, user_id
+          LIMIT $6 OFFSET $7) F
+)
+SELECT (SELECT count(*) FROM found) AS total,
+       coalesce((SELECT json_agg(json_build_object(
+                   'q', P.user_id, 'o', P.user_firstname, 'p', P.user_lastname, 'a', P.user_middlename,
+                   'f', P.is_admin, 'g', P.is_blocked, 'h', P.is_deleted, 'y', P.user_login, 'u', P.user_email,
+                   'i', P.email_is_confirmed, 's', P.user_job_title, 'd', P.user_phone, 'e', P.subdivision_id,
+                   'r', P.subdivision_name, 'j', coalesce(P.is_shef, false),
+                   'k', ARRAY(SELECT G.group_name FROM rights.groups G
+                               WHERE G.organization_id = P.organization_id AND G.group_id = ANY (P.user_groups)
+                               ORDER BY G.group_id),
+                   'l', ARRAY(SELECT R.role_name FROM rights.roles R
+                               WHERE R.organization_id = P.organization_id AND R.role_id = ANY (P.user_roles)
+                               ORDER BY R.role_id)) ORDER BY P.n)
+                   FROM page P), '[]') AS users,
+       coalesce((SELECT json_agg(json_build_object('i', T.subdivision_id, 'n', T.subdivision_name,
+                                                   'l', nlevel(T.subdivision_path)) ORDER BY T.subdivision_path)
+                   FROM tree T), '[]') AS subdivisions
+)SQL";
+
+}  // namespace
+
+base::Result<std::vector<response::Option>> Server::GetElementOptions(const request::GetElementOptions& p) const {
+  auto rows = Postgres().Exec(
+      "SELECT user_id, organization_id, subdivision_id, user_firstname, user_lastname, user_middlename"
+      " FROM passport.users WHERE organization_id = $1",
+      db::Args(p.OrganizationID));
+  if (!rows) return std::unexpected(pq::Error(rows.error()));
+  return scan::All<response::Option>(*rows);
+}
+
+base::Result<response::PersonalUsersList> Server::GetPersonalUsersList(const request::GetPersonalUsersList& p) const {
+  auto rows = Postgres().Exec(kPersonalUsersList,
+                              db::Args(p.OrganizationID, p.SubdivisionID, p.IsDeleted, p.SubdivisionIDFilter,
+                                       SearchPattern(p.Query), p.Limiter.Limit(), p.Limiter.Offset()));
+  auto row = pq::One(rows);
+  if (!row) return std::unexpected(pq::Error(row.error()));
+  response::PersonalUsersList out;
+  if (auto read = scan::Row(*row, *rows, out); !read) return std::unexpected(read.error());
+  return out;
+}
+
+base::Result<std::vector<response::User>> Server::GetUsersById(const request::GetUsersById& p) const {
+  auto rows = Postgres().Exec(
+      "SELECT U.user_id, U.organization_id, U.subdivision_id, U.user_login, U.user_email, U.user_firstname,"
+      " U.user_lastname, U.user_middlename, U.user_job_title, U.user_phone, S.subdivision_name,"
+      " S.subdivision_full_name FROM passport.users U"
+      " JOIN subdivisions.subdivisions S ON S.organization_id = U.organization_id"
+      " AND S.subdivision_id = U.subdivision_id WHERE U.user_id = ANY ($1::bigint[])",
+      db::Args(scan::Ids(p.IDS)));
+  if (!rows) return std::unexpected(pq::Error(rows.error()));
+  return scan::All<response::User>(*rows);
+}
+
+std::vector<rpc::server::Method> Server::Methods() const {
+  using rpc::server::Bind;
+  return {
+      Bind("GetElementOptions", *this, &Server::GetElementOptions),
+      Bind("GetPersonalUsersList", *this, &Server::GetPersonalUsersList),
+      Bind("GetUsersById", *this, &Server::GetUsersById),
+  };
+}
+
+void InitServer(std::function<db::Pool()> postgres, rpc::Listener& listener) {
+  Server service(std::move(postgres));
+  rpc::server::Server server;
+  server.RegisterService(kServiceName, service.Methods());
+  server.Serve(listener);
+}
+
+void InitServer(db::Pool pool, rpc::Listener& listener) {
+  InitServer([pool]() { return pool; }, listener);
+}
+
+}  // namespace services::users
