@@ -5,6 +5,7 @@
 #include "services/accesslogs/server.h"
 #include "services/auth/server.h"
 #include "services/calendar/server.h"
+#include "services/password/server.h"
 #include "services/counters/counters.h"
 
 namespace server {
@@ -27,6 +28,13 @@ std::vector<launcher::Row> ServiceRows(const Handles& h) {
   rows.push_back({12, "counters", false,
                   [pool = *h.pool, firer = *h.firer, calendar = client::Calendar](rpc::Listener& l) {
                     services::counters::InitServer(pool, l, firer, calendar);
+                  }});
+  rows.push_back({18, "password", false,
+                  [pool = *h.pool,
+                   mail = services::password::ResetMailOptions{
+                       h.provider->RedisMQ("sendmail"),
+                       h.config.General("public-url", services::password::kDefaultPublicUrl)}](rpc::Listener& l) {
+                    services::password::InitServer(pool, l, mail);
                   }});
   return rows;
 }

@@ -48,7 +48,8 @@ Config LoadConfigOrDie() {
 Handles StartUp() {
   Handles h;
   h.config_path = ConfigPath();
-  Config config = LoadConfigOrDie();                                        // 1, 2
+  h.config = LoadConfigOrDie();                                             // 1, 2
+  const Config& config = h.config;
   if (auto ok = url::InitFromGeneral(config.general); !ok) logger::Fatal(ok.error().Text());
   h.pool = OpenPoolOrDie(config);                                           // 3
   if (auto ok = ip::SetTrustedProxies(config.General("trusted-proxies", ip::kDefaultTrustedProxies)); !ok)
@@ -85,7 +86,7 @@ Handles StartUp() {
 
 int Serve() {
   Handles handles = StartUp();
-  Config config = LoadConfigOrDie();
+  const Config& config = handles.config;
 
   diverere::CollectRequestsStat = false;                                   // 24
   router::Router r;                                                         // 25

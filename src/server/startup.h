@@ -18,6 +18,7 @@ namespace server {
 
 struct Handles {
   std::string config_path;
+  Config config;
   std::optional<db::Pool> pool;
   std::shared_ptr<resource::Provider> provider;
   std::optional<business_events::Firer> firer;             // "business-events"

@@ -21,6 +21,7 @@ Registry& Clients() {
 std::shared_ptr<const auth::Client> Auth;
 std::shared_ptr<const services::accesslogs::Client> AccessLogs;
 std::shared_ptr<const services::calendar::Client> Calendar;
+std::shared_ptr<const password::Client> Password;
 
 const discovery::Locator* Locator() { return Clients().locator; }
 
@@ -37,6 +38,7 @@ base::Result<> Up(const discovery::Locator& locator, const Keys& keys) {
   Auth = *auth;
   AccessLogs = std::make_shared<const services::accesslogs::Client>(rpc::client::New("access-logs", locator));
   Calendar = std::make_shared<const services::calendar::Client>(rpc::client::New("calendar", locator));
+  Password = std::make_shared<const password::Client>(keys.app_key, rpc::client::New("password", locator));
   r.document_entity_clients.clear();
   return {};
 }

@@ -10,6 +10,7 @@
 #include "services/accesslogs/client.h"
 #include "services/auth/client.h"
 #include "services/calendar/client.h"
+#include "services/password/client.h"
 
 namespace client {
 
@@ -23,6 +24,7 @@ class ObjectClient {
 extern std::shared_ptr<const auth::Client> Auth;
 extern std::shared_ptr<const services::accesslogs::Client> AccessLogs;
 extern std::shared_ptr<const services::calendar::Client> Calendar;
+extern std::shared_ptr<const password::Client> Password;
 
 // The locator the clients were built on.
 const discovery::Locator* Locator();
