@@ -5,6 +5,10 @@
 #include "services/accesslogs/server.h"
 #include "services/auth/server.h"
 #include "services/calendar/server.h"
+#include "services/organization_structure/server.h"
+#include "services/passport/server.h"
+#include "services/rights/server.h"
+#include "services/users/server.h"
 #include "services/password/server.h"
 #include "services/counters/counters.h"
 
@@ -22,13 +26,18 @@ std::vector<launcher::Row> ServiceRows(const Handles& h) {
   rows.push_back({1, "auth", false, [pool = *h.pool, redis = h.provider->Redis("passport")](rpc::Listener& l) {
                     services::auth::InitServer(pool, redis, l);
                   }});
+  rows.push_back({2, "passport", false, [pool = *h.pool](rpc::Listener& l) { services::passport::InitServer(pool, l); }});
   rows.push_back({5, "access-logs", false,
                   [pool = *h.pool](rpc::Listener& l) { services::accesslogs::InitServer(pool, l); }});
+  // Start-up waits until the users service serves before going on.
+  rows.push_back({6, "users", true, [pool = *h.pool](rpc::Listener& l) { services::users::InitServer(pool, l); }});
   rows.push_back({7, "calendar", false, [](rpc::Listener& l) { services::calendar::InitServer(l); }});
   rows.push_back({12, "counters", false,
                   [pool = *h.pool, firer = *h.firer, calendar = client::Calendar](rpc::Listener& l) {
                     services::counters::InitServer(pool, l, firer, calendar);
                   }});
+  rows.push_back({16, "organization-structure", false,
+                  [pool = *h.pool](rpc::Listener& l) { services::organization_structure::InitServer(pool, l); }});
   rows.push_back({18, "password", false,
                   [pool = *h.pool,
                    mail = services::password::ResetMailOptions{
@@ -36,6 +45,7 @@ std::vector<launcher::Row> ServiceRows(const Handles& h) {
                        h.config.General("public-url", services::password::kDefaultPublicUrl)}](rpc::Listener& l) {
                     services::password::InitServer(pool, l, mail);
                   }});
+  rows.push_back({19, "rights", false, [pool = *h.pool](rpc::Listener& l) { services::rights::InitServer(pool, l); }});
   return rows;
 }
 

@@ -22,6 +22,9 @@ std::shared_ptr<const auth::Client> Auth;
 std::shared_ptr<const services::accesslogs::Client> AccessLogs;
 std::shared_ptr<const services::calendar::Client> Calendar;
 std::shared_ptr<const password::Client> Password;
+std::shared_ptr<const services::passport::Client> Passport;
+std::shared_ptr<const services::rights::Client> Rights;
+std::shared_ptr<const services::users::Client> Users;
 
 const discovery::Locator* Locator() { return Clients().locator; }
 
@@ -39,6 +42,9 @@ base::Result<> Up(const discovery::Locator& locator, const Keys& keys) {
   AccessLogs = std::make_shared<const services::accesslogs::Client>(rpc::client::New("access-logs", locator));
   Calendar = std::make_shared<const services::calendar::Client>(rpc::client::New("calendar", locator));
   Password = std::make_shared<const password::Client>(keys.app_key, rpc::client::New("password", locator));
+  Passport = std::make_shared<const services::passport::Client>(rpc::client::New("passport", locator));
+  Rights = std::make_shared<const services::rights::Client>(rpc::client::New("rights", locator));
+  Users = std::make_shared<const services::users::Client>(rpc::client::New("users", locator));
   r.document_entity_clients.clear();
   return {};
 }

@@ -10,7 +10,10 @@
 #include "services/accesslogs/client.h"
 #include "services/auth/client.h"
 #include "services/calendar/client.h"
+#include "services/passport/client.h"
 #include "services/password/client.h"
+#include "services/rights/client.h"
+#include "services/users/client.h"
 
 namespace client {
 
@@ -25,6 +28,9 @@ extern std::shared_ptr<const auth::Client> Auth;
 extern std::shared_ptr<const services::accesslogs::Client> AccessLogs;
 extern std::shared_ptr<const services::calendar::Client> Calendar;
 extern std::shared_ptr<const password::Client> Password;
+extern std::shared_ptr<const services::passport::Client> Passport;
+extern std::shared_ptr<const services::rights::Client> Rights;
+extern std::shared_ptr<const services::users::Client> Users;
 
 // The locator the clients were built on.
 const discovery::Locator* Locator();
