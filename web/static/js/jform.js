@@ -1,0 +1,345 @@
+// Modal JSON forms. A route answers GET with the form ({"s": true, "t", "b", "e": [...]}),
+// and a form-encoded POST with the form again (elements carry "er"), an error
+// ({"s": false, "e", "d"}) or a success ({"s": true, "r": address or ""}).
+//
+// Any element with data-jform opens the form of its href (or data-jform="/route/") in a
+// dialog. On success with an empty address the page reloads, unless data-jform-done holds
+// a message to show instead. Page scripts call JForm.open(url, {done, onSuccess}) and may add
+// renderers of their own element kinds: JForm.kinds["phones"] = function (el, ctx) {...}.
+(function () {
+  'use strict';
+
+  // Text values arrive HTML-escaped; inputs take them as plain text.
+  function unescapeHTML(text) {
+    if (typeof text !== 'string') return text;
+    return text.replace(/&(amp|lt|gt|#39|#34|quot);/g, function (_, e) {
+      return { amp: '&', lt: '<', gt: '>', '#39': "'", '#34': '"', quot: '"' }[e];
+    });
+  }
+
+  function h(tag, attrs, children) {
+    var node = document.createElement(tag);
+    Object.keys(attrs || {}).forEach(function (k) {
+      var v = attrs[k];
+      if (v === undefined || v === null || v === false) return;
+      if (k === 'class') node.className = v;
+      else if (k === 'text') node.textContent = v;
+      else if (k in node && typeof v !== 'string') node[k] = v;
+      else node.setAttribute(k, v === true ? '' : v);
+    });
+    (children || []).forEach(function (c) {
+      if (c === null || c === undefined) return;
+      node.appendChild(typeof c === 'string' ? document.createTextNode(c) : c);
+    });
+    return node;
+  }
+
+  var uid = 0;
+  function nextId() {
+    uid += 1;
+    return 'jform-' + uid;
+  }
+
+  function asList(v) {
+    if (Array.isArray(v)) return v.map(String);
+    if (v === null || v === undefined || v === '') return [];
+    return [String(v)];
+  }
+
+  function textOf(v) {
+    if (v === null || v === undefined) return '';
+    if (typeof v === 'object') return '';
+    return unescapeHTML(String(v));
+  }
+
+  function feedback(el) {
+    return el.er ? h('div', { class: 'invalid-feedback d-block', text: el.er }) : null;
+  }
+
+  function label(el, forId) {
+    if (!el.l) return null;
+    return h('label', { class: 'form-label', for: forId }, [el.l, el.r ? h('span', { class: 'text-danger ms-1', text: '*' }) : null]);
+  }
+
+  function group(el, control, forId) {
+    return h('div', { class: 'mb-3' }, [label(el, forId), control, feedback(el)]);
+  }
+
+  function invalid(el, cls) {
+    return cls + (el.er ? ' is-invalid' : '');
+  }
+
+  function postsList(el) {
+    return /\[\]$/.test(el.t);
+  }
+
+  function optionNodes(options, selected) {
+    return (options || []).map(function (o) {
+      var value = String(o.v);
+      return h('option', { value: value, selected: selected.indexOf(value) >= 0, text: o.n });
+    });
+  }
+
+  function selectControl(el, id) {
+    var selected = asList(el.v);
+    var multiple = el.m || el.t === 'select[]' || el.t === 'multiple_select';
+    var children = [];
+    if (!multiple && !el.r) children.push(h('option', { value: '', text: '—' }));
+    children = children.concat(optionNodes(el.o, selected));
+    (el.og || []).forEach(function (g) {
+      children.push(h('optgroup', { label: g.n }, optionNodes(g.o, selected)));
+    });
+    return h('select', {
+      class: invalid(el, 'form-select'), id: id, name: postsList(el) ? el.n + '[]' : el.n,
+      multiple: multiple, disabled: el.d, required: el.r, size: multiple ? Math.min(8, Math.max(3, (el.o || []).length)) : null
+    }, children);
+  }
+
+  function textControl(el, id, type, extra) {
+    var attrs = { class: invalid(el, 'form-control'), id: id, type: type, name: el.n, value: textOf(el.v),
+      disabled: el.d, required: el.r };
+    Object.keys(extra || {}).forEach(function (k) { attrs[k] = extra[k]; });
+    return h('input', attrs);
+  }
+
+  function choices(el, type) {
+    var selected = asList(el.v);
+    var boxes = (el.o || []).map(function (o) {
+      var id = nextId();
+      var value = String(o.v);
+      return h('div', { class: 'form-check' }, [
+        h('input', { class: invalid(el, 'form-check-input'), type: type, id: id, name: el.n + '[]', value: value,
+          checked: selected.indexOf(value) >= 0, disabled: el.d }),
+        h('label', { class: 'form-check-label', for: id, text: o.n })
+      ]);
+    });
+    return h('fieldset', { class: 'mb-3' }, [el.l ? h('legend', { class: 'form-label fs-6', text: el.l }) : null]
+      .concat(boxes).concat([feedback(el)]));
+  }
+
+  // Renderers by element kind; each answers a node for the form body.
+  var kinds = {
+    text: function (el) { var id = nextId(); return group(el, textControl(el, id, 'text'), id); },
+    tags: function (el) {
+      var id = nextId();
+      return group(el, textControl(el, id, 'text', { placeholder: 'Через запятую' }), id);
+    },
+    hidden: function (el) { return h('input', { type: 'hidden', name: el.n, value: textOf(el.v) }); },
+    textarea: function (el) {
+      var id = nextId();
+      return group(el, h('textarea', { class: invalid(el, 'form-control'), id: id, name: el.n, rows: 4,
+        disabled: el.d, required: el.r, text: textOf(el.v) }), id);
+    },
+    datepicker: function (el) {
+      var id = nextId();
+      return group(el, textControl(el, id, 'text', { placeholder: 'дд.мм.гггг', inputmode: 'numeric',
+        pattern: '\\d{2}\\.\\d{2}\\.\\d{4}' }), id);
+    },
+    datetimepicker: function (el) {
+      var id = nextId();
+      return group(el, textControl(el, id, 'text', { placeholder: 'дд.мм.гггг чч:мм',
+        pattern: '\\d{2}\\.\\d{2}\\.\\d{4} \\d{2}:\\d{2}' }), id);
+    },
+    select: function (el) { var id = nextId(); return group(el, selectControl(el, id), id); },
+    checkbox: function (el) {
+      var id = nextId();
+      var on = el.v === true || el.v === 1 || el.v === '1' || el.v === 'true';
+      return h('div', { class: 'form-check mb-3' }, [
+        h('input', { class: invalid(el, 'form-check-input'), type: 'checkbox', id: id, name: el.n, value: '1',
+          checked: on, disabled: el.d }),
+        h('label', { class: 'form-check-label', for: id, text: el.l }),
+        feedback(el)
+      ]);
+    },
+    'checkbox[]': function (el) { return choices(el, 'checkbox'); },
+    'radio[]': function (el) { return choices(el, 'radio'); },
+    title: function (el) { return h('h6', { class: 'mt-2 mb-3 text-body-secondary text-uppercase small', text: el.l || textOf(el.v) }); },
+    message: function (el) {
+      return h('div', { class: 'alert alert-info small' }, [el.l ? h('strong', { text: el.l + ' ' }) : null, textOf(el.v)]);
+    },
+    cpassword: function (el) {
+      var parts = [['o', 'Старый пароль', 'current-password'], ['n', 'Новый пароль', 'new-password'],
+        ['c', 'Повторите новый пароль', 'new-password']];
+      var nodes = parts.map(function (p, i) {
+        var id = nextId();
+        return h('div', { class: 'mb-3' }, [
+          h('label', { class: 'form-label', for: id, text: p[1] }),
+          h('input', { class: 'form-control', type: 'password', id: id, name: el.n + p[0],
+            autocomplete: p[2], required: true, autofocus: i === 0 })
+        ]);
+      });
+      // One message for the three inputs, above them, where the eye starts.
+      var message = el.er ? h('div', { class: 'alert alert-danger py-2', role: 'alert', text: el.er }) : null;
+      return h('div', { 'data-kind': 'cpassword' }, [message, el.l ? h('p', { class: 'form-label', text: el.l }) : null].concat(nodes));
+    }
+  };
+  kinds['select[]'] = kinds.select;
+  kinds.multiple_select = kinds.select;
+  kinds.optgroup = kinds.select;
+  // Pickers that pages may replace with their own loaders; a plain choice list until then.
+  ['users', 'subdivisions', 'counteragents'].forEach(function (k) {
+    kinds[k] = function (el) { return (el.o || el.og) ? kinds.select(el) : kinds.text(el); };
+  });
+
+  function unknownKind(el) {
+    return h('div', { class: 'alert alert-warning small' }, ['Поле «' + (el.l || el.n) + '» здесь не редактируется.']);
+  }
+
+  // One dialog for the whole page, made on first use.
+  var dialog = null;
+  function ensureDialog() {
+    if (dialog) return dialog;
+    var title = h('h5', { class: 'modal-title', id: 'jform-title' });
+    var body = h('div', { class: 'modal-body' });
+    var submit = h('button', { class: 'btn btn-primary', type: 'submit' });
+    var cancel = h('button', { class: 'btn btn-outline-secondary', type: 'button', 'data-bs-dismiss': 'modal', text: 'Отмена' });
+    var form = h('form', { class: 'modal-content', novalidate: true, autocomplete: 'off' }, [
+      h('div', { class: 'modal-header' }, [title, h('button', { class: 'btn-close', type: 'button', 'data-bs-dismiss': 'modal', 'aria-label': 'Закрыть' })]),
+      body,
+      h('div', { class: 'modal-footer' }, [cancel, submit])
+    ]);
+    var frame = h('div', { class: 'modal-dialog modal-dialog-centered modal-dialog-scrollable' }, [form]);
+    var root = h('div', { class: 'modal fade app-jform', tabindex: '-1', 'aria-labelledby': 'jform-title', 'aria-hidden': 'true' }, [frame]);
+    document.body.appendChild(root);
+    var modal = window.bootstrap ? new window.bootstrap.Modal(root) : null;
+    root.addEventListener('shown.bs.modal', function () {
+      var first = root.querySelector('[autofocus], .modal-body input:not([type=hidden]), .modal-body select, .modal-body textarea');
+      if (first) first.focus();
+    });
+    dialog = { root: root, frame: frame, form: form, title: title, body: body, submit: submit, cancel: cancel, modal: modal, state: null };
+    form.addEventListener('submit', function (e) {
+      e.preventDefault();
+      if (dialog.state && !dialog.submit.disabled) post(dialog.state);
+    });
+    return dialog;
+  }
+
+  function busy(on) {
+    dialog.submit.disabled = on;
+    dialog.submit.classList.toggle('app-busy', on);
+  }
+
+  function showAlert(kind, text, debug) {
+    var old = dialog.body.querySelector('.jform-alert');
+    if (old) old.remove();
+    var box = h('div', { class: 'alert alert-' + kind + ' jform-alert', role: 'alert', 'data-test': 'jform-' + kind }, [text]);
+    if (debug) box.appendChild(h('div', { class: 'small text-body-secondary mt-1 text-break', text: debug }));
+    dialog.body.insertBefore(box, dialog.body.firstChild);
+    return box;
+  }
+
+  function show() {
+    if (dialog.modal) dialog.modal.show();
+    else dialog.root.style.display = 'block';
+  }
+
+  function hide() {
+    if (dialog.modal) dialog.modal.hide();
+    else dialog.root.style.display = 'none';
+  }
+
+  function renderForm(state, reply) {
+    dialog.title.textContent = reply.t || '';
+    dialog.submit.textContent = reply.b || 'Сохранить';
+    dialog.submit.hidden = false;
+    dialog.cancel.textContent = 'Отмена';
+    dialog.frame.classList.toggle('modal-lg', reply.sz === 'large');
+    dialog.body.replaceChildren();
+    (reply.e || []).forEach(function (el) {
+      var render = kinds[el.t] || unknownKind;
+      dialog.body.appendChild(render(el, { reply: reply, state: state }));
+    });
+    state.reply = reply;
+    var wrong = dialog.body.querySelector('.is-invalid');
+    if (wrong) wrong.focus();
+  }
+
+  function notSignedIn() {
+    var back = encodeURIComponent(location.pathname + location.search);
+    var box = showAlert('warning', 'Сеанс завершён. ');
+    box.appendChild(h('a', { href: '/login/?url=' + back, class: 'alert-link', text: 'Войдите снова' }));
+  }
+
+  function handle(state, reply) {
+    if (!reply || typeof reply !== 'object') {
+      showAlert('danger', 'Сервер ответил непонятно. Повторите попытку позже.');
+      return;
+    }
+    if (reply.s === false) {
+      if (reply.e === 'NOT_AUTHORISED') return notSignedIn();
+      if (reply.e === 'FORBIDDEN') return showAlert('danger', 'Недостаточно прав для этого действия.');
+      return showAlert('danger', reply.e || 'Ошибка', reply.d);
+    }
+    if (Array.isArray(reply.e)) return renderForm(state, reply);
+    // Success.
+    if (state.onSuccess && state.onSuccess(reply) === false) return;
+    if (reply.r) {
+      location.assign(reply.r);
+    } else if (state.done) {
+      dialog.body.replaceChildren();
+      showAlert('success', state.done);
+      dialog.submit.hidden = true;
+      dialog.cancel.textContent = 'Закрыть';
+    } else {
+      location.reload();
+    }
+  }
+
+  function request(url, init) {
+    init = init || {};
+    init.credentials = 'same-origin';
+    init.headers = Object.assign({ Accept: 'application/json', 'X-Requested-With': 'XMLHttpRequest' }, init.headers || {});
+    return fetch(url, init).then(function (r) {
+      if (!r.ok) throw new Error('HTTP ' + r.status);
+      return r.json();
+    });
+  }
+
+  function post(state) {
+    var body = new URLSearchParams();
+    new FormData(dialog.form).forEach(function (value, name) {
+      if (typeof value === 'string') body.append(name, value);
+    });
+    busy(true);
+    return request(state.url, {
+      method: 'POST', body: body.toString(),
+      headers: { 'Content-Type': 'application/x-www-form-urlencoded; charset=UTF-8' }
+    }).then(function (reply) { handle(state, reply); }, function (e) {
+      showAlert('danger', 'Не удалось отправить форму. Проверьте связь и повторите.', e.message);
+    }).finally(function () { busy(false); });
+  }
+
+  function open(url, options) {
+    options = options || {};
+    ensureDialog();
+    var state = { url: url, done: options.done || '', onSuccess: options.onSuccess || null, reply: null };
+    dialog.state = state;
+    dialog.title.textContent = 'Загрузка…';
+    dialog.submit.hidden = true;
+    dialog.cancel.textContent = 'Отмена';
+    dialog.body.replaceChildren(h('div', { class: 'text-center py-4' }, [h('div', { class: 'spinner-border text-secondary', role: 'status' })]));
+    show();
+    return request(url).then(function (reply) {
+      if (dialog.state !== state) return;
+      if (reply && reply.s && Array.isArray(reply.e)) return renderForm(state, reply);
+      dialog.body.replaceChildren();
+      dialog.title.textContent = 'Ошибка';
+      handle(state, reply);
+    }, function (e) {
+      dialog.body.replaceChildren();
+      dialog.title.textContent = 'Ошибка';
+      showAlert('danger', 'Не удалось загрузить форму.', e.message);
+    });
+  }
+
+  document.addEventListener('click', function (e) {
+    var trigger = e.target.closest ? e.target.closest('[data-jform]') : null;
+    if (!trigger || e.defaultPrevented || e.button !== 0 || e.ctrlKey || e.metaKey || e.shiftKey) return;
+    var url = trigger.getAttribute('data-jform') || trigger.getAttribute('href');
+    if (!url) return;
+    e.preventDefault();
+    open(url, { done: trigger.getAttribute('data-jform-done') || '' });
+  });
+
+  window.JForm = { open: open, close: hide, kinds: kinds, unescapeHTML: unescapeHTML };
+})();
