@@ -1,3 +1,5 @@
+#include "controller/common/common.h"
+#include "controller/password/password.h"
 #include "middleware/authentication/authentication.h"
 #include "middleware/client/client.h"
 #include "middleware/log/log.h"
@@ -18,6 +20,8 @@ namespace server {
 void RegisterRoutes(diverere::App& app, const Handles&) {
   app.Use(authentication::Auth(client::Auth));
   app.Use(middleware::log::Use);
+  controller::common::Routes(app);
+  controller::password::Routes(app, client::Password);
 }
 
 // The services built so far, in their start order; the number is the row of the full list.

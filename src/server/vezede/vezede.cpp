@@ -1,5 +1,7 @@
 #include "server/vezede/vezede.h"
 
+#include "services/password/types.h"
+
 #include <openssl/evp.h>
 
 #include <chrono>
@@ -100,10 +102,12 @@ void initVezede() {
   vezede::Register<sqltypes::SliceUint>(&mappers::SliceUint);
   vezede::Register<sqltypes::SliceUint16>(&mappers::SliceUint16);
   vezede::Register<services::elements::types::Tags>(&mappers::Tags);
-  // The records of the other composite mappers join here as their services
-  // define them: BankDetails (counteragent bank details), ContactPhones
-  // (counteragent phones), PasswordChange and PasswordRules (password service),
-  // Addresses and UnitPhones (passport subdivision data).
+  vezede::Register<services::password::types::Password>(&mappers::PasswordChange<services::password::types::Password>);
+  vezede::Register<services::password::types::Constraints>(
+      &mappers::PasswordRules<services::password::types::Constraints>);
+  // The records of the other composite mappers join here with the pages that post
+  // them: BankDetails and ContactPhones (counteragents), Addresses and UnitPhones
+  // (subdivision data).
 }
 
 }  // namespace server
