@@ -1,5 +1,6 @@
 #include "controller/common/common.h"
 #include "controller/password/password.h"
+#include "controller/personal/personal.h"
 #include "middleware/authentication/authentication.h"
 #include "middleware/client/client.h"
 #include "middleware/log/log.h"
@@ -22,6 +23,7 @@ void RegisterRoutes(diverere::App& app, const Handles&) {
   app.Use(middleware::log::Use);
   controller::common::Routes(app);
   controller::password::Routes(app, client::Password);
+  controller::personal::Routes(app);
 }
 
 // The services built so far, in their start order; the number is the row of the full list.
