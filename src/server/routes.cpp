@@ -1,4 +1,5 @@
 #include "controller/common/common.h"
+#include "controller/configurator/rights/rights.h"
 #include "controller/password/password.h"
 #include "controller/personal/personal.h"
 #include "middleware/authentication/authentication.h"
@@ -24,6 +25,7 @@ void RegisterRoutes(diverere::App& app, const Handles&) {
   controller::common::Routes(app);
   controller::password::Routes(app, client::Password);
   controller::personal::Routes(app);
+  controller::configurator::rights::Routes(app);
 }
 
 // The services built so far, in their start order; the number is the row of the full list.

@@ -513,7 +513,7 @@ TEST_F(RightsPages, DeleteLinks) {
 
 // The edit form of a group that holds no roles: the answer then carries the organisation's
 // roles under "R" and no "r", and reading it must not take the one for the other.
-TEST_F(RightsPages, DISABLED_EditFormOfAGroupWithoutRoles) {
+TEST_F(RightsPages, EditFormOfAGroupWithoutRoles) {
   const auto roles = ResetRoles({"одна"});
   const auto id = ResetGroups({"пустая"})[0];
   auto edit = GetJson("/configurator/rights/groups/edit/" + url::EncryptURLUint(id) + "/");

@@ -130,3 +130,25 @@ TEST(JsonWriter, StringEscapes) {
 }
 
 }  // namespace
+
+namespace {
+
+// "r" and "R" are two fields: a missing "r" must not be read from "R".
+struct TwoCases {
+  std::vector<int> Ids;
+  std::vector<Inner> Items;
+  static constexpr auto Fields() {
+    return record::Describe(record::F("Ids", &TwoCases::Ids).Json("r"), record::F("Items", &TwoCases::Items).Json("R"));
+  }
+};
+
+TEST(RecordJson, CaseFallbackNeverTakesAnotherFieldsKey) {
+  TwoCases t;
+  t.Ids = {9};
+  ASSERT_TRUE(record::Unmarshal(R"({"R":[{"n":1}]})", t));
+  EXPECT_EQ(t.Ids, std::vector<int>{9});
+  ASSERT_EQ(t.Items.size(), 1u);
+  EXPECT_EQ(t.Items[0].N, 1);
+}
+
+}  // namespace

@@ -4,6 +4,8 @@
 
 #include "platform/base/ascii.h"
 
+#include <algorithm>
+
 namespace record::detail {
 
 std::string TypeError(const nlohmann::json& j, std::string_view where, std::string_view type) {
@@ -21,11 +23,14 @@ base::Result<nlohmann::json> Parse(std::string_view text) {
   }
 }
 
-const nlohmann::json* FindKey(const nlohmann::json& object, std::string_view key) {
+const nlohmann::json* FindKey(const nlohmann::json& object, std::string_view key,
+                              std::span<const std::string_view> record_keys) {
   auto it = object.find(key);
   if (it != object.end()) return &*it;
   for (auto i = object.begin(); i != object.end(); ++i) {
-    if (base::EqualFold(i.key(), key)) return &*i;
+    if (!base::EqualFold(i.key(), key)) continue;
+    if (std::find(record_keys.begin(), record_keys.end(), i.key()) != record_keys.end()) continue;
+    return &*i;
   }
   return nullptr;
 }

@@ -15,6 +15,8 @@
 #include <limits>
 #include <map>
 #include <optional>
+#include <span>
+#include <array>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -165,7 +167,22 @@ namespace detail {
 
 std::string TypeError(const nlohmann::json& j, std::string_view where, std::string_view type);
 base::Result<nlohmann::json> Parse(std::string_view text);
-const nlohmann::json* FindKey(const nlohmann::json& object, std::string_view key);
+// The value under the key; failing an exact match, under a key equal but for letter case
+// that is not itself the exact key of another field of the record.
+const nlohmann::json* FindKey(const nlohmann::json& object, std::string_view key,
+                              std::span<const std::string_view> record_keys = {});
+
+// The JSON keys of a record's fields, in declaration order.
+template <Described T>
+const std::array<std::string_view, FieldCount<T>()>& JsonKeys() {
+  static const auto keys = [] {
+    std::array<std::string_view, FieldCount<T>()> out{};
+    std::size_t i = 0;
+    std::apply([&](const auto&... f) { ((out[i++] = f.JsonKey()), ...); }, T::Fields());
+    return out;
+  }();
+  return keys;
+}
 
 }  // namespace detail
 
@@ -180,7 +197,7 @@ base::Result<> DecodeRecord(const nlohmann::json& j, T& r) {
   ForEach(r, [&](const auto& f, auto& value) {
     using M = std::decay_t<decltype(value)>;
     if (f.skip_json) return;
-    const nlohmann::json* e = detail::FindKey(j, f.JsonKey());
+    const nlohmann::json* e = detail::FindKey(j, f.JsonKey(), detail::JsonKeys<T>());
     if (e == nullptr) return;
     base::Result<> one;
     if constexpr (std::is_arithmetic_v<M>) {
