@@ -4,6 +4,7 @@
 #include <string>
 
 #include "services/accesslogs/params.h"
+#include "services/ask.h"
 
 namespace services::accesslogs {
 
@@ -28,9 +29,7 @@ base::Result<response::UserLogs> Client::UserLogs(std::uint64_t organization_id,
   p.From = from;
   p.To = to;
   p.Limiter = paginator::Limiter{.RowsLimit = kRowsPerPage, .Current = page};
-  response::UserLogs out;
-  if (auto sent = rpc_->Send("AccessLogs.UserLogs", p, &out); !sent) return std::unexpected(sent.error());
-  return out;
+  return Ask<response::UserLogs>(*rpc_, "AccessLogs.UserLogs", p);
 }
 
 }  // namespace services::accesslogs

@@ -3,18 +3,15 @@
 #include <cstdlib>
 
 #include "lib/sql/pq.h"
-#include "platform/record/json.h"
+#include "lib/sql/scan.h"
+#include "services/serve.h"
 
 namespace services::accesslogs {
 
 namespace response {
 
 base::Result<> ScanLogs(std::optional<std::string_view> source, Logs& out) {
-  if (!source) return base::Fail("Incompatible type for Logs");
-  Logs logs;
-  if (auto decoded = record::Unmarshal(*source, logs); !decoded) return decoded;
-  out = std::move(logs);
-  return {};
+  return sqlscan::Json(source, "Incompatible type for Logs", out);
 }
 
 }  // namespace response
@@ -60,9 +57,7 @@ std::vector<rpc::server::Method> Service::Methods() {
 
 void InitServer(db::Pool pool, rpc::Listener& listener) {
   Service service(std::move(pool));
-  rpc::server::Server server;
-  server.RegisterService(kServiceName, service.Methods());
-  server.Serve(listener);
+  Serve(kServiceName, service, listener);
 }
 
 }  // namespace services::accesslogs

@@ -1,11 +1,8 @@
 #include "services/auth/server.h"
 
-#include <charconv>
-#include <type_traits>
-
-#include "lib/sql/pq.h"
-#include "lib/sql/sqltypes.h"
+#include "lib/sql/scan.h"
 #include "platform/record/json.h"
+#include "services/serve.h"
 
 namespace services::auth {
 
@@ -19,76 +16,24 @@ constexpr std::string_view kUserQuery =
     " user_middlename, is_admin, password_expiration_date, organization_id, subdivision_id, subdivision_name,"
     " subdivision_type, is_head, timezone_id, rights, childs, user_phone FROM auth.session_user($1)";
 
-base::Result<> ScanColumn(std::optional<std::string_view> v, std::string& out) {
-  out = v ? std::string(*v) : std::string();
-  return {};
-}
-
-base::Result<> ScanColumn(std::optional<std::string_view> v, bool& out) {
-  out = v && (*v == "t" || *v == "true");
-  return {};
-}
-
-template <class T>
-  requires std::is_integral_v<T>
-base::Result<> ScanColumn(std::optional<std::string_view> v, T& out) {
-  if (!v) {
-    out = 0;
-    return {};
-  }
-  auto [end, ec] = std::from_chars(v->data(), v->data() + v->size(), out);
-  if (ec != std::errc() || end != v->data() + v->size())
-    return base::Fail("converting column value \"" + std::string(*v) + "\" to a number");
-  return {};
-}
-
-base::Result<> ScanColumn(std::optional<std::string_view> v, sqltypes::Date& out) { return out.ScanTime(v); }
-
-base::Result<> ScanColumn(std::optional<std::string_view> v, std::vector<std::uint64_t>& out) {
-  sqltypes::SliceUint s;
-  if (auto ok = s.Scan(v); !ok) return ok;
-  out = std::move(s.Items());
-  return {};
-}
-
-// Fills every described field whose column the row has.
-template <record::Described T>
-base::Result<> ReadRow(const db::Row& row, const db::Rows& rows, T& out) {
-  base::Result<> result;
-  record::ForEach(out, [&](const auto& f, auto& value) {
-    if (f.column.empty() || !result) return;
-    auto index = rows.Column(f.column);
-    if (!index) return;
-    result = ScanColumn(row[*index], value);
-  });
-  return result;
-}
-
 }  // namespace
 
 base::Result<::auth::User> LoadUser(db::Pool& pool, std::uint64_t user_id) {
-  auto rows = pool.Exec(kUserQuery, db::Args(user_id));
-  auto row = pq::One(rows);
-  if (!row) return std::unexpected(pq::Error(row.error()));
-  ::auth::User user;
-  if (auto read = ReadRow(*row, *rows, user); !read) return std::unexpected(read.error());
-  return user;
+  return sqlscan::One<::auth::User>(pool.Exec(kUserQuery, db::Args(user_id)));
 }
 
 base::Result<response::Login> Server::Login(const request::Login& r) const {
   db::Pool pool = pool_;
   auto rows = pool.Exec("SELECT user_id, error, vc FROM auth.login($1, $2, $3, $4, $5)",
                         db::Args(r.AppKey, r.IPAddress, r.Login, r.Password, r.VerificationCode));
-  auto row = pq::One(rows);
-  if (!row) return std::unexpected(pq::Error(row.error()));
-  response::Session session;
-  if (auto read = ReadRow(*row, *rows, session); !read) return std::unexpected(read.error());
+  auto session = sqlscan::One<response::Session>(rows);
+  if (!session) return std::unexpected(session.error());
 
   response::Login answer;
-  if (!session.Error.empty()) {
-    if (session.Error != kInvalidVerificationCode) return base::Fail(session.Error);
+  if (!session->Error.empty()) {
+    if (session->Error != kInvalidVerificationCode) return base::Fail(session->Error);
     answer.Untrusted = true;
-    answer.VerificationCode = session.VerificationCode;
+    answer.VerificationCode = session->VerificationCode;
     return answer;
   }
   auto cookie = lib::Cookie::New(r.CookieOptions);
@@ -96,7 +41,7 @@ base::Result<response::Login> Server::Login(const request::Login& r) const {
   lib::CookieValue pair = cookie->GenerateValues();
   auto redis = redis_();
   if (!redis) return base::Fail("redis: no client");
-  if (auto stored = redis->SetEx(pair.Mpop, record::MarshalString(session), kSessionSeconds); !stored)
+  if (auto stored = redis->SetEx(pair.Mpop, record::MarshalString(*session), kSessionSeconds); !stored)
     return std::unexpected(stored.error());
   answer.CookieValue = std::move(pair);
   return answer;
@@ -139,9 +84,7 @@ std::vector<rpc::server::Method> Server::Methods() const {
 
 void InitServer(db::Pool pool, RedisGetter redis, rpc::Listener& listener) {
   Server service(std::move(pool), std::move(redis));
-  rpc::server::Server server;
-  server.RegisterService(kServiceName, service.Methods());
-  server.Serve(listener);
+  Serve(kServiceName, service, listener);
 }
 
 }  // namespace services::auth

@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "platform/log/log.h"
+#include "services/serve.h"
 
 namespace services::calendar {
 
@@ -60,9 +61,7 @@ void InitServer(rpc::Listener& listener) {
   auto loaded = Calendar::Load(path != nullptr ? path : "");
   if (!loaded) logger::Fatal(loaded.error().Text());
   Service service(std::move(*loaded));
-  rpc::server::Server server;
-  server.RegisterService(kServiceName, service.Methods());
-  server.Serve(listener);
+  Serve(kServiceName, service, listener);
 }
 
 }  // namespace services::calendar

@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "platform/log/log.h"
+#include "services/serve.h"
 
 namespace services::counters {
 
@@ -36,9 +37,7 @@ void InitServer(db::Pool pool, rpc::Listener& listener, business_events::Firer f
     logger::Print("counters: no job scheduler installed, no job runs");
   }
   Counters service;
-  rpc::server::Server server;
-  server.RegisterService(kServiceName, service.Methods());
-  server.Serve(listener);
+  Serve(kServiceName, service, listener);
 }
 
 }  // namespace services::counters

@@ -1,30 +1,20 @@
 #include "services/organization_structure/server.h"
 
-#include "lib/sql/pq.h"
-#include "services/passport/scan.h"
+#include "lib/sql/scan.h"
+#include "services/serve.h"
 
 namespace services::organization_structure {
 
-namespace {
-
-template <class T>
-base::Result<std::vector<T>> ReadAll(const db::Result<db::Rows>& rows) {
-  if (!rows) return std::unexpected(pq::Error(rows.error()));
-  return scan::All<T>(*rows);
-}
-
-}  // namespace
-
 // The writing calls bind by parameter name, the reading calls by position.
 base::Result<rpc::NoResult> Server::AddHead(const messages::AddHead& p) const {
-  return scan::Done(Postgres().Exec(
+  return sqlscan::Done(Postgres().Exec(
       "SELECT organization_structure.add_head(organization_id => $1, organization_name => $2,"
       " organization_full_name => $3)",
       db::Args(p.OrganizationID, p.OrganizationName, p.OrganizationFullName)));
 }
 
 base::Result<rpc::NoResult> Server::AddChild(const messages::AddChild& p) const {
-  return scan::Done(Postgres().Exec(
+  return sqlscan::Done(Postgres().Exec(
       "SELECT organization_structure.add_child(parent_id => $1, organization_id => $2, organization_name => $3,"
       " organization_full_name => $4, organization_type => $5)",
       db::Args(p.HeadOrganizationID, p.OrganizationID, p.OrganizationName, p.OrganizationFullName,
@@ -32,21 +22,21 @@ base::Result<rpc::NoResult> Server::AddChild(const messages::AddChild& p) const 
 }
 
 base::Result<std::vector<messages::ChildOrganization>> Server::GetChildren(const messages::GetChildren& p) const {
-  return ReadAll<messages::ChildOrganization>(Postgres().Exec(
+  return sqlscan::All<messages::ChildOrganization>(Postgres().Exec(
       "SELECT organization_id, parent_id, organization_name, organization_full_name, organization_type,"
       " organization_status, level FROM organization_structure.get_children($1)",
       db::Args(p.OrganizationID)));
 }
 
 base::Result<rpc::NoResult> Server::AddUser(const messages::AddUser& p) const {
-  return scan::Done(Postgres().Exec(
+  return sqlscan::Done(Postgres().Exec(
       "SELECT organization_structure.add_user(user_id => $1, organization_id => $2, user_firstname => $3,"
       " user_lastname => $4, user_middlename => $5)",
       db::Args(p.UserID, p.OrganizationID, p.UserFirstname, p.UserLastname, p.UserMiddlename)));
 }
 
 base::Result<std::vector<messages::ChildUser>> Server::GetChildrenUsers(const messages::GetChildrenUsers& p) const {
-  return ReadAll<messages::ChildUser>(Postgres().Exec(
+  return sqlscan::All<messages::ChildUser>(Postgres().Exec(
       "SELECT user_id, user_firstname, user_lastname, user_middlename, organization_id, parent_id, organization_name,"
       " organization_full_name, organization_type, organization_status, level"
       " FROM organization_structure.get_children_users($1)",
@@ -54,13 +44,13 @@ base::Result<std::vector<messages::ChildUser>> Server::GetChildrenUsers(const me
 }
 
 base::Result<rpc::NoResult> Server::ConfirmRequest(const messages::ConfirmRequest& p) const {
-  return scan::Done(Postgres().Exec("SELECT organization_structure.confirm_request(organization_id => $1)",
-                                    db::Args(p.OrganizationID)));
+  return sqlscan::Done(Postgres().Exec("SELECT organization_structure.confirm_request(organization_id => $1)",
+                                       db::Args(p.OrganizationID)));
 }
 
 base::Result<rpc::NoResult> Server::CancelRequest(const messages::CancelRequest& p) const {
-  return scan::Done(Postgres().Exec("SELECT organization_structure.cancel_request(organization_id => $1)",
-                                    db::Args(p.OrganizationID)));
+  return sqlscan::Done(Postgres().Exec("SELECT organization_structure.cancel_request(organization_id => $1)",
+                                       db::Args(p.OrganizationID)));
 }
 
 std::vector<rpc::server::Method> Server::Methods() const {
@@ -78,9 +68,7 @@ std::vector<rpc::server::Method> Server::Methods() const {
 
 void InitServer(std::function<db::Pool()> postgres, rpc::Listener& listener) {
   Server service(std::move(postgres));
-  rpc::server::Server server;
-  server.RegisterService(kServiceName, service.Methods());
-  server.Serve(listener);
+  Serve(kServiceName, service, listener);
 }
 
 void InitServer(db::Pool pool, rpc::Listener& listener) {

@@ -1,5 +1,6 @@
 #include "services/passport/client.h"
 
+#include "services/ask.h"
 #include "services/passport/request.h"
 #include "services/passport/server.h"
 
@@ -7,11 +8,12 @@ namespace services::passport {
 
 namespace {
 
-template <class R, class P>
-base::Result<R> Ask(const rpc::client::Client& rpc, std::string_view method, const P& params) {
-  R out{};
-  if (auto sent = rpc.Send(method, params, &out); !sent) return std::unexpected(sent.error());
-  return out;
+// The items of a list answer.
+template <class L, class P>
+base::Result<decltype(L::Items)> AskItems(const rpc::client::Client& rpc, std::string_view method, const P& params) {
+  auto list = Ask<L>(rpc, method, params);
+  if (!list) return std::unexpected(list.error());
+  return std::move(list->Items);
 }
 
 template <class P>
@@ -112,10 +114,8 @@ base::Result<> Client::UpdateUserPassport(const types::UserPassport& passport) c
 base::Result<std::vector<std::string>> Client::GetUserTrustedIP(std::uint64_t organizationID,
                                                                 std::uint64_t subdivisionID,
                                                                 std::uint64_t userID) const {
-  auto list = Ask<TrustedIP>(*rpc_, "Passport.GetUserTrustedIP",
-                                                 Key<request::GetUserTrustedIP>(organizationID, subdivisionID, userID));
-  if (!list) return std::unexpected(list.error());
-  return std::move(list->Items);
+  return AskItems<TrustedIP>(*rpc_, "Passport.GetUserTrustedIP",
+                             Key<request::GetUserTrustedIP>(organizationID, subdivisionID, userID));
 }
 
 base::Result<> Client::UpdateUserTrustedIP(std::uint64_t organizationID, std::uint64_t subdivisionID,
@@ -132,10 +132,8 @@ base::Result<> Client::UpdateUserTrustedIP(std::uint64_t organizationID, std::ui
 
 base::Result<std::vector<types::Address>> Client::GetAddresses(std::uint64_t organizationID,
                                                                std::uint64_t subdivisionID) const {
-  auto list = Ask<types::Addresses>(*rpc_, "Passport.GetAddresses",
+  return AskItems<types::Addresses>(*rpc_, "Passport.GetAddresses",
                                     Subdivision<request::GetAddresses>(organizationID, subdivisionID));
-  if (!list) return std::unexpected(list.error());
-  return std::move(list->Items);
 }
 
 base::Result<> Client::UpdateAddresses(std::uint64_t organizationID, std::uint64_t subdivisionID,
@@ -176,9 +174,8 @@ base::Result<> Client::UpdateCommonInfo(const types::CommonInfo& req) const {
 
 base::Result<std::vector<types::Phone>> Client::GetPhones(std::uint64_t organizationID,
                                                           std::uint64_t subdivisionID) const {
-  auto list = Ask<types::Phones>(*rpc_, "Passport.GetPhones", Subdivision<request::GetPhones>(organizationID, subdivisionID));
-  if (!list) return std::unexpected(list.error());
-  return std::move(list->Items);
+  return AskItems<types::Phones>(*rpc_, "Passport.GetPhones",
+                                 Subdivision<request::GetPhones>(organizationID, subdivisionID));
 }
 
 base::Result<> Client::AddPhone(const types::Phone& req) const { return rpc_->Send("Passport.AddPhone", req); }

@@ -7,10 +7,11 @@
 #include <cctype>
 
 #include "lib/sql/pq.h"
+#include "lib/sql/scan.h"
 #include "lib/vezede/inn/inn.h"
 #include "platform/log/log.h"
 #include "platform/record/json.h"
-#include "services/passport/scan.h"
+#include "services/serve.h"
 
 namespace services::passport {
 
@@ -92,21 +93,6 @@ std::string IssueDateForDatabase(std::string_view text) {
 
 namespace {
 
-template <class T>
-base::Result<T> ReadOne(const db::Result<db::Rows>& rows) {
-  auto row = pq::One(rows);
-  if (!row) return std::unexpected(pq::Error(row.error()));
-  T out{};
-  if (auto read = scan::Row(*row, *rows, out); !read) return std::unexpected(read.error());
-  return out;
-}
-
-template <class T>
-base::Result<std::vector<T>> ReadAll(const db::Result<db::Rows>& rows) {
-  if (!rows) return std::unexpected(pq::Error(rows.error()));
-  return scan::All<T>(*rows);
-}
-
 // Live user rows; blocked users are live.
 constexpr std::string_view kLiveUser =
     " organization_id = $1 AND subdivision_id = $2 AND user_id = $3 AND NOT is_deleted";
@@ -122,14 +108,14 @@ std::string LiveUser(std::string_view prefix = {}) {
 base::Result<rpc::NoResult> Server::AddUser(const types::User& p) const {
   // Positional: organisation, subdivision, first, last and middle name, job title, phone,
   // login, e-mail, administrator flag, time zone, changer.
-  return scan::Done(Postgres().Exec("SELECT passport.add_user($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12)",
-                                    db::Args(p.OrganizationID, p.SubdivisionID, p.UserFirstname, p.UserLastname,
-                                             p.UserMiddlename, p.UserJobTitle, p.UserPhone, p.Login, p.Email,
-                                             p.IsAdmin, p.TimezoneID, p.ChangerID)));
+  return sqlscan::Done(Postgres().Exec("SELECT passport.add_user($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12)",
+                                       db::Args(p.OrganizationID, p.SubdivisionID, p.UserFirstname, p.UserLastname,
+                                                p.UserMiddlename, p.UserJobTitle, p.UserPhone, p.Login, p.Email,
+                                                p.IsAdmin, p.TimezoneID, p.ChangerID)));
 }
 
 base::Result<rpc::NoResult> Server::UpdateUser(const types::User& p) const {
-  return scan::Changed(Postgres().Exec(
+  return sqlscan::Changed(Postgres().Exec(
       "UPDATE passport.users SET user_lastname = $4, user_firstname = $5, user_middlename = $6, user_job_title = $7,"
       " user_phone = $8, timezone_id = $9, changer_id = $10, updated_at = now() WHERE" + LiveUser(),
       db::Args(p.OrganizationID, p.SubdivisionID, p.UserID, p.UserLastname, p.UserFirstname, p.UserMiddlename,
@@ -137,7 +123,7 @@ base::Result<rpc::NoResult> Server::UpdateUser(const types::User& p) const {
 }
 
 base::Result<types::User> Server::GetUser(const request::GetUser& p) const {
-  return ReadOne<types::User>(Postgres().Exec(
+  return sqlscan::One<types::User>(Postgres().Exec(
       "SELECT user_id, organization_id, subdivision_id, user_lastname, user_firstname, user_middlename,"
       " user_job_title, user_phone, timezone_id FROM passport.users WHERE" + LiveUser(),
       db::Args(p.OrganizationID, p.SubdivisionID, p.UserID)));
@@ -145,56 +131,56 @@ base::Result<types::User> Server::GetUser(const request::GetUser& p) const {
 
 base::Result<std::vector<types::User>> Server::GetUsers(const request::GetUsers& p) const {
   if (p.UserID.empty()) return std::vector<types::User>{};
-  auto users = ReadAll<types::User>(Postgres().Exec(
+  auto users = sqlscan::All<types::User>(Postgres().Exec(
       "SELECT user_id, organization_id, subdivision_id, user_lastname, user_firstname, user_middlename,"
       " user_job_title, user_phone, timezone_id, user_email FROM passport.users"
       " WHERE organization_id = $1 AND user_id = ANY ($2::bigint[]) AND NOT is_deleted",
-      db::Args(p.OrganizationID, scan::Ids(p.UserID))));
+      db::Args(p.OrganizationID, sqlscan::Ids(p.UserID))));
   if (!users) logger::Stdout("Error in passport.GetUsers " + users.error().Text());
   return users;
 }
 
 base::Result<rpc::NoResult> Server::BlockUser(const request::BlockUser& p) const {
-  return scan::Done(Postgres().Exec("SELECT passport.block_user($1, $2, $3, $4)",
-                                    db::Args(p.OrganizationID, p.SubdivisionID, p.UserID, p.ChangerID)));
+  return sqlscan::Done(Postgres().Exec("SELECT passport.block_user($1, $2, $3, $4)",
+                                       db::Args(p.OrganizationID, p.SubdivisionID, p.UserID, p.ChangerID)));
 }
 
 base::Result<rpc::NoResult> Server::UnblockUser(const request::UnblockUser& p) const {
-  return scan::Done(Postgres().Exec("SELECT passport.unblock_user($1, $2, $3, $4)",
-                                    db::Args(p.OrganizationID, p.SubdivisionID, p.UserID, p.ChangerID)));
+  return sqlscan::Done(Postgres().Exec("SELECT passport.unblock_user($1, $2, $3, $4)",
+                                       db::Args(p.OrganizationID, p.SubdivisionID, p.UserID, p.ChangerID)));
 }
 
 base::Result<rpc::NoResult> Server::DeleteUser(const request::DeleteUser& p) const {
-  return scan::Done(Postgres().Exec("SELECT passport.delete_user($1, $2, $3, $4)",
-                                    db::Args(p.UserID, p.OrganizationID, p.SubdivisionID, p.ChangerID)));
+  return sqlscan::Done(Postgres().Exec("SELECT passport.delete_user($1, $2, $3, $4)",
+                                       db::Args(p.UserID, p.OrganizationID, p.SubdivisionID, p.ChangerID)));
 }
 
 base::Result<rpc::NoResult> Server::RestoreUser(const request::RestoreUser& p) const {
-  return scan::Done(Postgres().Exec("SELECT passport.restore_user($1, $2, $3, $4)",
-                                    db::Args(p.UserID, p.OrganizationID, p.SubdivisionID, p.ChangerID)));
+  return sqlscan::Done(Postgres().Exec("SELECT passport.restore_user($1, $2, $3, $4)",
+                                       db::Args(p.UserID, p.OrganizationID, p.SubdivisionID, p.ChangerID)));
 }
 
 base::Result<types::UserEmail> Server::GetUserEmail(const request::GetUserEmail& p) const {
-  return ReadOne<types::UserEmail>(
+  return sqlscan::One<types::UserEmail>(
       Postgres().Exec("SELECT user_id, organization_id, subdivision_id, user_email FROM passport.users WHERE" + LiveUser(),
                       db::Args(p.OrganizationID, p.SubdivisionID, p.UserID)));
 }
 
 base::Result<rpc::NoResult> Server::UpdateUserEmail(const types::UserEmail& p) const {
-  return scan::Changed(Postgres().Exec(
+  return sqlscan::Changed(Postgres().Exec(
       "UPDATE passport.users SET user_email = $4, email_is_confirmed = false, changer_id = $5, updated_at = now()"
       " WHERE" + LiveUser(),
       db::Args(p.OrganizationID, p.SubdivisionID, p.UserID, p.Email, p.ChangerID)));
 }
 
 base::Result<rpc::NoResult> Server::ConfirmEmail(const request::ConfirmEmail& p) const {
-  return scan::Changed(Postgres().Exec(
+  return sqlscan::Changed(Postgres().Exec(
       "UPDATE passport.users SET email_is_confirmed = true, changer_id = $4, updated_at = now() WHERE" + LiveUser(),
       db::Args(p.OrganizationID, p.SubdivisionID, p.UserID, p.ChangerID)));
 }
 
 base::Result<types::UserPassport> Server::GetUserPassport(const request::GetUserPassport& p) const {
-  return ReadOne<types::UserPassport>(Postgres().Exec(
+  return sqlscan::One<types::UserPassport>(Postgres().Exec(
       "SELECT U.user_id, U.organization_id, U.subdivision_id, P.passport_series, P.passport_number,"
       " coalesce(to_char(P.passport_issue_date, 'DD.MM.YYYY'), '') AS passport_issue_date, P.passport_issued_by"
       " FROM passport.users U JOIN passport.user_passport P ON P.user_id = U.user_id WHERE" + LiveUser("U"),
@@ -203,7 +189,7 @@ base::Result<types::UserPassport> Server::GetUserPassport(const request::GetUser
 
 base::Result<rpc::NoResult> Server::UpdateUserPassport(const types::UserPassport& p) const {
   // An empty date clears it rather than failing as a date of no text.
-  return scan::Changed(Postgres().Exec(
+  return sqlscan::Changed(Postgres().Exec(
       "UPDATE passport.user_passport P SET passport_series = $4, passport_number = $5,"
       " passport_issue_date = NULLIF($6, '')::date, passport_issued_by = $7, changer_id = $8, updated_at = now()"
       " WHERE P.user_id = (SELECT user_id FROM passport.users WHERE" + LiveUser() + " LIMIT 1)",
@@ -219,12 +205,12 @@ base::Result<TrustedIP> Server::GetUserTrustedIP(const request::GetUserTrustedIP
   auto row = pq::One(rows);
   if (!row) return std::unexpected(pq::Error(row.error()));
   TrustedIP out;
-  if (auto read = scan::Column((*row)["ip_addresses"], out.Items); !read) return std::unexpected(read.error());
+  if (auto read = sqlscan::Column((*row)["ip_addresses"], out.Items); !read) return std::unexpected(read.error());
   return out;
 }
 
 base::Result<rpc::NoResult> Server::UpdateUserTrustedIP(const request::UpdateUserTrustedIP& p) const {
-  return scan::Changed(Postgres().Exec(
+  return sqlscan::Changed(Postgres().Exec(
       "UPDATE auth.users A SET ip_addresses = $4::text[], changer_id = $5, updated_at = now() FROM passport.users U"
       " WHERE A.user_id = U.user_id AND" + LiveUser("U"),
       db::Args(p.OrganizationID, p.SubdivisionID, p.UserID, sqltypes::SliceString(p.TrustedIP).Value(),
@@ -232,7 +218,7 @@ base::Result<rpc::NoResult> Server::UpdateUserTrustedIP(const request::UpdateUse
 }
 
 base::Result<types::Addresses> Server::GetAddresses(const request::GetAddresses& p) const {
-  auto list = ReadAll<types::Address>(Postgres().Exec(
+  auto list = sqlscan::All<types::Address>(Postgres().Exec(
       "SELECT type, country_id, city, street, house, postal_code, okato FROM passport.addresses"
       " WHERE organization_id = $1 AND subdivision_id = $2"
       " ORDER BY array_position(ARRAY['juridical_address', 'physical_address', 'postal_address'], type)",
@@ -245,7 +231,7 @@ base::Result<rpc::NoResult> Server::UpdateAddresses(const types::Addresses& p) c
   // All or nothing: an address that fails, or finds no row, undoes the ones before it.
   return Postgres().Transaction([&](db::Conn& conn) -> base::Result<rpc::NoResult> {
     for (const auto& a : p.Items) {
-      auto done = scan::Changed(conn.Exec(
+      auto done = sqlscan::Changed(conn.Exec(
           "UPDATE passport.addresses SET country_id = $4, city = $5, street = $6, house = $7, postal_code = $8,"
           " okato = $9, changer_id = $10, updated_at = now()"
           " WHERE organization_id = $1 AND subdivision_id = $2 AND type = $3",
@@ -258,35 +244,35 @@ base::Result<rpc::NoResult> Server::UpdateAddresses(const types::Addresses& p) c
 }
 
 base::Result<types::BankingInfo> Server::GetBankingInfo(const request::GetBankingInfo& p) const {
-  return ReadOne<types::BankingInfo>(
+  return sqlscan::One<types::BankingInfo>(
       Postgres().Exec("SELECT organization_id, subdivision_id, name_of_bank, bik, ks, rs FROM passport.banking_information"
                       " WHERE organization_id = $1 AND subdivision_id = $2",
                       db::Args(p.OrganizationID, p.SubdivisionID)));
 }
 
 base::Result<rpc::NoResult> Server::UpdateBankingInfo(const types::BankingInfo& p) const {
-  return scan::Changed(Postgres().Exec(
+  return sqlscan::Changed(Postgres().Exec(
       "UPDATE passport.banking_information SET name_of_bank = $3, bik = $4, ks = $5, rs = $6, changer_id = $7,"
       " updated_at = now() WHERE organization_id = $1 AND subdivision_id = $2",
       db::Args(p.OrganizationID, p.SubdivisionID, p.NameOfBank, p.BIK, p.KS, p.RS, p.ChangerID)));
 }
 
 base::Result<types::Codes> Server::GetCodes(const request::GetCodes& p) const {
-  return ReadOne<types::Codes>(
+  return sqlscan::One<types::Codes>(
       Postgres().Exec("SELECT organization_id, subdivision_id, code_inn, code_kpp, code_ogrn, code_iko FROM passport.codes"
                       " WHERE organization_id = $1 AND subdivision_id = $2",
                       db::Args(p.OrganizationID, p.SubdivisionID)));
 }
 
 base::Result<rpc::NoResult> Server::UpdateCodes(const types::Codes& p) const {
-  return scan::Changed(Postgres().Exec(
+  return sqlscan::Changed(Postgres().Exec(
       "UPDATE passport.codes SET code_inn = $3, code_kpp = $4, code_ogrn = $5, code_iko = $6, changer_id = $7,"
       " updated_at = now() WHERE organization_id = $1 AND subdivision_id = $2",
       db::Args(p.OrganizationID, p.SubdivisionID, p.INN, p.KPP, p.OGRN, p.IKO, p.ChangerID)));
 }
 
 base::Result<types::CommonInfo> Server::GetCommonInfo(const request::GetCommonInfo& p) const {
-  return ReadOne<types::CommonInfo>(Postgres().Exec(
+  return sqlscan::One<types::CommonInfo>(Postgres().Exec(
       "SELECT organization_id, subdivision_id, subdivision_name, subdivision_full_name, timezone_id, legal_form_id,"
       " small_medium_businesses_id, configuration_property_id FROM subdivisions.subdivisions"
       " WHERE organization_id = $1 AND subdivision_id = $2",
@@ -294,7 +280,7 @@ base::Result<types::CommonInfo> Server::GetCommonInfo(const request::GetCommonIn
 }
 
 base::Result<rpc::NoResult> Server::UpdateCommonInfo(const types::CommonInfo& p) const {
-  return scan::Changed(Postgres().Exec(
+  return sqlscan::Changed(Postgres().Exec(
       "UPDATE subdivisions.subdivisions SET subdivision_name = $3, subdivision_full_name = $4, timezone_id = $5,"
       " legal_form_id = $6, small_medium_businesses_id = $7, configuration_property_id = $8, changer_id = $9,"
       " updated_at = now() WHERE organization_id = $1 AND subdivision_id = $2",
@@ -303,7 +289,7 @@ base::Result<rpc::NoResult> Server::UpdateCommonInfo(const types::CommonInfo& p)
 }
 
 base::Result<types::Phones> Server::GetPhones(const request::GetPhones& p) const {
-  auto list = ReadAll<types::Phone>(Postgres().Exec(
+  auto list = sqlscan::All<types::Phone>(Postgres().Exec(
       "SELECT phone_id, organization_id, subdivision_id, title, description, code, number, extension_number,"
       " is_primary FROM passport.phones WHERE organization_id = $1 AND subdivision_id = $2 AND NOT is_deleted"
       " ORDER BY phone_id",
@@ -314,7 +300,7 @@ base::Result<types::Phones> Server::GetPhones(const request::GetPhones& p) const
 
 base::Result<rpc::NoResult> Server::AddPhone(const types::Phone& p) const {
   // A new phone is never primary, whatever the record says.
-  return scan::Done(Postgres().Exec(
+  return sqlscan::Done(Postgres().Exec(
       "INSERT INTO passport.phones (organization_id, subdivision_id, title, description, code, number,"
       " extension_number, is_primary, changer_id) VALUES ($1, $2, $3, $4, $5, $6, $7, false, $8)",
       db::Args(p.OrganizationID, p.SubdivisionID, p.Title, p.Description, p.Code, p.Number, p.ExtensionNumber,
@@ -324,7 +310,7 @@ base::Result<rpc::NoResult> Server::AddPhone(const types::Phone& p) const {
 base::Result<rpc::NoResult> Server::UpdatePhones(const types::Phones& p) const {
   return Postgres().Transaction([&](db::Conn& conn) -> base::Result<rpc::NoResult> {
     for (const auto& ph : p.Items) {
-      auto done = scan::Changed(conn.Exec(
+      auto done = sqlscan::Changed(conn.Exec(
           "UPDATE passport.phones SET title = $4, description = $5, code = $6, number = $7, extension_number = $8,"
           " changer_id = $9, updated_at = now() WHERE organization_id = $1 AND subdivision_id = $2 AND phone_id = $3",
           db::Args(ph.OrganizationID, ph.SubdivisionID, ph.PhoneID, ph.Title, ph.Description, ph.Code, ph.Number,
@@ -336,7 +322,7 @@ base::Result<rpc::NoResult> Server::UpdatePhones(const types::Phones& p) const {
 }
 
 base::Result<rpc::NoResult> Server::DeletePhone(const request::DeletePhone& p) const {
-  return scan::Changed(Postgres().Exec(
+  return sqlscan::Changed(Postgres().Exec(
       "UPDATE passport.phones SET is_deleted = true, changer_id = $4, updated_at = now()"
       " WHERE organization_id = $1 AND subdivision_id = $2 AND phone_id = $3",
       db::Args(p.OrganizationID, p.SubdivisionID, p.PhoneID, p.ChangerID)));
@@ -377,9 +363,7 @@ std::vector<rpc::server::Method> Server::Methods() const {
 
 void InitServer(std::function<db::Pool()> postgres, rpc::Listener& listener) {
   Server service(std::move(postgres));
-  rpc::server::Server server;
-  server.RegisterService(kServiceName, service.Methods());
-  server.Serve(listener);
+  Serve(kServiceName, service, listener);
 }
 
 void InitServer(db::Pool pool, rpc::Listener& listener) {

@@ -1,13 +1,13 @@
 #include "services/password/client.h"
 
+#include "services/ask.h"
+
 namespace password {
 
 base::Result<types::Policy> Client::GetPolicy(std::uint64_t organization_id) const {
   request::GetPolicy p;
   p.OrganizationID = organization_id;
-  types::Policy out;
-  if (auto sent = rpc_->Send("Password.GetPolicy", p, &out); !sent) return std::unexpected(sent.error());
-  return out;
+  return services::Ask<types::Policy>(*rpc_, "Password.GetPolicy", p);
 }
 
 base::Result<> Client::UpdatePolicy(const types::Policy& policy) const {
@@ -22,9 +22,7 @@ base::Result<> Client::ResetPassword(std::uint64_t organization_id, std::uint64_
 
 base::Result<response::Change> Client::Change(request::Change r) const {
   r.AppKey = app_key_;
-  response::Change out;
-  if (auto sent = rpc_->Send("Password.Change", r, &out); !sent) return std::unexpected(sent.error());
-  return out;
+  return services::Ask<response::Change>(*rpc_, "Password.Change", r);
 }
 
 base::Result<response::Confirm> Client::Confirm(std::string_view token_id, std::string_view password) const {
@@ -32,9 +30,7 @@ base::Result<response::Confirm> Client::Confirm(std::string_view token_id, std::
   p.AppKey = app_key_;
   p.TokenID = std::string(token_id);
   p.Password = std::string(password);
-  response::Confirm out;
-  if (auto sent = rpc_->Send("Password.Confirm", p, &out); !sent) return std::unexpected(sent.error());
-  return out;
+  return services::Ask<response::Confirm>(*rpc_, "Password.Confirm", p);
 }
 
 }  // namespace password

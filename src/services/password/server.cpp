@@ -1,62 +1,14 @@
 #include "services/password/server.h"
 
-#include <charconv>
-#include <type_traits>
-
 #include "lib/sql/pq.h"
+#include "lib/sql/scan.h"
 #include "platform/log/log.h"
 #include "platform/record/json.h"
+#include "services/serve.h"
 
 namespace services::password {
 
 namespace {
-
-base::Result<> ScanColumn(std::optional<std::string_view> v, std::string& out) {
-  out = v ? std::string(*v) : std::string();
-  return {};
-}
-
-base::Result<> ScanColumn(std::optional<std::string_view> v, bool& out) {
-  out = v && (*v == "t" || *v == "true");
-  return {};
-}
-
-template <class T>
-  requires std::is_integral_v<T>
-base::Result<> ScanColumn(std::optional<std::string_view> v, T& out) {
-  if (!v) {
-    out = 0;
-    return {};
-  }
-  auto [end, ec] = std::from_chars(v->data(), v->data() + v->size(), out);
-  if (ec != std::errc() || end != v->data() + v->size())
-    return base::Fail("converting column value \"" + std::string(*v) + "\" to a number");
-  return {};
-}
-
-base::Result<> ScanColumn(std::optional<std::string_view> v, types::Constraints& out) { return out.Scan(v); }
-
-// Fills every described field whose column the row has.
-template <record::Described T>
-base::Result<> ReadRow(const db::Row& row, const db::Rows& rows, T& out) {
-  base::Result<> result;
-  record::ForEach(out, [&](const auto& f, auto& value) {
-    if (f.column.empty() || !result) return;
-    auto index = rows.Column(f.column);
-    if (!index) return;
-    result = ScanColumn(row[*index], value);
-  });
-  return result;
-}
-
-template <class R>
-base::Result<R> OneOutcome(const db::Result<db::Rows>& rows) {
-  auto row = pq::One(rows);
-  if (!row) return std::unexpected(pq::Error(row.error()));
-  R out;
-  if (auto read = ReadRow(*row, *rows, out); !read) return std::unexpected(read.error());
-  return out;
-}
 
 constexpr std::string_view kOutcomeColumns = "SELECT is_valid, p_min, p_letters, p_number, p_upper, p_special";
 
@@ -66,14 +18,14 @@ base::Result<response::Change> Server::Change(const request::Change& r) const {
   db::Pool pool = pool_;
   auto rows = pool.Exec(std::string(kOutcomeColumns) + " FROM password.change($1, $2, $3, $4, $5)",
                         db::Args(r.AppKey, r.OrganizationID, r.UserID, r.Password.Old, r.Password.New));
-  return OneOutcome<response::Change>(rows);
+  return sqlscan::One<response::Change>(rows);
 }
 
 base::Result<response::Confirm> Server::Confirm(const request::Confirm& r) const {
   db::Pool pool = pool_;
   auto rows = pool.Exec(std::string(kOutcomeColumns) + " FROM password.confirm($1, $2, $3)",
                         db::Args(r.AppKey, r.TokenID, r.Password));
-  return OneOutcome<response::Confirm>(rows);
+  return sqlscan::One<response::Confirm>(rows);
 }
 
 base::Result<types::Policy> Server::GetPolicy(const request::GetPolicy& r) const {
@@ -84,21 +36,19 @@ base::Result<types::Policy> Server::GetPolicy(const request::GetPolicy& r) const
       " password_lifetime::text AS password_lifetime, to_json(constraints)::text AS constraints"
       " FROM password.policy WHERE organization_id = $1",
       db::Args(r.OrganizationID));
-  return OneOutcome<types::Policy>(rows);
+  return sqlscan::One<types::Policy>(rows);
 }
 
 base::Result<rpc::NoResult> Server::UpdatePolicy(const types::Policy& p) const {
   db::Pool pool = pool_;
-  auto rows = pool.Exec(
+  return sqlscan::Done(pool.Exec(
       "UPDATE password.policy SET token_lifetime = $1::interval, lock_on_errors = $2,"
       " lock_interval = $3::interval, max_login_attempts = $4, max_used_passwords = $5,"
       " password_lifetime = $6::interval,"
       " constraints = json_populate_record(NULL::password.constraints, $7::json),"
       " changer_id = $8, updated_at = now() WHERE organization_id = $9",
       db::Args(p.TokenLifetime, p.LockOnErrors, p.LockInterval, p.MaxLoginAttempts, p.MaxUsedPasswords,
-               p.PasswordLifetime, p.Constraints.Value(), p.ChangerID, p.OrganizationID));
-  if (!rows) return std::unexpected(pq::Error(rows.error()));
-  return rpc::NoResult{};
+               p.PasswordLifetime, p.Constraints.Value(), p.ChangerID, p.OrganizationID)));
 }
 
 base::Result<rpc::NoResult> Server::ResetPassword(const request::ResetPassword& r) const {
@@ -139,9 +89,7 @@ std::vector<rpc::server::Method> Server::Methods() const {
 
 void InitServer(db::Pool pool, rpc::Listener& listener, ResetMailOptions mail) {
   Server service(std::move(pool), std::move(mail));
-  rpc::server::Server server;
-  server.RegisterService(kServiceName, service.Methods());
-  server.Serve(listener);
+  Serve(kServiceName, service, listener);
 }
 
 }  // namespace services::password

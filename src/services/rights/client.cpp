@@ -1,17 +1,11 @@
 #include "services/rights/client.h"
 
+#include "services/ask.h"
 #include "services/rights/request.h"
 
 namespace services::rights {
 
 namespace {
-
-template <class R, class P>
-base::Result<R> Ask(const rpc::client::Client& rpc, std::string_view method, const P& params) {
-  R out{};
-  if (auto sent = rpc.Send(method, params, &out); !sent) return std::unexpected(sent.error());
-  return out;
-}
 
 template <class P>
 P Page(std::uint64_t organizationID, std::uint64_t limit, std::uint64_t currentPage) {

@@ -1,34 +1,21 @@
 #include "services/rights/server.h"
 
-#include "lib/sql/pq.h"
+#include "lib/sql/scan.h"
 #include "platform/record/json.h"
-#include "services/passport/scan.h"
+#include "services/serve.h"
 
 namespace services::rights {
 
 namespace response {
 
-namespace {
-
-template <class T>
-base::Result<> ScanList(std::optional<std::string_view> source, std::string_view incompatible, std::vector<T>& out) {
-  if (!source) return base::Fail(std::string(incompatible));
-  std::vector<T> items;
-  if (auto decoded = record::Unmarshal(*source, items); !decoded) return decoded;
-  out = std::move(items);
-  return {};
-}
-
-}  // namespace
-
 base::Result<> Groups::Scan(std::optional<std::string_view> source) {
-  return ScanList(source, "Incompatible type for Group", Items);
+  return sqlscan::Json(source, "Incompatible type for Group", Items);
 }
 void JsonEncode(json::Writer& w, const Groups& v) { record::Encode(w, v.Items); }
 base::Result<> JsonDecode(const nlohmann::json& j, Groups& v) { return record::Decode(j, v.Items, "Groups"); }
 
 base::Result<> Roles::Scan(std::optional<std::string_view> source) {
-  return ScanList(source, "Incompatible type for Roles", Items);
+  return sqlscan::Json(source, "Incompatible type for Roles", Items);
 }
 void JsonEncode(json::Writer& w, const Roles& v) { record::Encode(w, v.Items); }
 base::Result<> JsonDecode(const nlohmann::json& j, Roles& v) { return record::Decode(j, v.Items, "Roles"); }
@@ -37,27 +24,16 @@ base::Result<> JsonDecode(const nlohmann::json& j, Roles& v) { return record::De
 
 namespace {
 
-template <class T>
-base::Result<T> ReadOne(const db::Result<db::Rows>& rows) {
-  auto row = pq::One(rows);
-  if (!row) return std::unexpected(pq::Error(row.error()));
-  T out{};
-  if (auto read = scan::Row(*row, *rows, out); !read) return std::unexpected(read.error());
-  return out;
-}
-
 // A JSON array column into a list of records; NULL is refused (the queries never answer it).
 template <class T>
 base::Result<> JsonList(const db::Row& row, std::string_view column, std::vector<T>& out) {
-  auto value = row[column];
-  if (!value) return base::Fail("Incompatible type for " + std::string(column));
-  return record::Unmarshal(*value, out);
+  return sqlscan::Json(row[column], "Incompatible type for " + std::string(column), out);
 }
 
 }  // namespace
 
 base::Result<response::GroupsPaginator> Server::GetGroups(const request::GetGroups& p) const {
-  return ReadOne<response::GroupsPaginator>(Postgres().Exec(
+  return sqlscan::One<response::GroupsPaginator>(Postgres().Exec(
       "SELECT (SELECT count(*) FROM rights.groups WHERE organization_id = $1) AS total,"
       " coalesce((SELECT json_agg(json_build_object('i', G.group_id, 'n', G.group_name, 'd', G.group_description)"
       " ORDER BY G.group_id) FROM (SELECT group_id, group_name, group_description FROM rights.groups"
@@ -66,7 +42,7 @@ base::Result<response::GroupsPaginator> Server::GetGroups(const request::GetGrou
 }
 
 base::Result<response::RolesPaginator> Server::GetRoles(const request::GetRoles& p) const {
-  return ReadOne<response::RolesPaginator>(Postgres().Exec(
+  return sqlscan::One<response::RolesPaginator>(Postgres().Exec(
       "SELECT (SELECT count(*) FROM rights.roles WHERE organization_id = $1) AS total,"
       " coalesce((SELECT json_agg(json_build_object('i', R.role_id, 'n', R.role_name, 'd', R.role_description)"
       " ORDER BY R.role_id) FROM (SELECT role_id, role_name, role_description FROM rights.roles"
@@ -77,8 +53,7 @@ base::Result<response::RolesPaginator> Server::GetRoles(const request::GetRoles&
 base::Result<response::AddGroupFormData> Server::GetAddGroupFormData(const request::GetAddGroupFormData& p) const {
   auto rows = Postgres().Exec("SELECT role_id, role_name FROM rights.roles WHERE organization_id = $1 ORDER BY role_id",
                               db::Args(p.OrganizationID));
-  if (!rows) return std::unexpected(pq::Error(rows.error()));
-  auto roles = scan::All<types::Role>(*rows);
+  auto roles = sqlscan::All<types::Role>(rows);
   if (!roles) return std::unexpected(roles.error());
   return response::AddGroupFormData{std::move(*roles)};
 }
@@ -90,7 +65,7 @@ base::Result<response::EditGroupFormData> Server::GetEditGroupFormData(const req
       " FROM rights.roles R WHERE R.organization_id = G.organization_id), '[]') AS organization_roles"
       " FROM rights.groups G WHERE G.organization_id = $1 AND G.group_id = $2",
       db::Args(p.OrganizationID, p.GroupID));
-  auto out = ReadOne<response::EditGroupFormData>(rows);
+  auto out = sqlscan::One<response::EditGroupFormData>(rows);
   if (!out) return out;
   if (auto read = JsonList((*rows)[0], "organization_roles", out->OrganizationRoles); !read)
     return std::unexpected(read.error());
@@ -98,48 +73,48 @@ base::Result<response::EditGroupFormData> Server::GetEditGroupFormData(const req
 }
 
 base::Result<types::Role> Server::GetRole(const request::GetRole& p) const {
-  return ReadOne<types::Role>(Postgres().Exec(
+  return sqlscan::One<types::Role>(Postgres().Exec(
       "SELECT role_id, organization_id, role_name, role_description, role_rights, changer_id FROM rights.roles"
       " WHERE organization_id = $1 AND role_id = $2",
       db::Args(p.OrganizationID, p.RoleID)));
 }
 
 base::Result<rpc::NoResult> Server::AddGroup(const types::Group& p) const {
-  return scan::Done(Postgres().Exec(
+  return sqlscan::Done(Postgres().Exec(
       "INSERT INTO rights.groups (organization_id, group_name, group_description, group_roles, changer_id)"
       " VALUES ($1, $2, $3, $4::bigint[], $5)",
-      db::Args(p.OrganizationID, p.Name, p.Description, scan::Ids(p.Roles), p.ChangerID)));
+      db::Args(p.OrganizationID, p.Name, p.Description, sqlscan::Ids(p.Roles), p.ChangerID)));
 }
 
 base::Result<rpc::NoResult> Server::UpdateGroup(const types::Group& p) const {
-  return scan::Changed(Postgres().Exec(
+  return sqlscan::Changed(Postgres().Exec(
       "UPDATE rights.groups SET group_name = $3, group_description = $4, group_roles = $5::bigint[], changer_id = $6,"
       " updated_at = now() WHERE organization_id = $1 AND group_id = $2",
-      db::Args(p.OrganizationID, p.GroupID, p.Name, p.Description, scan::Ids(p.Roles), p.ChangerID)));
+      db::Args(p.OrganizationID, p.GroupID, p.Name, p.Description, sqlscan::Ids(p.Roles), p.ChangerID)));
 }
 
 base::Result<rpc::NoResult> Server::DeleteGroup(const request::DeleteGroup& p) const {
-  return scan::Done(Postgres().Exec("DELETE FROM rights.groups WHERE organization_id = $1 AND group_id = $2",
-                                    db::Args(p.OrganizationID, p.GroupID)));
+  return sqlscan::Done(Postgres().Exec("DELETE FROM rights.groups WHERE organization_id = $1 AND group_id = $2",
+                                       db::Args(p.OrganizationID, p.GroupID)));
 }
 
 base::Result<rpc::NoResult> Server::AddRole(const types::Role& p) const {
-  return scan::Done(Postgres().Exec(
+  return sqlscan::Done(Postgres().Exec(
       "INSERT INTO rights.roles (organization_id, role_name, role_description, role_rights, changer_id)"
       " VALUES ($1, $2, $3, $4::bigint[], $5)",
-      db::Args(p.OrganizationID, p.Name, p.Description, scan::Ids(p.Rights), p.ChangerID)));
+      db::Args(p.OrganizationID, p.Name, p.Description, sqlscan::Ids(p.Rights), p.ChangerID)));
 }
 
 base::Result<rpc::NoResult> Server::UpdateRole(const types::Role& p) const {
-  return scan::Changed(Postgres().Exec(
+  return sqlscan::Changed(Postgres().Exec(
       "UPDATE rights.roles SET role_name = $3, role_description = $4, role_rights = $5::bigint[], changer_id = $6,"
       " updated_at = now() WHERE organization_id = $1 AND role_id = $2",
-      db::Args(p.OrganizationID, p.RoleID, p.Name, p.Description, scan::Ids(p.Rights), p.ChangerID)));
+      db::Args(p.OrganizationID, p.RoleID, p.Name, p.Description, sqlscan::Ids(p.Rights), p.ChangerID)));
 }
 
 base::Result<rpc::NoResult> Server::DeleteRole(const request::DeleteRole& p) const {
-  return scan::Done(Postgres().Exec("DELETE FROM rights.roles WHERE organization_id = $1 AND role_id = $2",
-                                    db::Args(p.OrganizationID, p.RoleID)));
+  return sqlscan::Done(Postgres().Exec("DELETE FROM rights.roles WHERE organization_id = $1 AND role_id = $2",
+                                       db::Args(p.OrganizationID, p.RoleID)));
 }
 
 base::Result<response::EditUserRightsFormData> Server::GetEditUserRightsFormData(
@@ -155,7 +130,7 @@ base::Result<response::EditUserRightsFormData> Server::GetEditUserRightsFormData
       " FROM passport.users U"
       " WHERE U.user_id = $1 AND U.organization_id = $2 AND U.subdivision_id = $3 AND NOT U.is_deleted",
       db::Args(p.UserID, p.OrganizationID, p.SubdivisionID));
-  auto out = ReadOne<response::EditUserRightsFormData>(rows);
+  auto out = sqlscan::One<response::EditUserRightsFormData>(rows);
   if (!out) return out;
   const db::Row row = (*rows)[0];
   if (auto read = JsonList(row, "organization_groups", out->OrganizationGroups); !read)
@@ -166,10 +141,11 @@ base::Result<response::EditUserRightsFormData> Server::GetEditUserRightsFormData
 }
 
 base::Result<rpc::NoResult> Server::UpdateUserRights(const types::UserRights& p) const {
-  return scan::Changed(Postgres().Exec(
+  return sqlscan::Changed(Postgres().Exec(
       "UPDATE passport.users SET user_groups = $4::bigint[], user_roles = $5::bigint[], changer_id = $6,"
       " updated_at = now() WHERE user_id = $1 AND organization_id = $2 AND subdivision_id = $3",
-      db::Args(p.UserID, p.OrganizationID, p.SubdivisionID, scan::Ids(p.Groups), scan::Ids(p.Roles), p.ChangerID)));
+      db::Args(p.UserID, p.OrganizationID, p.SubdivisionID, sqlscan::Ids(p.Groups), sqlscan::Ids(p.Roles),
+               p.ChangerID)));
 }
 
 std::vector<rpc::server::Method> Server::Methods() const {
@@ -193,9 +169,7 @@ std::vector<rpc::server::Method> Server::Methods() const {
 
 void InitServer(std::function<db::Pool()> postgres, rpc::Listener& listener) {
   Server service(std::move(postgres));
-  rpc::server::Server server;
-  server.RegisterService(kServiceName, service.Methods());
-  server.Serve(listener);
+  Serve(kServiceName, service, listener);
 }
 
 void InitServer(db::Pool pool, rpc::Listener& listener) {

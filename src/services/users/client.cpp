@@ -1,14 +1,12 @@
 #include "services/users/client.h"
 
+#include "services/ask.h"
 #include "services/users/request.h"
 
 namespace services::users {
 
 base::Result<std::vector<response::User>> Client::GetUsersById(const std::vector<std::uint64_t>& ids) const {
-  std::vector<response::User> out;
-  if (auto sent = rpc_->Send("Users.GetUsersById", request::GetUsersById{.IDS = ids}, &out); !sent)
-    return std::unexpected(sent.error());
-  return out;
+  return Ask<std::vector<response::User>>(*rpc_, "Users.GetUsersById", request::GetUsersById{.IDS = ids});
 }
 
 base::Result<response::PersonalUsersList> Client::GetPersonalUsersList(
@@ -21,18 +19,12 @@ base::Result<response::PersonalUsersList> Client::GetPersonalUsersList(
   p.Query = std::string(query);
   p.SubdivisionIDFilter = subdivisionIDFilter;
   p.Limiter = paginator::Limiter{.RowsLimit = rowsLimit, .Current = currentPage};
-  response::PersonalUsersList out;
-  if (auto sent = rpc_->Send("Users.GetPersonalUsersList", p, &out); !sent) return std::unexpected(sent.error());
-  return out;
+  return Ask<response::PersonalUsersList>(*rpc_, "Users.GetPersonalUsersList", p);
 }
 
 base::Result<std::vector<response::Option>> Client::GetElementOptions(std::uint64_t organizationID) const {
-  std::vector<response::Option> out;
-  if (auto sent = rpc_->Send("Users.GetElementOptions", request::GetElementOptions{.OrganizationID = organizationID},
-                             &out);
-      !sent)
-    return std::unexpected(sent.error());
-  return out;
+  return Ask<std::vector<response::Option>>(*rpc_, "Users.GetElementOptions",
+                                            request::GetElementOptions{.OrganizationID = organizationID});
 }
 
 std::vector<std::string> Client::GetElementLabels(std::uint64_t userID) const {

@@ -1,35 +1,22 @@
 #include "services/users/server.h"
 
-#include "lib/sql/pq.h"
+#include "lib/sql/scan.h"
 #include "platform/record/json.h"
 #include "platform/template/text.h"
-#include "services/passport/scan.h"
+#include "services/serve.h"
 
 namespace services::users {
 
 namespace response {
 
-namespace {
-
-template <class T>
-base::Result<> ScanList(std::optional<std::string_view> source, std::string_view incompatible, std::vector<T>& out) {
-  if (!source) return base::Fail(std::string(incompatible));
-  std::vector<T> items;
-  if (auto decoded = record::Unmarshal(*source, items); !decoded) return decoded;
-  out = std::move(items);
-  return {};
-}
-
-}  // namespace
-
 base::Result<> Users::Scan(std::optional<std::string_view> source) {
-  return ScanList(source, "Incompatible type for Users", Items);
+  return sqlscan::Json(source, "Incompatible type for Users", Items);
 }
 void JsonEncode(json::Writer& w, const Users& v) { record::Encode(w, v.Items); }
 base::Result<> JsonDecode(const nlohmann::json& j, Users& v) { return record::Decode(j, v.Items, "Users"); }
 
 base::Result<> Subdivisions::Scan(std::optional<std::string_view> source) {
-  return ScanList(source, "Incompatible type for Subdivisions", Items);
+  return sqlscan::Json(source, "Incompatible type for Subdivisions", Items);
 }
 void JsonEncode(json::Writer& w, const Subdivisions& v) { record::Encode(w, v.Items); }
 base::Result<> JsonDecode(const nlohmann::json& j, Subdivisions& v) {
@@ -110,19 +97,14 @@ base::Result<std::vector<response::Option>> Server::GetElementOptions(const requ
       "SELECT user_id, organization_id, subdivision_id, user_firstname, user_lastname, user_middlename"
       " FROM passport.users WHERE organization_id = $1",
       db::Args(p.OrganizationID));
-  if (!rows) return std::unexpected(pq::Error(rows.error()));
-  return scan::All<response::Option>(*rows);
+  return sqlscan::All<response::Option>(rows);
 }
 
 base::Result<response::PersonalUsersList> Server::GetPersonalUsersList(const request::GetPersonalUsersList& p) const {
   auto rows = Postgres().Exec(kPersonalUsersList,
                               db::Args(p.OrganizationID, p.SubdivisionID, p.IsDeleted, p.SubdivisionIDFilter,
                                        SearchPattern(p.Query), p.Limiter.Limit(), p.Limiter.Offset()));
-  auto row = pq::One(rows);
-  if (!row) return std::unexpected(pq::Error(row.error()));
-  response::PersonalUsersList out;
-  if (auto read = scan::Row(*row, *rows, out); !read) return std::unexpected(read.error());
-  return out;
+  return sqlscan::One<response::PersonalUsersList>(rows);
 }
 
 base::Result<std::vector<response::User>> Server::GetUsersById(const request::GetUsersById& p) const {
@@ -132,9 +114,8 @@ base::Result<std::vector<response::User>> Server::GetUsersById(const request::Ge
       " S.subdivision_full_name FROM passport.users U"
       " JOIN subdivisions.subdivisions S ON S.organization_id = U.organization_id"
       " AND S.subdivision_id = U.subdivision_id WHERE U.user_id = ANY ($1::bigint[])",
-      db::Args(scan::Ids(p.IDS)));
-  if (!rows) return std::unexpected(pq::Error(rows.error()));
-  return scan::All<response::User>(*rows);
+      db::Args(sqlscan::Ids(p.IDS)));
+  return sqlscan::All<response::User>(rows);
 }
 
 std::vector<rpc::server::Method> Server::Methods() const {
@@ -148,9 +129,7 @@ std::vector<rpc::server::Method> Server::Methods() const {
 
 void InitServer(std::function<db::Pool()> postgres, rpc::Listener& listener) {
   Server service(std::move(postgres));
-  rpc::server::Server server;
-  server.RegisterService(kServiceName, service.Methods());
-  server.Serve(listener);
+  Serve(kServiceName, service, listener);
 }
 
 void InitServer(db::Pool pool, rpc::Listener& listener) {

@@ -1,6 +1,6 @@
 // Reading result rows into described records: every field that names a column the row has
 // is filled from it; fields without a column, or whose column the query did not select, keep
-// their values. The identity services share it.
+// their values. Every service that reads rows reads them through here.
 #pragma once
 
 #include <charconv>
@@ -16,9 +16,10 @@
 #include "lib/sql/sqltypes.h"
 #include "platform/base/error.h"
 #include "platform/db/db.h"
+#include "platform/record/json.h"
 #include "platform/record/record.h"
 
-namespace services::scan {
+namespace sqlscan {
 
 inline base::Result<> Column(std::optional<std::string_view> v, std::string& out) {
   out = v ? std::string(*v) : std::string();
@@ -45,6 +46,10 @@ base::Result<> Column(std::optional<std::string_view> v, T& out) {
   return {};
 }
 
+// A date column comes in the server's ISO output (date or timestamp), never as the
+// "dd.mm.yyyy" text that Date::Scan reads from forms; NULL leaves the date unchanged.
+inline base::Result<> Column(std::optional<std::string_view> v, sqltypes::Date& out) { return out.ScanTime(v); }
+
 // Arrays: NULL fails with "Incompatible type for SliceUint" (SliceString).
 inline base::Result<> Column(std::optional<std::string_view> v, std::vector<std::uint64_t>& out) {
   sqltypes::SliceUint s;
@@ -60,7 +65,7 @@ inline base::Result<> Column(std::optional<std::string_view> v, std::vector<std:
   return {};
 }
 
-// A record type joins by a member Scan(std::optional<std::string_view>).
+// Any other type joins by a member Scan(std::optional<std::string_view>).
 template <class T>
   requires requires(T& t, std::optional<std::string_view> v) {
     { t.Scan(v) } -> std::same_as<base::Result<>>;
@@ -73,6 +78,17 @@ template <class T>
 concept Scannable = requires(std::optional<std::string_view> v, T& out) {
   { Column(v, out) } -> std::same_as<base::Result<>>;
 };
+
+// A JSON column (an array of records or one record) into out: NULL fails with the text
+// given, a value that does not decode fails too, and either way out keeps its value.
+template <class T>
+base::Result<> Json(std::optional<std::string_view> v, std::string_view incompatible, T& out) {
+  if (!v) return base::Fail(std::string(incompatible));
+  T decoded{};
+  if (auto read = record::Unmarshal(*v, decoded); !read) return read;
+  out = std::move(decoded);
+  return {};
+}
 
 // Fills every described field whose column the result has.
 template <record::Described T>
@@ -103,6 +119,24 @@ base::Result<std::vector<T>> All(const db::Rows& rows) {
   return out;
 }
 
+// Every row of a statement's result, or the database's error.
+template <record::Described T>
+base::Result<std::vector<T>> All(const db::Result<db::Rows>& rows) {
+  if (!rows) return std::unexpected(pq::Error(rows.error()));
+  return All<T>(*rows);
+}
+
+// The first row of a statement's result as a record: the database's error, or
+// "NOT_FOUND" when there is no row.
+template <record::Described T>
+base::Result<T> One(const db::Result<db::Rows>& rows) {
+  auto row = pq::One(rows);
+  if (!row) return std::unexpected(pq::Error(row.error()));
+  T out{};
+  if (auto read = Row(*row, *rows, out); !read) return std::unexpected(read.error());
+  return out;
+}
+
 // A statement that had to change a row: the database's error, or "NOT_FOUND" when it
 // matched none, so that a caller never reports a save that stored nothing.
 inline base::Result<rpc::NoResult> Changed(const db::Result<db::Rows>& done) {
@@ -120,4 +154,4 @@ inline base::Result<rpc::NoResult> Done(const db::Result<db::Rows>& done) {
 // The text of an id list as an array parameter ("{1,2,3}", "{}" when empty).
 inline std::string Ids(const std::vector<std::uint64_t>& ids) { return sqltypes::SliceUint(ids).Value(); }
 
-}  // namespace services::scan
+}  // namespace sqlscan
