@@ -45,7 +45,12 @@ std::unique_ptr<Store>& SharedSlot() {
   return store;
 }
 
-base::Error NotConnected() { return base::Error("event log is not connected"); }
+// A statement whose rows nobody reads; only its failure matters.
+base::Result<> Run(db::Pool& pool, std::string_view sql, const db::Params& params) {
+  auto done = pool.Exec(sql, params);
+  if (!done) return std::unexpected(base::Error(done.error().Text()));
+  return {};
+}
 
 // The filter every entries query shares; the parameters are $1 to $7 (see LogEntries).
 constexpr std::string_view kEntryFilter = R"(
@@ -151,9 +156,7 @@ base::Result<> Store::AddEvent(std::string_view function, std::uint64_t organiza
     sql += ", $8";
   }
   sql += ")";
-  auto done = pool_.Exec(sql, params);
-  if (!done) return std::unexpected(base::Error(done.error().Text()));
-  return {};
+  return Run(pool_, sql, params);
 }
 
 base::Result<> Store::LogAdd(std::uint64_t organization_id, std::uint64_t user_id, std::string_view log_type,
@@ -173,21 +176,17 @@ base::Result<> Store::LogAddPointer(std::uint64_t organization_id, std::uint64_t
 base::Result<> Store::LogAddObject(std::string_view object_name, std::string_view parent_name,
                                    std::string_view title, std::uint64_t object_id, std::uint64_t parent_id,
                                    std::uint64_t organization_id) {
-  auto done = pool_.Exec("SELECT event_log.add_object($1, $2, $3, $4, $5, $6)",
-                         db::Args(organization_id, object_name, object_id, parent_name, parent_id, title));
-  if (!done) return std::unexpected(base::Error(done.error().Text()));
-  return {};
+  return Run(pool_, "SELECT event_log.add_object($1, $2, $3, $4, $5, $6)",
+             db::Args(organization_id, object_name, object_id, parent_name, parent_id, title));
 }
 
 base::Result<> Store::AddPointer(std::string_view object_name, std::uint64_t object_id, std::string_view title,
                                  const sqltypes::Date& at) {
-  auto done = pool_.Exec(
-      "INSERT INTO event_log.pointers (object_id, pointer, created_at) "
-      "SELECT O.object_id, $3, $4::timestamptz FROM event_log.log_objects O "
-      "WHERE O.object_name = $1 AND O.object_value = $2",
-      db::Args(object_name, object_id, title, at.Value()));
-  if (!done) return std::unexpected(base::Error(done.error().Text()));
-  return {};
+  return Run(pool_,
+             "INSERT INTO event_log.pointers (object_id, pointer, created_at) "
+             "SELECT O.object_id, $3, $4::timestamptz FROM event_log.log_objects O "
+             "WHERE O.object_name = $1 AND O.object_value = $2",
+             db::Args(object_name, object_id, title, at.Value()));
 }
 
 std::tuple<List, base::Result<>> Store::ListLogs(std::uint64_t organization_id, std::uint64_t user_id,
@@ -332,30 +331,37 @@ void Connect(db::Pool pool) { SharedSlot() = std::make_unique<Store>(std::move(p
 
 Store* Shared() { return SharedSlot().get(); }
 
+namespace {
+
+// An operation on the shared log; "event log is not connected" before Connect.
+template <class... Params, class... Args>
+base::Result<> OnShared(base::Result<> (Store::*operation)(Params...), Args&&... args) {
+  if (Shared() == nullptr) return std::unexpected(base::Error("event log is not connected"));
+  return (Shared()->*operation)(std::forward<Args>(args)...);
+}
+
+}  // namespace
+
 base::Result<> LogAdd(std::uint64_t organization_id, std::uint64_t user_id, std::string_view log_type,
                       std::string_view object_name, std::uint64_t object_id, std::string_view comment,
                       const std::vector<std::string>& tags, const Rows& rows) {
-  if (Shared() == nullptr) return std::unexpected(NotConnected());
-  return Shared()->LogAdd(organization_id, user_id, log_type, object_name, object_id, comment, tags, rows);
+  return OnShared(&Store::LogAdd, organization_id, user_id, log_type, object_name, object_id, comment, tags, rows);
 }
 
 base::Result<> LogAddPointer(std::uint64_t organization_id, std::uint64_t user_id, std::string_view log_type,
                              std::string_view object_name, std::uint64_t object_id, std::string_view comment,
                              const std::vector<std::string>& tags, const Rows& rows) {
-  if (Shared() == nullptr) return std::unexpected(NotConnected());
-  return Shared()->LogAddPointer(organization_id, user_id, log_type, object_name, object_id, comment, tags, rows);
+  return OnShared(&Store::LogAddPointer, organization_id, user_id, log_type, object_name, object_id, comment, tags, rows);
 }
 
 base::Result<> LogAddObject(std::string_view object_name, std::string_view parent_name, std::string_view title,
                             std::uint64_t object_id, std::uint64_t parent_id, std::uint64_t organization_id) {
-  if (Shared() == nullptr) return std::unexpected(NotConnected());
-  return Shared()->LogAddObject(object_name, parent_name, title, object_id, parent_id, organization_id);
+  return OnShared(&Store::LogAddObject, object_name, parent_name, title, object_id, parent_id, organization_id);
 }
 
 base::Result<> AddPointer(std::string_view object_name, std::uint64_t object_id, std::string_view title,
                           const sqltypes::Date& at) {
-  if (Shared() == nullptr) return std::unexpected(NotConnected());
-  return Shared()->AddPointer(object_name, object_id, title, at);
+  return OnShared(&Store::AddPointer, object_name, object_id, title, at);
 }
 
 }  // namespace event_log

@@ -48,6 +48,43 @@ base::Result<std::vector<Value>> EvalPairs(Renderer& r, const Pairs& pairs) {
   return values;
 }
 
+// The nodes up to the closing tag, which takes no arguments.
+base::Result<NodeList> ParseUntil(Parser& p, std::string_view end) {
+  auto body = p.ParseBody({end});
+  if (!body) return Err(body);
+  if (auto e = p.ExpectEnd(); !e) return Err(e);
+  return std::move(body->nodes);
+}
+
+// A body with an optional second part after "{% middle %}" ("else", "empty"), both up to
+// the closing tag; neither middle nor closing tag takes arguments.
+base::Result<> ParseBranches(Parser& p, std::string_view middle, std::string_view end, NodeList& first,
+                             NodeList& second) {
+  auto body = p.ParseBody({middle, end});
+  if (!body) return Err(body);
+  if (auto e = p.ExpectEnd(); !e) return e;
+  first = std::move(body->nodes);
+  if (body->end != middle) return {};
+  auto rest = ParseUntil(p, end);
+  if (!rest) return Err(rest);
+  second = std::move(*rest);
+  return {};
+}
+
+// An optional "as name" ending a tag: the name, "" without one.
+base::Result<std::string> ParseAs(Parser& p) {
+  if (!p.Match("as")) return std::string();
+  auto name = p.Identifier();
+  if (!name) return std::unexpected(p.Error("variable name expected"));
+  return std::move(*name);
+}
+
+// A tag's result: into the variable named by "as", else into the output.
+void Emit(Renderer& r, const std::string& as, Value v) {
+  if (!as.empty()) r.SetLocal(as, std::move(v));
+  else r.Write(v);
+}
+
 class SequenceNode final : public Node {
  public:
   explicit SequenceNode(NodeList nodes) : nodes_(std::move(nodes)) {}
@@ -126,15 +163,7 @@ TagFunc IfEqual(bool negate) {
     if (auto e = p.ExpectEnd(); !e) return Err(e);
     node->a = std::move(*a);
     node->b = std::move(*b);
-    auto body = p.ParseBody({"else", end});
-    if (!body) return Err(body);
-    node->body = std::move(body->nodes);
-    if (body->end == "else") {
-      auto rest = p.ParseBody({end});
-      if (!rest) return Err(rest);
-      node->otherwise = std::move(rest->nodes);
-    }
-    if (auto e = p.ExpectEnd(); !e) return Err(e);
+    if (auto e = ParseBranches(p, "else", end, node->body, node->otherwise); !e) return Err(e);
     return node;
   };
 }
@@ -255,16 +284,7 @@ NodeResult ParseFor(Parser& p) {
     else if (p.Match("sorted")) node->sorted = true;
     else return Err(p.ExpectEnd());
   }
-  auto body = p.ParseBody({"empty", "endfor"});
-  if (!body) return Err(body);
-  node->body = std::move(body->nodes);
-  if (body->end == "empty") {
-    if (auto e = p.ExpectEnd(); !e) return Err(e);
-    auto rest = p.ParseBody({"endfor"});
-    if (!rest) return Err(rest);
-    node->empty = std::move(rest->nodes);
-  }
-  if (auto e = p.ExpectEnd(); !e) return Err(e);
+  if (auto e = ParseBranches(p, "empty", "endfor", node->body, node->empty); !e) return Err(e);
   return node;
 }
 
@@ -425,10 +445,9 @@ NodeResult ParseWith(Parser& p) {
     if (auto end = p.ExpectEnd(); !end) return Err(end);
   }
   if (node->pairs.empty()) return std::unexpected(p.Error("'with' needs at least one variable"));
-  auto body = p.ParseBody({"endwith"});
+  auto body = ParseUntil(p, "endwith");
   if (!body) return Err(body);
-  node->body = std::move(body->nodes);
-  if (auto end = p.ExpectEnd(); !end) return Err(end);
+  node->body = std::move(*body);
   return node;
 }
 
@@ -453,10 +472,9 @@ NodeResult ParseAutoescape(Parser& p) {
   else if (p.Match("off")) node->on = false;
   else return std::unexpected(p.Error("'autoescape' takes 'on' or 'off'"));
   if (auto e = p.ExpectEnd(); !e) return Err(e);
-  auto body = p.ParseBody({"endautoescape"});
+  auto body = ParseUntil(p, "endautoescape");
   if (!body) return Err(body);
-  node->body = std::move(body->nodes);
-  if (auto e = p.ExpectEnd(); !e) return Err(e);
+  node->body = std::move(*body);
   return node;
 }
 
@@ -490,9 +508,9 @@ class SpacelessNode final : public Node {
 NodeResult ParseSpaceless(Parser& p) {
   if (auto e = p.ExpectEnd(); !e) return Err(e);
   auto node = std::make_unique<SpacelessNode>();
-  auto body = p.ParseBody({"endspaceless"});
+  auto body = ParseUntil(p, "endspaceless");
   if (!body) return Err(body);
-  node->body = std::move(body->nodes);
+  node->body = std::move(*body);
   return node;
 }
 
@@ -525,9 +543,9 @@ NodeResult ParseFilterTag(Parser& p) {
   if (chain->empty()) return std::unexpected(p.Error("filter name expected"));
   node->chain = std::move(*chain);
   if (auto e = p.ExpectEnd(); !e) return Err(e);
-  auto body = p.ParseBody({"endfilter"});
+  auto body = ParseUntil(p, "endfilter");
   if (!body) return Err(body);
-  node->body = std::move(body->nodes);
+  node->body = std::move(*body);
   return node;
 }
 
@@ -626,12 +644,10 @@ NodeResult ParseCycle(Parser& p) {
   if (!exprs) return Err(exprs);
   if (exprs->empty()) return std::unexpected(p.Error("'cycle' needs at least one value"));
   node->exprs = std::move(*exprs);
-  if (p.Match("as")) {
-    auto name = p.Identifier();
-    if (!name) return std::unexpected(p.Error("variable name expected"));
-    node->as = std::move(*name);
-    if (p.Match("silent")) node->silent = true;
-  }
+  auto as = ParseAs(p);
+  if (!as) return Err(as);
+  node->as = std::move(*as);
+  if (!node->as.empty() && p.Match("silent")) node->silent = true;
   if (auto e = p.ExpectEnd(); !e) return Err(e);
   return node;
 }
@@ -642,9 +658,7 @@ class NowNode final : public Node {
   std::string as;
   base::Result<> Render(Renderer& r) const override {
     const Time now = r.options().now ? r.options().now() : LocalNow();
-    Value v(FormatTime(now, layout));
-    if (!as.empty()) r.SetLocal(as, std::move(v));
-    else r.Write(v);
+    Emit(r, as, Value(FormatTime(now, layout)));
     return {};
   }
 };
@@ -654,11 +668,9 @@ NodeResult ParseNow(Parser& p) {
   auto layout = p.StringLiteral();
   if (!layout) return std::unexpected(p.Error("'now' takes a layout as a quoted text"));
   node->layout = std::move(*layout);
-  if (p.Match("as")) {
-    auto name = p.Identifier();
-    if (!name) return std::unexpected(p.Error("variable name expected"));
-    node->as = std::move(*name);
-  }
+  auto as = ParseAs(p);
+  if (!as) return Err(as);
+  node->as = std::move(*as);
   if (auto e = p.ExpectEnd(); !e) return Err(e);
   return node;
 }
@@ -696,14 +708,7 @@ NodeResult ParseIfChanged(Parser& p) {
   auto exprs = ParseExprList(p, "");
   if (!exprs) return Err(exprs);
   node->exprs = std::move(*exprs);
-  auto body = p.ParseBody({"else", "endifchanged"});
-  if (!body) return Err(body);
-  node->body = std::move(body->nodes);
-  if (body->end == "else") {
-    auto rest = p.ParseBody({"endifchanged"});
-    if (!rest) return Err(rest);
-    node->otherwise = std::move(rest->nodes);
-  }
+  if (auto e = ParseBranches(p, "else", "endifchanged", node->body, node->otherwise); !e) return Err(e);
   return node;
 }
 
@@ -721,8 +726,7 @@ class WidthRatioNode final : public Node {
     const double mv = m->Float();
     std::int64_t result = 0;
     if (mv != 0) result = text::Truncate(std::round(v->Float() / mv * w->Float()));
-    if (!as.empty()) r.SetLocal(as, Value(result));
-    else r.Write(Value(result));
+    Emit(r, as, Value(result));
     return {};
   }
 };
@@ -735,11 +739,9 @@ NodeResult ParseWidthRatio(Parser& p) {
     if (!e) return Err(e);
     *part = std::move(*e);
   }
-  if (p.Match("as")) {
-    auto name = p.Identifier();
-    if (!name) return std::unexpected(p.Error("variable name expected"));
-    node->as = std::move(*name);
-  }
+  auto as = ParseAs(p);
+  if (!as) return Err(as);
+  node->as = std::move(*as);
   if (auto e = p.ExpectEnd(); !e) return Err(e);
   return node;
 }

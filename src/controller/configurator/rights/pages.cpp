@@ -1,0 +1,49 @@
+#include "controller/configurator/rights/pages.h"
+
+#include <memory>
+
+#include "diverere/tools/tools.h"
+#include "lib/vezede/validator/validator.h"
+
+namespace controller::configurator::rights::detail {
+
+void ServeForm(diverere::Context& c, jVezede::jVezede& form, bool add, FormView view,
+               const std::function<base::Result<>()>& save) {
+  const std::string name = view.prefix + "_name";
+  const std::string description = view.prefix + "_description";
+  std::vector<std::string> excluded{"changer_id", "organization_id"};
+  if (!add) excluded.push_back(view.prefix + "_id");
+  form.ExcludeNames(std::move(excluded));
+  form.SetValidators({
+      {name,
+       {vezede::NotEmpty(std::string(kEmptyField)),
+        std::make_shared<const vezede::validator::lenMinMax>(std::string(kMax255), 0, 255)}},
+      {description, {std::make_shared<const vezede::validator::lenMinMax>(std::string(kMax512), 0, 512)}},
+  });
+
+  std::vector<jVezede::Element> elements{
+      jVezede::Element{.Label = "Название", .Type = "text", .Name = name},
+      jVezede::Element{.Label = "Описание", .Type = "textarea", .Name = description},
+  };
+  for (auto& e : view.more) elements.push_back(std::move(e));
+  form.Map(std::move(view.title), std::move(view.button_text), std::move(elements));
+
+  if (!c.Request.IsPost()) return render::JSON(c, form.Form());
+  if (auto parsed = form.ParseForm(c.Request.HTTP); !parsed)
+    return render::JSON(c, form.Error(std::string(kParseFailed), parsed.error()));
+  if (!form.IsValid()) return render::JSON(c, form.Form());
+
+  if (auto saved = save(); !saved) return render::JSON(c, form.Error(std::string(kSaveFailed), saved.error()));
+  render::JSON(c, jVezede::Redirect(""));
+}
+
+void DeleteRecord(diverere::Context& c, const services::rights::Client& client, DeleteFunc remove,
+                  std::string_view param, std::string_view base_path) {
+  if (RefuseCrossSite(c)) return;
+  const auto user = User(c);
+  auto done = (client.*remove)(user->OrganizationID, ID(c, param), user->UserID);
+  if (!done) return ServerError(c, done.error().Text());
+  tools::Redirect(c, base_path, 302);
+}
+
+}  // namespace controller::configurator::rights::detail
