@@ -13,11 +13,10 @@
 #include <vector>
 
 #include "diverere/app.h"
-#include "lib/discovery/locator/local.h"
 #include "lib/rpc/client.h"
 #include "services/accesslogs/server.h"
 #include "services/auth/user.h"
-#include "support/pg.h"
+#include "support/service.h"
 
 namespace {
 
@@ -233,14 +232,10 @@ TEST(AccessLog, ClosingWakesWaitersAndDropsWhatIsLeft) {
 class AccessLogService : public testsupport::PgSuite {};
 
 TEST_F(AccessLogService, VisitsAreStoredAndReadBackPageByPage) {
-  auto l = rpc::TcpListener::Listen("127.0.0.1:0");
-  ASSERT_TRUE(l) << l.error().Text();
-  std::unique_ptr<rpc::TcpListener> listener = std::move(*l);
-  auto locator = discovery::local::Locator::New();
-  locator->Init();
-  locator->Set("access-logs", listener->Addr());
-  std::thread serving([&] { accesslogs::InitServer(Pool(), *listener); });
-  auto client = std::make_shared<const accesslogs::Client>(rpc::client::New("access-logs", *locator));
+  testsupport::Loopback services;
+  auto started = services.Serve("access-logs", [](rpc::Listener& l) { accesslogs::InitServer(Pool(), l); });
+  ASSERT_TRUE(started) << started.error().Text();
+  auto client = std::make_shared<const accesslogs::Client>(services.Rpc("access-logs"));
 
   std::mutex mu;
   std::condition_variable cv;
@@ -280,9 +275,6 @@ TEST_F(AccessLogService, VisitsAreStoredAndReadBackPageByPage) {
   ASSERT_EQ(second->Logs.size(), 2u);
   EXPECT_EQ(second->Logs[0].URL, "/page/?n=2");
   EXPECT_EQ(second->Logs[1].URL, "/page/?n=1");
-
-  listener->Close();
-  serving.join();
 }
 
 }  // namespace

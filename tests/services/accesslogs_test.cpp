@@ -7,12 +7,11 @@
 #include <thread>
 #include <vector>
 
-#include "lib/discovery/locator/local.h"
 #include "lib/rpc/client.h"
 #include "platform/record/json.h"
 #include "services/accesslogs/client.h"
 #include "services/accesslogs/server.h"
-#include "support/pg.h"
+#include "support/service.h"
 
 namespace {
 
@@ -37,34 +36,9 @@ std::vector<std::string> Urls(const accesslogs::response::UserLogs& page) {
 }
 
 // The service on a free loopback port, reached through its typed client as the web layer does.
-class AccessLogsTest : public testsupport::PgSuite {
+class AccessLogsTest : public testsupport::ServiceSuite<accesslogs::Client> {
  protected:
-  void SetUp() override {
-    PgSuite::SetUp();
-    if (HasFatalFailure() || IsSkipped()) return;
-    auto l = rpc::TcpListener::Listen("127.0.0.1:0");
-    ASSERT_TRUE(l) << l.error().Text();
-    listener_ = std::move(*l);
-    locator_ = discovery::local::Locator::New();
-    locator_->Init();
-    locator_->Set("access-logs", listener_->Addr());
-    serving_ = std::thread([this] { accesslogs::InitServer(Pool(), *listener_); });
-    rpc_ = rpc::client::New("access-logs", *locator_);
-    client_ = std::make_unique<accesslogs::Client>(rpc_);
-  }
-
-  void TearDown() override {
-    if (listener_) listener_->Close();
-    if (serving_.joinable()) serving_.join();
-  }
-
-  base::Result<> Call(std::string_view method, const nlohmann::json& params, nlohmann::json* answer = nullptr) {
-    rpc::client::ResultSink sink{answer, [](void* t, const nlohmann::json& r) -> base::Result<> {
-                                   if (t != nullptr) *static_cast<nlohmann::json*>(t) = r;
-                                   return {};
-                                 }};
-    return rpc_->Call(method, params.dump(), &sink);
-  }
+  AccessLogsTest() : ServiceSuite("access-logs", &accesslogs::InitServer) {}
 
   // A visit with a time of the test's choosing, sent as the middleware's client would.
   void AddAt(std::uint64_t org, std::uint64_t user, const std::string& url, const Date& created) {
@@ -78,11 +52,6 @@ class AccessLogsTest : public testsupport::PgSuite {
             .Limiter = {.RowsLimit = rows, .Current = page}};
   }
 
-  std::unique_ptr<rpc::TcpListener> listener_;
-  std::unique_ptr<discovery::local::Locator> locator_;
-  std::shared_ptr<rpc::client::Client> rpc_;
-  std::unique_ptr<accesslogs::Client> client_;
-  std::thread serving_;
 };
 
 TEST_F(AccessLogsTest, VisitsAreStoredAndReadBackPageByPageNewestFirst) {
@@ -203,8 +172,7 @@ TEST_F(AccessLogsTest, InvalidRecordsAndQueriesAreRefusedBeforeTheDatabase) {
 
 // A lost record stays lost: the client's Add reports nothing, even with the service gone.
 TEST_F(AccessLogsTest, AddDropsFailures) {
-  listener_->Close();
-  serving_.join();
+  services_.Stop();
   client_->Add(1, 2, "10.0.0.1", "UA", "/lost");
   auto page = client_->UserLogs(1, 2, DaysFrom(Today(), -1), Today(), 1);
   ASSERT_FALSE(page);

@@ -9,12 +9,12 @@
 #include <sstream>
 #include <thread>
 
-#include "lib/discovery/locator/local.h"
 #include "lib/rpc/client.h"
 #include "lib/rpc/net.h"
 #include "lib/rpc/server.h"
 #include "services/calendar/client.h"
 #include "services/calendar/server.h"
+#include "support/service.h"
 
 namespace {
 
@@ -249,19 +249,14 @@ class CalendarServiceTest : public CalendarEnv {
     ASSERT_TRUE(loaded) << loaded.error().Text();
     service_ = std::make_unique<cal::Service>(std::move(*loaded));
     server_.RegisterService(cal::kServiceName, service_->Methods());
-    auto l = rpc::TcpListener::Listen("127.0.0.1:0");
-    ASSERT_TRUE(l) << l.error().Text();
-    listener_ = std::move(*l);
-    serving_ = std::thread([this] { server_.Serve(*listener_); });
-    locator_ = discovery::local::Locator::New();
-    locator_->Init();
-    locator_->Set("calendar", listener_->Addr());
-    rpc_ = rpc::client::New("calendar", *locator_);
+    auto started = services_.Serve(
+        "calendar", [this](rpc::Listener& l) { server_.Serve(l); }, [this] { server_.Stop(); });
+    ASSERT_TRUE(started) << started.error().Text();
+    rpc_ = services_.Rpc("calendar");
     client_ = std::make_unique<cal::Client>(rpc_);
   }
   void TearDown() override {
-    server_.Stop();
-    if (serving_.joinable()) serving_.join();
+    services_.Stop();
     CalendarEnv::TearDown();
   }
 
@@ -273,9 +268,7 @@ class CalendarServiceTest : public CalendarEnv {
 
   std::unique_ptr<cal::Service> service_;
   rpc::server::Server server_;
-  std::unique_ptr<rpc::TcpListener> listener_;
-  std::thread serving_;
-  std::unique_ptr<discovery::local::Locator> locator_;
+  testsupport::Loopback services_;
   std::shared_ptr<rpc::client::Client> rpc_;
   std::unique_ptr<cal::Client> client_;
 };

@@ -7,9 +7,8 @@
 #include <mutex>
 #include <thread>
 
-#include "lib/discovery/locator/local.h"
 #include "lib/rpc/client.h"
-#include "support/pg.h"
+#include "support/service.h"
 
 namespace {
 
@@ -25,38 +24,28 @@ nlohmann::json Params(std::optional<std::uint64_t> user, std::string_view counte
 class CountersTest : public testsupport::PgSuite {
  protected:
   void Start() {
-    auto l = rpc::TcpListener::Listen("127.0.0.1:0");
-    ASSERT_TRUE(l) << l.error().Text();
-    listener_ = std::move(*l);
-    locator_ = discovery::local::Locator::New();
-    locator_->Init();
-    locator_->Set("counters", listener_->Addr());
-    locator_->Set("calendar", "127.0.0.1:1");
-    calendar_ = std::make_shared<services::calendar::Client>(rpc::client::New("calendar", *locator_));
+    services_.Locator().Set("calendar", "127.0.0.1:1");
+    calendar_ = std::make_shared<services::calendar::Client>(services_.Rpc("calendar"));
     auto firer = business_events::Firer::New([] { return std::shared_ptr<redismq::Queue>(); });
-    serving_ = std::thread([this, firer] { counters::InitServer(Pool(), *listener_, firer, calendar_); });
-    rpc_ = rpc::client::New("counters", *locator_);
+    auto started = services_.Serve("counters", [this, firer](rpc::Listener& l) {
+      counters::InitServer(Pool(), l, firer, calendar_);
+    });
+    ASSERT_TRUE(started) << started.error().Text();
+    rpc_ = services_.Rpc("counters");
   }
 
   void TearDown() override {
-    if (listener_) listener_->Close();
-    if (serving_.joinable()) serving_.join();
+    services_.Stop();
     counters::SetScheduler(nullptr);
   }
 
   base::Result<> Send(const nlohmann::json& params, nlohmann::json* answer) {
-    rpc::client::ResultSink sink{answer, [](void* t, const nlohmann::json& r) -> base::Result<> {
-                                   *static_cast<nlohmann::json*>(t) = r;
-                                   return {};
-                                 }};
-    return rpc_->Call("counters.Counter", params.dump(), &sink);
+    return testsupport::CallJson(*rpc_, "counters.Counter", params, answer);
   }
 
-  std::unique_ptr<rpc::TcpListener> listener_;
-  std::unique_ptr<discovery::local::Locator> locator_;
+  testsupport::Loopback services_;
   std::shared_ptr<services::calendar::Client> calendar_;
   std::shared_ptr<rpc::client::Client> rpc_;
-  std::thread serving_;
 };
 
 TEST_F(CountersTest, AnswersAFixedValueAndRefusesInvalidParams) {
@@ -94,8 +83,7 @@ TEST_F(CountersTest, TheSchedulerRunsBesideTheServiceWithItsHandles) {
 
   // When serving ends the scheduler is asked to stop.
   auto done = stopped.get_future();
-  listener_->Close();
-  serving_.join();
+  services_.Stop();
   EXPECT_EQ(done.wait_for(std::chrono::seconds(0)), std::future_status::ready);
 }
 

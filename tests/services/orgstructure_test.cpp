@@ -8,47 +8,21 @@
 #include <string>
 #include <thread>
 
-#include "lib/discovery/locator/local.h"
 #include "lib/rpc/client.h"
 #include "services/organization_structure/server.h"
-#include "support/pg.h"
+#include "support/service.h"
 
 namespace {
 
 using nlohmann::json;
 
-class OrgStructureTest : public testsupport::PgSuite {
+class OrgStructureTest : public testsupport::ServiceSuite<> {
  protected:
-  void SetUp() override {
-    PgSuite::SetUp();
-    if (HasFatalFailure() || IsSkipped()) return;
-    auto l = rpc::TcpListener::Listen("127.0.0.1:0");
-    ASSERT_TRUE(l) << l.error().Text();
-    listener_ = std::move(*l);
-    locator_ = discovery::local::Locator::New();
-    locator_->Init();
-    locator_->Set("organization-structure", listener_->Addr());
-    serving_ = std::thread([this] { services::organization_structure::InitServer(Pool(), *listener_); });
-    rpc_ = rpc::client::New("organization-structure", *locator_);
-  }
-
-  void TearDown() override {
-    if (listener_) listener_->Close();
-    if (serving_.joinable()) serving_.join();
-  }
+  OrgStructureTest() : ServiceSuite("organization-structure", &services::organization_structure::InitServer) {}
 
   base::Result<> Call(std::string_view method, const json& params, json* answer = nullptr) {
-    rpc::client::ResultSink sink{answer, [](void* t, const json& r) -> base::Result<> {
-                                   if (t != nullptr) *static_cast<json*>(t) = r;
-                                   return {};
-                                 }};
-    return rpc_->Call("OrganizationStructure." + std::string(method), params.dump(), &sink);
+    return ServiceSuite::Call("OrganizationStructure." + std::string(method), params, answer);
   }
-
-  std::unique_ptr<rpc::TcpListener> listener_;
-  std::unique_ptr<discovery::local::Locator> locator_;
-  std::shared_ptr<rpc::client::Client> rpc_;
-  std::thread serving_;
 };
 
 TEST_F(OrgStructureTest, ChildrenJoinByRequestAndCarryTheirUsers) {

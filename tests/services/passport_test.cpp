@@ -10,32 +10,24 @@
 #include <thread>
 #include <vector>
 
-#include "lib/discovery/locator/local.h"
 #include "lib/rpc/client.h"
 #include "platform/record/json.h"
 #include "services/passport/client.h"
 #include "services/passport/server.h"
-#include "support/pg.h"
+#include "support/service.h"
 
 namespace {
 
 namespace passport = services::passport;
 namespace types = services::passport::types;
 
-class PassportTest : public testsupport::PgSuite {
+class PassportTest : public testsupport::ServiceSuite<passport::Client> {
  protected:
+  PassportTest() : ServiceSuite("passport", &passport::InitServer) {}
+
   void SetUp() override {
-    PgSuite::SetUp();
+    ServiceSuite::SetUp();
     if (HasFatalFailure() || IsSkipped()) return;
-    auto l = rpc::TcpListener::Listen("127.0.0.1:0");
-    ASSERT_TRUE(l) << l.error().Text();
-    listener_ = std::move(*l);
-    locator_ = discovery::local::Locator::New();
-    locator_->Init();
-    locator_->Set("passport", listener_->Addr());
-    serving_ = std::thread([this] { passport::InitServer(Pool(), *listener_); });
-    rpc_ = rpc::client::New("passport", *locator_);
-    client_ = std::make_unique<passport::Client>(rpc_);
 
     // Every test gets an organisation of its own: ids 1000 * n and up.
     static std::atomic<std::uint64_t> next{1};
@@ -45,22 +37,6 @@ class PassportTest : public testsupport::PgSuite {
     dept_ = org_ + 2;
     Subdivision(org_, head_, std::to_string(head_));
     Subdivision(org_, dept_, std::to_string(head_) + "." + std::to_string(dept_));
-  }
-
-  void TearDown() override {
-    if (listener_) listener_->Close();
-    if (serving_.joinable()) serving_.join();
-  }
-
-  static void Sql(const std::string& sql, const db::Params& params = {}) {
-    auto done = Pool().Exec(sql, params);
-    ASSERT_TRUE(done) << sql << ": " << done.error().Text();
-  }
-
-  static std::string Value(const std::string& sql, const db::Params& params = {}) {
-    auto rows = Pool().Exec(sql, params);
-    if (!rows || rows->Empty()) return "<none>";
-    return (*rows)[0].Text((*rows).Columns()[0]);
   }
 
   static void Subdivision(std::uint64_t org, std::uint64_t id, const std::string& path) {
@@ -89,20 +65,7 @@ class PassportTest : public testsupport::PgSuite {
     return std::stoull(Value("SELECT user_id FROM passport.users WHERE user_login = $1", db::Args(u.Login)));
   }
 
-  base::Result<> Call(std::string_view method, const nlohmann::json& params, nlohmann::json* answer = nullptr) {
-    rpc::client::ResultSink sink{answer, [](void* t, const nlohmann::json& r) -> base::Result<> {
-                                   if (t != nullptr) *static_cast<nlohmann::json*>(t) = r;
-                                   return {};
-                                 }};
-    return rpc_->Call(method, params.dump(), &sink);
-  }
-
   std::uint64_t org_ = 0, head_ = 0, dept_ = 0;
-  std::unique_ptr<rpc::TcpListener> listener_;
-  std::unique_ptr<discovery::local::Locator> locator_;
-  std::shared_ptr<rpc::client::Client> rpc_;
-  std::unique_ptr<passport::Client> client_;
-  std::thread serving_;
 };
 
 TEST_F(PassportTest, AddUserStoresTheAccountWithItsDocumentAndSignInRows) {

@@ -10,52 +10,25 @@
 #include <thread>
 #include <vector>
 
-#include "lib/discovery/locator/local.h"
 #include "lib/rpc/client.h"
 #include "services/rights/client.h"
 #include "services/rights/server.h"
-#include "support/pg.h"
+#include "support/service.h"
 
 namespace {
 
 namespace rights = services::rights;
 namespace types = services::rights::types;
 
-class RightsTest : public testsupport::PgSuite {
+class RightsTest : public testsupport::ServiceSuite<rights::Client> {
  protected:
+  RightsTest() : ServiceSuite("rights", &rights::InitServer) {}
+
   void SetUp() override {
-    PgSuite::SetUp();
+    ServiceSuite::SetUp();
     if (HasFatalFailure() || IsSkipped()) return;
-    auto l = rpc::TcpListener::Listen("127.0.0.1:0");
-    ASSERT_TRUE(l) << l.error().Text();
-    listener_ = std::move(*l);
-    locator_ = discovery::local::Locator::New();
-    locator_->Init();
-    locator_->Set("rights", listener_->Addr());
-    serving_ = std::thread([this] { rights::InitServer(Pool(), *listener_); });
-    rpc_ = rpc::client::New("rights", *locator_);
-    client_ = std::make_unique<rights::Client>(rpc_);
     static std::atomic<std::uint64_t> next{1};
     org_ = 5000 + 1000 * next++;
-  }
-
-  void TearDown() override {
-    if (listener_) listener_->Close();
-    if (serving_.joinable()) serving_.join();
-  }
-
-  static std::string Value(const std::string& sql, const db::Params& params = {}) {
-    auto rows = Pool().Exec(sql, params);
-    if (!rows || rows->Empty()) return "<none>";
-    return (*rows)[0].Text((*rows).Columns()[0]);
-  }
-
-  base::Result<> Call(std::string_view method, const nlohmann::json& params, nlohmann::json* answer = nullptr) {
-    rpc::client::ResultSink sink{answer, [](void* t, const nlohmann::json& r) -> base::Result<> {
-                                   if (t != nullptr) *static_cast<nlohmann::json*>(t) = r;
-                                   return {};
-                                 }};
-    return rpc_->Call(method, params.dump(), &sink);
   }
 
   std::uint64_t AddRole(std::uint64_t org, const std::string& name, std::vector<std::uint64_t> rights) {
@@ -84,11 +57,6 @@ class RightsTest : public testsupport::PgSuite {
   }
 
   std::uint64_t org_ = 0;
-  std::unique_ptr<rpc::TcpListener> listener_;
-  std::unique_ptr<discovery::local::Locator> locator_;
-  std::shared_ptr<rpc::client::Client> rpc_;
-  std::unique_ptr<rights::Client> client_;
-  std::thread serving_;
 };
 
 TEST_F(RightsTest, GroupsAndRolesComePageByPageWithTheFullTotal) {

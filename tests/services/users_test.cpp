@@ -13,30 +13,22 @@
 #include <thread>
 #include <vector>
 
-#include "lib/discovery/locator/local.h"
 #include "lib/rpc/client.h"
 #include "services/users/client.h"
 #include "services/users/server.h"
-#include "support/pg.h"
+#include "support/service.h"
 
 namespace {
 
 namespace users = services::users;
 
-class UsersTest : public testsupport::PgSuite {
+class UsersTest : public testsupport::ServiceSuite<users::Client> {
  protected:
+  UsersTest() : ServiceSuite("users", &users::InitServer) {}
+
   void SetUp() override {
-    PgSuite::SetUp();
+    ServiceSuite::SetUp();
     if (HasFatalFailure() || IsSkipped()) return;
-    auto l = rpc::TcpListener::Listen("127.0.0.1:0");
-    ASSERT_TRUE(l) << l.error().Text();
-    listener_ = std::move(*l);
-    locator_ = discovery::local::Locator::New();
-    locator_->Init();
-    locator_->Set("users", listener_->Addr());
-    serving_ = std::thread([this] { users::InitServer(Pool(), *listener_); });
-    rpc_ = rpc::client::New("users", *locator_);
-    client_ = std::make_unique<users::Client>(rpc_);
 
     static std::atomic<std::uint64_t> next{1};
     org_ = 100000 + 1000 * next++;
@@ -49,16 +41,6 @@ class UsersTest : public testsupport::PgSuite {
     Subdivision(dept_, "Отдел", d);
     Subdivision(team_, "Группа", d + "." + std::to_string(team_));
     Subdivision(other_, "Филиал", r + "." + std::to_string(other_));
-  }
-
-  void TearDown() override {
-    if (listener_) listener_->Close();
-    if (serving_.joinable()) serving_.join();
-  }
-
-  static void Sql(const std::string& sql, const db::Params& params = {}) {
-    auto done = Pool().Exec(sql, params);
-    ASSERT_TRUE(done) << sql << ": " << done.error().Text();
   }
 
   void Subdivision(std::uint64_t id, const std::string& name, const std::string& path) {
@@ -95,11 +77,6 @@ class UsersTest : public testsupport::PgSuite {
   }
 
   std::uint64_t org_ = 0, root_ = 0, dept_ = 0, team_ = 0, other_ = 0;
-  std::unique_ptr<rpc::TcpListener> listener_;
-  std::unique_ptr<discovery::local::Locator> locator_;
-  std::shared_ptr<rpc::client::Client> rpc_;
-  std::unique_ptr<users::Client> client_;
-  std::thread serving_;
 };
 
 TEST_F(UsersTest, ListsTheSubtreeAndItsSubdivisions) {

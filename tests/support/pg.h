@@ -163,6 +163,19 @@ class PgSuite : public ::testing::Test {
   static ScratchDatabase& Database() { return *Scratch(); }
   static db::Pool& Pool() { return *SuitePool(); }
 
+  // A statement that must succeed.
+  static void Sql(const std::string& sql, const db::Params& params = {}) {
+    auto done = Pool().Exec(sql, params);
+    ASSERT_TRUE(done) << sql << ": " << done.error().Text();
+  }
+
+  // The first column of the first row as text; "<none>" for no row or an error.
+  static std::string Value(const std::string& sql, const db::Params& params = {}) {
+    auto rows = Pool().Exec(sql, params);
+    if (!rows || rows->Empty()) return "<none>";
+    return (*rows)[0].Text((*rows).Columns()[0]);
+  }
+
  private:
   static std::unique_ptr<ScratchDatabase>& Scratch() {
     static std::unique_ptr<ScratchDatabase> scratch;
