@@ -4,13 +4,17 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <regex>
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "diverere/app.h"
 #include "diverere/render/render.h"
@@ -25,26 +29,38 @@ namespace fs = std::filesystem;
 
 inline const fs::path kTemplates = fs::path(__FILE__).parent_path().parent_path().parent_path() / "web" / "templates";
 
-// Only the templates these pages reach, so that a page of another package that needs the
-// application's own filters cannot break the set.
-inline void InstallPages() {
+// The repository's templates whose names wanted picks, installed as the page set, with
+// extensions for filters a page needs.
+inline void InstallTemplates(const std::function<bool(const std::string&)>& wanted,
+                             const std::vector<diverere::render::TemplateSet::Extension>& extensions = {}) {
   auto loader = std::make_shared<tmpl::MemoryLoader>();
   for (const auto& entry : fs::recursive_directory_iterator(kTemplates)) {
     if (!entry.is_regular_file()) continue;
     const std::string name = fs::relative(entry.path(), kTemplates).generic_string();
-    const bool wanted = name == "base.html" || name == "login.html" || name == "usage.html" ||
-                        name.starts_with("layout/") || name.starts_with("errors/") || name.starts_with("password/");
-    if (!wanted) continue;
+    if (!wanted(name)) continue;
     std::ifstream in(entry.path(), std::ios::binary);
     std::ostringstream s;
     s << in.rdbuf();
     loader->Add(name, s.str());
   }
   ASSERT_TRUE(version::Load(kTemplates.string() + "/"));
-  auto set = diverere::render::TemplateSet::Load(loader);
+  auto set = diverere::render::TemplateSet::Load(loader, extensions);
   ASSERT_TRUE(set) << set.error().Text();
   diverere::render::Install(std::move(*set));
   render::AddUserType<auth::User>();
+}
+
+// The base layout with its partials and error pages, which every page uses.
+inline bool LayoutTemplate(const std::string& name) {
+  return name == "base.html" || name.starts_with("layout/") || name.starts_with("errors/");
+}
+
+// Only the templates these pages reach, so that a page of another package that needs the
+// application's own filters cannot break the set.
+inline void InstallPages() {
+  InstallTemplates([](const std::string& name) {
+    return LayoutTemplate(name) || name == "login.html" || name == "usage.html" || name.starts_with("password/");
+  });
 }
 
 inline http::Response Serve(const diverere::App& app, const http::Request& r) {
@@ -108,6 +124,13 @@ inline std::string CookieHeader(const http::Response& w) {
     out += c.substr(0, c.find(';'));
   }
   return out;
+}
+
+// The JSON answer of a dialog or form handler, which always comes with status 200.
+inline nlohmann::json Json(const http::Response& w) {
+  EXPECT_EQ(w.Status(), 200);
+  EXPECT_EQ(w.Header().Get("Content-Type"), "application/json; charset=utf-8");
+  return nlohmann::json::parse(w.Body(), nullptr, false);
 }
 
 inline bool Contains(std::string_view body, std::string_view part) { return body.find(part) != std::string_view::npos; }

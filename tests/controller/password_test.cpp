@@ -18,6 +18,7 @@ namespace types = services::password::types;
 using authtest::kPassword;
 using controllertest::Body;
 using controllertest::Contains;
+using controllertest::Json;
 using controllertest::Req;
 using controllertest::Serve;
 
@@ -47,22 +48,15 @@ class PasswordPages : public authtest::AuthSuite {
     vezede::Register<types::Password>(&server::mappers::PasswordChange<types::Password>);
     vezede::Register<types::Constraints>(&RulesMapper);
     controllertest::InstallPages();
-    if (!Locator()) return;
-    auto l = rpc::TcpListener::Listen("127.0.0.1:0");
-    if (!l) return;
-    PasswordListener() = std::move(*l);
-    Locator()->Set("password", PasswordListener()->Addr());
-    PasswordServing() = std::thread([] {
-      services::password::InitServer(Pool(), *PasswordListener(), {[] { return nullptr; }, "https://tolm.test/"});
+    if (!Services()) return;
+    auto started = Services()->Serve("password", [](rpc::Listener& l) {
+      services::password::InitServer(Pool(), l, {[] { return nullptr; }, "https://tolm.test/"});
     });
-    PasswordClient() =
-        std::make_shared<const password::Client>(std::string(authtest::kAppKey), rpc::client::New("password", *Locator()));
+    if (!started) return;
+    PasswordClient() = std::make_shared<const password::Client>(std::string(authtest::kAppKey), Services()->Rpc("password"));
   }
 
   static void TearDownTestSuite() {
-    if (PasswordListener()) PasswordListener()->Close();
-    if (PasswordServing().joinable()) PasswordServing().join();
-    PasswordListener().reset();
     PasswordClient().reset();
     diverere::render::Install(nullptr);
     auth::SetAccessChecker(nullptr);
@@ -83,12 +77,6 @@ class PasswordPages : public authtest::AuthSuite {
     return app;
   }
 
-  static nlohmann::json Json(const http::Response& w) {
-    EXPECT_EQ(w.Status(), 200);
-    EXPECT_EQ(w.Header().Get("Content-Type"), "application/json; charset=utf-8");
-    return nlohmann::json::parse(w.Body(), nullptr, false);
-  }
-
   // Posts the change dialog's three inputs as the page script does.
   static nlohmann::json PostChange(const diverere::App& app, const std::string& cookies, std::string_view old_password,
                                    std::string_view new_password, std::string_view confirmation) {
@@ -100,14 +88,6 @@ class PasswordPages : public authtest::AuthSuite {
                                cookies)));
   }
 
-  static std::unique_ptr<rpc::TcpListener>& PasswordListener() {
-    static std::unique_ptr<rpc::TcpListener> l;
-    return l;
-  }
-  static std::thread& PasswordServing() {
-    static std::thread t;
-    return t;
-  }
   static std::shared_ptr<const password::Client>& PasswordClient() {
     static std::shared_ptr<const password::Client> c;
     return c;

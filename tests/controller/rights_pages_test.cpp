@@ -4,11 +4,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include <fstream>
-#include <set>
-#include <sstream>
-#include <thread>
-
 #include "controller/pages.h"
 #include "lib/crypto/url/url.h"
 #include "lib/rights/rights.h"
@@ -20,35 +15,22 @@
 namespace {
 
 using controllertest::Contains;
+using controllertest::Json;
 using controllertest::Req;
 using controllertest::Serve;
-namespace fs = std::filesystem;
 
 // The templates of these pages with the layout and error pages they use; "EncryptURL"
 // scrambles ids as the application's filter does.
 void InstallRightsPages() {
-  auto loader = std::make_shared<tmpl::MemoryLoader>();
-  const auto& root = controllertest::kTemplates;
-  for (const auto& entry : fs::recursive_directory_iterator(root)) {
-    if (!entry.is_regular_file()) continue;
-    const std::string name = fs::relative(entry.path(), root).generic_string();
-    if (name != "base.html" && !name.starts_with("layout/") && !name.starts_with("errors/") &&
-        !name.starts_with("configurator/rights/"))
-      continue;
-    std::ifstream in(entry.path(), std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    loader->Add(name, s.str());
-  }
-  ASSERT_TRUE(version::Load(root.string() + "/"));
-  auto set = diverere::render::TemplateSet::Load(loader, {[](tmpl::Set& s) {
-    s.RegisterFilter("EncryptURL", [](const tmpl::Value& in, const tmpl::Value&) -> base::Result<tmpl::Value> {
-      return tmpl::Value(url::EncryptURL(in.String()));
-    });
-  }});
-  ASSERT_TRUE(set) << set.error().Text();
-  diverere::render::Install(std::move(*set));
-  render::AddUserType<auth::User>();
+  controllertest::InstallTemplates(
+      [](const std::string& name) {
+        return controllertest::LayoutTemplate(name) || name.starts_with("configurator/rights/");
+      },
+      {[](tmpl::Set& s) {
+        s.RegisterFilter("EncryptURL", [](const tmpl::Value& in, const tmpl::Value&) -> base::Result<tmpl::Value> {
+          return tmpl::Value(url::EncryptURL(in.String()));
+        });
+      }});
 }
 
 // The auth and rights services over one organisation; the pages served as start-up mounts them.
@@ -59,19 +41,13 @@ class RightsPages : public authtest::AuthSuite {
     auth::SetAccessChecker(::rights::AccessChecker);
     ASSERT_TRUE(url::SetKey("rights-pages-key"));
     InstallRightsPages();
-    if (!Locator()) return;
-    auto l = rpc::TcpListener::Listen("127.0.0.1:0");
-    if (!l) return;
-    RightsListener() = std::move(*l);
-    Locator()->Set("rights", RightsListener()->Addr());
-    RightsServing() = std::thread([] { services::rights::InitServer(Pool(), *RightsListener()); });
-    RightsClient() = std::make_shared<const services::rights::Client>(rpc::client::New("rights", *Locator()));
+    if (!Services()) return;
+    auto started = Services()->Serve("rights", [](rpc::Listener& l) { services::rights::InitServer(Pool(), l); });
+    if (!started) return;
+    RightsClient() = std::make_shared<const services::rights::Client>(Services()->Rpc("rights"));
   }
 
   static void TearDownTestSuite() {
-    if (RightsListener()) RightsListener()->Close();
-    if (RightsServing().joinable()) RightsServing().join();
-    RightsListener().reset();
     RightsClient().reset();
     diverere::render::Install(nullptr);
     auth::SetAccessChecker(nullptr);
@@ -92,12 +68,6 @@ class RightsPages : public authtest::AuthSuite {
 
   http::Response Get(const std::string& target, const std::string& cookies) const {
     return Serve(*app_, Req("GET", target, {}, cookies));
-  }
-
-  static nlohmann::json Json(const http::Response& w) {
-    EXPECT_EQ(w.Status(), 200);
-    EXPECT_EQ(w.Header().Get("Content-Type"), "application/json; charset=utf-8");
-    return nlohmann::json::parse(w.Body(), nullptr, false);
   }
 
   nlohmann::json GetJson(const std::string& target) const { return Json(Get(target, admin_)); }
@@ -165,14 +135,6 @@ class RightsPages : public authtest::AuthSuite {
     return out;
   }
 
-  static std::unique_ptr<rpc::TcpListener>& RightsListener() {
-    static std::unique_ptr<rpc::TcpListener> l;
-    return l;
-  }
-  static std::thread& RightsServing() {
-    static std::thread t;
-    return t;
-  }
   static std::shared_ptr<const services::rights::Client>& RightsClient() {
     static std::shared_ptr<const services::rights::Client> c;
     return c;

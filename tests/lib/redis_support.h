@@ -17,23 +17,13 @@
 
 #include "lib/redis2/redis2.h"
 #include "lib/rpc/net.h"
+#include "support/pg.h"
+#include "support/redis.h"
 
 namespace redistest {
 
-// The shared test server's options, or nullopt (then the test must skip or fail).
-inline std::optional<redis2::Options> SharedRedis() {
-  const char* host = std::getenv("TOLM_TEST_REDIS_HOST");
-  const char* port = std::getenv("TOLM_TEST_REDIS_PORT");
-  if (host == nullptr || port == nullptr || *host == 0 || *port == 0) return std::nullopt;
-  redis2::Options o;
-  o.Address = std::string(host) + ":" + port;
-  return o;
-}
-
-inline bool AllowNoDb() {
-  const char* v = std::getenv("TOLM_ALLOW_NO_DB");
-  return v != nullptr && std::string(v) == "1";
-}
+using testsupport::AllowNoDb;
+using testsupport::SharedRedis;
 
 // Use at the top of a test body: skips only when TOLM_ALLOW_NO_DB=1.
 #define TOLM_REQUIRE_REDIS(var)                                                    \

@@ -12,15 +12,13 @@
 
 #include <memory>
 #include <string>
-#include <thread>
 
-#include "lib/discovery/locator/local.h"
 #include "lib/redis2/redis2.h"
-#include "lib/rpc/client.h"
-#include "lib/rpc/net.h"
 #include "services/auth/client.h"
 #include "services/auth/server.h"
 #include "support/pg.h"
+#include "support/redis.h"
+#include "support/service.h"
 
 namespace authtest {
 
@@ -38,36 +36,26 @@ class AuthSuite : public testsupport::PgSuite {
   static void SetUpTestSuite() {
     PgSuite::SetUpTestSuite();
     if (!testsupport::PgEnv::Read()) return;
-    const char* host = std::getenv("TOLM_TEST_REDIS_HOST");
-    const char* port = std::getenv("TOLM_TEST_REDIS_PORT");
-    if (host == nullptr || port == nullptr) return;
-    redis2::Options o;
-    o.Address = std::string(host) + ":" + port;
-    auto client = redis2::RedisClient::NewClient(o);
+    auto options = testsupport::SharedRedis();
+    if (!options) return;
+    auto client = redis2::RedisClient::NewClient(*options);
     if (!client) return;
     Redis() = *client;
-    RawRedis() = std::make_unique<redis2::Pool>(o);
+    RawRedis() = std::make_unique<redis2::Pool>(*options);
     Organisation() = MakeOrganisation(Pool());
 
-    auto l = rpc::TcpListener::Listen("127.0.0.1:0");
-    if (!l) return;
-    Listener() = std::move(*l);
-    Locator() = discovery::local::Locator::New();
-    Locator()->Init();
-    Locator()->Set("auth", Listener()->Addr());
-    Serving() = std::thread([] {
-      services::auth::InitServer(Pool(), [] { return std::shared_ptr<redis2::Client>(Redis()); }, *Listener());
+    Services() = std::make_unique<testsupport::Loopback>();
+    auto started = Services()->Serve("auth", [](rpc::Listener& l) {
+      services::auth::InitServer(Pool(), [] { return std::shared_ptr<redis2::Client>(Redis()); }, l);
     });
-    auto c = auth::Client::New(std::string(kAppKey), std::string(kCookieKey), rpc::client::New("auth", *Locator()));
+    if (!started) return;
+    auto c = auth::Client::New(std::string(kAppKey), std::string(kCookieKey), Services()->Rpc("auth"));
     if (c) Client() = *c;
   }
 
   static void TearDownTestSuite() {
-    if (Listener()) Listener()->Close();
-    if (Serving().joinable()) Serving().join();
     Client().reset();
-    Listener().reset();
-    Locator().reset();
+    Services().reset();
     RawRedis().reset();
     Redis().reset();
     PgSuite::TearDownTestSuite();
@@ -78,7 +66,7 @@ class AuthSuite : public testsupport::PgSuite {
     if (IsSkipped() || HasFatalFailure()) return;
     if (Redis() == nullptr) {
       if (testsupport::AllowNoDb()) GTEST_SKIP() << "no test Redis";
-      FAIL() << "TOLM_TEST_REDIS_HOST/PORT are not set or Redis does not answer";
+      FAIL() << testsupport::kNoRedisMessage;
     }
     ASSERT_TRUE(Client()) << "auth client";
   }
@@ -199,17 +187,10 @@ class AuthSuite : public testsupport::PgSuite {
     static Org o;
     return o;
   }
-  static std::unique_ptr<rpc::TcpListener>& Listener() {
-    static std::unique_ptr<rpc::TcpListener> l;
-    return l;
-  }
-  static std::unique_ptr<discovery::local::Locator>& Locator() {
-    static std::unique_ptr<discovery::local::Locator> l;
-    return l;
-  }
-  static std::thread& Serving() {
-    static std::thread t;
-    return t;
+  // The auth service and any a derived suite adds; one locator names them all.
+  static std::unique_ptr<testsupport::Loopback>& Services() {
+    static std::unique_ptr<testsupport::Loopback> s;
+    return s;
   }
   static std::shared_ptr<const auth::Client>& Client() {
     static std::shared_ptr<const auth::Client> c;

@@ -160,7 +160,7 @@ TEST_F(AuthService, BrokenSessionsAndForgedCookies) {
     }
   }
   // A pair signed with another key is forged too.
-  auto other = auth::Client::New(std::string(authtest::kAppKey), "otherkey", rpc::client::New("auth", *Locator()));
+  auto other = auth::Client::New(std::string(authtest::kAppKey), "otherkey", Services()->Rpc("auth"));
   http::Response w;
   EXPECT_EQ(other->get()->GetAuthUser(WithCookies(good), w).error().Text(), "Invalid cookie");
 }
@@ -237,13 +237,13 @@ TEST_F(AuthService, FailedAttemptsLeadToAVerificationCode) {
 
 TEST_F(AuthService, RefusalsOfTheRequestAndTheKey) {
   http::Response w;
-  auto bad_key = auth::Client::New("wrongkey", std::string(authtest::kCookieKey), rpc::client::New("auth", *Locator()));
+  auto bad_key = auth::Client::New("wrongkey", std::string(authtest::kCookieKey), Services()->Rpc("auth"));
   auto refused = (*bad_key)->Login("clerk", kPassword, "192.0.2.1", "", w);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().Text(), "INVALID_APP_KEY");
 
-  EXPECT_EQ(auth::Client::New("k", "", rpc::client::New("auth", *Locator())).error().Text(), "Empty options SdcKey");
-  auto rpc = rpc::client::New("auth", *Locator());
+  EXPECT_EQ(auth::Client::New("k", "", Services()->Rpc("auth")).error().Text(), "Empty options SdcKey");
+  auto rpc = Services()->Rpc("auth");
   services::auth::request::Login req{"clerk", std::string(kPassword), "", "192.0.2.1", std::string(authtest::kAppKey), {}};
   services::auth::response::Login answer;
   auto no_key = rpc->Send("Auth.Login", req, &answer);

@@ -9,16 +9,14 @@
 
 #include <memory>
 #include <string>
-#include <thread>
 
-#include "lib/discovery/locator/local.h"
 #include "lib/redis2/queue.h"
 #include "lib/redis2/redis2.h"
-#include "lib/rpc/client.h"
-#include "lib/rpc/net.h"
 #include "services/password/client.h"
 #include "services/password/server.h"
 #include "support/pg.h"
+#include "support/redis.h"
+#include "support/service.h"
 
 namespace {
 
@@ -50,36 +48,26 @@ class PasswordSuite : public testsupport::PgSuite {
   static void SetUpTestSuite() {
     PgSuite::SetUpTestSuite();
     if (!testsupport::PgEnv::Read()) return;
-    const char* host = std::getenv("TOLM_TEST_REDIS_HOST");
-    const char* port = std::getenv("TOLM_TEST_REDIS_PORT");
-    if (host == nullptr || port == nullptr) return;
-    redis2::Options o;
-    o.Address = std::string(host) + ":" + port;
-    auto client = redis2::RedisClient::NewClient(o);
+    auto options = testsupport::SharedRedis();
+    if (!options) return;
+    auto client = redis2::RedisClient::NewClient(*options);
     if (!client) return;
-    Raw() = std::make_unique<redis2::Pool>(o);
+    Raw() = std::make_unique<redis2::Pool>(*options);
     // A queue of this run only, so that parallel suites never read each other's mail.
     Queue() = std::make_shared<redismq::Queue>(testsupport::UniqueName("sendmail"), *client);
     Organisation() = MakeOrganisation(Pool());
 
-    auto l = rpc::TcpListener::Listen("127.0.0.1:0");
-    if (!l) return;
-    Listener() = std::move(*l);
-    Locator() = discovery::local::Locator::New();
-    Locator()->Init();
-    Locator()->Set("password", Listener()->Addr());
-    Serving() = std::thread([] {
-      pw::InitServer(Pool(), *Listener(), {[] { return Queue(); }, std::string(kPublicUrl)});
+    Services() = std::make_unique<testsupport::Loopback>();
+    auto started = Services()->Serve("password", [](rpc::Listener& l) {
+      pw::InitServer(Pool(), l, {[] { return Queue(); }, std::string(kPublicUrl)});
     });
-    Client() = std::make_unique<password::Client>(std::string(kAppKey), rpc::client::New("password", *Locator()));
+    if (!started) return;
+    Client() = std::make_unique<password::Client>(std::string(kAppKey), Services()->Rpc("password"));
   }
 
   static void TearDownTestSuite() {
-    if (Listener()) Listener()->Close();
-    if (Serving().joinable()) Serving().join();
     Client().reset();
-    Listener().reset();
-    Locator().reset();
+    Services().reset();
     if (Raw() && Queue()) (void)Raw()->Do({"DEL", Queue()->Key()});
     Queue().reset();
     Raw().reset();
@@ -91,7 +79,7 @@ class PasswordSuite : public testsupport::PgSuite {
     if (IsSkipped() || HasFatalFailure()) return;
     if (!Raw()) {
       if (testsupport::AllowNoDb()) GTEST_SKIP() << "no test Redis";
-      FAIL() << "TOLM_TEST_REDIS_HOST/PORT are not set or Redis does not answer";
+      FAIL() << testsupport::kNoRedisMessage;
     }
     ASSERT_TRUE(Client());
     (void)Raw()->Do({"DEL", Queue()->Key()});
@@ -205,17 +193,9 @@ class PasswordSuite : public testsupport::PgSuite {
     static Org o;
     return o;
   }
-  static std::unique_ptr<rpc::TcpListener>& Listener() {
-    static std::unique_ptr<rpc::TcpListener> l;
-    return l;
-  }
-  static std::unique_ptr<discovery::local::Locator>& Locator() {
-    static std::unique_ptr<discovery::local::Locator> l;
-    return l;
-  }
-  static std::thread& Serving() {
-    static std::thread t;
-    return t;
+  static std::unique_ptr<testsupport::Loopback>& Services() {
+    static std::unique_ptr<testsupport::Loopback> s;
+    return s;
   }
   static std::unique_ptr<password::Client>& Client() {
     static std::unique_ptr<password::Client> c;
