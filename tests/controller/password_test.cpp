@@ -4,12 +4,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "controller/page_suite.h"
 #include "controller/pages.h"
-#include "lib/rights/rights.h"
 #include "lib/vezede/vezede.h"
 #include "middleware/authentication/authentication.h"
 #include "server/vezede/mappers.h"
-#include "services/auth_fixture.h"
 #include "services/password/server.h"
 
 namespace {
@@ -40,31 +39,26 @@ base::Result<vezede::Value> RulesMapper(std::string_view h, const vezede::Form& 
 }
 
 // The auth and password services of one organisation; pages served as start-up mounts them.
-class PasswordPages : public authtest::AuthSuite {
+class PasswordPages : public controllertest::PageSuite {
  protected:
   static void SetUpTestSuite() {
-    AuthSuite::SetUpTestSuite();
-    auth::SetAccessChecker(rights::AccessChecker);
+    PageSuite::SetUpTestSuite();
     vezede::Register<types::Password>(&server::mappers::PasswordChange<types::Password>);
     vezede::Register<types::Constraints>(&RulesMapper);
     controllertest::InstallPages();
-    if (!Services()) return;
-    auto started = Services()->Serve("password", [](rpc::Listener& l) {
+    auto service = AddService("password", [](rpc::Listener& l) {
       services::password::InitServer(Pool(), l, {[] { return nullptr; }, "https://tolm.test/"});
     });
-    if (!started) return;
-    PasswordClient() = std::make_shared<const password::Client>(std::string(authtest::kAppKey), Services()->Rpc("password"));
+    if (service) PasswordClient() = std::make_shared<const password::Client>(std::string(authtest::kAppKey), service);
   }
 
   static void TearDownTestSuite() {
     PasswordClient().reset();
-    diverere::render::Install(nullptr);
-    auth::SetAccessChecker(nullptr);
-    AuthSuite::TearDownTestSuite();
+    PageSuite::TearDownTestSuite();
   }
 
   void SetUp() override {
-    AuthSuite::SetUp();
+    PageSuite::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
     ASSERT_TRUE(PasswordClient());
   }

@@ -4,12 +4,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "controller/page_suite.h"
 #include "controller/pages.h"
 #include "lib/crypto/url/url.h"
-#include "lib/rights/rights.h"
 #include "lib/vezede/vezede.h"
 #include "middleware/authentication/authentication.h"
-#include "services/auth_fixture.h"
 #include "services/rights/server.h"
 
 namespace {
@@ -34,28 +33,23 @@ void InstallRightsPages() {
 }
 
 // The auth and rights services over one organisation; the pages served as start-up mounts them.
-class RightsPages : public authtest::AuthSuite {
+class RightsPages : public controllertest::PageSuite {
  protected:
   static void SetUpTestSuite() {
-    AuthSuite::SetUpTestSuite();
-    auth::SetAccessChecker(::rights::AccessChecker);
+    PageSuite::SetUpTestSuite();
     ASSERT_TRUE(url::SetKey("rights-pages-key"));
     InstallRightsPages();
-    if (!Services()) return;
-    auto started = Services()->Serve("rights", [](rpc::Listener& l) { services::rights::InitServer(Pool(), l); });
-    if (!started) return;
-    RightsClient() = std::make_shared<const services::rights::Client>(Services()->Rpc("rights"));
+    auto service = AddService("rights", [](rpc::Listener& l) { services::rights::InitServer(Pool(), l); });
+    if (service) RightsClient() = std::make_shared<const services::rights::Client>(service);
   }
 
   static void TearDownTestSuite() {
     RightsClient().reset();
-    diverere::render::Install(nullptr);
-    auth::SetAccessChecker(nullptr);
-    AuthSuite::TearDownTestSuite();
+    PageSuite::TearDownTestSuite();
   }
 
   void SetUp() override {
-    AuthSuite::SetUp();
+    PageSuite::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
     ASSERT_TRUE(RightsClient());
     if (admin_.empty()) admin_ = SignIn("admin");
