@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+
+#include "support/stderr_tap.h"
 #include <poll.h>
 
 #include <atomic>
@@ -251,9 +253,14 @@ TEST_F(RpcTest, ThrowingHandlerClosesOnlyItsConnectionAndNotifiesOnce) {
   ASSERT_TRUE(other.WriteAll("{\"m\":\"Test.Nothing\",\"p\":null}\n"));
   EXPECT_EQ(ReadLines(other, 1), "{}\n");
 
-  testing::internal::CaptureStderr();
-  auto r = client_->Send("Test.Throw", rpc::EmptyParams{});
-  std::string log = testing::internal::GetCapturedStderr();
+  std::string log;
+  base::Result<> r;
+  {
+    // The server logs after it has closed the connection, so the line may follow the caller's EOF.
+    testsupport::StderrTap tap;
+    r = client_->Send("Test.Throw", rpc::EmptyParams{});
+    log = tap.WaitFor("Closed tcp conn after panic");
+  }
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().Text(), "EOF");
   EXPECT_NE(log.find("Closed tcp conn after panic"), std::string::npos) << log;
