@@ -235,6 +235,39 @@ TEST_F(AuthService, FailedAttemptsLeadToAVerificationCode) {
   Forget("clerk");
 }
 
+// With lock_on_errors the policy's limit locks the account for lock_interval instead of
+// asking for a code; only the right password learns of the lock.
+TEST_F(AuthService, PolicyLocksTheAccountAfterFailedAttempts) {
+  Forget("clerk");
+  ASSERT_TRUE(Pool().Exec("INSERT INTO password.policy (organization_id, max_login_attempts, lock_on_errors, "
+                          "lock_interval) VALUES ($1, 2, true, '1 hour') ON CONFLICT (organization_id) DO UPDATE "
+                          "SET max_login_attempts = 2, lock_on_errors = true, lock_interval = '1 hour'",
+                          db::Args(Organisation().org)));
+  http::Response w;
+  for (int i = 0; i < 2; ++i) {
+    auto wrong = Client()->Login("clerk", "wrong", "192.0.2.1", "", w);
+    ASSERT_FALSE(wrong);
+    EXPECT_EQ(wrong.error().Text(), "INVALID_LOGIN_OR_PASSWORD");
+  }
+  auto locked = Client()->Login("clerk", kPassword, "192.0.2.1", "", w);
+  ASSERT_FALSE(locked);
+  EXPECT_EQ(locked.error().Text(), "USER_LOCKED");
+  auto still_wrong = Client()->Login("clerk", "wrong", "192.0.2.1", "", w);
+  ASSERT_FALSE(still_wrong);
+  EXPECT_EQ(still_wrong.error().Text(), "INVALID_LOGIN_OR_PASSWORD");
+
+  // When the lock has run out the right password signs in and the count starts afresh.
+  ASSERT_TRUE(Pool().Exec("UPDATE auth.login_attempts SET locked_until = now() - interval '1 second' "
+                          "WHERE login_key = 'clerk'"));
+  http::Response signed_in;
+  auto ok = Client()->Login("clerk", kPassword, "192.0.2.1", "", signed_in);
+  ASSERT_TRUE(ok) << ok.error().Text();
+  EXPECT_FALSE(ok->Untrusted);
+  ASSERT_TRUE(ok->CookieValue);
+  ASSERT_TRUE(Pool().Exec("DELETE FROM password.policy WHERE organization_id = $1", db::Args(Organisation().org)));
+  Forget("clerk");
+}
+
 TEST_F(AuthService, RefusalsOfTheRequestAndTheKey) {
   http::Response w;
   auto bad_key = auth::Client::New("wrongkey", std::string(authtest::kCookieKey), Services()->Rpc("auth"));
