@@ -125,6 +125,7 @@ CREATE TABLE auth.login_attempts (
   organization_id   bigint NOT NULL DEFAULT 0,
   failed_attempts   integer NOT NULL DEFAULT 0,
   verification_code text,
+  locked_until      timestamptz,
   updated_at        timestamptz NOT NULL DEFAULT now()
 );
 CREATE INDEX login_attempts_updated ON auth.login_attempts (updated_at);

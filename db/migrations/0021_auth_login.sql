@@ -12,6 +12,10 @@
 --     it, every attempt must carry the code last drawn: without it, or with another one, a new
 --     code is drawn and the answer is 'INVALID_VERIFICATION_CODE' with the code in vc. A code
 --     is good for one attempt only.
+--  3'. When the policy locks accounts (password.policy.lock_on_errors), reaching that limit
+--     locks a known login for lock_interval instead: the right password is refused with
+--     'USER_LOCKED', a wrong one gets the usual text and is not counted, and the count starts
+--     afresh when the lock has run out.
 --  4. A user with trusted addresses (auth.users.ip_addresses) who signs in with the right
 --     password from another address must pass the code as in 3.
 --  5. A blocked user with the right password is refused with 'USER_BLOCKED'.
@@ -29,6 +33,8 @@ DECLARE
   v_hash       text;
   v_trusted    text[];
   v_max        integer := 5;
+  v_lock       boolean := false;
+  v_interval   interval := interval '30 minutes';
   v_attempt    auth.login_attempts%ROWTYPE;
   v_code_ok    boolean := false;
   v_found      boolean;
@@ -48,16 +54,35 @@ BEGIN
   SELECT * INTO v_user FROM passport.users U WHERE lower(U.user_login) = v_key AND NOT U.is_deleted;
   v_found := FOUND;
   IF v_found THEN
-    SELECT coalesce(P.max_login_attempts, 5) INTO v_max FROM password.policy P
-     WHERE P.organization_id = v_user.organization_id;
+    SELECT coalesce(P.max_login_attempts, 5), P.lock_on_errors, P.lock_interval INTO v_max, v_lock, v_interval
+      FROM password.policy P WHERE P.organization_id = v_user.organization_id;
     v_max := coalesce(v_max, 5);
+    v_lock := coalesce(v_lock, false);
+    v_interval := coalesce(v_interval, interval '30 minutes');
     SELECT A.password_hash, A.ip_addresses INTO v_hash, v_trusted FROM auth.users A WHERE A.user_id = v_user.user_id;
   END IF;
 
   INSERT INTO auth.login_attempts (login_key) VALUES (v_key) ON CONFLICT (login_key) DO NOTHING;
   SELECT * INTO v_attempt FROM auth.login_attempts A WHERE A.login_key = v_key FOR UPDATE;
 
-  IF v_attempt.verification_code IS NOT NULL OR v_attempt.failed_attempts >= v_max THEN
+  -- A lock that has run out starts the count afresh.
+  IF v_attempt.locked_until IS NOT NULL AND v_attempt.locked_until <= now() THEN
+    UPDATE auth.login_attempts A SET failed_attempts = 0, locked_until = NULL, verification_code = NULL,
+           updated_at = now() WHERE A.login_key = v_key
+    RETURNING * INTO v_attempt;
+  END IF;
+  -- While locked, only the right password learns of the lock; a wrong one gets the usual text.
+  IF v_lock AND v_attempt.locked_until IS NOT NULL THEN
+    IF coalesce(v_hash, '') <> '' AND crypt(p_password, v_hash) = v_hash THEN
+      RETURN QUERY SELECT 0::bigint, 'USER_LOCKED'::text, ''::text;
+    ELSE
+      PERFORM crypt(p_password, c_dummy_hash);
+      RETURN QUERY SELECT 0::bigint, 'INVALID_LOGIN_OR_PASSWORD'::text, ''::text;
+    END IF;
+    RETURN;
+  END IF;
+
+  IF v_attempt.verification_code IS NOT NULL OR (NOT v_lock AND v_attempt.failed_attempts >= v_max) THEN
     IF v_attempt.verification_code IS NOT NULL AND coalesce(p_code, '') = v_attempt.verification_code THEN
       v_code_ok := true;
       UPDATE auth.login_attempts A SET verification_code = NULL, updated_at = now() WHERE A.login_key = v_key;
@@ -72,7 +97,9 @@ BEGIN
     v_hash := NULL;
   END IF;
   IF v_hash IS NULL OR crypt(p_password, v_hash) <> v_hash THEN
-    UPDATE auth.login_attempts A SET failed_attempts = A.failed_attempts + 1, updated_at = now()
+    UPDATE auth.login_attempts A SET failed_attempts = A.failed_attempts + 1, updated_at = now(),
+           locked_until = CASE WHEN v_lock AND v_found AND A.failed_attempts + 1 >= v_max
+                               THEN now() + v_interval ELSE A.locked_until END
      WHERE A.login_key = v_key;
     RETURN QUERY SELECT 0::bigint, 'INVALID_LOGIN_OR_PASSWORD'::text, ''::text;
     RETURN;

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "diverere/memstats.h"
+#include "platform/http/address.h"
 #include "platform/json/writer.h"
 #include "platform/log/log.h"
 
@@ -85,16 +86,7 @@ void App::Prepare() {
 
 void App::Run(std::string_view address, http::ServerOptions options) {
   Prepare();
-  auto colon = address.rfind(':');
-  std::string host(colon == std::string_view::npos ? std::string_view{} : address.substr(0, colon));
-  std::string port(colon == std::string_view::npos ? address : address.substr(colon + 1));
-  if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
-  options.address = host.empty() ? "0.0.0.0" : host;
-  try {
-    options.port = static_cast<std::uint16_t>(std::stoul(port));
-  } catch (const std::exception&) {
-    logger::Fatalf("listen tcp {}: invalid port", address);
-  }
+  if (auto ok = http::ParseListenAddress(address, options); !ok) logger::Fatal(ok.error().Text());
   const router::Router& r = router_;
   http::Server srv(options, [&r](http::Response& w, const http::Request& req) { r.ServeHTTP(w, req); });
   if (auto ok = srv.Listen(); !ok) logger::Fatal(ok.error().Text());

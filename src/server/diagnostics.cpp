@@ -6,6 +6,8 @@
 #include <memory>
 
 #include "diverere/app.h"
+#include "lib/jVezede/jvezede.h"
+#include "platform/http/address.h"
 #include "platform/http/server.h"
 #include "platform/json/writer.h"
 #include "platform/log/log.h"
@@ -51,19 +53,6 @@ void Vars(http::Response& w, const http::Request&, const router::Params&) {
   w.Write(out);
 }
 
-std::string Escape(std::string_view s) {
-  std::string out;
-  for (char c : s) {
-    switch (c) {
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '&': out += "&amp;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
-
 void Index(http::Response& w, const http::Request&, const router::Params&) {
   std::string page = "<html><head><title>/debug/pprof/</title></head><body>\n<p><a href=\"/debug/vars\">vars</a></p>\n"
                      "<p>threads:</p><ul>\n";
@@ -77,7 +66,7 @@ void Index(http::Response& w, const http::Request&, const router::Params&) {
     if (e->d_name[0] == '.') continue;
     std::string comm = ReadFile(std::string("/proc/self/task/") + e->d_name + "/comm");
     if (!comm.empty() && comm.back() == '\n') comm.pop_back();
-    page += "<li>" + std::string(e->d_name) + " " + Escape(comm) + "</li>\n";
+    page += "<li>" + std::string(e->d_name) + " " + jVezede::EscapeHTML(comm) + "</li>\n";
   }
   page += "</ul></body></html>\n";
   w.Header().Set("Content-Type", "text/html; charset=utf-8");
@@ -94,16 +83,12 @@ router::Router DiagnosticsRouter() {
 }
 
 void RunDiagnostics(const std::string& address) {
-  auto colon = address.rfind(':');
   http::ServerOptions o;
-  o.address = colon == std::string::npos ? "127.0.0.1" : address.substr(0, colon);
-  if (o.address.empty() || o.address == "0.0.0.0") o.address = "127.0.0.1";  // never beyond loopback
-  try {
-    o.port = static_cast<std::uint16_t>(std::stoul(address.substr(colon + 1)));
-  } catch (const std::exception&) {
-    logger::Printf("diagnostics: bad address {}", address);
+  if (auto ok = http::ParseListenAddress(address, o); !ok) {
+    logger::Printf("diagnostics: {}", ok.error().Text());
     return;
   }
+  if (o.address == "0.0.0.0" || o.address == "::") o.address = "127.0.0.1";  // never beyond loopback
   o.io_threads = 1;
   o.handler_threads = 2;
   o.max_connections = 64;
