@@ -1,12 +1,12 @@
 #include "lib/criticalnotify/criticalnotify.h"
 
-#include <execinfo.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstdlib>
 
 #include "lib/discovery/resource/resource.h"
+#include "lib/errors/errors.h"
 #include "lib/redis2/timefmt.h"
 #include "platform/log/log.h"
 #include "platform/record/json.h"
@@ -68,15 +68,11 @@ void NotifyPanic(std::string_view value, std::string_view stack) {
   Notify(1, "Internal server error", nlohmann::json::array({std::string(value), std::string(stack)}));
 }
 
-std::string CallStack() {
-  void* frames[64];
-  int n = backtrace(frames, 64);
-  std::unique_ptr<char*, decltype(&std::free)> names(backtrace_symbols(frames, n), &std::free);
-  std::string out;
-  for (int i = 1; i < n && names; ++i) {
-    out += names.get()[i];
-    out += '\n';
-  }
+__attribute__((noinline)) std::string CallStack() {
+  // Skip the stack writer and this frame; the statement after the call keeps
+  // it from becoming a jump that would drop this frame.
+  std::string out = errors::Stack(2);
+  asm volatile("" ::: "memory");
   return out;
 }
 

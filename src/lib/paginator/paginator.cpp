@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "diverere/context.h"
+#include "lib/vezede/form.h"
 
 namespace paginator {
 
@@ -10,27 +11,6 @@ namespace {
 
 constexpr std::uint64_t kMaxOffset = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
 constexpr std::uint64_t kWindow = 10;
-
-bool Unreserved(unsigned char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-         c == '_' || c == '.' || c == '~';
-}
-
-void QueryEscape(std::string& out, std::string_view s) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  for (const char ch : s) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (Unreserved(c)) {
-      out += ch;
-    } else if (c == ' ') {
-      out += '+';
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 0xF];
-    }
-  }
-}
 
 // "page/N" under the base; with a query the closing "/" and the query follow.
 std::string PageLink(std::string_view base, std::uint64_t n, const std::string& query) {
@@ -66,9 +46,9 @@ std::string EncodeQuery(const Values& values) {
   for (const auto& [name, list] : values) {  // std::map keeps the names sorted
     for (const auto& value : list) {
       if (!out.empty()) out += '&';
-      QueryEscape(out, name);
+      out += vezede::QueryEscape(name);
       out += '=';
-      QueryEscape(out, value);
+      out += vezede::QueryEscape(value);
     }
   }
   return out;

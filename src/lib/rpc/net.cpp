@@ -15,6 +15,8 @@
 #include <charconv>
 #include <cstring>
 
+#include "platform/base/ascii.h"
+
 namespace rpc {
 
 namespace {
@@ -78,7 +80,7 @@ base::Result<sockaddr_storage> Resolve(std::string_view address, socklen_t& len)
 
 std::string ErrnoText(int err) {
   std::string text = std::strerror(err);
-  if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+  if (!text.empty()) text[0] = base::AsciiLower(text[0]);
   return text;
 }
 

@@ -4,7 +4,8 @@
 #include <boost/url/pct_string_view.hpp>
 
 #include <algorithm>
-#include <cctype>
+
+#include "platform/base/ascii.h"
 
 namespace vezede {
 
@@ -16,7 +17,7 @@ constexpr char kBadMultipart[] = "vezede: malformed multipart body";
 
 std::string Lower(std::string_view s) {
   std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (char& c : out) c = base::AsciiLower(c);
   return out;
 }
 
@@ -190,6 +191,25 @@ base::Result<> ParseQuery(std::string_view text, Values& out, std::size_t max_va
     out.Add(std::move(key), std::move(value));
   }
   return {};
+}
+
+std::string QueryEscape(std::string_view s) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(s.size());
+  for (const unsigned char c : s) {
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
+        c == '.' || c == '~') {
+      out += static_cast<char>(c);
+    } else if (c == ' ') {
+      out += '+';
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 0xF];
+    }
+  }
+  return out;
 }
 
 base::Result<Form> ParseRequest(const http::Request& r, const Limits& limits) {

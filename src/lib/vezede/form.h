@@ -62,6 +62,10 @@ struct Form {
 // Bad escapes and ";" separators fail; empty segments are skipped.
 base::Result<> ParseQuery(std::string_view text, Values& out, std::size_t max_values);
 
+// The inverse for one name or value: letters, digits and "-_.~" stay, a space
+// is "+", every other byte %XX.
+std::string QueryEscape(std::string_view s);
+
 // The query always; the body for POST, PUT and PATCH when it is form-encoded or
 // multipart/form-data. Any other body is left alone.
 base::Result<Form> ParseRequest(const http::Request& r, const Limits& limits = {});

@@ -4,6 +4,7 @@
 
 #include "diverere/tools/tools.h"
 #include "lib/crypto/url/url.h"
+#include "lib/vezede/form.h"
 #include "middleware/render/render.h"
 #include "platform/record/record.h"
 
@@ -19,26 +20,6 @@ struct GuardAnswer {
                             record::F("Error", &GuardAnswer::Error).Json("e"));
   }
 };
-
-// Query escaping: letters, digits and "-_.~" stay, a space is "+", every other byte %XX.
-std::string QueryEscape(std::string_view s) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(s.size() * 3);
-  for (unsigned char ch : s) {
-    if ((ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') || ch == '-' ||
-        ch == '_' || ch == '.' || ch == '~') {
-      out += static_cast<char>(ch);
-    } else if (ch == ' ') {
-      out += '+';
-    } else {
-      out += '%';
-      out += kHex[ch >> 4];
-      out += kHex[ch & 15];
-    }
-  }
-  return out;
-}
 
 void Forbidden(diverere::Context& c) {
   c.Header().Set("Content-Type", "text/plain; charset=utf-8");
@@ -77,7 +58,7 @@ diverere::Handler Auth(std::shared_ptr<const auth::Client> client) {
 }
 
 std::string LoginAddress(const http::Request& r) {
-  if (r.method == "GET" && r.path != "/") return std::string(kLoginPath) + "?url=" + QueryEscape(r.target);
+  if (r.method == "GET" && r.path != "/") return std::string(kLoginPath) + "?url=" + vezede::QueryEscape(r.target);
   return std::string(kLoginPath);
 }
 
