@@ -9,17 +9,11 @@
 #include "middleware/authentication/authentication.h"
 #include "middleware/client/client.h"
 #include "middleware/render/render.h"
+#include "platform/http/http.h"
 
 namespace controller::common {
 
 namespace {
-
-int HexDigit(char ch) {
-  if (ch >= '0' && ch <= '9') return ch - '0';
-  if (ch >= 'a' && ch <= 'f') return ch - 'a' + 10;
-  if (ch >= 'A' && ch <= 'F') return ch - 'A' + 10;
-  return -1;
-}
 
 void Login(diverere::Context& c, const auth::Client& client) {
   const std::string address = ip::Get(c.Request.HTTP);
@@ -61,27 +55,6 @@ void Login(diverere::Context& c, const auth::Client& client) {
 
 }  // namespace
 
-std::optional<std::string> QueryUnescape(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char ch = text[i];
-    if (ch == '+') {
-      out += ' ';
-    } else if (ch == '%') {
-      if (i + 2 >= text.size()) return std::nullopt;
-      const int hi = HexDigit(text[i + 1]);
-      const int lo = HexDigit(text[i + 2]);
-      if (hi < 0 || lo < 0) return std::nullopt;
-      out += static_cast<char>(hi * 16 + lo);
-      i += 2;
-    } else {
-      out += ch;
-    }
-  }
-  return out;
-}
-
 bool IsLocalPath(std::string_view target) {
   if (target.size() < 1 || target[0] != '/') return false;
   // "//host" and "/\host" name another host; browsers read "\" as "/".
@@ -93,8 +66,8 @@ bool IsLocalPath(std::string_view target) {
   }
   // The text goes into "Location" as it is, so it must be a well-formed escaped address; and
   // one that names another host once unescaped ("/%2F/host") has no business here either.
-  auto plain = QueryUnescape(target);
-  return plain && !(plain->size() > 1 && ((*plain)[1] == '/' || (*plain)[1] == '\\'));
+  std::string plain;
+  return http::UnescapePath(target, plain) && !(plain.size() > 1 && (plain[1] == '/' || plain[1] == '\\'));
 }
 
 std::string RedirectTarget(std::string_view url_value) {

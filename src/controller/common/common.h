@@ -3,7 +3,6 @@
 #pragma once
 
 #include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -41,9 +40,6 @@ std::string RedirectTarget(std::string_view url_value);
 // one "/", is not "//" or "/\" (another host), and carries no control character,
 // white space or broken escape.
 bool IsLocalPath(std::string_view target);
-
-// Query unescaping: "+" is a space, "%XX" a byte; nullopt on a broken escape.
-std::optional<std::string> QueryUnescape(std::string_view text);
 
 // The four routes; the auth client signs in and out.
 void Routes(diverere::App& app, std::shared_ptr<const auth::Client> client);

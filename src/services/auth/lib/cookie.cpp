@@ -4,13 +4,13 @@
 
 #include <chrono>
 #include <ctime>
-#include <strings.h>
 
 #include <fmt/format.h>
 
 #include "lib/hash/hash.h"
 #include "lib/random/random.h"
 #include "lib/redis2/timefmt.h"
+#include "platform/base/ascii.h"
 
 namespace services::auth::lib {
 
@@ -49,11 +49,7 @@ bool Hash::CheckHash(std::string_view value, std::string_view hash, std::string_
   return hash.size() == expected.size() && CRYPTO_memcmp(hash.data(), expected.data(), expected.size()) == 0;
 }
 
-std::string Hash::GetSalt() {
-  std::string out;
-  for (std::uint8_t b : ::lib::random::Bytes(10)) out += ::lib::random::kAlphabet[b % ::lib::random::kAlphabet.size()];
-  return out;
-}
+std::string Hash::GetSalt() { return ::lib::random::String(10); }
 
 std::string Hash::Uniq() const {
   std::string s1 = GetSalt();
@@ -98,7 +94,7 @@ base::Result<CookieValue> Cookie::Get(const http::Request& r) const {
 
 std::string RequestCookie(const http::Request& r, std::string_view name) {
   for (const auto& [field, value] : r.header.All()) {
-    if (field.size() != 6 || strncasecmp(field.c_str(), "cookie", 6) != 0) continue;
+    if (!base::EqualFold(field, "Cookie")) continue;
     std::string_view rest = value;
     while (!rest.empty()) {
       auto semi = rest.find(';');
