@@ -63,7 +63,7 @@ void App::Register(std::initializer_list<std::string_view> methods, std::string_
     const auto start = collect ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point{};
     Context c(w, r, params, shared);
     c.Run();
-    if (CollectRequestsStat.load(std::memory_order_relaxed)) {
+    if (collect) {
       auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start);
       Stats().Add(r.path, static_cast<std::uint64_t>(ns.count()));
     }

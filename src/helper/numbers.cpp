@@ -12,23 +12,15 @@
 
 #include "helper/naming.h"
 #include "helper/text.h"
+#include "platform/base/ascii.h"
 
 namespace helper {
 
 namespace {
 
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+using base::EqualFold;
 
-bool EqualFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x + 32);
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y + 32);
-    if (x != y) return false;
-  }
-  return true;
-}
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 // Reads a decimal floating-point text: optional sign, digits with an optional
 // point, optional exponent; also "inf", "infinity" and "nan" in any letter case.

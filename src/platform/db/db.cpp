@@ -10,6 +10,7 @@
 #include <pqxx/pqxx>
 #include <stdexcept>
 
+#include "platform/base/hex.h"
 #include "platform/log/log.h"
 
 namespace db {
@@ -229,14 +230,7 @@ struct PoolState {
 Params& Params::Float(double v) { return Push(fmt::format("{}", v)); }
 
 Params& Params::Bytes(std::string_view raw) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out = "\\x";
-  out.reserve(2 + raw.size() * 2);
-  for (unsigned char c : raw) {
-    out += kHex[c >> 4];
-    out += kHex[c & 15];
-  }
-  return Push(std::move(out));
+  return Push("\\x" + base::HexEncode(raw));
 }
 
 std::optional<std::string_view> Row::operator[](std::string_view column) const {

@@ -9,6 +9,8 @@
 #include <map>
 #include <sstream>
 
+#include "platform/base/hex.h"
+
 namespace db {
 namespace {
 
@@ -66,10 +68,7 @@ std::string MigrationChecksum(std::string_view text) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int size = 0;
   EVP_Digest(text.data(), text.size(), digest, &size, EVP_sha256(), nullptr);
-  std::string out;
-  out.reserve(size * 2);
-  for (unsigned int i = 0; i < size; ++i) out += fmt::format("{:02x}", digest[i]);
-  return out;
+  return base::HexEncode(std::string_view(reinterpret_cast<const char*>(digest), size));
 }
 
 Result<int> Migrate(Pool& pool, const std::filesystem::path& directory,

@@ -1,6 +1,7 @@
 #include "platform/http/http.h"
 
 #include "platform/base/ascii.h"
+#include "platform/base/hex.h"
 
 #include <boost/url/encoding_opts.hpp>
 #include <boost/url/pct_string_view.hpp>
@@ -14,22 +15,18 @@ namespace {
 using base::AsciiLower;
 using base::EqualFold;
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// Query-string decoding of one key or value: "+" is a space, bad escapes reject the pair.
-bool QueryUnescape(std::string_view in, std::string& out) {
+// Percent-decoding shared by query and path; false on a bad escape.
+bool PctDecode(std::string_view in, std::string& out, bool plus_is_space) {
   auto pct = boost::urls::make_pct_string_view(in);
   if (!pct) return false;
   boost::urls::encoding_opts opts;
-  opts.space_as_plus = true;
+  opts.space_as_plus = plus_is_space;
   out = pct->decode(opts);
   return true;
 }
+
+// Query-string decoding of one key or value: "+" is a space, bad escapes reject the pair.
+bool QueryUnescape(std::string_view in, std::string& out) { return PctDecode(in, out, true); }
 
 // Walks the pairs of a query string the way Go's url.ParseQuery does; the
 // visitor returns false to stop early.
@@ -103,7 +100,6 @@ bool IsAbsoluteOrNetwork(std::string_view url) {
 }
 
 std::string HexEscapeNonASCII(std::string_view s) {
-  static constexpr char kHex[] = "0123456789abcdef";
   std::string out;
   out.reserve(s.size());
   for (unsigned char c : s) {
@@ -111,8 +107,7 @@ std::string HexEscapeNonASCII(std::string_view s) {
       out.push_back(static_cast<char>(c));
     } else {
       out.push_back('%');
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 15]);
+      base::AppendHex(out, c);
     }
   }
   return out;
@@ -309,22 +304,6 @@ void Error(Response& w, std::string_view text, int status) {
   w.Write("\n");
 }
 
-bool UnescapePath(std::string_view in, std::string& out) {
-  out.clear();
-  out.reserve(in.size());
-  for (std::size_t i = 0; i < in.size(); ++i) {
-    if (in[i] != '%') {
-      out.push_back(in[i]);
-      continue;
-    }
-    if (i + 2 >= in.size()) return false;
-    int hi = HexValue(in[i + 1]);
-    int lo = HexValue(in[i + 2]);
-    if (hi < 0 || lo < 0) return false;
-    out.push_back(static_cast<char>(hi * 16 + lo));
-    i += 2;
-  }
-  return true;
-}
+bool UnescapePath(std::string_view in, std::string& out) { return PctDecode(in, out, false); }
 
 }  // namespace http

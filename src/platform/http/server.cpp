@@ -24,6 +24,7 @@
 #include <optional>
 #include <thread>
 
+#include "platform/base/ascii.h"
 #include "platform/log/log.h"
 
 namespace http {
@@ -35,6 +36,7 @@ namespace beast = boost::beast;
 using tcp = asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
 using error_code = boost::system::error_code;
+using base::EqualFold;
 
 constexpr std::size_t kReadChunk = 16 * 1024;
 constexpr auto kSweepPeriod = std::chrono::milliseconds(200);
@@ -45,18 +47,6 @@ constexpr std::size_t kLingerBytes = 256 * 1024;
 // A huge upload should not pin its buffer for the rest of a keep-alive connection.
 constexpr std::size_t kKeepBodyCapacity = 64 * 1024;
 constexpr std::uint64_t kReserveCap = 1024 * 1024;
-
-bool EqualFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i];
-    char y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
 
 bool ContainsTokenFold(std::string_view list, std::string_view token) {
   while (!list.empty()) {

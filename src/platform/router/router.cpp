@@ -1,6 +1,7 @@
 #include "platform/router/router.h"
 
 #include "platform/base/ascii.h"
+#include "platform/base/hex.h"
 
 #include <algorithm>
 #include <exception>
@@ -52,7 +53,6 @@ std::pair<std::string_view, std::size_t> NextSegment(std::string_view path, std:
 
 // Go's url.URL path escaping, used to build redirect targets from a decoded path.
 std::string EscapePath(std::string_view path) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
   out.reserve(path.size());
   for (unsigned char c : path) {
@@ -69,8 +69,7 @@ std::string EscapePath(std::string_view path) {
       out.push_back(static_cast<char>(c));
     } else {
       out.push_back('%');
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 15]);
+      base::AppendHex(out, c, /*upper=*/true);
     }
   }
   return out;

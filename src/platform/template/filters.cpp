@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "platform/base/ascii.h"
+#include "platform/base/hex.h"
 #include "platform/json/writer.h"
 #include "platform/template/gotime.h"
 #include "platform/template/internal.h"
@@ -320,7 +322,6 @@ R LineBreaks(const Value& in, const Value&, const FilterEnv& env) {
 }
 
 std::string Quote(std::string_view s, std::string_view keep) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
   for (char ch : s) {
     const auto c = static_cast<unsigned char>(ch);
@@ -329,8 +330,7 @@ std::string Quote(std::string_view s, std::string_view keep) {
       out += ch;
     } else {
       out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
+      base::AppendHex(out, c, /*upper=*/true);
     }
   }
   return out;
@@ -490,7 +490,7 @@ std::string FloatVerb(double v, char verb, const Spec& s) {
   if (s.zero) fmt += '0';
   if (s.width >= 0) fmt += std::to_string(s.width);
   if (s.prec >= 0) fmt += "." + std::to_string(s.prec);
-  else if (verb == 'g' || verb == 'G') return Pad(verb == 'g' ? json::FormatFloatV(v) : json::FormatFloatV(v), s, true);
+  else if (verb == 'g' || verb == 'G') return Pad(json::FormatFloatV(v), s, true);
   fmt += verb == 'F' ? 'f' : verb;
   const int n = std::snprintf(nullptr, 0, fmt.c_str(), v);
   if (n <= 0) return {};
@@ -512,12 +512,7 @@ std::string FormatOne(char verb, const Spec& s, const Value& v) {
       if (v.IsInteger()) return Integer(v.Int(), verb, s);
       if ((verb == 'x' || verb == 'X') && v.IsString()) {
         std::string hex;
-        static constexpr char kHex[] = "0123456789abcdef";
-        for (char c : v.Str()) {
-          const auto u = static_cast<unsigned char>(c);
-          hex += verb == 'X' ? static_cast<char>(std::toupper(kHex[u >> 4])) : kHex[u >> 4];
-          hex += verb == 'X' ? static_cast<char>(std::toupper(kHex[u & 15])) : kHex[u & 15];
-        }
+        for (char c : v.Str()) base::AppendHex(hex, static_cast<unsigned char>(c), verb == 'X');
         return Pad(hex, s, false);
       }
       return Bad(verb, v);
@@ -716,7 +711,7 @@ R Phone2Numeric(const Value& in, const Value&, const FilterEnv&) {
   static constexpr std::string_view kKeys = "22233344455566677778889999";
   std::string s = in.String();
   for (char& c : s) {
-    const char l = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const char l = base::AsciiLower(c);
     if (l >= 'a' && l <= 'z' && static_cast<unsigned char>(c) < 0x80) c = kKeys[static_cast<std::size_t>(l - 'a')];
   }
   return Text(std::move(s));
