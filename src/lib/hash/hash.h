@@ -1,4 +1,4 @@
-// SHA-256 digests as 64 lower-case hex digits, and unique values for stored files.
+// SHA-256 (and MD5) digests as lower-case hex digits, and unique values for stored files.
 #pragma once
 
 #include <string>
@@ -10,5 +10,8 @@ namespace hash {
 std::string Uniq();
 
 std::string FromString(std::string_view text);
+
+// The MD5 digest as 32 lower-case hex digits (input names of forms, not security).
+std::string MD5(std::string_view text);
 
 }  // namespace hash

@@ -1,24 +1,12 @@
 #include "lib/jVezede/jvezede.h"
 
+#include "platform/http/http.h"
+
 namespace jVezede {
 
 redirect Redirect(std::string url) { return redirect{true, std::move(url)}; }
 
-std::string EscapeHTML(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '\'': out += "&#39;"; break;
-      case '"': out += "&#34;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
+std::string EscapeHTML(std::string_view text) { return http::HtmlEscape(text); }
 
 void jVezede::Map(std::string title, std::string buttonText, std::vector<Element> elements) {
   title_ = std::move(title);

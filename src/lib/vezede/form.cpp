@@ -1,5 +1,7 @@
 #include "lib/vezede/form.h"
 
+#include "platform/base/hex.h"
+
 #include <boost/url/encoding_opts.hpp>
 #include <boost/url/pct_string_view.hpp>
 
@@ -194,7 +196,6 @@ base::Result<> ParseQuery(std::string_view text, Values& out, std::size_t max_va
 }
 
 std::string QueryEscape(std::string_view s) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
   out.reserve(s.size());
   for (const unsigned char c : s) {
@@ -205,8 +206,7 @@ std::string QueryEscape(std::string_view s) {
       out += '+';
     } else {
       out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 0xF];
+      base::AppendHex(out, c, /*upper=*/true);
     }
   }
   return out;

@@ -113,6 +113,8 @@ std::string HexEscapeNonASCII(std::string_view s) {
   return out;
 }
 
+}  // namespace
+
 std::string HtmlEscape(std::string_view s) {
   std::string out;
   out.reserve(s.size());
@@ -128,8 +130,6 @@ std::string HtmlEscape(std::string_view s) {
   }
   return out;
 }
-
-}  // namespace
 
 void Headers::Set(std::string_view name, std::string_view value) {
   auto first = std::find_if(fields_.begin(), fields_.end(),

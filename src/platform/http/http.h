@@ -73,6 +73,9 @@ std::string_view StatusText(int status);
 // for GET and HEAD, a short HTML body with the link.
 void Redirect(Response& w, const Request& r, std::string_view url, int status);
 
+// The text with & < > " ' written as HTML entities (&#34; and &#39; for the quotes, as Go does).
+std::string HtmlEscape(std::string_view s);
+
 // A plain-text error answer: "text/plain; charset=utf-8", "X-Content-Type-Options: nosniff".
 void Error(Response& w, std::string_view text, int status);
 

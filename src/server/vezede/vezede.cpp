@@ -1,8 +1,9 @@
 #include "server/vezede/vezede.h"
 
+#include "lib/hash/hash.h"
+
 #include "services/password/types.h"
 
-#include <openssl/evp.h>
 
 #include <chrono>
 #include <memory>
@@ -76,21 +77,9 @@ std::uint8_t RuleCount(std::string_view text) {
 }  // namespace mappers
 
 std::string MD5Hex(std::string_view text) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int size = 0;
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_md5(), nullptr) != 1 ||
-      EVP_DigestUpdate(ctx.get(), text.data(), text.size()) != 1 ||
-      EVP_DigestFinal_ex(ctx.get(), digest, &size) != 1)
-    throw std::runtime_error("MD5 digest is not available");
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(size * 2);
-  for (unsigned int i = 0; i < size; ++i) {
-    out.push_back(kHex[digest[i] >> 4]);
-    out.push_back(kHex[digest[i] & 0xF]);
-  }
-  return out;
+  std::string hex = hash::MD5(text);
+  if (hex.empty()) throw std::runtime_error("MD5 digest is not available");
+  return hex;
 }
 
 void initVezede() {
