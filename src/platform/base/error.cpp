@@ -1,0 +1,51 @@
+#include "platform/base/error.h"
+
+#include <array>
+#include <utility>
+
+namespace base {
+
+namespace {
+
+// The wire texts callers act on, with the code that says how. A text a peer sends back
+// keeps its meaning through this table; a new text that callers must tell apart joins it.
+constexpr std::array<std::pair<std::string_view, Code>, 10> kKnownTexts{{
+    {"NOT_FOUND", Code::kNotFound},
+    {"SESSION_NOT_FOUND", Code::kNotFound},
+    {"FORBIDDEN", Code::kForbidden},
+    {"NOT_AUTHORISED", Code::kForbidden},
+    {"INVALID_PASSWORD", Code::kInvalid},
+    {"INVALID_VERIFICATION_CODE", Code::kInvalid},
+    {"SESSION_DECODE_ERROR", Code::kInvalid},
+    {"USED_PASSWORD", Code::kConflict},
+    {"NO_SUBSCRIBERS", Code::kUnavailable},
+    {"i/o timeout", Code::kUnavailable},
+}};
+
+}  // namespace
+
+std::string_view CodeName(Code code) {
+  switch (code) {
+    case Code::kInternal:
+      return "internal";
+    case Code::kNotFound:
+      return "not found";
+    case Code::kInvalid:
+      return "invalid";
+    case Code::kForbidden:
+      return "forbidden";
+    case Code::kConflict:
+      return "conflict";
+    case Code::kUnavailable:
+      return "unavailable";
+  }
+  return "internal";
+}
+
+Code CodeOfText(std::string_view text) {
+  for (const auto& [known, code] : kKnownTexts)
+    if (known == text) return code;
+  return Code::kInternal;
+}
+
+}  // namespace base
