@@ -155,20 +155,24 @@ BENCHMARK(BM_UserQuery)->UseRealTime();
 
 int Serve(const std::string& address) {
   Stack& s = Build();
-  auth::SetAccessChecker(rights::AccessChecker);
-  middleware::log::Init(std::make_shared<const services::accesslogs::Client>(rpc::client::New("access-logs", *s.locator)));
-  diverere::CollectRequestsStat = false;
-  diverere::App app{router::Router()};
+  auto log = std::make_shared<middleware::log::AccessLog>(
+      middleware::log::ClientSink(
+          std::make_shared<const services::accesslogs::Client>(rpc::client::New("access-logs", *s.locator))),
+      ip::TrustedProxies::Parse(ip::kDefaultTrustedProxies).value());
+  diverere::App app{router::Router(),
+                    authentication::Guards({.checker = rights::AccessChecker, .ids = url::Scrambler::New("bench").value()})};
+  app.CollectStats(false);
   app.Use(authentication::Auth(s.client));
   // TOLM_BENCH_NO_ACCESS_LOG=1 leaves the access log out, to see what it costs.
   const char* no_log = std::getenv("TOLM_BENCH_NO_ACCESS_LOG");
-  if (no_log == nullptr || std::string_view(no_log) != "1") app.Use(middleware::log::Use);
+  if (no_log == nullptr || std::string_view(no_log) != "1") app.Use(middleware::log::AccessLog::Middleware(log));
   auto hello = [](diverere::Context& c) {
     c.Header().Set("Content-Type", "text/plain; charset=utf-8");
     c.Write("Hello, world!\n");
   };
-  app.Get("/hello/", {hello});
-  app.Get("/guarded/", {authentication::Check(), hello});
+  app.Add(authentication::Public(diverere::Methods::kGet, "/hello/", hello));
+  app.Add(authentication::SignedIn(diverere::Methods::kGet, "/guarded/",
+                                   [hello](diverere::Context& c, const auth::User&) { hello(c); }));
   std::cout << s.cookies << std::endl;
   http::ServerOptions options;
   if (const char* io = std::getenv("IO_THREADS")) options.io_threads = static_cast<unsigned>(std::atoi(io));

@@ -10,12 +10,15 @@ int main(int argc, char** argv) {
   http::ServerOptions options;
   if (const char* io = std::getenv("IO_THREADS")) options.io_threads = static_cast<unsigned>(std::atoi(io));
   router::Router r;
-  diverere::CollectRequestsStat = false;
   diverere::App app(std::move(r));
+  app.CollectStats(false);
   app.Use([](diverere::Context&) {});  // one global middleware, as every real route has
-  app.Get("/hello/", {[](diverere::Context& c) {
-            c.Header().Set("Content-Type", "text/plain; charset=utf-8");
-            c.Write("Hello, world!\n");
-          }});
+  app.Add(diverere::Route{.methods = diverere::Methods::kGet,
+                          .pattern = "/hello/",
+                          .access = {.kind = diverere::Access::Kind::kPublic},
+                          .handler = [](diverere::Context& c) {
+                            c.Header().Set("Content-Type", "text/plain; charset=utf-8");
+                            c.Write("Hello, world!\n");
+                          }});
   app.Run(address, options);
 }

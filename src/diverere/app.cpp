@@ -1,6 +1,7 @@
 #include "diverere/app.h"
 
 #include <chrono>
+#include <stdexcept>
 #include <string>
 
 #include "diverere/memstats.h"
@@ -9,13 +10,6 @@
 #include "platform/log/log.h"
 
 namespace diverere {
-
-std::atomic<bool> CollectRequestsStat{true};
-
-RequestStats& Stats() {
-  static RequestStats stats;
-  return stats;
-}
 
 void RequestStats::Add(const std::string& path, std::uint64_t nanoseconds) {
   std::lock_guard lock(mu_);
@@ -39,36 +33,64 @@ std::map<std::string, std::uint64_t> RequestStats::Times() const {
   return time_;
 }
 
-void App::Get(std::string_view pattern, std::vector<Handler> handlers) {
-  Register({"GET", "HEAD"}, pattern, std::move(handlers));
+App::App(router::Router r, GuardFactory guards) : router_(std::move(r)), guards_(std::move(guards)) {}
+
+void App::SetSite(std::shared_ptr<const render::Site> site) { state_->site = std::move(site); }
+
+void App::CollectStats(bool on) { state_->collect.store(on, std::memory_order_relaxed); }
+
+namespace {
+
+void RefuseCrossSite(Context& c) {
+  if (!CrossSite(c.Request.HTTP)) return;
+  c.Header().Set("Content-Type", "text/plain; charset=utf-8");
+  c.Header().Set("X-Content-Type-Options", "nosniff");
+  c.WriteHeader(403);
+  c.Write("403 Forbidden\n");
+  c.Stop();
 }
 
-void App::Post(std::string_view pattern, std::vector<Handler> handlers) {
-  Register({"POST"}, pattern, std::move(handlers));
-}
+}  // namespace
 
-void App::Form(std::string_view pattern, std::vector<Handler> handlers) {
-  Register({"GET", "POST"}, pattern, std::move(handlers));
+void App::Add(std::vector<Route> routes) {
+  for (auto& r : routes) Add(std::move(r));
 }
 
 // The chain is the global handlers as they stand now followed by the route's
 // own; later calls of Use do not reach it.
-void App::Register(std::initializer_list<std::string_view> methods, std::string_view pattern,
-                   std::vector<Handler> handlers) {
+void App::Add(Route route) {
+  const std::string& pattern = route.pattern;
+  if (route.access.kind == Access::Kind::kUnset)
+    throw std::invalid_argument("route " + pattern + ": no access decision");
+  if (!route.handler) throw std::invalid_argument("route " + pattern + ": no handler");
+  if (!route.access.IsPublic() && !guards_)
+    throw std::invalid_argument("route " + pattern + ": guarded, but the application has no guards");
   auto chain = std::make_shared<Chain>(handlers_);
-  chain->insert(chain->end(), std::make_move_iterator(handlers.begin()), std::make_move_iterator(handlers.end()));
+  const bool one_click = route.one_click;
+  // A POST always changes data; a GET only on a one-click row, which the flag decides.
+  if (route.methods != Methods::kGet || one_click)
+    chain->push_back([one_click](Context& c) {
+      if (c.Request.HTTP.method == "POST" || one_click) RefuseCrossSite(c);
+    });
+  if (!route.access.IsPublic()) {
+    Handler guard = guards_(route.access);
+    if (!guard) throw std::invalid_argument("route " + pattern + ": no guard for its access decision");
+    chain->push_back(std::move(guard));
+  }
+  chain->push_back(std::move(route.handler));
   std::shared_ptr<const Chain> shared = std::move(chain);
-  auto handle = [shared](http::Response& w, const http::Request& r, const router::Params& params) {
-    const bool collect = CollectRequestsStat.load(std::memory_order_relaxed);
+  auto handle = [shared, state = state_](http::Response& w, const http::Request& r, const router::Params& params) {
+    const bool collect = state->collect.load(std::memory_order_relaxed);
     const auto start = collect ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point{};
-    Context c(w, r, params, shared);
+    Context c(w, r, params, shared, state->site.get());
     c.Run();
     if (collect) {
       auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start);
-      Stats().Add(r.path, static_cast<std::uint64_t>(ns.count()));
+      state->stats->Add(r.path, static_cast<std::uint64_t>(ns.count()));
     }
   };
-  for (auto m : methods) router_.Handle(m, pattern, handle);
+  for (auto m : route.MethodNames()) router_.Handle(m, pattern, handle);
+  routes_.push_back({route.methods, route.pattern, std::move(route.access), one_click});
 }
 
 void App::Prepare() {
@@ -77,7 +99,8 @@ void App::Prepare() {
   if (PanicHandler) router_.panic_handler = PanicHandler;
   if (NotFound) router_.not_found = NotFound;
   if (MethodNotAllowed) router_.method_not_allowed = MethodNotAllowed;
-  auto chain = std::make_shared<const Chain>(Chain{MetricsHandler});
+  auto stats = state_->stats;
+  auto chain = std::make_shared<const Chain>(Chain{[stats](Context& c) { MetricsHandler(c, *stats); }});
   router_.Handle("GET", "/metrics/", [chain](http::Response& w, const http::Request& r, const router::Params& p) {
     Context c(w, r, p, chain);
     c.Run();
@@ -125,7 +148,7 @@ std::string MemStatsJson() {
   return out;
 }
 
-void MetricsHandler(Context& c) {
+void MetricsHandler(Context& c, const RequestStats& stats) {
   std::string out;
   json::Writer w(out);
   w.BeginObject();
@@ -134,8 +157,8 @@ void MetricsHandler(Context& c) {
   w.Key("NumTasks");
   w.Uint(NumTasks());
   std::uint64_t total_count = 0, total_time = 0;
-  auto counts = Stats().Counts();
-  auto times = Stats().Times();
+  auto counts = stats.Counts();
+  auto times = stats.Times();
   for (const auto& [_, v] : counts) total_count += v;
   for (const auto& [_, v] : times) total_time += v;
   w.Key("RequestsTotalCount");

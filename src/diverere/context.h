@@ -18,6 +18,9 @@
 namespace diverere {
 
 class Context;
+namespace render {
+struct Site;
+}
 using Handler = std::function<void(Context&)>;
 using Chain = std::vector<Handler>;
 
@@ -41,8 +44,8 @@ class Request {
 class Context {
  public:
   Context(http::Response& w, const http::Request& r, router::Params params,
-          std::shared_ptr<const Chain> chain)
-      : Request(r, std::move(params)), w_(w), chain_(std::move(chain)) {}
+          std::shared_ptr<const Chain> chain, const render::Site* site = nullptr)
+      : Request(r, std::move(params)), w_(w), chain_(std::move(chain)), site_(site) {}
   Context(const Context&) = delete;
   Context& operator=(const Context&) = delete;
 
@@ -53,6 +56,9 @@ class Context {
   http::Headers& Header() { return w_.Header(); }
   void Write(std::string_view bytes) { w_.Write(bytes); }
   void WriteHeader(int status) { w_.WriteHeader(status); }
+
+  // The templates and common page values of the application; null when it has none.
+  const render::Site* Site() const { return site_; }
 
   void Set(const std::string& key, std::any value);
   // The stored value, or an empty std::any when the key is absent.
@@ -74,6 +80,7 @@ class Context {
   mutable std::mutex mu_;
   std::map<std::string, std::any, std::less<>> values_;
   std::shared_ptr<const Chain> chain_;
+  const render::Site* site_ = nullptr;
   long index_ = 0;
   bool stop_ = false;
 };

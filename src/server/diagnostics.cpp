@@ -21,7 +21,7 @@ std::string ReadFile(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
 }
 
-void Vars(http::Response& w, const http::Request&, const router::Params&) {
+void Vars(http::Response& w, const diverere::RequestStats& stats) {
   std::string out;
   json::Writer j(out);
   j.BeginObject();
@@ -40,7 +40,7 @@ void Vars(http::Response& w, const http::Request&, const router::Params&) {
   for (const char* name : {"req_count", "req_time"}) {
     j.Key(name);
     j.BeginObject();
-    auto values = std::string_view(name) == "req_count" ? diverere::Stats().Counts() : diverere::Stats().Times();
+    auto values = std::string_view(name) == "req_count" ? stats.Counts() : stats.Times();
     for (const auto& [k, v] : values) {
       j.Key(k);
       j.Uint(v);
@@ -75,14 +75,15 @@ void Index(http::Response& w, const http::Request&, const router::Params&) {
 
 }  // namespace
 
-router::Router DiagnosticsRouter() {
+router::Router DiagnosticsRouter(std::shared_ptr<const diverere::RequestStats> stats) {
   router::Router r;
-  r.Handle("GET", "/debug/vars", Vars);
+  r.Handle("GET", "/debug/vars",
+           [stats = std::move(stats)](http::Response& w, const http::Request&, const router::Params&) { Vars(w, *stats); });
   r.Handle("GET", "/debug/pprof/", Index);
   return r;
 }
 
-void RunDiagnostics(const std::string& address) {
+void RunDiagnostics(const std::string& address, std::shared_ptr<const diverere::RequestStats> stats) {
   http::ServerOptions o;
   if (auto ok = http::ParseListenAddress(address, o); !ok) {
     logger::Printf("diagnostics: {}", ok.error().Text());
@@ -92,7 +93,7 @@ void RunDiagnostics(const std::string& address) {
   o.io_threads = 1;
   o.handler_threads = 2;
   o.max_connections = 64;
-  router::Router r = DiagnosticsRouter();
+  router::Router r = DiagnosticsRouter(std::move(stats));
   http::Server srv(o, [&r](http::Response& w, const http::Request& req) { r.ServeHTTP(w, req); });
   if (auto ok = srv.Listen(); !ok) {
     logger::Printf("diagnostics: {}", ok.error().Text());

@@ -3,7 +3,6 @@
 #include "controller/password/password.h"
 #include "controller/personal/personal.h"
 #include "middleware/authentication/authentication.h"
-#include "middleware/client/client.h"
 #include "middleware/log/log.h"
 #include "server/startup.h"
 #include "services/accesslogs/server.h"
@@ -18,14 +17,26 @@
 
 namespace server {
 
-// Global middlewares, then the controller packages' routes in the order of the route list.
-void RegisterRoutes(diverere::App& app, const Handles&) {
-  app.Use(authentication::Auth(client::Auth));
-  app.Use(middleware::log::Use);
-  controller::common::Routes(app);
-  controller::password::Routes(app, client::Password);
-  controller::personal::Routes(app);
-  controller::configurator::rights::Routes(app);
+// The session middleware first, so the access log and the guards see the user; then each
+// controller package's rows.
+void RegisterRoutes(diverere::App& app, const middleware::deps::Deps& deps) {
+  app.Use(authentication::Auth(deps.clients.auth));
+  if (deps.access_log) app.Use(middleware::log::AccessLog::Middleware(deps.access_log));
+  app.Add(controller::common::Routes(deps));
+  app.Add(controller::password::Routes(deps));
+  app.Add(controller::personal::Routes(deps));
+  app.Add(controller::configurator::rights::Routes(deps));
+}
+
+diverere::App BuildApp(const middleware::deps::Deps& deps) {
+  router::Router r;
+  r.redirect_trailing_slash = true;
+  r.redirect_fixed_path = true;
+  r.handle_method_not_allowed = true;
+  diverere::App app(std::move(r), authentication::Guards({.checker = deps.rights, .ids = deps.ids}));
+  app.SetSite(deps.site);
+  RegisterRoutes(app, deps);
+  return app;
 }
 
 // The services built so far, in their start order; the number is the row of the full list.
@@ -41,7 +52,7 @@ std::vector<launcher::Row> ServiceRows(const Handles& h) {
   rows.push_back({6, "users", true, [pool = *h.pool](rpc::Listener& l) { services::users::InitServer(pool, l); }});
   rows.push_back({7, "calendar", false, [](rpc::Listener& l) { services::calendar::InitServer(l); }});
   rows.push_back({12, "counters", false,
-                  [pool = *h.pool, firer = *h.firer, calendar = client::Calendar](rpc::Listener& l) {
+                  [pool = *h.pool, firer = *h.firer, calendar = h.deps->clients.calendar](rpc::Listener& l) {
                     services::counters::InitServer(pool, l, firer, calendar);
                   }});
   rows.push_back({16, "organization-structure", false,

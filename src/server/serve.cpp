@@ -12,9 +12,9 @@
 #include "lib/criticalnotify/criticalnotify.h"
 #include "lib/net/ip/ip.h"
 #include "lib/rights/rights.h"
+#include "middleware/deps/deps.h"
 #include "middleware/log/log.h"
 #include "services/auth/user.h"
-#include "middleware/client/client.h"
 #include "middleware/version/version.h"
 #include "platform/log/log.h"
 #include "server/config.h"
@@ -37,6 +37,12 @@ const char* ConfigPath() {
   return path ? path : "";
 }
 
+template <class T>
+T OrDie(base::Result<T> r) {
+  if (!r) logger::Fatal(r.error().Text());
+  return std::move(*r);
+}
+
 }  // namespace
 
 Config LoadConfigOrDie() {
@@ -48,39 +54,52 @@ Config LoadConfigOrDie() {
 Handles StartUp() {
   Handles h;
   h.config_path = ConfigPath();
-  h.config = LoadConfigOrDie();                                             // 1, 2
+  h.config = LoadConfigOrDie();
   const Config& config = h.config;
-  if (auto ok = url::InitFromGeneral(config.general); !ok) logger::Fatal(ok.error().Text());
-  h.pool = OpenPoolOrDie(config);                                           // 3
-  if (auto ok = ip::SetTrustedProxies(config.General("trusted-proxies", ip::kDefaultTrustedProxies)); !ok)
-    logger::Fatal(ok.error().Text());
-  auto provider = resource::Provider::FromConfigFile(h.config_path);        // 4
+  // A missing id key or proxy list is a configuration fault: refuse before touching anything.
+  auto ids = OrDie(url::Scrambler::FromGeneral(config.general));
+  auto proxies = OrDie(ip::TrustedProxies::Parse(config.General("trusted-proxies", ip::kDefaultTrustedProxies)));
+  h.pool = OpenPoolOrDie(config);
+  auto provider = resource::Provider::FromConfigFile(h.config_path);
   if (!provider) logger::Fatal(provider.error().Text());
   h.provider = *provider;
+  // Before anything that may report a critical failure.
   criticalnotify::Init(*h.provider);
-  auth::SetAccessChecker(rights::AccessChecker);                            // 5
-  filters::filters();                                                       // 6
-  h.firer = business_events::Firer::New(h.provider->RedisMQ("business-events"));  // 7
+  h.firer = business_events::Firer::New(h.provider->RedisMQ("business-events"));
   h.commission_firer = business_events::Firer::New(h.provider->RedisMQ("commission-session-events"));
-  event_log::Connect(*h.pool);                                              // 8
-  h.locator = discovery::InitLocator();                                     // 12
-  if (auto bridge = config.General("integration-bridge"); !bridge.empty()) {  // 13
+  event_log::Connect(*h.pool);
+  h.locator = discovery::InitLocator();
+  // The bridge's address joins the locator before any client is built on it.
+  if (auto bridge = config.General("integration-bridge"); !bridge.empty()) {
     h.locator->Add("bridge", bridge);
   } else {
     logger::Print("WARNING! Bridge address not found, check general:integration-bridge settings in config.yml");
   }
-  if (auto ok = client::Up(*h.locator, {config.General("app-key"), config.General("cookie-hash-key")}); !ok)  // 14
-    logger::Fatal(ok.error().Text());
-  middleware::log::Init(client::AccessLogs);
-  h.services = launcher::Start(ServiceRows(h));                             // 15
-  initVezede();                                                             // 16
-  filters::initTags();                                                      // 17
-  version::InitVersion();                                                   // 18
-  render::AddUserType<auth::User>();
-  const char* templates = std::getenv("TEMPLATE");                          // 22
-  if (auto ok = diverere::render::ParseHTMLTemplates(templates ? templates : ""); !ok)
-    logger::Fatal(ok.error().Text());
-  logger::Printf("\n\nApplication {} running...", version::Version());    // 23
+  auto clients = OrDie(middleware::deps::BuildClients(
+      *h.locator, {config.General("app-key"), config.General("cookie-hash-key")}));
+  auto access_log = std::make_shared<middleware::log::AccessLog>(middleware::log::ClientSink(clients.access_logs), proxies);
+  h.deps.emplace(middleware::deps::Deps{
+      .clients = std::move(clients),
+      .pool = h.pool,
+      .settings = {.public_url = config.General("public-url", "http://localhost:8080")},
+      .site = nullptr,
+      .rights = rights::AccessChecker,
+      .ids = ids,
+      .proxies = std::move(proxies),
+      .access_log = std::move(access_log),
+  });
+  // The services get the clients of the services they call (counters call the calendar).
+  h.services = launcher::Start(ServiceRows(h));
+  initVezede();
+  // The templates parse against the filters and the tag, so those come first.
+  auto filters = filters::filters(ids);
+  auto tags = filters::initTags();
+  const version::Assets assets = version::InitVersion();
+  const char* templates = std::getenv("TEMPLATE");
+  auto set = OrDie(diverere::render::TemplateSet::Load(templates ? templates : "", {filters, tags}));
+  h.deps->site = std::make_shared<const diverere::render::Site>(
+      diverere::render::Site{.templates = std::move(set), .globals = assets.PageValues()});
+  logger::Printf("\n\nApplication {} running...", assets.version);
   return h;
 }
 
@@ -88,24 +107,19 @@ int Serve() {
   Handles handles = StartUp();
   const Config& config = handles.config;
 
-  diverere::CollectRequestsStat = false;                                   // 24
-  router::Router r;                                                         // 25
-  r.redirect_trailing_slash = true;
-  r.redirect_fixed_path = true;
-  r.handle_method_not_allowed = true;
-  diverere::App app(std::move(r));
+  diverere::App app = BuildApp(*handles.deps);
+  // Per-path statistics cost a lock per request; the diagnostics listener shows them when on.
+  app.CollectStats(false);
 
-  RegisterRoutes(app, handles);                                             // 26, 27
-
-  std::thread([address = config.DiagnosticsAddress()] { RunDiagnostics(address); }).detach();  // 28
-  auto watchdog = std::make_shared<Watchdog>(ProcessSampler(), Notify, Watchdog::Timing{});    // 29
+  std::thread([address = config.DiagnosticsAddress(), stats = app.Stats()] { RunDiagnostics(address, stats); }).detach();
+  auto watchdog = std::make_shared<Watchdog>(ProcessSampler(), Notify, Watchdog::Timing{});
   std::thread([watchdog] { watchdog->Run(); }).detach();
 
-  app.PanicHandler = MakePanicHandler(Notify);                              // 30
+  app.PanicHandler = MakePanicHandler(Notify);
 
   auto options = config.HttpOptions();
   if (!options) logger::Fatal(options.error().Text());
-  app.Run(config.ListenAddress(), *options);                                // 32
+  app.Run(config.ListenAddress(), *options);
   return 1;
 }
 

@@ -10,6 +10,7 @@
 #include "lib/business_events/business_events.h"
 #include "lib/discovery/locator/local.h"
 #include "lib/discovery/resource/resource.h"
+#include "middleware/deps/deps.h"
 #include "platform/db/db.h"
 #include "server/config.h"
 #include "services/launcher/launcher.h"
@@ -25,9 +26,11 @@ struct Handles {
   std::optional<business_events::Firer> commission_firer;  // "commission-session-events"
   std::unique_ptr<discovery::local::Locator> locator;
   std::unique_ptr<launcher::Launched> services;
+  // What the web application is handed; built once the clients and templates exist.
+  std::optional<middleware::deps::Deps> deps;
 };
 
-// Start-up steps 1 to 23 in their order; every later step may rely on the earlier ones.
+// Everything the web application needs before it serves, each piece after the ones it uses.
 Handles StartUp();
 
 // The loopback services of the process, in their start order.
@@ -39,8 +42,12 @@ Config LoadConfigOrDie();
 // The shared PostgreSQL pool (10 open, 5 idle), connected and checked; fatal on failure.
 db::Pool OpenPoolOrDie(const Config& config);
 
-// The routes of the controller packages, in their fixed order.
-void RegisterRoutes(diverere::App& app, const Handles& handles);
+// The global middlewares and the rows of the controller packages, in their fixed order.
+void RegisterRoutes(diverere::App& app, const middleware::deps::Deps& deps);
+
+// The web application over the dependencies: the router's settings, the guards, the page
+// templates and every route as RegisterRoutes adds it.
+diverere::App BuildApp(const middleware::deps::Deps& deps);
 
 int Serve();
 int Migrate(int argc, char** argv);

@@ -59,24 +59,24 @@ class SignInPages : public authtest::AuthSuite {
  protected:
   static void SetUpTestSuite() {
     AuthSuite::SetUpTestSuite();
-    auth::SetAccessChecker(rights::AccessChecker);
-    controllertest::InstallPages();
+    site_ = controllertest::PagesSite();
   }
   static void TearDownTestSuite() {
-    diverere::render::Install(nullptr);
-    auth::SetAccessChecker(nullptr);
+    site_.reset();
     AuthSuite::TearDownTestSuite();
   }
 
   // The application as start-up mounts it, with one guarded page to come back to.
   static diverere::App App() {
-    diverere::App app{router::Router()};
-    app.Use(authentication::Auth(Client()));
-    controller::common::Routes(app, Client());
-    app.Get("/procedure/", {authentication::Check(), [](diverere::Context& c) { c.Write("procedure page"); }});
-    app.Prepare();
-    return app;
+    auto deps = controllertest::PageDeps(site_);
+    deps.clients.auth = Client();
+    auto rows = controller::common::Routes(deps);
+    rows.push_back(authentication::SignedIn(diverere::Methods::kGet, "/procedure/",
+                                            [](diverere::Context& c, const auth::User&) { c.Write("procedure page"); }));
+    return controllertest::PageApp(deps, std::move(rows));
   }
+
+  static inline std::shared_ptr<const diverere::render::Site> site_;
 
   // Input names carry the client's address (the tests come from 127.0.0.1).
   static std::string Name(std::string_view field, std::string_view address = "127.0.0.1") {

@@ -18,10 +18,14 @@
 
 #include "diverere/app.h"
 #include "diverere/render/render.h"
+#include "lib/rights/rights.h"
+#include "middleware/authentication/authentication.h"
+#include "middleware/deps/deps.h"
 #include "middleware/render/render.h"
 #include "middleware/version/version.h"
 #include "platform/http/http.h"
 #include "services/auth/user.h"
+#include "support/matchers.h"
 
 namespace controllertest {
 
@@ -29,10 +33,11 @@ namespace fs = std::filesystem;
 
 inline const fs::path kTemplates = fs::path(__FILE__).parent_path().parent_path().parent_path() / "web" / "templates";
 
-// The repository's templates whose names wanted picks, installed as the page set, with
-// extensions for filters a page needs.
-inline void InstallTemplates(const std::function<bool(const std::string&)>& wanted,
-                             const std::vector<diverere::render::TemplateSet::Extension>& extensions = {}) {
+// The repository's templates whose names wanted picks as an application's site, with
+// extensions for filters a page needs; null (and a failure) when they do not load.
+inline std::shared_ptr<const diverere::render::Site> LoadSite(
+    const std::function<bool(const std::string&)>& wanted,
+    const std::vector<diverere::render::TemplateSet::Extension>& extensions = {}) {
   auto loader = std::make_shared<tmpl::MemoryLoader>();
   for (const auto& entry : fs::recursive_directory_iterator(kTemplates)) {
     if (!entry.is_regular_file()) continue;
@@ -43,11 +48,13 @@ inline void InstallTemplates(const std::function<bool(const std::string&)>& want
     s << in.rdbuf();
     loader->Add(name, s.str());
   }
-  ASSERT_TRUE(version::Load(kTemplates.string() + "/"));
+  auto assets = version::Load(kTemplates.string() + "/");
+  EXPECT_THAT(assets, testsupport::IsOk());
   auto set = diverere::render::TemplateSet::Load(loader, extensions);
-  ASSERT_TRUE(set) << set.error().Text();
-  diverere::render::Install(std::move(*set));
-  render::AddUserType<auth::User>();
+  EXPECT_THAT(set, testsupport::IsOk());
+  if (!assets || !set) return nullptr;
+  return std::make_shared<const diverere::render::Site>(
+      diverere::render::Site{.templates = std::move(*set), .globals = assets->PageValues()});
 }
 
 // The base layout with its partials and error pages, which every page uses.
@@ -57,10 +64,35 @@ inline bool LayoutTemplate(const std::string& name) {
 
 // Only the templates these pages reach, so that a page of another package that needs the
 // application's own filters cannot break the set.
-inline void InstallPages() {
-  InstallTemplates([](const std::string& name) {
+inline std::shared_ptr<const diverere::render::Site> PagesSite() {
+  return LoadSite([](const std::string& name) {
     return LayoutTemplate(name) || name == "login.html" || name == "usage.html" || name.starts_with("password/");
   });
+}
+
+// The key ids in these pages' addresses are scrambled with.
+inline const url::Scrambler& Ids() {
+  static const url::Scrambler ids = url::Scrambler::New("page-test-key").value();
+  return ids;
+}
+
+// The dependencies as start-up builds them, over the site; the suite adds the clients of
+// the services it started.
+inline middleware::deps::Deps PageDeps(std::shared_ptr<const diverere::render::Site> site) {
+  return middleware::deps::Deps{.site = std::move(site),
+                                .rights = ::rights::AccessChecker,
+                                .ids = Ids(),
+                                .proxies = ip::TrustedProxies::Parse(ip::kDefaultTrustedProxies).value()};
+}
+
+// The application as start-up builds it: guards, site, the session middleware, then the rows.
+inline diverere::App PageApp(const middleware::deps::Deps& deps, std::vector<diverere::Route> rows) {
+  diverere::App app(router::Router(), authentication::Guards({.checker = deps.rights, .ids = deps.ids}));
+  app.SetSite(deps.site);
+  app.Use(authentication::Auth(deps.clients.auth));
+  app.Add(std::move(rows));
+  app.Prepare();
+  return app;
 }
 
 inline http::Response Serve(const diverere::App& app, const http::Request& r) {

@@ -45,7 +45,7 @@ class PasswordPages : public controllertest::PageSuite {
     PageSuite::SetUpTestSuite();
     vezede::Register<types::Password>(&server::mappers::PasswordChange<types::Password>);
     vezede::Register<types::Constraints>(&RulesMapper);
-    controllertest::InstallPages();
+    site_ = controllertest::PagesSite();
     auto service = AddService("password", [](rpc::Listener& l) {
       services::password::InitServer(Pool(), l, {[] { return nullptr; }, "https://tolm.test/"});
     });
@@ -54,6 +54,7 @@ class PasswordPages : public controllertest::PageSuite {
 
   static void TearDownTestSuite() {
     PasswordClient().reset();
+    site_.reset();
     PageSuite::TearDownTestSuite();
   }
 
@@ -64,12 +65,13 @@ class PasswordPages : public controllertest::PageSuite {
   }
 
   static diverere::App App() {
-    diverere::App app{router::Router()};
-    app.Use(authentication::Auth(Client()));
-    controller::password::Routes(app, PasswordClient());
-    app.Prepare();
-    return app;
+    auto deps = controllertest::PageDeps(site_);
+    deps.clients.auth = Client();
+    deps.clients.password = PasswordClient();
+    return controllertest::PageApp(deps, controller::password::Routes(deps));
   }
+
+  static inline std::shared_ptr<const diverere::render::Site> site_;
 
   // Posts the change dialog's three inputs as the page script does.
   static nlohmann::json PostChange(const diverere::App& app, const std::string& cookies, std::string_view old_password,

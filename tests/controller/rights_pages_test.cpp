@@ -14,20 +14,21 @@
 namespace {
 
 using controllertest::Contains;
+using controllertest::Ids;
 using controllertest::Json;
 using controllertest::Req;
 using controllertest::Serve;
 
 // The templates of these pages with the layout and error pages they use; "EncryptURL"
 // scrambles ids as the application's filter does.
-void InstallRightsPages() {
-  controllertest::InstallTemplates(
+std::shared_ptr<const diverere::render::Site> RightsPagesSite() {
+  return controllertest::LoadSite(
       [](const std::string& name) {
         return controllertest::LayoutTemplate(name) || name.starts_with("configurator/rights/");
       },
       {[](tmpl::Set& s) {
         s.RegisterFilter("EncryptURL", [](const tmpl::Value& in, const tmpl::Value&) -> base::Result<tmpl::Value> {
-          return tmpl::Value(url::EncryptURL(in.String()));
+          return tmpl::Value(Ids().EncryptURL(in.String()));
         });
       }});
 }
@@ -37,14 +38,14 @@ class RightsPages : public controllertest::PageSuite {
  protected:
   static void SetUpTestSuite() {
     PageSuite::SetUpTestSuite();
-    ASSERT_TRUE(url::SetKey("rights-pages-key"));
-    InstallRightsPages();
+    site_ = RightsPagesSite();
     auto service = AddService("rights", [](rpc::Listener& l) { services::rights::InitServer(Pool(), l); });
     if (service) RightsClient() = std::make_shared<const services::rights::Client>(service);
   }
 
   static void TearDownTestSuite() {
     RightsClient().reset();
+    site_.reset();
     PageSuite::TearDownTestSuite();
   }
 
@@ -54,10 +55,10 @@ class RightsPages : public controllertest::PageSuite {
     ASSERT_TRUE(RightsClient());
     if (admin_.empty()) admin_ = SignIn("admin");
     ASSERT_FALSE(admin_.empty());
-    app_ = std::make_unique<diverere::App>(router::Router());
-    app_->Use(authentication::Auth(Client()));
-    controller::configurator::rights::Routes(*app_, RightsClient());
-    app_->Prepare();
+    auto deps = controllertest::PageDeps(site_);
+    deps.clients.auth = Client();
+    deps.clients.rights = RightsClient();
+    app_ = std::make_unique<diverere::App>(controllertest::PageApp(deps, controller::configurator::rights::Routes(deps)));
   }
 
   http::Response Get(const std::string& target, const std::string& cookies) const {
@@ -134,6 +135,7 @@ class RightsPages : public controllertest::PageSuite {
     return c;
   }
 
+  static inline std::shared_ptr<const diverere::render::Site> site_;
   static inline std::string admin_;  // the administrator's cookies, one session for the suite
   std::unique_ptr<diverere::App> app_;
 };
@@ -150,7 +152,7 @@ TEST_F(RightsPages, GuardsAskForTheEditRight) {
   EXPECT_EQ(w.Status(), 302);
   EXPECT_EQ(w.Header().Get("Location"), "/login/?url=%2Fconfigurator%2Frights%2F");
 
-  const std::string id = url::EncryptURLUint(ResetRoles({"охраняемая"})[0]);
+  const std::string id = Ids().EncryptURLUint(ResetRoles({"охраняемая"})[0]);
   for (const std::string& page : std::vector<std::string>{"/configurator/rights/groups/", "/configurator/rights/roles/page/2/",
                                                         "/configurator/rights/roles/delete/" + id + "/"}) {
     EXPECT_EQ(Get(page, plain).Status(), 403) << page;
@@ -216,7 +218,7 @@ TEST_F(RightsPages, ListsEscapeNamesAndScrambleIds) {
   auto w = Get("/configurator/rights/groups/", admin_);
   EXPECT_TRUE(Contains(w.Body(), "&lt;b&gt;&amp;"));
   EXPECT_FALSE(Contains(w.Body(), "<b>&"));
-  const std::string id = url::EncryptURLUint(ids[0]);
+  const std::string id = Ids().EncryptURLUint(ids[0]);
   EXPECT_TRUE(Contains(w.Body(), "/configurator/rights/groups/edit/" + id + "/"));
   EXPECT_TRUE(Contains(w.Body(), "/configurator/rights/groups/delete/" + id + "/"));
 }
@@ -258,7 +260,7 @@ TEST_F(RightsPages, RoleFormOffersTheCatalogue) {
   // The edit form has the same shape whatever the role holds, with its values.
   const auto id = ResetRoles({"Закупщик"})[0];
   One("UPDATE rights.roles SET role_rights = '{7011,7000,99999}' WHERE role_id = $1 RETURNING 1", db::Args(id));
-  auto edit = GetJson("/configurator/rights/roles/edit/" + url::EncryptURLUint(id) + "/");
+  auto edit = GetJson("/configurator/rights/roles/edit/" + Ids().EncryptURLUint(id) + "/");
   EXPECT_EQ(edit["t"], "Редактирование роли");
   EXPECT_EQ(edit["b"], "Сохранить");
   check(edit);
@@ -290,7 +292,7 @@ TEST_F(RightsPages, RoleFormSavesWithCommonRights) {
   // signed-in user, the organisation and id stay whatever is posted.
   const auto id = std::stoull(One("SELECT role_id FROM rights.roles WHERE role_name = 'Договорник'"));
   One("UPDATE rights.roles SET changer_id = 1 WHERE role_id = $1 RETURNING 1", db::Args(id));
-  reply = Post("/configurator/rights/roles/edit/" + url::EncryptURLUint(id) + "/",
+  reply = Post("/configurator/rights/roles/edit/" + Ids().EncryptURLUint(id) + "/",
                {{"role_name", "Договорник"}, {"role_description", ""}, {"role_rights[]", "4001"},
                 {"organization_id", "1"}, {"role_id", "1"}, {"changer_id", "1"}});
   EXPECT_EQ(reply, nlohmann::json::parse(R"({"s":true,"r":""})"));
@@ -321,9 +323,9 @@ TEST_F(RightsPages, FormLengthsAreCountedInCharacters) {
     std::string path, prefix;
   } forms[] = {
       {"/configurator/rights/roles/add/", "role_"},
-      {"/configurator/rights/roles/edit/" + url::EncryptURLUint(role) + "/", "role_"},
+      {"/configurator/rights/roles/edit/" + Ids().EncryptURLUint(role) + "/", "role_"},
       {"/configurator/rights/groups/add/", "group_"},
-      {"/configurator/rights/groups/edit/" + url::EncryptURLUint(group) + "/", "group_"},
+      {"/configurator/rights/groups/edit/" + Ids().EncryptURLUint(group) + "/", "group_"},
   };
   for (const auto& f : forms) {
     for (const auto& c : cases) {
@@ -377,7 +379,7 @@ TEST_F(RightsPages, GroupFormOffersTheOrganisationsRoles) {
   EXPECT_EQ(One("SELECT group_roles::text || '|' || changer_id FROM rights.groups WHERE group_id = $1", db::Args(id)),
             fmt::format("{{{},{}}}|{}", roles[2], roles[0], Organisation().admin));
 
-  const std::string path = "/configurator/rights/groups/edit/" + url::EncryptURLUint(id) + "/";
+  const std::string path = "/configurator/rights/groups/edit/" + Ids().EncryptURLUint(id) + "/";
   auto edit = GetJson(path);
   EXPECT_EQ(edit["t"], "Редактировать группу");
   EXPECT_EQ(edit["b"], "Добавить");
@@ -403,8 +405,8 @@ TEST_F(RightsPages, FormsOfMissingRecordsAnswerTheLoadError) {
   struct Case {
     std::string path, debug;
   } cases[] = {
-      {"/configurator/rights/roles/edit/" + url::EncryptURLUint(foreign_role) + "/", "NOT_FOUND"},
-      {"/configurator/rights/groups/edit/" + url::EncryptURLUint(foreign_group) + "/", "NOT_FOUND"},
+      {"/configurator/rights/roles/edit/" + Ids().EncryptURLUint(foreign_role) + "/", "NOT_FOUND"},
+      {"/configurator/rights/groups/edit/" + Ids().EncryptURLUint(foreign_group) + "/", "NOT_FOUND"},
       {"/configurator/rights/roles/edit/not-an-id/", "Invalid params: request.GetRole"},
       {"/configurator/rights/groups/edit/x/", "Invalid params: request.GetEditGroupFormData"},
   };
@@ -428,23 +430,24 @@ TEST_F(RightsPages, DeleteLinks) {
     return One("SELECT count(*) FROM " + std::string(table) + " WHERE organization_id = $1", db::Args(org));
   };
 
-  auto w = Get("/configurator/rights/roles/delete/" + url::EncryptURLUint(roles[0]) + "/", admin_);
+  auto w = Get("/configurator/rights/roles/delete/" + Ids().EncryptURLUint(roles[0]) + "/", admin_);
   EXPECT_EQ(w.Status(), 302);
   EXPECT_EQ(w.Header().Get("Location"), "/configurator/rights/roles/");
   EXPECT_EQ(count("rights.roles", Org()), "1");
-  w = Get("/configurator/rights/groups/delete/" + url::EncryptURLUint(groups[0]) + "/", admin_);
+  w = Get("/configurator/rights/groups/delete/" + Ids().EncryptURLUint(groups[0]) + "/", admin_);
   EXPECT_EQ(w.Status(), 302);
   EXPECT_EQ(w.Header().Get("Location"), "/configurator/rights/groups/");
   EXPECT_EQ(count("rights.groups", Org()), "0");
 
   // Another organisation's role is not touched, and the link answers as after a success.
-  w = Get("/configurator/rights/roles/delete/" + url::EncryptURLUint(foreign) + "/", admin_);
+  w = Get("/configurator/rights/roles/delete/" + Ids().EncryptURLUint(foreign) + "/", admin_);
   EXPECT_EQ(w.Status(), 302);
   EXPECT_EQ(One("SELECT role_name FROM rights.roles WHERE role_id = $1", db::Args(foreign)), "чужая");
 
-  // An id that does not unscramble reaches the service as 0 and is refused there.
+  // An id that does not unscramble reaches the service as 0 and is refused there; the
+  // service's failure carries no code of its own, so the page answers 500.
   w = Get("/configurator/rights/groups/delete/%%%/", admin_);
-  EXPECT_EQ(w.Status(), 200);
+  EXPECT_EQ(w.Status(), 500);
   EXPECT_TRUE(Contains(w.Body(), "Invalid params: request.DeleteGroup")) << w.Body();
   EXPECT_TRUE(Contains(w.Body(), "Ошибка сервера"));
 
@@ -452,14 +455,14 @@ TEST_F(RightsPages, DeleteLinks) {
   for (const auto& [header, value] : {std::pair{"Sec-Fetch-Site", "cross-site"},
                                       std::pair{"Origin", "https://evil.example"},
                                       std::pair{"Referer", "https://evil.example/page"}}) {
-    auto r = Req("GET", "/configurator/rights/roles/delete/" + url::EncryptURLUint(roles[1]) + "/", {}, admin_);
+    auto r = Req("GET", "/configurator/rights/roles/delete/" + Ids().EncryptURLUint(roles[1]) + "/", {}, admin_);
     r.header.Set("Host", "tolm.test");
     r.header.Set(header, value);
     EXPECT_EQ(Serve(*app_, r).Status(), 403) << header;
   }
   EXPECT_EQ(count("rights.roles", Org()), "1");
   // The same link from a page of this site works.
-  auto r = Req("GET", "/configurator/rights/roles/delete/" + url::EncryptURLUint(roles[1]) + "/", {}, admin_);
+  auto r = Req("GET", "/configurator/rights/roles/delete/" + Ids().EncryptURLUint(roles[1]) + "/", {}, admin_);
   r.header.Set("Host", "tolm.test");
   r.header.Set("Sec-Fetch-Site", "same-origin");
   r.header.Set("Referer", "http://tolm.test/configurator/rights/roles/");
@@ -472,7 +475,7 @@ TEST_F(RightsPages, DeleteLinks) {
 TEST_F(RightsPages, EditFormOfAGroupWithoutRoles) {
   const auto roles = ResetRoles({"одна"});
   const auto id = ResetGroups({"пустая"})[0];
-  auto edit = GetJson("/configurator/rights/groups/edit/" + url::EncryptURLUint(id) + "/");
+  auto edit = GetJson("/configurator/rights/groups/edit/" + Ids().EncryptURLUint(id) + "/");
   ASSERT_EQ(edit["s"], true) << edit.dump();
   EXPECT_EQ(edit["e"][2]["v"], nlohmann::json::array());
   EXPECT_EQ(edit["e"][2]["o"], (nlohmann::json{{{"n", "одна"}, {"v", roles[0]}}}));

@@ -32,12 +32,33 @@ Handler Mark(std::string* trace, std::string text) {
   return [trace, text](Context&) { *trace += text; };
 }
 
+// Several handlers as one row's handler, each after the other until one stops.
+Handler Seq(std::vector<Handler> handlers) {
+  return [handlers = std::move(handlers)](Context& c) {
+    for (const auto& h : handlers) {
+      h(c);
+      if (c.Stopped()) return;
+    }
+  };
+}
+
+diverere::Route Row(diverere::Methods methods, std::string pattern, std::vector<Handler> handlers) {
+  return diverere::Route{.methods = methods,
+                         .pattern = std::move(pattern),
+                         .access = {.kind = diverere::Access::Kind::kPublic},
+                         .handler = Seq(std::move(handlers))};
+}
+
+void Get(App& app, std::string pattern, std::vector<Handler> handlers) {
+  app.Add(Row(diverere::Methods::kGet, std::move(pattern), std::move(handlers)));
+}
+
 TEST(Chain, UseReachesOnlyLaterRoutes) {
   std::string trace;
   App app = NewApp();
-  app.Get("/before/", {Mark(&trace, "b")});
+  Get(app, "/before/", {Mark(&trace, "b")});
   app.Use(Mark(&trace, "m"));
-  app.Get("/after/", {Mark(&trace, "a")});
+  Get(app, "/after/", {Mark(&trace, "a")});
   app.Prepare();
   Serve(app, "GET", "/before/");
   EXPECT_EQ(trace, "b");
@@ -57,12 +78,12 @@ TEST(Chain, NextAndStop) {
     trace += ">";
   });
   app.Use(Mark(&trace, "1"));
-  app.Get("/stop/", {[&](Context& c) {
+  Get(app, "/stop/", {[&](Context& c) {
                        trace += "s";
                        c.Stop();
                      },
                      Mark(&trace, "never")});
-  app.Get("/plain/", {Mark(&trace, "2"), Mark(&trace, "3")});
+  Get(app, "/plain/", {Mark(&trace, "2"), Mark(&trace, "3")});
   app.Prepare();
   Serve(app, "GET", "/stop/");
   EXPECT_EQ(trace, "<1s>");
@@ -78,7 +99,7 @@ TEST(Chain, MiddlewareWithoutNextRunsFirstAndStopInsideIt) {
     trace += "g";
     if (c.Request.Get("deny") == "1") c.Stop();
   });
-  app.Get("/x/", {Mark(&trace, "h")});
+  Get(app, "/x/", {Mark(&trace, "h")});
   app.Prepare();
   Serve(app, "GET", "/x/?deny=1");
   EXPECT_EQ(trace, "g");
@@ -90,9 +111,9 @@ TEST(Chain, MiddlewareWithoutNextRunsFirstAndStopInsideIt) {
 TEST(App, MethodsPerRegistration) {
   App app = NewApp();
   auto ok = [](Context& c) { c.Write(c.Request.HTTP.method); };
-  app.Get("/g/", {ok});
-  app.Post("/p/", {ok});
-  app.Form("/f/", {ok});
+  Get(app, "/g/", {ok});
+  app.Add(Row(diverere::Methods::kPost, "/p/", {ok}));
+  app.Add(Row(diverere::Methods::kForm, "/f/", {ok}));
   app.Prepare();
   struct Case {
     const char* method;
@@ -112,25 +133,24 @@ TEST(App, MethodsPerRegistration) {
 TEST(Context, RequestValuesAndStore) {
   App app = NewApp();
   std::string seen;
-  app.Form("/business_logs/contract/:ObjectID/page/:page/", {[&](Context& c) {
+  app.Add(Row(diverere::Methods::kForm, "/business_logs/contract/:ObjectID/page/:page/", {[&](Context& c) {
              c.Set("k", 5);
              seen = c.Request.Param("ObjectID") + "|" + c.Request.Param("page") + "|" + c.Request.Param("nope") +
                     "|" + c.Request.Get("a") + "|" + c.Request.Get("b") + "|" +
                     std::to_string(std::any_cast<int>(c.Get("k"))) + "|" +
                     (c.Get("absent").has_value() ? "set" : "empty");
-           }});
+           }}));
   app.Prepare();
   Serve(app, "POST", "/business_logs/contract/abc/page/2/?a=1&a=2", "b=3");
   EXPECT_EQ(seen, "abc|2||1||5|empty");
 }
 
 TEST(Metrics, AnswersWithoutMiddlewareAndEmptyMapsWhenOff) {
-  diverere::CollectRequestsStat = false;
-  diverere::Stats().Reset();
   std::string trace;
   App app = NewApp();
+  app.CollectStats(false);
   app.Use(Mark(&trace, "m"));
-  app.Get("/x/", {Mark(&trace, "x")});
+  Get(app, "/x/", {Mark(&trace, "x")});
   app.Prepare();
   Serve(app, "GET", "/x/");
   auto w = Serve(app, "GET", "/metrics/");
@@ -152,18 +172,110 @@ TEST(Metrics, AnswersWithoutMiddlewareAndEmptyMapsWhenOff) {
 }
 
 TEST(Metrics, CountsByPathWhenOn) {
-  diverere::CollectRequestsStat = true;
   App app = NewApp();
-  app.Get("/counted/:id/", {[](Context&) {}});
+  Get(app, "/counted/:id/", {[](Context&) {}});
   app.Prepare();
   Serve(app, "GET", "/counted/1/");
   Serve(app, "GET", "/counted/1/");
   Serve(app, "GET", "/counted/2/");
-  diverere::CollectRequestsStat = false;
+  app.CollectStats(false);
   auto j = nlohmann::json::parse(Serve(app, "GET", "/metrics/").Body());
   EXPECT_EQ(j["RequestCountByLocation"]["/counted/1/"], 2);
   EXPECT_EQ(j["RequestCountByLocation"]["/counted/2/"], 1);
-  EXPECT_GE(j["RequestsTotalCount"].get<int>(), 3);
+  EXPECT_EQ(j["RequestsTotalCount"].get<int>(), 3);
+  EXPECT_EQ(app.Stats()->Counts().at("/counted/1/"), 2u);
+}
+
+// Each App keeps its own figures, so two applications in one process do not mix them.
+TEST(Metrics, StatisticsBelongToTheirApp) {
+  App one = NewApp(), other = NewApp();
+  Get(one, "/x/", {[](Context&) {}});
+  Get(other, "/x/", {[](Context&) {}});
+  Serve(one, "GET", "/x/");
+  EXPECT_EQ(one.Stats()->Counts().at("/x/"), 1u);
+  EXPECT_TRUE(other.Stats()->Counts().empty());
+}
+
+// A row that does not say who may reach it does not register, nor does a guarded row
+// on an application without guards.
+TEST(Routes, RegistrationRefusesRowsWithoutAnAccessDecision) {
+  App app = NewApp();
+  auto ok = [](Context&) {};
+  EXPECT_THROW(app.Add(diverere::Route{.pattern = "/undecided/", .handler = ok}), std::invalid_argument);
+  EXPECT_THROW(app.Add(diverere::Route{.pattern = "/guarded/", .access = {.kind = diverere::Access::Kind::kPage},
+                                       .handler = ok}),
+               std::invalid_argument);
+  EXPECT_THROW(app.Add(diverere::Route{.pattern = "/nothing/", .access = {.kind = diverere::Access::Kind::kPublic}}),
+               std::invalid_argument);
+  EXPECT_TRUE(app.Routes().empty());
+  app.Prepare();
+  EXPECT_EQ(Serve(app, "GET", "/undecided/").Status(), 404);
+}
+
+// The guard factory turns each guarded row's decision into the handler before the row's own.
+TEST(Routes, GuardsComeFromTheDecision) {
+  std::vector<std::string> asked;
+  App app(router::Router(), [&](const diverere::Access& a) -> Handler {
+    asked.push_back(a.right + "|" + a.subdivision_param);
+    return [](Context& c) {
+      if (c.Request.Get("pass") != "1") {
+        c.Write("refused");
+        c.Stop();
+      }
+    };
+  });
+  app.Add(diverere::Route{.pattern = "/p/:S/",
+                          .access = {.kind = diverere::Access::Kind::kPage, .right = "r", .subdivision_param = "S"},
+                          .handler = [](Context& c) { c.Write("page"); }});
+  app.Prepare();
+  EXPECT_EQ(asked, (std::vector<std::string>{"r|S"}));
+  EXPECT_EQ(Serve(app, "GET", "/p/1/").Body(), "refused");
+  EXPECT_EQ(Serve(app, "GET", "/p/1/?pass=1").Body(), "page");
+  ASSERT_EQ(app.Routes().size(), 1u);
+  EXPECT_EQ(app.Routes()[0].pattern, "/p/:S/");
+}
+
+// Requests that change data are refused when the browser says they come from another
+// site: every POST, and GET on a one-click row. Plain GETs may be linked from anywhere.
+TEST(Routes, CrossSiteRequestsThatChangeData) {
+  App app = NewApp();
+  auto ok = [](Context& c) { c.Write("done"); };
+  app.Add(Row(diverere::Methods::kGet, "/view/", {ok}));
+  app.Add(Row(diverere::Methods::kForm, "/form/", {ok}));
+  app.Add(Row(diverere::Methods::kGet, "/delete/", {ok}).OneClick());
+  app.Prepare();
+  struct Case {
+    std::string method, path, header, value;
+    int status;
+  } cases[] = {
+      {"GET", "/view/", "Sec-Fetch-Site", "cross-site", 200},
+      {"GET", "/view/", "Origin", "https://evil.example", 200},
+      {"GET", "/form/", "Origin", "https://evil.example", 200},
+      {"POST", "/form/", "Sec-Fetch-Site", "cross-site", 403},
+      {"POST", "/form/", "Origin", "https://evil.example", 403},
+      {"POST", "/form/", "Origin", "null", 403},
+      {"POST", "/form/", "Referer", "https://evil.example/page", 403},
+      {"POST", "/form/", "Origin", "http://tolm.test:8000", 403},  // another port is another site
+      {"POST", "/form/", "Origin", "http://tolm.test", 200},
+      {"POST", "/form/", "Sec-Fetch-Site", "same-origin", 200},
+      {"POST", "/form/", "", "", 200},
+      {"GET", "/delete/", "Sec-Fetch-Site", "cross-site", 403},
+      {"GET", "/delete/", "Referer", "https://evil.example/", 403},
+      {"GET", "/delete/", "Referer", "http://tolm.test/list/", 200},
+      {"GET", "/delete/", "Sec-Fetch-Site", "none", 200},  // typed into the address bar
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.method + " " + c.path + " " + c.header + ": " + c.value);
+    http::Request r;
+    r.method = c.method;
+    r.path = r.target = c.path;
+    r.header.Set("Host", "tolm.test");
+    if (!c.header.empty()) r.header.Set(c.header, c.value);
+    http::Response w;
+    app.Router().ServeHTTP(w, r);
+    EXPECT_EQ(w.Status(), c.status);
+    EXPECT_EQ(w.Body(), c.status == 403 ? "403 Forbidden\n" : "done");
+  }
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "lib/crypto/url/url.h"
 #include "lib/crypto/xor/xor.h"
+#include "support/matchers.h"
 
 namespace {
 
@@ -16,7 +17,7 @@ constexpr std::string_view kKey = "Kq7#mZ2pX9vR4tY8wB1nE6uJ3hF5sD0";
 
 class UrlIds : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_TRUE(url::SetKey(std::string(kKey))); }
+  const url::Scrambler ids_ = url::Scrambler::New(std::string(kKey)).value();
 };
 
 // Vectors made by an independent implementation (Python base64 over the XOR),
@@ -63,10 +64,10 @@ TEST(Xor, DecodingRejectsWhatGoRejects) {
 }
 
 TEST_F(UrlIds, KnownIdsScrambleWithoutPadding) {
-  EXPECT_EQ(url::EncryptURLUint(0), "ew");
-  EXPECT_EQ(url::EncryptURLUint(12345), "ekMEF1g");
-  EXPECT_EQ(url::EncryptURLUint(std::numeric_limits<std::uint64_t>::max()), "ekkDF1ttBkRoDkVlBE1sDUZ0AFs");
-  EXPECT_EQ(url::EncryptURL("Привет"), "m-7mo73i4sKIjKfQ");
+  EXPECT_EQ(ids_.EncryptURLUint(0), "ew");
+  EXPECT_EQ(ids_.EncryptURLUint(12345), "ekMEF1g");
+  EXPECT_EQ(ids_.EncryptURLUint(std::numeric_limits<std::uint64_t>::max()), "ekkDF1ttBkRoDkVlBE1sDUZ0AFs");
+  EXPECT_EQ(ids_.EncryptURL("Привет"), "m-7mo73i4sKIjKfQ");
 }
 
 TEST_F(UrlIds, EveryIdReadsBack) {
@@ -76,11 +77,11 @@ TEST_F(UrlIds, EveryIdReadsBack) {
   std::mt19937_64 gen(42);
   for (int i = 0; i < 2000; ++i) ids.push_back(gen() >> (gen() % 64));
   for (const std::uint64_t id : ids) {
-    const std::string s = url::EncryptURLUint(id);
+    const std::string s = ids_.EncryptURLUint(id);
     EXPECT_EQ(s.find('='), std::string::npos) << id;
     EXPECT_GE(s.size(), 2u);
     EXPECT_LE(s.size(), 27u);
-    auto back = url::DecryptURLUint(s);
+    auto back = ids_.DecryptURLUint(s);
     ASSERT_TRUE(back) << id;
     EXPECT_EQ(*back, id);
   }
@@ -100,16 +101,16 @@ TEST_F(UrlIds, BadTextsGiveNothing) {
       {"ek=EF1g", ""},      // "=" in the middle
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(url::DecryptURL(c.text), c.plain) << c.text;
-    EXPECT_FALSE(url::DecryptURLUint(c.text)) << c.text;
+    EXPECT_EQ(ids_.DecryptURL(c.text), c.plain) << c.text;
+    EXPECT_FALSE(ids_.DecryptURLUint(c.text)) << c.text;
   }
 }
 
 TEST_F(UrlIds, TrailingPaddingIsAccepted) {
-  EXPECT_EQ(url::DecryptURL("ekMEF1g="), "12345");
-  EXPECT_EQ(url::DecryptURL("ekMEF1g"), "12345");
-  EXPECT_EQ(url::DecryptURL("ew=="), "0");
-  EXPECT_EQ(url::DecryptURL("ew"), "0");
+  EXPECT_EQ(ids_.DecryptURL("ekMEF1g="), "12345");
+  EXPECT_EQ(ids_.DecryptURL("ekMEF1g"), "12345");
+  EXPECT_EQ(ids_.DecryptURL("ew=="), "0");
+  EXPECT_EQ(ids_.DecryptURL("ew"), "0");
 }
 
 TEST_F(UrlIds, NumberBaseFollowsThePrefix) {
@@ -136,32 +137,33 @@ TEST_F(UrlIds, NumberBaseFollowsThePrefix) {
       {"12abc", false, 0},
   };
   for (const auto& c : cases) {
-    auto n = url::DecryptURLUint(url::EncryptURL(c.plain));
+    auto n = ids_.DecryptURLUint(ids_.EncryptURL(c.plain));
     EXPECT_EQ(n.has_value(), c.ok) << c.plain;
     if (n) {
       EXPECT_EQ(*n, c.want) << c.plain;
     }
   }
-  auto err = url::ParseUintBase0("18446744073709551616");
-  ASSERT_FALSE(err);
-  EXPECT_NE(err.error().Text().find("value out of range"), std::string::npos);
+  EXPECT_THAT(url::ParseUintBase0("18446744073709551616"),
+              testsupport::IsError("strconv.ParseUint: parsing \"18446744073709551616\": value out of range"));
 }
 
 TEST_F(UrlIds, AnotherKeyReadsNoId) {
-  const std::string s = url::EncryptURLUint(4711);
-  ASSERT_TRUE(url::SetKey("some-other-key-of-the-neighbour"));
-  auto n = url::DecryptURLUint(s);
+  const std::string s = ids_.EncryptURLUint(4711);
+  const auto other = url::Scrambler::New("some-other-key-of-the-neighbour").value();
+  auto n = other.DecryptURLUint(s);
   EXPECT_TRUE(!n || *n != 4711);
 }
 
 TEST(UrlKey, IsRequired) {
-  EXPECT_FALSE(url::SetKey(""));
-  auto missing = url::InitFromGeneral({{"integration-bridge", "127.0.0.1:1"}});
-  ASSERT_FALSE(missing);
+  EXPECT_THAT(url::Scrambler::New(""), testsupport::IsErrorCode(base::Code::kInvalid));
+  auto missing = url::Scrambler::FromGeneral({{"integration-bridge", "127.0.0.1:1"}});
+  ASSERT_THAT(missing, testsupport::IsErrorCode(base::Code::kInvalid));
   EXPECT_NE(missing.error().Text().find("url-id-key"), std::string::npos);
-  EXPECT_FALSE(url::InitFromGeneral({{"url-id-key", ""}}));
-  ASSERT_TRUE(url::InitFromGeneral({{"url-id-key", std::string(kKey)}}));
-  EXPECT_EQ(url::Key(), kKey);
+  EXPECT_THAT(url::Scrambler::FromGeneral({{"url-id-key", ""}}), testsupport::IsErrorCode(base::Code::kInvalid));
+  auto ids = url::Scrambler::FromGeneral({{"url-id-key", std::string(kKey)}});
+  ASSERT_THAT(ids, testsupport::IsOk());
+  EXPECT_EQ(ids->Key(), kKey);
+  EXPECT_EQ(ids->EncryptURLUint(12345), "ekMEF1g");
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include "lib/net/ip/ip.h"
+#include "support/matchers.h"
 
 #include <gtest/gtest.h>
 
@@ -71,23 +72,20 @@ TEST(ClientAddress, AnEmptyListTrustsNobody) {
   EXPECT_EQ(ip::Get(From("127.0.0.1:1", "10.1.2.3"), nobody), "127.0.0.1");
 }
 
-TEST(ClientAddress, InstalledSettingIsUsedAndBadEntriesAreRefused) {
-  // Loopback until start-up installs the setting.
-  EXPECT_EQ(ip::Get(From("127.0.0.1:1", "10.1.2.3")), "10.1.2.3");
-  EXPECT_EQ(ip::Get(From("10.9.9.9:1", "10.1.2.3")), "10.9.9.9");
+TEST(ClientAddress, DefaultSettingAndBadEntriesAreRefused) {
+  // Loopback unless the setting names other proxies.
+  const auto standard = Trusted(ip::kDefaultTrustedProxies);
+  EXPECT_EQ(ip::Get(From("127.0.0.1:1", "10.1.2.3"), standard), "10.1.2.3");
+  EXPECT_EQ(ip::Get(From("10.9.9.9:1", "10.1.2.3"), standard), "10.9.9.9");
 
   for (const char* bad : {"localhost", "10.0.0.0/33", "::1/129", "10.0.0.1/", "10.0.0.1/x", "1.2.3", "fe80::1%eth0"}) {
-    auto refused = ip::SetTrustedProxies(bad);
-    ASSERT_FALSE(refused) << bad;
-    EXPECT_EQ(refused.error().Text(), std::string("invalid trusted proxy: ") + bad);
+    EXPECT_THAT(ip::TrustedProxies::Parse(bad), testsupport::IsError(std::string("invalid trusted proxy: ") + bad))
+        << bad;
   }
-  // A refused list leaves the installed one in place.
-  EXPECT_EQ(ip::Get(From("127.0.0.1:1", "10.1.2.3")), "10.1.2.3");
 
-  ASSERT_TRUE(ip::SetTrustedProxies("10.9.0.0/16"));
-  EXPECT_EQ(ip::Get(From("10.9.9.9:1", "10.1.2.3")), "10.1.2.3");
-  EXPECT_EQ(ip::Get(From("127.0.0.1:1", "10.1.2.3")), "127.0.0.1");
-  ASSERT_TRUE(ip::SetTrustedProxies(ip::kDefaultTrustedProxies));
+  const auto own = Trusted("10.9.0.0/16");
+  EXPECT_EQ(ip::Get(From("10.9.9.9:1", "10.1.2.3"), own), "10.1.2.3");
+  EXPECT_EQ(ip::Get(From("127.0.0.1:1", "10.1.2.3"), own), "127.0.0.1");
 }
 
 TEST(ClientAddress, NetworksMatchByPrefix) {

@@ -9,8 +9,15 @@
 
 namespace {
 
-using authentication::Check;
-using authentication::XHRCheck;
+using diverere::Methods;
+
+// The guards as start-up builds them: the catalogue's check and a scrambler of its own.
+const url::Scrambler& Ids() {
+  static const url::Scrambler ids = url::Scrambler::New("guard-test-key").value();
+  return ids;
+}
+
+diverere::GuardFactory Guards() { return authentication::Guards({.checker = rights::AccessChecker, .ids = Ids()}); }
 
 http::Response Serve(const diverere::App& app, http::Request r) {
   http::Response w;
@@ -30,35 +37,28 @@ http::Request Req(std::string method, std::string target) {
 // Routes behind each kind of guard; the first middleware plays the session middleware with
 // a fixed user (or none at all).
 diverere::App GuardedApp(std::shared_ptr<const auth::User> user, bool set_user = true) {
-  diverere::App app{router::Router()};
+  diverere::App app{router::Router(), Guards()};
   app.Use([user, set_user](diverere::Context& c) {
-    if (set_user) c.Set(std::string(authentication::kCurrentUser), user);
+    if (set_user) authentication::SetCurrentUser(c, user);
   });
-  auto ok = [](diverere::Context& c) { c.Write("ok"); };
-  for (const char* path : {"/", "/procedure/"}) {
-    app.Get(path, {Check(path == std::string_view("/") ? "" : "procedure"), ok});
-    app.Post(path, {Check(path == std::string_view("/") ? "" : "procedure"), ok});
-  }
-  app.Get("/contracts/", {Check("contracts"), ok});
-  app.Get("/unknown/", {Check("no/such/label"), ok});
-  app.Get("/users/:UserID/:SubdivisionID/", {Check("configurator/users/edit", "SubdivisionID"), ok});
-  app.Post("/xhr/procedure/", {XHRCheck("procedure"), ok});
-  app.Post("/xhr/contracts/", {XHRCheck("contracts"), ok});
-  app.Post("/xhr/users/:SubdivisionID/", {XHRCheck("", "SubdivisionID"), ok});
+  // The handler sees the user the guard let through.
+  auto ok = [](diverere::Context& c, const auth::User& u) { c.Write(u.IsAuth() ? "ok" : "anonymous"); };
+  app.Add(authentication::SignedIn(Methods::kGet, "/", ok));
+  app.Add(authentication::SignedIn(Methods::kPost, "/", ok));
+  app.Add(authentication::Page(Methods::kGet, "/procedure/", "procedure", ok));
+  app.Add(authentication::Page(Methods::kPost, "/procedure/", "procedure", ok));
+  app.Add(authentication::Page(Methods::kGet, "/contracts/", "contracts", ok));
+  app.Add(authentication::Page(Methods::kGet, "/unknown/", "no/such/label", ok));
+  app.Add(authentication::Page(Methods::kGet, "/users/:UserID/:SubdivisionID/", "configurator/users/edit", ok,
+                               "SubdivisionID"));
+  app.Add(authentication::JSON(Methods::kPost, "/xhr/procedure/", "procedure", ok));
+  app.Add(authentication::JSON(Methods::kPost, "/xhr/contracts/", "contracts", ok));
+  app.Add(authentication::JSON(Methods::kPost, "/xhr/users/:SubdivisionID/", "", ok, "SubdivisionID"));
   app.Prepare();
   return app;
 }
 
-class Guards : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    ASSERT_TRUE(url::SetKey("guard-test-key"));
-    auth::SetAccessChecker(rights::AccessChecker);
-  }
-  static void TearDownTestSuite() { auth::SetAccessChecker(nullptr); }
-};
-
-TEST_F(Guards, Table) {
+TEST(Guards, Table) {
   auto anonymous = std::make_shared<const auth::User>();
   auth::User u;
   u.UserID = 5;
@@ -69,7 +69,7 @@ TEST_F(Guards, Table) {
   u.Rights.clear();
   u.Childs = {30};
   auto admin = std::make_shared<const auth::User>(u);
-  const std::string inside = url::EncryptURLUint(21), outside = url::EncryptURLUint(30);
+  const std::string inside = Ids().EncryptURLUint(21), outside = Ids().EncryptURLUint(30);
 
   struct Case {
     std::string name;
@@ -124,24 +124,16 @@ TEST_F(Guards, Table) {
 // subtree reaches the handlers; a forged or blocked session is the anonymous user.
 class SessionMiddleware : public authtest::AuthSuite {
  protected:
-  static void SetUpTestSuite() {
-    AuthSuite::SetUpTestSuite();
-    auth::SetAccessChecker(rights::AccessChecker);
-  }
-  static void TearDownTestSuite() {
-    auth::SetAccessChecker(nullptr);
-    AuthSuite::TearDownTestSuite();
-  }
-
   diverere::App App(std::shared_ptr<const auth::User>* seen) {
-    diverere::App app{router::Router()};
+    diverere::App app{router::Router(), Guards()};
     app.Use(authentication::Auth(Client()));
     auto record = [seen](diverere::Context& c) {
       *seen = authentication::CurrentUser(c);
       c.Write("ok");
     };
-    app.Get("/open/", {record});
-    app.Get("/procedure/", {Check("procedure"), record});
+    app.Add(authentication::Public(Methods::kGet, "/open/", record));
+    app.Add(authentication::Page(Methods::kGet, "/procedure/", "procedure",
+                                 [record](diverere::Context& c, const auth::User&) { record(c); }));
     app.Prepare();
     return app;
   }

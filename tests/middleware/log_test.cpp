@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "diverere/app.h"
+#include "middleware/authentication/authentication.h"
 #include "lib/rpc/client.h"
 #include "services/accesslogs/server.h"
 #include "services/auth/user.h"
@@ -47,23 +49,24 @@ class Site {
       auth::User u;
       u.UserID = current_.user;
       u.OrganizationID = current_.user == 0 ? 0 : kOrg;
-      c.Set("CurrentUser", std::make_shared<const auth::User>(u));
+      authentication::SetCurrentUser(c, std::make_shared<const auth::User>(u));
     });
-    app_.Use([&queue](Context& c) { middleware::log::Record(queue, c); });
+    app_.Use([&queue, this](Context& c) { middleware::log::Record(queue, proxies_, c); });
     app_.PanicHandler = [](http::Response& w, const http::Request&, std::string_view) { w.WriteHeader(500); };
     for (const char* path : {"/page/", "/xhr/", "/xhrfoo/", "/configurator/users/", "/configurator/users/activity/:id/",
                              "/login/"}) {
-      app_.Get(path, {[this](Context& c) {
+      app_.Add(authentication::Public(diverere::Methods::kGet, path, [this](Context& c) {
         ++handled_;
         c.Write("ok");
-      }});
+      }));
     }
-    app_.Get("/guarded/", {[](Context& c) {
-                             c.WriteHeader(403);
-                             c.Stop();
-                           },
-                           [this](Context&) { ++handled_; }});
-    app_.Get("/panics/", {[](Context&) -> void { throw std::runtime_error("boom"); }});
+    // A guard that refuses: the handler never runs, the visit is still logged.
+    app_.Add(authentication::Public(diverere::Methods::kGet, "/guarded/", [](Context& c) {
+      c.WriteHeader(403);
+      c.Stop();
+    }));
+    app_.Add(authentication::Public(diverere::Methods::kGet, "/panics/",
+                                    [](Context&) -> void { throw std::runtime_error("boom"); }));
     app_.Prepare();
   }
 
@@ -86,6 +89,7 @@ class Site {
   int Handled() const { return handled_.load(); }
 
  private:
+  const ip::TrustedProxies proxies_ = ip::TrustedProxies::Parse(ip::kDefaultTrustedProxies).value();
   diverere::App app_;
   Visit current_;
   std::atomic<int> handled_{0};
@@ -225,6 +229,43 @@ TEST(AccessLog, ClosingWakesWaitersAndDropsWhatIsLeft) {
   EXPECT_FALSE(queue.Take());
   queue.Put({.RequestURI = "/c"});  // after closing: dropped at once
   EXPECT_EQ(queue.Size(), 0u);
+}
+
+// The access log start-up builds: its middleware hands signed-in visits to the writers, and
+// the address comes through the proxies it was given, not any installed elsewhere.
+TEST(AccessLog, MiddlewareFeedsItsWriters) {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<Log> seen;
+  auto log = std::make_shared<middleware::log::AccessLog>(
+      [&](const Log& l) {
+        std::lock_guard lock(mu);
+        seen.push_back(l);
+        cv.notify_all();
+      },
+      ip::TrustedProxies::Parse("10.0.0.0/8").value());
+  diverere::App app{router::Router()};
+  app.Use([](Context& c) {
+    auth::User u;
+    u.UserID = kUser;
+    authentication::SetCurrentUser(c, std::make_shared<const auth::User>(u));
+  });
+  app.Use(middleware::log::AccessLog::Middleware(log));
+  app.Add(authentication::Public(diverere::Methods::kGet, "/page/", [](Context& c) { c.Write("ok"); }));
+  for (const char* remote : {"10.1.1.1:5", "127.0.0.1:5"}) {
+    http::Request r;
+    r.method = "GET";
+    r.path = r.target = "/page/";
+    r.remote_addr = remote;
+    r.header.Set("X-Real-Ip", "192.0.2.9");
+    http::Response w;
+    app.Router().ServeHTTP(w, r);
+  }
+  std::unique_lock lock(mu);
+  ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(30), [&] { return seen.size() == 2; }));
+  std::vector<std::string> addresses{seen[0].IP, seen[1].IP};
+  std::sort(addresses.begin(), addresses.end());
+  EXPECT_EQ(addresses, (std::vector<std::string>{"127.0.0.1", "192.0.2.9"}));
 }
 
 // The whole road: visits through the middleware and its writer into the access-log

@@ -1,5 +1,6 @@
 #include "middleware/render/render.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -10,7 +11,9 @@
 
 #include "diverere/context.h"
 #include "diverere/render/render.h"
+#include "middleware/authentication/authentication.h"
 #include "middleware/version/version.h"
+#include "support/matchers.h"
 
 namespace {
 
@@ -32,35 +35,42 @@ class Site : public ::testing::Test {
     templates_ = (root_ / "web" / "templates").string() + "/";
     WriteFile(root_ / "assets.json", R"({"app_css": "abc123", "bootstrap_css": "5.3.3"})");
     WriteFile(fs::path(templates_) / "page.html",
-              "v={{ CurrentTolmVersion }} h={{ TemplateHashes.app_css }} u={{ CurrentUser.Name }} "
+              "v={{ CurrentTolmVersion }} h={{ TemplateHashes.app_css }} u={{ CurrentUser.UserLastname }} "
               "t={% if CurrentTime|date:\"2006\" == now_year %}now{% else %}{{ CurrentTime }}{% endif %} "
               "own={{ own }}");
     WriteFile(fs::path(templates_) / "errors/500.html", "Ошибка: {{ error }}");
+    WriteFile(fs::path(templates_) / "errors/404.html", "Не найдено");
+    WriteFile(fs::path(templates_) / "errors/403.html", "Запрещено");
     WriteFile(fs::path(templates_) / "mail/note.txt", "note for {{ who }}");
     WriteFile(fs::path(templates_) / "broken.html", "{% for %}");
-    ASSERT_TRUE(version::Load(templates_));
+    auto assets = version::Load(templates_);
+    ASSERT_THAT(assets, testsupport::IsOk());
+    assets_ = *assets;
   }
-  void TearDown() override {
-    diverere::render::Install(nullptr);
-    fs::remove_all(root_);
-  }
+  void TearDown() override { fs::remove_all(root_); }
 
-  void LoadTemplates() {
+  // The application's site over the folder's templates, as start-up builds it.
+  void LoadTemplates(const std::vector<diverere::render::TemplateSet::Extension>& extensions = {}) {
     fs::remove(fs::path(templates_) / "broken.html");
-    ASSERT_TRUE(diverere::render::ParseHTMLTemplates(templates_));
+    auto set = diverere::render::TemplateSet::Load(templates_, extensions);
+    ASSERT_THAT(set, testsupport::IsOk());
+    site_ = std::make_shared<const diverere::render::Site>(
+        diverere::render::Site{.templates = std::move(*set), .globals = assets_.PageValues()});
   }
 
   fs::path root_;
   std::string templates_;
+  version::Assets assets_;
+  std::shared_ptr<const diverere::render::Site> site_;
 };
 
 // A context over an in-memory response.
 struct Exchange {
-  Exchange() {
+  explicit Exchange(const std::shared_ptr<const diverere::render::Site>& site = nullptr) {
     request.method = "GET";
     request.path = request.target = "/page/";
     ctx = std::make_unique<diverere::Context>(response, request, router::Params{},
-                                              std::make_shared<const diverere::Chain>());
+                                              std::make_shared<const diverere::Chain>(), site.get());
   }
   http::Response response;
   http::Request request;
@@ -78,20 +88,20 @@ std::string ThisYear() {
 }
 
 TEST_F(Site, VersionAndAssetHashes) {
-  EXPECT_EQ(version::Version(), "1.2.7");
-  EXPECT_EQ(version::TemplateHashes().at("app_css"), "abc123");
+  EXPECT_EQ(assets_.version, "1.2.7");
+  EXPECT_EQ(assets_.hashes.at("app_css"), "abc123");
 }
 
 TEST_F(Site, AssetFileProblemsAreErrors) {
   const std::string other = (root_ / "x" / "y" / "z").string() + "/";  // two above: root/x
   fs::create_directories(other);
   auto missing = version::Load(other);
-  ASSERT_FALSE(missing);
+  ASSERT_THAT(missing, testsupport::IsErrorCode(base::Code::kInternal));
   EXPECT_NE(missing.error().Text().find("assets.json"), std::string::npos);
   WriteFile(root_ / "assets.json", "[1, 2]");
-  EXPECT_FALSE(version::Load(templates_));
+  EXPECT_THAT(version::Load(templates_), testsupport::IsErrorCode(base::Code::kInternal));
   WriteFile(root_ / "assets.json", "{\"a\": ");
-  EXPECT_FALSE(version::Load(templates_));
+  EXPECT_THAT(version::Load(templates_), testsupport::IsErrorCode(base::Code::kInternal));
 }
 
 TEST_F(Site, InitVersionEndsTheProcessWithoutTheAssetFile) {
@@ -99,15 +109,18 @@ TEST_F(Site, InitVersionEndsTheProcessWithoutTheAssetFile) {
   EXPECT_EXIT(
       {
         ::setenv("TEMPLATE", other.c_str(), 1);
-        version::InitVersion();
+        (void)version::InitVersion();
       },
       ::testing::ExitedWithCode(1), "assets.json");
 }
 
 TEST_F(Site, PageGetsTheFourCommonKeysAndNoCacheHeaders) {
   LoadTemplates();
-  Exchange ex;
-  ex.ctx->Set("CurrentUser", tmpl::Value(tmpl::Map{{"Name", "Иванов"}}));
+  Exchange ex(site_);
+  auth::User user;
+  user.UserID = 3;
+  user.UserLastname = "Иванов";
+  authentication::SetCurrentUser(*ex.ctx, std::make_shared<const auth::User>(user));
   // The handler's own CurrentTime is replaced by the renderer's.
   render::HTML(*ex.ctx, "page.html", {{"own", "mine"}, {"CurrentTime", "stale"}, {"now_year", ThisYear()}});
   EXPECT_EQ(ex.response.Status(), 200);
@@ -117,7 +130,7 @@ TEST_F(Site, PageGetsTheFourCommonKeysAndNoCacheHeaders) {
 
 TEST_F(Site, AbsentDataAndAbsentUser) {
   LoadTemplates();
-  Exchange ex;
+  Exchange ex(site_);
   render::HTML(*ex.ctx, "page.html");
   const std::string& body = ex.response.Body();
   // The time prints in its default form: "2024-03-05 14:07:09.123 +0300 MSK".
@@ -125,49 +138,35 @@ TEST_F(Site, AbsentDataAndAbsentUser) {
   EXPECT_TRUE(body.ends_with(" own=")) << body;
 }
 
-struct Person {
-  std::string Name;
-  int Age = 0;
-  static constexpr auto Fields() {
-    return record::Describe(record::F("Name", &Person::Name), record::F("Age", &Person::Age));
-  }
-};
-
-struct Unknown {};
-
-TEST_F(Site, CurrentUserThroughItsConverter) {
+// Without the session middleware there is no user; an anonymous session is an empty one.
+TEST_F(Site, CurrentUserIsTheSessionsUser) {
   LoadTemplates();
-  render::AddUserType<Person>();
-  EXPECT_EQ(render::UserValue(std::any(Person{"Петров", 40})).Member("Age").value().Int(), 40);
-  EXPECT_EQ(render::UserValue(std::any(std::make_shared<const Person>(Person{"Сидоров", 1})))
-                .Member("Name")
-                .value()
-                .String(),
-            "Сидоров");
-  EXPECT_TRUE(render::UserValue(std::any(Unknown{})).IsNil());
-  EXPECT_TRUE(render::UserValue(std::any()).IsNil());
+  Exchange anonymous(site_);
+  authentication::SetCurrentUser(*anonymous.ctx, std::make_shared<const auth::User>());
+  auto text = render::HTMLString(*anonymous.ctx, "page.html");
+  ASSERT_THAT(text, testsupport::IsOk());
+  EXPECT_NE(text->find(" u= "), std::string::npos) << *text;
 
-  Exchange ex;
-  ex.ctx->Set("CurrentUser", Person{"Петров", 40});
-  render::HTML(*ex.ctx, "page.html");
-  EXPECT_NE(ex.response.Body().find("u=Петров "), std::string::npos) << ex.response.Body();
+  Exchange none(site_);
+  tmpl::Context data;
+  render::Prepare(*none.ctx, data);
+  EXPECT_TRUE(data.at("CurrentUser").IsNil());
+  EXPECT_EQ(data.at("CurrentTolmVersion").String(), "1.2.7");
 }
 
 TEST_F(Site, MissingTemplateAnswersEmpty) {
   LoadTemplates();
-  Exchange ex;
+  Exchange ex(site_);
   render::HTML(*ex.ctx, "nope.html", {{"a", 1}});
   EXPECT_EQ(ex.response.Status(), 200);
   EXPECT_EQ(ex.response.Body(), "");
   ExpectNoCache(ex.response);
-  auto text = render::HTMLString(*ex.ctx, "nope.html");
-  ASSERT_FALSE(text);
-  EXPECT_EQ(text.error().Text(), "template 'nope.html' not found");
+  EXPECT_THAT(render::HTMLString(*ex.ctx, "nope.html"), testsupport::IsError("template 'nope.html' not found"));
 }
 
 TEST_F(Site, ServerErrorPageIsReportedOnStandardOutput) {
   LoadTemplates();
-  Exchange ex;
+  Exchange ex(site_);
   testing::internal::CaptureStdout();
   render::HTML(*ex.ctx, "errors/500.html", {{"error", "нет связи"}});
   const std::string out = testing::internal::GetCapturedStdout();
@@ -177,34 +176,78 @@ TEST_F(Site, ServerErrorPageIsReportedOnStandardOutput) {
 
 TEST_F(Site, AnyFileBelowTheFolderIsATemplate) {
   LoadTemplates();
-  Exchange ex;
+  Exchange ex(site_);
   auto text = render::HTMLString(*ex.ctx, "mail/note.txt", {{"who", "<b>"}});
-  ASSERT_TRUE(text) << text.error().Text();
+  ASSERT_THAT(text, testsupport::IsOk());
   EXPECT_EQ(*text, "note for &lt;b&gt;");
   EXPECT_FALSE(ex.response.Header().Has("Cache-Control"));  // HTMLString sets no headers
 }
 
 TEST_F(Site, ABrokenTemplateStopsLoading) {
-  EXPECT_FALSE(diverere::render::ParseHTMLTemplates(templates_));
+  EXPECT_THAT(diverere::render::TemplateSet::Load(templates_), testsupport::IsErrorCode(base::Code::kInternal));
 }
 
 TEST_F(Site, MissingFolderGivesAnEmptySet) {
-  ASSERT_TRUE(diverere::render::ParseHTMLTemplates((root_ / "none").string() + "/"));
-  Exchange ex;
+  auto set = diverere::render::TemplateSet::Load((root_ / "none").string() + "/");
+  ASSERT_THAT(set, testsupport::IsOk());
+  EXPECT_EQ((*set)->Size(), 0u);
+  site_ = std::make_shared<const diverere::render::Site>(diverere::render::Site{.templates = std::move(*set)});
+  Exchange ex(site_);
   render::HTML(*ex.ctx, "page.html");
   EXPECT_EQ(ex.response.Body(), "");
 }
 
 TEST_F(Site, ExtensionsApplyToTheLoadedSet) {
   WriteFile(fs::path(templates_) / "shout.html", "{{ word|Shout }}");
-  diverere::render::Extend([](tmpl::Set& set) {
+  LoadTemplates({[](tmpl::Set& set) {
     set.RegisterFilter("Shout", [](const tmpl::Value& in, const tmpl::Value&) -> base::Result<tmpl::Value> {
       return tmpl::Value(in.String() + "!");
     });
-  });
-  LoadTemplates();
-  Exchange ex;
+  }});
+  Exchange ex(site_);
   EXPECT_EQ(render::HTMLString(*ex.ctx, "shout.html", {{"word", "эй"}}).value(), "эй!");
+}
+
+// One mapping from failure codes to statuses and pages.
+TEST(ErrorFor, EveryCode) {
+  struct Case {
+    base::Code code;
+    int status;
+    std::string_view page;
+  } cases[] = {
+      {base::Code::kNotFound, 404, "errors/404.html"},   {base::Code::kInvalid, 400, "errors/500.html"},
+      {base::Code::kForbidden, 403, "errors/403.html"},  {base::Code::kConflict, 409, "errors/500.html"},
+      {base::Code::kUnavailable, 503, "errors/500.html"}, {base::Code::kInternal, 500, "errors/500.html"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(base::CodeName(c.code)));
+    EXPECT_EQ(render::ErrorFor(c.code), (render::ErrorAnswer{c.status, c.page}));
+  }
+}
+
+// The error answer carries the code's status and page; the text shows where the page has room.
+TEST_F(Site, ErrorAnswers) {
+  LoadTemplates();
+  struct Case {
+    base::Error error;
+    int status;
+    std::string body;
+  } cases[] = {
+      {base::Error("NOT_FOUND"), 404, "Не найдено"},
+      {base::Error(base::Code::kForbidden, "FORBIDDEN"), 403, "Запрещено"},
+      {base::Error("USED_PASSWORD"), 409, "Ошибка: USED_PASSWORD"},
+      {base::Error("нет связи"), 500, "Ошибка: нет связи"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.error.Text());
+    Exchange ex(site_);
+    testing::internal::CaptureStdout();
+    render::Error(*ex.ctx, c.error);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(ex.response.Status(), c.status);
+    EXPECT_EQ(ex.response.Body(), c.body);
+    ExpectNoCache(ex.response);
+  }
 }
 
 TEST(Json, BytesAndHeaders) {

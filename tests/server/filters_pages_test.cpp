@@ -11,6 +11,7 @@
 #include "diverere/context.h"
 #include "diverere/render/render.h"
 #include "lib/hash/hash.h"
+#include "middleware/authentication/authentication.h"
 #include "middleware/render/render.h"
 #include "middleware/version/version.h"
 #include "server/filters/filters.h"
@@ -33,22 +34,33 @@ class Pages : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     const std::string templates = (kRoot / "web" / "templates").string() + "/";
-    ASSERT_TRUE(version::Load(templates));
-    auto set = diverere::render::TemplateSet::Load(
-        templates, {server::filters::RegisterFilters, server::filters::RegisterTags});
+    auto assets = version::Load(templates);
+    ASSERT_TRUE(assets);
+    auto ids = url::Scrambler::New("pages-test-key");
+    ASSERT_TRUE(ids);
+    auto set = diverere::render::TemplateSet::Load(templates, {server::filters::filters(*ids), server::filters::RegisterTags});
     ASSERT_TRUE(set) << set.error().Text();
-    diverere::render::Install(std::move(*set));
-    render::AddUserType<auth::User>();
+    assets_ = std::make_unique<version::Assets>(*assets);
+    site_ = std::make_unique<diverere::render::Site>(
+        diverere::render::Site{.templates = std::move(*set), .globals = assets->PageValues()});
   }
-  static void TearDownTestSuite() { diverere::render::Install(nullptr); }
+  static void TearDownTestSuite() {
+    site_.reset();
+    assets_.reset();
+  }
+
+  static const nlohmann::json& Hashes() { return assets_->hashes; }
+
+  static inline std::unique_ptr<version::Assets> assets_;
+  static inline std::unique_ptr<diverere::render::Site> site_;
 
   std::string Page(std::string_view name, tmpl::Context data = {}, const auth::User* user = nullptr) {
     http::Response response;
     http::Request request;
     request.method = "GET";
     request.path = request.target = "/x/";
-    diverere::Context c(response, request, router::Params{}, std::make_shared<const diverere::Chain>());
-    c.Set("CurrentUser", user != nullptr ? *user : auth::User{});
+    diverere::Context c(response, request, router::Params{}, std::make_shared<const diverere::Chain>(), site_.get());
+    authentication::SetCurrentUser(c, std::make_shared<const auth::User>(user != nullptr ? *user : auth::User{}));
     testing::internal::CaptureStdout();  // the 500 page reports itself there
     render::HTML(c, name, std::move(data));
     testing::internal::GetCapturedStdout();
@@ -61,7 +73,7 @@ class Pages : public ::testing::Test {
 TEST_F(Pages, AssetHashesMatchTheFiles) {
   // With TEMPLATE "web/templates/" the asset file is the one at the repository root.
   EXPECT_TRUE(fs::exists(kRoot / "web" / "templates" / "../../assets.json"));
-  const auto& hashes = version::TemplateHashes();
+  const auto& hashes = Hashes();
   EXPECT_EQ(hashes.value("app_css", ""), hash::FromString(ReadFile(kRoot / "web/static/css/app.css")).substr(0, 12))
       << "update assets.json after changing app.css";
   EXPECT_NE(ReadFile(kRoot / "web/package.json").find("\"bootstrap\": \"" + hashes.value("bootstrap", "?") + "\""),
@@ -80,7 +92,7 @@ TEST_F(Pages, ErrorPagesForAnonymousVisitors) {
     EXPECT_TRUE(body.starts_with("<!DOCTYPE html>")) << c.name;
     EXPECT_NE(body.find(c.heading), std::string::npos) << c.name;
     EXPECT_NE(body.find("Версия 1.2.7"), std::string::npos) << c.name;
-    EXPECT_NE(body.find("/static/css/app.css?v=" + version::TemplateHashes().value("app_css", "")),
+    EXPECT_NE(body.find("/static/css/app.css?v=" + Hashes().value("app_css", "")),
               std::string::npos);
     EXPECT_EQ(body.find("/logout/"), std::string::npos) << "no user menu without a user";
   }

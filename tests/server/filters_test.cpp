@@ -23,8 +23,14 @@ class Filters : public ::testing::Test {
   void SetUp() override {
     loader_ = std::make_shared<tmpl::MemoryLoader>();
     set_ = std::make_unique<tmpl::Set>(loader_);
-    server::filters::RegisterFilters(*set_);
+    server::filters::RegisterFilters(*set_, Ids());
     server::filters::RegisterTags(*set_);
+  }
+
+  // The key the scrambled texts below were made with.
+  static const url::Scrambler& Ids() {
+    static const url::Scrambler ids = url::Scrambler::New("Kq7#mZ2pX9vR4tY8wB1nE6uJ3hF5sD0").value();
+    return ids;
   }
 
   base::Result<std::string> Render(std::string_view source, const tmpl::Context& ctx = {}) {
@@ -40,7 +46,7 @@ class Filters : public ::testing::Test {
   }
 
   static base::Result<Value> Apply(std::string_view name, const Value& in, const Value& param = {}) {
-    for (const auto& [n, fn] : server::filters::Table())
+    for (const auto& [n, fn] : server::filters::Table(Ids()))
       if (n == name) return fn(in, param);
     ADD_FAILURE() << "no filter " << name;
     return Value();
@@ -61,7 +67,7 @@ TEST_F(Filters, AllTwentyTwoAreRegistered) {
       "EncryptURL", "str_repeat", "Timezone",   "SmallMediumBusinesses", "ConfigurationProperty", "LegalForm",
       "CommissionSessionIsAllowed", "Concat", "LotState", "LotStateColor", "EisState", "SbAstState", "Substr",
       "SubstrTrim", "Trim", "ParseDate", "NumInWords", "FormatFloat", "IsMap", "ValueByIndex", "NDS", "RuMonth"};
-  EXPECT_EQ(server::filters::Table().size(), names.size());
+  EXPECT_EQ(server::filters::Table(Ids()).size(), names.size());
   for (auto n : names) EXPECT_NE(set_->FindFilter(n), nullptr) << n;
 }
 
@@ -167,7 +173,6 @@ TEST_F(Filters, NumInWordsGivesWordsOrTheFailure) {
 }
 
 TEST_F(Filters, EncryptURLUsesTheKey) {
-  ASSERT_TRUE(url::SetKey("Kq7#mZ2pX9vR4tY8wB1nE6uJ3hF5sD0"));
   EXPECT_EQ(MustRender("{{ id|EncryptURL }}", {{"id", 12345}}), "ekMEF1g");
   EXPECT_EQ(MustRender("/users/{{ id|EncryptURL }}/", {{"id", 0}}), "/users/ew/");
 }
@@ -315,9 +320,12 @@ TEST_F(Filters, SetGlobalParseAndRunErrors) {
 
 TEST(InitTags, AnnouncesItself) {
   testing::internal::CaptureStdout();
-  server::filters::initTags();
+  auto tags = server::filters::initTags();
   const std::string out = testing::internal::GetCapturedStdout();
   EXPECT_NE(out.find("Done\n"), std::string::npos) << out;
+  tmpl::Set set(std::make_shared<tmpl::MemoryLoader>());
+  tags(set);
+  EXPECT_TRUE(set.FromString("{% setGlobal x = 1 %}{{ x }}"));
 }
 
 }  // namespace

@@ -5,7 +5,10 @@
 #include <thread>
 
 #include "diverere/app.h"
+#include "lib/discovery/locator/local.h"
+#include "lib/rights/rights.h"
 #include "server/config.h"
+#include "server/startup.h"
 #include "server/panic.h"
 #include "server/watchdog.h"
 
@@ -119,6 +122,71 @@ TEST(Watchdog, FirstSampleWithZeroNeverReports) {
   self = &w;
   w.Run();
   EXPECT_EQ(reports, 0);
+}
+
+// The whole route table as start-up builds it: every row that is not public refuses a
+// signed-out visitor, and every request that changes data refuses another site. A row
+// added by copying a neighbour and forgetting its guard fails here.
+TEST(RouteTable, GuardedAndCrossSiteRowsRefuse) {
+  auto locator = discovery::InitLocator();
+  auto clients = middleware::deps::BuildClients(*locator, {"app-key", "cookie-key"});
+  ASSERT_TRUE(clients);
+  const middleware::deps::Deps deps{.clients = std::move(*clients),
+                                    .rights = rights::AccessChecker,
+                                    .ids = url::Scrambler::New("route-table-key").value(),
+                                    .proxies = ip::TrustedProxies::Parse(ip::kDefaultTrustedProxies).value()};
+  diverere::App app = server::BuildApp(deps);
+  app.Prepare();
+  ASSERT_FALSE(app.Routes().empty());
+
+  auto serve = [&](std::string_view method, const std::string& target, bool cross_site) {
+    http::Request r;
+    r.method = std::string(method);
+    r.path = r.target = target;
+    r.remote_addr = "127.0.0.1:40000";
+    r.header.Set("Host", "tolm.test");
+    if (cross_site) r.header.Set("Origin", "https://evil.example");
+    http::Response w;
+    app.Router().ServeHTTP(w, r);
+    return w;
+  };
+
+  int guarded = 0, one_click = 0;
+  for (const auto& row : app.Routes()) {
+    // Any text will do for the parameters: the refusal comes before they are read.
+    std::string target;
+    for (std::size_t at = 0; at < row.pattern.size();) {
+      const auto end = row.pattern.find('/', at);
+      const std::string part = row.pattern.substr(at, end == std::string::npos ? std::string::npos : end - at);
+      target += (!part.empty() && (part[0] == ':' || part[0] == '*')) ? "x" : part;
+      if (end == std::string::npos) break;
+      target += '/';
+      at = end + 1;
+    }
+    const diverere::Route probe{.methods = row.methods, .one_click = row.one_click};
+    for (std::string_view method : probe.MethodNames()) {
+      SCOPED_TRACE(std::string(method) + " " + row.pattern);
+      if (!row.access.IsPublic()) {
+        ++guarded;
+        auto w = serve(method, target, false);
+        if (row.access.kind == diverere::Access::Kind::kJSON) {
+          EXPECT_EQ(w.Status(), 200);
+          EXPECT_EQ(w.Body(), "{\"s\":false,\"e\":\"NOT_AUTHORISED\"}\n");
+        } else {
+          EXPECT_EQ(w.Status(), 302);
+          EXPECT_TRUE(w.Header().Get("Location").starts_with("/login/")) << w.Header().Get("Location");
+        }
+      }
+      if (probe.ChangesData(method)) {
+        if (method == "GET") ++one_click;
+        auto w = serve(method, target, true);
+        EXPECT_EQ(w.Status(), 403);
+        EXPECT_EQ(w.Body(), "403 Forbidden\n");
+      }
+    }
+  }
+  EXPECT_GT(guarded, 0);
+  EXPECT_GT(one_click, 0);  // the delete links
 }
 
 }  // namespace

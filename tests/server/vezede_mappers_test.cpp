@@ -250,11 +250,11 @@ TEST(VezedeComposite, Addresses) {
 
 TEST(VezedeComposite, UnitPhones) {
   using List = std::vector<UnitPhone>;
-  ASSERT_TRUE(url::SetKey("vezede-test-key"));
-  std::string id = url::EncryptURLUint(42);
+  const auto ids = url::Scrambler::New("vezede-test-key").value();
+  std::string id = ids.EncryptURLUint(42);
   std::string body = "h[][id]=" + id + "&h[][id]=new&h[" + id + "][title]=Office&h[" + id +
                      "][code]=495&h[new][title]=&h[new][number]=1";
-  auto v = server::mappers::UnitPhones<List>("h", Body(body), false);
+  auto v = server::mappers::UnitPhones<List>("h", Body(body), false, ids);
   const List& l = *v->As<List>();
   ASSERT_EQ(l.size(), 2u);
   EXPECT_EQ(l[0].PhoneID, 42u);
@@ -264,7 +264,7 @@ TEST(VezedeComposite, UnitPhones) {
   EXPECT_EQ(l[1].PhoneID, 0u);
   EXPECT_EQ(l[1].Number, "1");
   EXPECT_EQ(l[1].Error, "Title не более 255 символов");
-  EXPECT_TRUE(server::mappers::UnitPhones<List>("h", Body(""), false)->As<List>()->empty());
+  EXPECT_TRUE(server::mappers::UnitPhones<List>("h", Body(""), false, ids)->As<List>()->empty());
 }
 
 }  // namespace

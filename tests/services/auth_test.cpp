@@ -298,19 +298,19 @@ TEST_F(AuthService, TrustedAddressesAndAForgedRealIp) {
   http::Request forged = WithCookies("", "POST", "/login/");
   forged.remote_addr = "203.0.113.5:51000";
   forged.header.Add("X-Real-Ip", "10.0.0.7");
-  ASSERT_TRUE(ip::SetTrustedProxies(ip::kDefaultTrustedProxies));
-  EXPECT_EQ(ip::Get(forged), "203.0.113.5");
+  const auto trusted = ip::TrustedProxies::Parse(ip::kDefaultTrustedProxies).value();
+  EXPECT_EQ(ip::Get(forged, trusted), "203.0.113.5");
 
   http::Response w;
-  auto from_forged = Client()->Login("plain", kPassword, ip::Get(forged), "", w);
+  auto from_forged = Client()->Login("plain", kPassword, ip::Get(forged, trusted), "", w);
   ASSERT_TRUE(from_forged);
   EXPECT_TRUE(from_forged->Untrusted);
 
   http::Request proxied = forged;
   proxied.remote_addr = "127.0.0.1:51000";
-  EXPECT_EQ(ip::Get(proxied), "10.0.0.7");
+  EXPECT_EQ(ip::Get(proxied, trusted), "10.0.0.7");
   Forget("plain");
-  auto from_proxy = Client()->Login("plain", kPassword, ip::Get(proxied), "", w);
+  auto from_proxy = Client()->Login("plain", kPassword, ip::Get(proxied, trusted), "", w);
   ASSERT_TRUE(from_proxy) << from_proxy.error().Text();
   EXPECT_FALSE(from_proxy->Untrusted);
   ASSERT_TRUE(Pool().Exec("UPDATE auth.users SET ip_addresses = NULL WHERE user_id = $1",

@@ -8,13 +8,6 @@
 
 namespace {
 
-// Restores the process-wide checker after a test.
-struct CheckerScope {
-  explicit CheckerScope(auth::AccessCheckerFunc f) : saved(auth::AccessChecker()) { auth::SetAccessChecker(f); }
-  ~CheckerScope() { auth::SetAccessChecker(saved); }
-  auth::AccessCheckerFunc saved;
-};
-
 TEST(AuthUser, JsonKeysAndTheSessionIdNeverTravels) {
   auth::User empty;
   empty.SessionID = "secret-session";
@@ -50,21 +43,17 @@ TEST(AuthUser, AccessFailsClosedWithoutAChecker) {
   user.Rights = {5000, 5001};
   auth::User admin = user;
   admin.IsAdmin = true;
-  {
-    CheckerScope none(nullptr);
-    EXPECT_FALSE(user.HasAccess("procedure"));
-    EXPECT_FALSE(user.HasAccess(""));
-    EXPECT_TRUE(admin.HasAccess("no/such/label"));
-  }
-  CheckerScope catalogue(rights::AccessChecker);
+  EXPECT_FALSE(user.HasAccess(nullptr, "procedure"));
+  EXPECT_FALSE(user.HasAccess(nullptr, ""));
+  EXPECT_TRUE(admin.HasAccess(nullptr, "no/such/label"));
   struct {
     std::string_view label;
     bool user, admin;
   } cases[] = {{"", true, true},           {"procedure", true, true},   {"procedure/edit", true, true},
                {"contracts", false, true}, {"no/such/label", false, true}};
   for (const auto& c : cases) {
-    EXPECT_EQ(user.HasAccess(c.label), c.user) << c.label;
-    EXPECT_EQ(admin.HasAccess(c.label), c.admin) << c.label;
+    EXPECT_EQ(user.HasAccess(rights::AccessChecker, c.label), c.user) << c.label;
+    EXPECT_EQ(admin.HasAccess(rights::AccessChecker, c.label), c.admin) << c.label;
   }
 }
 

@@ -7,7 +7,6 @@
 #include "lib/net/ip/ip.h"
 #include "lib/vezede/vezede.h"
 #include "middleware/authentication/authentication.h"
-#include "middleware/client/client.h"
 #include "middleware/render/render.h"
 #include "platform/http/http.h"
 
@@ -15,8 +14,8 @@ namespace controller::common {
 
 namespace {
 
-void Login(diverere::Context& c, const auth::Client& client) {
-  const std::string address = ip::Get(c.Request.HTTP);
+void Login(diverere::Context& c, const auth::Client& client, const ip::TrustedProxies& proxies) {
+  const std::string address = ip::Get(c.Request.HTTP, proxies);
   AuthReq req;
   // Salted with the address: the input names a page carries work only from where it was shown.
   auto form = vezede::New(req, address);
@@ -77,17 +76,24 @@ std::string RedirectTarget(std::string_view url_value) {
   return "/";
 }
 
-void Routes(diverere::App& app, std::shared_ptr<const auth::Client> client) {
-  app.Get("/", {authentication::Check(), [](diverere::Context& c) { tools::Redirect(c, "/dashboard/", 302); }});
-  app.Form("/login/", {[client](diverere::Context& c) { Login(c, *client); }});
-  app.Get("/logout/", {[client](diverere::Context& c) {
-            // The cookies go whatever the service answers.
-            (void)client->Logout(c.Request.HTTP, c.Writer());
-            tools::Redirect(c, "/", 302);
-          }});
-  app.Get("/usage/", {[](diverere::Context& c) { render::HTML(c, "usage.html"); }});
+std::vector<diverere::Route> Routes(const middleware::deps::Deps& deps) {
+  using diverere::Methods;
+  auto client = deps.clients.auth;
+  return {
+      authentication::SignedIn(Methods::kGet, "/",
+                               [](diverere::Context& c, const auth::User&) { tools::Redirect(c, "/dashboard/", 302); }),
+      authentication::Public(Methods::kForm, "/login/",
+                             [client, proxies = deps.proxies](diverere::Context& c) { Login(c, *client, proxies); }),
+      // Signing out ends the session, so another site may not do it for the user.
+      authentication::Public(Methods::kGet, "/logout/",
+                             [client](diverere::Context& c) {
+                               // The cookies go whatever the service answers.
+                               (void)client->Logout(c.Request.HTTP, c.Writer());
+                               tools::Redirect(c, "/", 302);
+                             })
+          .OneClick(),
+      authentication::Public(Methods::kGet, "/usage/", [](diverere::Context& c) { render::HTML(c, "usage.html"); }),
+  };
 }
-
-void Routes(diverere::App& app) { Routes(app, client::Auth); }
 
 }  // namespace controller::common

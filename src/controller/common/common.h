@@ -6,9 +6,11 @@
 #include <string>
 #include <string_view>
 
-#include "diverere/app.h"
+#include <vector>
+
+#include "diverere/route.h"
+#include "middleware/deps/deps.h"
 #include "platform/record/record.h"
-#include "services/auth/client.h"
 
 namespace controller::common {
 
@@ -42,8 +44,6 @@ std::string RedirectTarget(std::string_view url_value);
 bool IsLocalPath(std::string_view target);
 
 // The four routes; the auth client signs in and out.
-void Routes(diverere::App& app, std::shared_ptr<const auth::Client> client);
-// The same with the client built at start-up.
-void Routes(diverere::App& app);
+std::vector<diverere::Route> Routes(const middleware::deps::Deps& deps);
 
 }  // namespace controller::common

@@ -20,17 +20,12 @@ namespace {
 constexpr std::string_view kEmptyField = "Поле не должно быть пустым";
 constexpr std::string_view kPolicyRange = "От 5 до 255";
 
-void ServerError(diverere::Context& c, std::string text) {
-  render::HTML(c, "errors/500.html", {{"error", tmpl::Value(std::move(text))}});
-}
-
-void Change(diverere::Context& c, const ::password::Client& client) {
-  const auto user = authentication::CurrentUser(c);  // the guard let only a signed-in user through
+void Change(diverere::Context& c, const auth::User& user, const ::password::Client& client) {
   request::Change req;
-  req.OrganizationID = user->OrganizationID;
-  req.UserID = user->UserID;
+  req.OrganizationID = user.OrganizationID;
+  req.UserID = user.UserID;
 
-  auto form = jVezede::New(req, user->SessionID);
+  auto form = jVezede::New(req, user.SessionID);
   form.ExcludeNames({"organization_id", "user_id"});
   form.SetValidators({{"password", {std::make_shared<const cv>()}}});
   form.Map(std::string(kChangeTitle), std::string(kChangeButton),
@@ -52,18 +47,22 @@ void Change(diverere::Context& c, const ::password::Client& client) {
 
   auto answer = client.Change(req);
   if (!answer) {
-    const std::string text = answer.error().Text();
-    if (text == "USED_PASSWORD") return reply_error("Пароль был использован");
-    if (text == "INVALID_PASSWORD") return reply_error("Не правильно указан пароль");
-    return reply_error("Ошибка:" + text);
+    switch (answer.error().code()) {
+      case base::Code::kConflict:  // USED_PASSWORD
+        return reply_error("Пароль был использован");
+      case base::Code::kInvalid:  // INVALID_PASSWORD
+        return reply_error("Не правильно указан пароль");
+      default:
+        return reply_error("Ошибка:" + answer.error().Text());
+    }
   }
   if (answer->IsValid) return render::JSON(c, jVezede::Redirect(""));
   reply_error("Ошибка:" + response::GoSyntax(*answer));
 }
 
-void Confirm(diverere::Context& c, const ::password::Client& client) {
+void Confirm(diverere::Context& c, const ::password::Client& client, const ip::TrustedProxies& proxies) {
   confirmPassword cp;
-  auto form = vezede::New(cp, ip::Get(c.Request.HTTP));
+  auto form = vezede::New(cp, ip::Get(c.Request.HTTP, proxies));
   form.SetValidators({{"password", {vezede::NotEmpty(std::string(kEmptyField))}}});
 
   std::string error;
@@ -86,12 +85,11 @@ void Confirm(diverere::Context& c, const ::password::Client& client) {
                {{"fields", tmpl::Value::Ref(form.Fields())}, {"error", tmpl::Value(error)}});
 }
 
-void EditPolicy(diverere::Context& c, const ::password::Client& client) {
-  const auto user = authentication::CurrentUser(c);
-  auto policy = client.GetPolicy(user->OrganizationID);
-  if (!policy) return ServerError(c, policy.error().Text());
+void EditPolicy(diverere::Context& c, const auth::User& user, const ::password::Client& client) {
+  auto policy = client.GetPolicy(user.OrganizationID);
+  if (!policy) return render::Error(c, policy.error());
 
-  auto form = vezede::New(*policy, user->SessionID, "db");
+  auto form = vezede::New(*policy, user.SessionID, "db");
   form.ExcludeNames({"organization_id", "changer_id"});
   auto range = std::make_shared<const vezede::validator::minMax>(std::string(kPolicyRange), 5, 255);
   form.SetValidators({{"max_login_attempts", {range}},
@@ -99,10 +97,10 @@ void EditPolicy(diverere::Context& c, const ::password::Client& client) {
                       {"constraints", {std::make_shared<const PolicyValidator>()}}});
 
   if (c.Request.HTTP.method == "POST") {
-    if (auto parsed = form.ParseForm(c.Request.HTTP); !parsed) return ServerError(c, parsed.error().Text());
+    if (auto parsed = form.ParseForm(c.Request.HTTP); !parsed) return render::Error(c, parsed.error());
     if (form.IsValid()) {
-      policy->ChangerID = user->UserID;
-      if (auto saved = client.UpdatePolicy(*policy); !saved) return ServerError(c, saved.error().Text());
+      policy->ChangerID = user.UserID;
+      if (auto saved = client.UpdatePolicy(*policy); !saved) return render::Error(c, saved.error());
       tools::Redirect(c, "/password/edit-policy/", 302);
       return;
     }
@@ -123,11 +121,18 @@ bool PolicyValidator::IsValid(const vezede::Field& f) const {
   return rules != nullptr && rules->IsValid();
 }
 
-void Routes(diverere::App& app, std::shared_ptr<const ::password::Client> client) {
-  app.Form("/password/edit-policy/",
-           {authentication::Check("password/policy"), [client](diverere::Context& c) { EditPolicy(c, *client); }});
-  app.Form("/password/change/", {authentication::XHRCheck(), [client](diverere::Context& c) { Change(c, *client); }});
-  app.Form("/password/confirm/:TokenID/", {[client](diverere::Context& c) { Confirm(c, *client); }});
+std::vector<diverere::Route> Routes(const middleware::deps::Deps& deps) {
+  using diverere::Methods;
+  auto client = deps.clients.password;
+  return {
+      authentication::Page(Methods::kForm, "/password/edit-policy/", "password/policy",
+                           [client](diverere::Context& c, const auth::User& u) { EditPolicy(c, u, *client); }),
+      authentication::JSON(Methods::kForm, "/password/change/", "",
+                           [client](diverere::Context& c, const auth::User& u) { Change(c, u, *client); }),
+      // Reached from the reset mail by someone not signed in; the token is the credential.
+      authentication::Public(Methods::kForm, "/password/confirm/:TokenID/",
+                             [client, proxies = deps.proxies](diverere::Context& c) { Confirm(c, *client, proxies); }),
+  };
 }
 
 }  // namespace controller::password

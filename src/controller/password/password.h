@@ -6,7 +6,10 @@
 #include <string>
 #include <string_view>
 
-#include "diverere/app.h"
+#include <vector>
+
+#include "diverere/route.h"
+#include "middleware/deps/deps.h"
 #include "lib/vezede/vezede.h"
 #include "platform/record/record.h"
 #include "services/password/client.h"
@@ -45,6 +48,6 @@ inline constexpr std::string_view kChangeTitle = "Смена пароля";
 inline constexpr std::string_view kChangeButton = "Сменить";
 
 // The routes: "/password/edit-policy/", "/password/change/", "/password/confirm/:TokenID/".
-void Routes(diverere::App& app, std::shared_ptr<const ::password::Client> client);
+std::vector<diverere::Route> Routes(const middleware::deps::Deps& deps);
 
 }  // namespace controller::password

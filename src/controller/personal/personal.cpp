@@ -9,7 +9,7 @@ namespace controller::personal {
 
 namespace {
 
-void Dashboard(diverere::Context& c) {
+void Dashboard(diverere::Context& c, const auth::User&) {
   // Procedure types, alerts, tasks and the three widgets come with their services.
   const std::vector<tmpl::Value> none;
   render::HTML(c, "personal/index.html",
@@ -19,6 +19,8 @@ void Dashboard(diverere::Context& c) {
 
 }  // namespace
 
-void Routes(diverere::App& app) { app.Get("/dashboard/", {authentication::Check(), Dashboard}); }
+std::vector<diverere::Route> Routes(const middleware::deps::Deps&) {
+  return {authentication::SignedIn(diverere::Methods::kGet, "/dashboard/", Dashboard)};
+}
 
 }  // namespace controller::personal

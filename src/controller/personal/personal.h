@@ -2,11 +2,14 @@
 // the page with empty lists until tasks, alerts and the dashboard widgets exist.
 #pragma once
 
-#include "diverere/app.h"
+#include <vector>
+
+#include "diverere/route.h"
+#include "middleware/deps/deps.h"
 
 namespace controller::personal {
 
 // GET "/dashboard/" for any signed-in user.
-void Routes(diverere::App& app);
+std::vector<diverere::Route> Routes(const middleware::deps::Deps& deps);
 
 }  // namespace controller::personal

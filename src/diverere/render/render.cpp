@@ -4,21 +4,6 @@
 #include <vector>
 
 namespace diverere::render {
-namespace {
-
-// Written during start-up only, read by request threads afterwards.
-std::vector<TemplateSet::Extension>& Extensions() {
-  static std::vector<TemplateSet::Extension> list;
-  return list;
-}
-
-std::unique_ptr<TemplateSet>& Current() {
-  static std::unique_ptr<TemplateSet> set;
-  return set;
-}
-
-}  // namespace
-
 TemplateSet::TemplateSet(std::shared_ptr<const tmpl::Loader> loader)
     : set_(std::make_unique<tmpl::Set>(std::move(loader))) {}
 
@@ -48,19 +33,7 @@ base::Result<> TemplateSet::Execute(std::string_view name, const tmpl::Context& 
   return it->second->ExecuteTo(data, out);
 }
 
-void Extend(TemplateSet::Extension extension) { Extensions().push_back(std::move(extension)); }
-
-base::Result<> ParseHTMLTemplates(std::string_view folder) {
-  auto set = TemplateSet::Load(folder, Extensions());
-  if (!set) return std::unexpected(set.error());
-  Install(std::move(*set));
-  return {};
-}
-
-void Install(std::unique_ptr<TemplateSet> set) { Current() = std::move(set); }
-
-base::Result<> HTML(http::Response& w, std::string_view name, const tmpl::Context& data) {
-  const auto& set = Current();
+base::Result<> HTML(http::Response& w, const TemplateSet* set, std::string_view name, const tmpl::Context& data) {
   if (set == nullptr || !set->Has(name)) return base::Fail("template '" + std::string(name) + "' not found");
   std::string out;
   auto res = set->Execute(name, data, out);
@@ -69,8 +42,7 @@ base::Result<> HTML(http::Response& w, std::string_view name, const tmpl::Contex
   return res;
 }
 
-base::Result<std::string> HTMLString(std::string_view name, const tmpl::Context& data) {
-  const auto& set = Current();
+base::Result<std::string> HTMLString(const TemplateSet* set, std::string_view name, const tmpl::Context& data) {
   if (set == nullptr) return base::Fail("template '" + std::string(name) + "' not found");
   std::string out;
   auto res = set->Execute(name, data, out);

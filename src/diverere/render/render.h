@@ -1,8 +1,8 @@
-// The lower renderer: a process-wide template set loaded once at start-up, and
-// JSON answers in the Go-compatible byte form.
+// The lower renderer: a template set loaded once at start-up and handed to the
+// App, and JSON answers in the Go-compatible byte form.
 //
-// Start-up order: Extend (filters, tags) before ParseHTMLTemplates, because the
-// engine parses templates against the filters and tags it knows at that time.
+// Extensions (filters, tags) are handed to Load, because the engine parses
+// templates against the filters and tags it knows at that time.
 #pragma once
 
 #include <functional>
@@ -46,18 +46,16 @@ class TemplateSet {
   std::map<std::string, std::shared_ptr<const tmpl::Template>, std::less<>> templates_;
 };
 
-// Adds a filter or tag registration to every set ParseHTMLTemplates makes.
-// Start-up only.
-void Extend(TemplateSet::Extension extension);
+// What the pages of an application render with: its templates and the values every
+// page carries (the version, the asset hashes). Built at start-up, read-only afterwards.
+struct Site {
+  std::shared_ptr<const TemplateSet> templates;
+  tmpl::Context globals;
+};
 
-// Fills the process-wide set from the folder (start-up only).
-base::Result<> ParseHTMLTemplates(std::string_view folder);
-// Replaces the process-wide set (start-up and tests).
-void Install(std::unique_ptr<TemplateSet> set);
-
-// Renders a template of the process-wide set straight into the response.
-base::Result<> HTML(http::Response& w, std::string_view name, const tmpl::Context& data);
-base::Result<std::string> HTMLString(std::string_view name, const tmpl::Context& data);
+// Renders a template of the set straight into the response; a null set has no templates.
+base::Result<> HTML(http::Response& w, const TemplateSet* set, std::string_view name, const tmpl::Context& data);
+base::Result<std::string> HTMLString(const TemplateSet* set, std::string_view name, const tmpl::Context& data);
 
 // "Content-Type: application/json; charset=utf-8", then the value as JSON and a
 // newline; on an encoding failure nothing is written.

@@ -1,55 +1,55 @@
-// The session middleware and the route guards. Auth puts the request's user into the
-// context under "CurrentUser" (an empty user without a valid session); Check guards a page
-// route, XHRCheck a route that answers JSON. Later handlers read the user from the context,
-// never from the cookies.
+// The session middleware, the route guards and the route rows. Auth puts the request's user
+// into the context (an empty user without a valid session); the guards built from a row's
+// access decision refuse what the user may not reach; handlers of guarded rows receive the
+// signed-in user as an argument, never from the cookies.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
 
+#include "diverere/app.h"
 #include "diverere/context.h"
+#include "diverere/route.h"
+#include "lib/crypto/url/url.h"
 #include "services/auth/client.h"
 #include "services/auth/user.h"
 
 namespace authentication {
 
-inline constexpr std::string_view kCurrentUser = "CurrentUser";
 inline constexpr std::string_view kLoginPath = "/login/";
 inline constexpr std::string_view kNotAuthorised = "NOT_AUTHORISED";
 inline constexpr std::string_view kForbidden = "FORBIDDEN";
 
 // The user the session middleware stored; null when it did not run.
 std::shared_ptr<const auth::User> CurrentUser(const diverere::Context& c);
+// Stores the request's user (the session middleware; tests playing it).
+void SetCurrentUser(diverere::Context& c, std::shared_ptr<const auth::User> user);
 
 // The session middleware; it never stops the chain.
 diverere::Handler Auth(std::shared_ptr<const auth::Client> client);
 
-// What a guard asks: the right label (empty: any signed-in user) and the route parameter
-// holding a scrambled subdivision id that must lie in the user's subtree (empty: none).
-struct GuardSettings {
-  std::string right;
-  std::string subdivision_param;
+// What the guards need: the rights check of the catalogue and the scrambler that reads
+// subdivision ids in route parameters.
+struct GuardDeps {
+  auth::AccessCheckerFunc checker = nullptr;
+  url::Scrambler ids;
 };
 
-diverere::Handler PageGuard(GuardSettings settings);
-diverere::Handler JSONGuard(GuardSettings settings);
+// The guards of the access decisions, for diverere::App.
+diverere::GuardFactory Guards(GuardDeps deps);
 
-// Check(), Check(right), Check(right, subdivision parameter). More texts do not compile:
-// a guard that silently dropped its right would let everyone in.
-template <class... Texts>
-diverere::Handler Check(const Texts&... texts) {
-  static_assert(sizeof...(Texts) <= 2, "a guard takes a right label and a subdivision parameter at most");
-  std::string args[] = {std::string(std::string_view(texts))..., std::string(), std::string()};
-  return PageGuard({args[0], args[1]});
-}
+// A handler of a guarded row: the guard let only a signed-in user through.
+using UserHandler = std::function<void(diverere::Context&, const auth::User&)>;
 
-template <class... Texts>
-diverere::Handler XHRCheck(const Texts&... texts) {
-  static_assert(sizeof...(Texts) <= 2, "a guard takes a right label and a subdivision parameter at most");
-  std::string args[] = {std::string(std::string_view(texts))..., std::string(), std::string()};
-  return JSONGuard({args[0], args[1]});
-}
+// The rows. `right` empty: any signed-in user; `subdivision_param` empty: no subtree check.
+diverere::Route Public(diverere::Methods methods, std::string pattern, diverere::Handler handler);
+diverere::Route SignedIn(diverere::Methods methods, std::string pattern, UserHandler handler);
+diverere::Route Page(diverere::Methods methods, std::string pattern, std::string right, UserHandler handler,
+                     std::string subdivision_param = {});
+diverere::Route JSON(diverere::Methods methods, std::string pattern, std::string right, UserHandler handler,
+                     std::string subdivision_param = {});
 
 // The sign-in address for a refused request: "/login/?url=<target>" for a GET of a path
 // other than "/", else "/login/".

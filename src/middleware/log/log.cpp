@@ -68,7 +68,7 @@ Writer::~Writer() {
   // The jthread joins; a sink call in progress finishes first.
 }
 
-void Record(Queue& queue, diverere::Context& c) {
+void Record(Queue& queue, const ip::TrustedProxies& proxies, diverere::Context& c) {
   const http::Request& r = c.Request.HTTP;
   for (std::string_view prefix : kSkippedPrefixes)
     if (std::string_view(r.target).starts_with(prefix)) return;
@@ -80,42 +80,22 @@ void Record(Queue& queue, diverere::Context& c) {
   if (!user || user->UserID == 0) return;
   queue.Put(Log{.OrganizationID = user->OrganizationID,
                 .UserID = user->UserID,
-                .IP = ip::Get(r),
+                .IP = ip::Get(r, proxies),
                 .UA = r.header.Get("User-Agent"),
                 .RequestURI = r.target});
 }
 
-namespace {
-
-// The access-log service answers three calls at a time; three writers keep it busy, so the
-// queue drains as fast as the service allows.
-constexpr int kWriters = 3;
-
-struct Package {
-  Queue queue;
-  std::vector<std::unique_ptr<Writer>> writers;
-  explicit Package(const Sink& sink) {
-    for (int i = 0; i < kWriters; ++i) writers.push_back(std::make_unique<Writer>(queue, sink));
-  }
-};
-
-// Set once by Init and kept for the life of the process.
-std::atomic<Package*> installed{nullptr};
-
-}  // namespace
-
-void Init(std::shared_ptr<const services::accesslogs::Client> client) {
-  static std::once_flag once;
-  std::call_once(once, [&] {
-    static Package package(ClientSink(std::move(client)));
-    installed.store(&package, std::memory_order_release);
-  });
+AccessLog::AccessLog(Sink sink, ip::TrustedProxies proxies, int writers) : proxies_(std::move(proxies)) {
+  for (int i = 0; i < writers; ++i) writers_.push_back(std::make_unique<Writer>(queue_, sink));
 }
 
-void Use(diverere::Context& c) {
-  Package* p = installed.load(std::memory_order_acquire);
-  if (p == nullptr) return;  // the chain goes on by itself
-  Record(p->queue, c);
+AccessLog::~AccessLog() {
+  // Closing first wakes every writer, so none waits for the others' joins.
+  queue_.Close();
+}
+
+diverere::Handler AccessLog::Middleware(std::shared_ptr<AccessLog> log) {
+  return [log = std::move(log)](diverere::Context& c) { Record(log->queue_, log->proxies_, c); };
 }
 
 }  // namespace middleware::log

@@ -14,8 +14,10 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "diverere/context.h"
+#include "lib/net/ip/ip.h"
 #include "services/accesslogs/client.h"
 
 namespace middleware::log {
@@ -84,15 +86,29 @@ class Writer {
 };
 
 // The middleware over a queue: runs the rest of the chain, then queues a record of the
-// request when a signed-in user made it.
-void Record(Queue& queue, diverere::Context& c);
+// request when a signed-in user made it, with the client address under the trusted proxies.
+void Record(Queue& queue, const ip::TrustedProxies& proxies, diverere::Context& c);
 
-// Start-up, once, before the web application serves: creates the package's queue and starts
-// its writers on the access-log client. Later calls change nothing.
-void Init(std::shared_ptr<const services::accesslogs::Client> client);
+// The access-log service answers three calls at a time; three writers keep it busy, so the
+// queue drains as fast as the service allows.
+inline constexpr int kWriters = 3;
 
-// The global middleware (installed after the session middleware). Before Init it only runs
-// the chain.
-void Use(diverere::Context& c);
+// The running access log: one queue and its writers, built at start-up before the web
+// application serves. Destruction drops what is still queued and joins the writers.
+class AccessLog {
+ public:
+  AccessLog(Sink sink, ip::TrustedProxies proxies, int writers = kWriters);
+  ~AccessLog();
+  AccessLog(const AccessLog&) = delete;
+  AccessLog& operator=(const AccessLog&) = delete;
+
+  // The global middleware (installed after the session middleware); it keeps the log alive.
+  static diverere::Handler Middleware(std::shared_ptr<AccessLog> log);
+
+ private:
+  Queue queue_;
+  ip::TrustedProxies proxies_;
+  std::vector<std::unique_ptr<Writer>> writers_;
+};
 
 }  // namespace middleware::log

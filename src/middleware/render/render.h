@@ -2,9 +2,6 @@
 // four common keys and no-cache headers, and JSON answers.
 #pragma once
 
-#include <any>
-#include <functional>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -21,38 +18,33 @@ inline constexpr std::string_view kCurrentTolmVersion = "CurrentTolmVersion";
 inline constexpr std::string_view kTemplateHashes = "TemplateHashes";
 inline constexpr std::string_view kCurrentTime = "CurrentTime";
 
-// Turns what the request context holds under "CurrentUser" into a template
-// value; nullopt when the held type is not its own.
-using UserConverter = std::function<std::optional<tmpl::Value>(const std::any&)>;
-
-// Start-up only. A std::any holding a tmpl::Value passes as it is; an empty one,
-// or one no converter knows, is the empty value.
-void AddUserConverter(UserConverter converter);
-
-// The converter for a record type the engine can read (a described record):
-//   render::AddUserType<auth::User>();
-template <class T>
-void AddUserType() {
-  AddUserConverter([](const std::any& a) -> std::optional<tmpl::Value> {
-    if (const auto* v = std::any_cast<T>(&a)) return tmpl::Value::From(*v);
-    if (const auto* p = std::any_cast<std::shared_ptr<const T>>(&a)) return *p ? tmpl::Value::From(*p) : tmpl::Value();
-    return std::nullopt;
-  });
-}
-
-tmpl::Value UserValue(const std::any& held);
-
-// Adds the four common keys to the page data.
+// Adds the common keys to the page data: the signed-in user (empty without the session
+// middleware), the application's page values (version, asset hashes) and the time.
 void Prepare(diverere::Context& c, tmpl::Context& data);
 
 // Sets "Cache-Control: no-cache, no-store, must-revalidate" and "Expires: 0".
 void NoCache(diverere::Context& c);
 
-// Renders the page into the response. A missing template or a failing
-// rendering is not reported: the answer is what was written (maybe nothing).
+// Renders the page of the application's templates into the response. A missing template
+// or a failing rendering is not reported: the answer is what was written (maybe nothing).
 void HTML(diverere::Context& c, std::string_view name, tmpl::Context data = {});
 // The page as text, without headers (documents and reports built from pages).
 base::Result<std::string> HTMLString(diverere::Context& c, std::string_view name, tmpl::Context data = {});
+
+// What a page answers for a failure of a code: the status and the error page.
+struct ErrorAnswer {
+  int status;
+  std::string_view page;
+  bool operator==(const ErrorAnswer&) const = default;
+};
+
+// The one mapping of codes: kNotFound 404, kInvalid 400, kForbidden 403, kConflict 409,
+// kUnavailable 503, kInternal 500. Not found and forbidden have pages of their own; the
+// others show the failure's text on "errors/500.html".
+ErrorAnswer ErrorFor(base::Code code);
+
+// Answers the failure with its status and page.
+void Error(diverere::Context& c, const base::Error& e);
 
 // JSON answers with the no-cache headers; encoding errors are dropped.
 template <class T>

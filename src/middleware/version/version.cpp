@@ -11,22 +11,11 @@
 namespace version {
 namespace {
 
-// Set once at start-up, read by every rendering afterwards.
-struct State {
-  std::string version;
-  nlohmann::json hashes = nlohmann::json::object();
-};
-
-State& Current() {
-  static State state;
-  return state;
-}
-
 constexpr std::size_t kMaxAssetFile = std::size_t{4} << 20;
 
 }  // namespace
 
-base::Result<> Load(std::string_view template_dir) {
+base::Result<Assets> Load(std::string_view template_dir) {
   const std::string path = std::string(template_dir) + std::string(kAssetsSuffix);
   std::ifstream in(path, std::ios::binary);
   if (!in) return base::Fail("open " + path + ": " + std::strerror(errno));
@@ -44,17 +33,18 @@ base::Result<> Load(std::string_view template_dir) {
   if (!parsed.is_object())
     return base::Fail(std::string("json: cannot unmarshal ") + parsed.type_name() +
                       " into Go value of type map[string]interface {}");
-  Current().hashes = std::move(parsed);
-  Current().version = std::string(kVersion);
-  return {};
+  return Assets{.version = std::string(kVersion), .hashes = std::move(parsed)};
 }
 
-void InitVersion() {
+Assets InitVersion() {
   const char* dir = std::getenv("TEMPLATE");
-  if (auto ok = Load(dir != nullptr ? dir : ""); !ok) logger::Fatal(ok.error().Text());
+  auto assets = Load(dir != nullptr ? dir : "");
+  if (!assets) logger::Fatal(assets.error().Text());
+  return std::move(*assets);
 }
 
-std::string_view Version() { return Current().version; }
-const nlohmann::json& TemplateHashes() { return Current().hashes; }
+tmpl::Context Assets::PageValues() const {
+  return {{"CurrentTolmVersion", tmpl::Value(version)}, {"TemplateHashes", tmpl::Value::From(hashes)}};
+}
 
 }  // namespace version

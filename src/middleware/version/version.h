@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "platform/base/error.h"
+#include "platform/template/template.h"
 
 namespace version {
 
@@ -17,16 +18,20 @@ inline constexpr std::string_view kVersion = "1.2.7";
 // separator. With TEMPLATE "web/templates/" that is "assets.json" at the root.
 inline constexpr std::string_view kAssetsSuffix = "../../assets.json";
 
-// Start-up: reads the asset hashes from TEMPLATE + "../../assets.json" and sets
-// the version text. A missing, unreadable or non-object file is fatal.
-void InitVersion();
+// The version and the asset hashes pages link their styles and scripts with.
+struct Assets {
+  std::string version;
+  nlohmann::json hashes = nlohmann::json::object();  // asset name to hash
+
+  // "CurrentTolmVersion" and "TemplateHashes", the values every page carries.
+  tmpl::Context PageValues() const;
+};
+
+// Start-up: reads the asset hashes from TEMPLATE + "../../assets.json". A missing,
+// unreadable or non-object file is fatal.
+Assets InitVersion();
 
 // The same for a given template folder text, with the error instead of the exit.
-base::Result<> Load(std::string_view template_dir);
-
-// "1.2.7" once InitVersion has run; "" before.
-std::string_view Version();
-// Asset name to hash (a JSON object); empty before InitVersion.
-const nlohmann::json& TemplateHashes();
+base::Result<Assets> Load(std::string_view template_dir);
 
 }  // namespace version

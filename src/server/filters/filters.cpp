@@ -371,9 +371,9 @@ std::optional<tmpl::Time> ParseDate(std::string_view text) {
   return ParseDotted(text, 1);
 }
 
-const std::vector<std::pair<std::string_view, tmpl::FilterFunc>>& Table() {
-  static const std::vector<std::pair<std::string_view, tmpl::FilterFunc>> table = {
-      {"EncryptURL", [](const Value& in, const Value&) -> Out { return Value(url::EncryptURL(in.String())); }},
+std::vector<std::pair<std::string_view, tmpl::FilterFunc>> Table(const url::Scrambler& ids) {
+  return {
+      {"EncryptURL", [ids](const Value& in, const Value&) -> Out { return Value(ids.EncryptURL(in.String())); }},
       {"str_repeat", StrRepeat},
       {"Timezone", [](const Value& in, const Value&) -> Out { return NameOr(static_::TimeZoneName(in.Int())); }},
       {"SmallMediumBusinesses", SmallMediumBusinesses},
@@ -399,21 +399,22 @@ const std::vector<std::pair<std::string_view, tmpl::FilterFunc>>& Table() {
       {"NDS", NDS},
       {"RuMonth", RuMonth},
   };
-  return table;
 }
 
-void RegisterFilters(tmpl::Set& set) {
-  for (const auto& [name, fn] : Table()) set.RegisterFilter(std::string(name), fn);
+void RegisterFilters(tmpl::Set& set, const url::Scrambler& ids) {
+  for (auto& [name, fn] : Table(ids)) set.RegisterFilter(std::string(name), std::move(fn));
 }
 
 void RegisterTags(tmpl::Set& set) { set.RegisterTag("setGlobal", tagSetGlobalParser); }
 
-void filters() { diverere::render::Extend(RegisterFilters); }
+diverere::render::TemplateSet::Extension filters(url::Scrambler ids) {
+  return [ids = std::move(ids)](tmpl::Set& set) { RegisterFilters(set, ids); };
+}
 
-void initTags() {
+diverere::render::TemplateSet::Extension initTags() {
   logger::Stdout("Init template tags...");
-  diverere::render::Extend(RegisterTags);
   logger::Stdout("Done");
+  return RegisterTags;
 }
 
 base::Result<> tagSetGlobalNode::Render(tmpl::Renderer& r) const {

@@ -1,9 +1,8 @@
 // The application's own template filters (codes to labels, text and number
 // helpers, id scrambling) and the "setGlobal" tag.
 //
-// Start-up: filters() at step 6 and initTags() at step 17, both before the
-// templates are loaded; they add themselves to every template set that
-// diverere::render::ParseHTMLTemplates makes.
+// Start-up hands filters() and initTags() to the loading of the templates: the
+// engine parses templates against the filters and tags it knows at that time.
 #pragma once
 
 #include <memory>
@@ -12,22 +11,25 @@
 #include <utility>
 #include <vector>
 
+#include "diverere/render/render.h"
+#include "lib/crypto/url/url.h"
 #include "platform/base/error.h"
 #include "platform/template/template.h"
 
 namespace server::filters {
 
-// Name and function of each of the 22 filters, in a fixed order.
-const std::vector<std::pair<std::string_view, tmpl::FilterFunc>>& Table();
+// Name and function of each of the 22 filters, in a fixed order; "EncryptURL"
+// scrambles with the given scrambler.
+std::vector<std::pair<std::string_view, tmpl::FilterFunc>> Table(const url::Scrambler& ids);
 
 // Registers the filters, or the tag, on one set (start-up and tests).
-void RegisterFilters(tmpl::Set& set);
+void RegisterFilters(tmpl::Set& set, const url::Scrambler& ids);
 void RegisterTags(tmpl::Set& set);
 
-// Step 6 of start-up.
-void filters();
-// Step 17 of start-up; announces itself on standard output.
-void initTags();
+// The filters as an extension of a template set.
+diverere::render::TemplateSet::Extension filters(url::Scrambler ids);
+// The tag as an extension of a template set; announces itself on standard output.
+diverere::render::TemplateSet::Extension initTags();
 
 // {% setGlobal name = expression %}: the value stays visible for the rest of
 // the rendering, outside loops, blocks and in included templates.

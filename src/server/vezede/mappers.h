@@ -175,15 +175,15 @@ base::Result<Value> Addresses(std::string_view h, const Form& form, bool) {
 }
 
 // The phones of a unit: one row per H[][id] value I, its columns under H[I][...];
-// the scrambled id reads as 0 for a new row.
+// the scrambled id reads as 0 for a new row. Registered with the scrambler bound.
 template <class List>
-base::Result<Value> UnitPhones(std::string_view h, const Form& form, bool) {
+base::Result<Value> UnitPhones(std::string_view h, const Form& form, bool, const url::Scrambler& ids) {
   using vezede::validator::RuneCount;
   std::string p(h);
   List out;
   for (const auto& id : form.All(p + "[][id]")) {
     typename List::value_type phone{};
-    auto plain = url::DecryptURLUint(id);
+    auto plain = ids.DecryptURLUint(id);
     phone.PhoneID = plain ? *plain : 0;
     std::string key = p + "[" + id + "]";
     phone.Title = form.First(key + "[title]");

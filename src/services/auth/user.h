@@ -17,11 +17,6 @@ namespace auth {
 // The rights check of the catalogue: (the user's right ids, a right label) -> held.
 using AccessCheckerFunc = bool (*)(std::span<const std::uint64_t> rights, std::string_view label);
 
-// Installs the checker; called once at start-up, before any request is served.
-void SetAccessChecker(AccessCheckerFunc checker);
-// The installed checker, or nullptr while none is.
-AccessCheckerFunc AccessChecker();
-
 struct User {
   std::uint64_t UserID = 0;
   std::string Login;
@@ -47,9 +42,9 @@ struct User {
 
   bool IsAuth() const { return UserID != 0; }
   bool PasswordIsExpired() const;
-  // Administrators hold every label; otherwise the installed checker decides, and with
-  // none installed nobody passes (the check fails closed).
-  bool HasAccess(std::string_view label) const;
+  // Administrators hold every label; otherwise the checker decides, and without one
+  // nobody passes (the check fails closed).
+  bool HasAccess(AccessCheckerFunc checker, std::string_view label) const;
   // Whether the subdivision is the user's own or lies below it.
   bool HoldsSubdivision(std::uint64_t subdivision_id) const;
 

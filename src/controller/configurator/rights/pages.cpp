@@ -37,12 +37,10 @@ void ServeForm(diverere::Context& c, jVezede::jVezede& form, bool add, FormView 
   render::JSON(c, jVezede::Redirect(""));
 }
 
-void DeleteRecord(diverere::Context& c, const services::rights::Client& client, DeleteFunc remove,
+void DeleteRecord(diverere::Context& c, const auth::User& user, const Pages& pages, DeleteFunc remove,
                   std::string_view param, std::string_view base_path) {
-  if (RefuseCrossSite(c)) return;
-  const auto user = User(c);
-  auto done = (client.*remove)(user->OrganizationID, ID(c, param), user->UserID);
-  if (!done) return ServerError(c, done.error().Text());
+  auto done = ((*pages.client).*remove)(user.OrganizationID, pages.ID(c, param), user.UserID);
+  if (!done) return render::Error(c, done.error());
   tools::Redirect(c, base_path, 302);
 }
 

@@ -8,8 +8,12 @@
 #include <string>
 #include <string_view>
 
-#include "diverere/app.h"
+#include <vector>
+
 #include "diverere/context.h"
+#include "diverere/route.h"
+#include "lib/crypto/url/url.h"
+#include "middleware/deps/deps.h"
 #include "services/auth/user.h"
 #include "services/rights/client.h"
 
@@ -28,33 +32,23 @@ inline constexpr std::string_view kLoadFailed = "Ошибка получения
 inline constexpr std::string_view kParseFailed = "Ошибка обработки данных";
 inline constexpr std::string_view kSaveFailed = "Ошибка сохранения данных";
 
-// The routes, in their order; the client talks to the rights service.
-void Routes(diverere::App& app, std::shared_ptr<const services::rights::Client> client);
-// The same with the client built at start-up.
-void Routes(diverere::App& app);
+// The routes, in their order; the rights client talks to the rights service.
+std::vector<diverere::Route> Routes(const middleware::deps::Deps& deps);
 
 // Helpers of the group and role pages.
 namespace detail {
 
-// The signed-in user; the guards let no request without one through (an empty
-// record otherwise).
-std::shared_ptr<const auth::User> User(const diverere::Context& c);
+// What the group and role handlers work with besides the request and its user.
+struct Pages {
+  std::shared_ptr<const services::rights::Client> client;
+  url::Scrambler ids;
 
-// The id in a route parameter; 0 when it does not unscramble.
-std::uint64_t ID(const diverere::Context& c, std::string_view param);
+  // The id in a route parameter; 0 when it does not unscramble.
+  std::uint64_t ID(const diverere::Context& c, std::string_view param) const;
+};
 
 // The JSON error of a form whose record could not be loaded.
 void LoadFailed(diverere::Context& c, const base::Error& e);
-
-// "errors/500.html" with the failure's text.
-void ServerError(diverere::Context& c, std::string text);
-
-// Whether the browser says the request comes from another site. Delete links change
-// data on GET, so such a request must not reach them.
-bool CrossSite(const http::Request& r);
-
-// Answers 403 and returns true for a cross-site request.
-bool RefuseCrossSite(diverere::Context& c);
 
 }  // namespace detail
 

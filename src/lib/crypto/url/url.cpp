@@ -7,46 +7,37 @@
 namespace url {
 namespace {
 
-// Written once at start-up, read by every request afterwards.
-std::string& KeyStore() {
-  static std::string key;
-  return key;
-}
-
 base::Error NumError(std::string_view s, std::string_view what) {
   return base::Error("strconv.ParseUint: parsing \"" + std::string(s) + "\": " + std::string(what));
 }
 
 }  // namespace
 
-base::Result<> SetKey(std::string key) {
-  if (key.empty()) return base::Fail("the id-scrambling key is empty");
-  KeyStore() = std::move(key);
-  return {};
+base::Result<Scrambler> Scrambler::New(std::string key) {
+  if (key.empty()) return base::Fail(base::Code::kInvalid, "the id-scrambling key is empty");
+  return Scrambler(std::move(key));
 }
 
-base::Result<> InitFromGeneral(const std::map<std::string, std::string>& general) {
+base::Result<Scrambler> Scrambler::FromGeneral(const std::map<std::string, std::string>& general) {
   const auto it = general.find(std::string(kKeySetting));
   if (it == general.end() || it->second.empty())
-    return base::Fail("general:url-id-key is missing or empty in the configuration file; "
-                      "ids in URLs cannot be scrambled or read without it");
-  return SetKey(it->second);
+    return base::Fail(base::Code::kInvalid, "general:url-id-key is missing or empty in the configuration file; "
+                                            "ids in URLs cannot be scrambled or read without it");
+  return New(it->second);
 }
 
-const std::string& Key() { return KeyStore(); }
-
-std::string EncryptURL(std::string_view param) {
-  std::string s = xor_::Encrypt(param, Key());
+std::string Scrambler::EncryptURL(std::string_view param) const {
+  std::string s = xor_::Encrypt(param, key_);
   while (!s.empty() && s.back() == '=') s.pop_back();
   return s;
 }
 
-std::string EncryptURLUint(std::uint64_t param) { return EncryptURL(std::to_string(param)); }
+std::string Scrambler::EncryptURLUint(std::uint64_t param) const { return EncryptURL(std::to_string(param)); }
 
-std::string DecryptURL(std::string_view param) {
+std::string Scrambler::DecryptURL(std::string_view param) const {
   std::string text(param);
   if (text.size() % 4 != 0) text.append(4 - text.size() % 4, '=');
-  auto plain = xor_::Decrypt(text, Key());
+  auto plain = xor_::Decrypt(text, key_);
   return plain ? std::move(*plain) : std::string();
 }
 
@@ -81,6 +72,8 @@ base::Result<std::uint64_t> ParseUintBase0(std::string_view s) {
   return n;
 }
 
-base::Result<std::uint64_t> DecryptURLUint(std::string_view param) { return ParseUintBase0(DecryptURL(param)); }
+base::Result<std::uint64_t> Scrambler::DecryptURLUint(std::string_view param) const {
+  return ParseUintBase0(DecryptURL(param));
+}
 
 }  // namespace url

@@ -2,7 +2,6 @@
 
 #include <arpa/inet.h>
 
-#include <atomic>
 #include <charconv>
 #include <cstring>
 #include <memory>
@@ -50,12 +49,6 @@ bool PrefixEqual(const std::array<std::uint8_t, 16>& a, const std::array<std::ui
   if (bits == 0) return true;
   const auto mask = static_cast<std::uint8_t>(0xFF << (8 - bits));
   return (a[i] & mask) == (b[i] & mask);
-}
-
-std::atomic<std::shared_ptr<const TrustedProxies>>& Installed() {
-  static std::atomic<std::shared_ptr<const TrustedProxies>> installed{
-      std::make_shared<const TrustedProxies>(TrustedProxies::Parse(kDefaultTrustedProxies).value())};
-  return installed;
 }
 
 // The host of an address that may carry a port; the value itself when it does not split.
@@ -108,15 +101,6 @@ bool TrustedProxies::Contains(std::string_view host) const {
     if (n.v6 == addr->v6 && PrefixEqual(n.bytes, addr->bytes, n.bits)) return true;
   return false;
 }
-
-base::Result<> SetTrustedProxies(std::string_view list) {
-  auto parsed = TrustedProxies::Parse(list);
-  if (!parsed) return std::unexpected(parsed.error());
-  Installed().store(std::make_shared<const TrustedProxies>(std::move(*parsed)));
-  return {};
-}
-
-std::string Get(const http::Request& r) { return Get(r, *Installed().load()); }
 
 std::string Get(const http::Request& r, const TrustedProxies& trusted) {
   const std::string peer = HostOf(r.remote_addr);

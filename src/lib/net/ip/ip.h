@@ -38,12 +38,8 @@ class TrustedProxies {
   std::vector<Net> nets_;
 };
 
-// Replaces the trusted set; start-up calls it with the "trusted-proxies" setting before serving.
-base::Result<> SetTrustedProxies(std::string_view list);
-
-// The client address under the installed set (loopback until start-up installs another).
-std::string Get(const http::Request& r);
-// The same under the given set.
+// The client address under the given set; start-up builds the set from the "trusted-proxies"
+// setting and hands it to whatever reads client addresses.
 std::string Get(const http::Request& r, const TrustedProxies& trusted);
 
 // "host:port" and "[host]:port" apart, as the standard library of Go does; false for a value

@@ -11,12 +11,12 @@ namespace types = services::rights::types;
 
 namespace {
 
-void Form(diverere::Context& c, const services::rights::Client& client, types::Group& group,
+void Form(diverere::Context& c, const auth::User& user, const services::rights::Client& client, types::Group& group,
           const std::vector<types::Role>& roles, bool add) {
   jVezede::Element choice{.Label = "Роли", .Type = "checkbox[]", .Name = "group_roles"};
   for (const auto& role : roles) choice.Options.push_back({.Name = role.Name, .Value = role.RoleID});
   detail::RecordForm<types::Group>(
-      c, group, add,
+      c, user, group, add,
       {.prefix = "group",
        .title = add ? "Добавить группу" : "Редактировать группу",
        .button_text = "Добавить",
@@ -26,31 +26,29 @@ void Form(diverere::Context& c, const services::rights::Client& client, types::G
 
 }  // namespace
 
-void Index(diverere::Context& c, const services::rights::Client& client) {
-  detail::ListPage(c, client, &services::rights::Client::GetGroups, &services::rights::response::GroupsPaginator::Groups,
+void Index(diverere::Context& c, const auth::User& user, const detail::Pages& pages) {
+  detail::ListPage(c, user, *pages.client, &services::rights::Client::GetGroups, &services::rights::response::GroupsPaginator::Groups,
                    "groups", kBasePath);
 }
 
-void Add(diverere::Context& c, const services::rights::Client& client) {
-  const auto user = detail::User(c);
-  auto data = client.GetAddGroupFormData(user->OrganizationID);
+void Add(diverere::Context& c, const auth::User& user, const detail::Pages& pages) {
+  auto data = pages.client->GetAddGroupFormData(user.OrganizationID);
   if (!data) return detail::LoadFailed(c, data.error());
   types::Group group;
-  group.OrganizationID = user->OrganizationID;
-  group.ChangerID = user->UserID;
-  Form(c, client, group, data->Roles, true);
+  group.OrganizationID = user.OrganizationID;
+  group.ChangerID = user.UserID;
+  Form(c, user, *pages.client, group, data->Roles, true);
 }
 
-void Edit(diverere::Context& c, const services::rights::Client& client) {
-  const auto user = detail::User(c);
-  auto data = client.GetEditGroupFormData(user->OrganizationID, detail::ID(c, "GroupID"));
+void Edit(diverere::Context& c, const auth::User& user, const detail::Pages& pages) {
+  auto data = pages.client->GetEditGroupFormData(user.OrganizationID, pages.ID(c, "GroupID"));
   if (!data) return detail::LoadFailed(c, data.error());
   types::Group& group = *data;
-  Form(c, client, group, data->OrganizationRoles, false);
+  Form(c, user, *pages.client, group, data->OrganizationRoles, false);
 }
 
-void Delete(diverere::Context& c, const services::rights::Client& client) {
-  detail::DeleteRecord(c, client, &services::rights::Client::DeleteGroup, "GroupID", kBasePath);
+void Delete(diverere::Context& c, const auth::User& user, const detail::Pages& pages) {
+  detail::DeleteRecord(c, user, pages, &services::rights::Client::DeleteGroup, "GroupID", kBasePath);
 }
 
 }  // namespace controller::configurator::rights::groups

@@ -24,8 +24,9 @@ std::vector<jVezede::Element> RightsElements() {
   return out;
 }
 
-void Form(diverere::Context& c, const services::rights::Client& client, types::Role& role, bool add) {
-  detail::RecordForm<types::Role>(c, role, add,
+void Form(diverere::Context& c, const auth::User& user, const services::rights::Client& client, types::Role& role,
+          bool add) {
+  detail::RecordForm<types::Role>(c, user, role, add,
                                   {.prefix = "role",
                                    .title = add ? "Добавить роль" : "Редактирование роли",
                                    .button_text = add ? "Добавить" : "Сохранить",
@@ -38,28 +39,26 @@ void Form(diverere::Context& c, const services::rights::Client& client, types::R
 
 }  // namespace
 
-void Index(diverere::Context& c, const services::rights::Client& client) {
-  detail::ListPage(c, client, &services::rights::Client::GetRoles, &services::rights::response::RolesPaginator::Roles,
+void Index(diverere::Context& c, const auth::User& user, const detail::Pages& pages) {
+  detail::ListPage(c, user, *pages.client, &services::rights::Client::GetRoles, &services::rights::response::RolesPaginator::Roles,
                    "roles", kBasePath);
 }
 
-void Add(diverere::Context& c, const services::rights::Client& client) {
-  const auto user = detail::User(c);
+void Add(diverere::Context& c, const auth::User& user, const detail::Pages& pages) {
   types::Role role;
-  role.OrganizationID = user->OrganizationID;
-  role.ChangerID = user->UserID;
-  Form(c, client, role, true);
+  role.OrganizationID = user.OrganizationID;
+  role.ChangerID = user.UserID;
+  Form(c, user, *pages.client, role, true);
 }
 
-void Edit(diverere::Context& c, const services::rights::Client& client) {
-  const auto user = detail::User(c);
-  auto role = client.GetRole(user->OrganizationID, detail::ID(c, "RoleID"));
+void Edit(diverere::Context& c, const auth::User& user, const detail::Pages& pages) {
+  auto role = pages.client->GetRole(user.OrganizationID, pages.ID(c, "RoleID"));
   if (!role) return detail::LoadFailed(c, role.error());
-  Form(c, client, *role, false);
+  Form(c, user, *pages.client, *role, false);
 }
 
-void Delete(diverere::Context& c, const services::rights::Client& client) {
-  detail::DeleteRecord(c, client, &services::rights::Client::DeleteRole, "RoleID", kBasePath);
+void Delete(diverere::Context& c, const auth::User& user, const detail::Pages& pages) {
+  detail::DeleteRecord(c, user, pages, &services::rights::Client::DeleteRole, "RoleID", kBasePath);
 }
 
 }  // namespace controller::configurator::rights::roles

@@ -3,15 +3,16 @@
 #pragma once
 
 #include "diverere/context.h"
-#include "services/rights/client.h"
+#include "controller/configurator/rights/rights.h"
+#include "services/auth/user.h"
 
 namespace controller::configurator::rights::roles {
 
 inline constexpr std::string_view kBasePath = "/configurator/rights/roles/";
 
-void Index(diverere::Context& c, const services::rights::Client& client);
-void Add(diverere::Context& c, const services::rights::Client& client);
-void Edit(diverere::Context& c, const services::rights::Client& client);
-void Delete(diverere::Context& c, const services::rights::Client& client);
+void Index(diverere::Context& c, const auth::User& user, const detail::Pages& pages);
+void Add(diverere::Context& c, const auth::User& user, const detail::Pages& pages);
+void Edit(diverere::Context& c, const auth::User& user, const detail::Pages& pages);
+void Delete(diverere::Context& c, const auth::User& user, const detail::Pages& pages);
 
 }  // namespace controller::configurator::rights::roles

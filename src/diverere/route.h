@@ -1,0 +1,64 @@
+// A row of the route table: method, pattern, the access decision and the handler. The App
+// registers rows only, and refuses a row that does not say who may reach it, so a page
+// added by copying another cannot end up open by omission.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "diverere/context.h"
+
+namespace diverere {
+
+enum class Methods {
+  kGet,   // GET and HEAD
+  kPost,  // POST
+  kForm,  // GET and POST: a form shown and posted on one address
+};
+
+// Who may reach a route.
+struct Access {
+  enum class Kind {
+    kUnset,     // no decision: registration throws
+    kPublic,    // anyone, signed in or not
+    kSignedIn,  // any signed-in user; others are sent to sign in
+    kPage,      // a page: sign-in redirect, 403 without the right
+    kJSON,      // a JSON answer: {"s":false,"e":"NOT_AUTHORISED"|"FORBIDDEN"}
+  };
+  Kind kind = Kind::kUnset;
+  // The right label the user needs (empty: any signed-in user).
+  std::string right;
+  // The route parameter holding a scrambled subdivision id that must lie in the user's
+  // subtree (empty: none).
+  std::string subdivision_param;
+
+  bool IsPublic() const { return kind == Kind::kPublic; }
+};
+
+struct Route {
+  Methods methods = Methods::kGet;
+  std::string pattern;
+  Access access;
+  // A GET that changes data (a delete link): refused from another site like a POST.
+  bool one_click = false;
+  Handler handler;
+
+  // Marks the GET as changing data.
+  Route OneClick() && {
+    one_click = true;
+    return std::move(*this);
+  }
+  // Whether a request of the method changes data on this row.
+  bool ChangesData(std::string_view method) const { return method == "POST" || one_click; }
+  // The HTTP methods the row answers.
+  std::vector<std::string_view> MethodNames() const;
+};
+
+// Whether the browser says the request comes from another site: "Sec-Fetch-Site:
+// cross-site", or an Origin or Referer naming another host than the Host header. The
+// front proxy passes the browser's Host on unchanged, port included, so the two compare
+// as the browser sent them.
+bool CrossSite(const http::Request& r);
+
+}  // namespace diverere

@@ -1,0 +1,83 @@
+// The dependencies of the web application, built once at start-up and handed explicitly to
+// route registration, the middlewares and the controllers. Nothing here is reachable any
+// other way, so a test builds its own record instead of setting and resetting globals.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "diverere/render/render.h"
+#include "lib/crypto/url/url.h"
+#include "lib/discovery/discovery.h"
+#include "lib/net/ip/ip.h"
+#include "platform/db/db.h"
+#include "services/accesslogs/client.h"
+#include "services/auth/client.h"
+#include "services/auth/user.h"
+#include "services/calendar/client.h"
+#include "services/passport/client.h"
+#include "services/password/client.h"
+#include "services/rights/client.h"
+#include "services/users/client.h"
+
+namespace middleware::log {
+class AccessLog;
+}
+
+namespace middleware::deps {
+
+// A document kind's client; its operations come with the document services.
+class ObjectClient {
+ public:
+  virtual ~ObjectClient() = default;
+};
+
+// The typed service clients.
+struct Clients {
+  std::shared_ptr<const auth::Client> auth;
+  std::shared_ptr<const services::accesslogs::Client> access_logs;
+  std::shared_ptr<const services::calendar::Client> calendar;
+  std::shared_ptr<const password::Client> password;
+  std::shared_ptr<const services::passport::Client> passport;
+  std::shared_ptr<const services::rights::Client> rights;
+  std::shared_ptr<const services::users::Client> users;
+  // From a document kind's entity name to its document client; a kind that is not in the
+  // map has no client.
+  std::map<std::string, std::shared_ptr<ObjectClient>> document_entity_clients;
+};
+
+// The secrets some clients carry: the application key sent with sign-in and the cookie-hash key.
+struct Keys {
+  std::string app_key;
+  std::string cookie_hash_key;
+};
+
+// Every client on the locator; a client that cannot be built (a missing key) is an error.
+// The clients only remember the locator's addresses, so they may be built before the
+// services start.
+base::Result<Clients> BuildClients(const discovery::Locator& locator, const Keys& keys);
+
+// The settings pages read.
+struct Settings {
+  std::string public_url;  // the address users open; links in mails start with it
+};
+
+struct Deps {
+  Clients clients;
+  std::optional<db::Pool> pool;
+  Settings settings;
+  // The page templates and the values every page carries.
+  std::shared_ptr<const diverere::render::Site> site;
+  // The rights check of the catalogue the guards and pages ask.
+  auth::AccessCheckerFunc rights = nullptr;
+  // Scrambles ids in URLs: guards, controllers and the template filters.
+  url::Scrambler ids;
+  // Whose "X-Real-Ip" is believed.
+  ip::TrustedProxies proxies;
+  // Null: requests are not logged.
+  std::shared_ptr<middleware::log::AccessLog> access_log;
+};
+
+}  // namespace middleware::deps
