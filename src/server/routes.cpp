@@ -39,7 +39,9 @@ diverere::App BuildApp(const middleware::deps::Deps& deps) {
   return app;
 }
 
-// The services built so far, in their start order; the number is the row of the full list.
+// The services built so far, in their start order. Each row's number keeps its place in the
+// list of every service the system will have, so the log lines stay comparable as services land;
+// a service starts after the ones it calls at start-up (counters ask the calendar).
 std::vector<launcher::Row> ServiceRows(const Handles& h) {
   std::vector<launcher::Row> rows;
   rows.push_back({1, "auth", false, [pool = *h.pool, redis = h.provider->Redis("passport")](rpc::Listener& l) {

@@ -18,6 +18,7 @@
 #include "lib/rpc/client.h"
 #include "services/accesslogs/server.h"
 #include "services/auth/user.h"
+#include "support/matchers.h"
 #include "support/service.h"
 
 namespace {
@@ -275,7 +276,7 @@ class AccessLogService : public testsupport::PgSuite {};
 TEST_F(AccessLogService, VisitsAreStoredAndReadBackPageByPage) {
   testsupport::Loopback services;
   auto started = services.Serve("access-logs", [](rpc::Listener& l) { accesslogs::InitServer(Pool(), l); });
-  ASSERT_TRUE(started) << started.error().Text();
+  ASSERT_THAT(started, testsupport::IsOk());
   auto client = std::make_shared<const accesslogs::Client>(services.Rpc("access-logs"));
 
   std::mutex mu;
@@ -304,7 +305,7 @@ TEST_F(AccessLogService, VisitsAreStoredAndReadBackPageByPage) {
   const sqltypes::Date from{sqltypes::Micros(today - std::chrono::days(15))};
   const sqltypes::Date to{sqltypes::Micros(today)};
   auto first = client->UserLogs(kOrg, kUser, from, to, 1);
-  ASSERT_TRUE(first) << first.error().Text();
+  ASSERT_THAT(first, testsupport::IsOk());
   EXPECT_EQ(first->Total, 12u);
   ASSERT_EQ(first->Logs.size(), 10u);
   EXPECT_EQ(first->Logs[0].URL, "/page/?n=12");

@@ -16,6 +16,7 @@
 #include "middleware/version/version.h"
 #include "server/filters/filters.h"
 #include "services/auth/user.h"
+#include "support/matchers.h"
 
 namespace {
 
@@ -35,11 +36,11 @@ class Pages : public ::testing::Test {
   static void SetUpTestSuite() {
     const std::string templates = (kRoot / "web" / "templates").string() + "/";
     auto assets = version::Load(templates);
-    ASSERT_TRUE(assets);
+    ASSERT_THAT(assets, testsupport::IsOk());
     auto ids = url::Scrambler::New("pages-test-key");
-    ASSERT_TRUE(ids);
+    ASSERT_THAT(ids, testsupport::IsOk());
     auto set = diverere::render::TemplateSet::Load(templates, {server::filters::filters(*ids), server::filters::RegisterTags});
-    ASSERT_TRUE(set) << set.error().Text();
+    ASSERT_THAT(set, testsupport::IsOk());
     assets_ = std::make_unique<version::Assets>(*assets);
     site_ = std::make_unique<diverere::render::Site>(
         diverere::render::Site{.templates = std::move(*set), .globals = assets->PageValues()});

@@ -9,6 +9,7 @@
 #include "lib/rights/rights.h"
 #include "server/config.h"
 #include "server/startup.h"
+#include "support/matchers.h"
 #include "server/panic.h"
 #include "server/watchdog.h"
 
@@ -22,7 +23,7 @@ general:
   http-body-limit: 1024
 redis: {passport: {host: 127.0.0.1, port: 6379}}
 )");
-  ASSERT_TRUE(c) << c.error().Text();
+  ASSERT_THAT(c, testsupport::IsOk());
   EXPECT_EQ(c->database.address, "db:5433");
   EXPECT_EQ(c->database.password, "p@ss:w/rd");
   EXPECT_EQ(c->General("url-id-key"), "k");
@@ -37,9 +38,8 @@ redis: {passport: {host: 127.0.0.1, port: 6379}}
 TEST(Config, Errors) {
   EXPECT_FALSE(server::ParseConfig("database: [unclosed"));
   EXPECT_FALSE(server::ParseConfig("- a\n- b\n"));
-  auto missing = server::LoadConfig("/nonexistent/config.yml");
-  ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().Text(), "open /nonexistent/config.yml: No such file or directory");
+  EXPECT_THAT(server::LoadConfig("/nonexistent/config.yml"),
+              testsupport::IsError("open /nonexistent/config.yml: No such file or directory"));
   for (const char* bad : {"general: {http-body-limit: abc}", "general: {http-body-limit: 0}",
                           "general: {http-read-timeout: -5}"}) {
     auto c = server::ParseConfig(bad);
@@ -130,7 +130,7 @@ TEST(Watchdog, FirstSampleWithZeroNeverReports) {
 TEST(RouteTable, GuardedAndCrossSiteRowsRefuse) {
   auto locator = discovery::InitLocator();
   auto clients = middleware::deps::BuildClients(*locator, {"app-key", "cookie-key"});
-  ASSERT_TRUE(clients);
+  ASSERT_THAT(clients, testsupport::IsOk());
   const middleware::deps::Deps deps{.clients = std::move(*clients),
                                     .rights = rights::AccessChecker,
                                     .ids = url::Scrambler::New("route-table-key").value(),
