@@ -60,9 +60,11 @@ Handles StartUp() {
   criticalnotify::Init(*h.provider);
   auth::SetAccessChecker(rights::AccessChecker);                            // 5
   filters::filters();                                                       // 6
-  h.firer = business_events::Firer::New(h.provider->RedisMQ("business-events"));  // 7
-  h.commission_firer = business_events::Firer::New(h.provider->RedisMQ("commission-session-events"));
-  event_log::Connect(*h.pool);                                              // 8
+  h.events_executor = std::make_shared<business_events::DelayedExecutor>();
+  h.firer = business_events::Firer::New(h.provider->RedisMQ("business-events"), h.events_executor);  // 7
+  h.commission_firer =
+      business_events::Firer::New(h.provider->RedisMQ("commission-session-events"), h.events_executor);
+  h.event_log.emplace(*h.pool);                                             // 8
   h.locator = discovery::InitLocator();                                     // 12
   if (auto bridge = config.General("integration-bridge"); !bridge.empty()) {  // 13
     h.locator->Add("bridge", bridge);

@@ -15,8 +15,11 @@
 #include "middleware/version/version.h"
 #include "server/filters/filters.h"
 #include "services/auth/user.h"
+#include "support/matchers.h"
 
 namespace {
+
+using testsupport::IsOk;
 
 namespace fs = std::filesystem;
 
@@ -36,7 +39,7 @@ class Pages : public ::testing::Test {
     ASSERT_TRUE(version::Load(templates));
     auto set = diverere::render::TemplateSet::Load(
         templates, {server::filters::RegisterFilters, server::filters::RegisterTags});
-    ASSERT_TRUE(set) << set.error().Text();
+    ASSERT_THAT(set, IsOk());
     diverere::render::Install(std::move(*set));
     render::AddUserType<auth::User>();
   }
