@@ -36,7 +36,7 @@ class Error : public base::Error {
  public:
   Error() = default;
   Error(std::string message, std::string sqlstate)
-      : base::Error(CodeOfSqlState(sqlstate, message), std::move(message)), sqlstate_(std::move(sqlstate)) {}
+      : base::Error(CodeOfSqlState(sqlstate, message), message), sqlstate_(std::move(sqlstate)) {}
   // A failure of this layer with a code of its own (the pool gave no connection in time).
   Error(base::Code code, std::string message) : base::Error(code, std::move(message)) {}
 
