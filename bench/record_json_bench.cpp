@@ -1,7 +1,7 @@
 // Encoding and decoding of a typical service record.
 #include <benchmark/benchmark.h>
 
-#include "platform/record/json.h"
+#include "platform/record/json_decode.h"
 
 namespace {
 

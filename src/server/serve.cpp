@@ -65,9 +65,11 @@ Handles StartUp() {
   h.provider = *provider;
   // Before anything that may report a critical failure.
   criticalnotify::Init(*h.provider);
-  h.firer = business_events::Firer::New(h.provider->RedisMQ("business-events"));
-  h.commission_firer = business_events::Firer::New(h.provider->RedisMQ("commission-session-events"));
-  event_log::Connect(*h.pool);
+  h.events_executor = std::make_shared<business_events::DelayedExecutor>();
+  h.firer = business_events::Firer::New(h.provider->RedisMQ("business-events"), h.events_executor);
+  h.commission_firer =
+      business_events::Firer::New(h.provider->RedisMQ("commission-session-events"), h.events_executor);
+  h.event_log.emplace(*h.pool);
   h.locator = discovery::InitLocator();
   // The bridge's address joins the locator before any client is built on it.
   if (auto bridge = config.General("integration-bridge"); !bridge.empty()) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "components/event_log/event_log.h"
 #include "diverere/app.h"
 #include "lib/business_events/business_events.h"
 #include "lib/discovery/locator/local.h"
@@ -22,8 +23,10 @@ struct Handles {
   Config config;
   std::optional<db::Pool> pool;
   std::shared_ptr<resource::Provider> provider;
+  std::shared_ptr<business_events::DelayedExecutor> events_executor;  // shared by the firers
   std::optional<business_events::Firer> firer;             // "business-events"
   std::optional<business_events::Firer> commission_firer;  // "commission-session-events"
+  std::optional<event_log::Store> event_log;
   std::unique_ptr<discovery::local::Locator> locator;
   std::unique_ptr<launcher::Launched> services;
   // What the web application is handed; built once the clients and templates exist.

@@ -2,12 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 #include <string>
 
-#include "platform/record/json.h"
+#include "platform/record/json_decode.h"
+#include "support/matchers.h"
 
 namespace {
+
+using testsupport::IsError;
 
 using event_lib::Context;
 
@@ -32,7 +36,8 @@ TEST(EventCatalogue, HoldsEveryEventWithItsLabel) {
 }
 
 TEST(ConditionCatalogue, HasFiftyThreeDistinctAliasesInOrder) {
-  auto conditions = event_lib::Conditions();
+  event_lib::Conditions catalogue;
+  auto conditions = catalogue.All();
   ASSERT_EQ(conditions.size(), 53u);
   std::set<std::string> aliases;
   for (const auto& c : conditions) {
@@ -47,24 +52,25 @@ TEST(ConditionCatalogue, HasFiftyThreeDistinctAliasesInOrder) {
 }
 
 TEST(ConditionCatalogue, OnlyTheLastTwoAreApprovalConditions) {
-  auto approval = event_lib::ApprovalConditions();
+  auto approval = event_lib::Conditions().ApprovalConditions();
   ASSERT_EQ(approval.size(), 2u);
   EXPECT_EQ(approval[0].Alias, "cnd_doc_cont__is_not_approved_any_document_chain");
   EXPECT_EQ(approval[1].Alias, "cnd_doc_cont__is_not_approved_any_document");
 }
 
 TEST(ConditionCatalogue, GetByAliasHandsOutCopies) {
-  EXPECT_FALSE(event_lib::GetByAlias("cnd_no_such_condition"));
-  EXPECT_FALSE(event_lib::GetByAlias(""));
+  event_lib::Conditions catalogue;
+  EXPECT_FALSE(catalogue.GetByAlias("cnd_no_such_condition"));
+  EXPECT_FALSE(catalogue.GetByAlias(""));
 
-  auto copy = event_lib::GetByAlias("cnd_obj_tsk__current_state_is_any");
+  auto copy = catalogue.GetByAlias("cnd_obj_tsk__current_state_is_any");
   ASSERT_TRUE(copy);
   EXPECT_EQ(copy->Title, "Объект задачи должен находиться на одной из следующих стадий: :states:");
   copy->Context["states"] = {"draft"};
   EXPECT_EQ(record::MarshalString(*copy),
             R"({"alias":"cnd_obj_tsk__current_state_is_any","context":{"states":["draft"]}})");
   // The shared row keeps empty settings.
-  EXPECT_TRUE(event_lib::GetByAlias("cnd_obj_tsk__current_state_is_any")->Context.empty());
+  EXPECT_TRUE(catalogue.GetByAlias("cnd_obj_tsk__current_state_is_any")->Context.empty());
 
   event_lib::Condition read;
   ASSERT_TRUE(record::Unmarshal(R"({"alias":"cnd_dmnd_item_cons_intact","context":{"x":1}})", read));
@@ -73,7 +79,8 @@ TEST(ConditionCatalogue, GetByAliasHandsOutCopies) {
 }
 
 TEST(ConditionCatalogue, PublishedOnTradingPlatformAlwaysHolds) {
-  auto c = event_lib::GetByAlias("cnd_prnt_obj_tsk__published_etp_sb");
+  event_lib::Conditions catalogue;
+  auto c = catalogue.GetByAlias("cnd_prnt_obj_tsk__published_etp_sb");
   ASSERT_TRUE(c);
   Context ctx;
   EXPECT_TRUE(c->Func(ctx));
@@ -83,25 +90,27 @@ TEST(ConditionCatalogue, PublishedOnTradingPlatformAlwaysHolds) {
 }
 
 TEST(ConditionCatalogue, AGuardNotBoundYetFailsWithItsAlias) {
-  auto c = event_lib::GetByAlias("cnd_obj_tsk__last_ff_doc_exists");
+  event_lib::Conditions catalogue;
+  auto c = catalogue.GetByAlias("cnd_obj_tsk__last_ff_doc_exists");
   ASSERT_TRUE(c);
   EXPECT_EQ(c->GuardName, "ContractLastFFDocExists");
   auto held = c->Func(Context{});
   ASSERT_FALSE(held);
-  EXPECT_EQ(held.error().Text(), "condition cnd_obj_tsk__last_ff_doc_exists is not available");
-  auto unbound = event_lib::UnboundGuards();
+  EXPECT_THAT(held, IsError("condition cnd_obj_tsk__last_ff_doc_exists is not available"));
+  auto unbound = catalogue.UnboundGuards();
   EXPECT_NE(std::find(unbound.begin(), unbound.end(), "ContractLastFFDocExists"), unbound.end());
 }
 
 TEST(ConditionCatalogue, OneGuardServesBothDemandRows) {
+  event_lib::Conditions catalogue;
   int calls = 0;
-  ASSERT_TRUE(event_lib::BindGuard("DemandItemDistributedFully", [&calls](const Context& ctx) -> base::Result<> {
+  ASSERT_TRUE(catalogue.BindGuard("DemandItemDistributedFully", [&calls](const Context& ctx) -> base::Result<> {
     ++calls;
     if (ctx.ObjectId == 0) return base::Fail("Потребность не сконсолидирована");
     return {};
   }));
-  auto distributed = event_lib::GetByAlias("cnd_dmnd_item_distributed_full");
-  auto fulfilled = event_lib::GetByAlias("cnd_dmnd_item_fulfilled_full");
+  auto distributed = catalogue.GetByAlias("cnd_dmnd_item_distributed_full");
+  auto fulfilled = catalogue.GetByAlias("cnd_dmnd_item_fulfilled_full");
   ASSERT_TRUE(distributed && fulfilled);
   EXPECT_EQ(distributed->Title, fulfilled->Title);
   EXPECT_NE(distributed->Alias, fulfilled->Alias);
@@ -109,14 +118,20 @@ TEST(ConditionCatalogue, OneGuardServesBothDemandRows) {
   EXPECT_TRUE(fulfilled->Func(Context{.ObjectId = 4}));
   EXPECT_EQ(calls, 2);
 
-  EXPECT_FALSE(event_lib::BindGuard("NoSuchGuard", [](const Context&) -> base::Result<> { return {}; }));
-  EXPECT_FALSE(event_lib::BindAlias("cnd_no_such", [](const Context&) -> base::Result<> { return {}; }));
+  auto unbound = catalogue.UnboundGuards();
+  EXPECT_EQ(std::find(unbound.begin(), unbound.end(), "DemandItemDistributedFully"), unbound.end());
+  // Another catalogue keeps its own guards.
+  EXPECT_FALSE(event_lib::Conditions().GetByAlias("cnd_dmnd_item_fulfilled_full")->Func(Context{.ObjectId = 4}));
+
+  EXPECT_FALSE(catalogue.BindGuard("NoSuchGuard", [](const Context&) -> base::Result<> { return {}; }));
+  EXPECT_FALSE(catalogue.BindAlias("cnd_no_such", [](const Context&) -> base::Result<> { return {}; }));
 }
 
 TEST(ApprovalCheck, NothingToCheckPasses) {
+  event_lib::Conditions catalogue;
   event_lib::ApprovalEntity entity{.Object = "demand", .ProcId = 10, .ApprovalState = "new"};
   for (const auto& names : {std::vector<std::string>{}, std::vector<std::string>{"CONDITION_UNKNOWN", "x"}}) {
-    auto check = event_lib::CheckApprovalConditions(entity, names, nullptr);
+    auto check = catalogue.CheckApprovalConditions(entity, names, nullptr);
     ASSERT_TRUE(check);
     EXPECT_TRUE(check->failures.empty());
     EXPECT_TRUE(check->passed);
@@ -124,13 +139,14 @@ TEST(ApprovalCheck, NothingToCheckPasses) {
 }
 
 TEST(ApprovalCheck, AFailedGuardGivesItsReason) {
+  event_lib::Conditions catalogue;
   Context seen;
-  ASSERT_TRUE(event_lib::BindGuard("ItemHasSpecification", [&seen](const Context& ctx) -> base::Result<> {
+  ASSERT_TRUE(catalogue.BindGuard("ItemHasSpecification", [&seen](const Context& ctx) -> base::Result<> {
     seen = ctx;
     return base::Fail("Объект не содержит ни одной позиции спецификации");
   }));
   event_lib::ApprovalEntity entity{.Object = "demand", .ProcId = 10, .ApprovalState = "new"};
-  auto check = event_lib::CheckApprovalConditions(entity, {"CONDITION_GO_ITEM_HAS_SPECIFICATION", "OTHER"}, nullptr);
+  auto check = catalogue.CheckApprovalConditions(entity, {"CONDITION_GO_ITEM_HAS_SPECIFICATION", "OTHER"}, nullptr);
   ASSERT_TRUE(check);
   EXPECT_FALSE(check->passed);
   EXPECT_EQ(check->failures, std::vector<std::string>{"Объект не содержит ни одной позиции спецификации"});

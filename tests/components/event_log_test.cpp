@@ -7,8 +7,14 @@
 #include <vector>
 
 #include "support/pg.h"
+#include "support/matchers.h"
 
 namespace {
+
+using ::testing::HasSubstr;
+using testsupport::IsError;
+using testsupport::IsErrorMatching;
+using testsupport::IsOk;
 
 using event_log::EntryFilter;
 using event_log::Store;
@@ -20,12 +26,12 @@ class EventLogSuite : public testsupport::PgSuite {
 
   void Sql(std::string_view sql, const db::Params& params = {}) {
     auto done = Pool().Exec(sql, params);
-    ASSERT_TRUE(done) << sql << ": " << done.error().Text();
+    ASSERT_THAT(done, IsOk()) << sql;
   }
 
   db::Rows Query(std::string_view sql, const db::Params& params = {}) {
     auto rows = Pool().Exec(sql, params);
-    EXPECT_TRUE(rows) << sql << ": " << rows.error().Text();
+    EXPECT_THAT(rows, IsOk()) << sql;
     return rows ? *rows : db::Rows();
   }
 
@@ -51,7 +57,7 @@ class EventLogFreshTest : public EventLogSuite {};
 TEST_F(EventLogFreshTest, ReadingAnEmptyLogGivesEmptyListsNotAFailure) {
   Store log = Log();
   auto [entries, status] = log.LogEntries(EntryFilter{.object_ids = {1, 2}});
-  ASSERT_TRUE(status) << status.error().Text();
+  ASSERT_THAT(status, IsOk());
   EXPECT_TRUE(entries.entries.empty());
   EXPECT_EQ(entries.meta.Total, 0u);
   EXPECT_TRUE(entries.meta.Tags.empty());
@@ -59,12 +65,12 @@ TEST_F(EventLogFreshTest, ReadingAnEmptyLogGivesEmptyListsNotAFailure) {
   EXPECT_TRUE(entries.meta.Pointers.empty());
 
   auto [list, listed] = log.ListLogs(1, 0, 3, 77, {}, "", Date(), Date(), 20, 0);
-  ASSERT_TRUE(listed) << listed.error().Text();
+  ASSERT_THAT(listed, IsOk());
   EXPECT_TRUE(list.Counters.Items.empty());
   EXPECT_TRUE(list.Logs.empty());
 
   auto tree = log.ObjectTree(1, 77, "contract");
-  ASSERT_TRUE(tree) << tree.error().Text();
+  ASSERT_THAT(tree, IsOk());
   EXPECT_TRUE(tree->empty());
 }
 
@@ -107,11 +113,10 @@ TEST_F(EventLogTest, WritersReturnTheDatabaseError) {
   Store log = Log();
   auto bad_type = log.LogAdd(1, 5, "renamed", "contract", 102, "", {}, {});
   ASSERT_FALSE(bad_type);
-  EXPECT_NE(bad_type.error().Text().find("invalid input value for enum"), std::string::npos)
-      << bad_type.error().Text();
+  EXPECT_THAT(bad_type, IsErrorMatching(HasSubstr("invalid input value for enum")));
   auto no_name = log.LogAdd(1, 5, "view", "", 102, "", {}, {});
   ASSERT_FALSE(no_name);
-  EXPECT_EQ(no_name.error().Text(), "EMPTY_OBJECT_NAME");
+  EXPECT_THAT(no_name, IsError("EMPTY_OBJECT_NAME"));
 }
 
 TEST_F(EventLogTest, EntriesPageByOffsetUserTypeAndTag) {
@@ -135,7 +140,7 @@ TEST_F(EventLogTest, EntriesPageByOffsetUserTypeAndTag) {
   ASSERT_EQ(all_ids.Size(), 45u);
 
   auto [page, status] = log.LogEntries(EntryFilter{.object_ids = ids, .limit = 20, .offset = 20});
-  ASSERT_TRUE(status) << status.error().Text();
+  ASSERT_THAT(status, IsOk());
   ASSERT_EQ(page.entries.size(), 20u);
   for (std::size_t i = 0; i < 20; ++i)
     EXPECT_EQ(page.entries[i].LogID, std::stoull(all_ids[20 + i].Text("log_id"))) << i;
@@ -167,7 +172,7 @@ TEST_F(EventLogTest, EntriesPageByOffsetUserTypeAndTag) {
     c.filter.object_ids = ids;
     c.filter.limit = 100;
     auto [got, ok] = log.LogEntries(c.filter);
-    ASSERT_TRUE(ok) << c.name << ": " << ok.error().Text();
+    ASSERT_THAT(ok, IsOk()) << c.name;
     EXPECT_EQ(got.meta.Total, c.total) << c.name;
     EXPECT_EQ(got.entries.size(), c.total) << c.name;
   }
@@ -203,7 +208,7 @@ TEST_F(EventLogTest, EntriesByPeriodAndAfterAPointer) {
   auto count = [&](EntryFilter f) {
     f.object_ids = ids;
     auto [got, ok] = log.LogEntries(f);
-    EXPECT_TRUE(ok) << ok.error().Text();
+    EXPECT_THAT(ok, IsOk());
     std::vector<std::string> comments;
     for (const auto& e : got.entries) comments.push_back(e.Comment);
     return comments;
@@ -244,7 +249,7 @@ TEST_F(EventLogTest, ObjectTreeBelongsToTheOrganisationAsked) {
   // Another organisation's objects never show.
   for (std::uint64_t org : {1u, 2u}) {
     auto tree = log.ObjectTree(org, 700, "contract");
-    ASSERT_TRUE(tree) << tree.error().Text();
+    ASSERT_THAT(tree, IsOk());
     ASSERT_EQ(tree->size(), 3u) << org;
     std::map<std::string, std::uint64_t> levels;
     for (const auto& o : *tree) {
@@ -261,7 +266,7 @@ TEST_F(EventLogTest, ObjectTreeBelongsToTheOrganisationAsked) {
   // An entry of the deepest object reads its whole path.
   ASSERT_TRUE(log.LogAdd(2, 0, "update", "contract_fulfilment", 12, "", {}, {}));
   auto [got, ok] = log.LogEntries(EntryFilter{.object_ids = ObjectIds(2, "contract_fulfilment", 12)});
-  ASSERT_TRUE(ok) << ok.error().Text();
+  ASSERT_THAT(ok, IsOk());
   ASSERT_EQ(got.entries.size(), 1u);
   EXPECT_EQ(got.entries[0].ReadablePath, "Договор 700 >> Этап оплаты 1 >> Акт");
 
@@ -281,7 +286,7 @@ TEST_F(EventLogTest, ListLogsCountsByTypeAndPagesTheDocument) {
   ASSERT_TRUE(log.LogAdd(3, 9, "update", "doc_container", 4, "в контейнере", {}, {{.Label = "a"}}));
 
   auto [list, ok] = log.ListLogs(3, 0, 2, 55, {}, "", Date(), Date(), 3, 0);
-  ASSERT_TRUE(ok) << ok.error().Text();
+  ASSERT_THAT(ok, IsOk());
   EXPECT_EQ(list.Counters.Total({}), 8u);
   EXPECT_EQ(list.Counters.Count("view"), 5u);
   EXPECT_EQ(list.Counters.Total({"view", "update"}), 6u);
@@ -321,13 +326,13 @@ TEST(EventLogRecords, ColumnReadersRefuseNull) {
   event_log::Logs logs;
   event_log::Users users;
   event_log::Tags tags;
-  EXPECT_EQ(event_log::ScanRows(std::nullopt, rows).error().Text(), "Incompatible type for Rows");
-  EXPECT_EQ(event_log::ScanCounters(std::nullopt, counters).error().Text(), "Incompatible type for Counters");
-  EXPECT_EQ(event_log::ScanPointers(std::nullopt, pointers).error().Text(), "Incompatible type for Pointers");
-  EXPECT_EQ(event_log::ScanLogs(std::nullopt, logs).error().Text(), "Incompatible type for Logs");
-  EXPECT_EQ(event_log::ScanUsers(std::nullopt, users).error().Text(), "Incompatible type for Users");
-  EXPECT_EQ(event_log::ScanTags(std::nullopt, tags).error().Text(), "Incompatible type for Tags");
-  EXPECT_EQ(event_log::ScanRows("{}", rows).error().Text(), "Incompatible type for Rows");
+  EXPECT_THAT(event_log::ScanRows(std::nullopt, rows), IsError("Incompatible type for Rows"));
+  EXPECT_THAT(event_log::ScanCounters(std::nullopt, counters), IsError("Incompatible type for Counters"));
+  EXPECT_THAT(event_log::ScanPointers(std::nullopt, pointers), IsError("Incompatible type for Pointers"));
+  EXPECT_THAT(event_log::ScanLogs(std::nullopt, logs), IsError("Incompatible type for Logs"));
+  EXPECT_THAT(event_log::ScanUsers(std::nullopt, users), IsError("Incompatible type for Users"));
+  EXPECT_THAT(event_log::ScanTags(std::nullopt, tags), IsError("Incompatible type for Tags"));
+  EXPECT_THAT(event_log::ScanRows("{}", rows), IsError("Incompatible type for Rows"));
 
   ASSERT_TRUE(event_log::ScanTags("{}", tags));
   EXPECT_TRUE(tags.empty());
@@ -344,13 +349,6 @@ TEST(EventLogRecords, LogObjectsMapsEntityNames) {
   EXPECT_EQ(m.at("proposal"), "procedure_proposal");
   EXPECT_EQ(m.at("demands"), "demand");
   EXPECT_FALSE(m.contains("lots"));
-}
-
-TEST(EventLogShared, NotConnectedIsAnError) {
-  if (event_log::Shared() != nullptr) GTEST_SKIP();
-  auto r = event_log::LogAdd(1, 1, "view", "contract", 1, "", {}, {});
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().Text(), "event log is not connected");
 }
 
 }  // namespace

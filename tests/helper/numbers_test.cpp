@@ -7,8 +7,12 @@
 
 #include "helper/naming.h"
 #include "helper/text.h"
+#include "support/matchers.h"
 
 namespace {
+
+using testsupport::IsError;
+using testsupport::IsOk;
 
 struct FormatCase {
   std::vector<std::string> given;
@@ -114,7 +118,7 @@ TEST(NumInWords, Table) {
   };
   for (const auto& c : cases) {
     auto got = helper::NumInWords(c.sum, c.code);
-    ASSERT_TRUE(got.has_value()) << c.sum << " " << got.error().Text();
+    ASSERT_THAT(got, IsOk()) << c.sum;
     EXPECT_EQ(*got, c.want) << c.sum << " code " << c.code;
   }
 }
@@ -130,13 +134,13 @@ TEST(NumInWords, Errors) {
   for (const auto& c : cases) {
     auto got = helper::NumInWords(c.sum, c.code);
     ASSERT_FALSE(got.has_value()) << c.sum;
-    EXPECT_EQ(got.error().Text(), c.want);
+    EXPECT_THAT(got, IsError(c.want));
   }
 }
 
 TEST(Naming, UnknownCodeFails) {
-  EXPECT_EQ(helper::Naming(0).error().Text(), "Не найдена валюта");
-  EXPECT_EQ(helper::Naming(-5).error().Text(), "Не найдена валюта");
+  EXPECT_THAT(helper::Naming(0), IsError("Не найдена валюта"));
+  EXPECT_THAT(helper::Naming(-5), IsError("Не найдена валюта"));
   EXPECT_EQ(helper::Naming(-4)->Full[2], "Минут");
 }
 

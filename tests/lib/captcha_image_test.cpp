@@ -6,22 +6,19 @@
 #include <string>
 #include <vector>
 
-#include "lib/captcha/captcha.h"
-
-#if __has_include(<ft2build.h>)
 #include <png.h>
-#define TOLM_CAPTCHA_TEST 1
-#endif
+
+#include "lib/captcha/captcha.h"
+#include "support/matchers.h"
 
 namespace {
 
-// The process must be built with FreeType and libpng; without them the sign-in
-// page could not show its picture.
-TEST(Captcha, BuiltWithFreeTypeAndLibpng) {
-  ASSERT_TRUE(captcha::Available()) << "area lib needs Freetype::Freetype and PNG::PNG (and the freetype2 include path)";
-}
+using testsupport::IsOk;
 
-#ifdef TOLM_CAPTCHA_TEST
+// Without FreeType or the embedded fonts the sign-in page could not show its picture.
+TEST(Captcha, FreeTypeReadsTheEmbeddedFonts) {
+  ASSERT_TRUE(captcha::Available()) << "FreeType did not start or could not read the embedded DejaVu fonts";
+}
 
 // Columns that hold a glyph pixel (an index other than the background).
 std::set<int> InkColumns(const captcha::Image& img) {
@@ -53,7 +50,7 @@ bool DecodePNG(const std::vector<std::uint8_t>& bytes, Decoded& out) {
 
 TEST(Captcha, PictureDecodesWithItsPalette) {
   auto img = captcha::New("123456", 24, 210, 35);
-  ASSERT_TRUE(img) << img.error().Text();
+  ASSERT_THAT(img, IsOk());
   ASSERT_EQ(img->pix.size(), 210u * 35u);
   for (auto p : img->pix) ASSERT_LT(p, captcha::kPaletteSize);
   const auto& pal = img->palette;
@@ -67,7 +64,7 @@ TEST(Captcha, PictureDecodesWithItsPalette) {
   }
 
   auto png = captcha::EncodePNG(*img);
-  ASSERT_TRUE(png) << png.error().Text();
+  ASSERT_THAT(png, IsOk());
   Decoded d;
   ASSERT_TRUE(DecodePNG(*png, d));
   EXPECT_EQ(d.width, 210u);
@@ -145,7 +142,5 @@ TEST(Captcha, RefusesBadSizesAndImages) {
   bad.pix = {1, 11};
   EXPECT_FALSE(captcha::EncodePNG(bad));
 }
-
-#endif
 
 }  // namespace

@@ -3,12 +3,16 @@
 #include <chrono>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <thread>
 
 #include "lib/business_events/business_events.h"
 #include "redis_support.h"
+#include "support/matchers.h"
 
 namespace {
+
+using testsupport::IsOk;
 
 using namespace std::chrono_literals;
 
@@ -40,7 +44,7 @@ class FirerTest : public ::testing::Test {
       FAIL() << "TOLM_TEST_REDIS_HOST/PORT are not set";
     }
     auto c = redis2::RedisClient::NewClient(*opts);
-    ASSERT_TRUE(c) << c.error().Text();
+    ASSERT_THAT(c, IsOk());
     redis_ = *c;
   }
   business_events::QueueGetter Getter(std::shared_ptr<redismq::Queue> q) {
@@ -57,7 +61,7 @@ class FirerTest : public ::testing::Test {
 
   std::shared_ptr<redis2::RedisClient> redis_;
   std::vector<std::string> keys_;
-  business_events::DelayedExecutor executor_;
+  std::shared_ptr<business_events::DelayedExecutor> executor_ = std::make_shared<business_events::DelayedExecutor>();
 };
 
 TEST_F(FirerTest, FireQueuesOneEnvelopeNoSoonerThanOneSecondLater) {
@@ -71,7 +75,7 @@ TEST_F(FirerTest, FireQueuesOneEnvelopeNoSoonerThanOneSecondLater) {
   EXPECT_LT(std::chrono::steady_clock::now() - fired, 100ms) << "the caller waited";
   auto got = redis_->BLPop({q->Key()}, 3);
   auto arrived = std::chrono::steady_clock::now();
-  ASSERT_TRUE(got) << got.error().Text();
+  ASSERT_THAT(got, IsOk());
   EXPECT_GE(arrived - fired, 1s);
   auto env = nlohmann::json::parse(got->second);
   EXPECT_EQ(env["Payload"],
@@ -123,7 +127,7 @@ TEST_F(FirerTest, EncodingFailureIsReturnedAndNothingIsQueued) {
   std::string out = testing::internal::GetCapturedStdout();
   ASSERT_FALSE(r);
   EXPECT_EQ(out, r.error().Text() + "\n");
-  EXPECT_EQ(executor_.Pending(), 0u);
+  EXPECT_EQ(executor_->Pending(), 0u);
 }
 
 TEST(DelayedExecutor, BoundedAndOrderedByDueTime) {

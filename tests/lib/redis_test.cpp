@@ -9,25 +9,33 @@
 #include "lib/redis2/queue.h"
 #include "lib/redis2/redis2.h"
 #include "lib/redis2/timefmt.h"
+#include "platform/redis/redis.h"
 #include "redis_support.h"
+#include "support/matchers.h"
 
 namespace {
+
+using ::testing::HasSubstr;
+using testsupport::IsErrorCode;
+using testsupport::IsErrorWith;
+using testsupport::IsErrorMatching;
+using testsupport::IsOk;
 
 using namespace std::chrono_literals;
 
 TEST(Redis, OperationsAndTheirFailureWords) {
   TOLM_REQUIRE_REDIS(opts);
   auto c = redis2::RedisClient::NewClient(opts);
-  ASSERT_TRUE(c) << c.error().Text();
+  ASSERT_THAT(c, IsOk());
   auto& r = **c;
   std::string k = redistest::UniqueName("k");
   std::string h = redistest::UniqueName("h");
   std::string l = redistest::UniqueName("l");
 
   // Missing and empty values both read as NOT_FOUND.
-  EXPECT_EQ(r.Get(k).error().Text(), "NOT_FOUND");
+  EXPECT_THAT(r.Get(k), IsErrorWith(base::Code::kNotFound, "NOT_FOUND"));
   ASSERT_TRUE(r.Set(k, ""));
-  EXPECT_EQ(r.Get(k).error().Text(), "NOT_FOUND");
+  EXPECT_THAT(r.Get(k), IsErrorWith(base::Code::kNotFound, "NOT_FOUND"));
   ASSERT_TRUE(r.SetEx(k, "{\"u\":5}", 100));
   EXPECT_EQ(r.Get(k).value(), "{\"u\":5}");
   EXPECT_EQ(r.Del({k, k + "-absent"}).value(), 1);
@@ -36,8 +44,8 @@ TEST(Redis, OperationsAndTheirFailureWords) {
   EXPECT_FALSE(r.HSet(h, "f", "2").value());
   ASSERT_TRUE(r.HSet(h, "e", ""));
   EXPECT_EQ(r.HGet(h, "f").value(), "2");
-  EXPECT_EQ(r.HGet(h, "e").error().Text(), "NOT_FOUND");
-  EXPECT_EQ(r.HGet(h, "x").error().Text(), "NOT_FOUND");
+  EXPECT_THAT(r.HGet(h, "e"), IsErrorWith(base::Code::kNotFound, "NOT_FOUND"));
+  EXPECT_THAT(r.HGet(h, "x"), IsErrorWith(base::Code::kNotFound, "NOT_FOUND"));
   EXPECT_EQ(r.HGetAll(h).value(), (std::map<std::string, std::string>{{"e", ""}, {"f", "2"}}));
   ASSERT_TRUE(r.HDel(h, {"f", "e"}));
   EXPECT_TRUE(r.HGetAll(h).value().empty());
@@ -48,20 +56,26 @@ TEST(Redis, OperationsAndTheirFailureWords) {
   EXPECT_EQ(*popped, (std::pair<std::string, std::string>{l, "a"}));
   ASSERT_TRUE(r.Del({l}));
 
-  EXPECT_EQ(r.Publish(redistest::UniqueName("chan"), "x").error().Text(), "NO_SUBSCRIBERS");
+  EXPECT_THAT(r.Publish(redistest::UniqueName("chan"), "x"), IsErrorWith(base::Code::kUnavailable, "NO_SUBSCRIBERS"));
   // A server error reaches the caller with the server's text.
   ASSERT_TRUE(r.Set(k, "text"));
   auto wrong = r.HGet(k, "f");
   ASSERT_FALSE(wrong);
-  EXPECT_NE(wrong.error().Text().find("WRONGTYPE"), std::string::npos) << wrong.error().Text();
+  EXPECT_THAT(wrong, IsErrorMatching(HasSubstr("WRONGTYPE")));
   ASSERT_TRUE(r.Del({k}));
+}
+
+// Nothing listens on the port: the caller may retry later, so the failure is unavailable.
+TEST(Redis, UnreachableServerIsUnavailable) {
+  redis::DialOptions options{.host = "127.0.0.1", .port = 1, .connect_timeout = std::chrono::milliseconds(500)};
+  EXPECT_THAT(redis::Conn::Dial(options), IsErrorCode(base::Code::kUnavailable));
 }
 
 TEST(Redis, PoolIsBoundedAndSharedByManyThreads) {
   TOLM_REQUIRE_REDIS(opts);
   opts.pool_size = 2;
   auto c = redis2::RedisClient::NewClient(opts);
-  ASSERT_TRUE(c) << c.error().Text();
+  ASSERT_THAT(c, IsOk());
   std::string key = redistest::UniqueName("counter");
   std::vector<std::thread> threads;
   std::atomic<int> failures{0};
@@ -93,7 +107,7 @@ TEST_F(PrivateRedisTest, PingerSwapsInAFreshPoolAfterARestart) {
   o.Address = server_.Address();
   o.ping_interval = 200ms;
   auto c = redis2::RedisClient::NewClient(o);
-  ASSERT_TRUE(c) << c.error().Text();
+  ASSERT_THAT(c, IsOk());
   // Several idle connections, all of which die with the server.
   std::vector<std::thread> warm;
   for (int i = 0; i < 4; ++i) warm.emplace_back([&] { EXPECT_TRUE((*c)->Set("k", "v")); });
@@ -121,12 +135,12 @@ TEST_F(PasswordRedisTest, ConnectsWithThePasswordOnlyWhenGiven) {
   o.Password = password_;
   o.Database = 3;
   auto with = redis2::RedisClient::NewClient(o);
-  ASSERT_TRUE(with) << with.error().Text();
+  ASSERT_THAT(with, IsOk());
   ASSERT_TRUE((*with)->Set("k", "in-db-3"));
   o.Password.clear();
   auto without = redis2::RedisClient::NewClient(o);
   ASSERT_FALSE(without);
-  EXPECT_NE(without.error().Text().find("NOAUTH"), std::string::npos) << without.error().Text();
+  EXPECT_THAT(without, IsErrorMatching(HasSubstr("NOAUTH")));
 }
 
 TEST(RedisQueue, PutPushesTheEnvelopeOnTheNamedList) {
@@ -182,7 +196,7 @@ TEST(ResourceProvider, ReadsSectionsAndCachesByName) {
   std::ofstream(path) << yaml;
   auto p = resource::Provider::FromConfigFile(path.string());
   std::filesystem::remove(path);
-  ASSERT_TRUE(p) << p.error().Text();
+  ASSERT_THAT(p, IsOk());
   auto& provider = **p;
   EXPECT_EQ(provider.Config().Postgres.at("main").ShardID, 2);
   EXPECT_EQ(provider.Config().General.at("url-id-key"), "abc");

@@ -4,10 +4,14 @@
 
 #include "lib/sql/pq.h"
 #include "lib/sql/sqltypes.h"
-#include "platform/record/json.h"
+#include "platform/record/json_decode.h"
 #include "support/pg.h"
+#include "support/matchers.h"
 
 namespace {
+
+using testsupport::IsError;
+using testsupport::IsOk;
 
 using sqltypes::Date;
 using sqltypes::SliceString;
@@ -31,11 +35,11 @@ TEST(SqlSlices, ValueAndScanOfNumbers) {
 
 TEST(SqlSlices, NullSourceFailsAndLeavesTheList) {
   SliceString s({"keep"});
-  EXPECT_EQ(s.Scan(std::nullopt).error().Text(), "Incompatible type for SliceString");
+  EXPECT_THAT(s.Scan(std::nullopt), IsError("Incompatible type for SliceString"));
   EXPECT_EQ(s.Items(), std::vector<std::string>{"keep"});
   SliceUint u({1});
-  EXPECT_EQ(u.Scan(std::nullopt).error().Text(), "Incompatible type for SliceUint");
-  EXPECT_EQ(SliceUint16().Scan(std::nullopt).error().Text(), "Incompatible type for SliceUint16");
+  EXPECT_THAT(u.Scan(std::nullopt), IsError("Incompatible type for SliceUint"));
+  EXPECT_THAT(SliceUint16().Scan(std::nullopt), IsError("Incompatible type for SliceUint16"));
   // An empty array leaves a text list as it was.
   ASSERT_TRUE(s.Scan("{}"));
   EXPECT_EQ(s.Items(), std::vector<std::string>{"keep"});
@@ -124,7 +128,7 @@ TEST_F(SqlOnServer, ArraysRoundTripThroughPostgres) {
   auto rows = Pool().Exec("SELECT array_length($1::text[], 1) AS n, ($1::text[])[2] AS second, "
                           "($1::text[])[6] IS NULL AS null6, $1::text[]::text AS back",
                           db::Args(s.Value()));
-  ASSERT_TRUE(rows) << rows.error().Text();
+  ASSERT_THAT(rows, IsOk());
   auto row = (*rows)[0];
   EXPECT_EQ(row.Text("n"), std::to_string(items.size()));
   EXPECT_EQ(row.Text("second"), "a,b");
@@ -136,7 +140,7 @@ TEST_F(SqlOnServer, ArraysRoundTripThroughPostgres) {
   auto nums = Pool().Exec("SELECT ARRAY[4001,4002]::bigint[]::text AS a, ARRAY[]::int[]::text AS e, "
                           "NULL::int[] AS n, $1::bigint[] = ARRAY[1,18446744073709551]::bigint[] AS same",
                           db::Args(SliceUint({1, 18446744073709551}).Value()));
-  ASSERT_TRUE(nums) << nums.error().Text();
+  ASSERT_THAT(nums, IsOk());
   SliceUint u;
   ASSERT_TRUE(u.Scan((*nums)[0]["a"]));
   EXPECT_EQ(u.Items(), (std::vector<std::uint64_t>{4001, 4002}));
@@ -149,7 +153,7 @@ TEST_F(SqlOnServer, ArraysRoundTripThroughPostgres) {
 TEST_F(SqlOnServer, DatesRoundTripAsTimestamps) {
   for (Date d : {Date::Civil(2024, 3, 5, 3 * 3600), Date(), Date(sqltypes::Micros(std::chrono::microseconds(1'700'000'000'123'456)), -5 * 3600)}) {
     auto rows = Pool().Exec("SELECT $1::timestamptz AS t", db::Args(d.Value()));
-    ASSERT_TRUE(rows) << rows.error().Text();
+    ASSERT_THAT(rows, IsOk());
     Date back;
     ASSERT_TRUE(back.ScanTime((*rows)[0]["t"])) << (*rows)[0].Text("t");
     EXPECT_EQ(back.At(), d.At()) << d.Value() << " read back as " << (*rows)[0].Text("t");
@@ -166,15 +170,25 @@ TEST_F(SqlOnServer, DatesRoundTripAsTimestamps) {
 TEST_F(SqlOnServer, ErrorsCarryTheServerMessageOrNotFound) {
   auto raised = Pool().Exec("DO $$ BEGIN RAISE EXCEPTION 'login is taken'; END $$");
   ASSERT_FALSE(raised);
-  EXPECT_EQ(pq::Error(raised.error()).Text(), "login is taken");
+  EXPECT_EQ(pq::Error(raised.error()), base::Error(base::Code::kInternal, "login is taken"));
+  auto used = Pool().Exec("DO $$ BEGIN RAISE EXCEPTION 'USED_PASSWORD'; END $$");
+  ASSERT_FALSE(used);
+  EXPECT_EQ(pq::Error(used.error()), base::Error(base::Code::kConflict, "USED_PASSWORD"));
   auto none = pq::One(Pool().Exec("SELECT 1 WHERE false"));
+  EXPECT_THAT(none, testsupport::IsErrorCode(base::Code::kNotFound));
   ASSERT_FALSE(none);
-  EXPECT_EQ(pq::Error(none.error()).Text(), "NOT_FOUND");
+  EXPECT_EQ(pq::Error(none.error()), base::Error(base::Code::kNotFound, "NOT_FOUND"));
+  auto broken = pq::One(Pool().Exec("SELEC 1"));
+  EXPECT_THAT(broken, IsError("syntax error at or near \"SELEC\""));
   auto one = pq::One(Pool().Exec("SELECT 5 AS v"));
   ASSERT_TRUE(one);
   EXPECT_EQ(one->Text("v"), "5");
   EXPECT_EQ(pq::Error(base::Error("pq: duplicate key")).Text(), "duplicate key");
   EXPECT_EQ(pq::Error(base::Error("plain")).Text(), "plain");
+  // A known wire text behind a driver prefix gets its code; a code found earlier stays.
+  EXPECT_EQ(pq::Error(base::Error("pq: NOT_FOUND")), base::Error(base::Code::kNotFound, "NOT_FOUND"));
+  EXPECT_EQ(pq::Error(base::Error(base::Code::kUnavailable, "pq: gone")),
+            base::Error(base::Code::kUnavailable, "gone"));
 }
 
 }  // namespace

@@ -9,8 +9,12 @@
 #include "lib/vezede/mappers/mappers.h"
 #include "lib/vezede/vezede.h"
 #include "platform/record/record.h"
+#include "support/matchers.h"
 
 namespace {
+
+using testsupport::IsErrorWith;
+using testsupport::IsOk;
 
 using vezede::Form;
 
@@ -103,7 +107,7 @@ TEST(VezedeBinder, StrictMissingTextFailsWithItsInputName) {
   auto form = vezede::New(p, "s");
   auto e = form.ParseForm(Body("age=1"));
   ASSERT_FALSE(e);
-  EXPECT_EQ(e.error().Text(), "key 'logins' not found");
+  EXPECT_THAT(e, IsErrorWith(base::Code::kInvalid, "key 'logins' not found"));
   EXPECT_EQ(form.GetField("login")->Value.Text(), "old");
 }
 
@@ -207,6 +211,10 @@ TEST(VezedeMappers, Table) {
     auto v = c.mapper("h", Body(c.body), c.strict);
     std::string got = v ? v->Text() : "error: " + v.error().Text();
     EXPECT_EQ(got, c.want) << c.name;
+    // A number the user typed wrong is theirs to correct.
+    if (!v) {
+      EXPECT_EQ(v.error().code(), base::Code::kInvalid) << c.name;
+    }
   }
 }
 
@@ -241,9 +249,9 @@ TEST(VezedeBinder, TemplatesReadFields) {
   tmpl::Set set(std::make_shared<tmpl::MemoryLoader>());
   auto t = set.FromString(
       R"({% with f=fields.login %}<input name="{{ f.HashName }}" value="{{ f.Value }}"{% if f.Required %} required{% endif %}>{% endwith %} {{ fields.ids.Value.0 }} {{ fields.age.Value }})");
-  ASSERT_TRUE(t) << t.error().Text();
+  ASSERT_THAT(t, IsOk());
   auto out = (*t)->Execute(tmpl::Context{{"fields", tmpl::Value::Ref(form.Fields())}});
-  ASSERT_TRUE(out) << out.error().Text();
+  ASSERT_THAT(out, IsOk());
   EXPECT_EQ(*out, R"(<input name="logins" value="&lt;b&gt;" required> 3 7)");
 }
 

@@ -6,8 +6,12 @@
 #include "lib/vezede/inn/inn.h"
 #include "lib/vezede/validator/validator.h"
 #include "lib/vezede/vezede.h"
+#include "support/matchers.h"
 
 namespace {
+
+using testsupport::IsErrorWith;
+using testsupport::IsOk;
 
 http::Request Post(std::string content_type, std::string body, std::string query = "") {
   http::Request r;
@@ -21,7 +25,7 @@ http::Request Post(std::string content_type, std::string body, std::string query
 TEST(VezedeForm, UrlEncodedBodyAndQueryStayApart) {
   auto f = vezede::ParseRequest(
       Post("application/x-www-form-urlencoded; charset=UTF-8", "a=1+2&b=%D0%B4&l[]=x&l%5B%5D=y&&flag", "a=q&c=3"));
-  ASSERT_TRUE(f) << f.error().Text();
+  ASSERT_THAT(f, IsOk());
   EXPECT_EQ(f->BodyFirst("a"), "1 2");
   EXPECT_EQ(f->BodyFirst("b"), "д");
   EXPECT_EQ(f->BodyAll("l[]"), (std::vector<std::string>{"x", "y"}));
@@ -50,7 +54,7 @@ TEST(VezedeForm, Errors) {
   for (int i = 0; i < 11; ++i) many += "a=1&";
   auto limited = vezede::ParseRequest(Post("application/x-www-form-urlencoded", many), {.max_values = 10});
   ASSERT_FALSE(limited);
-  EXPECT_EQ(limited.error().Text(), "vezede: too many form values");
+  EXPECT_THAT(limited, IsErrorWith(base::Code::kInvalid, "vezede: too many form values"));
 }
 
 TEST(VezedeForm, Multipart) {
@@ -67,7 +71,7 @@ TEST(VezedeForm, Multipart) {
       "7\r\n"
       "--XyZ--\r\n";
   auto f = vezede::ParseRequest(Post("multipart/form-data; boundary=XyZ", body));
-  ASSERT_TRUE(f) << f.error().Text();
+  ASSERT_THAT(f, IsOk());
   EXPECT_EQ(f->BodyFirst("title"), "Hello\r\nworld");
   EXPECT_EQ(f->BodyAll("ids[]"), (std::vector<std::string>{"7"}));
   ASSERT_EQ(f->files.size(), 1u);
@@ -83,7 +87,7 @@ TEST(VezedeForm, Multipart) {
   EXPECT_FALSE(no_boundary);
   auto too_many_files = vezede::ParseRequest(Post("multipart/form-data; boundary=XyZ", body), {.max_files = 0});
   ASSERT_FALSE(too_many_files);
-  EXPECT_EQ(too_many_files.error().Text(), "vezede: too many files");
+  EXPECT_THAT(too_many_files, IsErrorWith(base::Code::kInvalid, "vezede: too many files"));
 }
 
 TEST(Inn, CheckTable) {

@@ -13,8 +13,15 @@
 #include "platform/db/db.h"
 #include "platform/db/migrate.h"
 #include "support/pg.h"
+#include "support/matchers.h"
 
 namespace {
+
+using testsupport::IsError;
+using testsupport::IsErrorCode;
+using testsupport::IsErrorMatching;
+using testsupport::IsErrorWith;
+using testsupport::IsOk;
 
 using namespace std::chrono_literals;
 using ::testing::ElementsAre;
@@ -39,7 +46,7 @@ TEST(ConnInfo, QuotesValuesAndSplitsAddresses) {
   };
   for (const auto& c : cases) {
     auto got = db::ConnInfo(c.address, c.user, c.password, c.database);
-    ASSERT_TRUE(got.has_value()) << c.address << ": " << got.error().Text();
+    ASSERT_THAT(got, IsOk()) << c.address;
     EXPECT_EQ(*got, c.want + tail) << c.address;
   }
 }
@@ -70,7 +77,7 @@ TEST_F(DbTest, ValuesTravelOnlyAsParametersAndReadBackAsText) {
       "SELECT $1::text AS s, $2::bigint AS n, $3::boolean AS b, $4::text AS nothing, "
       "$5::bytea AS raw",
       db::Args(hostile, std::int64_t{-42}, true, std::nullopt).Bytes(std::string_view("\0a", 2)));
-  ASSERT_TRUE(rows.has_value()) << rows.error().Text();
+  ASSERT_THAT(rows, IsOk());
   ASSERT_EQ(rows->Size(), 1u);
   EXPECT_THAT(rows->Columns(), ElementsAre("s", "n", "b", "nothing", "raw"));
   auto row = (*rows)[0];
@@ -90,7 +97,7 @@ TEST_F(DbTest, ValuesTravelOnlyAsParametersAndReadBackAsText) {
 TEST_F(DbTest, AffectedRowsAndIteration) {
   ASSERT_TRUE(Pool().Exec("CREATE TABLE counted (n int)").has_value());
   auto inserted = Pool().Exec("INSERT INTO counted SELECT generate_series(1, $1::int)", db::Args(3));
-  ASSERT_TRUE(inserted.has_value()) << inserted.error().Text();
+  ASSERT_THAT(inserted, IsOk());
   EXPECT_EQ(inserted->Affected(), 3u);
   auto updated = Pool().Exec("UPDATE counted SET n = n * 10 WHERE n > $1", db::Args(1));
   ASSERT_TRUE(updated.has_value());
@@ -102,28 +109,35 @@ TEST_F(DbTest, AffectedRowsAndIteration) {
   EXPECT_THAT(seen, ElementsAre("1", "20", "30"));
 }
 
-TEST_F(DbTest, ErrorsCarryThePrimaryMessageAndSqlState) {
+TEST_F(DbTest, ErrorsCarryThePrimaryMessageSqlStateAndCode) {
   ASSERT_TRUE(Pool().Exec("CREATE TABLE uniq (k int PRIMARY KEY)").has_value());
   ASSERT_TRUE(Pool().Exec("INSERT INTO uniq VALUES (1)").has_value());
+  ASSERT_TRUE(Pool().Exec("CREATE TABLE child (k int REFERENCES uniq (k))").has_value());
   struct Case {
     std::string sql, text, sqlstate;
+    base::Code code;
   };
   const Case cases[] = {
-      {"DO $$ BEGIN RAISE EXCEPTION 'boom'; END $$", "boom", "P0001"},
+      {"DO $$ BEGIN RAISE EXCEPTION 'boom'; END $$", "boom", "P0001", base::Code::kInternal},
+      // A text raised by our own functions keeps the code of its wire text.
       {"DO $$ BEGIN RAISE EXCEPTION 'NOT_FOUND' USING DETAIL = 'd', HINT = 'h'; END $$", "NOT_FOUND",
-       "P0001"},
-      {"SELEC 1", "syntax error at or near \"SELEC\"", "42601"},
-      {"SELECT 1/0", "division by zero", "22012"},
+       "P0001", base::Code::kNotFound},
+      {"DO $$ BEGIN RAISE EXCEPTION 'USED_PASSWORD'; END $$", "USED_PASSWORD", "P0001", base::Code::kConflict},
+      {"SELEC 1", "syntax error at or near \"SELEC\"", "42601", base::Code::kInternal},
+      {"SELECT 1/0", "division by zero", "22012", base::Code::kInternal},
       {"INSERT INTO uniq VALUES (1)", "duplicate key value violates unique constraint \"uniq_pkey\"",
-       "23505"},
+       "23505", base::Code::kConflict},
+      {"INSERT INTO child VALUES (7)",
+       "insert or update on table \"child\" violates foreign key constraint \"child_k_fkey\"", "23503",
+       base::Code::kConflict},
   };
   for (const auto& c : cases) {
     auto r = Pool().Exec(c.sql);
     ASSERT_FALSE(r.has_value()) << c.sql;
-    EXPECT_EQ(r.error().Text(), c.text) << c.sql;
+    EXPECT_THAT(r, IsErrorWith(c.code, c.text)) << c.sql;
     EXPECT_EQ(r.error().SqlState(), c.sqlstate) << c.sql;
     base::Result<db::Rows> as_base = r;  // what callers above this layer hold
-    EXPECT_EQ(as_base.error().Text(), c.text);
+    EXPECT_THAT(as_base, IsErrorWith(c.code, c.text));
   }
 }
 
@@ -137,7 +151,7 @@ TEST_F(DbTest, TransactionCommitsOnValueAndRollsBackOnErrorOrThrow) {
     if (auto r = insert(c, "kept"); !r) return std::unexpected(r.error());
     return 7;
   });
-  ASSERT_TRUE(ok.has_value()) << ok.error().Text();
+  ASSERT_THAT(ok, IsOk());
   EXPECT_EQ(*ok, 7);
 
   auto failed = Pool().Transaction([&](db::Conn& c) -> base::Result<void> {
@@ -145,7 +159,7 @@ TEST_F(DbTest, TransactionCommitsOnValueAndRollsBackOnErrorOrThrow) {
     return base::Fail("NOT_ALLOWED");
   });
   ASSERT_FALSE(failed.has_value());
-  EXPECT_EQ(failed.error().Text(), "NOT_ALLOWED");
+  EXPECT_THAT(failed, IsError("NOT_ALLOWED"));
 
   auto conn = Pool().Acquire();
   ASSERT_TRUE(conn.has_value());
@@ -167,7 +181,7 @@ TEST_F(DbTest, TransactionCommitsOnValueAndRollsBackOnErrorOrThrow) {
     EXPECT_FALSE(inner.has_value());
     return {};
   });
-  ASSERT_TRUE(nested.has_value()) << nested.error().Text();
+  ASSERT_THAT(nested, IsOk());
 
   // Success claimed after an ignored failed statement must not look committed.
   auto ignored = conn->Transaction([&](db::Conn& c) -> db::Result<void> {
@@ -187,21 +201,22 @@ TEST_F(DbTest, TransactionCommitsOnValueAndRollsBackOnErrorOrThrow) {
 
 TEST_F(DbTest, AcquireWaitsForAFreeConnectionAndTimesOut) {
   auto pool = Database().OpenPool({.max_open = 2, .max_idle = 1, .acquire_timeout = 100ms});
-  ASSERT_TRUE(pool.has_value()) << pool.error().Text();
+  ASSERT_THAT(pool, IsOk());
   auto a = pool->Acquire();
   auto b = pool->Acquire();
   ASSERT_TRUE(a.has_value() && b.has_value());
 
   auto timed_out = pool->Acquire();
   ASSERT_FALSE(timed_out.has_value());
-  EXPECT_THAT(timed_out.error().Text(), HasSubstr("no connection free"));
+  EXPECT_THAT(timed_out, IsErrorMatching(HasSubstr("no connection free")));
+  EXPECT_THAT(timed_out, IsErrorCode(base::Code::kUnavailable));
   EXPECT_EQ(pool->Stats().open, 2);
 
   auto waiter = std::async(std::launch::async, [&] { return pool->Acquire(30s); });
   int pid_a = a->BackendPid();
   { auto released = std::move(*a); }
   auto got = waiter.get();
-  ASSERT_TRUE(got.has_value()) << got.error().Text();
+  ASSERT_THAT(got, IsOk());
   EXPECT_EQ(got->BackendPid(), pid_a);
   EXPECT_EQ(pool->Stats().open, 2);
 }
@@ -214,7 +229,7 @@ TEST_F(DbTest, ReturnedConnectionsStayIdleUpToTheLimit) {
     std::vector<db::Conn> held;
     for (int i = 0; i < 7; ++i) {
       auto c = pool->Acquire();
-      ASSERT_TRUE(c.has_value()) << c.error().Text();
+      ASSERT_THAT(c, IsOk());
       first_pids.insert(c->BackendPid());
       held.push_back(std::move(*c));
     }
@@ -236,7 +251,7 @@ TEST_F(DbTest, ReturnedConnectionsStayIdleUpToTheLimit) {
 // Waits until the server has finished ending a backend (pg_terminate_backend only signals it).
 void TerminateBackend(db::Pool& admin, int pid) {
   auto r = admin.Exec("SELECT pg_terminate_backend($1)", db::Args(pid));
-  ASSERT_TRUE(r.has_value()) << r.error().Text();
+  ASSERT_THAT(r, IsOk());
   for (int i = 0; i < 500; ++i) {
     auto left = admin.Exec("SELECT 1 FROM pg_stat_activity WHERE pid = $1", db::Args(pid));
     ASSERT_TRUE(left.has_value());
@@ -274,6 +289,7 @@ TEST_F(DbTest, BrokenConnectionsAreNeverHandedOutAgain) {
     auto r = c->Exec("SELECT 1");
     ASSERT_FALSE(r.has_value());
     EXPECT_TRUE(r.error().ConnectionLost()) << r.error().SqlState() << " " << r.error().Text();
+    EXPECT_THAT(r, IsErrorCode(base::Code::kUnavailable));
   }
   EXPECT_EQ(pool->Stats().idle, 0);
   EXPECT_TRUE(db::Ping(*pool).has_value());
@@ -285,7 +301,7 @@ TEST_F(DbTest, PasswordsWithAnyCharacterConnect) {
   auto& admin = Database().Admin();
   auto ddl = admin.Exec("SELECT format('CREATE ROLE %I LOGIN PASSWORD %L', $1::text, $2::text)",
                         db::Args(role, password));
-  ASSERT_TRUE(ddl.has_value()) << ddl.error().Text();
+  ASSERT_THAT(ddl, IsOk());
   auto admin_conn = admin.Acquire();
   ASSERT_TRUE(admin_conn.has_value());
   ASSERT_TRUE(admin_conn->Script((*ddl)[0].Text("format")).has_value());
@@ -298,14 +314,14 @@ TEST_F(DbTest, PasswordsWithAnyCharacterConnect) {
   const auto& env = Database().Env();
   {
     auto pool = db::Pool::Open(env.ConnInfoAs(role, password, Database().Name()));
-    ASSERT_TRUE(pool.has_value()) << pool.error().Text();
+    ASSERT_THAT(pool, IsOk());
     auto who = pool->Exec("SELECT current_user AS u");
     ASSERT_TRUE(who.has_value());
     EXPECT_EQ((*who)[0]["u"], role);
   }
   auto wrong = db::Pool::Open(env.ConnInfoAs(role, password + "!", Database().Name()));
   ASSERT_FALSE(wrong.has_value());
-  EXPECT_THAT(wrong.error().Text(), HasSubstr("password authentication failed"));
+  EXPECT_THAT(wrong, IsErrorMatching(HasSubstr("password authentication failed")));
 }
 
 // A folder of migration files for one test.
@@ -331,10 +347,10 @@ class MigrateTest : public testsupport::PgSuite {
     PgSuite::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
     auto created = testsupport::ScratchDatabase::Create(Database().Env(), "migrate");
-    ASSERT_TRUE(created.has_value()) << created.error().Text();
+    ASSERT_THAT(created, IsOk());
     scratch_ = std::move(*created);
     auto pool = scratch_->OpenPool();
-    ASSERT_TRUE(pool.has_value()) << pool.error().Text();
+    ASSERT_THAT(pool, IsOk());
     pool_ = std::move(*pool);
   }
   void TearDown() override {
@@ -351,7 +367,7 @@ class MigrateTest : public testsupport::PgSuite {
   std::vector<std::string> Column(const std::string& sql) {
     std::vector<std::string> out;
     auto rows = pool_->Exec(sql);
-    EXPECT_TRUE(rows.has_value()) << sql << ": " << rows.error().Text();
+    EXPECT_THAT(rows, IsOk()) << sql;
     if (rows) {
       for (auto row : *rows) out.push_back(row.Text(rows->Columns()[0]));
     }
@@ -376,7 +392,7 @@ TEST_F(MigrateTest, AppliesInNumericOrderOnce) {
 
   std::vector<std::string> lines;
   auto first = Run(&lines);
-  ASSERT_TRUE(first.has_value()) << first.error().Text();
+  ASSERT_THAT(first, IsOk());
   EXPECT_EQ(*first, 3);
   EXPECT_THAT(lines, ElementsAre("apply 0001_t_create.sql", "apply 9_t_nine.sql", "apply 10_t_ten.sql"));
   EXPECT_THAT(Column("SELECT step FROM steps ORDER BY id"),
@@ -384,7 +400,7 @@ TEST_F(MigrateTest, AppliesInNumericOrderOnce) {
 
   lines.clear();
   auto second = Run(&lines);
-  ASSERT_TRUE(second.has_value()) << second.error().Text();
+  ASSERT_THAT(second, IsOk());
   EXPECT_EQ(*second, 0);
   EXPECT_TRUE(lines.empty());
   EXPECT_EQ(Column("SELECT count(*) FROM steps"), std::vector<std::string>{"4"});
@@ -397,7 +413,7 @@ TEST_F(MigrateTest, FailingFileStopsWithItsNameAndKeepsEarlierFiles) {
 
   auto failed = Run();
   ASSERT_FALSE(failed.has_value());
-  EXPECT_EQ(failed.error().Text(), "migration 0002_t_b.sql: division by zero");
+  EXPECT_THAT(failed, IsError("migration 0002_t_b.sql: division by zero"));
   EXPECT_EQ(failed.error().SqlState(), "22012");
   EXPECT_THAT(Applied(), ElementsAre("0001_t_a.sql"));
   EXPECT_THAT(Column("SELECT relname::text FROM pg_class WHERE relname IN ('a', 'b', 'c') ORDER BY 1"),
@@ -405,7 +421,7 @@ TEST_F(MigrateTest, FailingFileStopsWithItsNameAndKeepsEarlierFiles) {
 
   dir_.Write("0002_t_b.sql", "CREATE TABLE b (n int);");
   auto fixed = Run();
-  ASSERT_TRUE(fixed.has_value()) << fixed.error().Text();
+  ASSERT_THAT(fixed, IsOk());
   EXPECT_EQ(*fixed, 2);
   EXPECT_THAT(Applied(), ElementsAre("0001_t_a.sql", "0002_t_b.sql", "0003_t_c.sql"));
 }
@@ -417,7 +433,7 @@ TEST_F(MigrateTest, ChangedAppliedFileIsReportedBeforeAnythingRuns) {
   dir_.Write("0002_t_b.sql", "CREATE TABLE b (n int);");
   auto r = Run();
   ASSERT_FALSE(r.has_value());
-  EXPECT_THAT(r.error().Text(), HasSubstr("0001_t_a.sql was changed after it was applied"));
+  EXPECT_THAT(r, IsErrorMatching(HasSubstr("0001_t_a.sql was changed after it was applied")));
   EXPECT_THAT(Applied(), ElementsAre("0001_t_a.sql"));
 }
 
@@ -436,7 +452,7 @@ TEST_F(MigrateTest, BadFolderContentsAreErrors) {
     for (const auto& name : c.names) dir.Write(name, "SELECT 1;");
     auto r = db::Migrate(*pool_, dir.Path());
     ASSERT_FALSE(r.has_value());
-    EXPECT_THAT(r.error().Text(), HasSubstr(c.want));
+    EXPECT_THAT(r, IsErrorMatching(HasSubstr(c.want)));
   }
   auto missing = db::Migrate(*pool_, dir_.Path() / "absent");
   EXPECT_FALSE(missing.has_value());
@@ -449,8 +465,8 @@ TEST_F(MigrateTest, ConcurrentRunsApplyEachFileOnce) {
   auto b = std::async(std::launch::async, [&] { return Run(); });
   auto ra = a.get();
   auto rb = b.get();
-  ASSERT_TRUE(ra.has_value()) << ra.error().Text();
-  ASSERT_TRUE(rb.has_value()) << rb.error().Text();
+  ASSERT_THAT(ra, IsOk());
+  ASSERT_THAT(rb, IsOk());
   EXPECT_EQ(*ra + *rb, 2);
   EXPECT_EQ(Column("SELECT count(*) FROM once"), std::vector<std::string>{"1"});
 }
@@ -459,7 +475,7 @@ TEST_F(MigrateTest, TemplateHoldsTheProjectMigrations) {
   const char* source = std::getenv("TOLM_SOURCE_DIR");
   ASSERT_NE(source, nullptr);
   auto r = db::Migrate(*pool_, std::filesystem::path(source) / "db" / "migrations");
-  ASSERT_TRUE(r.has_value()) << r.error().Text();
+  ASSERT_THAT(r, IsOk());
   EXPECT_EQ(*r, 0) << "the template database is behind db/migrations";
   EXPECT_EQ(Column("SELECT extname::text FROM pg_extension WHERE extname IN ('ltree', 'pgcrypto') ORDER BY 1"),
             (std::vector<std::string>{"ltree", "pgcrypto"}));

@@ -18,7 +18,12 @@
 #include <thread>
 #include <vector>
 
+#include "support/matchers.h"
+
 namespace {
+
+using ::testing::HasSubstr;
+using testsupport::IsErrorMatching;
 
 using namespace std::chrono_literals;
 
@@ -504,7 +509,7 @@ TEST(HttpServerTest, ListenReportsBusyPort) {
   http::Server second({.address = "127.0.0.1", .port = first.Port()}, Echo);
   auto result = second.Listen();
   ASSERT_FALSE(result.has_value());
-  EXPECT_NE(result.error().Text().find("in use"), std::string::npos) << result.error().Text();
+  EXPECT_THAT(result, IsErrorMatching(HasSubstr("in use")));
 }
 
 }  // namespace

@@ -4,9 +4,12 @@
 #include <limits>
 
 #include "platform/json/writer.h"
-#include "platform/record/json.h"
+#include "platform/record/json_decode.h"
+#include "support/matchers.h"
 
 namespace {
+
+using testsupport::IsError;
 
 struct Inner {
   int N = 0;
@@ -88,7 +91,7 @@ TEST(RecordJson, DecodeErrors) {
     Sample s;
     auto r = record::Unmarshal(c.text, s);
     ASSERT_FALSE(r) << c.text;
-    EXPECT_EQ(r.error().Text(), c.error) << c.text;
+    EXPECT_THAT(r, IsError(c.error)) << c.text;
   }
 }
 

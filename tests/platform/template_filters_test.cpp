@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
 #include "platform/template/template.h"
+#include "support/matchers.h"
 
 namespace {
+
+using testsupport::IsOk;
 
 tmpl::Context Data() {
   using namespace std::chrono;
@@ -38,9 +41,9 @@ void RunCases(const std::vector<Case>& cases) {
   const tmpl::Context ctx = Data();
   for (const auto& c : cases) {
     auto t = set.FromString(c.source, "f.html");
-    ASSERT_TRUE(t.has_value()) << c.source << "\n" << t.error().Text();
+    ASSERT_THAT(t, IsOk()) << c.source;
     auto out = (*t)->Execute(ctx);
-    ASSERT_TRUE(out.has_value()) << c.source << "\n" << out.error().Text();
+    ASSERT_THAT(out, IsOk()) << c.source;
     EXPECT_EQ(*out, c.expected) << c.source;
   }
 }
@@ -156,7 +159,7 @@ TEST(TemplateFilters, CustomFilterSeesInputAndParameter) {
     return tmpl::Value::Safe("[" + in.String() + "]");
   });
   auto t = set.FromString("{{ 'ab'|str_repeat:2 }} {{ '<'|upper }} {{ nothing|str_repeat }}");
-  ASSERT_TRUE(t.has_value()) << t.error().Text();
+  ASSERT_THAT(t, IsOk());
   auto out = (*t)->Execute({});
   ASSERT_TRUE(out.has_value());
   EXPECT_EQ(*out, "abababababab [<] ");

@@ -5,8 +5,14 @@
 #include <thread>
 
 #include "platform/template/template.h"
+#include "support/matchers.h"
 
 namespace {
+
+using ::testing::HasSubstr;
+using testsupport::IsError;
+using testsupport::IsErrorMatching;
+using testsupport::IsOk;
 
 struct Address {
   std::string City;
@@ -113,7 +119,7 @@ struct Case {
 void RunCases(const std::vector<Case>& cases) {
   for (const auto& c : cases) {
     auto out = Render(c.source);
-    ASSERT_TRUE(out.has_value()) << c.source << "\n" << out.error().Text();
+    ASSERT_THAT(out, IsOk()) << c.source;
     EXPECT_EQ(*out, c.expected) << c.source;
   }
 }
@@ -141,7 +147,7 @@ TEST(TemplateVariables, PathsAndMissingValues) {
 TEST(TemplateVariables, MethodErrorStopsRenderingWithPosition) {
   auto out = Render("ab\n  {{ u.Broken }}");
   ASSERT_FALSE(out.has_value());
-  EXPECT_EQ(out.error().Text(), "case.html:2:6: NO_LABEL");
+  EXPECT_THAT(out, IsError("case.html:2:6: NO_LABEL"));
 }
 
 TEST(TemplateExpressions, ArithmeticComparisonsAndTruth) {
@@ -162,7 +168,7 @@ TEST(TemplateExpressions, ArithmeticComparisonsAndTruth) {
   });
   auto div = Render("{{ n / zero }}");
   ASSERT_FALSE(div.has_value());
-  EXPECT_EQ(div.error().Text(), "case.html:1:6: division by zero");
+  EXPECT_THAT(div, IsError("case.html:1:6: division by zero"));
 }
 
 // Autoescaping: Django's five characters; only safe and autoescape off bypass it; no double escaping.
@@ -224,7 +230,7 @@ TEST(TemplateTags, OutputControl) {
   tmpl::Options opts;
   opts.now = [] { return Moscow(); };
   auto out = Render("{% now \"02.01.2006 15:04\" %}", Data(), {}, opts);
-  ASSERT_TRUE(out.has_value()) << out.error().Text();
+  ASSERT_THAT(out, IsOk());
   EXPECT_EQ(*out, "29.02.2024 16:05");
   RunCases({
       {"a{# note #}b{% comment %}{% nonsense %}{{ x|bad }}{% endcomment %}c", "abc"},
@@ -248,7 +254,7 @@ TEST(TemplateInheritance, ThreeLevelsWithSuper) {
   auto out = Render("{% extends \"mid.html\" %}{% block title %}Leaf-{{ block.Super }}{% endblock %}"
                     "{% block inner %}[{{ block.Super }}{{ name }}]{% endblock %}",
                     Data(), files);
-  ASSERT_TRUE(out.has_value()) << out.error().Text();
+  ASSERT_THAT(out, IsOk());
   EXPECT_EQ(*out, "<title>Leaf-Mid-Base</title>M[iAnn]|f");
 }
 
@@ -265,7 +271,7 @@ TEST(TemplateInclude, WithAndOnly) {
   };
   for (const auto& [source, expected] : cases) {
     auto out = Render(source, Data(), files);
-    ASSERT_TRUE(out.has_value()) << source << "\n" << out.error().Text();
+    ASSERT_THAT(out, IsOk()) << source;
     EXPECT_EQ(*out, expected) << source;
   }
 }
@@ -293,26 +299,25 @@ TEST(TemplateErrors, ParseErrorsWithPosition) {
   for (const auto& [source, expected] : cases) {
     auto out = Render(source);
     ASSERT_FALSE(out.has_value()) << source;
-    EXPECT_EQ(out.error().Text(), expected) << source;
+    EXPECT_THAT(out, IsError(expected)) << source;
   }
 }
 
 TEST(TemplateErrors, FilterErrorStopsRendering) {
   auto out = Render("ok {{ l|fails }} never");
   ASSERT_FALSE(out.has_value());
-  EXPECT_EQ(out.error().Text(), "case.html:1:9: In value must be slice");
+  EXPECT_THAT(out, IsError("case.html:1:9: In value must be slice"));
 }
 
 TEST(TemplateErrors, CyclesAndBounds) {
   auto include_cycle = Render("{% include \"a.html\" %}", Data(),
                               {{"a.html", "{% include \"b.html\" %}"}, {"b.html", "{% include \"a.html\" %}"}});
   ASSERT_FALSE(include_cycle.has_value());
-  EXPECT_NE(include_cycle.error().Text().find("template cycle: case.html -> a.html -> b.html -> a.html"), std::string::npos)
-      << include_cycle.error().Text();
+  EXPECT_THAT(include_cycle, IsErrorMatching(HasSubstr("template cycle: case.html -> a.html -> b.html -> a.html")));
 
   auto extends_cycle = Render("{% extends \"case.html\" %}");
   ASSERT_FALSE(extends_cycle.has_value());
-  EXPECT_NE(extends_cycle.error().Text().find("template cycle"), std::string::npos);
+  EXPECT_THAT(extends_cycle, IsErrorMatching(HasSubstr("template cycle")));
 
   // A dynamic include of itself is stopped by the depth bound at rendering.
   auto self = Render("x", Data(), {{"self.html", "{% include name %}"}});
@@ -321,13 +326,13 @@ TEST(TemplateErrors, CyclesAndBounds) {
   ctx["name"] = "self.html";
   auto loop = Render("{% include name %}", ctx, {{"self.html", "{% include name %}"}});
   ASSERT_FALSE(loop.has_value());
-  EXPECT_NE(loop.error().Text().find("nesting exceeds"), std::string::npos) << loop.error().Text();
+  EXPECT_THAT(loop, IsErrorMatching(HasSubstr("nesting exceeds")));
 
   std::string deep;
   for (int i = 0; i < 300; ++i) deep += "{% if 1 %}";
   auto nested = Render(deep);
   ASSERT_FALSE(nested.has_value());
-  EXPECT_NE(nested.error().Text().find("nested too deeply"), std::string::npos);
+  EXPECT_THAT(nested, IsErrorMatching(HasSubstr("nested too deeply")));
 
   auto parens = Render("{{ " + std::string(500, '(') + "1" + std::string(500, ')') + " }}");
   ASSERT_FALSE(parens.has_value());
@@ -336,7 +341,7 @@ TEST(TemplateErrors, CyclesAndBounds) {
   small.max_output = 1000;
   auto big = Render("{% for a in l %}{% lorem 10 b %}{% endfor %}", Data(), {}, small);
   ASSERT_FALSE(big.has_value());
-  EXPECT_EQ(big.error().Text(), "template output exceeds 1000 bytes");
+  EXPECT_THAT(big, IsError("template output exceeds 1000 bytes"));
 
   tmpl::Options few;
   few.max_steps = 1000;
@@ -344,7 +349,7 @@ TEST(TemplateErrors, CyclesAndBounds) {
                      "{% endfor %}{% endfor %}{% endfor %}",
                      Data(), {}, few);
   ASSERT_FALSE(busy.has_value());
-  EXPECT_EQ(busy.error().Text(), "template rendering exceeds 1000 steps");
+  EXPECT_THAT(busy, IsError("template rendering exceeds 1000 steps"));
 }
 
 class TemplateLoader : public ::testing::Test {
@@ -370,7 +375,7 @@ class TemplateLoader : public ::testing::Test {
 TEST_F(TemplateLoader, RefusesNamesOutsideTheFolder) {
   tmpl::Set set(std::make_shared<tmpl::FileLoader>((root_ / "web").string()));
   auto ok = set.FromFile("index.html");
-  ASSERT_TRUE(ok.has_value()) << ok.error().Text();
+  ASSERT_THAT(ok, IsOk());
   auto out = (*ok)->Execute({{"error", "x"}});
   ASSERT_TRUE(out.has_value());
   EXPECT_EQ(*out, "err x!");
@@ -386,13 +391,13 @@ TEST_F(TemplateLoader, RefusesNamesOutsideTheFolder) {
 TEST_F(TemplateLoader, PreloadParsesEveryTemplateAndReportsTheFirstError) {
   tmpl::Set set(std::make_shared<tmpl::FileLoader>((root_ / "web").string()));
   auto names = set.Preload();
-  ASSERT_TRUE(names.has_value()) << names.error().Text();
+  ASSERT_THAT(names, IsOk());
   EXPECT_EQ(*names, (std::vector<std::string>{"errors/500.html", "index.html"}));
   Write("web/errors/bad.html", "ok\n{% for %}");
   tmpl::Set again(std::make_shared<tmpl::FileLoader>((root_ / "web").string()));
   auto failed = again.Preload();
   ASSERT_FALSE(failed.has_value());
-  EXPECT_EQ(failed.error().Text(), "errors/bad.html:2:7: loop variable expected");
+  EXPECT_THAT(failed, IsError("errors/bad.html:2:7: loop variable expected"));
 }
 
 TEST(TemplateConcurrency, OneTemplateFromEightThreads) {

@@ -20,6 +20,8 @@
 
 namespace {
 
+using testsupport::IsOk;
+
 namespace fs = std::filesystem;
 
 const fs::path kRoot = fs::path(__FILE__).parent_path().parent_path().parent_path();
@@ -36,11 +38,11 @@ class Pages : public ::testing::Test {
   static void SetUpTestSuite() {
     const std::string templates = (kRoot / "web" / "templates").string() + "/";
     auto assets = version::Load(templates);
-    ASSERT_THAT(assets, testsupport::IsOk());
+    ASSERT_THAT(assets, IsOk());
     auto ids = url::Scrambler::New("pages-test-key");
-    ASSERT_THAT(ids, testsupport::IsOk());
+    ASSERT_THAT(ids, IsOk());
     auto set = diverere::render::TemplateSet::Load(templates, {server::filters::filters(*ids), server::filters::RegisterTags});
-    ASSERT_THAT(set, testsupport::IsOk());
+    ASSERT_THAT(set, IsOk());
     assets_ = std::make_unique<version::Assets>(*assets);
     site_ = std::make_unique<diverere::render::Site>(
         diverere::render::Site{.templates = std::move(*set), .globals = assets->PageValues()});

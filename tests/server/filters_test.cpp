@@ -12,8 +12,13 @@
 #include "helper/numbers.h"
 #include "lib/crypto/url/url.h"
 #include "platform/template/gotime.h"
+#include "support/matchers.h"
 
 namespace {
+
+using ::testing::HasSubstr;
+using testsupport::IsErrorMatching;
+using testsupport::IsOk;
 
 using tmpl::Value;
 
@@ -41,7 +46,7 @@ class Filters : public ::testing::Test {
 
   std::string MustRender(std::string_view source, const tmpl::Context& ctx = {}) {
     auto out = Render(source, ctx);
-    EXPECT_TRUE(out) << source << ": " << (out ? "" : out.error().Text());
+    EXPECT_THAT(out, IsOk()) << source;
     return out ? *out : std::string();
   }
 
@@ -54,7 +59,7 @@ class Filters : public ::testing::Test {
 
   static Value Must(std::string_view name, const Value& in, const Value& param = {}) {
     auto v = Apply(name, in, param);
-    EXPECT_TRUE(v) << name << ": " << (v ? "" : v.error().Text());
+    EXPECT_THAT(v, IsOk()) << name;
     return v ? *v : Value();
   }
 
@@ -225,13 +230,13 @@ TEST_F(Filters, CommissionSessionIsAllowed) {
   for (const auto& b : bad) {
     auto v = Apply("CommissionSessionIsAllowed", b.in, b.param);
     ASSERT_FALSE(v) << b.message;
-    EXPECT_NE(v.error().Text().find(b.message), std::string::npos) << v.error().Text();
-    EXPECT_NE(v.error().Text().find("filter:CommissionSessionIsAllowed"), std::string::npos);
+    EXPECT_THAT(v, IsErrorMatching(HasSubstr(b.message)));
+    EXPECT_THAT(v, IsErrorMatching(HasSubstr("filter:CommissionSessionIsAllowed")));
   }
   // An error ends the rendering.
   auto out = Render("a{{ s|CommissionSessionIsAllowed:1 }}b", {{"s", sessions}});
   ASSERT_FALSE(out);
-  EXPECT_NE(out.error().Text().find("Param value must be string"), std::string::npos);
+  EXPECT_THAT(out, IsErrorMatching(HasSubstr("Param value must be string")));
 }
 
 TEST(ParseDate, Layouts) {
@@ -312,7 +317,7 @@ TEST_F(Filters, SetGlobalParseAndRunErrors) {
   for (const auto& c : cases) {
     auto t = set_->FromString(c.source);
     ASSERT_FALSE(t) << c.source;
-    EXPECT_NE(t.error().Text().find(c.message), std::string::npos) << t.error().Text();
+    EXPECT_THAT(t, IsErrorMatching(HasSubstr(c.message)));
   }
   auto out = Render("{% setGlobal x = s|CommissionSessionIsAllowed:1 %}{{ x }}", {{"s", std::vector<std::string>{}}});
   ASSERT_FALSE(out);

@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include "support/pg.h"
+#include "support/matchers.h"
 
 namespace {
+
+using testsupport::IsOk;
 
 class Seed : public testsupport::PgSuite {};
 
@@ -18,7 +21,7 @@ TEST_F(Seed, CreatesOnceAndTheAdministratorCanSignIn) {
   seed::Options options;
   options.app_key = "seedkey1";
   auto first = seed::Run(Pool(), options);
-  ASSERT_TRUE(first) << first.error().Text();
+  ASSERT_THAT(first, IsOk());
   EXPECT_TRUE(first->organization_created && first->admin_created);
   EXPECT_EQ(first->admin_login, "admin");
   EXPECT_EQ(first->generated_password.size(), 20u);
@@ -36,7 +39,7 @@ TEST_F(Seed, CreatesOnceAndTheAdministratorCanSignIn) {
   options.admin_login = "root";
   options.admin_password = "ignored now";
   auto second = seed::Run(Pool(), options);
-  ASSERT_TRUE(second) << second.error().Text();
+  ASSERT_THAT(second, IsOk());
   EXPECT_FALSE(second->organization_created || second->admin_created);
   EXPECT_TRUE(second->generated_password.empty());
   EXPECT_EQ(second->organization_id, first->organization_id);
@@ -59,7 +62,7 @@ TEST_F(Seed, AdministratorFromTheEnvironment) {
   ::unsetenv(seed::kAdminLoginVariable);
   ::unsetenv(seed::kAdminPasswordVariable);
   auto report = seed::Run(Pool(), options);
-  ASSERT_TRUE(report) << report.error().Text();
+  ASSERT_THAT(report, IsOk());
   EXPECT_EQ(report->admin_login, "chief");
   EXPECT_TRUE(report->generated_password.empty());
   EXPECT_EQ(*Login(Pool(), "seedkey2", "chief", "from the environment"), "");

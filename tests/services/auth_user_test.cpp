@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "lib/rights/rights.h"
-#include "platform/record/json.h"
+#include "platform/record/json_decode.h"
 #include "services/auth/lib/cookie.h"
 #include "services/auth/user.h"
 #include "lib/hash/hash.h"

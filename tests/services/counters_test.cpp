@@ -26,7 +26,8 @@ class CountersTest : public testsupport::PgSuite {
   void Start() {
     services_.Locator().Set("calendar", "127.0.0.1:1");
     calendar_ = std::make_shared<services::calendar::Client>(services_.Rpc("calendar"));
-    auto firer = business_events::Firer::New([] { return std::shared_ptr<redismq::Queue>(); });
+    auto firer = business_events::Firer::New([] { return std::shared_ptr<redismq::Queue>(); },
+                                             std::make_shared<business_events::DelayedExecutor>());
     auto started = services_.Serve("counters", [this, firer](rpc::Listener& l) {
       counters::InitServer(Pool(), l, firer, calendar_);
     });

@@ -2,6 +2,7 @@
 //   EXPECT_THAT(client.GetRole(1, 2), IsError("NOT_FOUND"));
 //   EXPECT_THAT(saved, IsErrorCode(base::Code::kConflict));
 //   ASSERT_THAT(answer, IsOk());
+//   EXPECT_THAT(listened, IsErrorMatching(HasSubstr("in use")));
 // A mismatch prints the error's code and text, or that the result holds a value.
 #pragma once
 
@@ -41,6 +42,16 @@ MATCHER_P(IsErrorCode, code, "fails with the code " + std::string(base::CodeName
   }
   *result_listener << "fails with " << Describe(arg.error());
   return arg.error().code() == code;
+}
+
+// The error's text against another matcher: IsErrorMatching(HasSubstr("in use")).
+MATCHER_P(IsErrorMatching, text_matcher, "fails with a text that " + testing::DescribeMatcher<std::string>(text_matcher)) {
+  if (arg.has_value()) {
+    *result_listener << "holds a value";
+    return false;
+  }
+  *result_listener << "fails with " << Describe(arg.error());
+  return testing::Matches(text_matcher)(arg.error().Text());
 }
 
 // Both at once: the wire text and the code the caller branches on.

@@ -81,40 +81,6 @@ Guard Unbound(std::string alias) {
   };
 }
 
-std::vector<Condition> Build() {
-  std::vector<Condition> out;
-  out.reserve(std::size(kConditionRows));
-  for (const auto& r : kConditionRows) {
-    Condition c;
-    c.Alias = r.alias;
-    c.Title = r.title;
-    c.IsApproval = r.approval;
-    c.GuardName = r.guard;
-    if (r.guard.empty()) {
-      c.Func = [](const Context&) -> base::Result<> { return {}; };
-    } else {
-      c.Func = Unbound(c.Alias);
-    }
-    out.push_back(std::move(c));
-  }
-  return out;
-}
-
-// Written only by the binding calls of start-up.
-std::vector<Condition>& Catalogue() {
-  static std::vector<Condition> conditions = Build();
-  return conditions;
-}
-
-std::vector<bool>& BoundFlags() {
-  static std::vector<bool> bound = [] {
-    std::vector<bool> b;
-    for (const auto& r : kConditionRows) b.push_back(r.guard.empty());
-    return b;
-  }();
-  return bound;
-}
-
 }  // namespace
 
 const std::map<std::string, Event, std::less<>>& Events() {
@@ -193,10 +159,27 @@ base::Result<> JsonDecode(const nlohmann::json& j, Condition& c) {
   return {};
 }
 
-std::span<const Condition> Conditions() { return Catalogue(); }
+Conditions::Conditions() {
+  conditions_.reserve(std::size(kConditionRows));
+  bound_.reserve(std::size(kConditionRows));
+  for (const auto& r : kConditionRows) {
+    Condition c;
+    c.Alias = r.alias;
+    c.Title = r.title;
+    c.IsApproval = r.approval;
+    c.GuardName = r.guard;
+    if (r.guard.empty()) {
+      c.Func = [](const Context&) -> base::Result<> { return {}; };
+    } else {
+      c.Func = Unbound(c.Alias);
+    }
+    conditions_.push_back(std::move(c));
+    bound_.push_back(r.guard.empty());
+  }
+}
 
-std::optional<Condition> GetByAlias(std::string_view alias) {
-  for (const auto& c : Catalogue()) {
+std::optional<Condition> Conditions::GetByAlias(std::string_view alias) const {
+  for (const auto& c : conditions_) {
     if (c.Alias == alias) {
       Condition copy = c;
       copy.Context = nlohmann::json::object();
@@ -206,9 +189,9 @@ std::optional<Condition> GetByAlias(std::string_view alias) {
   return std::nullopt;
 }
 
-std::vector<Condition> ApprovalConditions() {
+std::vector<Condition> Conditions::ApprovalConditions() const {
   std::vector<Condition> out;
-  for (const auto& c : Catalogue())
+  for (const auto& c : conditions_)
     if (c.IsApproval) out.push_back(c);
   return out;
 }
@@ -220,15 +203,13 @@ const std::map<std::string, std::string, std::less<>>& PHPNames() {
   return names;
 }
 
-base::Result<> BindGuard(std::string_view guard_name, Guard guard) {
+base::Result<> Conditions::BindGuard(std::string_view guard_name, Guard guard) {
   if (guard_name.empty() || !guard) return base::Fail("empty guard");
-  auto& catalogue = Catalogue();
-  auto& bound = BoundFlags();
   bool any = false;
-  for (std::size_t i = 0; i < catalogue.size(); ++i) {
-    if (catalogue[i].GuardName == guard_name) {
-      catalogue[i].Func = guard;
-      bound[i] = true;
+  for (std::size_t i = 0; i < conditions_.size(); ++i) {
+    if (conditions_[i].GuardName == guard_name) {
+      conditions_[i].Func = guard;
+      bound_[i] = true;
       any = true;
     }
   }
@@ -236,33 +217,31 @@ base::Result<> BindGuard(std::string_view guard_name, Guard guard) {
   return {};
 }
 
-base::Result<> BindAlias(std::string_view alias, Guard guard) {
+base::Result<> Conditions::BindAlias(std::string_view alias, Guard guard) {
   if (!guard) return base::Fail("empty guard");
-  auto& catalogue = Catalogue();
-  for (std::size_t i = 0; i < catalogue.size(); ++i) {
-    if (catalogue[i].Alias == alias) {
-      catalogue[i].Func = std::move(guard);
-      BoundFlags()[i] = true;
+  for (std::size_t i = 0; i < conditions_.size(); ++i) {
+    if (conditions_[i].Alias == alias) {
+      conditions_[i].Func = std::move(guard);
+      bound_[i] = true;
       return {};
     }
   }
   return base::Fail(fmt::format("no condition with the alias {}", alias));
 }
 
-std::vector<std::string> UnboundGuards() {
+std::vector<std::string> Conditions::UnboundGuards() const {
   std::vector<std::string> out;
-  const auto& catalogue = Catalogue();
-  const auto& bound = BoundFlags();
-  for (std::size_t i = 0; i < catalogue.size(); ++i) {
-    if (bound[i]) continue;
-    if (std::find(out.begin(), out.end(), catalogue[i].GuardName) == out.end()) out.push_back(catalogue[i].GuardName);
+  for (std::size_t i = 0; i < conditions_.size(); ++i) {
+    if (bound_[i]) continue;
+    if (std::find(out.begin(), out.end(), conditions_[i].GuardName) == out.end())
+      out.push_back(conditions_[i].GuardName);
   }
   return out;
 }
 
-base::Result<ApprovalCheck> CheckApprovalConditions(const ApprovalEntity& entity,
-                                                    const std::vector<std::string>& condition_names,
-                                                    const auth::User* user) {
+base::Result<ApprovalCheck> Conditions::CheckApprovalConditions(const ApprovalEntity& entity,
+                                                                const std::vector<std::string>& condition_names,
+                                                                const auth::User* user) const {
   logger::Stdout("Checking approval conditions");
   ApprovalCheck check;
   for (const auto& name : condition_names) {

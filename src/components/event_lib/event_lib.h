@@ -1,7 +1,7 @@
 // The fixed vocabularies of the system: the business events that documents fire, with their
 // labels, and the workflow conditions (guards) that state machines, task templates and
-// approval routes name by alias. Both are built once; the guards themselves live with the
-// workflow conditions and are bound to their rows at start-up, before any reader runs.
+// approval routes name by alias. The events are constant data; the conditions are an object
+// that start-up builds, binds the guards of the workflow conditions to, and hands out.
 #pragma once
 
 #include <nlohmann/json.hpp>
@@ -66,26 +66,8 @@ struct Condition {
 void JsonEncode(json::Writer& w, const Condition& c);
 base::Result<> JsonDecode(const nlohmann::json& j, Condition& c);
 
-// The 53 conditions in catalogue order.
-std::span<const Condition> Conditions();
-
-// A copy of the first condition with the alias, with empty settings; none for an unknown alias.
-std::optional<Condition> GetByAlias(std::string_view alias);
-
-// The conditions offered for approval routes, in catalogue order.
-std::vector<Condition> ApprovalConditions();
-
 // Condition names of the outside back end to catalogue aliases.
 const std::map<std::string, std::string, std::less<>>& PHPNames();
-
-// Binds a guard to every row that runs the named guard ("DemandItemDistributedFully" binds
-// two rows). Start-up only, before any reader: the catalogue is read without locks. Fails for
-// a name no row runs. Until bound, a row's guard fails with "condition <alias> is not available".
-base::Result<> BindGuard(std::string_view guard_name, Guard guard);
-// Binds a guard to one alias.
-base::Result<> BindAlias(std::string_view alias, Guard guard);
-// The guard names that no guard has been bound to yet, in catalogue order without repeats.
-std::vector<std::string> UnboundGuards();
 
 // The view of a document that the approval check needs.
 struct ApprovalEntity {
@@ -99,10 +81,38 @@ struct ApprovalCheck {
   bool passed = true;
 };
 
-// Runs the conditions that the outside back end names (through PHPNames) against the document
-// before its approval starts. Unknown names are skipped; every failure text is collected.
-base::Result<ApprovalCheck> CheckApprovalConditions(const ApprovalEntity& entity,
-                                                    const std::vector<std::string>& condition_names,
-                                                    const auth::User* user);
+// The 53 conditions with their guards. Start-up builds one, binds the guards and then hands
+// it out for reading: the binding calls are not safe against concurrent readers. Until bound,
+// a row's guard fails with "condition <alias> is not available".
+class Conditions {
+ public:
+  Conditions();
+
+  // The conditions in catalogue order.
+  std::span<const Condition> All() const { return conditions_; }
+  // A copy of the first condition with the alias, with empty settings; none for an unknown alias.
+  std::optional<Condition> GetByAlias(std::string_view alias) const;
+  // The conditions offered for approval routes, in catalogue order.
+  std::vector<Condition> ApprovalConditions() const;
+
+  // Binds a guard to every row that runs the named guard ("DemandItemDistributedFully" binds
+  // two rows). Fails for a name no row runs.
+  base::Result<> BindGuard(std::string_view guard_name, Guard guard);
+  // Binds a guard to one alias.
+  base::Result<> BindAlias(std::string_view alias, Guard guard);
+  // The guard names that no guard has been bound to yet, in catalogue order without repeats.
+  std::vector<std::string> UnboundGuards() const;
+
+  // Runs the conditions that the outside back end names (through PHPNames) against the
+  // document before its approval starts. Unknown names are skipped; every failure text is
+  // collected.
+  base::Result<ApprovalCheck> CheckApprovalConditions(const ApprovalEntity& entity,
+                                                      const std::vector<std::string>& condition_names,
+                                                      const auth::User* user) const;
+
+ private:
+  std::vector<Condition> conditions_;
+  std::vector<bool> bound_;  // per row; rows without a guard count as bound
+};
 
 }  // namespace event_lib

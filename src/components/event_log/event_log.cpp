@@ -10,7 +10,7 @@
 
 #include "lib/sql/pq.h"
 #include "platform/log/log.h"
-#include "platform/record/json.h"
+#include "platform/record/json_decode.h"
 
 namespace event_log {
 
@@ -40,15 +40,10 @@ std::string ObjectIdsText(const std::vector<std::uint64_t>& ids) {
   return sqltypes::SliceUint(ids).Value();
 }
 
-std::unique_ptr<Store>& SharedSlot() {
-  static std::unique_ptr<Store> store;
-  return store;
-}
-
 // A statement whose rows nobody reads; only its failure matters.
 base::Result<> Run(db::Pool& pool, std::string_view sql, const db::Params& params) {
   auto done = pool.Exec(sql, params);
-  if (!done) return std::unexpected(base::Error(done.error().Text()));
+  if (!done) return std::unexpected(base::Error(done.error()));
   return {};
 }
 
@@ -221,7 +216,7 @@ base::Result<ObjectList> Store::ObjectTree(std::uint64_t organization_id, std::u
       "JOIN event_log.log_objects R ON R.organization_id = $1 AND R.object_name = $3 AND R.object_value = $2 "
       "WHERE O.organization_id = $1 AND O.object_path ~ (R.object_path::text || '.*')::lquery",
       db::Args(organization_id, object_id, object_name));
-  if (!rows) return std::unexpected(base::Error(rows.error().Text()));
+  if (!rows) return std::unexpected(base::Error(rows.error()));
   ObjectList out;
   out.reserve(rows->Size());
   for (const auto& r : *rows) {
@@ -238,11 +233,11 @@ std::tuple<Entries, base::Result<>> Store::LogEntries(const EntryFilter& filter)
   auto params = db::Args(ObjectIdsText(filter.object_ids), filter.tag, filter.pointer_id, filter.user_id,
                          sqltypes::SliceString(filter.types).Value(), TimeParam(filter.from), TimeParam(filter.to));
   auto conn = pool_.Acquire();
-  if (!conn) return {std::move(out), std::unexpected(base::Error(conn.error().Text()))};
+  if (!conn) return {std::move(out), std::unexpected(base::Error(conn.error()))};
 
   // Read only; the cursor lives as long as the transaction.
   auto done = conn->Transaction([&](db::Conn& c) -> base::Result<> {
-    if (auto ro = c.Exec("SET TRANSACTION READ ONLY"); !ro) return std::unexpected(base::Error(ro.error().Text()));
+    if (auto ro = c.Exec("SET TRANSACTION READ ONLY"); !ro) return std::unexpected(base::Error(ro.error()));
 
     auto meta = c.Exec(fmt::format(R"(SELECT
   (SELECT count(*) FROM event_log.log_entries L WHERE {0}) AS total,
@@ -289,7 +284,7 @@ SELECT L.log_id, L.log_type, L.log_tags, L.comment, L.rows,
  ORDER BY L.log_id DESC)",
                                            kEntryFilter),
                            params);
-    if (!declared) return std::unexpected(base::Error(declared.error().Text()));
+    if (!declared) return std::unexpected(base::Error(declared.error()));
 
     if (filter.offset > 0) {
       // A failed move leaves the fetch to report the trouble.
@@ -298,7 +293,7 @@ SELECT L.log_id, L.log_type, L.log_tags, L.comment, L.rows,
     auto fetched = c.Exec(fmt::format("FETCH {} FROM curs;", std::min(filter.limit, kMaxLimit)));
     if (!fetched) {
       logger::Stdout(fmt::format("Error getting logs {} {}", ObjectIdsText(filter.object_ids), fetched.error().Text()));
-      return std::unexpected(base::Error(fetched.error().Text()));
+      return std::unexpected(base::Error(fetched.error()));
     }
     for (const auto& r : *fetched) {
       LogEntry e;
@@ -325,43 +320,6 @@ SELECT L.log_id, L.log_type, L.log_tags, L.comment, L.rows,
     return {std::move(out), std::unexpected(done.error())};
   }
   return {std::move(out), base::Result<>()};
-}
-
-void Connect(db::Pool pool) { SharedSlot() = std::make_unique<Store>(std::move(pool)); }
-
-Store* Shared() { return SharedSlot().get(); }
-
-namespace {
-
-// An operation on the shared log; "event log is not connected" before Connect.
-template <class... Params, class... Args>
-base::Result<> OnShared(base::Result<> (Store::*operation)(Params...), Args&&... args) {
-  if (Shared() == nullptr) return std::unexpected(base::Error("event log is not connected"));
-  return (Shared()->*operation)(std::forward<Args>(args)...);
-}
-
-}  // namespace
-
-base::Result<> LogAdd(std::uint64_t organization_id, std::uint64_t user_id, std::string_view log_type,
-                      std::string_view object_name, std::uint64_t object_id, std::string_view comment,
-                      const std::vector<std::string>& tags, const Rows& rows) {
-  return OnShared(&Store::LogAdd, organization_id, user_id, log_type, object_name, object_id, comment, tags, rows);
-}
-
-base::Result<> LogAddPointer(std::uint64_t organization_id, std::uint64_t user_id, std::string_view log_type,
-                             std::string_view object_name, std::uint64_t object_id, std::string_view comment,
-                             const std::vector<std::string>& tags, const Rows& rows) {
-  return OnShared(&Store::LogAddPointer, organization_id, user_id, log_type, object_name, object_id, comment, tags, rows);
-}
-
-base::Result<> LogAddObject(std::string_view object_name, std::string_view parent_name, std::string_view title,
-                            std::uint64_t object_id, std::uint64_t parent_id, std::uint64_t organization_id) {
-  return OnShared(&Store::LogAddObject, object_name, parent_name, title, object_id, parent_id, organization_id);
-}
-
-base::Result<> AddPointer(std::string_view object_name, std::uint64_t object_id, std::string_view title,
-                          const sqltypes::Date& at) {
-  return OnShared(&Store::AddPointer, object_name, object_id, title, at);
 }
 
 }  // namespace event_log

@@ -218,7 +218,8 @@ struct Entries {
   FilterMeta meta;
 };
 
-// The log on one database pool; safe for concurrent use.
+// The log on one database pool; safe for concurrent use. Start-up builds the process's one
+// on the shared pool and hands it to the code that writes or reads the log.
 class Store {
  public:
   // The most entries one page may ask for.
@@ -260,22 +261,5 @@ class Store {
                           std::string_view comment, const std::vector<std::string>& tags, const Rows& rows);
   db::Pool pool_;
 };
-
-// The process's log, on the shared pool that start-up hands over once.
-void Connect(db::Pool pool);
-// Null until Connect.
-Store* Shared();
-
-// The operations on the shared log; "event log is not connected" before Connect.
-base::Result<> LogAdd(std::uint64_t organization_id, std::uint64_t user_id, std::string_view log_type,
-                      std::string_view object_name, std::uint64_t object_id, std::string_view comment,
-                      const std::vector<std::string>& tags, const Rows& rows);
-base::Result<> LogAddPointer(std::uint64_t organization_id, std::uint64_t user_id, std::string_view log_type,
-                             std::string_view object_name, std::uint64_t object_id, std::string_view comment,
-                             const std::vector<std::string>& tags, const Rows& rows);
-base::Result<> LogAddObject(std::string_view object_name, std::string_view parent_name, std::string_view title,
-                            std::uint64_t object_id, std::uint64_t parent_id, std::uint64_t organization_id);
-base::Result<> AddPointer(std::string_view object_name, std::uint64_t object_id, std::string_view title,
-                          const sqltypes::Date& at);
 
 }  // namespace event_log

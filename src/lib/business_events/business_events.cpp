@@ -16,11 +16,6 @@ DelayedExecutor::~DelayedExecutor() {
   cv_.notify_all();
 }
 
-DelayedExecutor& DelayedExecutor::Shared() {
-  static DelayedExecutor shared;
-  return shared;
-}
-
 bool DelayedExecutor::Schedule(Clock::time_point due, std::function<void()> task) {
   {
     std::lock_guard lock(mu_);
@@ -56,10 +51,10 @@ void DelayedExecutor::Run(std::stop_token stop) {
   }
 }
 
-Firer Firer::New(QueueGetter queue, DelayedExecutor& executor, std::chrono::milliseconds delay) {
+Firer Firer::New(QueueGetter queue, std::shared_ptr<DelayedExecutor> executor, std::chrono::milliseconds delay) {
   auto q = queue();
   logger::Stdout(fmt::format("starting firer {}...", q ? q->Name() : std::string()));
-  return Firer(std::move(queue), executor, delay);
+  return Firer(std::move(queue), std::move(executor), delay);
 }
 
 base::Result<> Firer::Fire(const event::Event& e) const {
@@ -70,7 +65,10 @@ base::Result<> Firer::Fire(const event::Event& e) const {
   }
   auto due = DelayedExecutor::Clock::now() + delay_;
   bool queued = executor_->Schedule(due, [getter = queue_, payload = std::move(*text)] {
-    if (auto q = getter()) [[maybe_unused]] auto put = q->Put(payload);
+    auto q = getter();
+    if (!q) return;
+    if (auto put = q->Put(payload); !put)
+      logger::Print(fmt::format("business events: putting on {} failed: {}", q->Name(), put.error().Text()));
   });
   if (!queued) return base::Fail("business events: too many events waiting to be sent");
   return {};

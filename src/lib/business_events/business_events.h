@@ -1,5 +1,6 @@
 // The firer: puts business events on its Redis queue one second after they
-// are fired, without making the caller wait.
+// are fired, without making the caller wait. The delayed executor belongs to
+// start-up, which hands the same one to every firer.
 #pragma once
 
 #include <chrono>
@@ -17,19 +18,20 @@ using QueueGetter = resource::Getter<redismq::Queue>;
 class Firer {
  public:
   // Asks the getter once and prints "starting firer <queue name>...".
-  static Firer New(QueueGetter queue, DelayedExecutor& executor = DelayedExecutor::Shared(),
+  static Firer New(QueueGetter queue, std::shared_ptr<DelayedExecutor> executor,
                    std::chrono::milliseconds delay = std::chrono::seconds(1));
 
   // Encodes the event and schedules its put; the only errors are the encoding
-  // error and a full executor. A failed put is dropped.
+  // error and a full executor. A failed put is logged and dropped.
   base::Result<> Fire(const event::Event& e) const;
 
  private:
-  Firer(QueueGetter queue, DelayedExecutor& executor, std::chrono::milliseconds delay)
-      : queue_(std::move(queue)), executor_(&executor), delay_(delay) {}
+  Firer(QueueGetter queue, std::shared_ptr<DelayedExecutor> executor, std::chrono::milliseconds delay)
+      : queue_(std::move(queue)), executor_(std::move(executor)), delay_(delay) {}
 
   QueueGetter queue_;
-  DelayedExecutor* executor_;
+  // Shared so that the thread outlives every firer that schedules on it.
+  std::shared_ptr<DelayedExecutor> executor_;
   std::chrono::milliseconds delay_;
 };
 

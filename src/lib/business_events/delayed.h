@@ -27,9 +27,6 @@ class DelayedExecutor {
   bool Schedule(Clock::time_point due, std::function<void()> task);
   std::size_t Pending() const;
 
-  // The process's executor, started on first use.
-  static DelayedExecutor& Shared();
-
  private:
   struct Item {
     Clock::time_point due;

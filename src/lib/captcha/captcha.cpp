@@ -165,7 +165,18 @@ bool WritePNG(png_structp png, png_infop info, const Image& img, std::vector<std
 
 }  // namespace
 
-bool Available() { return true; }
+bool Available() {
+  FtLibrary lib;
+  if (FT_Init_FreeType(&lib.lib) != 0) return false;
+  for (std::string_view path : {kRegular, kBoldOblique}) {
+    auto font = Asset(path);
+    FtFace face;
+    if (!font || font->empty() ||
+        FT_New_Memory_Face(lib.lib, font->data(), static_cast<FT_Long>(font->size()), 0, &face.face) != 0)
+      return false;
+  }
+  return true;
+}
 
 std::optional<std::span<const std::uint8_t>> Asset(std::string_view path) {
   if (path == kRegular) return std::span<const std::uint8_t>(tolm_captcha_mono_r, tolm_captcha_mono_r_end);
@@ -174,7 +185,7 @@ std::optional<std::span<const std::uint8_t>> Asset(std::string_view path) {
 }
 
 std::vector<std::string> AssetDir(std::string_view dir) {
-  if (dir != "font" || !Available()) return {};
+  if (dir != "font") return {};
   return {std::string(kRegular.substr(5)), std::string(kBoldOblique.substr(5))};
 }
 

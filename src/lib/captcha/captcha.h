@@ -52,8 +52,7 @@ std::optional<std::span<const std::uint8_t>> Asset(std::string_view path);
 // The file names under a resource folder ("font").
 std::vector<std::string> AssetDir(std::string_view dir);
 
-// False when the process was built without FreeType and libpng; New and
-// Base64PNG then answer an error.
+// Whether FreeType starts and reads both embedded fonts; when it does not, New answers an error.
 bool Available();
 
 }  // namespace captcha

@@ -54,8 +54,8 @@ void Pool::Close() {
 base::Result<std::unique_ptr<redis::Conn>> Pool::Take() {
   std::unique_lock lock(mu_);
   auto ready = [&] { return closed_ || !idle_.empty() || open_ < options_.pool_size; };
-  if (!cv_.wait_for(lock, options_.pool_wait, ready)) return base::Fail("redis: connection pool timeout");
-  if (closed_) return base::Fail("redis: client is closed");
+  if (!cv_.wait_for(lock, options_.pool_wait, ready)) return base::Fail(base::Code::kUnavailable, "redis: connection pool timeout");
+  if (closed_) return base::Fail(base::Code::kUnavailable, "redis: client is closed");
   if (!idle_.empty()) {
     auto conn = std::move(idle_.back());
     idle_.pop_back();
@@ -179,7 +179,7 @@ base::Result<std::pair<std::string, std::string>> RedisClient::BLPop(const std::
   auto r = Do(args);
   if (!r) return std::unexpected(r.error());
   // Nothing arrived within the time-out.
-  if (r->kind != redis::Reply::Kind::kArray || r->elements.size() != 2) return base::Fail("redis: nil");
+  if (r->kind != redis::Reply::Kind::kArray || r->elements.size() != 2) return base::Fail(base::Code::kNotFound, "redis: nil");
   return std::pair{r->elements[0].str, r->elements[1].str};
 }
 
@@ -192,7 +192,7 @@ base::Result<long long> RedisClient::Del(const std::vector<std::string>& keys) {
 base::Result<std::string> RedisClient::Get(std::string_view key) {
   auto r = Do({"GET", key});
   if (!r) return std::unexpected(r.error());
-  if (r->kind != redis::Reply::Kind::kString || r->str.empty()) return base::Fail(std::string(base::kNotFound));
+  if (r->kind != redis::Reply::Kind::kString || r->str.empty()) return base::Fail(base::Code::kNotFound, std::string(base::kNotFound));
   return std::move(r->str);
 }
 
@@ -206,7 +206,7 @@ base::Result<> RedisClient::HDel(std::string_view key, const std::vector<std::st
 base::Result<std::string> RedisClient::HGet(std::string_view key, std::string_view field) {
   auto r = Do({"HGET", key, field});
   if (!r) return std::unexpected(r.error());
-  if (r->kind != redis::Reply::Kind::kString || r->str.empty()) return base::Fail(std::string(base::kNotFound));
+  if (r->kind != redis::Reply::Kind::kString || r->str.empty()) return base::Fail(base::Code::kNotFound, std::string(base::kNotFound));
   return std::move(r->str);
 }
 
@@ -228,7 +228,7 @@ base::Result<bool> RedisClient::HSet(std::string_view key, std::string_view fiel
 base::Result<long long> RedisClient::Publish(std::string_view channel, std::string_view message) {
   auto r = Do({"PUBLISH", channel, message});
   if (!r) return std::unexpected(r.error());
-  if (r->integer == 0) return base::Fail("NO_SUBSCRIBERS");
+  if (r->integer == 0) return base::Fail(base::Code::kUnavailable, "NO_SUBSCRIBERS");
   return r->integer;
 }
 

@@ -14,7 +14,7 @@
 
 #include "lib/discovery/discovery.h"
 #include "platform/base/error.h"
-#include "platform/record/json.h"
+#include "platform/record/json_decode.h"
 
 namespace rpc::client {
 

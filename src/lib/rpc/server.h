@@ -19,7 +19,7 @@
 #include "lib/rpc/net.h"
 #include "lib/rpc/protocol.h"
 #include "platform/base/error.h"
-#include "platform/record/json.h"
+#include "platform/record/json_decode.h"
 
 namespace rpc::server {
 

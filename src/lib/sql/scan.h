@@ -16,7 +16,7 @@
 #include "lib/sql/sqltypes.h"
 #include "platform/base/error.h"
 #include "platform/db/db.h"
-#include "platform/record/json.h"
+#include "platform/record/json_decode.h"
 #include "platform/record/record.h"
 
 namespace sqlscan {
@@ -141,7 +141,7 @@ base::Result<T> One(const db::Result<db::Rows>& rows) {
 // matched none, so that a caller never reports a save that stored nothing.
 inline base::Result<rpc::NoResult> Changed(const db::Result<db::Rows>& done) {
   if (!done) return std::unexpected(pq::Error(done.error()));
-  if (done->Affected() == 0) return base::Fail(std::string(base::kNotFound));
+  if (done->Affected() == 0) return base::Fail(base::Code::kNotFound, std::string(base::kNotFound));
   return rpc::NoResult{};
 }
 

@@ -142,11 +142,14 @@ std::string Date::Value() const {
 base::Result<> Date::Scan(std::optional<std::string_view> source) {
   if (!source) return {};
   std::string_view s = *source;
-  auto fail = [&] { return base::Fail(fmt::format("parsing time \"{}\" as \"02.01.2006\": cannot parse", s)); };
+  // The "dd.mm.yyyy" text comes from a form: a bad one is the user's to correct.
+  auto fail = [&] {
+    return base::Fail(base::Code::kInvalid, fmt::format("parsing time \"{}\" as \"02.01.2006\": cannot parse", s));
+  };
   if (s.size() != 10 || s[2] != '.' || s[5] != '.') return fail();
   if (!Digits(s.substr(0, 2)) || !Digits(s.substr(3, 2)) || !Digits(s.substr(6, 4))) return fail();
   auto day = CivilDay(Num(s.substr(6, 4)), Num(s.substr(3, 2)), Num(s.substr(0, 2)));
-  if (!day) return base::Fail(fmt::format("parsing time \"{}\": day out of range", s));
+  if (!day) return base::Fail(base::Code::kInvalid, fmt::format("parsing time \"{}\": day out of range", s));
   *this = Date(Micros(*day), 0);
   return {};
 }

@@ -76,7 +76,7 @@ MediaType ParseMediaType(std::string_view v) {
 }
 
 base::Result<> ParseMultipart(std::string_view body, std::string_view boundary, Form& form, const Limits& limits) {
-  if (boundary.empty() || boundary.size() > 70) return base::Fail("vezede: no multipart boundary");
+  if (boundary.empty() || boundary.size() > 70) return base::Fail(base::Code::kInvalid, "vezede: no multipart boundary");
   const std::string delim = "--" + std::string(boundary);
   const std::string next = "\r\n" + delim;
   std::size_t pos;
@@ -84,7 +84,7 @@ base::Result<> ParseMultipart(std::string_view body, std::string_view boundary, 
     pos = delim.size();
   } else {
     pos = body.find(next);
-    if (pos == std::string_view::npos) return base::Fail(kBadMultipart);
+    if (pos == std::string_view::npos) return base::Fail(base::Code::kInvalid, std::string(kBadMultipart));
     pos += next.size();
   }
   std::size_t values = form.query.Size();
@@ -92,7 +92,7 @@ base::Result<> ParseMultipart(std::string_view body, std::string_view boundary, 
     if (body.substr(pos).starts_with("--")) return {};  // the closing delimiter
     // Transport padding, then the line end that starts the part.
     while (pos < body.size() && (body[pos] == ' ' || body[pos] == '\t')) ++pos;
-    if (!body.substr(pos).starts_with("\r\n")) return base::Fail(kBadMultipart);
+    if (!body.substr(pos).starts_with("\r\n")) return base::Fail(base::Code::kInvalid, std::string(kBadMultipart));
     pos += 2;
     std::size_t head_end = body.find("\r\n\r\n", pos);
     std::size_t data_begin;
@@ -101,12 +101,12 @@ base::Result<> ParseMultipart(std::string_view body, std::string_view boundary, 
       head = {};
       data_begin = pos + 2;
     } else {
-      if (head_end == std::string_view::npos) return base::Fail(kBadMultipart);
+      if (head_end == std::string_view::npos) return base::Fail(base::Code::kInvalid, std::string(kBadMultipart));
       head = body.substr(pos, head_end - pos);
       data_begin = head_end + 4;
     }
     std::size_t data_end = body.find(next, data_begin);
-    if (data_end == std::string_view::npos) return base::Fail(kBadMultipart);
+    if (data_end == std::string_view::npos) return base::Fail(base::Code::kInvalid, std::string(kBadMultipart));
     std::string_view data = body.substr(data_begin, data_end - data_begin);
     pos = data_end + next.size();
 
@@ -117,7 +117,7 @@ base::Result<> ParseMultipart(std::string_view body, std::string_view boundary, 
       std::string_view line = head.substr(0, eol);
       head = eol == std::string_view::npos ? std::string_view{} : head.substr(eol + 2);
       std::size_t colon = line.find(':');
-      if (colon == std::string_view::npos) return base::Fail(kBadMultipart);
+      if (colon == std::string_view::npos) return base::Fail(base::Code::kInvalid, std::string(kBadMultipart));
       std::string name = Lower(Trim(line.substr(0, colon)));
       std::string_view value = Trim(line.substr(colon + 1));
       if (name == "content-disposition") disposition = ParseMediaType(value);
@@ -126,12 +126,12 @@ base::Result<> ParseMultipart(std::string_view body, std::string_view boundary, 
     if (disposition.type != "form-data" || !disposition.HasParam("name")) continue;
     std::string name = disposition.Param("name");
     if (disposition.HasParam("filename")) {
-      if (form.files.size() >= limits.max_files) return base::Fail(kTooManyFiles);
+      if (form.files.size() >= limits.max_files) return base::Fail(base::Code::kInvalid, std::string(kTooManyFiles));
       form.files.push_back(File{std::move(name), disposition.Param("filename"), std::move(content_type),
                                 std::string(data)});
       continue;
     }
-    if (++values > limits.max_values) return base::Fail(kTooMany);
+    if (++values > limits.max_values) return base::Fail(base::Code::kInvalid, std::string(kTooMany));
     form.body.Add(std::move(name), std::string(data));
   }
 }
@@ -168,7 +168,7 @@ std::vector<std::string> Form::All(std::string_view name) const {
 }
 
 base::Result<> ParseQuery(std::string_view text, Values& out, std::size_t max_values) {
-  if (text.find(';') != std::string_view::npos) return base::Fail("invalid semicolon separator in query");
+  if (text.find(';') != std::string_view::npos) return base::Fail(base::Code::kInvalid, "invalid semicolon separator in query");
   boost::urls::encoding_opts opts;
   opts.space_as_plus = true;
   auto decode = [&](std::string_view s, std::string& to) {
@@ -188,8 +188,8 @@ base::Result<> ParseQuery(std::string_view text, Values& out, std::size_t max_va
     std::string key, value;
     if (!decode(segment.substr(0, eq), key) ||
         (eq != std::string_view::npos && !decode(segment.substr(eq + 1), value)))
-      return base::Fail("invalid URL escape in form values");
-    if (out.Size() >= max_values) return base::Fail(kTooMany);
+      return base::Fail(base::Code::kInvalid, "invalid URL escape in form values");
+    if (out.Size() >= max_values) return base::Fail(base::Code::kInvalid, std::string(kTooMany));
     out.Add(std::move(key), std::move(value));
   }
   return {};

@@ -79,6 +79,13 @@ struct Session {
 
 }  // namespace detail
 
+base::Code Error::CodeOfSqlState(std::string_view sqlstate, std::string_view message) {
+  if (sqlstate.starts_with("08")) return base::Code::kUnavailable;
+  if (sqlstate == kUniqueViolation || sqlstate == kForeignKeyViolation) return base::Code::kConflict;
+  if (sqlstate == kRaiseException) return base::CodeOfText(message);
+  return base::Code::kInternal;
+}
+
 namespace {
 
 using detail::Session;
@@ -204,8 +211,9 @@ struct PoolState {
       }
       if (freed.wait_until(lock, deadline) == std::cv_status::timeout &&
           idle.empty() && open >= options.max_open) {
-        return Fail(fmt::format("database pool: no connection free within {} ms ({} open)",
-                                timeout.count(), open));
+        return std::unexpected(Error(base::Code::kUnavailable,
+                                     fmt::format("database pool: no connection free within {} ms ({} open)",
+                                                 timeout.count(), open)));
       }
     }
   }
@@ -353,6 +361,7 @@ Result<bool> Conn::RunTransaction(const std::function<bool(Conn&)>& body) {
     return false;
   }
   if (s.failed) {
+    // The statement's failure is the one to report; a failed abort marks the connection broken.
     (void)Guard(s, [&] { s.transaction->abort(); });
     return Fail("database: a statement of the transaction failed, so it was rolled back", "25P02");
   }

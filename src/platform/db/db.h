@@ -29,16 +29,24 @@ struct PoolState;
 
 // A failed database call. Text() is the server's primary message alone (RAISE EXCEPTION 'boom'
 // gives "boom"); SqlState() is the five-character SQLSTATE, "08006" when the connection broke,
-// and empty for failures of this layer itself (pool wait, malformed use). Converts to
-// base::Error by slicing, so db::Result<T> converts to base::Result<T>.
+// and empty for failures of this layer itself (pool wait, malformed use). The code follows from
+// the SQLSTATE (see CodeOfSqlState). Converts to base::Error by slicing, so db::Result<T>
+// converts to base::Result<T>.
 class Error : public base::Error {
  public:
   Error() = default;
   Error(std::string message, std::string sqlstate)
-      : base::Error(std::move(message)), sqlstate_(std::move(sqlstate)) {}
+      : base::Error(CodeOfSqlState(sqlstate, message), message), sqlstate_(std::move(sqlstate)) {}
+  // A failure of this layer with a code of its own (the pool gave no connection in time).
+  Error(base::Code code, std::string message) : base::Error(code, std::move(message)) {}
 
   const std::string& SqlState() const { return sqlstate_; }
   bool ConnectionLost() const { return sqlstate_.starts_with("08"); }
+
+  // By what the caller does next: a lost connection may work on retry, a unique or foreign-key
+  // violation is a conflict with the stored data, a text raised by our own functions keeps the
+  // code of its wire text ("USED_PASSWORD"), anything else is internal.
+  static base::Code CodeOfSqlState(std::string_view sqlstate, std::string_view message);
 
  private:
   std::string sqlstate_;

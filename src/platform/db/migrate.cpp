@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "platform/base/hex.h"
+#include "platform/log/log.h"
 
 namespace db {
 namespace {
@@ -84,7 +85,11 @@ Result<int> Migrate(Pool& pool, const std::filesystem::path& directory,
   }
   struct Unlock {
     Conn& conn;
-    ~Unlock() { (void)conn.Exec("SELECT pg_advisory_unlock($1)", Args(kMigrationLock)); }
+    // A lock left held would make the next run wait until this connection closes.
+    ~Unlock() {
+      if (auto unlocked = conn.Exec("SELECT pg_advisory_unlock($1)", Args(kMigrationLock)); !unlocked)
+        logger::Print(fmt::format("migrations: releasing the lock failed: {}", unlocked.error().Text()));
+    }
   } unlock{*conn};
 
   if (auto created = conn->Exec(kCreateTable); !created) return std::unexpected(created.error());

@@ -1,4 +1,4 @@
-#include "platform/record/json.h"
+#include "platform/record/json_decode.h"
 
 #include <fmt/format.h>
 

@@ -59,9 +59,9 @@ Conn::~Conn() = default;
 base::Result<std::unique_ptr<Conn>> Conn::Dial(const DialOptions& options) {
   auto impl = std::make_unique<Impl>();
   impl->ctx = redisConnectWithTimeout(options.host.c_str(), options.port, ToTimeval(options.connect_timeout));
-  if (impl->ctx == nullptr) return base::Fail("redis: cannot allocate a connection");
+  if (impl->ctx == nullptr) return base::Fail(base::Code::kUnavailable, "redis: cannot allocate a connection");
   if (impl->ctx->err != 0)
-    return base::Fail(fmt::format("dial tcp {}:{}: {}", options.host, options.port, impl->ctx->errstr));
+    return base::Fail(base::Code::kUnavailable, fmt::format("dial tcp {}:{}: {}", options.host, options.port, impl->ctx->errstr));
   redisSetTimeout(impl->ctx, ToTimeval(options.io_timeout));
   std::unique_ptr<Conn> conn(new Conn(std::move(impl)));
   if (!options.password.empty()) {
@@ -81,7 +81,7 @@ base::Result<Reply> Conn::Command(std::initializer_list<std::string_view> args) 
 }
 
 base::Result<Reply> Conn::Command(const std::vector<std::string_view>& args) {
-  if (broken_) return base::Fail("redis: connection is broken");
+  if (broken_) return base::Fail(base::Code::kUnavailable, "redis: connection is broken");
   std::vector<const char*> argv;
   std::vector<size_t> lens;
   argv.reserve(args.size());
@@ -97,7 +97,7 @@ base::Result<Reply> Conn::Command(const std::vector<std::string_view>& args) {
     std::string text = impl_->ctx->err != 0 ? impl_->ctx->errstr : "redis: no reply";
     if (impl_->ctx->err == REDIS_ERR_EOF) text = "EOF";
     if (impl_->ctx->err == REDIS_ERR_IO && (errno == EAGAIN || errno == EWOULDBLOCK)) text = "redis: i/o timeout";
-    return base::Fail(text);
+    return base::Fail(base::Code::kUnavailable, text);
   }
   std::unique_ptr<redisReply, decltype(&freeReplyObject)> reply(raw, &freeReplyObject);
   if (raw->type == REDIS_REPLY_ERROR) return base::Fail(std::string(raw->str, raw->len));

@@ -37,7 +37,7 @@ base::Result<Value> DateTime(std::string_view h, const Form& form, bool) {
   if (text.empty()) return Value();
   std::chrono::sys_time<std::chrono::minutes> at;
   if (!ParseDateTime(text, at))
-    return base::Fail("parsing time \"" + text + "\" as \"02.01.2006 15:04\": cannot parse");
+    return base::Fail(base::Code::kInvalid, "parsing time \"" + text + "\" as \"02.01.2006 15:04\": cannot parse");
   return Value::Of<TimePoint>(std::chrono::time_point_cast<typename TimePoint::duration>(at));
 }
 

@@ -46,7 +46,7 @@ base::Result<Value> Date(std::string_view h, const Form& form, bool) {
   std::string text = form.BodyFirst(h);
   sqltypes::Date date;
   if (text.empty()) return Value::Of(date);
-  if (!date.Scan(text)) return base::Fail("parsing time \"" + text + "\" as \"02.01.2006\": cannot parse");
+  if (!date.Scan(text)) return base::Fail(base::Code::kInvalid, "parsing time \"" + text + "\" as \"02.01.2006\": cannot parse");
   return Value::Of(date);
 }
 

@@ -1,7 +1,7 @@
 #include "services/auth/server.h"
 
 #include "lib/sql/scan.h"
-#include "platform/record/json.h"
+#include "platform/record/json_decode.h"
 #include "services/serve.h"
 
 namespace services::auth {

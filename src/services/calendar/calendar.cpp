@@ -15,7 +15,7 @@
 #include <sstream>
 
 #include "platform/log/log.h"
-#include "platform/record/json.h"
+#include "platform/record/json_decode.h"
 
 namespace services::calendar {
 

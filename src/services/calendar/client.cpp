@@ -5,7 +5,7 @@
 #include <map>
 
 #include "platform/log/log.h"
-#include "platform/record/json.h"
+#include "platform/record/json_decode.h"
 #include "services/calendar/request.h"
 
 namespace services::calendar {

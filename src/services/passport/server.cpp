@@ -10,7 +10,7 @@
 #include "lib/sql/scan.h"
 #include "lib/vezede/inn/inn.h"
 #include "platform/log/log.h"
-#include "platform/record/json.h"
+#include "platform/record/json_decode.h"
 #include "services/serve.h"
 
 namespace services::passport {

@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/record/json.h"
+#include "platform/record/json_decode.h"
 
 namespace services::password::types {
 

@@ -1,7 +1,7 @@
 #include "services/users/server.h"
 
 #include "lib/sql/scan.h"
-#include "platform/record/json.h"
+#include "platform/record/json_decode.h"
 #include "platform/template/text.h"
 #include "services/serve.h"
 

@@ -20,11 +20,11 @@ std::string WithoutSpaces(std::string_view s) {
 }
 
 base::Error SyntaxError(std::string_view fn, std::string_view text) {
-  return base::Error(fmt::format("strconv.{}: parsing \"{}\": invalid syntax", fn, text));
+  return base::Error(base::Code::kInvalid, fmt::format("strconv.{}: parsing \"{}\": invalid syntax", fn, text));
 }
 
 base::Error RangeError(std::string_view fn, std::string_view text) {
-  return base::Error(fmt::format("strconv.{}: parsing \"{}\": value out of range", fn, text));
+  return base::Error(base::Code::kInvalid, fmt::format("strconv.{}: parsing \"{}\": value out of range", fn, text));
 }
 
 // Decimal digits only, with an optional sign for signed types; saturates on overflow.
@@ -124,7 +124,7 @@ base::Result<Value> IntegerListMapper(std::string_view h, const Form& form, bool
 
 }  // namespace
 
-base::Error KeyNotFound(std::string_view h) { return base::Error(fmt::format("key '{}' not found", h)); }
+base::Error KeyNotFound(std::string_view h) { return base::Error(base::Code::kInvalid, fmt::format("key '{}' not found", h)); }
 
 template <class T>
 base::Result<T> ParseInteger(std::string_view text, bool strict) {
