@@ -41,7 +41,7 @@ struct Stack {
   std::unique_ptr<discovery::local::Locator> locator;
   std::vector<std::unique_ptr<rpc::TcpListener>> listeners;
   std::vector<std::thread> threads;
-  std::shared_ptr<const auth::Client> client;
+  std::shared_ptr<const services::auth::Client> client;
   std::uint64_t user_id = 0;
   std::string cookies;
 };
@@ -104,10 +104,10 @@ Stack& Build() {
   db::Pool p = *s.pool;
   auto r = s.redis;
   serve("auth", [p, r](rpc::Listener& l) {
-    services::auth::InitServer(p, [r] { return std::shared_ptr<redis2::Client>(r); }, l);
+    services::auth::InitServer(p, [r] { return std::shared_ptr<redis2::Client>(r); }, l, {});
   });
-  serve("access-logs", [p](rpc::Listener& l) { services::accesslogs::InitServer(p, l); });
-  auto client = auth::Client::New(std::string(kAppKey), std::string(kCookieKey), rpc::client::New("auth", *s.locator));
+  serve("access-logs", [p](rpc::Listener& l) { services::accesslogs::InitServer(p, l, {}); });
+  auto client = services::auth::Client::New(std::string(kAppKey), std::string(kCookieKey), rpc::client::New("auth", *s.locator));
   if (!client) Die(client.error().Text());
   s.client = *client;
 
@@ -155,7 +155,7 @@ BENCHMARK(BM_UserQuery)->UseRealTime();
 
 int Serve(const std::string& address) {
   Stack& s = Build();
-  auth::SetAccessChecker(rights::AccessChecker);
+  services::auth::SetAccessChecker(rights::AccessChecker);
   middleware::log::Init(std::make_shared<const services::accesslogs::Client>(rpc::client::New("access-logs", *s.locator)));
   diverere::CollectRequestsStat = false;
   diverere::App app{router::Router()};

@@ -28,10 +28,6 @@ namespace server {
 
 namespace {
 
-void Notify(int level, const std::string& info, const nlohmann::json& data) {
-  criticalnotify::Notify(level, info, data);
-}
-
 const char* ConfigPath() {
   const char* path = std::getenv("CONFIG");
   return path ? path : "";
@@ -57,8 +53,8 @@ Handles StartUp() {
   auto provider = resource::Provider::FromConfigFile(h.config_path);        // 4
   if (!provider) logger::Fatal(provider.error().Text());
   h.provider = *provider;
-  criticalnotify::Init(*h.provider);
-  auth::SetAccessChecker(rights::AccessChecker);                            // 5
+  h.notifier = criticalnotify::Notifier::FromProvider(*h.provider);
+  services::auth::SetAccessChecker(rights::AccessChecker);                            // 5
   filters::filters();                                                       // 6
   h.firer = business_events::Firer::New(h.provider->RedisMQ("business-events"));  // 7
   h.commission_firer = business_events::Firer::New(h.provider->RedisMQ("commission-session-events"));
@@ -69,14 +65,16 @@ Handles StartUp() {
   } else {
     logger::Print("WARNING! Bridge address not found, check general:integration-bridge settings in config.yml");
   }
-  if (auto ok = client::Up(*h.locator, {config.General("app-key"), config.General("cookie-hash-key")}); !ok)  // 14
+  if (auto ok = client::Up(*h.locator, {config.General("app-key"), config.General("cookie-hash-key")},
+                           {.notifier = h.notifier});
+      !ok)  // 14
     logger::Fatal(ok.error().Text());
   middleware::log::Init(client::AccessLogs);
-  h.services = launcher::Start(ServiceRows(h));                             // 15
+  h.services = services::launcher::Start(ServiceRows(h), {.server = {.notifier = h.notifier}});  // 15
   initVezede();                                                             // 16
   filters::initTags();                                                      // 17
   version::InitVersion();                                                   // 18
-  render::AddUserType<auth::User>();
+  render::AddUserType<services::auth::User>();
   const char* templates = std::getenv("TEMPLATE");                          // 22
   if (auto ok = diverere::render::ParseHTMLTemplates(templates ? templates : ""); !ok)
     logger::Fatal(ok.error().Text());
@@ -96,6 +94,10 @@ int Serve() {
   diverere::App app(std::move(r));
 
   RegisterRoutes(app, handles);                                             // 26, 27
+
+  auto Notify = [notifier = handles.notifier](int level, const std::string& info, const nlohmann::json& data) {
+    notifier->Notify(level, info, data);
+  };
 
   std::thread([address = config.DiagnosticsAddress()] { RunDiagnostics(address); }).detach();  // 28
   auto watchdog = std::make_shared<Watchdog>(ProcessSampler(), Notify, Watchdog::Timing{});    // 29

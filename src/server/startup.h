@@ -8,6 +8,7 @@
 
 #include "diverere/app.h"
 #include "lib/business_events/business_events.h"
+#include "lib/criticalnotify/criticalnotify.h"
 #include "lib/discovery/locator/local.h"
 #include "lib/discovery/resource/resource.h"
 #include "platform/db/db.h"
@@ -21,17 +22,18 @@ struct Handles {
   Config config;
   std::optional<db::Pool> pool;
   std::shared_ptr<resource::Provider> provider;
+  std::shared_ptr<const criticalnotify::Notifier> notifier;  // "critical-notify"
   std::optional<business_events::Firer> firer;             // "business-events"
   std::optional<business_events::Firer> commission_firer;  // "commission-session-events"
   std::unique_ptr<discovery::local::Locator> locator;
-  std::unique_ptr<launcher::Launched> services;
+  std::unique_ptr<services::launcher::Launched> services;
 };
 
 // Start-up steps 1 to 23 in their order; every later step may rely on the earlier ones.
 Handles StartUp();
 
 // The loopback services of the process, in their start order.
-std::vector<launcher::Row> ServiceRows(const Handles& handles);
+std::vector<services::launcher::Row> ServiceRows(const Handles& handles);
 
 // The configuration named by CONFIG; a fatal log line when it cannot be read or parsed.
 Config LoadConfigOrDie();

@@ -59,12 +59,12 @@ class SignInPages : public authtest::AuthSuite {
  protected:
   static void SetUpTestSuite() {
     AuthSuite::SetUpTestSuite();
-    auth::SetAccessChecker(rights::AccessChecker);
+    services::auth::SetAccessChecker(rights::AccessChecker);
     controllertest::InstallPages();
   }
   static void TearDownTestSuite() {
     diverere::render::Install(nullptr);
-    auth::SetAccessChecker(nullptr);
+    services::auth::SetAccessChecker(nullptr);
     AuthSuite::TearDownTestSuite();
   }
 

@@ -17,12 +17,12 @@ class PageSuite : public authtest::AuthSuite {
  protected:
   static void SetUpTestSuite() {
     AuthSuite::SetUpTestSuite();
-    auth::SetAccessChecker(::rights::AccessChecker);
+    services::auth::SetAccessChecker(::rights::AccessChecker);
   }
 
   static void TearDownTestSuite() {
     diverere::render::Install(nullptr);
-    auth::SetAccessChecker(nullptr);
+    services::auth::SetAccessChecker(nullptr);
     AuthSuite::TearDownTestSuite();
   }
 

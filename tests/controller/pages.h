@@ -47,7 +47,7 @@ inline void InstallTemplates(const std::function<bool(const std::string&)>& want
   auto set = diverere::render::TemplateSet::Load(loader, extensions);
   ASSERT_TRUE(set) << set.error().Text();
   diverere::render::Install(std::move(*set));
-  render::AddUserType<auth::User>();
+  render::AddUserType<services::auth::User>();
 }
 
 // The base layout with its partials and error pages, which every page uses.

@@ -29,7 +29,7 @@ http::Request Req(std::string method, std::string target) {
 
 // Routes behind each kind of guard; the first middleware plays the session middleware with
 // a fixed user (or none at all).
-diverere::App GuardedApp(std::shared_ptr<const auth::User> user, bool set_user = true) {
+diverere::App GuardedApp(std::shared_ptr<const services::auth::User> user, bool set_user = true) {
   diverere::App app{router::Router()};
   app.Use([user, set_user](diverere::Context& c) {
     if (set_user) c.Set(std::string(authentication::kCurrentUser), user);
@@ -53,27 +53,27 @@ class Guards : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     ASSERT_TRUE(url::SetKey("guard-test-key"));
-    auth::SetAccessChecker(rights::AccessChecker);
+    services::auth::SetAccessChecker(rights::AccessChecker);
   }
-  static void TearDownTestSuite() { auth::SetAccessChecker(nullptr); }
+  static void TearDownTestSuite() { services::auth::SetAccessChecker(nullptr); }
 };
 
 TEST_F(Guards, Table) {
-  auto anonymous = std::make_shared<const auth::User>();
-  auth::User u;
+  auto anonymous = std::make_shared<const services::auth::User>();
+  services::auth::User u;
   u.UserID = 5;
   u.Rights = {5000, 5001, 7000, 7006};
   u.Childs = {20, 21};
-  auto clerk = std::make_shared<const auth::User>(u);
+  auto clerk = std::make_shared<const services::auth::User>(u);
   u.IsAdmin = true;
   u.Rights.clear();
   u.Childs = {30};
-  auto admin = std::make_shared<const auth::User>(u);
+  auto admin = std::make_shared<const services::auth::User>(u);
   const std::string inside = url::EncryptURLUint(21), outside = url::EncryptURLUint(30);
 
   struct Case {
     std::string name;
-    std::shared_ptr<const auth::User> user;
+    std::shared_ptr<const services::auth::User> user;
     bool set_user;
     std::string method, target;
     int status;
@@ -126,14 +126,14 @@ class SessionMiddleware : public authtest::AuthSuite {
  protected:
   static void SetUpTestSuite() {
     AuthSuite::SetUpTestSuite();
-    auth::SetAccessChecker(rights::AccessChecker);
+    services::auth::SetAccessChecker(rights::AccessChecker);
   }
   static void TearDownTestSuite() {
-    auth::SetAccessChecker(nullptr);
+    services::auth::SetAccessChecker(nullptr);
     AuthSuite::TearDownTestSuite();
   }
 
-  diverere::App App(std::shared_ptr<const auth::User>* seen) {
+  diverere::App App(std::shared_ptr<const services::auth::User>* seen) {
     diverere::App app{router::Router()};
     app.Use(authentication::Auth(Client()));
     auto record = [seen](diverere::Context& c) {
@@ -148,7 +148,7 @@ class SessionMiddleware : public authtest::AuthSuite {
 };
 
 TEST_F(SessionMiddleware, EveryRequestCarriesTheUser) {
-  std::shared_ptr<const auth::User> seen;
+  std::shared_ptr<const services::auth::User> seen;
   auto app = App(&seen);
   auto cookies = SignIn("clerk");
   ASSERT_FALSE(cookies.empty());

@@ -44,10 +44,10 @@ class Site {
   explicit Site(Queue& queue) : app_(router::Router()) {
     app_.Use([this](Context& c) {
       if (current_.no_session) return;
-      auth::User u;
+      services::auth::User u;
       u.UserID = current_.user;
       u.OrganizationID = current_.user == 0 ? 0 : kOrg;
-      c.Set("CurrentUser", std::make_shared<const auth::User>(u));
+      c.Set("CurrentUser", std::make_shared<const services::auth::User>(u));
     });
     app_.Use([&queue](Context& c) { middleware::log::Record(queue, c); });
     app_.PanicHandler = [](http::Response& w, const http::Request&, std::string_view) { w.WriteHeader(500); };
@@ -233,7 +233,7 @@ class AccessLogService : public testsupport::PgSuite {};
 
 TEST_F(AccessLogService, VisitsAreStoredAndReadBackPageByPage) {
   testsupport::Loopback services;
-  auto started = services.Serve("access-logs", [](rpc::Listener& l) { accesslogs::InitServer(Pool(), l); });
+  auto started = services.Serve("access-logs", [](rpc::Listener& l) { accesslogs::InitServer(Pool(), l, {}); });
   ASSERT_TRUE(started) << started.error().Text();
   auto client = std::make_shared<const accesslogs::Client>(services.Rpc("access-logs"));
 

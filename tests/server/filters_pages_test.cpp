@@ -38,17 +38,17 @@ class Pages : public ::testing::Test {
         templates, {server::filters::RegisterFilters, server::filters::RegisterTags});
     ASSERT_TRUE(set) << set.error().Text();
     diverere::render::Install(std::move(*set));
-    render::AddUserType<auth::User>();
+    render::AddUserType<services::auth::User>();
   }
   static void TearDownTestSuite() { diverere::render::Install(nullptr); }
 
-  std::string Page(std::string_view name, tmpl::Context data = {}, const auth::User* user = nullptr) {
+  std::string Page(std::string_view name, tmpl::Context data = {}, const services::auth::User* user = nullptr) {
     http::Response response;
     http::Request request;
     request.method = "GET";
     request.path = request.target = "/x/";
     diverere::Context c(response, request, router::Params{}, std::make_shared<const diverere::Chain>());
-    c.Set("CurrentUser", user != nullptr ? *user : auth::User{});
+    c.Set("CurrentUser", user != nullptr ? *user : services::auth::User{});
     testing::internal::CaptureStdout();  // the 500 page reports itself there
     render::HTML(c, name, std::move(data));
     testing::internal::GetCapturedStdout();
@@ -87,7 +87,7 @@ TEST_F(Pages, ErrorPagesForAnonymousVisitors) {
 }
 
 TEST_F(Pages, HeaderShowsTheSignedInUser) {
-  auth::User u;
+  services::auth::User u;
   u.UserID = 7;
   u.Login = "ivanov";
   u.UserLastname = "Иванов";

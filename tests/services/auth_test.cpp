@@ -15,7 +15,7 @@ using authtest::Org;
 
 class AuthService : public AuthSuite {
  protected:
-  base::Result<auth::User> UserOf(const std::string& cookies) {
+  base::Result<services::auth::User> UserOf(const std::string& cookies) {
     http::Response w;
     return Client()->GetAuthUser(WithCookies(cookies), w);
   }
@@ -145,7 +145,7 @@ TEST_F(AuthService, BrokenSessionsAndForgedCookies) {
   auto dead_locator = discovery::local::Locator::New();
   dead_locator->Init();
   dead_locator->Set("auth", "127.0.0.1:1");
-  auto dead = auth::Client::New(std::string(authtest::kAppKey), std::string(authtest::kCookieKey),
+  auto dead = services::auth::Client::New(std::string(authtest::kAppKey), std::string(authtest::kCookieKey),
                                 rpc::client::New("auth", *dead_locator));
   ASSERT_TRUE(dead);
   std::string forged_sid = std::string(64, 'a');
@@ -160,7 +160,7 @@ TEST_F(AuthService, BrokenSessionsAndForgedCookies) {
     }
   }
   // A pair signed with another key is forged too.
-  auto other = auth::Client::New(std::string(authtest::kAppKey), "otherkey", Services()->Rpc("auth"));
+  auto other = services::auth::Client::New(std::string(authtest::kAppKey), "otherkey", Services()->Rpc("auth"));
   http::Response w;
   EXPECT_EQ(other->get()->GetAuthUser(WithCookies(good), w).error().Text(), "Invalid cookie");
 }
@@ -270,21 +270,20 @@ TEST_F(AuthService, PolicyLocksTheAccountAfterFailedAttempts) {
 
 TEST_F(AuthService, RefusalsOfTheRequestAndTheKey) {
   http::Response w;
-  auto bad_key = auth::Client::New("wrongkey", std::string(authtest::kCookieKey), Services()->Rpc("auth"));
+  auto bad_key = services::auth::Client::New("wrongkey", std::string(authtest::kCookieKey), Services()->Rpc("auth"));
   auto refused = (*bad_key)->Login("clerk", kPassword, "192.0.2.1", "", w);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().Text(), "INVALID_APP_KEY");
 
-  EXPECT_EQ(auth::Client::New("k", "", Services()->Rpc("auth")).error().Text(), "Empty options SdcKey");
-  auto rpc = Services()->Rpc("auth");
+  EXPECT_THAT(services::auth::Client::New("k", "", Services()->Rpc("auth")), testsupport::IsError("Empty options SdcKey"));
+  rpc::client::Stub<services::auth::api::Api> rpc(Services()->Rpc("auth"));
   services::auth::request::Login req{"clerk", std::string(kPassword), "", "192.0.2.1", std::string(authtest::kAppKey), {}};
-  services::auth::response::Login answer;
-  auto no_key = rpc->Send("Auth.Login", req, &answer);
+  auto no_key = rpc.Call<services::auth::api::Login>(req);
   ASSERT_FALSE(no_key);
   EXPECT_EQ(no_key.error().Text(), "Empty options SdcKey");
 
   req.IPAddress.clear();
-  auto invalid = rpc->Send("Auth.Login", req, &answer);
+  auto invalid = rpc.Call<services::auth::api::Login>(req);
   ASSERT_FALSE(invalid);
   EXPECT_EQ(invalid.error().Text(), "Invalid params: request.Login");
   Forget("clerk");

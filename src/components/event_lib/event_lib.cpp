@@ -262,7 +262,7 @@ std::vector<std::string> UnboundGuards() {
 
 base::Result<ApprovalCheck> CheckApprovalConditions(const ApprovalEntity& entity,
                                                     const std::vector<std::string>& condition_names,
-                                                    const auth::User* user) {
+                                                    const services::auth::User* user) {
   logger::Stdout("Checking approval conditions");
   ApprovalCheck check;
   for (const auto& name : condition_names) {

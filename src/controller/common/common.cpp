@@ -15,7 +15,7 @@ namespace controller::common {
 
 namespace {
 
-void Login(diverere::Context& c, const auth::Client& client) {
+void Login(diverere::Context& c, const services::auth::Client& client) {
   const std::string address = ip::Get(c.Request.HTTP);
   AuthReq req;
   // Salted with the address: the input names a page carries work only from where it was shown.
@@ -77,7 +77,7 @@ std::string RedirectTarget(std::string_view url_value) {
   return "/";
 }
 
-void Routes(diverere::App& app, std::shared_ptr<const auth::Client> client) {
+void Routes(diverere::App& app, std::shared_ptr<const services::auth::Client> client) {
   app.Get("/", {authentication::Check(), [](diverere::Context& c) { tools::Redirect(c, "/dashboard/", 302); }});
   app.Form("/login/", {[client](diverere::Context& c) { Login(c, *client); }});
   app.Get("/logout/", {[client](diverere::Context& c) {

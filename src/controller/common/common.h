@@ -42,7 +42,7 @@ std::string RedirectTarget(std::string_view url_value);
 bool IsLocalPath(std::string_view target);
 
 // The four routes; the auth client signs in and out.
-void Routes(diverere::App& app, std::shared_ptr<const auth::Client> client);
+void Routes(diverere::App& app, std::shared_ptr<const services::auth::Client> client);
 // The same with the client built at start-up.
 void Routes(diverere::App& app);
 

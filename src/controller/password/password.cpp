@@ -11,9 +11,9 @@
 
 namespace controller::password {
 
-namespace types = ::password::types;
-namespace request = ::password::request;
-namespace response = ::password::response;
+namespace types = services::password::types;
+namespace request = services::password::request;
+namespace response = services::password::response;
 
 namespace {
 
@@ -24,7 +24,7 @@ void ServerError(diverere::Context& c, std::string text) {
   render::HTML(c, "errors/500.html", {{"error", tmpl::Value(std::move(text))}});
 }
 
-void Change(diverere::Context& c, const ::password::Client& client) {
+void Change(diverere::Context& c, const services::password::Client& client) {
   const auto user = authentication::CurrentUser(c);  // the guard let only a signed-in user through
   request::Change req;
   req.OrganizationID = user->OrganizationID;
@@ -61,7 +61,7 @@ void Change(diverere::Context& c, const ::password::Client& client) {
   reply_error("Ошибка:" + response::GoSyntax(*answer));
 }
 
-void Confirm(diverere::Context& c, const ::password::Client& client) {
+void Confirm(diverere::Context& c, const services::password::Client& client) {
   confirmPassword cp;
   auto form = vezede::New(cp, ip::Get(c.Request.HTTP));
   form.SetValidators({{"password", {vezede::NotEmpty(std::string(kEmptyField))}}});
@@ -86,7 +86,7 @@ void Confirm(diverere::Context& c, const ::password::Client& client) {
                {{"fields", tmpl::Value::Ref(form.Fields())}, {"error", tmpl::Value(error)}});
 }
 
-void EditPolicy(diverere::Context& c, const ::password::Client& client) {
+void EditPolicy(diverere::Context& c, const services::password::Client& client) {
   const auto user = authentication::CurrentUser(c);
   auto policy = client.GetPolicy(user->OrganizationID);
   if (!policy) return ServerError(c, policy.error().Text());
@@ -123,7 +123,7 @@ bool PolicyValidator::IsValid(const vezede::Field& f) const {
   return rules != nullptr && rules->IsValid();
 }
 
-void Routes(diverere::App& app, std::shared_ptr<const ::password::Client> client) {
+void Routes(diverere::App& app, std::shared_ptr<const services::password::Client> client) {
   app.Form("/password/edit-policy/",
            {authentication::Check("password/policy"), [client](diverere::Context& c) { EditPolicy(c, *client); }});
   app.Form("/password/change/", {authentication::XHRCheck(), [client](diverere::Context& c) { Change(c, *client); }});

@@ -45,6 +45,6 @@ inline constexpr std::string_view kChangeTitle = "Смена пароля";
 inline constexpr std::string_view kChangeButton = "Сменить";
 
 // The routes: "/password/edit-policy/", "/password/change/", "/password/confirm/:TokenID/".
-void Routes(diverere::App& app, std::shared_ptr<const ::password::Client> client);
+void Routes(diverere::App& app, std::shared_ptr<const services::password::Client> client);
 
 }  // namespace controller::password

@@ -43,17 +43,17 @@ Verdict Judge(const diverere::Context& c, const GuardSettings& s) {
 
 }  // namespace
 
-std::shared_ptr<const auth::User> CurrentUser(const diverere::Context& c) {
+std::shared_ptr<const services::auth::User> CurrentUser(const diverere::Context& c) {
   std::any held = c.Get(std::string(kCurrentUser));
-  if (auto* p = std::any_cast<std::shared_ptr<const auth::User>>(&held)) return *p;
+  if (auto* p = std::any_cast<std::shared_ptr<const services::auth::User>>(&held)) return *p;
   return nullptr;
 }
 
-diverere::Handler Auth(std::shared_ptr<const auth::Client> client) {
+diverere::Handler Auth(std::shared_ptr<const services::auth::Client> client) {
   return [client = std::move(client)](diverere::Context& c) {
     auto user = client->GetAuthUser(c.Request.HTTP, c.Writer());
-    c.Set(std::string(kCurrentUser), user ? std::make_shared<const auth::User>(std::move(*user))
-                                          : std::make_shared<const auth::User>());
+    c.Set(std::string(kCurrentUser), user ? std::make_shared<const services::auth::User>(std::move(*user))
+                                          : std::make_shared<const services::auth::User>());
   };
 }
 

@@ -20,10 +20,10 @@ inline constexpr std::string_view kNotAuthorised = "NOT_AUTHORISED";
 inline constexpr std::string_view kForbidden = "FORBIDDEN";
 
 // The user the session middleware stored; null when it did not run.
-std::shared_ptr<const auth::User> CurrentUser(const diverere::Context& c);
+std::shared_ptr<const services::auth::User> CurrentUser(const diverere::Context& c);
 
 // The session middleware; it never stops the chain.
-diverere::Handler Auth(std::shared_ptr<const auth::Client> client);
+diverere::Handler Auth(std::shared_ptr<const services::auth::Client> client);
 
 // What a guard asks: the right label (empty: any signed-in user) and the route parameter
 // holding a scrambled subdivision id that must lie in the user's subtree (empty: none).

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "lib/discovery/discovery.h"
+#include "lib/rpc/client.h"
 #include "services/accesslogs/client.h"
 #include "services/auth/client.h"
 #include "services/calendar/client.h"
@@ -24,10 +25,10 @@ class ObjectClient {
 };
 
 // The typed clients; null until Up.
-extern std::shared_ptr<const auth::Client> Auth;
+extern std::shared_ptr<const services::auth::Client> Auth;
 extern std::shared_ptr<const services::accesslogs::Client> AccessLogs;
 extern std::shared_ptr<const services::calendar::Client> Calendar;
-extern std::shared_ptr<const password::Client> Password;
+extern std::shared_ptr<const services::password::Client> Password;
 extern std::shared_ptr<const services::passport::Client> Passport;
 extern std::shared_ptr<const services::rights::Client> Rights;
 extern std::shared_ptr<const services::users::Client> Users;
@@ -47,6 +48,6 @@ struct Keys {
 
 // Builds every client on the locator, then the document-client map. Runs once; a client
 // that cannot be built (a missing key) is an error.
-base::Result<> Up(const discovery::Locator& locator, const Keys& keys);
+base::Result<> Up(const discovery::Locator& locator, const Keys& keys, const rpc::client::Options& options = {});
 
 }  // namespace client

@@ -30,7 +30,7 @@ using UserConverter = std::function<std::optional<tmpl::Value>(const std::any&)>
 void AddUserConverter(UserConverter converter);
 
 // The converter for a record type the engine can read (a described record):
-//   render::AddUserType<auth::User>();
+//   render::AddUserType<services::auth::User>();
 template <class T>
 void AddUserType() {
   AddUserConverter([](const std::any& a) -> std::optional<tmpl::Value> {

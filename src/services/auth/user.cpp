@@ -4,7 +4,7 @@
 #include <atomic>
 #include <chrono>
 
-namespace auth {
+namespace services::auth {
 
 namespace {
 // Written once at start-up, read by every request afterwards.
@@ -31,4 +31,4 @@ bool User::HoldsSubdivision(std::uint64_t subdivision_id) const {
   return subdivision_id != 0 && std::find(Childs.begin(), Childs.end(), subdivision_id) != Childs.end();
 }
 
-}  // namespace auth
+}  // namespace services::auth

@@ -14,9 +14,9 @@ namespace controller::configurator::rights {
 
 namespace detail {
 
-std::shared_ptr<const auth::User> User(const diverere::Context& c) {
+std::shared_ptr<const services::auth::User> User(const diverere::Context& c) {
   if (auto user = authentication::CurrentUser(c)) return user;
-  return std::make_shared<const auth::User>();
+  return std::make_shared<const services::auth::User>();
 }
 
 std::uint64_t ID(const diverere::Context& c, std::string_view param) {

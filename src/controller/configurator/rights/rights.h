@@ -38,7 +38,7 @@ namespace detail {
 
 // The signed-in user; the guards let no request without one through (an empty
 // record otherwise).
-std::shared_ptr<const auth::User> User(const diverere::Context& c);
+std::shared_ptr<const services::auth::User> User(const diverere::Context& c);
 
 // The id in a route parameter; 0 when it does not unscramble.
 std::uint64_t ID(const diverere::Context& c, std::string_view param);
