@@ -253,7 +253,7 @@ TEST_F(RpcTest, WireFormAndStreamOfRequests) {
   auto c = Raw();
   // Not-found keeps the connection usable; the second request has no newline.
   ASSERT_TRUE(c.WriteAll("{\"m\":\"AccessLogs.Nope\",\"p\":null}\n"));
-  EXPECT_EQ(ReadLines(c, 1), "{\"e\":{\"m\":\"NF: Test.Nope\"}}\n");
+  EXPECT_EQ(ReadLines(c, 1), "{\"e\":{\"m\":\"NF: AccessLogs.Nope\"}}\n");
   ASSERT_TRUE(c.WriteAll(R"({"m":"AccessLogs.Echo","p":{"t":"<x>","n":1}})"));
   EXPECT_EQ(ReadLines(c, 1), "{\"r\":{\"t\":\"\\u003cx\\u003e\",\"n\":1}}\n");
   // Two requests in one write, white space between them; a missing "p"; no result.

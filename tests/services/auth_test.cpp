@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 
 #include "lib/hash/hash.h"
 #include "lib/net/ip/ip.h"
@@ -60,6 +62,31 @@ TEST_F(AuthService, TwoSignInsGiveTwoUsableSessionsWithSafeCookies) {
   ASSERT_TRUE(stored);
   EXPECT_EQ(*stored, R"({"u":)" + std::to_string(Organisation().clerk) + "}");
   EXPECT_GT(Ttl(a->CookieValue->Mpop), 86000);
+}
+
+// A session lives one day from sign-in and one day again from every use; once expired, its
+// cookie signs nobody in.
+TEST_F(AuthService, SessionLivesADayFromItsLastUse) {
+  constexpr long long kDay = 86400;
+  auto cookies = SignIn("plain");
+  ASSERT_FALSE(cookies.empty());
+  const std::string sid = SessionOf(cookies);
+  EXPECT_GT(Ttl(sid), kDay - 60) << "a day from sign-in";
+  EXPECT_LE(Ttl(sid), kDay);
+
+  // Most of the day has gone by; using the session gives it the whole day again.
+  ASSERT_TRUE(RawRedis()->Do({"EXPIRE", sid, "100"}));
+  ASSERT_LE(Ttl(sid), 100);
+  ASSERT_THAT(UserOf(cookies), testsupport::IsOk());
+  EXPECT_GT(Ttl(sid), kDay - 60) << "use renews the day";
+  EXPECT_LE(Ttl(sid), kDay);
+
+  // The day runs out.
+  ASSERT_TRUE(RawRedis()->Do({"PEXPIRE", sid, "1"}));
+  for (int i = 0; i < 500 && Ttl(sid) != -2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(Ttl(sid), -2) << "the session is still stored";
+  EXPECT_THAT(UserOf(cookies), testsupport::IsErrorWith(base::Code::kNotFound, "SESSION_NOT_FOUND"));
+  EXPECT_EQ(Ttl(sid), -2) << "a refused session is not stored again";
 }
 
 TEST_F(AuthService, LoadsRightsOverGroupsAndTheSubtree) {

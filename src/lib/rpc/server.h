@@ -85,14 +85,23 @@ struct Binding {
   Entry entry;
 };
 
+namespace detail {
+
+// Fn is a member function of S taking exactly M's params and returning base::Result of
+// exactly M's result (const, or either when the object is not const).
+template <class M, class S, class Fn>
+concept BindsTo = MethodDescriptor<M> &&
+                  (std::is_same_v<Fn, base::Result<typename M::ResultType> (std::remove_const_t<S>::*)(
+                                          const typename M::ParamsType&) const> ||
+                   (!std::is_const_v<S> && std::is_same_v<Fn, base::Result<typename M::ResultType> (S::*)(
+                                                                  const typename M::ParamsType&)>));
+
+}  // namespace detail
+
 template <MethodDescriptor M, class S, class Fn>
+  requires detail::BindsTo<M, S, Fn>
 Binding<M> Bind(S& object, Fn fn) {
   using P = typename M::ParamsType;
-  using R = base::Result<typename M::ResultType>;
-  using Plain = std::remove_const_t<S>;
-  static_assert(std::is_same_v<Fn, R (Plain::*)(const P&) const> ||
-                    (!std::is_const_v<S> && std::is_same_v<Fn, R (Plain::*)(const P&)>),
-                "the method must take const M::ParamsType& and return base::Result<M::ResultType>");
   auto call = [&object, fn](const P& p) { return (object.*fn)(p); };
   return Binding<M>{Entry{std::string(M::kName), std::string(P::kTypeName),
                           [call](const nlohmann::json* raw) mutable { return detail::CallWith<P>(raw, call); }}};

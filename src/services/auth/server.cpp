@@ -31,7 +31,12 @@ base::Result<response::Login> Server::Login(const request::Login& r) const {
 
   response::Login answer;
   if (!session->Error.empty()) {
-    if (session->Error != kInvalidVerificationCode) return base::Fail(session->Error);
+    // A refusal of the sign-in (wrong password, blocked, unknown key); known texts keep their own code.
+    if (session->Error != kInvalidVerificationCode) {
+      base::Error refusal(session->Error);
+      return std::unexpected(refusal.Is(base::Code::kInternal) ? base::Error(base::Code::kForbidden, session->Error)
+                                                               : refusal);
+    }
     answer.Untrusted = true;
     answer.VerificationCode = session->VerificationCode;
     return answer;
