@@ -107,7 +107,8 @@ Stack& Build() {
     services::auth::InitServer(p, [r] { return std::shared_ptr<redis2::Client>(r); }, l, {});
   });
   serve("access-logs", [p](rpc::Listener& l) { services::accesslogs::InitServer(p, l, {}); });
-  auto client = services::auth::Client::New(std::string(kAppKey), std::string(kCookieKey), rpc::client::New("auth", *s.locator));
+  auto client =
+      services::auth::Client::New(std::string(kAppKey), std::string(kCookieKey), rpc::client::New("auth", *s.locator));
   if (!client) Die(client.error().Text());
   s.client = *client;
 

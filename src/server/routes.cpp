@@ -31,29 +31,35 @@ void RegisterRoutes(diverere::App& app, const Handles&) {
 // The services built so far, in their start order; the number is the row of the full list.
 std::vector<services::launcher::Row> ServiceRows(const Handles& h) {
   std::vector<services::launcher::Row> rows;
-  rows.push_back({1, "auth", false, [pool = *h.pool, redis = h.provider->Redis("passport")](rpc::Listener& l, const auto& o) {
-                    services::auth::InitServer(pool, redis, l, o);
-                  }});
-  rows.push_back({2, "passport", false, [pool = *h.pool](rpc::Listener& l, const auto& o) { services::passport::InitServer(pool, l, o); }});
+  rows.push_back(
+      {1, "auth", false, [pool = *h.pool, redis = h.provider->Redis("passport")](rpc::Listener& l, const auto& o) {
+         services::auth::InitServer(pool, redis, l, o);
+       }});
+  rows.push_back({2, "passport", false,
+                  [pool = *h.pool](rpc::Listener& l, const auto& o) { services::passport::InitServer(pool, l, o); }});
   rows.push_back({5, "access-logs", false,
                   [pool = *h.pool](rpc::Listener& l, const auto& o) { services::accesslogs::InitServer(pool, l, o); }});
   // Start-up waits until the users service serves before going on.
-  rows.push_back({6, "users", true, [pool = *h.pool](rpc::Listener& l, const auto& o) { services::users::InitServer(pool, l, o); }});
+  rows.push_back({6, "users", true,
+                  [pool = *h.pool](rpc::Listener& l, const auto& o) { services::users::InitServer(pool, l, o); }});
   rows.push_back({7, "calendar", false, [](rpc::Listener& l, const auto& o) { services::calendar::InitServer(l, o); }});
   rows.push_back({12, "counters", false,
                   [pool = *h.pool, firer = *h.firer, calendar = client::Calendar](rpc::Listener& l, const auto& o) {
                     services::counters::InitServer({pool, firer, calendar}, nullptr, l, o);  // no job scheduler yet
                   }});
-  rows.push_back({16, "organization-structure", false,
-                  [pool = *h.pool](rpc::Listener& l, const auto& o) { services::organization_structure::InitServer(pool, l, o); }});
+  rows.push_back({16, "organization-structure", false, [pool = *h.pool](rpc::Listener& l, const auto& o) {
+                    services::organization_structure::InitServer(pool, l, o);
+                  }});
   rows.push_back({18, "password", false,
                   [pool = *h.pool,
                    mail = services::password::ResetMailOptions{
                        h.provider->RedisMQ("sendmail"),
-                       h.config.General("public-url", services::password::kDefaultPublicUrl)}](rpc::Listener& l, const auto& o) {
+                       h.config.General("public-url", services::password::kDefaultPublicUrl)}](rpc::Listener& l,
+                                                                                               const auto& o) {
                     services::password::InitServer(pool, mail, l, o);
                   }});
-  rows.push_back({19, "rights", false, [pool = *h.pool](rpc::Listener& l, const auto& o) { services::rights::InitServer(pool, l, o); }});
+  rows.push_back({19, "rights", false,
+                  [pool = *h.pool](rpc::Listener& l, const auto& o) { services::rights::InitServer(pool, l, o); }});
   return rows;
 }
 

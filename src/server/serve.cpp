@@ -54,7 +54,7 @@ Handles StartUp() {
   if (!provider) logger::Fatal(provider.error().Text());
   h.provider = *provider;
   h.notifier = criticalnotify::Notifier::FromProvider(*h.provider);
-  services::auth::SetAccessChecker(rights::AccessChecker);                            // 5
+  services::auth::SetAccessChecker(rights::AccessChecker);                  // 5
   filters::filters();                                                       // 6
   h.firer = business_events::Firer::New(h.provider->RedisMQ("business-events"));  // 7
   h.commission_firer = business_events::Firer::New(h.provider->RedisMQ("commission-session-events"));

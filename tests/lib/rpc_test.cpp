@@ -257,8 +257,9 @@ TEST_F(RpcTest, WireFormAndStreamOfRequests) {
   ASSERT_TRUE(c.WriteAll(R"({"m":"AccessLogs.Echo","p":{"t":"<x>","n":1}})"));
   EXPECT_EQ(ReadLines(c, 1), "{\"r\":{\"t\":\"\\u003cx\\u003e\",\"n\":1}}\n");
   // Two requests in one write, white space between them; a missing "p"; no result.
-  ASSERT_TRUE(c.WriteAll(" {\"m\":\"AccessLogs.Nothing\",\"p\":{}}\t\r\n{\"m\":\"AccessLogs.Echo\"}\n{\"m\":\"AccessLogs.Login\",\"p\":"
-                         "{\"l\":\"ann\",\"p\":\"12345678\"}}"));
+  ASSERT_TRUE(c.WriteAll(
+      " {\"m\":\"AccessLogs.Nothing\",\"p\":{}}\t\r\n{\"m\":\"AccessLogs.Echo\"}\n{\"m\":\"AccessLogs.Login\",\"p\":"
+      "{\"l\":\"ann\",\"p\":\"12345678\"}}"));
   EXPECT_EQ(ReadLines(c, 3),
             "{}\n{\"e\":{\"m\":\"unexpected end of JSON input\"}}\n{\"r\":\"welcome ann\"}\n");
   // A value that is not a request object is answered and the stream goes on.
@@ -270,7 +271,8 @@ TEST_F(RpcTest, WireFormAndStreamOfRequests) {
 }
 
 TEST_F(RpcTest, UnreadableRequestIsAnsweredOnceThenClosed) {
-  for (std::string bad : {"{\"m\":AccessLogs.Echo}\n{\"m\":\"AccessLogs.Nothing\"}\n", "xyz {\"m\":\"AccessLogs.Nothing\"}\n"}) {
+  for (std::string bad :
+       {"{\"m\":AccessLogs.Echo}\n{\"m\":\"AccessLogs.Nothing\"}\n", "xyz {\"m\":\"AccessLogs.Nothing\"}\n"}) {
     auto c = Raw();
     ASSERT_TRUE(c.WriteAll(bad));
     std::string got = ReadLines(c, 1);
@@ -325,9 +327,7 @@ TEST_F(RpcTest, ThrowingHandlerClosesOnlyItsConnectionAndNotifiesOnce) {
 TEST_F(RpcTest, FourthConnectionWaitsWhileThreeAreBusy) {
   std::vector<std::thread> busy;
   for (int i = 0; i < 3; ++i)
-    busy.emplace_back([this] {
-      EXPECT_THAT(stub_->Call<api::Block>({}), testing::Optional(7));
-    });
+    busy.emplace_back([this] { EXPECT_THAT(stub_->Call<api::Block>({}), testing::Optional(7)); });
   gate_.WaitInside(3);
   ASSERT_EQ(gate_.Inside(), 3);
   EXPECT_EQ(InFlight(), 3);
@@ -390,8 +390,8 @@ TEST_F(RpcTest, LocatorAndConnectFailures) {
   locator_->Set("gone", address);
   auto gone = rpc::client::New("gone", *locator_);
   auto refused = gone->Call("X.Y", "{}", nullptr);
-  EXPECT_THAT(refused,
-              testsupport::IsErrorWith(base::Code::kUnavailable, "dial tcp " + address + ": connect: connection refused"));
+  EXPECT_THAT(refused, testsupport::IsErrorWith(base::Code::kUnavailable,
+                                                "dial tcp " + address + ": connect: connection refused"));
   EXPECT_EQ((*locator_->WG("gone"))->Get(), 0);
 }
 

@@ -43,8 +43,8 @@ class AccessLogsTest : public testsupport::ServiceSuite<accesslogs::Client> {
 
   // A visit with a time of the test's choosing, sent as the middleware's client would.
   void AddAt(std::uint64_t org, std::uint64_t user, const std::string& url, const Date& created) {
-    accesslogs::request::NewLog p{.OrganizationID = org, .UserID = user, .UserIP = "10.0.0.1",
-                                 .UserAgent = "UA", .URL = url, .Created = created};
+    accesslogs::request::NewLog p{
+        .OrganizationID = org, .UserID = user, .UserIP = "10.0.0.1", .UserAgent = "UA", .URL = url, .Created = created};
     ASSERT_THAT(Stub<accesslogs::api::Api>().Call<accesslogs::api::Add>(p), testsupport::IsOk()) << url;
   }
 
@@ -52,7 +52,6 @@ class AccessLogsTest : public testsupport::ServiceSuite<accesslogs::Client> {
     return {.OrganizationID = 1, .UserID = 2, .From = from, .To = to,
             .Limiter = {.RowsLimit = rows, .Current = page}};
   }
-
 };
 
 TEST_F(AccessLogsTest, VisitsAreStoredAndReadBackPageByPageNewestFirst) {

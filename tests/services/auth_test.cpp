@@ -160,7 +160,7 @@ TEST_F(AuthService, BrokenSessionsAndForgedCookies) {
   auto broken = UserOf(cookies);
   ASSERT_FALSE(broken);
   EXPECT_EQ(broken.error().Text(), "SESSION_DECODE_ERROR");
-  EXPECT_EQ(Redis()->Get(sid).error().Text(), "NOT_FOUND");
+  EXPECT_THAT(Redis()->Get(sid), testsupport::IsErrorWith(base::Code::kNotFound, "NOT_FOUND"));
   auto gone = UserOf(cookies);
   ASSERT_FALSE(gone);
   EXPECT_EQ(gone.error().Text(), "SESSION_NOT_FOUND");
@@ -173,7 +173,7 @@ TEST_F(AuthService, BrokenSessionsAndForgedCookies) {
   dead_locator->Init();
   dead_locator->Set("auth", "127.0.0.1:1");
   auto dead = services::auth::Client::New(std::string(authtest::kAppKey), std::string(authtest::kCookieKey),
-                                rpc::client::New("auth", *dead_locator));
+                                          rpc::client::New("auth", *dead_locator));
   ASSERT_TRUE(dead);
   std::string forged_sid = std::string(64, 'a');
   for (const std::string& header : {"uid=" + good_sid + "; sid=" + forged_sid, "uid=" + good_sid, std::string(),
@@ -189,14 +189,14 @@ TEST_F(AuthService, BrokenSessionsAndForgedCookies) {
   // A pair signed with another key is forged too.
   auto other = services::auth::Client::New(std::string(authtest::kAppKey), "otherkey", Services()->Rpc("auth"));
   http::Response w;
-  EXPECT_EQ(other->get()->GetAuthUser(WithCookies(good), w).error().Text(), "Invalid cookie");
+  EXPECT_THAT(other->get()->GetAuthUser(WithCookies(good), w), testsupport::IsError("Invalid cookie"));
 }
 
 TEST_F(AuthService, LogoutEndsTheSessionAndAlwaysClearsCookies) {
   auto cookies = SignIn("plain");
   http::Response w;
   ASSERT_TRUE(Client()->Logout(WithCookies(cookies), w));
-  EXPECT_EQ(Redis()->Get(SessionOf(cookies)).error().Text(), "NOT_FOUND");
+  EXPECT_THAT(Redis()->Get(SessionOf(cookies)), testsupport::IsErrorWith(base::Code::kNotFound, "NOT_FOUND"));
   http::Response bare;
   ASSERT_TRUE(Client()->Logout(WithCookies(""), bare));
   for (const http::Response* r : {&w, &bare}) {
@@ -302,7 +302,8 @@ TEST_F(AuthService, RefusalsOfTheRequestAndTheKey) {
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().Text(), "INVALID_APP_KEY");
 
-  EXPECT_THAT(services::auth::Client::New("k", "", Services()->Rpc("auth")), testsupport::IsError("Empty options SdcKey"));
+  EXPECT_THAT(services::auth::Client::New("k", "", Services()->Rpc("auth")),
+              testsupport::IsError("Empty options SdcKey"));
   rpc::client::Stub<services::auth::api::Api> rpc(Services()->Rpc("auth"));
   services::auth::request::Login req{"clerk", std::string(kPassword), "", "192.0.2.1", std::string(authtest::kAppKey), {}};
   auto no_key = rpc.Call<services::auth::api::Login>(req);

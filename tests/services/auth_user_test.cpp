@@ -10,7 +10,9 @@ namespace {
 
 // Restores the process-wide checker after a test.
 struct CheckerScope {
-  explicit CheckerScope(services::auth::AccessCheckerFunc f) : saved(services::auth::AccessChecker()) { services::auth::SetAccessChecker(f); }
+  explicit CheckerScope(services::auth::AccessCheckerFunc f) : saved(services::auth::AccessChecker()) {
+    services::auth::SetAccessChecker(f);
+  }
   ~CheckerScope() { services::auth::SetAccessChecker(saved); }
   services::auth::AccessCheckerFunc saved;
 };

@@ -292,8 +292,7 @@ TEST_F(CalendarServiceTest, ClientMethodsAnswerLocalTimes) {
   EXPECT_EQ(kept, cal::FromLocal(LocalTime(Day(2018, 3, 13)) + hours(15) + minutes(30)));
 
   rpc::client::Stub<cal::api::Api> stub(rpc_);
-  EXPECT_THAT(stub.Call<cal::api::AddWorkDaysPreserveTime>(
-                  {.Days = 2, .Date = Rfc("2018-03-09T15:30:00+01:00")}),
+  EXPECT_THAT(stub.Call<cal::api::AddWorkDaysPreserveTime>({.Days = 2, .Date = Rfc("2018-03-09T15:30:00+01:00")}),
               testing::Optional(std::string("13.03.2018 15:30:00")));
   EXPECT_THAT(stub.Call<cal::api::IsHoliday>({.Date = Rfc("2018-03-08T12:00:00Z")}), testing::Optional(true));
   EXPECT_THAT(stub.Call<cal::api::IsWorkday>({.Date = Rfc("2018-03-08T12:00:00Z")}), testing::Optional(false));

@@ -20,7 +20,9 @@ namespace api = services::rights::api;
 using Stub = rpc::client::Stub<api::Api>;
 
 template <class M, class P>
-concept Callable = requires(const Stub& stub, const P& p) { stub.template Call<M>(p); };
+concept Callable = requires(const Stub& stub, const P& p) {
+  stub.template Call<M>(p);
+};
 
 template <class M, class P, class R>
 concept CallGives = requires(const Stub& stub, const P& p) {
@@ -69,7 +71,9 @@ struct Fake {
 };
 
 template <class M, class S, auto Fn>
-concept Bindable = requires(S& s) { rpc::server::Bind<M>(s, Fn); };
+concept Bindable = requires(S& s) {
+  rpc::server::Bind<M>(s, Fn);
+};
 
 static_assert(Bindable<api::GetGroups, const Fake, &Fake::GetGroups>);
 static_assert(Bindable<api::GetGroups, Fake, &Fake::GroupsMutating>);

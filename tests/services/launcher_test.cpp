@@ -109,7 +109,8 @@ TEST(Launcher, WaitsForAWaitedRowToServeBeforeTheNextRow) {
                     next_started = true;
                     InitServer<"calendar">(l, o);
                   }});
-  auto started = std::async(std::launch::async, [&] { return services::launcher::Start(std::move(rows), FreePorts()); });
+  auto started =
+      std::async(std::launch::async, [&] { return services::launcher::Start(std::move(rows), FreePorts()); });
   EXPECT_EQ(started.wait_for(200ms), std::future_status::timeout);
   EXPECT_FALSE(next_started.load());
   may_serve.count_down();
@@ -151,8 +152,9 @@ TEST(Launcher, PortsComeFromTheLocatorTable) {
     ASSERT_EQ(a->size(), 1u);
     EXPECT_EQ((*a)[0], discovery::LoopbackAddress(e.port));
   }
-  EXPECT_EXIT(services::launcher::Start({{1, "no-such-service", false, [](rpc::Listener&, const rpc::server::Options&) {}}}), testing::ExitedWithCode(1),
-              "no port for service 'no-such-service'");
+  EXPECT_EXIT(
+      services::launcher::Start({{1, "no-such-service", false, [](rpc::Listener&, const rpc::server::Options&) {}}}),
+      testing::ExitedWithCode(1), "no port for service 'no-such-service'");
 }
 
 }  // namespace

@@ -27,7 +27,9 @@ std::string AddressList(std::span<const std::string> addresses) {
 }
 
 // A failure to reach the service or to hear from it: the same call may succeed later.
-std::unexpected<base::Error> Unavailable(const base::Error& e) { return base::Fail(base::Code::kUnavailable, e.Text()); }
+std::unexpected<base::Error> Unavailable(const base::Error& e) {
+  return base::Fail(base::Code::kUnavailable, e.Text());
+}
 // A reply we cannot read: a fault of ours or of the service, not of the link.
 std::unexpected<base::Error> Internal(const base::Error& e) { return base::Fail(base::Code::kInternal, e.Text()); }
 
@@ -99,9 +101,10 @@ base::Result<> Transport::Call(std::string_view method, std::string_view params_
     ~Done() { wg.Done(); }
   } done{counter};
 
-  base::Result<> outcome = addresses->empty()
-                               ? base::Result<>(base::Fail(base::Code::kUnavailable, fmt::format("service: '{}' has no address", name_)))
-                               : Exchange((*addresses)[0], request, sink);
+  base::Result<> outcome =
+      addresses->empty()
+          ? base::Result<>(base::Fail(base::Code::kUnavailable, fmt::format("service: '{}' has no address", name_)))
+          : Exchange((*addresses)[0], request, sink);
   if (!outcome) {
     const std::string& text = outcome.error().Text();
     bool no_fds = text.find("socket: too many open files") != std::string::npos;

@@ -40,7 +40,8 @@ concept MethodDescriptor = requires {
   { M::kName } -> std::convertible_to<std::string_view>;
   typename M::ParamsType;
   typename M::ResultType;
-} && Params<typename M::ParamsType>;
+}
+&&Params<typename M::ParamsType>;
 
 // What a typed call gives back: nothing for NoResult, else the result record.
 template <class M>

@@ -70,7 +70,8 @@ Outcome CallWith(const nlohmann::json* raw, Fn& fn) {
     PrintUnmarshalError(decoded.error());
     return base::Fail(base::Code::kInvalid, decoded.error().Text());
   }
-  if (!params.IsValid()) return base::Fail(base::Code::kInvalid, std::string("Invalid params: ") + std::string(P::kTypeName));
+  if (!params.IsValid())
+    return base::Fail(base::Code::kInvalid, std::string("Invalid params: ") + std::string(P::kTypeName));
   auto result = fn(params);
   if (!result) return std::unexpected(result.error());
   return EncodeResult(*result);
@@ -91,16 +92,15 @@ namespace detail {
 // exactly M's result (const, or either when the object is not const).
 template <class M, class S, class Fn>
 concept BindsTo = MethodDescriptor<M> &&
-                  (std::is_same_v<Fn, base::Result<typename M::ResultType> (std::remove_const_t<S>::*)(
-                                          const typename M::ParamsType&) const> ||
-                   (!std::is_const_v<S> && std::is_same_v<Fn, base::Result<typename M::ResultType> (S::*)(
-                                                                  const typename M::ParamsType&)>));
+    (std::is_same_v<Fn, base::Result<typename M::ResultType> (std::remove_const_t<S>::*)(const typename M::ParamsType&)
+                            const> ||
+     (!std::is_const_v<S> &&
+      std::is_same_v<Fn, base::Result<typename M::ResultType> (S::*)(const typename M::ParamsType&)>));
 
 }  // namespace detail
 
 template <MethodDescriptor M, class S, class Fn>
-  requires detail::BindsTo<M, S, Fn>
-Binding<M> Bind(S& object, Fn fn) {
+requires detail::BindsTo<M, S, Fn> Binding<M> Bind(S& object, Fn fn) {
   using P = typename M::ParamsType;
   auto call = [&object, fn](const P& p) { return (object.*fn)(p); };
   return Binding<M>{Entry{std::string(M::kName), std::string(P::kTypeName),
@@ -112,9 +112,8 @@ template <class Api>
 class Bindings {
  public:
   template <MethodDescriptor... Ms>
-    requires(sizeof...(Ms) == Api::kSize && (MethodOf<Ms, Api> && ...) &&
-             ((detail::kCountIn<Ms, Ms...> == 1) && ...))
-  Bindings(Binding<Ms>... bound) {
+  requires(sizeof...(Ms) == Api::kSize && (MethodOf<Ms, Api> && ...) && ((detail::kCountIn<Ms, Ms...> == 1) && ...))
+      Bindings(Binding<Ms>... bound) {
     (entries_.push_back(std::move(bound.entry)), ...);
   }
 

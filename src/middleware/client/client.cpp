@@ -36,12 +36,14 @@ base::Result<> Up(const discovery::Locator& locator, const Keys& keys, const rpc
   Registry& r = Clients();
   r.locator = &locator;
   // Each service's typed client joins here, in start-up order, as its service lands.
-  auto auth = services::auth::Client::New(keys.app_key, keys.cookie_hash_key, rpc::client::New("auth", locator, options));
+  auto auth =
+      services::auth::Client::New(keys.app_key, keys.cookie_hash_key, rpc::client::New("auth", locator, options));
   if (!auth) return std::unexpected(auth.error());
   Auth = *auth;
   AccessLogs = std::make_shared<const services::accesslogs::Client>(rpc::client::New("access-logs", locator, options));
   Calendar = std::make_shared<const services::calendar::Client>(rpc::client::New("calendar", locator, options));
-  Password = std::make_shared<const services::password::Client>(keys.app_key, rpc::client::New("password", locator, options));
+  Password =
+      std::make_shared<const services::password::Client>(keys.app_key, rpc::client::New("password", locator, options));
   Passport = std::make_shared<const services::passport::Client>(rpc::client::New("passport", locator, options));
   Rights = std::make_shared<const services::rights::Client>(rpc::client::New("rights", locator, options));
   Users = std::make_shared<const services::users::Client>(rpc::client::New("users", locator, options));

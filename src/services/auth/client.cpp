@@ -11,9 +11,8 @@ base::Result<std::shared_ptr<const Client>> Client::New(std::string app_key, std
   return std::shared_ptr<const Client>(new Client(std::move(app_key), std::move(rpc), std::move(*cookie)));
 }
 
-base::Result<response::Login> Client::Login(std::string_view login, std::string_view password,
-                                                             std::string_view ip, std::string_view code,
-                                                             http::Response& w) const {
+base::Result<response::Login> Client::Login(std::string_view login, std::string_view password, std::string_view ip,
+                                            std::string_view code, http::Response& w) const {
   request::Login req;
   req.Login = login;
   req.Password = password;

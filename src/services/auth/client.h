@@ -24,9 +24,8 @@ class Client {
 
   // Calls "Auth.Login"; when the answer is trusted, writes the cookie pair to w. The caller
   // reads Untrusted and VerificationCode from the answer.
-  base::Result<response::Login> Login(std::string_view login, std::string_view password,
-                                                      std::string_view ip, std::string_view code,
-                                                      http::Response& w) const;
+  base::Result<response::Login> Login(std::string_view login, std::string_view password, std::string_view ip,
+                                      std::string_view code, http::Response& w) const;
   // Ends the session when the request carries a valid pair, and clears both cookies always.
   base::Result<> Logout(const http::Request& r, http::Response& w) const;
   // The session's user with SessionID filled; "Invalid cookie" without a call when the pair

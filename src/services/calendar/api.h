@@ -13,7 +13,8 @@ struct IsHoliday : rpc::Method<"IsHoliday", request::CalendarParams, bool> {};
 struct IsWorkday : rpc::Method<"IsWorkday", request::CalendarParams, bool> {};
 struct AddWorkDays : rpc::Method<"AddWorkDays", request::CalendarIntervalParams, std::string> {};
 struct SubWorkDays : rpc::Method<"SubWorkDays", request::CalendarIntervalParams, std::string> {};
-struct AddWorkDaysPreserveTime : rpc::Method<"AddWorkDaysPreserveTime", request::CalendarIntervalParams, std::string> {};
+struct AddWorkDaysPreserveTime : rpc::Method<"AddWorkDaysPreserveTime", request::CalendarIntervalParams, std::string> {
+};
 struct ToggleHoliday : rpc::Method<"ToggleHoliday", request::CalendarParams, rpc::NoResult> {};
 struct BuildYearCalendar : rpc::Method<"BuildYearCalendar", request::YearParams, YearCalendar> {};
 

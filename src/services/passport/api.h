@@ -36,6 +36,10 @@ struct AddPhone : rpc::Method<"AddPhone", types::Phone, rpc::NoResult> {};
 struct UpdatePhones : rpc::Method<"UpdatePhones", types::Phones, rpc::NoResult> {};
 struct DeletePhone : rpc::Method<"DeletePhone", request::DeletePhone, rpc::NoResult> {};
 
-using Api = rpc::Service<"passport", AddUser, UpdateUser, GetUser, GetUsers, BlockUser, UnblockUser, DeleteUser, RestoreUser, GetUserEmail, UpdateUserEmail, ConfirmEmail, GetUserPassport, UpdateUserPassport, GetUserTrustedIP, UpdateUserTrustedIP, GetAddresses, UpdateAddresses, GetBankingInfo, UpdateBankingInfo, GetCodes, UpdateCodes, GetCommonInfo, UpdateCommonInfo, GetPhones, AddPhone, UpdatePhones, DeletePhone>;
+using Api =
+    rpc::Service<"passport", AddUser, UpdateUser, GetUser, GetUsers, BlockUser, UnblockUser, DeleteUser, RestoreUser,
+                 GetUserEmail, UpdateUserEmail, ConfirmEmail, GetUserPassport, UpdateUserPassport, GetUserTrustedIP,
+                 UpdateUserTrustedIP, GetAddresses, UpdateAddresses, GetBankingInfo, UpdateBankingInfo, GetCodes,
+                 UpdateCodes, GetCommonInfo, UpdateCommonInfo, GetPhones, AddPhone, UpdatePhones, DeletePhone>;
 
 }  // namespace services::passport::api

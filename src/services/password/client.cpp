@@ -1,6 +1,5 @@
 #include "services/password/client.h"
 
-
 namespace services::password {
 
 base::Result<types::Policy> Client::GetPolicy(std::uint64_t organization_id) const {
@@ -9,9 +8,7 @@ base::Result<types::Policy> Client::GetPolicy(std::uint64_t organization_id) con
   return rpc_.Call<api::GetPolicy>(p);
 }
 
-base::Result<> Client::UpdatePolicy(const types::Policy& policy) const {
-  return rpc_.Call<api::UpdatePolicy>(policy);
-}
+base::Result<> Client::UpdatePolicy(const types::Policy& policy) const { return rpc_.Call<api::UpdatePolicy>(policy); }
 
 base::Result<> Client::ResetPassword(std::uint64_t organization_id, std::uint64_t subdivision_id,
                                      std::uint64_t user_id, std::uint64_t changer_id) const {

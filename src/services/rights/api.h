@@ -21,8 +21,8 @@ struct DeleteGroup : rpc::Method<"DeleteGroup", request::DeleteGroup, rpc::NoRes
 struct AddRole : rpc::Method<"AddRole", types::Role, rpc::NoResult> {};
 struct UpdateRole : rpc::Method<"UpdateRole", types::Role, rpc::NoResult> {};
 struct DeleteRole : rpc::Method<"DeleteRole", request::DeleteRole, rpc::NoResult> {};
-struct GetEditUserRightsFormData : rpc::Method<"GetEditUserRightsFormData", request::GetEditUserRightsFormData,
-                                               response::EditUserRightsFormData> {};
+struct GetEditUserRightsFormData
+    : rpc::Method<"GetEditUserRightsFormData", request::GetEditUserRightsFormData, response::EditUserRightsFormData> {};
 struct UpdateUserRights : rpc::Method<"UpdateUserRights", types::UserRights, rpc::NoResult> {};
 
 using Api = rpc::Service<"rights", GetGroups, GetRoles, GetAddGroupFormData, GetEditGroupFormData, GetRole, AddGroup,

@@ -32,7 +32,8 @@ base::Result<response::AddGroupFormData> Client::GetAddGroupFormData(std::uint64
 
 base::Result<response::EditGroupFormData> Client::GetEditGroupFormData(std::uint64_t organizationID,
                                                                        std::uint64_t groupID) const {
-  return rpc_.Call<api::GetEditGroupFormData>(request::GetEditGroupFormData{.OrganizationID = organizationID, .GroupID = groupID});
+  return rpc_.Call<api::GetEditGroupFormData>(
+      request::GetEditGroupFormData{.OrganizationID = organizationID, .GroupID = groupID});
 }
 
 base::Result<types::Role> Client::GetRole(std::uint64_t organizationID, std::uint64_t roleID) const {
@@ -42,8 +43,8 @@ base::Result<types::Role> Client::GetRole(std::uint64_t organizationID, std::uin
 base::Result<response::EditUserRightsFormData> Client::GetEditUserRightsFormData(std::uint64_t organizationID,
                                                                                  std::uint64_t subdivisionID,
                                                                                  std::uint64_t userID) const {
-  return rpc_.Call<api::GetEditUserRightsFormData>(request::GetEditUserRightsFormData{.UserID = userID, .OrganizationID = organizationID,
-                                         .SubdivisionID = subdivisionID});
+  return rpc_.Call<api::GetEditUserRightsFormData>(request::GetEditUserRightsFormData{
+      .UserID = userID, .OrganizationID = organizationID, .SubdivisionID = subdivisionID});
 }
 
 base::Result<> Client::AddGroup(const types::Group& group) const { return rpc_.Call<api::AddGroup>(group); }
@@ -55,11 +56,13 @@ base::Result<> Client::UpdateUserRights(const types::UserRights& rights) const {
 }
 
 base::Result<> Client::DeleteGroup(std::uint64_t organizationID, std::uint64_t groupID, std::uint64_t changerID) const {
-  return rpc_.Call<api::DeleteGroup>(request::DeleteGroup{.OrganizationID = organizationID, .GroupID = groupID, .ChangerID = changerID});
+  return rpc_.Call<api::DeleteGroup>(
+      request::DeleteGroup{.OrganizationID = organizationID, .GroupID = groupID, .ChangerID = changerID});
 }
 
 base::Result<> Client::DeleteRole(std::uint64_t organizationID, std::uint64_t roleID, std::uint64_t changerID) const {
-  return rpc_.Call<api::DeleteRole>(request::DeleteRole{.OrganizationID = organizationID, .RoleID = roleID, .ChangerID = changerID});
+  return rpc_.Call<api::DeleteRole>(
+      request::DeleteRole{.OrganizationID = organizationID, .RoleID = roleID, .ChangerID = changerID});
 }
 
 }  // namespace services::rights

@@ -2,7 +2,6 @@
 // groups and roles to users.
 #pragma once
 
-
 #include "lib/rpc/net.h"
 #include "lib/rpc/server.h"
 #include "platform/db/db.h"

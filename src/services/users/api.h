@@ -7,8 +7,10 @@
 
 namespace services::users::api {
 
-struct GetElementOptions : rpc::Method<"GetElementOptions", request::GetElementOptions, std::vector<response::Option>> {};
-struct GetPersonalUsersList : rpc::Method<"GetPersonalUsersList", request::GetPersonalUsersList, response::PersonalUsersList> {};
+struct GetElementOptions : rpc::Method<"GetElementOptions", request::GetElementOptions, std::vector<response::Option>> {
+};
+struct GetPersonalUsersList
+    : rpc::Method<"GetPersonalUsersList", request::GetPersonalUsersList, response::PersonalUsersList> {};
 struct GetUsersById : rpc::Method<"GetUsersById", request::GetUsersById, std::vector<response::User>> {};
 
 using Api = rpc::Service<"users", GetElementOptions, GetPersonalUsersList, GetUsersById>;
