@@ -41,7 +41,7 @@ struct Stack {
   std::unique_ptr<discovery::local::Locator> locator;
   std::vector<std::unique_ptr<rpc::TcpListener>> listeners;
   std::vector<std::thread> threads;
-  std::shared_ptr<const auth::Client> client;
+  std::shared_ptr<const services::auth::Client> client;
   std::uint64_t user_id = 0;
   std::string cookies;
 };
@@ -107,7 +107,7 @@ Stack& Build() {
     services::auth::InitServer(p, [r] { return std::shared_ptr<redis2::Client>(r); }, l);
   });
   serve("access-logs", [p](rpc::Listener& l) { services::accesslogs::InitServer(p, l); });
-  auto client = auth::Client::New(std::string(kAppKey), std::string(kCookieKey), rpc::client::New("auth", *s.locator));
+  auto client = services::auth::Client::New(std::string(kAppKey), std::string(kCookieKey), rpc::client::New("auth", *s.locator));
   if (!client) Die(client.error().Text());
   s.client = *client;
 
@@ -172,7 +172,7 @@ int Serve(const std::string& address) {
   };
   app.Add(authentication::Public(diverere::Methods::kGet, "/hello/", hello));
   app.Add(authentication::SignedIn(diverere::Methods::kGet, "/guarded/",
-                                   [hello](diverere::Context& c, const auth::User&) { hello(c); }));
+                                   [hello](diverere::Context& c, const services::auth::User&) { hello(c); }));
   std::cout << s.cookies << std::endl;
   http::ServerOptions options;
   if (const char* io = std::getenv("IO_THREADS")) options.io_threads = static_cast<unsigned>(std::atoi(io));

@@ -26,30 +26,38 @@ struct Ping {
   static constexpr auto Fields() { return record::Describe(record::F("N", &Ping::N).Json("n")); }
 };
 
-const std::string kRequest = "{\"m\":\"Bench.Ping\",\"p\":{\"n\":1}}\n";
+// Served under a name of the locator's table, as every service is.
+struct PingMethod : rpc::Method<"Ping", Ping, int> {};
+using BenchApi = rpc::Service<"counters", PingMethod>;
+
+struct PingService {
+  base::Result<int> Ping(const ::Ping& p) const { return p.N; }
+  rpc::server::Bindings<BenchApi> Methods() const { return {rpc::server::Bind<PingMethod>(*this, &PingService::Ping)}; }
+};
+
+const std::string kRequest = "{\"m\":\"counters.Ping\",\"p\":{\"n\":1}}\n";
 const std::string kReply = "{\"r\":1}\n";
 
 // The protocol's service, served once for the whole run.
 struct ProtocolFixture {
   ProtocolFixture() {
     listener = std::move(*rpc::TcpListener::Listen("127.0.0.1:0"));
-    server.RegisterService("Bench", {rpc::server::Func<Ping>("Ping", [](const Ping& p) -> base::Result<int> {
-                                       return p.N;
-                                     })});
+    server.Register(service.Methods());
     serving = std::thread([this] { server.Serve(*listener); });
     locator = discovery::local::Locator::New();
     locator->Set("bench", listener->Addr());
-    client = rpc::client::New("bench", *locator);
+    client = std::make_unique<rpc::client::Stub<BenchApi>>(rpc::client::New("bench", *locator));
   }
   ~ProtocolFixture() {
     server.Stop();
     serving.join();
   }
+  PingService service;
   rpc::server::Server server;
   std::unique_ptr<rpc::TcpListener> listener;
   std::thread serving;
   std::unique_ptr<discovery::local::Locator> locator;
-  std::shared_ptr<rpc::client::Client> client;
+  std::unique_ptr<rpc::client::Stub<BenchApi>> client;
 };
 
 // A raw loopback server that reads one line and answers the fixed reply, with
@@ -139,8 +147,8 @@ void BM_RawLoopbackFloor(benchmark::State& state) {
 void BM_ProtocolRoundTrip(benchmark::State& state) {
   auto& p = Protocol();
   for (auto _ : state) {
-    int out = 0;
-    if (!p.client->Send("Bench.Ping", Ping{1}, &out) || out != 1) state.SkipWithError("call failed");
+    auto out = p.client->Call<PingMethod>(Ping{1});
+    if (!out || *out != 1) state.SkipWithError("call failed");
   }
   state.SetItemsProcessed(state.iterations());
 }

@@ -13,7 +13,7 @@
 #include "services/rights/server.h"
 #include "services/users/server.h"
 #include "services/password/server.h"
-#include "services/counters/counters.h"
+#include "services/counters/server.h"
 
 namespace server {
 
@@ -42,31 +42,37 @@ diverere::App BuildApp(const middleware::deps::Deps& deps) {
 // The services built so far, in their start order. Each row's number keeps its place in the
 // list of every service the system will have, so the log lines stay comparable as services land;
 // a service starts after the ones it calls at start-up (counters ask the calendar).
-std::vector<launcher::Row> ServiceRows(const Handles& h) {
-  std::vector<launcher::Row> rows;
-  rows.push_back({1, "auth", false, [pool = *h.pool, redis = h.provider->Redis("passport")](rpc::Listener& l) {
-                    services::auth::InitServer(pool, redis, l);
-                  }});
-  rows.push_back({2, "passport", false, [pool = *h.pool](rpc::Listener& l) { services::passport::InitServer(pool, l); }});
+std::vector<services::launcher::Row> ServiceRows(const Handles& h) {
+  std::vector<services::launcher::Row> rows;
+  rows.push_back(
+      {1, "auth", false, [pool = *h.pool, redis = h.provider->Redis("passport")](rpc::Listener& l, const auto& o) {
+         services::auth::InitServer(pool, redis, l, o);
+       }});
+  rows.push_back({2, "passport", false,
+                  [pool = *h.pool](rpc::Listener& l, const auto& o) { services::passport::InitServer(pool, l, o); }});
   rows.push_back({5, "access-logs", false,
-                  [pool = *h.pool](rpc::Listener& l) { services::accesslogs::InitServer(pool, l); }});
+                  [pool = *h.pool](rpc::Listener& l, const auto& o) { services::accesslogs::InitServer(pool, l, o); }});
   // Start-up waits until the users service serves before going on.
-  rows.push_back({6, "users", true, [pool = *h.pool](rpc::Listener& l) { services::users::InitServer(pool, l); }});
-  rows.push_back({7, "calendar", false, [](rpc::Listener& l) { services::calendar::InitServer(l); }});
+  rows.push_back({6, "users", true,
+                  [pool = *h.pool](rpc::Listener& l, const auto& o) { services::users::InitServer(pool, l, o); }});
+  rows.push_back({7, "calendar", false, [](rpc::Listener& l, const auto& o) { services::calendar::InitServer(l, o); }});
   rows.push_back({12, "counters", false,
-                  [pool = *h.pool, firer = *h.firer, calendar = h.deps->clients.calendar](rpc::Listener& l) {
-                    services::counters::InitServer(pool, l, firer, calendar);
+                  [pool = *h.pool, firer = *h.firer, calendar = h.deps->clients.calendar](rpc::Listener& l, const auto& o) {
+                    services::counters::InitServer({pool, firer, calendar}, nullptr, l, o);  // no job scheduler yet
                   }});
-  rows.push_back({16, "organization-structure", false,
-                  [pool = *h.pool](rpc::Listener& l) { services::organization_structure::InitServer(pool, l); }});
+  rows.push_back({16, "organization-structure", false, [pool = *h.pool](rpc::Listener& l, const auto& o) {
+                    services::organization_structure::InitServer(pool, l, o);
+                  }});
   rows.push_back({18, "password", false,
                   [pool = *h.pool,
                    mail = services::password::ResetMailOptions{
                        h.provider->RedisMQ("sendmail"),
-                       h.config.General("public-url", services::password::kDefaultPublicUrl)}](rpc::Listener& l) {
-                    services::password::InitServer(pool, l, mail);
+                       h.config.General("public-url", services::password::kDefaultPublicUrl)}](rpc::Listener& l,
+                                                                                               const auto& o) {
+                    services::password::InitServer(pool, mail, l, o);
                   }});
-  rows.push_back({19, "rights", false, [pool = *h.pool](rpc::Listener& l) { services::rights::InitServer(pool, l); }});
+  rows.push_back({19, "rights", false,
+                  [pool = *h.pool](rpc::Listener& l, const auto& o) { services::rights::InitServer(pool, l, o); }});
   return rows;
 }
 

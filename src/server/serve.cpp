@@ -28,10 +28,6 @@ namespace server {
 
 namespace {
 
-void Notify(int level, const std::string& info, const nlohmann::json& data) {
-  criticalnotify::Notify(level, info, data);
-}
-
 const char* ConfigPath() {
   const char* path = std::getenv("CONFIG");
   return path ? path : "";
@@ -64,7 +60,7 @@ Handles StartUp() {
   if (!provider) logger::Fatal(provider.error().Text());
   h.provider = *provider;
   // Before anything that may report a critical failure.
-  criticalnotify::Init(*h.provider);
+  h.notifier = criticalnotify::Notifier::FromProvider(*h.provider);
   h.events_executor = std::make_shared<business_events::DelayedExecutor>();
   h.firer = business_events::Firer::New(h.provider->RedisMQ("business-events"), h.events_executor);
   h.commission_firer =
@@ -78,7 +74,7 @@ Handles StartUp() {
     logger::Print("WARNING! Bridge address not found, check general:integration-bridge settings in config.yml");
   }
   auto clients = OrDie(middleware::deps::BuildClients(
-      *h.locator, {config.General("app-key"), config.General("cookie-hash-key")}));
+      *h.locator, {config.General("app-key"), config.General("cookie-hash-key")}, {.notifier = h.notifier}));
   auto access_log = std::make_shared<middleware::log::AccessLog>(middleware::log::ClientSink(clients.access_logs), proxies);
   h.deps.emplace(middleware::deps::Deps{
       .clients = std::move(clients),
@@ -91,7 +87,7 @@ Handles StartUp() {
       .access_log = std::move(access_log),
   });
   // The services get the clients of the services they call (counters call the calendar).
-  h.services = launcher::Start(ServiceRows(h));
+  h.services = services::launcher::Start(ServiceRows(h), {.server = {.notifier = h.notifier}});
   initVezede();
   // The templates parse against the filters and the tag, so those come first.
   auto filters = filters::filters(ids);
@@ -110,6 +106,9 @@ int Serve() {
   const Config& config = handles.config;
 
   diverere::App app = BuildApp(*handles.deps);
+  auto Notify = [notifier = handles.notifier](int level, const std::string& info, const nlohmann::json& data) {
+    notifier->Notify(level, info, data);
+  };
   // Per-path statistics cost a lock per request; the diagnostics listener shows them when on.
   app.CollectStats(false);
 

@@ -14,6 +14,7 @@
 #include "middleware/deps/deps.h"
 #include "platform/db/db.h"
 #include "server/config.h"
+#include "lib/criticalnotify/criticalnotify.h"
 #include "services/launcher/launcher.h"
 
 namespace server {
@@ -28,7 +29,8 @@ struct Handles {
   std::optional<business_events::Firer> commission_firer;  // "commission-session-events"
   std::optional<event_log::Store> event_log;
   std::unique_ptr<discovery::local::Locator> locator;
-  std::unique_ptr<launcher::Launched> services;
+  std::shared_ptr<const criticalnotify::Notifier> notifier;  // "critical-notify"
+  std::unique_ptr<services::launcher::Launched> services;
   // What the web application is handed; built once the clients and templates exist.
   std::optional<middleware::deps::Deps> deps;
 };
@@ -37,7 +39,7 @@ struct Handles {
 Handles StartUp();
 
 // The loopback services of the process, in their start order.
-std::vector<launcher::Row> ServiceRows(const Handles& handles);
+std::vector<services::launcher::Row> ServiceRows(const Handles& handles);
 
 // The configuration named by CONFIG; a fatal log line when it cannot be read or parsed.
 Config LoadConfigOrDie();

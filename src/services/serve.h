@@ -1,8 +1,7 @@
-// Serving a service object: its methods registered under the service's name on one
-// protocol server that serves the listener.
+// Serving a service object: every method of its Api, bound once through the descriptors in
+// its Methods(), registered under the service's name on one protocol server that serves
+// the listener. Each service's InitServer builds its object from its handles and calls this.
 #pragma once
-
-#include <string_view>
 
 #include "lib/rpc/net.h"
 #include "lib/rpc/server.h"
@@ -11,9 +10,9 @@ namespace services {
 
 // Returns only when serving ends; the object outlives every call it answers.
 template <class S>
-void Serve(std::string_view name, S& service, rpc::Listener& listener) {
-  rpc::server::Server server;
-  server.RegisterService(name, service.Methods());
+void Serve(S& service, rpc::Listener& listener, const rpc::server::Options& options) {
+  rpc::server::Server server(options);
+  server.Register(service.Methods());
   server.Serve(listener);
 }
 

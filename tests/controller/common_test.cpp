@@ -72,7 +72,7 @@ class SignInPages : public authtest::AuthSuite {
     deps.clients.auth = Client();
     auto rows = controller::common::Routes(deps);
     rows.push_back(authentication::SignedIn(diverere::Methods::kGet, "/procedure/",
-                                            [](diverere::Context& c, const auth::User&) { c.Write("procedure page"); }));
+                                            [](diverere::Context& c, const services::auth::User&) { c.Write("procedure page"); }));
     return controllertest::PageApp(deps, std::move(rows));
   }
 

@@ -47,9 +47,9 @@ class PasswordPages : public controllertest::PageSuite {
     vezede::Register<types::Constraints>(&RulesMapper);
     site_ = controllertest::PagesSite();
     auto service = AddService("password", [](rpc::Listener& l) {
-      services::password::InitServer(Pool(), l, {[] { return nullptr; }, "https://tolm.test/"});
+      services::password::InitServer(Pool(), {[] { return nullptr; }, "https://tolm.test/"}, l, {});
     });
-    if (service) PasswordClient() = std::make_shared<const password::Client>(std::string(authtest::kAppKey), service);
+    if (service) PasswordClient() = std::make_shared<const services::password::Client>(std::string(authtest::kAppKey), service);
   }
 
   static void TearDownTestSuite() {
@@ -84,8 +84,8 @@ class PasswordPages : public controllertest::PageSuite {
                                cookies)));
   }
 
-  static std::shared_ptr<const password::Client>& PasswordClient() {
-    static std::shared_ptr<const password::Client> c;
+  static std::shared_ptr<const services::password::Client>& PasswordClient() {
+    static std::shared_ptr<const services::password::Client> c;
     return c;
   }
 };

@@ -39,7 +39,7 @@ class RightsPages : public controllertest::PageSuite {
   static void SetUpTestSuite() {
     PageSuite::SetUpTestSuite();
     site_ = RightsPagesSite();
-    auto service = AddService("rights", [](rpc::Listener& l) { services::rights::InitServer(Pool(), l); });
+    auto service = AddService("rights", [](rpc::Listener& l) { services::rights::InitServer(Pool(), l, {}); });
     if (service) RightsClient() = std::make_shared<const services::rights::Client>(service);
   }
 

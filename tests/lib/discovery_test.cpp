@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "support/matchers.h"
+
 #include <cstdlib>
 
 #include "lib/discovery/locator/local.h"
@@ -24,8 +26,8 @@ TEST(Locator, InitFillsTheTableAndAddComesLater) {
     ASSERT_EQ(a->size(), 1u) << c.name;
     EXPECT_EQ((*a)[0], c.address) << c.name;
   }
-  EXPECT_EQ(l->Lookup("bridge").error().Text(), "service: 'bridge' not found");
-  EXPECT_EQ(l->WG("bridge").error().Text(), "waitGroup for service: 'bridge' not found");
+  EXPECT_THAT(l->Lookup("bridge"), testsupport::IsError("service: 'bridge' not found"));
+  EXPECT_THAT(l->WG("bridge"), testsupport::IsError("waitGroup for service: 'bridge' not found"));
   l->Add("bridge", "http://bridge.local");
   EXPECT_EQ((*l->Lookup("bridge"))[0], "http://bridge.local");
   EXPECT_EQ(*l->WG("users"), *l->WG("users"));

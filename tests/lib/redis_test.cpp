@@ -227,12 +227,11 @@ TEST(CriticalNotify, MessageFormatAndLevels) {
   auto c = redis2::RedisClient::NewClient(opts);
   ASSERT_TRUE(c);
   auto q = std::make_shared<redismq::Queue>(redistest::UniqueName("critical"), *c);
-  criticalnotify::SetQueue(q);
-  criticalnotify::Notify(2, "RPC server panic", nlohmann::json::array({"a", "b"}));
-  criticalnotify::Notify(-1, "Added user to workgroups", nlohmann::json::array({3}));
-  criticalnotify::NotifyPanic("value", "stack");
-  criticalnotify::SetQueue(nullptr);
-  criticalnotify::Notify(1, "dropped", nlohmann::json::array());
+  criticalnotify::Notifier notifier(q);
+  notifier.Notify(2, "RPC server panic", nlohmann::json::array({"a", "b"}));
+  notifier.Notify(-1, "Added user to workgroups", nlohmann::json::array({3}));
+  notifier.NotifyPanic("value", "stack");
+  criticalnotify::Notifier().Notify(1, "dropped", nlohmann::json::array());
 
   std::vector<nlohmann::json> got;
   while (auto m = (*c)->BLPop({q->Key()}, 1)) got.insert(got.begin(), nlohmann::ordered_json::parse(m->second));
@@ -255,10 +254,10 @@ TEST(CriticalNotify, MessageFormatAndLevels) {
 TEST(CriticalNotify, WithoutTheEntryNothingIsSent) {
   auto p = resource::Provider::FromConfig(resource::Config{});
   testing::internal::CaptureStderr();
-  criticalnotify::Init(*p);
+  auto notifier = criticalnotify::Notifier::FromProvider(*p);
   std::string log = testing::internal::GetCapturedStderr();
   EXPECT_NE(log.find("critical-notify redismq not set, will not send data to monitor"), std::string::npos);
-  criticalnotify::Notify(2, "x", nlohmann::json::array());  // returns at once
+  notifier->Notify(2, "x", nlohmann::json::array());  // returns at once
 }
 
 }  // namespace

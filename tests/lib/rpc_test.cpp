@@ -17,6 +17,7 @@
 #include "lib/rpc/server.h"
 #include "platform/record/json.h"
 #include "redis_support.h"
+#include "support/matchers.h"
 
 namespace {
 
@@ -81,6 +82,17 @@ class Gate {
   bool shut_ = false;
 };
 
+// Served under the registered name of a table entry, since names come from the table only.
+namespace api {
+struct Echo : rpc::Method<"Echo", EchoParams, EchoParams> {};
+struct Login : rpc::Method<"Login", LoginParams, std::string> {};
+struct Nothing : rpc::Method<"Nothing", rpc::EmptyParams, rpc::NoResult> {};
+struct Missing : rpc::Method<"Missing", rpc::EmptyParams, std::string> {};
+struct Throw : rpc::Method<"Throw", rpc::EmptyParams, std::string> {};
+struct Block : rpc::Method<"Block", rpc::EmptyParams, int> {};
+}  // namespace api
+using TestApi = rpc::Service<"access-logs", api::Echo, api::Login, api::Nothing, api::Missing, api::Throw, api::Block>;
+
 class TestService {
  public:
   explicit TestService(Gate& gate) : gate_(gate) {}
@@ -94,11 +106,11 @@ class TestService {
     return 7;
   }
 
-  std::vector<rpc::server::Method> Methods() {
+  rpc::server::Bindings<TestApi> Methods() {
     using rpc::server::Bind;
-    return {Bind("Throw", *this, &TestService::Throw),     Bind("Echo", *this, &TestService::Echo),
-            Bind("Login", *this, &TestService::Login),     Bind("Nothing", *this, &TestService::Nothing),
-            Bind("Missing", *this, &TestService::Missing), Bind("Block", *this, &TestService::Block)};
+    return {Bind<api::Throw>(*this, &TestService::Throw),     Bind<api::Echo>(*this, &TestService::Echo),
+            Bind<api::Login>(*this, &TestService::Login),     Bind<api::Nothing>(*this, &TestService::Nothing),
+            Bind<api::Missing>(*this, &TestService::Missing), Bind<api::Block>(*this, &TestService::Block)};
   }
 
  private:
@@ -112,21 +124,40 @@ class RpcTest : public ::testing::Test {
     auto l = rpc::TcpListener::Listen("127.0.0.1:0");
     ASSERT_TRUE(l) << l.error().Text();
     listener_ = std::move(*l);
-    server_.RegisterService("Test", service_.Methods());
-    serving_ = std::thread([this] { server_.Serve(*listener_); });
     locator_ = discovery::local::Locator::New();
     locator_->Init();
     locator_->Set("test", listener_->Addr());
-    rpc::client::Options o;
-    o.reply_timeout = 1s;
-    o.wait_poll = 10ms;
-    client_ = rpc::client::New("test", *locator_, o);
+    Start(std::make_shared<const criticalnotify::Notifier>());
   }
   void TearDown() override {
     gate_.Shut();
-    server_.Stop();
+    Stop();
+  }
+
+  // Serves the listener, server and client telling notifier of failures.
+  void Start(std::shared_ptr<const criticalnotify::Notifier> notifier) {
+    server_ = std::make_unique<rpc::server::Server>(rpc::server::Options{.notifier = notifier});
+    server_->Register(service_.Methods());
+    serving_ = std::thread([this] { server_->Serve(*listener_); });
+    rpc::client::Options o;
+    o.reply_timeout = 1s;
+    o.wait_poll = 10ms;
+    o.notifier = std::move(notifier);
+    client_ = rpc::client::New("test", *locator_, o);
+    stub_ = std::make_unique<rpc::client::Stub<TestApi>>(client_);
+  }
+  void Stop() {
+    if (server_) server_->Stop();
     if (serving_.joinable()) serving_.join();
-    criticalnotify::SetQueue(nullptr);
+  }
+  // Serves again on a fresh listener with notices going to the queue.
+  void NotifyOn(std::shared_ptr<redismq::Queue> queue) {
+    Stop();
+    auto l = rpc::TcpListener::Listen("127.0.0.1:0");
+    ASSERT_TRUE(l) << l.error().Text();
+    listener_ = std::move(*l);
+    locator_->Set("test", listener_->Addr());
+    Start(std::make_shared<const criticalnotify::Notifier>(std::move(queue)));
   }
 
   std::int64_t InFlight() { return (*locator_->WG("test"))->Get(); }
@@ -159,26 +190,32 @@ class RpcTest : public ::testing::Test {
 
   Gate gate_;
   TestService service_{gate_};
-  rpc::server::Server server_;
+  std::unique_ptr<rpc::server::Server> server_;
   std::unique_ptr<rpc::TcpListener> listener_;
   std::thread serving_;
   std::unique_ptr<discovery::local::Locator> locator_;
   std::shared_ptr<rpc::client::Client> client_;
+  std::unique_ptr<rpc::client::Stub<TestApi>> stub_;
 };
 
 TEST_F(RpcTest, TypedCallRoundTripsAndRestoresTheCounter) {
   EchoParams in{"<a & b>", 42};
-  EchoParams out;
-  ASSERT_TRUE(client_->Send("Test.Echo", in, &out));
-  EXPECT_EQ(out.Text, "<a & b>");
-  EXPECT_EQ(out.N, 42);
+  auto out = stub_->Call<api::Echo>(in);
+  ASSERT_THAT(out, testsupport::IsOk());
+  EXPECT_EQ(out->Text, "<a & b>");
+  EXPECT_EQ(out->N, 42);
   EXPECT_EQ(InFlight(), 0);
+  static_assert(rpc::kFullName<TestApi, api::Echo> == "AccessLogs.Echo");
 
   // A reply {} leaves the result as it was; a call without a result reference drops "r".
   std::string untouched = "kept";
-  ASSERT_TRUE(client_->Send("Test.Nothing", rpc::EmptyParams{}, &untouched));
+  rpc::client::ResultSink keep{&untouched, [](void* t, const nlohmann::json&) -> base::Result<> {
+                                 *static_cast<std::string*>(t) = "written";
+                                 return {};
+                               }};
+  ASSERT_THAT(client_->Call("AccessLogs.Nothing", "{}", &keep), testsupport::IsOk());
   EXPECT_EQ(untouched, "kept");
-  ASSERT_TRUE(client_->Send("Test.Echo", in));
+  ASSERT_THAT(client_->Call("AccessLogs.Echo", R"({"t":"x"})", nullptr), testsupport::IsOk());
   EXPECT_EQ(InFlight(), 0);
 }
 
@@ -187,13 +224,16 @@ TEST_F(RpcTest, ErrorRepliesCarryExactlyTheTextAndLeakNoValues) {
     std::string method;
     std::string params;
     std::string want;
+    base::Code code;  // from the table of known texts
   };
   const std::string secret = "hunter2-secret-value";
   const std::vector<Case> cases = {
-      {"Test.Nope", "null", "NF: Test.Nope"},
-      {"Test.Missing", "{}", "NOT_FOUND"},
-      {"Test.Login", R"({"l":"","p":")" + secret + R"("})", "Invalid params: request.Login"},
-      {"Test.Echo", R"({"t":")" + secret + R"(","n":"x"})", "json: cannot unmarshal string into field n of type integer"},
+      {"AccessLogs.Nope", "null", "NF: AccessLogs.Nope", base::Code::kInternal},
+      {"AccessLogs.Missing", "{}", "NOT_FOUND", base::Code::kNotFound},
+      {"AccessLogs.Login", R"({"l":"","p":")" + secret + R"("})", "Invalid params: request.Login",
+       base::Code::kInternal},
+      {"AccessLogs.Echo", R"({"t":")" + secret + R"(","n":"x"})",
+       "json: cannot unmarshal string into field n of type integer", base::Code::kInternal},
   };
   for (const auto& c : cases) {
     testing::internal::CaptureStdout();
@@ -201,8 +241,7 @@ TEST_F(RpcTest, ErrorRepliesCarryExactlyTheTextAndLeakNoValues) {
     auto r = client_->Call(c.method, c.params, nullptr);
     std::string out = testing::internal::GetCapturedStdout();
     std::string err = testing::internal::GetCapturedStderr();
-    ASSERT_FALSE(r) << c.method;
-    EXPECT_EQ(r.error().Text(), c.want) << c.method;
+    EXPECT_THAT(r, testsupport::IsErrorWith(c.code, c.want)) << c.method;
     EXPECT_EQ(out.find(secret), std::string::npos) << c.method << ": " << out;
     EXPECT_EQ(err.find(secret), std::string::npos) << c.method << ": " << err;
     EXPECT_NE(err.find("RPC send error: " + c.want), std::string::npos) << err;
@@ -213,17 +252,18 @@ TEST_F(RpcTest, ErrorRepliesCarryExactlyTheTextAndLeakNoValues) {
 TEST_F(RpcTest, WireFormAndStreamOfRequests) {
   auto c = Raw();
   // Not-found keeps the connection usable; the second request has no newline.
-  ASSERT_TRUE(c.WriteAll("{\"m\":\"Test.Nope\",\"p\":null}\n"));
-  EXPECT_EQ(ReadLines(c, 1), "{\"e\":{\"m\":\"NF: Test.Nope\"}}\n");
-  ASSERT_TRUE(c.WriteAll(R"({"m":"Test.Echo","p":{"t":"<x>","n":1}})"));
+  ASSERT_TRUE(c.WriteAll("{\"m\":\"AccessLogs.Nope\",\"p\":null}\n"));
+  EXPECT_EQ(ReadLines(c, 1), "{\"e\":{\"m\":\"NF: AccessLogs.Nope\"}}\n");
+  ASSERT_TRUE(c.WriteAll(R"({"m":"AccessLogs.Echo","p":{"t":"<x>","n":1}})"));
   EXPECT_EQ(ReadLines(c, 1), "{\"r\":{\"t\":\"\\u003cx\\u003e\",\"n\":1}}\n");
   // Two requests in one write, white space between them; a missing "p"; no result.
-  ASSERT_TRUE(c.WriteAll(" {\"m\":\"Test.Nothing\",\"p\":{}}\t\r\n{\"m\":\"Test.Echo\"}\n{\"m\":\"Test.Login\",\"p\":"
-                         "{\"l\":\"ann\",\"p\":\"12345678\"}}"));
+  ASSERT_TRUE(c.WriteAll(
+      " {\"m\":\"AccessLogs.Nothing\",\"p\":{}}\t\r\n{\"m\":\"AccessLogs.Echo\"}\n{\"m\":\"AccessLogs.Login\",\"p\":"
+      "{\"l\":\"ann\",\"p\":\"12345678\"}}"));
   EXPECT_EQ(ReadLines(c, 3),
             "{}\n{\"e\":{\"m\":\"unexpected end of JSON input\"}}\n{\"r\":\"welcome ann\"}\n");
   // A value that is not a request object is answered and the stream goes on.
-  ASSERT_TRUE(c.WriteAll("[1,2]\n{\"m\":\"Test.Nothing\",\"p\":null}\n"));
+  ASSERT_TRUE(c.WriteAll("[1,2]\n{\"m\":\"AccessLogs.Nothing\",\"p\":null}\n"));
   std::string two = ReadLines(c, 2);
   EXPECT_EQ(two.substr(0, 6), "{\"e\":{");
   EXPECT_EQ(two.substr(two.find('\n') + 1), "{}\n");
@@ -231,7 +271,8 @@ TEST_F(RpcTest, WireFormAndStreamOfRequests) {
 }
 
 TEST_F(RpcTest, UnreadableRequestIsAnsweredOnceThenClosed) {
-  for (std::string bad : {"{\"m\":Test.Echo}\n{\"m\":\"Test.Nothing\"}\n", "xyz {\"m\":\"Test.Nothing\"}\n"}) {
+  for (std::string bad :
+       {"{\"m\":AccessLogs.Echo}\n{\"m\":\"AccessLogs.Nothing\"}\n", "xyz {\"m\":\"AccessLogs.Nothing\"}\n"}) {
     auto c = Raw();
     ASSERT_TRUE(c.WriteAll(bad));
     std::string got = ReadLines(c, 1);
@@ -239,7 +280,7 @@ TEST_F(RpcTest, UnreadableRequestIsAnsweredOnceThenClosed) {
     EXPECT_TRUE(ReadsEof(c)) << bad;
   }
   // The service still answers.
-  ASSERT_TRUE(client_->Send("Test.Nothing", rpc::EmptyParams{}));
+  ASSERT_THAT(stub_->Call<api::Nothing>({}), testsupport::IsOk());
 }
 
 TEST_F(RpcTest, ThrowingHandlerClosesOnlyItsConnectionAndNotifiesOnce) {
@@ -247,10 +288,10 @@ TEST_F(RpcTest, ThrowingHandlerClosesOnlyItsConnectionAndNotifiesOnce) {
   auto redis = redis2::RedisClient::NewClient(opts);
   ASSERT_TRUE(redis) << redis.error().Text();
   auto queue = std::make_shared<redismq::Queue>(redistest::UniqueName("critical"), *redis);
-  criticalnotify::SetQueue(queue);
+  NotifyOn(queue);
 
   auto other = Raw();
-  ASSERT_TRUE(other.WriteAll("{\"m\":\"Test.Nothing\",\"p\":null}\n"));
+  ASSERT_TRUE(other.WriteAll("{\"m\":\"AccessLogs.Nothing\",\"p\":null}\n"));
   EXPECT_EQ(ReadLines(other, 1), "{}\n");
 
   std::string log;
@@ -258,7 +299,7 @@ TEST_F(RpcTest, ThrowingHandlerClosesOnlyItsConnectionAndNotifiesOnce) {
   {
     // The server logs after it has closed the connection, so the line may follow the caller's EOF.
     testsupport::StderrTap tap;
-    r = client_->Send("Test.Throw", rpc::EmptyParams{});
+    r = client_->Call("AccessLogs.Throw", "{}", nullptr);
     log = tap.WaitFor("Closed tcp conn after panic");
   }
   ASSERT_FALSE(r);
@@ -266,7 +307,7 @@ TEST_F(RpcTest, ThrowingHandlerClosesOnlyItsConnectionAndNotifiesOnce) {
   EXPECT_NE(log.find("Closed tcp conn after panic"), std::string::npos) << log;
 
   // The open connection of another caller is unaffected.
-  ASSERT_TRUE(other.WriteAll("{\"m\":\"Test.Nothing\",\"p\":null}\n"));
+  ASSERT_TRUE(other.WriteAll("{\"m\":\"AccessLogs.Nothing\",\"p\":null}\n"));
   EXPECT_EQ(ReadLines(other, 1), "{}\n");
 
   auto env = (*redis)->BLPop({queue->Key()}, 1);
@@ -286,17 +327,13 @@ TEST_F(RpcTest, ThrowingHandlerClosesOnlyItsConnectionAndNotifiesOnce) {
 TEST_F(RpcTest, FourthConnectionWaitsWhileThreeAreBusy) {
   std::vector<std::thread> busy;
   for (int i = 0; i < 3; ++i)
-    busy.emplace_back([this] {
-      int out = 0;
-      EXPECT_TRUE(client_->Send("Test.Block", rpc::EmptyParams{}, &out));
-      EXPECT_EQ(out, 7);
-    });
+    busy.emplace_back([this] { EXPECT_THAT(stub_->Call<api::Block>({}), testing::Optional(7)); });
   gate_.WaitInside(3);
   ASSERT_EQ(gate_.Inside(), 3);
   EXPECT_EQ(InFlight(), 3);
 
   auto fourth = Raw();
-  ASSERT_TRUE(fourth.WriteAll("{\"m\":\"Test.Nothing\",\"p\":null}\n"));
+  ASSERT_TRUE(fourth.WriteAll("{\"m\":\"AccessLogs.Nothing\",\"p\":null}\n"));
   pollfd p{fourth.Fd(), POLLIN, 0};
   EXPECT_EQ(::poll(&p, 1, 300), 0) << "a fourth connection was served while three workers were busy";
 
@@ -315,15 +352,16 @@ TEST_F(RpcTest, ReplyDeadlineGivesIoTimeoutAndALevelOneNotice) {
     ASSERT_TRUE(r) << r.error().Text();
     redis = *r;
     queue = std::make_shared<redismq::Queue>(redistest::UniqueName("critical"), redis);
-    criticalnotify::SetQueue(queue);
+    NotifyOn(queue);
   } else if (!redistest::AllowNoDb()) {
     FAIL() << "TOLM_TEST_REDIS_HOST/PORT are not set";
   }
   auto start = std::chrono::steady_clock::now();
-  auto r = client_->Send("Test.Block", rpc::EmptyParams{});
+  auto r = stub_->Call<api::Block>({});
   auto took = std::chrono::steady_clock::now() - start;
   ASSERT_FALSE(r);
   EXPECT_NE(r.error().Text().find("i/o timeout"), std::string::npos) << r.error().Text();
+  EXPECT_EQ(r.error().code(), base::Code::kUnavailable);
   EXPECT_GE(took, 1s);
   EXPECT_EQ(InFlight(), 0);
   if (redis) {
@@ -332,7 +370,7 @@ TEST_F(RpcTest, ReplyDeadlineGivesIoTimeoutAndALevelOneNotice) {
     auto msg = nlohmann::json::parse(nlohmann::json::parse(env->second)["Payload"].get<std::string>());
     EXPECT_EQ(msg["MessageType"], 1);
     EXPECT_EQ(msg["Info"], "RPC send error");
-    EXPECT_EQ(msg["Data"][0], "Test.Block");
+    EXPECT_EQ(msg["Data"][0], "AccessLogs.Block");
     EXPECT_EQ(msg["Data"].size(), 3u);
   }
 }
@@ -340,10 +378,9 @@ TEST_F(RpcTest, ReplyDeadlineGivesIoTimeoutAndALevelOneNotice) {
 TEST_F(RpcTest, LocatorAndConnectFailures) {
   auto unknown = rpc::client::New("no-such-service", *locator_);
   testing::internal::CaptureStderr();
-  auto r = unknown->Send("X.Y", rpc::EmptyParams{});
+  auto r = unknown->Call("X.Y", "{}", nullptr);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().Text(), "service: 'no-such-service' not found");
+  EXPECT_THAT(r, testsupport::IsErrorWith(base::Code::kUnavailable, "service: 'no-such-service' not found"));
 
   // A port nobody listens on: the service is found, the connect is refused.
   auto free_port = rpc::TcpListener::Listen("127.0.0.1:0");
@@ -352,21 +389,21 @@ TEST_F(RpcTest, LocatorAndConnectFailures) {
   free_port->reset();
   locator_->Set("gone", address);
   auto gone = rpc::client::New("gone", *locator_);
-  auto refused = gone->Send("X.Y", rpc::EmptyParams{});
-  ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().Text(), "dial tcp " + address + ": connect: connection refused");
+  auto refused = gone->Call("X.Y", "{}", nullptr);
+  EXPECT_THAT(refused, testsupport::IsErrorWith(base::Code::kUnavailable,
+                                                "dial tcp " + address + ": connect: connection refused"));
   EXPECT_EQ((*locator_->WG("gone"))->Get(), 0);
 }
 
 TEST_F(RpcTest, CongestionGateHoldsCallersAboveTheLimit) {
   auto* wg = *locator_->WG("test");
   wg->Add(500);
-  ASSERT_TRUE(client_->Send("Test.Nothing", rpc::EmptyParams{}));  // exactly 500 passes
+  ASSERT_THAT(stub_->Call<api::Nothing>({}), testsupport::IsOk());  // exactly 500 passes
   wg->Add(1);
   testing::internal::CaptureStdout();
   std::atomic<bool> finished{false};
   std::thread held([&] {
-    EXPECT_TRUE(client_->Send("Test.Nothing", rpc::EmptyParams{}));
+    EXPECT_THAT(stub_->Call<api::Nothing>({}), testsupport::IsOk());
     finished = true;
   });
   std::this_thread::sleep_for(100ms);
@@ -385,7 +422,7 @@ TEST(RpcRegistration, LogsHandlersInNameOrderAndRefusesDuplicates) {
   TestService service(gate);
   rpc::server::Server server;
   testing::internal::CaptureStderr();
-  server.RegisterService("AccessLogs", service.Methods());
+  server.Register(service.Methods());
   std::string log = testing::internal::GetCapturedStderr();
   std::vector<std::string> names;
   for (std::size_t at = 0; (at = log.find("add handler: ", at)) != std::string::npos;) {
@@ -399,10 +436,10 @@ TEST(RpcRegistration, LogsHandlersInNameOrderAndRefusesDuplicates) {
   EXPECT_EXIT(
       {
         rpc::server::Server dup;
-        dup.RegisterService("S", {rpc::server::Bind("A", service, &TestService::Echo),
-                                  rpc::server::Bind("A", service, &TestService::Nothing)});
+        dup.Register(service.Methods());
+        dup.Register(service.Methods());
       },
-      testing::ExitedWithCode(1), "Method S.A is exists");
+      testing::ExitedWithCode(1), "Method AccessLogs.Block is exists");
 }
 
 }  // namespace

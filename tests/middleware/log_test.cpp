@@ -47,10 +47,10 @@ class Site {
   explicit Site(Queue& queue) : app_(router::Router()) {
     app_.Use([this](Context& c) {
       if (current_.no_session) return;
-      auth::User u;
+      services::auth::User u;
       u.UserID = current_.user;
       u.OrganizationID = current_.user == 0 ? 0 : kOrg;
-      authentication::SetCurrentUser(c, std::make_shared<const auth::User>(u));
+      authentication::SetCurrentUser(c, std::make_shared<const services::auth::User>(u));
     });
     app_.Use([&queue, this](Context& c) { middleware::log::Record(queue, proxies_, c); });
     app_.PanicHandler = [](http::Response& w, const http::Request&, std::string_view) { w.WriteHeader(500); };
@@ -247,9 +247,9 @@ TEST(AccessLog, MiddlewareFeedsItsWriters) {
       ip::TrustedProxies::Parse("10.0.0.0/8").value());
   diverere::App app{router::Router()};
   app.Use([](Context& c) {
-    auth::User u;
+    services::auth::User u;
     u.UserID = kUser;
-    authentication::SetCurrentUser(c, std::make_shared<const auth::User>(u));
+    authentication::SetCurrentUser(c, std::make_shared<const services::auth::User>(u));
   });
   app.Use(middleware::log::AccessLog::Middleware(log));
   app.Add(authentication::Public(diverere::Methods::kGet, "/page/", [](Context& c) { c.Write("ok"); }));
@@ -275,7 +275,7 @@ class AccessLogService : public testsupport::PgSuite {};
 
 TEST_F(AccessLogService, VisitsAreStoredAndReadBackPageByPage) {
   testsupport::Loopback services;
-  auto started = services.Serve("access-logs", [](rpc::Listener& l) { accesslogs::InitServer(Pool(), l); });
+  auto started = services.Serve("access-logs", [](rpc::Listener& l) { accesslogs::InitServer(Pool(), l, {}); });
   ASSERT_THAT(started, testsupport::IsOk());
   auto client = std::make_shared<const accesslogs::Client>(services.Rpc("access-logs"));
 

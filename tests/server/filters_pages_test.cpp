@@ -57,13 +57,13 @@ class Pages : public ::testing::Test {
   static inline std::unique_ptr<version::Assets> assets_;
   static inline std::unique_ptr<diverere::render::Site> site_;
 
-  std::string Page(std::string_view name, tmpl::Context data = {}, const auth::User* user = nullptr) {
+  std::string Page(std::string_view name, tmpl::Context data = {}, const services::auth::User* user = nullptr) {
     http::Response response;
     http::Request request;
     request.method = "GET";
     request.path = request.target = "/x/";
     diverere::Context c(response, request, router::Params{}, std::make_shared<const diverere::Chain>(), site_.get());
-    authentication::SetCurrentUser(c, std::make_shared<const auth::User>(user != nullptr ? *user : auth::User{}));
+    authentication::SetCurrentUser(c, std::make_shared<const services::auth::User>(user != nullptr ? *user : services::auth::User{}));
     testing::internal::CaptureStdout();  // the 500 page reports itself there
     render::HTML(c, name, std::move(data));
     testing::internal::GetCapturedStdout();
@@ -102,7 +102,7 @@ TEST_F(Pages, ErrorPagesForAnonymousVisitors) {
 }
 
 TEST_F(Pages, HeaderShowsTheSignedInUser) {
-  auth::User u;
+  services::auth::User u;
   u.UserID = 7;
   u.Login = "ivanov";
   u.UserLastname = "Иванов";

@@ -11,6 +11,7 @@
 #include "platform/record/json.h"
 #include "services/accesslogs/client.h"
 #include "services/accesslogs/server.h"
+#include "support/matchers.h"
 #include "support/service.h"
 
 namespace {
@@ -42,16 +43,15 @@ class AccessLogsTest : public testsupport::ServiceSuite<accesslogs::Client> {
 
   // A visit with a time of the test's choosing, sent as the middleware's client would.
   void AddAt(std::uint64_t org, std::uint64_t user, const std::string& url, const Date& created) {
-    accesslogs::params::NewLog p{.OrganizationID = org, .UserID = user, .UserIP = "10.0.0.1",
-                                 .UserAgent = "UA", .URL = url, .Created = created};
-    ASSERT_TRUE(rpc_->Send("AccessLogs.Add", p)) << url;
+    accesslogs::request::NewLog p{
+        .OrganizationID = org, .UserID = user, .UserIP = "10.0.0.1", .UserAgent = "UA", .URL = url, .Created = created};
+    ASSERT_THAT(Stub<accesslogs::api::Api>().Call<accesslogs::api::Add>(p), testsupport::IsOk()) << url;
   }
 
-  accesslogs::params::UserLogs Query(const Date& from, const Date& to, std::uint64_t rows, std::uint64_t page) {
+  accesslogs::request::UserLogs Query(const Date& from, const Date& to, std::uint64_t rows, std::uint64_t page) {
     return {.OrganizationID = 1, .UserID = 2, .From = from, .To = to,
             .Limiter = {.RowsLimit = rows, .Current = page}};
   }
-
 };
 
 TEST_F(AccessLogsTest, VisitsAreStoredAndReadBackPageByPageNewestFirst) {
@@ -129,21 +129,21 @@ TEST_F(AccessLogsTest, InvalidRecordsAndQueriesAreRefusedBeforeTheDatabase) {
   const Date day = Date::Civil(2024, 3, 5);
   const struct {
     const char* what;
-    accesslogs::params::NewLog log;
+    accesslogs::request::NewLog log;
   } logs[] = {
       {"no organisation", {.OrganizationID = 0, .UserID = 2, .Created = day}},
       {"no user", {.OrganizationID = 1, .UserID = 0, .Created = day}},
       {"no time", {.OrganizationID = 1, .UserID = 2}},
   };
   for (const auto& c : logs) {
-    auto refused = rpc_->Send("AccessLogs.Add", c.log);
+    auto refused = Stub<accesslogs::api::Api>().Call<accesslogs::api::Add>(c.log);
     ASSERT_FALSE(refused) << c.what;
     EXPECT_EQ(refused.error().Text(), "Invalid params: params.NewLog") << c.what;
   }
 
   const struct {
     const char* what;
-    accesslogs::params::UserLogs query;
+    accesslogs::request::UserLogs query;
     bool valid;
   } queries[] = {
       {"zero from", Query(Date(), day, 10, 1), false},
@@ -157,8 +157,7 @@ TEST_F(AccessLogsTest, InvalidRecordsAndQueriesAreRefusedBeforeTheDatabase) {
       {"no user", {.OrganizationID = 1, .UserID = 0, .From = day, .To = day, .Limiter = {10, 1}}, false},
   };
   for (const auto& c : queries) {
-    accesslogs::response::UserLogs page;
-    auto sent = rpc_->Send("AccessLogs.UserLogs", c.query, &page);
+    auto sent = Stub<accesslogs::api::Api>().Call<accesslogs::api::UserLogs>(c.query);
     EXPECT_EQ(sent.has_value(), c.valid) << c.what;
     if (!c.valid && !sent) {
       EXPECT_EQ(sent.error().Text(), "Invalid params: params.UserLogs") << c.what;

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "lib/redis2/redis2.h"
+#include "support/matchers.h"
 #include "services/auth/client.h"
 #include "services/auth/server.h"
 #include "support/pg.h"
@@ -46,10 +47,10 @@ class AuthSuite : public testsupport::PgSuite {
 
     Services() = std::make_unique<testsupport::Loopback>();
     auto started = Services()->Serve("auth", [](rpc::Listener& l) {
-      services::auth::InitServer(Pool(), [] { return std::shared_ptr<redis2::Client>(Redis()); }, l);
+      services::auth::InitServer(Pool(), [] { return std::shared_ptr<redis2::Client>(Redis()); }, l, {});
     });
     if (!started) return;
-    auto c = auth::Client::New(std::string(kAppKey), std::string(kCookieKey), Services()->Rpc("auth"));
+    auto c = services::auth::Client::New(std::string(kAppKey), std::string(kCookieKey), Services()->Rpc("auth"));
     if (c) Client() = *c;
   }
 
@@ -192,8 +193,8 @@ class AuthSuite : public testsupport::PgSuite {
     static std::unique_ptr<testsupport::Loopback> s;
     return s;
   }
-  static std::shared_ptr<const auth::Client>& Client() {
-    static std::shared_ptr<const auth::Client> c;
+  static std::shared_ptr<const services::auth::Client>& Client() {
+    static std::shared_ptr<const services::auth::Client> c;
     return c;
   }
 };

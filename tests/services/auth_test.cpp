@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 
 #include "lib/hash/hash.h"
 #include "lib/net/ip/ip.h"
@@ -15,7 +17,7 @@ using authtest::Org;
 
 class AuthService : public AuthSuite {
  protected:
-  base::Result<auth::User> UserOf(const std::string& cookies) {
+  base::Result<services::auth::User> UserOf(const std::string& cookies) {
     http::Response w;
     return Client()->GetAuthUser(WithCookies(cookies), w);
   }
@@ -60,6 +62,31 @@ TEST_F(AuthService, TwoSignInsGiveTwoUsableSessionsWithSafeCookies) {
   ASSERT_TRUE(stored);
   EXPECT_EQ(*stored, R"({"u":)" + std::to_string(Organisation().clerk) + "}");
   EXPECT_GT(Ttl(a->CookieValue->Mpop), 86000);
+}
+
+// A session lives one day from sign-in and one day again from every use; once expired, its
+// cookie signs nobody in.
+TEST_F(AuthService, SessionLivesADayFromItsLastUse) {
+  constexpr long long kDay = 86400;
+  auto cookies = SignIn("plain");
+  ASSERT_FALSE(cookies.empty());
+  const std::string sid = SessionOf(cookies);
+  EXPECT_GT(Ttl(sid), kDay - 60) << "a day from sign-in";
+  EXPECT_LE(Ttl(sid), kDay);
+
+  // Most of the day has gone by; using the session gives it the whole day again.
+  ASSERT_TRUE(RawRedis()->Do({"EXPIRE", sid, "100"}));
+  ASSERT_LE(Ttl(sid), 100);
+  ASSERT_THAT(UserOf(cookies), testsupport::IsOk());
+  EXPECT_GT(Ttl(sid), kDay - 60) << "use renews the day";
+  EXPECT_LE(Ttl(sid), kDay);
+
+  // The day runs out.
+  ASSERT_TRUE(RawRedis()->Do({"PEXPIRE", sid, "1"}));
+  for (int i = 0; i < 500 && Ttl(sid) != -2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(Ttl(sid), -2) << "the session is still stored";
+  EXPECT_THAT(UserOf(cookies), testsupport::IsErrorWith(base::Code::kNotFound, "SESSION_NOT_FOUND"));
+  EXPECT_EQ(Ttl(sid), -2) << "a refused session is not stored again";
 }
 
 TEST_F(AuthService, LoadsRightsOverGroupsAndTheSubtree) {
@@ -133,7 +160,7 @@ TEST_F(AuthService, BrokenSessionsAndForgedCookies) {
   auto broken = UserOf(cookies);
   ASSERT_FALSE(broken);
   EXPECT_EQ(broken.error().Text(), "SESSION_DECODE_ERROR");
-  EXPECT_EQ(Redis()->Get(sid).error().Text(), "NOT_FOUND");
+  EXPECT_THAT(Redis()->Get(sid), testsupport::IsErrorWith(base::Code::kNotFound, "NOT_FOUND"));
   auto gone = UserOf(cookies);
   ASSERT_FALSE(gone);
   EXPECT_EQ(gone.error().Text(), "SESSION_NOT_FOUND");
@@ -145,8 +172,8 @@ TEST_F(AuthService, BrokenSessionsAndForgedCookies) {
   auto dead_locator = discovery::local::Locator::New();
   dead_locator->Init();
   dead_locator->Set("auth", "127.0.0.1:1");
-  auto dead = auth::Client::New(std::string(authtest::kAppKey), std::string(authtest::kCookieKey),
-                                rpc::client::New("auth", *dead_locator));
+  auto dead = services::auth::Client::New(std::string(authtest::kAppKey), std::string(authtest::kCookieKey),
+                                          rpc::client::New("auth", *dead_locator));
   ASSERT_TRUE(dead);
   std::string forged_sid = std::string(64, 'a');
   for (const std::string& header : {"uid=" + good_sid + "; sid=" + forged_sid, "uid=" + good_sid, std::string(),
@@ -160,16 +187,16 @@ TEST_F(AuthService, BrokenSessionsAndForgedCookies) {
     }
   }
   // A pair signed with another key is forged too.
-  auto other = auth::Client::New(std::string(authtest::kAppKey), "otherkey", Services()->Rpc("auth"));
+  auto other = services::auth::Client::New(std::string(authtest::kAppKey), "otherkey", Services()->Rpc("auth"));
   http::Response w;
-  EXPECT_EQ(other->get()->GetAuthUser(WithCookies(good), w).error().Text(), "Invalid cookie");
+  EXPECT_THAT(other->get()->GetAuthUser(WithCookies(good), w), testsupport::IsError("Invalid cookie"));
 }
 
 TEST_F(AuthService, LogoutEndsTheSessionAndAlwaysClearsCookies) {
   auto cookies = SignIn("plain");
   http::Response w;
   ASSERT_TRUE(Client()->Logout(WithCookies(cookies), w));
-  EXPECT_EQ(Redis()->Get(SessionOf(cookies)).error().Text(), "NOT_FOUND");
+  EXPECT_THAT(Redis()->Get(SessionOf(cookies)), testsupport::IsErrorWith(base::Code::kNotFound, "NOT_FOUND"));
   http::Response bare;
   ASSERT_TRUE(Client()->Logout(WithCookies(""), bare));
   for (const http::Response* r : {&w, &bare}) {
@@ -270,21 +297,21 @@ TEST_F(AuthService, PolicyLocksTheAccountAfterFailedAttempts) {
 
 TEST_F(AuthService, RefusalsOfTheRequestAndTheKey) {
   http::Response w;
-  auto bad_key = auth::Client::New("wrongkey", std::string(authtest::kCookieKey), Services()->Rpc("auth"));
+  auto bad_key = services::auth::Client::New("wrongkey", std::string(authtest::kCookieKey), Services()->Rpc("auth"));
   auto refused = (*bad_key)->Login("clerk", kPassword, "192.0.2.1", "", w);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().Text(), "INVALID_APP_KEY");
 
-  EXPECT_EQ(auth::Client::New("k", "", Services()->Rpc("auth")).error().Text(), "Empty options SdcKey");
-  auto rpc = Services()->Rpc("auth");
+  EXPECT_THAT(services::auth::Client::New("k", "", Services()->Rpc("auth")),
+              testsupport::IsError("Empty options SdcKey"));
+  rpc::client::Stub<services::auth::api::Api> rpc(Services()->Rpc("auth"));
   services::auth::request::Login req{"clerk", std::string(kPassword), "", "192.0.2.1", std::string(authtest::kAppKey), {}};
-  services::auth::response::Login answer;
-  auto no_key = rpc->Send("Auth.Login", req, &answer);
+  auto no_key = rpc.Call<services::auth::api::Login>(req);
   ASSERT_FALSE(no_key);
   EXPECT_EQ(no_key.error().Text(), "Empty options SdcKey");
 
   req.IPAddress.clear();
-  auto invalid = rpc->Send("Auth.Login", req, &answer);
+  auto invalid = rpc.Call<services::auth::api::Login>(req);
   ASSERT_FALSE(invalid);
   EXPECT_EQ(invalid.error().Text(), "Invalid params: request.Login");
   Forget("clerk");

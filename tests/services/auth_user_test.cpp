@@ -9,7 +9,7 @@
 namespace {
 
 TEST(AuthUser, JsonKeysAndTheSessionIdNeverTravels) {
-  auth::User empty;
+  services::auth::User empty;
   empty.SessionID = "secret-session";
   auto text = record::MarshalString(empty);
   auto j = nlohmann::json::parse(text);
@@ -19,7 +19,7 @@ TEST(AuthUser, JsonKeysAndTheSessionIdNeverTravels) {
   EXPECT_EQ(keys, (std::vector<std::string>{"e", "f", "g", "i", "n", "o", "p", "s", "y"}));
   EXPECT_EQ(text.find("secret-session"), std::string::npos);
 
-  auth::User full;
+  services::auth::User full;
   full.UserID = 7;
   full.IsAdmin = true;
   full.EmailIsNotConfirmed = true;
@@ -28,7 +28,7 @@ TEST(AuthUser, JsonKeysAndTheSessionIdNeverTravels) {
   full.TimezoneID = 2;
   full.Phone = "+7";
   auto back_text = record::MarshalString(full);
-  auth::User back;
+  services::auth::User back;
   ASSERT_TRUE(record::Decode(nlohmann::json::parse(back_text), back));
   EXPECT_EQ(back.Rights, full.Rights);
   EXPECT_EQ(back.Childs, full.Childs);
@@ -38,10 +38,10 @@ TEST(AuthUser, JsonKeysAndTheSessionIdNeverTravels) {
 }
 
 TEST(AuthUser, AccessFailsClosedWithoutAChecker) {
-  auth::User user;
+  services::auth::User user;
   user.UserID = 1;
   user.Rights = {5000, 5001};
-  auth::User admin = user;
+  services::auth::User admin = user;
   admin.IsAdmin = true;
   EXPECT_FALSE(user.HasAccess(nullptr, "procedure"));
   EXPECT_FALSE(user.HasAccess(nullptr, ""));

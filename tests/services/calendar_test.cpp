@@ -14,6 +14,7 @@
 #include "lib/rpc/server.h"
 #include "services/calendar/client.h"
 #include "services/calendar/server.h"
+#include "support/matchers.h"
 #include "support/service.h"
 
 namespace {
@@ -225,7 +226,7 @@ TEST_F(CalendarDaysTest, AMissingFileStopsTheService) {
   EXPECT_EXIT(
       {
         auto l = rpc::TcpListener::Listen("127.0.0.1:0");
-        cal::InitServer(**l);
+        cal::InitServer(**l, {});
       },
       ::testing::ExitedWithCode(1), "Error reading config");
   std::ofstream(file_) << "not json";
@@ -233,7 +234,7 @@ TEST_F(CalendarDaysTest, AMissingFileStopsTheService) {
   EXPECT_EXIT(
       {
         auto l = rpc::TcpListener::Listen("127.0.0.1:0");
-        cal::InitServer(**l);
+        cal::InitServer(**l, {});
       },
       ::testing::ExitedWithCode(1), "Error parsing config");
   ::unsetenv(cal::kConfigVariable);
@@ -247,8 +248,8 @@ class CalendarServiceTest : public CalendarEnv {
     std::ofstream(file_) << R"({"Holidays":["08.03.2018"],"WorkDays":[]})";
     auto loaded = cal::Calendar::Load(file_);
     ASSERT_TRUE(loaded) << loaded.error().Text();
-    service_ = std::make_unique<cal::Service>(std::move(*loaded));
-    server_.RegisterService(cal::kServiceName, service_->Methods());
+    service_ = std::make_unique<cal::Server>(std::move(*loaded));
+    server_.Register(service_->Methods());
     auto started = services_.Serve(
         "calendar", [this](rpc::Listener& l) { server_.Serve(l); }, [this] { server_.Stop(); });
     ASSERT_TRUE(started) << started.error().Text();
@@ -266,7 +267,7 @@ class CalendarServiceTest : public CalendarEnv {
     return d;
   }
 
-  std::unique_ptr<cal::Service> service_;
+  std::unique_ptr<cal::Server> service_;
   rpc::server::Server server_;
   testsupport::Loopback services_;
   std::shared_ptr<rpc::client::Client> rpc_;
@@ -290,19 +291,11 @@ TEST_F(CalendarServiceTest, ClientMethodsAnswerLocalTimes) {
   ASSERT_TRUE(ok4);
   EXPECT_EQ(kept, cal::FromLocal(LocalTime(Day(2018, 3, 13)) + hours(15) + minutes(30)));
 
-  std::string text;
-  ASSERT_TRUE(rpc_->Send("calendar.AddWorkDaysPreserveTime",
-                         cal::request::CalendarIntervalParams{.Days = 2, .Date = Rfc("2018-03-09T15:30:00+01:00")},
-                         &text));
-  EXPECT_EQ(text, "13.03.2018 15:30:00");
-
-  bool holiday = false, workday = true;
-  ASSERT_TRUE(rpc_->Send("calendar.IsHoliday", cal::request::CalendarParams{.Date = Rfc("2018-03-08T12:00:00Z")},
-                         &holiday));
-  ASSERT_TRUE(rpc_->Send("calendar.IsWorkday", cal::request::CalendarParams{.Date = Rfc("2018-03-08T12:00:00Z")},
-                         &workday));
-  EXPECT_TRUE(holiday);
-  EXPECT_FALSE(workday);
+  rpc::client::Stub<cal::api::Api> stub(rpc_);
+  EXPECT_THAT(stub.Call<cal::api::AddWorkDaysPreserveTime>({.Days = 2, .Date = Rfc("2018-03-09T15:30:00+01:00")}),
+              testing::Optional(std::string("13.03.2018 15:30:00")));
+  EXPECT_THAT(stub.Call<cal::api::IsHoliday>({.Date = Rfc("2018-03-08T12:00:00Z")}), testing::Optional(true));
+  EXPECT_THAT(stub.Call<cal::api::IsWorkday>({.Date = Rfc("2018-03-08T12:00:00Z")}), testing::Optional(false));
 }
 
 TEST_F(CalendarServiceTest, InvalidParamsAreRefused) {
@@ -329,7 +322,7 @@ TEST_F(CalendarServiceTest, YearCalendarTravelsWithItsMemberNames) {
   EXPECT_TRUE((*months)[0].Dates.back().Dates.back().Date.IsZero());
 
   nlohmann::json raw;
-  ASSERT_TRUE(rpc_->Send("calendar.BuildYearCalendar", cal::request::YearParams{.Year = 2018}, &raw));
+  ASSERT_THAT(testsupport::CallJson(*rpc_, "calendar.BuildYearCalendar", {{"y", 2018}}, &raw), testsupport::IsOk());
   EXPECT_EQ(raw["Monthes"][2]["Name"], "Март");
   EXPECT_EQ(raw["Monthes"][0]["Dates"][4]["Dates"][5]["Date"], "0001-01-01T00:00:00Z");
   EXPECT_EQ(raw["Monthes"][2]["Dates"][1]["Dates"][3]["IsHoliday"], true);  // Thursday 8 March

@@ -1,4 +1,4 @@
-#include "services/counters/counters.h"
+#include "services/counters/server.h"
 
 #include <gtest/gtest.h>
 
@@ -23,22 +23,19 @@ nlohmann::json Params(std::optional<std::uint64_t> user, std::string_view counte
 // The service started as the launcher starts it, on a free loopback port.
 class CountersTest : public testsupport::PgSuite {
  protected:
-  void Start() {
+  void Start(counters::Scheduler scheduler = nullptr) {
     services_.Locator().Set("calendar", "127.0.0.1:1");
     calendar_ = std::make_shared<services::calendar::Client>(services_.Rpc("calendar"));
     auto firer = business_events::Firer::New([] { return std::shared_ptr<redismq::Queue>(); },
                                              std::make_shared<business_events::DelayedExecutor>());
-    auto started = services_.Serve("counters", [this, firer](rpc::Listener& l) {
-      counters::InitServer(Pool(), l, firer, calendar_);
+    auto started = services_.Serve("counters", [this, firer, scheduler](rpc::Listener& l) {
+      counters::InitServer({Pool(), firer, calendar_}, scheduler, l, {});
     });
     ASSERT_TRUE(started) << started.error().Text();
     rpc_ = services_.Rpc("counters");
   }
 
-  void TearDown() override {
-    services_.Stop();
-    counters::SetScheduler(nullptr);
-  }
+  void TearDown() override { services_.Stop(); }
 
   base::Result<> Send(const nlohmann::json& params, nlohmann::json* answer) {
     return testsupport::CallJson(*rpc_, "counters.Counter", params, answer);
@@ -65,7 +62,7 @@ TEST_F(CountersTest, AnswersAFixedValueAndRefusesInvalidParams) {
 TEST_F(CountersTest, TheSchedulerRunsBesideTheServiceWithItsHandles) {
   std::promise<bool> started;
   std::promise<void> stopped;
-  counters::SetScheduler([&](counters::SchedulerHandles h, std::stop_token stop) {
+  Start([&](counters::SchedulerHandles h, std::stop_token stop) {
     auto one = h.pool.Exec("SELECT 1 AS one");
     started.set_value(h.calendar != nullptr && one && (*one)[0].Text("one") == "1");
     std::mutex mu;
@@ -74,7 +71,6 @@ TEST_F(CountersTest, TheSchedulerRunsBesideTheServiceWithItsHandles) {
     cv.wait(lock, stop, [] { return false; });
     stopped.set_value();
   });
-  Start();
   auto got = started.get_future();
   ASSERT_TRUE(got.get());
 

@@ -10,6 +10,8 @@
 #include "lib/rpc/client.h"
 #include "lib/rpc/server.h"
 #include "services/launcher/launcher.h"
+#include "services/serve.h"
+#include "support/matchers.h"
 
 namespace {
 
@@ -31,38 +33,44 @@ struct Hello {
 };
 }  // namespace response
 
-// A service as a service package writes it: an object, its methods, InitServer.
+// A service as a service package writes it: descriptors, an object, its methods, InitServer.
+struct HelloMethod : rpc::Method<"Hello", request::Hello, response::Hello> {};
+template <rpc::FixedString LocatorName>
+using GreeterApi = rpc::Service<LocatorName, HelloMethod>;
+
+template <rpc::FixedString LocatorName>
 class Greeter {
  public:
   base::Result<response::Hello> Hello(const request::Hello& r) const { return response::Hello{"hello, " + r.Name}; }
+  rpc::server::Bindings<GreeterApi<LocatorName>> Methods() const {
+    return {rpc::server::Bind<HelloMethod>(*this, &Greeter::Hello)};
+  }
 };
 
-void InitServer(std::string_view registered, rpc::Listener& listener) {
-  Greeter greeter;
-  rpc::server::Server server;
-  server.RegisterService(registered, {rpc::server::Bind("Hello", greeter, &Greeter::Hello)});
-  server.Serve(listener);
+template <rpc::FixedString LocatorName>
+void InitServer(rpc::Listener& listener, const rpc::server::Options& options) {
+  Greeter<LocatorName> greeter;
+  services::Serve(greeter, listener, options);
 }
 
 // Its typed client.
+template <rpc::FixedString LocatorName>
 class GreeterClient {
  public:
-  GreeterClient(std::string locator_name, std::string registered, const discovery::Locator& locator)
-      : rpc_(std::move(locator_name), locator, {}), registered_(std::move(registered)) {}
+  explicit GreeterClient(const discovery::Locator& locator)
+      : rpc_(rpc::client::New(std::string(GreeterApi<LocatorName>::kLocatorName), locator)) {}
   base::Result<std::string> Hello(std::string name) const {
-    response::Hello out;
-    if (auto r = rpc_.Send(registered_ + ".Hello", request::Hello{std::move(name)}, &out); !r)
-      return std::unexpected(r.error());
-    return out.Text;
+    auto out = rpc_.template Call<HelloMethod>(request::Hello{std::move(name)});
+    if (!out) return std::unexpected(out.error());
+    return out->Text;
   }
 
  private:
-  rpc::client::Transport rpc_;
-  std::string registered_;
+  rpc::client::Stub<GreeterApi<LocatorName>> rpc_;
 };
 
-launcher::Options FreePorts() {
-  launcher::Options o;
+services::launcher::Options FreePorts() {
+  services::launcher::Options o;
   o.port_of = [](std::string_view name) -> std::optional<int> {
     if (!discovery::FindService(name)) return std::nullopt;
     return 0;
@@ -71,40 +79,38 @@ launcher::Options FreePorts() {
 }
 
 TEST(Launcher, ServesRowsReachedThroughTheLocatorByTypedClients) {
-  std::vector<launcher::Row> rows;
-  for (auto [number, name] : {std::pair{5, "access-logs"}, std::pair{6, "users"}}) {
-    auto entry = *discovery::FindService(name);
-    rows.push_back({number, entry.name, number == 6,
-                    [registered = entry.registered](rpc::Listener& l) { InitServer(registered, l); }});
-  }
-  auto launched = launcher::Start(std::move(rows), FreePorts());
+  std::vector<services::launcher::Row> rows;
+  rows.push_back({5, "access-logs", false, InitServer<"access-logs">});
+  rows.push_back({6, "users", true, InitServer<"users">});
+  auto launched = services::launcher::Start(std::move(rows), FreePorts());
   auto locator = discovery::InitLocator();
   for (std::string_view name : {"access-logs", "users"}) locator->Set(name, launched->Address(name));
 
-  GreeterClient users("users", "Users", *locator);
-  EXPECT_EQ(users.Hello("ann").value(), "hello, ann");
-  GreeterClient logs("access-logs", "AccessLogs", *locator);
-  EXPECT_EQ(logs.Hello("bob").value(), "hello, bob");
-  EXPECT_EQ(logs.Hello("").error().Text(), "Invalid params: request.Hello");
-  // The registered name, not the locator name, addresses the methods.
-  GreeterClient wrong("users", "users", *locator);
-  EXPECT_EQ(wrong.Hello("x").error().Text(), "NF: users.Hello");
+  GreeterClient<"users"> users(*locator);
+  EXPECT_THAT(users.Hello("ann"), testing::Optional(std::string("hello, ann")));
+  GreeterClient<"access-logs"> logs(*locator);
+  EXPECT_THAT(logs.Hello("bob"), testing::Optional(std::string("hello, bob")));
+  EXPECT_THAT(logs.Hello(""), testsupport::IsError("Invalid params: request.Hello"));
+  // The registered name from the table ("Users"), not the locator name, addresses the methods.
+  rpc::client::Transport raw("users", *locator);
+  EXPECT_THAT(raw.Call("users.Hello", R"({"n":"x"})", nullptr), testsupport::IsError("NF: users.Hello"));
   launched->Stop();
 }
 
 TEST(Launcher, WaitsForAWaitedRowToServeBeforeTheNextRow) {
   std::latch may_serve(1);
   std::atomic<bool> next_started{false};
-  std::vector<launcher::Row> rows;
-  rows.push_back({6, "users", true, [&](rpc::Listener& l) {
+  std::vector<services::launcher::Row> rows;
+  rows.push_back({6, "users", true, [&](rpc::Listener& l, const rpc::server::Options& o) {
                     may_serve.wait();
-                    InitServer("Users", l);
+                    InitServer<"users">(l, o);
                   }});
-  rows.push_back({7, "calendar", false, [&](rpc::Listener& l) {
+  rows.push_back({7, "calendar", false, [&](rpc::Listener& l, const rpc::server::Options& o) {
                     next_started = true;
-                    InitServer("calendar", l);
+                    InitServer<"calendar">(l, o);
                   }});
-  auto started = std::async(std::launch::async, [&] { return launcher::Start(std::move(rows), FreePorts()); });
+  auto started =
+      std::async(std::launch::async, [&] { return services::launcher::Start(std::move(rows), FreePorts()); });
   EXPECT_EQ(started.wait_for(200ms), std::future_status::timeout);
   EXPECT_FALSE(next_started.load());
   may_serve.count_down();
@@ -119,13 +125,13 @@ TEST(Launcher, ATakenPortEndsTheProcessWithTheListenError) {
   auto taken = rpc::TcpListener::Listen("127.0.0.1:0");
   ASSERT_TRUE(taken);
   int port = (*taken)->Port();
-  launcher::Options o;
+  services::launcher::Options o;
   o.port_of = [port](std::string_view) -> std::optional<int> { return port; };
   EXPECT_EXIT(
       {
-        std::vector<launcher::Row> rows;
-        rows.push_back({6, "users", true, [](rpc::Listener& l) { InitServer("Users", l); }});
-        launcher::Start(std::move(rows), o);
+        std::vector<services::launcher::Row> rows;
+        rows.push_back({6, "users", true, InitServer<"users">});
+        services::launcher::Start(std::move(rows), o);
       },
       testing::ExitedWithCode(1), "listen tcp 127.0.0.1:[0-9]+: bind: address already in use");
 }
@@ -146,8 +152,9 @@ TEST(Launcher, PortsComeFromTheLocatorTable) {
     ASSERT_EQ(a->size(), 1u);
     EXPECT_EQ((*a)[0], discovery::LoopbackAddress(e.port));
   }
-  EXPECT_EXIT(launcher::Start({{1, "no-such-service", false, [](rpc::Listener&) {}}}), testing::ExitedWithCode(1),
-              "no port for service 'no-such-service'");
+  EXPECT_EXIT(
+      services::launcher::Start({{1, "no-such-service", false, [](rpc::Listener&, const rpc::server::Options&) {}}}),
+      testing::ExitedWithCode(1), "no port for service 'no-such-service'");
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include "lib/rpc/client.h"
 #include "services/organization_structure/server.h"
+#include "support/matchers.h"
 #include "support/service.h"
 
 namespace {
@@ -31,13 +32,16 @@ TEST_F(OrgStructureTest, ChildrenJoinByRequestAndCarryTheirUsers) {
   ASSERT_TRUE(Call("AddChild", {{"h", 10}, {"i", 12}, {"n", "Склад"}, {"t", "branch"}}));
 
   // A requested organisation takes no children until it is confirmed.
-  EXPECT_EQ(Call("AddChild", {{"h", 11}, {"i", 13}, {"n", "Цех"}}).error().Text(), "NOT_FOUND");
+  EXPECT_THAT(Call("AddChild", {{"h", 11}, {"i", 13}, {"n", "Цех"}}),
+              testsupport::IsErrorWith(base::Code::kNotFound, "NOT_FOUND"));
   ASSERT_TRUE(Call("ConfirmRequest", {{"i", 11}}));
   ASSERT_TRUE(Call("AddChild", {{"h", 11}, {"i", 13}, {"n", "Цех"}}));
   ASSERT_TRUE(Call("CancelRequest", {{"i", 12}}));
-  EXPECT_EQ(Call("ConfirmRequest", {{"i", 12}}).error().Text(), "NOT_FOUND") << "a cancelled request stays cancelled";
-  EXPECT_EQ(Call("ConfirmRequest", {{"i", 11}}).error().Text(), "NOT_FOUND") << "nothing left to confirm";
-  EXPECT_EQ(Call("AddHead", {{"i", 11}, {"n", "Дубль"}}).error().Text(), "ALREADY_EXISTS");
+  EXPECT_THAT(Call("ConfirmRequest", {{"i", 12}}), testsupport::IsErrorWith(base::Code::kNotFound, "NOT_FOUND"))
+      << "a cancelled request stays cancelled";
+  EXPECT_THAT(Call("ConfirmRequest", {{"i", 11}}), testsupport::IsErrorWith(base::Code::kNotFound, "NOT_FOUND"))
+      << "nothing left to confirm";
+  EXPECT_THAT(Call("AddHead", {{"i", 11}, {"n", "Дубль"}}), testsupport::IsError("ALREADY_EXISTS"));
 
   json children;
   ASSERT_TRUE(Call("GetChildren", {{"i", 10}}, &children));
@@ -51,8 +55,10 @@ TEST_F(OrgStructureTest, ChildrenJoinByRequestAndCarryTheirUsers) {
   ASSERT_TRUE(Call("AddUser", {{"u", 501}, {"i", 10}, {"f", "Анна"}, {"l", "Иванова"}}));
   ASSERT_TRUE(Call("AddUser", {{"u", 502}, {"i", 13}, {"f", "Пётр"}, {"l", "Сидоров"}, {"m", "Ильич"}}));
   ASSERT_TRUE(Call("AddUser", {{"u", 502}, {"i", 13}, {"f", "Пётр"}, {"l", "Петров"}})) << "a second call renames";
-  EXPECT_EQ(Call("AddUser", {{"u", 503}, {"i", 12}, {"f", "Вера"}}).error().Text(), "NOT_FOUND");
-  EXPECT_EQ(Call("AddUser", {{"u", 503}, {"i", 99}, {"f", "Вера"}}).error().Text(), "NOT_FOUND");
+  EXPECT_THAT(Call("AddUser", {{"u", 503}, {"i", 12}, {"f", "Вера"}}),
+              testsupport::IsErrorWith(base::Code::kNotFound, "NOT_FOUND"));
+  EXPECT_THAT(Call("AddUser", {{"u", 503}, {"i", 99}, {"f", "Вера"}}),
+              testsupport::IsErrorWith(base::Code::kNotFound, "NOT_FOUND"));
 
   json users;
   ASSERT_TRUE(Call("GetChildrenUsers", {{"i", 11}}, &users));

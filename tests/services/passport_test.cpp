@@ -14,6 +14,7 @@
 #include "platform/record/json.h"
 #include "services/passport/client.h"
 #include "services/passport/server.h"
+#include "support/matchers.h"
 #include "support/service.h"
 
 namespace {
@@ -139,17 +140,19 @@ TEST_F(PassportTest, LiveDeletedAndBlockedUsers) {
   change.SubdivisionID = dept_;
   change.UserLastname = "Другой";
   change.ChangerID = admin;
-  EXPECT_EQ(client_->UpdateUser(change).error().Text(), "NOT_FOUND");
-  EXPECT_EQ(client_->DeleteUser(org_, dept_, id, admin).error().Text(), "NOT_FOUND");
-  EXPECT_EQ(client_->BlockUser(org_, dept_, id, admin).error().Text(), "NOT_FOUND");
+  EXPECT_THAT(client_->UpdateUser(change), testsupport::IsErrorWith(base::Code::kNotFound, "NOT_FOUND"));
+  EXPECT_THAT(client_->DeleteUser(org_, dept_, id, admin),
+              testsupport::IsErrorWith(base::Code::kNotFound, "NOT_FOUND"));
+  EXPECT_THAT(client_->BlockUser(org_, dept_, id, admin), testsupport::IsErrorWith(base::Code::kNotFound, "NOT_FOUND"));
 
   ASSERT_TRUE(client_->RestoreUser(org_, dept_, id, admin));
   EXPECT_EQ(state(), "false/false/" + std::to_string(admin));
   EXPECT_TRUE(client_->GetUser(org_, dept_, id));
-  EXPECT_EQ(client_->RestoreUser(org_, dept_, id, admin).error().Text(), "NOT_FOUND");
+  EXPECT_THAT(client_->RestoreUser(org_, dept_, id, admin),
+              testsupport::IsErrorWith(base::Code::kNotFound, "NOT_FOUND"));
 
   // The wrong subdivision is no key to the user; nobody blocks or deletes himself.
-  EXPECT_EQ(client_->BlockUser(org_, head_, id, admin).error().Text(), "NOT_FOUND");
+  EXPECT_THAT(client_->BlockUser(org_, head_, id, admin), testsupport::IsErrorWith(base::Code::kNotFound, "NOT_FOUND"));
   EXPECT_FALSE(client_->BlockUser(org_, head_, admin, admin));
   EXPECT_FALSE(client_->DeleteUser(org_, head_, admin, admin));
   EXPECT_EQ(Value("SELECT is_blocked || '/' || is_deleted FROM passport.users WHERE user_id = $1", db::Args(admin)),
@@ -220,10 +223,10 @@ TEST_F(PassportTest, UpdatesChangeTheNamedFieldsOrAnswerNotFound) {
 
   // An update that reaches no row says so instead of reporting a save.
   change.UserID = 0;
-  EXPECT_EQ(client_->UpdateUser(change).error().Text(), "NOT_FOUND");
+  EXPECT_THAT(client_->UpdateUser(change), testsupport::IsErrorWith(base::Code::kNotFound, "NOT_FOUND"));
   change.UserID = id;
   change.SubdivisionID = head_;
-  EXPECT_EQ(client_->UpdateUser(change).error().Text(), "NOT_FOUND");
+  EXPECT_THAT(client_->UpdateUser(change), testsupport::IsErrorWith(base::Code::kNotFound, "NOT_FOUND"));
 }
 
 TEST_F(PassportTest, ChangedEmailIsUnconfirmedUntilConfirmed) {
@@ -248,8 +251,8 @@ TEST_F(PassportTest, ChangedEmailIsUnconfirmedUntilConfirmed) {
   EXPECT_EQ(Value("SELECT email_is_not_confirmed FROM auth.session_user($1)", db::Args(id)), "f");
 
   email.SubdivisionID = head_;
-  EXPECT_EQ(client_->UpdateUserEmail(email).error().Text(), "NOT_FOUND");
-  EXPECT_EQ(client_->ConfirmEmail(org_, head_, id, 5).error().Text(), "NOT_FOUND");
+  EXPECT_THAT(client_->UpdateUserEmail(email), testsupport::IsErrorWith(base::Code::kNotFound, "NOT_FOUND"));
+  EXPECT_THAT(client_->ConfirmEmail(org_, head_, id, 5), testsupport::IsErrorWith(base::Code::kNotFound, "NOT_FOUND"));
 }
 
 TEST_F(PassportTest, PassportDatesTravelAsDayMonthYear) {
@@ -294,8 +297,8 @@ TEST_F(PassportTest, PassportDatesTravelAsDayMonthYear) {
 
   // Without a document row: the read is NOT_FOUND and so is the update.
   Sql("DELETE FROM passport.user_passport WHERE user_id = $1", db::Args(id));
-  EXPECT_EQ(client_->GetUserPassport(org_, dept_, id).error().Text(), "NOT_FOUND");
-  EXPECT_EQ(client_->UpdateUserPassport(doc).error().Text(), "NOT_FOUND");
+  EXPECT_THAT(client_->GetUserPassport(org_, dept_, id), testsupport::IsErrorWith(base::Code::kNotFound, "NOT_FOUND"));
+  EXPECT_THAT(client_->UpdateUserPassport(doc), testsupport::IsErrorWith(base::Code::kNotFound, "NOT_FOUND"));
 }
 
 TEST_F(PassportTest, TrustedAddresses) {
@@ -323,9 +326,10 @@ TEST_F(PassportTest, TrustedAddresses) {
   ASSERT_TRUE(client_->UpdateUserTrustedIP(org_, dept_, id, {}, 4));
   EXPECT_TRUE(client_->GetUserTrustedIP(org_, dept_, id)->empty());
 
-  EXPECT_EQ(client_->UpdateUserTrustedIP(org_, head_, id, list, 4).error().Text(), "NOT_FOUND");
+  EXPECT_THAT(client_->UpdateUserTrustedIP(org_, head_, id, list, 4),
+              testsupport::IsErrorWith(base::Code::kNotFound, "NOT_FOUND"));
   ASSERT_TRUE(client_->DeleteUser(org_, dept_, id, 4));
-  EXPECT_EQ(client_->GetUserTrustedIP(org_, dept_, id).error().Text(), "NOT_FOUND");
+  EXPECT_THAT(client_->GetUserTrustedIP(org_, dept_, id), testsupport::IsErrorWith(base::Code::kNotFound, "NOT_FOUND"));
 }
 
 // --- Subdivision data ---
@@ -424,7 +428,7 @@ TEST_F(PassportTest, Phones) {
   phone.IsPrimary = false;
   ASSERT_TRUE(client_->AddPhone(phone));
   phone.Title = "";
-  EXPECT_EQ(client_->AddPhone(phone).error().Text(), "Invalid params: types.Phone");
+  EXPECT_THAT(client_->AddPhone(phone), testsupport::IsError("Invalid params: types.Phone"));
 
   nlohmann::json answer;
   ASSERT_TRUE(Call("Passport.GetPhones", {{"o", org_}, {"s", dept_}}, &answer));
@@ -453,7 +457,8 @@ TEST_F(PassportTest, Phones) {
   ASSERT_TRUE(client_->UpdatePhones(org_, dept_, 2, {first})) << "a deleted phone's row is still updated";
   EXPECT_EQ(Value("SELECT number || is_deleted FROM passport.phones WHERE phone_id = $1", db::Args(first.PhoneID)),
             "7654321true");
-  EXPECT_EQ(client_->DeletePhone(org_, head_, first.PhoneID, 2).error().Text(), "NOT_FOUND");
+  EXPECT_THAT(client_->DeletePhone(org_, head_, first.PhoneID, 2),
+              testsupport::IsErrorWith(base::Code::kNotFound, "NOT_FOUND"));
 }
 
 TEST_F(PassportTest, CodesAndBankDetails) {
@@ -463,7 +468,7 @@ TEST_F(PassportTest, CodesAndBankDetails) {
   codes.INN = "7707083893";
   ASSERT_TRUE(client_->UpdateCodes(codes));
   codes.INN = "7707083894";
-  EXPECT_EQ(client_->UpdateCodes(codes).error().Text(), "Invalid params: types.Codes");
+  EXPECT_THAT(client_->UpdateCodes(codes), testsupport::IsError("Invalid params: types.Codes"));
 
   nlohmann::json answer;
   ASSERT_TRUE(Call("Passport.GetCodes", {{"o", org_}, {"s", dept_}}, &answer));
@@ -481,13 +486,13 @@ TEST_F(PassportTest, CodesAndBankDetails) {
   EXPECT_EQ(read->BIK, "044525225");
 
   // A subdivision without rows: reads and updates are NOT_FOUND.
-  EXPECT_EQ(client_->GetBankingInfo(org_, org_ + 77).error().Text(), "NOT_FOUND");
-  EXPECT_EQ(client_->GetCodes(org_, org_ + 77).error().Text(), "NOT_FOUND");
+  EXPECT_THAT(client_->GetBankingInfo(org_, org_ + 77), testsupport::IsErrorWith(base::Code::kNotFound, "NOT_FOUND"));
+  EXPECT_THAT(client_->GetCodes(org_, org_ + 77), testsupport::IsErrorWith(base::Code::kNotFound, "NOT_FOUND"));
   bank.SubdivisionID = org_ + 77;
-  EXPECT_EQ(client_->UpdateBankingInfo(bank).error().Text(), "NOT_FOUND");
+  EXPECT_THAT(client_->UpdateBankingInfo(bank), testsupport::IsErrorWith(base::Code::kNotFound, "NOT_FOUND"));
   codes.SubdivisionID = org_ + 77;
   codes.INN = "";
-  EXPECT_EQ(client_->UpdateCodes(codes).error().Text(), "NOT_FOUND");
+  EXPECT_THAT(client_->UpdateCodes(codes), testsupport::IsErrorWith(base::Code::kNotFound, "NOT_FOUND"));
 }
 
 TEST_F(PassportTest, CommonInformation) {
@@ -505,11 +510,11 @@ TEST_F(PassportTest, CommonInformation) {
   EXPECT_FALSE(answer.contains("o"));
 
   info.Name = "";
-  EXPECT_EQ(client_->UpdateCommonInfo(info).error().Text(), "Invalid params: types.CommonInfo");
+  EXPECT_THAT(client_->UpdateCommonInfo(info), testsupport::IsError("Invalid params: types.CommonInfo"));
   info.Name = "X";
   info.OrganizationID = org_ + 1;
-  EXPECT_EQ(client_->UpdateCommonInfo(info).error().Text(), "NOT_FOUND");
-  EXPECT_EQ(client_->GetCommonInfo(org_ + 1, dept_).error().Text(), "NOT_FOUND");
+  EXPECT_THAT(client_->UpdateCommonInfo(info), testsupport::IsErrorWith(base::Code::kNotFound, "NOT_FOUND"));
+  EXPECT_THAT(client_->GetCommonInfo(org_ + 1, dept_), testsupport::IsErrorWith(base::Code::kNotFound, "NOT_FOUND"));
 }
 
 TEST(PassportIssueDate, OnlyDayMonthYearIsRewritten) {
@@ -524,7 +529,7 @@ TEST(PassportSUser, ReadsFromAJsonColumn) {
   ASSERT_TRUE(author.Scan(R"({"q": 5, "w": 1, "e": 2, "o": "Анна", "h": 3})"));
   EXPECT_EQ(author.UserID, 5u);
   EXPECT_EQ(author.UserFirstname, "Анна");
-  EXPECT_EQ(author.Scan(std::nullopt).error().Text(), "Incompatible type for users");
+  EXPECT_THAT(author.Scan(std::nullopt), testsupport::IsError("Incompatible type for users"));
   EXPECT_FALSE(author.Scan("{broken"));
   EXPECT_EQ(author.UserID, 5u) << "a failed read leaves the record as it was";
 }

@@ -59,10 +59,10 @@ class PasswordSuite : public testsupport::PgSuite {
 
     Services() = std::make_unique<testsupport::Loopback>();
     auto started = Services()->Serve("password", [](rpc::Listener& l) {
-      pw::InitServer(Pool(), l, {[] { return Queue(); }, std::string(kPublicUrl)});
+      pw::InitServer(Pool(), {[] { return Queue(); }, std::string(kPublicUrl)}, l, {});
     });
     if (!started) return;
-    Client() = std::make_unique<password::Client>(std::string(kAppKey), Services()->Rpc("password"));
+    Client() = std::make_unique<services::password::Client>(std::string(kAppKey), Services()->Rpc("password"));
   }
 
   static void TearDownTestSuite() {
@@ -197,8 +197,8 @@ class PasswordSuite : public testsupport::PgSuite {
     static std::unique_ptr<testsupport::Loopback> s;
     return s;
   }
-  static std::unique_ptr<password::Client>& Client() {
-    static std::unique_ptr<password::Client> c;
+  static std::unique_ptr<services::password::Client>& Client() {
+    static std::unique_ptr<services::password::Client> c;
     return c;
   }
 };

@@ -13,6 +13,7 @@
 #include "lib/rpc/client.h"
 #include "services/rights/client.h"
 #include "services/rights/server.h"
+#include "support/matchers.h"
 #include "support/service.h"
 
 namespace {
@@ -133,7 +134,7 @@ TEST_F(RightsTest, GroupFormData) {
   ASSERT_EQ(add->Roles.size(), 2u);
   EXPECT_EQ(add->Roles[0].Name, "Закупщик");
 
-  EXPECT_EQ(client_->GetEditGroupFormData(org_ + 1, g).error().Text(), "NOT_FOUND");
+  EXPECT_THAT(client_->GetEditGroupFormData(org_ + 1, g), testsupport::IsErrorWith(base::Code::kNotFound, "NOT_FOUND"));
 
   types::Group change{.GroupID = g, .OrganizationID = org_, .Name = "Отдел 2", .Description = "описание",
                       .Roles = {r1}, .ChangerID = 8};
@@ -145,15 +146,15 @@ TEST_F(RightsTest, GroupFormData) {
 
   // Another organisation's group is neither changed (NOT_FOUND) nor deleted (silently).
   change.OrganizationID = org_ + 1;
-  EXPECT_EQ(client_->UpdateGroup(change).error().Text(), "NOT_FOUND");
+  EXPECT_THAT(client_->UpdateGroup(change), testsupport::IsErrorWith(base::Code::kNotFound, "NOT_FOUND"));
   ASSERT_TRUE(client_->DeleteGroup(org_ + 1, g, 8));
   EXPECT_TRUE(client_->GetEditGroupFormData(org_, g));
   ASSERT_TRUE(client_->DeleteGroup(org_, g, 8));
-  EXPECT_EQ(client_->GetEditGroupFormData(org_, g).error().Text(), "NOT_FOUND");
+  EXPECT_THAT(client_->GetEditGroupFormData(org_, g), testsupport::IsErrorWith(base::Code::kNotFound, "NOT_FOUND"));
 
   change.Name = "";
-  EXPECT_EQ(client_->AddGroup(change).error().Text(), "Invalid params: types.Group");
-  EXPECT_EQ(client_->DeleteGroup(org_, 0, 8).error().Text(), "Invalid params: request.DeleteGroup");
+  EXPECT_THAT(client_->AddGroup(change), testsupport::IsError("Invalid params: types.Group"));
+  EXPECT_THAT(client_->DeleteGroup(org_, 0, 8), testsupport::IsError("Invalid params: request.DeleteGroup"));
 }
 
 TEST_F(RightsTest, Roles) {
@@ -162,7 +163,7 @@ TEST_F(RightsTest, Roles) {
   ASSERT_TRUE(role);
   EXPECT_EQ(role->Rights, (std::vector<std::uint64_t>{4000, 4001}));
   EXPECT_EQ(role->ChangerID, 1u);
-  EXPECT_EQ(client_->GetRole(org_ + 1, id).error().Text(), "NOT_FOUND");
+  EXPECT_THAT(client_->GetRole(org_ + 1, id), testsupport::IsErrorWith(base::Code::kNotFound, "NOT_FOUND"));
 
   types::Role change = *role;
   change.Rights.clear();
@@ -174,9 +175,9 @@ TEST_F(RightsTest, Roles) {
   EXPECT_EQ(answer["c"], 3);
 
   change.RoleID = id + 1000;
-  EXPECT_EQ(client_->UpdateRole(change).error().Text(), "NOT_FOUND");
+  EXPECT_THAT(client_->UpdateRole(change), testsupport::IsErrorWith(base::Code::kNotFound, "NOT_FOUND"));
   ASSERT_TRUE(client_->DeleteRole(org_, id, 3));
-  EXPECT_EQ(client_->GetRole(org_, id).error().Text(), "NOT_FOUND");
+  EXPECT_THAT(client_->GetRole(org_, id), testsupport::IsErrorWith(base::Code::kNotFound, "NOT_FOUND"));
 }
 
 TEST_F(RightsTest, UserRightsReachTheSignedInUser) {
@@ -216,7 +217,8 @@ TEST_F(RightsTest, UserRightsReachTheSignedInUser) {
                 .Text(),
             "NOT_FOUND");
   ASSERT_TRUE(Pool().Exec("UPDATE passport.users SET is_deleted = true WHERE user_id = $1", db::Args(user)));
-  EXPECT_EQ(client_->GetEditUserRightsFormData(org_, sub, user).error().Text(), "NOT_FOUND");
+  EXPECT_THAT(client_->GetEditUserRightsFormData(org_, sub, user),
+              testsupport::IsErrorWith(base::Code::kNotFound, "NOT_FOUND"));
   ASSERT_TRUE(client_->UpdateUserRights({.UserID = user, .OrganizationID = org_, .SubdivisionID = sub, .ChangerID = 2}));
   EXPECT_EQ(Value("SELECT user_roles::text || user_groups::text FROM passport.users WHERE user_id = $1", db::Args(user)),
             "{}{}");
@@ -227,9 +229,9 @@ TEST(RightsColumns, ListsReadFromJsonColumns) {
   ASSERT_TRUE(groups.Scan(R"([{"i": 1, "n": "a", "d": "b"}])"));
   ASSERT_EQ(groups.Items.size(), 1u);
   EXPECT_EQ(groups.Items[0].Description, "b");
-  EXPECT_EQ(groups.Scan(std::nullopt).error().Text(), "Incompatible type for Group");
+  EXPECT_THAT(groups.Scan(std::nullopt), testsupport::IsError("Incompatible type for Group"));
   services::rights::response::Roles roles;
-  EXPECT_EQ(roles.Scan(std::nullopt).error().Text(), "Incompatible type for Roles");
+  EXPECT_THAT(roles.Scan(std::nullopt), testsupport::IsError("Incompatible type for Roles"));
   EXPECT_FALSE(roles.Scan("[{"));
 }
 

@@ -19,6 +19,7 @@
 #include "lib/discovery/locator/local.h"
 #include "lib/rpc/client.h"
 #include "lib/rpc/net.h"
+#include "lib/rpc/server.h"
 #include "support/pg.h"
 
 namespace testsupport {
@@ -90,17 +91,23 @@ inline base::Result<> CallJson(const rpc::client::Client& rpc, std::string_view 
 template <class TypedClient = void>
 class ServiceSuite : public PgSuite {
  protected:
-  using InitServer = void (*)(db::Pool, rpc::Listener&);
+  using InitServer = void (*)(db::Pool, rpc::Listener&, const rpc::server::Options&);
 
   ServiceSuite(std::string name, InitServer init) : name_(std::move(name)), init_(init) {}
 
   void SetUp() override {
     PgSuite::SetUp();
     if (HasFatalFailure() || IsSkipped()) return;
-    auto started = services_.Serve(name_, [init = init_](rpc::Listener& l) { init(Pool(), l); });
+    auto started = services_.Serve(name_, [init = init_](rpc::Listener& l) { init(Pool(), l, {}); });
     ASSERT_TRUE(started) << started.error().Text();
     rpc_ = services_.Rpc(name_);
     if constexpr (!std::is_void_v<TypedClient>) client_ = std::make_unique<TypedClient>(rpc_);
+  }
+
+  // The service's descriptors over rpc_, for calls with params the typed client would not send.
+  template <class Api>
+  rpc::client::Stub<Api> Stub() const {
+    return rpc::client::Stub<Api>(rpc_);
   }
 
   base::Result<> Call(std::string_view method, const nlohmann::json& params, nlohmann::json* answer = nullptr) {

@@ -241,7 +241,7 @@ std::vector<std::string> Conditions::UnboundGuards() const {
 
 base::Result<ApprovalCheck> Conditions::CheckApprovalConditions(const ApprovalEntity& entity,
                                                                 const std::vector<std::string>& condition_names,
-                                                                const auth::User* user) const {
+                                                                const services::auth::User* user) const {
   logger::Stdout("Checking approval conditions");
   ApprovalCheck check;
   for (const auto& name : condition_names) {

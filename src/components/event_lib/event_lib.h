@@ -18,7 +18,7 @@
 #include "platform/base/error.h"
 #include "platform/json/writer.h"
 
-namespace auth {
+namespace services::auth {
 struct User;
 }
 
@@ -44,7 +44,7 @@ struct Context {
   std::string EventObject;
   std::uint64_t EventParentObjectId = 0;
   std::string EventParentObject;
-  const auth::User* User = nullptr;
+  const services::auth::User* User = nullptr;
   nlohmann::json Data = nlohmann::json::object();
   nlohmann::json ConditionContext = nlohmann::json::object();
 };
@@ -108,7 +108,7 @@ class Conditions {
   // collected.
   base::Result<ApprovalCheck> CheckApprovalConditions(const ApprovalEntity& entity,
                                                       const std::vector<std::string>& condition_names,
-                                                      const auth::User* user) const;
+                                                      const services::auth::User* user) const;
 
  private:
   std::vector<Condition> conditions_;

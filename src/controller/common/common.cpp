@@ -14,7 +14,7 @@ namespace controller::common {
 
 namespace {
 
-void Login(diverere::Context& c, const auth::Client& client, const ip::TrustedProxies& proxies) {
+void Login(diverere::Context& c, const services::auth::Client& client, const ip::TrustedProxies& proxies) {
   const std::string address = ip::Get(c.Request.HTTP, proxies);
   AuthReq req;
   // Salted with the address: the input names a page carries work only from where it was shown.
@@ -81,7 +81,7 @@ std::vector<diverere::Route> Routes(const middleware::deps::Deps& deps) {
   auto client = deps.clients.auth;
   return {
       authentication::SignedIn(Methods::kGet, "/",
-                               [](diverere::Context& c, const auth::User&) { tools::Redirect(c, "/dashboard/", 302); }),
+                               [](diverere::Context& c, const services::auth::User&) { tools::Redirect(c, "/dashboard/", 302); }),
       authentication::Public(Methods::kForm, "/login/",
                              [client, proxies = deps.proxies](diverere::Context& c) { Login(c, *client, proxies); }),
       // Signing out ends the session, so another site may not do it for the user.

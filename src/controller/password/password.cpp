@@ -11,16 +11,16 @@
 
 namespace controller::password {
 
-namespace types = ::password::types;
-namespace request = ::password::request;
-namespace response = ::password::response;
+namespace types = services::password::types;
+namespace request = services::password::request;
+namespace response = services::password::response;
 
 namespace {
 
 constexpr std::string_view kEmptyField = "Поле не должно быть пустым";
 constexpr std::string_view kPolicyRange = "От 5 до 255";
 
-void Change(diverere::Context& c, const auth::User& user, const ::password::Client& client) {
+void Change(diverere::Context& c, const services::auth::User& user, const services::password::Client& client) {
   request::Change req;
   req.OrganizationID = user.OrganizationID;
   req.UserID = user.UserID;
@@ -60,7 +60,7 @@ void Change(diverere::Context& c, const auth::User& user, const ::password::Clie
   reply_error("Ошибка:" + response::GoSyntax(*answer));
 }
 
-void Confirm(diverere::Context& c, const ::password::Client& client, const ip::TrustedProxies& proxies) {
+void Confirm(diverere::Context& c, const services::password::Client& client, const ip::TrustedProxies& proxies) {
   confirmPassword cp;
   auto form = vezede::New(cp, ip::Get(c.Request.HTTP, proxies));
   form.SetValidators({{"password", {vezede::NotEmpty(std::string(kEmptyField))}}});
@@ -85,7 +85,7 @@ void Confirm(diverere::Context& c, const ::password::Client& client, const ip::T
                {{"fields", tmpl::Value::Ref(form.Fields())}, {"error", tmpl::Value(error)}});
 }
 
-void EditPolicy(diverere::Context& c, const auth::User& user, const ::password::Client& client) {
+void EditPolicy(diverere::Context& c, const services::auth::User& user, const services::password::Client& client) {
   auto policy = client.GetPolicy(user.OrganizationID);
   if (!policy) return render::Error(c, policy.error());
 
@@ -126,9 +126,9 @@ std::vector<diverere::Route> Routes(const middleware::deps::Deps& deps) {
   auto client = deps.clients.password;
   return {
       authentication::Page(Methods::kForm, "/password/edit-policy/", "password/policy",
-                           [client](diverere::Context& c, const auth::User& u) { EditPolicy(c, u, *client); }),
+                           [client](diverere::Context& c, const services::auth::User& u) { EditPolicy(c, u, *client); }),
       authentication::JSON(Methods::kForm, "/password/change/", "",
-                           [client](diverere::Context& c, const auth::User& u) { Change(c, u, *client); }),
+                           [client](diverere::Context& c, const services::auth::User& u) { Change(c, u, *client); }),
       // Reached from the reset mail by someone not signed in; the token is the credential.
       authentication::Public(Methods::kForm, "/password/confirm/:TokenID/",
                              [client, proxies = deps.proxies](diverere::Context& c) { Confirm(c, *client, proxies); }),

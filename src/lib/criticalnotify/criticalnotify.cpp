@@ -2,7 +2,6 @@
 
 #include <unistd.h>
 
-#include <atomic>
 #include <cstdlib>
 
 #include "lib/discovery/resource/resource.h"
@@ -17,24 +16,15 @@ namespace {
 
 constexpr std::string_view kQueue = "critical-notify";
 
-// Set at start-up; read by every notifier.
-std::atomic<std::shared_ptr<redismq::Queue>>& Up() {
-  static std::atomic<std::shared_ptr<redismq::Queue>> up;
-  return up;
-}
-
 }  // namespace
 
-void Init(resource::Provider& provider) {
+std::shared_ptr<const Notifier> Notifier::FromProvider(resource::Provider& provider) {
   if (!provider.HasRedisMQ(kQueue)) {
     logger::Print("critical-notify redismq not set, will not send data to monitor");
-    SetQueue(nullptr);
-    return;
+    return std::make_shared<const Notifier>();
   }
-  SetQueue(provider.RedisMQ(kQueue)());
+  return std::make_shared<const Notifier>(provider.RedisMQ(kQueue)());
 }
-
-void SetQueue(std::shared_ptr<redismq::Queue> queue) { Up().store(std::move(queue)); }
 
 std::string Owner() {
   static const std::string owner = [] {
@@ -49,9 +39,8 @@ std::string Owner() {
 
 std::string Encode(const protocols::Message& m) { return record::MarshalString(m); }
 
-void Notify(int level, std::string_view info, const nlohmann::json& data) {
-  auto queue = Up().load();
-  if (!queue) return;
+void Notifier::Notify(int level, std::string_view info, const nlohmann::json& data) const {
+  if (!queue_) return;
   protocols::Message m;
   m.MessageType = static_cast<std::int8_t>(level);
   m.Owner = Owner();
@@ -61,10 +50,10 @@ void Notify(int level, std::string_view info, const nlohmann::json& data) {
   // A message that cannot be written or queued is dropped: the caller goes on.
   auto text = record::Marshal(m);
   if (!text) return;
-  [[maybe_unused]] auto put = queue->Put(*text);
+  [[maybe_unused]] auto put = queue_->Put(*text);
 }
 
-void NotifyPanic(std::string_view value, std::string_view stack) {
+void Notifier::NotifyPanic(std::string_view value, std::string_view stack) const {
   Notify(1, "Internal server error", nlohmann::json::array({std::string(value), std::string(stack)}));
 }
 

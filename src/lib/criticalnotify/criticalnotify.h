@@ -43,18 +43,26 @@ struct Message {
 
 namespace criticalnotify {
 
-// Takes the queue "critical-notify" of the provider's "redismq" section, or
-// logs that there is none. Called once at start-up, before anything notifies.
-void Init(resource::Provider& provider);
-// Sets the queue directly (nullptr: notifications are dropped).
-void SetQueue(std::shared_ptr<redismq::Queue> queue);
+// Start-up builds one and hands it to whoever notifies (the service protocol's servers and
+// clients, the panic handler, the watchdog). A notifier without a queue drops everything.
+class Notifier {
+ public:
+  Notifier() = default;
+  explicit Notifier(std::shared_ptr<redismq::Queue> queue) : queue_(std::move(queue)) {}
 
-// Sends one message; never fails towards the caller. data is a JSON array of
-// the values (a single value is sent as a one-element array).
-void Notify(int level, std::string_view info, const nlohmann::json& data);
+  // On the queue "critical-notify" of the provider's "redismq" section, or, when there is
+  // none, one that drops everything (and says so in the log).
+  static std::shared_ptr<const Notifier> FromProvider(resource::Provider& provider);
 
-// For the web layer's panic handler: level 1, "Internal server error", [value, stack].
-void NotifyPanic(std::string_view value, std::string_view stack);
+  // Sends one message; never fails towards the caller. data is a JSON array of the values
+  // (a single value is sent as a one-element array).
+  void Notify(int level, std::string_view info, const nlohmann::json& data) const;
+  // For the web layer's panic handler: level 1, "Internal server error", [value, stack].
+  void NotifyPanic(std::string_view value, std::string_view stack) const;
+
+ private:
+  std::shared_ptr<redismq::Queue> queue_;
+};
 
 // The calling thread's stack, one frame per line.
 std::string CallStack();

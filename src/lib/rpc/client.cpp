@@ -26,6 +26,13 @@ std::string AddressList(std::span<const std::string> addresses) {
   return out;
 }
 
+// A failure to reach the service or to hear from it: the same call may succeed later.
+std::unexpected<base::Error> Unavailable(const base::Error& e) {
+  return base::Fail(base::Code::kUnavailable, e.Text());
+}
+// A reply we cannot read: a fault of ours or of the service, not of the link.
+std::unexpected<base::Error> Internal(const base::Error& e) { return base::Fail(base::Code::kInternal, e.Text()); }
+
 }  // namespace
 
 std::string RequestLine(std::string_view method, std::string_view params_json) {
@@ -46,33 +53,35 @@ std::shared_ptr<Client> New(std::string name, const discovery::Locator& locator,
 base::Result<> Transport::Exchange(const std::string& address, const std::string& request,
                                    const ResultSink* sink) const {
   auto conn = Dial(address);
-  if (!conn) return std::unexpected(conn.error());
-  if (auto w = conn->WriteAll(request); !w) return w;
+  if (!conn) return Unavailable(conn.error());
+  if (auto w = conn->WriteAll(request); !w) return Unavailable(w.error());
   // The deadline starts once the request is written: it bounds the wait for the reply.
   conn->SetDeadline(std::chrono::steady_clock::now() + options_.reply_timeout);
   ValueReader reader(*conn, kMaxReply);
   auto value = reader.Next();
-  if (!value) return std::unexpected(value.error());
+  if (!value) return Unavailable(value.error());
   auto reply = record::detail::Parse(*value);
-  if (!reply) return std::unexpected(reply.error());
+  if (!reply) return Internal(reply.error());
   if (!reply->is_object())
-    return base::Fail(fmt::format("json: cannot unmarshal {} into Go value of type rpc.Response", reply->type_name()));
+    return base::Fail(base::Code::kInternal,
+                      fmt::format("json: cannot unmarshal {} into Go value of type rpc.Response", reply->type_name()));
   if (const auto* r = record::detail::FindKey(*reply, "r"); r != nullptr && sink != nullptr) {
-    if (auto decoded = sink->decode(sink->target, *r); !decoded) return decoded;
+    if (auto decoded = sink->decode(sink->target, *r); !decoded) return Internal(decoded.error());
   }
   if (const auto* e = record::detail::FindKey(*reply, "e"); e != nullptr && !e->is_null()) {
     rpc::Error err;
-    if (auto decoded = record::Decode(*e, err, "e"); !decoded) return decoded;
-    return base::Fail(err.Message);
+    if (auto decoded = record::Decode(*e, err, "e"); !decoded) return Internal(decoded.error());
+    // The service's own text: its code is the one the system gives that text.
+    return std::unexpected(base::Error(err.Message));
   }
   return {};
 }
 
 base::Result<> Transport::Call(std::string_view method, std::string_view params_json, const ResultSink* sink) const {
   auto addresses = locator_.Lookup(name_);
-  if (!addresses) return std::unexpected(addresses.error());
+  if (!addresses) return Unavailable(addresses.error());
   auto wg = locator_.WG(name_);
-  if (!wg) return std::unexpected(wg.error());
+  if (!wg) return Unavailable(wg.error());
   discovery::WaitGroup& counter = **wg;
 
   std::string request = RequestLine(method, params_json);
@@ -92,17 +101,18 @@ base::Result<> Transport::Call(std::string_view method, std::string_view params_
     ~Done() { wg.Done(); }
   } done{counter};
 
-  base::Result<> outcome = addresses->empty()
-                               ? base::Result<>(base::Fail(fmt::format("service: '{}' has no address", name_)))
-                               : Exchange((*addresses)[0], request, sink);
+  base::Result<> outcome =
+      addresses->empty()
+          ? base::Result<>(base::Fail(base::Code::kUnavailable, fmt::format("service: '{}' has no address", name_)))
+          : Exchange((*addresses)[0], request, sink);
   if (!outcome) {
     const std::string& text = outcome.error().Text();
     bool no_fds = text.find("socket: too many open files") != std::string::npos;
     bool timeout = text.find("i/o timeout") != std::string::npos;
-    if (no_fds || timeout) {
+    if ((no_fds || timeout) && options_.notifier) {
       auto data = nlohmann::json::array({std::string(method), text, criticalnotify::CallStack()});
-      if (no_fds) criticalnotify::Notify(2, "RPC send error", data);
-      if (timeout) criticalnotify::Notify(1, "RPC send error", data);
+      if (no_fds) options_.notifier->Notify(2, "RPC send error", data);
+      if (timeout) options_.notifier->Notify(1, "RPC send error", data);
     }
     logger::Printf("RPC send error: {}", text);
   }

@@ -1,6 +1,7 @@
 // The client side of the protocol: a transport bound to one service name that
 // looks the service up, opens a fresh connection per call, writes the request
-// and waits a bounded time for the reply. Typed clients hold one and call Send.
+// and waits a bounded time for the reply. Typed clients hold a Stub of their
+// service's Api and call through its method descriptors only.
 #pragma once
 
 #include <nlohmann/json.hpp>
@@ -13,8 +14,13 @@
 #include <type_traits>
 
 #include "lib/discovery/discovery.h"
+#include "lib/rpc/method.h"
 #include "platform/base/error.h"
 #include "platform/record/json_decode.h"
+
+namespace criticalnotify {
+class Notifier;
+}
 
 namespace rpc::client {
 
@@ -25,6 +31,8 @@ struct Options {
   std::chrono::milliseconds reply_timeout{10'000};
   std::int64_t wait_limit = kWaitLimit;
   std::chrono::milliseconds wait_poll{500};
+  // Told of timeouts and of running out of descriptors; none: nobody is told.
+  std::shared_ptr<const criticalnotify::Notifier> notifier;
 };
 
 // Where the "r" member of a reply goes.
@@ -38,35 +46,39 @@ class Client {
   virtual ~Client() = default;
 
   // One call with params already written as JSON ("null" when there are none);
-  // a null sink reads and drops "r".
+  // a null sink reads and drops "r". Failures of the transport (no such service, refused,
+  // timed out, out of descriptors) are unavailable, faults of the exchange internal, and the
+  // service's "e" comes back as base::Error(text) with exactly its text.
   virtual base::Result<> Call(std::string_view method, std::string_view params_json, const ResultSink* sink) const = 0;
+};
 
-  // Calls "Service.Method"; "r" is decoded into *result (left untouched by a reply
-  // without "r"); the service's "e" comes back as an error with exactly its text.
-  template <class P, class R>
-  base::Result<> Send(std::string_view method, const P& params, R* result) const {
-    auto text = EncodeParams(params);
-    if (!text) return std::unexpected(text.error());
-    if (result == nullptr) return Call(method, *text, nullptr);
-    ResultSink sink{static_cast<void*>(result), [](void* t, const nlohmann::json& r) -> base::Result<> {
-                      return record::Decode(r, *static_cast<R*>(t), "r");
-                    }};
-    return Call(method, *text, &sink);
-  }
+// The typed side of one service: calls through Api's descriptors only, so a call with
+// other params, another result or a method of another service does not compile.
+template <class Api>
+class Stub {
+ public:
+  explicit Stub(std::shared_ptr<const Client> transport) : transport_(std::move(transport)) {}
 
-  template <class P>
-  base::Result<> Send(std::string_view method, const P& params) const {
-    auto text = EncodeParams(params);
-    if (!text) return std::unexpected(text.error());
-    return Call(method, *text, nullptr);
+  // "r" decoded into a value-initialised result (a reply without "r" leaves it so);
+  // NoResult methods give base::Result<> and their "r" is not read.
+  template <MethodOf<Api> M>
+  base::Result<Answer<M>> Call(const typename M::ParamsType& params) const {
+    auto text = record::Marshal(params);
+    if (!text) return base::Fail(base::Code::kInternal, text.error().Text());
+    if constexpr (std::is_void_v<Answer<M>>) {
+      return transport_->Call(kFullName<Api, M>, *text, nullptr);
+    } else {
+      Answer<M> out{};
+      ResultSink sink{static_cast<void*>(&out), [](void* t, const nlohmann::json& r) -> base::Result<> {
+                        return record::Decode(r, *static_cast<Answer<M>*>(t), "r");
+                      }};
+      if (auto sent = transport_->Call(kFullName<Api, M>, *text, &sink); !sent) return std::unexpected(sent.error());
+      return out;
+    }
   }
 
  private:
-  template <class P>
-  static base::Result<std::string> EncodeParams(const P& params) {
-    if constexpr (std::is_same_v<P, std::nullptr_t>) return std::string("null");
-    else return record::Marshal(params);
-  }
+  std::shared_ptr<const Client> transport_;
 };
 
 // The transport: a service name in the locator and nothing else between calls.

@@ -41,23 +41,19 @@ std::string ResultReply(const std::optional<std::string>& result) {
 
 Server::~Server() { Stop(); }
 
-base::Result<> Server::AddHandler(std::string full_name, Method method) {
+base::Result<> Server::AddHandler(std::string full_name, Entry method) {
   if (handlers_.contains(full_name)) return base::Fail(fmt::format("Method {} is exists", full_name));
   logger::Printf("add handler: {}", full_name);
   handlers_.emplace(std::move(full_name), std::move(method));
   return {};
 }
 
-void Server::RegisterService(std::string_view service, std::vector<Method> methods) {
-  std::sort(methods.begin(), methods.end(), [](const Method& a, const Method& b) { return a.name < b.name; });
+void Server::RegisterService(std::string_view service, std::vector<Entry> methods) {
+  std::sort(methods.begin(), methods.end(), [](const Entry& a, const Entry& b) { return a.name < b.name; });
   for (auto& m : methods) {
     std::string full = fmt::format("{}.{}", service, m.name);
     if (auto added = AddHandler(std::move(full), std::move(m)); !added) logger::Fatal(added.error().Text());
   }
-}
-
-void Server::RegisterFunc(std::string_view full_name, Method method) {
-  if (auto added = AddHandler(std::string(full_name), std::move(method)); !added) logger::Fatal(added.error().Text());
 }
 
 Server::Reply Server::Respond(std::string_view value) {
@@ -174,7 +170,7 @@ void Server::Handle(Conn& conn) {
   }
   if (end == End::kPanic) {
     std::string stack = criticalnotify::CallStack();
-    criticalnotify::Notify(2, "RPC server panic", nlohmann::json::array({panic, stack}));
+    if (options_.notifier) options_.notifier->Notify(2, "RPC server panic", nlohmann::json::array({panic, stack}));
     std::string remote = conn.RemoteAddr();
     std::string local = conn.LocalAddr();
     if (auto c = conn.Close(); !c) logger::Printf("Error closing tcp connection {}", c.error().Text());

@@ -1,5 +1,5 @@
-// The service side of the protocol: a table from "Service.Method" to handlers,
-// explicit registration, and Serve with one accepting thread and three workers.
+// The service side of the protocol: a table from "Service.Method" to handlers, registration
+// through the service's method descriptors, and Serve with three workers taking connections.
 #pragma once
 
 #include <nlohmann/json.hpp>
@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -16,10 +17,15 @@
 #include <type_traits>
 #include <vector>
 
+#include "lib/rpc/method.h"
 #include "lib/rpc/net.h"
 #include "lib/rpc/protocol.h"
 #include "platform/base/error.h"
 #include "platform/record/json_decode.h"
+
+namespace criticalnotify {
+class Notifier;
+}
 
 namespace rpc::server {
 
@@ -28,8 +34,9 @@ using Outcome = base::Result<std::optional<std::string>>;
 // Decodes the params (null pointer: "p" was absent), checks them and calls the method.
 using Handler = std::function<Outcome(const nlohmann::json* params)>;
 
-struct Method {
-  std::string name;         // the method's own name ("Login") or, for RegisterFunc, the full name
+// One method of the table.
+struct Entry {
+  std::string name;         // the method's own name ("Login")
   std::string params_type;  // "request.Login"
   Handler call;
 };
@@ -38,6 +45,10 @@ namespace detail {
 
 // Prints the decoder's failure without the params text.
 void PrintUnmarshalError(const base::Error& e);
+
+// How often M is among Ms.
+template <class M, class... Ms>
+inline constexpr std::size_t kCountIn = (std::size_t{std::is_same_v<M, Ms>} + ... + 0);
 
 template <class R>
 Outcome EncodeResult(const R& r) {
@@ -53,13 +64,14 @@ Outcome EncodeResult(const R& r) {
 
 template <Params P, class Fn>
 Outcome CallWith(const nlohmann::json* raw, Fn& fn) {
-  if (raw == nullptr) return base::Fail("unexpected end of JSON input");
+  if (raw == nullptr) return base::Fail(base::Code::kInvalid, "unexpected end of JSON input");
   P params{};
   if (auto decoded = record::Decode(*raw, params, P::kTypeName); !decoded) {
     PrintUnmarshalError(decoded.error());
-    return std::unexpected(decoded.error());
+    return base::Fail(base::Code::kInvalid, decoded.error().Text());
   }
-  if (!params.IsValid()) return base::Fail(std::string("Invalid params: ") + std::string(P::kTypeName));
+  if (!params.IsValid())
+    return base::Fail(base::Code::kInvalid, std::string("Invalid params: ") + std::string(P::kTypeName));
   auto result = fn(params);
   if (!result) return std::unexpected(result.error());
   return EncodeResult(*result);
@@ -67,44 +79,74 @@ Outcome CallWith(const nlohmann::json* raw, Fn& fn) {
 
 }  // namespace detail
 
-// A method of a service object: base::Result<R> (S::*)(const P&) [const].
-template <class S, Params P, class R>
-Method Bind(std::string_view name, S& object, base::Result<R> (S::*fn)(const P&)) {
+// A method of a service object bound through its descriptor M: the member function must take
+// exactly M's params and return base::Result of exactly M's result.
+template <MethodDescriptor M>
+struct Binding {
+  Entry entry;
+};
+
+namespace detail {
+
+// Fn is a member function of S taking exactly M's params and returning base::Result of
+// exactly M's result (const, or either when the object is not const).
+template <class M, class S, class Fn>
+concept BindsTo = MethodDescriptor<M> &&
+    (std::is_same_v<Fn, base::Result<typename M::ResultType> (std::remove_const_t<S>::*)(const typename M::ParamsType&)
+                            const> ||
+     (!std::is_const_v<S> &&
+      std::is_same_v<Fn, base::Result<typename M::ResultType> (S::*)(const typename M::ParamsType&)>));
+
+}  // namespace detail
+
+template <MethodDescriptor M, class S, class Fn>
+requires detail::BindsTo<M, S, Fn> Binding<M> Bind(S& object, Fn fn) {
+  using P = typename M::ParamsType;
   auto call = [&object, fn](const P& p) { return (object.*fn)(p); };
-  return Method{std::string(name), std::string(P::kTypeName),
-                [call](const nlohmann::json* raw) mutable { return detail::CallWith<P>(raw, call); }};
+  return Binding<M>{Entry{std::string(M::kName), std::string(P::kTypeName),
+                          [call](const nlohmann::json* raw) mutable { return detail::CallWith<P>(raw, call); }}};
 }
 
-template <class S, Params P, class R>
-Method Bind(std::string_view name, const S& object, base::Result<R> (S::*fn)(const P&) const) {
-  auto call = [&object, fn](const P& p) { return (object.*fn)(p); };
-  return Method{std::string(name), std::string(P::kTypeName),
-                [call](const nlohmann::json* raw) mutable { return detail::CallWith<P>(raw, call); }};
-}
+// Every method of Api, each bound exactly once; anything else does not compile.
+template <class Api>
+class Bindings {
+ public:
+  template <MethodDescriptor... Ms>
+  requires(sizeof...(Ms) == Api::kSize && (MethodOf<Ms, Api> && ...) && ((detail::kCountIn<Ms, Ms...> == 1) && ...))
+      Bindings(Binding<Ms>... bound) {
+    (entries_.push_back(std::move(bound.entry)), ...);
+  }
 
-// A plain function or lambda taking const P& and returning base::Result<R>.
-template <Params P, class Fn>
-Method Func(std::string_view name, Fn fn) {
-  return Method{std::string(name), std::string(P::kTypeName),
-                [fn = std::move(fn)](const nlohmann::json* raw) mutable { return detail::CallWith<P>(raw, fn); }};
-}
+  std::vector<Entry> Take() && { return std::move(entries_); }
+
+ private:
+  std::vector<Entry> entries_;
+};
+
+struct Options {
+  // Told of a handler that throws; none: nobody is told.
+  std::shared_ptr<const criticalnotify::Notifier> notifier;
+};
 
 class Server {
  public:
   static constexpr int kWorkers = 3;
 
-  Server() = default;
+  explicit Server(Options options = {}) : options_(std::move(options)) {}
   ~Server();
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
 
-  // Registers the methods under "<service>.<name>" in byte order of their
-  // names, logging "add handler: %s" for each. A name that is already taken
-  // ends the process with "Method %s is exists".
-  void RegisterService(std::string_view service, std::vector<Method> methods);
-  void RegisterFunc(std::string_view full_name, Method method);
+  // Registers every method of Api under "<Api::kName>.<name>" in byte order of the names,
+  // logging "add handler: %s" for each. A name that is already taken ends the process with
+  // "Method %s is exists".
+  template <class Api>
+  void Register(Bindings<Api> methods) {
+    RegisterService(Api::kName, std::move(methods).Take());
+  }
+
   // Like registration, but the duplicate is returned instead of ending the process.
-  base::Result<> AddHandler(std::string full_name, Method method);
+  base::Result<> AddHandler(std::string full_name, Entry method);
 
   // Serves until Stop (in the process: for ever). Registration is over once it starts.
   void Serve(Listener& listener);
@@ -123,8 +165,10 @@ class Server {
   void Handle(Conn& conn);
   // The reply line for one request value.
   Reply Respond(std::string_view value);
+  void RegisterService(std::string_view service, std::vector<Entry> methods);
 
-  std::map<std::string, Method, std::less<>> handlers_;
+  Options options_;
+  std::map<std::string, Entry, std::less<>> handlers_;
 
   std::mutex mu_;
   std::condition_variable cv_;

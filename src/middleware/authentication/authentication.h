@@ -23,17 +23,17 @@ inline constexpr std::string_view kNotAuthorised = "NOT_AUTHORISED";
 inline constexpr std::string_view kForbidden = "FORBIDDEN";
 
 // The user the session middleware stored; null when it did not run.
-std::shared_ptr<const auth::User> CurrentUser(const diverere::Context& c);
+std::shared_ptr<const services::auth::User> CurrentUser(const diverere::Context& c);
 // Stores the request's user (the session middleware; tests playing it).
-void SetCurrentUser(diverere::Context& c, std::shared_ptr<const auth::User> user);
+void SetCurrentUser(diverere::Context& c, std::shared_ptr<const services::auth::User> user);
 
 // The session middleware; it never stops the chain.
-diverere::Handler Auth(std::shared_ptr<const auth::Client> client);
+diverere::Handler Auth(std::shared_ptr<const services::auth::Client> client);
 
 // What the guards need: the rights check of the catalogue and the scrambler that reads
 // subdivision ids in route parameters.
 struct GuardDeps {
-  auth::AccessCheckerFunc checker = nullptr;
+  services::auth::AccessCheckerFunc checker = nullptr;
   url::Scrambler ids;
 };
 
@@ -41,7 +41,7 @@ struct GuardDeps {
 diverere::GuardFactory Guards(GuardDeps deps);
 
 // A handler of a guarded row: the guard let only a signed-in user through.
-using UserHandler = std::function<void(diverere::Context&, const auth::User&)>;
+using UserHandler = std::function<void(diverere::Context&, const services::auth::User&)>;
 
 // The rows. `right` empty: any signed-in user; `subdivision_param` empty: no subtree check.
 diverere::Route Public(diverere::Methods methods, std::string pattern, diverere::Handler handler);

@@ -4,17 +4,18 @@
 
 namespace middleware::deps {
 
-base::Result<Clients> BuildClients(const discovery::Locator& locator, const Keys& keys) {
+base::Result<Clients> BuildClients(const discovery::Locator& locator, const Keys& keys,
+                                     const rpc::client::Options& options) {
   Clients c;
-  auto auth = auth::Client::New(keys.app_key, keys.cookie_hash_key, rpc::client::New("auth", locator));
+  auto auth = services::auth::Client::New(keys.app_key, keys.cookie_hash_key, rpc::client::New("auth", locator, options));
   if (!auth) return std::unexpected(auth.error());
   c.auth = *auth;
-  c.access_logs = std::make_shared<const services::accesslogs::Client>(rpc::client::New("access-logs", locator));
-  c.calendar = std::make_shared<const services::calendar::Client>(rpc::client::New("calendar", locator));
-  c.password = std::make_shared<const password::Client>(keys.app_key, rpc::client::New("password", locator));
-  c.passport = std::make_shared<const services::passport::Client>(rpc::client::New("passport", locator));
-  c.rights = std::make_shared<const services::rights::Client>(rpc::client::New("rights", locator));
-  c.users = std::make_shared<const services::users::Client>(rpc::client::New("users", locator));
+  c.access_logs = std::make_shared<const services::accesslogs::Client>(rpc::client::New("access-logs", locator, options));
+  c.calendar = std::make_shared<const services::calendar::Client>(rpc::client::New("calendar", locator, options));
+  c.password = std::make_shared<const services::password::Client>(keys.app_key, rpc::client::New("password", locator, options));
+  c.passport = std::make_shared<const services::passport::Client>(rpc::client::New("passport", locator, options));
+  c.rights = std::make_shared<const services::rights::Client>(rpc::client::New("rights", locator, options));
+  c.users = std::make_shared<const services::users::Client>(rpc::client::New("users", locator, options));
   return c;
 }
 

@@ -12,6 +12,7 @@
 #include "lib/crypto/url/url.h"
 #include "lib/discovery/discovery.h"
 #include "lib/net/ip/ip.h"
+#include "lib/rpc/client.h"
 #include "platform/db/db.h"
 #include "services/accesslogs/client.h"
 #include "services/auth/client.h"
@@ -36,10 +37,10 @@ class ObjectClient {
 
 // The typed service clients.
 struct Clients {
-  std::shared_ptr<const auth::Client> auth;
+  std::shared_ptr<const services::auth::Client> auth;
   std::shared_ptr<const services::accesslogs::Client> access_logs;
   std::shared_ptr<const services::calendar::Client> calendar;
-  std::shared_ptr<const password::Client> password;
+  std::shared_ptr<const services::password::Client> password;
   std::shared_ptr<const services::passport::Client> passport;
   std::shared_ptr<const services::rights::Client> rights;
   std::shared_ptr<const services::users::Client> users;
@@ -57,7 +58,8 @@ struct Keys {
 // Every client on the locator; a client that cannot be built (a missing key) is an error.
 // The clients only remember the locator's addresses, so they may be built before the
 // services start.
-base::Result<Clients> BuildClients(const discovery::Locator& locator, const Keys& keys);
+base::Result<Clients> BuildClients(const discovery::Locator& locator, const Keys& keys,
+                                   const rpc::client::Options& options = {});
 
 // The settings pages read.
 struct Settings {
@@ -71,7 +73,7 @@ struct Deps {
   // The page templates and the values every page carries.
   std::shared_ptr<const diverere::render::Site> site;
   // The rights check of the catalogue the guards and pages ask.
-  auth::AccessCheckerFunc rights = nullptr;
+  services::auth::AccessCheckerFunc rights = nullptr;
   // Scrambles ids in URLs: guards, controllers and the template filters.
   url::Scrambler ids;
   // Whose "X-Real-Ip" is believed.

@@ -7,6 +7,7 @@
 
 #include "lib/rpc/client.h"
 #include "lib/sql/sqltypes.h"
+#include "services/accesslogs/api.h"
 #include "services/accesslogs/response.h"
 
 namespace services::accesslogs {
@@ -29,7 +30,7 @@ class Client {
                                             std::uint64_t page) const;
 
  private:
-  std::shared_ptr<const rpc::client::Client> rpc_;
+  rpc::client::Stub<api::Api> rpc_;
 };
 
 }  // namespace services::accesslogs

@@ -19,8 +19,8 @@ base::Result<> ScanLogs(std::optional<std::string_view> source, Logs& out) {
 // Every page view writes one row: waiting for its WAL flush would make the log, not the
 // pages, set the pace. A crash may lose the last fraction of a second of visits, never a
 // document.
-base::Result<rpc::NoResult> Service::Add(const params::NewLog& p) {
-  auto done = pool_.Transaction([&](db::Conn& conn) -> db::Result<> {
+base::Result<rpc::NoResult> Server::Add(const request::NewLog& p) const {
+  auto done = Db().Transaction([&](db::Conn& conn) -> db::Result<> {
     if (auto off = conn.Exec("SET LOCAL synchronous_commit TO OFF"); !off) return std::unexpected(off.error());
     auto added = conn.Exec(
         "SELECT accesslogs.add(organization_id => $1, user_id => $2, user_ip => $3, user_agent => $4, url => $5, "
@@ -33,8 +33,8 @@ base::Result<rpc::NoResult> Service::Add(const params::NewLog& p) {
   return rpc::NoResult{};
 }
 
-base::Result<response::UserLogs> Service::UserLogs(const params::UserLogs& p) {
-  auto rows = pool_.Exec("SELECT total, logs FROM accesslogs.user_logs($1, $2, $3, $4, $5, $6)",
+base::Result<response::UserLogs> Server::UserLogs(const request::UserLogs& p) const {
+  auto rows = Db().Exec("SELECT total, logs FROM accesslogs.user_logs($1, $2, $3, $4, $5, $6)",
                          db::Args(p.OrganizationID, p.UserID, p.From.Value(), p.To.Value(), p.Limiter.Limit(),
                                   p.Limiter.Offset()));
   auto row = pq::One(rows);
@@ -47,17 +47,17 @@ base::Result<response::UserLogs> Service::UserLogs(const params::UserLogs& p) {
   return out;
 }
 
-std::vector<rpc::server::Method> Service::Methods() {
+rpc::server::Bindings<api::Api> Server::Methods() const {
   using rpc::server::Bind;
   return {
-      Bind("Add", *this, &Service::Add),
-      Bind("UserLogs", *this, &Service::UserLogs),
+      Bind<api::Add>(*this, &Server::Add),
+      Bind<api::UserLogs>(*this, &Server::UserLogs),
   };
 }
 
-void InitServer(db::Pool pool, rpc::Listener& listener) {
-  Service service(std::move(pool));
-  Serve(kServiceName, service, listener);
+void InitServer(db::Pool pool, rpc::Listener& listener, const rpc::server::Options& options) {
+  Server service(std::move(pool));
+  Serve(service, listener, options);
 }
 
 }  // namespace services::accesslogs

@@ -2,34 +2,32 @@
 // through the stored functions of the accesslogs schema.
 #pragma once
 
-#include <string_view>
-#include <vector>
-
 #include "lib/rpc/net.h"
 #include "lib/rpc/server.h"
 #include "platform/db/db.h"
-#include "services/accesslogs/params.h"
+#include "services/accesslogs/api.h"
+#include "services/accesslogs/request.h"
 #include "services/accesslogs/response.h"
 
 namespace services::accesslogs {
 
-inline constexpr std::string_view kServiceName = "AccessLogs";
-
-class Service {
+class Server {
  public:
-  explicit Service(db::Pool pool) : pool_(std::move(pool)) {}
+  explicit Server(db::Pool pool) : pool_(std::move(pool)) {}
 
-  base::Result<rpc::NoResult> Add(const params::NewLog& p);
-  base::Result<response::UserLogs> UserLogs(const params::UserLogs& p);
+  base::Result<rpc::NoResult> Add(const request::NewLog& p) const;
+  base::Result<response::UserLogs> UserLogs(const request::UserLogs& p) const;
 
-  std::vector<rpc::server::Method> Methods();
+  rpc::server::Bindings<api::Api> Methods() const;
 
  private:
+  // A handle of the shared pool for one call.
+  db::Pool Db() const { return pool_; }
+
   db::Pool pool_;
 };
 
-// Registers the service under "AccessLogs" and serves the listener; returns only when
-// serving ends.
-void InitServer(db::Pool pool, rpc::Listener& listener);
+// Registers a Server and serves the listener; returns only when serving ends.
+void InitServer(db::Pool pool, rpc::Listener& listener, const rpc::server::Options& options);
 
 }  // namespace services::accesslogs

@@ -2,33 +2,31 @@
 
 #include "services/auth/request.h"
 
-namespace auth {
+namespace services::auth {
 
 base::Result<std::shared_ptr<const Client>> Client::New(std::string app_key, std::string sdc_key,
                                                          std::shared_ptr<const rpc::client::Client> rpc) {
-  auto cookie = services::auth::lib::Cookie::New({"uid", std::move(sdc_key), "sid"});
+  auto cookie = lib::Cookie::New({"uid", std::move(sdc_key), "sid"});
   if (!cookie) return std::unexpected(cookie.error());
   return std::shared_ptr<const Client>(new Client(std::move(app_key), std::move(rpc), std::move(*cookie)));
 }
 
-base::Result<services::auth::response::Login> Client::Login(std::string_view login, std::string_view password,
-                                                             std::string_view ip, std::string_view code,
-                                                             http::Response& w) const {
-  services::auth::request::Login req;
+base::Result<response::Login> Client::Login(std::string_view login, std::string_view password, std::string_view ip,
+                                            std::string_view code, http::Response& w) const {
+  request::Login req;
   req.Login = login;
   req.Password = password;
   req.IPAddress = ip;
   req.AppKey = app_key_;
   req.VerificationCode = code;
   req.CookieOptions = cookie_.Options();
-  services::auth::response::Login answer;
-  if (auto sent = rpc_->Send("Auth.Login", req, &answer); !sent) return std::unexpected(sent.error());
-  if (!answer.Untrusted && answer.CookieValue) cookie_.Set(w, *answer.CookieValue);
+  auto answer = rpc_.Call<api::Login>(req);
+  if (answer && !answer->Untrusted && answer->CookieValue) cookie_.Set(w, *answer->CookieValue);
   return answer;
 }
 
 base::Result<> Client::Logout(const http::Request& r, http::Response& w) const {
-  if (auto pair = cookie_.Get(r)) (void)rpc_->Send("Auth.Logout", services::auth::request::Logout{pair->Mpop});
+  if (auto pair = cookie_.Get(r)) (void)rpc_.Call<api::Logout>(request::Logout{pair->Mpop});
   cookie_.Rm(w);
   return {};
 }
@@ -36,11 +34,9 @@ base::Result<> Client::Logout(const http::Request& r, http::Response& w) const {
 base::Result<User> Client::GetAuthUser(const http::Request& r, http::Response&) const {
   auto pair = cookie_.Get(r);
   if (!pair) return std::unexpected(pair.error());
-  User user;
-  if (auto sent = rpc_->Send("Auth.GetAuthUser", services::auth::request::GetAuthUser{pair->Mpop}, &user); !sent)
-    return std::unexpected(sent.error());
-  user.SessionID = pair->Mpop;
+  auto user = rpc_.Call<api::GetAuthUser>(request::GetAuthUser{pair->Mpop});
+  if (user) user->SessionID = pair->Mpop;
   return user;
 }
 
-}  // namespace auth
+}  // namespace services::auth

@@ -8,11 +8,12 @@
 
 #include "lib/rpc/client.h"
 #include "platform/http/http.h"
+#include "services/auth/api.h"
 #include "services/auth/lib/cookie.h"
 #include "services/auth/response.h"
 #include "services/auth/user.h"
 
-namespace auth {
+namespace services::auth {
 
 class Client {
  public:
@@ -23,25 +24,24 @@ class Client {
 
   // Calls "Auth.Login"; when the answer is trusted, writes the cookie pair to w. The caller
   // reads Untrusted and VerificationCode from the answer.
-  base::Result<services::auth::response::Login> Login(std::string_view login, std::string_view password,
-                                                      std::string_view ip, std::string_view code,
-                                                      http::Response& w) const;
+  base::Result<response::Login> Login(std::string_view login, std::string_view password, std::string_view ip,
+                                      std::string_view code, http::Response& w) const;
   // Ends the session when the request carries a valid pair, and clears both cookies always.
   base::Result<> Logout(const http::Request& r, http::Response& w) const;
   // The session's user with SessionID filled; "Invalid cookie" without a call when the pair
   // is missing or forged; the service's errors unchanged.
   base::Result<User> GetAuthUser(const http::Request& r, http::Response& w) const;
 
-  const services::auth::lib::Cookie& Cookie() const { return cookie_; }
+  const lib::Cookie& Cookie() const { return cookie_; }
   const std::string& AppKey() const { return app_key_; }
 
  private:
-  Client(std::string app_key, std::shared_ptr<const rpc::client::Client> rpc, services::auth::lib::Cookie cookie)
+  Client(std::string app_key, std::shared_ptr<const rpc::client::Client> rpc, lib::Cookie cookie)
       : app_key_(std::move(app_key)), rpc_(std::move(rpc)), cookie_(std::move(cookie)) {}
 
   std::string app_key_;
-  std::shared_ptr<const rpc::client::Client> rpc_;
-  services::auth::lib::Cookie cookie_;
+  rpc::client::Stub<api::Api> rpc_;
+  lib::Cookie cookie_;
 };
 
-}  // namespace auth
+}  // namespace services::auth

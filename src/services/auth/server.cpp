@@ -18,12 +18,12 @@ constexpr std::string_view kUserQuery =
 
 }  // namespace
 
-base::Result<::auth::User> LoadUser(db::Pool& pool, std::uint64_t user_id) {
-  return sqlscan::One<::auth::User>(pool.Exec(kUserQuery, db::Args(user_id)));
+base::Result<User> LoadUser(db::Pool& pool, std::uint64_t user_id) {
+  return sqlscan::One<User>(pool.Exec(kUserQuery, db::Args(user_id)));
 }
 
 base::Result<response::Login> Server::Login(const request::Login& r) const {
-  db::Pool pool = pool_;
+  db::Pool pool = Db();
   auto rows = pool.Exec("SELECT user_id, error, vc FROM auth.login($1, $2, $3, $4, $5)",
                         db::Args(r.AppKey, r.IPAddress, r.Login, r.Password, r.VerificationCode));
   auto session = sqlscan::One<response::Session>(rows);
@@ -31,7 +31,12 @@ base::Result<response::Login> Server::Login(const request::Login& r) const {
 
   response::Login answer;
   if (!session->Error.empty()) {
-    if (session->Error != kInvalidVerificationCode) return base::Fail(session->Error);
+    // A refusal of the sign-in (wrong password, blocked, unknown key); known texts keep their own code.
+    if (session->Error != kInvalidVerificationCode) {
+      base::Error refusal(session->Error);
+      return std::unexpected(refusal.Is(base::Code::kInternal) ? base::Error(base::Code::kForbidden, session->Error)
+                                                               : refusal);
+    }
     answer.Untrusted = true;
     answer.VerificationCode = session->VerificationCode;
     return answer;
@@ -40,14 +45,14 @@ base::Result<response::Login> Server::Login(const request::Login& r) const {
   if (!cookie) return std::unexpected(cookie.error());
   lib::CookieValue pair = cookie->GenerateValues();
   auto redis = redis_();
-  if (!redis) return base::Fail("redis: no client");
+  if (!redis) return base::Fail(base::Code::kUnavailable, "redis: no client");
   if (auto stored = redis->SetEx(pair.Mpop, record::MarshalString(*session), kSessionSeconds); !stored)
     return std::unexpected(stored.error());
   answer.CookieValue = std::move(pair);
   return answer;
 }
 
-base::Result<::auth::User> Server::GetAuthUser(const request::GetAuthUser& r) const {
+base::Result<User> Server::GetAuthUser(const request::GetAuthUser& r) const {
   auto redis = redis_();
   if (!redis) return base::Fail(std::string(kSessionNotFound));
   auto value = redis->Get(r.SessionID);
@@ -60,7 +65,7 @@ base::Result<::auth::User> Server::GetAuthUser(const request::GetAuthUser& r) co
     return base::Fail(std::string(kSessionDecodeError));
   }
 
-  db::Pool pool = pool_;
+  db::Pool pool = Db();
   auto user = LoadUser(pool, session.UserID);
   if (!user) return user;
   // The value goes back as read; a failed renewal only shortens the session.
@@ -73,18 +78,18 @@ base::Result<rpc::NoResult> Server::Logout(const request::Logout& r) const {
   return rpc::NoResult{};
 }
 
-std::vector<rpc::server::Method> Server::Methods() const {
+rpc::server::Bindings<api::Api> Server::Methods() const {
   using rpc::server::Bind;
   return {
-      Bind("GetAuthUser", *this, &Server::GetAuthUser),
-      Bind("Login", *this, &Server::Login),
-      Bind("Logout", *this, &Server::Logout),
+      Bind<api::GetAuthUser>(*this, &Server::GetAuthUser),
+      Bind<api::Login>(*this, &Server::Login),
+      Bind<api::Logout>(*this, &Server::Logout),
   };
 }
 
-void InitServer(db::Pool pool, RedisGetter redis, rpc::Listener& listener) {
+void InitServer(db::Pool pool, RedisGetter redis, rpc::Listener& listener, const rpc::server::Options& options) {
   Server service(std::move(pool), std::move(redis));
-  Serve(kServiceName, service, listener);
+  Serve(service, listener, options);
 }
 
 }  // namespace services::auth

@@ -6,20 +6,19 @@
 #include <functional>
 #include <memory>
 #include <string_view>
-#include <vector>
 
 #include "lib/redis2/redis2.h"
 #include "lib/rpc/net.h"
 #include "lib/rpc/protocol.h"
 #include "lib/rpc/server.h"
 #include "platform/db/db.h"
+#include "services/auth/api.h"
 #include "services/auth/request.h"
 #include "services/auth/response.h"
 #include "services/auth/user.h"
 
 namespace services::auth {
 
-inline constexpr std::string_view kServiceName = "Auth";
 inline constexpr long long kSessionSeconds = 86400;
 inline constexpr std::string_view kSessionNotFound = "SESSION_NOT_FOUND";
 inline constexpr std::string_view kSessionDecodeError = "SESSION_DECODE_ERROR";
@@ -33,21 +32,24 @@ class Server {
 
   base::Result<response::Login> Login(const request::Login& r) const;
   // One Redis read, one query, one Redis write.
-  base::Result<::auth::User> GetAuthUser(const request::GetAuthUser& r) const;
+  base::Result<User> GetAuthUser(const request::GetAuthUser& r) const;
   base::Result<rpc::NoResult> Logout(const request::Logout& r) const;
 
-  std::vector<rpc::server::Method> Methods() const;
+  rpc::server::Bindings<api::Api> Methods() const;
 
  private:
+  // A handle of the shared pool for one call.
+  db::Pool Db() const { return pool_; }
+
   db::Pool pool_;
   RedisGetter redis_;
 };
 
 // The user of a session as the session query reads it; "NOT_FOUND" for a blocked, deleted
 // or missing user.
-base::Result<::auth::User> LoadUser(db::Pool& pool, std::uint64_t user_id);
+base::Result<User> LoadUser(db::Pool& pool, std::uint64_t user_id);
 
 // Registers the service and serves the listener; returns only when serving ends.
-void InitServer(db::Pool pool, RedisGetter redis, rpc::Listener& listener);
+void InitServer(db::Pool pool, RedisGetter redis, rpc::Listener& listener, const rpc::server::Options& options);
 
 }  // namespace services::auth

@@ -153,13 +153,13 @@ bool Calendar::IsHoliday(LocalDay day) const {
 }
 
 base::Result<LocalTime> Calendar::Step(LocalTime t, std::uint64_t n, int direction) const {
-  if (n == 0 || n > kMaxDays) return base::Fail(fmt::format("days out of range: {}", n));
+  if (n == 0 || n > kMaxDays) return base::Fail(base::Code::kInvalid, fmt::format("days out of range: {}", n));
   std::shared_lock lock(mu_);
   std::uint64_t counted = 0;
   while (true) {
     t += days(direction);
     auto y = static_cast<int>(year_month_day{floor<days>(t)}.year());
-    if (y < 0 || y > kMaxYear) return base::Fail("date out of range");
+    if (y < 0 || y > kMaxYear) return base::Fail(base::Code::kInvalid, "date out of range");
     if (!IsHolidayLocked(floor<days>(t)) && ++counted == n) return t;
   }
 }
@@ -188,7 +188,7 @@ base::Result<> Calendar::ToggleHoliday(LocalDay day) {
 }
 
 base::Result<YearCalendar> Calendar::BuildYearCalendar(std::int64_t y) const {
-  if (y < 0 || y > kMaxYear) return base::Fail(fmt::format("year out of range: {}", y));
+  if (y < 0 || y > kMaxYear) return base::Fail(base::Code::kInvalid, fmt::format("year out of range: {}", y));
   YearCalendar out;
   for (auto name : kMonthNames) out.Monthes.push_back(Month{std::string(name), {}});
   std::shared_lock lock(mu_);

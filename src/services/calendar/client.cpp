@@ -18,13 +18,11 @@ nlohmann::json ErrorAnswer(std::string_view text) { return nlohmann::json::objec
 
 }  // namespace
 
-TimeAnswer Client::Interval(std::string_view method, std::uint64_t days, const sqltypes::Date& date,
-                            bool with_time) const {
-  request::CalendarIntervalParams params{.Days = days, .Date = date};
-  nlohmann::json answer;
-  if (auto sent = rpc_->Send(method, params, &answer); !sent) return Failed(sent.error());
-  if (!answer.is_string()) return Failed(base::Error("calendar: the answer is not a text"));
-  const auto& text = answer.get_ref<const std::string&>();
+template <class M>
+TimeAnswer Client::Interval(std::uint64_t days, const sqltypes::Date& date, bool with_time) const {
+  auto answer = rpc_.Call<M>(request::CalendarIntervalParams{.Days = days, .Date = date});
+  if (!answer) return Failed(answer.error());
+  const std::string& text = *answer;
   std::optional<LocalTime> at;
   if (with_time) at = ParseDayTime(text);
   else if (auto day = ParseDay(text)) at = LocalTime(*day);
@@ -36,22 +34,21 @@ TimeAnswer Client::Interval(std::string_view method, std::uint64_t days, const s
 }
 
 TimeAnswer Client::AddWorkdays(std::uint64_t days, const sqltypes::Date& date) const {
-  return Interval("calendar.AddWorkDays", days, date, false);
+  return Interval<api::AddWorkDays>(days, date, false);
 }
 
 TimeAnswer Client::SubWorkdays(std::uint64_t days, const sqltypes::Date& date) const {
-  return Interval("calendar.SubWorkDays", days, date, false);
+  return Interval<api::SubWorkDays>(days, date, false);
 }
 
 TimeAnswer Client::AddWorkdaysPreserveTime(std::uint64_t days, const sqltypes::Date& date) const {
-  return Interval("calendar.AddWorkDaysPreserveTime", days, date, true);
+  return Interval<api::AddWorkDaysPreserveTime>(days, date, true);
 }
 
 base::Result<std::vector<Month>> Client::BuildYearCalendar(std::int64_t year) const {
-  YearCalendar answer;
-  if (auto sent = rpc_->Send("calendar.BuildYearCalendar", request::YearParams{.Year = year}, &answer); !sent)
-    return std::unexpected(sent.error());
-  return std::move(answer.Monthes);
+  auto answer = rpc_.Call<api::BuildYearCalendar>(request::YearParams{.Year = year});
+  if (!answer) return std::unexpected(answer.error());
+  return std::move(answer->Monthes);
 }
 
 nlohmann::json Client::Browser(std::string_view method, bool may_toggle, std::string_view raw_params) const {
@@ -77,7 +74,7 @@ nlohmann::json Client::ToggleHolidayAs(bool may_toggle, std::string_view raw_par
   // The day at midnight UTC; the service reads its wall-clock date as local.
   auto utc_midnight = sqltypes::Micros(std::chrono::sys_days(day->time_since_epoch()));
   request::CalendarParams p{.Date = sqltypes::Date(utc_midnight, 0)};
-  if (auto sent = rpc_->Send("calendar.ToggleHoliday", p); !sent) {
+  if (auto sent = rpc_.Call<api::ToggleHoliday>(p); !sent) {
     logger::Stdout(fmt::format("RPC ToggleHoliday error: {}", sent.error().Text()));
     return ErrorAnswer(sent.error().Text());
   }

@@ -12,6 +12,7 @@
 
 #include "lib/rpc/client.h"
 #include "lib/sql/sqltypes.h"
+#include "services/calendar/api.h"
 #include "services/calendar/calendar.h"
 
 namespace services::calendar {
@@ -54,8 +55,9 @@ class Client {
   nlohmann::json ToggleHolidayAs(bool may_toggle, std::string_view raw_params) const;
 
  private:
-  TimeAnswer Interval(std::string_view method, std::uint64_t days, const sqltypes::Date& date, bool with_time) const;
-  std::shared_ptr<const rpc::client::Client> rpc_;
+  template <class M>
+  TimeAnswer Interval(std::uint64_t days, const sqltypes::Date& date, bool with_time) const;
+  rpc::client::Stub<api::Api> rpc_;
 };
 
 }  // namespace services::calendar

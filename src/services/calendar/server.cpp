@@ -7,61 +7,61 @@
 
 namespace services::calendar {
 
-base::Result<bool> Service::IsHoliday(const request::CalendarParams& p) const {
+base::Result<bool> Server::IsHoliday(const request::CalendarParams& p) const {
   return calendar_->IsHoliday(std::chrono::floor<std::chrono::days>(p.Normalised()));
 }
 
-base::Result<bool> Service::IsWorkday(const request::CalendarParams& p) const {
+base::Result<bool> Server::IsWorkday(const request::CalendarParams& p) const {
   return !calendar_->IsHoliday(std::chrono::floor<std::chrono::days>(p.Normalised()));
 }
 
-base::Result<std::string> Service::AddWorkDays(const request::CalendarIntervalParams& p) const {
+base::Result<std::string> Server::AddWorkDays(const request::CalendarIntervalParams& p) const {
   auto t = calendar_->AddWorkDays(p.Normalised(), p.Days);
   if (!t) return std::unexpected(t.error());
   return FormatDay(std::chrono::floor<std::chrono::days>(*t));
 }
 
-base::Result<std::string> Service::SubWorkDays(const request::CalendarIntervalParams& p) const {
+base::Result<std::string> Server::SubWorkDays(const request::CalendarIntervalParams& p) const {
   auto t = calendar_->SubWorkDays(p.Normalised(), p.Days);
   if (!t) return std::unexpected(t.error());
   return FormatDay(std::chrono::floor<std::chrono::days>(*t));
 }
 
-base::Result<std::string> Service::AddWorkDaysPreserveTime(const request::CalendarIntervalParams& p) const {
+base::Result<std::string> Server::AddWorkDaysPreserveTime(const request::CalendarIntervalParams& p) const {
   auto t = calendar_->AddWorkDays(p.Normalised(), p.Days);
   if (!t) return std::unexpected(t.error());
   return FormatDayTime(*t);
 }
 
-base::Result<rpc::NoResult> Service::ToggleHoliday(const request::CalendarParams& p) {
+base::Result<rpc::NoResult> Server::ToggleHoliday(const request::CalendarParams& p) {
   if (auto done = calendar_->ToggleHoliday(std::chrono::floor<std::chrono::days>(p.Normalised())); !done)
     return std::unexpected(done.error());
   return rpc::NoResult{};
 }
 
-base::Result<YearCalendar> Service::BuildYearCalendar(const request::YearParams& p) const {
+base::Result<YearCalendar> Server::BuildYearCalendar(const request::YearParams& p) const {
   return calendar_->BuildYearCalendar(p.Year);
 }
 
-std::vector<rpc::server::Method> Service::Methods() {
+rpc::server::Bindings<api::Api> Server::Methods() {
   using rpc::server::Bind;
   return {
-      Bind("AddWorkDays", *this, &Service::AddWorkDays),
-      Bind("AddWorkDaysPreserveTime", *this, &Service::AddWorkDaysPreserveTime),
-      Bind("BuildYearCalendar", *this, &Service::BuildYearCalendar),
-      Bind("IsHoliday", *this, &Service::IsHoliday),
-      Bind("IsWorkday", *this, &Service::IsWorkday),
-      Bind("SubWorkDays", *this, &Service::SubWorkDays),
-      Bind("ToggleHoliday", *this, &Service::ToggleHoliday),
+      Bind<api::AddWorkDays>(*this, &Server::AddWorkDays),
+      Bind<api::AddWorkDaysPreserveTime>(*this, &Server::AddWorkDaysPreserveTime),
+      Bind<api::BuildYearCalendar>(*this, &Server::BuildYearCalendar),
+      Bind<api::IsHoliday>(*this, &Server::IsHoliday),
+      Bind<api::IsWorkday>(*this, &Server::IsWorkday),
+      Bind<api::SubWorkDays>(*this, &Server::SubWorkDays),
+      Bind<api::ToggleHoliday>(*this, &Server::ToggleHoliday),
   };
 }
 
-void InitServer(rpc::Listener& listener) {
+void InitServer(rpc::Listener& listener, const rpc::server::Options& options) {
   const char* path = std::getenv(kConfigVariable);
   auto loaded = Calendar::Load(path != nullptr ? path : "");
   if (!loaded) logger::Fatal(loaded.error().Text());
-  Service service(std::move(*loaded));
-  Serve(kServiceName, service, listener);
+  Server service(std::move(*loaded));
+  Serve(service, listener, options);
 }
 
 }  // namespace services::calendar

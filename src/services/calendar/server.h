@@ -7,18 +7,18 @@
 
 #include "lib/rpc/net.h"
 #include "lib/rpc/server.h"
+#include "services/calendar/api.h"
 #include "services/calendar/calendar.h"
 #include "services/calendar/request.h"
 
 namespace services::calendar {
 
-inline constexpr std::string_view kServiceName = "calendar";
 // The environment variable that names the calendar file.
 inline constexpr const char* kConfigVariable = "CALENDAR_CFG";
 
-class Service {
+class Server {
  public:
-  explicit Service(std::unique_ptr<Calendar> calendar) : calendar_(std::move(calendar)) {}
+  explicit Server(std::unique_ptr<Calendar> calendar) : calendar_(std::move(calendar)) {}
 
   base::Result<bool> IsHoliday(const request::CalendarParams& p) const;
   base::Result<bool> IsWorkday(const request::CalendarParams& p) const;
@@ -30,7 +30,7 @@ class Service {
   base::Result<rpc::NoResult> ToggleHoliday(const request::CalendarParams& p);
   base::Result<YearCalendar> BuildYearCalendar(const request::YearParams& p) const;
 
-  std::vector<rpc::server::Method> Methods();
+  rpc::server::Bindings<api::Api> Methods();
   Calendar& State() { return *calendar_; }
 
  private:
@@ -40,6 +40,6 @@ class Service {
 // Loads the file named by CALENDAR_CFG (a missing or broken file ends the process with
 // "Error reading config" or "Error parsing config"), registers the service and serves the
 // listener; returns only when serving ends.
-void InitServer(rpc::Listener& listener);
+void InitServer(rpc::Listener& listener, const rpc::server::Options& options);
 
 }  // namespace services::calendar

@@ -5,7 +5,7 @@
 #include "lib/discovery/discovery.h"
 #include "platform/log/log.h"
 
-namespace launcher {
+namespace services::launcher {
 
 base::Result<rpc::Conn> Accepter::Accept() {
   if (!accepted_.exchange(true)) done_.Send();
@@ -54,22 +54,23 @@ std::unique_ptr<Launched> Start(std::vector<Row> rows, Options options) {
     launched->services_.push_back(std::move(service));
     std::string address = fmt::format("{}:{}", options.host, *port);
     StartSignal* signal = &launched->signal_;
-    s->thread = std::thread([s, address, waited = row.waited, serve = std::move(row.init_server), signal] {
-      auto listener = rpc::TcpListener::Listen(address);
-      if (!listener) logger::Fatal(listener.error().Text());
-      s->listener = std::move(*listener);
-      s->bound.release();
-      if (waited) {
-        Accepter accepter(*s->listener, *signal);
-        serve(accepter);
-        accepter.Release();
-      } else {
-        serve(*s->listener);
-      }
-    });
+    s->thread = std::thread(
+        [s, address, waited = row.waited, serve = std::move(row.init_server), signal, server = options.server] {
+          auto listener = rpc::TcpListener::Listen(address);
+          if (!listener) logger::Fatal(listener.error().Text());
+          s->listener = std::move(*listener);
+          s->bound.release();
+          if (waited) {
+            Accepter accepter(*s->listener, *signal);
+            serve(accepter, server);
+            accepter.Release();
+          } else {
+            serve(*s->listener, server);
+          }
+        });
     if (row.waited) launched->signal_.Take();
   }
   return launched;
 }
 
-}  // namespace launcher
+}  // namespace services::launcher

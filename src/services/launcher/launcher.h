@@ -15,16 +15,17 @@
 #include <vector>
 
 #include "lib/rpc/net.h"
+#include "lib/rpc/server.h"
 
-namespace launcher {
+namespace services::launcher {
 
 struct Row {
   int number = 0;
   std::string_view locator_name;  // the port comes from the locator's table
   bool waited = false;
   // The service's InitServer with its handles bound: registers and serves the
-  // listener; returns only when serving ends.
-  std::function<void(rpc::Listener&)> init_server;
+  // listener with the protocol server's options; returns only when serving ends.
+  std::function<void(rpc::Listener&, const rpc::server::Options&)> init_server;
 };
 
 // A rendezvous: the sender waits until start-up has taken its signal.
@@ -68,6 +69,8 @@ struct Options {
   std::string host = "127.0.0.1";
   // The port of a locator name: the locator's table unless a test maps names elsewhere (0: any free port).
   std::function<std::optional<int>(std::string_view)> port_of;
+  // Every service's protocol server runs with these (the notifier of handler panics).
+  rpc::server::Options server;
 };
 
 // The running services. In the process it lives until the end; destroying it
@@ -95,4 +98,4 @@ class Launched {
 // process with a fatal log line carrying the listen error.
 std::unique_ptr<Launched> Start(std::vector<Row> rows, Options options = {});
 
-}  // namespace launcher
+}  // namespace services::launcher

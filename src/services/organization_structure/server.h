@@ -3,39 +3,41 @@
 // only over the service protocol.
 #pragma once
 
-#include <functional>
 #include <string_view>
 #include <vector>
 
 #include "lib/rpc/net.h"
 #include "lib/rpc/server.h"
 #include "platform/db/db.h"
-#include "services/organization_structure/messages.h"
+#include "services/organization_structure/api.h"
+#include "services/organization_structure/request.h"
+#include "services/organization_structure/response.h"
 
 namespace services::organization_structure {
 
-inline constexpr std::string_view kServiceName = "OrganizationStructure";
-
 class Server {
  public:
-  explicit Server(std::function<db::Pool()> postgres) : Postgres(std::move(postgres)) {}
+  explicit Server(db::Pool pool) : pool_(std::move(pool)) {}
 
-  base::Result<rpc::NoResult> AddHead(const messages::AddHead& p) const;
-  base::Result<rpc::NoResult> AddChild(const messages::AddChild& p) const;
-  base::Result<std::vector<messages::ChildOrganization>> GetChildren(const messages::GetChildren& p) const;
-  base::Result<rpc::NoResult> AddUser(const messages::AddUser& p) const;
-  base::Result<std::vector<messages::ChildUser>> GetChildrenUsers(const messages::GetChildrenUsers& p) const;
-  base::Result<rpc::NoResult> ConfirmRequest(const messages::ConfirmRequest& p) const;
-  base::Result<rpc::NoResult> CancelRequest(const messages::CancelRequest& p) const;
+  base::Result<rpc::NoResult> AddHead(const request::AddHead& p) const;
+  base::Result<rpc::NoResult> AddChild(const request::AddChild& p) const;
+  base::Result<std::vector<response::ChildOrganization>> GetChildren(const request::GetChildren& p) const;
+  base::Result<rpc::NoResult> AddUser(const request::AddUser& p) const;
+  base::Result<std::vector<response::ChildUser>> GetChildrenUsers(const request::GetChildrenUsers& p) const;
+  base::Result<rpc::NoResult> ConfirmRequest(const request::ConfirmRequest& p) const;
+  base::Result<rpc::NoResult> CancelRequest(const request::CancelRequest& p) const;
 
-  std::vector<rpc::server::Method> Methods() const;
+  rpc::server::Bindings<api::Api> Methods() const;
 
-  std::function<db::Pool()> Postgres;
+ private:
+  // A handle of the shared pool for one call.
+  db::Pool Db() const { return pool_; }
+
+  db::Pool pool_;
 };
 
 // Registers a Server under "OrganizationStructure" and serves the listener; returns only
 // when serving ends.
-void InitServer(std::function<db::Pool()> postgres, rpc::Listener& listener);
-void InitServer(db::Pool pool, rpc::Listener& listener);
+void InitServer(db::Pool pool, rpc::Listener& listener, const rpc::server::Options& options);
 
 }  // namespace services::organization_structure

@@ -1,17 +1,14 @@
 #include "services/passport/client.h"
 
-#include "services/ask.h"
 #include "services/passport/request.h"
-#include "services/passport/server.h"
 
 namespace services::passport {
 
 namespace {
 
 // The items of a list answer.
-template <class L, class P>
-base::Result<decltype(L::Items)> AskItems(const rpc::client::Client& rpc, std::string_view method, const P& params) {
-  auto list = Ask<L>(rpc, method, params);
+template <class L>
+base::Result<decltype(L::Items)> Items(base::Result<L> list) {
   if (!list) return std::unexpected(list.error());
   return std::move(list->Items);
 }
@@ -45,12 +42,12 @@ P Subdivision(std::uint64_t organizationID, std::uint64_t subdivisionID) {
 
 }  // namespace
 
-base::Result<> Client::AddUser(const types::User& user) const { return rpc_->Send("Passport.AddUser", user); }
-base::Result<> Client::UpdateUser(const types::User& user) const { return rpc_->Send("Passport.UpdateUser", user); }
+base::Result<> Client::AddUser(const types::User& user) const { return rpc_.Call<api::AddUser>(user); }
+base::Result<> Client::UpdateUser(const types::User& user) const { return rpc_.Call<api::UpdateUser>(user); }
 
 base::Result<types::User> Client::GetUser(std::uint64_t organizationID, std::uint64_t subdivisionID,
                                           std::uint64_t userID) const {
-  return Ask<types::User>(*rpc_, "Passport.GetUser", Key<request::GetUser>(organizationID, subdivisionID, userID));
+  return rpc_.Call<api::GetUser>(Key<request::GetUser>(organizationID, subdivisionID, userID));
 }
 
 base::Result<std::vector<types::User>> Client::GetUsers(std::uint64_t organizationID,
@@ -58,64 +55,56 @@ base::Result<std::vector<types::User>> Client::GetUsers(std::uint64_t organizati
   request::GetUsers p;
   p.UserID = uids;
   p.OrganizationID = organizationID;
-  return Ask<std::vector<types::User>>(*rpc_, "Passport.GetUsers", p);
+  return rpc_.Call<api::GetUsers>(p);
 }
 
 base::Result<> Client::BlockUser(std::uint64_t organizationID, std::uint64_t subdivisionID, std::uint64_t userID,
                                  std::uint64_t changerID) const {
-  return rpc_->Send("Passport.BlockUser",
-                    Action<request::BlockUser>(organizationID, subdivisionID, userID, changerID));
+  return rpc_.Call<api::BlockUser>(Action<request::BlockUser>(organizationID, subdivisionID, userID, changerID));
 }
 
 base::Result<> Client::UnblockUser(std::uint64_t organizationID, std::uint64_t subdivisionID, std::uint64_t userID,
                                    std::uint64_t changerID) const {
-  return rpc_->Send("Passport.UnblockUser",
-                    Action<request::UnblockUser>(organizationID, subdivisionID, userID, changerID));
+  return rpc_.Call<api::UnblockUser>(Action<request::UnblockUser>(organizationID, subdivisionID, userID, changerID));
 }
 
 base::Result<> Client::DeleteUser(std::uint64_t organizationID, std::uint64_t subdivisionID, std::uint64_t userID,
                                   std::uint64_t changerID) const {
-  return rpc_->Send("Passport.DeleteUser",
-                    Action<request::DeleteUser>(organizationID, subdivisionID, userID, changerID));
+  return rpc_.Call<api::DeleteUser>(Action<request::DeleteUser>(organizationID, subdivisionID, userID, changerID));
 }
 
 base::Result<> Client::RestoreUser(std::uint64_t organizationID, std::uint64_t subdivisionID, std::uint64_t userID,
                                    std::uint64_t changerID) const {
-  return rpc_->Send("Passport.RestoreUser",
-                    Action<request::RestoreUser>(organizationID, subdivisionID, userID, changerID));
+  return rpc_.Call<api::RestoreUser>(Action<request::RestoreUser>(organizationID, subdivisionID, userID, changerID));
 }
 
 base::Result<types::UserEmail> Client::GetUserEmail(std::uint64_t organizationID, std::uint64_t subdivisionID,
                                                     std::uint64_t userID) const {
-  return Ask<types::UserEmail>(*rpc_, "Passport.GetUserEmail",
-                               Key<request::GetUserEmail>(organizationID, subdivisionID, userID));
+  return rpc_.Call<api::GetUserEmail>(Key<request::GetUserEmail>(organizationID, subdivisionID, userID));
 }
 
 base::Result<> Client::UpdateUserEmail(const types::UserEmail& email) const {
-  return rpc_->Send("Passport.UpdateUserEmail", email);
+  return rpc_.Call<api::UpdateUserEmail>(email);
 }
 
 base::Result<> Client::ConfirmEmail(std::uint64_t organizationID, std::uint64_t subdivisionID, std::uint64_t userID,
                                     std::uint64_t changerID) const {
-  return rpc_->Send("Passport.ConfirmEmail",
-                    Action<request::ConfirmEmail>(organizationID, subdivisionID, userID, changerID));
+  return rpc_.Call<api::ConfirmEmail>(Action<request::ConfirmEmail>(organizationID, subdivisionID, userID, changerID));
 }
 
 base::Result<types::UserPassport> Client::GetUserPassport(std::uint64_t organizationID, std::uint64_t subdivisionID,
                                                           std::uint64_t userID) const {
-  return Ask<types::UserPassport>(*rpc_, "Passport.GetUserPassport",
-                                  Key<request::GetUserPassport>(organizationID, subdivisionID, userID));
+  return rpc_.Call<api::GetUserPassport>(Key<request::GetUserPassport>(organizationID, subdivisionID, userID));
 }
 
 base::Result<> Client::UpdateUserPassport(const types::UserPassport& passport) const {
-  return rpc_->Send("Passport.UpdateUserPassport", passport);
+  return rpc_.Call<api::UpdateUserPassport>(passport);
 }
 
 base::Result<std::vector<std::string>> Client::GetUserTrustedIP(std::uint64_t organizationID,
                                                                 std::uint64_t subdivisionID,
                                                                 std::uint64_t userID) const {
-  return AskItems<TrustedIP>(*rpc_, "Passport.GetUserTrustedIP",
-                             Key<request::GetUserTrustedIP>(organizationID, subdivisionID, userID));
+  return Items(rpc_.Call<api::GetUserTrustedIP>(Key<request::GetUserTrustedIP>(organizationID, subdivisionID, userID)));
 }
 
 base::Result<> Client::UpdateUserTrustedIP(std::uint64_t organizationID, std::uint64_t subdivisionID,
@@ -127,13 +116,12 @@ base::Result<> Client::UpdateUserTrustedIP(std::uint64_t organizationID, std::ui
   p.SubdivisionID = subdivisionID;
   p.TrustedIP = trustedIP;
   p.ChangerID = changerID;
-  return rpc_->Send("Passport.UpdateUserTrustedIP", p);
+  return rpc_.Call<api::UpdateUserTrustedIP>(p);
 }
 
 base::Result<std::vector<types::Address>> Client::GetAddresses(std::uint64_t organizationID,
                                                                std::uint64_t subdivisionID) const {
-  return AskItems<types::Addresses>(*rpc_, "Passport.GetAddresses",
-                                    Subdivision<request::GetAddresses>(organizationID, subdivisionID));
+  return Items(rpc_.Call<api::GetAddresses>(Subdivision<request::GetAddresses>(organizationID, subdivisionID)));
 }
 
 base::Result<> Client::UpdateAddresses(std::uint64_t organizationID, std::uint64_t subdivisionID,
@@ -144,41 +132,38 @@ base::Result<> Client::UpdateAddresses(std::uint64_t organizationID, std::uint64
     a.SubdivisionID = subdivisionID;
     a.ChangerID = changerID;
   }
-  return rpc_->Send("Passport.UpdateAddresses", list);
+  return rpc_.Call<api::UpdateAddresses>(list);
 }
 
 base::Result<types::BankingInfo> Client::GetBankingInfo(std::uint64_t organizationID,
                                                         std::uint64_t subdivisionID) const {
-  return Ask<types::BankingInfo>(*rpc_, "Passport.GetBankingInfo",
-                                 Subdivision<request::GetBankingInfo>(organizationID, subdivisionID));
+  return rpc_.Call<api::GetBankingInfo>(Subdivision<request::GetBankingInfo>(organizationID, subdivisionID));
 }
 
 base::Result<> Client::UpdateBankingInfo(const types::BankingInfo& req) const {
-  return rpc_->Send("Passport.UpdateBankingInfo", req);
+  return rpc_.Call<api::UpdateBankingInfo>(req);
 }
 
 base::Result<types::Codes> Client::GetCodes(std::uint64_t organizationID, std::uint64_t subdivisionID) const {
-  return Ask<types::Codes>(*rpc_, "Passport.GetCodes", Subdivision<request::GetCodes>(organizationID, subdivisionID));
+  return rpc_.Call<api::GetCodes>(Subdivision<request::GetCodes>(organizationID, subdivisionID));
 }
 
-base::Result<> Client::UpdateCodes(const types::Codes& req) const { return rpc_->Send("Passport.UpdateCodes", req); }
+base::Result<> Client::UpdateCodes(const types::Codes& req) const { return rpc_.Call<api::UpdateCodes>(req); }
 
 base::Result<types::CommonInfo> Client::GetCommonInfo(std::uint64_t organizationID, std::uint64_t subdivisionID) const {
-  return Ask<types::CommonInfo>(*rpc_, "Passport.GetCommonInfo",
-                                Subdivision<request::GetCommonInfo>(organizationID, subdivisionID));
+  return rpc_.Call<api::GetCommonInfo>(Subdivision<request::GetCommonInfo>(organizationID, subdivisionID));
 }
 
 base::Result<> Client::UpdateCommonInfo(const types::CommonInfo& req) const {
-  return rpc_->Send("Passport.UpdateCommonInfo", req);
+  return rpc_.Call<api::UpdateCommonInfo>(req);
 }
 
 base::Result<std::vector<types::Phone>> Client::GetPhones(std::uint64_t organizationID,
                                                           std::uint64_t subdivisionID) const {
-  return AskItems<types::Phones>(*rpc_, "Passport.GetPhones",
-                                 Subdivision<request::GetPhones>(organizationID, subdivisionID));
+  return Items(rpc_.Call<api::GetPhones>(Subdivision<request::GetPhones>(organizationID, subdivisionID)));
 }
 
-base::Result<> Client::AddPhone(const types::Phone& req) const { return rpc_->Send("Passport.AddPhone", req); }
+base::Result<> Client::AddPhone(const types::Phone& req) const { return rpc_.Call<api::AddPhone>(req); }
 
 base::Result<> Client::UpdatePhones(std::uint64_t organizationID, std::uint64_t subdivisionID, std::uint64_t changerID,
                                     const std::vector<types::Phone>& phones) const {
@@ -188,7 +173,7 @@ base::Result<> Client::UpdatePhones(std::uint64_t organizationID, std::uint64_t 
     ph.SubdivisionID = subdivisionID;
     ph.ChangerID = changerID;
   }
-  return rpc_->Send("Passport.UpdatePhones", list);
+  return rpc_.Call<api::UpdatePhones>(list);
 }
 
 base::Result<> Client::DeletePhone(std::uint64_t organizationID, std::uint64_t subdivisionID, std::uint64_t phoneID,
@@ -198,7 +183,7 @@ base::Result<> Client::DeletePhone(std::uint64_t organizationID, std::uint64_t s
   p.OrganizationID = organizationID;
   p.SubdivisionID = subdivisionID;
   p.ChangerID = changerID;
-  return rpc_->Send("Passport.DeletePhone", p);
+  return rpc_.Call<api::DeletePhone>(p);
 }
 
 }  // namespace services::passport

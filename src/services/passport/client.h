@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "lib/rpc/client.h"
+#include "services/passport/api.h"
 #include "services/passport/types.h"
 
 namespace services::passport {
@@ -65,7 +66,7 @@ class Client {
                              std::uint64_t changerID) const;
 
  private:
-  std::shared_ptr<const rpc::client::Client> rpc_;
+  rpc::client::Stub<api::Api> rpc_;
 };
 
 }  // namespace services::passport

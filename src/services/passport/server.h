@@ -3,7 +3,6 @@
 // registration data of subdivisions.
 #pragma once
 
-#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -11,27 +10,19 @@
 #include "lib/rpc/net.h"
 #include "lib/rpc/server.h"
 #include "platform/db/db.h"
+#include "services/passport/api.h"
 #include "services/passport/request.h"
+#include "services/passport/response.h"
 #include "services/passport/types.h"
 
 namespace services::passport {
-
-inline constexpr std::string_view kServiceName = "Passport";
-
-// The list of trusted addresses; written as null when empty.
-struct TrustedIP {
-  std::vector<std::string> Items;
-  static constexpr auto Fields() { return record::Describe(); }
-};
-void JsonEncode(json::Writer& w, const TrustedIP& v);
-base::Result<> JsonDecode(const nlohmann::json& j, TrustedIP& v);
 
 // "31.12.2015" as "2015-12-31"; any other text unchanged.
 std::string IssueDateForDatabase(std::string_view text);
 
 class Server {
  public:
-  explicit Server(std::function<db::Pool()> postgres) : Postgres(std::move(postgres)) {}
+  explicit Server(db::Pool pool) : pool_(std::move(pool)) {}
 
   // User accounts.
   base::Result<rpc::NoResult> AddUser(const types::User& p) const;
@@ -47,7 +38,7 @@ class Server {
   base::Result<rpc::NoResult> ConfirmEmail(const request::ConfirmEmail& p) const;
   base::Result<types::UserPassport> GetUserPassport(const request::GetUserPassport& p) const;
   base::Result<rpc::NoResult> UpdateUserPassport(const types::UserPassport& p) const;
-  base::Result<TrustedIP> GetUserTrustedIP(const request::GetUserTrustedIP& p) const;
+  base::Result<response::TrustedIP> GetUserTrustedIP(const request::GetUserTrustedIP& p) const;
   base::Result<rpc::NoResult> UpdateUserTrustedIP(const request::UpdateUserTrustedIP& p) const;
 
   // Subdivision data.
@@ -64,14 +55,16 @@ class Server {
   base::Result<rpc::NoResult> UpdatePhones(const types::Phones& p) const;
   base::Result<rpc::NoResult> DeletePhone(const request::DeletePhone& p) const;
 
-  std::vector<rpc::server::Method> Methods() const;
+  rpc::server::Bindings<api::Api> Methods() const;
 
-  // The shared pool; asked once per call.
-  std::function<db::Pool()> Postgres;
+ private:
+  // A handle of the shared pool for one call.
+  db::Pool Db() const { return pool_; }
+
+  db::Pool pool_;
 };
 
 // Registers a Server under "Passport" and serves the listener; returns only when serving ends.
-void InitServer(std::function<db::Pool()> postgres, rpc::Listener& listener);
-void InitServer(db::Pool pool, rpc::Listener& listener);
+void InitServer(db::Pool pool, rpc::Listener& listener, const rpc::server::Options& options);
 
 }  // namespace services::passport

@@ -8,15 +8,12 @@
 #include <string_view>
 
 #include "lib/rpc/client.h"
+#include "services/password/api.h"
 #include "services/password/request.h"
 #include "services/password/response.h"
 #include "services/password/types.h"
 
-namespace password {
-
-namespace types = services::password::types;
-namespace request = services::password::request;
-namespace response = services::password::response;
+namespace services::password {
 
 class Client {
  public:
@@ -35,7 +32,7 @@ class Client {
 
  private:
   std::string app_key_;
-  std::shared_ptr<const rpc::client::Client> rpc_;
+  rpc::client::Stub<api::Api> rpc_;
 };
 
-}  // namespace password
+}  // namespace services::password

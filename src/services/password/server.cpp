@@ -15,21 +15,21 @@ constexpr std::string_view kOutcomeColumns = "SELECT is_valid, p_min, p_letters,
 }  // namespace
 
 base::Result<response::Change> Server::Change(const request::Change& r) const {
-  db::Pool pool = pool_;
+  db::Pool pool = Db();
   auto rows = pool.Exec(std::string(kOutcomeColumns) + " FROM password.change($1, $2, $3, $4, $5)",
                         db::Args(r.AppKey, r.OrganizationID, r.UserID, r.Password.Old, r.Password.New));
   return sqlscan::One<response::Change>(rows);
 }
 
 base::Result<response::Confirm> Server::Confirm(const request::Confirm& r) const {
-  db::Pool pool = pool_;
+  db::Pool pool = Db();
   auto rows = pool.Exec(std::string(kOutcomeColumns) + " FROM password.confirm($1, $2, $3)",
                         db::Args(r.AppKey, r.TokenID, r.Password));
   return sqlscan::One<response::Confirm>(rows);
 }
 
 base::Result<types::Policy> Server::GetPolicy(const request::GetPolicy& r) const {
-  db::Pool pool = pool_;
+  db::Pool pool = Db();
   auto rows = pool.Exec(
       "SELECT organization_id, token_lifetime::text AS token_lifetime, lock_on_errors,"
       " lock_interval::text AS lock_interval, max_login_attempts, max_used_passwords,"
@@ -40,7 +40,7 @@ base::Result<types::Policy> Server::GetPolicy(const request::GetPolicy& r) const
 }
 
 base::Result<rpc::NoResult> Server::UpdatePolicy(const types::Policy& p) const {
-  db::Pool pool = pool_;
+  db::Pool pool = Db();
   return sqlscan::Done(pool.Exec(
       "UPDATE password.policy SET token_lifetime = $1::interval, lock_on_errors = $2,"
       " lock_interval = $3::interval, max_login_attempts = $4, max_used_passwords = $5,"
@@ -54,7 +54,7 @@ base::Result<rpc::NoResult> Server::UpdatePolicy(const types::Policy& p) const {
 base::Result<rpc::NoResult> Server::ResetPassword(const request::ResetPassword& r) const {
   auto queue = mail_.queue ? mail_.queue() : nullptr;
   if (!queue) return base::Fail("sendmail queue is not configured");
-  db::Pool pool = pool_;
+  db::Pool pool = Db();
   auto done = pool.Transaction([&](db::Conn& conn) -> base::Result<rpc::NoResult> {
     auto rows = conn.Exec(
         "SELECT token_id, user_email, user_login, btrim(user_firstname || ' ' || user_middlename) AS name,"
@@ -76,20 +76,20 @@ base::Result<rpc::NoResult> Server::ResetPassword(const request::ResetPassword& 
   return *done;
 }
 
-std::vector<rpc::server::Method> Server::Methods() const {
+rpc::server::Bindings<api::Api> Server::Methods() const {
   using rpc::server::Bind;
   return {
-      Bind("Change", *this, &Server::Change),
-      Bind("Confirm", *this, &Server::Confirm),
-      Bind("GetPolicy", *this, &Server::GetPolicy),
-      Bind("ResetPassword", *this, &Server::ResetPassword),
-      Bind("UpdatePolicy", *this, &Server::UpdatePolicy),
+      Bind<api::Change>(*this, &Server::Change),
+      Bind<api::Confirm>(*this, &Server::Confirm),
+      Bind<api::GetPolicy>(*this, &Server::GetPolicy),
+      Bind<api::ResetPassword>(*this, &Server::ResetPassword),
+      Bind<api::UpdatePolicy>(*this, &Server::UpdatePolicy),
   };
 }
 
-void InitServer(db::Pool pool, rpc::Listener& listener, ResetMailOptions mail) {
+void InitServer(db::Pool pool, ResetMailOptions mail, rpc::Listener& listener, const rpc::server::Options& options) {
   Server service(std::move(pool), std::move(mail));
-  Serve(kServiceName, service, listener);
+  Serve(service, listener, options);
 }
 
 }  // namespace services::password

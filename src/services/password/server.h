@@ -14,14 +14,13 @@
 #include "lib/rpc/protocol.h"
 #include "lib/rpc/server.h"
 #include "platform/db/db.h"
+#include "services/password/api.h"
 #include "services/password/mail.h"
 #include "services/password/request.h"
 #include "services/password/response.h"
 #include "services/password/types.h"
 
 namespace services::password {
-
-inline constexpr std::string_view kServiceName = "Password";
 
 using QueueGetter = std::function<std::shared_ptr<redismq::Queue>()>;
 
@@ -44,14 +43,17 @@ class Server {
   // Not callable over the protocol.
   void Check() const {}
 
-  std::vector<rpc::server::Method> Methods() const;
+  rpc::server::Bindings<api::Api> Methods() const;
 
  private:
+  // A handle of the shared pool for one call.
+  db::Pool Db() const { return pool_; }
+
   db::Pool pool_;
   ResetMailOptions mail_;
 };
 
 // Registers the service and serves the listener; returns only when serving ends.
-void InitServer(db::Pool pool, rpc::Listener& listener, ResetMailOptions mail);
+void InitServer(db::Pool pool, ResetMailOptions mail, rpc::Listener& listener, const rpc::server::Options& options);
 
 }  // namespace services::password

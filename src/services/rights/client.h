@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "lib/rpc/client.h"
+#include "services/rights/api.h"
 #include "services/rights/response.h"
 #include "services/rights/types.h"
 
@@ -34,7 +35,7 @@ class Client {
   base::Result<> DeleteRole(std::uint64_t organizationID, std::uint64_t roleID, std::uint64_t changerID) const;
 
  private:
-  std::shared_ptr<const rpc::client::Client> rpc_;
+  rpc::client::Stub<api::Api> rpc_;
 };
 
 }  // namespace services::rights

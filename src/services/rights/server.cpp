@@ -33,7 +33,7 @@ base::Result<> JsonList(const db::Row& row, std::string_view column, std::vector
 }  // namespace
 
 base::Result<response::GroupsPaginator> Server::GetGroups(const request::GetGroups& p) const {
-  return sqlscan::One<response::GroupsPaginator>(Postgres().Exec(
+  return sqlscan::One<response::GroupsPaginator>(Db().Exec(
       "SELECT (SELECT count(*) FROM rights.groups WHERE organization_id = $1) AS total,"
       " coalesce((SELECT json_agg(json_build_object('i', G.group_id, 'n', G.group_name, 'd', G.group_description)"
       " ORDER BY G.group_id) FROM (SELECT group_id, group_name, group_description FROM rights.groups"
@@ -42,7 +42,7 @@ base::Result<response::GroupsPaginator> Server::GetGroups(const request::GetGrou
 }
 
 base::Result<response::RolesPaginator> Server::GetRoles(const request::GetRoles& p) const {
-  return sqlscan::One<response::RolesPaginator>(Postgres().Exec(
+  return sqlscan::One<response::RolesPaginator>(Db().Exec(
       "SELECT (SELECT count(*) FROM rights.roles WHERE organization_id = $1) AS total,"
       " coalesce((SELECT json_agg(json_build_object('i', R.role_id, 'n', R.role_name, 'd', R.role_description)"
       " ORDER BY R.role_id) FROM (SELECT role_id, role_name, role_description FROM rights.roles"
@@ -51,7 +51,7 @@ base::Result<response::RolesPaginator> Server::GetRoles(const request::GetRoles&
 }
 
 base::Result<response::AddGroupFormData> Server::GetAddGroupFormData(const request::GetAddGroupFormData& p) const {
-  auto rows = Postgres().Exec("SELECT role_id, role_name FROM rights.roles WHERE organization_id = $1 ORDER BY role_id",
+  auto rows = Db().Exec("SELECT role_id, role_name FROM rights.roles WHERE organization_id = $1 ORDER BY role_id",
                               db::Args(p.OrganizationID));
   auto roles = sqlscan::All<types::Role>(rows);
   if (!roles) return std::unexpected(roles.error());
@@ -59,7 +59,7 @@ base::Result<response::AddGroupFormData> Server::GetAddGroupFormData(const reque
 }
 
 base::Result<response::EditGroupFormData> Server::GetEditGroupFormData(const request::GetEditGroupFormData& p) const {
-  auto rows = Postgres().Exec(
+  auto rows = Db().Exec(
       "SELECT G.group_id, G.organization_id, G.group_name, G.group_description, G.group_roles,"
       " coalesce((SELECT json_agg(json_build_object('i', R.role_id, 'n', R.role_name) ORDER BY R.role_id)"
       " FROM rights.roles R WHERE R.organization_id = G.organization_id), '[]') AS organization_roles"
@@ -73,53 +73,53 @@ base::Result<response::EditGroupFormData> Server::GetEditGroupFormData(const req
 }
 
 base::Result<types::Role> Server::GetRole(const request::GetRole& p) const {
-  return sqlscan::One<types::Role>(Postgres().Exec(
+  return sqlscan::One<types::Role>(Db().Exec(
       "SELECT role_id, organization_id, role_name, role_description, role_rights, changer_id FROM rights.roles"
       " WHERE organization_id = $1 AND role_id = $2",
       db::Args(p.OrganizationID, p.RoleID)));
 }
 
 base::Result<rpc::NoResult> Server::AddGroup(const types::Group& p) const {
-  return sqlscan::Done(Postgres().Exec(
+  return sqlscan::Done(Db().Exec(
       "INSERT INTO rights.groups (organization_id, group_name, group_description, group_roles, changer_id)"
       " VALUES ($1, $2, $3, $4::bigint[], $5)",
       db::Args(p.OrganizationID, p.Name, p.Description, sqlscan::Ids(p.Roles), p.ChangerID)));
 }
 
 base::Result<rpc::NoResult> Server::UpdateGroup(const types::Group& p) const {
-  return sqlscan::Changed(Postgres().Exec(
+  return sqlscan::Changed(Db().Exec(
       "UPDATE rights.groups SET group_name = $3, group_description = $4, group_roles = $5::bigint[], changer_id = $6,"
       " updated_at = now() WHERE organization_id = $1 AND group_id = $2",
       db::Args(p.OrganizationID, p.GroupID, p.Name, p.Description, sqlscan::Ids(p.Roles), p.ChangerID)));
 }
 
 base::Result<rpc::NoResult> Server::DeleteGroup(const request::DeleteGroup& p) const {
-  return sqlscan::Done(Postgres().Exec("DELETE FROM rights.groups WHERE organization_id = $1 AND group_id = $2",
+  return sqlscan::Done(Db().Exec("DELETE FROM rights.groups WHERE organization_id = $1 AND group_id = $2",
                                        db::Args(p.OrganizationID, p.GroupID)));
 }
 
 base::Result<rpc::NoResult> Server::AddRole(const types::Role& p) const {
-  return sqlscan::Done(Postgres().Exec(
+  return sqlscan::Done(Db().Exec(
       "INSERT INTO rights.roles (organization_id, role_name, role_description, role_rights, changer_id)"
       " VALUES ($1, $2, $3, $4::bigint[], $5)",
       db::Args(p.OrganizationID, p.Name, p.Description, sqlscan::Ids(p.Rights), p.ChangerID)));
 }
 
 base::Result<rpc::NoResult> Server::UpdateRole(const types::Role& p) const {
-  return sqlscan::Changed(Postgres().Exec(
+  return sqlscan::Changed(Db().Exec(
       "UPDATE rights.roles SET role_name = $3, role_description = $4, role_rights = $5::bigint[], changer_id = $6,"
       " updated_at = now() WHERE organization_id = $1 AND role_id = $2",
       db::Args(p.OrganizationID, p.RoleID, p.Name, p.Description, sqlscan::Ids(p.Rights), p.ChangerID)));
 }
 
 base::Result<rpc::NoResult> Server::DeleteRole(const request::DeleteRole& p) const {
-  return sqlscan::Done(Postgres().Exec("DELETE FROM rights.roles WHERE organization_id = $1 AND role_id = $2",
+  return sqlscan::Done(Db().Exec("DELETE FROM rights.roles WHERE organization_id = $1 AND role_id = $2",
                                        db::Args(p.OrganizationID, p.RoleID)));
 }
 
 base::Result<response::EditUserRightsFormData> Server::GetEditUserRightsFormData(
     const request::GetEditUserRightsFormData& p) const {
-  auto rows = Postgres().Exec(
+  auto rows = Db().Exec(
       "SELECT U.user_id, U.organization_id, U.subdivision_id, U.user_groups, U.user_roles,"
       " coalesce((SELECT json_agg(json_build_object('i', G.group_id, 'n', G.group_name, 'd', G.group_description)"
       " ORDER BY G.group_id) FROM rights.groups G WHERE G.organization_id = U.organization_id), '[]')"
@@ -141,39 +141,35 @@ base::Result<response::EditUserRightsFormData> Server::GetEditUserRightsFormData
 }
 
 base::Result<rpc::NoResult> Server::UpdateUserRights(const types::UserRights& p) const {
-  return sqlscan::Changed(Postgres().Exec(
+  return sqlscan::Changed(Db().Exec(
       "UPDATE passport.users SET user_groups = $4::bigint[], user_roles = $5::bigint[], changer_id = $6,"
       " updated_at = now() WHERE user_id = $1 AND organization_id = $2 AND subdivision_id = $3",
       db::Args(p.UserID, p.OrganizationID, p.SubdivisionID, sqlscan::Ids(p.Groups), sqlscan::Ids(p.Roles),
                p.ChangerID)));
 }
 
-std::vector<rpc::server::Method> Server::Methods() const {
+rpc::server::Bindings<api::Api> Server::Methods() const {
   using rpc::server::Bind;
   return {
-      Bind("AddGroup", *this, &Server::AddGroup),
-      Bind("AddRole", *this, &Server::AddRole),
-      Bind("DeleteGroup", *this, &Server::DeleteGroup),
-      Bind("DeleteRole", *this, &Server::DeleteRole),
-      Bind("GetAddGroupFormData", *this, &Server::GetAddGroupFormData),
-      Bind("GetEditGroupFormData", *this, &Server::GetEditGroupFormData),
-      Bind("GetEditUserRightsFormData", *this, &Server::GetEditUserRightsFormData),
-      Bind("GetGroups", *this, &Server::GetGroups),
-      Bind("GetRole", *this, &Server::GetRole),
-      Bind("GetRoles", *this, &Server::GetRoles),
-      Bind("UpdateGroup", *this, &Server::UpdateGroup),
-      Bind("UpdateRole", *this, &Server::UpdateRole),
-      Bind("UpdateUserRights", *this, &Server::UpdateUserRights),
+      Bind<api::AddGroup>(*this, &Server::AddGroup),
+      Bind<api::AddRole>(*this, &Server::AddRole),
+      Bind<api::DeleteGroup>(*this, &Server::DeleteGroup),
+      Bind<api::DeleteRole>(*this, &Server::DeleteRole),
+      Bind<api::GetAddGroupFormData>(*this, &Server::GetAddGroupFormData),
+      Bind<api::GetEditGroupFormData>(*this, &Server::GetEditGroupFormData),
+      Bind<api::GetEditUserRightsFormData>(*this, &Server::GetEditUserRightsFormData),
+      Bind<api::GetGroups>(*this, &Server::GetGroups),
+      Bind<api::GetRole>(*this, &Server::GetRole),
+      Bind<api::GetRoles>(*this, &Server::GetRoles),
+      Bind<api::UpdateGroup>(*this, &Server::UpdateGroup),
+      Bind<api::UpdateRole>(*this, &Server::UpdateRole),
+      Bind<api::UpdateUserRights>(*this, &Server::UpdateUserRights),
   };
 }
 
-void InitServer(std::function<db::Pool()> postgres, rpc::Listener& listener) {
-  Server service(std::move(postgres));
-  Serve(kServiceName, service, listener);
-}
-
-void InitServer(db::Pool pool, rpc::Listener& listener) {
-  InitServer([pool]() { return pool; }, listener);
+void InitServer(db::Pool pool, rpc::Listener& listener, const rpc::server::Options& options) {
+  Server service(std::move(pool));
+  Serve(service, listener, options);
 }
 
 }  // namespace services::rights

@@ -2,24 +2,19 @@
 // groups and roles to users.
 #pragma once
 
-#include <functional>
-#include <string_view>
-#include <vector>
-
 #include "lib/rpc/net.h"
 #include "lib/rpc/server.h"
 #include "platform/db/db.h"
+#include "services/rights/api.h"
 #include "services/rights/request.h"
 #include "services/rights/response.h"
 #include "services/rights/types.h"
 
 namespace services::rights {
 
-inline constexpr std::string_view kServiceName = "Rights";
-
 class Server {
  public:
-  explicit Server(std::function<db::Pool()> postgres) : Postgres(std::move(postgres)) {}
+  explicit Server(db::Pool pool) : pool_(std::move(pool)) {}
 
   base::Result<response::GroupsPaginator> GetGroups(const request::GetGroups& p) const;
   base::Result<response::RolesPaginator> GetRoles(const request::GetRoles& p) const;
@@ -36,13 +31,16 @@ class Server {
       const request::GetEditUserRightsFormData& p) const;
   base::Result<rpc::NoResult> UpdateUserRights(const types::UserRights& p) const;
 
-  std::vector<rpc::server::Method> Methods() const;
+  rpc::server::Bindings<api::Api> Methods() const;
 
-  std::function<db::Pool()> Postgres;
+ private:
+  // A handle of the shared pool for one call.
+  db::Pool Db() const { return pool_; }
+
+  db::Pool pool_;
 };
 
-// Registers a Server under "Rights" and serves the listener; returns only when serving ends.
-void InitServer(std::function<db::Pool()> postgres, rpc::Listener& listener);
-void InitServer(db::Pool pool, rpc::Listener& listener);
+// Registers a Server and serves the listener; returns only when serving ends.
+void InitServer(db::Pool pool, rpc::Listener& listener, const rpc::server::Options& options);
 
 }  // namespace services::rights

@@ -1,12 +1,11 @@
 #include "services/users/client.h"
 
-#include "services/ask.h"
 #include "services/users/request.h"
 
 namespace services::users {
 
 base::Result<std::vector<response::User>> Client::GetUsersById(const std::vector<std::uint64_t>& ids) const {
-  return Ask<std::vector<response::User>>(*rpc_, "Users.GetUsersById", request::GetUsersById{.IDS = ids});
+  return rpc_.Call<api::GetUsersById>(request::GetUsersById{.IDS = ids});
 }
 
 base::Result<response::PersonalUsersList> Client::GetPersonalUsersList(
@@ -19,12 +18,11 @@ base::Result<response::PersonalUsersList> Client::GetPersonalUsersList(
   p.Query = std::string(query);
   p.SubdivisionIDFilter = subdivisionIDFilter;
   p.Limiter = paginator::Limiter{.RowsLimit = rowsLimit, .Current = currentPage};
-  return Ask<response::PersonalUsersList>(*rpc_, "Users.GetPersonalUsersList", p);
+  return rpc_.Call<api::GetPersonalUsersList>(p);
 }
 
 base::Result<std::vector<response::Option>> Client::GetElementOptions(std::uint64_t organizationID) const {
-  return Ask<std::vector<response::Option>>(*rpc_, "Users.GetElementOptions",
-                                            request::GetElementOptions{.OrganizationID = organizationID});
+  return rpc_.Call<api::GetElementOptions>(request::GetElementOptions{.OrganizationID = organizationID});
 }
 
 std::vector<std::string> Client::GetElementLabels(std::uint64_t userID) const {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "lib/rpc/client.h"
+#include "services/users/api.h"
 #include "services/users/response.h"
 
 namespace services::users {
@@ -29,7 +30,7 @@ class Client {
   std::vector<std::string> GetElementLabels(std::uint64_t userID) const;
 
  private:
-  std::shared_ptr<const rpc::client::Client> rpc_;
+  rpc::client::Stub<api::Api> rpc_;
 };
 
 }  // namespace services::users

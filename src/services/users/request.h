@@ -70,7 +70,7 @@ struct UpdateUserInDocs {
   std::uint64_t UserID = 0;
   std::uint64_t NewUserID = 0;
   std::uint64_t ChangerID = 0;
-  ::auth::User Changer;
+  services::auth::User Changer;
 
   bool IsValid() const { return UserID != 0 && NewUserID != 0 && ChangerID != 0; }
 

@@ -93,7 +93,7 @@ SELECT (SELECT count(*) FROM found) AS total,
 }  // namespace
 
 base::Result<std::vector<response::Option>> Server::GetElementOptions(const request::GetElementOptions& p) const {
-  auto rows = Postgres().Exec(
+  auto rows = Db().Exec(
       "SELECT user_id, organization_id, subdivision_id, user_firstname, user_lastname, user_middlename"
       " FROM passport.users WHERE organization_id = $1",
       db::Args(p.OrganizationID));
@@ -101,14 +101,14 @@ base::Result<std::vector<response::Option>> Server::GetElementOptions(const requ
 }
 
 base::Result<response::PersonalUsersList> Server::GetPersonalUsersList(const request::GetPersonalUsersList& p) const {
-  auto rows = Postgres().Exec(kPersonalUsersList,
+  auto rows = Db().Exec(kPersonalUsersList,
                               db::Args(p.OrganizationID, p.SubdivisionID, p.IsDeleted, p.SubdivisionIDFilter,
                                        SearchPattern(p.Query), p.Limiter.Limit(), p.Limiter.Offset()));
   return sqlscan::One<response::PersonalUsersList>(rows);
 }
 
 base::Result<std::vector<response::User>> Server::GetUsersById(const request::GetUsersById& p) const {
-  auto rows = Postgres().Exec(
+  auto rows = Db().Exec(
       "SELECT U.user_id, U.organization_id, U.subdivision_id, U.user_login, U.user_email, U.user_firstname,"
       " U.user_lastname, U.user_middlename, U.user_job_title, U.user_phone, S.subdivision_name,"
       " S.subdivision_full_name FROM passport.users U"
@@ -118,22 +118,18 @@ base::Result<std::vector<response::User>> Server::GetUsersById(const request::Ge
   return sqlscan::All<response::User>(rows);
 }
 
-std::vector<rpc::server::Method> Server::Methods() const {
+rpc::server::Bindings<api::Api> Server::Methods() const {
   using rpc::server::Bind;
   return {
-      Bind("GetElementOptions", *this, &Server::GetElementOptions),
-      Bind("GetPersonalUsersList", *this, &Server::GetPersonalUsersList),
-      Bind("GetUsersById", *this, &Server::GetUsersById),
+      Bind<api::GetElementOptions>(*this, &Server::GetElementOptions),
+      Bind<api::GetPersonalUsersList>(*this, &Server::GetPersonalUsersList),
+      Bind<api::GetUsersById>(*this, &Server::GetUsersById),
   };
 }
 
-void InitServer(std::function<db::Pool()> postgres, rpc::Listener& listener) {
-  Server service(std::move(postgres));
-  Serve(kServiceName, service, listener);
-}
-
-void InitServer(db::Pool pool, rpc::Listener& listener) {
-  InitServer([pool]() { return pool; }, listener);
+void InitServer(db::Pool pool, rpc::Listener& listener, const rpc::server::Options& options) {
+  Server service(std::move(pool));
+  Serve(service, listener, options);
 }
 
 }  // namespace services::users

@@ -2,7 +2,6 @@
 // subtree with search, picker options, users by id).
 #pragma once
 
-#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -10,12 +9,11 @@
 #include "lib/rpc/net.h"
 #include "lib/rpc/server.h"
 #include "platform/db/db.h"
+#include "services/users/api.h"
 #include "services/users/request.h"
 #include "services/users/response.h"
 
 namespace services::users {
-
-inline constexpr std::string_view kServiceName = "Users";
 
 // The LIKE pattern of a search text: its words, lower-cased and with "%", "_" and "\"
 // taken literally, in order between wildcards ("%ив%пет%"); empty for no words.
@@ -23,20 +21,23 @@ std::string SearchPattern(std::string_view query);
 
 class Server {
  public:
-  explicit Server(std::function<db::Pool()> postgres) : Postgres(std::move(postgres)) {}
+  explicit Server(db::Pool pool) : pool_(std::move(pool)) {}
 
   base::Result<std::vector<response::Option>> GetElementOptions(const request::GetElementOptions& p) const;
   base::Result<response::PersonalUsersList> GetPersonalUsersList(const request::GetPersonalUsersList& p) const;
   base::Result<std::vector<response::User>> GetUsersById(const request::GetUsersById& p) const;
 
-  std::vector<rpc::server::Method> Methods() const;
+  rpc::server::Bindings<api::Api> Methods() const;
 
-  std::function<db::Pool()> Postgres;
+ private:
+  // A handle of the shared pool for one call.
+  db::Pool Db() const { return pool_; }
+
+  db::Pool pool_;
 };
 
 // Registers a Server under "Users" and serves the listener; returns only when serving ends.
 // Start-up hands it a listener that reports the first Accept, and waits for that.
-void InitServer(std::function<db::Pool()> postgres, rpc::Listener& listener);
-void InitServer(db::Pool pool, rpc::Listener& listener);
+void InitServer(db::Pool pool, rpc::Listener& listener, const rpc::server::Options& options);
 
 }  // namespace services::users

@@ -37,7 +37,7 @@ void ServeForm(diverere::Context& c, jVezede::jVezede& form, bool add, FormView 
   render::JSON(c, jVezede::Redirect(""));
 }
 
-void DeleteRecord(diverere::Context& c, const auth::User& user, const Pages& pages, DeleteFunc remove,
+void DeleteRecord(diverere::Context& c, const services::auth::User& user, const Pages& pages, DeleteFunc remove,
                   std::string_view param, std::string_view base_path) {
   auto done = ((*pages.client).*remove)(user.OrganizationID, pages.ID(c, param), user.UserID);
   if (!done) return render::Error(c, done.error());

@@ -10,9 +10,9 @@ namespace controller::configurator::rights::roles {
 
 inline constexpr std::string_view kBasePath = "/configurator/rights/roles/";
 
-void Index(diverere::Context& c, const auth::User& user, const detail::Pages& pages);
-void Add(diverere::Context& c, const auth::User& user, const detail::Pages& pages);
-void Edit(diverere::Context& c, const auth::User& user, const detail::Pages& pages);
-void Delete(diverere::Context& c, const auth::User& user, const detail::Pages& pages);
+void Index(diverere::Context& c, const services::auth::User& user, const detail::Pages& pages);
+void Add(diverere::Context& c, const services::auth::User& user, const detail::Pages& pages);
+void Edit(diverere::Context& c, const services::auth::User& user, const detail::Pages& pages);
+void Delete(diverere::Context& c, const services::auth::User& user, const detail::Pages& pages);
 
 }  // namespace controller::configurator::rights::roles

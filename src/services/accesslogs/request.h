@@ -9,7 +9,8 @@
 #include "lib/sql/sqltypes.h"
 #include "platform/record/record.h"
 
-namespace services::accesslogs::params {
+// The type names keep the "params." prefix the invalid-params answer shows.
+namespace services::accesslogs::request {
 
 // One visited page.
 struct NewLog {
@@ -55,4 +56,4 @@ struct UserLogs {
   }
 };
 
-}  // namespace services::accesslogs::params
+}  // namespace services::accesslogs::request

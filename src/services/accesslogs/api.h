@@ -1,0 +1,15 @@
+// The methods of the access-log service, shared by its server and its client.
+#pragma once
+
+#include "lib/rpc/method.h"
+#include "services/accesslogs/request.h"
+#include "services/accesslogs/response.h"
+
+namespace services::accesslogs::api {
+
+struct Add : rpc::Method<"Add", request::NewLog, rpc::NoResult> {};
+struct UserLogs : rpc::Method<"UserLogs", request::UserLogs, response::UserLogs> {};
+
+using Api = rpc::Service<"access-logs", Add, UserLogs>;
+
+}  // namespace services::accesslogs::api

@@ -1,0 +1,30 @@
+// Parameters of the counters service.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/record/record.h"
+
+namespace services::counters::request {
+
+// The caller as the signed-in user record carries it; only the id is read here.
+struct User {
+  std::uint64_t UserID = 0;
+  static constexpr auto Fields() { return record::Describe(record::F("UserID", &User::UserID).Json("i")); }
+};
+
+struct RequestParams {
+  static constexpr std::string_view kTypeName = "request.RequestParams";
+  std::optional<request::User> User;
+  std::string Counter;
+  bool IsValid() const { return User.has_value() && User->UserID != 0 && !Counter.empty(); }
+  static constexpr auto Fields() {
+    return record::Describe(record::F("User", &RequestParams::User).Json("user"),
+                            record::F("Counter", &RequestParams::Counter).Json("Counter"));
+  }
+};
+
+}  // namespace services::counters::request
