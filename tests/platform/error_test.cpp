@@ -25,6 +25,12 @@ TEST(Error, KnownWireTextsKeepTheirCode) {
       {"INVALID_VERIFICATION_CODE", Code::kInvalid},
       {"SESSION_DECODE_ERROR", Code::kInvalid},
       {"USED_PASSWORD", Code::kConflict},
+      {"ALREADY_EXISTS", Code::kConflict},
+      {"USER_LOCKED", Code::kForbidden},
+      {"TOKEN_EXPIRED", Code::kInvalid},
+      {"Invalid params: request.Login", Code::kInvalid},
+      {"NF: Auth.Nothing", Code::kNotFound},
+      {"Invalid params:", Code::kInternal},
       {"NO_SUBSCRIBERS", Code::kUnavailable},
       {"i/o timeout", Code::kUnavailable},
       // Anything else, a near miss included, is internal.

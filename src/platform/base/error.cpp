@@ -9,7 +9,7 @@ namespace {
 
 // The wire texts callers act on, with the code that says how. A text a peer sends back
 // keeps its meaning through this table; a new text that callers must tell apart joins it.
-constexpr std::array<std::pair<std::string_view, Code>, 10> kKnownTexts{{
+constexpr std::array<std::pair<std::string_view, Code>, 17> kKnownTexts{{
     {"NOT_FOUND", Code::kNotFound},
     {"SESSION_NOT_FOUND", Code::kNotFound},
     {"FORBIDDEN", Code::kForbidden},
@@ -17,7 +17,14 @@ constexpr std::array<std::pair<std::string_view, Code>, 10> kKnownTexts{{
     {"INVALID_PASSWORD", Code::kInvalid},
     {"INVALID_VERIFICATION_CODE", Code::kInvalid},
     {"SESSION_DECODE_ERROR", Code::kInvalid},
+    {"INVALID_LOGIN_OR_PASSWORD", Code::kInvalid},
+    {"INVALID_TOKEN", Code::kInvalid},
+    {"TOKEN_EXPIRED", Code::kInvalid},
+    {"USER_BLOCKED", Code::kForbidden},
+    {"USER_LOCKED", Code::kForbidden},
+    {"INVALID_APP_KEY", Code::kForbidden},
     {"USED_PASSWORD", Code::kConflict},
+    {"ALREADY_EXISTS", Code::kConflict},
     {"NO_SUBSCRIBERS", Code::kUnavailable},
     {"i/o timeout", Code::kUnavailable},
 }};
@@ -45,6 +52,9 @@ std::string_view CodeName(Code code) {
 Code CodeOfText(std::string_view text) {
   for (const auto& [known, code] : kKnownTexts)
     if (known == text) return code;
+  // The protocol's own refusals name the params type or the method after a fixed prefix.
+  if (text.starts_with("Invalid params: ")) return Code::kInvalid;
+  if (text.starts_with("NF: ")) return Code::kNotFound;
   return Code::kInternal;
 }
 
