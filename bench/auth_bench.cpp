@@ -37,9 +37,9 @@ constexpr std::string_view kCookieKey = "benchk";
 
 struct Stack {
   std::optional<db::Pool> pool;
-  std::shared_ptr<redis2::RedisClient> redis;
-  std::unique_ptr<discovery::local::Locator> locator;
-  std::vector<std::unique_ptr<rpc::TcpListener>> listeners;
+  std::shared_ptr<lib::redis2::RedisClient> redis;
+  std::unique_ptr<lib::discovery::locator::Locator> locator;
+  std::vector<std::unique_ptr<lib::rpc::TcpListener>> listeners;
   std::vector<std::thread> threads;
   std::shared_ptr<const services::auth::Client> client;
   std::uint64_t user_id = 0;
@@ -63,23 +63,25 @@ Stack& Build() {
   auto pool = db::Pool::Open(Env("TOLM_BENCH_PG"));
   if (!pool) Die(pool.error().Text());
   s.pool = *pool;
-  redis2::Options ro;
+  lib::redis2::Options ro;
   ro.Address = Env("TOLM_BENCH_REDIS");
-  auto redis = redis2::RedisClient::NewClient(ro);
+  auto redis = lib::redis2::RedisClient::NewClient(ro);
   if (!redis) Die(redis.error().Text());
   s.redis = *redis;
 
-  seed::Options so;
+  server::seed::Options so;
   so.app_key = kAppKey;
   so.admin_login = "bench-admin";
   so.admin_password = "bench password";
-  auto seeded = seed::Run(*s.pool, so);
+  auto seeded = server::seed::Run(*s.pool, so);
   if (!seeded) Die(seeded.error().Text());
   // A non-administrator with two groups, as a typical user.
   auto user = s.pool->Exec(
-      "WITH r AS (INSERT INTO rights.roles (organization_id, role_name, role_rights) VALUES ($1, 'bench', '{5000,5001,7000,7006}') "
+      "WITH r AS (INSERT INTO rights.roles (organization_id, role_name, role_rights) VALUES ($1, 'bench', "
+      "'{5000,5001,7000,7006}') "
       "           RETURNING role_id),"
-      "     g AS (INSERT INTO rights.groups (organization_id, group_name, group_roles) SELECT $1, 'bench', ARRAY[role_id] FROM r "
+      "     g AS (INSERT INTO rights.groups (organization_id, group_name, group_roles) SELECT $1, 'bench', "
+      "ARRAY[role_id] FROM r "
       "           RETURNING group_id)"
       " INSERT INTO passport.users (organization_id, subdivision_id, user_login, user_roles, user_groups)"
       " SELECT $1, $2, 'bench-' || md5(random()::text), (SELECT ARRAY[role_id] FROM r), ARRAY[group_id] FROM g"
@@ -91,23 +93,25 @@ Stack& Build() {
   if (auto set = s.pool->Exec("SELECT auth.set_password($1, 'bench password', 0)", db::Args(s.user_id)); !set)
     Die(set.error().Text());
 
-  s.locator = discovery::local::Locator::New();
+  s.locator = lib::discovery::locator::Locator::New();
   s.locator->Init();
   auto serve = [&](std::string_view name, auto init) {
-    auto l = rpc::TcpListener::Listen("127.0.0.1:0");
+    auto l = lib::rpc::TcpListener::Listen("127.0.0.1:0");
     if (!l) Die(l.error().Text());
     s.locator->Set(name, (*l)->Addr());
-    rpc::Listener* raw = l->get();
+    lib::rpc::Listener* raw = l->get();
     s.listeners.push_back(std::move(*l));
     s.threads.emplace_back([raw, init] { init(*raw); });
   };
   db::Pool p = *s.pool;
   auto r = s.redis;
-  serve("auth", [p, r](rpc::Listener& l) {
-    services::auth::InitServer(p, [r] { return std::shared_ptr<redis2::Client>(r); }, l);
+  serve("auth", [p, r](lib::rpc::Listener& l) {
+    services::auth::InitServer(
+        p, [r] { return std::shared_ptr<lib::redis2::Client>(r); }, l);
   });
-  serve("access-logs", [p](rpc::Listener& l) { services::accesslogs::InitServer(p, l); });
-  auto client = services::auth::Client::New(std::string(kAppKey), std::string(kCookieKey), rpc::client::New("auth", *s.locator));
+  serve("access-logs", [p](lib::rpc::Listener& l) { services::accesslogs::InitServer(p, l); });
+  auto client = services::auth::Client::New(std::string(kAppKey), std::string(kCookieKey),
+                                            lib::rpc::client::New("auth", *s.locator));
   if (!client) Die(client.error().Text());
   s.client = *client;
 
@@ -157,12 +161,13 @@ int Serve(const std::string& address) {
   Stack& s = Build();
   auto log = std::make_shared<middleware::log::AccessLog>(
       middleware::log::ClientSink(
-          std::make_shared<const services::accesslogs::Client>(rpc::client::New("access-logs", *s.locator))),
-      ip::TrustedProxies::Parse(ip::kDefaultTrustedProxies).value());
+          std::make_shared<const services::accesslogs::Client>(lib::rpc::client::New("access-logs", *s.locator))),
+      lib::net::ip::TrustedProxies::Parse(lib::net::ip::kDefaultTrustedProxies).value());
   diverere::App app{router::Router(),
-                    authentication::Guards({.checker = rights::AccessChecker, .ids = url::Scrambler::New("bench").value()})};
+                    middleware::authentication::Guards({.checker = lib::rights::AccessChecker,
+                                                        .ids = lib::crypto::url::Scrambler::New("bench").value()})};
   app.CollectStats(false);
-  app.Use(authentication::Auth(s.client));
+  app.Use(middleware::authentication::Auth(s.client));
   // TOLM_BENCH_NO_ACCESS_LOG=1 leaves the access log out, to see what it costs.
   const char* no_log = std::getenv("TOLM_BENCH_NO_ACCESS_LOG");
   if (no_log == nullptr || std::string_view(no_log) != "1") app.Use(middleware::log::AccessLog::Middleware(log));
@@ -170,9 +175,9 @@ int Serve(const std::string& address) {
     c.Header().Set("Content-Type", "text/plain; charset=utf-8");
     c.Write("Hello, world!\n");
   };
-  app.Add(authentication::Public(diverere::Methods::kGet, "/hello/", hello));
-  app.Add(authentication::SignedIn(diverere::Methods::kGet, "/guarded/",
-                                   [hello](diverere::Context& c, const services::auth::User&) { hello(c); }));
+  app.Add(middleware::authentication::Public(diverere::Methods::kGet, "/hello/", hello));
+  app.Add(middleware::authentication::SignedIn(
+      diverere::Methods::kGet, "/guarded/", [hello](diverere::Context& c, const services::auth::User&) { hello(c); }));
   std::cout << s.cookies << std::endl;
   http::ServerOptions options;
   if (const char* io = std::getenv("IO_THREADS")) options.io_threads = static_cast<unsigned>(std::atoi(io));

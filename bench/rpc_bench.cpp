@@ -27,12 +27,14 @@ struct Ping {
 };
 
 // Served under a name of the locator's table, as every service is.
-struct PingMethod : rpc::Method<"Ping", Ping, int> {};
-using BenchApi = rpc::Service<"counters", PingMethod>;
+struct PingMethod : lib::rpc::Method<"Ping", Ping, int> {};
+using BenchApi = lib::rpc::Service<"counters", PingMethod>;
 
 struct PingService {
   base::Result<int> Ping(const ::Ping& p) const { return p.N; }
-  rpc::server::Bindings<BenchApi> Methods() const { return {rpc::server::Bind<PingMethod>(*this, &PingService::Ping)}; }
+  lib::rpc::server::Bindings<BenchApi> Methods() const {
+    return {lib::rpc::server::Bind<PingMethod>(*this, &PingService::Ping)};
+  }
 };
 
 const std::string kRequest = "{\"m\":\"counters.Ping\",\"p\":{\"n\":1}}\n";
@@ -41,23 +43,23 @@ const std::string kReply = "{\"r\":1}\n";
 // The protocol's service, served once for the whole run.
 struct ProtocolFixture {
   ProtocolFixture() {
-    listener = std::move(*rpc::TcpListener::Listen("127.0.0.1:0"));
+    listener = std::move(*lib::rpc::TcpListener::Listen("127.0.0.1:0"));
     server.Register(service.Methods());
     serving = std::thread([this] { server.Serve(*listener); });
-    locator = discovery::local::Locator::New();
+    locator = lib::discovery::locator::Locator::New();
     locator->Set("bench", listener->Addr());
-    client = std::make_unique<rpc::client::Stub<BenchApi>>(rpc::client::New("bench", *locator));
+    client = std::make_unique<lib::rpc::client::Stub<BenchApi>>(lib::rpc::client::New("bench", *locator));
   }
   ~ProtocolFixture() {
     server.Stop();
     serving.join();
   }
   PingService service;
-  rpc::server::Server server;
-  std::unique_ptr<rpc::TcpListener> listener;
+  lib::rpc::server::Server server;
+  std::unique_ptr<lib::rpc::TcpListener> listener;
   std::thread serving;
-  std::unique_ptr<discovery::local::Locator> locator;
-  std::unique_ptr<rpc::client::Stub<BenchApi>> client;
+  std::unique_ptr<lib::discovery::locator::Locator> locator;
+  std::unique_ptr<lib::rpc::client::Stub<BenchApi>> client;
 };
 
 // A raw loopback server that reads one line and answers the fixed reply, with

@@ -4,8 +4,8 @@
 
 #include <cstdio>
 
-#include "platform/template/template.h"
-#include "platform/template/text.h"
+#include "platform/tmpl/template.h"
+#include "platform/tmpl/text.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/template/template.h"
+#include "platform/tmpl/template.h"
 
 namespace {
 
@@ -42,9 +42,8 @@ struct Fixture {
     opts.max_depth = 60;
     opts.now = [] { return tmpl::Time{}; };
     set = std::make_unique<tmpl::Set>(loader, opts);
-    set->RegisterFilter("fail", [](const tmpl::Value&, const tmpl::Value&) -> base::Result<tmpl::Value> {
-      return base::Fail("fail");
-    });
+    set->RegisterFilter(
+        "fail", [](const tmpl::Value&, const tmpl::Value&) -> base::Result<tmpl::Value> { return base::Fail("fail"); });
     set->RegisterTag("setGlobal", [](tmpl::Parser& p) -> base::Result<std::unique_ptr<tmpl::Node>> {
       struct Node : tmpl::Node {
         std::string name;
@@ -79,8 +78,8 @@ struct Fixture {
         {"items", items},
         {"item", items[0]},
         {"json", nlohmann::json::parse(R"({"a":[1,2,{"b":"c"}],"s":"x<y","n":null})")},
-        {"when", tmpl::Time{std::chrono::sys_days{std::chrono::year{2024} / 2 / 29} + std::chrono::hours{13}, 10800,
-                            "MSK"}},
+        {"when",
+         tmpl::Time{std::chrono::sys_days{std::chrono::year{2024} / 2 / 29} + std::chrono::hours{13}, 10800, "MSK"}},
     };
   }
 };

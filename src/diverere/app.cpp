@@ -7,7 +7,7 @@
 #include "diverere/memstats.h"
 #include "platform/http/address.h"
 #include "platform/json/writer.h"
-#include "platform/log/log.h"
+#include "platform/logger/log.h"
 
 namespace diverere {
 
@@ -121,15 +121,30 @@ namespace {
 
 void WriteMemStats(json::Writer& w, const MemStats& m) {
   w.BeginObject();
-  const std::pair<const char*, std::uint64_t> fields[] = {
-      {"Alloc", m.Alloc},       {"TotalAlloc", m.TotalAlloc},     {"Sys", m.Sys},
-      {"Lookups", m.Lookups},   {"Mallocs", m.Mallocs},           {"Frees", m.Frees},
-      {"HeapAlloc", m.HeapAlloc}, {"HeapSys", m.HeapSys},         {"HeapIdle", m.HeapIdle},
-      {"HeapInuse", m.HeapInuse}, {"HeapReleased", m.HeapReleased}, {"HeapObjects", m.HeapObjects},
-      {"StackInuse", m.StackInuse}, {"StackSys", m.StackSys},     {"MSpanInuse", m.MSpanInuse},
-      {"MSpanSys", m.MSpanSys}, {"MCacheInuse", m.MCacheInuse},   {"MCacheSys", m.MCacheSys},
-      {"BuckHashSys", m.BuckHashSys}, {"GCSys", m.GCSys},         {"OtherSys", m.OtherSys},
-      {"NextGC", m.NextGC},     {"LastGC", m.LastGC},             {"PauseTotalNs", m.PauseTotalNs}};
+  const std::pair<const char*, std::uint64_t> fields[] = {{"Alloc", m.Alloc},
+                                                          {"TotalAlloc", m.TotalAlloc},
+                                                          {"Sys", m.Sys},
+                                                          {"Lookups", m.Lookups},
+                                                          {"Mallocs", m.Mallocs},
+                                                          {"Frees", m.Frees},
+                                                          {"HeapAlloc", m.HeapAlloc},
+                                                          {"HeapSys", m.HeapSys},
+                                                          {"HeapIdle", m.HeapIdle},
+                                                          {"HeapInuse", m.HeapInuse},
+                                                          {"HeapReleased", m.HeapReleased},
+                                                          {"HeapObjects", m.HeapObjects},
+                                                          {"StackInuse", m.StackInuse},
+                                                          {"StackSys", m.StackSys},
+                                                          {"MSpanInuse", m.MSpanInuse},
+                                                          {"MSpanSys", m.MSpanSys},
+                                                          {"MCacheInuse", m.MCacheInuse},
+                                                          {"MCacheSys", m.MCacheSys},
+                                                          {"BuckHashSys", m.BuckHashSys},
+                                                          {"GCSys", m.GCSys},
+                                                          {"OtherSys", m.OtherSys},
+                                                          {"NextGC", m.NextGC},
+                                                          {"LastGC", m.LastGC},
+                                                          {"PauseTotalNs", m.PauseTotalNs}};
   for (const auto& [k, v] : fields) {
     w.Key(k);
     w.Uint(v);

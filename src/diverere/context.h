@@ -43,8 +43,8 @@ class Request {
 
 class Context {
  public:
-  Context(http::Response& w, const http::Request& r, router::Params params,
-          std::shared_ptr<const Chain> chain, const render::Site* site = nullptr)
+  Context(http::Response& w, const http::Request& r, router::Params params, std::shared_ptr<const Chain> chain,
+          const render::Site* site = nullptr)
       : Request(r, std::move(params)), w_(w), chain_(std::move(chain)), site_(site) {}
   Context(const Context&) = delete;
   Context& operator=(const Context&) = delete;

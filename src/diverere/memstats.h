@@ -7,10 +7,10 @@
 namespace diverere {
 
 struct MemStats {
-  std::uint64_t Alloc = 0, TotalAlloc = 0, Sys = 0, Lookups = 0, Mallocs = 0, Frees = 0, HeapAlloc = 0,
-                HeapSys = 0, HeapIdle = 0, HeapInuse = 0, HeapReleased = 0, HeapObjects = 0, StackInuse = 0,
-                StackSys = 0, MSpanInuse = 0, MSpanSys = 0, MCacheInuse = 0, MCacheSys = 0, BuckHashSys = 0,
-                GCSys = 0, OtherSys = 0, NextGC = 0, LastGC = 0, PauseTotalNs = 0;
+  std::uint64_t Alloc = 0, TotalAlloc = 0, Sys = 0, Lookups = 0, Mallocs = 0, Frees = 0, HeapAlloc = 0, HeapSys = 0,
+                HeapIdle = 0, HeapInuse = 0, HeapReleased = 0, HeapObjects = 0, StackInuse = 0, StackSys = 0,
+                MSpanInuse = 0, MSpanSys = 0, MCacheInuse = 0, MCacheSys = 0, BuckHashSys = 0, GCSys = 0, OtherSys = 0,
+                NextGC = 0, LastGC = 0, PauseTotalNs = 0;
   std::uint32_t NumGC = 0;
 };
 

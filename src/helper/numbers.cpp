@@ -33,8 +33,7 @@ std::optional<double> ParseFloat(std::string_view s) {
     negative = body[0] == '-';
     body.remove_prefix(1);
   }
-  if (EqualFold(body, "inf") || EqualFold(body, "infinity"))
-    return negative ? -HUGE_VAL : HUGE_VAL;
+  if (EqualFold(body, "inf") || EqualFold(body, "infinity")) return negative ? -HUGE_VAL : HUGE_VAL;
   if (EqualFold(body, "nan")) {
     if (body.size() != s.size()) return std::nullopt;  // a signed NaN is no number
     return std::nan("");
@@ -66,7 +65,10 @@ std::optional<double> ParseFloat(std::string_view s) {
     long long int_digits = 0, lead_zeros_after_point = 0;
     std::size_t k = 0;
     for (; k < body.size() && body[k] != 'e' && body[k] != 'E'; ++k) {
-      if (body[k] == '.') { seen_point = true; continue; }
+      if (body[k] == '.') {
+        seen_point = true;
+        continue;
+      }
       if (!found && body[k] == '0') {
         if (seen_point) ++lead_zeros_after_point;
         continue;
@@ -142,18 +144,16 @@ std::size_t FormIndex(std::uint64_t n) {
 }
 
 constexpr std::array<std::string_view, 20> kNumerals = {
-    "",           "один",        "два",          "три",          "четыре",
-    "пять",       "шесть",       "семь",         "восемь",       "девять",
-    "десять",     "одиннадцать", "двенадцать",   "тринадцать",   "четырнадцать",
-    "пятнадцать", "шестнадцать", "семнадцать",   "восемнадцать", "девятнадцать"};
+    "",           "один",        "два",        "три",          "четыре",
+    "пять",       "шесть",       "семь",       "восемь",       "девять",
+    "десять",     "одиннадцать", "двенадцать", "тринадцать",   "четырнадцать",
+    "пятнадцать", "шестнадцать", "семнадцать", "восемнадцать", "девятнадцать"};
 
-constexpr std::array<std::string_view, 10> kTens = {
-    "", "", "двадцать", "тридцать", "сорок", "пятьдесят", "шестьдесят", "семьдесят",
-    "восемьдесят", "девяносто"};
+constexpr std::array<std::string_view, 10> kTens = {"",          "",           "двадцать",  "тридцать",    "сорок",
+                                                    "пятьдесят", "шестьдесят", "семьдесят", "восемьдесят", "девяносто"};
 
-constexpr std::array<std::string_view, 10> kHundreds = {
-    "", "сто", "двести", "триста", "четыреста", "пятьсот", "шестьсот", "семьсот",
-    "восемьсот", "девятьсот"};
+constexpr std::array<std::string_view, 10> kHundreds = {"",        "сто",      "двести",  "триста",    "четыреста",
+                                                        "пятьсот", "шестьсот", "семьсот", "восемьсот", "девятьсот"};
 
 struct Scale {
   std::array<std::string_view, 3> forms;
@@ -175,8 +175,7 @@ void AddWord(std::vector<std::string>& words, std::string_view w) {
 }
 
 // Words of a group of three digits; one and two of the units digit are given.
-void GroupWords(std::vector<std::string>& words, unsigned g, std::string_view one,
-                std::string_view two) {
+void GroupWords(std::vector<std::string>& words, unsigned g, std::string_view one, std::string_view two) {
   AddWord(words, kHundreds[g / 100]);
   const unsigned rest = g % 100;
   if (rest >= 10 && rest <= 19) {
@@ -185,9 +184,12 @@ void GroupWords(std::vector<std::string>& words, unsigned g, std::string_view on
   }
   AddWord(words, kTens[rest / 10]);
   const unsigned units = rest % 10;
-  if (units == 1) AddWord(words, one);
-  else if (units == 2) AddWord(words, two);
-  else AddWord(words, kNumerals[units]);
+  if (units == 1)
+    AddWord(words, one);
+  else if (units == 2)
+    AddWord(words, two);
+  else
+    AddWord(words, kNumerals[units]);
 }
 
 std::string FormatFixed(std::span<const std::string> texts, int decimals, bool& ok, double& value) {

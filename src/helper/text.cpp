@@ -55,8 +55,7 @@ std::string ToLower(std::string_view text) {
       continue;
     }
     // Only two-byte sequences hold letters that change here.
-    if ((b & 0xE0) == 0xC0 && i + 1 < text.size() &&
-        (static_cast<std::uint8_t>(text[i + 1]) & 0xC0) == 0x80) {
+    if ((b & 0xE0) == 0xC0 && i + 1 < text.size() && (static_cast<std::uint8_t>(text[i + 1]) & 0xC0) == 0x80) {
       const char32_t r = ((b & 0x1F) << 6) | (static_cast<std::uint8_t>(text[i + 1]) & 0x3F);
       if (r >= 0x80) {
         AppendRune(out, LowerRune(r));

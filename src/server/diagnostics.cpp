@@ -6,11 +6,11 @@
 #include <memory>
 
 #include "diverere/app.h"
-#include "lib/jVezede/jvezede.h"
+#include "lib/jvezede/jvezede.h"
 #include "platform/http/address.h"
 #include "platform/http/server.h"
 #include "platform/json/writer.h"
-#include "platform/log/log.h"
+#include "platform/logger/log.h"
 
 namespace server {
 
@@ -54,8 +54,9 @@ void Vars(http::Response& w, const diverere::RequestStats& stats) {
 }
 
 void Index(http::Response& w, const http::Request&, const router::Params&) {
-  std::string page = "<html><head><title>/debug/pprof/</title></head><body>\n<p><a href=\"/debug/vars\">vars</a></p>\n"
-                     "<p>threads:</p><ul>\n";
+  std::string page =
+      "<html><head><title>/debug/pprof/</title></head><body>\n<p><a href=\"/debug/vars\">vars</a></p>\n"
+      "<p>threads:</p><ul>\n";
   struct CloseDir {
     void operator()(DIR* d) const { closedir(d); }
   };
@@ -66,7 +67,7 @@ void Index(http::Response& w, const http::Request&, const router::Params&) {
     if (e->d_name[0] == '.') continue;
     std::string comm = ReadFile(std::string("/proc/self/task/") + e->d_name + "/comm");
     if (!comm.empty() && comm.back() == '\n') comm.pop_back();
-    page += "<li>" + std::string(e->d_name) + " " + jVezede::EscapeHTML(comm) + "</li>\n";
+    page += "<li>" + std::string(e->d_name) + " " + lib::jvezede::EscapeHTML(comm) + "</li>\n";
   }
   page += "</ul></body></html>\n";
   w.Header().Set("Content-Type", "text/html; charset=utf-8");
@@ -77,8 +78,9 @@ void Index(http::Response& w, const http::Request&, const router::Params&) {
 
 router::Router DiagnosticsRouter(std::shared_ptr<const diverere::RequestStats> stats) {
   router::Router r;
-  r.Handle("GET", "/debug/vars",
-           [stats = std::move(stats)](http::Response& w, const http::Request&, const router::Params&) { Vars(w, *stats); });
+  r.Handle(
+      "GET", "/debug/vars",
+      [stats = std::move(stats)](http::Response& w, const http::Request&, const router::Params&) { Vars(w, *stats); });
   r.Handle("GET", "/debug/pprof/", Index);
   return r;
 }

@@ -3,7 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "lib/criticalnotify/criticalnotify.h"
-#include "platform/log/log.h"
+#include "platform/logger/log.h"
 
 namespace server {
 
@@ -19,7 +19,7 @@ constexpr std::string_view kPage =
 router::PanicHandler MakePanicHandler(NotifyFn notify) {
   return [notify = std::move(notify)](http::Response& w, const http::Request&, std::string_view panic) {
     std::string value(panic);
-    std::string stack = criticalnotify::CallStack();
+    std::string stack = lib::criticalnotify::CallStack();
     if (notify) notify(1, "Internal server error", nlohmann::json::array({value, stack}));
     w = http::Response();  // nothing has been sent yet: drop what the handler wrote
     w.Header().Set("Content-Type", "text/html");

@@ -1,7 +1,7 @@
 #include <filesystem>
 
 #include "platform/db/migrate.h"
-#include "platform/log/log.h"
+#include "platform/logger/log.h"
 #include "server/seed/seed.h"
 #include "server/startup.h"
 
@@ -39,7 +39,8 @@ int Seed() {
     logger::Print(report.error().Text());
     return 1;
   }
-  if (report->organization_created) logger::Stdout(fmt::format("seed: organisation {} created", report->organization_id));
+  if (report->organization_created)
+    logger::Stdout(fmt::format("seed: organisation {} created", report->organization_id));
   if (report->admin_created) logger::Stdout(fmt::format("seed: administrator \"{}\" created", report->admin_login));
   if (!report->generated_password.empty())
     logger::Stdout(fmt::format("seed: administrator password (shown once): {}", report->generated_password));

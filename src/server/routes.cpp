@@ -20,7 +20,7 @@ namespace server {
 // The session middleware first, so the access log and the guards see the user; then each
 // controller package's rows.
 void RegisterRoutes(diverere::App& app, const middleware::deps::Deps& deps) {
-  app.Use(authentication::Auth(deps.clients.auth));
+  app.Use(middleware::authentication::Auth(deps.clients.auth));
   if (deps.access_log) app.Use(middleware::log::AccessLog::Middleware(deps.access_log));
   app.Add(controller::common::Routes(deps));
   app.Add(controller::password::Routes(deps));
@@ -33,7 +33,7 @@ diverere::App BuildApp(const middleware::deps::Deps& deps) {
   r.redirect_trailing_slash = true;
   r.redirect_fixed_path = true;
   r.handle_method_not_allowed = true;
-  diverere::App app(std::move(r), authentication::Guards({.checker = deps.rights, .ids = deps.ids}));
+  diverere::App app(std::move(r), middleware::authentication::Guards({.checker = deps.rights, .ids = deps.ids}));
   app.SetSite(deps.site);
   RegisterRoutes(app, deps);
   return app;
@@ -45,34 +45,37 @@ diverere::App BuildApp(const middleware::deps::Deps& deps) {
 std::vector<services::launcher::Row> ServiceRows(const Handles& h) {
   std::vector<services::launcher::Row> rows;
   rows.push_back(
-      {1, "auth", false, [pool = *h.pool, redis = h.provider->Redis("passport")](rpc::Listener& l, const auto& o) {
+      {1, "auth", false, [pool = *h.pool, redis = h.provider->Redis("passport")](lib::rpc::Listener& l, const auto& o) {
          services::auth::InitServer(pool, redis, l, o);
        }});
-  rows.push_back({2, "passport", false,
-                  [pool = *h.pool](rpc::Listener& l, const auto& o) { services::passport::InitServer(pool, l, o); }});
-  rows.push_back({5, "access-logs", false,
-                  [pool = *h.pool](rpc::Listener& l, const auto& o) { services::accesslogs::InitServer(pool, l, o); }});
+  rows.push_back({2, "passport", false, [pool = *h.pool](lib::rpc::Listener& l, const auto& o) {
+                    services::passport::InitServer(pool, l, o);
+                  }});
+  rows.push_back({5, "access-logs", false, [pool = *h.pool](lib::rpc::Listener& l, const auto& o) {
+                    services::accesslogs::InitServer(pool, l, o);
+                  }});
   // Start-up waits until the users service serves before going on.
   rows.push_back({6, "users", true,
-                  [pool = *h.pool](rpc::Listener& l, const auto& o) { services::users::InitServer(pool, l, o); }});
-  rows.push_back({7, "calendar", false, [](rpc::Listener& l, const auto& o) { services::calendar::InitServer(l, o); }});
-  rows.push_back({12, "counters", false,
-                  [pool = *h.pool, firer = *h.firer, calendar = h.deps->clients.calendar](rpc::Listener& l, const auto& o) {
-                    services::counters::InitServer({pool, firer, calendar}, nullptr, l, o);  // no job scheduler yet
-                  }});
-  rows.push_back({16, "organization-structure", false, [pool = *h.pool](rpc::Listener& l, const auto& o) {
+                  [pool = *h.pool](lib::rpc::Listener& l, const auto& o) { services::users::InitServer(pool, l, o); }});
+  rows.push_back(
+      {7, "calendar", false, [](lib::rpc::Listener& l, const auto& o) { services::calendar::InitServer(l, o); }});
+  rows.push_back(
+      {12, "counters", false,
+       [pool = *h.pool, firer = *h.firer, calendar = h.deps->clients.calendar](lib::rpc::Listener& l, const auto& o) {
+         services::counters::InitServer({pool, firer, calendar}, nullptr, l, o);  // no job scheduler yet
+       }});
+  rows.push_back({16, "organization-structure", false, [pool = *h.pool](lib::rpc::Listener& l, const auto& o) {
                     services::organization_structure::InitServer(pool, l, o);
                   }});
   rows.push_back({18, "password", false,
-                  [pool = *h.pool,
-                   mail = services::password::ResetMailOptions{
-                       h.provider->RedisMQ("sendmail"),
-                       h.config.General("public-url", services::password::kDefaultPublicUrl)}](rpc::Listener& l,
-                                                                                               const auto& o) {
-                    services::password::InitServer(pool, mail, l, o);
+                  [pool = *h.pool, mail =
+                                       services::password::ResetMailOptions{
+                                           h.provider->RedisMQ("sendmail"),
+                                           h.config.General("public-url", services::password::kDefaultPublicUrl)}](
+                      lib::rpc::Listener& l, const auto& o) { services::password::InitServer(pool, mail, l, o); }});
+  rows.push_back({19, "rights", false, [pool = *h.pool](lib::rpc::Listener& l, const auto& o) {
+                    services::rights::InitServer(pool, l, o);
                   }});
-  rows.push_back({19, "rights", false,
-                  [pool = *h.pool](rpc::Listener& l, const auto& o) { services::rights::InitServer(pool, l, o); }});
   return rows;
 }
 

@@ -16,7 +16,7 @@
 #include "middleware/log/log.h"
 #include "services/auth/user.h"
 #include "middleware/version/version.h"
-#include "platform/log/log.h"
+#include "platform/logger/log.h"
 #include "server/config.h"
 #include "server/diagnostics.h"
 #include "server/main.h"
@@ -53,20 +53,21 @@ Handles StartUp() {
   h.config = LoadConfigOrDie();
   const Config& config = h.config;
   // A missing id key or proxy list is a configuration fault: refuse before touching anything.
-  auto ids = OrDie(url::Scrambler::FromGeneral(config.general));
-  auto proxies = OrDie(ip::TrustedProxies::Parse(config.General("trusted-proxies", ip::kDefaultTrustedProxies)));
+  auto ids = OrDie(lib::crypto::url::Scrambler::FromGeneral(config.general));
+  auto proxies = OrDie(
+      lib::net::ip::TrustedProxies::Parse(config.General("trusted-proxies", lib::net::ip::kDefaultTrustedProxies)));
   h.pool = OpenPoolOrDie(config);
-  auto provider = resource::Provider::FromConfigFile(h.config_path);
+  auto provider = lib::discovery::resource::Provider::FromConfigFile(h.config_path);
   if (!provider) logger::Fatal(provider.error().Text());
   h.provider = *provider;
   // Before anything that may report a critical failure.
-  h.notifier = criticalnotify::Notifier::FromProvider(*h.provider);
-  h.events_executor = std::make_shared<business_events::DelayedExecutor>();
-  h.firer = business_events::Firer::New(h.provider->RedisMQ("business-events"), h.events_executor);
+  h.notifier = lib::criticalnotify::Notifier::FromProvider(*h.provider);
+  h.events_executor = std::make_shared<lib::business_events::DelayedExecutor>();
+  h.firer = lib::business_events::Firer::New(h.provider->RedisMQ("business-events"), h.events_executor);
   h.commission_firer =
-      business_events::Firer::New(h.provider->RedisMQ("commission-session-events"), h.events_executor);
+      lib::business_events::Firer::New(h.provider->RedisMQ("commission-session-events"), h.events_executor);
   h.event_log.emplace(*h.pool);
-  h.locator = discovery::InitLocator();
+  h.locator = lib::discovery::InitLocator();
   // The bridge's address joins the locator before any client is built on it.
   if (auto bridge = config.General("integration-bridge"); !bridge.empty()) {
     h.locator->Add("bridge", bridge);
@@ -75,24 +76,25 @@ Handles StartUp() {
   }
   auto clients = OrDie(middleware::deps::BuildClients(
       *h.locator, {config.General("app-key"), config.General("cookie-hash-key")}, {.notifier = h.notifier}));
-  auto access_log = std::make_shared<middleware::log::AccessLog>(middleware::log::ClientSink(clients.access_logs), proxies);
+  auto access_log =
+      std::make_shared<middleware::log::AccessLog>(middleware::log::ClientSink(clients.access_logs), proxies);
   h.deps.emplace(middleware::deps::Deps{
       .clients = std::move(clients),
       .pool = h.pool,
       .settings = {.public_url = config.General("public-url", "http://localhost:8080")},
       .site = nullptr,
-      .rights = rights::AccessChecker,
+      .rights = lib::rights::AccessChecker,
       .ids = ids,
       .proxies = std::move(proxies),
       .access_log = std::move(access_log),
   });
   // The services get the clients of the services they call (counters call the calendar).
   h.services = services::launcher::Start(ServiceRows(h), {.server = {.notifier = h.notifier}});
-  initVezede();
+  InitVezede();
   // The templates parse against the filters and the tag, so those come first.
-  auto filters = filters::filters(ids);
-  auto tags = filters::initTags();
-  const version::Assets assets = version::InitVersion();
+  auto filters = filters::Filters(ids);
+  auto tags = filters::InitTags();
+  const middleware::version::Assets assets = middleware::version::InitVersion();
   const char* templates = std::getenv("TEMPLATE");
   auto set = OrDie(diverere::render::TemplateSet::Load(templates ? templates : "", {filters, tags}));
   h.deps->site = std::make_shared<const diverere::render::Site>(
@@ -112,7 +114,9 @@ int Serve() {
   // Per-path statistics cost a lock per request; the diagnostics listener shows them when on.
   app.CollectStats(false);
 
-  std::thread([address = config.DiagnosticsAddress(), stats = app.Stats()] { RunDiagnostics(address, stats); }).detach();
+  std::thread([address = config.DiagnosticsAddress(), stats = app.Stats()] {
+    RunDiagnostics(address, stats);
+  }).detach();
   auto watchdog = std::make_shared<Watchdog>(ProcessSampler(), Notify, Watchdog::Timing{});
   std::thread([watchdog] { watchdog->Run(); }).detach();
 

@@ -23,13 +23,13 @@ struct Handles {
   std::string config_path;
   Config config;
   std::optional<db::Pool> pool;
-  std::shared_ptr<resource::Provider> provider;
-  std::shared_ptr<business_events::DelayedExecutor> events_executor;  // shared by the firers
-  std::optional<business_events::Firer> firer;             // "business-events"
-  std::optional<business_events::Firer> commission_firer;  // "commission-session-events"
-  std::optional<event_log::Store> event_log;
-  std::unique_ptr<discovery::local::Locator> locator;
-  std::shared_ptr<const criticalnotify::Notifier> notifier;  // "critical-notify"
+  std::shared_ptr<lib::discovery::resource::Provider> provider;
+  std::shared_ptr<lib::business_events::DelayedExecutor> events_executor;  // shared by the firers
+  std::optional<lib::business_events::Firer> firer;                        // "business-events"
+  std::optional<lib::business_events::Firer> commission_firer;             // "commission-session-events"
+  std::optional<components::event_log::Store> event_log;
+  std::unique_ptr<lib::discovery::locator::Locator> locator;
+  std::shared_ptr<const lib::criticalnotify::Notifier> notifier;  // "critical-notify"
   std::unique_ptr<services::launcher::Launched> services;
   // What the web application is handed; built once the clients and templates exist.
   std::optional<middleware::deps::Deps> deps;

@@ -40,9 +40,7 @@ void Watchdog::Run() {
 }
 
 Watchdog::Sampler ProcessSampler() {
-  return [] {
-    return std::pair<std::uint64_t, std::string>(diverere::ReadMemStats().NumGC, diverere::MemStatsJson());
-  };
+  return [] { return std::pair<std::uint64_t, std::string>(diverere::ReadMemStats().NumGC, diverere::MemStatsJson()); };
 }
 
 }  // namespace server

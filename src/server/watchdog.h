@@ -16,7 +16,6 @@ namespace server {
 // Sends a monitor message: level, info text, data values.
 using NotifyFn = std::function<void(int level, const std::string& info, const nlohmann::json& data)>;
 
-
 class Watchdog {
  public:
   struct Timing {

@@ -10,8 +10,8 @@ namespace services {
 
 // Returns only when serving ends; the object outlives every call it answers.
 template <class S>
-void Serve(S& service, rpc::Listener& listener, const rpc::server::Options& options) {
-  rpc::server::Server server(options);
+void Serve(S& service, lib::rpc::Listener& listener, const lib::rpc::server::Options& options) {
+  lib::rpc::server::Server server(options);
   server.Register(service.Methods());
   server.Serve(listener);
 }

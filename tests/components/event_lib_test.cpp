@@ -13,10 +13,10 @@ namespace {
 
 using testsupport::IsError;
 
-using event_lib::Context;
+using components::event_lib::Context;
 
 TEST(EventCatalogue, HoldsEveryEventWithItsLabel) {
-  const auto& events = event_lib::Events();
+  const auto& events = components::event_lib::Events();
   EXPECT_EQ(events.size(), 37u);
   struct Case {
     const char* alias;
@@ -36,7 +36,7 @@ TEST(EventCatalogue, HoldsEveryEventWithItsLabel) {
 }
 
 TEST(ConditionCatalogue, HasFiftyThreeDistinctAliasesInOrder) {
-  event_lib::Conditions catalogue;
+  components::event_lib::Conditions catalogue;
   auto conditions = catalogue.All();
   ASSERT_EQ(conditions.size(), 53u);
   std::set<std::string> aliases;
@@ -52,14 +52,14 @@ TEST(ConditionCatalogue, HasFiftyThreeDistinctAliasesInOrder) {
 }
 
 TEST(ConditionCatalogue, OnlyTheLastTwoAreApprovalConditions) {
-  auto approval = event_lib::Conditions().ApprovalConditions();
+  auto approval = components::event_lib::Conditions().ApprovalConditions();
   ASSERT_EQ(approval.size(), 2u);
   EXPECT_EQ(approval[0].Alias, "cnd_doc_cont__is_not_approved_any_document_chain");
   EXPECT_EQ(approval[1].Alias, "cnd_doc_cont__is_not_approved_any_document");
 }
 
 TEST(ConditionCatalogue, GetByAliasHandsOutCopies) {
-  event_lib::Conditions catalogue;
+  components::event_lib::Conditions catalogue;
   EXPECT_FALSE(catalogue.GetByAlias("cnd_no_such_condition"));
   EXPECT_FALSE(catalogue.GetByAlias(""));
 
@@ -72,14 +72,14 @@ TEST(ConditionCatalogue, GetByAliasHandsOutCopies) {
   // The shared row keeps empty settings.
   EXPECT_TRUE(catalogue.GetByAlias("cnd_obj_tsk__current_state_is_any")->Context.empty());
 
-  event_lib::Condition read;
+  components::event_lib::Condition read;
   ASSERT_TRUE(record::Unmarshal(R"({"alias":"cnd_dmnd_item_cons_intact","context":{"x":1}})", read));
   EXPECT_EQ(read.Alias, "cnd_dmnd_item_cons_intact");
   EXPECT_EQ(read.Context["x"], 1);
 }
 
 TEST(ConditionCatalogue, PublishedOnTradingPlatformAlwaysHolds) {
-  event_lib::Conditions catalogue;
+  components::event_lib::Conditions catalogue;
   auto c = catalogue.GetByAlias("cnd_prnt_obj_tsk__published_etp_sb");
   ASSERT_TRUE(c);
   Context ctx;
@@ -90,7 +90,7 @@ TEST(ConditionCatalogue, PublishedOnTradingPlatformAlwaysHolds) {
 }
 
 TEST(ConditionCatalogue, AGuardNotBoundYetFailsWithItsAlias) {
-  event_lib::Conditions catalogue;
+  components::event_lib::Conditions catalogue;
   auto c = catalogue.GetByAlias("cnd_obj_tsk__last_ff_doc_exists");
   ASSERT_TRUE(c);
   EXPECT_EQ(c->GuardName, "ContractLastFFDocExists");
@@ -102,7 +102,7 @@ TEST(ConditionCatalogue, AGuardNotBoundYetFailsWithItsAlias) {
 }
 
 TEST(ConditionCatalogue, OneGuardServesBothDemandRows) {
-  event_lib::Conditions catalogue;
+  components::event_lib::Conditions catalogue;
   int calls = 0;
   ASSERT_TRUE(catalogue.BindGuard("DemandItemDistributedFully", [&calls](const Context& ctx) -> base::Result<> {
     ++calls;
@@ -121,15 +121,16 @@ TEST(ConditionCatalogue, OneGuardServesBothDemandRows) {
   auto unbound = catalogue.UnboundGuards();
   EXPECT_EQ(std::find(unbound.begin(), unbound.end(), "DemandItemDistributedFully"), unbound.end());
   // Another catalogue keeps its own guards.
-  EXPECT_FALSE(event_lib::Conditions().GetByAlias("cnd_dmnd_item_fulfilled_full")->Func(Context{.ObjectId = 4}));
+  EXPECT_FALSE(
+      components::event_lib::Conditions().GetByAlias("cnd_dmnd_item_fulfilled_full")->Func(Context{.ObjectId = 4}));
 
   EXPECT_FALSE(catalogue.BindGuard("NoSuchGuard", [](const Context&) -> base::Result<> { return {}; }));
   EXPECT_FALSE(catalogue.BindAlias("cnd_no_such", [](const Context&) -> base::Result<> { return {}; }));
 }
 
 TEST(ApprovalCheck, NothingToCheckPasses) {
-  event_lib::Conditions catalogue;
-  event_lib::ApprovalEntity entity{.Object = "demand", .ProcId = 10, .ApprovalState = "new"};
+  components::event_lib::Conditions catalogue;
+  components::event_lib::ApprovalEntity entity{.Object = "demand", .ProcId = 10, .ApprovalState = "new"};
   for (const auto& names : {std::vector<std::string>{}, std::vector<std::string>{"CONDITION_UNKNOWN", "x"}}) {
     auto check = catalogue.CheckApprovalConditions(entity, names, nullptr);
     ASSERT_TRUE(check);
@@ -139,13 +140,13 @@ TEST(ApprovalCheck, NothingToCheckPasses) {
 }
 
 TEST(ApprovalCheck, AFailedGuardGivesItsReason) {
-  event_lib::Conditions catalogue;
+  components::event_lib::Conditions catalogue;
   Context seen;
   ASSERT_TRUE(catalogue.BindGuard("ItemHasSpecification", [&seen](const Context& ctx) -> base::Result<> {
     seen = ctx;
     return base::Fail("Объект не содержит ни одной позиции спецификации");
   }));
-  event_lib::ApprovalEntity entity{.Object = "demand", .ProcId = 10, .ApprovalState = "new"};
+  components::event_lib::ApprovalEntity entity{.Object = "demand", .ProcId = 10, .ApprovalState = "new"};
   auto check = catalogue.CheckApprovalConditions(entity, {"CONDITION_GO_ITEM_HAS_SPECIFICATION", "OTHER"}, nullptr);
   ASSERT_TRUE(check);
   EXPECT_FALSE(check->passed);

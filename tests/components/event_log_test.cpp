@@ -16,9 +16,9 @@ using testsupport::IsError;
 using testsupport::IsErrorMatching;
 using testsupport::IsOk;
 
-using event_log::EntryFilter;
-using event_log::Store;
-using sqltypes::Date;
+using components::event_log::EntryFilter;
+using components::event_log::Store;
+using lib::sql::Date;
 
 class EventLogSuite : public testsupport::PgSuite {
  protected:
@@ -44,7 +44,7 @@ class EventLogSuite : public testsupport::PgSuite {
     return ids;
   }
 
-  static std::vector<std::uint64_t> LogIds(const std::vector<event_log::LogEntry>& entries) {
+  static std::vector<std::uint64_t> LogIds(const std::vector<components::event_log::LogEntry>& entries) {
     std::vector<std::uint64_t> out;
     for (const auto& e : entries) out.push_back(e.LogID);
     return out;
@@ -123,20 +123,22 @@ TEST_F(EventLogTest, EntriesPageByOffsetUserTypeAndTag) {
   Store log = Log();
   Sql("INSERT INTO subdivisions.subdivisions (subdivision_id, organization_id, subdivision_name, subdivision_path) "
       "VALUES (7, 1, 'Отдел закупок', '7') ON CONFLICT DO NOTHING");
-  Sql("INSERT INTO passport.users (user_id, organization_id, subdivision_id, user_login, user_firstname, user_lastname) "
+  Sql("INSERT INTO passport.users (user_id, organization_id, subdivision_id, user_login, user_firstname, "
+      "user_lastname) "
       "VALUES (501, 1, 7, 'ivan', 'Иван', 'Петров'), (502, 1, 7, 'gone', 'Удалённый', 'Пользователь') "
       "ON CONFLICT DO NOTHING");
   Sql("UPDATE passport.users SET is_deleted = true WHERE user_id = 502");
   for (int i = 0; i < 45; ++i) {
     std::uint64_t user = i % 3 == 0 ? 0 : (i % 3 == 1 ? 501 : 502);
     std::string type = i % 2 == 0 ? "view" : "update";
-    std::vector<std::string> tags = i % 5 == 0 ? std::vector<std::string>{"ГрафикПлатежей"} : std::vector<std::string>{};
+    std::vector<std::string> tags =
+        i % 5 == 0 ? std::vector<std::string>{"ГрафикПлатежей"} : std::vector<std::string>{};
     ASSERT_TRUE(log.LogAdd(1, user, type, "demand", 300, "запись " + std::to_string(i), tags, {}));
   }
   auto ids = ObjectIds(1, "demand", 300);
   ASSERT_EQ(ids.size(), 1u);
-  auto all_ids = Query("SELECT log_id FROM event_log.log_entries WHERE object_id = $1 ORDER BY log_id DESC",
-                       db::Args(ids[0]));
+  auto all_ids =
+      Query("SELECT log_id FROM event_log.log_entries WHERE object_id = $1 ORDER BY log_id DESC", db::Args(ids[0]));
   ASSERT_EQ(all_ids.Size(), 45u);
 
   auto [page, status] = log.LogEntries(EntryFilter{.object_ids = ids, .limit = 20, .offset = 20});
@@ -214,7 +216,7 @@ TEST_F(EventLogTest, EntriesByPeriodAndAfterAPointer) {
     return comments;
   };
   using V = std::vector<std::string>;
-  EXPECT_EQ(count({.from = Date::Civil(2024, 3, 2), .to = Date::Civil(2024, 3, 3, 0) }), V({"день 2"}));
+  EXPECT_EQ(count({.from = Date::Civil(2024, 3, 2), .to = Date::Civil(2024, 3, 3, 0)}), V({"день 2"}));
   EXPECT_EQ(count({.from = Date::Civil(2024, 3, 2)}), V({"день 4", "день 3", "день 2"}));
   EXPECT_EQ(count({.to = Date::Civil(2024, 3, 2, -13 * 3600)}), V({"день 2", "день 1"}));
 
@@ -305,7 +307,7 @@ TEST_F(EventLogTest, ListLogsCountsByTypeAndPagesTheDocument) {
 }
 
 TEST(EventLogRecords, CountersTotalAndCount) {
-  event_log::Counters c{{{.Type = "create", .Count = 2}, {.Type = "view", .Count = 5}}};
+  components::event_log::Counters c{{{.Type = "create", .Count = 2}, {.Type = "view", .Count = 5}}};
   EXPECT_EQ(c.Total({}), 7u);
   EXPECT_EQ(c.Total({"view"}), 5u);
   EXPECT_EQ(c.Total({"view", "view"}), 10u);
@@ -315,35 +317,35 @@ TEST(EventLogRecords, CountersTotalAndCount) {
 }
 
 TEST(EventLogRecords, TagsLiteral) {
-  EXPECT_EQ(event_log::TagsLiteral({}), "{}");
-  EXPECT_EQ(event_log::TagsLiteral({"Карточка", "СменаСтадий"}), "{Карточка,СменаСтадий}");
+  EXPECT_EQ(components::event_log::TagsLiteral({}), "{}");
+  EXPECT_EQ(components::event_log::TagsLiteral({"Карточка", "СменаСтадий"}), "{Карточка,СменаСтадий}");
 }
 
 TEST(EventLogRecords, ColumnReadersRefuseNull) {
-  event_log::Rows rows;
-  event_log::Counters counters;
-  event_log::Pointers pointers;
-  event_log::Logs logs;
-  event_log::Users users;
-  event_log::Tags tags;
-  EXPECT_THAT(event_log::ScanRows(std::nullopt, rows), IsError("Incompatible type for Rows"));
-  EXPECT_THAT(event_log::ScanCounters(std::nullopt, counters), IsError("Incompatible type for Counters"));
-  EXPECT_THAT(event_log::ScanPointers(std::nullopt, pointers), IsError("Incompatible type for Pointers"));
-  EXPECT_THAT(event_log::ScanLogs(std::nullopt, logs), IsError("Incompatible type for Logs"));
-  EXPECT_THAT(event_log::ScanUsers(std::nullopt, users), IsError("Incompatible type for Users"));
-  EXPECT_THAT(event_log::ScanTags(std::nullopt, tags), IsError("Incompatible type for Tags"));
-  EXPECT_THAT(event_log::ScanRows("{}", rows), IsError("Incompatible type for Rows"));
+  components::event_log::Rows rows;
+  components::event_log::Counters counters;
+  components::event_log::Pointers pointers;
+  components::event_log::Logs logs;
+  components::event_log::Users users;
+  components::event_log::Tags tags;
+  EXPECT_THAT(components::event_log::ScanRows(std::nullopt, rows), IsError("Incompatible type for Rows"));
+  EXPECT_THAT(components::event_log::ScanCounters(std::nullopt, counters), IsError("Incompatible type for Counters"));
+  EXPECT_THAT(components::event_log::ScanPointers(std::nullopt, pointers), IsError("Incompatible type for Pointers"));
+  EXPECT_THAT(components::event_log::ScanLogs(std::nullopt, logs), IsError("Incompatible type for Logs"));
+  EXPECT_THAT(components::event_log::ScanUsers(std::nullopt, users), IsError("Incompatible type for Users"));
+  EXPECT_THAT(components::event_log::ScanTags(std::nullopt, tags), IsError("Incompatible type for Tags"));
+  EXPECT_THAT(components::event_log::ScanRows("{}", rows), IsError("Incompatible type for Rows"));
 
-  ASSERT_TRUE(event_log::ScanTags("{}", tags));
+  ASSERT_TRUE(components::event_log::ScanTags("{}", tags));
   EXPECT_TRUE(tags.empty());
-  ASSERT_TRUE(event_log::ScanTags("{Карточка,\"two words\"}", tags));
-  EXPECT_EQ(tags, (event_log::Tags{"Карточка", "two words"}));
-  ASSERT_TRUE(event_log::ScanCounters(R"([{"log_type":"view","count":3}])", counters));
+  ASSERT_TRUE(components::event_log::ScanTags("{Карточка,\"two words\"}", tags));
+  EXPECT_EQ(tags, (components::event_log::Tags{"Карточка", "two words"}));
+  ASSERT_TRUE(components::event_log::ScanCounters(R"([{"log_type":"view","count":3}])", counters));
   EXPECT_EQ(counters.Count("view"), 3u);
 }
 
 TEST(EventLogRecords, LogObjectsMapsEntityNames) {
-  const auto& m = event_log::LogObjects();
+  const auto& m = components::event_log::LogObjects();
   EXPECT_EQ(m.size(), 13u);
   EXPECT_EQ(m.at("gpz"), "gpz_item");
   EXPECT_EQ(m.at("proposal"), "procedure_proposal");

@@ -10,12 +10,12 @@
 
 namespace {
 
+using authtest::kPassword;
 using controller::common::RedirectTarget;
 using controllertest::Body;
 using controllertest::Contains;
 using controllertest::Req;
 using controllertest::Serve;
-using authtest::kPassword;
 
 // The value as the query parser hands it over, and where a successful sign-in goes.
 TEST(SignInRedirect, OnlyLocalPathsOfThisApplication) {
@@ -71,8 +71,9 @@ class SignInPages : public authtest::AuthSuite {
     auto deps = controllertest::PageDeps(site_);
     deps.clients.auth = Client();
     auto rows = controller::common::Routes(deps);
-    rows.push_back(authentication::SignedIn(diverere::Methods::kGet, "/procedure/",
-                                            [](diverere::Context& c, const services::auth::User&) { c.Write("procedure page"); }));
+    rows.push_back(middleware::authentication::SignedIn(
+        diverere::Methods::kGet, "/procedure/",
+        [](diverere::Context& c, const services::auth::User&) { c.Write("procedure page"); }));
     return controllertest::PageApp(deps, std::move(rows));
   }
 
@@ -80,7 +81,7 @@ class SignInPages : public authtest::AuthSuite {
 
   // Input names carry the client's address (the tests come from 127.0.0.1).
   static std::string Name(std::string_view field, std::string_view address = "127.0.0.1") {
-    return vezede::Hash(std::string(field) + std::string(address));
+    return lib::vezede::Hash(std::string(field) + std::string(address));
   }
 
   static std::string SignInBody(std::string_view login, std::string_view password, std::string_view code = "") {
@@ -151,8 +152,8 @@ TEST_F(SignInPages, SuccessReturnsToTheRequestedPage) {
   EXPECT_EQ(w.Body(), "procedure page");
 
   // Anything but a local path leads to the root.
-  for (const char* url : {"%2F%2Fevil.example%2F", "https%3A%2F%2Fevil.example%2F", "%2F%09%2Fevil.example",
-                          "%2F%5Cevil.example"}) {
+  for (const char* url :
+       {"%2F%2Fevil.example%2F", "https%3A%2F%2Fevil.example%2F", "%2F%09%2Fevil.example", "%2F%5Cevil.example"}) {
     SCOPED_TRACE(url);
     w = Serve(app, Req("POST", std::string("/login/?url=") + url, SignInBody("admin", kPassword)));
     ASSERT_EQ(w.Status(), 302);
@@ -190,8 +191,8 @@ TEST_F(SignInPages, VerificationCodeIsAskedAsAPicture) {
   EXPECT_EQ(w.Status(), 302) << w.Body();
   EXPECT_EQ(w.Header().Get("Location"), "/procedure/");
   EXPECT_EQ(controllertest::SetCookies(w).size(), 2u);
-  ASSERT_TRUE(Pool().Exec("UPDATE auth.users SET ip_addresses = NULL WHERE user_id = $1",
-                          db::Args(Organisation().plain)));
+  ASSERT_TRUE(
+      Pool().Exec("UPDATE auth.users SET ip_addresses = NULL WHERE user_id = $1", db::Args(Organisation().plain)));
 }
 
 TEST_F(SignInPages, SignOutEndsTheSession) {

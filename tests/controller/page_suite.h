@@ -13,7 +13,8 @@ namespace controllertest {
 class PageSuite : public authtest::AuthSuite {
  protected:
   // Starts another service beside auth; its RPC client, or null when it could not start.
-  static std::shared_ptr<rpc::client::Client> AddService(const std::string& name, testsupport::Loopback::ServeFn serve) {
+  static std::shared_ptr<lib::rpc::client::Client> AddService(const std::string& name,
+                                                              testsupport::Loopback::ServeFn serve) {
     if (!Services() || !Services()->Serve(name, std::move(serve))) return nullptr;
     return Services()->Rpc(name);
   }

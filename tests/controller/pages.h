@@ -48,7 +48,7 @@ inline std::shared_ptr<const diverere::render::Site> LoadSite(
     s << in.rdbuf();
     loader->Add(name, s.str());
   }
-  auto assets = version::Load(kTemplates.string() + "/");
+  auto assets = middleware::version::Load(kTemplates.string() + "/");
   EXPECT_THAT(assets, testsupport::IsOk());
   auto set = diverere::render::TemplateSet::Load(loader, extensions);
   EXPECT_THAT(set, testsupport::IsOk());
@@ -71,25 +71,26 @@ inline std::shared_ptr<const diverere::render::Site> PagesSite() {
 }
 
 // The key ids in these pages' addresses are scrambled with.
-inline const url::Scrambler& Ids() {
-  static const url::Scrambler ids = url::Scrambler::New("page-test-key").value();
+inline const lib::crypto::url::Scrambler& Ids() {
+  static const lib::crypto::url::Scrambler ids = lib::crypto::url::Scrambler::New("page-test-key").value();
   return ids;
 }
 
 // The dependencies as start-up builds them, over the site; the suite adds the clients of
 // the services it started.
 inline middleware::deps::Deps PageDeps(std::shared_ptr<const diverere::render::Site> site) {
-  return middleware::deps::Deps{.site = std::move(site),
-                                .rights = ::rights::AccessChecker,
-                                .ids = Ids(),
-                                .proxies = ip::TrustedProxies::Parse(ip::kDefaultTrustedProxies).value()};
+  return middleware::deps::Deps{
+      .site = std::move(site),
+      .rights = ::lib::rights::AccessChecker,
+      .ids = Ids(),
+      .proxies = lib::net::ip::TrustedProxies::Parse(lib::net::ip::kDefaultTrustedProxies).value()};
 }
 
 // The application as start-up builds it: guards, site, the session middleware, then the rows.
 inline diverere::App PageApp(const middleware::deps::Deps& deps, std::vector<diverere::Route> rows) {
-  diverere::App app(router::Router(), authentication::Guards({.checker = deps.rights, .ids = deps.ids}));
+  diverere::App app(router::Router(), middleware::authentication::Guards({.checker = deps.rights, .ids = deps.ids}));
   app.SetSite(deps.site);
-  app.Use(authentication::Auth(deps.clients.auth));
+  app.Use(middleware::authentication::Auth(deps.clients.auth));
   app.Add(std::move(rows));
   app.Prepare();
   return app;

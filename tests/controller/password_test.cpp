@@ -22,7 +22,7 @@ using controllertest::Req;
 using controllertest::Serve;
 
 // The rules as start-up's mapper reads them: H[min] ... H[special], 0 to 255 each, else 0.
-base::Result<vezede::Value> RulesMapper(std::string_view h, const vezede::Form& form, bool) {
+base::Result<lib::vezede::Value> RulesMapper(std::string_view h, const lib::vezede::Form& form, bool) {
   auto count = [&](const char* name) -> std::uint8_t {
     const std::string text = form.First(std::string(h) + "[" + name + "]");
     if (text.empty() || text.size() > 3 || text.find_first_not_of("0123456789") != std::string::npos) return 0;
@@ -35,7 +35,7 @@ base::Result<vezede::Value> RulesMapper(std::string_view h, const vezede::Form& 
   c.Number = count("number");
   c.Upper = count("upper");
   c.Special = count("special");
-  return vezede::Value::Of(c);
+  return lib::vezede::Value::Of(c);
 }
 
 // The auth and password services of one organisation; pages served as start-up mounts them.
@@ -43,13 +43,14 @@ class PasswordPages : public controllertest::PageSuite {
  protected:
   static void SetUpTestSuite() {
     PageSuite::SetUpTestSuite();
-    vezede::Register<types::Password>(&server::mappers::PasswordChange<types::Password>);
-    vezede::Register<types::Constraints>(&RulesMapper);
+    lib::vezede::Register<types::Password>(&server::vezede::PasswordChange<types::Password>);
+    lib::vezede::Register<types::Constraints>(&RulesMapper);
     site_ = controllertest::PagesSite();
-    auto service = AddService("password", [](rpc::Listener& l) {
+    auto service = AddService("password", [](lib::rpc::Listener& l) {
       services::password::InitServer(Pool(), {[] { return nullptr; }, "https://tolm.test/"}, l, {});
     });
-    if (service) PasswordClient() = std::make_shared<const services::password::Client>(std::string(authtest::kAppKey), service);
+    if (service)
+      PasswordClient() = std::make_shared<const services::password::Client>(std::string(authtest::kAppKey), service);
   }
 
   static void TearDownTestSuite() {
@@ -76,7 +77,7 @@ class PasswordPages : public controllertest::PageSuite {
   // Posts the change dialog's three inputs as the page script does.
   static nlohmann::json PostChange(const diverere::App& app, const std::string& cookies, std::string_view old_password,
                                    std::string_view new_password, std::string_view confirmation) {
-    const std::string name = vezede::Hash("password" + authtest::AuthSuite::SessionOf(cookies));
+    const std::string name = lib::vezede::Hash("password" + authtest::AuthSuite::SessionOf(cookies));
     return Json(Serve(app, Req("POST", "/password/change/",
                                Body({{name + "o", std::string(old_password)},
                                      {name + "n", std::string(new_password)},
@@ -104,7 +105,7 @@ TEST_F(PasswordPages, ChangeDialogForm) {
   const auto& element = reply["e"][0];
   EXPECT_EQ(element["t"], "cpassword");
   EXPECT_EQ(element["l"], "");
-  EXPECT_EQ(element["n"], vezede::Hash("password" + SessionOf(cookies)));
+  EXPECT_EQ(element["n"], lib::vezede::Hash("password" + SessionOf(cookies)));
   EXPECT_FALSE(element.contains("er"));
 }
 
@@ -123,18 +124,29 @@ TEST_F(PasswordPages, ChangeOutcomes) {
        "Старый и новый пароль совпадают"},
       {"confirmation differs", std::string(kPassword), "Alpha12345", "Alpha1234", nullptr,
        "Подтверждение не совпадает"},
-      {"old password wrong", "not mine", "Alpha12345", "Alpha12345",
-       {{"s", false}, {"e", "Не правильно указан пароль"}, {"d", ""}}, ""},
+      {"old password wrong",
+       "not mine",
+       "Alpha12345",
+       "Alpha12345",
+       {{"s", false}, {"e", "Не правильно указан пароль"}, {"d", ""}},
+       ""},
       // Three characters for a minimum of eight, and no digit.
-      {"weak for the policy", std::string(kPassword), "abc", "abc",
+      {"weak for the policy",
+       std::string(kPassword),
+       "abc",
+       "abc",
        {{"s", false},
         {"e", "Ошибка:&response.Change{IsValid:false, Min:5, Letters:0, Number:1, Upper:0, Special:0}"},
         {"d", ""}},
        ""},
       {"accepted", std::string(kPassword), "Alpha12345", "Alpha12345", {{"s", true}, {"r", ""}}, ""},
       {"next one", "Alpha12345", "Bravo12345", "Bravo12345", {{"s", true}, {"r", ""}}, ""},
-      {"back to a recent one", "Bravo12345", "Alpha12345", "Alpha12345",
-       {{"s", false}, {"e", "Пароль был использован"}, {"d", ""}}, ""},
+      {"back to a recent one",
+       "Bravo12345",
+       "Alpha12345",
+       "Alpha12345",
+       {{"s", false}, {"e", "Пароль был использован"}, {"d", ""}},
+       ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -155,10 +167,11 @@ TEST_F(PasswordPages, ChangeOutcomes) {
 
 TEST_F(PasswordPages, ConfirmationByToken) {
   auto app = App();
-  ASSERT_TRUE(Pool().Exec("INSERT INTO password.tokens (token_digest, user_id, expires_at) "
-                          "VALUES (encode(digest('tok3n', 'sha256'), 'hex'), $1, now() + interval '1 hour')",
-                          db::Args(Organisation().outsider)));
-  const std::string name = vezede::Hash("password127.0.0.1");
+  ASSERT_TRUE(
+      Pool().Exec("INSERT INTO password.tokens (token_digest, user_id, expires_at) "
+                  "VALUES (encode(digest('tok3n', 'sha256'), 'hex'), $1, now() + interval '1 hour')",
+                  db::Args(Organisation().outsider)));
+  const std::string name = lib::vezede::Hash("password127.0.0.1");
   const std::string page = "/password/confirm/tok3n/";
 
   // No session needed.
@@ -201,7 +214,7 @@ TEST_F(PasswordPages, PolicyPage) {
   ASSERT_EQ(w.Status(), 200);
   EXPECT_TRUE(Contains(w.Body(), "Парольная политика"));
   const std::string sid = SessionOf(cookies);
-  auto h = [&](std::string_view field) { return vezede::Hash(std::string(field) + sid); };
+  auto h = [&](std::string_view field) { return lib::vezede::Hash(std::string(field) + sid); };
   EXPECT_TRUE(Contains(w.Body(), "name=\"" + h("constraints") + "[min]\" value=\"8\""));
 
   auto post = [&](std::string attempts, std::string used, std::string min, std::string lifetime) {
@@ -229,7 +242,8 @@ TEST_F(PasswordPages, PolicyPage) {
         db::Args(org));
     EXPECT_TRUE(rows && rows->Size() == 1);
     std::string out;
-    for (std::size_t i = 0; rows && i < (*rows)[0].Size(); ++i) out += std::string((*rows)[0][i].value_or("null")) + " ";
+    for (std::size_t i = 0; rows && i < (*rows)[0].Size(); ++i)
+      out += std::string((*rows)[0][i].value_or("null")) + " ";
     return out;
   };
   const std::string before = stored();

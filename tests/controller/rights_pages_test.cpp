@@ -39,7 +39,7 @@ class RightsPages : public controllertest::PageSuite {
   static void SetUpTestSuite() {
     PageSuite::SetUpTestSuite();
     site_ = RightsPagesSite();
-    auto service = AddService("rights", [](rpc::Listener& l) { services::rights::InitServer(Pool(), l, {}); });
+    auto service = AddService("rights", [](lib::rpc::Listener& l) { services::rights::InitServer(Pool(), l, {}); });
     if (service) RightsClient() = std::make_shared<const services::rights::Client>(service);
   }
 
@@ -58,7 +58,8 @@ class RightsPages : public controllertest::PageSuite {
     auto deps = controllertest::PageDeps(site_);
     deps.clients.auth = Client();
     deps.clients.rights = RightsClient();
-    app_ = std::make_unique<diverere::App>(controllertest::PageApp(deps, controller::configurator::rights::Routes(deps)));
+    app_ =
+        std::make_unique<diverere::App>(controllertest::PageApp(deps, controller::configurator::rights::Routes(deps)));
   }
 
   http::Response Get(const std::string& target, const std::string& cookies) const {
@@ -74,14 +75,14 @@ class RightsPages : public controllertest::PageSuite {
     const std::string salt = SessionOf(admin_);
     for (const auto& [name, value] : fields) {
       const bool list = name.ends_with("[]");
-      const std::string input = vezede::Hash(list ? name.substr(0, name.size() - 2) + salt : name + salt);
+      const std::string input = lib::vezede::Hash(list ? name.substr(0, name.size() - 2) + salt : name + salt);
       if (!body.empty()) body += '&';
       body += controllertest::Escape(list ? input + "[]" : input) + "=" + controllertest::Escape(value);
     }
     return Json(Serve(*app_, Req("POST", target, body, admin_)));
   }
 
-  static std::string Input(std::string_view field) { return vezede::Hash(std::string(field) + SessionOf(admin_)); }
+  static std::string Input(std::string_view field) { return lib::vezede::Hash(std::string(field) + SessionOf(admin_)); }
 
   // One value of the first row the query answers, as text.
   static std::string One(std::string_view sql, const db::Params& p = {}) {
@@ -98,18 +99,20 @@ class RightsPages : public controllertest::PageSuite {
     One("DELETE FROM rights.roles WHERE organization_id = $1 RETURNING 1", db::Args(Org()));
     std::vector<std::uint64_t> ids;
     for (const auto& n : names)
-      ids.push_back(std::stoull(One("INSERT INTO rights.roles (organization_id, role_name, role_description, role_rights)"
-                                    " VALUES ($1, $2, 'о ' || $2, '{5000,5001}') RETURNING role_id",
-                                    db::Args(Org(), n))));
+      ids.push_back(
+          std::stoull(One("INSERT INTO rights.roles (organization_id, role_name, role_description, role_rights)"
+                          " VALUES ($1, $2, 'о ' || $2, '{5000,5001}') RETURNING role_id",
+                          db::Args(Org(), n))));
     return ids;
   }
   static std::vector<std::uint64_t> ResetGroups(const std::vector<std::string>& names) {
     One("DELETE FROM rights.groups WHERE organization_id = $1 RETURNING 1", db::Args(Org()));
     std::vector<std::uint64_t> ids;
     for (const auto& n : names)
-      ids.push_back(std::stoull(One("INSERT INTO rights.groups (organization_id, group_name, group_description, group_roles)"
-                                    " VALUES ($1, $2, 'о ' || $2, '{}') RETURNING group_id",
-                                    db::Args(Org(), n))));
+      ids.push_back(
+          std::stoull(One("INSERT INTO rights.groups (organization_id, group_name, group_description, group_roles)"
+                          " VALUES ($1, $2, 'о ' || $2, '{}') RETURNING group_id",
+                          db::Args(Org(), n))));
     return ids;
   }
 
@@ -153,8 +156,9 @@ TEST_F(RightsPages, GuardsAskForTheEditRight) {
   EXPECT_EQ(w.Header().Get("Location"), "/login/?url=%2Fconfigurator%2Frights%2F");
 
   const std::string id = Ids().EncryptURLUint(ResetRoles({"охраняемая"})[0]);
-  for (const std::string& page : std::vector<std::string>{"/configurator/rights/groups/", "/configurator/rights/roles/page/2/",
-                                                        "/configurator/rights/roles/delete/" + id + "/"}) {
+  for (const std::string& page :
+       std::vector<std::string>{"/configurator/rights/groups/", "/configurator/rights/roles/page/2/",
+                                "/configurator/rights/roles/delete/" + id + "/"}) {
     EXPECT_EQ(Get(page, plain).Status(), 403) << page;
     EXPECT_EQ(Get(page, "").Status(), 302) << page;
   }
@@ -224,7 +228,7 @@ TEST_F(RightsPages, ListsEscapeNamesAndScrambleIds) {
 }
 
 TEST_F(RightsPages, RoleFormOffersTheCatalogue) {
-  const auto& catalogue = ::rights::Rights().Groups;
+  const auto& catalogue = ::lib::rights::Rights().Groups;
   auto check = [&](const nlohmann::json& form) {
     const auto& e = form["e"];
     ASSERT_EQ(e.size(), 3 + catalogue.size());
@@ -272,15 +276,18 @@ TEST_F(RightsPages, RoleFormOffersTheCatalogue) {
 TEST_F(RightsPages, RoleFormSavesWithCommonRights) {
   ResetRoles({});
   auto stored = [](std::string_view name) {
-    return One("SELECT concat_ws('|', role_description, role_rights::text, changer_id, organization_id)"
-               " FROM rights.roles WHERE role_name = $1",
-               db::Args(name));
+    return One(
+        "SELECT concat_ws('|', role_description, role_rights::text, changer_id, organization_id)"
+        " FROM rights.roles WHERE role_name = $1",
+        db::Args(name));
   };
   const std::string admin = std::to_string(Organisation().admin), org = std::to_string(Org());
 
-  auto reply = Post("/configurator/rights/roles/add/",
-                    {{"role_name", "Договорник"}, {"role_description", "договоры"}, {"role_rights[]", "12001"},
-                     {"role_rights[]", "7011"}, {"role_rights[]", "7003"}});
+  auto reply = Post("/configurator/rights/roles/add/", {{"role_name", "Договорник"},
+                                                        {"role_description", "договоры"},
+                                                        {"role_rights[]", "12001"},
+                                                        {"role_rights[]", "7011"},
+                                                        {"role_rights[]", "7003"}});
   EXPECT_EQ(reply, nlohmann::json::parse(R"({"s":true,"r":""})"));
   EXPECT_EQ(stored("Договорник"), "договоры|{12001,7011,7003,7000,12000}|" + admin + "|" + org);
 
@@ -292,9 +299,12 @@ TEST_F(RightsPages, RoleFormSavesWithCommonRights) {
   // signed-in user, the organisation and id stay whatever is posted.
   const auto id = std::stoull(One("SELECT role_id FROM rights.roles WHERE role_name = 'Договорник'"));
   One("UPDATE rights.roles SET changer_id = 1 WHERE role_id = $1 RETURNING 1", db::Args(id));
-  reply = Post("/configurator/rights/roles/edit/" + Ids().EncryptURLUint(id) + "/",
-               {{"role_name", "Договорник"}, {"role_description", ""}, {"role_rights[]", "4001"},
-                {"organization_id", "1"}, {"role_id", "1"}, {"changer_id", "1"}});
+  reply = Post("/configurator/rights/roles/edit/" + Ids().EncryptURLUint(id) + "/", {{"role_name", "Договорник"},
+                                                                                     {"role_description", ""},
+                                                                                     {"role_rights[]", "4001"},
+                                                                                     {"organization_id", "1"},
+                                                                                     {"role_id", "1"},
+                                                                                     {"changer_id", "1"}});
   EXPECT_EQ(reply, nlohmann::json::parse(R"({"s":true,"r":""})"));
   EXPECT_EQ(stored("Договорник"), "|{4001,4000}|" + admin + "|" + org);
 }
@@ -318,7 +328,8 @@ TEST_F(RightsPages, FormLengthsAreCountedInCharacters) {
   };
   const auto role = ResetRoles({"правка"})[0];
   const auto group = ResetGroups({"правка"})[0];
-  One("UPDATE rights.groups SET group_roles = ARRAY[$1]::bigint[] WHERE group_id = $2 RETURNING 1", db::Args(role, group));
+  One("UPDATE rights.groups SET group_roles = ARRAY[$1]::bigint[] WHERE group_id = $2 RETURNING 1",
+      db::Args(role, group));
   struct Form {
     std::string path, prefix;
   } forms[] = {
@@ -333,7 +344,8 @@ TEST_F(RightsPages, FormLengthsAreCountedInCharacters) {
                    std::to_string(c.description.size()) + " bytes");
       const std::string table = f.prefix == "role_" ? "rights.roles" : "rights.groups";
       const std::string before = One("SELECT count(*) || ':' || string_agg(" + f.prefix + "name, ',') FROM " + table +
-                                     " WHERE organization_id = $1", db::Args(Org()));
+                                         " WHERE organization_id = $1",
+                                     db::Args(Org()));
       std::vector<std::pair<std::string, std::string>> fields{{f.prefix + "name", c.name},
                                                               {f.prefix + "description", c.description}};
       if (f.prefix == "group_") fields.emplace_back("group_roles[]", std::to_string(role));
@@ -348,7 +360,8 @@ TEST_F(RightsPages, FormLengthsAreCountedInCharacters) {
       // The posted values come back, and nothing was stored.
       EXPECT_EQ(reply["e"][1]["v"], c.description);
       EXPECT_EQ(One("SELECT count(*) || ':' || string_agg(" + f.prefix + "name, ',') FROM " + table +
-                    " WHERE organization_id = $1", db::Args(Org())),
+                        " WHERE organization_id = $1",
+                    db::Args(Org())),
                 before);
     }
   }
@@ -366,14 +379,15 @@ TEST_F(RightsPages, GroupFormOffersTheOrganisationsRoles) {
 
   const auto roles = ResetRoles({"Б", "А", "В"});
   add = GetJson("/configurator/rights/groups/add/");
-  EXPECT_EQ(add["e"][2]["o"], (nlohmann::json{{{"n", "Б"}, {"v", roles[0]}},
-                                              {{"n", "А"}, {"v", roles[1]}},
-                                              {{"n", "В"}, {"v", roles[2]}}}));
+  EXPECT_EQ(
+      add["e"][2]["o"],
+      (nlohmann::json{{{"n", "Б"}, {"v", roles[0]}}, {{"n", "А"}, {"v", roles[1]}}, {{"n", "В"}, {"v", roles[2]}}}));
 
   ResetGroups({});
-  EXPECT_EQ(Post("/configurator/rights/groups/add/",
-                 {{"group_name", "Отдел"}, {"group_description", "всё"}, {"group_roles[]", std::to_string(roles[2])},
-                  {"group_roles[]", std::to_string(roles[0])}}),
+  EXPECT_EQ(Post("/configurator/rights/groups/add/", {{"group_name", "Отдел"},
+                                                      {"group_description", "всё"},
+                                                      {"group_roles[]", std::to_string(roles[2])},
+                                                      {"group_roles[]", std::to_string(roles[0])}}),
             nlohmann::json::parse(R"({"s":true,"r":""})"));
   const auto id = std::stoull(One("SELECT group_id FROM rights.groups WHERE group_name = 'Отдел'"));
   EXPECT_EQ(One("SELECT group_roles::text || '|' || changer_id FROM rights.groups WHERE group_id = $1", db::Args(id)),
@@ -396,12 +410,13 @@ TEST_F(RightsPages, GroupFormOffersTheOrganisationsRoles) {
 }
 
 TEST_F(RightsPages, FormsOfMissingRecordsAnswerTheLoadError) {
-  const auto foreign_role = std::stoull(
-      One("INSERT INTO rights.roles (organization_id, role_name, role_rights) VALUES ($1, 'чужая', '{}') RETURNING role_id",
-          db::Args(Org() + 1000)));
-  const auto foreign_group = std::stoull(One(
-      "INSERT INTO rights.groups (organization_id, group_name, group_roles) VALUES ($1, 'чужая', '{}') RETURNING group_id",
+  const auto foreign_role = std::stoull(One(
+      "INSERT INTO rights.roles (organization_id, role_name, role_rights) VALUES ($1, 'чужая', '{}') RETURNING role_id",
       db::Args(Org() + 1000)));
+  const auto foreign_group =
+      std::stoull(One("INSERT INTO rights.groups (organization_id, group_name, group_roles) VALUES ($1, 'чужая', '{}') "
+                      "RETURNING group_id",
+                      db::Args(Org() + 1000)));
   struct Case {
     std::string path, debug;
   } cases[] = {
@@ -423,9 +438,9 @@ TEST_F(RightsPages, FormsOfMissingRecordsAnswerTheLoadError) {
 TEST_F(RightsPages, DeleteLinks) {
   const auto roles = ResetRoles({"первая", "вторая"});
   const auto groups = ResetGroups({"первая"});
-  const auto foreign = std::stoull(
-      One("INSERT INTO rights.roles (organization_id, role_name, role_rights) VALUES ($1, 'чужая', '{}') RETURNING role_id",
-          db::Args(Org() + 1000)));
+  const auto foreign = std::stoull(One(
+      "INSERT INTO rights.roles (organization_id, role_name, role_rights) VALUES ($1, 'чужая', '{}') RETURNING role_id",
+      db::Args(Org() + 1000)));
   auto count = [](std::string_view table, std::uint64_t org) {
     return One("SELECT count(*) FROM " + std::string(table) + " WHERE organization_id = $1", db::Args(org));
   };
@@ -452,9 +467,9 @@ TEST_F(RightsPages, DeleteLinks) {
   EXPECT_TRUE(Contains(w.Body(), "Ошибка сервера"));
 
   // A link followed from another site deletes nothing.
-  for (const auto& [header, value] : {std::pair{"Sec-Fetch-Site", "cross-site"},
-                                      std::pair{"Origin", "https://evil.example"},
-                                      std::pair{"Referer", "https://evil.example/page"}}) {
+  for (const auto& [header, value] :
+       {std::pair{"Sec-Fetch-Site", "cross-site"}, std::pair{"Origin", "https://evil.example"},
+        std::pair{"Referer", "https://evil.example/page"}}) {
     auto r = Req("GET", "/configurator/rights/roles/delete/" + Ids().EncryptURLUint(roles[1]) + "/", {}, admin_);
     r.header.Set("Host", "tolm.test");
     r.header.Set(header, value);

@@ -78,11 +78,12 @@ TEST(Chain, NextAndStop) {
     trace += ">";
   });
   app.Use(Mark(&trace, "1"));
-  Get(app, "/stop/", {[&](Context& c) {
-                       trace += "s";
-                       c.Stop();
-                     },
-                     Mark(&trace, "never")});
+  Get(app, "/stop/",
+      {[&](Context& c) {
+         trace += "s";
+         c.Stop();
+       },
+       Mark(&trace, "never")});
   Get(app, "/plain/", {Mark(&trace, "2"), Mark(&trace, "3")});
   app.Prepare();
   Serve(app, "GET", "/stop/");
@@ -134,12 +135,12 @@ TEST(Context, RequestValuesAndStore) {
   App app = NewApp();
   std::string seen;
   app.Add(Row(diverere::Methods::kForm, "/business_logs/contract/:ObjectID/page/:page/", {[&](Context& c) {
-             c.Set("k", 5);
-             seen = c.Request.Param("ObjectID") + "|" + c.Request.Param("page") + "|" + c.Request.Param("nope") +
-                    "|" + c.Request.Get("a") + "|" + c.Request.Get("b") + "|" +
-                    std::to_string(std::any_cast<int>(c.Get("k"))) + "|" +
-                    (c.Get("absent").has_value() ? "set" : "empty");
-           }}));
+                c.Set("k", 5);
+                seen = c.Request.Param("ObjectID") + "|" + c.Request.Param("page") + "|" + c.Request.Param("nope") +
+                       "|" + c.Request.Get("a") + "|" + c.Request.Get("b") + "|" +
+                       std::to_string(std::any_cast<int>(c.Get("k"))) + "|" +
+                       (c.Get("absent").has_value() ? "set" : "empty");
+              }}));
   app.Prepare();
   Serve(app, "POST", "/business_logs/contract/abc/page/2/?a=1&a=2", "b=3");
   EXPECT_EQ(seen, "abc|2||1||5|empty");
@@ -202,8 +203,8 @@ TEST(Routes, RegistrationRefusesRowsWithoutAnAccessDecision) {
   App app = NewApp();
   auto ok = [](Context&) {};
   EXPECT_THROW(app.Add(diverere::Route{.pattern = "/undecided/", .handler = ok}), std::invalid_argument);
-  EXPECT_THROW(app.Add(diverere::Route{.pattern = "/guarded/", .access = {.kind = diverere::Access::Kind::kPage},
-                                       .handler = ok}),
+  EXPECT_THROW(app.Add(diverere::Route{
+                   .pattern = "/guarded/", .access = {.kind = diverere::Access::Kind::kPage}, .handler = ok}),
                std::invalid_argument);
   EXPECT_THROW(app.Add(diverere::Route{.pattern = "/nothing/", .access = {.kind = diverere::Access::Kind::kPublic}}),
                std::invalid_argument);

@@ -39,7 +39,7 @@ TEST(Redirect, AnswersAndStopsTheChain) {
       [&](diverere::Context&) { ran.push_back("first"); },
       [&](diverere::Context& c) {
         ran.push_back("redirect");
-        tools::Redirect(c, "/to/", 302);
+        diverere::tools::Redirect(c, "/to/", 302);
       },
       [&](diverere::Context&) { ran.push_back("after"); },
   });
@@ -59,7 +59,7 @@ TEST(Redirect, StopsTheLoopOfAMiddlewareThatCalledNext) {
         c.Next();
         ran.push_back("middleware done");
       },
-      [&](diverere::Context& c) { tools::Redirect(c, "/login/", 302); },
+      [&](diverere::Context& c) { diverere::tools::Redirect(c, "/login/", 302); },
       [&](diverere::Context&) { ran.push_back("page"); },
   });
   ex.ctx->Run();
@@ -85,11 +85,15 @@ TEST(CsvFile, HeadersAndBytes) {
       {"leading no-break space quoted", {{"\xC2\xA0x"}}, "\"\xA0x\"\n"},
       {"commas untouched", {{"1,5", ""}, {}}, "1,5;\n\n"},
       {"unmappable as question mark", {{"a✓b", "日本"}}, "a?b;??\n"},
-      {"broken utf-8 as question mark", {{"a\xFF" "b", "\xD0"}}, "a?b;?\n"},
+      {"broken utf-8 as question mark",
+       {{"a\xFF"
+         "b",
+         "\xD0"}},
+       "a?b;?\n"},
   };
   for (const auto& c : cases) {
     Exchange ex;
-    tools::CsvFile(*ex.ctx, c.rows, "отчёт.csv");
+    diverere::tools::CsvFile(*ex.ctx, c.rows, "отчёт.csv");
     const auto& w = ex.response;
     EXPECT_EQ(w.Body(), c.body) << c.name;
     EXPECT_EQ(w.Status(), 200);
@@ -108,14 +112,14 @@ TEST(CsvFile, LongTextAcrossChunks) {
     want += "\xE0" + std::to_string(i) + ";\xDF\n";
   }
   Exchange ex;
-  tools::CsvFile(*ex.ctx, rows, "big.csv");
+  diverere::tools::CsvFile(*ex.ctx, rows, "big.csv");
   EXPECT_EQ(ex.response.Body(), want);
 }
 
 TEST(DocFile, ContentUnchanged) {
   Exchange ex;
   const std::string html = "<html>Привет ✓</html>";
-  tools::DocFile(*ex.ctx, html, "сделки.doc");
+  diverere::tools::DocFile(*ex.ctx, html, "сделки.doc");
   const auto& w = ex.response;
   EXPECT_EQ(w.Body(), html);
   EXPECT_EQ(w.Header().Get("Content-Disposition"), "attachment; filename=\"сделки.doc\"");
@@ -126,11 +130,11 @@ TEST(DocFile, ContentUnchanged) {
 
 TEST(Downloads, FileNamesCannotBreakTheHeader) {
   Exchange csv;
-  tools::CsvFile(*csv.ctx, {}, "a\"b\\c\r\nSet-Cookie: x=1.csv");
+  diverere::tools::CsvFile(*csv.ctx, {}, "a\"b\\c\r\nSet-Cookie: x=1.csv");
   EXPECT_EQ(csv.response.Header().Get("Content-Disposition"),
             "attachment; filename=\"a\\\"b\\\\cSet-Cookie: x=1.csv\"");
   Exchange raw;
-  tools::File(*raw.ctx, "x", "a\nb.bin");
+  diverere::tools::File(*raw.ctx, "x", "a\nb.bin");
   EXPECT_EQ(raw.response.Header().Get("Content-Disposition"), "attachment; filename=ab.bin");
 }
 
@@ -141,7 +145,7 @@ TEST(File, BytesWithLength) {
   const std::vector<Case> cases = {{"", "0"}, {std::string("a\0b", 3), "3"}};
   for (const auto& c : cases) {
     Exchange ex;
-    tools::File(*ex.ctx, c.bytes, "data.bin");
+    diverere::tools::File(*ex.ctx, c.bytes, "data.bin");
     const auto& w = ex.response;
     EXPECT_EQ(w.Body(), c.bytes);
     EXPECT_EQ(w.Header().Get("Content-Length"), c.length);

@@ -36,9 +36,9 @@ TEST(FormatNumber, Table) {
       {{".5"}, "0,5"},
       {{""}, ""},
       {{"1e"}, "1e"},
-      {{"1e400"}, "1e400"},        // beyond a double: not a number
-      {{"1e-400"}, "0"},           // underflow reads as zero
-      {{"Inf"}, "Inf"},            // infinities stay as typed
+      {{"1e400"}, "1e400"},  // beyond a double: not a number
+      {{"1e-400"}, "0"},     // underflow reads as zero
+      {{"Inf"}, "Inf"},      // infinities stay as typed
       {{"NaN"}, "NaN"},
       {{"0x10"}, "0x10"},
   };

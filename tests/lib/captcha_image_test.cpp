@@ -17,11 +17,11 @@ using testsupport::IsOk;
 
 // Without FreeType or the embedded fonts the sign-in page could not show its picture.
 TEST(Captcha, FreeTypeReadsTheEmbeddedFonts) {
-  ASSERT_TRUE(captcha::Available()) << "FreeType did not start or could not read the embedded DejaVu fonts";
+  ASSERT_TRUE(lib::captcha::Available()) << "FreeType did not start or could not read the embedded DejaVu fonts";
 }
 
 // Columns that hold a glyph pixel (an index other than the background).
-std::set<int> InkColumns(const captcha::Image& img) {
+std::set<int> InkColumns(const lib::captcha::Image& img) {
   std::set<int> cols;
   for (int y = 0; y < img.height; ++y)
     for (int x = 0; x < img.width; ++x)
@@ -49,21 +49,21 @@ bool DecodePNG(const std::vector<std::uint8_t>& bytes, Decoded& out) {
 }
 
 TEST(Captcha, PictureDecodesWithItsPalette) {
-  auto img = captcha::New("123456", 24, 210, 35);
+  auto img = lib::captcha::New("123456", 24, 210, 35);
   ASSERT_THAT(img, IsOk());
   ASSERT_EQ(img->pix.size(), 210u * 35u);
-  for (auto p : img->pix) ASSERT_LT(p, captcha::kPaletteSize);
+  for (auto p : img->pix) ASSERT_LT(p, lib::captcha::kPaletteSize);
   const auto& pal = img->palette;
-  EXPECT_EQ(pal[0], (captcha::RGBA{255, 255, 255, 0}));
+  EXPECT_EQ(pal[0], (lib::captcha::RGBA{255, 255, 255, 0}));
   for (std::uint8_t c : {pal[1].r, pal[1].g, pal[1].b}) EXPECT_GE(c, 250);
-  for (std::size_t i = 2; i < captcha::kPaletteSize; ++i) {
+  for (std::size_t i = 2; i < lib::captcha::kPaletteSize; ++i) {
     EXPECT_EQ(pal[i].a, 255);
     EXPECT_LE(std::max({pal[i].r, pal[i].g, pal[i].b}), 10);
     // The shade keeps the background's channel differences.
     EXPECT_EQ(pal[1].r - pal[i].r, pal[1].g - pal[i].g);
   }
 
-  auto png = captcha::EncodePNG(*img);
+  auto png = lib::captcha::EncodePNG(*img);
   ASSERT_THAT(png, IsOk());
   Decoded d;
   ASSERT_TRUE(DecodePNG(*png, d));
@@ -75,40 +75,41 @@ TEST(Captcha, PictureDecodesWithItsPalette) {
     ASSERT_EQ(d.rgba[i * 4 + 3], want.a);
   }
 
-  auto b64 = captcha::Base64PNG(*img);
+  auto b64 = lib::captcha::Base64PNG(*img);
   ASSERT_TRUE(b64);
   EXPECT_EQ(b64->size() % 4, 0u);
   EXPECT_TRUE(b64->starts_with("iVBORw0KGgo"));  // the PNG signature
   EXPECT_EQ(b64->find('\n'), std::string::npos);
   std::vector<std::uint8_t> back(b64->size());
-  int n = EVP_DecodeBlock(back.data(), reinterpret_cast<const unsigned char*>(b64->data()), static_cast<int>(b64->size()));
+  int n =
+      EVP_DecodeBlock(back.data(), reinterpret_cast<const unsigned char*>(b64->data()), static_cast<int>(b64->size()));
   ASSERT_GE(n, static_cast<int>(png->size()));
   back.resize(png->size());  // EVP_DecodeBlock keeps the padding's zero bytes
   EXPECT_EQ(back, *png);
 }
 
 TEST(Captcha, EveryPictureDiffers) {
-  auto a = captcha::New("4242", 24, 210, 35);
-  auto b = captcha::New("4242", 24, 210, 35);
+  auto a = lib::captcha::New("4242", 24, 210, 35);
+  auto b = lib::captcha::New("4242", 24, 210, 35);
   ASSERT_TRUE(a && b);
   EXPECT_TRUE(a->pix != b->pix || a->palette != b->palette);
 }
 
 TEST(Captcha, GlyphPlacement) {
   // Nothing but background without text and noise.
-  auto blank = captcha::Draw("", 24, 210, 35, 0);
+  auto blank = lib::captcha::Draw("", 24, 210, 35, 0);
   ASSERT_TRUE(blank);
   EXPECT_TRUE(InkColumns(*blank).empty());
   // Noise alone touches at most 550 pixels.
-  auto noisy = captcha::Draw("", 24, 210, 35, captcha::kNoisePixels);
+  auto noisy = lib::captcha::Draw("", 24, 210, 35, lib::captcha::kNoisePixels);
   ASSERT_TRUE(noisy);
   int touched = 0;
   for (auto p : noisy->pix) touched += p != 1;
-  EXPECT_LE(touched, captcha::kNoisePixels);
+  EXPECT_LE(touched, lib::captcha::kNoisePixels);
   EXPECT_GT(touched, 0);
 
   // A two-byte letter moves the next one two places on: "W" starts near x = 2 × 24 − 2.
-  auto wide = captcha::Draw("жW", 24, 210, 35, 0);
+  auto wide = lib::captcha::Draw("жW", 24, 210, 35, 0);
   ASSERT_TRUE(wide);
   auto cols = InkColumns(*wide);
   ASSERT_FALSE(cols.empty());
@@ -116,31 +117,31 @@ TEST(Captcha, GlyphPlacement) {
   EXPECT_TRUE(std::any_of(cols.begin(), cols.end(), [](int x) { return x >= 46; }));
 
   // Text beyond the right edge is clipped.
-  auto clipped = captcha::Draw("0123456789ABCDEFGHIJ", 24, 210, 35, 0);
+  auto clipped = lib::captcha::Draw("0123456789ABCDEFGHIJ", 24, 210, 35, 0);
   ASSERT_TRUE(clipped);
   EXPECT_EQ(clipped->pix.size(), 210u * 35u);
 }
 
 TEST(Captcha, FontResources) {
-  auto r = captcha::Asset("font/DejaVuSansMono.ttf");
+  auto r = lib::captcha::Asset("font/DejaVuSansMono.ttf");
   ASSERT_TRUE(r);
   EXPECT_GT(r->size(), 100000u);
   EXPECT_EQ((*r)[0], 0x00);  // TrueType version 1.0
   EXPECT_EQ((*r)[1], 0x01);
-  EXPECT_TRUE(captcha::Asset("font/DejaVuSansMono-BoldOblique.ttf"));
-  EXPECT_FALSE(captcha::Asset("font/sample.ttf"));
-  EXPECT_EQ(captcha::AssetDir("font"),
+  EXPECT_TRUE(lib::captcha::Asset("font/DejaVuSansMono-BoldOblique.ttf"));
+  EXPECT_FALSE(lib::captcha::Asset("font/sample.ttf"));
+  EXPECT_EQ(lib::captcha::AssetDir("font"),
             (std::vector<std::string>{"DejaVuSansMono.ttf", "DejaVuSansMono-BoldOblique.ttf"}));
 }
 
 TEST(Captcha, RefusesBadSizesAndImages) {
-  EXPECT_FALSE(captcha::New("1", 24, 0, 35));
-  EXPECT_FALSE(captcha::New("1", 0, 210, 35));
-  captcha::Image bad;
+  EXPECT_FALSE(lib::captcha::New("1", 24, 0, 35));
+  EXPECT_FALSE(lib::captcha::New("1", 0, 210, 35));
+  lib::captcha::Image bad;
   bad.width = 2;
   bad.height = 1;
   bad.pix = {1, 11};
-  EXPECT_FALSE(captcha::EncodePNG(bad));
+  EXPECT_FALSE(lib::captcha::EncodePNG(bad));
 }
 
 }  // namespace

@@ -17,7 +17,7 @@ constexpr std::string_view kKey = "Kq7#mZ2pX9vR4tY8wB1nE6uJ3hF5sD0";
 
 class UrlIds : public ::testing::Test {
  protected:
-  const url::Scrambler ids_ = url::Scrambler::New(std::string(kKey)).value();
+  const lib::crypto::url::Scrambler ids_ = lib::crypto::url::Scrambler::New(std::string(kKey)).value();
 };
 
 // Vectors made by an independent implementation (Python base64 over the XOR),
@@ -38,8 +38,8 @@ TEST(Xor, EncryptMatchesIndependentVectors) {
       {bytes40, "S3A1IGlfNHdQMHxZOHlXN2dTI31RI2NdK3FcLm9ZLlRRFgFOfhdWfw=="},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(xor_::Encrypt(c.plain, kKey), c.want) << c.want;
-    auto back = xor_::Decrypt(c.want, kKey);
+    EXPECT_EQ(lib::crypto::xor_::Encrypt(c.plain, kKey), c.want) << c.want;
+    auto back = lib::crypto::xor_::Decrypt(c.want, kKey);
     ASSERT_TRUE(back) << c.want;
     EXPECT_EQ(*back, c.plain);
   }
@@ -47,7 +47,7 @@ TEST(Xor, EncryptMatchesIndependentVectors) {
 
 TEST(Xor, KeyRepeatsAfterItsLength) {
   const std::string plain(62, 'x');
-  auto bytes = xor_::DecodeBase64URL(xor_::Encrypt(plain, kKey));
+  auto bytes = lib::crypto::xor_::DecodeBase64URL(lib::crypto::xor_::Encrypt(plain, kKey));
   ASSERT_TRUE(bytes);
   ASSERT_EQ(bytes->size(), 62u);
   EXPECT_EQ((*bytes)[31], static_cast<char>('x' ^ kKey[0]));
@@ -55,12 +55,13 @@ TEST(Xor, KeyRepeatsAfterItsLength) {
 }
 
 TEST(Xor, DecodingRejectsWhatGoRejects) {
-  for (const std::string_view bad : {"A", "AB", "ABC", "A===", "AB=C", "AB==AB==", "ab+/", "ab c", "AB===", "ab\ncd", "é123"}) {
-    EXPECT_FALSE(xor_::DecodeBase64URL(bad)) << bad;
+  for (const std::string_view bad :
+       {"A", "AB", "ABC", "A===", "AB=C", "AB==AB==", "ab+/", "ab c", "AB===", "ab\ncd", "é123"}) {
+    EXPECT_FALSE(lib::crypto::xor_::DecodeBase64URL(bad)) << bad;
   }
-  EXPECT_TRUE(xor_::DecodeBase64URL(""));
-  EXPECT_TRUE(xor_::DecodeBase64URL("AB=="));
-  EXPECT_TRUE(xor_::DecodeBase64URL("ABC="));
+  EXPECT_TRUE(lib::crypto::xor_::DecodeBase64URL(""));
+  EXPECT_TRUE(lib::crypto::xor_::DecodeBase64URL("AB=="));
+  EXPECT_TRUE(lib::crypto::xor_::DecodeBase64URL("ABC="));
 }
 
 TEST_F(UrlIds, KnownIdsScrambleWithoutPadding) {
@@ -71,7 +72,18 @@ TEST_F(UrlIds, KnownIdsScrambleWithoutPadding) {
 }
 
 TEST_F(UrlIds, EveryIdReadsBack) {
-  std::vector<std::uint64_t> ids = {0, 1, 7, 8, 9, 10, 99, 100, 999, 1000, 65535, 1ull << 32,
+  std::vector<std::uint64_t> ids = {0,
+                                    1,
+                                    7,
+                                    8,
+                                    9,
+                                    10,
+                                    99,
+                                    100,
+                                    999,
+                                    1000,
+                                    65535,
+                                    1ull << 32,
                                     std::numeric_limits<std::uint64_t>::max() - 1,
                                     std::numeric_limits<std::uint64_t>::max()};
   std::mt19937_64 gen(42);
@@ -93,12 +105,9 @@ TEST_F(UrlIds, BadTextsGiveNothing) {
     std::string plain;  // DecryptURL
   };
   const std::vector<Case> cases = {
-      {"", ""},
-      {"abcde", ""},        // length 5: a remainder of 1 never decodes
-      {"ekMEF+g", ""},      // "+" is not in the URL-safe alphabet
-      {"ekME/1g", ""},
-      {"ekM F1g", ""},
-      {"ek=EF1g", ""},      // "=" in the middle
+      {"", ""},        {"abcde", ""},                     // length 5: a remainder of 1 never decodes
+      {"ekMEF+g", ""},                                    // "+" is not in the URL-safe alphabet
+      {"ekME/1g", ""}, {"ekM F1g", ""}, {"ek=EF1g", ""},  // "=" in the middle
   };
   for (const auto& c : cases) {
     EXPECT_EQ(ids_.DecryptURL(c.text), c.plain) << c.text;
@@ -143,24 +152,25 @@ TEST_F(UrlIds, NumberBaseFollowsThePrefix) {
       EXPECT_EQ(*n, c.want) << c.plain;
     }
   }
-  EXPECT_THAT(url::ParseUintBase0("18446744073709551616"),
+  EXPECT_THAT(lib::crypto::url::ParseUintBase0("18446744073709551616"),
               testsupport::IsError("strconv.ParseUint: parsing \"18446744073709551616\": value out of range"));
 }
 
 TEST_F(UrlIds, AnotherKeyReadsNoId) {
   const std::string s = ids_.EncryptURLUint(4711);
-  const auto other = url::Scrambler::New("some-other-key-of-the-neighbour").value();
+  const auto other = lib::crypto::url::Scrambler::New("some-other-key-of-the-neighbour").value();
   auto n = other.DecryptURLUint(s);
   EXPECT_TRUE(!n || *n != 4711);
 }
 
 TEST(UrlKey, IsRequired) {
-  EXPECT_THAT(url::Scrambler::New(""), testsupport::IsErrorCode(base::Code::kInvalid));
-  auto missing = url::Scrambler::FromGeneral({{"integration-bridge", "127.0.0.1:1"}});
+  EXPECT_THAT(lib::crypto::url::Scrambler::New(""), testsupport::IsErrorCode(base::Code::kInvalid));
+  auto missing = lib::crypto::url::Scrambler::FromGeneral({{"integration-bridge", "127.0.0.1:1"}});
   ASSERT_THAT(missing, testsupport::IsErrorCode(base::Code::kInvalid));
   EXPECT_NE(missing.error().Text().find("url-id-key"), std::string::npos);
-  EXPECT_THAT(url::Scrambler::FromGeneral({{"url-id-key", ""}}), testsupport::IsErrorCode(base::Code::kInvalid));
-  auto ids = url::Scrambler::FromGeneral({{"url-id-key", std::string(kKey)}});
+  EXPECT_THAT(lib::crypto::url::Scrambler::FromGeneral({{"url-id-key", ""}}),
+              testsupport::IsErrorCode(base::Code::kInvalid));
+  auto ids = lib::crypto::url::Scrambler::FromGeneral({{"url-id-key", std::string(kKey)}});
   ASSERT_THAT(ids, testsupport::IsOk());
   EXPECT_EQ(ids->Key(), kKey);
   EXPECT_EQ(ids->EncryptURLUint(12345), "ekMEF1g");

@@ -10,7 +10,7 @@ namespace {
 
 TEST(Locator, InitFillsTheTableAndAddComesLater) {
   ::unsetenv("PHP_BALANCER");
-  auto l = discovery::InitLocator();
+  auto l = lib::discovery::InitLocator();
   struct Case {
     std::string name;
     std::string address;
@@ -35,13 +35,13 @@ TEST(Locator, InitFillsTheTableAndAddComesLater) {
 
 TEST(Locator, BalancerAddressComesFromTheEnvironment) {
   ::setenv("PHP_BALANCER", "10.0.0.5:8000", 1);
-  auto l = discovery::InitLocator();
+  auto l = lib::discovery::InitLocator();
   ::unsetenv("PHP_BALANCER");
   EXPECT_EQ((*l->Lookup("php-balancer"))[0], "10.0.0.5:8000");
 }
 
 TEST(WaitGroup, CountsAndWaits) {
-  discovery::WaitGroup wg;
+  lib::discovery::WaitGroup wg;
   wg.Add(3);
   wg.Done();
   EXPECT_EQ(wg.Get(), 2);

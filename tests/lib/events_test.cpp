@@ -20,14 +20,16 @@ struct SomeUser {
   std::uint64_t Id = 0;
   std::string Session;
   static constexpr auto Fields() {
-    return record::Describe(record::F("Id", &SomeUser::Id).Json("i"), record::F("Session", &SomeUser::Session).NoJson());
+    return record::Describe(record::F("Id", &SomeUser::Id).Json("i"),
+                            record::F("Session", &SomeUser::Session).NoJson());
   }
 };
 
 TEST(Event, WireFormKeepsFieldNamesAndNulls) {
-  event::Event e{"demand", 12, "document_changed_state", std::nullopt, {}};
-  EXPECT_EQ(record::MarshalString(e),
-            R"({"Object":"demand","ObjectId":12,"BusinessEvent":"document_changed_state","EventData":null,"User":null})");
+  lib::business_events::Event e{"demand", 12, "document_changed_state", std::nullopt, {}};
+  EXPECT_EQ(
+      record::MarshalString(e),
+      R"({"Object":"demand","ObjectId":12,"BusinessEvent":"document_changed_state","EventData":null,"User":null})");
   e.EventData = std::map<std::string, nlohmann::json>{{"prevState", "draft"}, {"newState", "<sent>"}};
   e.SetUser(SomeUser{7, "never-sent"});
   EXPECT_EQ(record::MarshalString(e),
@@ -43,35 +45,37 @@ class FirerTest : public ::testing::Test {
       if (redistest::AllowNoDb()) GTEST_SKIP() << "no TOLM_TEST_REDIS_HOST/PORT";
       FAIL() << "TOLM_TEST_REDIS_HOST/PORT are not set";
     }
-    auto c = redis2::RedisClient::NewClient(*opts);
+    auto c = lib::redis2::RedisClient::NewClient(*opts);
     ASSERT_THAT(c, IsOk());
     redis_ = *c;
   }
-  business_events::QueueGetter Getter(std::shared_ptr<redismq::Queue> q) {
+  lib::business_events::QueueGetter Getter(std::shared_ptr<lib::redis2::mq::Queue> q) {
     return [q] { return q; };
   }
-  std::shared_ptr<redismq::Queue> NewQueue(std::string_view prefix) {
-    auto q = std::make_shared<redismq::Queue>(redistest::UniqueName(prefix), redis_);
+  std::shared_ptr<lib::redis2::mq::Queue> NewQueue(std::string_view prefix) {
+    auto q = std::make_shared<lib::redis2::mq::Queue>(redistest::UniqueName(prefix), redis_);
     keys_.push_back(q->Key());
     return q;
   }
   void TearDown() override {
-    if (redis_ && !keys_.empty()) [[maybe_unused]] auto d = redis_->Del(keys_);
+    if (redis_ && !keys_.empty()) [[maybe_unused]]
+      auto d = redis_->Del(keys_);
   }
 
-  std::shared_ptr<redis2::RedisClient> redis_;
+  std::shared_ptr<lib::redis2::RedisClient> redis_;
   std::vector<std::string> keys_;
-  std::shared_ptr<business_events::DelayedExecutor> executor_ = std::make_shared<business_events::DelayedExecutor>();
+  std::shared_ptr<lib::business_events::DelayedExecutor> executor_ =
+      std::make_shared<lib::business_events::DelayedExecutor>();
 };
 
 TEST_F(FirerTest, FireQueuesOneEnvelopeNoSoonerThanOneSecondLater) {
   auto q = NewQueue("business-events");
   testing::internal::CaptureStdout();
-  auto firer = business_events::Firer::New(Getter(q), executor_);
+  auto firer = lib::business_events::Firer::New(Getter(q), executor_);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "starting firer " + q->Name() + "...\n");
 
   auto fired = std::chrono::steady_clock::now();
-  ASSERT_TRUE(firer.Fire(event::Event{"contract", 5, "task_complete", std::nullopt, {}}));
+  ASSERT_TRUE(firer.Fire(lib::business_events::Event{"contract", 5, "task_complete", std::nullopt, {}}));
   EXPECT_LT(std::chrono::steady_clock::now() - fired, 100ms) << "the caller waited";
   auto got = redis_->BLPop({q->Key()}, 3);
   auto arrived = std::chrono::steady_clock::now();
@@ -87,11 +91,12 @@ TEST_F(FirerTest, EventsKeepTheirOrderAndStayOnTheirOwnQueue) {
   auto main_q = NewQueue("business-events");
   auto commission_q = NewQueue("commission-session-events");
   testing::internal::CaptureStdout();
-  auto main = business_events::Firer::New(Getter(main_q), executor_, 50ms);
-  auto commission = business_events::Firer::New(Getter(commission_q), executor_, 50ms);
+  auto main = lib::business_events::Firer::New(Getter(main_q), executor_, 50ms);
+  auto commission = lib::business_events::Firer::New(Getter(commission_q), executor_, 50ms);
   testing::internal::GetCapturedStdout();
-  for (std::uint64_t i = 1; i <= 20; ++i) ASSERT_TRUE(main.Fire(event::Event{"demand", i, "e", std::nullopt, {}}));
-  ASSERT_TRUE(commission.Fire(event::Event{"procedure", 99, "session_start", std::nullopt, {}}));
+  for (std::uint64_t i = 1; i <= 20; ++i)
+    ASSERT_TRUE(main.Fire(lib::business_events::Event{"demand", i, "e", std::nullopt, {}}));
+  ASSERT_TRUE(commission.Fire(lib::business_events::Event{"procedure", 99, "session_start", std::nullopt, {}}));
 
   // Read the list as the outside readers do, oldest (rightmost) first.
   redis::DialOptions d;
@@ -119,9 +124,9 @@ TEST_F(FirerTest, EventsKeepTheirOrderAndStayOnTheirOwnQueue) {
 TEST_F(FirerTest, EncodingFailureIsReturnedAndNothingIsQueued) {
   auto q = NewQueue("business-events");
   testing::internal::CaptureStdout();
-  auto firer = business_events::Firer::New(Getter(q), executor_, 10ms);
+  auto firer = lib::business_events::Firer::New(Getter(q), executor_, 10ms);
   testing::internal::GetCapturedStdout();
-  event::Event e{"demand", 1, "x", std::map<std::string, nlohmann::json>{{"v", std::nan("")}}, {}};
+  lib::business_events::Event e{"demand", 1, "x", std::map<std::string, nlohmann::json>{{"v", std::nan("")}}, {}};
   testing::internal::CaptureStdout();
   auto r = firer.Fire(e);
   std::string out = testing::internal::GetCapturedStdout();
@@ -131,11 +136,11 @@ TEST_F(FirerTest, EncodingFailureIsReturnedAndNothingIsQueued) {
 }
 
 TEST(DelayedExecutor, BoundedAndOrderedByDueTime) {
-  business_events::DelayedExecutor ex(3);
+  lib::business_events::DelayedExecutor ex(3);
   std::mutex mu;
   std::condition_variable cv;
   std::vector<int> order;
-  auto now = business_events::DelayedExecutor::Clock::now();
+  auto now = lib::business_events::DelayedExecutor::Clock::now();
   auto add = [&](int n) {
     std::lock_guard lock(mu);
     order.push_back(n);

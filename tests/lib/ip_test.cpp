@@ -19,19 +19,19 @@ http::Request From(std::string remote, const char* real_ip = nullptr) {
   return r;
 }
 
-ip::TrustedProxies Trusted(std::string_view list) {
-  auto t = ip::TrustedProxies::Parse(list);
+lib::net::ip::TrustedProxies Trusted(std::string_view list) {
+  auto t = lib::net::ip::TrustedProxies::Parse(list);
   EXPECT_TRUE(t) << list;
-  return t.value_or(ip::TrustedProxies());
+  return t.value_or(lib::net::ip::TrustedProxies());
 }
 
 // The header speaks for the client only when the front proxy sent the request; a client that
 // reaches the web port directly cannot choose its address (and with it the sign-in's trust).
 TEST(ClientAddress, RealIpHeaderIsBelievedOnlyFromTrustedProxies) {
-  const auto loopback = Trusted(ip::kDefaultTrustedProxies);
+  const auto loopback = Trusted(lib::net::ip::kDefaultTrustedProxies);
   const auto office = Trusted("10.0.0.0/8, 192.168.7.1");
   const struct {
-    const ip::TrustedProxies* trusted;
+    const lib::net::ip::TrustedProxies* trusted;
     const char* remote;
     const char* header;  // nullptr: absent
     const char* want;
@@ -62,30 +62,31 @@ TEST(ClientAddress, RealIpHeaderIsBelievedOnlyFromTrustedProxies) {
       {&loopback, "garbage", "10.1.2.3", "garbage"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(ip::Get(From(c.remote, c.header), *c.trusted), c.want)
+    EXPECT_EQ(lib::net::ip::Get(From(c.remote, c.header), *c.trusted), c.want)
         << c.remote << " with " << (c.header != nullptr ? c.header : "(none)");
   }
 }
 
 TEST(ClientAddress, AnEmptyListTrustsNobody) {
   const auto nobody = Trusted(" , ");
-  EXPECT_EQ(ip::Get(From("127.0.0.1:1", "10.1.2.3"), nobody), "127.0.0.1");
+  EXPECT_EQ(lib::net::ip::Get(From("127.0.0.1:1", "10.1.2.3"), nobody), "127.0.0.1");
 }
 
 TEST(ClientAddress, DefaultSettingAndBadEntriesAreRefused) {
   // Loopback unless the setting names other proxies.
-  const auto standard = Trusted(ip::kDefaultTrustedProxies);
-  EXPECT_EQ(ip::Get(From("127.0.0.1:1", "10.1.2.3"), standard), "10.1.2.3");
-  EXPECT_EQ(ip::Get(From("10.9.9.9:1", "10.1.2.3"), standard), "10.9.9.9");
+  const auto standard = Trusted(lib::net::ip::kDefaultTrustedProxies);
+  EXPECT_EQ(lib::net::ip::Get(From("127.0.0.1:1", "10.1.2.3"), standard), "10.1.2.3");
+  EXPECT_EQ(lib::net::ip::Get(From("10.9.9.9:1", "10.1.2.3"), standard), "10.9.9.9");
 
   for (const char* bad : {"localhost", "10.0.0.0/33", "::1/129", "10.0.0.1/", "10.0.0.1/x", "1.2.3", "fe80::1%eth0"}) {
-    EXPECT_THAT(ip::TrustedProxies::Parse(bad), testsupport::IsError(std::string("invalid trusted proxy: ") + bad))
+    EXPECT_THAT(lib::net::ip::TrustedProxies::Parse(bad),
+                testsupport::IsError(std::string("invalid trusted proxy: ") + bad))
         << bad;
   }
 
   const auto own = Trusted("10.9.0.0/16");
-  EXPECT_EQ(ip::Get(From("10.9.9.9:1", "10.1.2.3"), own), "10.1.2.3");
-  EXPECT_EQ(ip::Get(From("127.0.0.1:1", "10.1.2.3"), own), "127.0.0.1");
+  EXPECT_EQ(lib::net::ip::Get(From("10.9.9.9:1", "10.1.2.3"), own), "10.1.2.3");
+  EXPECT_EQ(lib::net::ip::Get(From("127.0.0.1:1", "10.1.2.3"), own), "127.0.0.1");
 }
 
 TEST(ClientAddress, NetworksMatchByPrefix) {
@@ -95,7 +96,7 @@ TEST(ClientAddress, NetworksMatchByPrefix) {
   EXPECT_FALSE(v6only.Contains("fe80::1"));
   EXPECT_FALSE(v6only.Contains("10.0.0.1"));
   const auto narrow = Trusted("10.1.0.0/15, ::ffff:172.16.0.0/108");
-  EXPECT_TRUE(narrow.Contains("10.0.0.1"));   // /15 spans 10.0.0.0 to 10.1.255.255
+  EXPECT_TRUE(narrow.Contains("10.0.0.1"));  // /15 spans 10.0.0.0 to 10.1.255.255
   EXPECT_TRUE(narrow.Contains("10.1.255.255"));
   EXPECT_FALSE(narrow.Contains("10.2.0.0"));
   EXPECT_TRUE(narrow.Contains("172.16.4.4"));
@@ -113,13 +114,18 @@ TEST(SplitHostPort, GoForms) {
     const char* host;
     const char* port;
   } cases[] = {
-      {"1.2.3.4:80", true, "1.2.3.4", "80"}, {"[::1]:80", true, "::1", "80"}, {"host:", true, "host", ""},
-      {"[::1]", false, "", ""},              {"::1", false, "", ""},          {"1.2.3.4", false, "", ""},
-      {"[::1]x:80", false, "", ""},          {"a:b:c", false, "", ""},
+      {"1.2.3.4:80", true, "1.2.3.4", "80"},
+      {"[::1]:80", true, "::1", "80"},
+      {"host:", true, "host", ""},
+      {"[::1]", false, "", ""},
+      {"::1", false, "", ""},
+      {"1.2.3.4", false, "", ""},
+      {"[::1]x:80", false, "", ""},
+      {"a:b:c", false, "", ""},
   };
   for (const auto& c : cases) {
     std::string host, port;
-    EXPECT_EQ(ip::SplitHostPort(c.in, host, port), c.ok) << c.in;
+    EXPECT_EQ(lib::net::ip::SplitHostPort(c.in, host, port), c.ok) << c.in;
     if (c.ok) {
       EXPECT_EQ(host, c.host) << c.in;
       EXPECT_EQ(port, c.port) << c.in;

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "lib/jVezede/jvezede.h"
+#include "lib/jvezede/jvezede.h"
 #include "lib/sql/sqltypes.h"
 #include "platform/record/json.h"
 
@@ -14,39 +14,43 @@ namespace {
 using Micros = std::chrono::sys_time<std::chrono::microseconds>;
 
 // The date mappers belong to start-up; these stand-ins read nothing.
-base::Result<vezede::Value> NoTime(std::string_view, const vezede::Form&, bool) { return vezede::Value(); }
-base::Result<vezede::Value> NoDate(std::string_view, const vezede::Form&, bool) {
-  return vezede::Value::Of(sqltypes::Date::Civil(2019, 1, 1));
+base::Result<lib::vezede::Value> NoTime(std::string_view, const lib::vezede::Form&, bool) {
+  return lib::vezede::Value();
+}
+base::Result<lib::vezede::Value> NoDate(std::string_view, const lib::vezede::Form&, bool) {
+  return lib::vezede::Value::Of(lib::sql::Date::Civil(2019, 1, 1));
 }
 
 struct Role {
   std::string Name = "a<b";
   Micros At{};
-  sqltypes::Date Day = sqltypes::Date::Civil(2018, 3, 5);
+  lib::sql::Date Day = lib::sql::Date::Civil(2018, 3, 5);
   std::vector<std::uint64_t> Ids{1, 2};
 
   static constexpr auto Fields() {
-    return record::Describe(record::F("Name", &Role::Name).With("form", "name"),
-                            record::F("At", &Role::At).With("form", "at"),
-                            record::F("Day", &Role::Day).With("form", "day"),
-                            record::F("Ids", &Role::Ids).With("form", "ids"));
+    return record::Describe(
+        record::F("Name", &Role::Name).With("form", "name"), record::F("At", &Role::At).With("form", "at"),
+        record::F("Day", &Role::Day).With("form", "day"), record::F("Ids", &Role::Ids).With("form", "ids"));
   }
 };
 
 class JVezedeReply : public ::testing::Test {
  protected:
   void SetUp() override {
-    vezede::Register<Micros>(&NoTime);
-    vezede::Register<sqltypes::Date>(&NoDate);
+    lib::vezede::Register<Micros>(&NoTime);
+    lib::vezede::Register<lib::sql::Date>(&NoDate);
   }
 
-  static std::vector<jVezede::Element> Elements() {
-    std::vector<jVezede::Element> e(5);
+  static std::vector<lib::jvezede::Element> Elements() {
+    std::vector<lib::jvezede::Element> e(5);
     e[0] = {.Label = "Имя", .Type = "text", .Name = "name"};
     e[1] = {.Label = "Время", .Type = "datetimepicker", .Name = "at"};
     e[2] = {.Label = "Дата", .Type = "datepicker", .Name = "day"};
     e[3] = {.Label = "Ids", .Type = "select[]", .Name = "ids", .Options = {{"один", 1}, {"два", 2}}};
-    e[4] = {.Label = "Заметка", .Type = "message", .Value = vezede::Value::Of(std::string("<i>")), .Name = "note",
+    e[4] = {.Label = "Заметка",
+            .Type = "message",
+            .Value = lib::vezede::Value::Of(std::string("<i>")),
+            .Name = "note",
             .Disabled = true};
     return e;
   }
@@ -54,8 +58,8 @@ class JVezedeReply : public ::testing::Test {
 
 TEST_F(JVezedeReply, FormBytes) {
   Role r;
-  auto f = jVezede::New(r, "x");
-  f.SetValidators({{"name", {vezede::NotEmpty("Поле не должно быть пустым")}}});
+  auto f = lib::jvezede::New(r, "x");
+  f.SetValidators({{"name", {lib::vezede::NotEmpty("Поле не должно быть пустым")}}});
   f.Map("Роль", "Сохранить", Elements());
   EXPECT_EQ(record::MarshalString(f.Form()),
             R"({"s":true,"t":"Роль","b":"Сохранить","e":[)"
@@ -74,8 +78,8 @@ TEST_F(JVezedeReply, FormBytes) {
 
 TEST_F(JVezedeReply, FailedValidationShowsErrorsAndPostedValues) {
   Role r;
-  auto f = jVezede::New(r, "x");
-  f.SetValidators({{"name", {vezede::NotEmpty("Поле не должно быть пустым")}}});
+  auto f = lib::jvezede::New(r, "x");
+  f.SetValidators({{"name", {lib::vezede::NotEmpty("Поле не должно быть пустым")}}});
   f.Map("Роль", "Сохранить", Elements());
   http::Request post;
   post.method = "POST";
@@ -93,15 +97,17 @@ TEST_F(JVezedeReply, FailedValidationShowsErrorsAndPostedValues) {
 
 TEST_F(JVezedeReply, ErrorAndRedirectBytes) {
   Role r;
-  auto f = jVezede::New(r);
+  auto f = lib::jvezede::New(r);
   EXPECT_EQ(record::MarshalString(f.Error("Ошибка обработки данных")),
             R"({"s":false,"e":"Ошибка обработки данных","d":""})");
   EXPECT_EQ(record::MarshalString(f.Error("Ошибка сохранения данных", base::Error("pq: <boom>"))),
             R"({"s":false,"e":"Ошибка сохранения данных","d":"pq: \u003cboom\u003e"})");
-  EXPECT_EQ(record::MarshalString(jVezede::Redirect("/next/?a=1&b=2")), R"({"s":true,"r":"/next/?a=1\u0026b=2"})");
-  EXPECT_EQ(record::MarshalString(jVezede::Redirect("")), R"({"s":true,"r":""})");
+  EXPECT_EQ(record::MarshalString(lib::jvezede::Redirect("/next/?a=1&b=2")), R"({"s":true,"r":"/next/?a=1\u0026b=2"})");
+  EXPECT_EQ(record::MarshalString(lib::jvezede::Redirect("")), R"({"s":true,"r":""})");
 }
 
-TEST(JVezedeReplies, EscapeHTML) { EXPECT_EQ(jVezede::EscapeHTML(R"(<a href="x">'&'</a>)"), "&lt;a href=&#34;x&#34;&gt;&#39;&amp;&#39;&lt;/a&gt;"); }
+TEST(JVezedeReplies, EscapeHTML) {
+  EXPECT_EQ(lib::jvezede::EscapeHTML(R"(<a href="x">'&'</a>)"), "&lt;a href=&#34;x&#34;&gt;&#39;&amp;&#39;&lt;/a&gt;");
+}
 
 }  // namespace

@@ -26,13 +26,13 @@ using testsupport::AllowNoDb;
 using testsupport::SharedRedis;
 
 // Use at the top of a test body: skips only when TOLM_ALLOW_NO_DB=1.
-#define TOLM_REQUIRE_REDIS(var)                                                    \
-  auto var##_opt = ::redistest::SharedRedis();                                  \
+#define TOLM_REQUIRE_REDIS(var)                                                   \
+  auto var##_opt = ::redistest::SharedRedis();                                    \
   if (!var##_opt) {                                                               \
     if (::redistest::AllowNoDb()) GTEST_SKIP() << "no TOLM_TEST_REDIS_HOST/PORT"; \
     FAIL() << "TOLM_TEST_REDIS_HOST/PORT are not set";                            \
   }                                                                               \
-  redis2::Options var = *var##_opt
+  lib::redis2::Options var = *var##_opt
 
 // A name no other test run uses.
 inline std::string UniqueName(std::string_view prefix) {
@@ -44,7 +44,7 @@ inline std::string UniqueName(std::string_view prefix) {
 class PrivateRedis {
  public:
   PrivateRedis() {
-    auto l = rpc::TcpListener::Listen("127.0.0.1:0");
+    auto l = lib::rpc::TcpListener::Listen("127.0.0.1:0");
     port_ = l ? (*l)->Port() : 0;
     dir_ = std::filesystem::temp_directory_path() / UniqueName("tolm-redis");
     std::filesystem::create_directories(dir_);
@@ -76,7 +76,7 @@ class PrivateRedis {
     }
     auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (std::chrono::steady_clock::now() < until) {
-      if (rpc::Dial(Address())) return true;
+      if (lib::rpc::Dial(Address())) return true;
       int status = 0;
       if (::waitpid(pid_, &status, WNOHANG) == pid_) {
         pid_ = -1;

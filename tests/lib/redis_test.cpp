@@ -17,15 +17,15 @@ namespace {
 
 using ::testing::HasSubstr;
 using testsupport::IsErrorCode;
-using testsupport::IsErrorWith;
 using testsupport::IsErrorMatching;
+using testsupport::IsErrorWith;
 using testsupport::IsOk;
 
 using namespace std::chrono_literals;
 
 TEST(Redis, OperationsAndTheirFailureWords) {
   TOLM_REQUIRE_REDIS(opts);
-  auto c = redis2::RedisClient::NewClient(opts);
+  auto c = lib::redis2::RedisClient::NewClient(opts);
   ASSERT_THAT(c, IsOk());
   auto& r = **c;
   std::string k = redistest::UniqueName("k");
@@ -74,7 +74,7 @@ TEST(Redis, UnreachableServerIsUnavailable) {
 TEST(Redis, PoolIsBoundedAndSharedByManyThreads) {
   TOLM_REQUIRE_REDIS(opts);
   opts.pool_size = 2;
-  auto c = redis2::RedisClient::NewClient(opts);
+  auto c = lib::redis2::RedisClient::NewClient(opts);
   ASSERT_THAT(c, IsOk());
   std::string key = redistest::UniqueName("counter");
   std::vector<std::thread> threads;
@@ -103,10 +103,10 @@ class PrivateRedisTest : public ::testing::Test {
 };
 
 TEST_F(PrivateRedisTest, PingerSwapsInAFreshPoolAfterARestart) {
-  redis2::Options o;
+  lib::redis2::Options o;
   o.Address = server_.Address();
   o.ping_interval = 200ms;
-  auto c = redis2::RedisClient::NewClient(o);
+  auto c = lib::redis2::RedisClient::NewClient(o);
   ASSERT_THAT(c, IsOk());
   // Several idle connections, all of which die with the server.
   std::vector<std::thread> warm;
@@ -130,24 +130,24 @@ class PasswordRedisTest : public PrivateRedisTest {
 };
 
 TEST_F(PasswordRedisTest, ConnectsWithThePasswordOnlyWhenGiven) {
-  redis2::Options o;
+  lib::redis2::Options o;
   o.Address = server_.Address();
   o.Password = password_;
   o.Database = 3;
-  auto with = redis2::RedisClient::NewClient(o);
+  auto with = lib::redis2::RedisClient::NewClient(o);
   ASSERT_THAT(with, IsOk());
   ASSERT_TRUE((*with)->Set("k", "in-db-3"));
   o.Password.clear();
-  auto without = redis2::RedisClient::NewClient(o);
+  auto without = lib::redis2::RedisClient::NewClient(o);
   ASSERT_FALSE(without);
   EXPECT_THAT(without, IsErrorMatching(HasSubstr("NOAUTH")));
 }
 
 TEST(RedisQueue, PutPushesTheEnvelopeOnTheNamedList) {
   TOLM_REQUIRE_REDIS(opts);
-  auto c = redis2::RedisClient::NewClient(opts);
+  auto c = lib::redis2::RedisClient::NewClient(opts);
   ASSERT_TRUE(c);
-  redismq::Queue q(redistest::UniqueName("mq"), *c);
+  lib::redis2::mq::Queue q(redistest::UniqueName("mq"), *c);
   EXPECT_EQ(q.Key(), "redismq::" + q.Name());
   ASSERT_TRUE(q.Put("first"));
   ASSERT_TRUE(q.Put("<second>"));
@@ -178,7 +178,7 @@ TEST(TimeFormat, RFC3339WithFractionAndZone) {
            {1700000000, 1, 3 * 3600, "2023-11-15T01:13:20.000000001+03:00"},
            {1700000000, 500000000, -(5 * 3600 + 30 * 60), "2023-11-14T16:43:20.5-05:30"},
        })
-    EXPECT_EQ(timefmt::RFC3339Nano(c.sec, c.nanos, c.offset), c.want);
+    EXPECT_EQ(lib::redis2::RFC3339Nano(c.sec, c.nanos, c.offset), c.want);
 }
 
 TEST(ResourceProvider, ReadsSectionsAndCachesByName) {
@@ -188,13 +188,14 @@ TEST(ResourceProvider, ReadsSectionsAndCachesByName) {
   std::string port = opts.Address.substr(colon + 1);
   std::string qname = redistest::UniqueName("shared-queue");
   std::string yaml = "redis:\n  passport:\n    host: " + host + "\n    port: " + port + "\n    db: 0\n" +
-                     "redismq:\n  business-events:\n    host: " + host + "\n    port: " + port + "\n    name: " + qname +
-                     "\n  other-name:\n    host: " + host + "\n    port: " + port + "\n    name: " + qname +
+                     "redismq:\n  business-events:\n    host: " + host + "\n    port: " + port +
+                     "\n    name: " + qname + "\n  other-name:\n    host: " + host + "\n    port: " + port +
+                     "\n    name: " + qname +
                      "\npostgres:\n  main:\n    address: db.local:5433\n    username: u\n    password: \"p@ss:w'd\"\n"
                      "    database: d\n    shard_id: 2\ngeneral:\n  url-id-key: abc\n";
   auto path = std::filesystem::temp_directory_path() / (redistest::UniqueName("config") + ".yml");
   std::ofstream(path) << yaml;
-  auto p = resource::Provider::FromConfigFile(path.string());
+  auto p = lib::discovery::resource::Provider::FromConfigFile(path.string());
   std::filesystem::remove(path);
   ASSERT_THAT(p, IsOk());
   auto& provider = **p;
@@ -218,20 +219,20 @@ TEST(ResourceProvider, ReadsSectionsAndCachesByName) {
   auto absent = provider.Redis("absent")();
   EXPECT_FALSE(absent->Get("k"));
 
-  EXPECT_FALSE(resource::Provider::FromConfigFile("/nonexistent/config.yml"));
-  EXPECT_FALSE(resource::ParseConfig("redis: [unclosed"));
+  EXPECT_FALSE(lib::discovery::resource::Provider::FromConfigFile("/nonexistent/config.yml"));
+  EXPECT_FALSE(lib::discovery::resource::ParseConfig("redis: [unclosed"));
 }
 
 TEST(CriticalNotify, MessageFormatAndLevels) {
   TOLM_REQUIRE_REDIS(opts);
-  auto c = redis2::RedisClient::NewClient(opts);
+  auto c = lib::redis2::RedisClient::NewClient(opts);
   ASSERT_TRUE(c);
-  auto q = std::make_shared<redismq::Queue>(redistest::UniqueName("critical"), *c);
-  criticalnotify::Notifier notifier(q);
+  auto q = std::make_shared<lib::redis2::mq::Queue>(redistest::UniqueName("critical"), *c);
+  lib::criticalnotify::Notifier notifier(q);
   notifier.Notify(2, "RPC server panic", nlohmann::json::array({"a", "b"}));
   notifier.Notify(-1, "Added user to workgroups", nlohmann::json::array({3}));
   notifier.NotifyPanic("value", "stack");
-  criticalnotify::Notifier().Notify(1, "dropped", nlohmann::json::array());
+  lib::criticalnotify::Notifier().Notify(1, "dropped", nlohmann::json::array());
 
   std::vector<nlohmann::json> got;
   while (auto m = (*c)->BLPop({q->Key()}, 1)) got.insert(got.begin(), nlohmann::ordered_json::parse(m->second));
@@ -241,7 +242,7 @@ TEST(CriticalNotify, MessageFormatAndLevels) {
   for (auto& [k, v] : first.items()) keys.push_back(k);
   EXPECT_EQ(keys, (std::vector<std::string>{"MessageType", "Owner", "Info", "Time", "Data"}));
   EXPECT_EQ(first["MessageType"], 2);
-  EXPECT_EQ(first["Owner"], criticalnotify::Owner());
+  EXPECT_EQ(first["Owner"], lib::criticalnotify::Owner());
   EXPECT_EQ(first["Data"], nlohmann::json::array({"a", "b"}));
   auto second = nlohmann::json::parse(got[1]["Payload"].get<std::string>());
   EXPECT_EQ(second["MessageType"], -1);
@@ -252,9 +253,9 @@ TEST(CriticalNotify, MessageFormatAndLevels) {
 }
 
 TEST(CriticalNotify, WithoutTheEntryNothingIsSent) {
-  auto p = resource::Provider::FromConfig(resource::Config{});
+  auto p = lib::discovery::resource::Provider::FromConfig(lib::discovery::resource::Config{});
   testing::internal::CaptureStderr();
-  auto notifier = criticalnotify::Notifier::FromProvider(*p);
+  auto notifier = lib::criticalnotify::Notifier::FromProvider(*p);
   std::string log = testing::internal::GetCapturedStderr();
   EXPECT_NE(log.find("critical-notify redismq not set, will not send data to monitor"), std::string::npos);
   notifier->Notify(2, "x", nlohmann::json::array());  // returns at once

@@ -68,13 +68,14 @@ const Row kTable[] = {
     {10, "", 14001, "demands/edit", "Работа с потребностями", false},
     {11, "Задачи подчиненных", 15000, "followers_tasks", "", true},
     {11, "", 15001, "followers_tasks/subdivision", "Задачи всех сотрудников моего отдела", false},
-    {11, "", 15002, "followers_tasks/subdivision_down", "Задачи всех сотрудников моего отдела и подчиненных подразделений на все уровни вниз", false},
+    {11, "", 15002, "followers_tasks/subdivision_down",
+     "Задачи всех сотрудников моего отдела и подчиненных подразделений на все уровни вниз", false},
     {11, "", 15003, "followers_tasks/all", "Задачи всех сотрудников", false},
     {11, "", 15004, "task_full_access", "Редактирование, снятие и закрытие любых задач", false},
 };
 
 TEST(RightsCatalogue, HoldsTheTableInDisplayOrder) {
-  const auto& groups = rights::Rights().Groups;
+  const auto& groups = lib::rights::Rights().Groups;
   ASSERT_EQ(groups.size(), 11u);
   std::size_t g = 0, r = 0;
   bool first = true;
@@ -111,10 +112,12 @@ TEST(RightsCatalogue, EveryLabelIsUniqueAndMapsToItsId) {
   for (const Row& row : kTable) {
     EXPECT_TRUE(labels.insert(row.label).second) << row.label;
     EXPECT_TRUE(ids.insert(row.id).second) << row.id;
-    EXPECT_EQ(rights::Rights().RightID(row.label), row.id) << row.label;
+    EXPECT_EQ(lib::rights::Rights().RightID(row.label), row.id) << row.label;
     // A common id stands for its group: N000, and the group's rights lie in N001..N999.
-    if (row.common) EXPECT_EQ(row.id % 1000, 0u) << row.label;
-    else EXPECT_NE(row.id % 1000, 0u) << row.label;
+    if (row.common)
+      EXPECT_EQ(row.id % 1000, 0u) << row.label;
+    else
+      EXPECT_NE(row.id % 1000, 0u) << row.label;
   }
 }
 
@@ -123,10 +126,17 @@ TEST(RightsCatalogue, LabelLookupIsExact) {
     const char* label;
     std::uint64_t id;
   } cases[] = {
-      {"GPZ", 6000}, {"gpz", 0}, {"gpz/edit", 6001}, {"Gpz/edit", 0}, {"task_full_access", 15004},
-      {"", 0},       {"configurator/", 0}, {"configurator/users/edit ", 0}, {"/storage", 0},
+      {"GPZ", 6000},
+      {"gpz", 0},
+      {"gpz/edit", 6001},
+      {"Gpz/edit", 0},
+      {"task_full_access", 15004},
+      {"", 0},
+      {"configurator/", 0},
+      {"configurator/users/edit ", 0},
+      {"/storage", 0},
   };
-  for (const auto& c : cases) EXPECT_EQ(rights::Rights().RightID(c.label), c.id) << '"' << c.label << '"';
+  for (const auto& c : cases) EXPECT_EQ(lib::rights::Rights().RightID(c.label), c.id) << '"' << c.label << '"';
 }
 
 TEST(AccessChecker, Decisions) {
@@ -135,19 +145,19 @@ TEST(AccessChecker, Decisions) {
     const char* label;
     bool pass;
   } cases[] = {
-      {{}, "", true},                          // an empty label passes anybody
+      {{}, "", true},  // an empty label passes anybody
       {{7011}, "", true},
       {{}, "configurator", false},
       {{7011}, "configurator/calendar", true},
       {{7011}, "configurator/users/edit", false},
-      {{7011, 7000}, "configurator", true},    // the common id the role editor adds
-      {{7011}, "configurator", false},         // without it, the group's label fails
+      {{7011, 7000}, "configurator", true},  // the common id the role editor adds
+      {{7011}, "configurator", false},       // without it, the group's label fails
       {{6000}, "GPZ", true},
-      {{6000}, "gpz", false},                  // not a label
-      {{1, 2, 3}, "no/such/right", false},     // unknown labels fail for everybody
-      {{0}, "no/such/right", false},           // 0 is never an id
+      {{6000}, "gpz", false},               // not a label
+      {{1, 2, 3}, "no/such/right", false},  // unknown labels fail for everybody
+      {{0}, "no/such/right", false},        // 0 is never an id
   };
-  for (const auto& c : cases) EXPECT_EQ(rights::AccessChecker(c.rights, c.label), c.pass) << c.label;
+  for (const auto& c : cases) EXPECT_EQ(lib::rights::AccessChecker(c.rights, c.label), c.pass) << c.label;
 }
 
 TEST(AppendCommonRights, AddsOneCommonIdPerTouchedGroupInCatalogueOrder) {
@@ -159,20 +169,20 @@ TEST(AppendCommonRights, AddsOneCommonIdPerTouchedGroupInCatalogueOrder) {
       {{4001, 14001, 6003}, {4001, 14001, 6003, 4000, 6000, 14000}},
       {{}, {}},
       {{1, 2, 99999}, {1, 2, 99999}},
-      {{5000}, {5000}},                  // a common id alone touches nothing
+      {{5000}, {5000}},                    // a common id alone touches nothing
       {{5000, 5001}, {5000, 5001, 5000}},  // and is not removed when its group is touched
       {{15004, 15001, 10002}, {15004, 15001, 10002, 10000, 15000}},
   };
-  for (const auto& c : cases) EXPECT_EQ(rights::AppendCommonRights(c.in), c.out);
+  for (const auto& c : cases) EXPECT_EQ(lib::rights::AppendCommonRights(c.in), c.out);
 }
 
 // The road from a role form to a guard: the ticked right admits the group's routes too.
 TEST(AppendCommonRights, ARoleWithOneRightPassesItsGroupsGuard) {
-  const Ids role = rights::AppendCommonRights({7011});
-  EXPECT_TRUE(rights::AccessChecker(role, "configurator"));
-  EXPECT_TRUE(rights::AccessChecker(role, "configurator/calendar"));
-  EXPECT_FALSE(rights::AccessChecker(role, "configurator/users/edit"));
-  EXPECT_FALSE(rights::AccessChecker(role, "procedure"));
+  const Ids role = lib::rights::AppendCommonRights({7011});
+  EXPECT_TRUE(lib::rights::AccessChecker(role, "configurator"));
+  EXPECT_TRUE(lib::rights::AccessChecker(role, "configurator/calendar"));
+  EXPECT_FALSE(lib::rights::AccessChecker(role, "configurator/users/edit"));
+  EXPECT_FALSE(lib::rights::AccessChecker(role, "procedure"));
 }
 
 }  // namespace

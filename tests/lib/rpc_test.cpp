@@ -84,30 +84,31 @@ class Gate {
 
 // Served under the registered name of a table entry, since names come from the table only.
 namespace api {
-struct Echo : rpc::Method<"Echo", EchoParams, EchoParams> {};
-struct Login : rpc::Method<"Login", LoginParams, std::string> {};
-struct Nothing : rpc::Method<"Nothing", rpc::EmptyParams, rpc::NoResult> {};
-struct Missing : rpc::Method<"Missing", rpc::EmptyParams, std::string> {};
-struct Throw : rpc::Method<"Throw", rpc::EmptyParams, std::string> {};
-struct Block : rpc::Method<"Block", rpc::EmptyParams, int> {};
+struct Echo : lib::rpc::Method<"Echo", EchoParams, EchoParams> {};
+struct Login : lib::rpc::Method<"Login", LoginParams, std::string> {};
+struct Nothing : lib::rpc::Method<"Nothing", lib::rpc::EmptyParams, lib::rpc::NoResult> {};
+struct Missing : lib::rpc::Method<"Missing", lib::rpc::EmptyParams, std::string> {};
+struct Throw : lib::rpc::Method<"Throw", lib::rpc::EmptyParams, std::string> {};
+struct Block : lib::rpc::Method<"Block", lib::rpc::EmptyParams, int> {};
 }  // namespace api
-using TestApi = rpc::Service<"access-logs", api::Echo, api::Login, api::Nothing, api::Missing, api::Throw, api::Block>;
+using TestApi =
+    lib::rpc::Service<"access-logs", api::Echo, api::Login, api::Nothing, api::Missing, api::Throw, api::Block>;
 
 class TestService {
  public:
   explicit TestService(Gate& gate) : gate_(gate) {}
   base::Result<EchoParams> Echo(const EchoParams& p) { return p; }
   base::Result<std::string> Login(const LoginParams& p) const { return "welcome " + p.Login; }
-  base::Result<rpc::NoResult> Nothing(const rpc::EmptyParams&) { return rpc::NoResult{}; }
-  base::Result<std::string> Missing(const rpc::EmptyParams&) { return base::Fail("NOT_FOUND"); }
-  base::Result<std::string> Throw(const rpc::EmptyParams&) { throw std::runtime_error("boom"); }
-  base::Result<int> Block(const rpc::EmptyParams&) {
+  base::Result<lib::rpc::NoResult> Nothing(const lib::rpc::EmptyParams&) { return lib::rpc::NoResult{}; }
+  base::Result<std::string> Missing(const lib::rpc::EmptyParams&) { return base::Fail("NOT_FOUND"); }
+  base::Result<std::string> Throw(const lib::rpc::EmptyParams&) { throw std::runtime_error("boom"); }
+  base::Result<int> Block(const lib::rpc::EmptyParams&) {
     gate_.Enter();
     return 7;
   }
 
-  rpc::server::Bindings<TestApi> Methods() {
-    using rpc::server::Bind;
+  lib::rpc::server::Bindings<TestApi> Methods() {
+    using lib::rpc::server::Bind;
     return {Bind<api::Throw>(*this, &TestService::Throw),     Bind<api::Echo>(*this, &TestService::Echo),
             Bind<api::Login>(*this, &TestService::Login),     Bind<api::Nothing>(*this, &TestService::Nothing),
             Bind<api::Missing>(*this, &TestService::Missing), Bind<api::Block>(*this, &TestService::Block)};
@@ -121,13 +122,13 @@ class TestService {
 class RpcTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto l = rpc::TcpListener::Listen("127.0.0.1:0");
+    auto l = lib::rpc::TcpListener::Listen("127.0.0.1:0");
     ASSERT_TRUE(l) << l.error().Text();
     listener_ = std::move(*l);
-    locator_ = discovery::local::Locator::New();
+    locator_ = lib::discovery::locator::Locator::New();
     locator_->Init();
     locator_->Set("test", listener_->Addr());
-    Start(std::make_shared<const criticalnotify::Notifier>());
+    Start(std::make_shared<const lib::criticalnotify::Notifier>());
   }
   void TearDown() override {
     gate_.Shut();
@@ -135,43 +136,43 @@ class RpcTest : public ::testing::Test {
   }
 
   // Serves the listener, server and client telling notifier of failures.
-  void Start(std::shared_ptr<const criticalnotify::Notifier> notifier) {
-    server_ = std::make_unique<rpc::server::Server>(rpc::server::Options{.notifier = notifier});
+  void Start(std::shared_ptr<const lib::criticalnotify::Notifier> notifier) {
+    server_ = std::make_unique<lib::rpc::server::Server>(lib::rpc::server::Options{.notifier = notifier});
     server_->Register(service_.Methods());
     serving_ = std::thread([this] { server_->Serve(*listener_); });
-    rpc::client::Options o;
+    lib::rpc::client::Options o;
     o.reply_timeout = 1s;
     o.wait_poll = 10ms;
     o.notifier = std::move(notifier);
-    client_ = rpc::client::New("test", *locator_, o);
-    stub_ = std::make_unique<rpc::client::Stub<TestApi>>(client_);
+    client_ = lib::rpc::client::New("test", *locator_, o);
+    stub_ = std::make_unique<lib::rpc::client::Stub<TestApi>>(client_);
   }
   void Stop() {
     if (server_) server_->Stop();
     if (serving_.joinable()) serving_.join();
   }
   // Serves again on a fresh listener with notices going to the queue.
-  void NotifyOn(std::shared_ptr<redismq::Queue> queue) {
+  void NotifyOn(std::shared_ptr<lib::redis2::mq::Queue> queue) {
     Stop();
-    auto l = rpc::TcpListener::Listen("127.0.0.1:0");
+    auto l = lib::rpc::TcpListener::Listen("127.0.0.1:0");
     ASSERT_TRUE(l) << l.error().Text();
     listener_ = std::move(*l);
     locator_->Set("test", listener_->Addr());
-    Start(std::make_shared<const criticalnotify::Notifier>(std::move(queue)));
+    Start(std::make_shared<const lib::criticalnotify::Notifier>(std::move(queue)));
   }
 
   std::int64_t InFlight() { return (*locator_->WG("test"))->Get(); }
 
   // A raw connection for byte-level checks.
-  rpc::Conn Raw() {
-    auto c = rpc::Dial(listener_->Addr());
+  lib::rpc::Conn Raw() {
+    auto c = lib::rpc::Dial(listener_->Addr());
     EXPECT_TRUE(c);
     c->SetDeadline(std::chrono::steady_clock::now() + 5s);
     return std::move(*c);
   }
 
   // Reads until n newlines arrived, or the stream ended.
-  static std::string ReadLines(rpc::Conn& c, int n) {
+  static std::string ReadLines(lib::rpc::Conn& c, int n) {
     std::string out;
     char buf[4096];
     while (std::count(out.begin(), out.end(), '\n') < n) {
@@ -182,7 +183,7 @@ class RpcTest : public ::testing::Test {
     return out;
   }
 
-  static bool ReadsEof(rpc::Conn& c) {
+  static bool ReadsEof(lib::rpc::Conn& c) {
     char buf[64];
     auto got = c.Read(buf, sizeof buf);
     return !got && got.error().Text() == "EOF";
@@ -190,12 +191,12 @@ class RpcTest : public ::testing::Test {
 
   Gate gate_;
   TestService service_{gate_};
-  std::unique_ptr<rpc::server::Server> server_;
-  std::unique_ptr<rpc::TcpListener> listener_;
+  std::unique_ptr<lib::rpc::server::Server> server_;
+  std::unique_ptr<lib::rpc::TcpListener> listener_;
   std::thread serving_;
-  std::unique_ptr<discovery::local::Locator> locator_;
-  std::shared_ptr<rpc::client::Client> client_;
-  std::unique_ptr<rpc::client::Stub<TestApi>> stub_;
+  std::unique_ptr<lib::discovery::locator::Locator> locator_;
+  std::shared_ptr<lib::rpc::client::Client> client_;
+  std::unique_ptr<lib::rpc::client::Stub<TestApi>> stub_;
 };
 
 TEST_F(RpcTest, TypedCallRoundTripsAndRestoresTheCounter) {
@@ -205,14 +206,14 @@ TEST_F(RpcTest, TypedCallRoundTripsAndRestoresTheCounter) {
   EXPECT_EQ(out->Text, "<a & b>");
   EXPECT_EQ(out->N, 42);
   EXPECT_EQ(InFlight(), 0);
-  static_assert(rpc::kFullName<TestApi, api::Echo> == "AccessLogs.Echo");
+  static_assert(lib::rpc::kFullName<TestApi, api::Echo> == "AccessLogs.Echo");
 
   // A reply {} leaves the result as it was; a call without a result reference drops "r".
   std::string untouched = "kept";
-  rpc::client::ResultSink keep{&untouched, [](void* t, const nlohmann::json&) -> base::Result<> {
-                                 *static_cast<std::string*>(t) = "written";
-                                 return {};
-                               }};
+  lib::rpc::client::ResultSink keep{&untouched, [](void* t, const nlohmann::json&) -> base::Result<> {
+                                      *static_cast<std::string*>(t) = "written";
+                                      return {};
+                                    }};
   ASSERT_THAT(client_->Call("AccessLogs.Nothing", "{}", &keep), testsupport::IsOk());
   EXPECT_EQ(untouched, "kept");
   ASSERT_THAT(client_->Call("AccessLogs.Echo", R"({"t":"x"})", nullptr), testsupport::IsOk());
@@ -260,8 +261,7 @@ TEST_F(RpcTest, WireFormAndStreamOfRequests) {
   ASSERT_TRUE(c.WriteAll(
       " {\"m\":\"AccessLogs.Nothing\",\"p\":{}}\t\r\n{\"m\":\"AccessLogs.Echo\"}\n{\"m\":\"AccessLogs.Login\",\"p\":"
       "{\"l\":\"ann\",\"p\":\"12345678\"}}"));
-  EXPECT_EQ(ReadLines(c, 3),
-            "{}\n{\"e\":{\"m\":\"unexpected end of JSON input\"}}\n{\"r\":\"welcome ann\"}\n");
+  EXPECT_EQ(ReadLines(c, 3), "{}\n{\"e\":{\"m\":\"unexpected end of JSON input\"}}\n{\"r\":\"welcome ann\"}\n");
   // A value that is not a request object is answered and the stream goes on.
   ASSERT_TRUE(c.WriteAll("[1,2]\n{\"m\":\"AccessLogs.Nothing\",\"p\":null}\n"));
   std::string two = ReadLines(c, 2);
@@ -285,9 +285,9 @@ TEST_F(RpcTest, UnreadableRequestIsAnsweredOnceThenClosed) {
 
 TEST_F(RpcTest, ThrowingHandlerClosesOnlyItsConnectionAndNotifiesOnce) {
   TOLM_REQUIRE_REDIS(opts);
-  auto redis = redis2::RedisClient::NewClient(opts);
+  auto redis = lib::redis2::RedisClient::NewClient(opts);
   ASSERT_TRUE(redis) << redis.error().Text();
-  auto queue = std::make_shared<redismq::Queue>(redistest::UniqueName("critical"), *redis);
+  auto queue = std::make_shared<lib::redis2::mq::Queue>(redistest::UniqueName("critical"), *redis);
   NotifyOn(queue);
 
   auto other = Raw();
@@ -345,13 +345,13 @@ TEST_F(RpcTest, FourthConnectionWaitsWhileThreeAreBusy) {
 }
 
 TEST_F(RpcTest, ReplyDeadlineGivesIoTimeoutAndALevelOneNotice) {
-  std::shared_ptr<redismq::Queue> queue;
-  std::shared_ptr<redis2::RedisClient> redis;
+  std::shared_ptr<lib::redis2::mq::Queue> queue;
+  std::shared_ptr<lib::redis2::RedisClient> redis;
   if (auto opts = redistest::SharedRedis()) {
-    auto r = redis2::RedisClient::NewClient(*opts);
+    auto r = lib::redis2::RedisClient::NewClient(*opts);
     ASSERT_TRUE(r) << r.error().Text();
     redis = *r;
-    queue = std::make_shared<redismq::Queue>(redistest::UniqueName("critical"), redis);
+    queue = std::make_shared<lib::redis2::mq::Queue>(redistest::UniqueName("critical"), redis);
     NotifyOn(queue);
   } else if (!redistest::AllowNoDb()) {
     FAIL() << "TOLM_TEST_REDIS_HOST/PORT are not set";
@@ -376,19 +376,19 @@ TEST_F(RpcTest, ReplyDeadlineGivesIoTimeoutAndALevelOneNotice) {
 }
 
 TEST_F(RpcTest, LocatorAndConnectFailures) {
-  auto unknown = rpc::client::New("no-such-service", *locator_);
+  auto unknown = lib::rpc::client::New("no-such-service", *locator_);
   testing::internal::CaptureStderr();
   auto r = unknown->Call("X.Y", "{}", nullptr);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
   EXPECT_THAT(r, testsupport::IsErrorWith(base::Code::kUnavailable, "service: 'no-such-service' not found"));
 
   // A port nobody listens on: the service is found, the connect is refused.
-  auto free_port = rpc::TcpListener::Listen("127.0.0.1:0");
+  auto free_port = lib::rpc::TcpListener::Listen("127.0.0.1:0");
   ASSERT_TRUE(free_port);
   std::string address = (*free_port)->Addr();
   free_port->reset();
   locator_->Set("gone", address);
-  auto gone = rpc::client::New("gone", *locator_);
+  auto gone = lib::rpc::client::New("gone", *locator_);
   auto refused = gone->Call("X.Y", "{}", nullptr);
   EXPECT_THAT(refused, testsupport::IsErrorWith(base::Code::kUnavailable,
                                                 "dial tcp " + address + ": connect: connection refused"));
@@ -420,7 +420,7 @@ TEST_F(RpcTest, CongestionGateHoldsCallersAboveTheLimit) {
 TEST(RpcRegistration, LogsHandlersInNameOrderAndRefusesDuplicates) {
   Gate gate;
   TestService service(gate);
-  rpc::server::Server server;
+  lib::rpc::server::Server server;
   testing::internal::CaptureStderr();
   server.Register(service.Methods());
   std::string log = testing::internal::GetCapturedStderr();
@@ -435,7 +435,7 @@ TEST(RpcRegistration, LogsHandlersInNameOrderAndRefusesDuplicates) {
 
   EXPECT_EXIT(
       {
-        rpc::server::Server dup;
+        lib::rpc::server::Server dup;
         dup.Register(service.Methods());
         dup.Register(service.Methods());
       },

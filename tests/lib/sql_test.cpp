@@ -13,10 +13,10 @@ namespace {
 using testsupport::IsError;
 using testsupport::IsOk;
 
-using sqltypes::Date;
-using sqltypes::SliceString;
-using sqltypes::SliceUint;
-using sqltypes::SliceUint16;
+using lib::sql::Date;
+using lib::sql::SliceString;
+using lib::sql::SliceUint;
+using lib::sql::SliceUint16;
 
 TEST(SqlSlices, ValueAndScanOfNumbers) {
   EXPECT_EQ(SliceUint().Value(), "{}");
@@ -65,12 +65,12 @@ TEST(SqlSlices, TextElementsAreQuotedWhereTheLiteralNeedsIt) {
     EXPECT_EQ(back.Items(), c.items) << c.literal;
   }
   // An unquoted NULL is a null element.
-  auto parsed = sqltypes::ParseArray("{a,NULL,\"NULL\"}");
+  auto parsed = lib::sql::ParseArray("{a,NULL,\"NULL\"}");
   ASSERT_TRUE(parsed);
   ASSERT_EQ(parsed->size(), 3u);
   EXPECT_FALSE((*parsed)[1].has_value());
   EXPECT_EQ((*parsed)[2], "NULL");
-  EXPECT_FALSE(sqltypes::ParseArray("{\"open}"));
+  EXPECT_FALSE(lib::sql::ParseArray("{\"open}"));
 }
 
 TEST(SqlSlices, JsonIsAnArrayOrNullWhenEmpty) {
@@ -125,9 +125,10 @@ class SqlOnServer : public testsupport::PgSuite {};
 TEST_F(SqlOnServer, ArraysRoundTripThroughPostgres) {
   std::vector<std::string> items = {"plain", "a,b", "say \"hi\"", "{braces}", "back\\slash", "NULL", "", "two words"};
   SliceString s(items);
-  auto rows = Pool().Exec("SELECT array_length($1::text[], 1) AS n, ($1::text[])[2] AS second, "
-                          "($1::text[])[6] IS NULL AS null6, $1::text[]::text AS back",
-                          db::Args(s.Value()));
+  auto rows = Pool().Exec(
+      "SELECT array_length($1::text[], 1) AS n, ($1::text[])[2] AS second, "
+      "($1::text[])[6] IS NULL AS null6, $1::text[]::text AS back",
+      db::Args(s.Value()));
   ASSERT_THAT(rows, IsOk());
   auto row = (*rows)[0];
   EXPECT_EQ(row.Text("n"), std::to_string(items.size()));
@@ -137,9 +138,10 @@ TEST_F(SqlOnServer, ArraysRoundTripThroughPostgres) {
   ASSERT_TRUE(back.Scan(row["back"]));
   EXPECT_EQ(back.Items(), items);
 
-  auto nums = Pool().Exec("SELECT ARRAY[4001,4002]::bigint[]::text AS a, ARRAY[]::int[]::text AS e, "
-                          "NULL::int[] AS n, $1::bigint[] = ARRAY[1,18446744073709551]::bigint[] AS same",
-                          db::Args(SliceUint({1, 18446744073709551}).Value()));
+  auto nums = Pool().Exec(
+      "SELECT ARRAY[4001,4002]::bigint[]::text AS a, ARRAY[]::int[]::text AS e, "
+      "NULL::int[] AS n, $1::bigint[] = ARRAY[1,18446744073709551]::bigint[] AS same",
+      db::Args(SliceUint({1, 18446744073709551}).Value()));
   ASSERT_THAT(nums, IsOk());
   SliceUint u;
   ASSERT_TRUE(u.Scan((*nums)[0]["a"]));
@@ -151,7 +153,8 @@ TEST_F(SqlOnServer, ArraysRoundTripThroughPostgres) {
 }
 
 TEST_F(SqlOnServer, DatesRoundTripAsTimestamps) {
-  for (Date d : {Date::Civil(2024, 3, 5, 3 * 3600), Date(), Date(sqltypes::Micros(std::chrono::microseconds(1'700'000'000'123'456)), -5 * 3600)}) {
+  for (Date d : {Date::Civil(2024, 3, 5, 3 * 3600), Date(),
+                 Date(lib::sql::Micros(std::chrono::microseconds(1'700'000'000'123'456)), -5 * 3600)}) {
     auto rows = Pool().Exec("SELECT $1::timestamptz AS t", db::Args(d.Value()));
     ASSERT_THAT(rows, IsOk());
     Date back;
@@ -170,24 +173,24 @@ TEST_F(SqlOnServer, DatesRoundTripAsTimestamps) {
 TEST_F(SqlOnServer, ErrorsCarryTheServerMessageOrNotFound) {
   auto raised = Pool().Exec("DO $$ BEGIN RAISE EXCEPTION 'login is taken'; END $$");
   ASSERT_FALSE(raised);
-  EXPECT_EQ(pq::Error(raised.error()), base::Error(base::Code::kInternal, "login is taken"));
+  EXPECT_EQ(lib::sql::Error(raised.error()), base::Error(base::Code::kInternal, "login is taken"));
   auto used = Pool().Exec("DO $$ BEGIN RAISE EXCEPTION 'USED_PASSWORD'; END $$");
   ASSERT_FALSE(used);
-  EXPECT_EQ(pq::Error(used.error()), base::Error(base::Code::kConflict, "USED_PASSWORD"));
-  auto none = pq::One(Pool().Exec("SELECT 1 WHERE false"));
+  EXPECT_EQ(lib::sql::Error(used.error()), base::Error(base::Code::kConflict, "USED_PASSWORD"));
+  auto none = lib::sql::One(Pool().Exec("SELECT 1 WHERE false"));
   EXPECT_THAT(none, testsupport::IsErrorCode(base::Code::kNotFound));
   ASSERT_FALSE(none);
-  EXPECT_EQ(pq::Error(none.error()), base::Error(base::Code::kNotFound, "NOT_FOUND"));
-  auto broken = pq::One(Pool().Exec("SELEC 1"));
+  EXPECT_EQ(lib::sql::Error(none.error()), base::Error(base::Code::kNotFound, "NOT_FOUND"));
+  auto broken = lib::sql::One(Pool().Exec("SELEC 1"));
   EXPECT_THAT(broken, IsError("syntax error at or near \"SELEC\""));
-  auto one = pq::One(Pool().Exec("SELECT 5 AS v"));
+  auto one = lib::sql::One(Pool().Exec("SELECT 5 AS v"));
   ASSERT_TRUE(one);
   EXPECT_EQ(one->Text("v"), "5");
-  EXPECT_EQ(pq::Error(base::Error("pq: duplicate key")).Text(), "duplicate key");
-  EXPECT_EQ(pq::Error(base::Error("plain")).Text(), "plain");
+  EXPECT_EQ(lib::sql::Error(base::Error("pq: duplicate key")).Text(), "duplicate key");
+  EXPECT_EQ(lib::sql::Error(base::Error("plain")).Text(), "plain");
   // A known wire text behind a driver prefix gets its code; a code found earlier stays.
-  EXPECT_EQ(pq::Error(base::Error("pq: NOT_FOUND")), base::Error(base::Code::kNotFound, "NOT_FOUND"));
-  EXPECT_EQ(pq::Error(base::Error(base::Code::kUnavailable, "pq: gone")),
+  EXPECT_EQ(lib::sql::Error(base::Error("pq: NOT_FOUND")), base::Error(base::Code::kNotFound, "NOT_FOUND"));
+  EXPECT_EQ(lib::sql::Error(base::Error(base::Code::kUnavailable, "pq: gone")),
             base::Error(base::Code::kUnavailable, "gone"));
 }
 

@@ -9,13 +9,13 @@
 
 namespace {
 
-std::vector<std::size_t> Sizes(const std::vector<static_::Group>& groups) {
+std::vector<std::size_t> Sizes(const std::vector<lib::static_::Group>& groups) {
   std::vector<std::size_t> out;
   for (const auto& g : groups) out.push_back(g.Items.size());
   return out;
 }
 
-void ExpectAscendingAndFindable(const std::vector<static_::Group>& groups,
+void ExpectAscendingAndFindable(const std::vector<lib::static_::Group>& groups,
                                 std::optional<std::string_view> (*lookup)(std::int64_t)) {
   std::set<std::int64_t> seen;
   for (const auto& g : groups) {
@@ -31,26 +31,26 @@ void ExpectAscendingAndFindable(const std::vector<static_::Group>& groups,
 }
 
 TEST(Ownership, GroupsAndEntries) {
-  const auto groups = static_::ConfigurationsProperty();
+  const auto groups = lib::static_::ConfigurationsProperty();
   EXPECT_EQ(Sizes(groups), (std::vector<std::size_t>{16, 5, 5}));
   EXPECT_EQ(groups[0].Name, "РОССИЙСКАЯ СОБСТВЕННОСТЬ");
   EXPECT_EQ(groups[2].Name, "СОВМЕСТНАЯ РОССИЙСКАЯ И ИНОСТРАННАЯ СОБСТВЕННОСТЬ");
-  ExpectAscendingAndFindable(groups, static_::ConfigurationPropertyName);
+  ExpectAscendingAndFindable(groups, lib::static_::ConfigurationPropertyName);
   EXPECT_EQ(groups[0].Items.front().ID, 1);
   EXPECT_EQ(groups[2].Items.back().ID, 26);
-  EXPECT_EQ(*static_::ConfigurationPropertyName(26),
+  EXPECT_EQ(*lib::static_::ConfigurationPropertyName(26),
             "Совместная собственность общественных и  религиозных организаций (объединений) и иностранная "
             "собственность");
-  EXPECT_FALSE(static_::ConfigurationPropertyName(0));
-  EXPECT_FALSE(static_::ConfigurationPropertyName(27));
+  EXPECT_FALSE(lib::static_::ConfigurationPropertyName(0));
+  EXPECT_FALSE(lib::static_::ConfigurationPropertyName(27));
 }
 
 TEST(LegalForms, GroupsCodesAndTellingNames) {
-  const auto groups = static_::LegalForms();
+  const auto groups = lib::static_::LegalForms();
   EXPECT_EQ(Sizes(groups), (std::vector<std::size_t>{27, 67, 7, 2, 6}));
-  ExpectAscendingAndFindable(groups, static_::LegalFormName);
-  EXPECT_FALSE(static_::LegalFormName(30007));
-  EXPECT_FALSE(static_::LegalFormName(0));
+  ExpectAscendingAndFindable(groups, lib::static_::LegalFormName);
+  EXPECT_FALSE(lib::static_::LegalFormName(30007));
+  EXPECT_FALSE(lib::static_::LegalFormName(0));
   const std::vector<std::pair<std::int64_t, std::string_view>> telling = {
       {12165, "Общество с ограниченной ответственностью"},
       {12267, "Закрытое акционерное общество"},
@@ -61,7 +61,7 @@ TEST(LegalForms, GroupsCodesAndTellingNames) {
       {50100, "Организационно-правовые формы для коммерческой деятельности граждан"},
       {50102, "Индивидуальный предприниматель"},
   };
-  for (const auto& [id, name] : telling) EXPECT_EQ(static_::LegalFormName(id), name) << id;
+  for (const auto& [id, name] : telling) EXPECT_EQ(lib::static_::LegalFormName(id), name) << id;
   // Group 2 spans exactly the listed ranges.
   std::set<std::int64_t> want;
   auto range = [&](std::int64_t a, std::int64_t b) {
@@ -69,8 +69,8 @@ TEST(LegalForms, GroupsCodesAndTellingNames) {
   };
   range(20100, 20107), range(20109, 20115), range(20400, 20404), range(20603, 20608), range(20800, 20803);
   range(20900, 20908), range(21000, 21003), range(28000, 28008);
-  for (auto id : {20200, 20201, 20202, 20210, 20211, 20300, 20500, 20600, 28010, 28012, 28013, 28014, 28016,
-                  28017, 29000})
+  for (auto id :
+       {20200, 20201, 20202, 20210, 20211, 20300, 20500, 20600, 28010, 28012, 28013, 28014, 28016, 28017, 29000})
     want.insert(id);
   std::set<std::int64_t> got;
   for (const auto& item : groups[1].Items) got.insert(item.ID);
@@ -78,7 +78,7 @@ TEST(LegalForms, GroupsCodesAndTellingNames) {
 }
 
 TEST(TimeZones, MoscowFirstAndEveryIdOnce) {
-  const auto zones = static_::TimeZones();
+  const auto zones = lib::static_::TimeZones();
   ASSERT_EQ(zones.size(), 25u);
   EXPECT_EQ(zones.front().ID, 15);
   std::set<std::int64_t> ids;
@@ -86,20 +86,20 @@ TEST(TimeZones, MoscowFirstAndEveryIdOnce) {
   EXPECT_EQ(ids.size(), 25u);
   EXPECT_EQ(*ids.begin(), 1);
   EXPECT_EQ(*ids.rbegin(), 25);
-  EXPECT_EQ(static_::TimeZoneName(4), "(UTC -08:00) \"Тихоокеанское время\" (США и Канада), Лос-Анджелес");
-  EXPECT_FALSE(static_::TimeZoneName(0));
-  EXPECT_FALSE(static_::TimeZoneName(26));
+  EXPECT_EQ(lib::static_::TimeZoneName(4), "(UTC -08:00) \"Тихоокеанское время\" (США и Канада), Лос-Анджелес");
+  EXPECT_FALSE(lib::static_::TimeZoneName(0));
+  EXPECT_FALSE(lib::static_::TimeZoneName(26));
 }
 
 TEST(Tables, CallersGetTheirOwnCopies) {
-  auto first = static_::TimeZones();
+  auto first = lib::static_::TimeZones();
   first[0].Name = "changed";
-  EXPECT_NE(static_::TimeZones()[0].Name, "changed");
+  EXPECT_NE(lib::static_::TimeZones()[0].Name, "changed");
 }
 
 TEST(Tables, ItemJsonLeavesOutAnEmptyDescription) {
-  EXPECT_EQ(record::MarshalString(static_::Item{5, "Пять", ""}), R"({"ID":5,"Name":"Пять"})");
-  EXPECT_EQ(record::MarshalString(static_::Group{"G", {static_::Item{1, "a", "d"}}}),
+  EXPECT_EQ(record::MarshalString(lib::static_::Item{5, "Пять", ""}), R"({"ID":5,"Name":"Пять"})");
+  EXPECT_EQ(record::MarshalString(lib::static_::Group{"G", {lib::static_::Item{1, "a", "d"}}}),
             R"({"Name":"G","Items":[{"ID":1,"Name":"a","Description":"d"}]})");
 }
 

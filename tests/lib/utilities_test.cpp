@@ -21,14 +21,16 @@ TEST(Ext, Table) {
     std::string path, want;
   };
   const std::vector<Case> cases = {
-      {"Report.PDF", ".pdf"},        {"backup.TAR.GZ", ".tar.gz"}, {"a.tgz", ".tar.gz"},
-      {"a.tar.gzip", ".tar.gz"},     {"a.tar.bzip2", ".tar.bz2"},  {"a.TBZ", ".tar.bz2"},
-      {"a.tb2", ".tar.bz2"},         {"x.tar.Z", ".tar.z"},        {"x.tar.xz", ".tar.xz"},
-      {"x.tar.7z", ".tar.7z"},       {"dir.old/readme", ""},       {"archive.tar", ".tar"},
-      {"Отчёт.ДОКX", ".докx"},       {"", ""},                     {"dir/.hidden", ".hidden"},
-      {"a.b.c", ".c"},
+      {"Report.PDF", ".pdf"},      {"backup.TAR.GZ", ".tar.gz"},
+      {"a.tgz", ".tar.gz"},        {"a.tar.gzip", ".tar.gz"},
+      {"a.tar.bzip2", ".tar.bz2"}, {"a.TBZ", ".tar.bz2"},
+      {"a.tb2", ".tar.bz2"},       {"x.tar.Z", ".tar.z"},
+      {"x.tar.xz", ".tar.xz"},     {"x.tar.7z", ".tar.7z"},
+      {"dir.old/readme", ""},      {"archive.tar", ".tar"},
+      {"Отчёт.ДОКX", ".докx"},     {"", ""},
+      {"dir/.hidden", ".hidden"},  {"a.b.c", ".c"},
   };
-  for (const auto& c : cases) EXPECT_EQ(filepath::Ext(c.path), c.want) << c.path;
+  for (const auto& c : cases) EXPECT_EQ(lib::filepath::Ext(c.path), c.want) << c.path;
 }
 
 bool IsHexDigest(const std::string& s) {
@@ -36,9 +38,9 @@ bool IsHexDigest(const std::string& s) {
 }
 
 TEST(Hash, DigestsAndUniqueValues) {
-  EXPECT_EQ(hash::FromString(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
-  EXPECT_EQ(hash::FromString("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
-  const auto a = hash::Uniq(), b = hash::Uniq();
+  EXPECT_EQ(lib::hash::FromString(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  EXPECT_EQ(lib::hash::FromString("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  const auto a = lib::hash::Uniq(), b = lib::hash::Uniq();
   EXPECT_TRUE(IsHexDigest(a)) << a;
   EXPECT_TRUE(IsHexDigest(b)) << b;
   EXPECT_NE(a, b);
@@ -80,12 +82,14 @@ class HumanReadableInterval : public ::testing::Test {
     tzset();
   }
   void TearDown() override {
-    if (had_tz_) setenv("TZ", old_tz_.c_str(), 1);
-    else unsetenv("TZ");
+    if (had_tz_)
+      setenv("TZ", old_tz_.c_str(), 1);
+    else
+      unsetenv("TZ");
     tzset();
   }
   // A local Moscow wall-clock moment.
-  static hdates::Clock::time_point At(int year, int month, int day, int h, int m, int s) {
+  static lib::hdates::Clock::time_point At(int year, int month, int day, int h, int m, int s) {
     std::tm tm{};
     tm.tm_year = year - 1900;
     tm.tm_mon = month - 1;
@@ -94,7 +98,7 @@ class HumanReadableInterval : public ::testing::Test {
     tm.tm_min = m;
     tm.tm_sec = s;
     tm.tm_isdst = -1;
-    return hdates::Clock::from_time_t(std::mktime(&tm));
+    return lib::hdates::Clock::from_time_t(std::mktime(&tm));
   }
 
  private:
@@ -106,7 +110,7 @@ TEST_F(HumanReadableInterval, Table) {
   using namespace std::chrono;
   const auto now = At(2024, 3, 15, 14, 30, 0);
   struct Case {
-    hdates::Clock::time_point dt;
+    lib::hdates::Clock::time_point dt;
     std::string want;
   };
   const std::vector<Case> cases = {
@@ -122,15 +126,15 @@ TEST_F(HumanReadableInterval, Table) {
       {now - hours(14) - minutes(30), "15.03.2024 00:00:00"},  // before 00:00:00.01
       {now - days(3), "12.03.2024 14:30:00"},
   };
-  for (const auto& c : cases) EXPECT_EQ(hdates::HumanReadableInterval(c.dt, now), c.want);
+  for (const auto& c : cases) EXPECT_EQ(lib::hdates::HumanReadableInterval(c.dt, now), c.want);
 
   // Two hours ago, but yesterday.
   const auto early = At(2024, 3, 15, 1, 0, 0);
-  EXPECT_EQ(hdates::HumanReadableInterval(early - hours(2), early), "14.03.2024 23:00:00");
+  EXPECT_EQ(lib::hdates::HumanReadableInterval(early - hours(2), early), "14.03.2024 23:00:00");
 }
 
 TEST_F(HumanReadableInterval, UsesTheSystemClock) {
-  EXPECT_EQ(hdates::HumanReadableInterval(hdates::Clock::now()), "Только что");
+  EXPECT_EQ(lib::hdates::HumanReadableInterval(lib::hdates::Clock::now()), "Только что");
 }
 
 // "file:line function(0xaddress)".
@@ -160,17 +164,21 @@ enum class Maker { kNew, kRaw, kWrap };
 __attribute__((noinline)) base::Error Make(Maker m) {
   base::Error e;
   switch (m) {
-    case Maker::kNew: e = errors::New("broken"); break;
-    case Maker::kRaw: e = errors::Raw("broken", 1); break;
-    case Maker::kWrap: e = errors::Wrap(base::Error("inner", "old stack")); break;
+    case Maker::kNew:
+      e = lib::errors::New("broken");
+      break;
+    case Maker::kRaw:
+      e = lib::errors::Raw("broken", 1);
+      break;
+    case Maker::kWrap:
+      e = lib::errors::Wrap(base::Error("inner", "old stack"));
+      break;
   }
   asm volatile("" ::: "memory");
   return e;
 }
 
-std::uintptr_t Address(const std::string& line) {
-  return std::stoull(line.substr(line.rfind("(0x") + 3), nullptr, 16);
-}
+std::uintptr_t Address(const std::string& line) { return std::stoull(line.substr(line.rfind("(0x") + 3), nullptr, 16); }
 
 TEST(Errors, TextIsTheMessageAndStackStartsAtTheCaller) {
   std::vector<base::Error> made;

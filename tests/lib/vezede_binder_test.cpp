@@ -16,11 +16,11 @@ namespace {
 using testsupport::IsErrorWith;
 using testsupport::IsOk;
 
-using vezede::Form;
+using lib::vezede::Form;
 
 Form Body(std::string_view body) {
   Form f;
-  EXPECT_TRUE(vezede::ParseQuery(body, f.body, 1000));
+  EXPECT_TRUE(lib::vezede::ParseQuery(body, f.body, 1000));
   return f;
 }
 
@@ -33,18 +33,17 @@ struct Profile {
   std::string Untagged = "u";
 
   static constexpr auto Fields() {
-    return record::Describe(record::F("Login", &Profile::Login).Db("user_login").With("form", "login,strict"),
-                            record::F("Age", &Profile::Age).Db("user_age").With("form", "age"),
-                            record::F("Ids", &Profile::Ids).With("form", "ids"),
-                            record::F("Secret", &Profile::Secret).With("form", "-"),
-                            record::F("Active", &Profile::Active).With("form", "active"),
-                            record::F("Untagged", &Profile::Untagged));
+    return record::Describe(
+        record::F("Login", &Profile::Login).Db("user_login").With("form", "login,strict"),
+        record::F("Age", &Profile::Age).Db("user_age").With("form", "age"),
+        record::F("Ids", &Profile::Ids).With("form", "ids"), record::F("Secret", &Profile::Secret).With("form", "-"),
+        record::F("Active", &Profile::Active).With("form", "active"), record::F("Untagged", &Profile::Untagged));
   }
 };
 
 TEST(VezedeBinder, BindsTaggedFieldsWithSaltedNames) {
   Profile p;
-  auto form = vezede::New(p, "x");
+  auto form = lib::vezede::New(p, "x");
   EXPECT_EQ(form.Fields().size(), 4u);  // "-" and untagged fields stay unbound
   const auto* login = form.GetField("login");
   ASSERT_NE(login, nullptr);
@@ -57,7 +56,7 @@ TEST(VezedeBinder, BindsTaggedFieldsWithSaltedNames) {
 
 TEST(VezedeBinder, DbKeyUsesColumns) {
   Profile p;
-  auto form = vezede::New(p, "", "db");
+  auto form = lib::vezede::New(p, "", "db");
   EXPECT_NE(form.GetField("user_login"), nullptr);
   EXPECT_NE(form.GetField("user_age"), nullptr);
   EXPECT_EQ(form.Fields().size(), 2u);
@@ -65,9 +64,9 @@ TEST(VezedeBinder, DbKeyUsesColumns) {
 
 TEST(VezedeBinder, CopiesOnlyWhenEveryFieldIsValid) {
   Profile p;
-  auto form = vezede::New(p);
-  form.SetValidators({{"login", {vezede::NotEmpty("Поле не должно быть пустым")}},
-                      {"age", {vezede::NotEmpty("age", true)}}});
+  auto form = lib::vezede::New(p);
+  form.SetValidators({{"login", {lib::vezede::NotEmpty("Поле не должно быть пустым")}},
+                      {"age", {lib::vezede::NotEmpty("age", true)}}});
   EXPECT_TRUE(form.GetField("login")->Required);
   // age reads 0, which the zero check refuses; login passed but must not be copied either.
   ASSERT_TRUE(form.ParseForm(Body("login=bob&age=abc&ids[]=3&active=1")));
@@ -90,8 +89,8 @@ TEST(VezedeBinder, CopiesOnlyWhenEveryFieldIsValid) {
 
 TEST(VezedeBinder, ExcludedFieldsAreNeitherParsedValidatedNorCopied) {
   Profile p;
-  auto form = vezede::New(p);
-  form.SetValidators({{"age", {vezede::NotEmpty("age", true)}}});
+  auto form = lib::vezede::New(p);
+  form.SetValidators({{"age", {lib::vezede::NotEmpty("age", true)}}});
   form.ExcludeNames({"age", "login"});
   // login is strict and absent: excluded, so no error.
   ASSERT_TRUE(form.ParseForm(Body("age=0&active=true")));
@@ -104,7 +103,7 @@ TEST(VezedeBinder, ExcludedFieldsAreNeitherParsedValidatedNorCopied) {
 
 TEST(VezedeBinder, StrictMissingTextFailsWithItsInputName) {
   Profile p;
-  auto form = vezede::New(p, "s");
+  auto form = lib::vezede::New(p, "s");
   auto e = form.ParseForm(Body("age=1"));
   ASSERT_FALSE(e);
   EXPECT_THAT(e, IsErrorWith(base::Code::kInvalid, "key 'logins' not found"));
@@ -113,41 +112,41 @@ TEST(VezedeBinder, StrictMissingTextFailsWithItsInputName) {
 
 TEST(VezedeBinder, NotEmptyAndIn) {
   struct Case {
-    vezede::Value value;
+    lib::vezede::Value value;
     bool zero_check;
     bool pass;
   };
   const Case cases[] = {
-      {vezede::Value::Of<std::int64_t>(0), false, true},
-      {vezede::Value::Of<std::int64_t>(0), true, false},
-      {vezede::Value::Of<std::string>("0"), true, false},
-      {vezede::Value::Of<std::string>(""), false, false},
-      {vezede::Value::Of(std::vector<std::uint64_t>{}), true, true},  // "[]"
-      {vezede::Value::Of<bool>(false), false, true},                   // "false"
-      {vezede::Value(), false, false},                                 // no value
+      {lib::vezede::Value::Of<std::int64_t>(0), false, true},
+      {lib::vezede::Value::Of<std::int64_t>(0), true, false},
+      {lib::vezede::Value::Of<std::string>("0"), true, false},
+      {lib::vezede::Value::Of<std::string>(""), false, false},
+      {lib::vezede::Value::Of(std::vector<std::uint64_t>{}), true, true},  // "[]"
+      {lib::vezede::Value::Of<bool>(false), false, true},                  // "false"
+      {lib::vezede::Value(), false, false},                                // no value
   };
   for (const auto& c : cases) {
-    vezede::Field f;
+    lib::vezede::Field f;
     f.Value = c.value;
-    EXPECT_EQ(vezede::NotEmpty("m", c.zero_check)->IsValid(f), c.pass) << f.Value.Text();
+    EXPECT_EQ(lib::vezede::NotEmpty("m", c.zero_check)->IsValid(f), c.pass) << f.Value.Text();
   }
 
-  vezede::Field list;
-  list.Value = vezede::Value::Of(std::vector<std::int64_t>{1, 2});
+  lib::vezede::Field list;
+  list.Value = lib::vezede::Value::Of(std::vector<std::int64_t>{1, 2});
   EXPECT_TRUE(list.In(2));
   EXPECT_TRUE(list.In(std::string("2")));
   EXPECT_FALSE(list.In(3));
-  vezede::Field scalar;
-  scalar.Value = vezede::Value::Of<std::int64_t>(2);
+  lib::vezede::Field scalar;
+  scalar.Value = lib::vezede::Value::Of<std::int64_t>(2);
   EXPECT_FALSE(scalar.In(2));
 }
 
 TEST(VezedeBinder, TextForms) {
-  EXPECT_EQ(vezede::TextForm(std::vector<std::string>{"a", "b"}), "[a b]");
-  EXPECT_EQ(vezede::TextForm(std::vector<float>{1.5F, 2}), "[1.5 2]");
-  EXPECT_EQ(vezede::TextForm(std::int8_t{-5}), "-5");
-  EXPECT_EQ(vezede::TextForm(true), "true");
-  EXPECT_EQ(vezede::TextForm(std::vector<int>{}), "[]");
+  EXPECT_EQ(lib::vezede::TextForm(std::vector<std::string>{"a", "b"}), "[a b]");
+  EXPECT_EQ(lib::vezede::TextForm(std::vector<float>{1.5F, 2}), "[1.5 2]");
+  EXPECT_EQ(lib::vezede::TextForm(std::int8_t{-5}), "-5");
+  EXPECT_EQ(lib::vezede::TextForm(true), "true");
+  EXPECT_EQ(lib::vezede::TextForm(std::vector<int>{}), "[]");
 }
 
 struct Unmapped {
@@ -157,19 +156,19 @@ struct Unmapped {
 
 TEST(VezedeBinder, FieldWithoutMapperIsAProgrammingError) {
   Unmapped u;
-  EXPECT_THROW(vezede::New(u), std::logic_error);
+  EXPECT_THROW(lib::vezede::New(u), std::logic_error);
 }
 
 // Mapper table: (mapper, body, strict) → text form of the value or the error.
 TEST(VezedeMappers, Table) {
   struct Case {
     const char* name;
-    vezede::Mapper mapper;
+    lib::vezede::Mapper mapper;
     const char* body;
     bool strict;
     const char* want;  // text form, or "error: ..." for an error
   };
-  using namespace vezede::mappers;
+  using namespace lib::vezede::mappers;
   const Case cases[] = {
       {"int spaces", &Int, "h=1+000", false, "1000"},
       {"int negative", &Int64, "h=-42", true, "-42"},
@@ -205,7 +204,8 @@ TEST(VezedeMappers, Table) {
       {"uint16s", &SliceUint16, "h[]=70000", false, "[65535]"},
       {"floats lenient", &SliceFloat32, "h[]=1.5&h[]=x&h[]=2", false, "[1.5 2]"},
       {"floats no comma", &SliceFloat32, "h[]=1%2C5", false, "[]"},
-      {"floats strict", &SliceFloat32, "h[]=1.5&h[]=x", true, "error: strconv.ParseFloat: parsing \"x\": invalid syntax"},
+      {"floats strict", &SliceFloat32, "h[]=1.5&h[]=x", true,
+       "error: strconv.ParseFloat: parsing \"x\": invalid syntax"},
   };
   for (const auto& c : cases) {
     auto v = c.mapper("h", Body(c.body), c.strict);
@@ -220,23 +220,23 @@ TEST(VezedeMappers, Table) {
 
 TEST(VezedeMappers, ReadBodyValuesOnly) {
   Form f;
-  ASSERT_TRUE(vezede::ParseQuery("h=5", f.query, 10));
-  auto v = vezede::mappers::Int("h", f, true);
+  ASSERT_TRUE(lib::vezede::ParseQuery("h=5", f.query, 10));
+  auto v = lib::vezede::mappers::Int("h", f, true);
   EXPECT_FALSE(v);
-  auto s = vezede::mappers::String("h", f, true);
+  auto s = lib::vezede::mappers::String("h", f, true);
   EXPECT_FALSE(s);
 }
 
 TEST(VezedeMappers, BasicTypesAreRegistered) {
-  EXPECT_EQ(vezede::Map(std::int64_t{}), &vezede::mappers::Int64);
-  EXPECT_EQ(vezede::Map(std::uint8_t{}), &vezede::mappers::Uint8);
-  EXPECT_EQ(vezede::Map(std::vector<float>{}), &vezede::mappers::SliceFloat32);
-  EXPECT_EQ(vezede::Map(std::vector<std::vector<int>>{}), nullptr);
+  EXPECT_EQ(lib::vezede::Map(std::int64_t{}), &lib::vezede::mappers::Int64);
+  EXPECT_EQ(lib::vezede::Map(std::uint8_t{}), &lib::vezede::mappers::Uint8);
+  EXPECT_EQ(lib::vezede::Map(std::vector<float>{}), &lib::vezede::mappers::SliceFloat32);
+  EXPECT_EQ(lib::vezede::Map(std::vector<std::vector<int>>{}), nullptr);
 }
 
 }  // namespace
 
-#include "platform/template/template.h"
+#include "platform/tmpl/template.h"
 
 namespace {
 
@@ -244,8 +244,8 @@ TEST(VezedeBinder, TemplatesReadFields) {
   Profile p;
   p.Login = "<b>";
   p.Ids = {3};
-  auto form = vezede::New(p, "s");
-  form.SetValidators({{"login", {vezede::NotEmpty("m")}}});
+  auto form = lib::vezede::New(p, "s");
+  form.SetValidators({{"login", {lib::vezede::NotEmpty("m")}}});
   tmpl::Set set(std::make_shared<tmpl::MemoryLoader>());
   auto t = set.FromString(
       R"({% with f=fields.login %}<input name="{{ f.HashName }}" value="{{ f.Value }}"{% if f.Required %} required{% endif %}>{% endwith %} {{ fields.ids.Value.0 }} {{ fields.age.Value }})");

@@ -12,12 +12,14 @@ namespace {
 using diverere::Methods;
 
 // The guards as start-up builds them: the catalogue's check and a scrambler of its own.
-const url::Scrambler& Ids() {
-  static const url::Scrambler ids = url::Scrambler::New("guard-test-key").value();
+const lib::crypto::url::Scrambler& Ids() {
+  static const lib::crypto::url::Scrambler ids = lib::crypto::url::Scrambler::New("guard-test-key").value();
   return ids;
 }
 
-diverere::GuardFactory Guards() { return authentication::Guards({.checker = rights::AccessChecker, .ids = Ids()}); }
+diverere::GuardFactory Guards() {
+  return middleware::authentication::Guards({.checker = lib::rights::AccessChecker, .ids = Ids()});
+}
 
 http::Response Serve(const diverere::App& app, http::Request r) {
   http::Response w;
@@ -39,21 +41,21 @@ http::Request Req(std::string method, std::string target) {
 diverere::App GuardedApp(std::shared_ptr<const services::auth::User> user, bool set_user = true) {
   diverere::App app{router::Router(), Guards()};
   app.Use([user, set_user](diverere::Context& c) {
-    if (set_user) authentication::SetCurrentUser(c, user);
+    if (set_user) middleware::authentication::SetCurrentUser(c, user);
   });
   // The handler sees the user the guard let through.
   auto ok = [](diverere::Context& c, const services::auth::User& u) { c.Write(u.IsAuth() ? "ok" : "anonymous"); };
-  app.Add(authentication::SignedIn(Methods::kGet, "/", ok));
-  app.Add(authentication::SignedIn(Methods::kPost, "/", ok));
-  app.Add(authentication::Page(Methods::kGet, "/procedure/", "procedure", ok));
-  app.Add(authentication::Page(Methods::kPost, "/procedure/", "procedure", ok));
-  app.Add(authentication::Page(Methods::kGet, "/contracts/", "contracts", ok));
-  app.Add(authentication::Page(Methods::kGet, "/unknown/", "no/such/label", ok));
-  app.Add(authentication::Page(Methods::kGet, "/users/:UserID/:SubdivisionID/", "configurator/users/edit", ok,
-                               "SubdivisionID"));
-  app.Add(authentication::JSON(Methods::kPost, "/xhr/procedure/", "procedure", ok));
-  app.Add(authentication::JSON(Methods::kPost, "/xhr/contracts/", "contracts", ok));
-  app.Add(authentication::JSON(Methods::kPost, "/xhr/users/:SubdivisionID/", "", ok, "SubdivisionID"));
+  app.Add(middleware::authentication::SignedIn(Methods::kGet, "/", ok));
+  app.Add(middleware::authentication::SignedIn(Methods::kPost, "/", ok));
+  app.Add(middleware::authentication::Page(Methods::kGet, "/procedure/", "procedure", ok));
+  app.Add(middleware::authentication::Page(Methods::kPost, "/procedure/", "procedure", ok));
+  app.Add(middleware::authentication::Page(Methods::kGet, "/contracts/", "contracts", ok));
+  app.Add(middleware::authentication::Page(Methods::kGet, "/unknown/", "no/such/label", ok));
+  app.Add(middleware::authentication::Page(Methods::kGet, "/users/:UserID/:SubdivisionID/", "configurator/users/edit",
+                                           ok, "SubdivisionID"));
+  app.Add(middleware::authentication::JSON(Methods::kPost, "/xhr/procedure/", "procedure", ok));
+  app.Add(middleware::authentication::JSON(Methods::kPost, "/xhr/contracts/", "contracts", ok));
+  app.Add(middleware::authentication::JSON(Methods::kPost, "/xhr/users/:SubdivisionID/", "", ok, "SubdivisionID"));
   app.Prepare();
   return app;
 }
@@ -94,13 +96,19 @@ TEST(Guards, Table) {
       {"administrator, subdivision outside", admin, true, "GET", "/users/1/" + inside + "/", 403, "403 Forbidden\n"},
       {"administrator, own subdivision", admin, true, "GET", "/users/1/" + outside + "/", 200, "ok"},
       {"subdivision not unscrambled", clerk, true, "GET", "/users/1/garbage/", 403, "403 Forbidden\n"},
-      {"JSON, no user", anonymous, true, "POST", "/xhr/procedure/", 200, R"({"s":false,"e":"NOT_AUTHORISED"})" "\n"},
+      {"JSON, no user", anonymous, true, "POST", "/xhr/procedure/", 200,
+       R"({"s":false,"e":"NOT_AUTHORISED"})"
+       "\n"},
       {"JSON, middleware did not run", nullptr, false, "POST", "/xhr/procedure/", 200,
-       R"({"s":false,"e":"NOT_AUTHORISED"})" "\n"},
-      {"JSON, right missing", clerk, true, "POST", "/xhr/contracts/", 200, R"({"s":false,"e":"FORBIDDEN"})" "\n"},
+       R"({"s":false,"e":"NOT_AUTHORISED"})"
+       "\n"},
+      {"JSON, right missing", clerk, true, "POST", "/xhr/contracts/", 200,
+       R"({"s":false,"e":"FORBIDDEN"})"
+       "\n"},
       {"JSON, right held", clerk, true, "POST", "/xhr/procedure/", 200, "ok"},
       {"JSON, subdivision outside", admin, true, "POST", "/xhr/users/" + inside + "/", 200,
-       R"({"s":false,"e":"FORBIDDEN"})" "\n"},
+       R"({"s":false,"e":"FORBIDDEN"})"
+       "\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -126,14 +134,15 @@ class SessionMiddleware : public authtest::AuthSuite {
  protected:
   diverere::App App(std::shared_ptr<const services::auth::User>* seen) {
     diverere::App app{router::Router(), Guards()};
-    app.Use(authentication::Auth(Client()));
+    app.Use(middleware::authentication::Auth(Client()));
     auto record = [seen](diverere::Context& c) {
-      *seen = authentication::CurrentUser(c);
+      *seen = middleware::authentication::CurrentUser(c);
       c.Write("ok");
     };
-    app.Add(authentication::Public(Methods::kGet, "/open/", record));
-    app.Add(authentication::Page(Methods::kGet, "/procedure/", "procedure",
-                                 [record](diverere::Context& c, const services::auth::User&) { record(c); }));
+    app.Add(middleware::authentication::Public(Methods::kGet, "/open/", record));
+    app.Add(
+        middleware::authentication::Page(Methods::kGet, "/procedure/", "procedure",
+                                         [record](diverere::Context& c, const services::auth::User&) { record(c); }));
     app.Prepare();
     return app;
   }
@@ -163,13 +172,13 @@ TEST_F(SessionMiddleware, EveryRequestCarriesTheUser) {
   EXPECT_EQ(w.Status(), 302);
 
   // Blocked after signing in: the next request is anonymous.
-  ASSERT_TRUE(Pool().Exec("UPDATE passport.users SET is_blocked = true WHERE user_id = $1",
-                          db::Args(Organisation().clerk)));
+  ASSERT_TRUE(
+      Pool().Exec("UPDATE passport.users SET is_blocked = true WHERE user_id = $1", db::Args(Organisation().clerk)));
   w = Serve(app, WithCookies(cookies, "GET", "/procedure/"));
   EXPECT_EQ(w.Status(), 302);
   EXPECT_EQ(w.Header().Get("Location"), "/login/?url=%2Fprocedure%2F");
-  ASSERT_TRUE(Pool().Exec("UPDATE passport.users SET is_blocked = false WHERE user_id = $1",
-                          db::Args(Organisation().clerk)));
+  ASSERT_TRUE(
+      Pool().Exec("UPDATE passport.users SET is_blocked = false WHERE user_id = $1", db::Args(Organisation().clerk)));
 }
 
 }  // namespace

@@ -50,24 +50,24 @@ class Site {
       services::auth::User u;
       u.UserID = current_.user;
       u.OrganizationID = current_.user == 0 ? 0 : kOrg;
-      authentication::SetCurrentUser(c, std::make_shared<const services::auth::User>(u));
+      middleware::authentication::SetCurrentUser(c, std::make_shared<const services::auth::User>(u));
     });
     app_.Use([&queue, this](Context& c) { middleware::log::Record(queue, proxies_, c); });
     app_.PanicHandler = [](http::Response& w, const http::Request&, std::string_view) { w.WriteHeader(500); };
-    for (const char* path : {"/page/", "/xhr/", "/xhrfoo/", "/configurator/users/", "/configurator/users/activity/:id/",
-                             "/login/"}) {
-      app_.Add(authentication::Public(diverere::Methods::kGet, path, [this](Context& c) {
+    for (const char* path :
+         {"/page/", "/xhr/", "/xhrfoo/", "/configurator/users/", "/configurator/users/activity/:id/", "/login/"}) {
+      app_.Add(middleware::authentication::Public(diverere::Methods::kGet, path, [this](Context& c) {
         ++handled_;
         c.Write("ok");
       }));
     }
     // A guard that refuses: the handler never runs, the visit is still logged.
-    app_.Add(authentication::Public(diverere::Methods::kGet, "/guarded/", [](Context& c) {
+    app_.Add(middleware::authentication::Public(diverere::Methods::kGet, "/guarded/", [](Context& c) {
       c.WriteHeader(403);
       c.Stop();
     }));
-    app_.Add(authentication::Public(diverere::Methods::kGet, "/panics/",
-                                    [](Context&) -> void { throw std::runtime_error("boom"); }));
+    app_.Add(middleware::authentication::Public(diverere::Methods::kGet, "/panics/",
+                                                [](Context&) -> void { throw std::runtime_error("boom"); }));
     app_.Prepare();
   }
 
@@ -90,7 +90,8 @@ class Site {
   int Handled() const { return handled_.load(); }
 
  private:
-  const ip::TrustedProxies proxies_ = ip::TrustedProxies::Parse(ip::kDefaultTrustedProxies).value();
+  const lib::net::ip::TrustedProxies proxies_ =
+      lib::net::ip::TrustedProxies::Parse(lib::net::ip::kDefaultTrustedProxies).value();
   diverere::App app_;
   Visit current_;
   std::atomic<int> handled_{0};
@@ -110,7 +111,7 @@ TEST(AccessLog, WhichVisitsAreLogged) {
       {{.target = "/xhrfoo/"}, false, 200},  // a byte prefix, not a path segment
       {{.target = "/configurator/users/activity/abc/"}, false, 200},
       {{.target = "/configurator/users/activity/abc/?page=2"}, false, 200},
-      {{.target = "/page/", .user = 0}, false, 200},       // anonymous: the sign-in page's visitor
+      {{.target = "/page/", .user = 0}, false, 200},  // anonymous: the sign-in page's visitor
       {{.target = "/login/", .user = 0}, false, 200},
       {{.target = "/page/", .no_session = true}, false, 200},
       {{.target = "/panics/"}, false, 500},  // the handler never finished
@@ -244,15 +245,15 @@ TEST(AccessLog, MiddlewareFeedsItsWriters) {
         seen.push_back(l);
         cv.notify_all();
       },
-      ip::TrustedProxies::Parse("10.0.0.0/8").value());
+      lib::net::ip::TrustedProxies::Parse("10.0.0.0/8").value());
   diverere::App app{router::Router()};
   app.Use([](Context& c) {
     services::auth::User u;
     u.UserID = kUser;
-    authentication::SetCurrentUser(c, std::make_shared<const services::auth::User>(u));
+    middleware::authentication::SetCurrentUser(c, std::make_shared<const services::auth::User>(u));
   });
   app.Use(middleware::log::AccessLog::Middleware(log));
-  app.Add(authentication::Public(diverere::Methods::kGet, "/page/", [](Context& c) { c.Write("ok"); }));
+  app.Add(middleware::authentication::Public(diverere::Methods::kGet, "/page/", [](Context& c) { c.Write("ok"); }));
   for (const char* remote : {"10.1.1.1:5", "127.0.0.1:5"}) {
     http::Request r;
     r.method = "GET";
@@ -275,7 +276,7 @@ class AccessLogService : public testsupport::PgSuite {};
 
 TEST_F(AccessLogService, VisitsAreStoredAndReadBackPageByPage) {
   testsupport::Loopback services;
-  auto started = services.Serve("access-logs", [](rpc::Listener& l) { accesslogs::InitServer(Pool(), l, {}); });
+  auto started = services.Serve("access-logs", [](lib::rpc::Listener& l) { accesslogs::InitServer(Pool(), l, {}); });
   ASSERT_THAT(started, testsupport::IsOk());
   auto client = std::make_shared<const accesslogs::Client>(services.Rpc("access-logs"));
 
@@ -302,8 +303,8 @@ TEST_F(AccessLogService, VisitsAreStoredAndReadBackPageByPage) {
   }
 
   const auto today = std::chrono::floor<std::chrono::days>(std::chrono::system_clock::now());
-  const sqltypes::Date from{sqltypes::Micros(today - std::chrono::days(15))};
-  const sqltypes::Date to{sqltypes::Micros(today)};
+  const lib::sql::Date from{lib::sql::Micros(today - std::chrono::days(15))};
+  const lib::sql::Date to{lib::sql::Micros(today)};
   auto first = client->UserLogs(kOrg, kUser, from, to, 1);
   ASSERT_THAT(first, testsupport::IsOk());
   EXPECT_EQ(first->Total, 12u);

@@ -43,7 +43,7 @@ class Site : public ::testing::Test {
     WriteFile(fs::path(templates_) / "errors/403.html", "Запрещено");
     WriteFile(fs::path(templates_) / "mail/note.txt", "note for {{ who }}");
     WriteFile(fs::path(templates_) / "broken.html", "{% for %}");
-    auto assets = version::Load(templates_);
+    auto assets = middleware::version::Load(templates_);
     ASSERT_THAT(assets, testsupport::IsOk());
     assets_ = *assets;
   }
@@ -60,7 +60,7 @@ class Site : public ::testing::Test {
 
   fs::path root_;
   std::string templates_;
-  version::Assets assets_;
+  middleware::version::Assets assets_;
   std::shared_ptr<const diverere::render::Site> site_;
 };
 
@@ -95,13 +95,13 @@ TEST_F(Site, VersionAndAssetHashes) {
 TEST_F(Site, AssetFileProblemsAreErrors) {
   const std::string other = (root_ / "x" / "y" / "z").string() + "/";  // two above: root/x
   fs::create_directories(other);
-  auto missing = version::Load(other);
+  auto missing = middleware::version::Load(other);
   ASSERT_THAT(missing, testsupport::IsErrorCode(base::Code::kInternal));
   EXPECT_NE(missing.error().Text().find("assets.json"), std::string::npos);
   WriteFile(root_ / "assets.json", "[1, 2]");
-  EXPECT_THAT(version::Load(templates_), testsupport::IsErrorCode(base::Code::kInternal));
+  EXPECT_THAT(middleware::version::Load(templates_), testsupport::IsErrorCode(base::Code::kInternal));
   WriteFile(root_ / "assets.json", "{\"a\": ");
-  EXPECT_THAT(version::Load(templates_), testsupport::IsErrorCode(base::Code::kInternal));
+  EXPECT_THAT(middleware::version::Load(templates_), testsupport::IsErrorCode(base::Code::kInternal));
 }
 
 TEST_F(Site, InitVersionEndsTheProcessWithoutTheAssetFile) {
@@ -109,7 +109,7 @@ TEST_F(Site, InitVersionEndsTheProcessWithoutTheAssetFile) {
   EXPECT_EXIT(
       {
         ::setenv("TEMPLATE", other.c_str(), 1);
-        (void)version::InitVersion();
+        (void)middleware::version::InitVersion();
       },
       ::testing::ExitedWithCode(1), "assets.json");
 }
@@ -120,9 +120,9 @@ TEST_F(Site, PageGetsTheFourCommonKeysAndNoCacheHeaders) {
   services::auth::User user;
   user.UserID = 3;
   user.UserLastname = "Иванов";
-  authentication::SetCurrentUser(*ex.ctx, std::make_shared<const services::auth::User>(user));
+  middleware::authentication::SetCurrentUser(*ex.ctx, std::make_shared<const services::auth::User>(user));
   // The handler's own CurrentTime is replaced by the renderer's.
-  render::HTML(*ex.ctx, "page.html", {{"own", "mine"}, {"CurrentTime", "stale"}, {"now_year", ThisYear()}});
+  middleware::render::HTML(*ex.ctx, "page.html", {{"own", "mine"}, {"CurrentTime", "stale"}, {"now_year", ThisYear()}});
   EXPECT_EQ(ex.response.Status(), 200);
   EXPECT_EQ(ex.response.Body(), "v=1.2.7 h=abc123 u=Иванов t=now own=mine");
   ExpectNoCache(ex.response);
@@ -131,7 +131,7 @@ TEST_F(Site, PageGetsTheFourCommonKeysAndNoCacheHeaders) {
 TEST_F(Site, AbsentDataAndAbsentUser) {
   LoadTemplates();
   Exchange ex(site_);
-  render::HTML(*ex.ctx, "page.html");
+  middleware::render::HTML(*ex.ctx, "page.html");
   const std::string& body = ex.response.Body();
   // The time prints in its default form: "2024-03-05 14:07:09.123 +0300 MSK".
   EXPECT_TRUE(body.starts_with("v=1.2.7 h=abc123 u= t=" + ThisYear() + "-")) << body;
@@ -142,14 +142,14 @@ TEST_F(Site, AbsentDataAndAbsentUser) {
 TEST_F(Site, CurrentUserIsTheSessionsUser) {
   LoadTemplates();
   Exchange anonymous(site_);
-  authentication::SetCurrentUser(*anonymous.ctx, std::make_shared<const services::auth::User>());
-  auto text = render::HTMLString(*anonymous.ctx, "page.html");
+  middleware::authentication::SetCurrentUser(*anonymous.ctx, std::make_shared<const services::auth::User>());
+  auto text = middleware::render::HTMLString(*anonymous.ctx, "page.html");
   ASSERT_THAT(text, testsupport::IsOk());
   EXPECT_NE(text->find(" u= "), std::string::npos) << *text;
 
   Exchange none(site_);
   tmpl::Context data;
-  render::Prepare(*none.ctx, data);
+  middleware::render::Prepare(*none.ctx, data);
   EXPECT_TRUE(data.at("CurrentUser").IsNil());
   EXPECT_EQ(data.at("CurrentTolmVersion").String(), "1.2.7");
 }
@@ -157,18 +157,19 @@ TEST_F(Site, CurrentUserIsTheSessionsUser) {
 TEST_F(Site, MissingTemplateAnswersEmpty) {
   LoadTemplates();
   Exchange ex(site_);
-  render::HTML(*ex.ctx, "nope.html", {{"a", 1}});
+  middleware::render::HTML(*ex.ctx, "nope.html", {{"a", 1}});
   EXPECT_EQ(ex.response.Status(), 200);
   EXPECT_EQ(ex.response.Body(), "");
   ExpectNoCache(ex.response);
-  EXPECT_THAT(render::HTMLString(*ex.ctx, "nope.html"), testsupport::IsError("template 'nope.html' not found"));
+  EXPECT_THAT(middleware::render::HTMLString(*ex.ctx, "nope.html"),
+              testsupport::IsError("template 'nope.html' not found"));
 }
 
 TEST_F(Site, ServerErrorPageIsReportedOnStandardOutput) {
   LoadTemplates();
   Exchange ex(site_);
   testing::internal::CaptureStdout();
-  render::HTML(*ex.ctx, "errors/500.html", {{"error", "нет связи"}});
+  middleware::render::HTML(*ex.ctx, "errors/500.html", {{"error", "нет связи"}});
   const std::string out = testing::internal::GetCapturedStdout();
   EXPECT_EQ(out, "Server returned a 500 error, details: map[error:нет связи]\n");
   EXPECT_EQ(ex.response.Body(), "Ошибка: нет связи");
@@ -177,7 +178,7 @@ TEST_F(Site, ServerErrorPageIsReportedOnStandardOutput) {
 TEST_F(Site, AnyFileBelowTheFolderIsATemplate) {
   LoadTemplates();
   Exchange ex(site_);
-  auto text = render::HTMLString(*ex.ctx, "mail/note.txt", {{"who", "<b>"}});
+  auto text = middleware::render::HTMLString(*ex.ctx, "mail/note.txt", {{"who", "<b>"}});
   ASSERT_THAT(text, testsupport::IsOk());
   EXPECT_EQ(*text, "note for &lt;b&gt;");
   EXPECT_FALSE(ex.response.Header().Has("Cache-Control"));  // HTMLString sets no headers
@@ -193,7 +194,7 @@ TEST_F(Site, MissingFolderGivesAnEmptySet) {
   EXPECT_EQ((*set)->Size(), 0u);
   site_ = std::make_shared<const diverere::render::Site>(diverere::render::Site{.templates = std::move(*set)});
   Exchange ex(site_);
-  render::HTML(*ex.ctx, "page.html");
+  middleware::render::HTML(*ex.ctx, "page.html");
   EXPECT_EQ(ex.response.Body(), "");
 }
 
@@ -205,7 +206,7 @@ TEST_F(Site, ExtensionsApplyToTheLoadedSet) {
     });
   }});
   Exchange ex(site_);
-  EXPECT_EQ(render::HTMLString(*ex.ctx, "shout.html", {{"word", "эй"}}).value(), "эй!");
+  EXPECT_EQ(middleware::render::HTMLString(*ex.ctx, "shout.html", {{"word", "эй"}}).value(), "эй!");
 }
 
 // One mapping from failure codes to statuses and pages.
@@ -215,13 +216,13 @@ TEST(ErrorFor, EveryCode) {
     int status;
     std::string_view page;
   } cases[] = {
-      {base::Code::kNotFound, 404, "errors/404.html"},   {base::Code::kInvalid, 400, "errors/500.html"},
-      {base::Code::kForbidden, 403, "errors/403.html"},  {base::Code::kConflict, 409, "errors/500.html"},
+      {base::Code::kNotFound, 404, "errors/404.html"},    {base::Code::kInvalid, 400, "errors/500.html"},
+      {base::Code::kForbidden, 403, "errors/403.html"},   {base::Code::kConflict, 409, "errors/500.html"},
       {base::Code::kUnavailable, 503, "errors/500.html"}, {base::Code::kInternal, 500, "errors/500.html"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(base::CodeName(c.code)));
-    EXPECT_EQ(render::ErrorFor(c.code), (render::ErrorAnswer{c.status, c.page}));
+    EXPECT_EQ(middleware::render::ErrorFor(c.code), (middleware::render::ErrorAnswer{c.status, c.page}));
   }
 }
 
@@ -242,7 +243,7 @@ TEST_F(Site, ErrorAnswers) {
     SCOPED_TRACE(c.error.Text());
     Exchange ex(site_);
     testing::internal::CaptureStdout();
-    render::Error(*ex.ctx, c.error);
+    middleware::render::Error(*ex.ctx, c.error);
     testing::internal::GetCapturedStdout();
     EXPECT_EQ(ex.response.Status(), c.status);
     EXPECT_EQ(ex.response.Body(), c.body);
@@ -253,27 +254,27 @@ TEST_F(Site, ErrorAnswers) {
 TEST(Json, BytesAndHeaders) {
   {
     Exchange ex;
-    render::JSONString(*ex.ctx, std::string("a<b>&c"));
+    middleware::render::JSONString(*ex.ctx, std::string("a<b>&c"));
     EXPECT_EQ(ex.response.Body(), "\"a\\u003cb\\u003e\\u0026c\"\n");
     EXPECT_FALSE(ex.response.Header().Has("Content-Type"));
     ExpectNoCache(ex.response);
   }
   {
     Exchange ex;
-    render::JSON(*ex.ctx, std::string("a<b>&c"));
+    middleware::render::JSON(*ex.ctx, std::string("a<b>&c"));
     EXPECT_EQ(ex.response.Body(), "\"a\\u003cb\\u003e\\u0026c\"\n");
     EXPECT_EQ(ex.response.Header().Get("Content-Type"), "application/json; charset=utf-8");
     ExpectNoCache(ex.response);
   }
   {
     Exchange ex;
-    render::JSON(*ex.ctx, std::map<std::string, int>{{"b", 2}, {"a", 1}});
+    middleware::render::JSON(*ex.ctx, std::map<std::string, int>{{"b", 2}, {"a", 1}});
     EXPECT_EQ(ex.response.Body(), "{\"a\":1,\"b\":2}\n");
   }
   {
     // An encoding failure writes nothing and is dropped.
     Exchange ex;
-    render::JSON(*ex.ctx, std::vector<double>{1.0, std::numeric_limits<double>::quiet_NaN()});
+    middleware::render::JSON(*ex.ctx, std::vector<double>{1.0, std::numeric_limits<double>::quiet_NaN()});
     EXPECT_EQ(ex.response.Body(), "");
     EXPECT_EQ(ex.response.Status(), 200);
   }

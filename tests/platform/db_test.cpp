@@ -60,11 +60,10 @@ TEST(ConnInfo, RejectsMalformedAddresses) {
 TEST(Params, TextForms) {
   std::optional<int> none;
   std::optional<std::string> some = "x";
-  auto p = db::Args(std::int64_t{-5}, std::uint64_t{18446744073709551615ULL}, true, false, 0.1,
-                    "lit", std::string("str"), std::string_view("view"), std::nullopt, none, some);
+  auto p = db::Args(std::int64_t{-5}, std::uint64_t{18446744073709551615ULL}, true, false, 0.1, "lit",
+                    std::string("str"), std::string_view("view"), std::nullopt, none, some);
   std::vector<std::optional<std::string>> want = {
-      "-5", "18446744073709551615", "true", "false", "0.1", "lit", "str", "view",
-      std::nullopt, std::nullopt, "x"};
+      "-5", "18446744073709551615", "true", "false", "0.1", "lit", "str", "view", std::nullopt, std::nullopt, "x"};
   EXPECT_EQ(p.Values(), want);
   EXPECT_EQ(db::Params().Bytes(std::string_view("\0\xff", 2)).Values()[0], "\\x00ff");
 }
@@ -120,13 +119,13 @@ TEST_F(DbTest, ErrorsCarryThePrimaryMessageSqlStateAndCode) {
   const Case cases[] = {
       {"DO $$ BEGIN RAISE EXCEPTION 'boom'; END $$", "boom", "P0001", base::Code::kInternal},
       // A text raised by our own functions keeps the code of its wire text.
-      {"DO $$ BEGIN RAISE EXCEPTION 'NOT_FOUND' USING DETAIL = 'd', HINT = 'h'; END $$", "NOT_FOUND",
-       "P0001", base::Code::kNotFound},
+      {"DO $$ BEGIN RAISE EXCEPTION 'NOT_FOUND' USING DETAIL = 'd', HINT = 'h'; END $$", "NOT_FOUND", "P0001",
+       base::Code::kNotFound},
       {"DO $$ BEGIN RAISE EXCEPTION 'USED_PASSWORD'; END $$", "USED_PASSWORD", "P0001", base::Code::kConflict},
       {"SELEC 1", "syntax error at or near \"SELEC\"", "42601", base::Code::kInternal},
       {"SELECT 1/0", "division by zero", "22012", base::Code::kInternal},
-      {"INSERT INTO uniq VALUES (1)", "duplicate key value violates unique constraint \"uniq_pkey\"",
-       "23505", base::Code::kConflict},
+      {"INSERT INTO uniq VALUES (1)", "duplicate key value violates unique constraint \"uniq_pkey\"", "23505",
+       base::Code::kConflict},
       {"INSERT INTO child VALUES (7)",
        "insert or update on table \"child\" violates foreign key constraint \"child_k_fkey\"", "23503",
        base::Code::kConflict},
@@ -143,9 +142,7 @@ TEST_F(DbTest, ErrorsCarryThePrimaryMessageSqlStateAndCode) {
 
 TEST_F(DbTest, TransactionCommitsOnValueAndRollsBackOnErrorOrThrow) {
   ASSERT_TRUE(Pool().Exec("CREATE TABLE tx_rows (v text)").has_value());
-  auto insert = [](db::Conn& c, std::string_view v) {
-    return c.Exec("INSERT INTO tx_rows VALUES ($1)", db::Args(v));
-  };
+  auto insert = [](db::Conn& c, std::string_view v) { return c.Exec("INSERT INTO tx_rows VALUES ($1)", db::Args(v)); };
 
   auto ok = Pool().Transaction([&](db::Conn& c) -> base::Result<int> {
     if (auto r = insert(c, "kept"); !r) return std::unexpected(r.error());
@@ -166,7 +163,8 @@ TEST_F(DbTest, TransactionCommitsOnValueAndRollsBackOnErrorOrThrow) {
   EXPECT_THROW((void)conn->Transaction([&](db::Conn& c) -> db::Result<void> {
     (void)insert(c, "thrown away");
     throw std::runtime_error("bug");
-  }), std::runtime_error);
+  }),
+               std::runtime_error);
   EXPECT_FALSE(conn->InTransaction());
 
   // A failing inner transaction rolls back to its savepoint only.
@@ -299,8 +297,8 @@ TEST_F(DbTest, PasswordsWithAnyCharacterConnect) {
   const std::string role = testsupport::UniqueName("role");
   const std::string password = "p@ss:w/o%rd 'q' \\x";
   auto& admin = Database().Admin();
-  auto ddl = admin.Exec("SELECT format('CREATE ROLE %I LOGIN PASSWORD %L', $1::text, $2::text)",
-                        db::Args(role, password));
+  auto ddl =
+      admin.Exec("SELECT format('CREATE ROLE %I LOGIN PASSWORD %L', $1::text, $2::text)", db::Args(role, password));
   ASSERT_THAT(ddl, IsOk());
   auto admin_conn = admin.Acquire();
   ASSERT_TRUE(admin_conn.has_value());
@@ -331,9 +329,7 @@ class MigrationDir {
     std::filesystem::create_directories(path_);
   }
   ~MigrationDir() { std::filesystem::remove_all(path_); }
-  void Write(const std::string& name, const std::string& text) const {
-    std::ofstream(path_ / name) << text;
-  }
+  void Write(const std::string& name, const std::string& text) const { std::ofstream(path_ / name) << text; }
   const std::filesystem::path& Path() const { return path_; }
 
  private:
@@ -384,9 +380,11 @@ class MigrateTest : public testsupport::PgSuite {
 };
 
 TEST_F(MigrateTest, AppliesInNumericOrderOnce) {
-  dir_.Write("0001_t_create.sql", "CREATE TABLE steps (id serial, step text);\n"
-                                 "INSERT INTO steps (step) VALUES ('create');");
-  dir_.Write("9_t_nine.sql", "INSERT INTO steps (step) VALUES ('nine'); INSERT INTO steps (step) VALUES ('nine again');");
+  dir_.Write("0001_t_create.sql",
+             "CREATE TABLE steps (id serial, step text);\n"
+             "INSERT INTO steps (step) VALUES ('create');");
+  dir_.Write("9_t_nine.sql",
+             "INSERT INTO steps (step) VALUES ('nine'); INSERT INTO steps (step) VALUES ('nine again');");
   dir_.Write("README.txt", "not a migration");
   dir_.Write("10_t_ten.sql", "INSERT INTO steps (step) VALUES ('ten');");
 
@@ -395,8 +393,7 @@ TEST_F(MigrateTest, AppliesInNumericOrderOnce) {
   ASSERT_THAT(first, IsOk());
   EXPECT_EQ(*first, 3);
   EXPECT_THAT(lines, ElementsAre("apply 0001_t_create.sql", "apply 9_t_nine.sql", "apply 10_t_ten.sql"));
-  EXPECT_THAT(Column("SELECT step FROM steps ORDER BY id"),
-              ElementsAre("create", "nine", "nine again", "ten"));
+  EXPECT_THAT(Column("SELECT step FROM steps ORDER BY id"), ElementsAre("create", "nine", "nine again", "ten"));
 
   lines.clear();
   auto second = Run(&lines);

@@ -234,8 +234,9 @@ TEST(HttpServerTest, MalformedRequestsAreRefusedAlone) {
       {"bad length", "POST / HTTP/1.1\r\nContent-Length: x\r\n\r\n", 400},
       {"header too large", Get("/", "X-Big: " + std::string(4000, 'a') + "\r\n"), 431},
       {"body too large", "POST / HTTP/1.1\r\nHost: t\r\nContent-Length: 1000\r\n\r\n" + std::string(1000, 'b'), 413},
-      {"chunked too large", "POST / HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n\r\n200\r\n" +
-                                std::string(512, 'c') + "\r\n0\r\n\r\n",
+      {"chunked too large",
+       "POST / HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n\r\n200\r\n" + std::string(512, 'c') +
+           "\r\n0\r\n\r\n",
        413},
   };
   for (const Case& cs : cases) {
@@ -305,10 +306,8 @@ TEST(HttpServerTest, ContentTypeAndSpecialAnswers) {
     std::string type;
   };
   const std::vector<Case> cases = {
-      {"/html", 200, "text/html; charset=utf-8"},
-      {"/binary", 200, "application/octet-stream"},
-      {"/typed", 200, "application/json"},
-      {"/empty", 204, ""},
+      {"/html", 200, "text/html; charset=utf-8"},   {"/binary", 200, "application/octet-stream"},
+      {"/typed", 200, "application/json"},          {"/empty", 204, ""},
       {"/throw", 500, "text/plain; charset=utf-8"},
   };
   for (const Case& cs : cases) {

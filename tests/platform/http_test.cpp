@@ -35,12 +35,12 @@ TEST(HttpRequestTest, QueryDecodesLikeGo) {
     std::string want;
   };
   const std::vector<Case> cases = {
-      {"a=1&a=2", "a", "1"},               // first value wins
+      {"a=1&a=2", "a", "1"},  // first value wins
       {"q=hello+world%21", "q", "hello world!"},
       {"k%20ey=v", "k ey", "v"},
       {"flag", "flag", ""},
-      {"bad=%zz&bad=ok", "bad", "ok"},     // an undecodable pair is skipped
-      {"x=1;y=2&x=3", "x", "3"},           // so is one with a semicolon
+      {"bad=%zz&bad=ok", "bad", "ok"},  // an undecodable pair is skipped
+      {"x=1;y=2&x=3", "x", "3"},        // so is one with a semicolon
       {"a=%D0%BF", "a", "\xD0\xBF"},
       {"", "a", ""},
   };
@@ -122,13 +122,8 @@ TEST(HttpUnescapePathTest, Table) {
     std::string out;
   };
   const std::vector<Case> cases = {
-      {"/a%20b", true, "/a b"},
-      {"/a+b", true, "/a+b"},
-      {"/%2F%2f", true, "///"},
-      {"/%D0%BF", true, "/\xD0\xBF"},
-      {"/a%", false, ""},
-      {"/a%2", false, ""},
-      {"/a%zz", false, ""},
+      {"/a%20b", true, "/a b"}, {"/a+b", true, "/a+b"}, {"/%2F%2f", true, "///"}, {"/%D0%BF", true, "/\xD0\xBF"},
+      {"/a%", false, ""},       {"/a%2", false, ""},    {"/a%zz", false, ""},
   };
   for (const Case& c : cases) {
     std::string out;

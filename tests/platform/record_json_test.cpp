@@ -31,18 +31,13 @@ struct Sample {
   std::string Secret;
   static constexpr auto Fields() {
     using record::F;
-    return record::Describe(F("RowsLimit", &Sample::RowsLimit).Json("l"),
-                            F("Current", &Sample::Current).Json("c").OmitEmpty(),
-                            F("Text", &Sample::Text).Json("t"),
-                            F("Ids", &Sample::Ids).Json("i").OmitEmpty(),
-                            F("Never", &Sample::Never).Json("nv").NullEmpty(),
-                            F("Maybe", &Sample::Maybe).Json("m"),
-                            F("Counts", &Sample::Counts).Json("cs").OmitEmpty(),
-                            F("ByNumber", &Sample::ByNumber).Json("bn").OmitEmpty(),
-                            F("Price", &Sample::Price).Json("p"),
-                            F("Flag", &Sample::Flag).Json("f").OmitEmpty(),
-                            F("In", &Sample::In).Json("in"),
-                            F("Secret", &Sample::Secret).NoJson());
+    return record::Describe(
+        F("RowsLimit", &Sample::RowsLimit).Json("l"), F("Current", &Sample::Current).Json("c").OmitEmpty(),
+        F("Text", &Sample::Text).Json("t"), F("Ids", &Sample::Ids).Json("i").OmitEmpty(),
+        F("Never", &Sample::Never).Json("nv").NullEmpty(), F("Maybe", &Sample::Maybe).Json("m"),
+        F("Counts", &Sample::Counts).Json("cs").OmitEmpty(), F("ByNumber", &Sample::ByNumber).Json("bn").OmitEmpty(),
+        F("Price", &Sample::Price).Json("p"), F("Flag", &Sample::Flag).Json("f").OmitEmpty(),
+        F("In", &Sample::In).Json("in"), F("Secret", &Sample::Secret).NoJson());
   }
 };
 
@@ -101,11 +96,11 @@ TEST(JsonWriter, FloatForms) {
     const char* json;
     const char* verb_v;
   };
-  for (const Case& c : {Case{0, "0", "0"}, Case{5, "5", "5"}, Case{-2.5, "-2.5", "-2.5"}, Case{0.1, "0.1", "0.1"},
-                        Case{1e6, "1000000", "1e+06"}, Case{123456, "123456", "123456"},
-                        Case{1e21, "1e+21", "1e+21"}, Case{1e20, "100000000000000000000", "1e+20"},
-                        Case{1e-7, "1e-7", "1e-07"}, Case{0.000001, "0.000001", "1e-06"},
-                        Case{0.0001, "0.0001", "0.0001"}, Case{1234.5678, "1234.5678", "1234.5678"}}) {
+  for (const Case& c :
+       {Case{0, "0", "0"}, Case{5, "5", "5"}, Case{-2.5, "-2.5", "-2.5"}, Case{0.1, "0.1", "0.1"},
+        Case{1e6, "1000000", "1e+06"}, Case{123456, "123456", "123456"}, Case{1e21, "1e+21", "1e+21"},
+        Case{1e20, "100000000000000000000", "1e+20"}, Case{1e-7, "1e-7", "1e-07"}, Case{0.000001, "0.000001", "1e-06"},
+        Case{0.0001, "0.0001", "0.0001"}, Case{1234.5678, "1234.5678", "1234.5678"}}) {
     EXPECT_EQ(json::FormatFloat(c.v), c.json) << c.v;
     EXPECT_EQ(json::FormatFloatV(c.v), c.verb_v) << c.v;
   }
@@ -120,8 +115,10 @@ TEST(JsonWriter, StringEscapes) {
   };
   for (const Case& c : {Case{"<&>", true, R"("\u003c\u0026\u003e")"}, Case{"<&>", false, R"("<&>")"},
                         Case{std::string("\x01\x1f", 2), true, R"("\u0001\u001f")"},
-                        Case{"\xff" "a", true, R"("\ufffda")"}, Case{"\xe2\x80\xa8", true, R"("\u2028")"},
-                        Case{"Привет", true, "\"Привет\""}}) {
+                        Case{"\xff"
+                             "a",
+                             true, R"("\ufffda")"},
+                        Case{"\xe2\x80\xa8", true, R"("\u2028")"}, Case{"Привет", true, "\"Привет\""}}) {
     std::string out;
     json::AppendString(out, c.in, c.html);
     EXPECT_EQ(out, c.out);

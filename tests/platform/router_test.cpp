@@ -186,16 +186,11 @@ TEST(RouterTest, ParamsAndCatchAll) {
 
 TEST(RouterTest, ConflictingRoutesThrow) {
   const std::vector<std::pair<std::string, std::string>> conflicts = {
-      {"/user/:id", "/user/new"},
-      {"/user/new", "/user/:id"},
-      {"/user/:id", "/user/:name"},
-      {"/user/:id/a", "/user/:name/b"},
-      {"/src/*path", "/src/x"},
-      {"/src/x", "/src/*path"},
-      {"/src/:x", "/src/*path"},
-      {"/src/", "/src/*path"},
-      {"/src/*a", "/src/*b"},
-      {"/same", "/same"},
+      {"/user/:id", "/user/new"},   {"/user/new", "/user/:id"},
+      {"/user/:id", "/user/:name"}, {"/user/:id/a", "/user/:name/b"},
+      {"/src/*path", "/src/x"},     {"/src/x", "/src/*path"},
+      {"/src/:x", "/src/*path"},    {"/src/", "/src/*path"},
+      {"/src/*a", "/src/*b"},       {"/same", "/same"},
   };
   for (const auto& [first, second] : conflicts) {
     SCOPED_TRACE(first + " then " + second);

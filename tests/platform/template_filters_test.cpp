@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "platform/template/template.h"
+#include "platform/tmpl/template.h"
 #include "support/matchers.h"
 
 namespace {
@@ -83,7 +83,8 @@ TEST(TemplateFilters, Defaults) {
   RunCases({
       {"{{ nothing|default:'x' }}{{ zero|default:'z' }}{{ n|default:'q' }}{{ missing|default:n }}", "xz33"},
       {"{{ nothing|default_if_none:'x' }}{{ zero|default_if_none:'z' }}", "x0"},
-      {"{{ one|yesno }}{{ zero|yesno:'да,нет' }}{{ nothing|yesno:'y,n,m' }}{{ nothing|yesno:'y,n' }}{{ n|yesno:'bad' }}",
+      {"{{ one|yesno }}{{ zero|yesno:'да,нет' }}{{ nothing|yesno:'y,n,m' }}{{ nothing|yesno:'y,n' }}{{ n|yesno:'bad' "
+       "}}",
        "yesнетmn3"},
   });
 }
@@ -93,7 +94,8 @@ TEST(TemplateFilters, Numbers) {
       {"{{ f|floatformat }} {{ whole|floatformat }} {{ f|floatformat:3 }} {{ whole|floatformat:3 }} "
        "{{ whole|floatformat:-3 }} {{ f|floatformat:-3 }} {{ num|floatformat:'0' }} {{ 'x'|floatformat }}",
        "34.2 34 34.232 34.000 34 34.232 13 "},
-      {"{{ -0.01|floatformat:1 }} {{ 1.005|floatformat:2 }} {{ -2.5|floatformat:0 }} {{ 0.5|floatformat }}", "0.0 1.01 -3 0.5"},
+      {"{{ -0.01|floatformat:1 }} {{ 1.005|floatformat:2 }} {{ -2.5|floatformat:0 }} {{ 0.5|floatformat }}",
+       "0.0 1.01 -3 0.5"},
       {"{{ n|add:2 }} {{ n|add:1.5 }} {{ 'ab'|add:'cd' }} {{ n|add:'x' }} {{ num|add:1 }}", "5 4.5 abcd 3x 12.51"},
       {"{{ n|divisibleby:3 }} {{ n|divisibleby:2 }} {{ n|divisibleby:0 }}", "True False False"},
       {"{{ num|integer }} {{ '7'|integer|add:1 }} {{ 'x'|integer }} {{ n|float }} {{ num|float }}", "12 8 0 3 12.5"},
@@ -109,7 +111,8 @@ TEST(TemplateFilters, StringFormat) {
   RunCases({
       {"{{ n|stringformat:'%05d' }} {{ f|stringformat:'%.2f' }} {{ ru|stringformat:'%s!' }} {{ n|stringformat:'%v' }}",
        "00003 34.23 Щука и ёж! 3"},
-      {"{{ neg|stringformat:'%x' }} {{ 255|stringformat:'%#X' }} {{ n|stringformat:'%-4d|' }} {{ n|stringformat:'%+d' }}",
+      {"{{ neg|stringformat:'%x' }} {{ 255|stringformat:'%#X' }} {{ n|stringformat:'%-4d|' }} {{ n|stringformat:'%+d' "
+       "}}",
        "-7 0XFF 3   | +3"},
       {"{{ f|stringformat:'%v' }} {{ 1.0|stringformat:'%v' }} {{ one|stringformat:'%t' }}", "34.23234 1 %!t(int=1)"},
       {"{{ ru|stringformat:'%d' }} {{ n|stringformat:'%d %d' }} {{ n|stringformat:'100%%' }}",
@@ -141,9 +144,12 @@ TEST(TemplateFilters, DateLayouts) {
       {"{{ t|date:'02.01.2006' }} {{ t|date:'02.01.2006 15:04' }} {{ t|time:'15:04:05' }}",
        "29.02.2024 29.02.2024 16:05 16:05:09"},
       {"{{ t|date:'Mon Jan 2 15:04:05 MST 2006' }}", "Thu Feb 29 16:05:09 MSK 2024"},
-      {"{{ t|date:'Monday, January _2 06 3:04PM pm .000 .999 ,00' }}", "Thursday, February 29 24 4:05PM pm .250 .25 ,25"},
-      {"{{ t|date:'-0700 -07:00 Z07:00 -07 002' }} {{ utc|date:'Z07:00 MST -0700' }}", "+0300 +03:00 +03:00 +03 060 Z UTC +0000"},
-      {"{{ utc|date:'3:4:5 _2 1 2' }} {{ utc|date:'2006-01-02T15:04:05Z07:00' }}", "10:4:5  2 1 2 2006-01-02T22:04:05Z"},
+      {"{{ t|date:'Monday, January _2 06 3:04PM pm .000 .999 ,00' }}",
+       "Thursday, February 29 24 4:05PM pm .250 .25 ,25"},
+      {"{{ t|date:'-0700 -07:00 Z07:00 -07 002' }} {{ utc|date:'Z07:00 MST -0700' }}",
+       "+0300 +03:00 +03:00 +03 060 Z UTC +0000"},
+      {"{{ utc|date:'3:4:5 _2 1 2' }} {{ utc|date:'2006-01-02T15:04:05Z07:00' }}",
+       "10:4:5  2 1 2 2006-01-02T22:04:05Z"},
       {"[{{ n|date:'2006' }}]", "[]"},
   });
 }

@@ -4,7 +4,7 @@
 #include <fstream>
 #include <thread>
 
-#include "platform/template/template.h"
+#include "platform/tmpl/template.h"
 #include "support/matchers.h"
 
 namespace {
@@ -156,7 +156,8 @@ TEST(TemplateExpressions, ArithmeticComparisonsAndTruth) {
       {"{{ n + f }} {{ n - 10 }}", "5.5 -7"},
       {"{{ 9223372036854775807 + 1 }}", "-9223372036854775808"},
       {"{% if n == 3 and f > 2 %}y{% endif %}{% if n != 3 or not zero %}z{% endif %}", "yz"},
-      {"{% if n >= 3 %}a{% endif %}{% if n <= 2 %}b{% endif %}{% if n < 3.5 %}c{% endif %}{% if 'a' < 'b' %}d{% endif %}",
+      {"{% if n >= 3 %}a{% endif %}{% if n <= 2 %}b{% endif %}{% if n < 3.5 %}c{% endif %}{% if 'a' < 'b' %}d{% endif "
+       "%}",
        "acd"},
       {"{% if 'b' in l %}1{% endif %}{% if 'z' not in l %}2{% endif %}{% if 'nn' in name %}3{% endif %}"
        "{% if 'a' in m %}4{% endif %}{% if 'Name' in u %}5{% endif %}",
@@ -179,7 +180,8 @@ TEST(TemplateEscaping, AutoescapeAndSafe) {
       {"{% autoescape off %}{{ html }}{% endautoescape %}{{ '<' }}{{ name|add:'<' }}", "<a href='x'>&\"</a><Ann&lt;"},
       {"{{ html|escape|escape }}", "&lt;a href=&#39;x&#39;&gt;&amp;&quot;&lt;/a&gt;"},
       {"{% autoescape off %}{{ html|escape }}{% endautoescape %}", "&lt;a href=&#39;x&#39;&gt;&amp;&quot;&lt;/a&gt;"},
-      {"{{ html|force_escape|force_escape }}", "&amp;lt;a href=&amp;#39;x&amp;#39;&amp;gt;&amp;amp;&amp;quot;&amp;lt;/a&amp;gt;"},
+      {"{{ html|force_escape|force_escape }}",
+       "&amp;lt;a href=&amp;#39;x&amp;#39;&amp;gt;&amp;amp;&amp;quot;&amp;lt;/a&amp;gt;"},
       {"{{ html|safe|upper }}", "&lt;A HREF=&#39;X&#39;&gt;&amp;&quot;&lt;/A&gt;"},
       {"{{ html|safe|lower }}", "<a href='x'>&\"</a>"},
       {"{{ j.s }}{{ j.s|safe }}", "&lt;x&gt;<x>"},
@@ -217,7 +219,8 @@ TEST(TemplateTags, VariablesAndScopes) {
       {"{% for i in l %}{% setGlobal x = i %}{% endfor %}[{{ x }}]", "[c]"},
       {"{% with a=1 b=name %}{{ a }}{{ b }}{% endwith %}[{{ a }}]", "1Ann[]"},
       {"{% with u.Addr.City as c %}{{ c }}{% endwith %}", "Omsk"},
-      {"{% firstof zero empty name 'x' %}|{% firstof nope html %}", "Ann|&lt;a href=&#39;x&#39;&gt;&amp;&quot;&lt;/a&gt;"},
+      {"{% firstof zero empty name 'x' %}|{% firstof nope html %}",
+       "Ann|&lt;a href=&#39;x&#39;&gt;&amp;&quot;&lt;/a&gt;"},
       {"{% for x in l %}{% cycle 'o' 'e' %}{% endfor %}", "oeo"},
       {"{% for x in l %}{% cycle 'o' 'e' as c silent %}{{ c }}{% endfor %}", "oeo"},
       {"{% for x in nums %}{% ifchanged %}{{ x|divisibleby:2 }}{% endifchanged %}{% endfor %}", "FalseTrue"},
@@ -246,14 +249,17 @@ TEST(TemplateTags, OutputControl) {
 
 TEST(TemplateInheritance, ThreeLevelsWithSuper) {
   std::map<std::string, std::string> files = {
-      {"base.html", "<title>{% block title %}Base{% endblock %}</title>{% block body %}B{% endblock %}|"
-                    "{% block foot %}f{% endblock %}"},
-      {"mid.html", "{% extends \"base.html\" %}ignored{% block title %}Mid-{{ block.Super }}{% endblock %}"
-                   "{% block body %}M{% block inner %}i{% endblock %}{% endblock %}"},
+      {"base.html",
+       "<title>{% block title %}Base{% endblock %}</title>{% block body %}B{% endblock %}|"
+       "{% block foot %}f{% endblock %}"},
+      {"mid.html",
+       "{% extends \"base.html\" %}ignored{% block title %}Mid-{{ block.Super }}{% endblock %}"
+       "{% block body %}M{% block inner %}i{% endblock %}{% endblock %}"},
   };
-  auto out = Render("{% extends \"mid.html\" %}{% block title %}Leaf-{{ block.Super }}{% endblock %}"
-                    "{% block inner %}[{{ block.Super }}{{ name }}]{% endblock %}",
-                    Data(), files);
+  auto out = Render(
+      "{% extends \"mid.html\" %}{% block title %}Leaf-{{ block.Super }}{% endblock %}"
+      "{% block inner %}[{{ block.Super }}{{ name }}]{% endblock %}",
+      Data(), files);
   ASSERT_THAT(out, IsOk());
   EXPECT_EQ(*out, "<title>Leaf-Mid-Base</title>M[iAnn]|f");
 }
@@ -345,9 +351,10 @@ TEST(TemplateErrors, CyclesAndBounds) {
 
   tmpl::Options few;
   few.max_steps = 1000;
-  auto busy = Render("{% for a in 'abcdefghij' %}{% for b in 'abcdefghij' %}{% for c in 'abcdefghij' %}"
-                     "{% endfor %}{% endfor %}{% endfor %}",
-                     Data(), {}, few);
+  auto busy = Render(
+      "{% for a in 'abcdefghij' %}{% for b in 'abcdefghij' %}{% for c in 'abcdefghij' %}"
+      "{% endfor %}{% endfor %}{% endfor %}",
+      Data(), {}, few);
   ASSERT_FALSE(busy.has_value());
   EXPECT_THAT(busy, IsError("template rendering exceeds 1000 steps"));
 }
@@ -355,9 +362,8 @@ TEST(TemplateErrors, CyclesAndBounds) {
 class TemplateLoader : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = std::filesystem::temp_directory_path() /
-            ("tmpl_loader_" + std::to_string(::getpid()) + "_" +
-             ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    root_ = std::filesystem::temp_directory_path() / ("tmpl_loader_" + std::to_string(::getpid()) + "_" +
+                                                      ::testing::UnitTest::GetInstance()->current_test_info()->name());
     std::filesystem::remove_all(root_);
     std::filesystem::create_directories(root_ / "web" / "errors");
     std::filesystem::create_directories(root_ / "outside");
@@ -379,8 +385,9 @@ TEST_F(TemplateLoader, RefusesNamesOutsideTheFolder) {
   auto out = (*ok)->Execute({{"error", "x"}});
   ASSERT_TRUE(out.has_value());
   EXPECT_EQ(*out, "err x!");
-  for (std::string bad : std::vector<std::string>{"../outside/secret.html", "/etc/passwd", "errors/../../outside/secret.html",
-                          "errors\\500.html", std::string("index.html\0x", 12), "", "errors//500.html", "link.html"}) {
+  for (std::string bad : std::vector<std::string>{
+           "../outside/secret.html", "/etc/passwd", "errors/../../outside/secret.html", "errors\\500.html",
+           std::string("index.html\0x", 12), "", "errors//500.html", "link.html"}) {
     auto t = set.FromFile(bad);
     EXPECT_FALSE(t.has_value()) << bad;
   }

@@ -37,13 +37,14 @@ class Pages : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     const std::string templates = (kRoot / "web" / "templates").string() + "/";
-    auto assets = version::Load(templates);
+    auto assets = middleware::version::Load(templates);
     ASSERT_THAT(assets, IsOk());
-    auto ids = url::Scrambler::New("pages-test-key");
+    auto ids = lib::crypto::url::Scrambler::New("pages-test-key");
     ASSERT_THAT(ids, IsOk());
-    auto set = diverere::render::TemplateSet::Load(templates, {server::filters::filters(*ids), server::filters::RegisterTags});
+    auto set =
+        diverere::render::TemplateSet::Load(templates, {server::filters::Filters(*ids), server::filters::RegisterTags});
     ASSERT_THAT(set, IsOk());
-    assets_ = std::make_unique<version::Assets>(*assets);
+    assets_ = std::make_unique<middleware::version::Assets>(*assets);
     site_ = std::make_unique<diverere::render::Site>(
         diverere::render::Site{.templates = std::move(*set), .globals = assets->PageValues()});
   }
@@ -54,7 +55,7 @@ class Pages : public ::testing::Test {
 
   static const nlohmann::json& Hashes() { return assets_->hashes; }
 
-  static inline std::unique_ptr<version::Assets> assets_;
+  static inline std::unique_ptr<middleware::version::Assets> assets_;
   static inline std::unique_ptr<diverere::render::Site> site_;
 
   std::string Page(std::string_view name, tmpl::Context data = {}, const services::auth::User* user = nullptr) {
@@ -63,9 +64,10 @@ class Pages : public ::testing::Test {
     request.method = "GET";
     request.path = request.target = "/x/";
     diverere::Context c(response, request, router::Params{}, std::make_shared<const diverere::Chain>(), site_.get());
-    authentication::SetCurrentUser(c, std::make_shared<const services::auth::User>(user != nullptr ? *user : services::auth::User{}));
+    middleware::authentication::SetCurrentUser(
+        c, std::make_shared<const services::auth::User>(user != nullptr ? *user : services::auth::User{}));
     testing::internal::CaptureStdout();  // the 500 page reports itself there
-    render::HTML(c, name, std::move(data));
+    middleware::render::HTML(c, name, std::move(data));
     testing::internal::GetCapturedStdout();
     EXPECT_EQ(response.Status(), 200);
     EXPECT_EQ(response.Header().Get("Cache-Control"), "no-cache, no-store, must-revalidate");
@@ -77,7 +79,8 @@ TEST_F(Pages, AssetHashesMatchTheFiles) {
   // With TEMPLATE "web/templates/" the asset file is the one at the repository root.
   EXPECT_TRUE(fs::exists(kRoot / "web" / "templates" / "../../assets.json"));
   const auto& hashes = Hashes();
-  EXPECT_EQ(hashes.value("app_css", ""), hash::FromString(ReadFile(kRoot / "web/static/css/app.css")).substr(0, 12))
+  EXPECT_EQ(hashes.value("app_css", ""),
+            lib::hash::FromString(ReadFile(kRoot / "web/static/css/app.css")).substr(0, 12))
       << "update assets.json after changing app.css";
   EXPECT_NE(ReadFile(kRoot / "web/package.json").find("\"bootstrap\": \"" + hashes.value("bootstrap", "?") + "\""),
             std::string::npos)
@@ -95,8 +98,7 @@ TEST_F(Pages, ErrorPagesForAnonymousVisitors) {
     EXPECT_TRUE(body.starts_with("<!DOCTYPE html>")) << c.name;
     EXPECT_NE(body.find(c.heading), std::string::npos) << c.name;
     EXPECT_NE(body.find("Версия 1.2.7"), std::string::npos) << c.name;
-    EXPECT_NE(body.find("/static/css/app.css?v=" + Hashes().value("app_css", "")),
-              std::string::npos);
+    EXPECT_NE(body.find("/static/css/app.css?v=" + Hashes().value("app_css", "")), std::string::npos);
     EXPECT_EQ(body.find("/logout/"), std::string::npos) << "no user menu without a user";
   }
 }

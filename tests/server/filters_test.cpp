@@ -11,7 +11,7 @@
 
 #include "helper/numbers.h"
 #include "lib/crypto/url/url.h"
-#include "platform/template/gotime.h"
+#include "platform/tmpl/gotime.h"
 #include "support/matchers.h"
 
 namespace {
@@ -33,8 +33,9 @@ class Filters : public ::testing::Test {
   }
 
   // The key the scrambled texts below were made with.
-  static const url::Scrambler& Ids() {
-    static const url::Scrambler ids = url::Scrambler::New("Kq7#mZ2pX9vR4tY8wB1nE6uJ3hF5sD0").value();
+  static const lib::crypto::url::Scrambler& Ids() {
+    static const lib::crypto::url::Scrambler ids =
+        lib::crypto::url::Scrambler::New("Kq7#mZ2pX9vR4tY8wB1nE6uJ3hF5sD0").value();
     return ids;
   }
 
@@ -68,10 +69,28 @@ class Filters : public ::testing::Test {
 };
 
 TEST_F(Filters, AllTwentyTwoAreRegistered) {
-  const std::vector<std::string_view> names = {
-      "EncryptURL", "str_repeat", "Timezone",   "SmallMediumBusinesses", "ConfigurationProperty", "LegalForm",
-      "CommissionSessionIsAllowed", "Concat", "LotState", "LotStateColor", "EisState", "SbAstState", "Substr",
-      "SubstrTrim", "Trim", "ParseDate", "NumInWords", "FormatFloat", "IsMap", "ValueByIndex", "NDS", "RuMonth"};
+  const std::vector<std::string_view> names = {"EncryptURL",
+                                               "str_repeat",
+                                               "Timezone",
+                                               "SmallMediumBusinesses",
+                                               "ConfigurationProperty",
+                                               "LegalForm",
+                                               "CommissionSessionIsAllowed",
+                                               "Concat",
+                                               "LotState",
+                                               "LotStateColor",
+                                               "EisState",
+                                               "SbAstState",
+                                               "Substr",
+                                               "SubstrTrim",
+                                               "Trim",
+                                               "ParseDate",
+                                               "NumInWords",
+                                               "FormatFloat",
+                                               "IsMap",
+                                               "ValueByIndex",
+                                               "NDS",
+                                               "RuMonth"};
   EXPECT_EQ(server::filters::Table(Ids()).size(), names.size());
   for (auto n : names) EXPECT_NE(set_->FindFilter(n), nullptr) << n;
 }
@@ -264,10 +283,10 @@ TEST(ParseDate, Layouts) {
     EXPECT_EQ(t->offset, c.offset) << c.text;
     EXPECT_EQ(t->zone, c.zone) << c.text;
   }
-  for (const std::string bad : {"", "2024-03-05", "05.03.24", "5.03.2024", "31.02.2024", "29.02.2023",
-                                "05.03.2024 24:00", "05.03.2024 14:60", "05.03.2024 14:07:09 ",
-                                "2024-03-05 14:07:09 +0300", "2024-03-05 14:07:09 +0300 msk",
-                                "2024-03-05 14:07:09 +03:00 MSK", "сегодня"}) {
+  for (const std::string bad :
+       {"", "2024-03-05", "05.03.24", "5.03.2024", "31.02.2024", "29.02.2023", "05.03.2024 24:00", "05.03.2024 14:60",
+        "05.03.2024 14:07:09 ", "2024-03-05 14:07:09 +0300", "2024-03-05 14:07:09 +0300 msk",
+        "2024-03-05 14:07:09 +03:00 MSK", "сегодня"}) {
     EXPECT_FALSE(server::filters::ParseDate(bad)) << bad;
   }
 }
@@ -325,7 +344,7 @@ TEST_F(Filters, SetGlobalParseAndRunErrors) {
 
 TEST(InitTags, AnnouncesItself) {
   testing::internal::CaptureStdout();
-  auto tags = server::filters::initTags();
+  auto tags = server::filters::InitTags();
   const std::string out = testing::internal::GetCapturedStdout();
   EXPECT_NE(out.find("Done\n"), std::string::npos) << out;
   tmpl::Set set(std::make_shared<tmpl::MemoryLoader>());

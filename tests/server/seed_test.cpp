@@ -11,16 +11,18 @@ using testsupport::IsOk;
 
 class Seed : public testsupport::PgSuite {};
 
-base::Result<std::string> Login(db::Pool& pool, std::string_view key, std::string_view login, std::string_view password) {
-  auto rows = pool.Exec("SELECT user_id, error FROM auth.login($1, '127.0.0.1', $2, $3, '')", db::Args(key, login, password));
+base::Result<std::string> Login(db::Pool& pool, std::string_view key, std::string_view login,
+                                std::string_view password) {
+  auto rows =
+      pool.Exec("SELECT user_id, error FROM auth.login($1, '127.0.0.1', $2, $3, '')", db::Args(key, login, password));
   if (!rows) return base::Fail(rows.error().Text());
   return (*rows)[0].Text("error");
 }
 
 TEST_F(Seed, CreatesOnceAndTheAdministratorCanSignIn) {
-  seed::Options options;
+  server::seed::Options options;
   options.app_key = "seedkey1";
-  auto first = seed::Run(Pool(), options);
+  auto first = server::seed::Run(Pool(), options);
   ASSERT_THAT(first, IsOk());
   EXPECT_TRUE(first->organization_created && first->admin_created);
   EXPECT_EQ(first->admin_login, "admin");
@@ -38,7 +40,7 @@ TEST_F(Seed, CreatesOnceAndTheAdministratorCanSignIn) {
   // Again, with other settings: nothing changes, and no password is reported.
   options.admin_login = "root";
   options.admin_password = "ignored now";
-  auto second = seed::Run(Pool(), options);
+  auto second = server::seed::Run(Pool(), options);
   ASSERT_THAT(second, IsOk());
   EXPECT_FALSE(second->organization_created || second->admin_created);
   EXPECT_TRUE(second->generated_password.empty());
@@ -56,12 +58,12 @@ TEST_F(Seed, CreatesOnceAndTheAdministratorCanSignIn) {
 
 TEST_F(Seed, AdministratorFromTheEnvironment) {
   ASSERT_TRUE(Pool().Exec("TRUNCATE passport.users, auth.users, subdivisions.subdivisions, password.policy CASCADE"));
-  ::setenv(seed::kAdminLoginVariable, "chief", 1);
-  ::setenv(seed::kAdminPasswordVariable, "from the environment", 1);
-  auto options = seed::FromEnvironment("seedkey2");
-  ::unsetenv(seed::kAdminLoginVariable);
-  ::unsetenv(seed::kAdminPasswordVariable);
-  auto report = seed::Run(Pool(), options);
+  ::setenv(server::seed::kAdminLoginVariable, "chief", 1);
+  ::setenv(server::seed::kAdminPasswordVariable, "from the environment", 1);
+  auto options = server::seed::FromEnvironment("seedkey2");
+  ::unsetenv(server::seed::kAdminLoginVariable);
+  ::unsetenv(server::seed::kAdminPasswordVariable);
+  auto report = server::seed::Run(Pool(), options);
   ASSERT_THAT(report, IsOk());
   EXPECT_EQ(report->admin_login, "chief");
   EXPECT_TRUE(report->generated_password.empty());

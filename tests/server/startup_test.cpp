@@ -40,8 +40,8 @@ TEST(Config, Errors) {
   EXPECT_FALSE(server::ParseConfig("- a\n- b\n"));
   EXPECT_THAT(server::LoadConfig("/nonexistent/config.yml"),
               testsupport::IsError("open /nonexistent/config.yml: No such file or directory"));
-  for (const char* bad : {"general: {http-body-limit: abc}", "general: {http-body-limit: 0}",
-                          "general: {http-read-timeout: -5}"}) {
+  for (const char* bad :
+       {"general: {http-body-limit: abc}", "general: {http-body-limit: 0}", "general: {http-read-timeout: -5}"}) {
     auto c = server::ParseConfig(bad);
     ASSERT_TRUE(c);
     EXPECT_FALSE(c->HttpOptions()) << bad;
@@ -128,13 +128,14 @@ TEST(Watchdog, FirstSampleWithZeroNeverReports) {
 // signed-out visitor, and every request that changes data refuses another site. A row
 // added by copying a neighbour and forgetting its guard fails here.
 TEST(RouteTable, GuardedAndCrossSiteRowsRefuse) {
-  auto locator = discovery::InitLocator();
+  auto locator = lib::discovery::InitLocator();
   auto clients = middleware::deps::BuildClients(*locator, {"app-key", "cookie-key"});
   ASSERT_THAT(clients, testsupport::IsOk());
-  const middleware::deps::Deps deps{.clients = std::move(*clients),
-                                    .rights = rights::AccessChecker,
-                                    .ids = url::Scrambler::New("route-table-key").value(),
-                                    .proxies = ip::TrustedProxies::Parse(ip::kDefaultTrustedProxies).value()};
+  const middleware::deps::Deps deps{
+      .clients = std::move(*clients),
+      .rights = lib::rights::AccessChecker,
+      .ids = lib::crypto::url::Scrambler::New("route-table-key").value(),
+      .proxies = lib::net::ip::TrustedProxies::Parse(lib::net::ip::kDefaultTrustedProxies).value()};
   diverere::App app = server::BuildApp(deps);
   app.Prepare();
   ASSERT_FALSE(app.Routes().empty());

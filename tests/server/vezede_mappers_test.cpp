@@ -14,26 +14,26 @@
 
 namespace {
 
-using vezede::Form;
+using lib::vezede::Form;
 using namespace std::chrono;
 
 Form Body(std::string_view body, std::string_view query = "") {
   Form f;
-  EXPECT_TRUE(vezede::ParseQuery(body, f.body, 1000));
-  EXPECT_TRUE(vezede::ParseQuery(query, f.query, 1000));
+  EXPECT_TRUE(lib::vezede::ParseQuery(body, f.body, 1000));
+  EXPECT_TRUE(lib::vezede::ParseQuery(query, f.query, 1000));
   return f;
 }
 
 class VezedeStartup : public ::testing::Test {
  protected:
-  void SetUp() override { server::initVezede(); }
+  void SetUp() override { server::InitVezede(); }
 };
 
 struct Login {
   std::string Username;
   sys_time<microseconds> Visit{};
-  sqltypes::Date Born;
-  sqltypes::SliceUint Groups;
+  lib::sql::Date Born;
+  lib::sql::SliceUint Groups;
   services::elements::types::Tags Labels;
 
   static constexpr auto Fields() {
@@ -47,48 +47,48 @@ struct Login {
 
 TEST_F(VezedeStartup, InputNamesAreSaltedMd5) {
   Login l;
-  EXPECT_EQ(vezede::New(l, "10.0.0.1").GetField("login")->HashName, server::MD5Hex("login10.0.0.1"));
+  EXPECT_EQ(lib::vezede::New(l, "10.0.0.1").GetField("login")->HashName, server::MD5Hex("login10.0.0.1"));
   EXPECT_EQ(server::MD5Hex("login"), "d56b699830e77ba53855679cb1d252da");
-  EXPECT_EQ(vezede::New(l).GetField("login")->HashName, "d56b699830e77ba53855679cb1d252da");
+  EXPECT_EQ(lib::vezede::New(l).GetField("login")->HashName, "d56b699830e77ba53855679cb1d252da");
 }
 
 TEST_F(VezedeStartup, SystemTypesBindThroughTheTable) {
   const auto visit = sys_days(year(2020) / 1 / 2) + hours(3);
   Login l;
   l.Visit = visit;
-  auto form = vezede::New(l);
+  auto form = lib::vezede::New(l);
   auto h = [&](const char* name) { return form.GetField(name)->HashName; };
   // An empty date-time keeps the record's value.
-  std::string body = h("login") + "=u&" + h("visit") + "=&" + h("born") + "=05.03.2018&" + h("groups") +
-                     "[]=1&" + h("groups") + "[]=2&" + h("labels") + "=a+b";
+  std::string body = h("login") + "=u&" + h("visit") + "=&" + h("born") + "=05.03.2018&" + h("groups") + "[]=1&" +
+                     h("groups") + "[]=2&" + h("labels") + "=a+b";
   ASSERT_TRUE(form.ParseForm(Body(body)));
   ASSERT_TRUE(form.IsValid());
   EXPECT_EQ(l.Visit, visit);
-  EXPECT_EQ(l.Born, sqltypes::Date::Civil(2018, 3, 5));
-  EXPECT_EQ(l.Groups, sqltypes::SliceUint({1, 2}));
+  EXPECT_EQ(l.Born, lib::sql::Date::Civil(2018, 3, 5));
+  EXPECT_EQ(l.Groups, lib::sql::SliceUint({1, 2}));
   EXPECT_EQ(l.Labels, services::elements::types::Tags("a b"));
 
   ASSERT_TRUE(form.ParseForm(Body(h("visit") + "=05.03.2018+14%3A30")));
   ASSERT_TRUE(form.IsValid());
   EXPECT_EQ(l.Visit, sys_days(year(2018) / 3 / 5) + hours(14) + minutes(30));
-  EXPECT_EQ(l.Born, sqltypes::Date());  // an empty date is the zero date
+  EXPECT_EQ(l.Born, lib::sql::Date());  // an empty date is the zero date
 }
 
 TEST_F(VezedeStartup, DateTimeAndDateRefuseOtherShapes) {
   struct Case {
-    vezede::Mapper mapper;
+    lib::vezede::Mapper mapper;
     const char* value;
     bool ok;
   };
   const Case cases[] = {
-      {&server::mappers::DateTime<system_clock::time_point>, "2018-03-05", false},
-      {&server::mappers::DateTime<system_clock::time_point>, "31.02.2018 10:00", false},
-      {&server::mappers::DateTime<system_clock::time_point>, "05.03.2018 24:00", false},
-      {&server::mappers::DateTime<system_clock::time_point>, "5.03.2018 10:00", false},
-      {&server::mappers::DateTime<system_clock::time_point>, "29.02.2020 23:59", true},
-      {&server::mappers::Date, "05.03.2018", true},
-      {&server::mappers::Date, "5.3.2018", false},
-      {&server::mappers::Date, "2018-03-05", false},
+      {&server::vezede::DateTime<system_clock::time_point>, "2018-03-05", false},
+      {&server::vezede::DateTime<system_clock::time_point>, "31.02.2018 10:00", false},
+      {&server::vezede::DateTime<system_clock::time_point>, "05.03.2018 24:00", false},
+      {&server::vezede::DateTime<system_clock::time_point>, "5.03.2018 10:00", false},
+      {&server::vezede::DateTime<system_clock::time_point>, "29.02.2020 23:59", true},
+      {&server::vezede::Date, "05.03.2018", true},
+      {&server::vezede::Date, "5.3.2018", false},
+      {&server::vezede::Date, "2018-03-05", false},
   };
   for (const auto& c : cases) {
     // Strict or not, a bad value fails.
@@ -115,7 +115,9 @@ struct ContactPhone {
 };
 struct Pair {
   std::string Old, New, Error;
-  static constexpr auto Fields() { return record::Describe(record::F("Old", &Pair::Old), record::F("New", &Pair::New)); }
+  static constexpr auto Fields() {
+    return record::Describe(record::F("Old", &Pair::Old), record::F("New", &Pair::New));
+  }
 };
 struct Rules {
   std::uint8_t Min = 9, Letters = 9, Number = 9, Upper = 9, Special = 9;
@@ -134,7 +136,7 @@ struct UnitPhone {
 };
 
 TEST(VezedeComposite, BankDetailsFromRequestValues) {
-  auto v = server::mappers::BankDetails<Bank>("h", Body("h[NameOfBank]=Sber&h[KS]=301", "h[BIK]=044"), false);
+  auto v = server::vezede::BankDetails<Bank>("h", Body("h[NameOfBank]=Sber&h[KS]=301", "h[BIK]=044"), false);
   const Bank* b = v->As<Bank>();
   ASSERT_NE(b, nullptr);
   EXPECT_EQ(b->NameOfBank, "Sber");
@@ -145,14 +147,14 @@ TEST(VezedeComposite, BankDetailsFromRequestValues) {
 
 TEST(VezedeComposite, ContactPhones) {
   using List = std::vector<ContactPhone>;
-  auto none = server::mappers::ContactPhones<List>("h", Body("x=1"), false);
+  auto none = server::vezede::ContactPhones<List>("h", Body("x=1"), false);
   EXPECT_TRUE(none->As<List>()->empty());
 
   // Three faces, two codes: the codes are dropped; numbers match and stay.
   std::string body =
       "h[contact_face][]=A&h[contact_face][]=B&h[contact_face][]=C&h[code][]=1&h[code][]=2"
       "&h[number][]=n1&h[number][]=n2&h[number][]=n3";
-  auto v = server::mappers::ContactPhones<List>("h", Body(body), false);
+  auto v = server::vezede::ContactPhones<List>("h", Body(body), false);
   const List& l = *v->As<List>();
   ASSERT_EQ(l.size(), 3u);
   for (const auto& p : l) {
@@ -174,7 +176,7 @@ TEST(VezedeComposite, ContactPhones) {
       {"h[contact_face][]=a&h[external_number][]=" + std::string(26, '1'), "Добавочный номер не более 25 символов"},
   };
   for (const auto& c : cases) {
-    auto one = server::mappers::ContactPhones<List>("h", Body(c.body), false);
+    auto one = server::vezede::ContactPhones<List>("h", Body(c.body), false);
     EXPECT_EQ(one->As<List>()->at(0).Error, c.error);
   }
 }
@@ -192,13 +194,13 @@ TEST(VezedeComposite, PasswordChange) {
       {"ho=a&hn=b&hc=b", ""},
   };
   for (const auto& c : cases) {
-    auto v = server::mappers::PasswordChange<Pair>("h", Body(c.body), false);
+    auto v = server::vezede::PasswordChange<Pair>("h", Body(c.body), false);
     EXPECT_EQ(v->As<Pair>()->Error, c.error) << c.body;
   }
 }
 
 TEST(VezedeComposite, PasswordRules) {
-  auto v = server::mappers::PasswordRules<Rules>(
+  auto v = server::vezede::PasswordRules<Rules>(
       "h", Body("h[min]=8&h[letters]=256&h[number]=x&h[upper]=&h[special]=255"), false);
   const Rules& r = *v->As<Rules>();
   EXPECT_EQ(r.Min, 8);
@@ -214,7 +216,7 @@ TEST(VezedeComposite, Addresses) {
       "h[juridical_address][type]=j&h[juridical_address][country_id]=643&h[juridical_address][city]=Moscow"
       "&h[juridical_address][postal_code]=101000";
   // asJuridical copies the juridical address whatever the physical inputs say.
-  auto v = server::mappers::Addresses<List>(
+  auto v = server::vezede::Addresses<List>(
       "h", Body(juridical + "&h[physical_address][type]=p&h[physical_address][city]=Kazan&asJuridical=1"), false);
   const List& l = *v->As<List>();
   ASSERT_EQ(l.size(), 2u);
@@ -225,7 +227,7 @@ TEST(VezedeComposite, Addresses) {
   EXPECT_EQ(l[1].CountryID, 643);
 
   // asPhysical without a physical address: an empty record that asks for a country.
-  auto postal = server::mappers::Addresses<List>("h", Body("h[postal_address][type]=x&asPhysical=1"), false);
+  auto postal = server::vezede::Addresses<List>("h", Body("h[postal_address][type]=x&asPhysical=1"), false);
   ASSERT_EQ(postal->As<List>()->size(), 1u);
   EXPECT_EQ(postal->As<List>()->at(0).Type, "");
   EXPECT_EQ(postal->As<List>()->at(0).Error, "Укажите страну");
@@ -243,18 +245,18 @@ TEST(VezedeComposite, Addresses) {
   };
   for (const auto& c : cases) {
     // A later body value does not replace the first one, so put the case first.
-    auto one = server::mappers::Addresses<List>("h", Body(c.extra.substr(1) + "&" + juridical), false);
+    auto one = server::vezede::Addresses<List>("h", Body(c.extra.substr(1) + "&" + juridical), false);
     EXPECT_EQ(one->As<List>()->at(0).Error, c.error) << c.extra;
   }
 }
 
 TEST(VezedeComposite, UnitPhones) {
   using List = std::vector<UnitPhone>;
-  const auto ids = url::Scrambler::New("vezede-test-key").value();
+  const auto ids = lib::crypto::url::Scrambler::New("vezede-test-key").value();
   std::string id = ids.EncryptURLUint(42);
   std::string body = "h[][id]=" + id + "&h[][id]=new&h[" + id + "][title]=Office&h[" + id +
                      "][code]=495&h[new][title]=&h[new][number]=1";
-  auto v = server::mappers::UnitPhones<List>("h", Body(body), false, ids);
+  auto v = server::vezede::UnitPhones<List>("h", Body(body), false, ids);
   const List& l = *v->As<List>();
   ASSERT_EQ(l.size(), 2u);
   EXPECT_EQ(l[0].PhoneID, 42u);
@@ -264,7 +266,7 @@ TEST(VezedeComposite, UnitPhones) {
   EXPECT_EQ(l[1].PhoneID, 0u);
   EXPECT_EQ(l[1].Number, "1");
   EXPECT_EQ(l[1].Error, "Title не более 255 символов");
-  EXPECT_TRUE(server::mappers::UnitPhones<List>("h", Body(""), false, ids)->As<List>()->empty());
+  EXPECT_TRUE(server::vezede::UnitPhones<List>("h", Body(""), false, ids)->As<List>()->empty());
 }
 
 }  // namespace

@@ -17,11 +17,11 @@
 namespace {
 
 namespace accesslogs = services::accesslogs;
-using sqltypes::Date;
+using lib::sql::Date;
 
 Date Today() {
   const auto day = std::chrono::floor<std::chrono::days>(std::chrono::system_clock::now());
-  return Date(sqltypes::Micros(day));
+  return Date(lib::sql::Micros(day));
 }
 
 Date DaysFrom(const Date& d, int days) { return Date(d.At() + std::chrono::days(days)); }
@@ -49,14 +49,14 @@ class AccessLogsTest : public testsupport::ServiceSuite<accesslogs::Client> {
   }
 
   accesslogs::request::UserLogs Query(const Date& from, const Date& to, std::uint64_t rows, std::uint64_t page) {
-    return {.OrganizationID = 1, .UserID = 2, .From = from, .To = to,
-            .Limiter = {.RowsLimit = rows, .Current = page}};
+    return {.OrganizationID = 1, .UserID = 2, .From = from, .To = to, .Limiter = {.RowsLimit = rows, .Current = page}};
   }
 };
 
 TEST_F(AccessLogsTest, VisitsAreStoredAndReadBackPageByPageNewestFirst) {
   const std::uint64_t org = 71, user = 72;
-  for (int i = 1; i <= 23; ++i) client_->Add(org, user, "10.1.2.3", "Mozilla/5.0", "/page/" + std::to_string(i) + "?q=%20x");
+  for (int i = 1; i <= 23; ++i)
+    client_->Add(org, user, "10.1.2.3", "Mozilla/5.0", "/page/" + std::to_string(i) + "?q=%20x");
   client_->Add(org, user + 1, "10.1.2.3", "UA", "/someone-else");
   client_->Add(org + 1, user, "10.1.2.3", "UA", "/other-organisation");
 
@@ -103,9 +103,10 @@ TEST_F(AccessLogsTest, PeriodRunsFromTheFirstDayToTheEndOfTheLast) {
   AddAt(1, 2, "/after", At(2024, 3, 7, 0, 0));
 
   nlohmann::json answer;
-  ASSERT_TRUE(Call("AccessLogs.UserLogs",
-                   nlohmann::json::parse(record::MarshalString(Query(Date::Civil(2024, 3, 5), Date::Civil(2024, 3, 6), 10, 1))),
-                   &answer));
+  ASSERT_TRUE(
+      Call("AccessLogs.UserLogs",
+           nlohmann::json::parse(record::MarshalString(Query(Date::Civil(2024, 3, 5), Date::Civil(2024, 3, 6), 10, 1))),
+           &answer));
   EXPECT_EQ(answer["t"], 2);
   ASSERT_EQ(answer["l"].size(), 2u);
   EXPECT_EQ(answer["l"][0]["r"], "/last-day");

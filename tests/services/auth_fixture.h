@@ -39,15 +39,15 @@ class AuthSuite : public testsupport::PgSuite {
     if (!testsupport::PgEnv::Read()) return;
     auto options = testsupport::SharedRedis();
     if (!options) return;
-    auto client = redis2::RedisClient::NewClient(*options);
+    auto client = lib::redis2::RedisClient::NewClient(*options);
     if (!client) return;
     Redis() = *client;
-    RawRedis() = std::make_unique<redis2::Pool>(*options);
+    RawRedis() = std::make_unique<lib::redis2::Pool>(*options);
     Organisation() = MakeOrganisation(Pool());
 
     Services() = std::make_unique<testsupport::Loopback>();
-    auto started = Services()->Serve("auth", [](rpc::Listener& l) {
-      services::auth::InitServer(Pool(), [] { return std::shared_ptr<redis2::Client>(Redis()); }, l, {});
+    auto started = Services()->Serve("auth", [](lib::rpc::Listener& l) {
+      services::auth::InitServer(Pool(), [] { return std::shared_ptr<lib::redis2::Client>(Redis()); }, l, {});
     });
     if (!started) return;
     auto c = services::auth::Client::New(std::string(kAppKey), std::string(kCookieKey), Services()->Rpc("auth"));
@@ -82,8 +82,10 @@ class AuthSuite : public testsupport::PgSuite {
     };
     one("SELECT auth.add_app_key($1)::text", db::Args(kAppKey));
     o.org = one("SELECT nextval('subdivisions.organization_id_seq')");
-    auto type = one("INSERT INTO subdivisions.types (organization_id, type_name, subdivision_type) "
-                    "VALUES ($1, 'Отдел', 'structural_subdivision') RETURNING type_id", db::Args(o.org));
+    auto type =
+        one("INSERT INTO subdivisions.types (organization_id, type_name, subdivision_type) "
+            "VALUES ($1, 'Отдел', 'structural_subdivision') RETURNING type_id",
+            db::Args(o.org));
     auto unit = [&](std::string_view name, std::uint64_t parent, bool typed) {
       auto id = one("SELECT nextval(pg_get_serial_sequence('subdivisions.subdivisions', 'subdivision_id'))");
       std::string path = std::to_string(id);
@@ -104,26 +106,31 @@ class AuthSuite : public testsupport::PgSuite {
     o.other = unit("Склад", o.head, true);
 
     auto role = [&](std::uint64_t org, std::string_view rights) {
-      return one("INSERT INTO rights.roles (organization_id, role_name, role_rights) VALUES ($1, 'r', $2::bigint[]) "
-                 "RETURNING role_id", db::Args(org, rights));
+      return one(
+          "INSERT INTO rights.roles (organization_id, role_name, role_rights) VALUES ($1, 'r', $2::bigint[]) "
+          "RETURNING role_id",
+          db::Args(org, rights));
     };
     auto own = role(o.org, "{5000,5001}");
     auto r1 = role(o.org, "{7000,7006}");
     auto r2 = role(o.org, "{7000,7011}");
     auto foreign = role(o.org + 1000, "{9000,9001}");  // another organisation's role
     auto group = [&](std::string roles) {
-      return one("INSERT INTO rights.groups (organization_id, group_name, group_roles) VALUES ($1, 'g', $2::bigint[]) "
-                 "RETURNING group_id", db::Args(o.org, roles));
+      return one(
+          "INSERT INTO rights.groups (organization_id, group_name, group_roles) VALUES ($1, 'g', $2::bigint[]) "
+          "RETURNING group_id",
+          db::Args(o.org, roles));
     };
     auto g1 = group("{" + std::to_string(r1) + "}");
     auto g2 = group("{" + std::to_string(r2) + "," + std::to_string(foreign) + "}");
 
     auto user = [&](std::string_view login, std::uint64_t unit, bool admin, std::string roles, std::string groups) {
-      auto id = one("INSERT INTO passport.users (organization_id, subdivision_id, user_login, user_email, "
-                    "user_firstname, user_lastname, is_admin, user_roles, user_groups, timezone_id) "
-                    "VALUES ($1, $2, $3, $3 || '@example.org', 'Имя', 'Фамилия', $4, $5::bigint[], $6::bigint[], 3) "
-                    "RETURNING user_id",
-                    db::Args(o.org, unit, login, admin, roles, groups));
+      auto id =
+          one("INSERT INTO passport.users (organization_id, subdivision_id, user_login, user_email, "
+              "user_firstname, user_lastname, is_admin, user_roles, user_groups, timezone_id) "
+              "VALUES ($1, $2, $3, $3 || '@example.org', 'Имя', 'Фамилия', $4, $5::bigint[], $6::bigint[], 3) "
+              "RETURNING user_id",
+              db::Args(o.org, unit, login, admin, roles, groups));
       one("SELECT auth.set_password($1, $2, 0)::text", db::Args(id, kPassword));
       return id;
     };
@@ -176,12 +183,12 @@ class AuthSuite : public testsupport::PgSuite {
     return r ? r->integer : -100;
   }
 
-  static std::shared_ptr<redis2::RedisClient>& Redis() {
-    static std::shared_ptr<redis2::RedisClient> r;
+  static std::shared_ptr<lib::redis2::RedisClient>& Redis() {
+    static std::shared_ptr<lib::redis2::RedisClient> r;
     return r;
   }
-  static std::unique_ptr<redis2::Pool>& RawRedis() {
-    static std::unique_ptr<redis2::Pool> r;
+  static std::unique_ptr<lib::redis2::Pool>& RawRedis() {
+    static std::unique_ptr<lib::redis2::Pool> r;
     return r;
   }
   static Org& Organisation() {

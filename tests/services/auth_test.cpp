@@ -48,7 +48,8 @@ TEST_F(AuthService, TwoSignInsGiveTwoUsableSessionsWithSafeCookies) {
     EXPECT_EQ(c.find("Expires"), std::string::npos) << c;
   }
   // "sid" is the keyed digest of the hash cookie's name salted with the session id.
-  EXPECT_EQ(a->CookieValue->Sdc, hash::FromString(std::string(authtest::kCookieKey) + a->CookieValue->Mpop + "sid"));
+  EXPECT_EQ(a->CookieValue->Sdc,
+            lib::hash::FromString(std::string(authtest::kCookieKey) + a->CookieValue->Mpop + "sid"));
 
   for (const auto* cookies : {&w1, &w2}) {
     auto header = CookieHeader(*cookies);
@@ -131,8 +132,8 @@ TEST_F(AuthService, BlockedUserIsRefusedOnTheNextRequestAndNotRenewed) {
   std::string sid = SessionOf(cookies);
   ASSERT_TRUE(UserOf(cookies));
   ASSERT_TRUE(RawRedis()->Do({"EXPIRE", sid, "100"}));
-  ASSERT_TRUE(Pool().Exec("UPDATE passport.users SET is_blocked = true WHERE user_id = $1",
-                          db::Args(Organisation().outsider)));
+  ASSERT_TRUE(
+      Pool().Exec("UPDATE passport.users SET is_blocked = true WHERE user_id = $1", db::Args(Organisation().outsider)));
   auto refused = UserOf(cookies);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().Text(), "NOT_FOUND");
@@ -169,15 +170,15 @@ TEST_F(AuthService, BrokenSessionsAndForgedCookies) {
   // answers "Invalid cookie", and the real one does the same.
   auto good = SignIn("plain");
   std::string good_sid = SessionOf(good);
-  auto dead_locator = discovery::local::Locator::New();
+  auto dead_locator = lib::discovery::locator::Locator::New();
   dead_locator->Init();
   dead_locator->Set("auth", "127.0.0.1:1");
   auto dead = services::auth::Client::New(std::string(authtest::kAppKey), std::string(authtest::kCookieKey),
-                                          rpc::client::New("auth", *dead_locator));
+                                          lib::rpc::client::New("auth", *dead_locator));
   ASSERT_TRUE(dead);
   std::string forged_sid = std::string(64, 'a');
   for (const std::string& header : {"uid=" + good_sid + "; sid=" + forged_sid, "uid=" + good_sid, std::string(),
-                                    "sid=" + hash::FromString(std::string(authtest::kCookieKey) + "sid")}) {
+                                    "sid=" + lib::hash::FromString(std::string(authtest::kCookieKey) + "sid")}) {
     SCOPED_TRACE(header);
     http::Response w;
     for (const auto& client : {Client(), *dead}) {
@@ -251,9 +252,10 @@ TEST_F(AuthService, FailedAttemptsLeadToAVerificationCode) {
   EXPECT_FALSE(SignIn("clerk").empty());
 
   // A lower limit in the organisation's policy applies.
-  ASSERT_TRUE(Pool().Exec("INSERT INTO password.policy (organization_id, max_login_attempts) VALUES ($1, 1) "
-                          "ON CONFLICT (organization_id) DO UPDATE SET max_login_attempts = 1",
-                          db::Args(Organisation().org)));
+  ASSERT_TRUE(
+      Pool().Exec("INSERT INTO password.policy (organization_id, max_login_attempts) VALUES ($1, 1) "
+                  "ON CONFLICT (organization_id) DO UPDATE SET max_login_attempts = 1",
+                  db::Args(Organisation().org)));
   ASSERT_FALSE(Client()->Login("clerk", "wrong", "192.0.2.1", "", w));
   auto limited = Client()->Login("clerk", kPassword, "192.0.2.1", "", w);
   ASSERT_TRUE(limited);
@@ -266,10 +268,11 @@ TEST_F(AuthService, FailedAttemptsLeadToAVerificationCode) {
 // asking for a code; only the right password learns of the lock.
 TEST_F(AuthService, PolicyLocksTheAccountAfterFailedAttempts) {
   Forget("clerk");
-  ASSERT_TRUE(Pool().Exec("INSERT INTO password.policy (organization_id, max_login_attempts, lock_on_errors, "
-                          "lock_interval) VALUES ($1, 2, true, '1 hour') ON CONFLICT (organization_id) DO UPDATE "
-                          "SET max_login_attempts = 2, lock_on_errors = true, lock_interval = '1 hour'",
-                          db::Args(Organisation().org)));
+  ASSERT_TRUE(
+      Pool().Exec("INSERT INTO password.policy (organization_id, max_login_attempts, lock_on_errors, "
+                  "lock_interval) VALUES ($1, 2, true, '1 hour') ON CONFLICT (organization_id) DO UPDATE "
+                  "SET max_login_attempts = 2, lock_on_errors = true, lock_interval = '1 hour'",
+                  db::Args(Organisation().org)));
   http::Response w;
   for (int i = 0; i < 2; ++i) {
     auto wrong = Client()->Login("clerk", "wrong", "192.0.2.1", "", w);
@@ -284,8 +287,9 @@ TEST_F(AuthService, PolicyLocksTheAccountAfterFailedAttempts) {
   EXPECT_EQ(still_wrong.error().Text(), "INVALID_LOGIN_OR_PASSWORD");
 
   // When the lock has run out the right password signs in and the count starts afresh.
-  ASSERT_TRUE(Pool().Exec("UPDATE auth.login_attempts SET locked_until = now() - interval '1 second' "
-                          "WHERE login_key = 'clerk'"));
+  ASSERT_TRUE(
+      Pool().Exec("UPDATE auth.login_attempts SET locked_until = now() - interval '1 second' "
+                  "WHERE login_key = 'clerk'"));
   http::Response signed_in;
   auto ok = Client()->Login("clerk", kPassword, "192.0.2.1", "", signed_in);
   ASSERT_TRUE(ok) << ok.error().Text();
@@ -304,8 +308,9 @@ TEST_F(AuthService, RefusalsOfTheRequestAndTheKey) {
 
   EXPECT_THAT(services::auth::Client::New("k", "", Services()->Rpc("auth")),
               testsupport::IsError("Empty options SdcKey"));
-  rpc::client::Stub<services::auth::api::Api> rpc(Services()->Rpc("auth"));
-  services::auth::request::Login req{"clerk", std::string(kPassword), "", "192.0.2.1", std::string(authtest::kAppKey), {}};
+  lib::rpc::client::Stub<services::auth::api::Api> rpc(Services()->Rpc("auth"));
+  services::auth::request::Login req{"clerk",     std::string(kPassword),         "",
+                                     "192.0.2.1", std::string(authtest::kAppKey), {}};
   auto no_key = rpc.Call<services::auth::api::Login>(req);
   ASSERT_FALSE(no_key);
   EXPECT_EQ(no_key.error().Text(), "Empty options SdcKey");
@@ -325,23 +330,23 @@ TEST_F(AuthService, TrustedAddressesAndAForgedRealIp) {
   http::Request forged = WithCookies("", "POST", "/login/");
   forged.remote_addr = "203.0.113.5:51000";
   forged.header.Add("X-Real-Ip", "10.0.0.7");
-  const auto trusted = ip::TrustedProxies::Parse(ip::kDefaultTrustedProxies).value();
-  EXPECT_EQ(ip::Get(forged, trusted), "203.0.113.5");
+  const auto trusted = lib::net::ip::TrustedProxies::Parse(lib::net::ip::kDefaultTrustedProxies).value();
+  EXPECT_EQ(lib::net::ip::Get(forged, trusted), "203.0.113.5");
 
   http::Response w;
-  auto from_forged = Client()->Login("plain", kPassword, ip::Get(forged, trusted), "", w);
+  auto from_forged = Client()->Login("plain", kPassword, lib::net::ip::Get(forged, trusted), "", w);
   ASSERT_TRUE(from_forged);
   EXPECT_TRUE(from_forged->Untrusted);
 
   http::Request proxied = forged;
   proxied.remote_addr = "127.0.0.1:51000";
-  EXPECT_EQ(ip::Get(proxied, trusted), "10.0.0.7");
+  EXPECT_EQ(lib::net::ip::Get(proxied, trusted), "10.0.0.7");
   Forget("plain");
-  auto from_proxy = Client()->Login("plain", kPassword, ip::Get(proxied, trusted), "", w);
+  auto from_proxy = Client()->Login("plain", kPassword, lib::net::ip::Get(proxied, trusted), "", w);
   ASSERT_TRUE(from_proxy) << from_proxy.error().Text();
   EXPECT_FALSE(from_proxy->Untrusted);
-  ASSERT_TRUE(Pool().Exec("UPDATE auth.users SET ip_addresses = NULL WHERE user_id = $1",
-                          db::Args(Organisation().plain)));
+  ASSERT_TRUE(
+      Pool().Exec("UPDATE auth.users SET ip_addresses = NULL WHERE user_id = $1", db::Args(Organisation().plain)));
   Forget("plain");
 }
 

@@ -2,7 +2,7 @@
 
 #include "lib/rights/rights.h"
 #include "platform/record/json_decode.h"
-#include "services/auth/lib/cookie.h"
+#include "services/auth/cookie/cookie.h"
 #include "services/auth/user.h"
 #include "lib/hash/hash.h"
 
@@ -49,24 +49,27 @@ TEST(AuthUser, AccessFailsClosedWithoutAChecker) {
   struct {
     std::string_view label;
     bool user, admin;
-  } cases[] = {{"", true, true},           {"procedure", true, true},   {"procedure/edit", true, true},
-               {"contracts", false, true}, {"no/such/label", false, true}};
+  } cases[] = {{"", true, true},
+               {"procedure", true, true},
+               {"procedure/edit", true, true},
+               {"contracts", false, true},
+               {"no/such/label", false, true}};
   for (const auto& c : cases) {
-    EXPECT_EQ(user.HasAccess(rights::AccessChecker, c.label), c.user) << c.label;
-    EXPECT_EQ(admin.HasAccess(rights::AccessChecker, c.label), c.admin) << c.label;
+    EXPECT_EQ(user.HasAccess(lib::rights::AccessChecker, c.label), c.user) << c.label;
+    EXPECT_EQ(admin.HasAccess(lib::rights::AccessChecker, c.label), c.admin) << c.label;
   }
 }
 
 TEST(AuthCookie, HashAndPairs) {
-  services::auth::lib::Hash h("key");
-  EXPECT_EQ(h.HashString("value", "salt"), hash::FromString("keysaltvalue"));
-  EXPECT_TRUE(h.CheckHash("value", hash::FromString("keysaltvalue"), "salt"));
-  EXPECT_FALSE(h.CheckHash("value", hash::FromString("keysaltvalue").substr(1), "salt"));
-  auto salt = services::auth::lib::Hash::GetSalt();
+  services::auth::cookie::Hash h("key");
+  EXPECT_EQ(h.HashString("value", "salt"), lib::hash::FromString("keysaltvalue"));
+  EXPECT_TRUE(h.CheckHash("value", lib::hash::FromString("keysaltvalue"), "salt"));
+  EXPECT_FALSE(h.CheckHash("value", lib::hash::FromString("keysaltvalue").substr(1), "salt"));
+  auto salt = services::auth::cookie::Hash::GetSalt();
   EXPECT_EQ(salt.size(), 10u);
   EXPECT_NE(h.Uniq(), h.Uniq());
 
-  auto cookie = services::auth::lib::Cookie::New({"", "key", ""});
+  auto cookie = services::auth::cookie::Cookie::New({"", "key", ""});
   ASSERT_TRUE(cookie);
   EXPECT_EQ(cookie->MpopName(), "uid");
   auto pair = cookie->GenerateValues();

@@ -42,8 +42,10 @@ class CalendarEnv : public ::testing::Test {
     ::tzset();
   }
   static void TearDownTestSuite() {
-    if (saved_tz_) ::setenv("TZ", saved_tz_->c_str(), 1);
-    else ::unsetenv("TZ");
+    if (saved_tz_)
+      ::setenv("TZ", saved_tz_->c_str(), 1);
+    else
+      ::unsetenv("TZ");
     ::tzset();
   }
 
@@ -87,8 +89,11 @@ TEST_F(CalendarDaysTest, WorkDayArithmetic) {
       {"back across the start of a year", {}, t(2018, 1, 1), -1, t(2017, 12, 29)},
       {"the time of day is kept", {}, t(2018, 3, 9, 15, 30), 2, t(2018, 3, 13, 15, 30)},
       {"kept across the change to summer time", {}, t(2018, 3, 23, 2, 30), 2, t(2018, 3, 27, 2, 30)},
-      {"a holiday list of a whole week", {{"12.03.2018", "13.03.2018", "14.03.2018", "15.03.2018", "16.03.2018"}, {}},
-       t(2018, 3, 9), 1, t(2018, 3, 19)},
+      {"a holiday list of a whole week",
+       {{"12.03.2018", "13.03.2018", "14.03.2018", "15.03.2018", "16.03.2018"}, {}},
+       t(2018, 3, 9),
+       1,
+       t(2018, 3, 19)},
   };
   for (const auto& c : cases) {
     auto calendar = Make(c.lists);
@@ -111,7 +116,7 @@ TEST_F(CalendarDaysTest, DayTests) {
 }
 
 TEST_F(CalendarDaysTest, ParamsReadTheWallClockOfTheirOwnZone) {
-  sqltypes::Date d;
+  lib::sql::Date d;
   // Late on a Friday in New York is already Saturday in Berlin; the Friday counts.
   ASSERT_TRUE(d.UnmarshalJSON("\"2018-03-09T23:30:00.25-05:00\""));
   cal::request::CalendarParams p{.Date = d};
@@ -225,7 +230,7 @@ TEST_F(CalendarDaysTest, AMissingFileStopsTheService) {
   ::setenv(cal::kConfigVariable, (dir_ / "absent.json").c_str(), 1);
   EXPECT_EXIT(
       {
-        auto l = rpc::TcpListener::Listen("127.0.0.1:0");
+        auto l = lib::rpc::TcpListener::Listen("127.0.0.1:0");
         cal::InitServer(**l, {});
       },
       ::testing::ExitedWithCode(1), "Error reading config");
@@ -233,7 +238,7 @@ TEST_F(CalendarDaysTest, AMissingFileStopsTheService) {
   ::setenv(cal::kConfigVariable, file_.c_str(), 1);
   EXPECT_EXIT(
       {
-        auto l = rpc::TcpListener::Listen("127.0.0.1:0");
+        auto l = lib::rpc::TcpListener::Listen("127.0.0.1:0");
         cal::InitServer(**l, {});
       },
       ::testing::ExitedWithCode(1), "Error parsing config");
@@ -251,7 +256,7 @@ class CalendarServiceTest : public CalendarEnv {
     service_ = std::make_unique<cal::Server>(std::move(*loaded));
     server_.Register(service_->Methods());
     auto started = services_.Serve(
-        "calendar", [this](rpc::Listener& l) { server_.Serve(l); }, [this] { server_.Stop(); });
+        "calendar", [this](lib::rpc::Listener& l) { server_.Serve(l); }, [this] { server_.Stop(); });
     ASSERT_TRUE(started) << started.error().Text();
     rpc_ = services_.Rpc("calendar");
     client_ = std::make_unique<cal::Client>(rpc_);
@@ -261,16 +266,16 @@ class CalendarServiceTest : public CalendarEnv {
     CalendarEnv::TearDown();
   }
 
-  static sqltypes::Date Rfc(std::string_view text) {
-    sqltypes::Date d;
+  static lib::sql::Date Rfc(std::string_view text) {
+    lib::sql::Date d;
     EXPECT_TRUE(d.UnmarshalJSON("\"" + std::string(text) + "\"")) << text;
     return d;
   }
 
   std::unique_ptr<cal::Server> service_;
-  rpc::server::Server server_;
+  lib::rpc::server::Server server_;
   testsupport::Loopback services_;
-  std::shared_ptr<rpc::client::Client> rpc_;
+  std::shared_ptr<lib::rpc::client::Client> rpc_;
   std::unique_ptr<cal::Client> client_;
 };
 
@@ -291,7 +296,7 @@ TEST_F(CalendarServiceTest, ClientMethodsAnswerLocalTimes) {
   ASSERT_TRUE(ok4);
   EXPECT_EQ(kept, cal::FromLocal(LocalTime(Day(2018, 3, 13)) + hours(15) + minutes(30)));
 
-  rpc::client::Stub<cal::api::Api> stub(rpc_);
+  lib::rpc::client::Stub<cal::api::Api> stub(rpc_);
   EXPECT_THAT(stub.Call<cal::api::AddWorkDaysPreserveTime>({.Days = 2, .Date = Rfc("2018-03-09T15:30:00+01:00")}),
               testing::Optional(std::string("13.03.2018 15:30:00")));
   EXPECT_THAT(stub.Call<cal::api::IsHoliday>({.Date = Rfc("2018-03-08T12:00:00Z")}), testing::Optional(true));
@@ -304,7 +309,7 @@ TEST_F(CalendarServiceTest, InvalidParamsAreRefused) {
   EXPECT_EQ(status.error().Text(), "Invalid params: calendar.CalendarIntervalParams");
   EXPECT_EQ(zero_days, cal::FailureTime());
 
-  auto [zero_date, status2] = client_->SubWorkdays(1, sqltypes::Date());
+  auto [zero_date, status2] = client_->SubWorkdays(1, lib::sql::Date());
   ASSERT_FALSE(status2);
   EXPECT_EQ(status2.error().Text(), "Invalid params: calendar.CalendarIntervalParams");
 

@@ -26,9 +26,9 @@ class CountersTest : public testsupport::PgSuite {
   void Start(counters::Scheduler scheduler = nullptr) {
     services_.Locator().Set("calendar", "127.0.0.1:1");
     calendar_ = std::make_shared<services::calendar::Client>(services_.Rpc("calendar"));
-    auto firer = business_events::Firer::New([] { return std::shared_ptr<redismq::Queue>(); },
-                                             std::make_shared<business_events::DelayedExecutor>());
-    auto started = services_.Serve("counters", [this, firer, scheduler](rpc::Listener& l) {
+    auto firer = lib::business_events::Firer::New([] { return std::shared_ptr<lib::redis2::mq::Queue>(); },
+                                                  std::make_shared<lib::business_events::DelayedExecutor>());
+    auto started = services_.Serve("counters", [this, firer, scheduler](lib::rpc::Listener& l) {
       counters::InitServer({Pool(), firer, calendar_}, scheduler, l, {});
     });
     ASSERT_TRUE(started) << started.error().Text();
@@ -43,7 +43,7 @@ class CountersTest : public testsupport::PgSuite {
 
   testsupport::Loopback services_;
   std::shared_ptr<services::calendar::Client> calendar_;
-  std::shared_ptr<rpc::client::Client> rpc_;
+  std::shared_ptr<lib::rpc::client::Client> rpc_;
 };
 
 TEST_F(CountersTest, AnswersAFixedValueAndRefusesInvalidParams) {

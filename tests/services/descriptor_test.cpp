@@ -17,7 +17,7 @@ namespace {
 
 namespace rights = services::rights;
 namespace api = services::rights::api;
-using Stub = rpc::client::Stub<api::Api>;
+using Stub = lib::rpc::client::Stub<api::Api>;
 
 template <class M, class P>
 concept Callable = requires(const Stub& stub, const P& p) {
@@ -30,7 +30,7 @@ concept CallGives = requires(const Stub& stub, const P& p) {
 };
 
 // A descriptor of the same name and types that is not in the rights list.
-struct StrayGetGroups : rpc::Method<"GetGroups", rights::request::GetGroups, rights::response::GroupsPaginator> {};
+struct StrayGetGroups : lib::rpc::Method<"GetGroups", rights::request::GetGroups, rights::response::GroupsPaginator> {};
 
 // The right call compiles and gives the descriptor's result; a method answering {} gives nothing.
 static_assert(CallGives<api::GetGroups, rights::request::GetGroups, rights::response::GroupsPaginator>);
@@ -50,12 +50,12 @@ static_assert(!Callable<StrayGetGroups, rights::request::GetGroups>);
 
 // The wire names: the registered name from the locator's table and the descriptor's name.
 static_assert(api::Api::kName == "Rights");
-static_assert(rpc::kFullName<api::Api, api::GetGroups> == "Rights.GetGroups");
+static_assert(lib::rpc::kFullName<api::Api, api::GetGroups> == "Rights.GetGroups");
 static_assert(services::auth::api::Api::kName == "Auth");
-static_assert(rpc::kFullName<services::auth::api::Api, services::auth::api::GetAuthUser> == "Auth.GetAuthUser");
+static_assert(lib::rpc::kFullName<services::auth::api::Api, services::auth::api::GetAuthUser> == "Auth.GetAuthUser");
 
 // A service of two methods and member functions of every shape.
-using TwoApi = rpc::Service<"rights", api::GetGroups, api::GetRoles>;
+using TwoApi = lib::rpc::Service<"rights", api::GetGroups, api::GetRoles>;
 
 struct Fake {
   base::Result<rights::response::GroupsPaginator> GetGroups(const rights::request::GetGroups&) const {
@@ -72,7 +72,7 @@ struct Fake {
 
 template <class M, class S, auto Fn>
 concept Bindable = requires(S& s) {
-  rpc::server::Bind<M>(s, Fn);
+  lib::rpc::server::Bind<M>(s, Fn);
 };
 
 static_assert(Bindable<api::GetGroups, const Fake, &Fake::GetGroups>);
@@ -84,34 +84,34 @@ static_assert(!Bindable<api::GetGroups, const Fake, &Fake::GroupsAsRoles>, "anot
 static_assert(!Bindable<api::GetGroups, const Fake, &Fake::GroupsBare>, "not a base::Result");
 
 template <class M>
-using B = rpc::server::Binding<M>;
+using B = lib::rpc::server::Binding<M>;
 using Groups = B<api::GetGroups>;
 using Roles = B<api::GetRoles>;
 
 // Registration takes every method of the list exactly once, in any order.
-static_assert(std::is_constructible_v<rpc::server::Bindings<TwoApi>, Groups, Roles>);
-static_assert(std::is_constructible_v<rpc::server::Bindings<TwoApi>, Roles, Groups>);
-static_assert(!std::is_constructible_v<rpc::server::Bindings<TwoApi>, Groups>, "a method left out");
-static_assert(!std::is_constructible_v<rpc::server::Bindings<TwoApi>, Groups, Groups>, "a method bound twice");
-static_assert(!std::is_constructible_v<rpc::server::Bindings<TwoApi>, Groups, Roles, B<api::GetRole>>,
+static_assert(std::is_constructible_v<lib::rpc::server::Bindings<TwoApi>, Groups, Roles>);
+static_assert(std::is_constructible_v<lib::rpc::server::Bindings<TwoApi>, Roles, Groups>);
+static_assert(!std::is_constructible_v<lib::rpc::server::Bindings<TwoApi>, Groups>, "a method left out");
+static_assert(!std::is_constructible_v<lib::rpc::server::Bindings<TwoApi>, Groups, Groups>, "a method bound twice");
+static_assert(!std::is_constructible_v<lib::rpc::server::Bindings<TwoApi>, Groups, Roles, B<api::GetRole>>,
               "a method of another list");
-static_assert(!std::is_constructible_v<rpc::server::Bindings<TwoApi>, Groups, B<StrayGetGroups>>,
+static_assert(!std::is_constructible_v<lib::rpc::server::Bindings<TwoApi>, Groups, B<StrayGetGroups>>,
               "a look-alike outside the list");
 
 // Every service's server binds its own list.
 template <class Api, class S>
 concept RegistersAll = requires(S& s) {
-  { s.Methods() } -> std::same_as<rpc::server::Bindings<Api>>;
+  { s.Methods() } -> std::same_as<lib::rpc::server::Bindings<Api>>;
 };
 static_assert(RegistersAll<api::Api, rights::Server>);
 static_assert(RegistersAll<services::auth::api::Api, services::auth::Server>);
 
 TEST(Descriptors, RegistrationLogsTheTableNamesOfEveryMethod) {
   Fake fake;
-  rpc::server::Server server;
+  lib::rpc::server::Server server;
   testing::internal::CaptureStderr();
-  server.Register<TwoApi>({rpc::server::Bind<api::GetRoles>(std::as_const(fake), &Fake::GetRoles),
-                           rpc::server::Bind<api::GetGroups>(std::as_const(fake), &Fake::GetGroups)});
+  server.Register<TwoApi>({lib::rpc::server::Bind<api::GetRoles>(std::as_const(fake), &Fake::GetRoles),
+                           lib::rpc::server::Bind<api::GetGroups>(std::as_const(fake), &Fake::GetGroups)});
   std::string log = testing::internal::GetCapturedStderr();
   EXPECT_NE(log.find("add handler: Rights.GetGroups"), std::string::npos) << log;
   EXPECT_LT(log.find("Rights.GetGroups"), log.find("Rights.GetRoles")) << log;

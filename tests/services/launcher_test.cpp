@@ -34,31 +34,31 @@ struct Hello {
 }  // namespace response
 
 // A service as a service package writes it: descriptors, an object, its methods, InitServer.
-struct HelloMethod : rpc::Method<"Hello", request::Hello, response::Hello> {};
-template <rpc::FixedString LocatorName>
-using GreeterApi = rpc::Service<LocatorName, HelloMethod>;
+struct HelloMethod : lib::rpc::Method<"Hello", request::Hello, response::Hello> {};
+template <lib::rpc::FixedString LocatorName>
+using GreeterApi = lib::rpc::Service<LocatorName, HelloMethod>;
 
-template <rpc::FixedString LocatorName>
+template <lib::rpc::FixedString LocatorName>
 class Greeter {
  public:
   base::Result<response::Hello> Hello(const request::Hello& r) const { return response::Hello{"hello, " + r.Name}; }
-  rpc::server::Bindings<GreeterApi<LocatorName>> Methods() const {
-    return {rpc::server::Bind<HelloMethod>(*this, &Greeter::Hello)};
+  lib::rpc::server::Bindings<GreeterApi<LocatorName>> Methods() const {
+    return {lib::rpc::server::Bind<HelloMethod>(*this, &Greeter::Hello)};
   }
 };
 
-template <rpc::FixedString LocatorName>
-void InitServer(rpc::Listener& listener, const rpc::server::Options& options) {
+template <lib::rpc::FixedString LocatorName>
+void InitServer(lib::rpc::Listener& listener, const lib::rpc::server::Options& options) {
   Greeter<LocatorName> greeter;
   services::Serve(greeter, listener, options);
 }
 
 // Its typed client.
-template <rpc::FixedString LocatorName>
+template <lib::rpc::FixedString LocatorName>
 class GreeterClient {
  public:
-  explicit GreeterClient(const discovery::Locator& locator)
-      : rpc_(rpc::client::New(std::string(GreeterApi<LocatorName>::kLocatorName), locator)) {}
+  explicit GreeterClient(const lib::discovery::Locator& locator)
+      : rpc_(lib::rpc::client::New(std::string(GreeterApi<LocatorName>::kLocatorName), locator)) {}
   base::Result<std::string> Hello(std::string name) const {
     auto out = rpc_.template Call<HelloMethod>(request::Hello{std::move(name)});
     if (!out) return std::unexpected(out.error());
@@ -66,13 +66,13 @@ class GreeterClient {
   }
 
  private:
-  rpc::client::Stub<GreeterApi<LocatorName>> rpc_;
+  lib::rpc::client::Stub<GreeterApi<LocatorName>> rpc_;
 };
 
 services::launcher::Options FreePorts() {
   services::launcher::Options o;
   o.port_of = [](std::string_view name) -> std::optional<int> {
-    if (!discovery::FindService(name)) return std::nullopt;
+    if (!lib::discovery::FindService(name)) return std::nullopt;
     return 0;
   };
   return o;
@@ -83,7 +83,7 @@ TEST(Launcher, ServesRowsReachedThroughTheLocatorByTypedClients) {
   rows.push_back({5, "access-logs", false, InitServer<"access-logs">});
   rows.push_back({6, "users", true, InitServer<"users">});
   auto launched = services::launcher::Start(std::move(rows), FreePorts());
-  auto locator = discovery::InitLocator();
+  auto locator = lib::discovery::InitLocator();
   for (std::string_view name : {"access-logs", "users"}) locator->Set(name, launched->Address(name));
 
   GreeterClient<"users"> users(*locator);
@@ -92,7 +92,7 @@ TEST(Launcher, ServesRowsReachedThroughTheLocatorByTypedClients) {
   EXPECT_THAT(logs.Hello("bob"), testing::Optional(std::string("hello, bob")));
   EXPECT_THAT(logs.Hello(""), testsupport::IsError("Invalid params: request.Hello"));
   // The registered name from the table ("Users"), not the locator name, addresses the methods.
-  rpc::client::Transport raw("users", *locator);
+  lib::rpc::client::Transport raw("users", *locator);
   EXPECT_THAT(raw.Call("users.Hello", R"({"n":"x"})", nullptr), testsupport::IsError("NF: users.Hello"));
   launched->Stop();
 }
@@ -101,11 +101,11 @@ TEST(Launcher, WaitsForAWaitedRowToServeBeforeTheNextRow) {
   std::latch may_serve(1);
   std::atomic<bool> next_started{false};
   std::vector<services::launcher::Row> rows;
-  rows.push_back({6, "users", true, [&](rpc::Listener& l, const rpc::server::Options& o) {
+  rows.push_back({6, "users", true, [&](lib::rpc::Listener& l, const lib::rpc::server::Options& o) {
                     may_serve.wait();
                     InitServer<"users">(l, o);
                   }});
-  rows.push_back({7, "calendar", false, [&](rpc::Listener& l, const rpc::server::Options& o) {
+  rows.push_back({7, "calendar", false, [&](lib::rpc::Listener& l, const lib::rpc::server::Options& o) {
                     next_started = true;
                     InitServer<"calendar">(l, o);
                   }});
@@ -122,7 +122,7 @@ TEST(Launcher, WaitsForAWaitedRowToServeBeforeTheNextRow) {
 }
 
 TEST(Launcher, ATakenPortEndsTheProcessWithTheListenError) {
-  auto taken = rpc::TcpListener::Listen("127.0.0.1:0");
+  auto taken = lib::rpc::TcpListener::Listen("127.0.0.1:0");
   ASSERT_TRUE(taken);
   int port = (*taken)->Port();
   services::launcher::Options o;
@@ -140,21 +140,21 @@ TEST(Launcher, PortsComeFromTheLocatorTable) {
   // Without a mapping the table decides: a port that does not fit the table
   // cannot be asked for, and every name of the table has exactly one port.
   std::set<int> ports;
-  for (const auto& e : discovery::kServiceTable) {
+  for (const auto& e : lib::discovery::kServiceTable) {
     EXPECT_TRUE(ports.insert(e.port).second) << e.name;
     EXPECT_GE(e.port, 30000);
     EXPECT_LE(e.port, 30030);
   }
-  auto locator = discovery::InitLocator();
-  for (const auto& e : discovery::kServiceTable) {
+  auto locator = lib::discovery::InitLocator();
+  for (const auto& e : lib::discovery::kServiceTable) {
     auto a = locator->Lookup(e.name);
     ASSERT_TRUE(a);
     ASSERT_EQ(a->size(), 1u);
-    EXPECT_EQ((*a)[0], discovery::LoopbackAddress(e.port));
+    EXPECT_EQ((*a)[0], lib::discovery::LoopbackAddress(e.port));
   }
-  EXPECT_EXIT(
-      services::launcher::Start({{1, "no-such-service", false, [](rpc::Listener&, const rpc::server::Options&) {}}}),
-      testing::ExitedWithCode(1), "no port for service 'no-such-service'");
+  EXPECT_EXIT(services::launcher::Start(
+                  {{1, "no-such-service", false, [](lib::rpc::Listener&, const lib::rpc::server::Options&) {}}}),
+              testing::ExitedWithCode(1), "no port for service 'no-such-service'");
 }
 
 }  // namespace

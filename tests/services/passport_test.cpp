@@ -80,7 +80,8 @@ TEST_F(PassportTest, AddUserStoresTheAccountWithItsDocumentAndSignInRows) {
   EXPECT_EQ(user->UserJobTitle, "инженер");
   EXPECT_EQ(user->TimezoneID, 3);
   EXPECT_EQ(Value("SELECT user_email || ' ' || email_is_confirmed || is_blocked || is_deleted || is_admin"
-                  " FROM passport.users WHERE user_id = $1", db::Args(id)),
+                  " FROM passport.users WHERE user_id = $1",
+                  db::Args(id)),
             "anna@example.org falsefalsefalsefalse");
   EXPECT_EQ(Value("SELECT count(*) FROM passport.user_passport WHERE user_id = $1", db::Args(id)), "1");
   EXPECT_EQ(Value("SELECT count(*) FROM auth.users WHERE user_id = $1", db::Args(id)), "1");
@@ -218,7 +219,8 @@ TEST_F(PassportTest, UpdatesChangeTheNamedFieldsOrAnswerNotFound) {
   ASSERT_TRUE(client_->UpdateUser(change));
   // Login, e-mail and the administrator flag stay as they were; an empty first name is stored empty.
   EXPECT_EQ(Value("SELECT concat_ws(' ', user_lastname, user_firstname, timezone_id, user_login LIKE 'gleb_%',"
-                  " user_email, is_admin, changer_id) FROM passport.users WHERE user_id = $1", db::Args(id)),
+                  " user_email, is_admin, changer_id) FROM passport.users WHERE user_id = $1",
+                  db::Args(id)),
             "Новиков  7 t gleb@example.org f 42");
 
   // An update that reaches no row says so instead of reporting a save.
@@ -237,8 +239,8 @@ TEST_F(PassportTest, ChangedEmailIsUnconfirmedUntilConfirmed) {
   ASSERT_TRUE(client_->ConfirmEmail(org_, dept_, id, 1));
   EXPECT_EQ(confirmed(), "t");
 
-  types::UserEmail email{.UserID = id, .OrganizationID = org_, .SubdivisionID = dept_, .Email = "new@example.org",
-                         .ChangerID = 5};
+  types::UserEmail email{
+      .UserID = id, .OrganizationID = org_, .SubdivisionID = dept_, .Email = "new@example.org", .ChangerID = 5};
   ASSERT_TRUE(client_->UpdateUserEmail(email));
   auto read = client_->GetUserEmail(org_, dept_, id);
   ASSERT_TRUE(read);
@@ -257,9 +259,14 @@ TEST_F(PassportTest, ChangedEmailIsUnconfirmedUntilConfirmed) {
 
 TEST_F(PassportTest, PassportDatesTravelAsDayMonthYear) {
   const auto id = NewUser(dept_, "egor");
-  types::UserPassport doc{.UserID = id, .OrganizationID = org_, .SubdivisionID = dept_, .PassportSeries = "4510",
-                          .PassportNumber = "123456", .PassportIssueDate = "31.12.2015",
-                          .PassportIssuedBy = "ОВД Тверского района", .ChangerID = 9};
+  types::UserPassport doc{.UserID = id,
+                          .OrganizationID = org_,
+                          .SubdivisionID = dept_,
+                          .PassportSeries = "4510",
+                          .PassportNumber = "123456",
+                          .PassportIssueDate = "31.12.2015",
+                          .PassportIssuedBy = "ОВД Тверского района",
+                          .ChangerID = 9};
 
   // A new user has a document row without a date.
   auto empty = client_->GetUserPassport(org_, dept_, id);
@@ -348,9 +355,9 @@ types::Address Addr(std::string type, std::string city) {
 
 TEST_F(PassportTest, AddressesComeJuridicalPhysicalPostal) {
   // Stored in another order than they are answered.
-  ASSERT_TRUE(client_->UpdateAddresses(org_, dept_, 3,
-                                       {Addr("postal_address", "Тверь"), Addr("juridical_address", "Москва"),
-                                        Addr("physical_address", "Казань")}));
+  ASSERT_TRUE(client_->UpdateAddresses(
+      org_, dept_, 3,
+      {Addr("postal_address", "Тверь"), Addr("juridical_address", "Москва"), Addr("physical_address", "Казань")}));
   auto list = client_->GetAddresses(org_, dept_);
   ASSERT_TRUE(list);
   ASSERT_EQ(list->size(), 3u);
@@ -388,17 +395,17 @@ TEST_F(PassportTest, AddressUpdateIsAllOrNothing) {
   ASSERT_TRUE(client_->UpdateAddresses(org_, dept_, 3, {})) << "an empty list changes nothing";
 
   // A type outside the three never reaches the database.
-  nlohmann::json bad = nlohmann::json::array(
-      {{{"q", org_}, {"w", dept_}, {"e", "juridical_address"}, {"t", "Омск"}, {"p", 3}},
-       {{"q", org_}, {"w", dept_}, {"e", "home_address"}, {"t", "Омск"}, {"p", 3}}});
+  nlohmann::json bad =
+      nlohmann::json::array({{{"q", org_}, {"w", dept_}, {"e", "juridical_address"}, {"t", "Омск"}, {"p", 3}},
+                             {{"q", org_}, {"w", dept_}, {"e", "home_address"}, {"t", "Омск"}, {"p", 3}}});
   auto refused = Call("Passport.UpdateAddresses", bad);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().Text(), "Invalid params: types.Addresses");
 
   // The second address finds no row (a subdivision without addresses): the first is undone.
-  nlohmann::json half = nlohmann::json::array(
-      {{{"q", org_}, {"w", dept_}, {"e", "juridical_address"}, {"t", "Омск"}, {"p", 3}},
-       {{"q", org_}, {"w", org_ + 77}, {"e", "postal_address"}, {"t", "Омск"}, {"p", 3}}});
+  nlohmann::json half =
+      nlohmann::json::array({{{"q", org_}, {"w", dept_}, {"e", "juridical_address"}, {"t", "Омск"}, {"p", 3}},
+                             {{"q", org_}, {"w", org_ + 77}, {"e", "postal_address"}, {"t", "Омск"}, {"p", 3}}});
   auto failed = Call("Passport.UpdateAddresses", half);
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().Text(), "NOT_FOUND");
@@ -406,8 +413,8 @@ TEST_F(PassportTest, AddressUpdateIsAllOrNothing) {
 
   // A database refusal in the second statement is undone the same way.
   Sql("ALTER TABLE passport.addresses ADD CONSTRAINT no_test_city CHECK (city <> 'Запрет')");
-  auto refused_by_db = client_->UpdateAddresses(org_, dept_, 3,
-                                                {Addr("juridical_address", "Омск"), Addr("postal_address", "Запрет")});
+  auto refused_by_db =
+      client_->UpdateAddresses(org_, dept_, 3, {Addr("juridical_address", "Омск"), Addr("postal_address", "Запрет")});
   Sql("ALTER TABLE passport.addresses DROP CONSTRAINT no_test_city");
   ASSERT_FALSE(refused_by_db);
   EXPECT_NE(refused_by_db.error().Text().find("no_test_city"), std::string::npos) << refused_by_db.error().Text();
@@ -462,8 +469,13 @@ TEST_F(PassportTest, Phones) {
 }
 
 TEST_F(PassportTest, CodesAndBankDetails) {
-  types::Codes codes{.OrganizationID = org_, .SubdivisionID = dept_, .INN = "", .KPP = "770101001",
-                     .OGRN = "1027700132195", .IKO = "X1", .ChangerID = 6};
+  types::Codes codes{.OrganizationID = org_,
+                     .SubdivisionID = dept_,
+                     .INN = "",
+                     .KPP = "770101001",
+                     .OGRN = "1027700132195",
+                     .IKO = "X1",
+                     .ChangerID = 6};
   ASSERT_TRUE(client_->UpdateCodes(codes)) << "an empty INN passes";
   codes.INN = "7707083893";
   ASSERT_TRUE(client_->UpdateCodes(codes));
@@ -477,8 +489,13 @@ TEST_F(PassportTest, CodesAndBankDetails) {
   EXPECT_EQ(answer["i"], "7707083893");
   EXPECT_EQ(answer["ik"], "X1");
 
-  types::BankingInfo bank{.OrganizationID = org_, .SubdivisionID = dept_, .NameOfBank = "Банк", .BIK = "044525225",
-                          .KS = "301", .RS = "407", .ChangerID = 6};
+  types::BankingInfo bank{.OrganizationID = org_,
+                          .SubdivisionID = dept_,
+                          .NameOfBank = "Банк",
+                          .BIK = "044525225",
+                          .KS = "301",
+                          .RS = "407",
+                          .ChangerID = 6};
   ASSERT_TRUE(client_->UpdateBankingInfo(bank));
   auto read = client_->GetBankingInfo(org_, dept_);
   ASSERT_TRUE(read);
@@ -496,9 +513,15 @@ TEST_F(PassportTest, CodesAndBankDetails) {
 }
 
 TEST_F(PassportTest, CommonInformation) {
-  types::CommonInfo info{.OrganizationID = org_, .SubdivisionID = dept_, .Name = "Отдел", .FullName = "Отдел закупок",
-                         .TimeZoneID = 4, .LegalFormID = 0, .SmallMediumBusinessesID = 2,
-                         .ConfigurationPropertyID = 0, .ChangerID = 3};
+  types::CommonInfo info{.OrganizationID = org_,
+                         .SubdivisionID = dept_,
+                         .Name = "Отдел",
+                         .FullName = "Отдел закупок",
+                         .TimeZoneID = 4,
+                         .LegalFormID = 0,
+                         .SmallMediumBusinessesID = 2,
+                         .ConfigurationPropertyID = 0,
+                         .ChangerID = 3};
   ASSERT_TRUE(client_->UpdateCommonInfo(info));
   nlohmann::json answer;
   ASSERT_TRUE(Call("Passport.GetCommonInfo", {{"o", org_}, {"s", dept_}}, &answer));

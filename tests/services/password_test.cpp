@@ -50,15 +50,15 @@ class PasswordSuite : public testsupport::PgSuite {
     if (!testsupport::PgEnv::Read()) return;
     auto options = testsupport::SharedRedis();
     if (!options) return;
-    auto client = redis2::RedisClient::NewClient(*options);
+    auto client = lib::redis2::RedisClient::NewClient(*options);
     if (!client) return;
-    Raw() = std::make_unique<redis2::Pool>(*options);
+    Raw() = std::make_unique<lib::redis2::Pool>(*options);
     // A queue of this run only, so that parallel suites never read each other's mail.
-    Queue() = std::make_shared<redismq::Queue>(testsupport::UniqueName("sendmail"), *client);
+    Queue() = std::make_shared<lib::redis2::mq::Queue>(testsupport::UniqueName("sendmail"), *client);
     Organisation() = MakeOrganisation(Pool());
 
     Services() = std::make_unique<testsupport::Loopback>();
-    auto started = Services()->Serve("password", [](rpc::Listener& l) {
+    auto started = Services()->Serve("password", [](lib::rpc::Listener& l) {
       pw::InitServer(Pool(), {[] { return Queue(); }, std::string(kPublicUrl)}, l, {});
     });
     if (!started) return;
@@ -107,8 +107,11 @@ class PasswordSuite : public testsupport::PgSuite {
     auto unit = [&](std::string_view name, std::uint64_t parent) {
       auto id = One("SELECT nextval(pg_get_serial_sequence('subdivisions.subdivisions', 'subdivision_id'))");
       std::string path = parent == 0 ? std::to_string(id)
-                                     : Text("SELECT subdivision_path::text FROM subdivisions.subdivisions "
-                                            "WHERE subdivision_id = $1", db::Args(parent)) + "." + std::to_string(id);
+                                     : Text(
+                                           "SELECT subdivision_path::text FROM subdivisions.subdivisions "
+                                           "WHERE subdivision_id = $1",
+                                           db::Args(parent)) +
+                                           "." + std::to_string(id);
       One("INSERT INTO subdivisions.subdivisions (subdivision_id, organization_id, subdivision_name, "
           "subdivision_path, parent_id, is_head) VALUES ($1, $2, $3, $4::ltree, $5, $6) RETURNING subdivision_id",
           db::Args(id, o.org, name, path, parent, parent == 0));
@@ -118,9 +121,10 @@ class PasswordSuite : public testsupport::PgSuite {
     o.dept = unit("Отдел", o.head);
     o.store = unit("Склад", o.head);
     auto user = [&](std::string_view login, std::uint64_t at, std::string_view email) {
-      auto id = One("INSERT INTO passport.users (organization_id, subdivision_id, user_login, user_email, "
-                    "user_firstname, user_middlename) VALUES ($1, $2, $3, $4, 'Анна', 'Петровна') RETURNING user_id",
-                    db::Args(o.org, at, login, email));
+      auto id =
+          One("INSERT INTO passport.users (organization_id, subdivision_id, user_login, user_email, "
+              "user_firstname, user_middlename) VALUES ($1, $2, $3, $4, 'Анна', 'Петровна') RETURNING user_id",
+              db::Args(o.org, at, login, email));
       One("SELECT auth.set_password($1, $2, 0)::text", db::Args(id, kFirst));
       return id;
     };
@@ -145,8 +149,9 @@ class PasswordSuite : public testsupport::PgSuite {
   }
 
   static void ResetPolicy() {
-    SetPolicy("max_used_passwords = 5, token_lifetime = '1 day', password_lifetime = '90 days', "
-              "constraints = ROW(8, 1, 1, 0, 0)");
+    SetPolicy(
+        "max_used_passwords = 5, token_lifetime = '1 day', password_lifetime = '90 days', "
+        "constraints = ROW(8, 1, 1, 0, 0)");
   }
 
   static base::Result<pw::response::Change> Change(std::uint64_t user, std::string old_password,
@@ -181,12 +186,12 @@ class PasswordSuite : public testsupport::PgSuite {
     return TokenAfter(mail.back().second.value("b", ""), "https://tolm.example.org");
   }
 
-  static std::unique_ptr<redis2::Pool>& Raw() {
-    static std::unique_ptr<redis2::Pool> r;
+  static std::unique_ptr<lib::redis2::Pool>& Raw() {
+    static std::unique_ptr<lib::redis2::Pool> r;
     return r;
   }
-  static std::shared_ptr<redismq::Queue>& Queue() {
-    static std::shared_ptr<redismq::Queue> q;
+  static std::shared_ptr<lib::redis2::mq::Queue>& Queue() {
+    static std::shared_ptr<lib::redis2::mq::Queue> q;
     return q;
   }
   static Org& Organisation() {
@@ -209,8 +214,9 @@ TEST(PasswordConstraints, ColumnValueRoundTripsAndOtherValuesAreIncompatible) {
   pw::types::Constraints read;
   ASSERT_TRUE(read.Scan(c.Value()));
   EXPECT_EQ(read, c);
-  for (std::optional<std::string_view> bad : {std::optional<std::string_view>(), std::optional<std::string_view>("(8,1,1,0,0)"),
-                                              std::optional<std::string_view>("[1]")}) {
+  for (std::optional<std::string_view> bad :
+       {std::optional<std::string_view>(), std::optional<std::string_view>("(8,1,1,0,0)"),
+        std::optional<std::string_view>("[1]")}) {
     auto scanned = read.Scan(bad);
     ASSERT_FALSE(scanned);
     EXPECT_EQ(scanned.error().Text(), "Incompatible type for Constraints");
@@ -291,8 +297,7 @@ TEST_F(PasswordSuite, UpdatedPolicyReadsBackAndBadIntervalsFailInTheDatabase) {
   p.TokenLifetime = "soon";
   auto bad = Client()->UpdatePolicy(p);
   ASSERT_FALSE(bad);
-  EXPECT_NE(bad.error().Text().find("invalid input syntax for type interval"), std::string::npos)
-      << bad.error().Text();
+  EXPECT_NE(bad.error().Text().find("invalid input syntax for type interval"), std::string::npos) << bad.error().Text();
 
   // An organisation without a row: nothing changes, nothing is reported.
   p.TokenLifetime = "1 hour";
@@ -332,7 +337,8 @@ TEST_F(PasswordSuite, ChangeChecksTheOldPasswordAndSetsTheExpiry) {
   EXPECT_EQ(SignsIn("worker", "Fresh2pass"), user);
   EXPECT_EQ(SignsIn("worker", kFirst), 0u);
   EXPECT_EQ(One("SELECT round(extract(epoch FROM password_expiration_date - now()) / 3600) FROM passport.users "
-                "WHERE user_id = $1", db::Args(user)),
+                "WHERE user_id = $1",
+                db::Args(user)),
             240u);
   ResetPolicy();
 }
@@ -350,7 +356,7 @@ TEST_F(PasswordSuite, CompositionRulesReportWhatIsMissing) {
       {"ab1", 7, 1, 1, 1, 1},
       {"abcdefghij", 0, 0, 2, 1, 1},
       {"Пароль-без-цифр", 0, 0, 2, 0, 0},  // Cyrillic letters count, upper case too
-      {"ABC 12 !!!", 0, 0, 0, 0, 0},         // blanks are no special characters, "!" is
+      {"ABC 12 !!!", 0, 0, 0, 0, 0},       // blanks are no special characters, "!" is
       {"abcdefgh12", 0, 0, 0, 1, 1},
   };
   for (const auto& c : cases) {
@@ -488,10 +494,10 @@ TEST_F(PasswordSuite, ResetRefusalsQueueNothing) {
 
 TEST_F(PasswordSuite, NoMailNoToken) {
   // A queue whose Redis is gone: the reset fails and leaves no token behind.
-  redis2::Options dead;
+  lib::redis2::Options dead;
   dead.Address = "127.0.0.1:1";
   dead.io_timeout = std::chrono::milliseconds(500);
-  auto queue = std::make_shared<redismq::Queue>("sendmail", redis2::RedisClient::Open(dead));
+  auto queue = std::make_shared<lib::redis2::mq::Queue>("sendmail", lib::redis2::RedisClient::Open(dead));
   pw::Server server(Pool(), {[queue] { return queue; }, std::string(kPublicUrl)});
   const auto user = Organisation().worker;
   ASSERT_TRUE(Pool().Exec("DELETE FROM password.tokens WHERE user_id = $1", db::Args(user)));

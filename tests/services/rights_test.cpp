@@ -33,8 +33,8 @@ class RightsTest : public testsupport::ServiceSuite<rights::Client> {
   }
 
   std::uint64_t AddRole(std::uint64_t org, const std::string& name, std::vector<std::uint64_t> rights) {
-    types::Role role{.OrganizationID = org, .Name = name, .Description = "о " + name, .Rights = std::move(rights),
-                     .ChangerID = 1};
+    types::Role role{
+        .OrganizationID = org, .Name = name, .Description = "о " + name, .Rights = std::move(rights), .ChangerID = 1};
     EXPECT_TRUE(client_->AddRole(role));
     return std::stoull(Value("SELECT max(role_id) FROM rights.roles WHERE organization_id = $1", db::Args(org)));
   }
@@ -95,7 +95,8 @@ TEST_F(RightsTest, GroupsAndRolesComePageByPageWithTheFullTotal) {
 }
 
 TEST_F(RightsTest, RowsLimitMustLieBetweenOneAnd999) {
-  for (const auto& [limit, ok] : std::vector<std::pair<std::uint64_t, bool>>{{0, false}, {1, true}, {999, true}, {1000, false}}) {
+  for (const auto& [limit, ok] :
+       std::vector<std::pair<std::uint64_t, bool>>{{0, false}, {1, true}, {999, true}, {1000, false}}) {
     auto g = client_->GetGroups(org_, limit, 1);
     auto r = client_->GetRoles(org_, limit, 1);
     EXPECT_EQ(g.has_value(), ok) << limit;
@@ -136,8 +137,12 @@ TEST_F(RightsTest, GroupFormData) {
 
   EXPECT_THAT(client_->GetEditGroupFormData(org_ + 1, g), testsupport::IsErrorWith(base::Code::kNotFound, "NOT_FOUND"));
 
-  types::Group change{.GroupID = g, .OrganizationID = org_, .Name = "Отдел 2", .Description = "описание",
-                      .Roles = {r1}, .ChangerID = 8};
+  types::Group change{.GroupID = g,
+                      .OrganizationID = org_,
+                      .Name = "Отдел 2",
+                      .Description = "описание",
+                      .Roles = {r1},
+                      .ChangerID = 8};
   ASSERT_TRUE(client_->UpdateGroup(change));
   form = client_->GetEditGroupFormData(org_, g);
   EXPECT_EQ(form->Name, "Отдел 2");
@@ -197,8 +202,12 @@ TEST_F(RightsTest, UserRightsReachTheSignedInUser) {
   EXPECT_EQ(answer["og"][0]["i"], g1);
   EXPECT_EQ(answer["og"][0]["n"], "g1");
 
-  ASSERT_TRUE(client_->UpdateUserRights({.UserID = user, .OrganizationID = org_, .SubdivisionID = sub,
-                                         .Groups = {g1, g2}, .Roles = {own}, .ChangerID = 2}));
+  ASSERT_TRUE(client_->UpdateUserRights({.UserID = user,
+                                         .OrganizationID = org_,
+                                         .SubdivisionID = sub,
+                                         .Groups = {g1, g2},
+                                         .Roles = {own},
+                                         .ChangerID = 2}));
   auto form = client_->GetEditUserRightsFormData(org_, sub, user);
   ASSERT_TRUE(form);
   EXPECT_EQ(form->Groups, (std::vector<std::uint64_t>{g1, g2}));
@@ -211,17 +220,20 @@ TEST_F(RightsTest, UserRightsReachTheSignedInUser) {
 
   // Another subdivision is no key to the user; a deleted user keeps his assignment editable
   // through the update but has no form.
-  EXPECT_EQ(client_->UpdateUserRights({.UserID = user, .OrganizationID = org_, .SubdivisionID = sub + 1,
-                                       .Roles = {}, .ChangerID = 2})
+  EXPECT_EQ(client_
+                ->UpdateUserRights(
+                    {.UserID = user, .OrganizationID = org_, .SubdivisionID = sub + 1, .Roles = {}, .ChangerID = 2})
                 .error()
                 .Text(),
             "NOT_FOUND");
   ASSERT_TRUE(Pool().Exec("UPDATE passport.users SET is_deleted = true WHERE user_id = $1", db::Args(user)));
   EXPECT_THAT(client_->GetEditUserRightsFormData(org_, sub, user),
               testsupport::IsErrorWith(base::Code::kNotFound, "NOT_FOUND"));
-  ASSERT_TRUE(client_->UpdateUserRights({.UserID = user, .OrganizationID = org_, .SubdivisionID = sub, .ChangerID = 2}));
-  EXPECT_EQ(Value("SELECT user_roles::text || user_groups::text FROM passport.users WHERE user_id = $1", db::Args(user)),
-            "{}{}");
+  ASSERT_TRUE(
+      client_->UpdateUserRights({.UserID = user, .OrganizationID = org_, .SubdivisionID = sub, .ChangerID = 2}));
+  EXPECT_EQ(
+      Value("SELECT user_roles::text || user_groups::text FROM passport.users WHERE user_id = $1", db::Args(user)),
+      "{}{}");
 }
 
 TEST(RightsColumns, ListsReadFromJsonColumns) {

@@ -123,10 +123,10 @@ TEST_F(UsersTest, ListsTheSubtreeAndItsSubdivisions) {
 
   // Another organisation's root shows nothing; an empty page is an empty array.
   nlohmann::json answer;
-  rpc::client::ResultSink sink{&answer, [](void* t, const nlohmann::json& r) -> base::Result<> {
-                                 *static_cast<nlohmann::json*>(t) = r;
-                                 return {};
-                               }};
+  lib::rpc::client::ResultSink sink{&answer, [](void* t, const nlohmann::json& r) -> base::Result<> {
+                                      *static_cast<nlohmann::json*>(t) = r;
+                                      return {};
+                                    }};
   ASSERT_TRUE(rpc_->Call("Users.GetPersonalUsersList",
                          R"({"o": 1, "s": )" + std::to_string(root_) + R"(, "l": {"l": 10}})", &sink));
   EXPECT_EQ(answer, (nlohmann::json{{"u", nlohmann::json::array()}, {"t", 0}, {"s", nlohmann::json::array()}}));
@@ -143,12 +143,12 @@ TEST_F(UsersTest, SearchTakesWordsInOrderAndLiterally) {
     std::vector<std::uint64_t> found;
   };
   for (const Case& c : std::vector<Case>{
-           {"ив пет", {ivan}},         // first name, then last name
-           {"пет ив", {}},             // the other order does not match
-           {"ИВАН  ПЕТРОВ", {ivan}},   // letter case and repeated spaces do not matter
-           {"иван", {ivan, plain}},    // Иван; Иванова, Ивановна
-           {"a_b", {under}},           // "_" is no wildcard
-           {"%", {plain}},             // "%" is no wildcard either
+           {"ив пет", {ivan}},        // first name, then last name
+           {"пет ив", {}},            // the other order does not match
+           {"ИВАН  ПЕТРОВ", {ivan}},  // letter case and repeated spaces do not matter
+           {"иван", {ivan, plain}},   // Иван; Иванова, Ивановна
+           {"a_b", {under}},          // "_" is no wildcard
+           {"%", {plain}},            // "%" is no wildcard either
            {"m%x", {plain}},
            {"back\\slash", {slash}},   // nor is "\" an escape
            {"olga@example", {under}},  // e-mail is searched

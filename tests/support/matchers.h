@@ -45,7 +45,8 @@ MATCHER_P(IsErrorCode, code, "fails with the code " + std::string(base::CodeName
 }
 
 // The error's text against another matcher: IsErrorMatching(HasSubstr("in use")).
-MATCHER_P(IsErrorMatching, text_matcher, "fails with a text that " + testing::DescribeMatcher<std::string>(text_matcher)) {
+MATCHER_P(IsErrorMatching, text_matcher,
+          "fails with a text that " + testing::DescribeMatcher<std::string>(text_matcher)) {
   if (arg.has_value()) {
     *result_listener << "holds a value";
     return false;

@@ -41,8 +41,7 @@ struct PgEnv {
     auto user = get("TOLM_TEST_PG_USER");
     auto password = get("TOLM_TEST_PG_PASSWORD");
     if (!host || !port || !user || !password) return std::nullopt;
-    return PgEnv{*host, *port, *user, *password,
-                 get("TOLM_TEST_PG_TEMPLATE").value_or("tolm_template")};
+    return PgEnv{*host, *port, *user, *password, get("TOLM_TEST_PG_TEMPLATE").value_or("tolm_template")};
   }
 
   std::string Address() const {
@@ -54,8 +53,7 @@ struct PgEnv {
   }
 
   // A connection text for another role on the same server.
-  std::string ConnInfoAs(std::string_view role, std::string_view role_password,
-                         std::string_view database) const {
+  std::string ConnInfoAs(std::string_view role, std::string_view role_password, std::string_view database) const {
     return db::ConnInfo(Address(), role, role_password, database).value();
   }
 };
@@ -79,16 +77,14 @@ inline std::string UniqueName(std::string_view prefix) {
                ? static_cast<char>(std::tolower(static_cast<unsigned char>(c)))
                : '_';
   }
-  out += "_" + std::to_string(::getpid()) + "_" + std::to_string(counter++) + "_" +
-         std::to_string(rd() % 1000000);
+  out += "_" + std::to_string(::getpid()) + "_" + std::to_string(counter++) + "_" + std::to_string(rd() % 1000000);
   return out;
 }
 
 // One database cloned from the template, dropped (with its sessions) on destruction.
 class ScratchDatabase {
  public:
-  static db::Result<std::unique_ptr<ScratchDatabase>> Create(const PgEnv& env,
-                                                             std::string_view label) {
+  static db::Result<std::unique_ptr<ScratchDatabase>> Create(const PgEnv& env, std::string_view label) {
     auto admin = db::Pool::Open(env.ConnInfo("postgres"), {.max_open = 1, .max_idle = 1});
     if (!admin) return std::unexpected(admin.error());
     std::string name = UniqueName(label);
@@ -109,9 +105,7 @@ class ScratchDatabase {
   const std::string& Name() const { return name_; }
   const PgEnv& Env() const { return env_; }
   std::string ConnInfo() const { return env_.ConnInfo(name_); }
-  db::Result<db::Pool> OpenPool(db::PoolOptions options = {}) const {
-    return db::Pool::Open(ConnInfo(), options);
-  }
+  db::Result<db::Pool> OpenPool(db::PoolOptions options = {}) const { return db::Pool::Open(ConnInfo(), options); }
   // Superuser connection to the "postgres" database, for roles and server state.
   db::Pool& Admin() { return admin_; }
 

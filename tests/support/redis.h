@@ -11,16 +11,15 @@
 namespace testsupport {
 
 // The server's options, or nullopt (then the test must skip or fail).
-inline std::optional<redis2::Options> SharedRedis() {
+inline std::optional<lib::redis2::Options> SharedRedis() {
   const char* host = std::getenv("TOLM_TEST_REDIS_HOST");
   const char* port = std::getenv("TOLM_TEST_REDIS_PORT");
   if (host == nullptr || port == nullptr || *host == 0 || *port == 0) return std::nullopt;
-  redis2::Options o;
+  lib::redis2::Options o;
   o.Address = std::string(host) + ":" + port;
   return o;
 }
 
-inline constexpr std::string_view kNoRedisMessage =
-    "TOLM_TEST_REDIS_HOST/PORT are not set or Redis does not answer";
+inline constexpr std::string_view kNoRedisMessage = "TOLM_TEST_REDIS_HOST/PORT are not set or Redis does not answer";
 
 }  // namespace testsupport

@@ -26,9 +26,9 @@ namespace testsupport {
 
 class Loopback {
  public:
-  using ServeFn = std::function<void(rpc::Listener&)>;
+  using ServeFn = std::function<void(lib::rpc::Listener&)>;
 
-  Loopback() : locator_(discovery::local::Locator::New()) { locator_->Init(); }
+  Loopback() : locator_(lib::discovery::locator::Locator::New()) { locator_->Init(); }
   Loopback(const Loopback&) = delete;
   Loopback& operator=(const Loopback&) = delete;
   // Clients made by Rpc hold the locator: they must be gone before this is.
@@ -38,7 +38,7 @@ class Loopback {
   // it. Stopping calls stop first when given (for servers that end their own connections),
   // then closes the listener, which ends an InitServer.
   base::Result<> Serve(std::string name, ServeFn serve, std::function<void()> stop = {}) {
-    auto listened = rpc::TcpListener::Listen("127.0.0.1:0");
+    auto listened = lib::rpc::TcpListener::Listen("127.0.0.1:0");
     if (!listened) return std::unexpected(listened.error());
     locator_->Set(name, (*listened)->Addr());
     Running& r = running_.emplace_back();
@@ -48,11 +48,11 @@ class Loopback {
     return {};
   }
 
-  std::shared_ptr<rpc::client::Client> Rpc(std::string name, rpc::client::Options options = {}) const {
-    return rpc::client::New(std::move(name), *locator_, options);
+  std::shared_ptr<lib::rpc::client::Client> Rpc(std::string name, lib::rpc::client::Options options = {}) const {
+    return lib::rpc::client::New(std::move(name), *locator_, options);
   }
 
-  discovery::local::Locator& Locator() { return *locator_; }
+  lib::discovery::locator::Locator& Locator() { return *locator_; }
 
   // Stops every service, the last started first; the locator stays.
   void Stop() {
@@ -66,23 +66,23 @@ class Loopback {
 
  private:
   struct Running {
-    std::unique_ptr<rpc::TcpListener> listener;
+    std::unique_ptr<lib::rpc::TcpListener> listener;
     std::function<void()> stop;
     std::thread thread;
   };
 
-  std::unique_ptr<discovery::local::Locator> locator_;
+  std::unique_ptr<lib::discovery::locator::Locator> locator_;
   std::vector<Running> running_;
 };
 
 // Calls "Service.Method" with params as they are, for checks on the JSON itself; the
 // reply's "r" lands in *answer when one is given.
-inline base::Result<> CallJson(const rpc::client::Client& rpc, std::string_view method, const nlohmann::json& params,
-                               nlohmann::json* answer = nullptr) {
-  rpc::client::ResultSink sink{answer, [](void* target, const nlohmann::json& r) -> base::Result<> {
-                                 if (target != nullptr) *static_cast<nlohmann::json*>(target) = r;
-                                 return {};
-                               }};
+inline base::Result<> CallJson(const lib::rpc::client::Client& rpc, std::string_view method,
+                               const nlohmann::json& params, nlohmann::json* answer = nullptr) {
+  lib::rpc::client::ResultSink sink{answer, [](void* target, const nlohmann::json& r) -> base::Result<> {
+                                      if (target != nullptr) *static_cast<nlohmann::json*>(target) = r;
+                                      return {};
+                                    }};
   return rpc.Call(method, params.dump(), &sink);
 }
 
@@ -91,14 +91,14 @@ inline base::Result<> CallJson(const rpc::client::Client& rpc, std::string_view 
 template <class TypedClient = void>
 class ServiceSuite : public PgSuite {
  protected:
-  using InitServer = void (*)(db::Pool, rpc::Listener&, const rpc::server::Options&);
+  using InitServer = void (*)(db::Pool, lib::rpc::Listener&, const lib::rpc::server::Options&);
 
   ServiceSuite(std::string name, InitServer init) : name_(std::move(name)), init_(init) {}
 
   void SetUp() override {
     PgSuite::SetUp();
     if (HasFatalFailure() || IsSkipped()) return;
-    auto started = services_.Serve(name_, [init = init_](rpc::Listener& l) { init(Pool(), l, {}); });
+    auto started = services_.Serve(name_, [init = init_](lib::rpc::Listener& l) { init(Pool(), l, {}); });
     ASSERT_TRUE(started) << started.error().Text();
     rpc_ = services_.Rpc(name_);
     if constexpr (!std::is_void_v<TypedClient>) client_ = std::make_unique<TypedClient>(rpc_);
@@ -106,8 +106,8 @@ class ServiceSuite : public PgSuite {
 
   // The service's descriptors over rpc_, for calls with params the typed client would not send.
   template <class Api>
-  rpc::client::Stub<Api> Stub() const {
-    return rpc::client::Stub<Api>(rpc_);
+  lib::rpc::client::Stub<Api> Stub() const {
+    return lib::rpc::client::Stub<Api>(rpc_);
   }
 
   base::Result<> Call(std::string_view method, const nlohmann::json& params, nlohmann::json* answer = nullptr) {
@@ -116,7 +116,7 @@ class ServiceSuite : public PgSuite {
 
   // Declared first: the clients below are gone before the service stops.
   Loopback services_;
-  std::shared_ptr<rpc::client::Client> rpc_;
+  std::shared_ptr<lib::rpc::client::Client> rpc_;
   std::unique_ptr<std::conditional_t<std::is_void_v<TypedClient>, int, TypedClient>> client_;
 
  private:

@@ -22,7 +22,7 @@ namespace services::auth {
 struct User;
 }
 
-namespace event_lib {
+namespace components::event_lib {
 
 struct Event {
   std::string Label;
@@ -71,9 +71,9 @@ const std::map<std::string, std::string, std::less<>>& PHPNames();
 
 // The view of a document that the approval check needs.
 struct ApprovalEntity {
-  std::string Object;          // entity name
-  std::uint64_t ProcId = 0;    // the document's id
-  std::string ApprovalState;   // its current approval state
+  std::string Object;         // entity name
+  std::uint64_t ProcId = 0;   // the document's id
+  std::string ApprovalState;  // its current approval state
 };
 
 struct ApprovalCheck {
@@ -115,4 +115,4 @@ class Conditions {
   std::vector<bool> bound_;  // per row; rows without a guard count as bound
 };
 
-}  // namespace event_lib
+}  // namespace components::event_lib

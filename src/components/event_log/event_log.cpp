@@ -9,10 +9,10 @@
 #include <memory>
 
 #include "lib/sql/pq.h"
-#include "platform/log/log.h"
+#include "platform/logger/log.h"
 #include "platform/record/json_decode.h"
 
-namespace event_log {
+namespace components::event_log {
 
 namespace {
 
@@ -36,9 +36,7 @@ std::uint64_t ParseUint(std::optional<std::string_view> v) {
 
 bool ParseBool(std::optional<std::string_view> v) { return v && (*v == "t" || *v == "true"); }
 
-std::string ObjectIdsText(const std::vector<std::uint64_t>& ids) {
-  return sqltypes::SliceUint(ids).Value();
-}
+std::string ObjectIdsText(const std::vector<std::uint64_t>& ids) { return lib::sql::SliceUint(ids).Value(); }
 
 // A statement whose rows nobody reads; only its failure matters.
 base::Result<> Run(db::Pool& pool, std::string_view sql, const db::Params& params) {
@@ -57,7 +55,7 @@ constexpr std::string_view kEntryFilter = R"(
   AND ($6::timestamptz IS NULL OR L.created_at >= $6::timestamptz)
   AND ($7::timestamptz IS NULL OR L.created_at <= $7::timestamptz))";
 
-std::optional<std::string> TimeParam(const sqltypes::Date& d) {
+std::optional<std::string> TimeParam(const lib::sql::Date& d) {
   if (d.IsZero()) return std::nullopt;
   return d.Value();
 }
@@ -102,7 +100,7 @@ base::Result<> ScanUsers(std::optional<std::string_view> source, Users& out) {
 
 base::Result<> ScanTags(std::optional<std::string_view> source, Tags& out) {
   if (!source) return base::Fail("Incompatible type for Tags");
-  auto elements = sqltypes::ParseArray(*source);
+  auto elements = lib::sql::ParseArray(*source);
   if (!elements) return base::Fail("Incompatible type for Tags");
   Tags tags;
   for (auto& e : *elements)
@@ -168,15 +166,14 @@ base::Result<> Store::LogAddPointer(std::uint64_t organization_id, std::uint64_t
                   tags, rows);
 }
 
-base::Result<> Store::LogAddObject(std::string_view object_name, std::string_view parent_name,
-                                   std::string_view title, std::uint64_t object_id, std::uint64_t parent_id,
-                                   std::uint64_t organization_id) {
+base::Result<> Store::LogAddObject(std::string_view object_name, std::string_view parent_name, std::string_view title,
+                                   std::uint64_t object_id, std::uint64_t parent_id, std::uint64_t organization_id) {
   return Run(pool_, "SELECT event_log.add_object($1, $2, $3, $4, $5, $6)",
              db::Args(organization_id, object_name, object_id, parent_name, parent_id, title));
 }
 
 base::Result<> Store::AddPointer(std::string_view object_name, std::uint64_t object_id, std::string_view title,
-                                 const sqltypes::Date& at) {
+                                 const lib::sql::Date& at) {
   return Run(pool_,
              "INSERT INTO event_log.pointers (object_id, pointer, created_at) "
              "SELECT O.object_id, $3, $4::timestamptz FROM event_log.log_objects O "
@@ -187,15 +184,15 @@ base::Result<> Store::AddPointer(std::string_view object_name, std::uint64_t obj
 std::tuple<List, base::Result<>> Store::ListLogs(std::uint64_t organization_id, std::uint64_t user_id,
                                                  std::uint64_t group_id, std::uint64_t object_id,
                                                  const std::vector<std::string>& types, std::string_view pointer,
-                                                 const sqltypes::Date& from, const sqltypes::Date& to,
+                                                 const lib::sql::Date& from, const lib::sql::Date& to,
                                                  std::uint64_t limit, std::uint64_t offset) {
   List list;
-  auto rows = pool_.Exec(
-      "SELECT counters, pointers, logs, users FROM event_log.list($1, $2, $3, $4, $5, $6, $7, $8, $9, $10)",
-      db::Args(organization_id, user_id, group_id, object_id, sqltypes::SliceString(types).Value(), pointer,
-               TimeParam(from), TimeParam(to), std::min(limit, kMaxLimit), offset));
-  auto row = pq::One(rows);
-  if (!row) return {std::move(list), std::unexpected(pq::Error(row.error()))};
+  auto rows =
+      pool_.Exec("SELECT counters, pointers, logs, users FROM event_log.list($1, $2, $3, $4, $5, $6, $7, $8, $9, $10)",
+                 db::Args(organization_id, user_id, group_id, object_id, lib::sql::SliceString(types).Value(), pointer,
+                          TimeParam(from), TimeParam(to), std::min(limit, kMaxLimit), offset));
+  auto row = lib::sql::One(rows);
+  if (!row) return {std::move(list), std::unexpected(lib::sql::Error(row.error()))};
   base::Result<> status;
   auto keep_first = [&status](base::Result<> r) {
     if (!r && status) status = std::move(r);
@@ -204,7 +201,7 @@ std::tuple<List, base::Result<>> Store::ListLogs(std::uint64_t organization_id, 
   keep_first(ScanPointers((*row)["pointers"], list.Pointers));
   keep_first(ScanLogs((*row)["logs"], list.Logs));
   keep_first(ScanUsers((*row)["users"], list.Users));
-  if (!status) return {std::move(list), std::unexpected(pq::Error(status.error()))};
+  if (!status) return {std::move(list), std::unexpected(lib::sql::Error(status.error()))};
   return {std::move(list), base::Result<>()};
 }
 
@@ -231,7 +228,7 @@ base::Result<ObjectList> Store::ObjectTree(std::uint64_t organization_id, std::u
 std::tuple<Entries, base::Result<>> Store::LogEntries(const EntryFilter& filter) {
   Entries out;
   auto params = db::Args(ObjectIdsText(filter.object_ids), filter.tag, filter.pointer_id, filter.user_id,
-                         sqltypes::SliceString(filter.types).Value(), TimeParam(filter.from), TimeParam(filter.to));
+                         lib::sql::SliceString(filter.types).Value(), TimeParam(filter.from), TimeParam(filter.to));
   auto conn = pool_.Acquire();
   if (!conn) return {std::move(out), std::unexpected(base::Error(conn.error()))};
 
@@ -257,9 +254,9 @@ std::tuple<Entries, base::Result<>> Store::LogEntries(const EntryFilter& filter)
             'created_at', to_char(P.created_at, 'yyyy-mm-dd hh24:mi:ss')) ORDER BY P.created_at, P.pointer_id), '[]')
      FROM event_log.pointers P WHERE P.object_id = ANY ($1::bigint[])) AS pointers,
   (SELECT coalesce(array_agg(T.tag ORDER BY T.tag), '{{}}') FROM event_log.used_tags T) AS tags)",
-                                       kEntryFilter),
+                                   kEntryFilter),
                        params);
-    auto meta_row = pq::One(meta);
+    auto meta_row = lib::sql::One(meta);
     if (!meta_row) return std::unexpected(meta_row.error());
     out.meta.Total = ParseUint((*meta_row)["total"]);
     base::Result<> scanned = ScanUsers((*meta_row)["users"], out.meta.Users);
@@ -282,7 +279,7 @@ SELECT L.log_id, L.log_type, L.log_tags, L.comment, L.rows,
          ON S.organization_id = U.organization_id AND S.subdivision_id = U.subdivision_id
  WHERE {0}
  ORDER BY L.log_id DESC)",
-                                           kEntryFilter),
+                                       kEntryFilter),
                            params);
     if (!declared) return std::unexpected(base::Error(declared.error()));
 
@@ -322,4 +319,4 @@ SELECT L.log_id, L.log_type, L.log_tags, L.comment, L.rows,
   return {std::move(out), base::Result<>()};
 }
 
-}  // namespace event_log
+}  // namespace components::event_log

@@ -19,7 +19,7 @@
 #include "platform/json/writer.h"
 #include "platform/record/record.h"
 
-namespace event_log {
+namespace components::event_log {
 
 // One changed field of a document.
 struct Row {
@@ -73,7 +73,7 @@ using Pointers = std::vector<Pointer>;
 struct Log {
   std::string Type;
   std::string Comment;
-  event_log::Rows Rows;
+  components::event_log::Rows Rows;
   std::string UserFirstname;
   std::string UserLastname;
   std::string UserMiddlename;
@@ -114,15 +114,14 @@ using Tags = std::vector<std::string>;
 
 // The answer of ListLogs.
 struct List {
-  event_log::Counters Counters;
-  event_log::Pointers Pointers;
-  event_log::Logs Logs;
-  event_log::Users Users;
+  components::event_log::Counters Counters;
+  components::event_log::Pointers Pointers;
+  components::event_log::Logs Logs;
+  components::event_log::Users Users;
   static constexpr auto Fields() {
     return record::Describe(record::F("Counters", &List::Counters).Db("counters"),
                             record::F("Pointers", &List::Pointers).Db("pointers"),
-                            record::F("Logs", &List::Logs).Db("logs"),
-                            record::F("Users", &List::Users).Db("users"));
+                            record::F("Logs", &List::Logs).Db("logs"), record::F("Users", &List::Users).Db("users"));
   }
 };
 
@@ -143,9 +142,9 @@ using ObjectList = std::vector<LogObject>;
 struct LogEntry {
   std::uint64_t LogID = 0;
   std::string LogType;
-  event_log::Tags LogTags;
+  components::event_log::Tags LogTags;
   std::string Comment;
-  event_log::Rows Rows;
+  components::event_log::Rows Rows;
   std::string UserFirstname;
   std::string UserLastname;
   std::string UserMiddlename;
@@ -154,32 +153,30 @@ struct LogEntry {
   std::string CreatedAt;
   std::string ReadablePath;
   static constexpr auto Fields() {
-    return record::Describe(record::F("LogID", &LogEntry::LogID).Db("log_id"),
-                            record::F("LogType", &LogEntry::LogType).Db("log_type"),
-                            record::F("LogTags", &LogEntry::LogTags).Db("log_tags"),
-                            record::F("Comment", &LogEntry::Comment).Db("comment"),
-                            record::F("Rows", &LogEntry::Rows).Db("rows"),
-                            record::F("UserFirstname", &LogEntry::UserFirstname).Db("user_firstname"),
-                            record::F("UserLastname", &LogEntry::UserLastname).Db("user_lastname"),
-                            record::F("UserMiddlename", &LogEntry::UserMiddlename).Db("user_middlename"),
-                            record::F("SubdivisionName", &LogEntry::SubdivisionName).Db("subdivision_name"),
-                            record::F("IsSystem", &LogEntry::IsSystem).Db("is_system"),
-                            record::F("CreatedAt", &LogEntry::CreatedAt).Db("created_at"),
-                            record::F("ReadablePath", &LogEntry::ReadablePath).Db("readable_path"));
+    return record::Describe(
+        record::F("LogID", &LogEntry::LogID).Db("log_id"), record::F("LogType", &LogEntry::LogType).Db("log_type"),
+        record::F("LogTags", &LogEntry::LogTags).Db("log_tags"), record::F("Comment", &LogEntry::Comment).Db("comment"),
+        record::F("Rows", &LogEntry::Rows).Db("rows"),
+        record::F("UserFirstname", &LogEntry::UserFirstname).Db("user_firstname"),
+        record::F("UserLastname", &LogEntry::UserLastname).Db("user_lastname"),
+        record::F("UserMiddlename", &LogEntry::UserMiddlename).Db("user_middlename"),
+        record::F("SubdivisionName", &LogEntry::SubdivisionName).Db("subdivision_name"),
+        record::F("IsSystem", &LogEntry::IsSystem).Db("is_system"),
+        record::F("CreatedAt", &LogEntry::CreatedAt).Db("created_at"),
+        record::F("ReadablePath", &LogEntry::ReadablePath).Db("readable_path"));
   }
 };
 
 // The data that fills the filters of an entries page.
 struct FilterMeta {
   std::uint64_t Total = 0;
-  event_log::Users Users;
-  event_log::Pointers Pointers;
-  event_log::Tags Tags;
+  components::event_log::Users Users;
+  components::event_log::Pointers Pointers;
+  components::event_log::Tags Tags;
   static constexpr auto Fields() {
-    return record::Describe(record::F("Total", &FilterMeta::Total).Db("total"),
-                            record::F("Users", &FilterMeta::Users).Db("users"),
-                            record::F("Pointers", &FilterMeta::Pointers).Db("pointers"),
-                            record::F("Tags", &FilterMeta::Tags).Db("tags"));
+    return record::Describe(
+        record::F("Total", &FilterMeta::Total).Db("total"), record::F("Users", &FilterMeta::Users).Db("users"),
+        record::F("Pointers", &FilterMeta::Pointers).Db("pointers"), record::F("Tags", &FilterMeta::Tags).Db("tags"));
   }
 };
 
@@ -203,12 +200,12 @@ std::string TagsLiteral(const std::vector<std::string>& tags);
 // The filters of one entries page. A zero time is no bound.
 struct EntryFilter {
   std::vector<std::uint64_t> object_ids;
-  std::int64_t user_id = -1;  // -1: every writer; 0: the system
+  std::int64_t user_id = -1;       // -1: every writer; 0: the system
   std::vector<std::string> types;  // empty: every type
-  std::uint64_t pointer_id = 0;  // 0: none; else entries strictly after that pointer
-  std::string tag;  // empty: none
-  sqltypes::Date from;
-  sqltypes::Date to;
+  std::uint64_t pointer_id = 0;    // 0: none; else entries strictly after that pointer
+  std::string tag;                 // empty: none
+  lib::sql::Date from;
+  lib::sql::Date to;
   std::uint64_t limit = 20;
   std::uint64_t offset = 0;
 };
@@ -239,15 +236,15 @@ class Store {
                               std::uint64_t object_id, std::uint64_t parent_id, std::uint64_t organization_id);
   // A named bookmark in the history of every log object of that name and id; none: nothing.
   base::Result<> AddPointer(std::string_view object_name, std::uint64_t object_id, std::string_view title,
-                            const sqltypes::Date& at);
+                            const lib::sql::Date& at);
 
   // One page of a document's log. group_id: 1 procedure, 2 plan position, 3 contract, 4 demand.
   // Whatever was read comes back with the error (no row: "NOT_FOUND").
   std::tuple<List, base::Result<>> ListLogs(std::uint64_t organization_id, std::uint64_t user_id,
                                             std::uint64_t group_id, std::uint64_t object_id,
                                             const std::vector<std::string>& types, std::string_view pointer,
-                                            const sqltypes::Date& from, const sqltypes::Date& to,
-                                            std::uint64_t limit, std::uint64_t offset);
+                                            const lib::sql::Date& from, const lib::sql::Date& to, std::uint64_t limit,
+                                            std::uint64_t offset);
   // The object and every object below it in the organisation's tree; unknown: empty.
   base::Result<ObjectList> ObjectTree(std::uint64_t organization_id, std::uint64_t object_id,
                                       std::string_view object_name);
@@ -262,4 +259,4 @@ class Store {
   db::Pool pool_;
 };
 
-}  // namespace event_log
+}  // namespace components::event_log

@@ -14,13 +14,13 @@ namespace controller::common {
 
 namespace {
 
-void Login(diverere::Context& c, const services::auth::Client& client, const ip::TrustedProxies& proxies) {
-  const std::string address = ip::Get(c.Request.HTTP, proxies);
+void Login(diverere::Context& c, const services::auth::Client& client, const lib::net::ip::TrustedProxies& proxies) {
+  const std::string address = lib::net::ip::Get(c.Request.HTTP, proxies);
   AuthReq req;
   // Salted with the address: the input names a page carries work only from where it was shown.
-  auto form = vezede::New(req, address);
-  form.SetValidators({{"login", {vezede::NotEmpty(std::string(kEmptyField))}},
-                      {"password", {vezede::NotEmpty(std::string(kEmptyField))}}});
+  auto form = lib::vezede::New(req, address);
+  form.SetValidators({{"login", {lib::vezede::NotEmpty(std::string(kEmptyField))}},
+                      {"password", {lib::vezede::NotEmpty(std::string(kEmptyField))}}});
 
   std::string error;
   std::string picture;
@@ -32,13 +32,13 @@ void Login(diverere::Context& c, const services::auth::Client& client, const ip:
       if (!answer) {
         error = answer.error().Text();
       } else if (!answer->Untrusted) {
-        tools::Redirect(c, RedirectTarget(c.Request.Get("url")), 302);
+        diverere::tools::Redirect(c, RedirectTarget(c.Request.Get("url")), 302);
         return;
-      } else if (auto image = captcha::New(answer->VerificationCode, kCaptchaFontSize, kCaptchaWidth,
-                                           kCaptchaHeight);
+      } else if (auto image =
+                     lib::captcha::New(answer->VerificationCode, kCaptchaFontSize, kCaptchaWidth, kCaptchaHeight);
                  !image) {
         error = image.error().Text();
-      } else if (auto encoded = captcha::Base64PNG(*image); !encoded) {
+      } else if (auto encoded = lib::captcha::Base64PNG(*image); !encoded) {
         error = encoded.error().Text();
       } else {
         picture = std::move(*encoded);
@@ -46,10 +46,9 @@ void Login(diverere::Context& c, const services::auth::Client& client, const ip:
       }
     }
   }
-  render::HTML(c, "login.html",
-               {{"error", tmpl::Value(error)},
-                {"captcha", tmpl::Value(picture)},
-                {"fields", tmpl::Value::Ref(form.Fields())}});
+  middleware::render::HTML(
+      c, "login.html",
+      {{"error", tmpl::Value(error)}, {"captcha", tmpl::Value(picture)}, {"fields", tmpl::Value::Ref(form.Fields())}});
 }
 
 }  // namespace
@@ -80,19 +79,22 @@ std::vector<diverere::Route> Routes(const middleware::deps::Deps& deps) {
   using diverere::Methods;
   auto client = deps.clients.auth;
   return {
-      authentication::SignedIn(Methods::kGet, "/",
-                               [](diverere::Context& c, const services::auth::User&) { tools::Redirect(c, "/dashboard/", 302); }),
-      authentication::Public(Methods::kForm, "/login/",
-                             [client, proxies = deps.proxies](diverere::Context& c) { Login(c, *client, proxies); }),
+      middleware::authentication::SignedIn(
+          Methods::kGet, "/",
+          [](diverere::Context& c, const services::auth::User&) { diverere::tools::Redirect(c, "/dashboard/", 302); }),
+      middleware::authentication::Public(
+          Methods::kForm, "/login/",
+          [client, proxies = deps.proxies](diverere::Context& c) { Login(c, *client, proxies); }),
       // Signing out ends the session, so another site may not do it for the user.
-      authentication::Public(Methods::kGet, "/logout/",
-                             [client](diverere::Context& c) {
-                               // The cookies go whatever the service answers.
-                               (void)client->Logout(c.Request.HTTP, c.Writer());
-                               tools::Redirect(c, "/", 302);
-                             })
+      middleware::authentication::Public(Methods::kGet, "/logout/",
+                                         [client](diverere::Context& c) {
+                                           // The cookies go whatever the service answers.
+                                           (void)client->Logout(c.Request.HTTP, c.Writer());
+                                           diverere::tools::Redirect(c, "/", 302);
+                                         })
           .OneClick(),
-      authentication::Public(Methods::kGet, "/usage/", [](diverere::Context& c) { render::HTML(c, "usage.html"); }),
+      middleware::authentication::Public(Methods::kGet, "/usage/",
+                                         [](diverere::Context& c) { middleware::render::HTML(c, "usage.html"); }),
   };
 }
 

@@ -21,9 +21,10 @@ struct AuthReq {
   std::string VerificationCode;
 
   static constexpr auto Fields() {
-    return record::Describe(record::F("Login", &AuthReq::Login).With("form", "login"),
-                            record::F("Password", &AuthReq::Password).With("form", "password"),
-                            record::F("VerificationCode", &AuthReq::VerificationCode).With("form", "verification_code"));
+    return record::Describe(
+        record::F("Login", &AuthReq::Login).With("form", "login"),
+        record::F("Password", &AuthReq::Password).With("form", "password"),
+        record::F("VerificationCode", &AuthReq::VerificationCode).With("form", "verification_code"));
   }
 };
 

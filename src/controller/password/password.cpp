@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "diverere/tools/tools.h"
-#include "lib/jVezede/jvezede.h"
+#include "lib/jvezede/jvezede.h"
 #include "lib/net/ip/ip.h"
 #include "lib/vezede/validator/validator.h"
 #include "middleware/authentication/authentication.h"
@@ -25,24 +25,24 @@ void Change(diverere::Context& c, const services::auth::User& user, const servic
   req.OrganizationID = user.OrganizationID;
   req.UserID = user.UserID;
 
-  auto form = jVezede::New(req, user.SessionID);
+  auto form = lib::jvezede::New(req, user.SessionID);
   form.ExcludeNames({"organization_id", "user_id"});
-  form.SetValidators({{"password", {std::make_shared<const cv>()}}});
+  form.SetValidators({{"password", {std::make_shared<const PasswordChangeValidator>()}}});
   form.Map(std::string(kChangeTitle), std::string(kChangeButton),
-           {jVezede::Element{.Label = "", .Type = "cpassword", .Name = "password"}});
+           {lib::jvezede::Element{.Label = "", .Type = "cpassword", .Name = "password"}});
 
   auto reply_form = [&] {
     auto reply = form.Form();
     // The typed passwords are not sent back.
     for (auto& e : reply.Elements)
-      if (e.Type == "cpassword") e.Value = vezede::Value::Of(types::Password{});
-    render::JSON(c, reply);
+      if (e.Type == "cpassword") e.Value = lib::vezede::Value::Of(types::Password{});
+    middleware::render::JSON(c, reply);
   };
-  auto reply_error = [&](std::string message) { render::JSON(c, form.Error(std::move(message))); };
+  auto reply_error = [&](std::string message) { middleware::render::JSON(c, form.Error(std::move(message))); };
 
   if (c.Request.HTTP.method != "POST") return reply_form();
   if (auto parsed = form.ParseForm(c.Request.HTTP); !parsed)
-    return render::JSON(c, form.Error("Ошибка разбора POST-данных", parsed.error()));
+    return middleware::render::JSON(c, form.Error("Ошибка разбора POST-данных", parsed.error()));
   if (!form.IsValid()) return reply_form();
 
   auto answer = client.Change(req);
@@ -56,14 +56,15 @@ void Change(diverere::Context& c, const services::auth::User& user, const servic
         return reply_error("Ошибка:" + answer.error().Text());
     }
   }
-  if (answer->IsValid) return render::JSON(c, jVezede::Redirect(""));
+  if (answer->IsValid) return middleware::render::JSON(c, lib::jvezede::Redirect(""));
   reply_error("Ошибка:" + response::GoSyntax(*answer));
 }
 
-void Confirm(diverere::Context& c, const services::password::Client& client, const ip::TrustedProxies& proxies) {
-  confirmPassword cp;
-  auto form = vezede::New(cp, ip::Get(c.Request.HTTP, proxies));
-  form.SetValidators({{"password", {vezede::NotEmpty(std::string(kEmptyField))}}});
+void Confirm(diverere::Context& c, const services::password::Client& client,
+             const lib::net::ip::TrustedProxies& proxies) {
+  ConfirmPassword cp;
+  auto form = lib::vezede::New(cp, lib::net::ip::Get(c.Request.HTTP, proxies));
+  form.SetValidators({{"password", {lib::vezede::NotEmpty(std::string(kEmptyField))}}});
 
   std::string error;
   if (c.Request.HTTP.method == "POST") {
@@ -74,49 +75,49 @@ void Confirm(diverere::Context& c, const services::password::Client& client, con
       if (!answer) {
         error = answer.error().Text();
       } else if (answer->IsValid) {
-        tools::Redirect(c, "/login/", 302);
+        diverere::tools::Redirect(c, "/login/", 302);
         return;
       } else {
         error = response::GoSyntax(*answer);
       }
     }
   }
-  render::HTML(c, "password/confirm.html",
-               {{"fields", tmpl::Value::Ref(form.Fields())}, {"error", tmpl::Value(error)}});
+  middleware::render::HTML(c, "password/confirm.html",
+                           {{"fields", tmpl::Value::Ref(form.Fields())}, {"error", tmpl::Value(error)}});
 }
 
 void EditPolicy(diverere::Context& c, const services::auth::User& user, const services::password::Client& client) {
   auto policy = client.GetPolicy(user.OrganizationID);
-  if (!policy) return render::Error(c, policy.error());
+  if (!policy) return middleware::render::Error(c, policy.error());
 
-  auto form = vezede::New(*policy, user.SessionID, "db");
+  auto form = lib::vezede::New(*policy, user.SessionID, "db");
   form.ExcludeNames({"organization_id", "changer_id"});
-  auto range = std::make_shared<const vezede::validator::minMax>(std::string(kPolicyRange), 5, 255);
+  auto range = std::make_shared<const lib::vezede::validator::MinMax>(std::string(kPolicyRange), 5, 255);
   form.SetValidators({{"max_login_attempts", {range}},
                       {"max_used_passwords", {range}},
                       {"constraints", {std::make_shared<const PolicyValidator>()}}});
 
   if (c.Request.HTTP.method == "POST") {
-    if (auto parsed = form.ParseForm(c.Request.HTTP); !parsed) return render::Error(c, parsed.error());
+    if (auto parsed = form.ParseForm(c.Request.HTTP); !parsed) return middleware::render::Error(c, parsed.error());
     if (form.IsValid()) {
       policy->ChangerID = user.UserID;
-      if (auto saved = client.UpdatePolicy(*policy); !saved) return render::Error(c, saved.error());
-      tools::Redirect(c, "/password/edit-policy/", 302);
+      if (auto saved = client.UpdatePolicy(*policy); !saved) return middleware::render::Error(c, saved.error());
+      diverere::tools::Redirect(c, "/password/edit-policy/", 302);
       return;
     }
   }
-  render::HTML(c, "password/edit-policy.html", {{"fields", tmpl::Value::Ref(form.Fields())}});
+  middleware::render::HTML(c, "password/edit-policy.html", {{"fields", tmpl::Value::Ref(form.Fields())}});
 }
 
 }  // namespace
 
-bool cv::IsValid(const vezede::Field& f) const {
+bool PasswordChangeValidator::IsValid(const lib::vezede::Field& f) const {
   const auto* pair = f.Value.As<types::Password>();
   message_ = pair != nullptr ? pair->Error : std::string();
   return message_.empty();
 }
 
-bool PolicyValidator::IsValid(const vezede::Field& f) const {
+bool PolicyValidator::IsValid(const lib::vezede::Field& f) const {
   const auto* rules = f.Value.As<types::Constraints>();
   return rules != nullptr && rules->IsValid();
 }
@@ -125,13 +126,16 @@ std::vector<diverere::Route> Routes(const middleware::deps::Deps& deps) {
   using diverere::Methods;
   auto client = deps.clients.password;
   return {
-      authentication::Page(Methods::kForm, "/password/edit-policy/", "password/policy",
-                           [client](diverere::Context& c, const services::auth::User& u) { EditPolicy(c, u, *client); }),
-      authentication::JSON(Methods::kForm, "/password/change/", "",
-                           [client](diverere::Context& c, const services::auth::User& u) { Change(c, u, *client); }),
+      middleware::authentication::Page(
+          Methods::kForm, "/password/edit-policy/", "password/policy",
+          [client](diverere::Context& c, const services::auth::User& u) { EditPolicy(c, u, *client); }),
+      middleware::authentication::JSON(
+          Methods::kForm, "/password/change/", "",
+          [client](diverere::Context& c, const services::auth::User& u) { Change(c, u, *client); }),
       // Reached from the reset mail by someone not signed in; the token is the credential.
-      authentication::Public(Methods::kForm, "/password/confirm/:TokenID/",
-                             [client, proxies = deps.proxies](diverere::Context& c) { Confirm(c, *client, proxies); }),
+      middleware::authentication::Public(
+          Methods::kForm, "/password/confirm/:TokenID/",
+          [client, proxies = deps.proxies](diverere::Context& c) { Confirm(c, *client, proxies); }),
   };
 }
 

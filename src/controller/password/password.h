@@ -17,19 +17,19 @@
 namespace controller::password {
 
 // The token page's form.
-struct confirmPassword {
+struct ConfirmPassword {
   std::string Password;
 
   static constexpr auto Fields() {
-    return record::Describe(record::F("Password", &confirmPassword::Password).With("form", "password"));
+    return record::Describe(record::F("Password", &ConfirmPassword::Password).With("form", "password"));
   }
 };
 
 // Passes when the bound old/new pair carries no message of its mapper; the
 // message is that one. One per request: it remembers the last message.
-class cv final : public vezede::Validator {
+class PasswordChangeValidator final : public lib::vezede::Validator {
  public:
-  bool IsValid(const vezede::Field& f) const override;
+  bool IsValid(const lib::vezede::Field& f) const override;
   std::string Error() const override { return message_; }
 
  private:
@@ -37,9 +37,9 @@ class cv final : public vezede::Validator {
 };
 
 // The composition rules need a minimum length of at least 4.
-class PolicyValidator final : public vezede::Validator {
+class PolicyValidator final : public lib::vezede::Validator {
  public:
-  bool IsValid(const vezede::Field& f) const override;
+  bool IsValid(const lib::vezede::Field& f) const override;
   std::string Error() const override { return "Min >= 4"; }
 };
 

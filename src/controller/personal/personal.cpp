@@ -12,15 +12,15 @@ namespace {
 void Dashboard(diverere::Context& c, const services::auth::User&) {
   // Procedure types, alerts, tasks and the three widgets come with their services.
   const std::vector<tmpl::Value> none;
-  render::HTML(c, "personal/index.html",
-               tmpl::Context{{"templates", none}, {"Alerts", none}, {"Tasks", none}, {"w1", none}, {"w2", none},
-                             {"w3", none}});
+  middleware::render::HTML(
+      c, "personal/index.html",
+      tmpl::Context{{"templates", none}, {"Alerts", none}, {"Tasks", none}, {"w1", none}, {"w2", none}, {"w3", none}});
 }
 
 }  // namespace
 
 std::vector<diverere::Route> Routes(const middleware::deps::Deps&) {
-  return {authentication::SignedIn(diverere::Methods::kGet, "/dashboard/", Dashboard)};
+  return {middleware::authentication::SignedIn(diverere::Methods::kGet, "/dashboard/", Dashboard)};
 }
 
 }  // namespace controller::personal

@@ -15,7 +15,7 @@
 #include "platform/base/error.h"
 #include "platform/http/http.h"
 #include "platform/record/json.h"
-#include "platform/template/template.h"
+#include "platform/tmpl/template.h"
 
 namespace diverere::render {
 

@@ -8,9 +8,9 @@
 
 #include "diverere/context.h"
 #include "platform/http/http.h"
-#include "platform/log/log.h"
+#include "platform/logger/log.h"
 
-namespace tools {
+namespace diverere::tools {
 
 namespace {
 
@@ -151,9 +151,12 @@ class Win1251Writer {
   static std::size_t SequenceLength(const char* p, std::size_t available) {
     const auto b = static_cast<unsigned char>(p[0]);
     std::size_t n = 1;
-    if (b >= 0xC2 && b <= 0xDF) n = 2;
-    else if (b >= 0xE0 && b <= 0xEF) n = 3;
-    else if (b >= 0xF0 && b <= 0xF4) n = 4;
+    if (b >= 0xC2 && b <= 0xDF)
+      n = 2;
+    else if (b >= 0xE0 && b <= 0xEF)
+      n = 3;
+    else if (b >= 0xF0 && b <= 0xF4)
+      n = 4;
     std::size_t len = 1;
     while (len < n && len < available && (static_cast<unsigned char>(p[len]) & 0xC0) == 0x80) ++len;
     return len;
@@ -172,8 +175,7 @@ void Redirect(diverere::Context& c, std::string_view url, int code) {
   c.Stop();
 }
 
-void CsvFile(diverere::Context& c, const std::vector<std::vector<std::string>>& rows,
-             std::string_view file_name) {
+void CsvFile(diverere::Context& c, const std::vector<std::vector<std::string>>& rows, std::string_view file_name) {
   Attachment(c.Header(), "text/csv;charset=windows-1251", file_name);
   Win1251Writer out(c);
   std::string line;
@@ -190,8 +192,7 @@ void CsvFile(diverere::Context& c, const std::vector<std::vector<std::string>>& 
 }
 
 void DocFile(diverere::Context& c, std::string_view content, std::string_view file_name) {
-  Attachment(c.Header(),
-             "application/vnd.openxmlformats-officedocument.wordprocessingml.document;charset=windows-1251",
+  Attachment(c.Header(), "application/vnd.openxmlformats-officedocument.wordprocessingml.document;charset=windows-1251",
              file_name);
   c.Write(content);
 }
@@ -206,4 +207,4 @@ void File(diverere::Context& c, std::string_view bytes, std::string_view file_na
   c.Write(bytes);
 }
 
-}  // namespace tools
+}  // namespace diverere::tools

@@ -2,10 +2,10 @@
 
 #include <fmt/format.h>
 
-#include "platform/log/log.h"
+#include "platform/logger/log.h"
 #include "platform/record/json.h"
 
-namespace business_events {
+namespace lib::business_events {
 
 DelayedExecutor::DelayedExecutor(std::size_t capacity) : capacity_(capacity) {
   thread_ = std::jthread([this](std::stop_token stop) { Run(stop); });
@@ -57,7 +57,7 @@ Firer Firer::New(QueueGetter queue, std::shared_ptr<DelayedExecutor> executor, s
   return Firer(std::move(queue), std::move(executor), delay);
 }
 
-base::Result<> Firer::Fire(const event::Event& e) const {
+base::Result<> Firer::Fire(const lib::business_events::Event& e) const {
   auto text = record::Marshal(e);
   if (!text) {
     logger::Stdout(text.error().Text());
@@ -74,4 +74,4 @@ base::Result<> Firer::Fire(const event::Event& e) const {
   return {};
 }
 
-}  // namespace business_events
+}  // namespace lib::business_events

@@ -11,9 +11,9 @@
 #include "lib/discovery/resource/resource.h"
 #include "platform/base/error.h"
 
-namespace business_events {
+namespace lib::business_events {
 
-using QueueGetter = resource::Getter<redismq::Queue>;
+using QueueGetter = lib::discovery::resource::Getter<lib::redis2::mq::Queue>;
 
 class Firer {
  public:
@@ -23,7 +23,7 @@ class Firer {
 
   // Encodes the event and schedules its put; the only errors are the encoding
   // error and a full executor. A failed put is logged and dropped.
-  base::Result<> Fire(const event::Event& e) const;
+  base::Result<> Fire(const lib::business_events::Event& e) const;
 
  private:
   Firer(QueueGetter queue, std::shared_ptr<DelayedExecutor> executor, std::chrono::milliseconds delay)
@@ -35,4 +35,4 @@ class Firer {
   std::chrono::milliseconds delay_;
 };
 
-}  // namespace business_events
+}  // namespace lib::business_events

@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-namespace business_events {
+namespace lib::business_events {
 
 class DelayedExecutor {
  public:
@@ -44,4 +44,4 @@ class DelayedExecutor {
   std::jthread thread_;
 };
 
-}  // namespace business_events
+}  // namespace lib::business_events

@@ -12,7 +12,7 @@
 #include "platform/json/writer.h"
 #include "platform/record/json.h"
 
-namespace event {
+namespace lib::business_events {
 
 using EventType = std::string;
 
@@ -22,8 +22,10 @@ struct UserJson {
 };
 
 inline void JsonEncode(json::Writer& w, const UserJson& u) {
-  if (u.text.empty()) w.Null();
-  else w.Raw(u.text);
+  if (u.text.empty())
+    w.Null();
+  else
+    w.Raw(u.text);
 }
 
 struct Event {
@@ -47,4 +49,4 @@ struct Event {
   }
 };
 
-}  // namespace event
+}  // namespace lib::business_events

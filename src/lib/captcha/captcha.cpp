@@ -37,7 +37,7 @@ tolm_captcha_mono_bi_end:
 extern "C" const std::uint8_t tolm_captcha_mono_r[], tolm_captcha_mono_r_end[];
 extern "C" const std::uint8_t tolm_captcha_mono_bi[], tolm_captcha_mono_bi_end[];
 
-namespace captcha {
+namespace lib::captcha {
 
 namespace {
 
@@ -104,7 +104,6 @@ std::string Base64(const std::vector<std::uint8_t>& bytes) {
   return out;
 }
 
-
 struct FtLibrary {
   FT_Library lib = nullptr;
   ~FtLibrary() {
@@ -162,7 +161,6 @@ bool WritePNG(png_structp png, png_infop info, const Image& img, std::vector<std
   return true;
 }
 
-
 }  // namespace
 
 bool Available() {
@@ -215,8 +213,7 @@ base::Result<Image> Draw(std::string_view text, double font_size, int width, int
     char32_t cp = DecodeRune(text, i, len);
     int x = static_cast<int>(static_cast<double>(i) * font_size - 2) + Rand(1, 5);
     int y = static_cast<int>(font_size) + Rand(1, 5);
-    if (FT_Error e = FT_Load_Char(face.face, cp, FT_LOAD_RENDER))
-      return std::unexpected(FtError("draw", e));
+    if (FT_Error e = FT_Load_Char(face.face, cp, FT_LOAD_RENDER)) return std::unexpected(FtError("draw", e));
     const FT_Bitmap& bm = face.face->glyph->bitmap;
     int left = x + face.face->glyph->bitmap_left;
     int top = y - face.face->glyph->bitmap_top;
@@ -263,4 +260,4 @@ base::Result<std::string> Base64PNG(const Image& image) {
   return Base64(*png);
 }
 
-}  // namespace captcha
+}  // namespace lib::captcha

@@ -15,7 +15,7 @@
 
 #include "platform/base/error.h"
 
-namespace captcha {
+namespace lib::captcha {
 
 struct RGBA {
   std::uint8_t r = 0, g = 0, b = 0, a = 0;
@@ -55,4 +55,4 @@ std::vector<std::string> AssetDir(std::string_view dir);
 // Whether FreeType starts and reads both embedded fonts; when it does not, New answers an error.
 bool Available();
 
-}  // namespace captcha
+}  // namespace lib::captcha

@@ -7,10 +7,10 @@
 #include "lib/discovery/resource/resource.h"
 #include "lib/errors/errors.h"
 #include "lib/redis2/timefmt.h"
-#include "platform/log/log.h"
+#include "platform/logger/log.h"
 #include "platform/record/json.h"
 
-namespace criticalnotify {
+namespace lib::criticalnotify {
 
 namespace {
 
@@ -18,7 +18,7 @@ constexpr std::string_view kQueue = "critical-notify";
 
 }  // namespace
 
-std::shared_ptr<const Notifier> Notifier::FromProvider(resource::Provider& provider) {
+std::shared_ptr<const Notifier> Notifier::FromProvider(lib::discovery::resource::Provider& provider) {
   if (!provider.HasRedisMQ(kQueue)) {
     logger::Print("critical-notify redismq not set, will not send data to monitor");
     return std::make_shared<const Notifier>();
@@ -37,15 +37,15 @@ std::string Owner() {
   return owner;
 }
 
-std::string Encode(const protocols::Message& m) { return record::MarshalString(m); }
+std::string Encode(const lib::criticalnotify::protocols::Message& m) { return record::MarshalString(m); }
 
 void Notifier::Notify(int level, std::string_view info, const nlohmann::json& data) const {
   if (!queue_) return;
-  protocols::Message m;
+  lib::criticalnotify::protocols::Message m;
   m.MessageType = static_cast<std::int8_t>(level);
   m.Owner = Owner();
   m.Info = std::string(info);
-  m.Time = timefmt::NowRFC3339Nano();
+  m.Time = lib::redis2::NowRFC3339Nano();
   m.Data = data.is_array() ? data : nlohmann::json::array({data});
   // A message that cannot be written or queued is dropped: the caller goes on.
   auto text = record::Marshal(m);
@@ -60,9 +60,9 @@ void Notifier::NotifyPanic(std::string_view value, std::string_view stack) const
 __attribute__((noinline)) std::string CallStack() {
   // Skip the stack writer and this frame; the statement after the call keeps
   // it from becoming a jump that would drop this frame.
-  std::string out = errors::Stack(2);
+  std::string out = lib::errors::Stack(2);
   asm volatile("" ::: "memory");
   return out;
 }
 
-}  // namespace criticalnotify
+}  // namespace lib::criticalnotify

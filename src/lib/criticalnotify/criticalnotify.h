@@ -13,17 +13,17 @@
 #include "lib/redis2/queue.h"
 #include "platform/record/record.h"
 
-namespace resource {
+namespace lib::discovery::resource {
 class Provider;
 }
 
-namespace protocols {
+namespace lib::criticalnotify::protocols {
 
 struct Message {
   std::int8_t MessageType = 0;
   std::string Owner;
   std::string Info;
-  std::string Time;    // RFC 3339 with fractional seconds
+  std::string Time;  // RFC 3339 with fractional seconds
   nlohmann::json Data = nlohmann::json::array();
 
   void SetMonitorId(std::string id) { monitorId = std::move(id); }
@@ -39,20 +39,20 @@ struct Message {
   }
 };
 
-}  // namespace protocols
+}  // namespace lib::criticalnotify::protocols
 
-namespace criticalnotify {
+namespace lib::criticalnotify {
 
 // Start-up builds one and hands it to whoever notifies (the service protocol's servers and
 // clients, the panic handler, the watchdog). A notifier without a queue drops everything.
 class Notifier {
  public:
   Notifier() = default;
-  explicit Notifier(std::shared_ptr<redismq::Queue> queue) : queue_(std::move(queue)) {}
+  explicit Notifier(std::shared_ptr<lib::redis2::mq::Queue> queue) : queue_(std::move(queue)) {}
 
   // On the queue "critical-notify" of the provider's "redismq" section, or, when there is
   // none, one that drops everything (and says so in the log).
-  static std::shared_ptr<const Notifier> FromProvider(resource::Provider& provider);
+  static std::shared_ptr<const Notifier> FromProvider(lib::discovery::resource::Provider& provider);
 
   // Sends one message; never fails towards the caller. data is a JSON array of the values
   // (a single value is sent as a one-element array).
@@ -61,7 +61,7 @@ class Notifier {
   void NotifyPanic(std::string_view value, std::string_view stack) const;
 
  private:
-  std::shared_ptr<redismq::Queue> queue_;
+  std::shared_ptr<lib::redis2::mq::Queue> queue_;
 };
 
 // The calling thread's stack, one frame per line.
@@ -71,6 +71,6 @@ std::string CallStack();
 std::string Owner();
 
 // The JSON text of a message.
-std::string Encode(const protocols::Message& m);
+std::string Encode(const lib::criticalnotify::protocols::Message& m);
 
-}  // namespace criticalnotify
+}  // namespace lib::criticalnotify

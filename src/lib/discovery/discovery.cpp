@@ -7,7 +7,7 @@
 
 #include "lib/discovery/locator/local.h"
 
-namespace discovery {
+namespace lib::discovery {
 
 std::optional<ServiceEntry> FindService(std::string_view name) {
   for (const auto& e : kServiceTable)
@@ -25,13 +25,13 @@ void WaitGroup::WaitAtMost(std::int64_t limit, std::chrono::milliseconds poll) c
   } while (Get() > limit);
 }
 
-std::unique_ptr<local::Locator> InitLocator() {
-  auto l = local::Locator::New();
+std::unique_ptr<lib::discovery::locator::Locator> InitLocator() {
+  auto l = lib::discovery::locator::Locator::New();
   l->Init();
   return l;
 }
 
-namespace local {
+namespace locator {
 
 std::unique_ptr<Locator> Locator::New() { return std::make_unique<Locator>(); }
 
@@ -67,6 +67,6 @@ base::Result<WaitGroup*> Locator::WG(std::string_view name) const {
   return it->second;
 }
 
-}  // namespace local
+}  // namespace locator
 
-}  // namespace discovery
+}  // namespace lib::discovery

@@ -14,10 +14,10 @@
 
 #include "platform/base/error.h"
 
-namespace discovery {
+namespace lib::discovery {
 
 struct ServiceEntry {
-  std::string_view name;        // locator name
+  std::string_view name;  // locator name
   int port;
   std::string_view registered;  // the name the server registers its methods under; empty: no service
 };
@@ -98,4 +98,4 @@ class Locator {
   virtual base::Result<WaitGroup*> WG(std::string_view name) const = 0;
 };
 
-}  // namespace discovery
+}  // namespace lib::discovery

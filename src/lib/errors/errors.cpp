@@ -10,7 +10,7 @@
 
 #include <fmt/format.h>
 
-namespace errors {
+namespace lib::errors {
 
 namespace {
 
@@ -24,8 +24,7 @@ inline void KeepFrame() { asm volatile("" ::: "memory"); }
 std::string Demangle(const char* name) {
   if (name == nullptr) return {};
   int status = 0;
-  std::unique_ptr<char, decltype(&std::free)> out(
-      abi::__cxa_demangle(name, nullptr, nullptr, &status), &std::free);
+  std::unique_ptr<char, decltype(&std::free)> out(abi::__cxa_demangle(name, nullptr, nullptr, &status), &std::free);
   return status == 0 && out ? std::string(out.get()) : std::string(name);
 }
 
@@ -84,4 +83,4 @@ __attribute__((noinline)) base::Error Wrap(const base::Error& err) {
   return e;
 }
 
-}  // namespace errors
+}  // namespace lib::errors

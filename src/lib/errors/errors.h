@@ -6,7 +6,7 @@
 
 #include "platform/base/error.h"
 
-namespace errors {
+namespace lib::errors {
 
 // An error with the message and the stack of New's caller.
 base::Error New(std::string message);
@@ -21,4 +21,4 @@ base::Error Raw(std::string message, int skip);
 // functions the object does not export have an empty name.
 std::string Stack(int skip);
 
-}  // namespace errors
+}  // namespace lib::errors

@@ -5,7 +5,7 @@
 
 #include "helper/text.h"
 
-namespace filepath {
+namespace lib::filepath {
 
 namespace {
 
@@ -42,4 +42,4 @@ std::string Ext(std::string_view path) {
   return {};
 }
 
-}  // namespace filepath
+}  // namespace lib::filepath

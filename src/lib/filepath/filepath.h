@@ -4,10 +4,10 @@
 #include <string>
 #include <string_view>
 
-namespace filepath {
+namespace lib::filepath {
 
 // The lower-cased extension: ".tar.gz" for ".tgz" and its kin, else the text
 // from the last "." of the last path element; "" when that element has none.
 std::string Ext(std::string_view path);
 
-}  // namespace filepath
+}  // namespace lib::filepath

@@ -9,7 +9,7 @@
 #include "platform/base/hex.h"
 #include "lib/redis2/timefmt.h"
 
-namespace hash {
+namespace lib::hash {
 
 namespace {
 
@@ -32,6 +32,6 @@ std::string FromString(std::string_view text) { return HexDigest(EVP_sha256(), t
 
 std::string MD5(std::string_view text) { return HexDigest(EVP_md5(), text); }
 
-std::string Uniq() { return FromString(lib::random::String(20) + timefmt::NowRFC3339Nano()); }
+std::string Uniq() { return FromString(lib::random::String(20) + lib::redis2::NowRFC3339Nano()); }
 
-}  // namespace hash
+}  // namespace lib::hash

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-namespace hash {
+namespace lib::hash {
 
 // The digest of 20 random characters and the current time (RFC 3339, nanoseconds, zone).
 std::string Uniq();
@@ -14,4 +14,4 @@ std::string FromString(std::string_view text);
 // The MD5 digest as 32 lower-case hex digits (input names of forms, not security).
 std::string MD5(std::string_view text);
 
-}  // namespace hash
+}  // namespace lib::hash

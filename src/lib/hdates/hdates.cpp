@@ -7,7 +7,7 @@
 #include "helper/naming.h"
 #include "helper/numbers.h"
 
-namespace hdates {
+namespace lib::hdates {
 
 namespace {
 
@@ -24,9 +24,7 @@ std::tm Local(Clock::time_point t) {
   return tm;
 }
 
-std::string TimeOfDay(const std::tm& tm) {
-  return fmt::format("{:02}:{:02}:{:02}", tm.tm_hour, tm.tm_min, tm.tm_sec);
-}
+std::string TimeOfDay(const std::tm& tm) { return fmt::format("{:02}:{:02}:{:02}", tm.tm_hour, tm.tm_min, tm.tm_sec); }
 
 // 00:00:00.01 of now's local date.
 Clock::time_point StartOfToday(Clock::time_point now) {
@@ -40,9 +38,7 @@ Clock::time_point StartOfToday(Clock::time_point now) {
 
 }  // namespace
 
-std::string HumanReadableInterval(Clock::time_point dt) {
-  return HumanReadableInterval(dt, Clock::now());
-}
+std::string HumanReadableInterval(Clock::time_point dt) { return HumanReadableInterval(dt, Clock::now()); }
 
 std::string HumanReadableInterval(Clock::time_point dt, Clock::time_point now) {
   const auto d = now - dt;
@@ -57,8 +53,7 @@ std::string HumanReadableInterval(Clock::time_point dt, Clock::time_point now) {
     return *words + " назад";
   }
   if (d < std::chrono::hours(24) && dt > StartOfToday(now)) return today;
-  return fmt::format("{:02}.{:02}.{:04} {}", local.tm_mday, local.tm_mon + 1,
-                     local.tm_year + 1900, TimeOfDay(local));
+  return fmt::format("{:02}.{:02}.{:04} {}", local.tm_mday, local.tm_mon + 1, local.tm_year + 1900, TimeOfDay(local));
 }
 
-}  // namespace hdates
+}  // namespace lib::hdates

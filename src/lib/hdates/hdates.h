@@ -4,7 +4,7 @@
 #include <chrono>
 #include <string>
 
-namespace hdates {
+namespace lib::hdates {
 
 using Clock = std::chrono::system_clock;
 
@@ -15,4 +15,4 @@ std::string HumanReadableInterval(Clock::time_point dt);
 // The same against a given "now", for callers and tests that fix the clock.
 std::string HumanReadableInterval(Clock::time_point dt, Clock::time_point now);
 
-}  // namespace hdates
+}  // namespace lib::hdates

@@ -5,7 +5,7 @@
 #include "diverere/context.h"
 #include "lib/vezede/form.h"
 
-namespace paginator {
+namespace lib::paginator {
 
 namespace {
 
@@ -46,9 +46,9 @@ std::string EncodeQuery(const Values& values) {
   for (const auto& [name, list] : values) {  // std::map keeps the names sorted
     for (const auto& value : list) {
       if (!out.empty()) out += '&';
-      out += vezede::QueryEscape(name);
+      out += lib::vezede::QueryEscape(name);
       out += '=';
-      out += vezede::QueryEscape(value);
+      out += lib::vezede::QueryEscape(value);
     }
   }
   return out;
@@ -60,9 +60,7 @@ Paginator NewPaginator(std::uint64_t current, std::uint64_t total_items, std::ui
   p.Current = current;
   p.TotalItems = total_items;
   // Whole-number ceiling: exact where the floating-point quotient is not.
-  p.TotalPages = rows_per_page == 0
-                     ? 0
-                     : total_items / rows_per_page + (total_items % rows_per_page != 0 ? 1 : 0);
+  p.TotalPages = rows_per_page == 0 ? 0 : total_items / rows_per_page + (total_items % rows_per_page != 0 ? 1 : 0);
   const std::string q = EncodeQuery(query);
 
   if (p.TotalPages > 0) {
@@ -91,4 +89,4 @@ Paginator NewPaginator(std::uint64_t current, std::uint64_t total_items, std::ui
   return p;
 }
 
-}  // namespace paginator
+}  // namespace lib::paginator

@@ -14,7 +14,7 @@ namespace diverere {
 class Context;
 }
 
-namespace paginator {
+namespace lib::paginator {
 
 struct Limiter {
   std::uint64_t RowsLimit = 0;
@@ -53,11 +53,9 @@ struct Paginator {
   std::vector<Page> List;
 
   static constexpr auto Fields() {
-    return record::Describe(record::F("Current", &Paginator::Current),
-                            record::F("Prev", &Paginator::Prev), record::F("Next", &Paginator::Next),
-                            record::F("TotalPages", &Paginator::TotalPages),
-                            record::F("TotalItems", &Paginator::TotalItems),
-                            record::F("List", &Paginator::List));
+    return record::Describe(record::F("Current", &Paginator::Current), record::F("Prev", &Paginator::Prev),
+                            record::F("Next", &Paginator::Next), record::F("TotalPages", &Paginator::TotalPages),
+                            record::F("TotalItems", &Paginator::TotalItems), record::F("List", &Paginator::List));
   }
 };
 
@@ -77,4 +75,4 @@ Paginator NewPaginator(std::uint64_t current, std::uint64_t total_items, std::ui
 // "+" for a space, pairs joined by "&".
 std::string EncodeQuery(const Values& values);
 
-}  // namespace paginator
+}  // namespace lib::paginator

@@ -26,8 +26,7 @@ void FillFromSystem(std::uint8_t* data, std::size_t length) {
 struct Generator {
   std::mutex mu;
   std::mt19937_64 engine{static_cast<std::uint64_t>(
-      std::chrono::duration_cast<std::chrono::nanoseconds>(
-          std::chrono::system_clock::now().time_since_epoch())
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
           .count())};
 };
 

@@ -10,8 +10,7 @@
 
 namespace lib::random {
 
-inline constexpr std::string_view kAlphabet =
-    "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
+inline constexpr std::string_view kAlphabet = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
 
 // length characters of the alphabet drawn from the system's cryptographic source.
 std::vector<std::uint8_t> Bytes(std::size_t length);

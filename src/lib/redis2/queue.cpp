@@ -3,17 +3,17 @@
 #include "lib/redis2/timefmt.h"
 #include "platform/json/writer.h"
 
-namespace redismq {
+namespace lib::redis2::mq {
 
 std::shared_ptr<Queue> Queue::New(const Options& options) {
-  redis2::Options ro;
+  lib::redis2::Options ro;
   ro.Address = options.Host + ":" + std::to_string(options.Port);
   ro.Database = options.DB;
   ro.Password = options.Password;
-  return std::make_shared<Queue>(options.Name, redis2::RedisClient::Open(std::move(ro)));
+  return std::make_shared<Queue>(options.Name, lib::redis2::RedisClient::Open(std::move(ro)));
 }
 
-Queue::Queue(std::string name, std::shared_ptr<redis2::Client> client)
+Queue::Queue(std::string name, std::shared_ptr<lib::redis2::Client> client)
     : name_(std::move(name)), client_(std::move(client)) {}
 
 std::string Envelope(std::string_view payload) {
@@ -23,7 +23,7 @@ std::string Envelope(std::string_view payload) {
   w.Key("Payload");
   w.String(payload);
   w.Key("CreatedAt");
-  w.String(timefmt::NowRFC3339Nano());
+  w.String(lib::redis2::NowRFC3339Nano());
   w.EndObject();
   return out;
 }
@@ -34,4 +34,4 @@ base::Result<> Queue::Put(std::string_view payload) {
   return {};
 }
 
-}  // namespace redismq
+}  // namespace lib::redis2::mq

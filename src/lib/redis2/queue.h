@@ -9,7 +9,7 @@
 #include "lib/redis2/redis2.h"
 #include "platform/base/error.h"
 
-namespace redismq {
+namespace lib::redis2::mq {
 
 struct Options {
   std::string Host;
@@ -24,7 +24,7 @@ class Queue {
   // The connection is made on first use and kept up by its pinger.
   static std::shared_ptr<Queue> New(const Options& options);
   // For tests and for queues sharing a client.
-  Queue(std::string name, std::shared_ptr<redis2::Client> client);
+  Queue(std::string name, std::shared_ptr<lib::redis2::Client> client);
 
   const std::string& Name() const { return name_; }
   // The Redis list the queue writes to.
@@ -33,10 +33,10 @@ class Queue {
 
  private:
   std::string name_;
-  std::shared_ptr<redis2::Client> client_;
+  std::shared_ptr<lib::redis2::Client> client_;
 };
 
 // The envelope text for a payload put at the current moment.
 std::string Envelope(std::string_view payload);
 
-}  // namespace redismq
+}  // namespace lib::redis2::mq

@@ -2,9 +2,9 @@
 
 #include <fmt/format.h>
 
-#include "platform/log/log.h"
+#include "platform/logger/log.h"
 
-namespace redis2 {
+namespace lib::redis2 {
 
 namespace {
 
@@ -54,7 +54,8 @@ void Pool::Close() {
 base::Result<std::unique_ptr<redis::Conn>> Pool::Take() {
   std::unique_lock lock(mu_);
   auto ready = [&] { return closed_ || !idle_.empty() || open_ < options_.pool_size; };
-  if (!cv_.wait_for(lock, options_.pool_wait, ready)) return base::Fail(base::Code::kUnavailable, "redis: connection pool timeout");
+  if (!cv_.wait_for(lock, options_.pool_wait, ready))
+    return base::Fail(base::Code::kUnavailable, "redis: connection pool timeout");
   if (closed_) return base::Fail(base::Code::kUnavailable, "redis: client is closed");
   if (!idle_.empty()) {
     auto conn = std::move(idle_.back());
@@ -161,9 +162,7 @@ void RedisClient::PingLoop(std::stop_token stop) {
   }
 }
 
-base::Result<redis::Reply> RedisClient::Do(const std::vector<std::string_view>& args) {
-  return Current()->Do(args);
-}
+base::Result<redis::Reply> RedisClient::Do(const std::vector<std::string_view>& args) { return Current()->Do(args); }
 
 void RedisClient::Close() {
   pinger_.request_stop();
@@ -179,7 +178,8 @@ base::Result<std::pair<std::string, std::string>> RedisClient::BLPop(const std::
   auto r = Do(args);
   if (!r) return std::unexpected(r.error());
   // Nothing arrived within the time-out.
-  if (r->kind != redis::Reply::Kind::kArray || r->elements.size() != 2) return base::Fail(base::Code::kNotFound, "redis: nil");
+  if (r->kind != redis::Reply::Kind::kArray || r->elements.size() != 2)
+    return base::Fail(base::Code::kNotFound, "redis: nil");
   return std::pair{r->elements[0].str, r->elements[1].str};
 }
 
@@ -192,7 +192,8 @@ base::Result<long long> RedisClient::Del(const std::vector<std::string>& keys) {
 base::Result<std::string> RedisClient::Get(std::string_view key) {
   auto r = Do({"GET", key});
   if (!r) return std::unexpected(r.error());
-  if (r->kind != redis::Reply::Kind::kString || r->str.empty()) return base::Fail(base::Code::kNotFound, std::string(base::kNotFound));
+  if (r->kind != redis::Reply::Kind::kString || r->str.empty())
+    return base::Fail(base::Code::kNotFound, std::string(base::kNotFound));
   return std::move(r->str);
 }
 
@@ -206,7 +207,8 @@ base::Result<> RedisClient::HDel(std::string_view key, const std::vector<std::st
 base::Result<std::string> RedisClient::HGet(std::string_view key, std::string_view field) {
   auto r = Do({"HGET", key, field});
   if (!r) return std::unexpected(r.error());
-  if (r->kind != redis::Reply::Kind::kString || r->str.empty()) return base::Fail(base::Code::kNotFound, std::string(base::kNotFound));
+  if (r->kind != redis::Reply::Kind::kString || r->str.empty())
+    return base::Fail(base::Code::kNotFound, std::string(base::kNotFound));
   return std::move(r->str);
 }
 
@@ -214,8 +216,7 @@ base::Result<std::map<std::string, std::string>> RedisClient::HGetAll(std::strin
   auto r = Do({"HGETALL", key});
   if (!r) return std::unexpected(r.error());
   std::map<std::string, std::string> out;
-  for (std::size_t i = 0; i + 1 < r->elements.size(); i += 2)
-    out[r->elements[i].str] = r->elements[i + 1].str;
+  for (std::size_t i = 0; i + 1 < r->elements.size(); i += 2) out[r->elements[i].str] = r->elements[i + 1].str;
   return out;
 }
 
@@ -257,4 +258,4 @@ base::Result<long long> RedisClient::LPush(std::string_view key, std::string_vie
   return r->integer;
 }
 
-}  // namespace redis2
+}  // namespace lib::redis2

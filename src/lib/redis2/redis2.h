@@ -18,14 +18,14 @@
 #include "platform/base/error.h"
 #include "platform/redis/redis.h"
 
-namespace redis2 {
+namespace lib::redis2 {
 
 struct Options {
   std::string Address;  // host:port
   long long Database = 0;
   std::string Password;
-  std::size_t pool_size = 10;                       // connections at most
-  std::chrono::milliseconds pool_wait{5000};        // wait for a free connection
+  std::size_t pool_size = 10;                 // connections at most
+  std::chrono::milliseconds pool_wait{5000};  // wait for a free connection
   std::chrono::milliseconds ping_interval{1000};
   std::chrono::milliseconds io_timeout{5000};
 };
@@ -119,4 +119,4 @@ class RedisClient final : public Client {
   std::jthread pinger_;
 };
 
-}  // namespace redis2
+}  // namespace lib::redis2

@@ -5,7 +5,7 @@
 #include <chrono>
 #include <ctime>
 
-namespace timefmt {
+namespace lib::redis2 {
 
 std::string RFC3339Nano(std::int64_t unix_seconds, std::int64_t nanos, int offset_seconds) {
   using namespace std::chrono;
@@ -39,4 +39,4 @@ std::string NowRFC3339Nano() {
   return RFC3339Nano(ts.tv_sec, ts.tv_nsec, static_cast<int>(tm.tm_gmtoff));
 }
 
-}  // namespace timefmt
+}  // namespace lib::redis2

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-namespace timefmt {
+namespace lib::redis2 {
 
 // Seconds since the epoch, nanoseconds within the second and the zone offset
 // in seconds east of UTC ("Z" when 0).
@@ -14,4 +14,4 @@ std::string RFC3339Nano(std::int64_t unix_seconds, std::int64_t nanos, int offse
 // The current moment in the local zone.
 std::string NowRFC3339Nano();
 
-}  // namespace timefmt
+}  // namespace lib::redis2

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <utility>
 
-namespace rights {
+namespace lib::rights {
 
 namespace {
 
@@ -108,4 +108,4 @@ std::vector<std::uint64_t> AppendCommonRights(std::vector<std::uint64_t> roleRig
   return roleRights;
 }
 
-}  // namespace rights
+}  // namespace lib::rights

@@ -12,7 +12,7 @@
 
 #include "platform/record/record.h"
 
-namespace rights {
+namespace lib::rights {
 
 struct Right {
   std::string Name;  // empty for the common right of a group
@@ -29,12 +29,11 @@ struct Right {
 struct RightsGroup {
   std::string Name;
   std::string Description;
-  Right CommonRight;  // stands for the whole group; its id is a multiple of 1000
+  Right CommonRight;          // stands for the whole group; its id is a multiple of 1000
   std::vector<Right> Rights;  // in the role editor's display order
 
   static constexpr auto Fields() {
-    return record::Describe(record::F("Name", &RightsGroup::Name),
-                            record::F("Description", &RightsGroup::Description),
+    return record::Describe(record::F("Name", &RightsGroup::Name), record::F("Description", &RightsGroup::Description),
                             record::F("CommonRight", &RightsGroup::CommonRight),
                             record::F("Rights", &RightsGroup::Rights));
   }
@@ -66,4 +65,4 @@ bool AccessChecker(std::span<const std::uint64_t> rights, std::string_view right
 // them belongs to; common ids already present are not hits and are not removed.
 std::vector<std::uint64_t> AppendCommonRights(std::vector<std::uint64_t> roleRights);
 
-}  // namespace rights
+}  // namespace lib::rights

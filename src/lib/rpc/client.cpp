@@ -7,9 +7,9 @@
 #include "lib/rpc/protocol.h"
 #include "lib/rpc/stream.h"
 #include "platform/json/writer.h"
-#include "platform/log/log.h"
+#include "platform/logger/log.h"
 
-namespace rpc::client {
+namespace lib::rpc::client {
 
 namespace {
 
@@ -46,7 +46,7 @@ std::string RequestLine(std::string_view method, std::string_view params_json) {
   return out;
 }
 
-std::shared_ptr<Client> New(std::string name, const discovery::Locator& locator, Options options) {
+std::shared_ptr<Client> New(std::string name, const lib::discovery::Locator& locator, Options options) {
   return std::make_shared<Transport>(std::move(name), locator, options);
 }
 
@@ -69,7 +69,7 @@ base::Result<> Transport::Exchange(const std::string& address, const std::string
     if (auto decoded = sink->decode(sink->target, *r); !decoded) return Internal(decoded.error());
   }
   if (const auto* e = record::detail::FindKey(*reply, "e"); e != nullptr && !e->is_null()) {
-    rpc::Error err;
+    lib::rpc::Error err;
     if (auto decoded = record::Decode(*e, err, "e"); !decoded) return Internal(decoded.error());
     // The service's own text: its code is the one the system gives that text.
     return std::unexpected(base::Error(err.Message));
@@ -82,13 +82,13 @@ base::Result<> Transport::Call(std::string_view method, std::string_view params_
   if (!addresses) return Unavailable(addresses.error());
   auto wg = locator_.WG(name_);
   if (!wg) return Unavailable(wg.error());
-  discovery::WaitGroup& counter = **wg;
+  lib::discovery::WaitGroup& counter = **wg;
 
   std::string request = RequestLine(method, params_json);
 
   if (counter.Get() > options_.wait_limit) {
-    logger::Stdout(fmt::format("Too many concurrent requests... waiting... {} {}", AddressList(*addresses),
-                               counter.Get()));
+    logger::Stdout(
+        fmt::format("Too many concurrent requests... waiting... {} {}", AddressList(*addresses), counter.Get()));
     // Held until the service is back within the limit, not until it is idle:
     // under steady load an idle moment may never come.
     counter.WaitAtMost(options_.wait_limit, options_.wait_poll);
@@ -97,7 +97,7 @@ base::Result<> Transport::Call(std::string_view method, std::string_view params_
 
   counter.Add(1);
   struct Done {
-    discovery::WaitGroup& wg;
+    lib::discovery::WaitGroup& wg;
     ~Done() { wg.Done(); }
   } done{counter};
 
@@ -110,7 +110,7 @@ base::Result<> Transport::Call(std::string_view method, std::string_view params_
     bool no_fds = text.find("socket: too many open files") != std::string::npos;
     bool timeout = text.find("i/o timeout") != std::string::npos;
     if ((no_fds || timeout) && options_.notifier) {
-      auto data = nlohmann::json::array({std::string(method), text, criticalnotify::CallStack()});
+      auto data = nlohmann::json::array({std::string(method), text, lib::criticalnotify::CallStack()});
       if (no_fds) options_.notifier->Notify(2, "RPC send error", data);
       if (timeout) options_.notifier->Notify(1, "RPC send error", data);
     }
@@ -119,4 +119,4 @@ base::Result<> Transport::Call(std::string_view method, std::string_view params_
   return outcome;
 }
 
-}  // namespace rpc::client
+}  // namespace lib::rpc::client

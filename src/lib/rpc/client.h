@@ -18,11 +18,11 @@
 #include "platform/base/error.h"
 #include "platform/record/json_decode.h"
 
-namespace criticalnotify {
+namespace lib::criticalnotify {
 class Notifier;
 }
 
-namespace rpc::client {
+namespace lib::rpc::client {
 
 // The in-flight count above which new callers are held back.
 inline constexpr std::int64_t kWaitLimit = 500;
@@ -32,7 +32,7 @@ struct Options {
   std::int64_t wait_limit = kWaitLimit;
   std::chrono::milliseconds wait_poll{500};
   // Told of timeouts and of running out of descriptors; none: nobody is told.
-  std::shared_ptr<const criticalnotify::Notifier> notifier;
+  std::shared_ptr<const lib::criticalnotify::Notifier> notifier;
 };
 
 // Where the "r" member of a reply goes.
@@ -84,7 +84,7 @@ class Stub {
 // The transport: a service name in the locator and nothing else between calls.
 class Transport final : public Client {
  public:
-  Transport(std::string name, const discovery::Locator& locator, Options options = {})
+  Transport(std::string name, const lib::discovery::Locator& locator, Options options = {})
       : name_(std::move(name)), locator_(locator), options_(options) {}
 
   base::Result<> Call(std::string_view method, std::string_view params_json, const ResultSink* sink) const override;
@@ -94,13 +94,13 @@ class Transport final : public Client {
   base::Result<> Exchange(const std::string& address, const std::string& request, const ResultSink* sink) const;
 
   std::string name_;
-  const discovery::Locator& locator_;
+  const lib::discovery::Locator& locator_;
   Options options_;
 };
 
-std::shared_ptr<Client> New(std::string name, const discovery::Locator& locator, Options options = {});
+std::shared_ptr<Client> New(std::string name, const lib::discovery::Locator& locator, Options options = {});
 
 // The request line {"m": method, "p": params}.
 std::string RequestLine(std::string_view method, std::string_view params_json);
 
-}  // namespace rpc::client
+}  // namespace lib::rpc::client

@@ -3,8 +3,8 @@
 // that both sides agree at compile time. The service's registered name comes from the
 // locator's table; "Rights.GetGroups" is built from it and the descriptor.
 //
-//   struct GetGroups : rpc::Method<"GetGroups", request::GetGroups, response::GroupsPaginator> {};
-//   using Api = rpc::Service<"rights", GetGroups, GetRoles>;
+//   struct GetGroups : lib::rpc::Method<"GetGroups", request::GetGroups, response::GroupsPaginator> {};
+//   using Api = lib::rpc::Service<"rights", GetGroups, GetRoles>;
 #pragma once
 
 #include <algorithm>
@@ -17,7 +17,7 @@
 #include "lib/discovery/discovery.h"
 #include "lib/rpc/protocol.h"
 
-namespace rpc {
+namespace lib::rpc {
 
 // A string literal as a template argument.
 template <std::size_t N>
@@ -27,7 +27,7 @@ struct FixedString {
   constexpr std::string_view View() const { return {chars, N - 1}; }
 };
 
-// The base of every descriptor; R is rpc::NoResult for a method that answers {}.
+// The base of every descriptor; R is lib::rpc::NoResult for a method that answers {}.
 template <FixedString Name, Params P, class R>
 struct Method {
   static constexpr std::string_view kName = Name.View();
@@ -51,7 +51,7 @@ using Answer = std::conditional_t<std::is_same_v<typename M::ResultType, NoResul
 template <FixedString LocatorName, MethodDescriptor... Ms>
 struct Service {
   static constexpr std::string_view kLocatorName = LocatorName.View();
-  static constexpr std::string_view kName = discovery::RegisteredName(LocatorName.View());
+  static constexpr std::string_view kName = lib::discovery::RegisteredName(LocatorName.View());
   static constexpr std::size_t kSize = sizeof...(Ms);
 
   template <class M>
@@ -83,4 +83,4 @@ inline constexpr auto kFullName = [] {
 template <class Api, MethodOf<Api> M>
 inline constexpr std::string_view kFullName{detail::kFullName<Api, M>.data(), detail::kFullName<Api, M>.size()};
 
-}  // namespace rpc
+}  // namespace lib::rpc

@@ -17,7 +17,7 @@
 
 #include "platform/base/ascii.h"
 
-namespace rpc {
+namespace lib::rpc {
 
 namespace {
 
@@ -242,4 +242,4 @@ void TcpListener::Close() {
   if (!closed_.exchange(true)) ::shutdown(fd_, SHUT_RDWR);
 }
 
-}  // namespace rpc
+}  // namespace lib::rpc

@@ -13,7 +13,7 @@
 
 #include "platform/base/error.h"
 
-namespace rpc {
+namespace lib::rpc {
 
 inline constexpr std::string_view kEOF = "EOF";
 
@@ -85,4 +85,4 @@ class TcpListener final : public Listener {
 // The text of errno as the callers expect it: lower-case first letter.
 std::string ErrnoText(int err);
 
-}  // namespace rpc
+}  // namespace lib::rpc

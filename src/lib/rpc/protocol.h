@@ -9,7 +9,7 @@
 
 #include "platform/record/record.h"
 
-namespace rpc {
+namespace lib::rpc {
 
 // A params record: described for JSON, with a validity check and its
 // qualified type name ("request.Login"), the only thing an invalid-params
@@ -38,4 +38,4 @@ struct Error {
 // The result of a method that answers nothing: the reply is {}.
 struct NoResult {};
 
-}  // namespace rpc
+}  // namespace lib::rpc

@@ -8,9 +8,9 @@
 #include "lib/criticalnotify/criticalnotify.h"
 #include "lib/rpc/stream.h"
 #include "platform/json/writer.h"
-#include "platform/log/log.h"
+#include "platform/logger/log.h"
 
-namespace rpc::server {
+namespace lib::rpc::server {
 
 namespace detail {
 
@@ -62,13 +62,13 @@ Server::Reply Server::Respond(std::string_view value) {
   if (!parsed) return Reply{ErrorReply(parsed.error().Text()), true};
   const nlohmann::json& req = *parsed;
   if (!req.is_object())
-    return Reply{ErrorReply(fmt::format("json: cannot unmarshal {} into Go value of type server.serverRequest",
-                                        req.type_name()))};
+    return Reply{ErrorReply(
+        fmt::format("json: cannot unmarshal {} into Go value of type server.serverRequest", req.type_name()))};
   std::string method;
   if (const auto* m = record::detail::FindKey(req, "m"); m != nullptr && !m->is_null()) {
     if (!m->is_string())
-      return Reply{ErrorReply(fmt::format("json: cannot unmarshal {} into Go struct field Request.m of type string",
-                                          m->type_name()))};
+      return Reply{ErrorReply(
+          fmt::format("json: cannot unmarshal {} into Go struct field Request.m of type string", m->type_name()))};
     method = m->get<std::string>();
   }
   auto it = handlers_.find(method);
@@ -169,7 +169,7 @@ void Server::Handle(Conn& conn) {
     active_.erase(&conn);
   }
   if (end == End::kPanic) {
-    std::string stack = criticalnotify::CallStack();
+    std::string stack = lib::criticalnotify::CallStack();
     if (options_.notifier) options_.notifier->Notify(2, "RPC server panic", nlohmann::json::array({panic, stack}));
     std::string remote = conn.RemoteAddr();
     std::string local = conn.LocalAddr();
@@ -182,4 +182,4 @@ void Server::Handle(Conn& conn) {
   if (!closed && end == End::kEof) logger::Printf("Error closing tcp connection on eof {}", closed.error().Text());
 }
 
-}  // namespace rpc::server
+}  // namespace lib::rpc::server

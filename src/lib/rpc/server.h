@@ -23,11 +23,11 @@
 #include "platform/base/error.h"
 #include "platform/record/json_decode.h"
 
-namespace criticalnotify {
+namespace lib::criticalnotify {
 class Notifier;
 }
 
-namespace rpc::server {
+namespace lib::rpc::server {
 
 // The JSON text of a result, or none for a reply without one ({}).
 using Outcome = base::Result<std::optional<std::string>>;
@@ -125,7 +125,7 @@ class Bindings {
 
 struct Options {
   // Told of a handler that throws; none: nobody is told.
-  std::shared_ptr<const criticalnotify::Notifier> notifier;
+  std::shared_ptr<const lib::criticalnotify::Notifier> notifier;
 };
 
 class Server {
@@ -182,4 +182,4 @@ class Server {
 std::string ErrorReply(std::string_view message);
 std::string ResultReply(const std::optional<std::string>& result);
 
-}  // namespace rpc::server
+}  // namespace lib::rpc::server

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-namespace rpc {
+namespace lib::rpc {
 
 namespace {
 
@@ -58,8 +58,10 @@ base::Result<std::string_view> ValueReader::Next() {
       for (; i < buf_.size(); ++i) {
         char c = buf_[i];
         if (in_string) {
-          if (escaped) escaped = false;
-          else if (c == '\\') escaped = true;
+          if (escaped)
+            escaped = false;
+          else if (c == '\\')
+            escaped = true;
           else if (c == '"') {
             in_string = false;
             if (depth == 0) break;
@@ -104,4 +106,4 @@ base::Result<std::string_view> ValueReader::Next() {
   return base::Fail(fmt::format("invalid character {} looking for beginning of value", CharText(first)));
 }
 
-}  // namespace rpc
+}  // namespace lib::rpc

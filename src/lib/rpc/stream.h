@@ -9,7 +9,7 @@
 #include "lib/rpc/net.h"
 #include "platform/base/error.h"
 
-namespace rpc {
+namespace lib::rpc {
 
 class ValueReader {
  public:
@@ -33,4 +33,4 @@ class ValueReader {
   std::size_t pos_ = 0;  // start of the unread bytes
 };
 
-}  // namespace rpc
+}  // namespace lib::rpc

@@ -2,7 +2,7 @@
 
 #include <string>
 
-namespace pq {
+namespace lib::sql {
 
 base::Error NoRows() { return base::Error(base::Code::kNotFound, std::string(kNoRows)); }
 
@@ -23,4 +23,4 @@ base::Error Error(const base::Error& failure) {
   return base::Error(code, std::string(text));
 }
 
-}  // namespace pq
+}  // namespace lib::sql

@@ -7,7 +7,7 @@
 #include "platform/base/error.h"
 #include "platform/db/db.h"
 
-namespace pq {
+namespace lib::sql {
 
 inline constexpr std::string_view kNoRows = "sql: no rows in result set";
 
@@ -20,4 +20,4 @@ base::Result<db::Row> One(const db::Result<db::Rows>& rows);
 // A new plain error with the text that travels further.
 base::Error Error(const base::Error& failure);
 
-}  // namespace pq
+}  // namespace lib::sql

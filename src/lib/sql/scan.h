@@ -19,7 +19,7 @@
 #include "platform/record/json_decode.h"
 #include "platform/record/record.h"
 
-namespace sqlscan {
+namespace lib::sql {
 
 inline base::Result<> Column(std::optional<std::string_view> v, std::string& out) {
   out = v ? std::string(*v) : std::string();
@@ -32,8 +32,8 @@ inline base::Result<> Column(std::optional<std::string_view> v, bool& out) {
 }
 
 template <class T>
-  requires(std::is_integral_v<T> && !std::is_same_v<T, bool>)
-base::Result<> Column(std::optional<std::string_view> v, T& out) {
+requires(std::is_integral_v<T> && !std::is_same_v<T, bool>) base::Result<> Column(std::optional<std::string_view> v,
+                                                                                  T& out) {
   if (!v) {
     out = 0;
     return {};
@@ -48,18 +48,18 @@ base::Result<> Column(std::optional<std::string_view> v, T& out) {
 
 // A date column comes in the server's ISO output (date or timestamp), never as the
 // "dd.mm.yyyy" text that Date::Scan reads from forms; NULL leaves the date unchanged.
-inline base::Result<> Column(std::optional<std::string_view> v, sqltypes::Date& out) { return out.ScanTime(v); }
+inline base::Result<> Column(std::optional<std::string_view> v, lib::sql::Date& out) { return out.ScanTime(v); }
 
 // Arrays: NULL fails with "Incompatible type for SliceUint" (SliceString).
 inline base::Result<> Column(std::optional<std::string_view> v, std::vector<std::uint64_t>& out) {
-  sqltypes::SliceUint s;
+  lib::sql::SliceUint s;
   if (auto ok = s.Scan(v); !ok) return ok;
   out = std::move(s.Items());
   return {};
 }
 
 inline base::Result<> Column(std::optional<std::string_view> v, std::vector<std::string>& out) {
-  sqltypes::SliceString s;
+  lib::sql::SliceString s;
   if (auto ok = s.Scan(v); !ok) return ok;
   out = std::move(s.Items());
   return {};
@@ -67,12 +67,10 @@ inline base::Result<> Column(std::optional<std::string_view> v, std::vector<std:
 
 // Any other type joins by a member Scan(std::optional<std::string_view>).
 template <class T>
-  requires requires(T& t, std::optional<std::string_view> v) {
-    { t.Scan(v) } -> std::same_as<base::Result<>>;
-  }
-base::Result<> Column(std::optional<std::string_view> v, T& out) {
-  return out.Scan(v);
+requires requires(T& t, std::optional<std::string_view> v) {
+  { t.Scan(v) } -> std::same_as<base::Result<>>;
 }
+base::Result<> Column(std::optional<std::string_view> v, T& out) { return out.Scan(v); }
 
 template <class T>
 concept Scannable = requires(std::optional<std::string_view> v, T& out) {
@@ -122,7 +120,7 @@ base::Result<std::vector<T>> All(const db::Rows& rows) {
 // Every row of a statement's result, or the database's error.
 template <record::Described T>
 base::Result<std::vector<T>> All(const db::Result<db::Rows>& rows) {
-  if (!rows) return std::unexpected(pq::Error(rows.error()));
+  if (!rows) return std::unexpected(lib::sql::Error(rows.error()));
   return All<T>(*rows);
 }
 
@@ -130,8 +128,8 @@ base::Result<std::vector<T>> All(const db::Result<db::Rows>& rows) {
 // "NOT_FOUND" when there is no row.
 template <record::Described T>
 base::Result<T> One(const db::Result<db::Rows>& rows) {
-  auto row = pq::One(rows);
-  if (!row) return std::unexpected(pq::Error(row.error()));
+  auto row = lib::sql::One(rows);
+  if (!row) return std::unexpected(lib::sql::Error(row.error()));
   T out{};
   if (auto read = Row(*row, *rows, out); !read) return std::unexpected(read.error());
   return out;
@@ -139,19 +137,19 @@ base::Result<T> One(const db::Result<db::Rows>& rows) {
 
 // A statement that had to change a row: the database's error, or "NOT_FOUND" when it
 // matched none, so that a caller never reports a save that stored nothing.
-inline base::Result<rpc::NoResult> Changed(const db::Result<db::Rows>& done) {
-  if (!done) return std::unexpected(pq::Error(done.error()));
+inline base::Result<lib::rpc::NoResult> Changed(const db::Result<db::Rows>& done) {
+  if (!done) return std::unexpected(lib::sql::Error(done.error()));
   if (done->Affected() == 0) return base::Fail(base::Code::kNotFound, std::string(base::kNotFound));
-  return rpc::NoResult{};
+  return lib::rpc::NoResult{};
 }
 
 // A statement whose outcome is its success alone.
-inline base::Result<rpc::NoResult> Done(const db::Result<db::Rows>& done) {
-  if (!done) return std::unexpected(pq::Error(done.error()));
-  return rpc::NoResult{};
+inline base::Result<lib::rpc::NoResult> Done(const db::Result<db::Rows>& done) {
+  if (!done) return std::unexpected(lib::sql::Error(done.error()));
+  return lib::rpc::NoResult{};
 }
 
 // The text of an id list as an array parameter ("{1,2,3}", "{}" when empty).
-inline std::string Ids(const std::vector<std::uint64_t>& ids) { return sqltypes::SliceUint(ids).Value(); }
+inline std::string Ids(const std::vector<std::uint64_t>& ids) { return lib::sql::SliceUint(ids).Value(); }
 
-}  // namespace sqlscan
+}  // namespace lib::sql

@@ -8,9 +8,9 @@
 #include <limits>
 
 #include "lib/redis2/timefmt.h"
-#include "platform/template/gotime.h"
+#include "platform/tmpl/gotime.h"
 
-namespace sqltypes {
+namespace lib::sql {
 
 namespace {
 
@@ -92,9 +92,12 @@ std::optional<Date> ParseRFC3339(std::string_view s) {
 
 template <class T>
 constexpr std::string_view SliceName() {
-  if constexpr (std::is_same_v<T, std::string>) return "SliceString";
-  else if constexpr (std::is_same_v<T, std::uint64_t>) return "SliceUint";
-  else return "SliceUint16";
+  if constexpr (std::is_same_v<T, std::string>)
+    return "SliceString";
+  else if constexpr (std::is_same_v<T, std::uint64_t>)
+    return "SliceUint";
+  else
+    return "SliceUint16";
 }
 
 bool IsNullWord(std::string_view e) {
@@ -108,8 +111,8 @@ bool NeedsQuotes(std::string_view e) {
   if (e.empty()) return true;
   if (IsNullWord(e)) return true;
   for (char c : e)
-    if (c == '{' || c == '}' || c == ',' || c == '"' || c == '\\' || c == ' ' || c == '\t' || c == '\n' ||
-        c == '\r' || c == '\v' || c == '\f')
+    if (c == '{' || c == '}' || c == ',' || c == '"' || c == '\\' || c == ' ' || c == '\t' || c == '\n' || c == '\r' ||
+        c == '\v' || c == '\f')
       return true;
   return false;
 }
@@ -130,8 +133,8 @@ std::string Date::Value() const {
   year_month_day ymd{day};
   hh_mm_ss<microseconds> t{local - day};
   std::string out = fmt::format("{:04d}-{:02d}-{:02d} {:02d}:{:02d}:{:02d}", static_cast<int>(ymd.year()),
-                                static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
-                                t.hours().count(), t.minutes().count(), t.seconds().count());
+                                static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()), t.hours().count(),
+                                t.minutes().count(), t.seconds().count());
   if (t.subseconds().count() != 0) out += fmt::format(".{:06d}", t.subseconds().count());
   int off = offset_ < 0 ? -offset_ : offset_;
   out += fmt::format("{}{:02d}:{:02d}", offset_ < 0 ? '-' : '+', off / 3600, off / 60 % 60);
@@ -185,7 +188,7 @@ base::Result<std::string> Date::MarshalJSON() const {
   if (y < 0 || y > 9999) return base::Fail("Time.MarshalJSON: year outside of range [0,9999]");
   auto secs = floor<seconds>(at_);
   auto micros = (at_ - secs).count();
-  return "\"" + timefmt::RFC3339Nano(secs.time_since_epoch().count(), micros * 1000, offset_) + "\"";
+  return "\"" + lib::redis2::RFC3339Nano(secs.time_since_epoch().count(), micros * 1000, offset_) + "\"";
 }
 
 base::Result<> Date::UnmarshalJSON(std::string_view text) {
@@ -209,15 +212,18 @@ std::string Date::Format(std::string_view layout) const {
   std::string out = tmpl::FormatTime(t, layout);
   if (cycles != 0) {
     std::string from = fmt::format("{:04d}", local_year + 400 * cycles);
-    if (auto at = out.find(from); at != std::string::npos) out.replace(at, from.size(), fmt::format("{:04d}", local_year));
+    if (auto at = out.find(from); at != std::string::npos)
+      out.replace(at, from.size(), fmt::format("{:04d}", local_year));
   }
   return out;
 }
 
 void JsonEncode(json::Writer& w, const Date& d) {
   auto text = d.MarshalJSON();
-  if (text) w.Raw(*text);
-  else w.Float(std::numeric_limits<double>::quiet_NaN());  // marks the writer failed
+  if (text)
+    w.Raw(*text);
+  else
+    w.Float(std::numeric_limits<double>::quiet_NaN());  // marks the writer failed
 }
 
 base::Result<> JsonDecode(const nlohmann::json& j, Date& d) {
@@ -287,8 +293,10 @@ base::Result<std::vector<std::optional<std::string>>> ParseArray(std::string_vie
     }
     // Only an unquoted NULL is a null element; a quoted "NULL" is the text.
     bool is_null = !quoted && IsNullWord(element);
-    if (is_null) out.push_back(std::nullopt);
-    else out.push_back(std::move(element));
+    if (is_null)
+      out.push_back(std::nullopt);
+    else
+      out.push_back(std::move(element));
     if (i >= s.size()) break;
     ++i;  // the comma
   }
@@ -368,4 +376,4 @@ base::Result<> JsonDecode(const nlohmann::json& j, SliceString& s) { return Deco
 base::Result<> JsonDecode(const nlohmann::json& j, SliceUint& s) { return DecodeSlice(j, s); }
 base::Result<> JsonDecode(const nlohmann::json& j, SliceUint16& s) { return DecodeSlice(j, s); }
 
-}  // namespace sqltypes
+}  // namespace lib::sql

@@ -15,7 +15,7 @@
 #include "platform/base/error.h"
 #include "platform/json/writer.h"
 
-namespace sqltypes {
+namespace lib::sql {
 
 using Micros = std::chrono::sys_time<std::chrono::microseconds>;
 
@@ -96,8 +96,10 @@ void JsonEncode(json::Writer& w, const Slice<T>& s) {
   }
   w.BeginArray();
   for (const auto& e : s.Items()) {
-    if constexpr (std::is_same_v<T, std::string>) w.String(e);
-    else w.Uint(e);
+    if constexpr (std::is_same_v<T, std::string>)
+      w.String(e);
+    else
+      w.Uint(e);
   }
   w.EndArray();
 }
@@ -106,4 +108,4 @@ base::Result<> JsonDecode(const nlohmann::json& j, SliceString& s);
 base::Result<> JsonDecode(const nlohmann::json& j, SliceUint& s);
 base::Result<> JsonDecode(const nlohmann::json& j, SliceUint16& s);
 
-}  // namespace sqltypes
+}  // namespace lib::sql

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <utility>
 
-namespace static_ {
+namespace lib::static_ {
 namespace {
 
 struct Entry {
@@ -35,8 +35,9 @@ const std::vector<GroupTable>& OwnershipTable() {
            {13, "Иная смешанная российская собственность"},
            {14, "Смешанная российская собственность с долей федеральной собственности"},
            {15, "Смешанная российская собственность с долей собственности субъектов Российской Федерации"},
-           {16, "Смешанная российская собственность с долями федеральной собственности и собственности "
-                "субъектов Российской Федерации"},
+           {16,
+            "Смешанная российская собственность с долями федеральной собственности и собственности "
+            "субъектов Российской Федерации"},
        }},
       {"ИНОСТРАННАЯ СОБСТВЕННОСТЬ",
        {
@@ -53,8 +54,9 @@ const std::vector<GroupTable>& OwnershipTable() {
            {24, "Совместная муниципальная и иностранная собственность"},
            {25, "Совместная частная и иностранная собственность"},
            // Two blanks after the first "и", as stored names have it.
-           {26, "Совместная собственность общественных и  религиозных организаций (объединений) и иностранная "
-                "собственность"},
+           {26,
+            "Совместная собственность общественных и  религиозных организаций (объединений) и иностранная "
+            "собственность"},
        }},
   };
   return table;
@@ -264,4 +266,4 @@ std::optional<std::string_view> TimeZoneName(std::int64_t id) {
 std::optional<std::string_view> ConfigurationPropertyName(std::int64_t id) { return Find(OwnershipTable(), id); }
 std::optional<std::string_view> LegalFormName(std::int64_t id) { return Find(LegalFormTable(), id); }
 
-}  // namespace static_
+}  // namespace lib::static_

@@ -11,7 +11,7 @@
 
 #include "platform/record/record.h"
 
-namespace static_ {
+namespace lib::static_ {
 
 struct Item {
   std::int64_t ID = 0;
@@ -46,4 +46,4 @@ std::optional<std::string_view> TimeZoneName(std::int64_t id);
 std::optional<std::string_view> ConfigurationPropertyName(std::int64_t id);
 std::optional<std::string_view> LegalFormName(std::int64_t id);
 
-}  // namespace static_
+}  // namespace lib::static_

@@ -9,7 +9,7 @@
 
 #include "platform/base/ascii.h"
 
-namespace vezede {
+namespace lib::vezede {
 
 namespace {
 
@@ -76,7 +76,8 @@ MediaType ParseMediaType(std::string_view v) {
 }
 
 base::Result<> ParseMultipart(std::string_view body, std::string_view boundary, Form& form, const Limits& limits) {
-  if (boundary.empty() || boundary.size() > 70) return base::Fail(base::Code::kInvalid, "vezede: no multipart boundary");
+  if (boundary.empty() || boundary.size() > 70)
+    return base::Fail(base::Code::kInvalid, "vezede: no multipart boundary");
   const std::string delim = "--" + std::string(boundary);
   const std::string next = "\r\n" + delim;
   std::size_t pos;
@@ -120,15 +121,17 @@ base::Result<> ParseMultipart(std::string_view body, std::string_view boundary, 
       if (colon == std::string_view::npos) return base::Fail(base::Code::kInvalid, std::string(kBadMultipart));
       std::string name = Lower(Trim(line.substr(0, colon)));
       std::string_view value = Trim(line.substr(colon + 1));
-      if (name == "content-disposition") disposition = ParseMediaType(value);
-      else if (name == "content-type") content_type = std::string(value);
+      if (name == "content-disposition")
+        disposition = ParseMediaType(value);
+      else if (name == "content-type")
+        content_type = std::string(value);
     }
     if (disposition.type != "form-data" || !disposition.HasParam("name")) continue;
     std::string name = disposition.Param("name");
     if (disposition.HasParam("filename")) {
       if (form.files.size() >= limits.max_files) return base::Fail(base::Code::kInvalid, std::string(kTooManyFiles));
-      form.files.push_back(File{std::move(name), disposition.Param("filename"), std::move(content_type),
-                                std::string(data)});
+      form.files.push_back(
+          File{std::move(name), disposition.Param("filename"), std::move(content_type), std::string(data)});
       continue;
     }
     if (++values > limits.max_values) return base::Fail(base::Code::kInvalid, std::string(kTooMany));
@@ -168,7 +171,8 @@ std::vector<std::string> Form::All(std::string_view name) const {
 }
 
 base::Result<> ParseQuery(std::string_view text, Values& out, std::size_t max_values) {
-  if (text.find(';') != std::string_view::npos) return base::Fail(base::Code::kInvalid, "invalid semicolon separator in query");
+  if (text.find(';') != std::string_view::npos)
+    return base::Fail(base::Code::kInvalid, "invalid semicolon separator in query");
   boost::urls::encoding_opts opts;
   opts.space_as_plus = true;
   auto decode = [&](std::string_view s, std::string& to) {
@@ -186,8 +190,7 @@ base::Result<> ParseQuery(std::string_view text, Values& out, std::size_t max_va
     if (segment.empty()) continue;
     std::size_t eq = segment.find('=');
     std::string key, value;
-    if (!decode(segment.substr(0, eq), key) ||
-        (eq != std::string_view::npos && !decode(segment.substr(eq + 1), value)))
+    if (!decode(segment.substr(0, eq), key) || (eq != std::string_view::npos && !decode(segment.substr(eq + 1), value)))
       return base::Fail(base::Code::kInvalid, "invalid URL escape in form values");
     if (out.Size() >= max_values) return base::Fail(base::Code::kInvalid, std::string(kTooMany));
     out.Add(std::move(key), std::move(value));
@@ -226,4 +229,4 @@ base::Result<Form> ParseRequest(const http::Request& r, const Limits& limits) {
   return form;
 }
 
-}  // namespace vezede
+}  // namespace lib::vezede

@@ -12,7 +12,7 @@
 #include "platform/base/error.h"
 #include "platform/http/http.h"
 
-namespace vezede {
+namespace lib::vezede {
 
 // Names and values in the order they arrived; a name may repeat.
 class Values {
@@ -31,8 +31,8 @@ class Values {
 };
 
 struct File {
-  std::string field;         // input name
-  std::string filename;      // as the browser sent it; never a path to trust
+  std::string field;     // input name
+  std::string filename;  // as the browser sent it; never a path to trust
   std::string content_type;
   std::string data;
 };
@@ -70,4 +70,4 @@ std::string QueryEscape(std::string_view s);
 // multipart/form-data. Any other body is left alone.
 base::Result<Form> ParseRequest(const http::Request& r, const Limits& limits = {});
 
-}  // namespace vezede
+}  // namespace lib::vezede

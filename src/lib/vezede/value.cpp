@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-namespace vezede::detail {
+namespace lib::vezede::detail {
 
 std::string TimeText(std::chrono::sys_time<std::chrono::microseconds> at) {
   auto day = std::chrono::floor<std::chrono::days>(at);
@@ -28,4 +28,4 @@ std::string Rfc3339(std::chrono::sys_time<std::chrono::microseconds> at) {
   return out + "Z";
 }
 
-}  // namespace vezede::detail
+}  // namespace lib::vezede::detail

@@ -16,20 +16,28 @@
 #include "lib/sql/sqltypes.h"
 #include "platform/json/writer.h"
 #include "platform/record/json.h"
-#include "platform/template/value.h"
+#include "platform/tmpl/value.h"
 
-namespace vezede {
+namespace lib::vezede {
 
 namespace detail {
 
-template <class T> struct IsList : std::false_type {};
-template <class T, class A> struct IsList<std::vector<T, A>> : std::true_type {};
-template <class T> struct IsSlice : std::false_type {};
-template <class T> struct IsSlice<sqltypes::Slice<T>> : std::true_type {};
-template <class T> struct IsOptional : std::false_type {};
-template <class T> struct IsOptional<std::optional<T>> : std::true_type {};
-template <class T> struct IsSysTime : std::false_type {};
-template <class D> struct IsSysTime<std::chrono::sys_time<D>> : std::true_type {};
+template <class T>
+struct IsList : std::false_type {};
+template <class T, class A>
+struct IsList<std::vector<T, A>> : std::true_type {};
+template <class T>
+struct IsSlice : std::false_type {};
+template <class T>
+struct IsSlice<lib::sql::Slice<T>> : std::true_type {};
+template <class T>
+struct IsOptional : std::false_type {};
+template <class T>
+struct IsOptional<std::optional<T>> : std::true_type {};
+template <class T>
+struct IsSysTime : std::false_type {};
+template <class D>
+struct IsSysTime<std::chrono::sys_time<D>> : std::true_type {};
 
 // A type may give its own text form by a function found by argument-dependent lookup.
 template <class T>
@@ -66,15 +74,18 @@ std::string TextForm(const M& v) {
   } else if constexpr (detail::IsSysTime<M>::value) {
     if (v.time_since_epoch().count() == 0) return {};
     return detail::TimeText(std::chrono::floor<std::chrono::microseconds>(v));
-  } else if constexpr (std::is_same_v<M, sqltypes::Date>) {
+  } else if constexpr (std::is_same_v<M, lib::sql::Date>) {
     return v.IsZero() ? std::string() : v.Format("02.01.2006");
   } else if constexpr (detail::IsOptional<M>::value) {
     return v ? TextForm(*v) : std::string();
   } else if constexpr (detail::IsList<M>::value || detail::IsSlice<M>::value) {
     const auto& items = [&]() -> const auto& {
-      if constexpr (detail::IsSlice<M>::value) return v.Items();
-      else return v;
-    }();
+      if constexpr (detail::IsSlice<M>::value)
+        return v.Items();
+      else
+        return v;
+    }
+    ();
     std::string out = "[";
     bool first = true;
     for (const auto& e : items) {
@@ -116,7 +127,9 @@ class Value {
   Kind kind() const { return ops_ ? ops_->kind : Kind::kNone; }
   std::type_index Type() const { return v_.type(); }
   template <class M>
-  const M* As() const { return std::any_cast<M>(&v_); }
+  const M* As() const {
+    return std::any_cast<M>(&v_);
+  }
 
   // "" without a value.
   std::string Text() const { return ops_ ? ops_->text(v_) : std::string(); }
@@ -127,8 +140,10 @@ class Value {
   }
   // JSON without a value is null.
   void Encode(json::Writer& w) const {
-    if (ops_) ops_->json(w, v_);
-    else w.Null();
+    if (ops_)
+      ops_->json(w, v_);
+    else
+      w.Null();
   }
   tmpl::Value Template() const { return ops_ ? ops_->tmpl(v_) : tmpl::Value(); }
 
@@ -142,14 +157,20 @@ class Value {
   };
 
   template <class M>
-  static const M& Get(const std::any& a) { return *std::any_cast<M>(&a); }
+  static const M& Get(const std::any& a) {
+    return *std::any_cast<M>(&a);
+  }
 
   template <class M>
   static constexpr Kind KindOf() {
-    if constexpr (std::is_same_v<M, std::string>) return Kind::kText;
-    else if constexpr (detail::IsSysTime<M>::value) return Kind::kTime;
-    else if constexpr (std::is_same_v<M, sqltypes::Date>) return Kind::kDate;
-    else return Kind::kOther;
+    if constexpr (std::is_same_v<M, std::string>)
+      return Kind::kText;
+    else if constexpr (detail::IsSysTime<M>::value)
+      return Kind::kTime;
+    else if constexpr (std::is_same_v<M, lib::sql::Date>)
+      return Kind::kDate;
+    else
+      return Kind::kOther;
   }
 
   template <class M>
@@ -178,8 +199,10 @@ class Value {
         }
       },
       [](const std::any& a) -> tmpl::Value {
-        if constexpr (tmpl::Convertible<M>) return tmpl::Value::From(Get<M>(a));
-        else return tmpl::Value(TextForm(Get<M>(a)));
+        if constexpr (tmpl::Convertible<M>)
+          return tmpl::Value::From(Get<M>(a));
+        else
+          return tmpl::Value(TextForm(Get<M>(a)));
       },
   };
 
@@ -191,4 +214,4 @@ class Value {
 inline void JsonEncode(json::Writer& w, const Value& v) { v.Encode(w); }
 inline tmpl::Value ToTemplateValue(const Value& v) { return v.Template(); }
 
-}  // namespace vezede
+}  // namespace lib::vezede

@@ -5,7 +5,7 @@
 
 #include "lib/vezede/mappers/mappers.h"
 
-namespace vezede {
+namespace lib::vezede {
 
 namespace {
 
@@ -141,4 +141,4 @@ ValidatorPtr NotEmpty(std::string message, bool checkZero) {
   return std::make_shared<NotEmptyValidator>(std::move(message), checkZero);
 }
 
-}  // namespace vezede
+}  // namespace lib::vezede

@@ -12,8 +12,8 @@
 //     }
 //   };
 //   Login l;
-//   auto form = vezede::New(l, session_id);
-//   form.SetValidators({{"login", {vezede::NotEmpty("Поле не должно быть пустым")}}});
+//   auto form = lib::vezede::New(l, session_id);
+//   form.SetValidators({{"login", {lib::vezede::NotEmpty("Поле не должно быть пустым")}}});
 //   if (auto e = form.ParseForm(c.Request.HTTP); !e) ...;
 //   if (form.IsValid()) ...save l...;
 //
@@ -39,7 +39,7 @@
 #include "platform/http/http.h"
 #include "platform/record/record.h"
 
-namespace vezede {
+namespace lib::vezede {
 
 class Field;
 
@@ -60,11 +60,15 @@ using Validators = std::map<std::string, std::vector<ValidatorPtr>, std::less<>>
 // the web application serves and read without locks afterwards.
 void Register(std::type_index type, Mapper mapper);
 template <class M>
-void Register(Mapper mapper) { Register(std::type_index(typeid(M)), mapper); }
+void Register(Mapper mapper) {
+  Register(std::type_index(typeid(M)), mapper);
+}
 // The mapper of a type; nullptr when none is registered.
 Mapper Map(std::type_index type);
 template <class M>
-Mapper Map(const M&) { return Map(std::type_index(typeid(M))); }
+Mapper Map(const M&) {
+  return Map(std::type_index(typeid(M)));
+}
 
 using HashFunc = std::string (*)(std::string_view);
 // The package default returns its input unchanged.
@@ -80,14 +84,16 @@ class Field {
  public:
   std::string Name;
   std::string HashName;
-  vezede::Value Value;
+  lib::vezede::Value Value;
   std::string Error;
   bool Required = false;
   std::vector<Option> Options;  // choices a page may attach; the binder never fills them
 
   // True when the value is a list with an element of the same text form.
   template <class V>
-  bool In(const V& v) const { return InText(TextForm(v)); }
+  bool In(const V& v) const {
+    return InText(TextForm(v));
+  }
   bool InText(std::string_view text) const;
 
   // Maps the field from the parsed request; on an error the value is kept.
@@ -106,7 +112,7 @@ class Field {
  private:
   friend class Vezede;
   std::vector<ValidatorPtr> validators_;
-  std::function<void(const vezede::Value&)> parent_;  // writes into the record
+  std::function<void(const lib::vezede::Value&)> parent_;  // writes into the record
   Mapper mapper_ = nullptr;
   bool strict_ = false;
 };
@@ -204,11 +210,11 @@ void Vezede::Bind(std::string_view tag_value, M& member) {
     f.Value = Value::Of<M>(member);
     f.mapper_ = mapper;
     f.strict_ = spec.strict;
-    f.parent_ = [target = &member](const vezede::Value& v) {
+    f.parent_ = [target = &member](const lib::vezede::Value& v) {
       if (const M* p = v.As<M>()) *target = *p;
     };
     fields_.insert_or_assign(f.Name, std::move(f));
   }
 }
 
-}  // namespace vezede
+}  // namespace lib::vezede

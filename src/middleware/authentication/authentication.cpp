@@ -8,7 +8,7 @@
 #include "middleware/render/render.h"
 #include "platform/record/record.h"
 
-namespace authentication {
+namespace middleware::authentication {
 
 namespace {
 
@@ -50,7 +50,7 @@ diverere::Handler PageGuard(diverere::Access access, std::shared_ptr<const Guard
       case Verdict::kPass:
         return;
       case Verdict::kNotSignedIn:
-        tools::Redirect(c, CurrentUser(c) ? LoginAddress(c.Request.HTTP) : std::string(kLoginPath), 302);
+        diverere::tools::Redirect(c, CurrentUser(c) ? LoginAddress(c.Request.HTTP) : std::string(kLoginPath), 302);
         return;
       case Verdict::kForbidden:
         Forbidden(c);
@@ -63,7 +63,8 @@ diverere::Handler JSONGuard(diverere::Access access, std::shared_ptr<const Guard
   return [access = std::move(access), deps = std::move(deps)](diverere::Context& c) {
     Verdict v = Judge(c, access, *deps);
     if (v == Verdict::kPass) return;
-    render::JSON(c, GuardAnswer{false, std::string(v == Verdict::kNotSignedIn ? kNotAuthorised : kForbidden)});
+    middleware::render::JSON(c,
+                             GuardAnswer{false, std::string(v == Verdict::kNotSignedIn ? kNotAuthorised : kForbidden)});
     c.Stop();
   };
 }
@@ -79,10 +80,11 @@ diverere::Handler WithUser(UserHandler handler) {
 
 diverere::Route Row(diverere::Methods methods, std::string pattern, diverere::Access::Kind kind, std::string right,
                     std::string subdivision_param, diverere::Handler handler) {
-  return diverere::Route{.methods = methods,
-                         .pattern = std::move(pattern),
-                         .access = {.kind = kind, .right = std::move(right), .subdivision_param = std::move(subdivision_param)},
-                         .handler = std::move(handler)};
+  return diverere::Route{
+      .methods = methods,
+      .pattern = std::move(pattern),
+      .access = {.kind = kind, .right = std::move(right), .subdivision_param = std::move(subdivision_param)},
+      .handler = std::move(handler)};
 }
 
 }  // namespace
@@ -100,12 +102,13 @@ void SetCurrentUser(diverere::Context& c, std::shared_ptr<const services::auth::
 diverere::Handler Auth(std::shared_ptr<const services::auth::Client> client) {
   return [client = std::move(client)](diverere::Context& c) {
     auto user = client->GetAuthUser(c.Request.HTTP, c.Writer());
-    SetCurrentUser(c, user ? std::make_shared<const services::auth::User>(std::move(*user)) : std::make_shared<const services::auth::User>());
+    SetCurrentUser(c, user ? std::make_shared<const services::auth::User>(std::move(*user))
+                           : std::make_shared<const services::auth::User>());
   };
 }
 
 std::string LoginAddress(const http::Request& r) {
-  if (r.method == "GET" && r.path != "/") return std::string(kLoginPath) + "?url=" + vezede::QueryEscape(r.target);
+  if (r.method == "GET" && r.path != "/") return std::string(kLoginPath) + "?url=" + lib::vezede::QueryEscape(r.target);
   return std::string(kLoginPath);
 }
 
@@ -147,4 +150,4 @@ diverere::Route JSON(diverere::Methods methods, std::string pattern, std::string
              WithUser(std::move(handler)));
 }
 
-}  // namespace authentication
+}  // namespace middleware::authentication

@@ -16,7 +16,7 @@
 #include "services/auth/client.h"
 #include "services/auth/user.h"
 
-namespace authentication {
+namespace middleware::authentication {
 
 inline constexpr std::string_view kLoginPath = "/login/";
 inline constexpr std::string_view kNotAuthorised = "NOT_AUTHORISED";
@@ -34,7 +34,7 @@ diverere::Handler Auth(std::shared_ptr<const services::auth::Client> client);
 // subdivision ids in route parameters.
 struct GuardDeps {
   services::auth::AccessCheckerFunc checker = nullptr;
-  url::Scrambler ids;
+  lib::crypto::url::Scrambler ids;
 };
 
 // The guards of the access decisions, for diverere::App.
@@ -55,4 +55,4 @@ diverere::Route JSON(diverere::Methods methods, std::string pattern, std::string
 // other than "/", else "/login/".
 std::string LoginAddress(const http::Request& r);
 
-}  // namespace authentication
+}  // namespace middleware::authentication

@@ -4,18 +4,21 @@
 
 namespace middleware::deps {
 
-base::Result<Clients> BuildClients(const discovery::Locator& locator, const Keys& keys,
-                                     const rpc::client::Options& options) {
+base::Result<Clients> BuildClients(const lib::discovery::Locator& locator, const Keys& keys,
+                                   const lib::rpc::client::Options& options) {
   Clients c;
-  auto auth = services::auth::Client::New(keys.app_key, keys.cookie_hash_key, rpc::client::New("auth", locator, options));
+  auto auth =
+      services::auth::Client::New(keys.app_key, keys.cookie_hash_key, lib::rpc::client::New("auth", locator, options));
   if (!auth) return std::unexpected(auth.error());
   c.auth = *auth;
-  c.access_logs = std::make_shared<const services::accesslogs::Client>(rpc::client::New("access-logs", locator, options));
-  c.calendar = std::make_shared<const services::calendar::Client>(rpc::client::New("calendar", locator, options));
-  c.password = std::make_shared<const services::password::Client>(keys.app_key, rpc::client::New("password", locator, options));
-  c.passport = std::make_shared<const services::passport::Client>(rpc::client::New("passport", locator, options));
-  c.rights = std::make_shared<const services::rights::Client>(rpc::client::New("rights", locator, options));
-  c.users = std::make_shared<const services::users::Client>(rpc::client::New("users", locator, options));
+  c.access_logs =
+      std::make_shared<const services::accesslogs::Client>(lib::rpc::client::New("access-logs", locator, options));
+  c.calendar = std::make_shared<const services::calendar::Client>(lib::rpc::client::New("calendar", locator, options));
+  c.password = std::make_shared<const services::password::Client>(keys.app_key,
+                                                                  lib::rpc::client::New("password", locator, options));
+  c.passport = std::make_shared<const services::passport::Client>(lib::rpc::client::New("passport", locator, options));
+  c.rights = std::make_shared<const services::rights::Client>(lib::rpc::client::New("rights", locator, options));
+  c.users = std::make_shared<const services::users::Client>(lib::rpc::client::New("users", locator, options));
   return c;
 }
 

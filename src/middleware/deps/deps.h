@@ -58,8 +58,8 @@ struct Keys {
 // Every client on the locator; a client that cannot be built (a missing key) is an error.
 // The clients only remember the locator's addresses, so they may be built before the
 // services start.
-base::Result<Clients> BuildClients(const discovery::Locator& locator, const Keys& keys,
-                                   const rpc::client::Options& options = {});
+base::Result<Clients> BuildClients(const lib::discovery::Locator& locator, const Keys& keys,
+                                   const lib::rpc::client::Options& options = {});
 
 // The settings pages read.
 struct Settings {
@@ -75,9 +75,9 @@ struct Deps {
   // The rights check of the catalogue the guards and pages ask.
   services::auth::AccessCheckerFunc rights = nullptr;
   // Scrambles ids in URLs: guards, controllers and the template filters.
-  url::Scrambler ids;
+  lib::crypto::url::Scrambler ids;
   // Whose "X-Real-Ip" is believed.
-  ip::TrustedProxies proxies;
+  lib::net::ip::TrustedProxies proxies;
   // Null: requests are not logged.
   std::shared_ptr<middleware::log::AccessLog> access_log;
 };

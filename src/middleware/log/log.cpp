@@ -68,7 +68,7 @@ Writer::~Writer() {
   // The jthread joins; a sink call in progress finishes first.
 }
 
-void Record(Queue& queue, const ip::TrustedProxies& proxies, diverere::Context& c) {
+void Record(Queue& queue, const lib::net::ip::TrustedProxies& proxies, diverere::Context& c) {
   const http::Request& r = c.Request.HTTP;
   for (std::string_view prefix : kSkippedPrefixes)
     if (std::string_view(r.target).starts_with(prefix)) return;
@@ -76,16 +76,16 @@ void Record(Queue& queue, const ip::TrustedProxies& proxies, diverere::Context& 
   c.Next();
 
   // Read after the chain: a request a guard refused is logged, the sign-in itself is not.
-  auto user = authentication::CurrentUser(c);
+  auto user = middleware::authentication::CurrentUser(c);
   if (!user || user->UserID == 0) return;
   queue.Put(Log{.OrganizationID = user->OrganizationID,
                 .UserID = user->UserID,
-                .IP = ip::Get(r, proxies),
+                .IP = lib::net::ip::Get(r, proxies),
                 .UA = r.header.Get("User-Agent"),
                 .RequestURI = r.target});
 }
 
-AccessLog::AccessLog(Sink sink, ip::TrustedProxies proxies, int writers) : proxies_(std::move(proxies)) {
+AccessLog::AccessLog(Sink sink, lib::net::ip::TrustedProxies proxies, int writers) : proxies_(std::move(proxies)) {
   for (int i = 0; i < writers; ++i) writers_.push_back(std::make_unique<Writer>(queue_, sink));
 }
 

@@ -87,7 +87,7 @@ class Writer {
 
 // The middleware over a queue: runs the rest of the chain, then queues a record of the
 // request when a signed-in user made it, with the client address under the trusted proxies.
-void Record(Queue& queue, const ip::TrustedProxies& proxies, diverere::Context& c);
+void Record(Queue& queue, const lib::net::ip::TrustedProxies& proxies, diverere::Context& c);
 
 // The access-log service answers three calls at a time; three writers keep it busy, so the
 // queue drains as fast as the service allows.
@@ -97,7 +97,7 @@ inline constexpr int kWriters = 3;
 // application serves. Destruction drops what is still queued and joins the writers.
 class AccessLog {
  public:
-  AccessLog(Sink sink, ip::TrustedProxies proxies, int writers = kWriters);
+  AccessLog(Sink sink, lib::net::ip::TrustedProxies proxies, int writers = kWriters);
   ~AccessLog();
   AccessLog(const AccessLog&) = delete;
   AccessLog& operator=(const AccessLog&) = delete;
@@ -107,7 +107,7 @@ class AccessLog {
 
  private:
   Queue queue_;
-  ip::TrustedProxies proxies_;
+  lib::net::ip::TrustedProxies proxies_;
   std::vector<std::unique_ptr<Writer>> writers_;
 };
 

@@ -3,13 +3,15 @@
 #include <utility>
 
 #include "middleware/authentication/authentication.h"
-#include "platform/log/log.h"
-#include "platform/template/gotime.h"
+#include "platform/logger/log.h"
+#include "platform/tmpl/gotime.h"
 
-namespace render {
+namespace middleware::render {
 namespace {
 
-void Put(tmpl::Context& data, std::string_view key, tmpl::Value v) { data.insert_or_assign(std::string(key), std::move(v)); }
+void Put(tmpl::Context& data, std::string_view key, tmpl::Value v) {
+  data.insert_or_assign(std::string(key), std::move(v));
+}
 
 const diverere::render::TemplateSet* Templates(const diverere::Context& c) {
   return c.Site() != nullptr ? c.Site()->templates.get() : nullptr;
@@ -18,7 +20,7 @@ const diverere::render::TemplateSet* Templates(const diverere::Context& c) {
 }  // namespace
 
 void Prepare(diverere::Context& c, tmpl::Context& data) {
-  auto user = authentication::CurrentUser(c);
+  auto user = middleware::authentication::CurrentUser(c);
   Put(data, kCurrentUser, user ? tmpl::Value::From(user) : tmpl::Value());
   if (const auto* site = c.Site()) {
     for (const auto& [key, value] : site->globals) Put(data, key, value);
@@ -84,4 +86,4 @@ base::Result<std::string> HTMLString(diverere::Context& c, std::string_view name
   return diverere::render::HTMLString(Templates(c), name, data);
 }
 
-}  // namespace render
+}  // namespace middleware::render

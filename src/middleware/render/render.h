@@ -8,9 +8,9 @@
 #include "diverere/context.h"
 #include "diverere/render/render.h"
 #include "platform/base/error.h"
-#include "platform/template/template.h"
+#include "platform/tmpl/template.h"
 
-namespace render {
+namespace middleware::render {
 
 // The keys the renderer sets on every page, replacing the handler's own.
 inline constexpr std::string_view kCurrentUser = "CurrentUser";
@@ -59,4 +59,4 @@ void JSONString(diverere::Context& c, const T& value) {
   (void)diverere::render::JSONString(c.Writer(), value);
 }
 
-}  // namespace render
+}  // namespace middleware::render

@@ -6,9 +6,9 @@
 #include <fstream>
 #include <sstream>
 
-#include "platform/log/log.h"
+#include "platform/logger/log.h"
 
-namespace version {
+namespace middleware::version {
 namespace {
 
 constexpr std::size_t kMaxAssetFile = std::size_t{4} << 20;
@@ -47,4 +47,4 @@ tmpl::Context Assets::PageValues() const {
   return {{"CurrentTolmVersion", tmpl::Value(version)}, {"TemplateHashes", tmpl::Value::From(hashes)}};
 }
 
-}  // namespace version
+}  // namespace middleware::version

@@ -6,9 +6,9 @@
 #include <string_view>
 
 #include "platform/base/error.h"
-#include "platform/template/template.h"
+#include "platform/tmpl/template.h"
 
-namespace version {
+namespace middleware::version {
 
 // The version text shown on pages and in the start-up line.
 inline constexpr std::string_view kVersion = "1.2.7";
@@ -34,4 +34,4 @@ Assets InitVersion();
 // The same for a given template folder text, with the error instead of the exit.
 base::Result<Assets> Load(std::string_view template_dir);
 
-}  // namespace version
+}  // namespace middleware::version

@@ -1,7 +1,7 @@
 // The error value of the whole system. An error carries a code, chosen by what the caller
 // does next (show "not found", show the form again, refuse, retry later, report), beside
 // the exact text that travels on the wire and that pages and services answer ("NOT_FOUND",
-// "USED_PASSWORD"), and for errors made with errors::New the call stack of their creation.
+// "USED_PASSWORD"), and for errors made with lib::errors::New the call stack of their creation.
 // Callers branch on the code; the text is for the peer and the log.
 #pragma once
 

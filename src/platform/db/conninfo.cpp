@@ -23,8 +23,7 @@ base::Result<HostPort> SplitAddress(std::string_view address) {
       has_port = true;
       out.port = rest.substr(1);
     }
-  } else if (auto colon = address.find(':');
-             colon != std::string_view::npos && colon == address.rfind(':')) {
+  } else if (auto colon = address.find(':'); colon != std::string_view::npos && colon == address.rfind(':')) {
     has_port = true;
     out.host = address.substr(0, colon);
     out.port = address.substr(colon + 1);
@@ -35,8 +34,8 @@ base::Result<HostPort> SplitAddress(std::string_view address) {
   if (has_port) {
     unsigned port = 0;
     auto [end, ec] = std::from_chars(out.port.data(), out.port.data() + out.port.size(), port);
-    if (out.port.empty() || ec != std::errc() || end != out.port.data() + out.port.size() ||
-        port == 0 || port > 65535) {
+    if (out.port.empty() || ec != std::errc() || end != out.port.data() + out.port.size() || port == 0 ||
+        port > 65535) {
       return base::Fail("database address: bad port \"" + std::string(out.port) + "\"");
     }
   }
@@ -57,8 +56,8 @@ std::string QuoteConnValue(std::string_view value) {
   return out;
 }
 
-base::Result<std::string> ConnInfo(std::string_view host_port, std::string_view user,
-                                   std::string_view password, std::string_view database) {
+base::Result<std::string> ConnInfo(std::string_view host_port, std::string_view user, std::string_view password,
+                                   std::string_view database) {
   auto address = SplitAddress(host_port);
   if (!address) return std::unexpected(address.error());
   std::string out;

@@ -11,7 +11,7 @@
 #include <stdexcept>
 
 #include "platform/base/hex.h"
-#include "platform/log/log.h"
+#include "platform/logger/log.h"
 
 namespace db {
 
@@ -45,8 +45,7 @@ struct ResultData {
     if (column >= columns.size()) {
       throw std::out_of_range(fmt::format("result has no column {}", column));
     }
-    auto field = result[static_cast<pqxx::result::size_type>(row)]
-                       [static_cast<pqxx::row::size_type>(column)];
+    auto field = result[static_cast<pqxx::result::size_type>(row)][static_cast<pqxx::row::size_type>(column)];
     if (field.is_null()) return std::nullopt;
     return std::string_view(field.c_str(), field.size());
   }
@@ -209,11 +208,10 @@ struct PoolState {
         }
         return s;
       }
-      if (freed.wait_until(lock, deadline) == std::cv_status::timeout &&
-          idle.empty() && open >= options.max_open) {
-        return std::unexpected(Error(base::Code::kUnavailable,
-                                     fmt::format("database pool: no connection free within {} ms ({} open)",
-                                                 timeout.count(), open)));
+      if (freed.wait_until(lock, deadline) == std::cv_status::timeout && idle.empty() && open >= options.max_open) {
+        return std::unexpected(
+            Error(base::Code::kUnavailable,
+                  fmt::format("database pool: no connection free within {} ms ({} open)", timeout.count(), open)));
       }
     }
   }
@@ -237,17 +235,13 @@ struct PoolState {
 
 Params& Params::Float(double v) { return Push(fmt::format("{}", v)); }
 
-Params& Params::Bytes(std::string_view raw) {
-  return Push("\\x" + base::HexEncode(raw));
-}
+Params& Params::Bytes(std::string_view raw) { return Push("\\x" + base::HexEncode(raw)); }
 
 std::optional<std::string_view> Row::operator[](std::string_view column) const {
   return data_->Value(index_, data_->Require(column));
 }
 
-std::optional<std::string_view> Row::operator[](std::size_t index) const {
-  return data_->Value(index_, index);
-}
+std::optional<std::string_view> Row::operator[](std::size_t index) const { return data_->Value(index_, index); }
 
 std::string Row::Text(std::string_view column) const {
   auto v = (*this)[column];
@@ -272,9 +266,7 @@ std::optional<std::size_t> Rows::Column(std::string_view name) const {
   return data_ ? data_->Find(name) : std::nullopt;
 }
 
-std::uint64_t Rows::Affected() const {
-  return data_ ? static_cast<std::uint64_t>(data_->result.affected_rows()) : 0;
-}
+std::uint64_t Rows::Affected() const { return data_ ? static_cast<std::uint64_t>(data_->result.affected_rows()) : 0; }
 
 Conn::Conn(std::shared_ptr<detail::PoolState> pool, std::unique_ptr<detail::Session> session)
     : pool_(std::move(pool)), session_(std::move(session)) {}

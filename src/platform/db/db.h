@@ -112,8 +112,7 @@ class Params {
     } else if constexpr (kIsOptional<T>) {
       return v ? Add(*v) : Null();
     } else {
-      static_assert(std::is_convertible_v<const T&, std::string_view>,
-                    "no database text form for this type");
+      static_assert(std::is_convertible_v<const T&, std::string_view>, "no database text form for this type");
       return Text(std::string_view(v));
     }
   }
@@ -149,8 +148,7 @@ class Row {
 
  private:
   friend class Rows;
-  Row(std::shared_ptr<const detail::ResultData> data, std::size_t index)
-      : data_(std::move(data)), index_(index) {}
+  Row(std::shared_ptr<const detail::ResultData> data, std::size_t index) : data_(std::move(data)), index_(index) {}
   std::shared_ptr<const detail::ResultData> data_;
   std::size_t index_;
 };

@@ -10,7 +10,7 @@
 #include <sstream>
 
 #include "platform/base/hex.h"
-#include "platform/log/log.h"
+#include "platform/logger/log.h"
 
 namespace db {
 namespace {
@@ -48,8 +48,8 @@ base::Result<std::vector<MigrationFile>> ListMigrations(const std::filesystem::p
     auto underscore = name.find('_');
     std::int64_t number = 0;
     auto [end, err] = std::from_chars(name.data(), name.data() + std::min(underscore, name.size()), number);
-    if (underscore == std::string::npos || underscore == 0 || err != std::errc() ||
-        end != name.data() + underscore || name.size() <= underscore + 1 + 4) {
+    if (underscore == std::string::npos || underscore == 0 || err != std::errc() || end != name.data() + underscore ||
+        name.size() <= underscore + 1 + 4) {
       return base::Fail(fmt::format("migration file {} is not named NNNN_<name>.sql", name));
     }
     files.push_back(MigrationFile{.number = number, .name = name, .path = entry.path()});
@@ -58,8 +58,7 @@ base::Result<std::vector<MigrationFile>> ListMigrations(const std::filesystem::p
             [](const MigrationFile& a, const MigrationFile& b) { return a.number < b.number; });
   for (std::size_t i = 1; i < files.size(); ++i) {
     if (files[i].number == files[i - 1].number) {
-      return base::Fail(fmt::format("migration files {} and {} share a number", files[i - 1].name,
-                                    files[i].name));
+      return base::Fail(fmt::format("migration files {} and {} share a number", files[i - 1].name, files[i].name));
     }
   }
   return files;
@@ -110,8 +109,7 @@ Result<int> Migrate(Pool& pool, const std::filesystem::path& directory,
     auto checksum = MigrationChecksum(*text);
     if (auto it = applied.find(file.name); it != applied.end()) {
       if (it->second != checksum) {
-        return Fail(fmt::format("migration {} was changed after it was applied; add a new file instead",
-                                file.name));
+        return Fail(fmt::format("migration {} was changed after it was applied; add a new file instead", file.name));
       }
       continue;
     }
@@ -129,8 +127,7 @@ Result<int> Migrate(Pool& pool, const std::filesystem::path& directory,
       return {};
     });
     if (!done) {
-      return Fail(fmt::format("migration {}: {}", p.file->name, done.error().Text()),
-                  done.error().SqlState());
+      return Fail(fmt::format("migration {}: {}", p.file->name, done.error().Text()), done.error().SqlState());
     }
     ++count;
   }

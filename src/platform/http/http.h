@@ -28,10 +28,10 @@ class Headers {
 };
 
 struct Request {
-  std::string method;       // "GET", "POST", ...
-  std::string target;       // as received: path and query
-  std::string path;         // percent-decoded path
-  std::string raw_query;    // the text after "?", undecoded
+  std::string method;     // "GET", "POST", ...
+  std::string target;     // as received: path and query
+  std::string path;       // percent-decoded path
+  std::string raw_query;  // the text after "?", undecoded
   Headers header;
   std::string body;
   std::string remote_addr;  // "ip:port" of the peer

@@ -25,7 +25,7 @@
 #include <thread>
 
 #include "platform/base/ascii.h"
-#include "platform/log/log.h"
+#include "platform/logger/log.h"
 
 namespace http {
 
@@ -76,9 +76,9 @@ std::string_view HttpDate() {
                                               "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
     std::tm tm{};
     gmtime_r(&now, &tm);
-    int n = std::snprintf(cache.text.data(), cache.text.size(), "%s, %02d %s %04d %02d:%02d:%02d GMT",
-                          kDays[tm.tm_wday], tm.tm_mday, kMonths[tm.tm_mon], tm.tm_year + 1900, tm.tm_hour,
-                          tm.tm_min, tm.tm_sec);
+    int n =
+        std::snprintf(cache.text.data(), cache.text.size(), "%s, %02d %s %04d %02d:%02d:%02d GMT", kDays[tm.tm_wday],
+                      tm.tm_mday, kMonths[tm.tm_mon], tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec);
     cache.size = n > 0 ? static_cast<std::size_t>(n) : 0;
     cache.second = now;
   }
@@ -101,9 +101,9 @@ std::string_view SniffContentType(std::string_view data) {
   if (data.size() > 512) data = data.substr(0, 512);
   std::size_t first = data.find_first_not_of("\t\n\x0c\r ");
   std::string_view trimmed = first == std::string_view::npos ? std::string_view{} : data.substr(first);
-  static constexpr std::string_view kHtml[] = {"<!DOCTYPE HTML", "<HTML", "<HEAD", "<SCRIPT", "<IFRAME", "<H1",
-                                               "<DIV", "<FONT", "<TABLE", "<A", "<STYLE", "<TITLE", "<B",
-                                               "<BODY", "<BR", "<P", "<!--"};
+  static constexpr std::string_view kHtml[] = {
+      "<!DOCTYPE HTML", "<HTML",  "<HEAD", "<SCRIPT", "<IFRAME", "<H1", "<DIV", "<FONT", "<TABLE", "<A",
+      "<STYLE",         "<TITLE", "<B",    "<BODY",   "<BR",     "<P",  "<!--"};
   for (std::string_view sig : kHtml) {
     if (trimmed.size() > sig.size() && HasPrefixFold(trimmed, sig) &&
         (trimmed[sig.size()] == ' ' || trimmed[sig.size()] == '>')) {
@@ -563,8 +563,7 @@ class Session : public std::enable_shared_from_this<Session> {
     bool has_type = false;
     bool has_date = false;
     for (const auto& [name, value] : res_.Header().All()) {
-      if (EqualFold(name, "Content-Length") || EqualFold(name, "Transfer-Encoding") ||
-          EqualFold(name, "Connection")) {
+      if (EqualFold(name, "Content-Length") || EqualFold(name, "Transfer-Encoding") || EqualFold(name, "Connection")) {
         continue;
       }
       if (EqualFold(name, "Content-Type")) has_type = true;
@@ -611,11 +610,10 @@ class Session : public std::enable_shared_from_this<Session> {
       written += n;
     }
     if (written == total) return AfterWrite();
-    asio::async_write(socket_, SkipBytes(buffers, written),
-                      [self = shared_from_this()](error_code ec, std::size_t) {
-                        if (ec) return self->Close();
-                        self->AfterWrite();
-                      });
+    asio::async_write(socket_, SkipBytes(buffers, written), [self = shared_from_this()](error_code ec, std::size_t) {
+      if (ec) return self->Close();
+      self->AfterWrite();
+    });
   }
 
   static std::array<asio::const_buffer, 2> SkipBytes(std::array<asio::const_buffer, 2> b, std::size_t n) {
@@ -837,7 +835,8 @@ base::Result<> Server::Listen() {
   }
   tcp::endpoint endpoint(address, o.port);
   tcp::acceptor acceptor(ioc);
-  if (acceptor.open(endpoint.protocol(), ec); ec) return base::Fail("listen tcp " + where + ": socket: " + ec.message());
+  if (acceptor.open(endpoint.protocol(), ec); ec)
+    return base::Fail("listen tcp " + where + ": socket: " + ec.message());
   acceptor.set_option(asio::socket_base::reuse_address(true), ec);
   if (acceptor.bind(endpoint, ec); ec) return base::Fail("listen tcp " + where + ": bind: " + ec.message());
   if (acceptor.listen(asio::socket_base::max_listen_connections, ec); ec) {

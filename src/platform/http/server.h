@@ -17,17 +17,17 @@ namespace http {
 
 struct ServerOptions {
   std::string address = "0.0.0.0";  // "" or "0.0.0.0" for every interface
-  std::uint16_t port = 8080;          // 0 picks a free port
+  std::uint16_t port = 8080;        // 0 picks a free port
   // Event loops, each with its own thread; about the number of cores.
   unsigned io_threads = 2;
   // Handlers running at once, and as many standby threads: a loop whose
   // threads are all inside handlers gets one within a millisecond or two.
   unsigned handler_threads = 32;
-  std::size_t max_queued = 4096;      // requests waiting for a free handler slot; more get 503
+  std::size_t max_queued = 4096;  // requests waiting for a free handler slot; more get 503
   std::size_t max_connections = 10000;
   std::size_t header_limit = 64 * 1024;
   std::size_t body_limit = 32 * 1024 * 1024;
-  std::chrono::seconds read_timeout{30};   // whole request, from its first byte
+  std::chrono::seconds read_timeout{30};  // whole request, from its first byte
   std::chrono::seconds write_timeout{60};
   std::chrono::seconds idle_timeout{120};  // keep-alive wait for the next request
 };

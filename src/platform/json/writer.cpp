@@ -108,20 +108,40 @@ void AppendString(std::string& out, std::string_view v, bool escape_html) {
     unsigned char c = static_cast<unsigned char>(v[i]);
     if (c < 0x80) {
       switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
+        case '"':
+          out += "\\\"";
+          break;
+        case '\\':
+          out += "\\\\";
+          break;
+        case '\n':
+          out += "\\n";
+          break;
+        case '\r':
+          out += "\\r";
+          break;
+        case '\t':
+          out += "\\t";
+          break;
+        case '\b':
+          out += "\\b";
+          break;
+        case '\f':
+          out += "\\f";
+          break;
         case '<':
         case '>':
         case '&':
-          if (escape_html) AppendU(out, c); else out += static_cast<char>(c);
+          if (escape_html)
+            AppendU(out, c);
+          else
+            out += static_cast<char>(c);
           break;
         default:
-          if (c < 0x20) AppendU(out, c); else out += static_cast<char>(c);
+          if (c < 0x20)
+            AppendU(out, c);
+          else
+            out += static_cast<char>(c);
       }
       ++i;
       continue;

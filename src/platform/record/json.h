@@ -25,15 +25,23 @@ namespace record {
 
 namespace detail {
 
-template <class T> struct IsVector : std::false_type {};
-template <class T, class A> struct IsVector<std::vector<T, A>> : std::true_type {};
-template <class T> struct IsOptional : std::false_type {};
-template <class T> struct IsOptional<std::optional<T>> : std::true_type {};
-template <class T> struct IsMap : std::false_type {};
-template <class K, class V, class C, class A> struct IsMap<std::map<K, V, C, A>> : std::true_type {};
+template <class T>
+struct IsVector : std::false_type {};
+template <class T, class A>
+struct IsVector<std::vector<T, A>> : std::true_type {};
+template <class T>
+struct IsOptional : std::false_type {};
+template <class T>
+struct IsOptional<std::optional<T>> : std::true_type {};
+template <class T>
+struct IsMap : std::false_type {};
+template <class K, class V, class C, class A>
+struct IsMap<std::map<K, V, C, A>> : std::true_type {};
 
 template <class T>
-concept CustomEncode = requires(json::Writer& w, const T& v) { JsonEncode(w, v); };
+concept CustomEncode = requires(json::Writer& w, const T& v) {
+  JsonEncode(w, v);
+};
 
 template <class T>
 constexpr bool kInteger = std::is_integral_v<T> && !std::is_same_v<T, bool>;
@@ -41,19 +49,28 @@ constexpr bool kInteger = std::is_integral_v<T> && !std::is_same_v<T, bool>;
 // Map keys travel as text; integer keys as their decimal form.
 template <class K>
 std::string KeyText(const K& k) {
-  if constexpr (kInteger<K>) return std::to_string(k);
-  else return std::string(k);
+  if constexpr (kInteger<K>)
+    return std::to_string(k);
+  else
+    return std::string(k);
 }
 
 template <class T>
 bool IsEmpty(const T& v) {
-  if constexpr (std::is_same_v<T, bool>) return !v;
-  else if constexpr (std::is_arithmetic_v<T>) return v == 0;
-  else if constexpr (std::is_same_v<T, std::string>) return v.empty();
-  else if constexpr (IsVector<T>::value || IsMap<T>::value) return v.empty();
-  else if constexpr (IsOptional<T>::value) return !v.has_value();
-  else if constexpr (std::is_same_v<T, nlohmann::json>) return v.is_null();
-  else return false;  // records are never empty
+  if constexpr (std::is_same_v<T, bool>)
+    return !v;
+  else if constexpr (std::is_arithmetic_v<T>)
+    return v == 0;
+  else if constexpr (std::is_same_v<T, std::string>)
+    return v.empty();
+  else if constexpr (IsVector<T>::value || IsMap<T>::value)
+    return v.empty();
+  else if constexpr (IsOptional<T>::value)
+    return !v.has_value();
+  else if constexpr (std::is_same_v<T, nlohmann::json>)
+    return v.is_null();
+  else
+    return false;  // records are never empty
 }
 
 }  // namespace detail
@@ -106,7 +123,10 @@ void Encode(json::Writer& w, const T& v) {
   } else if constexpr (std::is_same_v<T, nlohmann::json>) {
     w.Value(v);
   } else if constexpr (detail::IsOptional<T>::value) {
-    if (v) Encode(w, *v); else w.Null();
+    if (v)
+      Encode(w, *v);
+    else
+      w.Null();
   } else if constexpr (detail::IsVector<T>::value) {
     w.BeginArray();
     for (const auto& e : v) Encode(w, e);

@@ -36,21 +36,45 @@ struct Field {
 
   std::string_view name;
   M T::*member;
-  std::string_view json{};  // JSON key; the field name when empty
-  bool omit_empty = false;  // left out when false, 0, "", empty list or map, or absent
-  bool null_empty = false;  // an empty list is written as null (a list never filled)
-  bool as_string = false;   // a number or flag travels as a JSON string
-  bool skip_json = false;   // never written or read as JSON
+  std::string_view json{};    // JSON key; the field name when empty
+  bool omit_empty = false;    // left out when false, 0, "", empty list or map, or absent
+  bool null_empty = false;    // an empty list is written as null (a list never filled)
+  bool as_string = false;     // a number or flag travels as a JSON string
+  bool skip_json = false;     // never written or read as JSON
   std::string_view column{};  // database column; none when empty
   std::array<Tag, kMaxTags> tags{};
   std::size_t tag_count = 0;
 
-  constexpr Field Json(std::string_view key) const { auto f = *this; f.json = key; return f; }
-  constexpr Field OmitEmpty() const { auto f = *this; f.omit_empty = true; return f; }
-  constexpr Field NullEmpty() const { auto f = *this; f.null_empty = true; return f; }
-  constexpr Field AsString() const { auto f = *this; f.as_string = true; return f; }
-  constexpr Field NoJson() const { auto f = *this; f.skip_json = true; return f; }
-  constexpr Field Db(std::string_view c) const { auto f = *this; f.column = c; return f; }
+  constexpr Field Json(std::string_view key) const {
+    auto f = *this;
+    f.json = key;
+    return f;
+  }
+  constexpr Field OmitEmpty() const {
+    auto f = *this;
+    f.omit_empty = true;
+    return f;
+  }
+  constexpr Field NullEmpty() const {
+    auto f = *this;
+    f.null_empty = true;
+    return f;
+  }
+  constexpr Field AsString() const {
+    auto f = *this;
+    f.as_string = true;
+    return f;
+  }
+  constexpr Field NoJson() const {
+    auto f = *this;
+    f.skip_json = true;
+    return f;
+  }
+  constexpr Field Db(std::string_view c) const {
+    auto f = *this;
+    f.column = c;
+    return f;
+  }
   constexpr Field With(std::string_view key, std::string_view value) const {
     auto f = *this;
     f.tags[f.tag_count++] = Tag{key, value};
@@ -86,7 +110,9 @@ constexpr auto Describe(Fs... fields) {
 
 // A record is a type that describes its fields.
 template <class T>
-concept Described = requires { T::Fields(); };
+concept Described = requires {
+  T::Fields();
+};
 
 // Calls fn(field, value) for each field in declaration order.
 template <Described T, class Fn>

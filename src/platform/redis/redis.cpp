@@ -61,7 +61,8 @@ base::Result<std::unique_ptr<Conn>> Conn::Dial(const DialOptions& options) {
   impl->ctx = redisConnectWithTimeout(options.host.c_str(), options.port, ToTimeval(options.connect_timeout));
   if (impl->ctx == nullptr) return base::Fail(base::Code::kUnavailable, "redis: cannot allocate a connection");
   if (impl->ctx->err != 0)
-    return base::Fail(base::Code::kUnavailable, fmt::format("dial tcp {}:{}: {}", options.host, options.port, impl->ctx->errstr));
+    return base::Fail(base::Code::kUnavailable,
+                      fmt::format("dial tcp {}:{}: {}", options.host, options.port, impl->ctx->errstr));
   redisSetTimeout(impl->ctx, ToTimeval(options.io_timeout));
   std::unique_ptr<Conn> conn(new Conn(std::move(impl)));
   if (!options.password.empty()) {
@@ -90,8 +91,8 @@ base::Result<Reply> Conn::Command(const std::vector<std::string_view>& args) {
     argv.push_back(a.data());
     lens.push_back(a.size());
   }
-  auto* raw = static_cast<redisReply*>(
-      redisCommandArgv(impl_->ctx, static_cast<int>(argv.size()), argv.data(), lens.data()));
+  auto* raw =
+      static_cast<redisReply*>(redisCommandArgv(impl_->ctx, static_cast<int>(argv.size()), argv.data(), lens.data()));
   if (raw == nullptr) {
     broken_ = true;
     std::string text = impl_->ctx->err != 0 ? impl_->ctx->errstr : "redis: no reply";

@@ -16,8 +16,8 @@ namespace redis {
 struct Reply {
   enum class Kind { kNil, kString, kInteger, kArray, kStatus };
   Kind kind = Kind::kNil;
-  std::string str;         // kString, kStatus
-  long long integer = 0;   // kInteger
+  std::string str;              // kString, kStatus
+  long long integer = 0;        // kInteger
   std::vector<Reply> elements;  // kArray
 };
 

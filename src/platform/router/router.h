@@ -59,8 +59,7 @@ class Router {
   void Handle(std::string_view method, std::string_view path, router::Handle handle);
 
   // The handle and parameters for a method and path, if any.
-  std::optional<std::pair<const router::Handle*, Params>> Lookup(std::string_view method,
-                                                                  std::string_view path) const;
+  std::optional<std::pair<const router::Handle*, Params>> Lookup(std::string_view method, std::string_view path) const;
 
   void ServeHTTP(http::Response& w, const http::Request& r) const;
 

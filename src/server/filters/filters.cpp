@@ -15,8 +15,8 @@
 #include "lib/crypto/url/url.h"
 #include "lib/procedure/states/states.h"
 #include "lib/static/static.h"
-#include "platform/log/log.h"
-#include "platform/template/text.h"
+#include "platform/logger/log.h"
+#include "platform/tmpl/text.h"
 #include "services/report/server/months.h"
 
 namespace server::filters {
@@ -62,10 +62,14 @@ Out StrRepeat(const Value& in, const Value& param) {
 
 Out SmallMediumBusinesses(const Value& in, const Value&) {
   switch (in.Int()) {
-    case 1: return Text("Малый бизнес");
-    case 2: return Text("Средний бизнес");
-    case 3: return Text("Не субъект МСП");
-    default: return Text(kNA);
+    case 1:
+      return Text("Малый бизнес");
+    case 2:
+      return Text("Средний бизнес");
+    case 3:
+      return Text("Не субъект МСП");
+    default:
+      return Text(kNA);
   }
 }
 
@@ -88,14 +92,14 @@ Out CommissionSessionIsAllowed(const Value& in, const Value& param) {
 
 Out LotState(const Value& in, const Value&) {
   const std::string alias = in.String();
-  const auto& names = states::LotStatesNames();
+  const auto& names = lib::procedure::states::LotStatesNames();
   const auto it = names.find(alias);
   return it != names.end() ? Text(it->second) : Value(Unparsed(in));
 }
 
 Out LotStateColor(const Value& in, const Value&) {
   const std::string alias = in.String();
-  const auto& colors = states::LotStatesColor();
+  const auto& colors = lib::procedure::states::LotStatesColor();
   const auto it = colors.find(alias);
   return it != colors.end() ? Value(static_cast<std::int64_t>(it->second)) : Value(Unparsed(in));
 }
@@ -159,9 +163,8 @@ Out ParseDateFilter(const Value& in, const Value&) {
 
 Out NumInWords(const Value& in, const Value& param) {
   const std::int64_t n = param.Int();
-  const int currency = n < std::numeric_limits<int>::min() || n > std::numeric_limits<int>::max()
-                           ? 0
-                           : static_cast<int>(n);
+  const int currency =
+      n < std::numeric_limits<int>::min() || n > std::numeric_limits<int>::max() ? 0 : static_cast<int>(n);
   auto words = helper::NumInWords(in.Float(), currency);
   return Value(words ? std::move(*words) : words.error().Text());
 }
@@ -271,10 +274,14 @@ std::size_t ZoneLength(std::string_view s) {
   std::size_t upper = 0;
   while (upper < 6 && upper < s.size() && s[upper] >= 'A' && s[upper] <= 'Z') ++upper;
   switch (upper) {
-    case 3: return 3;
-    case 4: return (s[3] == 'T' || s.substr(0, 4) == "WITA") ? 4 : 0;
-    case 5: return s[4] == 'T' ? 5 : 0;
-    default: return 0;
+    case 3:
+      return 3;
+    case 4:
+      return (s[3] == 'T' || s.substr(0, 4) == "WITA") ? 4 : 0;
+    case 5:
+      return s[4] == 'T' ? 5 : 0;
+    default:
+      return 0;
   }
 }
 
@@ -310,9 +317,12 @@ std::optional<tmpl::Time> ParseDefault(std::string_view text) {
   f = Fields{*y, *mo, *d, *h, *mi, *se, sc.Fraction()};
   if (!sc.Char(' ')) return std::nullopt;
   int sign = 0;
-  if (sc.Char('+')) sign = 1;
-  else if (sc.Char('-')) sign = -1;
-  else return std::nullopt;
+  if (sc.Char('+'))
+    sign = 1;
+  else if (sc.Char('-'))
+    sign = -1;
+  else
+    return std::nullopt;
   auto oh = sc.Fixed(2);
   auto om = oh ? sc.Fixed(2) : std::nullopt;
   if (!oh || !om || *oh > 24 || *om > 60 || !sc.Char(' ')) return std::nullopt;
@@ -371,15 +381,15 @@ std::optional<tmpl::Time> ParseDate(std::string_view text) {
   return ParseDotted(text, 1);
 }
 
-std::vector<std::pair<std::string_view, tmpl::FilterFunc>> Table(const url::Scrambler& ids) {
+std::vector<std::pair<std::string_view, tmpl::FilterFunc>> Table(const lib::crypto::url::Scrambler& ids) {
   return {
       {"EncryptURL", [ids](const Value& in, const Value&) -> Out { return Value(ids.EncryptURL(in.String())); }},
       {"str_repeat", StrRepeat},
-      {"Timezone", [](const Value& in, const Value&) -> Out { return NameOr(static_::TimeZoneName(in.Int())); }},
+      {"Timezone", [](const Value& in, const Value&) -> Out { return NameOr(lib::static_::TimeZoneName(in.Int())); }},
       {"SmallMediumBusinesses", SmallMediumBusinesses},
       {"ConfigurationProperty",
-       [](const Value& in, const Value&) -> Out { return NameOr(static_::ConfigurationPropertyName(in.Int())); }},
-      {"LegalForm", [](const Value& in, const Value&) -> Out { return NameOr(static_::LegalFormName(in.Int())); }},
+       [](const Value& in, const Value&) -> Out { return NameOr(lib::static_::ConfigurationPropertyName(in.Int())); }},
+      {"LegalForm", [](const Value& in, const Value&) -> Out { return NameOr(lib::static_::LegalFormName(in.Int())); }},
       {"CommissionSessionIsAllowed", CommissionSessionIsAllowed},
       {"Concat", [](const Value& in, const Value& param) -> Out { return Value(in.String() + param.String()); }},
       {"LotState", LotState},
@@ -387,7 +397,9 @@ std::vector<std::pair<std::string_view, tmpl::FilterFunc>> Table(const url::Scra
       {"EisState",
        [](const Value& in, const Value&) { return IntegrationState(in, bridge_messages::response::ReadableStates()); }},
       {"SbAstState",
-       [](const Value& in, const Value&) { return IntegrationState(in, bridge_messages::tender::ReadableStates()); }},
+       [](const Value& in, const Value&) {
+         return IntegrationState(in, bridge_messages::sb_ast::tender::ReadableStates());
+       }},
       {"Substr", Substr},
       {"SubstrTrim", SubstrTrim},
       {"Trim", Trim},
@@ -401,37 +413,37 @@ std::vector<std::pair<std::string_view, tmpl::FilterFunc>> Table(const url::Scra
   };
 }
 
-void RegisterFilters(tmpl::Set& set, const url::Scrambler& ids) {
+void RegisterFilters(tmpl::Set& set, const lib::crypto::url::Scrambler& ids) {
   for (auto& [name, fn] : Table(ids)) set.RegisterFilter(std::string(name), std::move(fn));
 }
 
-void RegisterTags(tmpl::Set& set) { set.RegisterTag("setGlobal", tagSetGlobalParser); }
+void RegisterTags(tmpl::Set& set) { set.RegisterTag("setGlobal", TagSetGlobalParser); }
 
-diverere::render::TemplateSet::Extension filters(url::Scrambler ids) {
+diverere::render::TemplateSet::Extension Filters(lib::crypto::url::Scrambler ids) {
   return [ids = std::move(ids)](tmpl::Set& set) { RegisterFilters(set, ids); };
 }
 
-diverere::render::TemplateSet::Extension initTags() {
+diverere::render::TemplateSet::Extension InitTags() {
   logger::Stdout("Init template tags...");
   logger::Stdout("Done");
   return RegisterTags;
 }
 
-base::Result<> tagSetGlobalNode::Render(tmpl::Renderer& r) const {
+base::Result<> TagSetGlobalNode::Render(tmpl::Renderer& r) const {
   auto v = expr_.Evaluate(r);
   if (!v) return std::unexpected(v.error());
   r.SetGlobal(name_, std::move(*v));
   return {};
 }
 
-base::Result<std::unique_ptr<tmpl::Node>> tagSetGlobalParser(tmpl::Parser& p) {
+base::Result<std::unique_ptr<tmpl::Node>> TagSetGlobalParser(tmpl::Parser& p) {
   auto name = p.Identifier();
   if (!name) return std::unexpected(p.Error("Expected an identifier."));
   if (!p.Match("=")) return std::unexpected(p.Error("Expected '='."));
   auto expr = p.Expression();
   if (!expr) return std::unexpected(expr.error());
   if (!p.AtEnd()) return std::unexpected(p.Error("Malformed 'set'-tag arguments."));
-  return std::make_unique<tagSetGlobalNode>(std::move(*name), std::move(*expr));
+  return std::make_unique<TagSetGlobalNode>(std::move(*name), std::move(*expr));
 }
 
 }  // namespace server::filters

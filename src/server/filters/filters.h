@@ -1,7 +1,7 @@
 // The application's own template filters (codes to labels, text and number
 // helpers, id scrambling) and the "setGlobal" tag.
 //
-// Start-up hands filters() and initTags() to the loading of the templates: the
+// Start-up hands Filters() and InitTags() to the loading of the templates: the
 // engine parses templates against the filters and tags it knows at that time.
 #pragma once
 
@@ -14,28 +14,28 @@
 #include "diverere/render/render.h"
 #include "lib/crypto/url/url.h"
 #include "platform/base/error.h"
-#include "platform/template/template.h"
+#include "platform/tmpl/template.h"
 
 namespace server::filters {
 
 // Name and function of each of the 22 filters, in a fixed order; "EncryptURL"
 // scrambles with the given scrambler.
-std::vector<std::pair<std::string_view, tmpl::FilterFunc>> Table(const url::Scrambler& ids);
+std::vector<std::pair<std::string_view, tmpl::FilterFunc>> Table(const lib::crypto::url::Scrambler& ids);
 
 // Registers the filters, or the tag, on one set (start-up and tests).
-void RegisterFilters(tmpl::Set& set, const url::Scrambler& ids);
+void RegisterFilters(tmpl::Set& set, const lib::crypto::url::Scrambler& ids);
 void RegisterTags(tmpl::Set& set);
 
 // The filters as an extension of a template set.
-diverere::render::TemplateSet::Extension filters(url::Scrambler ids);
+diverere::render::TemplateSet::Extension Filters(lib::crypto::url::Scrambler ids);
 // The tag as an extension of a template set; announces itself on standard output.
-diverere::render::TemplateSet::Extension initTags();
+diverere::render::TemplateSet::Extension InitTags();
 
 // {% setGlobal name = expression %}: the value stays visible for the rest of
 // the rendering, outside loops, blocks and in included templates.
-class tagSetGlobalNode final : public tmpl::Node {
+class TagSetGlobalNode final : public tmpl::Node {
  public:
-  tagSetGlobalNode(std::string name, tmpl::Expr expr) : name_(std::move(name)), expr_(std::move(expr)) {}
+  TagSetGlobalNode(std::string name, tmpl::Expr expr) : name_(std::move(name)), expr_(std::move(expr)) {}
   base::Result<> Render(tmpl::Renderer& r) const override;
   base::Result<> Execute(tmpl::Renderer& r) const { return Render(r); }
 
@@ -44,7 +44,7 @@ class tagSetGlobalNode final : public tmpl::Node {
   tmpl::Expr expr_;
 };
 
-base::Result<std::unique_ptr<tmpl::Node>> tagSetGlobalParser(tmpl::Parser& p);
+base::Result<std::unique_ptr<tmpl::Node>> TagSetGlobalParser(tmpl::Parser& p);
 
 // The time a date text reads as: "2006-01-02 15:04:05 -0700 MST",
 // "02.01.2006 15:04:05", "02.01.2006 15:04" or "02.01.2006" (the last three in

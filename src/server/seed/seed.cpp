@@ -5,7 +5,7 @@
 
 #include "lib/random/random.h"
 
-namespace seed {
+namespace server::seed {
 
 namespace {
 
@@ -97,4 +97,4 @@ base::Result<Report> Run(db::Pool& pool, const Options& options) {
   return pool.Transaction([&](db::Conn& conn) { return Seed(conn, options); });
 }
 
-}  // namespace seed
+}  // namespace server::seed

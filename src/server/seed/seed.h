@@ -9,7 +9,7 @@
 #include "platform/base/error.h"
 #include "platform/db/db.h"
 
-namespace seed {
+namespace server::seed {
 
 inline constexpr const char* kAdminLoginVariable = "TOLM_ADMIN_LOGIN";
 inline constexpr const char* kAdminPasswordVariable = "TOLM_ADMIN_PASSWORD";
@@ -40,4 +40,4 @@ struct Report {
 // Runs in one transaction under an advisory lock, so two starts at once seed once.
 base::Result<Report> Run(db::Pool& pool, const Options& options);
 
-}  // namespace seed
+}  // namespace server::seed

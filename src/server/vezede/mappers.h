@@ -21,10 +21,10 @@
 #include "platform/base/error.h"
 #include "services/elements/types/tags.h"
 
-namespace server::mappers {
+namespace server::vezede {
 
-using vezede::Form;
-using vezede::Value;
+using lib::vezede::Form;
+using lib::vezede::Value;
 
 // "dd.mm.yyyy hh:mm" as UTC; false for anything else, impossible dates included.
 bool ParseDateTime(std::string_view text, std::chrono::sys_time<std::chrono::minutes>& out);
@@ -65,7 +65,7 @@ base::Result<Value> BankDetails(std::string_view h, const Form& form, bool) {
 // other columns only when they have exactly as many values.
 template <class List>
 base::Result<Value> ContactPhones(std::string_view h, const Form& form, bool) {
-  using vezede::validator::RuneCount;
+  using lib::vezede::validator::RuneCount;
   std::string p(h);
   List out;
   if (!form.Has(p + "[contact_face][]")) return Value::Of(std::move(out));
@@ -85,10 +85,14 @@ base::Result<Value> ContactPhones(std::string_view h, const Form& form, bool) {
     phone.Code = codes[i];
     phone.Number = numbers[i];
     phone.ExternalNumber = extensions[i];
-    if (RuneCount(phone.ContactFace) > 500) phone.Error = "Контактное лицо не более 500 символов";
-    else if (RuneCount(phone.Code) > 8) phone.Error = "Код более 8 символов";
-    else if (RuneCount(phone.Number) > 255) phone.Error = "Номер не более 255 символов";
-    else if (RuneCount(phone.ExternalNumber) > 25) phone.Error = "Добавочный номер не более 25 символов";
+    if (RuneCount(phone.ContactFace) > 500)
+      phone.Error = "Контактное лицо не более 500 символов";
+    else if (RuneCount(phone.Code) > 8)
+      phone.Error = "Код более 8 символов";
+    else if (RuneCount(phone.Number) > 255)
+      phone.Error = "Номер не более 255 символов";
+    else if (RuneCount(phone.ExternalNumber) > 25)
+      phone.Error = "Добавочный номер не более 25 символов";
     out.push_back(std::move(phone));
   }
   return Value::Of(std::move(out));
@@ -102,10 +106,14 @@ base::Result<Value> PasswordChange(std::string_view h, const Form& form, bool) {
   pw.Old = form.First(p + "o");
   pw.New = form.First(p + "n");
   std::string confirm = form.First(p + "c");
-  if (pw.Old.empty()) pw.Error = "Должен быть указан старый пароль";
-  else if (pw.New.empty()) pw.Error = "Должен быть указан новый пароль";
-  else if (pw.Old == pw.New) pw.Error = "Старый и новый пароль совпадают";
-  else if (confirm != pw.New) pw.Error = "Подтверждение не совпадает";
+  if (pw.Old.empty())
+    pw.Error = "Должен быть указан старый пароль";
+  else if (pw.New.empty())
+    pw.Error = "Должен быть указан новый пароль";
+  else if (pw.Old == pw.New)
+    pw.Error = "Старый и новый пароль совпадают";
+  else if (confirm != pw.New)
+    pw.Error = "Подтверждение не совпадает";
   return Value::Of(std::move(pw));
 }
 
@@ -129,7 +137,7 @@ base::Result<Value> PasswordRules(std::string_view h, const Form& form, bool) {
 // "asPhysical" (plain input names) copy the address produced before.
 template <class List>
 base::Result<Value> Addresses(std::string_view h, const Form& form, bool) {
-  using vezede::validator::RuneCount;
+  using lib::vezede::validator::RuneCount;
   using Address = typename List::value_type;
   std::string p(h);
   List out;
@@ -151,7 +159,7 @@ base::Result<Value> Addresses(std::string_view h, const Form& form, bool) {
         a.Type = "postal_address";
       }
     } else {
-      auto country = vezede::mappers::ParseInteger<std::uint16_t>(form.BodyFirst(key + "[country_id]"), true);
+      auto country = lib::vezede::mappers::ParseInteger<std::uint16_t>(form.BodyFirst(key + "[country_id]"), true);
       a.CountryID = country ? *country : 0;
       a.City = form.First(key + "[city]");
       a.Street = form.First(key + "[street]");
@@ -161,15 +169,23 @@ base::Result<Value> Addresses(std::string_view h, const Form& form, bool) {
       a.Type = std::string(kind);
     }
     std::size_t postal = RuneCount(a.PostalCode);
-    if (a.CountryID == 0) a.Error = "Укажите страну";
-    else if (RuneCount(a.City) > 255) a.Error = "Город не более 255 символов";
-    else if (RuneCount(a.Street) > 255) a.Error = "Улица не более 255 символов";
-    else if (RuneCount(a.House) > 255) a.Error = "Дом не более 255 символов";
-    else if (postal != 0 && postal != 6) a.Error = "Индекс 0 или 6 символов";
-    else if (RuneCount(a.OKATO) > 11) a.Error = "ОКАТО не более 11 символов";
+    if (a.CountryID == 0)
+      a.Error = "Укажите страну";
+    else if (RuneCount(a.City) > 255)
+      a.Error = "Город не более 255 символов";
+    else if (RuneCount(a.Street) > 255)
+      a.Error = "Улица не более 255 символов";
+    else if (RuneCount(a.House) > 255)
+      a.Error = "Дом не более 255 символов";
+    else if (postal != 0 && postal != 6)
+      a.Error = "Индекс 0 или 6 символов";
+    else if (RuneCount(a.OKATO) > 11)
+      a.Error = "ОКАТО не более 11 символов";
     out.push_back(std::move(a));
-    if (kind == "juridical_address") juridical = &out.back();
-    else if (kind == "physical_address") physical = &out.back();
+    if (kind == "juridical_address")
+      juridical = &out.back();
+    else if (kind == "physical_address")
+      physical = &out.back();
   }
   return Value::Of(std::move(out));
 }
@@ -177,8 +193,8 @@ base::Result<Value> Addresses(std::string_view h, const Form& form, bool) {
 // The phones of a unit: one row per H[][id] value I, its columns under H[I][...];
 // the scrambled id reads as 0 for a new row. Registered with the scrambler bound.
 template <class List>
-base::Result<Value> UnitPhones(std::string_view h, const Form& form, bool, const url::Scrambler& ids) {
-  using vezede::validator::RuneCount;
+base::Result<Value> UnitPhones(std::string_view h, const Form& form, bool, const lib::crypto::url::Scrambler& ids) {
+  using lib::vezede::validator::RuneCount;
   std::string p(h);
   List out;
   for (const auto& id : form.All(p + "[][id]")) {
@@ -192,14 +208,19 @@ base::Result<Value> UnitPhones(std::string_view h, const Form& form, bool, const
     phone.Number = form.First(key + "[number]");
     phone.ExtensionNumber = form.First(key + "[extension_number]");
     std::size_t title = RuneCount(phone.Title);
-    if (title == 0 || title > 255) phone.Error = "Title не более 255 символов";
-    else if (RuneCount(phone.Description) > 512) phone.Error = "Description не более 512 символов";
-    else if (RuneCount(phone.Code) > 8) phone.Error = "code не более 8 символов";
-    else if (RuneCount(phone.Number) > 255) phone.Error = "Number не более 255 символов";
-    else if (RuneCount(phone.ExtensionNumber) > 25) phone.Error = "ExtensionNumber не более 25 символов";
+    if (title == 0 || title > 255)
+      phone.Error = "Title не более 255 символов";
+    else if (RuneCount(phone.Description) > 512)
+      phone.Error = "Description не более 512 символов";
+    else if (RuneCount(phone.Code) > 8)
+      phone.Error = "code не более 8 символов";
+    else if (RuneCount(phone.Number) > 255)
+      phone.Error = "Number не более 255 символов";
+    else if (RuneCount(phone.ExtensionNumber) > 25)
+      phone.Error = "ExtensionNumber не более 25 символов";
     out.push_back(std::move(phone));
   }
   return Value::Of(std::move(out));
 }
 
-}  // namespace server::mappers
+}  // namespace server::vezede

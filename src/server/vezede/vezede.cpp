@@ -4,7 +4,6 @@
 
 #include "services/password/types.h"
 
-
 #include <chrono>
 #include <memory>
 
@@ -13,7 +12,7 @@
 
 namespace server {
 
-namespace mappers {
+namespace vezede {
 
 namespace {
 
@@ -44,56 +43,58 @@ bool ParseDateTime(std::string_view t, std::chrono::sys_time<std::chrono::minute
 
 base::Result<Value> Date(std::string_view h, const Form& form, bool) {
   std::string text = form.BodyFirst(h);
-  sqltypes::Date date;
+  lib::sql::Date date;
   if (text.empty()) return Value::Of(date);
-  if (!date.Scan(text)) return base::Fail(base::Code::kInvalid, "parsing time \"" + text + "\" as \"02.01.2006\": cannot parse");
+  if (!date.Scan(text))
+    return base::Fail(base::Code::kInvalid, "parsing time \"" + text + "\" as \"02.01.2006\": cannot parse");
   return Value::Of(date);
 }
 
 base::Result<Value> SliceUint(std::string_view h, const Form& form, bool strict) {
-  auto v = vezede::mappers::SliceUint(h, form, strict);
+  auto v = lib::vezede::mappers::SliceUint(h, form, strict);
   if (!v) return v;
-  return Value::Of(sqltypes::SliceUint(*v->As<std::vector<std::uint64_t>>()));
+  return Value::Of(lib::sql::SliceUint(*v->As<std::vector<std::uint64_t>>()));
 }
 
 base::Result<Value> SliceUint16(std::string_view h, const Form& form, bool strict) {
-  auto v = vezede::mappers::SliceUint16(h, form, strict);
+  auto v = lib::vezede::mappers::SliceUint16(h, form, strict);
   if (!v) return v;
-  return Value::Of(sqltypes::SliceUint16(*v->As<std::vector<std::uint16_t>>()));
+  return Value::Of(lib::sql::SliceUint16(*v->As<std::vector<std::uint16_t>>()));
 }
 
 base::Result<Value> Tags(std::string_view h, const Form& form, bool strict) {
-  auto v = vezede::mappers::String(h, form, strict);
+  auto v = lib::vezede::mappers::String(h, form, strict);
   if (!v) return v;
   return Value::Of(services::elements::types::Tags(*v->As<std::string>()));
 }
 
 std::uint8_t RuleCount(std::string_view text) {
   if (text.empty() || text.find(' ') != std::string_view::npos) return 0;
-  auto n = vezede::mappers::ParseInteger<std::uint8_t>(text, true);
+  auto n = lib::vezede::mappers::ParseInteger<std::uint8_t>(text, true);
   return n ? *n : 0;
 }
 
-}  // namespace mappers
+}  // namespace vezede
 
 std::string MD5Hex(std::string_view text) {
-  std::string hex = hash::MD5(text);
+  std::string hex = lib::hash::MD5(text);
   if (hex.empty()) throw std::runtime_error("MD5 digest is not available");
   return hex;
 }
 
-void initVezede() {
-  vezede::SetHash(&MD5Hex);
-  vezede::Register<std::chrono::system_clock::time_point>(
-      &mappers::DateTime<std::chrono::system_clock::time_point>);
-  vezede::Register<sqltypes::Micros>(&mappers::DateTime<sqltypes::Micros>);
-  vezede::Register<sqltypes::Date>(&mappers::Date);
-  vezede::Register<sqltypes::SliceUint>(&mappers::SliceUint);
-  vezede::Register<sqltypes::SliceUint16>(&mappers::SliceUint16);
-  vezede::Register<services::elements::types::Tags>(&mappers::Tags);
-  vezede::Register<services::password::types::Password>(&mappers::PasswordChange<services::password::types::Password>);
-  vezede::Register<services::password::types::Constraints>(
-      &mappers::PasswordRules<services::password::types::Constraints>);
+void InitVezede() {
+  lib::vezede::SetHash(&MD5Hex);
+  lib::vezede::Register<std::chrono::system_clock::time_point>(
+      &server::vezede::DateTime<std::chrono::system_clock::time_point>);
+  lib::vezede::Register<lib::sql::Micros>(&server::vezede::DateTime<lib::sql::Micros>);
+  lib::vezede::Register<lib::sql::Date>(&server::vezede::Date);
+  lib::vezede::Register<lib::sql::SliceUint>(&server::vezede::SliceUint);
+  lib::vezede::Register<lib::sql::SliceUint16>(&server::vezede::SliceUint16);
+  lib::vezede::Register<services::elements::types::Tags>(&server::vezede::Tags);
+  lib::vezede::Register<services::password::types::Password>(
+      &server::vezede::PasswordChange<services::password::types::Password>);
+  lib::vezede::Register<services::password::types::Constraints>(
+      &server::vezede::PasswordRules<services::password::types::Constraints>);
   // The records of the other composite mappers join here with the pages that post
   // them: BankDetails and ContactPhones (counteragents), Addresses and UnitPhones
   // (subdivision data).

@@ -12,6 +12,6 @@ std::string MD5Hex(std::string_view text);
 
 // Installs MD5Hex as the binder's input-name function and registers the
 // composite mappers. Start-up runs it once, before the web application serves.
-void initVezede();
+void InitVezede();
 
 }  // namespace server

@@ -7,9 +7,9 @@
 
 namespace services::accesslogs::api {
 
-struct Add : rpc::Method<"Add", request::NewLog, rpc::NoResult> {};
-struct UserLogs : rpc::Method<"UserLogs", request::UserLogs, response::UserLogs> {};
+struct Add : lib::rpc::Method<"Add", request::NewLog, lib::rpc::NoResult> {};
+struct UserLogs : lib::rpc::Method<"UserLogs", request::UserLogs, response::UserLogs> {};
 
-using Api = rpc::Service<"access-logs", Add, UserLogs>;
+using Api = lib::rpc::Service<"access-logs", Add, UserLogs>;
 
 }  // namespace services::accesslogs::api

@@ -7,27 +7,27 @@
 
 namespace services::accesslogs {
 
-void Client::Add(std::uint64_t organization_id, std::uint64_t user_id, std::string_view ip,
-                 std::string_view user_agent, std::string_view url) const {
+void Client::Add(std::uint64_t organization_id, std::uint64_t user_id, std::string_view ip, std::string_view user_agent,
+                 std::string_view url) const {
   request::NewLog p;
   p.OrganizationID = organization_id;
   p.UserID = user_id;
   p.UserIP = std::string(ip);
   p.UserAgent = std::string(user_agent);
   p.URL = std::string(url);
-  p.Created = sqltypes::Date(std::chrono::floor<std::chrono::microseconds>(std::chrono::system_clock::now()));
+  p.Created = lib::sql::Date(std::chrono::floor<std::chrono::microseconds>(std::chrono::system_clock::now()));
   (void)rpc_.Call<api::Add>(p);
 }
 
 base::Result<response::UserLogs> Client::UserLogs(std::uint64_t organization_id, std::uint64_t user_id,
-                                                  const sqltypes::Date& from, const sqltypes::Date& to,
+                                                  const lib::sql::Date& from, const lib::sql::Date& to,
                                                   std::uint64_t page) const {
   request::UserLogs p;
   p.OrganizationID = organization_id;
   p.UserID = user_id;
   p.From = from;
   p.To = to;
-  p.Limiter = paginator::Limiter{.RowsLimit = kRowsPerPage, .Current = page};
+  p.Limiter = lib::paginator::Limiter{.RowsLimit = kRowsPerPage, .Current = page};
   return rpc_.Call<api::UserLogs>(p);
 }
 

@@ -17,7 +17,7 @@ class Client {
   // Rows of one page of UserLogs.
   static constexpr std::uint64_t kRowsPerPage = 10;
 
-  explicit Client(std::shared_ptr<const rpc::client::Client> rpc) : rpc_(std::move(rpc)) {}
+  explicit Client(std::shared_ptr<const lib::rpc::client::Client> rpc) : rpc_(std::move(rpc)) {}
 
   // Stores a visit stamped with the current time; the answer and any failure are dropped
   // (a lost record stays lost).
@@ -26,11 +26,11 @@ class Client {
 
   // One page (10 rows) of the user's visits from `from` to the end of the day `to`.
   base::Result<response::UserLogs> UserLogs(std::uint64_t organization_id, std::uint64_t user_id,
-                                            const sqltypes::Date& from, const sqltypes::Date& to,
+                                            const lib::sql::Date& from, const lib::sql::Date& to,
                                             std::uint64_t page) const;
 
  private:
-  rpc::client::Stub<api::Api> rpc_;
+  lib::rpc::client::Stub<api::Api> rpc_;
 };
 
 }  // namespace services::accesslogs

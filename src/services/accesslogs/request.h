@@ -20,7 +20,7 @@ struct NewLog {
   std::string UserIP;
   std::string UserAgent;
   std::string URL;
-  sqltypes::Date Created;
+  lib::sql::Date Created;
 
   bool IsValid() const { return OrganizationID != 0 && UserID != 0 && !Created.IsZero(); }
 
@@ -39,9 +39,9 @@ struct UserLogs {
   static constexpr std::string_view kTypeName = "params.UserLogs";
   std::uint64_t OrganizationID = 0;
   std::uint64_t UserID = 0;
-  sqltypes::Date From;
-  sqltypes::Date To;
-  paginator::Limiter Limiter;
+  lib::sql::Date From;
+  lib::sql::Date To;
+  lib::paginator::Limiter Limiter;
 
   bool IsValid() const {
     return OrganizationID != 0 && UserID != 0 && !From.IsZero() && !To.IsZero() && From.At() <= To.At() &&

@@ -15,10 +15,10 @@ class Server {
  public:
   explicit Server(db::Pool pool) : pool_(std::move(pool)) {}
 
-  base::Result<rpc::NoResult> Add(const request::NewLog& p) const;
+  base::Result<lib::rpc::NoResult> Add(const request::NewLog& p) const;
   base::Result<response::UserLogs> UserLogs(const request::UserLogs& p) const;
 
-  rpc::server::Bindings<api::Api> Methods() const;
+  lib::rpc::server::Bindings<api::Api> Methods() const;
 
  private:
   // A handle of the shared pool for one call.
@@ -28,6 +28,6 @@ class Server {
 };
 
 // Registers a Server and serves the listener; returns only when serving ends.
-void InitServer(db::Pool pool, rpc::Listener& listener, const rpc::server::Options& options);
+void InitServer(db::Pool pool, lib::rpc::Listener& listener, const lib::rpc::server::Options& options);
 
 }  // namespace services::accesslogs

@@ -8,10 +8,10 @@
 
 namespace services::auth::api {
 
-struct Login : rpc::Method<"Login", request::Login, response::Login> {};
-struct GetAuthUser : rpc::Method<"GetAuthUser", request::GetAuthUser, User> {};
-struct Logout : rpc::Method<"Logout", request::Logout, rpc::NoResult> {};
+struct Login : lib::rpc::Method<"Login", request::Login, response::Login> {};
+struct GetAuthUser : lib::rpc::Method<"GetAuthUser", request::GetAuthUser, User> {};
+struct Logout : lib::rpc::Method<"Logout", request::Logout, lib::rpc::NoResult> {};
 
-using Api = rpc::Service<"auth", Login, GetAuthUser, Logout>;
+using Api = lib::rpc::Service<"auth", Login, GetAuthUser, Logout>;
 
 }  // namespace services::auth::api

@@ -5,8 +5,8 @@
 namespace services::auth {
 
 base::Result<std::shared_ptr<const Client>> Client::New(std::string app_key, std::string sdc_key,
-                                                         std::shared_ptr<const rpc::client::Client> rpc) {
-  auto cookie = lib::Cookie::New({"uid", std::move(sdc_key), "sid"});
+                                                        std::shared_ptr<const lib::rpc::client::Client> rpc) {
+  auto cookie = cookie::Cookie::New({"uid", std::move(sdc_key), "sid"});
   if (!cookie) return std::unexpected(cookie.error());
   return std::shared_ptr<const Client>(new Client(std::move(app_key), std::move(rpc), std::move(*cookie)));
 }

@@ -9,7 +9,7 @@
 #include "lib/rpc/client.h"
 #include "platform/http/http.h"
 #include "services/auth/api.h"
-#include "services/auth/lib/cookie.h"
+#include "services/auth/cookie/cookie.h"
 #include "services/auth/response.h"
 #include "services/auth/user.h"
 
@@ -20,7 +20,7 @@ class Client {
   // The application key and the cookie-hash key are private settings; an empty cookie key
   // is refused with "Empty options SdcKey".
   static base::Result<std::shared_ptr<const Client>> New(std::string app_key, std::string sdc_key,
-                                                         std::shared_ptr<const rpc::client::Client> rpc);
+                                                         std::shared_ptr<const lib::rpc::client::Client> rpc);
 
   // Calls "Auth.Login"; when the answer is trusted, writes the cookie pair to w. The caller
   // reads Untrusted and VerificationCode from the answer.
@@ -32,16 +32,16 @@ class Client {
   // is missing or forged; the service's errors unchanged.
   base::Result<User> GetAuthUser(const http::Request& r, http::Response& w) const;
 
-  const lib::Cookie& Cookie() const { return cookie_; }
+  const cookie::Cookie& Cookie() const { return cookie_; }
   const std::string& AppKey() const { return app_key_; }
 
  private:
-  Client(std::string app_key, std::shared_ptr<const rpc::client::Client> rpc, lib::Cookie cookie)
+  Client(std::string app_key, std::shared_ptr<const lib::rpc::client::Client> rpc, cookie::Cookie cookie)
       : app_key_(std::move(app_key)), rpc_(std::move(rpc)), cookie_(std::move(cookie)) {}
 
   std::string app_key_;
-  rpc::client::Stub<api::Api> rpc_;
-  lib::Cookie cookie_;
+  lib::rpc::client::Stub<api::Api> rpc_;
+  cookie::Cookie cookie_;
 };
 
 }  // namespace services::auth

@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "platform/record/record.h"
-#include "services/auth/lib/cookie.h"
+#include "services/auth/cookie/cookie.h"
 
 namespace services::auth::request {
 
@@ -16,16 +16,15 @@ struct Login {
   std::string VerificationCode;  // empty when the user typed none
   std::string IPAddress;         // the client address
   std::string AppKey;
-  lib::CookieOptions CookieOptions;
+  cookie::CookieOptions CookieOptions;
 
   bool IsValid() const { return !Login.empty() && !Password.empty() && !AppKey.empty() && !IPAddress.empty(); }
   static constexpr auto Fields() {
-    return record::Describe(record::F("Login", &Login::Login).Json("l"),
-                            record::F("Password", &Login::Password).Json("p"),
-                            record::F("VerificationCode", &Login::VerificationCode).Json("v").OmitEmpty(),
-                            record::F("IPAddress", &Login::IPAddress).Json("i"),
-                            record::F("AppKey", &Login::AppKey).Json("a"),
-                            record::F("CookieOptions", &Login::CookieOptions).Json("c"));
+    return record::Describe(
+        record::F("Login", &Login::Login).Json("l"), record::F("Password", &Login::Password).Json("p"),
+        record::F("VerificationCode", &Login::VerificationCode).Json("v").OmitEmpty(),
+        record::F("IPAddress", &Login::IPAddress).Json("i"), record::F("AppKey", &Login::AppKey).Json("a"),
+        record::F("CookieOptions", &Login::CookieOptions).Json("c"));
   }
 };
 

@@ -6,14 +6,14 @@
 #include <string>
 
 #include "platform/record/record.h"
-#include "services/auth/lib/cookie.h"
+#include "services/auth/cookie/cookie.h"
 
 namespace services::auth::response {
 
 struct Login {
-  std::optional<lib::CookieValue> CookieValue;  // absent unless signed in
-  bool Untrusted = false;                       // a verification code is needed
-  std::string VerificationCode;                 // the code to show
+  std::optional<cookie::CookieValue> CookieValue;  // absent unless signed in
+  bool Untrusted = false;                          // a verification code is needed
+  std::string VerificationCode;                    // the code to show
   static constexpr auto Fields() {
     return record::Describe(record::F("CookieValue", &Login::CookieValue).Json("c").OmitEmpty(),
                             record::F("Untrusted", &Login::Untrusted).Json("u").OmitEmpty(),

@@ -19,14 +19,14 @@ constexpr std::string_view kUserQuery =
 }  // namespace
 
 base::Result<User> LoadUser(db::Pool& pool, std::uint64_t user_id) {
-  return sqlscan::One<User>(pool.Exec(kUserQuery, db::Args(user_id)));
+  return lib::sql::One<User>(pool.Exec(kUserQuery, db::Args(user_id)));
 }
 
 base::Result<response::Login> Server::Login(const request::Login& r) const {
   db::Pool pool = Db();
   auto rows = pool.Exec("SELECT user_id, error, vc FROM auth.login($1, $2, $3, $4, $5)",
                         db::Args(r.AppKey, r.IPAddress, r.Login, r.Password, r.VerificationCode));
-  auto session = sqlscan::One<response::Session>(rows);
+  auto session = lib::sql::One<response::Session>(rows);
   if (!session) return std::unexpected(session.error());
 
   response::Login answer;
@@ -41,9 +41,9 @@ base::Result<response::Login> Server::Login(const request::Login& r) const {
     answer.VerificationCode = session->VerificationCode;
     return answer;
   }
-  auto cookie = lib::Cookie::New(r.CookieOptions);
+  auto cookie = cookie::Cookie::New(r.CookieOptions);
   if (!cookie) return std::unexpected(cookie.error());
-  lib::CookieValue pair = cookie->GenerateValues();
+  cookie::CookieValue pair = cookie->GenerateValues();
   auto redis = redis_();
   if (!redis) return base::Fail(base::Code::kUnavailable, "redis: no client");
   if (auto stored = redis->SetEx(pair.Mpop, record::MarshalString(*session), kSessionSeconds); !stored)
@@ -73,13 +73,13 @@ base::Result<User> Server::GetAuthUser(const request::GetAuthUser& r) const {
   return user;
 }
 
-base::Result<rpc::NoResult> Server::Logout(const request::Logout& r) const {
+base::Result<lib::rpc::NoResult> Server::Logout(const request::Logout& r) const {
   if (auto redis = redis_()) (void)redis->Del({r.SessionID});
-  return rpc::NoResult{};
+  return lib::rpc::NoResult{};
 }
 
-rpc::server::Bindings<api::Api> Server::Methods() const {
-  using rpc::server::Bind;
+lib::rpc::server::Bindings<api::Api> Server::Methods() const {
+  using lib::rpc::server::Bind;
   return {
       Bind<api::GetAuthUser>(*this, &Server::GetAuthUser),
       Bind<api::Login>(*this, &Server::Login),
@@ -87,7 +87,8 @@ rpc::server::Bindings<api::Api> Server::Methods() const {
   };
 }
 
-void InitServer(db::Pool pool, RedisGetter redis, rpc::Listener& listener, const rpc::server::Options& options) {
+void InitServer(db::Pool pool, RedisGetter redis, lib::rpc::Listener& listener,
+                const lib::rpc::server::Options& options) {
   Server service(std::move(pool), std::move(redis));
   Serve(service, listener, options);
 }

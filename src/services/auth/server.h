@@ -24,7 +24,7 @@ inline constexpr std::string_view kSessionNotFound = "SESSION_NOT_FOUND";
 inline constexpr std::string_view kSessionDecodeError = "SESSION_DECODE_ERROR";
 inline constexpr std::string_view kInvalidVerificationCode = "INVALID_VERIFICATION_CODE";
 
-using RedisGetter = std::function<std::shared_ptr<redis2::Client>()>;
+using RedisGetter = std::function<std::shared_ptr<lib::redis2::Client>()>;
 
 class Server {
  public:
@@ -33,9 +33,9 @@ class Server {
   base::Result<response::Login> Login(const request::Login& r) const;
   // One Redis read, one query, one Redis write.
   base::Result<User> GetAuthUser(const request::GetAuthUser& r) const;
-  base::Result<rpc::NoResult> Logout(const request::Logout& r) const;
+  base::Result<lib::rpc::NoResult> Logout(const request::Logout& r) const;
 
-  rpc::server::Bindings<api::Api> Methods() const;
+  lib::rpc::server::Bindings<api::Api> Methods() const;
 
  private:
   // A handle of the shared pool for one call.
@@ -50,6 +50,7 @@ class Server {
 base::Result<User> LoadUser(db::Pool& pool, std::uint64_t user_id);
 
 // Registers the service and serves the listener; returns only when serving ends.
-void InitServer(db::Pool pool, RedisGetter redis, rpc::Listener& listener, const rpc::server::Options& options);
+void InitServer(db::Pool pool, RedisGetter redis, lib::rpc::Listener& listener,
+                const lib::rpc::server::Options& options);
 
 }  // namespace services::auth

@@ -26,7 +26,7 @@ struct User {
   std::string UserLastname;
   std::string UserMiddlename;
   bool IsAdmin = false;
-  sqltypes::Date PasswordExpirationDate;
+  lib::sql::Date PasswordExpirationDate;
   std::uint64_t OrganizationID = 0;
   std::uint64_t SubdivisionID = 0;
   std::string SubdivisionName;

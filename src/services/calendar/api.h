@@ -9,16 +9,16 @@
 
 namespace services::calendar::api {
 
-struct IsHoliday : rpc::Method<"IsHoliday", request::CalendarParams, bool> {};
-struct IsWorkday : rpc::Method<"IsWorkday", request::CalendarParams, bool> {};
-struct AddWorkDays : rpc::Method<"AddWorkDays", request::CalendarIntervalParams, std::string> {};
-struct SubWorkDays : rpc::Method<"SubWorkDays", request::CalendarIntervalParams, std::string> {};
-struct AddWorkDaysPreserveTime : rpc::Method<"AddWorkDaysPreserveTime", request::CalendarIntervalParams, std::string> {
-};
-struct ToggleHoliday : rpc::Method<"ToggleHoliday", request::CalendarParams, rpc::NoResult> {};
-struct BuildYearCalendar : rpc::Method<"BuildYearCalendar", request::YearParams, YearCalendar> {};
+struct IsHoliday : lib::rpc::Method<"IsHoliday", request::CalendarParams, bool> {};
+struct IsWorkday : lib::rpc::Method<"IsWorkday", request::CalendarParams, bool> {};
+struct AddWorkDays : lib::rpc::Method<"AddWorkDays", request::CalendarIntervalParams, std::string> {};
+struct SubWorkDays : lib::rpc::Method<"SubWorkDays", request::CalendarIntervalParams, std::string> {};
+struct AddWorkDaysPreserveTime
+    : lib::rpc::Method<"AddWorkDaysPreserveTime", request::CalendarIntervalParams, std::string> {};
+struct ToggleHoliday : lib::rpc::Method<"ToggleHoliday", request::CalendarParams, lib::rpc::NoResult> {};
+struct BuildYearCalendar : lib::rpc::Method<"BuildYearCalendar", request::YearParams, YearCalendar> {};
 
-using Api = rpc::Service<"calendar", IsHoliday, IsWorkday, AddWorkDays, SubWorkDays, AddWorkDaysPreserveTime,
-                         ToggleHoliday, BuildYearCalendar>;
+using Api = lib::rpc::Service<"calendar", IsHoliday, IsWorkday, AddWorkDays, SubWorkDays, AddWorkDaysPreserveTime,
+                              ToggleHoliday, BuildYearCalendar>;
 
 }  // namespace services::calendar::api

@@ -14,7 +14,7 @@
 #include <mutex>
 #include <sstream>
 
-#include "platform/log/log.h"
+#include "platform/logger/log.h"
 #include "platform/record/json_decode.h"
 
 namespace services::calendar {
@@ -24,8 +24,7 @@ namespace {
 using namespace std::chrono;
 
 constexpr std::array<std::string_view, 12> kMonthNames = {
-    "Январь", "Февраль", "Март", "Апрель", "Май", "Июнь",
-    "Июль", "Август", "Сентябрь", "Октябрь", "Ноябрь", "Декабрь"};
+    "Январь", "Февраль", "Март", "Апрель", "Май", "Июнь", "Июль", "Август", "Сентябрь", "Октябрь", "Ноябрь", "Декабрь"};
 
 bool Digits(std::string_view s) {
   for (char c : s)
@@ -61,12 +60,12 @@ std::string ErrnoText(int err) { return std::strerror(err); }
 
 }  // namespace
 
-LocalTime ToLocal(const sqltypes::Date& t) {
+LocalTime ToLocal(const lib::sql::Date& t) {
   auto wall = floor<seconds>(t.At() + seconds(t.Offset()));
   return LocalTime(wall.time_since_epoch());
 }
 
-sqltypes::Date FromLocal(LocalTime t) {
+lib::sql::Date FromLocal(LocalTime t) {
   auto day = floor<days>(t);
   year_month_day ymd{day};
   hh_mm_ss<seconds> clock{t - day};
@@ -79,10 +78,10 @@ sqltypes::Date FromLocal(LocalTime t) {
   tm.tm_sec = static_cast<int>(clock.seconds().count());
   tm.tm_isdst = -1;
   std::time_t at = std::mktime(&tm);
-  return sqltypes::Date(sqltypes::Micros(seconds(at)), static_cast<int>(tm.tm_gmtoff));
+  return lib::sql::Date(lib::sql::Micros(seconds(at)), static_cast<int>(tm.tm_gmtoff));
 }
 
-sqltypes::Date FailureTime() { return FromLocal(LocalTime(LocalDay(year{1} / January / 1))); }
+lib::sql::Date FailureTime() { return FromLocal(LocalTime(LocalDay(year{1} / January / 1))); }
 
 std::string FormatDay(LocalDay day) {
   year_month_day ymd{day};
@@ -132,12 +131,16 @@ std::unique_ptr<Calendar> Calendar::FromFile(const CalendarFile& file, std::file
   auto c = std::make_unique<Calendar>(std::move(path));
   // A date that does not read marks no day and is left out of the next rewrite.
   for (const auto& text : file.Holidays) {
-    if (auto day = ParseDay(text)) c->holidays_time_[*day] = true;
-    else logger::Printf("calendar: skipping holiday \"{}\"", text);
+    if (auto day = ParseDay(text))
+      c->holidays_time_[*day] = true;
+    else
+      logger::Printf("calendar: skipping holiday \"{}\"", text);
   }
   for (const auto& text : file.WorkDays) {
-    if (auto day = ParseDay(text)) c->workdays_time_[*day] = true;
-    else logger::Printf("calendar: skipping working day \"{}\"", text);
+    if (auto day = ParseDay(text))
+      c->workdays_time_[*day] = true;
+    else
+      logger::Printf("calendar: skipping working day \"{}\"", text);
   }
   return c;
 }
@@ -178,11 +181,15 @@ CalendarFile Calendar::Snapshot() const {
 base::Result<> Calendar::ToggleHoliday(LocalDay day) {
   std::unique_lock lock(mu_);
   if (IsHolidayLocked(day)) {
-    if (Flagged(holidays_time_, day)) holidays_time_.erase(day);
-    else workdays_time_[day] = true;
+    if (Flagged(holidays_time_, day))
+      holidays_time_.erase(day);
+    else
+      workdays_time_[day] = true;
   } else {
-    if (Flagged(workdays_time_, day)) workdays_time_.erase(day);
-    else holidays_time_[day] = true;
+    if (Flagged(workdays_time_, day))
+      workdays_time_.erase(day);
+    else
+      holidays_time_[day] = true;
   }
   return ReplaceFile(path_, record::MarshalString(Lists()));
 }

@@ -25,11 +25,11 @@ using LocalTime = std::chrono::local_seconds;
 using LocalDay = std::chrono::local_days;
 
 // The wall-clock fields of a time as read in the zone it carries, fractions dropped.
-LocalTime ToLocal(const sqltypes::Date& t);
+LocalTime ToLocal(const lib::sql::Date& t);
 // The instant of a local wall-clock moment, with the local offset of that moment.
-sqltypes::Date FromLocal(LocalTime t);
+lib::sql::Date FromLocal(LocalTime t);
 // 1 January of year 1 at local midnight: the time that failed answers carry.
-sqltypes::Date FailureTime();
+lib::sql::Date FailureTime();
 
 // "DD.MM.YYYY" and "DD.MM.YYYY hh:mm:ss".
 std::string FormatDay(LocalDay day);
@@ -50,7 +50,7 @@ struct CalendarFile {
 
 // One cell of the year grid: a day, or an empty cell (zero time) that pads a week.
 struct Cell {
-  sqltypes::Date Date;
+  lib::sql::Date Date;
   bool IsHoliday = false;
   static constexpr auto Fields() {
     return record::Describe(record::F("Date", &Cell::Date), record::F("IsHoliday", &Cell::IsHoliday));

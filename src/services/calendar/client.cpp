@@ -4,7 +4,7 @@
 
 #include <map>
 
-#include "platform/log/log.h"
+#include "platform/logger/log.h"
 #include "platform/record/json_decode.h"
 #include "services/calendar/request.h"
 
@@ -19,13 +19,15 @@ nlohmann::json ErrorAnswer(std::string_view text) { return nlohmann::json::objec
 }  // namespace
 
 template <class M>
-TimeAnswer Client::Interval(std::uint64_t days, const sqltypes::Date& date, bool with_time) const {
+TimeAnswer Client::Interval(std::uint64_t days, const lib::sql::Date& date, bool with_time) const {
   auto answer = rpc_.Call<M>(request::CalendarIntervalParams{.Days = days, .Date = date});
   if (!answer) return Failed(answer.error());
   const std::string& text = *answer;
   std::optional<LocalTime> at;
-  if (with_time) at = ParseDayTime(text);
-  else if (auto day = ParseDay(text)) at = LocalTime(*day);
+  if (with_time)
+    at = ParseDayTime(text);
+  else if (auto day = ParseDay(text))
+    at = LocalTime(*day);
   if (!at) {
     return Failed(base::Error(fmt::format("parsing time \"{}\" as \"{}\": cannot parse", text,
                                           with_time ? "02.01.2006 15:04:05" : "02.01.2006")));
@@ -33,15 +35,15 @@ TimeAnswer Client::Interval(std::uint64_t days, const sqltypes::Date& date, bool
   return {FromLocal(*at), base::Result<>()};
 }
 
-TimeAnswer Client::AddWorkdays(std::uint64_t days, const sqltypes::Date& date) const {
+TimeAnswer Client::AddWorkdays(std::uint64_t days, const lib::sql::Date& date) const {
   return Interval<api::AddWorkDays>(days, date, false);
 }
 
-TimeAnswer Client::SubWorkdays(std::uint64_t days, const sqltypes::Date& date) const {
+TimeAnswer Client::SubWorkdays(std::uint64_t days, const lib::sql::Date& date) const {
   return Interval<api::SubWorkDays>(days, date, false);
 }
 
-TimeAnswer Client::AddWorkdaysPreserveTime(std::uint64_t days, const sqltypes::Date& date) const {
+TimeAnswer Client::AddWorkdaysPreserveTime(std::uint64_t days, const lib::sql::Date& date) const {
   return Interval<api::AddWorkDaysPreserveTime>(days, date, true);
 }
 
@@ -72,8 +74,8 @@ nlohmann::json Client::ToggleHolidayAs(bool may_toggle, std::string_view raw_par
     return ErrorAnswer(e);
   }
   // The day at midnight UTC; the service reads its wall-clock date as local.
-  auto utc_midnight = sqltypes::Micros(std::chrono::sys_days(day->time_since_epoch()));
-  request::CalendarParams p{.Date = sqltypes::Date(utc_midnight, 0)};
+  auto utc_midnight = lib::sql::Micros(std::chrono::sys_days(day->time_since_epoch()));
+  request::CalendarParams p{.Date = lib::sql::Date(utc_midnight, 0)};
   if (auto sent = rpc_.Call<api::ToggleHoliday>(p); !sent) {
     logger::Stdout(fmt::format("RPC ToggleHoliday error: {}", sent.error().Text()));
     return ErrorAnswer(sent.error().Text());

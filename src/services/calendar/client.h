@@ -21,27 +21,27 @@ namespace services::calendar {
 inline constexpr std::string_view kToggleRight = "configurator/calendar";
 
 // A time answer; on any failure the time is FailureTime() and the status holds the error.
-using TimeAnswer = std::tuple<sqltypes::Date, base::Result<>>;
+using TimeAnswer = std::tuple<lib::sql::Date, base::Result<>>;
 
 class Client {
  public:
-  explicit Client(std::shared_ptr<const rpc::client::Client> rpc) : rpc_(std::move(rpc)) {}
+  explicit Client(std::shared_ptr<const lib::rpc::client::Client> rpc) : rpc_(std::move(rpc)) {}
 
   // The day `days` working days after (before) date, at local midnight.
-  TimeAnswer AddWorkdays(std::uint64_t days, const sqltypes::Date& date) const;
-  TimeAnswer SubWorkdays(std::uint64_t days, const sqltypes::Date& date) const;
+  TimeAnswer AddWorkdays(std::uint64_t days, const lib::sql::Date& date) const;
+  TimeAnswer SubWorkdays(std::uint64_t days, const lib::sql::Date& date) const;
   // The same day keeping date's time of day, in the local zone.
-  TimeAnswer AddWorkdaysPreserveTime(std::uint64_t days, const sqltypes::Date& date) const;
-  TimeAnswer GetNextWorkday(const sqltypes::Date& date) const { return AddWorkdays(1, date); }
-  TimeAnswer GetPrevWorkday(const sqltypes::Date& date) const { return SubWorkdays(1, date); }
+  TimeAnswer AddWorkdaysPreserveTime(std::uint64_t days, const lib::sql::Date& date) const;
+  TimeAnswer GetNextWorkday(const lib::sql::Date& date) const { return AddWorkdays(1, date); }
+  TimeAnswer GetPrevWorkday(const lib::sql::Date& date) const { return SubWorkdays(1, date); }
   base::Result<std::vector<Month>> BuildYearCalendar(std::int64_t year) const;
 
   // The browser entry of "/xhr/": only "ToggleHoliday" is reachable; any other name prints
   // "Method not found" and answers an empty object.
   template <class U>
-    requires requires(const U& u, std::string_view right) {
-      { u.HasAccess(right) } -> std::convertible_to<bool>;
-    }
+  requires requires(const U& u, std::string_view right) {
+    { u.HasAccess(right) } -> std::convertible_to<bool>;
+  }
   nlohmann::json Request(const U& user, std::string_view method, std::string_view raw_params) const {
     return Browser(method, user.HasAccess(kToggleRight), raw_params);
   }
@@ -56,8 +56,8 @@ class Client {
 
  private:
   template <class M>
-  TimeAnswer Interval(std::uint64_t days, const sqltypes::Date& date, bool with_time) const;
-  rpc::client::Stub<api::Api> rpc_;
+  TimeAnswer Interval(std::uint64_t days, const lib::sql::Date& date, bool with_time) const;
+  lib::rpc::client::Stub<api::Api> rpc_;
 };
 
 }  // namespace services::calendar

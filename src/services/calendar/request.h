@@ -12,7 +12,7 @@ namespace services::calendar::request {
 
 struct CalendarParams {
   static constexpr std::string_view kTypeName = "calendar.CalendarParams";
-  sqltypes::Date Date;
+  lib::sql::Date Date;
   bool IsValid() const { return !Date.IsZero(); }
   // The wall-clock day and time as sent, read as local; fractions dropped.
   LocalTime Normalised() const { return ToLocal(Date); }
@@ -22,7 +22,7 @@ struct CalendarParams {
 struct CalendarIntervalParams {
   static constexpr std::string_view kTypeName = "calendar.CalendarIntervalParams";
   std::uint64_t Days = 0;
-  sqltypes::Date Date;
+  lib::sql::Date Date;
   bool IsValid() const { return !Date.IsZero() && Days != 0; }
   LocalTime Normalised() const { return ToLocal(Date); }
   static constexpr auto Fields() {

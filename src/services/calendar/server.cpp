@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "platform/log/log.h"
+#include "platform/logger/log.h"
 #include "services/serve.h"
 
 namespace services::calendar {
@@ -33,18 +33,18 @@ base::Result<std::string> Server::AddWorkDaysPreserveTime(const request::Calenda
   return FormatDayTime(*t);
 }
 
-base::Result<rpc::NoResult> Server::ToggleHoliday(const request::CalendarParams& p) {
+base::Result<lib::rpc::NoResult> Server::ToggleHoliday(const request::CalendarParams& p) {
   if (auto done = calendar_->ToggleHoliday(std::chrono::floor<std::chrono::days>(p.Normalised())); !done)
     return std::unexpected(done.error());
-  return rpc::NoResult{};
+  return lib::rpc::NoResult{};
 }
 
 base::Result<YearCalendar> Server::BuildYearCalendar(const request::YearParams& p) const {
   return calendar_->BuildYearCalendar(p.Year);
 }
 
-rpc::server::Bindings<api::Api> Server::Methods() {
-  using rpc::server::Bind;
+lib::rpc::server::Bindings<api::Api> Server::Methods() {
+  using lib::rpc::server::Bind;
   return {
       Bind<api::AddWorkDays>(*this, &Server::AddWorkDays),
       Bind<api::AddWorkDaysPreserveTime>(*this, &Server::AddWorkDaysPreserveTime),
@@ -56,7 +56,7 @@ rpc::server::Bindings<api::Api> Server::Methods() {
   };
 }
 
-void InitServer(rpc::Listener& listener, const rpc::server::Options& options) {
+void InitServer(lib::rpc::Listener& listener, const lib::rpc::server::Options& options) {
   const char* path = std::getenv(kConfigVariable);
   auto loaded = Calendar::Load(path != nullptr ? path : "");
   if (!loaded) logger::Fatal(loaded.error().Text());

@@ -27,10 +27,10 @@ class Server {
   base::Result<std::string> SubWorkDays(const request::CalendarIntervalParams& p) const;
   // "DD.MM.YYYY hh:mm:ss", keeping Date's time of day.
   base::Result<std::string> AddWorkDaysPreserveTime(const request::CalendarIntervalParams& p) const;
-  base::Result<rpc::NoResult> ToggleHoliday(const request::CalendarParams& p);
+  base::Result<lib::rpc::NoResult> ToggleHoliday(const request::CalendarParams& p);
   base::Result<YearCalendar> BuildYearCalendar(const request::YearParams& p) const;
 
-  rpc::server::Bindings<api::Api> Methods();
+  lib::rpc::server::Bindings<api::Api> Methods();
   Calendar& State() { return *calendar_; }
 
  private:
@@ -40,6 +40,6 @@ class Server {
 // Loads the file named by CALENDAR_CFG (a missing or broken file ends the process with
 // "Error reading config" or "Error parsing config"), registers the service and serves the
 // listener; returns only when serving ends.
-void InitServer(rpc::Listener& listener, const rpc::server::Options& options);
+void InitServer(lib::rpc::Listener& listener, const lib::rpc::server::Options& options);
 
 }  // namespace services::calendar

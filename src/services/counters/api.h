@@ -7,8 +7,8 @@
 
 namespace services::counters::api {
 
-struct Counter : rpc::Method<"Counter", request::RequestParams, response::CounterResponse> {};
+struct Counter : lib::rpc::Method<"Counter", request::RequestParams, response::CounterResponse> {};
 
-using Api = rpc::Service<"counters", Counter>;
+using Api = lib::rpc::Service<"counters", Counter>;
 
 }  // namespace services::counters::api

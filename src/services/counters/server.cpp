@@ -2,7 +2,7 @@
 
 #include <thread>
 
-#include "platform/log/log.h"
+#include "platform/logger/log.h"
 #include "services/serve.h"
 
 namespace services::counters {
@@ -11,12 +11,12 @@ base::Result<response::CounterResponse> Server::Counter(const request::RequestPa
   return response::CounterResponse{.Title = "", .Value = 10};
 }
 
-rpc::server::Bindings<api::Api> Server::Methods() const {
-  return {rpc::server::Bind<api::Counter>(*this, &Server::Counter)};
+lib::rpc::server::Bindings<api::Api> Server::Methods() const {
+  return {lib::rpc::server::Bind<api::Counter>(*this, &Server::Counter)};
 }
 
-void InitServer(SchedulerHandles handles, Scheduler scheduler, rpc::Listener& listener,
-                const rpc::server::Options& options) {
+void InitServer(SchedulerHandles handles, Scheduler scheduler, lib::rpc::Listener& listener,
+                const lib::rpc::server::Options& options) {
   std::jthread running;
   if (scheduler) {
     running = std::jthread(

@@ -29,7 +29,7 @@ struct Counter {
 // The handles the job scheduler runs on.
 struct SchedulerHandles {
   db::Pool pool;
-  business_events::Firer firer;  // on the queue "business-events"
+  lib::business_events::Firer firer;  // on the queue "business-events"
   std::shared_ptr<const calendar::Client> calendar;
 };
 
@@ -41,14 +41,14 @@ class Server {
  public:
   // Answers {"Title": "", "Value": 10} whatever counter is named.
   base::Result<response::CounterResponse> Counter(const request::RequestParams& p) const;
-  rpc::server::Bindings<api::Api> Methods() const;
+  lib::rpc::server::Bindings<api::Api> Methods() const;
 
   std::map<std::string, counters::Counter> RegisteredCounter;
 };
 
 // Starts the scheduler on a thread of its own, then registers the service and serves the
 // listener; returns only when serving ends, after the scheduler was asked to stop.
-void InitServer(SchedulerHandles handles, Scheduler scheduler, rpc::Listener& listener,
-                const rpc::server::Options& options);
+void InitServer(SchedulerHandles handles, Scheduler scheduler, lib::rpc::Listener& listener,
+                const lib::rpc::server::Options& options);
 
 }  // namespace services::counters

@@ -3,11 +3,11 @@
 #include <fmt/format.h>
 
 #include "lib/discovery/discovery.h"
-#include "platform/log/log.h"
+#include "platform/logger/log.h"
 
 namespace services::launcher {
 
-base::Result<rpc::Conn> Accepter::Accept() {
+base::Result<lib::rpc::Conn> Accepter::Accept() {
   if (!accepted_.exchange(true)) done_.Send();
   return inner_.Accept();
 }
@@ -40,7 +40,7 @@ std::string Launched::Address(std::string_view locator_name) const {
 std::unique_ptr<Launched> Start(std::vector<Row> rows, Options options) {
   if (!options.port_of)
     options.port_of = [](std::string_view name) -> std::optional<int> {
-      auto e = discovery::FindService(name);
+      auto e = lib::discovery::FindService(name);
       if (!e) return std::nullopt;
       return e->port;
     };
@@ -56,7 +56,7 @@ std::unique_ptr<Launched> Start(std::vector<Row> rows, Options options) {
     StartSignal* signal = &launched->signal_;
     s->thread = std::thread(
         [s, address, waited = row.waited, serve = std::move(row.init_server), signal, server = options.server] {
-          auto listener = rpc::TcpListener::Listen(address);
+          auto listener = lib::rpc::TcpListener::Listen(address);
           if (!listener) logger::Fatal(listener.error().Text());
           s->listener = std::move(*listener);
           s->bound.release();

@@ -25,7 +25,7 @@ struct Row {
   bool waited = false;
   // The service's InitServer with its handles bound: registers and serves the
   // listener with the protocol server's options; returns only when serving ends.
-  std::function<void(rpc::Listener&, const rpc::server::Options&)> init_server;
+  std::function<void(lib::rpc::Listener&, const lib::rpc::server::Options&)> init_server;
 };
 
 // A rendezvous: the sender waits until start-up has taken its signal.
@@ -47,11 +47,11 @@ class StartSignal {
 
 // A listener whose first Accept tells start-up that the service is serving;
 // the service's workers may call Accept concurrently.
-class Accepter final : public rpc::Listener {
+class Accepter final : public lib::rpc::Listener {
  public:
-  Accepter(rpc::Listener& inner, StartSignal& done) : inner_(inner), done_(done) {}
+  Accepter(lib::rpc::Listener& inner, StartSignal& done) : inner_(inner), done_(done) {}
 
-  base::Result<rpc::Conn> Accept() override;
+  base::Result<lib::rpc::Conn> Accept() override;
   std::string Addr() const override { return inner_.Addr(); }
   void Close() override { inner_.Close(); }
   bool Closed() const override { return inner_.Closed(); }
@@ -60,7 +60,7 @@ class Accepter final : public rpc::Listener {
   void Release();
 
  private:
-  rpc::Listener& inner_;
+  lib::rpc::Listener& inner_;
   StartSignal& done_;
   std::atomic<bool> accepted_{false};
 };
@@ -70,7 +70,7 @@ struct Options {
   // The port of a locator name: the locator's table unless a test maps names elsewhere (0: any free port).
   std::function<std::optional<int>(std::string_view)> port_of;
   // Every service's protocol server runs with these (the notifier of handler panics).
-  rpc::server::Options server;
+  lib::rpc::server::Options server;
 };
 
 // The running services. In the process it lives until the end; destroying it
@@ -86,7 +86,7 @@ class Launched {
   friend std::unique_ptr<Launched> Start(std::vector<Row> rows, Options options);
   struct Service {
     std::string name;
-    std::unique_ptr<rpc::TcpListener> listener;
+    std::unique_ptr<lib::rpc::TcpListener> listener;
     std::binary_semaphore bound{0};
     std::thread thread;
   };

@@ -7,16 +7,16 @@
 
 namespace services::organization_structure::api {
 
-struct AddHead : rpc::Method<"AddHead", request::AddHead, rpc::NoResult> {};
-struct AddChild : rpc::Method<"AddChild", request::AddChild, rpc::NoResult> {};
-struct GetChildren : rpc::Method<"GetChildren", request::GetChildren, std::vector<response::ChildOrganization>> {};
-struct AddUser : rpc::Method<"AddUser", request::AddUser, rpc::NoResult> {};
-struct GetChildrenUsers : rpc::Method<"GetChildrenUsers", request::GetChildrenUsers, std::vector<response::ChildUser>> {
-};
-struct ConfirmRequest : rpc::Method<"ConfirmRequest", request::ConfirmRequest, rpc::NoResult> {};
-struct CancelRequest : rpc::Method<"CancelRequest", request::CancelRequest, rpc::NoResult> {};
+struct AddHead : lib::rpc::Method<"AddHead", request::AddHead, lib::rpc::NoResult> {};
+struct AddChild : lib::rpc::Method<"AddChild", request::AddChild, lib::rpc::NoResult> {};
+struct GetChildren : lib::rpc::Method<"GetChildren", request::GetChildren, std::vector<response::ChildOrganization>> {};
+struct AddUser : lib::rpc::Method<"AddUser", request::AddUser, lib::rpc::NoResult> {};
+struct GetChildrenUsers
+    : lib::rpc::Method<"GetChildrenUsers", request::GetChildrenUsers, std::vector<response::ChildUser>> {};
+struct ConfirmRequest : lib::rpc::Method<"ConfirmRequest", request::ConfirmRequest, lib::rpc::NoResult> {};
+struct CancelRequest : lib::rpc::Method<"CancelRequest", request::CancelRequest, lib::rpc::NoResult> {};
 
-using Api = rpc::Service<"organization-structure", AddHead, AddChild, GetChildren, AddUser, GetChildrenUsers,
-                         ConfirmRequest, CancelRequest>;
+using Api = lib::rpc::Service<"organization-structure", AddHead, AddChild, GetChildren, AddUser, GetChildrenUsers,
+                              ConfirmRequest, CancelRequest>;
 
 }  // namespace services::organization_structure::api

@@ -19,9 +19,10 @@ struct AddHead {
   bool IsValid() const { return OrganizationID != 0 && !OrganizationName.empty(); }
 
   static constexpr auto Fields() {
-    return record::Describe(record::F("OrganizationID", &AddHead::OrganizationID).Json("i").Db("organization_id"),
-                            record::F("OrganizationName", &AddHead::OrganizationName).Json("n").Db("organization_name"),
-                            record::F("OrganizationFullName", &AddHead::OrganizationFullName).Json("f").Db("organization_full_name"));
+    return record::Describe(
+        record::F("OrganizationID", &AddHead::OrganizationID).Json("i").Db("organization_id"),
+        record::F("OrganizationName", &AddHead::OrganizationName).Json("n").Db("organization_name"),
+        record::F("OrganizationFullName", &AddHead::OrganizationFullName).Json("f").Db("organization_full_name"));
   }
 };
 
@@ -36,11 +37,12 @@ struct AddChild {
   bool IsValid() const { return HeadOrganizationID != 0 && OrganizationID != 0 && !OrganizationName.empty(); }
 
   static constexpr auto Fields() {
-    return record::Describe(record::F("HeadOrganizationID", &AddChild::HeadOrganizationID).Json("h").Db("parent_id"),
-                            record::F("OrganizationID", &AddChild::OrganizationID).Json("i").Db("organization_id"),
-                            record::F("OrganizationName", &AddChild::OrganizationName).Json("n").Db("organization_name"),
-                            record::F("OrganizationFullName", &AddChild::OrganizationFullName).Json("f").Db("organization_full_name"),
-                            record::F("OrganizationType", &AddChild::OrganizationType).Json("t").Db("organization_type"));
+    return record::Describe(
+        record::F("HeadOrganizationID", &AddChild::HeadOrganizationID).Json("h").Db("parent_id"),
+        record::F("OrganizationID", &AddChild::OrganizationID).Json("i").Db("organization_id"),
+        record::F("OrganizationName", &AddChild::OrganizationName).Json("n").Db("organization_name"),
+        record::F("OrganizationFullName", &AddChild::OrganizationFullName).Json("f").Db("organization_full_name"),
+        record::F("OrganizationType", &AddChild::OrganizationType).Json("t").Db("organization_type"));
   }
 };
 
@@ -70,7 +72,8 @@ struct OrganizationKey {
   bool IsValid() const { return OrganizationID != 0; }
 
   static constexpr auto Fields() {
-    return record::Describe(record::F("OrganizationID", &OrganizationKey::OrganizationID).Json("i").Db("organization_id"));
+    return record::Describe(
+        record::F("OrganizationID", &OrganizationKey::OrganizationID).Json("i").Db("organization_id"));
   }
 };
 

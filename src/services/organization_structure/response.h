@@ -23,7 +23,9 @@ struct ChildOrganization {
         record::F("OrganizationID", &ChildOrganization::OrganizationID).Json("i").Db("organization_id"),
         record::F("HeadOrganizationID", &ChildOrganization::HeadOrganizationID).Json("h").Db("parent_id"),
         record::F("OrganizationName", &ChildOrganization::OrganizationName).Json("n").Db("organization_name"),
-        record::F("OrganizationFullName", &ChildOrganization::OrganizationFullName).Json("f").Db("organization_full_name"),
+        record::F("OrganizationFullName", &ChildOrganization::OrganizationFullName)
+            .Json("f")
+            .Db("organization_full_name"),
         record::F("OrganizationType", &ChildOrganization::OrganizationType).Json("t").Db("organization_type"),
         record::F("OrganizationStatus", &ChildOrganization::OrganizationStatus).Json("s").Db("organization_status"),
         record::F("Level", &ChildOrganization::Level).Json("l").Db("level"));

@@ -19,15 +19,15 @@ class Server {
  public:
   explicit Server(db::Pool pool) : pool_(std::move(pool)) {}
 
-  base::Result<rpc::NoResult> AddHead(const request::AddHead& p) const;
-  base::Result<rpc::NoResult> AddChild(const request::AddChild& p) const;
+  base::Result<lib::rpc::NoResult> AddHead(const request::AddHead& p) const;
+  base::Result<lib::rpc::NoResult> AddChild(const request::AddChild& p) const;
   base::Result<std::vector<response::ChildOrganization>> GetChildren(const request::GetChildren& p) const;
-  base::Result<rpc::NoResult> AddUser(const request::AddUser& p) const;
+  base::Result<lib::rpc::NoResult> AddUser(const request::AddUser& p) const;
   base::Result<std::vector<response::ChildUser>> GetChildrenUsers(const request::GetChildrenUsers& p) const;
-  base::Result<rpc::NoResult> ConfirmRequest(const request::ConfirmRequest& p) const;
-  base::Result<rpc::NoResult> CancelRequest(const request::CancelRequest& p) const;
+  base::Result<lib::rpc::NoResult> ConfirmRequest(const request::ConfirmRequest& p) const;
+  base::Result<lib::rpc::NoResult> CancelRequest(const request::CancelRequest& p) const;
 
-  rpc::server::Bindings<api::Api> Methods() const;
+  lib::rpc::server::Bindings<api::Api> Methods() const;
 
  private:
   // A handle of the shared pool for one call.
@@ -38,6 +38,6 @@ class Server {
 
 // Registers a Server under "OrganizationStructure" and serves the listener; returns only
 // when serving ends.
-void InitServer(db::Pool pool, rpc::Listener& listener, const rpc::server::Options& options);
+void InitServer(db::Pool pool, lib::rpc::Listener& listener, const lib::rpc::server::Options& options);
 
 }  // namespace services::organization_structure

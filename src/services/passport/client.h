@@ -14,7 +14,7 @@ namespace services::passport {
 
 class Client {
  public:
-  explicit Client(std::shared_ptr<const rpc::client::Client> rpc) : rpc_(std::move(rpc)) {}
+  explicit Client(std::shared_ptr<const lib::rpc::client::Client> rpc) : rpc_(std::move(rpc)) {}
 
   // User accounts.
   base::Result<> AddUser(const types::User& user) const;
@@ -66,7 +66,7 @@ class Client {
                              std::uint64_t changerID) const;
 
  private:
-  rpc::client::Stub<api::Api> rpc_;
+  lib::rpc::client::Stub<api::Api> rpc_;
 };
 
 }  // namespace services::passport

@@ -25,37 +25,37 @@ class Server {
   explicit Server(db::Pool pool) : pool_(std::move(pool)) {}
 
   // User accounts.
-  base::Result<rpc::NoResult> AddUser(const types::User& p) const;
-  base::Result<rpc::NoResult> UpdateUser(const types::User& p) const;
+  base::Result<lib::rpc::NoResult> AddUser(const types::User& p) const;
+  base::Result<lib::rpc::NoResult> UpdateUser(const types::User& p) const;
   base::Result<types::User> GetUser(const request::GetUser& p) const;
   base::Result<std::vector<types::User>> GetUsers(const request::GetUsers& p) const;
-  base::Result<rpc::NoResult> BlockUser(const request::BlockUser& p) const;
-  base::Result<rpc::NoResult> UnblockUser(const request::UnblockUser& p) const;
-  base::Result<rpc::NoResult> DeleteUser(const request::DeleteUser& p) const;
-  base::Result<rpc::NoResult> RestoreUser(const request::RestoreUser& p) const;
+  base::Result<lib::rpc::NoResult> BlockUser(const request::BlockUser& p) const;
+  base::Result<lib::rpc::NoResult> UnblockUser(const request::UnblockUser& p) const;
+  base::Result<lib::rpc::NoResult> DeleteUser(const request::DeleteUser& p) const;
+  base::Result<lib::rpc::NoResult> RestoreUser(const request::RestoreUser& p) const;
   base::Result<types::UserEmail> GetUserEmail(const request::GetUserEmail& p) const;
-  base::Result<rpc::NoResult> UpdateUserEmail(const types::UserEmail& p) const;
-  base::Result<rpc::NoResult> ConfirmEmail(const request::ConfirmEmail& p) const;
+  base::Result<lib::rpc::NoResult> UpdateUserEmail(const types::UserEmail& p) const;
+  base::Result<lib::rpc::NoResult> ConfirmEmail(const request::ConfirmEmail& p) const;
   base::Result<types::UserPassport> GetUserPassport(const request::GetUserPassport& p) const;
-  base::Result<rpc::NoResult> UpdateUserPassport(const types::UserPassport& p) const;
+  base::Result<lib::rpc::NoResult> UpdateUserPassport(const types::UserPassport& p) const;
   base::Result<response::TrustedIP> GetUserTrustedIP(const request::GetUserTrustedIP& p) const;
-  base::Result<rpc::NoResult> UpdateUserTrustedIP(const request::UpdateUserTrustedIP& p) const;
+  base::Result<lib::rpc::NoResult> UpdateUserTrustedIP(const request::UpdateUserTrustedIP& p) const;
 
   // Subdivision data.
   base::Result<types::Addresses> GetAddresses(const request::GetAddresses& p) const;
-  base::Result<rpc::NoResult> UpdateAddresses(const types::Addresses& p) const;
+  base::Result<lib::rpc::NoResult> UpdateAddresses(const types::Addresses& p) const;
   base::Result<types::BankingInfo> GetBankingInfo(const request::GetBankingInfo& p) const;
-  base::Result<rpc::NoResult> UpdateBankingInfo(const types::BankingInfo& p) const;
+  base::Result<lib::rpc::NoResult> UpdateBankingInfo(const types::BankingInfo& p) const;
   base::Result<types::Codes> GetCodes(const request::GetCodes& p) const;
-  base::Result<rpc::NoResult> UpdateCodes(const types::Codes& p) const;
+  base::Result<lib::rpc::NoResult> UpdateCodes(const types::Codes& p) const;
   base::Result<types::CommonInfo> GetCommonInfo(const request::GetCommonInfo& p) const;
-  base::Result<rpc::NoResult> UpdateCommonInfo(const types::CommonInfo& p) const;
+  base::Result<lib::rpc::NoResult> UpdateCommonInfo(const types::CommonInfo& p) const;
   base::Result<types::Phones> GetPhones(const request::GetPhones& p) const;
-  base::Result<rpc::NoResult> AddPhone(const types::Phone& p) const;
-  base::Result<rpc::NoResult> UpdatePhones(const types::Phones& p) const;
-  base::Result<rpc::NoResult> DeletePhone(const request::DeletePhone& p) const;
+  base::Result<lib::rpc::NoResult> AddPhone(const types::Phone& p) const;
+  base::Result<lib::rpc::NoResult> UpdatePhones(const types::Phones& p) const;
+  base::Result<lib::rpc::NoResult> DeletePhone(const request::DeletePhone& p) const;
 
-  rpc::server::Bindings<api::Api> Methods() const;
+  lib::rpc::server::Bindings<api::Api> Methods() const;
 
  private:
   // A handle of the shared pool for one call.
@@ -65,6 +65,6 @@ class Server {
 };
 
 // Registers a Server under "Passport" and serves the listener; returns only when serving ends.
-void InitServer(db::Pool pool, rpc::Listener& listener, const rpc::server::Options& options);
+void InitServer(db::Pool pool, lib::rpc::Listener& listener, const lib::rpc::server::Options& options);
 
 }  // namespace services::passport

@@ -105,7 +105,10 @@ struct UserPassport {
         record::F("SubdivisionID", &UserPassport::SubdivisionID).Json("e").Db("subdivision_id"),
         record::F("PassportSeries", &UserPassport::PassportSeries).Json("r").OmitEmpty().Db("passport_series"),
         record::F("PassportNumber", &UserPassport::PassportNumber).Json("t").OmitEmpty().Db("passport_number"),
-        record::F("PassportIssueDate", &UserPassport::PassportIssueDate).Json("y").OmitEmpty().Db("passport_issue_date"),
+        record::F("PassportIssueDate", &UserPassport::PassportIssueDate)
+            .Json("y")
+            .OmitEmpty()
+            .Db("passport_issue_date"),
         record::F("PassportIssuedBy", &UserPassport::PassportIssuedBy).Json("u").OmitEmpty().Db("passport_issued_by"),
         record::F("ChangerID", &UserPassport::ChangerID).Json("i").OmitEmpty().Db("changer_id"));
   }
@@ -132,22 +135,21 @@ struct Address {
   std::uint64_t ChangerID = 0;
   std::string Error;  // a caller's note on this row while checking a form; never stored
 
-  bool IsValid() const {
-    return OrganizationID != 0 && SubdivisionID != 0 && ChangerID != 0 && IsAddressType(Type);
-  }
+  bool IsValid() const { return OrganizationID != 0 && SubdivisionID != 0 && ChangerID != 0 && IsAddressType(Type); }
 
   static constexpr auto Fields() {
-    return record::Describe(record::F("OrganizationID", &Address::OrganizationID).Json("q").OmitEmpty().Db("organization_id"),
-                            record::F("SubdivisionID", &Address::SubdivisionID).Json("w").OmitEmpty().Db("subdivision_id"),
-                            record::F("Type", &Address::Type).Json("e").Db("type"),
-                            record::F("CountryID", &Address::CountryID).Json("r").Db("country_id"),
-                            record::F("City", &Address::City).Json("t").Db("city"),
-                            record::F("Street", &Address::Street).Json("y").Db("street"),
-                            record::F("House", &Address::House).Json("u").Db("house"),
-                            record::F("PostalCode", &Address::PostalCode).Json("i").Db("postal_code"),
-                            record::F("OKATO", &Address::OKATO).Json("o").Db("okato"),
-                            record::F("ChangerID", &Address::ChangerID).Json("p").OmitEmpty().Db("changer_id"),
-                            record::F("Error", &Address::Error).Json("err").OmitEmpty());
+    return record::Describe(
+        record::F("OrganizationID", &Address::OrganizationID).Json("q").OmitEmpty().Db("organization_id"),
+        record::F("SubdivisionID", &Address::SubdivisionID).Json("w").OmitEmpty().Db("subdivision_id"),
+        record::F("Type", &Address::Type).Json("e").Db("type"),
+        record::F("CountryID", &Address::CountryID).Json("r").Db("country_id"),
+        record::F("City", &Address::City).Json("t").Db("city"),
+        record::F("Street", &Address::Street).Json("y").Db("street"),
+        record::F("House", &Address::House).Json("u").Db("house"),
+        record::F("PostalCode", &Address::PostalCode).Json("i").Db("postal_code"),
+        record::F("OKATO", &Address::OKATO).Json("o").Db("okato"),
+        record::F("ChangerID", &Address::ChangerID).Json("p").OmitEmpty().Db("changer_id"),
+        record::F("Error", &Address::Error).Json("err").OmitEmpty());
   }
 };
 
@@ -186,17 +188,18 @@ struct Phone {
   bool IsValid() const { return OrganizationID != 0 && SubdivisionID != 0 && ChangerID != 0 && !Title.empty(); }
 
   static constexpr auto Fields() {
-    return record::Describe(record::F("PhoneID", &Phone::PhoneID).Json("q").Db("phone_id"),
-                            record::F("OrganizationID", &Phone::OrganizationID).Json("w").Db("organization_id"),
-                            record::F("SubdivisionID", &Phone::SubdivisionID).Json("e").Db("subdivision_id"),
-                            record::F("Title", &Phone::Title).Json("r").Db("title"),
-                            record::F("Description", &Phone::Description).Json("t").OmitEmpty().Db("description"),
-                            record::F("Code", &Phone::Code).Json("y").Db("code"),
-                            record::F("Number", &Phone::Number).Json("u").Db("number"),
-                            record::F("ExtensionNumber", &Phone::ExtensionNumber).Json("i").OmitEmpty().Db("extension_number"),
-                            record::F("IsPrimary", &Phone::IsPrimary).Json("o").OmitEmpty().Db("is_primary"),
-                            record::F("ChangerID", &Phone::ChangerID).Json("p").OmitEmpty().Db("changer_id"),
-                            record::F("Error", &Phone::Error).NoJson());
+    return record::Describe(
+        record::F("PhoneID", &Phone::PhoneID).Json("q").Db("phone_id"),
+        record::F("OrganizationID", &Phone::OrganizationID).Json("w").Db("organization_id"),
+        record::F("SubdivisionID", &Phone::SubdivisionID).Json("e").Db("subdivision_id"),
+        record::F("Title", &Phone::Title).Json("r").Db("title"),
+        record::F("Description", &Phone::Description).Json("t").OmitEmpty().Db("description"),
+        record::F("Code", &Phone::Code).Json("y").Db("code"),
+        record::F("Number", &Phone::Number).Json("u").Db("number"),
+        record::F("ExtensionNumber", &Phone::ExtensionNumber).Json("i").OmitEmpty().Db("extension_number"),
+        record::F("IsPrimary", &Phone::IsPrimary).Json("o").OmitEmpty().Db("is_primary"),
+        record::F("ChangerID", &Phone::ChangerID).Json("p").OmitEmpty().Db("changer_id"),
+        record::F("Error", &Phone::Error).NoJson());
   }
 };
 
@@ -289,8 +292,14 @@ struct CommonInfo {
         record::F("FullName", &CommonInfo::FullName).Json("e").Db("subdivision_full_name"),
         record::F("TimeZoneID", &CommonInfo::TimeZoneID).Json("y").OmitEmpty().Db("timezone_id"),
         record::F("LegalFormID", &CommonInfo::LegalFormID).Json("u").OmitEmpty().Db("legal_form_id"),
-        record::F("SmallMediumBusinessesID", &CommonInfo::SmallMediumBusinessesID).Json("i").OmitEmpty().Db("small_medium_businesses_id"),
-        record::F("ConfigurationPropertyID", &CommonInfo::ConfigurationPropertyID).Json("o").OmitEmpty().Db("configuration_property_id"),
+        record::F("SmallMediumBusinessesID", &CommonInfo::SmallMediumBusinessesID)
+            .Json("i")
+            .OmitEmpty()
+            .Db("small_medium_businesses_id"),
+        record::F("ConfigurationPropertyID", &CommonInfo::ConfigurationPropertyID)
+            .Json("o")
+            .OmitEmpty()
+            .Db("configuration_property_id"),
         record::F("ChangerID", &CommonInfo::ChangerID).Json("a").Db("changer_id"));
   }
 };

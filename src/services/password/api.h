@@ -8,12 +8,12 @@
 
 namespace services::password::api {
 
-struct Change : rpc::Method<"Change", request::Change, response::Change> {};
-struct Confirm : rpc::Method<"Confirm", request::Confirm, response::Confirm> {};
-struct GetPolicy : rpc::Method<"GetPolicy", request::GetPolicy, types::Policy> {};
-struct UpdatePolicy : rpc::Method<"UpdatePolicy", types::Policy, rpc::NoResult> {};
-struct ResetPassword : rpc::Method<"ResetPassword", request::ResetPassword, rpc::NoResult> {};
+struct Change : lib::rpc::Method<"Change", request::Change, response::Change> {};
+struct Confirm : lib::rpc::Method<"Confirm", request::Confirm, response::Confirm> {};
+struct GetPolicy : lib::rpc::Method<"GetPolicy", request::GetPolicy, types::Policy> {};
+struct UpdatePolicy : lib::rpc::Method<"UpdatePolicy", types::Policy, lib::rpc::NoResult> {};
+struct ResetPassword : lib::rpc::Method<"ResetPassword", request::ResetPassword, lib::rpc::NoResult> {};
 
-using Api = rpc::Service<"password", Change, Confirm, GetPolicy, UpdatePolicy, ResetPassword>;
+using Api = lib::rpc::Service<"password", Change, Confirm, GetPolicy, UpdatePolicy, ResetPassword>;
 
 }  // namespace services::password::api

@@ -17,7 +17,7 @@ namespace services::password {
 
 class Client {
  public:
-  Client(std::string app_key, std::shared_ptr<const rpc::client::Client> rpc)
+  Client(std::string app_key, std::shared_ptr<const lib::rpc::client::Client> rpc)
       : app_key_(std::move(app_key)), rpc_(std::move(rpc)) {}
 
   base::Result<types::Policy> GetPolicy(std::uint64_t organization_id) const;
@@ -32,7 +32,7 @@ class Client {
 
  private:
   std::string app_key_;
-  rpc::client::Stub<api::Api> rpc_;
+  lib::rpc::client::Stub<api::Api> rpc_;
 };
 
 }  // namespace services::password

@@ -26,12 +26,11 @@ struct MailMessage {
   std::vector<std::string> Embeded;  // never null in the JSON
 
   static constexpr auto Fields() {
-    return record::Describe(record::F("To", &MailMessage::To).Json("t"),
-                            record::F("Subject", &MailMessage::Subject).Json("s"),
-                            record::F("Body", &MailMessage::Body).Json("b"),
-                            record::F("IsHTML", &MailMessage::IsHTML).Json("i").OmitEmpty(),
-                            record::F("Type", &MailMessage::Type).Json("T"),
-                            record::F("Embeded", &MailMessage::Embeded).Json("e"));
+    return record::Describe(
+        record::F("To", &MailMessage::To).Json("t"), record::F("Subject", &MailMessage::Subject).Json("s"),
+        record::F("Body", &MailMessage::Body).Json("b"),
+        record::F("IsHTML", &MailMessage::IsHTML).Json("i").OmitEmpty(),
+        record::F("Type", &MailMessage::Type).Json("T"), record::F("Embeded", &MailMessage::Embeded).Json("e"));
   }
 };
 
@@ -39,7 +38,7 @@ struct MailMessage {
 struct ResetLetter {
   std::string email;
   std::string login;
-  std::string name;        // first and middle name, may be empty
+  std::string name;  // first and middle name, may be empty
   std::string token;
   std::string expires_at;  // "dd.mm.yyyy hh:mm" UTC
 };

@@ -60,11 +60,10 @@ struct ResetPassword {
 
   bool IsValid() const { return OrganizationID != 0 && SubdivisionID != 0 && UserID != 0 && ChangerID != 0; }
   static constexpr auto Fields() {
-    return record::Describe(
-        record::F("OrganizationID", &ResetPassword::OrganizationID).Json("o").Db("organization_id"),
-        record::F("SubdivisionID", &ResetPassword::SubdivisionID).Json("s").Db("subdivision_id"),
-        record::F("UserID", &ResetPassword::UserID).Json("u").Db("user_id"),
-        record::F("ChangerID", &ResetPassword::ChangerID).Json("c").Db("changer_id"));
+    return record::Describe(record::F("OrganizationID", &ResetPassword::OrganizationID).Json("o").Db("organization_id"),
+                            record::F("SubdivisionID", &ResetPassword::SubdivisionID).Json("s").Db("subdivision_id"),
+                            record::F("UserID", &ResetPassword::UserID).Json("u").Db("user_id"),
+                            record::F("ChangerID", &ResetPassword::ChangerID).Json("c").Db("changer_id"));
   }
 };
 

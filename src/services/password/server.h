@@ -22,7 +22,7 @@
 
 namespace services::password {
 
-using QueueGetter = std::function<std::shared_ptr<redismq::Queue>()>;
+using QueueGetter = std::function<std::shared_ptr<lib::redis2::mq::Queue>()>;
 
 // Where reset mails go and the address their links start with.
 struct ResetMailOptions {
@@ -37,13 +37,13 @@ class Server {
   base::Result<response::Change> Change(const request::Change& r) const;
   base::Result<response::Confirm> Confirm(const request::Confirm& r) const;
   base::Result<types::Policy> GetPolicy(const request::GetPolicy& r) const;
-  base::Result<rpc::NoResult> UpdatePolicy(const types::Policy& p) const;
+  base::Result<lib::rpc::NoResult> UpdatePolicy(const types::Policy& p) const;
   // Makes a token and queues the mail in one transaction: no mail, no token.
-  base::Result<rpc::NoResult> ResetPassword(const request::ResetPassword& r) const;
+  base::Result<lib::rpc::NoResult> ResetPassword(const request::ResetPassword& r) const;
   // Not callable over the protocol.
   void Check() const {}
 
-  rpc::server::Bindings<api::Api> Methods() const;
+  lib::rpc::server::Bindings<api::Api> Methods() const;
 
  private:
   // A handle of the shared pool for one call.
@@ -54,6 +54,7 @@ class Server {
 };
 
 // Registers the service and serves the listener; returns only when serving ends.
-void InitServer(db::Pool pool, ResetMailOptions mail, rpc::Listener& listener, const rpc::server::Options& options);
+void InitServer(db::Pool pool, ResetMailOptions mail, lib::rpc::Listener& listener,
+                const lib::rpc::server::Options& options);
 
 }  // namespace services::password

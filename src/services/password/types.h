@@ -32,11 +32,10 @@ struct Constraints {
 
   friend bool operator==(const Constraints&, const Constraints&) = default;
   static constexpr auto Fields() {
-    return record::Describe(record::F("Min", &Constraints::Min).Json("min"),
-                            record::F("Letters", &Constraints::Letters).Json("letters"),
-                            record::F("Number", &Constraints::Number).Json("number"),
-                            record::F("Upper", &Constraints::Upper).Json("upper"),
-                            record::F("Special", &Constraints::Special).Json("special"));
+    return record::Describe(
+        record::F("Min", &Constraints::Min).Json("min"), record::F("Letters", &Constraints::Letters).Json("letters"),
+        record::F("Number", &Constraints::Number).Json("number"), record::F("Upper", &Constraints::Upper).Json("upper"),
+        record::F("Special", &Constraints::Special).Json("special"));
   }
 };
 
@@ -58,16 +57,15 @@ struct Policy {
            Constraints.IsValid();
   }
   static constexpr auto Fields() {
-    return record::Describe(
-        record::F("OrganizationID", &Policy::OrganizationID).Json("q").Db("organization_id"),
-        record::F("TokenLifetime", &Policy::TokenLifetime).Json("w").Db("token_lifetime"),
-        record::F("LockOnErrors", &Policy::LockOnErrors).Json("e").OmitEmpty().Db("lock_on_errors"),
-        record::F("LockInterval", &Policy::LockInterval).Json("r").Db("lock_interval"),
-        record::F("MaxLoginAttempts", &Policy::MaxLoginAttempts).Json("t").Db("max_login_attempts"),
-        record::F("MaxUsedPasswords", &Policy::MaxUsedPasswords).Json("y").Db("max_used_passwords"),
-        record::F("PasswordLifetime", &Policy::PasswordLifetime).Json("u").Db("password_lifetime"),
-        record::F("Constraints", &Policy::Constraints).Json("i").Db("constraints"),
-        record::F("ChangerID", &Policy::ChangerID).Json("o").OmitEmpty().Db("changer_id"));
+    return record::Describe(record::F("OrganizationID", &Policy::OrganizationID).Json("q").Db("organization_id"),
+                            record::F("TokenLifetime", &Policy::TokenLifetime).Json("w").Db("token_lifetime"),
+                            record::F("LockOnErrors", &Policy::LockOnErrors).Json("e").OmitEmpty().Db("lock_on_errors"),
+                            record::F("LockInterval", &Policy::LockInterval).Json("r").Db("lock_interval"),
+                            record::F("MaxLoginAttempts", &Policy::MaxLoginAttempts).Json("t").Db("max_login_attempts"),
+                            record::F("MaxUsedPasswords", &Policy::MaxUsedPasswords).Json("y").Db("max_used_passwords"),
+                            record::F("PasswordLifetime", &Policy::PasswordLifetime).Json("u").Db("password_lifetime"),
+                            record::F("Constraints", &Policy::Constraints).Json("i").Db("constraints"),
+                            record::F("ChangerID", &Policy::ChangerID).Json("o").OmitEmpty().Db("changer_id"));
   }
 };
 
@@ -79,8 +77,7 @@ struct Password {
 
   bool IsValid() const { return !Old.empty() && Old != New; }
   static constexpr auto Fields() {
-    return record::Describe(record::F("Old", &Password::Old).Json("o"),
-                            record::F("New", &Password::New).Json("n"),
+    return record::Describe(record::F("Old", &Password::Old).Json("o"), record::F("New", &Password::New).Json("n"),
                             record::F("Error", &Password::Error).NoJson());
   }
 };

@@ -8,25 +8,25 @@
 
 namespace services::rights::api {
 
-struct GetGroups : rpc::Method<"GetGroups", request::GetGroups, response::GroupsPaginator> {};
-struct GetRoles : rpc::Method<"GetRoles", request::GetRoles, response::RolesPaginator> {};
+struct GetGroups : lib::rpc::Method<"GetGroups", request::GetGroups, response::GroupsPaginator> {};
+struct GetRoles : lib::rpc::Method<"GetRoles", request::GetRoles, response::RolesPaginator> {};
 struct GetAddGroupFormData
-    : rpc::Method<"GetAddGroupFormData", request::GetAddGroupFormData, response::AddGroupFormData> {};
+    : lib::rpc::Method<"GetAddGroupFormData", request::GetAddGroupFormData, response::AddGroupFormData> {};
 struct GetEditGroupFormData
-    : rpc::Method<"GetEditGroupFormData", request::GetEditGroupFormData, response::EditGroupFormData> {};
-struct GetRole : rpc::Method<"GetRole", request::GetRole, types::Role> {};
-struct AddGroup : rpc::Method<"AddGroup", types::Group, rpc::NoResult> {};
-struct UpdateGroup : rpc::Method<"UpdateGroup", types::Group, rpc::NoResult> {};
-struct DeleteGroup : rpc::Method<"DeleteGroup", request::DeleteGroup, rpc::NoResult> {};
-struct AddRole : rpc::Method<"AddRole", types::Role, rpc::NoResult> {};
-struct UpdateRole : rpc::Method<"UpdateRole", types::Role, rpc::NoResult> {};
-struct DeleteRole : rpc::Method<"DeleteRole", request::DeleteRole, rpc::NoResult> {};
-struct GetEditUserRightsFormData
-    : rpc::Method<"GetEditUserRightsFormData", request::GetEditUserRightsFormData, response::EditUserRightsFormData> {};
-struct UpdateUserRights : rpc::Method<"UpdateUserRights", types::UserRights, rpc::NoResult> {};
+    : lib::rpc::Method<"GetEditGroupFormData", request::GetEditGroupFormData, response::EditGroupFormData> {};
+struct GetRole : lib::rpc::Method<"GetRole", request::GetRole, types::Role> {};
+struct AddGroup : lib::rpc::Method<"AddGroup", types::Group, lib::rpc::NoResult> {};
+struct UpdateGroup : lib::rpc::Method<"UpdateGroup", types::Group, lib::rpc::NoResult> {};
+struct DeleteGroup : lib::rpc::Method<"DeleteGroup", request::DeleteGroup, lib::rpc::NoResult> {};
+struct AddRole : lib::rpc::Method<"AddRole", types::Role, lib::rpc::NoResult> {};
+struct UpdateRole : lib::rpc::Method<"UpdateRole", types::Role, lib::rpc::NoResult> {};
+struct DeleteRole : lib::rpc::Method<"DeleteRole", request::DeleteRole, lib::rpc::NoResult> {};
+struct GetEditUserRightsFormData : lib::rpc::Method<"GetEditUserRightsFormData", request::GetEditUserRightsFormData,
+                                                    response::EditUserRightsFormData> {};
+struct UpdateUserRights : lib::rpc::Method<"UpdateUserRights", types::UserRights, lib::rpc::NoResult> {};
 
-using Api = rpc::Service<"rights", GetGroups, GetRoles, GetAddGroupFormData, GetEditGroupFormData, GetRole, AddGroup,
-                         UpdateGroup, DeleteGroup, AddRole, UpdateRole, DeleteRole, GetEditUserRightsFormData,
-                         UpdateUserRights>;
+using Api = lib::rpc::Service<"rights", GetGroups, GetRoles, GetAddGroupFormData, GetEditGroupFormData, GetRole,
+                              AddGroup, UpdateGroup, DeleteGroup, AddRole, UpdateRole, DeleteRole,
+                              GetEditUserRightsFormData, UpdateUserRights>;
 
 }  // namespace services::rights::api

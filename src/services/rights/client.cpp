@@ -10,7 +10,7 @@ template <class P>
 P Page(std::uint64_t organizationID, std::uint64_t limit, std::uint64_t currentPage) {
   P p;
   p.OrganizationID = organizationID;
-  p.Limiter = paginator::Limiter{.RowsLimit = limit, .Current = currentPage};
+  p.Limiter = lib::paginator::Limiter{.RowsLimit = limit, .Current = currentPage};
   return p;
 }
 

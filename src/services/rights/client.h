@@ -13,7 +13,7 @@ namespace services::rights {
 
 class Client {
  public:
-  explicit Client(std::shared_ptr<const rpc::client::Client> rpc) : rpc_(std::move(rpc)) {}
+  explicit Client(std::shared_ptr<const lib::rpc::client::Client> rpc) : rpc_(std::move(rpc)) {}
 
   base::Result<response::GroupsPaginator> GetGroups(std::uint64_t organizationID, std::uint64_t limit,
                                                     std::uint64_t currentPage) const;
@@ -35,7 +35,7 @@ class Client {
   base::Result<> DeleteRole(std::uint64_t organizationID, std::uint64_t roleID, std::uint64_t changerID) const;
 
  private:
-  rpc::client::Stub<api::Api> rpc_;
+  lib::rpc::client::Stub<api::Api> rpc_;
 };
 
 }  // namespace services::rights

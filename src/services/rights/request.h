@@ -12,7 +12,7 @@ namespace services::rights::request {
 // One page of an organisation's groups or roles.
 struct Page {
   std::uint64_t OrganizationID = 0;
-  paginator::Limiter Limiter;
+  lib::paginator::Limiter Limiter;
 
   bool IsValid() const { return OrganizationID != 0 && Limiter.IsValid(); }
 

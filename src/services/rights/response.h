@@ -81,11 +81,13 @@ struct EditUserRightsFormData : types::UserRights {
   std::vector<types::Role> OrganizationRoles;
 
   static constexpr auto Fields() {
-    return std::tuple_cat(
-        types::UserRights::Fields(),
-        record::Describe(
-            record::F("OrganizationGroups", &EditUserRightsFormData::OrganizationGroups).Json("og").Db("organization_groups"),
-            record::F("OrganizationRoles", &EditUserRightsFormData::OrganizationRoles).Json("or").Db("organization_roles")));
+    return std::tuple_cat(types::UserRights::Fields(),
+                          record::Describe(record::F("OrganizationGroups", &EditUserRightsFormData::OrganizationGroups)
+                                               .Json("og")
+                                               .Db("organization_groups"),
+                                           record::F("OrganizationRoles", &EditUserRightsFormData::OrganizationRoles)
+                                               .Json("or")
+                                               .Db("organization_roles")));
   }
 };
 

@@ -9,13 +9,13 @@ namespace services::rights {
 namespace response {
 
 base::Result<> Groups::Scan(std::optional<std::string_view> source) {
-  return sqlscan::Json(source, "Incompatible type for Group", Items);
+  return lib::sql::Json(source, "Incompatible type for Group", Items);
 }
 void JsonEncode(json::Writer& w, const Groups& v) { record::Encode(w, v.Items); }
 base::Result<> JsonDecode(const nlohmann::json& j, Groups& v) { return record::Decode(j, v.Items, "Groups"); }
 
 base::Result<> Roles::Scan(std::optional<std::string_view> source) {
-  return sqlscan::Json(source, "Incompatible type for Roles", Items);
+  return lib::sql::Json(source, "Incompatible type for Roles", Items);
 }
 void JsonEncode(json::Writer& w, const Roles& v) { record::Encode(w, v.Items); }
 base::Result<> JsonDecode(const nlohmann::json& j, Roles& v) { return record::Decode(j, v.Items, "Roles"); }
@@ -27,13 +27,13 @@ namespace {
 // A JSON array column into a list of records; NULL is refused (the queries never answer it).
 template <class T>
 base::Result<> JsonList(const db::Row& row, std::string_view column, std::vector<T>& out) {
-  return sqlscan::Json(row[column], "Incompatible type for " + std::string(column), out);
+  return lib::sql::Json(row[column], "Incompatible type for " + std::string(column), out);
 }
 
 }  // namespace
 
 base::Result<response::GroupsPaginator> Server::GetGroups(const request::GetGroups& p) const {
-  return sqlscan::One<response::GroupsPaginator>(Db().Exec(
+  return lib::sql::One<response::GroupsPaginator>(Db().Exec(
       "SELECT (SELECT count(*) FROM rights.groups WHERE organization_id = $1) AS total,"
       " coalesce((SELECT json_agg(json_build_object('i', G.group_id, 'n', G.group_name, 'd', G.group_description)"
       " ORDER BY G.group_id) FROM (SELECT group_id, group_name, group_description FROM rights.groups"
@@ -42,7 +42,7 @@ base::Result<response::GroupsPaginator> Server::GetGroups(const request::GetGrou
 }
 
 base::Result<response::RolesPaginator> Server::GetRoles(const request::GetRoles& p) const {
-  return sqlscan::One<response::RolesPaginator>(Db().Exec(
+  return lib::sql::One<response::RolesPaginator>(Db().Exec(
       "SELECT (SELECT count(*) FROM rights.roles WHERE organization_id = $1) AS total,"
       " coalesce((SELECT json_agg(json_build_object('i', R.role_id, 'n', R.role_name, 'd', R.role_description)"
       " ORDER BY R.role_id) FROM (SELECT role_id, role_name, role_description FROM rights.roles"
@@ -52,8 +52,8 @@ base::Result<response::RolesPaginator> Server::GetRoles(const request::GetRoles&
 
 base::Result<response::AddGroupFormData> Server::GetAddGroupFormData(const request::GetAddGroupFormData& p) const {
   auto rows = Db().Exec("SELECT role_id, role_name FROM rights.roles WHERE organization_id = $1 ORDER BY role_id",
-                              db::Args(p.OrganizationID));
-  auto roles = sqlscan::All<types::Role>(rows);
+                        db::Args(p.OrganizationID));
+  auto roles = lib::sql::All<types::Role>(rows);
   if (!roles) return std::unexpected(roles.error());
   return response::AddGroupFormData{std::move(*roles)};
 }
@@ -65,7 +65,7 @@ base::Result<response::EditGroupFormData> Server::GetEditGroupFormData(const req
       " FROM rights.roles R WHERE R.organization_id = G.organization_id), '[]') AS organization_roles"
       " FROM rights.groups G WHERE G.organization_id = $1 AND G.group_id = $2",
       db::Args(p.OrganizationID, p.GroupID));
-  auto out = sqlscan::One<response::EditGroupFormData>(rows);
+  auto out = lib::sql::One<response::EditGroupFormData>(rows);
   if (!out) return out;
   if (auto read = JsonList((*rows)[0], "organization_roles", out->OrganizationRoles); !read)
     return std::unexpected(read.error());
@@ -73,48 +73,48 @@ base::Result<response::EditGroupFormData> Server::GetEditGroupFormData(const req
 }
 
 base::Result<types::Role> Server::GetRole(const request::GetRole& p) const {
-  return sqlscan::One<types::Role>(Db().Exec(
+  return lib::sql::One<types::Role>(Db().Exec(
       "SELECT role_id, organization_id, role_name, role_description, role_rights, changer_id FROM rights.roles"
       " WHERE organization_id = $1 AND role_id = $2",
       db::Args(p.OrganizationID, p.RoleID)));
 }
 
-base::Result<rpc::NoResult> Server::AddGroup(const types::Group& p) const {
-  return sqlscan::Done(Db().Exec(
-      "INSERT INTO rights.groups (organization_id, group_name, group_description, group_roles, changer_id)"
-      " VALUES ($1, $2, $3, $4::bigint[], $5)",
-      db::Args(p.OrganizationID, p.Name, p.Description, sqlscan::Ids(p.Roles), p.ChangerID)));
+base::Result<lib::rpc::NoResult> Server::AddGroup(const types::Group& p) const {
+  return lib::sql::Done(
+      Db().Exec("INSERT INTO rights.groups (organization_id, group_name, group_description, group_roles, changer_id)"
+                " VALUES ($1, $2, $3, $4::bigint[], $5)",
+                db::Args(p.OrganizationID, p.Name, p.Description, lib::sql::Ids(p.Roles), p.ChangerID)));
 }
 
-base::Result<rpc::NoResult> Server::UpdateGroup(const types::Group& p) const {
-  return sqlscan::Changed(Db().Exec(
+base::Result<lib::rpc::NoResult> Server::UpdateGroup(const types::Group& p) const {
+  return lib::sql::Changed(Db().Exec(
       "UPDATE rights.groups SET group_name = $3, group_description = $4, group_roles = $5::bigint[], changer_id = $6,"
       " updated_at = now() WHERE organization_id = $1 AND group_id = $2",
-      db::Args(p.OrganizationID, p.GroupID, p.Name, p.Description, sqlscan::Ids(p.Roles), p.ChangerID)));
+      db::Args(p.OrganizationID, p.GroupID, p.Name, p.Description, lib::sql::Ids(p.Roles), p.ChangerID)));
 }
 
-base::Result<rpc::NoResult> Server::DeleteGroup(const request::DeleteGroup& p) const {
-  return sqlscan::Done(Db().Exec("DELETE FROM rights.groups WHERE organization_id = $1 AND group_id = $2",
-                                       db::Args(p.OrganizationID, p.GroupID)));
+base::Result<lib::rpc::NoResult> Server::DeleteGroup(const request::DeleteGroup& p) const {
+  return lib::sql::Done(Db().Exec("DELETE FROM rights.groups WHERE organization_id = $1 AND group_id = $2",
+                                  db::Args(p.OrganizationID, p.GroupID)));
 }
 
-base::Result<rpc::NoResult> Server::AddRole(const types::Role& p) const {
-  return sqlscan::Done(Db().Exec(
-      "INSERT INTO rights.roles (organization_id, role_name, role_description, role_rights, changer_id)"
-      " VALUES ($1, $2, $3, $4::bigint[], $5)",
-      db::Args(p.OrganizationID, p.Name, p.Description, sqlscan::Ids(p.Rights), p.ChangerID)));
+base::Result<lib::rpc::NoResult> Server::AddRole(const types::Role& p) const {
+  return lib::sql::Done(
+      Db().Exec("INSERT INTO rights.roles (organization_id, role_name, role_description, role_rights, changer_id)"
+                " VALUES ($1, $2, $3, $4::bigint[], $5)",
+                db::Args(p.OrganizationID, p.Name, p.Description, lib::sql::Ids(p.Rights), p.ChangerID)));
 }
 
-base::Result<rpc::NoResult> Server::UpdateRole(const types::Role& p) const {
-  return sqlscan::Changed(Db().Exec(
+base::Result<lib::rpc::NoResult> Server::UpdateRole(const types::Role& p) const {
+  return lib::sql::Changed(Db().Exec(
       "UPDATE rights.roles SET role_name = $3, role_description = $4, role_rights = $5::bigint[], changer_id = $6,"
       " updated_at = now() WHERE organization_id = $1 AND role_id = $2",
-      db::Args(p.OrganizationID, p.RoleID, p.Name, p.Description, sqlscan::Ids(p.Rights), p.ChangerID)));
+      db::Args(p.OrganizationID, p.RoleID, p.Name, p.Description, lib::sql::Ids(p.Rights), p.ChangerID)));
 }
 
-base::Result<rpc::NoResult> Server::DeleteRole(const request::DeleteRole& p) const {
-  return sqlscan::Done(Db().Exec("DELETE FROM rights.roles WHERE organization_id = $1 AND role_id = $2",
-                                       db::Args(p.OrganizationID, p.RoleID)));
+base::Result<lib::rpc::NoResult> Server::DeleteRole(const request::DeleteRole& p) const {
+  return lib::sql::Done(Db().Exec("DELETE FROM rights.roles WHERE organization_id = $1 AND role_id = $2",
+                                  db::Args(p.OrganizationID, p.RoleID)));
 }
 
 base::Result<response::EditUserRightsFormData> Server::GetEditUserRightsFormData(
@@ -130,7 +130,7 @@ base::Result<response::EditUserRightsFormData> Server::GetEditUserRightsFormData
       " FROM passport.users U"
       " WHERE U.user_id = $1 AND U.organization_id = $2 AND U.subdivision_id = $3 AND NOT U.is_deleted",
       db::Args(p.UserID, p.OrganizationID, p.SubdivisionID));
-  auto out = sqlscan::One<response::EditUserRightsFormData>(rows);
+  auto out = lib::sql::One<response::EditUserRightsFormData>(rows);
   if (!out) return out;
   const db::Row row = (*rows)[0];
   if (auto read = JsonList(row, "organization_groups", out->OrganizationGroups); !read)
@@ -140,16 +140,16 @@ base::Result<response::EditUserRightsFormData> Server::GetEditUserRightsFormData
   return out;
 }
 
-base::Result<rpc::NoResult> Server::UpdateUserRights(const types::UserRights& p) const {
-  return sqlscan::Changed(Db().Exec(
-      "UPDATE passport.users SET user_groups = $4::bigint[], user_roles = $5::bigint[], changer_id = $6,"
-      " updated_at = now() WHERE user_id = $1 AND organization_id = $2 AND subdivision_id = $3",
-      db::Args(p.UserID, p.OrganizationID, p.SubdivisionID, sqlscan::Ids(p.Groups), sqlscan::Ids(p.Roles),
-               p.ChangerID)));
+base::Result<lib::rpc::NoResult> Server::UpdateUserRights(const types::UserRights& p) const {
+  return lib::sql::Changed(
+      Db().Exec("UPDATE passport.users SET user_groups = $4::bigint[], user_roles = $5::bigint[], changer_id = $6,"
+                " updated_at = now() WHERE user_id = $1 AND organization_id = $2 AND subdivision_id = $3",
+                db::Args(p.UserID, p.OrganizationID, p.SubdivisionID, lib::sql::Ids(p.Groups), lib::sql::Ids(p.Roles),
+                         p.ChangerID)));
 }
 
-rpc::server::Bindings<api::Api> Server::Methods() const {
-  using rpc::server::Bind;
+lib::rpc::server::Bindings<api::Api> Server::Methods() const {
+  using lib::rpc::server::Bind;
   return {
       Bind<api::AddGroup>(*this, &Server::AddGroup),
       Bind<api::AddRole>(*this, &Server::AddRole),
@@ -167,7 +167,7 @@ rpc::server::Bindings<api::Api> Server::Methods() const {
   };
 }
 
-void InitServer(db::Pool pool, rpc::Listener& listener, const rpc::server::Options& options) {
+void InitServer(db::Pool pool, lib::rpc::Listener& listener, const lib::rpc::server::Options& options) {
   Server service(std::move(pool));
   Serve(service, listener, options);
 }

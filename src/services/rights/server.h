@@ -21,17 +21,17 @@ class Server {
   base::Result<response::AddGroupFormData> GetAddGroupFormData(const request::GetAddGroupFormData& p) const;
   base::Result<response::EditGroupFormData> GetEditGroupFormData(const request::GetEditGroupFormData& p) const;
   base::Result<types::Role> GetRole(const request::GetRole& p) const;
-  base::Result<rpc::NoResult> AddGroup(const types::Group& p) const;
-  base::Result<rpc::NoResult> UpdateGroup(const types::Group& p) const;
-  base::Result<rpc::NoResult> DeleteGroup(const request::DeleteGroup& p) const;
-  base::Result<rpc::NoResult> AddRole(const types::Role& p) const;
-  base::Result<rpc::NoResult> UpdateRole(const types::Role& p) const;
-  base::Result<rpc::NoResult> DeleteRole(const request::DeleteRole& p) const;
+  base::Result<lib::rpc::NoResult> AddGroup(const types::Group& p) const;
+  base::Result<lib::rpc::NoResult> UpdateGroup(const types::Group& p) const;
+  base::Result<lib::rpc::NoResult> DeleteGroup(const request::DeleteGroup& p) const;
+  base::Result<lib::rpc::NoResult> AddRole(const types::Role& p) const;
+  base::Result<lib::rpc::NoResult> UpdateRole(const types::Role& p) const;
+  base::Result<lib::rpc::NoResult> DeleteRole(const request::DeleteRole& p) const;
   base::Result<response::EditUserRightsFormData> GetEditUserRightsFormData(
       const request::GetEditUserRightsFormData& p) const;
-  base::Result<rpc::NoResult> UpdateUserRights(const types::UserRights& p) const;
+  base::Result<lib::rpc::NoResult> UpdateUserRights(const types::UserRights& p) const;
 
-  rpc::server::Bindings<api::Api> Methods() const;
+  lib::rpc::server::Bindings<api::Api> Methods() const;
 
  private:
   // A handle of the shared pool for one call.
@@ -41,6 +41,6 @@ class Server {
 };
 
 // Registers a Server and serves the listener; returns only when serving ends.
-void InitServer(db::Pool pool, rpc::Listener& listener, const rpc::server::Options& options);
+void InitServer(db::Pool pool, lib::rpc::Listener& listener, const lib::rpc::server::Options& options);
 
 }  // namespace services::rights

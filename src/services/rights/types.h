@@ -46,12 +46,13 @@ struct Role {
   bool IsValid() const { return OrganizationID != 0 && ChangerID != 0 && !Name.empty(); }
 
   static constexpr auto Fields() {
-    return record::Describe(record::F("RoleID", &Role::RoleID).Json("i").OmitEmpty().Db("role_id"),
-                            record::F("OrganizationID", &Role::OrganizationID).Json("o").OmitEmpty().Db("organization_id"),
-                            record::F("Name", &Role::Name).Json("n").Db("role_name"),
-                            record::F("Description", &Role::Description).Json("d").OmitEmpty().Db("role_description"),
-                            record::F("Rights", &Role::Rights).Json("r").OmitEmpty().Db("role_rights"),
-                            record::F("ChangerID", &Role::ChangerID).Json("c").OmitEmpty().Db("changer_id"));
+    return record::Describe(
+        record::F("RoleID", &Role::RoleID).Json("i").OmitEmpty().Db("role_id"),
+        record::F("OrganizationID", &Role::OrganizationID).Json("o").OmitEmpty().Db("organization_id"),
+        record::F("Name", &Role::Name).Json("n").Db("role_name"),
+        record::F("Description", &Role::Description).Json("d").OmitEmpty().Db("role_description"),
+        record::F("Rights", &Role::Rights).Json("r").OmitEmpty().Db("role_rights"),
+        record::F("ChangerID", &Role::ChangerID).Json("c").OmitEmpty().Db("changer_id"));
   }
 };
 

@@ -7,12 +7,12 @@
 
 namespace services::users::api {
 
-struct GetElementOptions : rpc::Method<"GetElementOptions", request::GetElementOptions, std::vector<response::Option>> {
-};
+struct GetElementOptions
+    : lib::rpc::Method<"GetElementOptions", request::GetElementOptions, std::vector<response::Option>> {};
 struct GetPersonalUsersList
-    : rpc::Method<"GetPersonalUsersList", request::GetPersonalUsersList, response::PersonalUsersList> {};
-struct GetUsersById : rpc::Method<"GetUsersById", request::GetUsersById, std::vector<response::User>> {};
+    : lib::rpc::Method<"GetPersonalUsersList", request::GetPersonalUsersList, response::PersonalUsersList> {};
+struct GetUsersById : lib::rpc::Method<"GetUsersById", request::GetUsersById, std::vector<response::User>> {};
 
-using Api = rpc::Service<"users", GetElementOptions, GetPersonalUsersList, GetUsersById>;
+using Api = lib::rpc::Service<"users", GetElementOptions, GetPersonalUsersList, GetUsersById>;
 
 }  // namespace services::users::api

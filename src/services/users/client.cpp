@@ -17,7 +17,7 @@ base::Result<response::PersonalUsersList> Client::GetPersonalUsersList(
   p.IsDeleted = isDeleted;
   p.Query = std::string(query);
   p.SubdivisionIDFilter = subdivisionIDFilter;
-  p.Limiter = paginator::Limiter{.RowsLimit = rowsLimit, .Current = currentPage};
+  p.Limiter = lib::paginator::Limiter{.RowsLimit = rowsLimit, .Current = currentPage};
   return rpc_.Call<api::GetPersonalUsersList>(p);
 }
 

@@ -30,11 +30,11 @@ struct GetPersonalUsersList {
   static constexpr std::string_view kTypeName = "request.GetPersonalUsersList";
 
   std::uint64_t OrganizationID = 0;
-  std::uint64_t SubdivisionID = 0;  // root of the subtree
-  bool IsDeleted = false;           // deleted users instead of current ones
-  std::string Query;                // search words
+  std::uint64_t SubdivisionID = 0;        // root of the subtree
+  bool IsDeleted = false;                 // deleted users instead of current ones
+  std::string Query;                      // search words
   std::uint64_t SubdivisionIDFilter = 0;  // one subdivision of the subtree instead of all
-  paginator::Limiter Limiter;
+  lib::paginator::Limiter Limiter;
 
   bool IsValid() const {
     return OrganizationID != 0 && SubdivisionID != 0 && Limiter.IsValid() && Query.size() <= kMaxQuery;

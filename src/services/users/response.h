@@ -55,8 +55,7 @@ struct User {
         record::F("IsBlocked", &User::IsBlocked).Json("g").OmitEmpty().Db("is_blocked"),
         record::F("IsDeleted", &User::IsDeleted).Json("h").OmitEmpty().Db("is_deleted"),
         record::F("IsShef", &User::IsShef).Json("j").OmitEmpty().Db("is_shef"),
-        record::F("GroupsList", &User::GroupsList).Json("k"),
-        record::F("RolesList", &User::RolesList).Json("l"));
+        record::F("GroupsList", &User::GroupsList).Json("k"), record::F("RolesList", &User::RolesList).Json("l"));
   }
 };
 
@@ -92,8 +91,8 @@ void JsonEncode(json::Writer& w, const Subdivisions& v);
 base::Result<> JsonDecode(const nlohmann::json& j, Subdivisions& v);
 
 struct PersonalUsersList {
-  response::Users Users;  // one page
-  std::uint64_t Total = 0;  // users that pass the search, before paging
+  response::Users Users;                // one page
+  std::uint64_t Total = 0;              // users that pass the search, before paging
   response::Subdivisions Subdivisions;  // the whole subtree of the root
 
   static constexpr auto Fields() {
@@ -113,12 +112,13 @@ struct Option {
   std::string UserMiddlename;
 
   static constexpr auto Fields() {
-    return record::Describe(record::F("UserID", &Option::UserID).Json("q").Db("user_id"),
-                            record::F("OrganizationID", &Option::OrganizationID).Json("w").OmitEmpty().Db("organization_id"),
-                            record::F("SubdivisionID", &Option::SubdivisionID).Json("e").OmitEmpty().Db("subdivision_id"),
-                            record::F("UserFirstname", &Option::UserFirstname).Json("o").OmitEmpty().Db("user_firstname"),
-                            record::F("UserLastname", &Option::UserLastname).Json("p").OmitEmpty().Db("user_lastname"),
-                            record::F("UserMiddlename", &Option::UserMiddlename).Json("a").OmitEmpty().Db("user_middlename"));
+    return record::Describe(
+        record::F("UserID", &Option::UserID).Json("q").Db("user_id"),
+        record::F("OrganizationID", &Option::OrganizationID).Json("w").OmitEmpty().Db("organization_id"),
+        record::F("SubdivisionID", &Option::SubdivisionID).Json("e").OmitEmpty().Db("subdivision_id"),
+        record::F("UserFirstname", &Option::UserFirstname).Json("o").OmitEmpty().Db("user_firstname"),
+        record::F("UserLastname", &Option::UserLastname).Json("p").OmitEmpty().Db("user_lastname"),
+        record::F("UserMiddlename", &Option::UserMiddlename).Json("a").OmitEmpty().Db("user_middlename"));
   }
 };
 

@@ -2,7 +2,7 @@
 
 #include "lib/sql/scan.h"
 #include "platform/record/json_decode.h"
-#include "platform/template/text.h"
+#include "platform/tmpl/text.h"
 #include "services/serve.h"
 
 namespace services::users {
@@ -10,13 +10,13 @@ namespace services::users {
 namespace response {
 
 base::Result<> Users::Scan(std::optional<std::string_view> source) {
-  return sqlscan::Json(source, "Incompatible type for Users", Items);
+  return lib::sql::Json(source, "Incompatible type for Users", Items);
 }
 void JsonEncode(json::Writer& w, const Users& v) { record::Encode(w, v.Items); }
 base::Result<> JsonDecode(const nlohmann::json& j, Users& v) { return record::Decode(j, v.Items, "Users"); }
 
 base::Result<> Subdivisions::Scan(std::optional<std::string_view> source) {
-  return sqlscan::Json(source, "Incompatible type for Subdivisions", Items);
+  return lib::sql::Json(source, "Incompatible type for Subdivisions", Items);
 }
 void JsonEncode(json::Writer& w, const Subdivisions& v) { record::Encode(w, v.Items); }
 base::Result<> JsonDecode(const nlohmann::json& j, Subdivisions& v) {
@@ -97,14 +97,14 @@ base::Result<std::vector<response::Option>> Server::GetElementOptions(const requ
       "SELECT user_id, organization_id, subdivision_id, user_firstname, user_lastname, user_middlename"
       " FROM passport.users WHERE organization_id = $1",
       db::Args(p.OrganizationID));
-  return sqlscan::All<response::Option>(rows);
+  return lib::sql::All<response::Option>(rows);
 }
 
 base::Result<response::PersonalUsersList> Server::GetPersonalUsersList(const request::GetPersonalUsersList& p) const {
-  auto rows = Db().Exec(kPersonalUsersList,
-                              db::Args(p.OrganizationID, p.SubdivisionID, p.IsDeleted, p.SubdivisionIDFilter,
-                                       SearchPattern(p.Query), p.Limiter.Limit(), p.Limiter.Offset()));
-  return sqlscan::One<response::PersonalUsersList>(rows);
+  auto rows =
+      Db().Exec(kPersonalUsersList, db::Args(p.OrganizationID, p.SubdivisionID, p.IsDeleted, p.SubdivisionIDFilter,
+                                             SearchPattern(p.Query), p.Limiter.Limit(), p.Limiter.Offset()));
+  return lib::sql::One<response::PersonalUsersList>(rows);
 }
 
 base::Result<std::vector<response::User>> Server::GetUsersById(const request::GetUsersById& p) const {
@@ -114,12 +114,12 @@ base::Result<std::vector<response::User>> Server::GetUsersById(const request::Ge
       " S.subdivision_full_name FROM passport.users U"
       " JOIN subdivisions.subdivisions S ON S.organization_id = U.organization_id"
       " AND S.subdivision_id = U.subdivision_id WHERE U.user_id = ANY ($1::bigint[])",
-      db::Args(sqlscan::Ids(p.IDS)));
-  return sqlscan::All<response::User>(rows);
+      db::Args(lib::sql::Ids(p.IDS)));
+  return lib::sql::All<response::User>(rows);
 }
 
-rpc::server::Bindings<api::Api> Server::Methods() const {
-  using rpc::server::Bind;
+lib::rpc::server::Bindings<api::Api> Server::Methods() const {
+  using lib::rpc::server::Bind;
   return {
       Bind<api::GetElementOptions>(*this, &Server::GetElementOptions),
       Bind<api::GetPersonalUsersList>(*this, &Server::GetPersonalUsersList),
@@ -127,7 +127,7 @@ rpc::server::Bindings<api::Api> Server::Methods() const {
   };
 }
 
-void InitServer(db::Pool pool, rpc::Listener& listener, const rpc::server::Options& options) {
+void InitServer(db::Pool pool, lib::rpc::Listener& listener, const lib::rpc::server::Options& options) {
   Server service(std::move(pool));
   Serve(service, listener, options);
 }

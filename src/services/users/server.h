@@ -27,7 +27,7 @@ class Server {
   base::Result<response::PersonalUsersList> GetPersonalUsersList(const request::GetPersonalUsersList& p) const;
   base::Result<std::vector<response::User>> GetUsersById(const request::GetUsersById& p) const;
 
-  rpc::server::Bindings<api::Api> Methods() const;
+  lib::rpc::server::Bindings<api::Api> Methods() const;
 
  private:
   // A handle of the shared pool for one call.
@@ -38,6 +38,6 @@ class Server {
 
 // Registers a Server under "Users" and serves the listener; returns only when serving ends.
 // Start-up hands it a listener that reports the first Accept, and waits for that.
-void InitServer(db::Pool pool, rpc::Listener& listener, const rpc::server::Options& options);
+void InitServer(db::Pool pool, lib::rpc::Listener& listener, const lib::rpc::server::Options& options);
 
 }  // namespace services::users

@@ -6,7 +6,7 @@
 #include <map>
 #include <string>
 
-namespace bridge_messages::tender {
+namespace bridge_messages::sb_ast::tender {
 
 inline const std::map<std::int64_t, std::string>& ReadableStates() {
   static const std::map<std::int64_t, std::string> table = {
@@ -20,4 +20,4 @@ inline const std::map<std::int64_t, std::string>& ReadableStates() {
   return table;
 }
 
-}  // namespace bridge_messages::tender
+}  // namespace bridge_messages::sb_ast::tender

@@ -7,7 +7,7 @@
 
 namespace controller::configurator::rights::detail {
 
-void ServeForm(diverere::Context& c, jVezede::jVezede& form, bool add, FormView view,
+void ServeForm(diverere::Context& c, lib::jvezede::JVezede& form, bool add, FormView view,
                const std::function<base::Result<>()>& save) {
   const std::string name = view.prefix + "_name";
   const std::string description = view.prefix + "_description";
@@ -16,32 +16,33 @@ void ServeForm(diverere::Context& c, jVezede::jVezede& form, bool add, FormView 
   form.ExcludeNames(std::move(excluded));
   form.SetValidators({
       {name,
-       {vezede::NotEmpty(std::string(kEmptyField)),
-        std::make_shared<const vezede::validator::lenMinMax>(std::string(kMax255), 0, 255)}},
-      {description, {std::make_shared<const vezede::validator::lenMinMax>(std::string(kMax512), 0, 512)}},
+       {lib::vezede::NotEmpty(std::string(kEmptyField)),
+        std::make_shared<const lib::vezede::validator::LenMinMax>(std::string(kMax255), 0, 255)}},
+      {description, {std::make_shared<const lib::vezede::validator::LenMinMax>(std::string(kMax512), 0, 512)}},
   });
 
-  std::vector<jVezede::Element> elements{
-      jVezede::Element{.Label = "Название", .Type = "text", .Name = name},
-      jVezede::Element{.Label = "Описание", .Type = "textarea", .Name = description},
+  std::vector<lib::jvezede::Element> elements{
+      lib::jvezede::Element{.Label = "Название", .Type = "text", .Name = name},
+      lib::jvezede::Element{.Label = "Описание", .Type = "textarea", .Name = description},
   };
   for (auto& e : view.more) elements.push_back(std::move(e));
   form.Map(std::move(view.title), std::move(view.button_text), std::move(elements));
 
-  if (!c.Request.IsPost()) return render::JSON(c, form.Form());
+  if (!c.Request.IsPost()) return middleware::render::JSON(c, form.Form());
   if (auto parsed = form.ParseForm(c.Request.HTTP); !parsed)
-    return render::JSON(c, form.Error(std::string(kParseFailed), parsed.error()));
-  if (!form.IsValid()) return render::JSON(c, form.Form());
+    return middleware::render::JSON(c, form.Error(std::string(kParseFailed), parsed.error()));
+  if (!form.IsValid()) return middleware::render::JSON(c, form.Form());
 
-  if (auto saved = save(); !saved) return render::JSON(c, form.Error(std::string(kSaveFailed), saved.error()));
-  render::JSON(c, jVezede::Redirect(""));
+  if (auto saved = save(); !saved)
+    return middleware::render::JSON(c, form.Error(std::string(kSaveFailed), saved.error()));
+  middleware::render::JSON(c, lib::jvezede::Redirect(""));
 }
 
 void DeleteRecord(diverere::Context& c, const services::auth::User& user, const Pages& pages, DeleteFunc remove,
                   std::string_view param, std::string_view base_path) {
   auto done = ((*pages.client).*remove)(user.OrganizationID, pages.ID(c, param), user.UserID);
-  if (!done) return render::Error(c, done.error());
-  tools::Redirect(c, base_path, 302);
+  if (!done) return middleware::render::Error(c, done.error());
+  diverere::tools::Redirect(c, base_path, 302);
 }
 
 }  // namespace controller::configurator::rights::detail

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "controller/configurator/rights/rights.h"
-#include "lib/jVezede/jvezede.h"
+#include "lib/jvezede/jvezede.h"
 #include "lib/paginator/paginator.h"
 #include "middleware/render/render.h"
 
@@ -20,14 +20,16 @@ namespace controller::configurator::rights::detail {
 // <name> and its page links below base_path.
 template <class Answer, class Records>
 void ListPage(diverere::Context& c, const services::auth::User& user, const services::rights::Client& client,
-              base::Result<Answer> (services::rights::Client::*fetch)(std::uint64_t, std::uint64_t, std::uint64_t) const,
+              base::Result<Answer> (services::rights::Client::*fetch)(std::uint64_t, std::uint64_t, std::uint64_t)
+                  const,
               Records Answer::*records, const std::string& name, std::string_view base_path) {
-  const std::uint64_t page = paginator::CurrentPage(c);
+  const std::uint64_t page = lib::paginator::CurrentPage(c);
   auto answer = (client.*fetch)(user.OrganizationID, kRowsLimit, page);
-  if (!answer) return render::Error(c, answer.error());
-  auto pages = paginator::NewPaginator(page, answer->Total, kRowsLimit, base_path);
-  render::HTML(c, "configurator/rights/" + name + ".html",
-               {{name, tmpl::Value(std::move(((*answer).*records).Items))}, {"paginator", tmpl::Value(std::move(pages))}});
+  if (!answer) return middleware::render::Error(c, answer.error());
+  auto pages = lib::paginator::NewPaginator(page, answer->Total, kRowsLimit, base_path);
+  middleware::render::HTML(
+      c, "configurator/rights/" + name + ".html",
+      {{name, tmpl::Value(std::move(((*answer).*records).Items))}, {"paginator", tmpl::Value(std::move(pages))}});
 }
 
 // What tells one record's form from the other's.
@@ -35,19 +37,19 @@ struct FormView {
   std::string prefix;  // of the field names: <prefix>_id, <prefix>_name, <prefix>_description
   std::string title;
   std::string button_text;
-  std::vector<jVezede::Element> more;  // the elements after name and description
+  std::vector<lib::jvezede::Element> more;  // the elements after name and description
 };
 
 // Answers the form bound to the record; on POST parses and validates it and hands
 // it to save. save runs only on a valid form.
-void ServeForm(diverere::Context& c, jVezede::jVezede& form, bool add, FormView view,
+void ServeForm(diverere::Context& c, lib::jvezede::JVezede& form, bool add, FormView view,
                const std::function<base::Result<>()>& save);
 
 // The form over a group or role; an edited record gets the user as its changer.
 template <class T>
 void RecordForm(diverere::Context& c, const services::auth::User& user, T& record, bool add, FormView view,
                 const std::function<base::Result<>(T&)>& save) {
-  auto form = jVezede::New(record, user.SessionID, "db");
+  auto form = lib::jvezede::New(record, user.SessionID, "db");
   ServeForm(c, form, add, std::move(view), [&]() -> base::Result<> {
     if (!add) record.ChangerID = user.UserID;
     return save(record);

@@ -4,7 +4,7 @@
 
 #include "controller/configurator/rights/groups/groups.h"
 #include "controller/configurator/rights/roles/roles.h"
-#include "lib/jVezede/jvezede.h"
+#include "lib/jvezede/jvezede.h"
 #include "middleware/authentication/authentication.h"
 #include "middleware/render/render.h"
 
@@ -17,7 +17,8 @@ std::uint64_t Pages::ID(const diverere::Context& c, std::string_view param) cons
 }
 
 void LoadFailed(diverere::Context& c, const base::Error& e) {
-  render::JSON(c, jVezede::err{.Success = false, .Error = std::string(kLoadFailed), .Debug = e.Text()});
+  middleware::render::JSON(
+      c, lib::jvezede::ErrorReply{.Success = false, .Error = std::string(kLoadFailed), .Debug = e.Text()});
 }
 
 }  // namespace detail
@@ -31,17 +32,17 @@ std::vector<diverere::Route> Routes(const middleware::deps::Deps& deps) {
   };
   const std::string right(kEditRight);
   auto page = [&](Methods m, std::string pattern, Fn fn) {
-    return authentication::Page(m, std::move(pattern), right, bind(fn));
+    return middleware::authentication::Page(m, std::move(pattern), right, bind(fn));
   };
   auto form = [&](std::string pattern, Fn fn) {
-    return authentication::JSON(Methods::kForm, std::move(pattern), right, bind(fn));
+    return middleware::authentication::JSON(Methods::kForm, std::move(pattern), right, bind(fn));
   };
 
   return {
-      authentication::SignedIn(Methods::kGet, "/configurator/rights/",
-                               [](diverere::Context& c, const services::auth::User&) {
-                                 render::HTML(c, "configurator/rights/index.html");
-                               }),
+      middleware::authentication::SignedIn(Methods::kGet, "/configurator/rights/",
+                                           [](diverere::Context& c, const services::auth::User&) {
+                                             middleware::render::HTML(c, "configurator/rights/index.html");
+                                           }),
       page(Methods::kGet, "/configurator/rights/groups/", groups::Index),
       page(Methods::kGet, "/configurator/rights/groups/page/:page/", groups::Index),
       form("/configurator/rights/groups/add/", groups::Add),

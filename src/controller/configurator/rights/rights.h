@@ -41,7 +41,7 @@ namespace detail {
 // What the group and role handlers work with besides the request and its user.
 struct Pages {
   std::shared_ptr<const services::rights::Client> client;
-  url::Scrambler ids;
+  lib::crypto::url::Scrambler ids;
 
   // The id in a route parameter; 0 when it does not unscramble.
   std::uint64_t ID(const diverere::Context& c, std::string_view param) const;

@@ -4,7 +4,7 @@
 
 #include "lib/crypto/xor/xor.h"
 
-namespace url {
+namespace lib::crypto::url {
 namespace {
 
 base::Error NumError(std::string_view s, std::string_view what) {
@@ -21,13 +21,14 @@ base::Result<Scrambler> Scrambler::New(std::string key) {
 base::Result<Scrambler> Scrambler::FromGeneral(const std::map<std::string, std::string>& general) {
   const auto it = general.find(std::string(kKeySetting));
   if (it == general.end() || it->second.empty())
-    return base::Fail(base::Code::kInvalid, "general:url-id-key is missing or empty in the configuration file; "
-                                            "ids in URLs cannot be scrambled or read without it");
+    return base::Fail(base::Code::kInvalid,
+                      "general:url-id-key is missing or empty in the configuration file; "
+                      "ids in URLs cannot be scrambled or read without it");
   return New(it->second);
 }
 
 std::string Scrambler::EncryptURL(std::string_view param) const {
-  std::string s = xor_::Encrypt(param, key_);
+  std::string s = lib::crypto::xor_::Encrypt(param, key_);
   while (!s.empty() && s.back() == '=') s.pop_back();
   return s;
 }
@@ -37,7 +38,7 @@ std::string Scrambler::EncryptURLUint(std::uint64_t param) const { return Encryp
 std::string Scrambler::DecryptURL(std::string_view param) const {
   std::string text(param);
   if (text.size() % 4 != 0) text.append(4 - text.size() % 4, '=');
-  auto plain = xor_::Decrypt(text, key_);
+  auto plain = lib::crypto::xor_::Decrypt(text, key_);
   return plain ? std::move(*plain) : std::string();
 }
 
@@ -59,14 +60,20 @@ base::Result<std::uint64_t> ParseUintBase0(std::string_view s) {
   bool overflow = false;
   for (const char c : digits) {
     unsigned d;
-    if (c >= '0' && c <= '9') d = static_cast<unsigned>(c - '0');
-    else if (c >= 'a' && c <= 'z') d = static_cast<unsigned>(c - 'a') + 10;
-    else if (c >= 'A' && c <= 'Z') d = static_cast<unsigned>(c - 'A') + 10;
-    else return std::unexpected(NumError(s, "invalid syntax"));
+    if (c >= '0' && c <= '9')
+      d = static_cast<unsigned>(c - '0');
+    else if (c >= 'a' && c <= 'z')
+      d = static_cast<unsigned>(c - 'a') + 10;
+    else if (c >= 'A' && c <= 'Z')
+      d = static_cast<unsigned>(c - 'A') + 10;
+    else
+      return std::unexpected(NumError(s, "invalid syntax"));
     if (d >= base) return std::unexpected(NumError(s, "invalid syntax"));
     if (overflow) continue;  // keep checking the syntax, as strconv does
-    if (n > (kMax - d) / base) overflow = true;
-    else n = n * base + d;
+    if (n > (kMax - d) / base)
+      overflow = true;
+    else
+      n = n * base + d;
   }
   if (overflow) return std::unexpected(NumError(s, "value out of range"));
   return n;
@@ -76,4 +83,4 @@ base::Result<std::uint64_t> Scrambler::DecryptURLUint(std::string_view param) co
   return ParseUintBase0(DecryptURL(param));
 }
 
-}  // namespace url
+}  // namespace lib::crypto::url

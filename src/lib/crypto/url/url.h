@@ -1,5 +1,5 @@
 // Ids in URLs: scrambled with the installation's key ("general" url-id-key)
-// by xor_::Encrypt without the trailing "=". Not encryption: it hides ids,
+// by lib::crypto::xor_::Encrypt without the trailing "=". Not encryption: it hides ids,
 // it never stands in for an access check.
 #pragma once
 
@@ -10,7 +10,7 @@
 
 #include "platform/base/error.h"
 
-namespace url {
+namespace lib::crypto::url {
 
 // The configuration key that holds the scrambling key.
 inline constexpr std::string_view kKeySetting = "url-id-key";
@@ -43,4 +43,4 @@ class Scrambler {
 // DecryptURLUint applies to the plain text.
 base::Result<std::uint64_t> ParseUintBase0(std::string_view s);
 
-}  // namespace url
+}  // namespace lib::crypto::url

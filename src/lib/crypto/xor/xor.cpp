@@ -3,7 +3,7 @@
 #include <array>
 #include <cstdint>
 
-namespace xor_ {
+namespace lib::crypto::xor_ {
 namespace {
 
 constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
@@ -11,7 +11,8 @@ constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmn
 constexpr std::array<std::int8_t, 256> MakeDecodeTable() {
   std::array<std::int8_t, 256> t{};
   for (auto& v : t) v = -1;
-  for (std::size_t i = 0; i < kAlphabet.size(); ++i) t[static_cast<unsigned char>(kAlphabet[i])] = static_cast<std::int8_t>(i);
+  for (std::size_t i = 0; i < kAlphabet.size(); ++i)
+    t[static_cast<unsigned char>(kAlphabet[i])] = static_cast<std::int8_t>(i);
   return t;
 }
 constexpr auto kDecode = MakeDecodeTable();
@@ -23,9 +24,7 @@ std::string Combine(std::string_view bytes, std::string_view key) {
   return out;
 }
 
-base::Error Corrupt(std::size_t at) {
-  return base::Error("illegal base64 data at input byte " + std::to_string(at));
-}
+base::Error Corrupt(std::size_t at) { return base::Error("illegal base64 data at input byte " + std::to_string(at)); }
 
 }  // namespace
 
@@ -90,4 +89,4 @@ base::Result<std::string> Decrypt(std::string_view text, std::string_view key) {
   return Combine(*bytes, key);
 }
 
-}  // namespace xor_
+}  // namespace lib::crypto::xor_

@@ -8,7 +8,7 @@
 
 #include "platform/base/error.h"
 
-namespace xor_ {
+namespace lib::crypto::xor_ {
 
 // Byte i of the text combined with byte i mod n of the key, then Base64 with "=".
 // An empty key leaves the bytes as they are.
@@ -22,4 +22,4 @@ base::Result<std::string> Decrypt(std::string_view text, std::string_view key);
 std::string EncodeBase64URL(std::string_view bytes);
 base::Result<std::string> DecodeBase64URL(std::string_view text);
 
-}  // namespace xor_
+}  // namespace lib::crypto::xor_

@@ -11,9 +11,9 @@
 
 #include "lib/discovery/discovery.h"
 
-namespace discovery::local {
+namespace lib::discovery::locator {
 
-class Locator final : public discovery::Locator {
+class Locator final : public lib::discovery::Locator {
  public:
   // An empty locator.
   static std::unique_ptr<Locator> New();
@@ -34,11 +34,11 @@ class Locator final : public discovery::Locator {
   std::map<std::string, WaitGroup*, std::less<>> wg_;
 };
 
-}  // namespace discovery::local
+}  // namespace lib::discovery::locator
 
-namespace discovery {
+namespace lib::discovery {
 
 // Start-up's locator: created and filled (Init) once.
-std::unique_ptr<local::Locator> InitLocator();
+std::unique_ptr<lib::discovery::locator::Locator> InitLocator();
 
-}  // namespace discovery
+}  // namespace lib::discovery

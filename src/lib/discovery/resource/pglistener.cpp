@@ -11,7 +11,7 @@
 #include <memory>
 #include <vector>
 
-namespace pglistener {
+namespace lib::discovery::resource {
 
 namespace {
 
@@ -169,4 +169,4 @@ void Listener::Run(std::stop_token stop) {
   }
 }
 
-}  // namespace pglistener
+}  // namespace lib::discovery::resource

@@ -16,7 +16,7 @@
 
 #include "platform/base/error.h"
 
-namespace pglistener {
+namespace lib::discovery::resource {
 
 enum class Event { kConnected, kDisconnected, kReconnected, kConnectionAttemptFailed };
 
@@ -65,4 +65,4 @@ class Listener {
   std::jthread thread_;
 };
 
-}  // namespace pglistener
+}  // namespace lib::discovery::resource

@@ -7,7 +7,7 @@
 #include <fstream>
 #include <sstream>
 
-namespace resource {
+namespace lib::discovery::resource {
 
 namespace {
 
@@ -39,8 +39,8 @@ std::string PostgreSQL::ConnectString() const {
     host = Address.substr(0, colon);
     port = Address.substr(colon + 1);
   }
-  std::string out = fmt::format("host={} user={} password={} dbname={} sslmode=disable connect_timeout=1",
-                                Quoted(host), Quoted(Username), Quoted(Password), Quoted(Database));
+  std::string out = fmt::format("host={} user={} password={} dbname={} sslmode=disable connect_timeout=1", Quoted(host),
+                                Quoted(Username), Quoted(Password), Quoted(Database));
   if (!port.empty()) out += " port=" + Quoted(port);
   return out;
 }
@@ -54,8 +54,7 @@ base::Result<Config> ParseConfig(std::string_view yaml) {
     for (const auto& it : root["redis"]) {
       const YAML::Node& e = it.second;
       c.Redis[it.first.as<std::string>()] = RedisEntry{Scalar<std::string>(e, "host"), Scalar<int>(e, "port"),
-                                                       Scalar<std::string>(e, "password"),
-                                                       Scalar<long long>(e, "db")};
+                                                       Scalar<std::string>(e, "password"), Scalar<long long>(e, "db")};
     }
     for (const auto& it : root["redismq"]) {
       const YAML::Node& e = it.second;
@@ -65,10 +64,9 @@ base::Result<Config> ParseConfig(std::string_view yaml) {
     }
     for (const auto& it : root["postgres"]) {
       const YAML::Node& e = it.second;
-      c.Postgres[it.first.as<std::string>()] =
-          PostgreSQL{Scalar<std::string>(e, "address"), Scalar<std::string>(e, "username"),
-                     Scalar<std::string>(e, "password"), Scalar<std::string>(e, "database"),
-                     Scalar<std::int16_t>(e, "shard_id")};
+      c.Postgres[it.first.as<std::string>()] = PostgreSQL{
+          Scalar<std::string>(e, "address"), Scalar<std::string>(e, "username"), Scalar<std::string>(e, "password"),
+          Scalar<std::string>(e, "database"), Scalar<std::int16_t>(e, "shard_id")};
     }
     for (const auto& it : root["general"]) c.General[it.first.as<std::string>()] = it.second.as<std::string>();
     return c;
@@ -88,44 +86,44 @@ base::Result<std::shared_ptr<Provider>> Provider::FromConfigFile(const std::stri
   return FromConfig(std::move(*config));
 }
 
-std::shared_ptr<Provider> Provider::FromConfig(resource::Config config) {
+std::shared_ptr<Provider> Provider::FromConfig(lib::discovery::resource::Config config) {
   return std::shared_ptr<Provider>(new Provider(std::move(config)));
 }
 
 bool Provider::HasRedisMQ(std::string_view name) const { return config_.RedisMQ.contains(std::string(name)); }
 
-Getter<redis2::Client> Provider::Redis(std::string_view name) {
+Getter<lib::redis2::Client> Provider::Redis(std::string_view name) {
   std::string key(name);
   {
     std::lock_guard lock(mu_);
     if (!redis_.contains(key)) {
       RedisEntry e;
       if (auto it = config_.Redis.find(key); it != config_.Redis.end()) e = it->second;
-      redis2::Options o;
+      lib::redis2::Options o;
       o.Address = fmt::format("{}:{}", e.Host, e.Port);
       o.Database = e.DB;
       o.Password = e.Password;
       // A server that is down now is reached by the pinger later.
-      redis_[key] = redis2::RedisClient::Open(std::move(o));
+      redis_[key] = lib::redis2::RedisClient::Open(std::move(o));
     }
   }
-  return [self = shared_from_this(), key]() -> std::shared_ptr<resource::Redis> {
+  return [self = shared_from_this(), key]() -> std::shared_ptr<lib::discovery::resource::Redis> {
     std::lock_guard lock(self->mu_);
     return self->redis_.find(key)->second;
   };
 }
 
-Getter<redismq::Queue> Provider::RedisMQ(std::string_view name) {
+Getter<lib::redis2::mq::Queue> Provider::RedisMQ(std::string_view name) {
   std::string key(name);
   {
     std::lock_guard lock(mu_);
     if (!redismq_.contains(key)) {
       RedisMQEntry e;
       if (auto it = config_.RedisMQ.find(key); it != config_.RedisMQ.end()) e = it->second;
-      redismq_[key] = redismq::Queue::New(redismq::Options{e.Host, e.Port, e.Password, e.DB, e.Name});
+      redismq_[key] = lib::redis2::mq::Queue::New(lib::redis2::mq::Options{e.Host, e.Port, e.Password, e.DB, e.Name});
     }
   }
-  return [self = shared_from_this(), key]() -> std::shared_ptr<redismq::Queue> {
+  return [self = shared_from_this(), key]() -> std::shared_ptr<lib::redis2::mq::Queue> {
     std::lock_guard lock(self->mu_);
     return self->redismq_.find(key)->second;
   };
@@ -144,21 +142,22 @@ std::function<base::Result<db::Pool>()> Provider::Postgres(std::string_view name
   };
 }
 
-Getter<pglistener::Listener> Provider::PostgresListener(std::string_view name, pglistener::EventCallback callback) {
+Getter<lib::discovery::resource::Listener> Provider::PostgresListener(
+    std::string_view name, lib::discovery::resource::EventCallback callback) {
   std::string key(name);
   {
     std::lock_guard lock(mu_);
     if (!listeners_.contains(key)) {
       PostgreSQL e;
       if (auto it = config_.Postgres.find(key); it != config_.Postgres.end()) e = it->second;
-      listeners_[key] = std::make_shared<pglistener::Listener>(e.ConnectString(), std::chrono::seconds(1),
-                                                               std::chrono::seconds(5), std::move(callback));
+      listeners_[key] = std::make_shared<lib::discovery::resource::Listener>(
+          e.ConnectString(), std::chrono::seconds(1), std::chrono::seconds(5), std::move(callback));
     }
   }
-  return [self = shared_from_this(), key]() -> std::shared_ptr<pglistener::Listener> {
+  return [self = shared_from_this(), key]() -> std::shared_ptr<lib::discovery::resource::Listener> {
     std::lock_guard lock(self->mu_);
     return self->listeners_.find(key)->second;
   };
 }
 
-}  // namespace resource
+}  // namespace lib::discovery::resource

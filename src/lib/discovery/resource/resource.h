@@ -17,10 +17,10 @@
 #include "platform/base/error.h"
 #include "platform/db/db.h"
 
-namespace resource {
+namespace lib::discovery::resource {
 
 // The Redis client that services are handed.
-using Redis = redis2::Client;
+using Redis = lib::redis2::Client;
 
 struct RedisEntry {
   std::string Host;
@@ -70,25 +70,26 @@ class Provider : public std::enable_shared_from_this<Provider> {
 
   // A name absent from its section gives a resource built from empty values:
   // it fails when first used.
-  Getter<redis2::Client> Redis(std::string_view name);
-  Getter<redismq::Queue> RedisMQ(std::string_view name);
+  Getter<lib::redis2::Client> Redis(std::string_view name);
+  Getter<lib::redis2::mq::Queue> RedisMQ(std::string_view name);
   // The pool is opened on the first call that succeeds; until then each call
   // reports the opening error.
   std::function<base::Result<db::Pool>()> Postgres(std::string_view name);
-  Getter<pglistener::Listener> PostgresListener(std::string_view name, pglistener::EventCallback callback);
+  Getter<lib::discovery::resource::Listener> PostgresListener(std::string_view name,
+                                                              lib::discovery::resource::EventCallback callback);
 
   bool HasRedisMQ(std::string_view name) const;
-  const resource::Config& Config() const { return config_; }
+  const lib::discovery::resource::Config& Config() const { return config_; }
 
  private:
-  explicit Provider(resource::Config config) : config_(std::move(config)) {}
+  explicit Provider(lib::discovery::resource::Config config) : config_(std::move(config)) {}
 
-  resource::Config config_;
+  lib::discovery::resource::Config config_;
   mutable std::mutex mu_;
-  std::map<std::string, std::shared_ptr<resource::Redis>, std::less<>> redis_;
-  std::map<std::string, std::shared_ptr<redismq::Queue>, std::less<>> redismq_;
-  std::map<std::string, std::shared_ptr<pglistener::Listener>, std::less<>> listeners_;
+  std::map<std::string, std::shared_ptr<lib::discovery::resource::Redis>, std::less<>> redis_;
+  std::map<std::string, std::shared_ptr<lib::redis2::mq::Queue>, std::less<>> redismq_;
+  std::map<std::string, std::shared_ptr<lib::discovery::resource::Listener>, std::less<>> listeners_;
   std::map<std::string, db::Pool, std::less<>> postgres_;
 };
 
-}  // namespace resource
+}  // namespace lib::discovery::resource

@@ -9,7 +9,7 @@
 
 #include "platform/http/http.h"
 
-namespace ip {
+namespace lib::net::ip {
 
 namespace {
 
@@ -133,4 +133,4 @@ bool SplitHostPort(std::string_view hostport, std::string& host, std::string& po
   return true;
 }
 
-}  // namespace ip
+}  // namespace lib::net::ip

@@ -15,7 +15,7 @@ namespace http {
 struct Request;
 }
 
-namespace ip {
+namespace lib::net::ip {
 
 // The proxies trusted by default: the front server runs on this host.
 inline constexpr std::string_view kDefaultTrustedProxies = "127.0.0.1,::1";
@@ -46,4 +46,4 @@ std::string Get(const http::Request& r, const TrustedProxies& trusted);
 // without a port or with too many colons (a bare IPv6 address).
 bool SplitHostPort(std::string_view hostport, std::string& host, std::string& port);
 
-}  // namespace ip
+}  // namespace lib::net::ip

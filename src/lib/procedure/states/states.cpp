@@ -3,7 +3,7 @@
 #include <string_view>
 #include <vector>
 
-namespace states {
+namespace lib::procedure::states {
 namespace {
 
 struct Row {
@@ -131,4 +131,4 @@ const Names& ProposalStateNames() {
   return table;
 }
 
-}  // namespace states
+}  // namespace lib::procedure::states

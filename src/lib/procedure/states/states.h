@@ -10,7 +10,7 @@
 #include <map>
 #include <string>
 
-namespace states {
+namespace lib::procedure::states {
 
 using Aliases = std::map<std::int64_t, std::string>;
 using Names = std::map<std::string, std::string, std::less<>>;
@@ -30,4 +30,4 @@ const Colors& LotStatesColor();
 const Aliases& ProposalStateAliases();
 const Names& ProposalStateNames();
 
-}  // namespace states
+}  // namespace lib::procedure::states

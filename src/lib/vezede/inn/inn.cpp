@@ -3,7 +3,7 @@
 #include <array>
 #include <cstddef>
 
-namespace inn {
+namespace lib::vezede::inn {
 
 namespace {
 
@@ -32,4 +32,4 @@ bool Check(std::string_view text) {
   return false;
 }
 
-}  // namespace inn
+}  // namespace lib::vezede::inn

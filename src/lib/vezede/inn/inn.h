@@ -3,9 +3,9 @@
 
 #include <string_view>
 
-namespace inn {
+namespace lib::vezede::inn {
 
 // Empty passes; otherwise 10 or 12 ASCII digits whose control digits agree.
 bool Check(std::string_view text);
 
-}  // namespace inn
+}  // namespace lib::vezede::inn

@@ -7,7 +7,7 @@
 #include <limits>
 #include <type_traits>
 
-namespace vezede::mappers {
+namespace lib::vezede::mappers {
 
 namespace {
 
@@ -47,8 +47,10 @@ bool ReadDecimal(std::string_view s, T& out, bool& overflow) {
     if (c < '0' || c > '9') return false;
     Wide d = static_cast<Wide>(c - '0');
     if (!overflow) {
-      if (acc > (limit - d) / 10) overflow = true;
-      else acc = acc * 10 + d;
+      if (acc > (limit - d) / 10)
+        overflow = true;
+      else
+        acc = acc * 10 + d;
     }
   }
   if (overflow) {
@@ -124,7 +126,9 @@ base::Result<Value> IntegerListMapper(std::string_view h, const Form& form, bool
 
 }  // namespace
 
-base::Error KeyNotFound(std::string_view h) { return base::Error(base::Code::kInvalid, fmt::format("key '{}' not found", h)); }
+base::Error KeyNotFound(std::string_view h) {
+  return base::Error(base::Code::kInvalid, fmt::format("key '{}' not found", h));
+}
 
 template <class T>
 base::Result<T> ParseInteger(std::string_view text, bool strict) {
@@ -160,15 +164,9 @@ base::Result<Value> Uint(std::string_view h, const Form& f, bool s) {
   return IntegerMapper<unsigned long long>(h, f, s);
 }
 base::Result<Value> Uint8(std::string_view h, const Form& f, bool s) { return IntegerMapper<std::uint8_t>(h, f, s); }
-base::Result<Value> Uint16(std::string_view h, const Form& f, bool s) {
-  return IntegerMapper<std::uint16_t>(h, f, s);
-}
-base::Result<Value> Uint32(std::string_view h, const Form& f, bool s) {
-  return IntegerMapper<std::uint32_t>(h, f, s);
-}
-base::Result<Value> Uint64(std::string_view h, const Form& f, bool s) {
-  return IntegerMapper<std::uint64_t>(h, f, s);
-}
+base::Result<Value> Uint16(std::string_view h, const Form& f, bool s) { return IntegerMapper<std::uint16_t>(h, f, s); }
+base::Result<Value> Uint32(std::string_view h, const Form& f, bool s) { return IntegerMapper<std::uint32_t>(h, f, s); }
+base::Result<Value> Uint64(std::string_view h, const Form& f, bool s) { return IntegerMapper<std::uint64_t>(h, f, s); }
 base::Result<Value> Float32(std::string_view h, const Form& f, bool s) { return FloatMapper<float>(h, f, s); }
 base::Result<Value> Float64(std::string_view h, const Form& f, bool s) { return FloatMapper<double>(h, f, s); }
 
@@ -236,4 +234,4 @@ void RegisterAll(std::unordered_map<std::type_index, Mapper>& table) {
   add(typeid(std::vector<float>), &SliceFloat32);
 }
 
-}  // namespace vezede::mappers
+}  // namespace lib::vezede::mappers

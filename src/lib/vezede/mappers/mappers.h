@@ -14,11 +14,11 @@
 #include "lib/vezede/value.h"
 #include "platform/base/error.h"
 
-namespace vezede {
+namespace lib::vezede {
 using Mapper = base::Result<Value> (*)(std::string_view name, const Form& form, bool strict);
 }
 
-namespace vezede::mappers {
+namespace lib::vezede::mappers {
 
 base::Result<Value> Int(std::string_view h, const Form& form, bool strict);  // the 64-bit machine word
 base::Result<Value> Int8(std::string_view h, const Form& form, bool strict);
@@ -61,4 +61,4 @@ base::Error KeyNotFound(std::string_view h);
 // The table entries of the basic types.
 void RegisterAll(std::unordered_map<std::type_index, Mapper>& table);
 
-}  // namespace vezede::mappers
+}  // namespace lib::vezede::mappers

@@ -9,7 +9,7 @@
 
 #include "lib/vezede/inn/inn.h"
 
-namespace vezede::validator {
+namespace lib::vezede::validator {
 
 namespace {
 
@@ -22,8 +22,10 @@ bool AnyInteger(const Value& v, bool& is_signed, std::int64_t& s, std::uint64_t&
     if (const T* p = v.As<T>()) {
       found = true;
       is_signed = std::is_signed_v<T>;
-      if constexpr (std::is_signed_v<T>) s = static_cast<std::int64_t>(*p);
-      else u = static_cast<std::uint64_t>(*p);
+      if constexpr (std::is_signed_v<T>)
+        s = static_cast<std::int64_t>(*p);
+      else
+        u = static_cast<std::uint64_t>(*p);
     }
   };
   (one(static_cast<const Ts*>(nullptr)), ...);
@@ -47,9 +49,9 @@ std::size_t RuneCount(std::string_view text) {
   return n;
 }
 
-bool checkINN::IsValid(const Field& f) const { return inn::Check(f.Value.Text()); }
+bool CheckINN::IsValid(const Field& f) const { return lib::vezede::inn::Check(f.Value.Text()); }
 
-bool isNumber::IsValid(const Field& f) const {
+bool IsNumber::IsValid(const Field& f) const {
   std::string text = f.Value.Text();
   std::string_view s = text;
   if (s.size() > 1 && s.front() == '+' && s[1] != '-' && s[1] != '+') s.remove_prefix(1);
@@ -63,17 +65,17 @@ bool isNumber::IsValid(const Field& f) const {
   return ec == std::errc::result_out_of_range && e != std::string_view::npos && e + 1 < s.size() && s[e + 1] == '-';
 }
 
-bool lenMinMax::IsValid(const Field& f) const {
+bool LenMinMax::IsValid(const Field& f) const {
   auto n = static_cast<std::int64_t>(RuneCount(f.Value.Text()));
   return min <= n && n <= max;
 }
 
-bool lenIn::IsValid(const Field& f) const {
+bool LenInValidator::IsValid(const Field& f) const {
   auto n = static_cast<std::int64_t>(RuneCount(f.Value.Text()));
   return std::find(ln.begin(), ln.end(), n) != ln.end();
 }
 
-std::string lenIn::Error() const {
+std::string LenInValidator::Error() const {
   if (message.find('%') == std::string::npos) return message;
   // Printf with the lengths as decimal arguments, as far as the message asks.
   std::string out;
@@ -100,19 +102,19 @@ std::string lenIn::Error() const {
   return out;
 }
 
-bool minMax::IsValid(const Field& f) const {
+bool MinMax::IsValid(const Field& f) const {
   bool is_signed = false;
   std::int64_t s = 0;
   std::uint64_t u = 0;
-  if (!AnyInteger<signed char, short, int, long, long long, unsigned char, unsigned short, unsigned int,
-                  unsigned long, unsigned long long>(f.Value, is_signed, s, u))
+  if (!AnyInteger<signed char, short, int, long, long long, unsigned char, unsigned short, unsigned int, unsigned long,
+                  unsigned long long>(f.Value, is_signed, s, u))
     return false;
   if (is_signed) return min <= s && (s < 0 || static_cast<std::uint64_t>(s) <= max);
   return (min < 0 || u >= static_cast<std::uint64_t>(min)) && u <= max;
 }
 
 ValidatorPtr LenIn(std::string message, std::vector<std::int64_t> ln) {
-  return std::make_shared<lenIn>(std::move(message), std::move(ln));
+  return std::make_shared<LenInValidator>(std::move(message), std::move(ln));
 }
 
-}  // namespace vezede::validator
+}  // namespace lib::vezede::validator

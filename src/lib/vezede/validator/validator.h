@@ -10,27 +10,28 @@
 
 #include "lib/vezede/vezede.h"
 
-namespace vezede::validator {
+namespace lib::vezede::validator {
 
 // The text form passes the taxpayer-number check.
-struct checkINN final : Validator {
-  explicit checkINN(std::string message) : message(std::move(message)) {}
+struct CheckINN final : Validator {
+  explicit CheckINN(std::string message) : message(std::move(message)) {}
   bool IsValid(const Field& f) const override;
   std::string Error() const override { return message; }
   std::string message;
 };
 
 // The text form reads as a 64-bit floating-point number (point only, no spaces).
-struct isNumber final : Validator {
-  explicit isNumber(std::string message) : message(std::move(message)) {}
+struct IsNumber final : Validator {
+  explicit IsNumber(std::string message) : message(std::move(message)) {}
   bool IsValid(const Field& f) const override;
   std::string Error() const override { return message; }
   std::string message;
 };
 
 // min <= characters of the text form <= max.
-struct lenMinMax final : Validator {
-  lenMinMax(std::string message, std::int64_t min, std::int64_t max) : message(std::move(message)), min(min), max(max) {}
+struct LenMinMax final : Validator {
+  LenMinMax(std::string message, std::int64_t min, std::int64_t max)
+      : message(std::move(message)), min(min), max(max) {}
   bool IsValid(const Field& f) const override;
   std::string Error() const override { return message; }
   std::string message;
@@ -40,8 +41,8 @@ struct lenMinMax final : Validator {
 
 // The number of characters of the text form is one of ln; a message with "%"
 // is formatted with the lengths ("Бик: %d или %d").
-struct lenIn final : Validator {
-  lenIn(std::string message, std::vector<std::int64_t> ln) : message(std::move(message)), ln(std::move(ln)) {}
+struct LenInValidator final : Validator {
+  LenInValidator(std::string message, std::vector<std::int64_t> ln) : message(std::move(message)), ln(std::move(ln)) {}
   bool IsValid(const Field& f) const override;
   std::string Error() const override;
   std::string message;
@@ -50,8 +51,8 @@ struct lenIn final : Validator {
 
 // An integer value of any width with min <= value <= max, compared by its own
 // signedness; any other type fails.
-struct minMax final : Validator {
-  minMax(std::string message, std::int64_t min, std::uint64_t max) : message(std::move(message)), min(min), max(max) {}
+struct MinMax final : Validator {
+  MinMax(std::string message, std::int64_t min, std::uint64_t max) : message(std::move(message)), min(min), max(max) {}
   bool IsValid(const Field& f) const override;
   std::string Error() const override { return message; }
   std::string message;
@@ -64,4 +65,4 @@ ValidatorPtr LenIn(std::string message, std::vector<std::int64_t> ln);
 // Characters of a UTF-8 text; each invalid byte counts as one.
 std::size_t RuneCount(std::string_view text);
 
-}  // namespace vezede::validator
+}  // namespace lib::vezede::validator

@@ -11,24 +11,23 @@ namespace types = services::rights::types;
 
 namespace {
 
-void Form(diverere::Context& c, const services::auth::User& user, const services::rights::Client& client, types::Group& group,
-          const std::vector<types::Role>& roles, bool add) {
-  jVezede::Element choice{.Label = "Роли", .Type = "checkbox[]", .Name = "group_roles"};
+void Form(diverere::Context& c, const services::auth::User& user, const services::rights::Client& client,
+          types::Group& group, const std::vector<types::Role>& roles, bool add) {
+  lib::jvezede::Element choice{.Label = "Роли", .Type = "checkbox[]", .Name = "group_roles"};
   for (const auto& role : roles) choice.Options.push_back({.Name = role.Name, .Value = role.RoleID});
-  detail::RecordForm<types::Group>(
-      c, user, group, add,
-      {.prefix = "group",
-       .title = add ? "Добавить группу" : "Редактировать группу",
-       .button_text = "Добавить",
-       .more = {std::move(choice)}},
-      [&](types::Group& g) { return add ? client.AddGroup(g) : client.UpdateGroup(g); });
+  detail::RecordForm<types::Group>(c, user, group, add,
+                                   {.prefix = "group",
+                                    .title = add ? "Добавить группу" : "Редактировать группу",
+                                    .button_text = "Добавить",
+                                    .more = {std::move(choice)}},
+                                   [&](types::Group& g) { return add ? client.AddGroup(g) : client.UpdateGroup(g); });
 }
 
 }  // namespace
 
 void Index(diverere::Context& c, const services::auth::User& user, const detail::Pages& pages) {
-  detail::ListPage(c, user, *pages.client, &services::rights::Client::GetGroups, &services::rights::response::GroupsPaginator::Groups,
-                   "groups", kBasePath);
+  detail::ListPage(c, user, *pages.client, &services::rights::Client::GetGroups,
+                   &services::rights::response::GroupsPaginator::Groups, "groups", kBasePath);
 }
 
 void Add(diverere::Context& c, const services::auth::User& user, const detail::Pages& pages) {

@@ -14,25 +14,25 @@ namespace {
 
 // A title, then the catalogue's groups as blocks of checkboxes that all post under
 // "role_rights"; a group's common right is never offered: saving adds it.
-std::vector<jVezede::Element> RightsElements() {
-  std::vector<jVezede::Element> out{jVezede::Element{.Label = "Права", .Type = "title"}};
-  for (const auto& group : ::rights::Rights().Groups) {
-    jVezede::Element e{.Label = group.Name, .Type = "checkbox[]", .Name = "role_rights"};
+std::vector<lib::jvezede::Element> RightsElements() {
+  std::vector<lib::jvezede::Element> out{lib::jvezede::Element{.Label = "Права", .Type = "title"}};
+  for (const auto& group : ::lib::rights::Rights().Groups) {
+    lib::jvezede::Element e{.Label = group.Name, .Type = "checkbox[]", .Name = "role_rights"};
     for (const auto& right : group.Rights) e.Options.push_back({.Name = right.Name, .Value = right.RightID});
     out.push_back(std::move(e));
   }
   return out;
 }
 
-void Form(diverere::Context& c, const services::auth::User& user, const services::rights::Client& client, types::Role& role,
-          bool add) {
+void Form(diverere::Context& c, const services::auth::User& user, const services::rights::Client& client,
+          types::Role& role, bool add) {
   detail::RecordForm<types::Role>(c, user, role, add,
                                   {.prefix = "role",
                                    .title = add ? "Добавить роль" : "Редактирование роли",
                                    .button_text = add ? "Добавить" : "Сохранить",
                                    .more = RightsElements()},
                                   [&](types::Role& r) {
-                                    r.Rights = ::rights::AppendCommonRights(std::move(r.Rights));
+                                    r.Rights = ::lib::rights::AppendCommonRights(std::move(r.Rights));
                                     return add ? client.AddRole(r) : client.UpdateRole(r);
                                   });
 }
@@ -40,8 +40,8 @@ void Form(diverere::Context& c, const services::auth::User& user, const services
 }  // namespace
 
 void Index(diverere::Context& c, const services::auth::User& user, const detail::Pages& pages) {
-  detail::ListPage(c, user, *pages.client, &services::rights::Client::GetRoles, &services::rights::response::RolesPaginator::Roles,
-                   "roles", kBasePath);
+  detail::ListPage(c, user, *pages.client, &services::rights::Client::GetRoles,
+                   &services::rights::response::RolesPaginator::Roles, "roles", kBasePath);
 }
 
 void Add(diverere::Context& c, const services::auth::User& user, const detail::Pages& pages) {

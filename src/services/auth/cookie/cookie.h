@@ -10,7 +10,7 @@
 #include "platform/http/http.h"
 #include "platform/record/record.h"
 
-namespace services::auth::lib {
+namespace services::auth::cookie {
 
 inline constexpr std::string_view kDefaultMpopName = "uid";
 inline constexpr std::string_view kDefaultSdcName = "sid";
@@ -74,7 +74,10 @@ class Cookie {
 
  private:
   Cookie(std::string mpop_name, std::string sdc_name, std::string sdc_key)
-      : mpop_name_(std::move(mpop_name)), sdc_name_(std::move(sdc_name)), sdc_key_(sdc_key), hash_(std::move(sdc_key)) {}
+      : mpop_name_(std::move(mpop_name)),
+        sdc_name_(std::move(sdc_name)),
+        sdc_key_(sdc_key),
+        hash_(std::move(sdc_key)) {}
 
   std::string mpop_name_;
   std::string sdc_name_;
@@ -85,4 +88,4 @@ class Cookie {
 // The value of the first cookie of that name in the request's Cookie headers; "" when absent.
 std::string RequestCookie(const http::Request& r, std::string_view name);
 
-}  // namespace services::auth::lib
+}  // namespace services::auth::cookie

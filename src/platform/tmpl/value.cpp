@@ -1,10 +1,10 @@
-#include "platform/template/value.h"
+#include "platform/tmpl/value.h"
 
 #include <charconv>
 #include <limits>
 
-#include "platform/template/gotime.h"
-#include "platform/template/text.h"
+#include "platform/tmpl/gotime.h"
+#include "platform/tmpl/text.h"
 
 namespace tmpl {
 
@@ -18,17 +18,21 @@ Value Value::Func(Callable f) { return Value(Data(std::make_shared<const Callabl
 
 Value Value::FromJsonRef(const nlohmann::json& j, const std::shared_ptr<const void>& owner) {
   switch (j.type()) {
-    case nlohmann::json::value_t::boolean: return Value(Data(j.get<bool>()));
-    case nlohmann::json::value_t::number_integer: return Value(Data(j.get<std::int64_t>()));
+    case nlohmann::json::value_t::boolean:
+      return Value(Data(j.get<bool>()));
+    case nlohmann::json::value_t::number_integer:
+      return Value(Data(j.get<std::int64_t>()));
     case nlohmann::json::value_t::number_unsigned:
       return Value(Data(static_cast<std::int64_t>(j.get<std::uint64_t>())));
-    case nlohmann::json::value_t::number_float: return Value(Data(j.get<double>()));
+    case nlohmann::json::value_t::number_float:
+      return Value(Data(j.get<double>()));
     case nlohmann::json::value_t::string:
       return Value(Data(tmpl::Str{std::shared_ptr<const std::string>(owner, j.get_ptr<const std::string*>()), false}));
     case nlohmann::json::value_t::array:
     case nlohmann::json::value_t::object:
       return Value(Data(std::shared_ptr<const nlohmann::json>(owner, &j)));
-    default: return Value();
+    default:
+      return Value();
   }
 }
 
@@ -40,25 +44,31 @@ bool Value::CanSlice() const {
 
 std::int64_t Value::Int() const {
   switch (kind()) {
-    case Kind::kInt: return std::get<std::int64_t>(data_);
-    case Kind::kFloat: return text::Truncate(std::get<double>(data_));
+    case Kind::kInt:
+      return std::get<std::int64_t>(data_);
+    case Kind::kFloat:
+      return text::Truncate(std::get<double>(data_));
     case Kind::kString: {
       double f = 0;
       return text::ParseFloat(Str(), f) ? text::Truncate(f) : 0;
     }
-    default: return 0;
+    default:
+      return 0;
   }
 }
 
 double Value::Float() const {
   switch (kind()) {
-    case Kind::kInt: return static_cast<double>(std::get<std::int64_t>(data_));
-    case Kind::kFloat: return std::get<double>(data_);
+    case Kind::kInt:
+      return static_cast<double>(std::get<std::int64_t>(data_));
+    case Kind::kFloat:
+      return std::get<double>(data_);
     case Kind::kString: {
       double f = 0;
       return text::ParseFloat(Str(), f) ? f : 0;
     }
-    default: return 0;
+    default:
+      return 0;
   }
 }
 
@@ -69,15 +79,24 @@ std::string_view Value::Str() const {
 
 bool Value::Truth() const {
   switch (kind()) {
-    case Kind::kNil: return false;
-    case Kind::kBool: return std::get<bool>(data_);
-    case Kind::kInt: return std::get<std::int64_t>(data_) != 0;
-    case Kind::kFloat: return std::get<double>(data_) != 0;
-    case Kind::kString: return !Str().empty();
-    case Kind::kList: return !AsList()->empty();
-    case Kind::kMap: return !AsMap()->empty();
-    case Kind::kJson: return !AsJson()->empty();
-    default: return true;
+    case Kind::kNil:
+      return false;
+    case Kind::kBool:
+      return std::get<bool>(data_);
+    case Kind::kInt:
+      return std::get<std::int64_t>(data_) != 0;
+    case Kind::kFloat:
+      return std::get<double>(data_) != 0;
+    case Kind::kString:
+      return !Str().empty();
+    case Kind::kList:
+      return !AsList()->empty();
+    case Kind::kMap:
+      return !AsMap()->empty();
+    case Kind::kJson:
+      return !AsJson()->empty();
+    default:
+      return true;
   }
 }
 
@@ -91,17 +110,26 @@ std::string Value::String() const {
 void Value::AppendString(std::string& out) const {
   switch (kind()) {
     case Kind::kNil:
-    case Kind::kCallable: return;
-    case Kind::kBool: out += std::get<bool>(data_) ? "True" : "False"; return;
+    case Kind::kCallable:
+      return;
+    case Kind::kBool:
+      out += std::get<bool>(data_) ? "True" : "False";
+      return;
     case Kind::kInt: {
       char buf[24];
       auto res = std::to_chars(buf, buf + sizeof buf, std::get<std::int64_t>(data_));
       out.append(buf, res.ptr);
       return;
     }
-    case Kind::kFloat: out += text::FloatText(std::get<double>(data_)); return;
-    case Kind::kString: out += Str(); return;
-    case Kind::kTime: out += TimeString(*AsTime()); return;
+    case Kind::kFloat:
+      out += text::FloatText(std::get<double>(data_));
+      return;
+    case Kind::kString:
+      out += Str();
+      return;
+    case Kind::kTime:
+      out += TimeString(*AsTime());
+      return;
     case Kind::kList: {
       out += '[';
       bool first = true;
@@ -184,11 +212,16 @@ const Callable* Value::AsCallable() const {
 
 std::size_t Value::Len() const {
   switch (kind()) {
-    case Kind::kString: return text::RuneCount(Str());
-    case Kind::kList: return AsList()->size();
-    case Kind::kMap: return AsMap()->size();
-    case Kind::kJson: return AsJson()->size();
-    default: return 0;
+    case Kind::kString:
+      return text::RuneCount(Str());
+    case Kind::kList:
+      return AsList()->size();
+    case Kind::kMap:
+      return AsMap()->size();
+    case Kind::kJson:
+      return AsJson()->size();
+    default:
+      return 0;
   }
 }
 
@@ -196,7 +229,8 @@ Value Value::Index(std::int64_t i) const {
   if (i < 0) return {};
   const auto n = static_cast<std::size_t>(i);
   switch (kind()) {
-    case Kind::kList: return n < AsList()->size() ? (*AsList())[n] : Value();
+    case Kind::kList:
+      return n < AsList()->size() ? (*AsList())[n] : Value();
     case Kind::kString: {
       const auto s = Str();
       const std::size_t at = text::RuneOffset(s, n);
@@ -210,7 +244,8 @@ Value Value::Index(std::int64_t i) const {
       if (!j.is_array() || n >= j.size()) return {};
       return FromJsonRef(j[n], std::get<std::shared_ptr<const nlohmann::json>>(data_));
     }
-    default: return {};
+    default:
+      return {};
   }
 }
 
@@ -267,18 +302,21 @@ base::Result<Value> Value::Member(std::string_view name) const {
       if (name == "IsZero") return Value(t.at.time_since_epoch().count() == 0);
       return Value();
     }
-    default: return Value();
+    default:
+      return Value();
   }
 }
 
 bool Value::Contains(const Value& needle) const {
   switch (kind()) {
-    case Kind::kString: return Str().find(needle.String()) != std::string_view::npos;
+    case Kind::kString:
+      return Str().find(needle.String()) != std::string_view::npos;
     case Kind::kList:
       for (const auto& e : *AsList())
         if (e.Equals(needle)) return true;
       return false;
-    case Kind::kMap: return AsMap()->contains(needle.String());
+    case Kind::kMap:
+      return AsMap()->contains(needle.String());
     case Kind::kJson: {
       const auto& j = *AsJson();
       if (j.is_object()) return j.contains(needle.String());
@@ -292,7 +330,8 @@ bool Value::Contains(const Value& needle) const {
       auto found = r.type->get(r.ptr, r.owner, needle.String(), out);
       return found && *found;
     }
-    default: return false;
+    default:
+      return false;
   }
 }
 
@@ -303,10 +342,14 @@ bool Value::Equals(const Value& other) const {
   }
   if (kind() != other.kind()) return false;
   switch (kind()) {
-    case Kind::kNil: return true;
-    case Kind::kBool: return Bool() == other.Bool();
-    case Kind::kString: return Str() == other.Str();
-    case Kind::kTime: return AsTime()->at == other.AsTime()->at;
+    case Kind::kNil:
+      return true;
+    case Kind::kBool:
+      return Bool() == other.Bool();
+    case Kind::kString:
+      return Str() == other.Str();
+    case Kind::kTime:
+      return AsTime()->at == other.AsTime()->at;
     case Kind::kList: {
       const auto& a = *AsList();
       const auto& b = *other.AsList();
@@ -323,10 +366,14 @@ bool Value::Equals(const Value& other) const {
         if (ia->first != ib->first || !ia->second.Equals(ib->second)) return false;
       return true;
     }
-    case Kind::kRecord: return AsRecord()->ptr == other.AsRecord()->ptr;
-    case Kind::kJson: return *AsJson() == *other.AsJson();
-    case Kind::kCallable: return AsCallable() == other.AsCallable();
-    default: return false;
+    case Kind::kRecord:
+      return AsRecord()->ptr == other.AsRecord()->ptr;
+    case Kind::kJson:
+      return *AsJson() == *other.AsJson();
+    case Kind::kCallable:
+      return AsCallable() == other.AsCallable();
+    default:
+      return false;
   }
 }
 
@@ -343,12 +390,23 @@ void AppendEscaped(std::string& out, std::string_view text) {
   for (std::size_t i = 0; i < text.size(); ++i) {
     std::string_view rep;
     switch (text[i]) {
-      case '&': rep = "&amp;"; break;
-      case '<': rep = "&lt;"; break;
-      case '>': rep = "&gt;"; break;
-      case '"': rep = "&quot;"; break;
-      case '\'': rep = "&#39;"; break;
-      default: continue;
+      case '&':
+        rep = "&amp;";
+        break;
+      case '<':
+        rep = "&lt;";
+        break;
+      case '>':
+        rep = "&gt;";
+        break;
+      case '"':
+        rep = "&quot;";
+        break;
+      case '\'':
+        rep = "&#39;";
+        break;
+      default:
+        continue;
     }
     out.append(text.substr(start, i - start));
     out += rep;

@@ -1,4 +1,4 @@
-#include "services/auth/lib/cookie.h"
+#include "services/auth/cookie/cookie.h"
 
 #include <openssl/crypto.h>
 
@@ -12,7 +12,7 @@
 #include "lib/redis2/timefmt.h"
 #include "platform/base/ascii.h"
 
-namespace services::auth::lib {
+namespace services::auth::cookie {
 
 namespace {
 
@@ -41,7 +41,7 @@ std::string Hash::HashString(std::string_view value, std::string_view salt) cons
   std::string text;
   text.reserve(secret_key_.size() + salt.size() + value.size());
   text.append(secret_key_).append(salt).append(value);
-  return hash::FromString(text);
+  return lib::hash::FromString(text);
 }
 
 bool Hash::CheckHash(std::string_view value, std::string_view hash, std::string_view salt) const {
@@ -53,7 +53,7 @@ std::string Hash::GetSalt() { return ::lib::random::String(10); }
 
 std::string Hash::Uniq() const {
   std::string s1 = GetSalt();
-  std::string t = timefmt::NowRFC3339Nano();
+  std::string t = lib::redis2::NowRFC3339Nano();
   std::string s2 = GetSalt();
   return HashString(s1 + "_" + t, s2);
 }
@@ -110,4 +110,4 @@ std::string RequestCookie(const http::Request& r, std::string_view name) {
   return {};
 }
 
-}  // namespace services::auth::lib
+}  // namespace services::auth::cookie

@@ -5,7 +5,7 @@
 #include <fstream>
 #include <algorithm>
 
-#include "platform/template/internal.h"
+#include "platform/tmpl/internal.h"
 
 namespace tmpl {
 
@@ -148,7 +148,8 @@ base::Result<std::shared_ptr<const Template>> Set::FromString(std::string_view s
   return Parse(source, std::move(name), loading);
 }
 
-base::Result<std::shared_ptr<const Template>> Set::Load(std::string_view name, std::vector<std::string>& loading) const {
+base::Result<std::shared_ptr<const Template>> Set::Load(std::string_view name,
+                                                        std::vector<std::string>& loading) const {
   if (auto ok = CheckName(name); !ok) return std::unexpected(ok.error());
   {
     std::lock_guard lock(mu_);
@@ -197,8 +198,8 @@ base::Result<std::vector<std::string>> Set::Preload(std::string_view dir, std::s
   if (!names) return names;
   std::vector<std::string> loaded;
   for (const auto& name : *names) {
-    if (!extension.empty() &&
-        (name.size() < extension.size() || name.compare(name.size() - extension.size(), extension.size(), extension) != 0)) {
+    if (!extension.empty() && (name.size() < extension.size() ||
+                               name.compare(name.size() - extension.size(), extension.size(), extension) != 0)) {
       continue;
     }
     auto t = FromFile(name);

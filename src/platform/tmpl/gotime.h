@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/template/value.h"
+#include "platform/tmpl/value.h"
 
 namespace tmpl {
 

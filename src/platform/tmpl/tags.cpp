@@ -2,9 +2,9 @@
 #include <algorithm>
 #include <cmath>
 
-#include "platform/template/gotime.h"
-#include "platform/template/internal.h"
-#include "platform/template/text.h"
+#include "platform/tmpl/gotime.h"
+#include "platform/tmpl/internal.h"
+#include "platform/tmpl/text.h"
 
 namespace tmpl::internal {
 
@@ -81,8 +81,10 @@ base::Result<std::string> ParseAs(Parser& p) {
 
 // A tag's result: into the variable named by "as", else into the output.
 void Emit(Renderer& r, const std::string& as, Value v) {
-  if (!as.empty()) r.SetLocal(as, std::move(v));
-  else r.Write(v);
+  if (!as.empty())
+    r.SetLocal(as, std::move(v));
+  else
+    r.Write(v);
 }
 
 class SequenceNode final : public Node {
@@ -226,10 +228,13 @@ class ForNode final : public Node {
             items.emplace_back(Value(k), member ? std::move(*member) : Value());
           }
         } else {
-          for (std::size_t i = 0; i < j->size(); ++i) items.emplace_back(v->Index(static_cast<std::int64_t>(i)), Value());
+          for (std::size_t i = 0; i < j->size(); ++i)
+            items.emplace_back(v->Index(static_cast<std::int64_t>(i)), Value());
         }
       }
-      if (sorted) std::stable_sort(items.begin(), items.end(), [](const auto& a, const auto& b) { return Less(a.first, b.first); });
+      if (sorted)
+        std::stable_sort(items.begin(), items.end(),
+                         [](const auto& a, const auto& b) { return Less(a.first, b.first); });
     }
     const std::size_t n = items.empty() && list != nullptr && !sorted ? list->size() : items.size();
     if (n == 0) return r.Render(empty);
@@ -280,9 +285,12 @@ NodeResult ParseFor(Parser& p) {
   if (!seq) return Err(seq);
   node->seq = std::move(*seq);
   while (!p.AtEnd()) {
-    if (p.Match("reversed")) node->reversed = true;
-    else if (p.Match("sorted")) node->sorted = true;
-    else return Err(p.ExpectEnd());
+    if (p.Match("reversed"))
+      node->reversed = true;
+    else if (p.Match("sorted"))
+      node->sorted = true;
+    else
+      return Err(p.ExpectEnd());
   }
   if (auto e = ParseBranches(p, "empty", "endfor", node->body, node->empty); !e) return Err(e);
   return node;
@@ -468,9 +476,12 @@ class AutoescapeNode final : public Node {
 
 NodeResult ParseAutoescape(Parser& p) {
   auto node = std::make_unique<AutoescapeNode>();
-  if (p.Match("on")) node->on = true;
-  else if (p.Match("off")) node->on = false;
-  else return std::unexpected(p.Error("'autoescape' takes 'on' or 'off'"));
+  if (p.Match("on"))
+    node->on = true;
+  else if (p.Match("off"))
+    node->on = false;
+  else
+    return std::unexpected(p.Error("'autoescape' takes 'on' or 'off'"));
   if (auto e = p.ExpectEnd(); !e) return Err(e);
   auto body = ParseUntil(p, "endautoescape");
   if (!body) return Err(body);
@@ -569,8 +580,8 @@ NodeResult ParseVerbatim(Parser& p) {
 
 NodeResult ParseTemplateTag(Parser& p) {
   static constexpr std::pair<std::string_view, std::string_view> kTags[] = {
-      {"openblock", "{%"},   {"closeblock", "%}"},   {"openvariable", "{{"}, {"closevariable", "}}"},
-      {"openbrace", "{"},    {"closebrace", "}"},    {"opencomment", "{#"},  {"closecomment", "#}"}};
+      {"openblock", "{%"}, {"closeblock", "%}"}, {"openvariable", "{{"}, {"closevariable", "}}"},
+      {"openbrace", "{"},  {"closebrace", "}"},  {"opencomment", "{#"},  {"closecomment", "#}"}};
   auto word = p.Identifier();
   if (!word) return std::unexpected(p.Error("'templatetag' takes a name such as openblock"));
   for (const auto& [name, text] : kTags) {
@@ -752,9 +763,9 @@ constexpr std::string_view kLoremParagraph =
     "ea commodo consequat. Duis aute irure dolor in reprehenderit in voluptate velit esse cillum dolore eu fugiat "
     "nulla pariatur. Excepteur sint occaecat cupidatat non proident, sunt in culpa qui officia deserunt mollit "
     "anim id est laborum.";
-constexpr std::string_view kLoremWords[] = {"lorem", "ipsum", "dolor", "sit", "amet", "consectetur", "adipisicing",
-                                            "elit", "sed", "do", "eiusmod", "tempor", "incididunt", "ut", "labore",
-                                            "et", "dolore", "magna", "aliqua"};
+constexpr std::string_view kLoremWords[] = {
+    "lorem",   "ipsum",  "dolor",      "sit", "amet",   "consectetur", "adipisicing", "elit",  "sed",   "do",
+    "eiusmod", "tempor", "incididunt", "ut",  "labore", "et",          "dolore",      "magna", "aliqua"};
 
 class LoremNode final : public Node {
  public:
@@ -790,9 +801,12 @@ NodeResult ParseLorem(Parser& p) {
     if (!e) return Err(e);
     node->count = std::move(*e);
   }
-  if (p.Match("w")) node->method = 'w';
-  else if (p.Match("p")) node->method = 'p';
-  else if (p.Match("b")) node->method = 'b';
+  if (p.Match("w"))
+    node->method = 'w';
+  else if (p.Match("p"))
+    node->method = 'p';
+  else if (p.Match("b"))
+    node->method = 'b';
   p.Match("random");
   if (auto e = p.ExpectEnd(); !e) return Err(e);
   return node;

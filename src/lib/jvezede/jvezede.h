@@ -3,14 +3,14 @@
 // validates exactly as for HTML forms. Replies: the form (again with errors
 // after a failed validation), an error, or a redirect; all with status 200.
 //
-//   auto f = jVezede::New(role, session_id, "db");
-//   f.SetValidators({{"role_name", {vezede::NotEmpty("Поле не должно быть пустым")}}});
+//   auto f = lib::jvezede::New(role, session_id, "db");
+//   f.SetValidators({{"role_name", {lib::vezede::NotEmpty("Поле не должно быть пустым")}}});
 //   f.Map("Роль", "Сохранить", {{.Label = "Название", .Type = "text", .Name = "role_name"}});
-//   if (!c.Request.IsPost()) return render::JSON(c.Writer(), f.Form());
+//   if (!c.Request.IsPost()) return middleware::render::JSON(c.Writer(), f.Form());
 //   if (auto e = f.ParseForm(c.Request.HTTP); !e)
-//     return render::JSON(c.Writer(), f.Error("Ошибка обработки данных", e.error()));
-//   if (!f.IsValid()) return render::JSON(c.Writer(), f.Form());
-//   ...save...; render::JSON(c.Writer(), jVezede::Redirect("/next/"));
+//     return middleware::render::JSON(c.Writer(), f.Error("Ошибка обработки данных", e.error()));
+//   if (!f.IsValid()) return middleware::render::JSON(c.Writer(), f.Form());
+//   ...save...; middleware::render::JSON(c.Writer(), lib::jvezede::Redirect("/next/"));
 #pragma once
 
 #include <nlohmann/json.hpp>
@@ -24,7 +24,7 @@
 #include "platform/base/error.h"
 #include "platform/record/record.h"
 
-namespace jVezede {
+namespace lib::jvezede {
 
 struct Options {
   std::string Name;
@@ -37,7 +37,7 @@ struct Options {
 
 struct OptionsGroup {
   std::string Name;
-  std::vector<jVezede::Options> Options;
+  std::vector<lib::jvezede::Options> Options;
 
   static constexpr auto Fields() {
     return record::Describe(record::F("Name", &OptionsGroup::Name).Json("n"),
@@ -53,13 +53,13 @@ struct OptionsGroup {
 struct Element {
   std::string Label;
   std::string Type;
-  vezede::Value Value;  // no value is written as null
-  std::string Name;     // a bound field's name; replaced by its input name in the reply
+  lib::vezede::Value Value;  // no value is written as null
+  std::string Name;          // a bound field's name; replaced by its input name in the reply
   bool Required = false;
   std::string Error;
   bool Multiple = false;
-  std::vector<jVezede::Options> Options;
-  std::vector<jVezede::OptionsGroup> OptionsGroup;
+  std::vector<lib::jvezede::Options> Options;
+  std::vector<lib::jvezede::OptionsGroup> OptionsGroup;
   std::map<std::string, std::string> OptionsLoaderContext;
   bool Disabled = false;
   nlohmann::json VarData;
@@ -89,66 +89,66 @@ struct Form {
   nlohmann::json Data;
 
   static constexpr auto Fields() {
-    return record::Describe(record::F("Success", &Form::Success).Json("s"), record::F("Title", &Form::Title).Json("t"),
-                            record::F("Action", &Form::Action).Json("a").OmitEmpty(),
-                            record::F("ButtonText", &Form::ButtonText).Json("b"),
-                            record::F("Size", &Form::Size).Json("sz").OmitEmpty(),
-                            record::F("Elements", &Form::Elements).Json("e"),
-                            record::F("Data", &Form::Data).Json("d").OmitEmpty());
+    return record::Describe(
+        record::F("Success", &Form::Success).Json("s"), record::F("Title", &Form::Title).Json("t"),
+        record::F("Action", &Form::Action).Json("a").OmitEmpty(), record::F("ButtonText", &Form::ButtonText).Json("b"),
+        record::F("Size", &Form::Size).Json("sz").OmitEmpty(), record::F("Elements", &Form::Elements).Json("e"),
+        record::F("Data", &Form::Data).Json("d").OmitEmpty());
   }
 };
 
 // The error reply: a message for the user and the technical text.
-struct err {
+struct ErrorReply {
   bool Success = false;
   std::string Error;
   std::string Debug;
 
   static constexpr auto Fields() {
-    return record::Describe(record::F("Success", &err::Success).Json("s"), record::F("Error", &err::Error).Json("e"),
-                            record::F("Debug", &err::Debug).Json("d"));
+    return record::Describe(record::F("Success", &ErrorReply::Success).Json("s"),
+                            record::F("Error", &ErrorReply::Error).Json("e"),
+                            record::F("Debug", &ErrorReply::Debug).Json("d"));
   }
 };
 
 // The success reply: the address to open next, possibly empty.
-struct redirect {
+struct RedirectReply {
   bool Success = true;
   std::string Redirect;
 
   static constexpr auto Fields() {
-    return record::Describe(record::F("Success", &redirect::Success).Json("s"),
-                            record::F("Redirect", &redirect::Redirect).Json("r"));
+    return record::Describe(record::F("Success", &RedirectReply::Success).Json("s"),
+                            record::F("Redirect", &RedirectReply::Redirect).Json("r"));
   }
 };
 
-redirect Redirect(std::string url);
+RedirectReply Redirect(std::string url);
 
 // "&", "<", ">", "'" and '"' as HTML entities ("&#39;", "&#34;").
 std::string EscapeHTML(std::string_view text);
 
-class jVezede {
+class JVezede {
  public:
-  explicit jVezede(vezede::Vezede binder) : vezede_(std::move(binder)) {}
+  explicit JVezede(lib::vezede::Vezede binder) : vezede_(std::move(binder)) {}
 
   void Map(std::string title, std::string buttonText, std::vector<Element> elements);
   void Large() { size_ = "large"; }
   void SetData(nlohmann::json data) { data_ = std::move(data); }
 
-  void SetValidators(const vezede::Validators& v) { vezede_.SetValidators(v); }
+  void SetValidators(const lib::vezede::Validators& v) { vezede_.SetValidators(v); }
   void ExcludeNames(std::vector<std::string> names) { vezede_.ExcludeNames(std::move(names)); }
   base::Result<> ParseForm(const http::Request& r) { return vezede_.ParseForm(r); }
   bool IsValid() { return vezede_.IsValid(); }
-  const vezede::Field* GetField(std::string_view name) const { return vezede_.GetField(name); }
-  const vezede::FieldMap& Fields() const { return vezede_.Fields(); }
+  const lib::vezede::Field* GetField(std::string_view name) const { return vezede_.GetField(name); }
+  const lib::vezede::FieldMap& Fields() const { return vezede_.Fields(); }
 
   // The form reply; bound elements take the field's input name, value, Required
   // and Error (the page's element list is updated in place).
-  ::jVezede::Form Form();
+  ::lib::jvezede::Form Form();
   // The error reply with the message and the text of e (empty without one).
-  err Error(std::string message, const std::optional<base::Error>& e = std::nullopt) const;
+  ErrorReply Error(std::string message, const std::optional<base::Error>& e = std::nullopt) const;
 
  private:
-  vezede::Vezede vezede_;
+  lib::vezede::Vezede vezede_;
   std::vector<Element> elements_;
   std::string title_;
   std::string button_text_;
@@ -157,8 +157,8 @@ class jVezede {
 };
 
 template <class T>
-jVezede New(T& obj, std::string salt = {}, std::string tag = "form") {
-  return jVezede(vezede::New(obj, std::move(salt), std::move(tag)));
+JVezede New(T& obj, std::string salt = {}, std::string tag = "form") {
+  return JVezede(lib::vezede::New(obj, std::move(salt), std::move(tag)));
 }
 
-}  // namespace jVezede
+}  // namespace lib::jvezede

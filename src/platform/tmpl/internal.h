@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/template/template.h"
+#include "platform/tmpl/template.h"
 
 namespace tmpl::internal {
 
@@ -80,9 +80,7 @@ struct ParseState {
   base::Result<std::unique_ptr<ExprNode>> ParseFilterArg(int depth);
   base::Result<std::unique_ptr<ExprNode>> WrapFilter(std::unique_ptr<ExprNode> in, int depth);
 
-  const ArgToken* Peek(std::size_t ahead = 0) const {
-    return arg + ahead < args.size() ? &args[arg + ahead] : nullptr;
-  }
+  const ArgToken* Peek(std::size_t ahead = 0) const { return arg + ahead < args.size() ? &args[arg + ahead] : nullptr; }
   bool PeekIs(std::string_view s, std::size_t ahead = 0) const {
     const ArgToken* t = Peek(ahead);
     return t != nullptr && (t->kind == ArgToken::kIdent || t->kind == ArgToken::kSymbol) && t->text == s;

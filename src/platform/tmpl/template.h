@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "platform/base/error.h"
-#include "platform/template/value.h"
+#include "platform/tmpl/value.h"
 
 namespace tmpl {
 

@@ -1,4 +1,4 @@
-#include "platform/template/gotime.h"
+#include "platform/tmpl/gotime.h"
 
 #include <ctime>
 
@@ -90,40 +90,98 @@ std::string FormatTime(const Time& t, std::string_view layout) {
     };
     switch (ch) {
       case 'J':
-        if (take("January")) { out += kMonths[c.month - 1]; continue; }
-        if (take("Jan")) { out += kMonths[c.month - 1].substr(0, 3); continue; }
+        if (take("January")) {
+          out += kMonths[c.month - 1];
+          continue;
+        }
+        if (take("Jan")) {
+          out += kMonths[c.month - 1].substr(0, 3);
+          continue;
+        }
         break;
       case 'M':
-        if (take("Monday")) { out += kDays[c.wday]; continue; }
-        if (take("Mon")) { out += kDays[c.wday].substr(0, 3); continue; }
+        if (take("Monday")) {
+          out += kDays[c.wday];
+          continue;
+        }
+        if (take("Mon")) {
+          out += kDays[c.wday].substr(0, 3);
+          continue;
+        }
         if (take("MST")) {
-          if (!t.zone.empty()) out += t.zone;
-          else if (t.offset == 0) out += "UTC";
-          else Zone(out, t.offset, false, false, false, false);
+          if (!t.zone.empty())
+            out += t.zone;
+          else if (t.offset == 0)
+            out += "UTC";
+          else
+            Zone(out, t.offset, false, false, false, false);
           continue;
         }
         break;
       case '0':
-        if (take("002")) { Pad(out, c.yday, 3); continue; }
-        if (take("01")) { Pad(out, c.month, 2); continue; }
-        if (take("02")) { Pad(out, c.day, 2); continue; }
-        if (take("03")) { Pad(out, c.hour % 12 == 0 ? 12 : c.hour % 12, 2); continue; }
-        if (take("04")) { Pad(out, c.minute, 2); continue; }
-        if (take("05")) { Pad(out, c.second, 2); continue; }
-        if (take("06")) { Pad(out, ((c.year % 100) + 100) % 100, 2); continue; }
+        if (take("002")) {
+          Pad(out, c.yday, 3);
+          continue;
+        }
+        if (take("01")) {
+          Pad(out, c.month, 2);
+          continue;
+        }
+        if (take("02")) {
+          Pad(out, c.day, 2);
+          continue;
+        }
+        if (take("03")) {
+          Pad(out, c.hour % 12 == 0 ? 12 : c.hour % 12, 2);
+          continue;
+        }
+        if (take("04")) {
+          Pad(out, c.minute, 2);
+          continue;
+        }
+        if (take("05")) {
+          Pad(out, c.second, 2);
+          continue;
+        }
+        if (take("06")) {
+          Pad(out, ((c.year % 100) + 100) % 100, 2);
+          continue;
+        }
         break;
       case '1':
-        if (take("15")) { Pad(out, c.hour, 2); continue; }
-        if (take("1")) { Pad(out, c.month, 1); continue; }
+        if (take("15")) {
+          Pad(out, c.hour, 2);
+          continue;
+        }
+        if (take("1")) {
+          Pad(out, c.month, 1);
+          continue;
+        }
         break;
       case '2':
-        if (take("2006")) { Pad(out, c.year, 4); continue; }
-        if (take("2")) { Pad(out, c.day, 1); continue; }
+        if (take("2006")) {
+          Pad(out, c.year, 4);
+          continue;
+        }
+        if (take("2")) {
+          Pad(out, c.day, 1);
+          continue;
+        }
         break;
       case '_':
-        if (take("__2")) { Pad(out, c.yday, 3, ' '); continue; }
-        if (take("_2006")) { out += '_'; Pad(out, c.year, 4); continue; }
-        if (take("_2")) { Pad(out, c.day, 2, ' '); continue; }
+        if (take("__2")) {
+          Pad(out, c.yday, 3, ' ');
+          continue;
+        }
+        if (take("_2006")) {
+          out += '_';
+          Pad(out, c.year, 4);
+          continue;
+        }
+        if (take("_2")) {
+          Pad(out, c.day, 2, ' ');
+          continue;
+        }
         break;
       case '3':
         ++i;
@@ -138,20 +196,46 @@ std::string FormatTime(const Time& t, std::string_view layout) {
         Pad(out, c.second, 1);
         continue;
       case 'P':
-        if (take("PM")) { out += c.hour >= 12 ? "PM" : "AM"; continue; }
+        if (take("PM")) {
+          out += c.hour >= 12 ? "PM" : "AM";
+          continue;
+        }
         break;
       case 'p':
-        if (take("pm")) { out += c.hour >= 12 ? "pm" : "am"; continue; }
+        if (take("pm")) {
+          out += c.hour >= 12 ? "pm" : "am";
+          continue;
+        }
         break;
       case '-':
       case 'Z': {
         const bool z = ch == 'Z';
         const std::string_view p = z ? "Z" : "-";
-        if (StartsWith(layout, i + 1, "070000")) { i += 7; Zone(out, t.offset, z, false, false, true); continue; }
-        if (StartsWith(layout, i + 1, "07:00:00")) { i += 9; Zone(out, t.offset, z, true, false, true); continue; }
-        if (StartsWith(layout, i + 1, "0700")) { i += 5; Zone(out, t.offset, z, false, false, false); continue; }
-        if (StartsWith(layout, i + 1, "07:00")) { i += 6; Zone(out, t.offset, z, true, false, false); continue; }
-        if (StartsWith(layout, i + 1, "07")) { i += 3; Zone(out, t.offset, z, false, true, false); continue; }
+        if (StartsWith(layout, i + 1, "070000")) {
+          i += 7;
+          Zone(out, t.offset, z, false, false, true);
+          continue;
+        }
+        if (StartsWith(layout, i + 1, "07:00:00")) {
+          i += 9;
+          Zone(out, t.offset, z, true, false, true);
+          continue;
+        }
+        if (StartsWith(layout, i + 1, "0700")) {
+          i += 5;
+          Zone(out, t.offset, z, false, false, false);
+          continue;
+        }
+        if (StartsWith(layout, i + 1, "07:00")) {
+          i += 6;
+          Zone(out, t.offset, z, true, false, false);
+          continue;
+        }
+        if (StartsWith(layout, i + 1, "07")) {
+          i += 3;
+          Zone(out, t.offset, z, false, true, false);
+          continue;
+        }
         (void)p;
         break;
       }

@@ -6,9 +6,9 @@
 #include "platform/base/ascii.h"
 #include "platform/base/hex.h"
 #include "platform/json/writer.h"
-#include "platform/template/gotime.h"
-#include "platform/template/internal.h"
-#include "platform/template/text.h"
+#include "platform/tmpl/gotime.h"
+#include "platform/tmpl/internal.h"
+#include "platform/tmpl/text.h"
 
 namespace tmpl::internal {
 
@@ -118,12 +118,16 @@ R Join(const Value& in, const Value& p, const FilterEnv& env) {
   bool first = true;
   for (const auto& e : *items) {
     if (!first) {
-      if (env.autoescape && !p.IsSafe()) AppendEscaped(out, sep);
-      else out += sep;
+      if (env.autoescape && !p.IsSafe())
+        AppendEscaped(out, sep);
+      else
+        out += sep;
     }
     first = false;
-    if (env.autoescape && !e.IsSafe()) AppendEscaped(out, e.String());
-    else e.AppendString(out);
+    if (env.autoescape && !e.IsSafe())
+      AppendEscaped(out, e.String());
+    else
+      e.AppendString(out);
     if (out.size() > kMaxText) return TooLong();
   }
   return Value::Text(std::move(out), env.autoescape);
@@ -283,13 +287,17 @@ std::string NormalizeNewlines(std::string_view s) {
 void AppendWithBreaks(std::string& out, std::string_view s, bool escape) {
   std::size_t start = 0;
   for (std::size_t at = s.find('\n'); at != std::string_view::npos; at = s.find('\n', start)) {
-    if (escape) AppendEscaped(out, s.substr(start, at - start));
-    else out += s.substr(start, at - start);
+    if (escape)
+      AppendEscaped(out, s.substr(start, at - start));
+    else
+      out += s.substr(start, at - start);
     out += "<br>";
     start = at + 1;
   }
-  if (escape) AppendEscaped(out, s.substr(start));
-  else out += s.substr(start);
+  if (escape)
+    AppendEscaped(out, s.substr(start));
+  else
+    out += s.substr(start);
 }
 
 R LineBreaksBr(const Value& in, const Value&, const FilterEnv& env) {
@@ -424,21 +432,31 @@ R Slice(const Value& in, const Value& p, const FilterEnv&) {
 
 std::string GoTypeName(const Value& v) {
   switch (v.kind()) {
-    case Value::Kind::kBool: return "bool";
-    case Value::Kind::kInt: return "int";
-    case Value::Kind::kFloat: return "float64";
-    case Value::Kind::kString: return "string";
-    case Value::Kind::kNil: return "<nil>";
-    default: return "value";
+    case Value::Kind::kBool:
+      return "bool";
+    case Value::Kind::kInt:
+      return "int";
+    case Value::Kind::kFloat:
+      return "float64";
+    case Value::Kind::kString:
+      return "string";
+    case Value::Kind::kNil:
+      return "<nil>";
+    default:
+      return "value";
   }
 }
 
 std::string GoV(const Value& v) {
   switch (v.kind()) {
-    case Value::Kind::kNil: return "<nil>";
-    case Value::Kind::kBool: return v.Bool() ? "true" : "false";
-    case Value::Kind::kFloat: return json::FormatFloatV(v.Float());
-    default: return v.String();
+    case Value::Kind::kNil:
+      return "<nil>";
+    case Value::Kind::kBool:
+      return v.Bool() ? "true" : "false";
+    case Value::Kind::kFloat:
+      return json::FormatFloatV(v.Float());
+    default:
+      return v.String();
   }
 }
 
@@ -489,8 +507,10 @@ std::string FloatVerb(double v, char verb, const Spec& s) {
   if (s.sharp) fmt += '#';
   if (s.zero) fmt += '0';
   if (s.width >= 0) fmt += std::to_string(s.width);
-  if (s.prec >= 0) fmt += "." + std::to_string(s.prec);
-  else if (verb == 'g' || verb == 'G') return Pad(json::FormatFloatV(v), s, true);
+  if (s.prec >= 0)
+    fmt += "." + std::to_string(s.prec);
+  else if (verb == 'g' || verb == 'G')
+    return Pad(json::FormatFloatV(v), s, true);
   fmt += verb == 'F' ? 'f' : verb;
   const int n = std::snprintf(nullptr, 0, fmt.c_str(), v);
   if (n <= 0) return {};
@@ -500,7 +520,9 @@ std::string FloatVerb(double v, char verb, const Spec& s) {
   return out;
 }
 
-std::string Bad(char verb, const Value& v) { return std::string("%!") + verb + "(" + GoTypeName(v) + "=" + GoV(v) + ")"; }
+std::string Bad(char verb, const Value& v) {
+  return std::string("%!") + verb + "(" + GoTypeName(v) + "=" + GoV(v) + ")";
+}
 
 std::string FormatOne(char verb, const Spec& s, const Value& v) {
   switch (verb) {
@@ -508,7 +530,11 @@ std::string FormatOne(char verb, const Spec& s, const Value& v) {
       if (v.IsInteger()) return Integer(v.Int(), 'd', s);
       if (v.IsFloat()) return s.prec >= 0 ? FloatVerb(v.Float(), 'g', s) : Pad(GoV(v), s, true);
       return Pad(GoV(v), s, false);
-    case 'd': case 'x': case 'X': case 'o': case 'b':
+    case 'd':
+    case 'x':
+    case 'X':
+    case 'o':
+    case 'b':
       if (v.IsInteger()) return Integer(v.Int(), verb, s);
       if ((verb == 'x' || verb == 'X') && v.IsString()) {
         std::string hex;
@@ -516,10 +542,16 @@ std::string FormatOne(char verb, const Spec& s, const Value& v) {
         return Pad(hex, s, false);
       }
       return Bad(verb, v);
-    case 'f': case 'F': case 'e': case 'E': case 'g': case 'G':
+    case 'f':
+    case 'F':
+    case 'e':
+    case 'E':
+    case 'g':
+    case 'G':
       if (v.IsFloat()) return FloatVerb(v.Float(), verb, s);
       return Bad(verb, v);
-    case 's': case 'q':
+    case 's':
+    case 'q':
       if (v.IsString() || (!v.IsNumber() && !v.IsBool() && !v.IsNil())) {
         std::string body = v.String();
         if (s.prec >= 0) body = body.substr(0, text::RuneOffset(body, static_cast<std::size_t>(s.prec)));
@@ -541,7 +573,8 @@ std::string FormatOne(char verb, const Spec& s, const Value& v) {
         return Pad(out, s, false);
       }
       return Bad(verb, v);
-    default: return Bad(verb, v);
+    default:
+      return Bad(verb, v);
   }
 }
 
@@ -558,12 +591,18 @@ R StringFormat(const Value& in, const Value& p, const FilterEnv&) {
     Spec s;
     for (; i < f.size(); ++i) {
       const char c = f[i];
-      if (c == '-') s.minus = true;
-      else if (c == '+') s.plus = true;
-      else if (c == '#') s.sharp = true;
-      else if (c == ' ') s.space = true;
-      else if (c == '0') s.zero = !s.minus;
-      else break;
+      if (c == '-')
+        s.minus = true;
+      else if (c == '+')
+        s.plus = true;
+      else if (c == '#')
+        s.sharp = true;
+      else if (c == ' ')
+        s.space = true;
+      else if (c == '0')
+        s.zero = !s.minus;
+      else
+        break;
     }
     auto number = [&](int& target) {
       if (i >= f.size() || f[i] < '0' || f[i] > '9') return;
@@ -696,9 +735,15 @@ R Justify(const Value& in, const Value& p, Align align) {
   const std::int64_t pad = width - len;
   std::int64_t left = 0;
   switch (align) {
-    case Align::kLeft: left = 0; break;
-    case Align::kRight: left = pad; break;
-    case Align::kCenter: left = pad / 2 + (pad & width & 1); break;  // as Python's str.center
+    case Align::kLeft:
+      left = 0;
+      break;
+    case Align::kRight:
+      left = pad;
+      break;
+    case Align::kCenter:
+      left = pad / 2 + (pad & width & 1);
+      break;  // as Python's str.center
   }
   return Text(std::string(static_cast<std::size_t>(left), ' ') + s +
               std::string(static_cast<std::size_t>(pad - left), ' '));
@@ -788,7 +833,8 @@ void RegisterBuiltinFilters(Set& set) {
       {"divisibleby", DivisibleBy, false},
       {"wordcount", WordCount, false},
       {"make_list", MakeList, false},
-      {"center", [](const Value& in, const Value& p, const FilterEnv&) { return Justify(in, p, Align::kCenter); }, true},
+      {"center", [](const Value& in, const Value& p, const FilterEnv&) { return Justify(in, p, Align::kCenter); },
+       true},
       {"ljust", [](const Value& in, const Value& p, const FilterEnv&) { return Justify(in, p, Align::kLeft); }, true},
       {"rjust", [](const Value& in, const Value& p, const FilterEnv&) { return Justify(in, p, Align::kRight); }, true},
       {"integer", Integer, false},

@@ -1,4 +1,4 @@
-#include "platform/template/text.h"
+#include "platform/tmpl/text.h"
 
 #include <charconv>
 #include <cmath>
@@ -67,8 +67,10 @@ void AppendRune(std::string& out, char32_t r) {
 std::size_t RuneCount(std::string_view s) {
   std::size_t n = 0;
   for (std::size_t i = 0; i < s.size();) {
-    if (static_cast<unsigned char>(s[i]) < 0x80) ++i;
-    else DecodeRune(s, i);
+    if (static_cast<unsigned char>(s[i]) < 0x80)
+      ++i;
+    else
+      DecodeRune(s, i);
     ++n;
   }
   return n;

@@ -52,7 +52,7 @@ using Context = Map;
 // An instant with the zone it is shown in.
 struct Time {
   std::chrono::sys_time<std::chrono::nanoseconds> at{};  // the instant (UTC)
-  std::int32_t offset = 0;                                 // seconds east of UTC
+  std::int32_t offset = 0;                               // seconds east of UTC
   std::string zone;  // abbreviation ("MSK"); empty gives "UTC" at offset 0, else "+0300"
 };
 
@@ -79,21 +79,35 @@ struct Str {
 };
 
 namespace detail {
-template <class T> struct IsVector : std::false_type {};
-template <class T, class A> struct IsVector<std::vector<T, A>> : std::true_type {};
-template <class T> struct IsOptional : std::false_type {};
-template <class T> struct IsOptional<std::optional<T>> : std::true_type {};
-template <class T> struct IsStringMap : std::false_type {};
-template <class V, class C, class A> struct IsStringMap<std::map<std::string, V, C, A>> : std::true_type {};
-template <class T> struct IsSharedPtr : std::false_type {};
-template <class T> struct IsSharedPtr<std::shared_ptr<T>> : std::true_type {};
-template <class T> struct IsSysTime : std::false_type {};
-template <class D> struct IsSysTime<std::chrono::time_point<std::chrono::system_clock, D>> : std::true_type {};
-template <class T> struct IsResult : std::false_type {};
-template <class T> struct IsResult<base::Result<T>> : std::true_type {};
+template <class T>
+struct IsVector : std::false_type {};
+template <class T, class A>
+struct IsVector<std::vector<T, A>> : std::true_type {};
+template <class T>
+struct IsOptional : std::false_type {};
+template <class T>
+struct IsOptional<std::optional<T>> : std::true_type {};
+template <class T>
+struct IsStringMap : std::false_type {};
+template <class V, class C, class A>
+struct IsStringMap<std::map<std::string, V, C, A>> : std::true_type {};
+template <class T>
+struct IsSharedPtr : std::false_type {};
+template <class T>
+struct IsSharedPtr<std::shared_ptr<T>> : std::true_type {};
+template <class T>
+struct IsSysTime : std::false_type {};
+template <class D>
+struct IsSysTime<std::chrono::time_point<std::chrono::system_clock, D>> : std::true_type {};
+template <class T>
+struct IsResult : std::false_type {};
+template <class T>
+struct IsResult<base::Result<T>> : std::true_type {};
 
 template <class T>
-concept HasMethods = requires { T::Methods(); };
+concept HasMethods = requires {
+  T::Methods();
+};
 template <class T>
 concept HasHook = requires(const T& v) {
   { ToTemplateValue(v) } -> std::same_as<Value>;
@@ -101,19 +115,29 @@ concept HasHook = requires(const T& v) {
 
 template <class T>
 consteval bool Convertible() {
-  if constexpr (std::is_same_v<T, Value> || std::is_same_v<T, std::nullptr_t> || std::is_arithmetic_v<T>) return true;
+  if constexpr (std::is_same_v<T, Value> || std::is_same_v<T, std::nullptr_t> || std::is_arithmetic_v<T>)
+    return true;
   else if constexpr (std::is_same_v<T, std::string> || std::is_same_v<T, std::string_view> ||
-                     std::is_same_v<T, const char*> || std::is_same_v<T, char*>) return true;
-  else if constexpr (std::is_array_v<T> && std::is_same_v<std::remove_cv_t<std::remove_extent_t<T>>, char>) return true;
-  else if constexpr (std::is_same_v<T, Time> || IsSysTime<T>::value) return true;
-  else if constexpr (std::is_same_v<T, List> || std::is_same_v<T, Map> || std::is_same_v<T, nlohmann::json>) return true;
+                     std::is_same_v<T, const char*> || std::is_same_v<T, char*>)
+    return true;
+  else if constexpr (std::is_array_v<T> && std::is_same_v<std::remove_cv_t<std::remove_extent_t<T>>, char>)
+    return true;
+  else if constexpr (std::is_same_v<T, Time> || IsSysTime<T>::value)
+    return true;
+  else if constexpr (std::is_same_v<T, List> || std::is_same_v<T, Map> || std::is_same_v<T, nlohmann::json>)
+    return true;
   else if constexpr (IsVector<T>::value || IsOptional<T>::value)
     return Convertible<std::remove_cv_t<typename T::value_type>>();
-  else if constexpr (IsStringMap<T>::value) return Convertible<std::remove_cv_t<typename T::mapped_type>>();
-  else if constexpr (IsSharedPtr<T>::value) return Convertible<std::remove_cv_t<typename T::element_type>>();
-  else if constexpr (HasHook<T>) return true;
-  else if constexpr (record::Described<T> || HasMethods<T>) return true;
-  else return false;
+  else if constexpr (IsStringMap<T>::value)
+    return Convertible<std::remove_cv_t<typename T::mapped_type>>();
+  else if constexpr (IsSharedPtr<T>::value)
+    return Convertible<std::remove_cv_t<typename T::element_type>>();
+  else if constexpr (HasHook<T>)
+    return true;
+  else if constexpr (record::Described<T> || HasMethods<T>)
+    return true;
+  else
+    return false;
 }
 }  // namespace detail
 
@@ -127,8 +151,8 @@ class Value {
   Value() = default;
   // Any convertible value: numbers, texts, flags, lists, maps, records, JSON, times.
   template <class T>
-    requires(!std::is_same_v<std::remove_cvref_t<T>, Value> && Convertible<T>)
-  Value(T&& x) : Value(From(std::forward<T>(x))) {}  // NOLINT(google-explicit-constructor)
+  requires(!std::is_same_v<std::remove_cvref_t<T>, Value> && Convertible<T>) Value(T&& x)
+      : Value(From(std::forward<T>(x))) {}  // NOLINT(google-explicit-constructor)
 
   // An owned copy of x.
   template <class T>
@@ -225,26 +249,37 @@ template <class T>
 Value Value::FromRef(const T& x, const std::shared_ptr<const void>& owner) {
   using D = std::remove_cvref_t<T>;
   static_assert(detail::Convertible<D>(), "type cannot become a template value");
-  if constexpr (std::is_same_v<D, Value>) return x;
-  else if constexpr (std::is_same_v<D, std::nullptr_t>) return Value();
-  else if constexpr (std::is_same_v<D, bool>) return Value(Data(x));
-  else if constexpr (std::is_integral_v<D>) return Value(Data(static_cast<std::int64_t>(x)));
-  else if constexpr (std::is_floating_point_v<D>) return Value(Data(static_cast<double>(x)));
+  if constexpr (std::is_same_v<D, Value>)
+    return x;
+  else if constexpr (std::is_same_v<D, std::nullptr_t>)
+    return Value();
+  else if constexpr (std::is_same_v<D, bool>)
+    return Value(Data(x));
+  else if constexpr (std::is_integral_v<D>)
+    return Value(Data(static_cast<std::int64_t>(x)));
+  else if constexpr (std::is_floating_point_v<D>)
+    return Value(Data(static_cast<double>(x)));
   else if constexpr (std::is_same_v<D, std::string>)
     return Value(Data(tmpl::Str{std::shared_ptr<const std::string>(owner, &x), false}));
   else if constexpr (std::is_same_v<D, std::string_view> || std::is_array_v<D>)
     return Text(std::string(std::string_view(x)));
   else if constexpr (std::is_same_v<D, const char*> || std::is_same_v<D, char*>)
     return Text(std::string(x != nullptr ? std::string_view(x) : std::string_view()));
-  else if constexpr (std::is_same_v<D, Time>) return Value(Data(std::shared_ptr<const Time>(owner, &x)));
+  else if constexpr (std::is_same_v<D, Time>)
+    return Value(Data(std::shared_ptr<const Time>(owner, &x)));
   else if constexpr (detail::IsSysTime<D>::value)
-    return Value(Data(std::make_shared<const Time>(
-        Time{std::chrono::time_point_cast<std::chrono::nanoseconds>(x), 0, {}})));
-  else if constexpr (std::is_same_v<D, List>) return Value(Data(std::shared_ptr<const List>(owner, &x)));
-  else if constexpr (std::is_same_v<D, Map>) return Value(Data(std::shared_ptr<const Map>(owner, &x)));
-  else if constexpr (std::is_same_v<D, nlohmann::json>) return FromJsonRef(x, owner);
-  else if constexpr (detail::IsOptional<D>::value) return x ? FromRef(*x, owner) : Value();
-  else if constexpr (detail::IsSharedPtr<D>::value) return x ? FromRef(*x, x) : Value();
+    return Value(
+        Data(std::make_shared<const Time>(Time{std::chrono::time_point_cast<std::chrono::nanoseconds>(x), 0, {}})));
+  else if constexpr (std::is_same_v<D, List>)
+    return Value(Data(std::shared_ptr<const List>(owner, &x)));
+  else if constexpr (std::is_same_v<D, Map>)
+    return Value(Data(std::shared_ptr<const Map>(owner, &x)));
+  else if constexpr (std::is_same_v<D, nlohmann::json>)
+    return FromJsonRef(x, owner);
+  else if constexpr (detail::IsOptional<D>::value)
+    return x ? FromRef(*x, owner) : Value();
+  else if constexpr (detail::IsSharedPtr<D>::value)
+    return x ? FromRef(*x, x) : Value();
   else if constexpr (detail::IsVector<D>::value) {
     auto list = std::make_shared<List>();
     list->reserve(x.size());
@@ -257,8 +292,10 @@ Value Value::FromRef(const T& x, const std::shared_ptr<const void>& owner) {
     auto map = std::make_shared<Map>();
     for (const auto& [k, v] : x) map->emplace(k, FromRef(v, owner));
     return Value(Data(std::shared_ptr<const Map>(std::move(map))));
-  } else if constexpr (detail::HasHook<D>) return ToTemplateValue(x);
-  else return Value(Data(RecordRef{&x, &detail::RecordTypeOf<D>(), owner}));
+  } else if constexpr (detail::HasHook<D>)
+    return ToTemplateValue(x);
+  else
+    return Value(Data(RecordRef{&x, &detail::RecordTypeOf<D>(), owner}));
 }
 
 template <class T>
@@ -267,9 +304,8 @@ Value Value::From(T&& x) {
   if constexpr (std::is_same_v<D, std::string>)
     return Value(Data(tmpl::Str{std::make_shared<const std::string>(std::forward<T>(x)), false}));
   else if constexpr (std::is_same_v<D, Time> || std::is_same_v<D, List> || std::is_same_v<D, Map> ||
-                     std::is_same_v<D, nlohmann::json> || detail::IsVector<D>::value ||
-                     detail::IsStringMap<D>::value ||
-                     ((record::Described<D> || detail::HasMethods<D>) && !detail::HasHook<D>)) {
+                     std::is_same_v<D, nlohmann::json> || detail::IsVector<D>::value || detail::IsStringMap<D>::value ||
+                     ((record::Described<D> || detail::HasMethods<D>)&&!detail::HasHook<D>)) {
     auto owned = std::make_shared<const D>(std::forward<T>(x));
     return FromRef(*owned, owned);
   } else if constexpr (detail::IsOptional<D>::value) {
@@ -308,8 +344,10 @@ base::Result<bool> RecordGet(const void* p, const std::shared_ptr<const void>& o
       if (found || f.name != name) return;
       found = true;
       using M = std::remove_cvref_t<decltype(v)>;
-      if constexpr (Convertible<M>()) out = Value::FromRef(v, owner);
-      else out = Value();
+      if constexpr (Convertible<M>())
+        out = Value::FromRef(v, owner);
+      else
+        out = Value();
     });
     if (found) return true;
   }

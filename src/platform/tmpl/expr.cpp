@@ -2,7 +2,7 @@
 #include <cmath>
 #include <limits>
 
-#include "platform/template/internal.h"
+#include "platform/tmpl/internal.h"
 
 namespace tmpl {
 
@@ -60,15 +60,20 @@ class VarNode final : public ExprNode {
       if (cur.IsNil()) return cur;
       base::Result<Value> next;
       switch (part.kind) {
-        case Part::kName: next = cur.Member(part.name); break;
+        case Part::kName:
+          next = cur.Member(part.name);
+          break;
         case Part::kSubscript: {
           auto key = part.sub->Eval(r);
           if (!key) return key;
-          if (key->IsNumber() && !cur.IsMap()) next = cur.Index(key->Int());
-          else next = cur.Member(key->String());
+          if (key->IsNumber() && !cur.IsMap())
+            next = cur.Index(key->Int());
+          else
+            next = cur.Member(key->String());
           break;
         }
-        case Part::kCall: continue;
+        case Part::kCall:
+          continue;
       }
       if (!next) return std::unexpected(pos.Error(next.error().Text()));
       cur = std::move(*next);
@@ -166,16 +171,26 @@ class BinaryNode final : public ExprNode {
     if (!b) return b;
     switch (op_) {
       case Op::kOr:
-      case Op::kAnd: return Value(b->Truth());
-      case Op::kEq: return Value(a->Equals(*b));
-      case Op::kNe: return Value(!a->Equals(*b));
-      case Op::kLt: return Value(Compare(*a, *b) < 0);
-      case Op::kGt: return Value(Compare(*a, *b) > 0);
-      case Op::kLe: return Value(Compare(*a, *b) <= 0);
-      case Op::kGe: return Value(Compare(*a, *b) >= 0);
-      case Op::kIn: return Value(b->Contains(*a));
-      case Op::kNotIn: return Value(!b->Contains(*a));
-      default: return Arithmetic(*a, *b);
+      case Op::kAnd:
+        return Value(b->Truth());
+      case Op::kEq:
+        return Value(a->Equals(*b));
+      case Op::kNe:
+        return Value(!a->Equals(*b));
+      case Op::kLt:
+        return Value(Compare(*a, *b) < 0);
+      case Op::kGt:
+        return Value(Compare(*a, *b) > 0);
+      case Op::kLe:
+        return Value(Compare(*a, *b) <= 0);
+      case Op::kGe:
+        return Value(Compare(*a, *b) >= 0);
+      case Op::kIn:
+        return Value(b->Contains(*a));
+      case Op::kNotIn:
+        return Value(!b->Contains(*a));
+      default:
+        return Arithmetic(*a, *b);
     }
   }
 
@@ -186,10 +201,14 @@ class BinaryNode final : public ExprNode {
       const double x = a.Float();
       const double y = b.Float();
       switch (op_) {
-        case Op::kAdd: return Value(x + y);
-        case Op::kSub: return Value(x - y);
-        case Op::kMul: return Value(x * y);
-        default: return Value(x / y);
+        case Op::kAdd:
+          return Value(x + y);
+        case Op::kSub:
+          return Value(x - y);
+        case Op::kMul:
+          return Value(x * y);
+        default:
+          return Value(x / y);
       }
     }
     // Integer arithmetic wraps around as Go's does, without undefined behaviour.
@@ -198,9 +217,12 @@ class BinaryNode final : public ExprNode {
     const auto ux = static_cast<std::uint64_t>(x);
     const auto uy = static_cast<std::uint64_t>(y);
     switch (op_) {
-      case Op::kAdd: return Value(static_cast<std::int64_t>(ux + uy));
-      case Op::kSub: return Value(static_cast<std::int64_t>(ux - uy));
-      case Op::kMul: return Value(static_cast<std::int64_t>(ux * uy));
+      case Op::kAdd:
+        return Value(static_cast<std::int64_t>(ux + uy));
+      case Op::kSub:
+        return Value(static_cast<std::int64_t>(ux - uy));
+      case Op::kMul:
+        return Value(static_cast<std::int64_t>(ux * uy));
       case Op::kDiv:
         if (y == 0) return std::unexpected(pos.Error("division by zero"));
         if (y == -1) return Value(static_cast<std::int64_t>(0 - ux));
@@ -236,9 +258,8 @@ base::Result<Value> ApplyFilter(const FilterEntry& f, const Value& in, const Val
 
 ExprResult ParseState::ParseExpression(int depth) { return ParseOr(depth); }
 
-#define TMPL_CHECK_DEPTH(d)                                                                    \
-  if ((d) > set->options().max_depth)                                                          \
-    return std::unexpected(ErrorAt(CurrentOffset(), "expression nested too deeply"))
+#define TMPL_CHECK_DEPTH(d) \
+  if ((d) > set->options().max_depth) return std::unexpected(ErrorAt(CurrentOffset(), "expression nested too deeply"))
 
 ExprResult ParseState::ParseOr(int depth) {
   TMPL_CHECK_DEPTH(depth);
@@ -286,9 +307,9 @@ ExprResult ParseState::ParseComparison(int depth) {
   TMPL_CHECK_DEPTH(depth);
   auto l = ParseAdditive(depth + 1);
   if (!l) return l;
-  static constexpr std::pair<std::string_view, Op> kOps[] = {
-      {"==", Op::kEq}, {"!=", Op::kNe}, {"<>", Op::kNe}, {"<=", Op::kLe}, {">=", Op::kGe},
-      {"<", Op::kLt},  {">", Op::kGt},  {"in", Op::kIn}};
+  static constexpr std::pair<std::string_view, Op> kOps[] = {{"==", Op::kEq}, {"!=", Op::kNe}, {"<>", Op::kNe},
+                                                             {"<=", Op::kLe}, {">=", Op::kGe}, {"<", Op::kLt},
+                                                             {">", Op::kGt},  {"in", Op::kIn}};
   while (true) {
     const Pos p = PosAt(CurrentOffset());
     std::optional<Op> op;
@@ -392,7 +413,8 @@ ExprResult ParseState::WrapFilter(ExprPtr in, int depth) {
     TMPL_CHECK_DEPTH(++depth);
     ++arg;
     const ArgToken* t = Peek();
-    if (t == nullptr || t->kind != ArgToken::kIdent) return std::unexpected(ErrorAt(CurrentOffset(), "filter name expected"));
+    if (t == nullptr || t->kind != ArgToken::kIdent)
+      return std::unexpected(ErrorAt(CurrentOffset(), "filter name expected"));
     const Pos p = PosAt(t->offset);
     const FilterEntry* f = set->FindFilter(t->text);
     if (f == nullptr) return std::unexpected(ErrorAt(t->offset, "unknown filter '" + t->text + "'"));
@@ -427,10 +449,16 @@ ExprResult ParseState::ParsePrimary(int depth) {
   if (t == nullptr) return std::unexpected(ErrorAt(CurrentOffset(), "expression expected"));
   const Pos p = PosAt(t->offset);
   switch (t->kind) {
-    case ArgToken::kInt: ++arg; return Make<LiteralNode>(p, Value(t->i));
-    case ArgToken::kFloat: ++arg; return Make<LiteralNode>(p, Value(t->f));
+    case ArgToken::kInt:
+      ++arg;
+      return Make<LiteralNode>(p, Value(t->i));
+    case ArgToken::kFloat:
+      ++arg;
+      return Make<LiteralNode>(p, Value(t->f));
     // Literal texts are the template author's own and print as they are.
-    case ArgToken::kString: ++arg; return Make<LiteralNode>(p, Value::Safe(t->text));
+    case ArgToken::kString:
+      ++arg;
+      return Make<LiteralNode>(p, Value::Safe(t->text));
     case ArgToken::kSymbol: {
       if (t->text != "(") return std::unexpected(ErrorAt(t->offset, "unexpected '" + t->text + "'"));
       ++arg;
@@ -440,12 +468,22 @@ ExprResult ParseState::ParsePrimary(int depth) {
       ++arg;
       return e;
     }
-    case ArgToken::kIdent: break;
+    case ArgToken::kIdent:
+      break;
   }
   const std::string& word = t->text;
-  if (word == "true" || word == "True") { ++arg; return Make<LiteralNode>(p, Value(true)); }
-  if (word == "false" || word == "False") { ++arg; return Make<LiteralNode>(p, Value(false)); }
-  if (word == "nil" || word == "None" || word == "none") { ++arg; return Make<LiteralNode>(p, Value()); }
+  if (word == "true" || word == "True") {
+    ++arg;
+    return Make<LiteralNode>(p, Value(true));
+  }
+  if (word == "false" || word == "False") {
+    ++arg;
+    return Make<LiteralNode>(p, Value(false));
+  }
+  if (word == "nil" || word == "None" || word == "none") {
+    ++arg;
+    return Make<LiteralNode>(p, Value());
+  }
   static constexpr std::string_view kReserved[] = {"and", "or", "not", "in"};
   for (auto r : kReserved)
     if (word == r) return std::unexpected(ErrorAt(t->offset, "unexpected '" + word + "'"));
@@ -454,8 +492,8 @@ ExprResult ParseState::ParsePrimary(int depth) {
   if (root == "block") saw_block_var = true;
   std::vector<VarNode::Part> parts;
   while (true) {
-    if (PeekIs(".") && Peek(1) != nullptr &&
-        (Peek(1)->kind == ArgToken::kIdent || Peek(1)->kind == ArgToken::kInt) && !Peek(1)->spaced) {
+    if (PeekIs(".") && Peek(1) != nullptr && (Peek(1)->kind == ArgToken::kIdent || Peek(1)->kind == ArgToken::kInt) &&
+        !Peek(1)->spaced) {
       const ArgToken& n = args[arg + 1];
       arg += 2;
       parts.push_back(VarNode::Part{VarNode::Part::kName, n.kind == ArgToken::kInt ? std::to_string(n.i) : n.text, {}});

@@ -1,7 +1,7 @@
 // Lexing of template text and parsing of nodes; expressions are in expr.cpp.
 #include <algorithm>
 
-#include "platform/template/internal.h"
+#include "platform/tmpl/internal.h"
 
 namespace tmpl {
 
@@ -250,7 +250,9 @@ base::Result<NodeList> ParseState::ParseNodes(std::initializer_list<std::string_
   while (next < tokens.size()) {
     const Token& t = tokens[next++];
     switch (t.kind) {
-      case Token::kText: nodes.push_back(std::make_unique<TextNode>(std::string(t.content))); break;
+      case Token::kText:
+        nodes.push_back(std::make_unique<TextNode>(std::string(t.content)));
+        break;
       case Token::kVar: {
         if (t.content.empty()) return std::unexpected(ErrorAt(t.offset, "empty variable tag"));
         if (auto r = SetArgs(t.content, t.offset); !r) return std::unexpected(r.error());
@@ -346,7 +348,8 @@ base::Result<Parser::Body> Parser::ParseBody(std::initializer_list<std::string_v
   auto& s = *state_;
   const std::string opener = s.tag_name;
   const std::size_t opener_offset = s.tag_offset;
-  if (++s.depth > s.set->options().max_depth) return std::unexpected(s.ErrorAt(opener_offset, "tags nested too deeply"));
+  if (++s.depth > s.set->options().max_depth)
+    return std::unexpected(s.ErrorAt(opener_offset, "tags nested too deeply"));
   const bool top = s.top_level;
   s.top_level = false;
   Body body;

@@ -1,8 +1,8 @@
 // Rendering: the per-rendering state, output, scopes and inheritance.
 #include <charconv>
 
-#include "platform/template/internal.h"
-#include "platform/template/text.h"
+#include "platform/tmpl/internal.h"
+#include "platform/tmpl/text.h"
 
 namespace tmpl {
 
@@ -16,10 +16,13 @@ const Options& Renderer::options() const { return set_.options(); }
 void Renderer::Write(const Value& v) {
   switch (v.kind()) {
     case Value::Kind::kString:
-      if (!autoescape_ || v.IsSafe()) *out_ += v.Str();
-      else AppendEscaped(*out_, v.Str());
+      if (!autoescape_ || v.IsSafe())
+        *out_ += v.Str();
+      else
+        AppendEscaped(*out_, v.Str());
       return;
-    case Value::Kind::kNil: return;
+    case Value::Kind::kNil:
+      return;
     case Value::Kind::kInt: {
       char buf[24];
       auto res = std::to_chars(buf, buf + sizeof buf, v.Int());
@@ -27,10 +30,14 @@ void Renderer::Write(const Value& v) {
       return;
     }
     case Value::Kind::kBool:
-    case Value::Kind::kFloat: v.AppendString(*out_); return;
+    case Value::Kind::kFloat:
+      v.AppendString(*out_);
+      return;
     default:
-      if (autoescape_) AppendEscaped(*out_, v.String());
-      else v.AppendString(*out_);
+      if (autoescape_)
+        AppendEscaped(*out_, v.String());
+      else
+        v.AppendString(*out_);
   }
 }
 
@@ -105,8 +112,10 @@ void Renderer::SetLocal(std::string_view name, Value v) {
 
 void Renderer::SetGlobal(std::string_view name, Value v) {
   auto it = globals_.find(name);
-  if (it != globals_.end()) it->second = std::move(v);
-  else globals_.emplace(std::string(name), std::move(v));
+  if (it != globals_.end())
+    it->second = std::move(v);
+  else
+    globals_.emplace(std::string(name), std::move(v));
 }
 
 void Renderer::PushScope(bool isolated) {
