@@ -459,10 +459,10 @@ TEST_F(RightsPages, DeleteLinks) {
   EXPECT_EQ(w.Status(), 302);
   EXPECT_EQ(One("SELECT role_name FROM rights.roles WHERE role_id = $1", db::Args(foreign)), "чужая");
 
-  // An id that does not unscramble reaches the service as 0 and is refused there; the
-  // service's failure carries no code of its own, so the page answers 500.
+  // An id that does not unscramble reaches the service as 0 and is refused there as
+  // invalid params, so the page answers 400.
   w = Get("/configurator/rights/groups/delete/%%%/", admin_);
-  EXPECT_EQ(w.Status(), 500);
+  EXPECT_EQ(w.Status(), 400);
   EXPECT_TRUE(Contains(w.Body(), "Invalid params: request.DeleteGroup")) << w.Body();
   EXPECT_TRUE(Contains(w.Body(), "Ошибка сервера"));
 

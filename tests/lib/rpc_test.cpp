@@ -229,10 +229,10 @@ TEST_F(RpcTest, ErrorRepliesCarryExactlyTheTextAndLeakNoValues) {
   };
   const std::string secret = "hunter2-secret-value";
   const std::vector<Case> cases = {
-      {"AccessLogs.Nope", "null", "NF: AccessLogs.Nope", base::Code::kInternal},
+      {"AccessLogs.Nope", "null", "NF: AccessLogs.Nope", base::Code::kNotFound},
       {"AccessLogs.Missing", "{}", "NOT_FOUND", base::Code::kNotFound},
       {"AccessLogs.Login", R"({"l":"","p":")" + secret + R"("})", "Invalid params: request.Login",
-       base::Code::kInternal},
+       base::Code::kInvalid},
       {"AccessLogs.Echo", R"({"t":")" + secret + R"(","n":"x"})",
        "json: cannot unmarshal string into field n of type integer", base::Code::kInternal},
   };

@@ -32,8 +32,13 @@ void Launched::Stop() {
 }
 
 std::string Launched::Address(std::string_view locator_name) const {
-  for (const auto& s : services_)
-    if (s->name == locator_name && s->listener) return s->listener->Addr();
+  for (const auto& s : services_) {
+    if (s->name != locator_name) continue;
+    // A row that is not waited for may still be binding on its own thread.
+    s->bound.acquire();
+    s->bound.release();
+    if (s->listener) return s->listener->Addr();
+  }
   return {};
 }
 
