@@ -13,33 +13,30 @@ namespace {
 using testsupport::IsError;
 using testsupport::IsOk;
 
-using lib::sql::Date;
-using lib::sql::SliceString;
-using lib::sql::SliceUint;
-using lib::sql::SliceUint16;
+namespace sql = lib::sql;
 
 TEST(SqlSlices, ValueAndScanOfNumbers) {
-  EXPECT_EQ(SliceUint().Value(), "{}");
-  EXPECT_EQ(SliceUint({4001, 4002}).Value(), "{4001,4002}");
-  SliceUint u;
+  EXPECT_EQ(sql::SliceUint().Value(), "{}");
+  EXPECT_EQ(sql::SliceUint({4001, 4002}).Value(), "{4001,4002}");
+  sql::SliceUint u;
   ASSERT_TRUE(u.Scan("{4001,4002}"));
   EXPECT_EQ(u.Items(), (std::vector<std::uint64_t>{4001, 4002}));
   ASSERT_TRUE(u.Scan("{1,,x,2,18446744073709551616,-3,+4,0x5}"));
   EXPECT_EQ(u.Items(), (std::vector<std::uint64_t>{1, 2}));
   ASSERT_TRUE(u.Scan("{}"));
   EXPECT_TRUE(u.Empty());
-  SliceUint16 s;
+  sql::SliceUint16 s;
   ASSERT_TRUE(s.Scan("{1,70000,2}"));
   EXPECT_EQ(s.Items(), (std::vector<std::uint16_t>{1, 2}));
 }
 
 TEST(SqlSlices, NullSourceFailsAndLeavesTheList) {
-  SliceString s({"keep"});
+  sql::SliceString s({"keep"});
   EXPECT_THAT(s.Scan(std::nullopt), IsError("Incompatible type for SliceString"));
   EXPECT_EQ(s.Items(), std::vector<std::string>{"keep"});
-  SliceUint u({1});
+  sql::SliceUint u({1});
   EXPECT_THAT(u.Scan(std::nullopt), IsError("Incompatible type for SliceUint"));
-  EXPECT_THAT(SliceUint16().Scan(std::nullopt), IsError("Incompatible type for SliceUint16"));
+  EXPECT_THAT(sql::SliceUint16().Scan(std::nullopt), IsError("Incompatible type for SliceUint16"));
   // An empty array leaves a text list as it was.
   ASSERT_TRUE(s.Scan("{}"));
   EXPECT_EQ(s.Items(), std::vector<std::string>{"keep"});
@@ -58,9 +55,9 @@ TEST(SqlSlices, TextElementsAreQuotedWhereTheLiteralNeedsIt) {
            {{"NULL", "null", ""}, R"({"NULL","null",""})"},
            {{"two words", "tab\there"}, "{\"two words\",\"tab\there\"}"},
        }) {
-    SliceString s(c.items);
+    sql::SliceString s(c.items);
     EXPECT_EQ(s.Value(), c.literal);
-    SliceString back;
+    sql::SliceString back;
     ASSERT_TRUE(back.Scan(c.literal));
     EXPECT_EQ(back.Items(), c.items) << c.literal;
   }
@@ -75,16 +72,16 @@ TEST(SqlSlices, TextElementsAreQuotedWhereTheLiteralNeedsIt) {
 
 TEST(SqlSlices, JsonIsAnArrayOrNullWhenEmpty) {
   struct Rec {
-    SliceUint Rights;
-    SliceString Tags;
+    sql::SliceUint Rights;
+    sql::SliceString Tags;
     static constexpr auto Fields() {
       return record::Describe(record::F("Rights", &Rec::Rights).Json("r"), record::F("Tags", &Rec::Tags).Json("t"));
     }
   };
   Rec r;
   EXPECT_EQ(record::MarshalString(r), R"({"r":null,"t":null})");
-  r.Rights = SliceUint({1, 2});
-  r.Tags = SliceString({"<a>"});
+  r.Rights = sql::SliceUint({1, 2});
+  r.Tags = sql::SliceString({"<a>"});
   EXPECT_EQ(record::MarshalString(r), R"({"r":[1,2],"t":["\u003ca\u003e"]})");
   Rec back;
   ASSERT_TRUE(record::Unmarshal(R"({"r":[3],"t":["x","y"]})", back));
@@ -94,27 +91,27 @@ TEST(SqlSlices, JsonIsAnArrayOrNullWhenEmpty) {
 }
 
 TEST(SqlDate, ScanFromTextAndNull) {
-  Date d = Date::Civil(2020, 1, 2);
+  sql::Date d = sql::Date::Civil(2020, 1, 2);
   ASSERT_TRUE(d.Scan(std::nullopt));
-  EXPECT_EQ(d, Date::Civil(2020, 1, 2));
+  EXPECT_EQ(d, sql::Date::Civil(2020, 1, 2));
   ASSERT_TRUE(d.Scan("31.12.2023"));
-  EXPECT_EQ(d, Date::Civil(2023, 12, 31));
+  EXPECT_EQ(d, sql::Date::Civil(2023, 12, 31));
   EXPECT_EQ(d.Offset(), 0);
   for (std::string bad : {"2023-12-31", "31.02.2023", "1.12.2023", "31.12.23"}) {
     EXPECT_FALSE(d.Scan(bad)) << bad;
-    EXPECT_EQ(d, Date::Civil(2023, 12, 31)) << bad;
+    EXPECT_EQ(d, sql::Date::Civil(2023, 12, 31)) << bad;
   }
-  EXPECT_TRUE(Date().IsZero());
+  EXPECT_TRUE(sql::Date().IsZero());
   EXPECT_FALSE(d.IsZero());
 }
 
 TEST(SqlDate, JsonAndFormat) {
-  Date d;
+  sql::Date d;
   ASSERT_TRUE(d.UnmarshalJSON("\"2024-03-05T10:20:30.5+03:00\""));
   EXPECT_EQ(d.MarshalJSON().value(), "\"2024-03-05T10:20:30.5+03:00\"");
   EXPECT_EQ(d.Format("02.01.2006 15:04"), "05.03.2024 10:20");
-  EXPECT_EQ(Date().MarshalJSON().value(), "\"0001-01-01T00:00:00Z\"");
-  EXPECT_EQ(Date().Format("02.01.2006"), "01.01.0001");
+  EXPECT_EQ(sql::Date().MarshalJSON().value(), "\"0001-01-01T00:00:00Z\"");
+  EXPECT_EQ(sql::Date().Format("02.01.2006"), "01.01.0001");
   EXPECT_FALSE(d.UnmarshalJSON("null"));
   EXPECT_FALSE(d.UnmarshalJSON("\"05.03.2024\""));
   EXPECT_EQ(d.Format("2006-01-02"), "2024-03-05");
@@ -124,7 +121,7 @@ class SqlOnServer : public testsupport::PgSuite {};
 
 TEST_F(SqlOnServer, ArraysRoundTripThroughPostgres) {
   std::vector<std::string> items = {"plain", "a,b", "say \"hi\"", "{braces}", "back\\slash", "NULL", "", "two words"};
-  SliceString s(items);
+  sql::SliceString s(items);
   auto rows = Pool().Exec(
       "SELECT array_length($1::text[], 1) AS n, ($1::text[])[2] AS second, "
       "($1::text[])[6] IS NULL AS null6, $1::text[]::text AS back",
@@ -134,16 +131,16 @@ TEST_F(SqlOnServer, ArraysRoundTripThroughPostgres) {
   EXPECT_EQ(row.Text("n"), std::to_string(items.size()));
   EXPECT_EQ(row.Text("second"), "a,b");
   EXPECT_EQ(row.Text("null6"), "f");
-  SliceString back;
+  sql::SliceString back;
   ASSERT_TRUE(back.Scan(row["back"]));
   EXPECT_EQ(back.Items(), items);
 
   auto nums = Pool().Exec(
       "SELECT ARRAY[4001,4002]::bigint[]::text AS a, ARRAY[]::int[]::text AS e, "
       "NULL::int[] AS n, $1::bigint[] = ARRAY[1,18446744073709551]::bigint[] AS same",
-      db::Args(SliceUint({1, 18446744073709551}).Value()));
+      db::Args(sql::SliceUint({1, 18446744073709551}).Value()));
   ASSERT_THAT(nums, IsOk());
-  SliceUint u;
+  sql::SliceUint u;
   ASSERT_TRUE(u.Scan((*nums)[0]["a"]));
   EXPECT_EQ(u.Items(), (std::vector<std::uint64_t>{4001, 4002}));
   ASSERT_TRUE(u.Scan((*nums)[0]["e"]));
@@ -153,21 +150,21 @@ TEST_F(SqlOnServer, ArraysRoundTripThroughPostgres) {
 }
 
 TEST_F(SqlOnServer, DatesRoundTripAsTimestamps) {
-  for (Date d : {Date::Civil(2024, 3, 5, 3 * 3600), Date(),
-                 Date(lib::sql::Micros(std::chrono::microseconds(1'700'000'000'123'456)), -5 * 3600)}) {
+  for (sql::Date d : {sql::Date::Civil(2024, 3, 5, 3 * 3600), sql::Date(),
+                      sql::Date(lib::sql::Micros(std::chrono::microseconds(1'700'000'000'123'456)), -5 * 3600)}) {
     auto rows = Pool().Exec("SELECT $1::timestamptz AS t", db::Args(d.Value()));
     ASSERT_THAT(rows, IsOk());
-    Date back;
+    sql::Date back;
     ASSERT_TRUE(back.ScanTime((*rows)[0]["t"])) << (*rows)[0].Text("t");
     EXPECT_EQ(back.At(), d.At()) << d.Value() << " read back as " << (*rows)[0].Text("t");
   }
   auto day = Pool().Exec("SELECT DATE '2023-12-31' AS d, NULL::date AS n");
   ASSERT_TRUE(day);
-  Date d;
+  sql::Date d;
   ASSERT_TRUE(d.ScanTime((*day)[0]["d"]));
-  EXPECT_EQ(d, Date::Civil(2023, 12, 31));
+  EXPECT_EQ(d, sql::Date::Civil(2023, 12, 31));
   ASSERT_TRUE(d.ScanTime((*day)[0]["n"]));
-  EXPECT_EQ(d, Date::Civil(2023, 12, 31));
+  EXPECT_EQ(d, sql::Date::Civil(2023, 12, 31));
 }
 
 TEST_F(SqlOnServer, ErrorsCarryTheServerMessageOrNotFound) {

@@ -42,9 +42,9 @@ struct Visit {
 
 // The web application as start-up builds it: the session middleware's place taken by one
 // that stores the visit's user, then the access log, then the routes.
-class Site {
+class LoggingSite {
  public:
-  explicit Site(Queue& queue) : app_(router::Router()) {
+  explicit LoggingSite(Queue& queue) : app_(router::Router()) {
     app_.Use([this](Context& c) {
       if (current_.no_session) return;
       services::auth::User u;
@@ -118,7 +118,7 @@ TEST(AccessLog, WhichVisitsAreLogged) {
   };
   for (const auto& c : cases) {
     Queue queue;
-    Site site(queue);
+    LoggingSite site(queue);
     auto w = site.Serve(c.visit);
     EXPECT_EQ(w.Status(), c.status) << c.visit.target;
     ASSERT_EQ(queue.Size(), c.logged ? 1u : 0u) << c.visit.target << " user " << c.visit.user;
@@ -145,7 +145,7 @@ TEST(AccessLog, ClientAddressAndBrowser) {
   };
   for (const auto& c : cases) {
     Queue queue;
-    Site site(queue);
+    LoggingSite site(queue);
     site.Serve(c.visit);
     auto record = queue.Take();
     ASSERT_TRUE(record);
@@ -189,7 +189,7 @@ class GatedSink {
 TEST(AccessLog, AFullQueueHoldsTheRequestBack) {
   Queue queue;
   GatedSink gate;
-  Site site(queue);
+  LoggingSite site(queue);
   {
     middleware::log::Writer writer(queue, [&gate](const Log& l) { gate(l); });
     site.Serve({.target = "/page/?n=0"});
@@ -292,7 +292,7 @@ TEST_F(AccessLogService, VisitsAreStoredAndReadBackPageByPage) {
       ++delivered;
       cv.notify_all();
     });
-    Site site(queue);
+    LoggingSite site(queue);
     for (int i = 1; i <= 12; ++i) {
       site.Serve({.target = "/page/?n=" + std::to_string(i), .remote = "127.0.0.1:1", .real_ip = "10.7.7.7"});
     }

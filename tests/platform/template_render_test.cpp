@@ -44,7 +44,7 @@ tmpl::Time Moscow() {
                     "MSK"};
 }
 
-tmpl::Context Data() {
+tmpl::Context RenderData() {
   std::vector<User> users = {{"Ann", 7, {"Omsk"}, {"admin", "buyer"}, "vip"}, {"Бо", 8, {"Тверь"}, {}, std::nullopt}};
   return tmpl::Context{
       {"name", "Ann"},
@@ -67,7 +67,7 @@ tmpl::Context Data() {
 }
 
 // Renders source as "case.html" through a fresh set, twice: parsed, then from the cache.
-base::Result<std::string> Render(const std::string& source, const tmpl::Context& ctx = Data(),
+base::Result<std::string> Render(const std::string& source, const tmpl::Context& ctx = RenderData(),
                                  std::map<std::string, std::string> others = {}, tmpl::Options opts = {}) {
   auto loader = std::make_shared<tmpl::MemoryLoader>();
   loader->Add("case.html", source);
@@ -111,12 +111,12 @@ base::Result<std::string> Render(const std::string& source, const tmpl::Context&
   return first;
 }
 
-struct Case {
+struct RenderCase {
   std::string source;
   std::string expected;
 };
 
-void RunCases(const std::vector<Case>& cases) {
+void RunRenderCases(const std::vector<RenderCase>& cases) {
   for (const auto& c : cases) {
     auto out = Render(c.source);
     ASSERT_THAT(out, IsOk()) << c.source;
@@ -126,7 +126,7 @@ void RunCases(const std::vector<Case>& cases) {
 
 // Lookups: absent names are empty, paths reach maps, lists, records, methods and JSON.
 TEST(TemplateVariables, PathsAndMissingValues) {
-  RunCases({
+  RunRenderCases({
       {"Hi {{ name }}!", "Hi Ann!"},
       {"[{{ nope }}|{{ nope.x.y }}|{{ l.9 }}|{{ m.zz }}|{{ nothing }}]", "[||||]"},
       {"{{ m.a }}{{ m.b }}", "12"},
@@ -151,7 +151,7 @@ TEST(TemplateVariables, MethodErrorStopsRenderingWithPosition) {
 }
 
 TEST(TemplateExpressions, ArithmeticComparisonsAndTruth) {
-  RunCases({
+  RunRenderCases({
       {"{{ 7 / 2 }} {{ 7.0 / 2 }} {{ 2 + 3 * 4 }} {{ (2 + 3) * 4 }} {{ 7 % 3 }} {{ 2 ^ 10 }}", "3 3.5 14 20 1 1024"},
       {"{{ n + f }} {{ n - 10 }}", "5.5 -7"},
       {"{{ 9223372036854775807 + 1 }}", "-9223372036854775808"},
@@ -174,7 +174,7 @@ TEST(TemplateExpressions, ArithmeticComparisonsAndTruth) {
 
 // Autoescaping: Django's five characters; only safe and autoescape off bypass it; no double escaping.
 TEST(TemplateEscaping, AutoescapeAndSafe) {
-  RunCases({
+  RunRenderCases({
       {"{{ html }}", "&lt;a href=&#39;x&#39;&gt;&amp;&quot;&lt;/a&gt;"},
       {"{{ html|safe }}", "<a href='x'>&\"</a>"},
       {"{% autoescape off %}{{ html }}{% endautoescape %}{{ '<' }}{{ name|add:'<' }}", "<a href='x'>&\"</a><Ann&lt;"},
@@ -191,7 +191,7 @@ TEST(TemplateEscaping, AutoescapeAndSafe) {
 }
 
 TEST(TemplateTags, IfAndFor) {
-  RunCases({
+  RunRenderCases({
       {"{% if zero %}a{% elif n == 2 %}b{% elif n == 3 %}c{% else %}d{% endif %}", "c"},
       {"{% if zero %}a{% else %}d{% endif %}", "d"},
       {"{% for x in l %}{{ forloop.Counter }}{{ forloop.Counter0 }}{{ x }}{{ forloop.Revcounter }}"
@@ -213,7 +213,7 @@ TEST(TemplateTags, IfAndFor) {
 }
 
 TEST(TemplateTags, VariablesAndScopes) {
-  RunCases({
+  RunRenderCases({
       {"{% set x = n * 2 %}{{ x }}", "6"},
       {"{% for i in l %}{% set x = i %}{% endfor %}[{{ x }}]", "[]"},
       {"{% for i in l %}{% setGlobal x = i %}{% endfor %}[{{ x }}]", "[c]"},
@@ -232,10 +232,10 @@ TEST(TemplateTags, VariablesAndScopes) {
 TEST(TemplateTags, OutputControl) {
   tmpl::Options opts;
   opts.now = [] { return Moscow(); };
-  auto out = Render("{% now \"02.01.2006 15:04\" %}", Data(), {}, opts);
+  auto out = Render("{% now \"02.01.2006 15:04\" %}", RenderData(), {}, opts);
   ASSERT_THAT(out, IsOk());
   EXPECT_EQ(*out, "29.02.2024 16:05");
-  RunCases({
+  RunRenderCases({
       {"a{# note #}b{% comment %}{% nonsense %}{{ x|bad }}{% endcomment %}c", "abc"},
       {"{% spaceless %}\n <p>\n  <a> x </a>\n </p>\n{% endspaceless %}", "<p><a> x </a></p>"},
       {"{% filter upper|cut:' ' %}a b {{ html }}{% endfilter %}", "AB&LT;AHREF=&#39;X&#39;&GT;&AMP;&QUOT;&LT;/A&GT;"},
@@ -259,7 +259,7 @@ TEST(TemplateInheritance, ThreeLevelsWithSuper) {
   auto out = Render(
       "{% extends \"mid.html\" %}{% block title %}Leaf-{{ block.Super }}{% endblock %}"
       "{% block inner %}[{{ block.Super }}{{ name }}]{% endblock %}",
-      Data(), files);
+      RenderData(), files);
   ASSERT_THAT(out, IsOk());
   EXPECT_EQ(*out, "<title>Leaf-Mid-Base</title>M[iAnn]|f");
 }
@@ -276,7 +276,7 @@ TEST(TemplateInclude, WithAndOnly) {
       {"{% setGlobal g = 5 %}{% include \"row.html\" with x=g %}", "(Ann:5)"},
   };
   for (const auto& [source, expected] : cases) {
-    auto out = Render(source, Data(), files);
+    auto out = Render(source, RenderData(), files);
     ASSERT_THAT(out, IsOk()) << source;
     EXPECT_EQ(*out, expected) << source;
   }
@@ -316,7 +316,7 @@ TEST(TemplateErrors, FilterErrorStopsRendering) {
 }
 
 TEST(TemplateErrors, CyclesAndBounds) {
-  auto include_cycle = Render("{% include \"a.html\" %}", Data(),
+  auto include_cycle = Render("{% include \"a.html\" %}", RenderData(),
                               {{"a.html", "{% include \"b.html\" %}"}, {"b.html", "{% include \"a.html\" %}"}});
   ASSERT_FALSE(include_cycle.has_value());
   EXPECT_THAT(include_cycle, IsErrorMatching(HasSubstr("template cycle: case.html -> a.html -> b.html -> a.html")));
@@ -326,9 +326,9 @@ TEST(TemplateErrors, CyclesAndBounds) {
   EXPECT_THAT(extends_cycle, IsErrorMatching(HasSubstr("template cycle")));
 
   // A dynamic include of itself is stopped by the depth bound at rendering.
-  auto self = Render("x", Data(), {{"self.html", "{% include name %}"}});
+  auto self = Render("x", RenderData(), {{"self.html", "{% include name %}"}});
   ASSERT_TRUE(self.has_value());
-  tmpl::Context ctx = Data();
+  tmpl::Context ctx = RenderData();
   ctx["name"] = "self.html";
   auto loop = Render("{% include name %}", ctx, {{"self.html", "{% include name %}"}});
   ASSERT_FALSE(loop.has_value());
@@ -345,7 +345,7 @@ TEST(TemplateErrors, CyclesAndBounds) {
 
   tmpl::Options small;
   small.max_output = 1000;
-  auto big = Render("{% for a in l %}{% lorem 10 b %}{% endfor %}", Data(), {}, small);
+  auto big = Render("{% for a in l %}{% lorem 10 b %}{% endfor %}", RenderData(), {}, small);
   ASSERT_FALSE(big.has_value());
   EXPECT_THAT(big, IsError("template output exceeds 1000 bytes"));
 
@@ -354,7 +354,7 @@ TEST(TemplateErrors, CyclesAndBounds) {
   auto busy = Render(
       "{% for a in 'abcdefghij' %}{% for b in 'abcdefghij' %}{% for c in 'abcdefghij' %}"
       "{% endfor %}{% endfor %}{% endfor %}",
-      Data(), {}, few);
+      RenderData(), {}, few);
   ASSERT_FALSE(busy.has_value());
   EXPECT_THAT(busy, IsError("template rendering exceeds 1000 steps"));
 }
@@ -416,7 +416,7 @@ TEST(TemplateConcurrency, OneTemplateFromEightThreads) {
   tmpl::Set set(loader);
   auto page = set.FromFile("page.html");
   ASSERT_TRUE(page.has_value());
-  const tmpl::Context ctx = Data();
+  const tmpl::Context ctx = RenderData();
   auto expected = (*page)->Execute(ctx);
   ASSERT_TRUE(expected.has_value());
   EXPECT_EQ(*expected, "<ul><li>aANN #7*</li><li>bБО #8*</li></ul>");

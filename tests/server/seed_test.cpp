@@ -11,8 +11,8 @@ using testsupport::IsOk;
 
 class Seed : public testsupport::PgSuite {};
 
-base::Result<std::string> Login(db::Pool& pool, std::string_view key, std::string_view login,
-                                std::string_view password) {
+base::Result<std::string> SignIn(db::Pool& pool, std::string_view key, std::string_view login,
+                                 std::string_view password) {
   auto rows =
       pool.Exec("SELECT user_id, error FROM auth.login($1, '127.0.0.1', $2, $3, '')", db::Args(key, login, password));
   if (!rows) return base::Fail(rows.error().Text());
@@ -27,8 +27,8 @@ TEST_F(Seed, CreatesOnceAndTheAdministratorCanSignIn) {
   EXPECT_TRUE(first->organization_created && first->admin_created);
   EXPECT_EQ(first->admin_login, "admin");
   EXPECT_EQ(first->generated_password.size(), 20u);
-  EXPECT_EQ(*Login(Pool(), "seedkey1", "admin", first->generated_password), "");
-  EXPECT_EQ(*Login(Pool(), "otherkey", "admin", first->generated_password), "INVALID_APP_KEY");
+  EXPECT_EQ(*SignIn(Pool(), "seedkey1", "admin", first->generated_password), "");
+  EXPECT_EQ(*SignIn(Pool(), "otherkey", "admin", first->generated_password), "INVALID_APP_KEY");
 
   // The head subdivision is the root of its tree, and the user loads with it.
   auto head = Pool().Exec(
@@ -67,7 +67,7 @@ TEST_F(Seed, AdministratorFromTheEnvironment) {
   ASSERT_THAT(report, IsOk());
   EXPECT_EQ(report->admin_login, "chief");
   EXPECT_TRUE(report->generated_password.empty());
-  EXPECT_EQ(*Login(Pool(), "seedkey2", "chief", "from the environment"), "");
+  EXPECT_EQ(*SignIn(Pool(), "seedkey2", "chief", "from the environment"), "");
 }
 
 }  // namespace

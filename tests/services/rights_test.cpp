@@ -19,7 +19,7 @@
 namespace {
 
 namespace rights = services::rights;
-namespace types = services::rights::types;
+namespace rights_types = services::rights::types;
 
 class RightsTest : public testsupport::ServiceSuite<rights::Client> {
  protected:
@@ -33,14 +33,14 @@ class RightsTest : public testsupport::ServiceSuite<rights::Client> {
   }
 
   std::uint64_t AddRole(std::uint64_t org, const std::string& name, std::vector<std::uint64_t> rights) {
-    types::Role role{
+    rights_types::Role role{
         .OrganizationID = org, .Name = name, .Description = "о " + name, .Rights = std::move(rights), .ChangerID = 1};
     EXPECT_TRUE(client_->AddRole(role));
     return std::stoull(Value("SELECT max(role_id) FROM rights.roles WHERE organization_id = $1", db::Args(org)));
   }
 
   std::uint64_t AddGroup(std::uint64_t org, const std::string& name, std::vector<std::uint64_t> roles) {
-    types::Group group{.OrganizationID = org, .Name = name, .Roles = std::move(roles), .ChangerID = 1};
+    rights_types::Group group{.OrganizationID = org, .Name = name, .Roles = std::move(roles), .ChangerID = 1};
     EXPECT_TRUE(client_->AddGroup(group));
     return std::stoull(Value("SELECT max(group_id) FROM rights.groups WHERE organization_id = $1", db::Args(org)));
   }
@@ -137,12 +137,12 @@ TEST_F(RightsTest, GroupFormData) {
 
   EXPECT_THAT(client_->GetEditGroupFormData(org_ + 1, g), testsupport::IsErrorWith(base::Code::kNotFound, "NOT_FOUND"));
 
-  types::Group change{.GroupID = g,
-                      .OrganizationID = org_,
-                      .Name = "Отдел 2",
-                      .Description = "описание",
-                      .Roles = {r1},
-                      .ChangerID = 8};
+  rights_types::Group change{.GroupID = g,
+                             .OrganizationID = org_,
+                             .Name = "Отдел 2",
+                             .Description = "описание",
+                             .Roles = {r1},
+                             .ChangerID = 8};
   ASSERT_TRUE(client_->UpdateGroup(change));
   form = client_->GetEditGroupFormData(org_, g);
   EXPECT_EQ(form->Name, "Отдел 2");
@@ -170,7 +170,7 @@ TEST_F(RightsTest, Roles) {
   EXPECT_EQ(role->ChangerID, 1u);
   EXPECT_THAT(client_->GetRole(org_ + 1, id), testsupport::IsErrorWith(base::Code::kNotFound, "NOT_FOUND"));
 
-  types::Role change = *role;
+  rights_types::Role change = *role;
   change.Rights.clear();
   change.ChangerID = 3;
   ASSERT_TRUE(client_->UpdateRole(change));
