@@ -7,6 +7,6 @@ out=${OUT:-$root/build/fuzz}
 mkdir -p "$out" "$out/corpus"
 clang++-14 -std=c++2b -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
   -fno-omit-frame-pointer -I"$root/fuzz/compat" -I"$root/src" \
-  "$root/fuzz/template_fuzz.cpp" "$root"/src/platform/tmpl/*.cpp "$root/src/platform/json/writer.cpp" \
+  "$root/fuzz/template_fuzz.cpp" "$root"/src/platform/tmpl/*.cpp "$root/src/platform/json/writer.cpp" "$root/src/platform/base/error.cpp" \
   -o "$out/template_fuzz"
 echo "$out/template_fuzz"

@@ -52,6 +52,10 @@ TEST(TemplateFilters, TextCase) {
   RunCases({
       {"{{ ru|upper }}|{{ 'ЁЖИК abc'|lower }}", "ЩУКА И ЁЖ|ёжик abc"},
       {"{{ 'щука и ёж-и'|title }}|{{ \"they're BIG\"|title }}", "Щука И Ёж-И|They're Big"},
+      // After an apostrophe a word starts again unless a lower-case letter comes before it.
+      {"{{ \"say 'hello' now\"|title }}|{{ \"o'neil mcdonald\"|title }}|{{ \"it's\"|title }}",
+       "Say 'Hello' Now|O'Neil Mcdonald|It's"},
+      {"{{ \"O'NEIL\"|title }}|{{ \"d'артаньян\"|title }}", "O'Neil|D'Артаньян"},
       {"{{ 'щука'|capfirst }}|{{ ''|capfirst }}", "Щука|"},
       {"{{ 'Élan'|upper }}", "ÉLAN"},
   });
@@ -135,6 +139,17 @@ TEST(TemplateFilters, MarkupAndEscapes) {
       {"{{ s|cut:'l' }}|{{ 'a;b'|safe|cut:';' }}", "Heo &lt;b&gt;Word&lt;/b&gt; &amp; &#39;you&#39;|ab"},
       {"[{{ 'ab'|center:7 }}][{{ 'ab'|center:6 }}][{{ 'ёж'|ljust:4 }}][{{ 'ёж'|rjust:4 }}][{{ 'long'|rjust:2 }}]",
        "[   ab  ][  ab  ][ёж  ][  ёж][long]"},
+  });
+}
+
+// A piece cut out of safe mark-up is text again and escaped; safe mark-up joined to safe
+// mark-up stays safe, joined to plain text it is escaped.
+TEST(TemplateFilters, SafeMarksOfPiecesAndJoins) {
+  RunCases({
+      {"{{ s|safe|first }}|{{ s|safe|last }}|{{ '<b>'|safe|slice:':2' }}", "H|&#39;|&lt;b"},
+      {"{{ '<b>x'|safe|first }}|{{ s|first }}", "&lt;|H"},
+      {"{% set b = '<b>'|safe %}{{ b|add:b }}|{{ b|add:'</b>' }}|{{ s|add:b }}",
+       "<b><b>|<b></b>|Hello &lt;b&gt;World&lt;/b&gt; &amp; &#39;you&#39;&lt;b&gt;"},
   });
 }
 

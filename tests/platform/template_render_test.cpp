@@ -57,6 +57,9 @@ tmpl::Context RenderData() {
       {"nums", std::vector<int>{3, 1, 2}},
       {"m", std::map<std::string, int>{{"b", 2}, {"a", 1}}},
       {"nested", tmpl::List{tmpl::List{1, 2}, tmpl::List{3, 4}}},
+      {"grid", tmpl::List{tmpl::List{1, 1, 2}, tmpl::List{2, 2, 3}}},
+      {"jgrid", nlohmann::json::parse("[[1,1,2],[2,2,3]]")},
+      {"jpairs", nlohmann::json::parse(R"([[1,"one"],[2,"two"]])")},
       {"u", users[0]},
       {"users", users},
       {"j", nlohmann::json::parse(R"({"a":[1,"two",{"b":true}],"s":"<x>","o":{"k":1}})")},
@@ -226,6 +229,35 @@ TEST(TemplateTags, VariablesAndScopes) {
       {"{% for x in nums %}{% ifchanged %}{{ x|divisibleby:2 }}{% endifchanged %}{% endfor %}", "FalseTrue"},
       {"{% for x in 'aab' %}{% ifchanged x %}{{ x }}{% else %}-{% endifchanged %}{% endfor %}", "a-b"},
       {"{% ifequal n 3 %}y{% else %}n{% endifequal %}{% ifnotequal name 'Ann' %}y{% else %}n{% endifnotequal %}", "yn"},
+  });
+}
+
+// ifchanged remembers within one run of the loop that holds it: each run of an inner loop
+// starts afresh, so the first item of the next run is not taken for a repeat.
+TEST(TemplateTags, IfChangedStartsAfreshWithEachRunOfItsLoop) {
+  RunRenderCases({
+      {"{% for a in grid %}{% for b in a %}{% ifchanged b %}{{ b }}{% endifchanged %}{% endfor %}|{% endfor %}",
+       "12|23|"},
+      {"{% for a in jgrid %}{% for b in a %}{% ifchanged b %}{{ b }}{% endifchanged %}{% endfor %}|{% endfor %}",
+       "12|23|"},
+      {"{% for a in grid %}{% for b in a %}{% ifchanged %}{{ b }}{% endifchanged %}{% endfor %}|{% endfor %}",
+       "12|23|"},
+      {"{% for a in grid %}{% for b in a %}{% ifchanged b %}{{ b }}{% else %}-{% endifchanged %}{% endfor %}|"
+       "{% endfor %}",
+       "1-2|2-3|"},
+      // Within one run the memory holds; outside any loop it lasts the rendering.
+      {"{% for b in nums %}{% ifchanged n %}{{ b }}{% endifchanged %}{% endfor %}", "3"},
+      {"{% ifchanged n %}a{% endifchanged %}{% ifchanged n %}b{% endifchanged %}", "ab"},
+  });
+}
+
+// Two loop names unpack pairs whatever their source; only maps give key and value.
+TEST(TemplateTags, TwoNameLoopUnpacksPairsFromJson) {
+  RunRenderCases({
+      {"{% for a, b in jpairs %}{{ a }}:{{ b }};{% endfor %}", "1:one;2:two;"},
+      {"{% for a, b in nested %}{{ a }}:{{ b }};{% endfor %}", "1:2;3:4;"},
+      {"{% for k, v in j.o %}{{ k }}={{ v }};{% endfor %}", "k=1;"},
+      {"{% for k, v in m %}{{ k }}={{ v }};{% endfor %}", "a=1;b=2;"},
   });
 }
 

@@ -148,11 +148,16 @@ R Title(const Value& in, const Value&, const FilterEnv&) {
   const std::string s = in.String();
   std::string out;
   out.reserve(s.size());
-  char32_t prev = ' ';
+  // A word starts after anything but a letter or digit; after an apostrophe only when the
+  // letter before it is upper-case ("O'Neil"), so that "it's" stays "It's".
+  char32_t prev = ' ', last_out = ' ';  // last_out skips apostrophes
   for (std::size_t i = 0; i < s.size();) {
     const char32_t r = text::DecodeRune(s, i);
-    const bool in_word = text::IsLetterOrDigit(prev) || (prev == '\'' && !out.empty());
-    text::AppendRune(out, in_word ? text::ToLower(r) : text::ToUpper(r));
+    const bool lower_before = text::ToUpper(last_out) != last_out;
+    const bool in_word = text::IsLetterOrDigit(prev) || (prev == '\'' && lower_before);
+    const char32_t mapped = in_word ? text::ToLower(r) : text::ToUpper(r);
+    text::AppendRune(out, mapped);
+    if (r != '\'') last_out = mapped;
     prev = r;
   }
   return Text(std::move(out));
@@ -251,7 +256,8 @@ R Add(const Value& in, const Value& p, const FilterEnv&) {
   const std::string tail = p.String();
   if (out.size() + tail.size() > kMaxText) return TooLong();
   out += tail;
-  return Text(std::move(out));
+  // Two pieces of safe mark-up joined are still safe mark-up.
+  return Value::Text(std::move(out), in.IsSafe() && p.IsSafe());
 }
 
 R Cut(const Value& in, const Value& p, const FilterEnv&) {
@@ -823,9 +829,9 @@ void RegisterBuiltinFilters(Set& set) {
       {"urlencode", UrlEncode, false},
       {"iriencode", IriEncode, true},
       {"yesno", YesNo, false},
-      {"first", First, true},
-      {"last", Last, true},
-      {"slice", Slice, true},
+      {"first", First, false},
+      {"last", Last, false},
+      {"slice", Slice, false},
       {"stringformat", StringFormat, true},
       {"striptags", StripTags, true},
       {"removetags", RemoveTags, true},

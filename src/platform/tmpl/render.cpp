@@ -69,6 +69,16 @@ base::Result<> Renderer::Render(const NodeList& nodes) {
   return {};
 }
 
+Value& Renderer::LoopRunState(const void* node) {
+  const std::uint64_t run = loop_runs_.empty() ? 0 : loop_runs_.back();
+  auto& [owner, value] = loop_run_state_[node];
+  if (owner != run) {
+    owner = run;
+    value = Value();
+  }
+  return value;
+}
+
 base::Result<> Renderer::Enter() {
   if (++depth_ > set_.options().max_depth) {
     --depth_;

@@ -241,6 +241,7 @@ class ForNode final : public Node {
 
     r.PushScope();
     Renderer::ScopeGuard guard{r};
+    Renderer::LoopRunGuard run{r};
     auto loop = std::make_shared<ForLoop>();
     if (const Value* parent = r.Find("forloop")) loop->Parentloop = *parent;
     r.SetLocal("forloop", Value::FromRef(*loop, std::shared_ptr<const void>(loop)));
@@ -256,7 +257,7 @@ class ForNode final : public Node {
       const Value& k = items.empty() ? (*list)[at] : items[at].first;
       if (value.empty()) {
         r.SetLocal(key, k);
-      } else if (!items.empty() && (v->IsMap() || v->IsJson())) {
+      } else if (!items.empty() && (v->IsMap() || (v->IsJson() && v->AsJson()->is_object()))) {
         r.SetLocal(key, k);
         r.SetLocal(value, items[at].second);
       } else {
@@ -691,16 +692,17 @@ class IfChangedNode final : public Node {
   std::vector<Expr> exprs;
   NodeList body, otherwise;
   base::Result<> Render(Renderer& r) const override {
-    Value& last = r.NodeState(this);
     if (exprs.empty()) {
       auto text = r.Capture(body);
       if (!text) return Err(text);
       Value now = Value(std::move(*text));
+      Value& last = r.LoopRunState(this);
       if (!last.IsNil() && last.Str() == now.Str()) return r.Render(otherwise);
       r.Out() += now.Str();
-      r.NodeState(this) = std::move(now);
+      last = std::move(now);
       return {};
     }
+    Value& last = r.LoopRunState(this);
     List values;
     for (const auto& e : exprs) {
       auto v = e.Evaluate(r);

@@ -21,6 +21,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "platform/base/error.h"
@@ -204,8 +205,17 @@ class Renderer {
     ~ScopeGuard() { r.PopScope(); }
   };
 
-  // Per-rendering state of a node (cycle counters, ifchanged values).
+  // Per-rendering state of a node (cycle counters).
   Value& NodeState(const void* node) { return node_state_[node]; }
+  // State of a node that starts afresh each time the loop holding it starts (ifchanged).
+  Value& LoopRunState(const void* node);
+  struct LoopRunGuard {
+    explicit LoopRunGuard(Renderer& renderer) : r(renderer) { r.loop_runs_.push_back(++r.last_loop_run_); }
+    ~LoopRunGuard() { r.loop_runs_.pop_back(); }
+    LoopRunGuard(const LoopRunGuard&) = delete;
+    LoopRunGuard& operator=(const LoopRunGuard&) = delete;
+    Renderer& r;
+  };
 
   // Inheritance: the chain of templates from the one rendered up to its root.
   std::vector<const Template*>& Chain() { return chain_; }
@@ -234,6 +244,10 @@ class Renderer {
   Map globals_;
   std::vector<const Template*> chain_;
   std::unordered_map<const void*, Value> node_state_;
+  // Each start of a loop is a new run; 0 outside every loop.
+  std::vector<std::uint64_t> loop_runs_;
+  std::uint64_t last_loop_run_ = 0;
+  std::unordered_map<const void*, std::pair<std::uint64_t, Value>> loop_run_state_;
 };
 
 // Where template sources come from. Names are relative paths with "/" between folders.
