@@ -1,5 +1,7 @@
 #include "diverere/route.h"
 
+#include <cctype>
+
 namespace diverere {
 
 std::vector<std::string_view> Route::MethodNames() const {
@@ -16,26 +18,46 @@ std::vector<std::string_view> Route::MethodNames() const {
 
 namespace {
 
-// "host[:port]" of an absolute address; "" when the text has no scheme.
-std::string_view HostOf(std::string_view address) {
-  const auto scheme = address.find("://");
-  if (scheme == std::string_view::npos) return {};
-  address.remove_prefix(scheme + 3);
-  return address.substr(0, address.find_first_of("/?#"));
+std::string Lower(std::string_view text) {
+  std::string out(text);
+  for (char& ch : out) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  return out;
 }
 
-bool OtherHost(std::string_view address, std::string_view host) {
+// "host[:port]" of an absolute address, lower-case and without the scheme's default port, as
+// a browser writes the Host header; "" when the text has no scheme or carries a user name.
+std::string AuthorityOf(std::string_view address) {
+  const auto scheme_end = address.find("://");
+  if (scheme_end == std::string_view::npos) return {};
+  const std::string scheme = Lower(address.substr(0, scheme_end));
+  address.remove_prefix(scheme_end + 3);
+  std::string authority = Lower(address.substr(0, address.find_first_of("/?#")));
+  if (authority.find('@') != std::string::npos) return {};
+  const std::string_view default_port = scheme == "http" ? ":80" : scheme == "https" ? ":443" : "";
+  if (!default_port.empty() && authority.ends_with(default_port))
+    authority.resize(authority.size() - default_port.size());
+  return authority;
+}
+
+bool OtherHost(std::string_view address, const std::string& host) {
   if (address.empty()) return false;
   // An opaque origin ("null") is another site by definition.
   if (address == "null") return true;
-  return HostOf(address) != host;
+  const std::string authority = AuthorityOf(address);
+  return authority.empty() || authority != host;
 }
 
 }  // namespace
 
 bool CrossSite(const http::Request& r) {
-  if (r.header.Get("Sec-Fetch-Site") == "cross-site") return true;
-  const std::string host = r.header.Get("Host");
+  // "same-site" is a sibling host under the same registrable domain, which someone else may run.
+  const std::string fetch_site = Lower(r.header.Get("Sec-Fetch-Site"));
+  if (fetch_site == "cross-site" || fetch_site == "same-site") return true;
+  // The site's own host is the Host header rather than the public-url setting: the front proxy
+  // passes on the browser's Host unchanged, a page of another site cannot choose the Host the
+  // browser sends here, and the setting names the address of mailed links, which need not be
+  // the one a user opened (an internal name, an address).
+  const std::string host = Lower(r.header.Get("Host"));
   return OtherHost(r.header.Get("Origin"), host) || OtherHost(r.header.Get("Referer"), host);
 }
 

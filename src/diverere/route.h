@@ -56,9 +56,10 @@ struct Route {
 };
 
 // Whether the browser says the request comes from another site: "Sec-Fetch-Site:
-// cross-site", or an Origin or Referer naming another host than the Host header. The
-// front proxy passes the browser's Host on unchanged, port included, so the two compare
-// as the browser sent them.
+// cross-site" or "same-site" (a sibling host), or an Origin or Referer naming another host
+// than the Host header. The front proxy passes the browser's Host on unchanged, port
+// included, so the two compare as the browser sent them. "Sec-Fetch-Site: none" (a bookmark,
+// a typed address) and a request without any of these headers pass.
 bool CrossSite(const http::Request& r);
 
 }  // namespace diverere

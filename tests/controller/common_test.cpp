@@ -4,9 +4,12 @@
 
 #include "controller/pages.h"
 #include "lib/rights/rights.h"
+#include "lib/rpc/net.h"
 #include "lib/vezede/vezede.h"
 #include "middleware/authentication/authentication.h"
 #include "services/auth_fixture.h"
+#include "support/matchers.h"
+#include "support/service.h"
 
 namespace {
 
@@ -53,6 +56,38 @@ TEST(SignInRedirect, OnlyLocalPathsOfThisApplication) {
     SCOPED_TRACE(testing::PrintToString(c.url));
     EXPECT_EQ(RedirectTarget(c.url), c.target);
   }
+}
+
+// With the auth service out of reach the sign-in page answers 503 and says so plainly; where
+// the service should have been is for the log only.
+TEST(SignInOutage, PlainMessageUnderItsStatus) {
+  testsupport::Loopback services;
+  // A port nothing listens on any more.
+  auto listened = lib::rpc::TcpListener::Listen("127.0.0.1:0");
+  ASSERT_THAT(listened, testsupport::IsOk());
+  const std::string address = (*listened)->Addr();
+  (*listened)->Close();
+  services.Locator().Set("auth", address);
+  auto client = services::auth::Client::New("app-key", "cookie-key", services.Rpc("auth"));
+  ASSERT_THAT(client, testsupport::IsOk());
+
+  auto deps = controllertest::PageDeps(controllertest::PagesSite());
+  deps.clients.auth = *client;
+  auto app = controllertest::PageApp(deps, controller::common::Routes(deps));
+  const std::string name_of_login = lib::vezede::Hash("login127.0.0.1");
+  const std::string name_of_password = lib::vezede::Hash("password127.0.0.1");
+
+  testing::internal::CaptureStderr();
+  auto w = Serve(app, Req("POST", "/login/", Body({{name_of_login, "admin"}, {name_of_password, "secret"}})));
+  const std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(w.Status(), 503);
+  EXPECT_TRUE(Contains(w.Body(), "Не удалось войти: Сервис временно недоступен")) << w.Body();
+  EXPECT_TRUE(Contains(w.Body(), "data-test=\"login-form\""));
+  EXPECT_FALSE(Contains(w.Body(), address)) << w.Body();
+  EXPECT_FALSE(Contains(w.Body(), "refused")) << w.Body();
+  EXPECT_TRUE(Contains(log, "POST /login/: unavailable: ")) << log;
+  EXPECT_TRUE(Contains(log, address)) << log;
+  EXPECT_TRUE(controllertest::SetCookies(w).empty());
 }
 
 class SignInPages : public authtest::AuthSuite {

@@ -264,12 +264,18 @@ TEST_F(PasswordPages, PolicyPage) {
     EXPECT_EQ(stored(), before);
   }
 
-  // A malformed interval fails in the database, whose message the 500 page shows.
+  // A malformed interval fails in the database; the 500 page says so plainly, and the
+  // database's message goes to the log only.
   testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
   w = post("6", "7", "10", "soon");
   testing::internal::GetCapturedStdout();
+  const std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(w.Status(), 500);
   EXPECT_TRUE(Contains(w.Body(), "Ошибка сервера"));
-  EXPECT_TRUE(Contains(w.Body(), "interval")) << w.Body();
+  EXPECT_TRUE(Contains(w.Body(), "Внутренняя ошибка")) << w.Body();
+  EXPECT_FALSE(Contains(w.Body(), "interval")) << w.Body();
+  EXPECT_TRUE(Contains(log, "interval")) << log;
   EXPECT_EQ(stored(), before);
 
   w = post("6", "7", "10", "30 days");

@@ -422,8 +422,9 @@ TEST_F(RightsPages, FormsOfMissingRecordsAnswerTheLoadError) {
   } cases[] = {
       {"/configurator/rights/roles/edit/" + Ids().EncryptURLUint(foreign_role) + "/", "NOT_FOUND"},
       {"/configurator/rights/groups/edit/" + Ids().EncryptURLUint(foreign_group) + "/", "NOT_FOUND"},
-      {"/configurator/rights/roles/edit/not-an-id/", "Invalid params: request.GetRole"},
-      {"/configurator/rights/groups/edit/x/", "Invalid params: request.GetEditGroupFormData"},
+      // The protocol's refusal names a type of ours: the answer says it plainly.
+      {"/configurator/rights/roles/edit/not-an-id/", "Неверные данные запроса"},
+      {"/configurator/rights/groups/edit/x/", "Неверные данные запроса"},
   };
   for (const auto& c : cases) {
     for (const std::string method : {"GET", "POST"}) {
@@ -460,10 +461,11 @@ TEST_F(RightsPages, DeleteLinks) {
   EXPECT_EQ(One("SELECT role_name FROM rights.roles WHERE role_id = $1", db::Args(foreign)), "чужая");
 
   // An id that does not unscramble reaches the service as 0 and is refused there as
-  // invalid params, so the page answers 400.
+  // invalid params, so the page answers 400, without the protocol's text.
   w = Get("/configurator/rights/groups/delete/%%%/", admin_);
   EXPECT_EQ(w.Status(), 400);
-  EXPECT_TRUE(Contains(w.Body(), "Invalid params: request.DeleteGroup")) << w.Body();
+  EXPECT_FALSE(Contains(w.Body(), "Invalid params")) << w.Body();
+  EXPECT_TRUE(Contains(w.Body(), "Неверные данные запроса")) << w.Body();
   EXPECT_TRUE(Contains(w.Body(), "Ошибка сервера"));
 
   // A link followed from another site deletes nothing.

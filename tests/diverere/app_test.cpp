@@ -258,9 +258,20 @@ TEST(Routes, CrossSiteRequestsThatChangeData) {
       {"POST", "/form/", "Referer", "https://evil.example/page", 403},
       {"POST", "/form/", "Origin", "http://tolm.test:8000", 403},  // another port is another site
       {"POST", "/form/", "Origin", "http://tolm.test", 200},
+      {"POST", "/form/", "Origin", "http://TOLM.test:80", 200},  // as the browser would write it
+      {"POST", "/form/", "Origin", "https://tolm.test", 200},    // the front server speaks TLS
+      {"POST", "/form/", "Origin", "http://sub.tolm.test", 403},
+      {"POST", "/form/", "Origin", "http://tolm.test.evil.example", 403},
+      {"POST", "/form/", "Origin", "http://tolm.test@evil.example", 403},
+      {"POST", "/form/", "Origin", "tolm.test", 403},  // no scheme: not an origin a browser sends
       {"POST", "/form/", "Sec-Fetch-Site", "same-origin", 200},
+      {"POST", "/form/", "Sec-Fetch-Site", "same-site", 403},  // a sibling host may be someone else's
+      {"POST", "/form/", "Sec-Fetch-Site", "Cross-Site", 403},
+      {"POST", "/form/", "Sec-Fetch-Site", "none", 200},
       {"POST", "/form/", "", "", 200},
       {"GET", "/delete/", "Sec-Fetch-Site", "cross-site", 403},
+      {"GET", "/delete/", "Sec-Fetch-Site", "same-site", 403},
+      {"HEAD", "/delete/", "Sec-Fetch-Site", "cross-site", 403},
       {"GET", "/delete/", "Referer", "https://evil.example/", 403},
       {"GET", "/delete/", "Referer", "http://tolm.test/list/", 200},
       {"GET", "/delete/", "Sec-Fetch-Site", "none", 200},  // typed into the address bar

@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -36,7 +37,7 @@ struct Visit {
   std::uint64_t user = kUser;  // 0: an anonymous visitor; with no_session the session middleware did not run
   bool no_session = false;
   std::string remote = "192.168.0.5:5000";
-  std::string real_ip;
+  std::optional<std::string> real_ip;  // "X-Real-Ip", absent without a value
   std::string ua = "Mozilla/5.0";
 };
 
@@ -80,7 +81,7 @@ class LoggingSite {
     r.path = v.target.substr(0, q);
     if (q != std::string::npos) r.raw_query = v.target.substr(q + 1);
     r.remote_addr = v.remote;
-    if (!v.real_ip.empty()) r.header.Set("X-Real-Ip", v.real_ip);
+    if (v.real_ip) r.header.Set("X-Real-Ip", *v.real_ip);
     if (!v.ua.empty()) r.header.Set("User-Agent", v.ua);
     http::Response w;
     app_.Router().ServeHTTP(w, r);
@@ -142,6 +143,19 @@ TEST(AccessLog, ClientAddressAndBrowser) {
       {{.target = "/page/", .remote = "127.0.0.1:40000", .real_ip = "10.1.2.3"}, "10.1.2.3", "Mozilla/5.0"},
       {{.target = "/page/", .remote = "192.168.0.5:5000", .real_ip = "10.1.2.3"}, "192.168.0.5", "Mozilla/5.0"},
       {{.target = "/page/", .remote = "192.168.0.5:5000", .ua = ""}, "192.168.0.5", ""},
+      // From the trusted proxy the header counts only when it is one address.
+      {{.target = "/page/", .remote = "127.0.0.1:40000", .real_ip = "2001:db8::7"}, "2001:db8::7", "Mozilla/5.0"},
+      {{.target = "/page/", .remote = "127.0.0.1:40000", .real_ip = "[2001:db8::7]:443"}, "2001:db8::7", "Mozilla/5.0"},
+      {{.target = "/page/", .remote = "127.0.0.1:40000", .real_ip = "1.2.3.4, 5.6.7.8"}, "127.0.0.1", "Mozilla/5.0"},
+      {{.target = "/page/", .remote = "127.0.0.1:40000", .real_ip = "<script>"}, "127.0.0.1", "Mozilla/5.0"},
+      {{.target = "/page/", .remote = "127.0.0.1:40000", .real_ip = "300.1.1.1"}, "127.0.0.1", "Mozilla/5.0"},
+      {{.target = "/page/", .remote = "127.0.0.1:40000", .real_ip = ""}, "127.0.0.1", "Mozilla/5.0"},
+      {{.target = "/page/", .remote = "127.0.0.1:40000", .real_ip = " "}, "127.0.0.1", "Mozilla/5.0"},
+      {{.target = "/page/", .remote = "127.0.0.1:40000", .real_ip = "fe80::1%<b>"}, "127.0.0.1", "Mozilla/5.0"},
+      {{.target = "/page/", .remote = "127.0.0.1:40000", .real_ip = "tolm.example"}, "127.0.0.1", "Mozilla/5.0"},
+      {{.target = "/page/", .remote = "[::1]:40000", .real_ip = "10.1.2.3"}, "10.1.2.3", "Mozilla/5.0"},
+      // From anyone else even a well-formed header does not count.
+      {{.target = "/page/", .remote = "192.168.0.5:5000", .real_ip = "2001:db8::7"}, "192.168.0.5", "Mozilla/5.0"},
   };
   for (const auto& c : cases) {
     Queue queue;
@@ -149,7 +163,7 @@ TEST(AccessLog, ClientAddressAndBrowser) {
     site.Serve(c.visit);
     auto record = queue.Take();
     ASSERT_TRUE(record);
-    EXPECT_EQ(record->IP, c.ip) << c.visit.remote << " " << c.visit.real_ip;
+    EXPECT_EQ(record->IP, c.ip) << c.visit.remote << " " << c.visit.real_ip.value_or("(none)");
     EXPECT_EQ(record->UA, c.ua);
   }
 }

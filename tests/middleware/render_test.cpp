@@ -226,29 +226,79 @@ TEST(ErrorFor, EveryCode) {
   }
 }
 
-// The error answer carries the code's status and page; the text shows where the page has room.
-TEST_F(Site, ErrorAnswers) {
+// The error answer carries the code's status and page. The page shows the system's own
+// wire texts, which pages translate; outages, faults, database and protocol texts stay in
+// the log and the page says plainly what kind of failure it was.
+TEST_F(Site, ErrorAnswersShowNoInternals) {
   LoadTemplates();
   struct Case {
     base::Error error;
     int status;
     std::string body;
+    bool logged;  // the full text is in the log
   } cases[] = {
-      {base::Error("NOT_FOUND"), 404, "Не найдено"},
-      {base::Error(base::Code::kForbidden, "FORBIDDEN"), 403, "Запрещено"},
-      {base::Error("USED_PASSWORD"), 409, "Ошибка: USED_PASSWORD"},
-      {base::Error("нет связи"), 500, "Ошибка: нет связи"},
+      {base::Error("NOT_FOUND"), 404, "Не найдено", false},
+      {base::Error(base::Code::kForbidden, "FORBIDDEN"), 403, "Запрещено", false},
+      {base::Error("USED_PASSWORD"), 409, "Ошибка: USED_PASSWORD", false},
+      {base::Error("INVALID_TOKEN"), 400, "Ошибка: INVALID_TOKEN", false},
+      {base::Error("нет связи"), 500, "Ошибка: Внутренняя ошибка", true},
+      {base::Error(base::Code::kUnavailable, "dial tcp 127.0.0.1:30000: connect: connection refused"), 503,
+       "Ошибка: Сервис временно недоступен", true},
+      {base::Error(base::Code::kUnavailable, "i/o timeout"), 503, "Ошибка: Сервис временно недоступен", true},
+      {base::Error(base::Code::kUnavailable, "NO_SUBSCRIBERS"), 503, "Ошибка: Сервис временно недоступен", true},
+      {base::Error("duplicate key value violates unique constraint \"roles_pkey\""), 500, "Ошибка: Внутренняя ошибка",
+       true},
+      {base::Error(base::Code::kConflict, "duplicate key value violates unique constraint \"roles_name_key\""), 409,
+       "Ошибка: Действие невозможно при текущем состоянии данных", true},
+      {base::Error("invalid input syntax for type interval: \"soon\""), 500, "Ошибка: Внутренняя ошибка", true},
+      {base::Error("Invalid params: request.GetRole"), 400, "Ошибка: Неверные данные запроса", true},
+      {base::Error("NF: Rights.GetRole"), 404, "Не найдено", true},
+      {base::Error(base::Code::kInternal, "SOME_FAULT"), 500, "Ошибка: Внутренняя ошибка", true},
+      {base::Error(base::Code::kInvalid, "<b>USED_PASSWORD</b>"), 400, "Ошибка: Неверные данные запроса", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.error.Text());
     Exchange ex(site_);
     testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     middleware::render::Error(*ex.ctx, c.error);
     testing::internal::GetCapturedStdout();
+    const std::string log = testing::internal::GetCapturedStderr();
     EXPECT_EQ(ex.response.Status(), c.status);
     EXPECT_EQ(ex.response.Body(), c.body);
     ExpectNoCache(ex.response);
+    EXPECT_EQ(log.find("GET /page/: " + std::string(base::CodeName(c.error.code())) + ": " + c.error.Text()) !=
+                  std::string::npos,
+              c.logged)
+        << log;
+
+    // A form answer carries the same text under the same code.
+    Exchange form(site_);
+    testing::internal::CaptureStderr();
+    const base::Error shown = middleware::render::Public(*form.ctx, c.error);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(shown.code(), c.error.code());
+    EXPECT_EQ(shown.Text(), middleware::render::PublicText(c.error));
+    EXPECT_EQ(shown.Text() == c.error.Text(), !c.logged);
   }
+}
+
+// A handler that began its answer before it failed still sends the error page, with its
+// status and none of what it had written; its cookies stay.
+TEST_F(Site, ErrorReplacesABegunAnswer) {
+  LoadTemplates();
+  Exchange ex(site_);
+  ex.response.Header().Set("Set-Cookie", "a=b");
+  ex.ctx->Write("half a page");
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  middleware::render::Error(*ex.ctx, base::Error(base::Code::kUnavailable, "connection refused 127.0.0.1:30000"));
+  testing::internal::GetCapturedStdout();
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(ex.response.Status(), 503);
+  EXPECT_EQ(ex.response.Body(), "Ошибка: Сервис временно недоступен");
+  EXPECT_EQ(ex.response.Header().Get("Set-Cookie"), "a=b");
+  ExpectNoCache(ex.response);
 }
 
 TEST(Json, BytesAndHeaders) {

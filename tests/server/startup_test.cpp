@@ -2,7 +2,10 @@
 
 #include <atomic>
 #include <nlohmann/json.hpp>
+#include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "diverere/app.h"
 #include "lib/discovery/locator/local.h"
@@ -125,8 +128,10 @@ TEST(Watchdog, FirstSampleWithZeroNeverReports) {
 }
 
 // The whole route table as start-up builds it: every row that is not public refuses a
-// signed-out visitor, and every request that changes data refuses another site. A row
-// added by copying a neighbour and forgetting its guard fails here.
+// signed-out visitor, and every request that changes data (POST and form rows, the sign-in
+// form included, and one-click GETs) refuses what the browser marks as coming from another
+// site, while a bookmark or a browser that says nothing still gets through. A row added by
+// copying a neighbour and forgetting its guard fails here.
 TEST(RouteTable, GuardedAndCrossSiteRowsRefuse) {
   auto locator = lib::discovery::InitLocator();
   auto clients = middleware::deps::BuildClients(*locator, {"app-key", "cookie-key"});
@@ -140,19 +145,36 @@ TEST(RouteTable, GuardedAndCrossSiteRowsRefuse) {
   app.Prepare();
   ASSERT_FALSE(app.Routes().empty());
 
-  auto serve = [&](std::string_view method, const std::string& target, bool cross_site) {
+  using HeaderList = std::vector<std::pair<std::string, std::string>>;
+  const struct {
+    std::string name;
+    HeaderList headers;
+    bool refused;
+  } header_sets[] = {
+      {"cross-site", {{"Sec-Fetch-Site", "cross-site"}}, true},
+      {"same-site", {{"Sec-Fetch-Site", "same-site"}}, true},
+      {"another origin", {{"Origin", "https://evil.example"}}, true},
+      {"a sibling origin", {{"Origin", "http://sub.tolm.test"}}, true},
+      {"another referrer", {{"Referer", "https://evil.example/page"}}, true},
+      {"a bookmark", {{"Sec-Fetch-Site", "none"}}, false},
+      {"no headers", {}, false},
+      {"same-origin", {{"Sec-Fetch-Site", "same-origin"}, {"Origin", "http://tolm.test"}}, false},
+  };
+
+  auto serve = [&](std::string_view method, const std::string& target, const HeaderList& headers) {
     http::Request r;
     r.method = std::string(method);
     r.path = r.target = target;
     r.remote_addr = "127.0.0.1:40000";
     r.header.Set("Host", "tolm.test");
-    if (cross_site) r.header.Set("Origin", "https://evil.example");
+    for (const auto& [name, value] : headers) r.header.Set(name, value);
     http::Response w;
     app.Router().ServeHTTP(w, r);
     return w;
   };
+  auto refused = [](const http::Response& w) { return w.Status() == 403 && w.Body() == "403 Forbidden\n"; };
 
-  int guarded = 0, one_click = 0;
+  int guarded = 0, one_click = 0, forms = 0;
   for (const auto& row : app.Routes()) {
     // Any text will do for the parameters: the refusal comes before they are read.
     std::string target;
@@ -169,7 +191,7 @@ TEST(RouteTable, GuardedAndCrossSiteRowsRefuse) {
       SCOPED_TRACE(std::string(method) + " " + row.pattern);
       if (!row.access.IsPublic()) {
         ++guarded;
-        auto w = serve(method, target, false);
+        auto w = serve(method, target, {});
         if (row.access.kind == diverere::Access::Kind::kJSON) {
           EXPECT_EQ(w.Status(), 200);
           EXPECT_EQ(w.Body(), "{\"s\":false,\"e\":\"NOT_AUTHORISED\"}\n");
@@ -178,16 +200,18 @@ TEST(RouteTable, GuardedAndCrossSiteRowsRefuse) {
           EXPECT_TRUE(w.Header().Get("Location").starts_with("/login/")) << w.Header().Get("Location");
         }
       }
-      if (probe.ChangesData(method)) {
-        if (method == "GET") ++one_click;
-        auto w = serve(method, target, true);
-        EXPECT_EQ(w.Status(), 403);
-        EXPECT_EQ(w.Body(), "403 Forbidden\n");
+      if (!probe.ChangesData(method)) continue;
+      if (method == "GET") ++one_click;
+      if (method == "POST" && row.pattern == "/login/") ++forms;
+      for (const auto& set : header_sets) {
+        SCOPED_TRACE(set.name);
+        EXPECT_EQ(refused(serve(method, target, set.headers)), set.refused);
       }
     }
   }
   EXPECT_GT(guarded, 0);
-  EXPECT_GT(one_click, 0);  // the delete links
+  EXPECT_GT(one_click, 0);  // the delete links, signing out
+  EXPECT_EQ(forms, 1);      // the sign-in form is walked too
 }
 
 }  // namespace

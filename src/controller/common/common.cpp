@@ -1,5 +1,6 @@
 #include "controller/common/common.h"
 
+#include <optional>
 #include <utility>
 
 #include "diverere/tools/tools.h"
@@ -8,6 +9,7 @@
 #include "lib/vezede/vezede.h"
 #include "middleware/authentication/authentication.h"
 #include "middleware/render/render.h"
+#include "platform/base/error.h"
 #include "platform/http/http.h"
 
 namespace controller::common {
@@ -22,29 +24,39 @@ void Login(diverere::Context& c, const services::auth::Client& client, const lib
   form.SetValidators({{"login", {lib::vezede::NotEmpty(std::string(kEmptyField))}},
                       {"password", {lib::vezede::NotEmpty(std::string(kEmptyField))}}});
 
-  std::string error;
+  std::optional<base::Error> failure;
+  bool untrusted = false;
   std::string picture;
   if (c.Request.HTTP.method == "POST") {
     if (auto parsed = form.ParseForm(c.Request.HTTP); !parsed) {
-      error = parsed.error().Text();
+      failure = parsed.error();
     } else if (form.IsValid()) {
       auto answer = client.Login(req.Login, req.Password, address, req.VerificationCode, c.Writer());
       if (!answer) {
-        error = answer.error().Text();
+        failure = answer.error();
       } else if (!answer->Untrusted) {
         diverere::tools::Redirect(c, RedirectTarget(c.Request.Get("url")), 302);
         return;
       } else if (auto image =
                      lib::captcha::New(answer->VerificationCode, kCaptchaFontSize, kCaptchaWidth, kCaptchaHeight);
                  !image) {
-        error = image.error().Text();
+        failure = image.error();
       } else if (auto encoded = lib::captcha::Base64PNG(*image); !encoded) {
-        error = encoded.error().Text();
+        failure = encoded.error();
       } else {
         picture = std::move(*encoded);
-        error = std::string(kUntrusted);
+        untrusted = true;
       }
     }
+  }
+  std::string error;
+  if (untrusted) {
+    error = std::string(kUntrusted);
+  } else if (failure) {
+    // The page names the refusals it knows; an outage or a fault shows a plain message under
+    // its own status, and its text goes to the log only.
+    error = middleware::render::Public(c, *failure).Text();
+    if (!middleware::render::ForUsers(*failure)) c.WriteHeader(middleware::render::ErrorFor(failure->code()).status);
   }
   middleware::render::HTML(
       c, "login.html",

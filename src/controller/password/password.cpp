@@ -42,7 +42,8 @@ void Change(diverere::Context& c, const services::auth::User& user, const servic
 
   if (c.Request.HTTP.method != "POST") return reply_form();
   if (auto parsed = form.ParseForm(c.Request.HTTP); !parsed)
-    return middleware::render::JSON(c, form.Error("Ошибка разбора POST-данных", parsed.error()));
+    return middleware::render::JSON(
+        c, form.Error("Ошибка разбора POST-данных", middleware::render::Public(c, parsed.error())));
   if (!form.IsValid()) return reply_form();
 
   auto answer = client.Change(req);
@@ -53,7 +54,7 @@ void Change(diverere::Context& c, const services::auth::User& user, const servic
       case base::Code::kInvalid:  // INVALID_PASSWORD
         return reply_error("Не правильно указан пароль");
       default:
-        return reply_error("Ошибка:" + answer.error().Text());
+        return reply_error("Ошибка:" + middleware::render::Public(c, answer.error()).Text());
     }
   }
   if (answer->IsValid) return middleware::render::JSON(c, lib::jvezede::Redirect(""));
@@ -69,11 +70,11 @@ void Confirm(diverere::Context& c, const services::password::Client& client,
   std::string error;
   if (c.Request.HTTP.method == "POST") {
     if (auto parsed = form.ParseForm(c.Request.HTTP); !parsed) {
-      error = parsed.error().Text();
+      error = middleware::render::Public(c, parsed.error()).Text();
     } else if (form.IsValid()) {
       auto answer = client.Confirm(c.Request.Param("TokenID"), cp.Password);
       if (!answer) {
-        error = answer.error().Text();
+        error = middleware::render::Public(c, answer.error()).Text();
       } else if (answer->IsValid) {
         diverere::tools::Redirect(c, "/login/", 302);
         return;

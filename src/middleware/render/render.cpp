@@ -1,5 +1,8 @@
 #include "middleware/render/render.h"
 
+#include <cstddef>
+#include <string>
+#include <string_view>
 #include <utility>
 
 #include "middleware/authentication/authentication.h"
@@ -38,6 +41,9 @@ void NoCache(diverere::Context& c) {
 
 namespace {
 
+// The longest wire text; "INVALID_VERIFICATION_CODE" is the longest the system has.
+constexpr std::size_t kMaxWireText = 64;
+
 void Report500(std::string_view name, const tmpl::Context& data) {
   if (name == "errors/500.html")
     logger::Stdout("Server returned a 500 error, details: " + tmpl::Value::Ref(data).String());
@@ -70,9 +76,62 @@ ErrorAnswer ErrorFor(base::Code code) {
   return {500, "errors/500.html"};
 }
 
+bool ForUsers(const base::Error& e) {
+  switch (e.code()) {
+    case base::Code::kInternal:
+    case base::Code::kUnavailable:
+      return false;
+    case base::Code::kNotFound:
+    case base::Code::kInvalid:
+    case base::Code::kForbidden:
+    case base::Code::kConflict:
+      break;
+  }
+  const std::string& text = e.Text();
+  if (text.empty() || text.size() > kMaxWireText) return false;
+  for (const char ch : text)
+    if (!((ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') || ch == '_')) return false;
+  return text[0] >= 'A' && text[0] <= 'Z';
+}
+
+std::string_view PublicText(const base::Error& e) {
+  if (ForUsers(e)) return e.Text();
+  switch (e.code()) {
+    case base::Code::kNotFound:
+      return kNotFoundText;
+    case base::Code::kInvalid:
+      return kInvalidText;
+    case base::Code::kForbidden:
+      return kForbiddenText;
+    case base::Code::kConflict:
+      return kConflictText;
+    case base::Code::kUnavailable:
+      return kUnavailableText;
+    case base::Code::kInternal:
+      break;
+  }
+  return kInternalText;
+}
+
+base::Error Public(const diverere::Context& c, const base::Error& e) {
+  if (ForUsers(e)) return base::Error(e.code(), e.Text());
+  // The raw address without its query: no decoded line breaks, no tokens of the query.
+  const std::string_view target = c.Request.HTTP.target;
+  logger::Printf("{} {}: {}: {}", c.Request.HTTP.method, target.substr(0, target.find('?')), base::CodeName(e.code()),
+                 e.Text());
+  return base::Error(e.code(), std::string(PublicText(e)));
+}
+
 void Error(diverere::Context& c, const base::Error& e) {
+  // A handler may have begun its answer before it failed. Nothing is sent before the chain
+  // ends, so the error page replaces it, with its status; the headers (cookies) stay.
+  if (c.Writer().HeaderWritten()) {
+    const http::Headers kept = c.Header();
+    c.Writer() = http::Response();
+    c.Header() = kept;
+  }
   const ErrorAnswer answer = ErrorFor(e.code());
-  tmpl::Context data{{"error", tmpl::Value(e.Text())}};
+  tmpl::Context data{{"error", tmpl::Value(Public(c, e).Text())}};
   Report500(answer.page, data);
   Prepare(c, data);
   NoCache(c);

@@ -40,10 +40,29 @@ struct ErrorAnswer {
 
 // The one mapping of codes: kNotFound 404, kInvalid 400, kForbidden 403, kConflict 409,
 // kUnavailable 503, kInternal 500. Not found and forbidden have pages of their own; the
-// others show the failure's text on "errors/500.html".
+// others show the failure's public text (PublicText) on "errors/500.html".
 ErrorAnswer ErrorFor(base::Code code);
 
-// Answers the failure with its status and page.
+// The plain messages pages show in place of a text that is for the log only.
+inline constexpr std::string_view kInternalText = "Внутренняя ошибка";
+inline constexpr std::string_view kUnavailableText = "Сервис временно недоступен";
+inline constexpr std::string_view kInvalidText = "Неверные данные запроса";
+inline constexpr std::string_view kConflictText = "Действие невозможно при текущем состоянии данных";
+inline constexpr std::string_view kNotFoundText = "Не найдено";
+inline constexpr std::string_view kForbiddenText = "Доступ запрещён";
+
+// Whether a page may show the failure's text as it is: a failure the user can act on (not
+// found, invalid, forbidden, conflict) that carries one of the system's wire texts, an
+// upper-case word such as "USED_PASSWORD" that pages translate. Outages and faults, and any
+// other text (addresses, database and protocol messages, type names) are not shown.
+bool ForUsers(const base::Error& e);
+// What a page shows of the failure: its text when ForUsers, else the plain message of its code.
+std::string_view PublicText(const base::Error& e);
+// The failure as a page or a form answer may carry it: the same code with its public text.
+// A text it hides goes to the log with the request's method and path.
+base::Error Public(const diverere::Context& c, const base::Error& e);
+
+// Answers the failure with its status and page; the page shows the public text only.
 void Error(diverere::Context& c, const base::Error& e);
 
 // JSON answers with the no-cache headers; encoding errors are dropped.

@@ -30,11 +30,13 @@ void ServeForm(diverere::Context& c, lib::jvezede::JVezede& form, bool add, Form
 
   if (!c.Request.IsPost()) return middleware::render::JSON(c, form.Form());
   if (auto parsed = form.ParseForm(c.Request.HTTP); !parsed)
-    return middleware::render::JSON(c, form.Error(std::string(kParseFailed), parsed.error()));
+    return middleware::render::JSON(
+        c, form.Error(std::string(kParseFailed), middleware::render::Public(c, parsed.error())));
   if (!form.IsValid()) return middleware::render::JSON(c, form.Form());
 
   if (auto saved = save(); !saved)
-    return middleware::render::JSON(c, form.Error(std::string(kSaveFailed), saved.error()));
+    return middleware::render::JSON(c,
+                                    form.Error(std::string(kSaveFailed), middleware::render::Public(c, saved.error())));
   middleware::render::JSON(c, lib::jvezede::Redirect(""));
 }
 

@@ -18,7 +18,8 @@ std::uint64_t Pages::ID(const diverere::Context& c, std::string_view param) cons
 
 void LoadFailed(diverere::Context& c, const base::Error& e) {
   middleware::render::JSON(
-      c, lib::jvezede::ErrorReply{.Success = false, .Error = std::string(kLoadFailed), .Debug = e.Text()});
+      c, lib::jvezede::ErrorReply{
+             .Success = false, .Error = std::string(kLoadFailed), .Debug = middleware::render::Public(c, e).Text()});
 }
 
 }  // namespace detail

@@ -105,9 +105,11 @@ bool TrustedProxies::Contains(std::string_view host) const {
 std::string Get(const http::Request& r, const TrustedProxies& trusted) {
   const std::string peer = HostOf(r.remote_addr);
   if (!trusted.Contains(peer)) return peer;
-  const std::string real = r.header.Get("X-Real-Ip");
-  if (real.empty()) return peer;
-  return HostOf(real);
+  // Only an address counts: a list, a name or markup from a misconfigured proxy would
+  // otherwise be stored and shown as the client's address.
+  const std::string real = HostOf(r.header.Get("X-Real-Ip"));
+  if (real.find('%') != std::string::npos || !ParseAddr(real)) return peer;
+  return real;
 }
 
 bool SplitHostPort(std::string_view hostport, std::string& host, std::string& port) {

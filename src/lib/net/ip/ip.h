@@ -39,7 +39,8 @@ class TrustedProxies {
 };
 
 // The client address under the given set; start-up builds the set from the "trusted-proxies"
-// setting and hands it to whatever reads client addresses.
+// setting and hands it to whatever reads client addresses. "X-Real-Ip" counts only when it is
+// one IPv4 or IPv6 address (a port after it is dropped); otherwise the peer's address is used.
 std::string Get(const http::Request& r, const TrustedProxies& trusted);
 
 // "host:port" and "[host]:port" apart, as the standard library of Go does; false for a value
