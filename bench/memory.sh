@@ -3,8 +3,8 @@
 # the sign-in page of the release `tolm serve`, and at the same time 40 post 30 MiB to a
 # route that takes files (bench/upload_server, the same framework and settings). For each
 # server it prints the resident size idle, at the peak (VmHWM) and 60 seconds later, and
-# checks the peak against the body budget plus 100 MB and the settled size against the idle
-# one plus 50 MB.
+# checks the peak against the body budget plus 100 MiB and the settled size against the idle
+# one plus 50 MiB.
 # Usage: bench/memory.sh   (release build: cmake --preset release && cmake --build --preset release)
 #   TOLM_BIN, UPLOAD_BIN, UPLOAD_PATH  the servers and the upload path (another build's, to compare)
 #   CLIENTS (40), BODY_MIB (30), SETTLE (60 seconds), BUDGET_MIB (256)
@@ -108,12 +108,12 @@ after_upload=$(mib "$upload_pid" VmRSS)
 codes() { sort "$1" | uniq -c | awk '{ printf "%s%s×%s", sep, $2, $1; sep = " " }'; }
 verdict() { # idle, peak, after
   local ok=pass
-  (($2 <= budget_mib + 100)) || ok="FAIL (peak over budget + 100 MB)"
-  (($3 <= $1 + 50)) || ok="FAIL (not back within 50 MB of idle)"
+  (($2 <= budget_mib + 100)) || ok="FAIL (peak over budget + 100 MiB)"
+  (($3 <= $1 + 50)) || ok="FAIL (not back within 50 MiB of idle)"
   echo "$ok"
 }
 printf '%-34s %8s %8s %14s  %s\n' "server (${clients} × ${body_mib} MiB)" idle peak "after ${settle} s" answers
-printf '%-34s %6s MB %6s MB %11s MB  %s  %s\n' "tolm /login/" "$idle_tolm" "$peak_tolm" "$after_tolm" \
+printf '%-34s %5s MiB %5s MiB %10s MiB  %s  %s\n' "tolm /login/" "$idle_tolm" "$peak_tolm" "$after_tolm" \
   "$(codes "$state/login.codes")" "$(verdict "$idle_tolm" "$peak_tolm" "$after_tolm")"
-printf '%-34s %6s MB %6s MB %11s MB  %s  %s\n' "upload route $upload_path" "$idle_upload" "$peak_upload" \
+printf '%-34s %5s MiB %5s MiB %10s MiB  %s  %s\n' "upload route $upload_path" "$idle_upload" "$peak_upload" \
   "$after_upload" "$(codes "$state/upload.codes")" "$(verdict "$idle_upload" "$peak_upload" "$after_upload")"

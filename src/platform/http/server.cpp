@@ -488,6 +488,7 @@ class Session : public std::enable_shared_from_this<Session> {
     memory_share_.Release();
     req_.body_file.reset();
     body_file_.reset();
+    if (parser_) parser_->StreamTo(nullptr);
     body_open_ = false;
     waiting_ = false;
   }
