@@ -1,10 +1,13 @@
 #include "diverere/app.h"
 
 #include <chrono>
+#include <memory>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include "diverere/memstats.h"
+#include "platform/http/body.h"
 #include "platform/http/address.h"
 #include "platform/json/writer.h"
 #include "platform/logger/log.h"
@@ -40,6 +43,14 @@ void App::SetSite(std::shared_ptr<const render::Site> site) { state_->site = std
 void App::CollectStats(bool on) { state_->collect.store(on, std::memory_order_relaxed); }
 
 namespace {
+
+// The router's handle of a registered row, carrying the row's body rule so that the server
+// can ask for it before it reads the body.
+struct RowHandle {
+  router::Handle run;
+  http::BodyRule body;
+  void operator()(http::Response& w, const http::Request& r, const router::Params& params) const { run(w, r, params); }
+};
 
 void RefuseCrossSite(Context& c) {
   if (!CrossSite(c.Request.HTTP)) return;
@@ -89,8 +100,9 @@ void App::Add(Route route) {
       state->stats->Add(r.path, static_cast<std::uint64_t>(ns.count()));
     }
   };
-  for (auto m : route.MethodNames()) router_.Handle(m, pattern, handle);
-  routes_.push_back({route.methods, route.pattern, std::move(route.access), one_click});
+  const RowHandle row{std::move(handle), route.body};
+  for (auto m : route.MethodNames()) router_.Handle(m, pattern, row);
+  routes_.push_back({route.methods, route.pattern, std::move(route.access), one_click, route.body});
 }
 
 void App::Prepare() {
@@ -107,13 +119,25 @@ void App::Prepare() {
   });
 }
 
+http::BodyRule App::BodyRuleOf(std::string_view method, std::string_view path) const {
+  const auto found = router_.Lookup(method, path);
+  if (!found) return {};
+  const auto* row = found->first->target<RowHandle>();
+  return row ? row->body : http::BodyRule{};
+}
+
+std::unique_ptr<http::Server> App::NewServer(http::ServerOptions options) const {
+  options.body_rule = [this](const http::Request& head) { return BodyRuleOf(head.method, head.path); };
+  return std::make_unique<http::Server>(
+      std::move(options), [this](http::Response& w, const http::Request& req) { router_.ServeHTTP(w, req); });
+}
+
 void App::Run(std::string_view address, http::ServerOptions options) {
   Prepare();
   if (auto ok = http::ParseListenAddress(address, options); !ok) logger::Fatal(ok.error().Text());
-  const router::Router& r = router_;
-  http::Server srv(options, [&r](http::Response& w, const http::Request& req) { r.ServeHTTP(w, req); });
-  if (auto ok = srv.Listen(); !ok) logger::Fatal(ok.error().Text());
-  srv.Serve();
+  auto srv = NewServer(std::move(options));
+  if (auto ok = srv->Listen(); !ok) logger::Fatal(ok.error().Text());
+  srv->Serve();
   logger::Fatalf("http: Server closed on {}", address);
 }
 

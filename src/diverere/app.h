@@ -45,6 +45,7 @@ struct RouteInfo {
   std::string pattern;
   Access access;
   bool one_click = false;
+  http::BodyRule body;
 };
 
 class App {
@@ -77,6 +78,12 @@ class App {
   // Installs the hooks and "/metrics/" on the router; Run calls it. Exposed for tests.
   void Prepare();
   const router::Router& Router() const { return router_; }
+
+  // The body rule of the row a request goes to; the default rule when no row matches.
+  http::BodyRule BodyRuleOf(std::string_view method, std::string_view path) const;
+  // A server over the router that reads each body the way its row says. The App must
+  // stay in place while it serves.
+  std::unique_ptr<http::Server> NewServer(http::ServerOptions options) const;
 
   // Serves on the address ("host:port" or ":port") until serving fails, which is fatal.
   void Run(std::string_view address, http::ServerOptions options = {});

@@ -3,11 +3,13 @@
 // added by copying another cannot end up open by omission.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "diverere/context.h"
+#include "platform/http/body.h"
 
 namespace diverere {
 
@@ -42,11 +44,25 @@ struct Route {
   Access access;
   // A GET that changes data (a delete link): refused from another site like a POST.
   bool one_click = false;
+  // Where the request body goes and the most it may be: by default in memory, up to the
+  // server's small limit for pages and forms.
+  http::BodyRule body;
   Handler handler;
 
   // Marks the GET as changing data.
   Route OneClick() && {
     one_click = true;
+    return std::move(*this);
+  }
+  // The most body the row reads into memory, when it needs another than the default.
+  Route BodyLimit(std::uint64_t bytes) && {
+    body = {.store = http::BodyRule::Store::kMemory, .limit = bytes};
+    return std::move(*this);
+  }
+  // A row that takes files or imports: its body is streamed to a temporary file
+  // (Request::body_file), up to `bytes` (0: the server's upload limit).
+  Route Uploads(std::uint64_t bytes = 0) && {
+    body = {.store = http::BodyRule::Store::kFile, .limit = bytes};
     return std::move(*this);
   }
   // Whether a request of the method changes data on this row.

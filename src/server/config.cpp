@@ -8,6 +8,8 @@
 #include <thread>
 #include <cstring>
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <sstream>
 
 #include "platform/db/conninfo.h"
@@ -57,12 +59,27 @@ base::Result<http::ServerOptions> Config::HttpOptions() const {
        [&](std::uint64_t v) { o.read_timeout = std::chrono::seconds(v); }},
       {"http-idle-timeout", static_cast<std::uint64_t>(o.idle_timeout.count()),
        [&](std::uint64_t v) { o.idle_timeout = std::chrono::seconds(v); }},
+      {"http-upload-limit", o.upload_limit, [&](std::uint64_t v) { o.upload_limit = v; }},
+      {"http-body-budget", http::kDefaultBodyBudget,
+       [&](std::uint64_t v) { o.body_budget = std::make_shared<http::BodyBudget>(v); }},
+      {"http-upload-budget", http::kDefaultUploadBudget,
+       [&](std::uint64_t v) { o.upload_budget = std::make_shared<http::BodyBudget>(v); }},
+      {"http-body-wait", static_cast<std::uint64_t>(o.budget_wait.count()),
+       [&](std::uint64_t v) { o.budget_wait = std::chrono::milliseconds(v); }},
   };
   for (const auto& s : settings) {
     auto v = Number(*this, s.key, s.fallback);
     if (!v) return std::unexpected(v.error());
     s.apply(*v);
   }
+  // A body the limit allows must be able to fit in the budget, or it would never be read.
+  if (o.body_limit > o.body_budget->Limit())
+    return base::Fail("general:http-body-limit: larger than general:http-body-budget");
+  if (o.upload_limit > o.upload_budget->Limit())
+    return base::Fail("general:http-upload-limit: larger than general:http-upload-budget");
+  o.upload_dir = General("http-upload-dir", o.upload_dir);
+  if (o.upload_dir.empty() || o.upload_dir.find('\0') != std::string::npos)
+    return base::Fail("general:http-upload-dir: must name a folder");
   return o;
 }
 

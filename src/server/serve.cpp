@@ -117,13 +117,13 @@ int Serve() {
   std::thread([address = config.DiagnosticsAddress(), stats = app.Stats()] {
     RunDiagnostics(address, stats);
   }).detach();
-  auto watchdog = std::make_shared<Watchdog>(ProcessSampler(), Notify, Watchdog::Timing{});
+  auto options = config.HttpOptions();
+  if (!options) logger::Fatal(options.error().Text());
+  auto watchdog = std::make_shared<Watchdog>(ProcessSampler(options->body_budget), Notify, Watchdog::Timing{});
   std::thread([watchdog] { watchdog->Run(); }).detach();
 
   app.PanicHandler = MakePanicHandler(Notify);
 
-  auto options = config.HttpOptions();
-  if (!options) logger::Fatal(options.error().Text());
   app.Run(config.ListenAddress(), *options);
   return 1;
 }

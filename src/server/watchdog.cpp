@@ -4,6 +4,7 @@
 
 #include "diverere/app.h"
 #include "diverere/memstats.h"
+#include "platform/http/body.h"
 
 namespace server {
 
@@ -39,8 +40,31 @@ void Watchdog::Run() {
   }
 }
 
-Watchdog::Sampler ProcessSampler() {
-  return [] { return std::pair<std::uint64_t, std::string>(diverere::ReadMemStats().NumGC, diverere::MemStatsJson()); };
+std::uint64_t GrowthSteps::Sample(std::uint64_t bytes) {
+  const std::uint64_t level = bytes / diverere::kGrowthStep;
+  if (level > level_) count_ += level - level_;
+  level_ = level;
+  return count_;
+}
+
+Watchdog::Sampler OwnMemorySampler(std::function<std::uint64_t()> allocated,
+                                   std::shared_ptr<const http::BodyBudget> bodies, std::function<std::string()> stats) {
+  return [allocated = std::move(allocated), bodies = std::move(bodies), stats = std::move(stats),
+          steps = GrowthSteps()]() mutable {
+    const std::uint64_t total = allocated();
+    const std::uint64_t held = bodies ? bodies->Held() : 0;
+    const std::uint64_t own = total > held ? total - held : 0;
+    return std::pair<std::uint64_t, std::string>(steps.Sample(own), stats());
+  };
+}
+
+Watchdog::Sampler ProcessSampler(std::shared_ptr<const http::BodyBudget> bodies) {
+  return OwnMemorySampler(
+      [] {
+        diverere::ReleaseFreeMemory();
+        return diverere::AllocatedBytes();
+      },
+      std::move(bodies), [] { return diverere::MemStatsJson(); });
 }
 
 }  // namespace server

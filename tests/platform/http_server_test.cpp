@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/http_client.h"
 #include "support/matchers.h"
 
 namespace {
@@ -27,113 +28,8 @@ using testsupport::IsErrorMatching;
 
 using namespace std::chrono_literals;
 
-// A blocking loopback client that reads whole answers; every read gives up
-// after a few seconds so a fault fails the test instead of hanging it.
-class Client {
- public:
-  explicit Client(std::uint16_t port) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    timeval tv{5, 0};
-    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
-    int one = 1;
-    ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(port);
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
-      throw std::runtime_error("connect failed");
-    }
-  }
-  ~Client() { ::close(fd_); }
-  Client(const Client&) = delete;
-  Client& operator=(const Client&) = delete;
-
-  int fd() const { return fd_; }
-
-  void Send(std::string_view data) {
-    while (!data.empty()) {
-      ssize_t n = ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL);
-      if (n <= 0) return;
-      data.remove_prefix(static_cast<std::size_t>(n));
-    }
-  }
-
-  struct Answer {
-    int status = 0;
-    std::string head;
-    std::string body;
-    std::string Header(std::string_view name) const {
-      std::string needle = "\r\n" + std::string(name) + ": ";
-      std::size_t at = head.find(needle);
-      if (at == std::string::npos) return "";
-      at += needle.size();
-      return head.substr(at, head.find("\r\n", at) - at);
-    }
-  };
-
-  // One answer; status 0 when the connection ended first.
-  Answer Read(bool head_request = false) {
-    Answer a;
-    std::size_t end;
-    while ((end = buffer_.find("\r\n\r\n")) == std::string::npos) {
-      if (!Fill()) return a;
-    }
-    a.head = buffer_.substr(0, end + 2);
-    buffer_.erase(0, end + 4);
-    a.status = std::stoi(a.head.substr(9, 3));
-    std::string length = a.Header("Content-Length");
-    std::size_t want = head_request || length.empty() ? 0 : std::stoul(length);
-    while (buffer_.size() < want) {
-      if (!Fill()) return a;
-    }
-    a.body = buffer_.substr(0, want);
-    buffer_.erase(0, want);
-    return a;
-  }
-
-  // Whether the server closed the connection (EOF or reset) with nothing more to read.
-  bool Closed() {
-    if (!buffer_.empty()) return false;
-    char c;
-    ssize_t n = ::recv(fd_, &c, 1, 0);
-    return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
-  }
-
- private:
-  bool Fill() {
-    char chunk[4096];
-    ssize_t n = ::recv(fd_, chunk, sizeof(chunk), 0);
-    if (n <= 0) return false;
-    buffer_.append(chunk, static_cast<std::size_t>(n));
-    return true;
-  }
-
-  int fd_;
-  std::string buffer_;
-};
-
-// A server on a free loopback port, serving on its own thread for the test's life.
-class Running {
- public:
-  Running(http::ServerOptions options, http::HandlerFunc handler) {
-    options.address = "127.0.0.1";
-    options.port = 0;
-    server_ = std::make_unique<http::Server>(options, std::move(handler));
-    auto listened = server_->Listen();
-    if (!listened) throw std::runtime_error(listened.error().Text());
-    thread_ = std::thread([this] { server_->Serve(); });
-  }
-  ~Running() {
-    server_->Stop();
-    thread_.join();
-  }
-  std::uint16_t Port() const { return server_->Port(); }
-
- private:
-  std::unique_ptr<http::Server> server_;
-  std::thread thread_;
-};
+using httptest::Client;
+using httptest::Running;
 
 http::ServerOptions SmallOptions() {
   http::ServerOptions o;

@@ -94,9 +94,11 @@ std::vector<diverere::Route> Routes(const middleware::deps::Deps& deps) {
       middleware::authentication::SignedIn(
           Methods::kGet, "/",
           [](diverere::Context& c, const services::auth::User&) { diverere::tools::Redirect(c, "/dashboard/", 302); }),
+      // A login, a password and a code: the page reads a few kilobytes at most.
       middleware::authentication::Public(
           Methods::kForm, "/login/",
-          [client, proxies = deps.proxies](diverere::Context& c) { Login(c, *client, proxies); }),
+          [client, proxies = deps.proxies](diverere::Context& c) { Login(c, *client, proxies); })
+          .BodyLimit(16 * 1024),
       // Signing out ends the session, so another site may not do it for the user.
       middleware::authentication::Public(Methods::kGet, "/logout/",
                                          [client](diverere::Context& c) {

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -27,6 +28,8 @@ class Headers {
   std::vector<std::pair<std::string, std::string>> fields_;
 };
 
+class BodyFile;
+
 struct Request {
   std::string method;     // "GET", "POST", ...
   std::string target;     // as received: path and query
@@ -34,6 +37,8 @@ struct Request {
   std::string raw_query;  // the text after "?", undecoded
   Headers header;
   std::string body;
+  // The body of a route that takes files, streamed to a temporary file; body stays empty.
+  std::shared_ptr<const BodyFile> body_file;
   std::string remote_addr;  // "ip:port" of the peer
   unsigned version = 11;    // 10 or 11
 

@@ -10,8 +10,10 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/basic_parser.hpp>
 #include <boost/beast/http/error.hpp>
+#include <boost/system/errc.hpp>
 #include <boost/url/parse.hpp>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <condition_variable>
@@ -44,9 +46,10 @@ constexpr auto kSweepPeriod = std::chrono::milliseconds(200);
 // short while so that the close does not reset the answer away.
 constexpr auto kLingerTime = std::chrono::seconds(2);
 constexpr std::size_t kLingerBytes = 256 * 1024;
-// A huge upload should not pin its buffer for the rest of a keep-alive connection.
-constexpr std::size_t kKeepBodyCapacity = 64 * 1024;
-constexpr std::uint64_t kReserveCap = 1024 * 1024;
+// A body of unknown length (chunked) takes budget in steps of at least this, doubling.
+constexpr std::uint64_t kRoomStep = 64 * 1024;
+// How often a body waiting for room in a budget looks again.
+constexpr auto kRoomRetry = std::chrono::milliseconds(10);
 
 bool ContainsTokenFold(std::string_view list, std::string_view token) {
   while (!list.empty()) {
@@ -169,10 +172,14 @@ std::string FormatAddress(const tcp::endpoint& ep) {
 }
 
 // Fills the handler's request straight from the parser, without Beast's field container.
+// Body bytes go to the request's string, or to its file once StreamTo names one.
 class RequestParser final : public beast::http::basic_parser<true> {
  public:
   explicit RequestParser(Request& req) : req_(req) {}
   bool expect_continue() const { return expect_continue_; }
+  void StreamTo(std::shared_ptr<BodyFile> file) { file_ = std::move(file); }
+  // The reason the body file could not be written; "" when it could.
+  const std::string& FileError() const { return file_error_; }
 
  private:
   void on_request_impl(beast::http::verb, beast::string_view method, beast::string_view target, int version,
@@ -189,23 +196,31 @@ class RequestParser final : public beast::http::basic_parser<true> {
     req_.header.Add(std::string_view(name_string.data(), name_string.size()), v);
   }
   void on_header_impl(error_code&) override {}
-  void on_body_init_impl(const boost::optional<std::uint64_t>& length, error_code&) override {
-    // The limit was checked against the announced length; the reserve stays
-    // modest so that a client announcing much and sending little pins little.
-    if (length) req_.body.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(*length, kReserveCap)));
-  }
-  std::size_t on_body_impl(beast::string_view body, error_code&) override {
-    req_.body.append(body.data(), body.size());
-    return body.size();
-  }
+  // The session has made room for the body before the parser sees its bytes.
+  void on_body_init_impl(const boost::optional<std::uint64_t>&, error_code&) override {}
+  std::size_t on_body_impl(beast::string_view body, error_code& ec) override { return Take(body, ec); }
   void on_chunk_header_impl(std::uint64_t, beast::string_view, error_code&) override {}
-  std::size_t on_chunk_body_impl(std::uint64_t, beast::string_view body, error_code&) override {
-    req_.body.append(body.data(), body.size());
-    return body.size();
+  std::size_t on_chunk_body_impl(std::uint64_t, beast::string_view body, error_code& ec) override {
+    return Take(body, ec);
   }
   void on_finish_impl(error_code&) override {}
 
+  std::size_t Take(beast::string_view body, error_code& ec) {
+    if (!file_) {
+      req_.body.append(body.data(), body.size());
+      return body.size();
+    }
+    if (auto written = file_->Append({body.data(), body.size()}); !written) {
+      file_error_ = written.error().Text();
+      ec = boost::system::errc::make_error_code(boost::system::errc::io_error);
+      return 0;
+    }
+    return body.size();
+  }
+
   Request& req_;
+  std::shared_ptr<BodyFile> file_;
+  std::string file_error_;
   bool expect_continue_ = false;
 };
 
@@ -370,7 +385,10 @@ class Standby {
 
 struct Shared {
   Shared(ServerOptions o, HandlerFunc h)
-      : options(std::move(o)), handler(std::move(h)), admission(options.handler_threads, options.max_queued) {}
+      : options(std::move(o)), handler(std::move(h)), admission(options.handler_threads, options.max_queued) {
+    if (!options.body_budget) options.body_budget = std::make_shared<BodyBudget>(kDefaultBodyBudget);
+    if (!options.upload_budget) options.upload_budget = std::make_shared<BodyBudget>(kDefaultUploadBudget);
+  }
   ServerOptions options;
   HandlerFunc handler;
   std::atomic<std::size_t> connections{0};
@@ -420,6 +438,8 @@ class Session : public std::enable_shared_from_this<Session> {
     Admission& admission = s->shared_.admission;
     while (s) {
       s->CallHandler();
+      // The body's memory and budget go back before the answer is written to a slow reader.
+      s->DropBody();
       // The answer goes out from this thread; the session goes on with its next read.
       s->Respond();
       s = admission.Next();
@@ -447,22 +467,41 @@ class Session : public std::enable_shared_from_this<Session> {
 
   void StartRequest() {
     req_.header = Headers();
-    req_.body.clear();
-    if (req_.body.capacity() > kKeepBodyCapacity) req_.body.shrink_to_fit();
+    DropBody();
     req_.remote_addr = remote_addr_;
     res_ = Response();
     parser_.emplace(req_);
     parser_->header_limit(static_cast<std::uint32_t>(
         std::min<std::size_t>(shared_.options.header_limit, std::numeric_limits<std::uint32_t>::max())));
-    parser_->body_limit(shared_.options.body_limit);
+    // The route's limit is set once the header names the route (OnHeader).
+    parser_->body_limit(boost::none);
     request_started_ = false;
-    sent_continue_ = false;
+    header_seen_ = false;
+    continue_due_ = false;
     SetDeadline(shared_.options.idle_timeout);
     Parse();
   }
 
+  // Gives back the body's memory, its file and its share of the budgets.
+  void DropBody() {
+    std::string().swap(req_.body);
+    memory_share_.Release();
+    req_.body_file.reset();
+    body_file_.reset();
+    if (parser_) parser_->StreamTo(nullptr);
+    body_open_ = false;
+    waiting_ = false;
+  }
+
   void Parse() {
-    while (buffer_.size() > 0) {
+    while (true) {
+      if (body_open_) {
+        // No byte of the body is taken in before the budget has room for it.
+        if (!MakeRoom()) return WaitForRoom();
+        waiting_ = false;
+      }
+      if (continue_due_) return SendContinue();
+      if (buffer_.size() == 0) break;
       if (!request_started_) {
         request_started_ = true;
         SetDeadline(shared_.options.read_timeout);
@@ -472,20 +511,103 @@ class Session : public std::enable_shared_from_this<Session> {
       buffer_.consume(used);
       if (ec == beast::http::error::need_more) break;
       if (ec) return Reject(ec);
-      if (parser_->is_done()) return OnRequest();
-      if (parser_->is_header_done() && parser_->expect_continue() && !sent_continue_ && req_.version >= 11) {
-        sent_continue_ = true;
-        static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
-        asio::async_write(socket_, asio::buffer(kContinue.data(), kContinue.size()),
-                          [self = shared_from_this()](error_code wec, std::size_t) {
-                            if (wec) return self->Close();
-                            self->Parse();
-                          });
-        return;
+      if (parser_->is_header_done() && !header_seen_) {
+        header_seen_ = true;
+        if (!OnHeader()) return;
       }
+      if (parser_->is_done()) return OnRequest();
       if (used == 0) break;
     }
     Read();
+  }
+
+  // The header is read: the route decides where the body goes and how large it may be.
+  // False when the request has been answered.
+  bool OnHeader() {
+    if (!SplitTarget(req_)) {
+      SendErrorAndClose(400);
+      return false;
+    }
+    const boost::optional<std::uint64_t> length = parser_->content_length();
+    if (!parser_->chunked() && length.value_or(0) == 0) return true;
+    const ServerOptions& o = shared_.options;
+    const BodyRule rule = o.body_rule ? o.body_rule(req_) : BodyRule{};
+    const bool to_file = rule.store == BodyRule::Store::kFile;
+    body_limit_ = rule.limit != 0 ? rule.limit : to_file ? o.upload_limit : o.body_limit;
+    body_length_ = length ? std::optional<std::uint64_t>(*length) : std::nullopt;
+    // Refused on the announced length, before a byte of the body is read.
+    if (body_length_ && *body_length_ > body_limit_) {
+      Reject(beast::http::error::body_limit);
+      return false;
+    }
+    // A chunked body is cut off by the parser once it passes the limit.
+    parser_->body_limit(body_limit_);
+    if (to_file) {
+      auto file = BodyFile::Create(o.upload_dir, BudgetShare(o.upload_budget));
+      if (!file) {
+        logger::Printf("http: {}", file.error().Text());
+        SendErrorAndClose(500);
+        return false;
+      }
+      body_file_ = std::move(*file);
+      parser_->StreamTo(body_file_);
+      req_.body_file = body_file_;
+    } else {
+      memory_share_ = BudgetShare(o.body_budget);
+    }
+    body_open_ = true;
+    continue_due_ = parser_->expect_continue() && req_.version >= 11;
+    return true;
+  }
+
+  // Takes budget for the body bytes the parser may take in next: the whole announced
+  // length at once, or for a chunked body what is buffered, in doubling steps up to the
+  // limit. A body in memory gets its string's room with it, so the string never grows past
+  // what the budget holds. False when the budget has no room.
+  bool MakeRoom() {
+    BudgetShare& share = body_file_ ? body_file_->Share() : memory_share_;
+    std::uint64_t target = 0;
+    if (body_length_) {
+      target = *body_length_;
+    } else {
+      const std::uint64_t received = body_file_ ? body_file_->Size() : req_.body.size();
+      const std::uint64_t need = std::min<std::uint64_t>(body_limit_, received + buffer_.size());
+      if (need <= share.Bytes()) return true;
+      target = std::min(body_limit_, std::max({need, 2 * share.Bytes(), kRoomStep}));
+    }
+    if (target <= share.Bytes()) return true;
+    if (!share.GrowTo(target)) return false;
+    if (!body_file_) req_.body.reserve(static_cast<std::size_t>(target));
+    return true;
+  }
+
+  // Reading pauses while the budget is full; after a short wait the request is refused.
+  void WaitForRoom() {
+    const auto now = Clock::now();
+    if (!waiting_) {
+      waiting_ = true;
+      wait_until_ = now + shared_.options.budget_wait;
+    }
+    if (now >= wait_until_) {
+      waiting_ = false;
+      return SendErrorAndClose(503);
+    }
+    if (!wait_timer_) wait_timer_.emplace(socket_.get_executor());
+    wait_timer_->expires_after(kRoomRetry);
+    wait_timer_->async_wait([self = shared_from_this()](error_code ec) {
+      if (ec) return self->Close();
+      self->Parse();
+    });
+  }
+
+  void SendContinue() {
+    continue_due_ = false;
+    static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+    asio::async_write(socket_, asio::buffer(kContinue.data(), kContinue.size()),
+                      [self = shared_from_this()](error_code ec, std::size_t) {
+                        if (ec) return self->Close();
+                        self->Parse();
+                      });
   }
 
   void Read() {
@@ -501,6 +623,10 @@ class Session : public std::enable_shared_from_this<Session> {
 
   // A request the parser refused: an answer, then the connection ends.
   void Reject(error_code ec) {
+    if (const std::string& failed = parser_->FileError(); !failed.empty()) {
+      logger::Printf("http: {}", failed);
+      return SendErrorAndClose(500);
+    }
     int status = 400;
     if (ec == beast::http::error::header_limit) status = 431;
     if (ec == beast::http::error::body_limit) status = 413;
@@ -511,6 +637,7 @@ class Session : public std::enable_shared_from_this<Session> {
 
   void SendErrorAndClose(int status) {
     keep_alive_ = false;
+    DropBody();
     res_ = Response();
     std::string text = std::to_string(status) + " " + std::string(StatusText(status));
     res_.Header().Set("Content-Type", "text/plain; charset=utf-8");
@@ -523,7 +650,6 @@ class Session : public std::enable_shared_from_this<Session> {
   void OnRequest() {
     keep_alive_ = parser_->keep_alive();
     is_head_ = req_.method == "HEAD";
-    if (!SplitTarget(req_)) return SendErrorAndClose(400);
     deadline_.store(kNoDeadline, std::memory_order_relaxed);
     std::shared_ptr<Session> self = shared_from_this();
     switch (shared_.admission.Admit(self)) {
@@ -666,6 +792,14 @@ class Session : public std::enable_shared_from_this<Session> {
   beast::flat_buffer buffer_;
   std::optional<RequestParser> parser_;
   Request req_;
+  // The body of the request being read: its limit and announced length, where it goes,
+  // and the budget it holds.
+  std::uint64_t body_limit_ = 0;
+  std::optional<std::uint64_t> body_length_;
+  std::shared_ptr<BodyFile> body_file_;
+  BudgetShare memory_share_;
+  std::optional<asio::steady_timer> wait_timer_;
+  Clock::time_point wait_until_;
   Response res_;
   std::string head_;
   std::string remote_addr_;
@@ -674,7 +808,10 @@ class Session : public std::enable_shared_from_this<Session> {
   std::mutex close_mu_;
   std::size_t linger_left_ = 0;
   bool request_started_ = false;
-  bool sent_continue_ = false;
+  bool header_seen_ = false;
+  bool body_open_ = false;  // the header is read and the body is being taken in
+  bool continue_due_ = false;
+  bool waiting_ = false;
   bool keep_alive_ = true;
   bool is_head_ = false;
   bool closed_ = false;  // written under close_mu_

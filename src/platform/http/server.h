@@ -7,13 +7,18 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
 #include "platform/base/error.h"
+#include "platform/http/body.h"
 #include "platform/http/http.h"
 
 namespace http {
+
+inline constexpr std::uint64_t kDefaultBodyBudget = 256ull << 20;
+inline constexpr std::uint64_t kDefaultUploadBudget = 2ull << 30;
 
 struct ServerOptions {
   std::string address = "0.0.0.0";  // "" or "0.0.0.0" for every interface
@@ -26,7 +31,19 @@ struct ServerOptions {
   std::size_t max_queued = 4096;  // requests waiting for a free handler slot; more get 503
   std::size_t max_connections = 10000;
   std::size_t header_limit = 64 * 1024;
-  std::size_t body_limit = 32 * 1024 * 1024;
+  // Bodies kept in memory, for routes that name no limit of their own.
+  std::uint64_t body_limit = 1024 * 1024;
+  // Bodies streamed to a temporary file in upload_dir, for routes that name no limit.
+  std::uint64_t upload_limit = 32 * 1024 * 1024;
+  std::string upload_dir = "/tmp";
+  // Everything held at once: bodies in memory, and bodies in temporary files. Null: a budget
+  // of the default size of its own. Start-up shares the memory budget with the watchdog.
+  std::shared_ptr<BodyBudget> body_budget;
+  std::shared_ptr<BodyBudget> upload_budget;
+  // How long a body waits for room in a budget before it is refused with 503.
+  std::chrono::milliseconds budget_wait{1000};
+  // The rule of a request's route, asked once its header is read; unset: every body in memory.
+  std::function<BodyRule(const Request& head)> body_rule;
   std::chrono::seconds read_timeout{30};  // whole request, from its first byte
   std::chrono::seconds write_timeout{60};
   std::chrono::seconds idle_timeout{120};  // keep-alive wait for the next request
