@@ -85,12 +85,12 @@ Handles StartUp() {
       .site = nullptr,
       .rights = lib::rights::AccessChecker,
       .ids = ids,
+      .binder = NewBinder(),
       .proxies = std::move(proxies),
       .access_log = std::move(access_log),
   });
   // The services get the clients of the services they call (counters call the calendar).
   h.services = services::launcher::Start(ServiceRows(h), {.server = {.notifier = h.notifier}});
-  InitVezede();
   // The templates parse against the filters and the tag, so those come first.
   auto filters = filters::Filters(ids);
   auto tags = filters::InitTags();

@@ -5,7 +5,6 @@
 #include "controller/pages.h"
 #include "lib/rights/rights.h"
 #include "lib/rpc/net.h"
-#include "lib/vezede/vezede.h"
 #include "middleware/authentication/authentication.h"
 #include "services/auth_fixture.h"
 #include "support/matchers.h"
@@ -116,7 +115,7 @@ class SignInPages : public authtest::AuthSuite {
 
   // Input names carry the client's address (the tests come from 127.0.0.1).
   static std::string Name(std::string_view field, std::string_view address = "127.0.0.1") {
-    return lib::vezede::Hash(std::string(field) + std::string(address));
+    return controllertest::InputName(std::string(field) + std::string(address));
   }
 
   static std::string SignInBody(std::string_view login, std::string_view password, std::string_view code = "") {

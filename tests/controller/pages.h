@@ -19,6 +19,7 @@
 #include "diverere/app.h"
 #include "diverere/render/render.h"
 #include "lib/rights/rights.h"
+#include "lib/vezede/vezede.h"
 #include "middleware/authentication/authentication.h"
 #include "middleware/deps/deps.h"
 #include "middleware/render/render.h"
@@ -85,6 +86,10 @@ inline middleware::deps::Deps PageDeps(std::shared_ptr<const diverere::render::S
       .ids = Ids(),
       .proxies = lib::net::ip::TrustedProxies::Parse(lib::net::ip::kDefaultTrustedProxies).value()};
 }
+
+// The input name of a field name with its salt, as the binder of PageDeps (the default
+// one) gives it.
+inline std::string InputName(std::string_view salted) { return lib::vezede::Binder().Hash(salted); }
 
 // The application as start-up builds it: guards, site, the session middleware, then the rows.
 inline diverere::App PageApp(const middleware::deps::Deps& deps, std::vector<diverere::Route> rows) {

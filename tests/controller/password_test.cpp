@@ -43,8 +43,6 @@ class PasswordPages : public controllertest::PageSuite {
  protected:
   static void SetUpTestSuite() {
     PageSuite::SetUpTestSuite();
-    lib::vezede::Register<types::Password>(&server::vezede::PasswordChange<types::Password>);
-    lib::vezede::Register<types::Constraints>(&RulesMapper);
     site_ = controllertest::PagesSite();
     auto service = AddService("password", [](lib::rpc::Listener& l) {
       services::password::InitServer(Pool(), {[] { return nullptr; }, "https://tolm.test/"}, l, {});
@@ -67,6 +65,8 @@ class PasswordPages : public controllertest::PageSuite {
 
   static diverere::App App() {
     auto deps = controllertest::PageDeps(site_);
+    deps.binder.Register<types::Password>(&server::vezede::PasswordChange<types::Password>);
+    deps.binder.Register<types::Constraints>(&RulesMapper);
     deps.clients.auth = Client();
     deps.clients.password = PasswordClient();
     return controllertest::PageApp(deps, controller::password::Routes(deps));
@@ -77,7 +77,7 @@ class PasswordPages : public controllertest::PageSuite {
   // Posts the change dialog's three inputs as the page script does.
   static nlohmann::json PostChange(const diverere::App& app, const std::string& cookies, std::string_view old_password,
                                    std::string_view new_password, std::string_view confirmation) {
-    const std::string name = lib::vezede::Hash("password" + authtest::AuthSuite::SessionOf(cookies));
+    const std::string name = controllertest::InputName("password" + authtest::AuthSuite::SessionOf(cookies));
     return Json(Serve(app, Req("POST", "/password/change/",
                                Body({{name + "o", std::string(old_password)},
                                      {name + "n", std::string(new_password)},
@@ -105,7 +105,7 @@ TEST_F(PasswordPages, ChangeDialogForm) {
   const auto& element = reply["e"][0];
   EXPECT_EQ(element["t"], "cpassword");
   EXPECT_EQ(element["l"], "");
-  EXPECT_EQ(element["n"], lib::vezede::Hash("password" + SessionOf(cookies)));
+  EXPECT_EQ(element["n"], controllertest::InputName("password" + SessionOf(cookies)));
   EXPECT_FALSE(element.contains("er"));
 }
 
@@ -171,7 +171,7 @@ TEST_F(PasswordPages, ConfirmationByToken) {
       Pool().Exec("INSERT INTO password.tokens (token_digest, user_id, expires_at) "
                   "VALUES (encode(digest('tok3n', 'sha256'), 'hex'), $1, now() + interval '1 hour')",
                   db::Args(Organisation().outsider)));
-  const std::string name = lib::vezede::Hash("password127.0.0.1");
+  const std::string name = controllertest::InputName("password127.0.0.1");
   const std::string page = "/password/confirm/tok3n/";
 
   // No session needed.
@@ -214,7 +214,7 @@ TEST_F(PasswordPages, PolicyPage) {
   ASSERT_EQ(w.Status(), 200);
   EXPECT_TRUE(Contains(w.Body(), "Парольная политика"));
   const std::string sid = SessionOf(cookies);
-  auto h = [&](std::string_view field) { return lib::vezede::Hash(std::string(field) + sid); };
+  auto h = [&](std::string_view field) { return controllertest::InputName(std::string(field) + sid); };
   EXPECT_TRUE(Contains(w.Body(), "name=\"" + h("constraints") + "[min]\" value=\"8\""));
 
   auto post = [&](std::string attempts, std::string used, std::string min, std::string lifetime) {

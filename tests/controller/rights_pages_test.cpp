@@ -7,7 +7,6 @@
 #include "controller/page_suite.h"
 #include "controller/pages.h"
 #include "lib/crypto/url/url.h"
-#include "lib/vezede/vezede.h"
 #include "middleware/authentication/authentication.h"
 #include "services/rights/server.h"
 
@@ -75,14 +74,16 @@ class RightsPages : public controllertest::PageSuite {
     const std::string salt = SessionOf(admin_);
     for (const auto& [name, value] : fields) {
       const bool list = name.ends_with("[]");
-      const std::string input = lib::vezede::Hash(list ? name.substr(0, name.size() - 2) + salt : name + salt);
+      const std::string input = controllertest::InputName(list ? name.substr(0, name.size() - 2) + salt : name + salt);
       if (!body.empty()) body += '&';
       body += controllertest::Escape(list ? input + "[]" : input) + "=" + controllertest::Escape(value);
     }
     return Json(Serve(*app_, Req("POST", target, body, admin_)));
   }
 
-  static std::string Input(std::string_view field) { return lib::vezede::Hash(std::string(field) + SessionOf(admin_)); }
+  static std::string Input(std::string_view field) {
+    return controllertest::InputName(std::string(field) + SessionOf(admin_));
+  }
 
   // One value of the first row the query answers, as text.
   static std::string One(std::string_view sql, const db::Params& p = {}) {

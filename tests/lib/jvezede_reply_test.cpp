@@ -36,10 +36,12 @@ struct Role {
 
 class JVezedeReply : public ::testing::Test {
  protected:
-  void SetUp() override {
-    lib::vezede::Register<Micros>(&NoTime);
-    lib::vezede::Register<lib::sql::Date>(&NoDate);
+  JVezedeReply() {
+    binder_.Register<Micros>(&NoTime);
+    binder_.Register<lib::sql::Date>(&NoDate);
   }
+
+  lib::vezede::Binder binder_;
 
   static std::vector<lib::jvezede::Element> Elements() {
     std::vector<lib::jvezede::Element> e(5);
@@ -58,7 +60,7 @@ class JVezedeReply : public ::testing::Test {
 
 TEST_F(JVezedeReply, FormBytes) {
   Role r;
-  auto f = lib::jvezede::New(r, "x");
+  auto f = lib::jvezede::New(r, binder_, "x");
   f.SetValidators({{"name", {lib::vezede::NotEmpty("Поле не должно быть пустым")}}});
   f.Map("Роль", "Сохранить", Elements());
   EXPECT_EQ(record::MarshalString(f.Form()),
@@ -78,7 +80,7 @@ TEST_F(JVezedeReply, FormBytes) {
 
 TEST_F(JVezedeReply, FailedValidationShowsErrorsAndPostedValues) {
   Role r;
-  auto f = lib::jvezede::New(r, "x");
+  auto f = lib::jvezede::New(r, binder_, "x");
   f.SetValidators({{"name", {lib::vezede::NotEmpty("Поле не должно быть пустым")}}});
   f.Map("Роль", "Сохранить", Elements());
   http::Request post;
@@ -97,7 +99,7 @@ TEST_F(JVezedeReply, FailedValidationShowsErrorsAndPostedValues) {
 
 TEST_F(JVezedeReply, ErrorAndRedirectBytes) {
   Role r;
-  auto f = lib::jvezede::New(r);
+  auto f = lib::jvezede::New(r, binder_);
   EXPECT_EQ(record::MarshalString(f.Error("Ошибка обработки данных")),
             R"({"s":false,"e":"Ошибка обработки данных","d":""})");
   EXPECT_EQ(record::MarshalString(f.Error("Ошибка сохранения данных", base::Error("pq: <boom>"))),

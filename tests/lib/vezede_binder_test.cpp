@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdint>
 #include <limits>
+#include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -43,11 +46,12 @@ struct Profile {
 
 TEST(VezedeBinder, BindsTaggedFieldsWithSaltedNames) {
   Profile p;
-  auto form = lib::vezede::New(p, "x");
+  const lib::vezede::Binder binder;
+  auto form = lib::vezede::New(p, binder, "x");
   EXPECT_EQ(form.Fields().size(), 4u);  // "-" and untagged fields stay unbound
   const auto* login = form.GetField("login");
   ASSERT_NE(login, nullptr);
-  EXPECT_EQ(login->HashName, "loginx");  // the package's name function is the identity
+  EXPECT_EQ(login->HashName, "loginx");  // a default binder keeps names unchanged
   EXPECT_TRUE(login->Strict());
   EXPECT_EQ(login->Value.Text(), "old");
   EXPECT_FALSE(form.GetField("age")->Strict());
@@ -56,7 +60,7 @@ TEST(VezedeBinder, BindsTaggedFieldsWithSaltedNames) {
 
 TEST(VezedeBinder, DbKeyUsesColumns) {
   Profile p;
-  auto form = lib::vezede::New(p, "", "db");
+  auto form = lib::vezede::New(p, lib::vezede::Binder(), "", "db");
   EXPECT_NE(form.GetField("user_login"), nullptr);
   EXPECT_NE(form.GetField("user_age"), nullptr);
   EXPECT_EQ(form.Fields().size(), 2u);
@@ -64,7 +68,7 @@ TEST(VezedeBinder, DbKeyUsesColumns) {
 
 TEST(VezedeBinder, CopiesOnlyWhenEveryFieldIsValid) {
   Profile p;
-  auto form = lib::vezede::New(p);
+  auto form = lib::vezede::New(p, lib::vezede::Binder());
   form.SetValidators({{"login", {lib::vezede::NotEmpty("Поле не должно быть пустым")}},
                       {"age", {lib::vezede::NotEmpty("age", true)}}});
   EXPECT_TRUE(form.GetField("login")->Required);
@@ -89,7 +93,7 @@ TEST(VezedeBinder, CopiesOnlyWhenEveryFieldIsValid) {
 
 TEST(VezedeBinder, ExcludedFieldsAreNeitherParsedValidatedNorCopied) {
   Profile p;
-  auto form = lib::vezede::New(p);
+  auto form = lib::vezede::New(p, lib::vezede::Binder());
   form.SetValidators({{"age", {lib::vezede::NotEmpty("age", true)}}});
   form.ExcludeNames({"age", "login"});
   // login is strict and absent: excluded, so no error.
@@ -103,7 +107,7 @@ TEST(VezedeBinder, ExcludedFieldsAreNeitherParsedValidatedNorCopied) {
 
 TEST(VezedeBinder, StrictMissingTextFailsWithItsInputName) {
   Profile p;
-  auto form = lib::vezede::New(p, "s");
+  auto form = lib::vezede::New(p, lib::vezede::Binder(), "s");
   auto e = form.ParseForm(Body("age=1"));
   ASSERT_FALSE(e);
   EXPECT_THAT(e, IsErrorWith(base::Code::kInvalid, "key 'logins' not found"));
@@ -156,7 +160,7 @@ struct Unmapped {
 
 TEST(VezedeBinder, FieldWithoutMapperIsAProgrammingError) {
   Unmapped u;
-  EXPECT_THROW(lib::vezede::New(u), std::logic_error);
+  EXPECT_THROW(lib::vezede::New(u, lib::vezede::Binder()), std::logic_error);
 }
 
 // Mapper table: (mapper, body, strict) → text form of the value or the error.
@@ -228,10 +232,50 @@ TEST(VezedeMappers, ReadBodyValuesOnly) {
 }
 
 TEST(VezedeMappers, BasicTypesAreRegistered) {
-  EXPECT_EQ(lib::vezede::Map(std::int64_t{}), &lib::vezede::mappers::Int64);
-  EXPECT_EQ(lib::vezede::Map(std::uint8_t{}), &lib::vezede::mappers::Uint8);
-  EXPECT_EQ(lib::vezede::Map(std::vector<float>{}), &lib::vezede::mappers::SliceFloat32);
-  EXPECT_EQ(lib::vezede::Map(std::vector<std::vector<int>>{}), nullptr);
+  const lib::vezede::Binder binder;
+  EXPECT_EQ(binder.Map(std::int64_t{}), &lib::vezede::mappers::Int64);
+  EXPECT_EQ(binder.Map(std::uint8_t{}), &lib::vezede::mappers::Uint8);
+  EXPECT_EQ(binder.Map(std::vector<float>{}), &lib::vezede::mappers::SliceFloat32);
+  EXPECT_EQ(binder.Map(std::vector<std::vector<int>>{}), nullptr);
+}
+
+base::Result<lib::vezede::Value> Shouted(std::string_view h, const Form& form, bool strict) {
+  auto v = lib::vezede::mappers::String(h, form, strict);
+  if (!v) return v;
+  std::string text = *v->As<std::string>();
+  for (char& ch : text) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  return lib::vezede::Value::Of(std::move(text));
+}
+
+std::string Reversed(std::string_view text) { return std::string(text.rbegin(), text.rend()); }
+
+// Two binders in one process: what one registers and how it names inputs never
+// reaches the other, and a form keeps working after its binder is gone.
+TEST(VezedeBinder, EachBinderKeepsItsOwnMappersAndNames) {
+  const lib::vezede::Binder plain;
+  Profile kept;
+  std::optional<lib::vezede::Vezede> custom_form;
+  Profile shouted;
+  {
+    lib::vezede::Binder custom(&Reversed);
+    custom.Register<std::string>(&Shouted);
+    EXPECT_EQ(custom.Map(std::string{}), &Shouted);
+    EXPECT_EQ(custom.Hash("loginx"), "xnigol");
+    custom_form.emplace(lib::vezede::New(shouted, custom, "x"));
+  }
+  EXPECT_EQ(plain.Map(std::string{}), &lib::vezede::mappers::String);
+  EXPECT_EQ(lib::vezede::Binder(nullptr).Hash("loginx"), "loginx");
+
+  auto plain_form = lib::vezede::New(kept, plain, "x");
+  EXPECT_EQ(plain_form.GetField("login")->HashName, "loginx");
+  EXPECT_EQ(custom_form->GetField("login")->HashName, "xnigol");
+
+  ASSERT_THAT(plain_form.ParseForm(Body("loginx=bob")), IsOk());
+  ASSERT_TRUE(plain_form.IsValid());
+  EXPECT_EQ(kept.Login, "bob");
+  ASSERT_THAT(custom_form->ParseForm(Body("xnigol=bob")), IsOk());
+  ASSERT_TRUE(custom_form->IsValid());
+  EXPECT_EQ(shouted.Login, "BOB");
 }
 
 }  // namespace
@@ -244,7 +288,7 @@ TEST(VezedeBinder, TemplatesReadFields) {
   Profile p;
   p.Login = "<b>";
   p.Ids = {3};
-  auto form = lib::vezede::New(p, "s");
+  auto form = lib::vezede::New(p, lib::vezede::Binder(), "s");
   form.SetValidators({{"login", {lib::vezede::NotEmpty("m")}}});
   tmpl::Set set(std::make_shared<tmpl::MemoryLoader>());
   auto t = set.FromString(

@@ -8,6 +8,8 @@
 #include <thread>
 
 #include "lib/rpc/client.h"
+#include "services/counters/client.h"
+#include "support/matchers.h"
 #include "support/service.h"
 
 namespace {
@@ -57,6 +59,19 @@ TEST_F(CountersTest, AnswersAFixedValueAndRefusesInvalidParams) {
     ASSERT_FALSE(refused) << bad.dump();
     EXPECT_EQ(refused.error().Text(), "Invalid params: request.RequestParams");
   }
+}
+
+TEST_F(CountersTest, TheClientAsksForACounter) {
+  Start();
+  const counters::Client client(rpc_);
+  auto answer = client.Counter(5, "tasks");
+  ASSERT_THAT(answer, testsupport::IsOk());
+  EXPECT_EQ(answer->Title, "");
+  EXPECT_EQ(answer->Value, 10);
+  EXPECT_THAT(client.Counter(0, "tasks"),
+              testsupport::IsErrorWith(base::Code::kInvalid, "Invalid params: request.RequestParams"));
+  EXPECT_THAT(client.Counter(5, ""),
+              testsupport::IsErrorWith(base::Code::kInvalid, "Invalid params: request.RequestParams"));
 }
 
 TEST_F(CountersTest, TheSchedulerRunsBesideTheServiceWithItsHandles) {

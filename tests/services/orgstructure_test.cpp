@@ -1,5 +1,5 @@
-// The organisation-structure service over the service protocol alone (it has no typed
-// client), on a free loopback port over a scratch database.
+// The organisation-structure service on a free loopback port over a scratch database:
+// over the service protocol itself, and through its typed client.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -9,6 +9,8 @@
 #include <thread>
 
 #include "lib/rpc/client.h"
+#include "platform/record/json.h"
+#include "services/organization_structure/client.h"
 #include "services/organization_structure/server.h"
 #include "support/matchers.h"
 #include "support/service.h"
@@ -17,7 +19,7 @@ namespace {
 
 using nlohmann::json;
 
-class OrgStructureTest : public testsupport::ServiceSuite<> {
+class OrgStructureTest : public testsupport::ServiceSuite<services::organization_structure::Client> {
  protected:
   OrgStructureTest() : ServiceSuite("organization-structure", &services::organization_structure::InitServer) {}
 
@@ -86,6 +88,48 @@ TEST_F(OrgStructureTest, InvalidParamsNeverReachTheDatabase) {
     ASSERT_FALSE(refused) << c.method << " " << c.params.dump();
     EXPECT_EQ(refused.error().Text(), "Invalid params: messages." + c.method);
   }
+}
+
+// Each method through the typed client: the records go out under their keys, the lists
+// come back decoded, and the service's refusals arrive unchanged.
+TEST_F(OrgStructureTest, TheClientReachesEveryMethod) {
+  namespace request = services::organization_structure::request;
+  using testsupport::IsErrorWith;
+  using testsupport::IsOk;
+  const services::organization_structure::Client& client = *client_;
+
+  ASSERT_THAT(client.AddHead({.OrganizationID = 20, .OrganizationName = "Трест", .OrganizationFullName = "АО Трест"}),
+              IsOk());
+  ASSERT_THAT(client.AddChild({.HeadOrganizationID = 20,
+                               .OrganizationID = 21,
+                               .OrganizationName = "Завод",
+                               .OrganizationFullName = "ООО Завод",
+                               .OrganizationType = "subsidiary"}),
+              IsOk());
+  ASSERT_THAT(client.AddChild({.HeadOrganizationID = 20, .OrganizationID = 22, .OrganizationName = "Склад"}), IsOk());
+  ASSERT_THAT(client.ConfirmRequest(21), IsOk());
+  ASSERT_THAT(client.CancelRequest(22), IsOk());
+  EXPECT_THAT(client.ConfirmRequest(22), IsErrorWith(base::Code::kNotFound, "NOT_FOUND"));
+  ASSERT_THAT(client.AddUser({.UserID = 601,
+                              .OrganizationID = 21,
+                              .UserFirstname = "Анна",
+                              .UserLastname = "Иванова",
+                              .UserMiddlename = "Петровна"}),
+              IsOk());
+  EXPECT_THAT(client.AddUser(request::AddUser{.UserID = 602, .OrganizationID = 21}),
+              IsErrorWith(base::Code::kInvalid, "Invalid params: messages.AddUser"));
+
+  auto children = client.GetChildren(20);
+  ASSERT_THAT(children, IsOk());
+  EXPECT_EQ(json::parse(record::MarshalString(*children)), json::parse(R"([
+    {"i": 21, "h": 20, "n": "Завод", "f": "ООО Завод", "t": "subsidiary", "s": "active", "l": 1},
+    {"i": 22, "h": 20, "n": "Склад", "f": "", "t": "", "s": "cancelled", "l": 1}])"));
+  auto users = client.GetChildrenUsers(20);
+  ASSERT_THAT(users, IsOk());
+  EXPECT_EQ(json::parse(record::MarshalString(*users)), json::parse(R"([{"ui": 601, "uf": "Анна", "ul": "Иванова",
+    "um": "Петровна", "oi": 21, "oh": 20, "on": "Завод", "of": "ООО Завод", "ot": "subsidiary", "os": "active",
+    "ol": 1}])"));
+  EXPECT_THAT(client.GetChildren(0), IsErrorWith(base::Code::kInvalid, "Invalid params: messages.GetChildren"));
 }
 
 }  // namespace

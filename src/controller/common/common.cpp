@@ -16,11 +16,12 @@ namespace controller::common {
 
 namespace {
 
-void Login(diverere::Context& c, const services::auth::Client& client, const lib::net::ip::TrustedProxies& proxies) {
+void Login(diverere::Context& c, const services::auth::Client& client, const lib::net::ip::TrustedProxies& proxies,
+           const lib::vezede::Binder& binder) {
   const std::string address = lib::net::ip::Get(c.Request.HTTP, proxies);
   AuthReq req;
   // Salted with the address: the input names a page carries work only from where it was shown.
-  auto form = lib::vezede::New(req, address);
+  auto form = lib::vezede::New(req, binder, address);
   form.SetValidators({{"login", {lib::vezede::NotEmpty(std::string(kEmptyField))}},
                       {"password", {lib::vezede::NotEmpty(std::string(kEmptyField))}}});
 
@@ -95,9 +96,10 @@ std::vector<diverere::Route> Routes(const middleware::deps::Deps& deps) {
           Methods::kGet, "/",
           [](diverere::Context& c, const services::auth::User&) { diverere::tools::Redirect(c, "/dashboard/", 302); }),
       // A login, a password and a code: the page reads a few kilobytes at most.
-      middleware::authentication::Public(
-          Methods::kForm, "/login/",
-          [client, proxies = deps.proxies](diverere::Context& c) { Login(c, *client, proxies); })
+      middleware::authentication::Public(Methods::kForm, "/login/",
+                                         [client, proxies = deps.proxies, binder = deps.binder](diverere::Context& c) {
+                                           Login(c, *client, proxies, binder);
+                                         })
           .BodyLimit(16 * 1024),
       // Signing out ends the session, so another site may not do it for the user.
       middleware::authentication::Public(Methods::kGet, "/logout/",

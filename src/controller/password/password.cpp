@@ -20,12 +20,13 @@ namespace {
 constexpr std::string_view kEmptyField = "Поле не должно быть пустым";
 constexpr std::string_view kPolicyRange = "От 5 до 255";
 
-void Change(diverere::Context& c, const services::auth::User& user, const services::password::Client& client) {
+void Change(diverere::Context& c, const services::auth::User& user, const services::password::Client& client,
+            const lib::vezede::Binder& binder) {
   request::Change req;
   req.OrganizationID = user.OrganizationID;
   req.UserID = user.UserID;
 
-  auto form = lib::jvezede::New(req, user.SessionID);
+  auto form = lib::jvezede::New(req, binder, user.SessionID);
   form.ExcludeNames({"organization_id", "user_id"});
   form.SetValidators({{"password", {std::make_shared<const PasswordChangeValidator>()}}});
   form.Map(std::string(kChangeTitle), std::string(kChangeButton),
@@ -62,9 +63,9 @@ void Change(diverere::Context& c, const services::auth::User& user, const servic
 }
 
 void Confirm(diverere::Context& c, const services::password::Client& client,
-             const lib::net::ip::TrustedProxies& proxies) {
+             const lib::net::ip::TrustedProxies& proxies, const lib::vezede::Binder& binder) {
   ConfirmPassword cp;
-  auto form = lib::vezede::New(cp, lib::net::ip::Get(c.Request.HTTP, proxies));
+  auto form = lib::vezede::New(cp, binder, lib::net::ip::Get(c.Request.HTTP, proxies));
   form.SetValidators({{"password", {lib::vezede::NotEmpty(std::string(kEmptyField))}}});
 
   std::string error;
@@ -87,11 +88,12 @@ void Confirm(diverere::Context& c, const services::password::Client& client,
                            {{"fields", tmpl::Value::Ref(form.Fields())}, {"error", tmpl::Value(error)}});
 }
 
-void EditPolicy(diverere::Context& c, const services::auth::User& user, const services::password::Client& client) {
+void EditPolicy(diverere::Context& c, const services::auth::User& user, const services::password::Client& client,
+                const lib::vezede::Binder& binder) {
   auto policy = client.GetPolicy(user.OrganizationID);
   if (!policy) return middleware::render::Error(c, policy.error());
 
-  auto form = lib::vezede::New(*policy, user.SessionID, "db");
+  auto form = lib::vezede::New(*policy, binder, user.SessionID, "db");
   form.ExcludeNames({"organization_id", "changer_id"});
   auto range = std::make_shared<const lib::vezede::validator::MinMax>(std::string(kPolicyRange), 5, 255);
   form.SetValidators({{"max_login_attempts", {range}},
@@ -129,14 +131,19 @@ std::vector<diverere::Route> Routes(const middleware::deps::Deps& deps) {
   return {
       middleware::authentication::Page(
           Methods::kForm, "/password/edit-policy/", "password/policy",
-          [client](diverere::Context& c, const services::auth::User& u) { EditPolicy(c, u, *client); }),
+          [client, binder = deps.binder](diverere::Context& c, const services::auth::User& u) {
+            EditPolicy(c, u, *client, binder);
+          }),
       middleware::authentication::JSON(
           Methods::kForm, "/password/change/", "",
-          [client](diverere::Context& c, const services::auth::User& u) { Change(c, u, *client); }),
+          [client, binder = deps.binder](diverere::Context& c, const services::auth::User& u) {
+            Change(c, u, *client, binder);
+          }),
       // Reached from the reset mail by someone not signed in; the token is the credential.
-      middleware::authentication::Public(
-          Methods::kForm, "/password/confirm/:TokenID/",
-          [client, proxies = deps.proxies](diverere::Context& c) { Confirm(c, *client, proxies); }),
+      middleware::authentication::Public(Methods::kForm, "/password/confirm/:TokenID/",
+                                         [client, proxies = deps.proxies, binder = deps.binder](diverere::Context& c) {
+                                           Confirm(c, *client, proxies, binder);
+                                         }),
   };
 }
 

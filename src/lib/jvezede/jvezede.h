@@ -3,7 +3,7 @@
 // validates exactly as for HTML forms. Replies: the form (again with errors
 // after a failed validation), an error, or a redirect; all with status 200.
 //
-//   auto f = lib::jvezede::New(role, session_id, "db");
+//   auto f = lib::jvezede::New(role, binder, session_id, "db");
 //   f.SetValidators({{"role_name", {lib::vezede::NotEmpty("Поле не должно быть пустым")}}});
 //   f.Map("Роль", "Сохранить", {{.Label = "Название", .Type = "text", .Name = "role_name"}});
 //   if (!c.Request.IsPost()) return middleware::render::JSON(c.Writer(), f.Form());
@@ -156,9 +156,10 @@ class JVezede {
   nlohmann::json data_;
 };
 
+// The form over obj as lib::vezede::New binds it.
 template <class T>
-JVezede New(T& obj, std::string salt = {}, std::string tag = "form") {
-  return JVezede(lib::vezede::New(obj, std::move(salt), std::move(tag)));
+JVezede New(T& obj, const lib::vezede::Binder& binder, std::string salt = {}, std::string tag = "form") {
+  return JVezede(lib::vezede::New(obj, binder, std::move(salt), std::move(tag)));
 }
 
 }  // namespace lib::jvezede

@@ -16,28 +16,20 @@
 #include "lib/sql/sqltypes.h"
 #include "platform/json/writer.h"
 #include "platform/record/json.h"
+#include "platform/record/record.h"
 #include "platform/tmpl/value.h"
 
 namespace lib::vezede {
 
 namespace detail {
 
-template <class T>
-struct IsList : std::false_type {};
-template <class T, class A>
-struct IsList<std::vector<T, A>> : std::true_type {};
+using record::detail::IsOptional;
+using record::detail::IsSysTime;
+using record::detail::IsVector;
 template <class T>
 struct IsSlice : std::false_type {};
 template <class T>
 struct IsSlice<lib::sql::Slice<T>> : std::true_type {};
-template <class T>
-struct IsOptional : std::false_type {};
-template <class T>
-struct IsOptional<std::optional<T>> : std::true_type {};
-template <class T>
-struct IsSysTime : std::false_type {};
-template <class D>
-struct IsSysTime<std::chrono::sys_time<D>> : std::true_type {};
 
 // A type may give its own text form by a function found by argument-dependent lookup.
 template <class T>
@@ -78,7 +70,7 @@ std::string TextForm(const M& v) {
     return v.IsZero() ? std::string() : v.Format("02.01.2006");
   } else if constexpr (detail::IsOptional<M>::value) {
     return v ? TextForm(*v) : std::string();
-  } else if constexpr (detail::IsList<M>::value || detail::IsSlice<M>::value) {
+  } else if constexpr (detail::IsVector<M>::value || detail::IsSlice<M>::value) {
     const auto& items = [&]() -> const auto& {
       if constexpr (detail::IsSlice<M>::value)
         return v.Items();
@@ -178,7 +170,7 @@ class Value {
       KindOf<M>(),
       [](const std::any& a) { return TextForm(Get<M>(a)); },
       [](const std::any& a) -> std::optional<std::vector<std::string>> {
-        if constexpr (detail::IsList<M>::value || detail::IsSlice<M>::value) {
+        if constexpr (detail::IsVector<M>::value || detail::IsSlice<M>::value) {
           std::vector<std::string> out;
           const M& v = Get<M>(a);
           if constexpr (detail::IsSlice<M>::value) {

@@ -11,30 +11,16 @@ namespace {
 
 std::string Identity(std::string_view text) { return std::string(text); }
 
-struct State {
-  std::unordered_map<std::type_index, Mapper> mappers;
-  HashFunc hash = &Identity;
-  State() { mappers::RegisterAll(mappers); }
-};
-
-State& Package() {
-  static State state;
-  return state;
-}
-
 }  // namespace
 
-void Register(std::type_index type, Mapper mapper) { Package().mappers.insert_or_assign(type, mapper); }
+Binder::Binder(HashFunc hash) : hash_(hash != nullptr ? hash : &Identity) { mappers::RegisterAll(mappers_); }
 
-Mapper Map(std::type_index type) {
-  const auto& table = Package().mappers;
-  auto it = table.find(type);
-  return it == table.end() ? nullptr : it->second;
+void Binder::Register(std::type_index type, Mapper mapper) { mappers_.insert_or_assign(type, mapper); }
+
+Mapper Binder::Map(std::type_index type) const {
+  auto it = mappers_.find(type);
+  return it == mappers_.end() ? nullptr : it->second;
 }
-
-void SetHash(HashFunc hash) { Package().hash = hash != nullptr ? hash : &Identity; }
-
-std::string Hash(std::string_view text) { return Package().hash(text); }
 
 namespace detail {
 

@@ -1,9 +1,10 @@
-// HTML form binding. A binder is built over a described record: every field
-// whose form tag (under the binder's tag key) names it becomes a Field with an
-// input name derived from its name and the binder's salt. ParseForm reads the
+// HTML form binding. A form is built over a described record: every field
+// whose form tag (under the form's tag key) names it becomes a Field with an
+// input name derived from its name and the form's salt. ParseForm reads the
 // fields from a request through the mapper of each field's type, IsValid runs
 // the validators and copies the values into the record only when every field
-// passed.
+// passed. The mappers and the input-name function come from a Binder, which
+// start-up builds once and hands to the pages.
 //
 //   struct Login {
 //     std::string Username;
@@ -12,7 +13,7 @@
 //     }
 //   };
 //   Login l;
-//   auto form = lib::vezede::New(l, session_id);
+//   auto form = lib::vezede::New(l, binder, session_id);
 //   form.SetValidators({{"login", {lib::vezede::NotEmpty("Поле не должно быть пустым")}}});
 //   if (auto e = form.ParseForm(c.Request.HTTP); !e) ...;
 //   if (form.IsValid()) ...save l...;
@@ -29,6 +30,7 @@
 #include <string_view>
 #include <type_traits>
 #include <typeindex>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -56,24 +58,39 @@ using Validators = std::map<std::string, std::vector<ValidatorPtr>, std::less<>>
 // Mapper (lib/vezede/mappers): reads one field's value from (input name, parsed
 // request, strict). A value without content (Value{}) leaves the record field unchanged.
 
-// Start-up only: the mapper table and the input-name function are written before
-// the web application serves and read without locks afterwards.
-void Register(std::type_index type, Mapper mapper);
-template <class M>
-void Register(Mapper mapper) {
-  Register(std::type_index(typeid(M)), mapper);
-}
-// The mapper of a type; nullptr when none is registered.
-Mapper Map(std::type_index type);
-template <class M>
-Mapper Map(const M&) {
-  return Map(std::type_index(typeid(M)));
-}
-
 using HashFunc = std::string (*)(std::string_view);
-// The package default returns its input unchanged.
-void SetHash(HashFunc hash);
-std::string Hash(std::string_view text);
+
+// What binding needs besides the record: the mapper of each field type and the
+// function that turns a salted field name into its input name. Start-up builds
+// one (server::NewBinder) into the dependencies record; after that it is only read,
+// so pages share it without locks.
+class Binder {
+ public:
+  // The mappers of the basic types; an input name is the salted name unchanged.
+  Binder() : Binder(nullptr) {}
+  // As above with the given input-name function; nullptr keeps the names unchanged.
+  explicit Binder(HashFunc hash);
+
+  // Adds or replaces the mapper of a type.
+  void Register(std::type_index type, Mapper mapper);
+  template <class M>
+  void Register(Mapper mapper) {
+    Register(std::type_index(typeid(M)), mapper);
+  }
+  // The mapper of a type; nullptr when none is registered.
+  Mapper Map(std::type_index type) const;
+  template <class M>
+  Mapper Map(const M&) const {
+    return Map(std::type_index(typeid(M)));
+  }
+
+  // The input name of a field name with its salt appended.
+  std::string Hash(std::string_view text) const { return hash_(text); }
+
+ private:
+  std::unordered_map<std::type_index, Mapper> mappers_;
+  HashFunc hash_;
+};
 
 struct Option {
   std::string Value;
@@ -119,7 +136,7 @@ class Field {
 
 using FieldMap = std::map<std::string, Field, std::less<>>;
 
-// The binder. It refers to the record it was built on, which must outlive it.
+// A form bound over one record, which must outlive it.
 class Vezede {
  public:
   Vezede(std::string salt, std::string tag) : tag_(std::move(tag)), salt_(std::move(salt)) {}
@@ -143,9 +160,9 @@ class Vezede {
   const std::string& Tag() const { return tag_; }
   const std::string& Salt() const { return salt_; }
 
-  // Binds one record field; used by New.
+  // Binds one record field through the binder's table; used by New.
   template <class M>
-  void Bind(std::string_view tag_value, M& member);
+  void Bind(const Binder& binder, std::string_view tag_value, M& member);
 
  private:
   bool Excluded(std::string_view name) const;
@@ -156,17 +173,18 @@ class Vezede {
   FieldMap fields_;
 };
 
-// Builds the binder over obj: salt appended to every name before hashing, tag the
-// key that names the fields. A bound field of a type without a mapper is a
-// programming error and throws std::logic_error.
+// Builds the form over obj with the binder's mappers and input names: salt
+// appended to every name before hashing, tag the key that names the fields. A
+// bound field of a type without a mapper is a programming error and throws
+// std::logic_error. The form keeps nothing of the binder.
 template <class T>
-Vezede New(T& obj, std::string salt = {}, std::string tag = "form") {
+Vezede New(T& obj, const Binder& binder, std::string salt = {}, std::string tag = "form") {
   static_assert(record::Described<T>, "a form binds a described record");
   Vezede v(std::move(salt), std::move(tag));
   record::ForEach(obj, [&](const auto& f, auto& member) {
     std::string_view value = f.TagValue(v.Tag());
     if (!f.HasTag(v.Tag()) && v.Tag() == "db") value = f.column;
-    v.Bind(value, member);
+    v.Bind(binder, value, member);
   });
   return v;
 }
@@ -195,18 +213,18 @@ TagSpec SplitTag(std::string_view tag_value);
 }  // namespace detail
 
 template <class M>
-void Vezede::Bind(std::string_view tag_value, M& member) {
+void Vezede::Bind(const Binder& binder, std::string_view tag_value, M& member) {
   if constexpr (std::is_pointer_v<M>) {
     if (member == nullptr) detail::NoMapper(tag_value, "null pointer");
-    Bind(tag_value, *member);
+    Bind(binder, tag_value, *member);
   } else {
     detail::TagSpec spec = detail::SplitTag(tag_value);
     if (spec.name.empty() || spec.name == "-") return;
-    Mapper mapper = Map(member);
+    Mapper mapper = binder.Map(member);
     if (mapper == nullptr) detail::NoMapper(spec.name, typeid(M).name());
     Field f;
     f.Name = spec.name;
-    f.HashName = Hash(spec.name + salt_);
+    f.HashName = binder.Hash(spec.name + salt_);
     f.Value = Value::Of<M>(member);
     f.mapper_ = mapper;
     f.strict_ = spec.strict;

@@ -13,6 +13,7 @@
 #include "lib/discovery/discovery.h"
 #include "lib/net/ip/ip.h"
 #include "lib/rpc/client.h"
+#include "lib/vezede/vezede.h"
 #include "platform/db/db.h"
 #include "services/accesslogs/client.h"
 #include "services/auth/client.h"
@@ -76,6 +77,9 @@ struct Deps {
   services::auth::AccessCheckerFunc rights = nullptr;
   // Scrambles ids in URLs: guards, controllers and the template filters.
   lib::crypto::url::Scrambler ids;
+  // The mappers and input names forms are bound with; start-up's is server::NewBinder(),
+  // the default knows the basic types only and keeps names unchanged.
+  lib::vezede::Binder binder;
   // Whose "X-Real-Ip" is believed.
   lib::net::ip::TrustedProxies proxies;
   // Null: requests are not logged.

@@ -13,11 +13,17 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstddef>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <tuple>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 namespace record {
 
@@ -144,5 +150,38 @@ template <Described T>
 constexpr std::size_t FieldCount() {
   return std::tuple_size_v<decltype(T::Fields())>;
 }
+
+// What kind of container a field holds: the one set of traits that JSON coding,
+// template values and form values all branch on.
+namespace detail {
+
+template <class T>
+struct IsVector : std::false_type {};
+template <class T, class A>
+struct IsVector<std::vector<T, A>> : std::true_type {};
+template <class T>
+struct IsOptional : std::false_type {};
+template <class T>
+struct IsOptional<std::optional<T>> : std::true_type {};
+template <class T>
+struct IsMap : std::false_type {};
+template <class K, class V, class C, class A>
+struct IsMap<std::map<K, V, C, A>> : std::true_type {};
+// A map whose keys are text.
+template <class T>
+struct IsStringMap : std::false_type {};
+template <class V, class C, class A>
+struct IsStringMap<std::map<std::string, V, C, A>> : std::true_type {};
+template <class T>
+struct IsSharedPtr : std::false_type {};
+template <class T>
+struct IsSharedPtr<std::shared_ptr<T>> : std::true_type {};
+// A point in time on the system clock, of any precision.
+template <class T>
+struct IsSysTime : std::false_type {};
+template <class D>
+struct IsSysTime<std::chrono::sys_time<D>> : std::true_type {};
+
+}  // namespace detail
 
 }  // namespace record

@@ -79,26 +79,11 @@ struct Str {
 };
 
 namespace detail {
-template <class T>
-struct IsVector : std::false_type {};
-template <class T, class A>
-struct IsVector<std::vector<T, A>> : std::true_type {};
-template <class T>
-struct IsOptional : std::false_type {};
-template <class T>
-struct IsOptional<std::optional<T>> : std::true_type {};
-template <class T>
-struct IsStringMap : std::false_type {};
-template <class V, class C, class A>
-struct IsStringMap<std::map<std::string, V, C, A>> : std::true_type {};
-template <class T>
-struct IsSharedPtr : std::false_type {};
-template <class T>
-struct IsSharedPtr<std::shared_ptr<T>> : std::true_type {};
-template <class T>
-struct IsSysTime : std::false_type {};
-template <class D>
-struct IsSysTime<std::chrono::time_point<std::chrono::system_clock, D>> : std::true_type {};
+using record::detail::IsOptional;
+using record::detail::IsSharedPtr;
+using record::detail::IsStringMap;
+using record::detail::IsSysTime;
+using record::detail::IsVector;
 template <class T>
 struct IsResult : std::false_type {};
 template <class T>

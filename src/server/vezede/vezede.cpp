@@ -82,22 +82,23 @@ std::string MD5Hex(std::string_view text) {
   return hex;
 }
 
-void InitVezede() {
-  lib::vezede::SetHash(&MD5Hex);
-  lib::vezede::Register<std::chrono::system_clock::time_point>(
+lib::vezede::Binder NewBinder() {
+  lib::vezede::Binder binder(&MD5Hex);
+  binder.Register<std::chrono::system_clock::time_point>(
       &server::vezede::DateTime<std::chrono::system_clock::time_point>);
-  lib::vezede::Register<lib::sql::Micros>(&server::vezede::DateTime<lib::sql::Micros>);
-  lib::vezede::Register<lib::sql::Date>(&server::vezede::Date);
-  lib::vezede::Register<lib::sql::SliceUint>(&server::vezede::SliceUint);
-  lib::vezede::Register<lib::sql::SliceUint16>(&server::vezede::SliceUint16);
-  lib::vezede::Register<services::elements::types::Tags>(&server::vezede::Tags);
-  lib::vezede::Register<services::password::types::Password>(
+  binder.Register<lib::sql::Micros>(&server::vezede::DateTime<lib::sql::Micros>);
+  binder.Register<lib::sql::Date>(&server::vezede::Date);
+  binder.Register<lib::sql::SliceUint>(&server::vezede::SliceUint);
+  binder.Register<lib::sql::SliceUint16>(&server::vezede::SliceUint16);
+  binder.Register<services::elements::types::Tags>(&server::vezede::Tags);
+  binder.Register<services::password::types::Password>(
       &server::vezede::PasswordChange<services::password::types::Password>);
-  lib::vezede::Register<services::password::types::Constraints>(
+  binder.Register<services::password::types::Constraints>(
       &server::vezede::PasswordRules<services::password::types::Constraints>);
   // The records of the other composite mappers join here with the pages that post
   // them: BankDetails and ContactPhones (counteragents), Addresses and UnitPhones
   // (subdivision data).
+  return binder;
 }
 
 }  // namespace server

@@ -5,13 +5,16 @@
 #include <string>
 #include <string_view>
 
+#include "lib/vezede/vezede.h"
+
 namespace server {
 
 // Lower-case hex MD5 of the text (32 digits): the input-name function.
 std::string MD5Hex(std::string_view text);
 
-// Installs MD5Hex as the binder's input-name function and registers the
-// composite mappers. Start-up runs it once, before the web application serves.
-void InitVezede();
+// The binder the pages bind their forms with: MD5Hex input names, the basic
+// mappers and the composite ones of the system's types. Start-up builds it once
+// into the dependencies record.
+lib::vezede::Binder NewBinder();
 
 }  // namespace server

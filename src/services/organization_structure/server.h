@@ -1,6 +1,6 @@
 // The service "OrganizationStructure": a tree of organisations and their users, kept by the
-// stored functions of the organization_structure schema. No typed client: it is reached
-// only over the service protocol.
+// stored functions of the organization_structure schema. No page or service calls it yet,
+// so its typed client (client.h) is not among the web application's clients.
 #pragma once
 
 #include <string_view>

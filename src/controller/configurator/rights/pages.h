@@ -47,9 +47,9 @@ void ServeForm(diverere::Context& c, lib::jvezede::JVezede& form, bool add, Form
 
 // The form over a group or role; an edited record gets the user as its changer.
 template <class T>
-void RecordForm(diverere::Context& c, const services::auth::User& user, T& record, bool add, FormView view,
-                const std::function<base::Result<>(T&)>& save) {
-  auto form = lib::jvezede::New(record, user.SessionID, "db");
+void RecordForm(diverere::Context& c, const services::auth::User& user, const lib::vezede::Binder& binder, T& record,
+                bool add, FormView view, const std::function<base::Result<>(T&)>& save) {
+  auto form = lib::jvezede::New(record, binder, user.SessionID, "db");
   ServeForm(c, form, add, std::move(view), [&]() -> base::Result<> {
     if (!add) record.ChangerID = user.UserID;
     return save(record);

@@ -27,7 +27,7 @@ void LoadFailed(diverere::Context& c, const base::Error& e) {
 std::vector<diverere::Route> Routes(const middleware::deps::Deps& deps) {
   using diverere::Methods;
   using Fn = void (*)(diverere::Context&, const services::auth::User&, const detail::Pages&);
-  auto pages = std::make_shared<const detail::Pages>(detail::Pages{deps.clients.rights, deps.ids});
+  auto pages = std::make_shared<const detail::Pages>(detail::Pages{deps.clients.rights, deps.ids, deps.binder});
   auto bind = [pages](Fn fn) {
     return [pages, fn](diverere::Context& c, const services::auth::User& u) { fn(c, u, *pages); };
   };

@@ -13,6 +13,7 @@
 #include "diverere/context.h"
 #include "diverere/route.h"
 #include "lib/crypto/url/url.h"
+#include "lib/vezede/vezede.h"
 #include "middleware/deps/deps.h"
 #include "services/auth/user.h"
 #include "services/rights/client.h"
@@ -42,6 +43,7 @@ namespace detail {
 struct Pages {
   std::shared_ptr<const services::rights::Client> client;
   lib::crypto::url::Scrambler ids;
+  lib::vezede::Binder binder;  // of the forms
 
   // The id in a route parameter; 0 when it does not unscramble.
   std::uint64_t ID(const diverere::Context& c, std::string_view param) const;

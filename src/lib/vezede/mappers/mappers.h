@@ -1,6 +1,6 @@
-// The mappers of the basic types, registered in the binder's table when the
-// package state is first used. Each reads the field's input name H from the
-// body values of the request; list mappers read H followed by "[]".
+// The mappers of the basic types, which every Binder starts with. Each reads
+// the field's input name H from the body values of the request; list mappers
+// read H followed by "[]".
 #pragma once
 
 #include <cstdint>
@@ -58,7 +58,7 @@ extern template base::Result<unsigned long long> ParseInteger(std::string_view, 
 // "key '<h>' not found".
 base::Error KeyNotFound(std::string_view h);
 
-// The table entries of the basic types.
+// Adds the entries of the basic types to a binder's table.
 void RegisterAll(std::unordered_map<std::type_index, Mapper>& table);
 
 }  // namespace lib::vezede::mappers

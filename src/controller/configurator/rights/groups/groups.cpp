@@ -11,11 +11,12 @@ namespace types = services::rights::types;
 
 namespace {
 
-void Form(diverere::Context& c, const services::auth::User& user, const services::rights::Client& client,
-          types::Group& group, const std::vector<types::Role>& roles, bool add) {
+void Form(diverere::Context& c, const services::auth::User& user, const detail::Pages& pages, types::Group& group,
+          const std::vector<types::Role>& roles, bool add) {
+  const services::rights::Client& client = *pages.client;
   lib::jvezede::Element choice{.Label = "Роли", .Type = "checkbox[]", .Name = "group_roles"};
   for (const auto& role : roles) choice.Options.push_back({.Name = role.Name, .Value = role.RoleID});
-  detail::RecordForm<types::Group>(c, user, group, add,
+  detail::RecordForm<types::Group>(c, user, pages.binder, group, add,
                                    {.prefix = "group",
                                     .title = add ? "Добавить группу" : "Редактировать группу",
                                     .button_text = "Добавить",
@@ -36,14 +37,14 @@ void Add(diverere::Context& c, const services::auth::User& user, const detail::P
   types::Group group;
   group.OrganizationID = user.OrganizationID;
   group.ChangerID = user.UserID;
-  Form(c, user, *pages.client, group, data->Roles, true);
+  Form(c, user, pages, group, data->Roles, true);
 }
 
 void Edit(diverere::Context& c, const services::auth::User& user, const detail::Pages& pages) {
   auto data = pages.client->GetEditGroupFormData(user.OrganizationID, pages.ID(c, "GroupID"));
   if (!data) return detail::LoadFailed(c, data.error());
   types::Group& group = *data;
-  Form(c, user, *pages.client, group, data->OrganizationRoles, false);
+  Form(c, user, pages, group, data->OrganizationRoles, false);
 }
 
 void Delete(diverere::Context& c, const services::auth::User& user, const detail::Pages& pages) {

@@ -24,9 +24,10 @@ std::vector<lib::jvezede::Element> RightsElements() {
   return out;
 }
 
-void Form(diverere::Context& c, const services::auth::User& user, const services::rights::Client& client,
-          types::Role& role, bool add) {
-  detail::RecordForm<types::Role>(c, user, role, add,
+void Form(diverere::Context& c, const services::auth::User& user, const detail::Pages& pages, types::Role& role,
+          bool add) {
+  const services::rights::Client& client = *pages.client;
+  detail::RecordForm<types::Role>(c, user, pages.binder, role, add,
                                   {.prefix = "role",
                                    .title = add ? "Добавить роль" : "Редактирование роли",
                                    .button_text = add ? "Добавить" : "Сохранить",
@@ -48,13 +49,13 @@ void Add(diverere::Context& c, const services::auth::User& user, const detail::P
   types::Role role;
   role.OrganizationID = user.OrganizationID;
   role.ChangerID = user.UserID;
-  Form(c, user, *pages.client, role, true);
+  Form(c, user, pages, role, true);
 }
 
 void Edit(diverere::Context& c, const services::auth::User& user, const detail::Pages& pages) {
   auto role = pages.client->GetRole(user.OrganizationID, pages.ID(c, "RoleID"));
   if (!role) return detail::LoadFailed(c, role.error());
-  Form(c, user, *pages.client, *role, false);
+  Form(c, user, pages, *role, false);
 }
 
 void Delete(diverere::Context& c, const services::auth::User& user, const detail::Pages& pages) {
