@@ -73,8 +73,8 @@ TEST(SignInOutage, PlainMessageUnderItsStatus) {
   auto deps = controllertest::PageDeps(controllertest::PagesSite());
   deps.clients.auth = *client;
   auto app = controllertest::PageApp(deps, controller::common::Routes(deps));
-  const std::string name_of_login = lib::vezede::Hash("login127.0.0.1");
-  const std::string name_of_password = lib::vezede::Hash("password127.0.0.1");
+  const std::string name_of_login = deps.binder.Hash("login127.0.0.1");
+  const std::string name_of_password = deps.binder.Hash("password127.0.0.1");
 
   testing::internal::CaptureStderr();
   auto w = Serve(app, Req("POST", "/login/", Body({{name_of_login, "admin"}, {name_of_password, "secret"}})));
