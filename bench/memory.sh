@@ -82,6 +82,14 @@ for _ in $(seq 1 300); do
   sleep 0.2
 done
 sleep 5
+alive() { # pid, log
+  kill -0 "$1" 2>/dev/null && return 0
+  echo "memory.sh: a server ended; its log ends:" >&2
+  tail -n 20 "$2" >&2
+  exit 1
+}
+alive "$tolm_pid" "$state/tolm.log"
+alive "$upload_pid" "$state/upload.log"
 
 mib() { awk -v k="$2" '$1 == k":" { printf "%.0f", $2 / 1024 }' "/proc/$1/status"; }
 idle_tolm=$(mib "$tolm_pid" VmRSS)
@@ -91,7 +99,7 @@ head -c $((body_mib << 20)) /dev/zero | tr '\0' 'a' >"$state/body"
 sed -i '1s/^a/x=/' "$state/body"
 post() { # url, content type
   curl -s -o /dev/null -w '%{http_code}\n' --max-time 120 -H 'Expect:' -H "Content-Type: $2" \
-    --data-binary @"$state/body" "$1" || echo 000
+    --data-binary @"$state/body" "$1" || true
 }
 for _ in $(seq 1 "$clients"); do
   post "http://127.0.0.1:$app_port/login/" application/x-www-form-urlencoded >>"$state/login.codes" &
@@ -99,6 +107,8 @@ for _ in $(seq 1 "$clients"); do
 done
 wait_for_posts() { while [[ $(cat "$state"/*.codes 2>/dev/null | wc -l) -lt $((2 * clients)) ]]; do sleep 0.2; done; }
 wait_for_posts
+alive "$tolm_pid" "$state/tolm.log"
+alive "$upload_pid" "$state/upload.log"
 peak_tolm=$(mib "$tolm_pid" VmHWM)
 peak_upload=$(mib "$upload_pid" VmHWM)
 sleep "$settle"

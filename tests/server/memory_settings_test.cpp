@@ -109,7 +109,9 @@ int ReportsOverSpike(std::uint64_t spike, std::uint64_t held) {
           [&] {
             const std::size_t i = next++;
             // The bodies are taken with the spike and given back after it.
-            if (i == 2) EXPECT_TRUE(bodies->TryTake(held));
+            if (i == 2) {
+              EXPECT_TRUE(bodies->TryTake(held));
+            }
             if (i == 4) bodies->Give(held);
             if (i + 1 >= allocated.size()) self->Stop();
             return allocated[std::min(i, allocated.size() - 1)];
