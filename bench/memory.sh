@@ -7,6 +7,7 @@
 # one plus 50 MiB.
 # Usage: bench/memory.sh   (release build: cmake --preset release && cmake --build --preset release)
 #   TOLM_BIN, UPLOAD_BIN, UPLOAD_PATH  the servers and the upload path (another build's, to compare)
+#   SIGNIN_PATH (/login/)  another path of tolm: "/nowhere/" takes bodies up to the default limit
 #   CLIENTS (40), BODY_MIB (30), SETTLE (60 seconds), BUDGET_MIB (256)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -14,6 +15,7 @@ ROOT=$(pwd)
 tolm_bin=${TOLM_BIN:-build/release/tolm}
 upload_bin=${UPLOAD_BIN:-build/release/bench/upload_server}
 upload_path=${UPLOAD_PATH:-/upload/}
+signin_path=${SIGNIN_PATH:-/login/}
 clients=${CLIENTS:-40}
 body_mib=${BODY_MIB:-30}
 settle=${SETTLE:-60}
@@ -27,6 +29,9 @@ chmod 711 "$state"
 pids=()
 cleanup() {
   for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  # The servers' logs stay for a look afterwards.
+  mkdir -p build && cp -f "$state/tolm.log" build/memory-tolm.log 2>/dev/null || true
+  cp -f "$state/upload.log" build/memory-upload.log 2>/dev/null || true
   wait 2>/dev/null || true
   scripts/services stop "$state" >/dev/null 2>&1 || true
   rm -rf "$state"
@@ -82,23 +87,35 @@ for _ in $(seq 1 300); do
   sleep 0.2
 done
 sleep 5
+alive() { # pid, log
+  kill -0 "$1" 2>/dev/null && return 0
+  echo "memory.sh: a server ended; its log ends:" >&2
+  tail -n 20 "$2" >&2
+  exit 1
+}
+alive "$tolm_pid" "$state/tolm.log"
+alive "$upload_pid" "$state/upload.log"
 
-mib() { awk -v k="$2" '$1 == k":" { printf "%.0f", $2 / 1024 }' "/proc/$1/status"; }
+mib() { # pid, field of /proc/PID/status; "ended" when the process has
+  awk -v k="$2" '$1 == k":" { printf "%.0f", $2 / 1024 }' "/proc/$1/status" 2>/dev/null || echo ended
+}
 idle_tolm=$(mib "$tolm_pid" VmRSS)
 idle_upload=$(mib "$upload_pid" VmRSS)
 
 head -c $((body_mib << 20)) /dev/zero | tr '\0' 'a' >"$state/body"
-sed -i '1s/^a/x=/' "$state/body"
+sed -i '1s/^aa/x=/' "$state/body"
 post() { # url, content type
   curl -s -o /dev/null -w '%{http_code}\n' --max-time 120 -H 'Expect:' -H "Content-Type: $2" \
-    --data-binary @"$state/body" "$1" || echo 000
+    --data-binary @"$state/body" "$1" || true
 }
 for _ in $(seq 1 "$clients"); do
-  post "http://127.0.0.1:$app_port/login/" application/x-www-form-urlencoded >>"$state/login.codes" &
+  post "http://127.0.0.1:$app_port$signin_path" application/x-www-form-urlencoded >>"$state/login.codes" &
   post "http://127.0.0.1:$upload_port$upload_path" application/octet-stream >>"$state/upload.codes" &
 done
 wait_for_posts() { while [[ $(cat "$state"/*.codes 2>/dev/null | wc -l) -lt $((2 * clients)) ]]; do sleep 0.2; done; }
 wait_for_posts
+alive "$tolm_pid" "$state/tolm.log"
+alive "$upload_pid" "$state/upload.log"
 peak_tolm=$(mib "$tolm_pid" VmHWM)
 peak_upload=$(mib "$upload_pid" VmHWM)
 sleep "$settle"
@@ -108,12 +125,13 @@ after_upload=$(mib "$upload_pid" VmRSS)
 codes() { sort "$1" | uniq -c | awk '{ printf "%s%s×%s", sep, $2, $1; sep = " " }'; }
 verdict() { # idle, peak, after
   local ok=pass
+  [[ $2$3 =~ ^[0-9]+$ ]] || { echo "FAIL (the server ended; see build/memory-*.log)"; return; }
   (($2 <= budget_mib + 100)) || ok="FAIL (peak over budget + 100 MiB)"
   (($3 <= $1 + 50)) || ok="FAIL (not back within 50 MiB of idle)"
   echo "$ok"
 }
 printf '%-34s %8s %8s %14s  %s\n' "server (${clients} × ${body_mib} MiB)" idle peak "after ${settle} s" answers
-printf '%-34s %5s MiB %5s MiB %10s MiB  %s  %s\n' "tolm /login/" "$idle_tolm" "$peak_tolm" "$after_tolm" \
+printf '%-34s %5s MiB %5s MiB %10s MiB  %s  %s\n' "tolm $signin_path" "$idle_tolm" "$peak_tolm" "$after_tolm" \
   "$(codes "$state/login.codes")" "$(verdict "$idle_tolm" "$peak_tolm" "$after_tolm")"
 printf '%-34s %5s MiB %5s MiB %10s MiB  %s  %s\n' "upload route $upload_path" "$idle_upload" "$peak_upload" \
   "$after_upload" "$(codes "$state/upload.codes")" "$(verdict "$idle_upload" "$peak_upload" "$after_upload")"
