@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "middleware/authentication/authentication.h"
+#include "platform/http/http.h"
 #include "platform/logger/log.h"
 #include "platform/tmpl/gotime.h"
 
