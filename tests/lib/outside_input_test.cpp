@@ -140,7 +140,7 @@ class OutsideInput : public testsupport::PgSuite {
   }
 
   base::Result<> CallWithParams(const std::string& params_json) {
-    return client_->Call("Counters.Save", params_json, nullptr);
+    return client_->Call(lib::rpc::kFullName<outside_api::Api, outside_api::Save>, params_json, nullptr);
   }
 
   SaveService service_;
