@@ -153,6 +153,9 @@ TEST_F(SignInPages, RefusalsShowOnThePage) {
        Body({{Name("login", "10.0.0.1"), "admin"}, {Name("password", "10.0.0.1"), std::string(kPassword)}}),
        "Поле не должно быть пустым", true},
       {"wrong password", SignInBody("outsider", "wrong"), "Неверный логин или пароль", false},
+      // The database would compare only the part before U+0000.
+      {"right password, U+0000 and more", SignInBody("admin", std::string(kPassword) + std::string("\0x", 2)),
+       "vezede: invalid NUL character in form values", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

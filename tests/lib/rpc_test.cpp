@@ -27,9 +27,11 @@ struct EchoParams {
   static constexpr std::string_view kTypeName = "request.Echo";
   std::string Text;
   int N = 0;
+  std::uint64_t U = 0;
   bool IsValid() const { return true; }
   static constexpr auto Fields() {
-    return record::Describe(record::F("Text", &EchoParams::Text).Json("t"), record::F("N", &EchoParams::N).Json("n"));
+    return record::Describe(record::F("Text", &EchoParams::Text).Json("t"), record::F("N", &EchoParams::N).Json("n"),
+                            record::F("U", &EchoParams::U).Json("u").OmitEmpty());
   }
 };
 
@@ -128,16 +130,17 @@ class RpcTest : public ::testing::Test {
     locator_ = lib::discovery::locator::Locator::New();
     locator_->Init();
     locator_->Set("test", listener_->Addr());
-    Start(std::make_shared<const lib::criticalnotify::Notifier>());
+    Start({.notifier = std::make_shared<const lib::criticalnotify::Notifier>()});
   }
   void TearDown() override {
     gate_.Shut();
     Stop();
   }
 
-  // Serves the listener, server and client telling notifier of failures.
-  void Start(std::shared_ptr<const lib::criticalnotify::Notifier> notifier) {
-    server_ = std::make_unique<lib::rpc::server::Server>(lib::rpc::server::Options{.notifier = notifier});
+  // Serves the listener, server and client telling the options' notifier of failures.
+  void Start(lib::rpc::server::Options options) {
+    auto notifier = options.notifier;
+    server_ = std::make_unique<lib::rpc::server::Server>(std::move(options));
     server_->Register(service_.Methods());
     serving_ = std::thread([this] { server_->Serve(*listener_); });
     lib::rpc::client::Options o;
@@ -151,14 +154,18 @@ class RpcTest : public ::testing::Test {
     if (server_) server_->Stop();
     if (serving_.joinable()) serving_.join();
   }
-  // Serves again on a fresh listener with notices going to the queue.
-  void NotifyOn(std::shared_ptr<lib::redis2::mq::Queue> queue) {
+  // Serves again on a fresh listener with these options.
+  void ServeAgain(lib::rpc::server::Options options) {
     Stop();
     auto l = lib::rpc::TcpListener::Listen("127.0.0.1:0");
     ASSERT_TRUE(l) << l.error().Text();
     listener_ = std::move(*l);
     locator_->Set("test", listener_->Addr());
-    Start(std::make_shared<const lib::criticalnotify::Notifier>(std::move(queue)));
+    Start(std::move(options));
+  }
+  // Serves again on a fresh listener with notices going to the queue.
+  void NotifyOn(std::shared_ptr<lib::redis2::mq::Queue> queue) {
+    ServeAgain({.notifier = std::make_shared<const lib::criticalnotify::Notifier>(std::move(queue))});
   }
 
   std::int64_t InFlight() { return (*locator_->WG("test"))->Get(); }
@@ -281,6 +288,54 @@ TEST_F(RpcTest, UnreadableRequestIsAnsweredOnceThenClosed) {
   }
   // The service still answers.
   ASSERT_THAT(stub_->Call<api::Nothing>({}), testsupport::IsOk());
+}
+
+// Well-formed requests whose numbers do not fit are answered, and the stream goes on; only
+// an "m" before the number can be named.
+TEST_F(RpcTest, NumbersThatDoNotFitAreAnsweredAndTheStreamGoesOn) {
+  const std::string huge(5000, '9');
+  struct Case {
+    std::string request, reply;
+  } cases[] = {
+      {R"({"m":"AccessLogs.Echo","p":{"n":)" + huge + "}}", R"({"e":{"m":"Invalid params: request.Echo"}})"},
+      {R"({"m":"AccessLogs.Echo","p":{"n":1e400}})", R"({"e":{"m":"Invalid params: request.Echo"}})"},
+      {R"({"m":"AccessLogs.Echo","p":{"x":[-1e400]}})", R"({"e":{"m":"Invalid params: request.Echo"}})"},
+      {R"({"m":"AccessLogs.Echo","p":{"u":18446744073709551616}})", R"({"e":{"m":"Invalid params: request.Echo"}})"},
+      {R"({"m":"AccessLogs.Echo","p":{"u":-1}})", R"({"e":{"m":"Invalid params: request.Echo"}})"},
+      {R"({"m":"AccessLogs.Echo","p":{"n":2147483648}})", R"({"e":{"m":"Invalid params: request.Echo"}})"},
+      {R"({"m":"AccessLogs.Nope","p":{"n":1e400}})", R"({"e":{"m":"NF: AccessLogs.Nope"}})"},
+      {R"({"p":{"n":1e400},"m":"AccessLogs.Echo"})", R"({"e":{"m":"json: number out of range in JSON input"}})"},
+      {R"({"m":1e400})", R"({"e":{"m":"json: number out of range in JSON input"}})"},
+      {"1e400", R"({"e":{"m":"json: number out of range in JSON input"}})"},
+  };
+  auto c = Raw();
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.request.substr(0, 60));
+    EXPECT_EQ(server_->Answer(k.request), k.reply + "\n");
+    ASSERT_TRUE(c.WriteAll(k.request + "\n{\"m\":\"AccessLogs.Nothing\",\"p\":null}\n"));
+    EXPECT_EQ(ReadLines(c, 2), k.reply + "\n{}\n");
+  }
+  c.Shutdown();
+  // Through the typed client: the refusal keeps its code.
+  EXPECT_THAT(client_->Call("AccessLogs.Echo", R"({"u":18446744073709551616})", nullptr),
+              testsupport::IsErrorWith(base::Code::kInvalid, "Invalid params: request.Echo"));
+  EXPECT_EQ(InFlight(), 0);
+}
+
+// More silent peers than workers, one of them with half a request: they are closed once the
+// request time has passed, and a real call is answered meanwhile.
+TEST_F(RpcTest, SilentConnectionsAreClosedSoCallsStillAnswer) {
+  ServeAgain({.request_timeout = 200ms});
+  std::vector<lib::rpc::Conn> silent;
+  for (int i = 0; i < lib::rpc::server::Server::kWorkers + 2; ++i) silent.push_back(Raw());
+  ASSERT_TRUE(silent[0].WriteAll(R"({"m":"AccessLogs.Not)"));
+  EXPECT_THAT(stub_->Call<api::Nothing>({}), testsupport::IsOk());
+  for (auto& c : silent) EXPECT_TRUE(ReadsEof(c));
+  // A peer that keeps to the time is served as before.
+  auto c = Raw();
+  ASSERT_TRUE(c.WriteAll("{\"m\":\"AccessLogs.Nothing\",\"p\":null}\n"));
+  EXPECT_EQ(ReadLines(c, 1), "{}\n");
+  EXPECT_EQ(InFlight(), 0);
 }
 
 TEST_F(RpcTest, ThrowingHandlerClosesOnlyItsConnectionAndNotifiesOnce) {

@@ -319,6 +319,10 @@ TEST_F(AuthService, RefusalsOfTheRequestAndTheKey) {
   auto invalid = rpc.Call<services::auth::api::Login>(req);
   ASSERT_FALSE(invalid);
   EXPECT_EQ(invalid.error().Text(), "Invalid params: request.Login");
+
+  // The database would compare only the part before U+0000.
+  auto cut = Client()->Login("clerk", std::string(kPassword) + std::string("\0x", 2), "192.0.2.1", "", w);
+  EXPECT_THAT(cut, testsupport::IsErrorWith(base::Code::kInvalid, "Invalid params: request.Login"));
   Forget("clerk");
 }
 

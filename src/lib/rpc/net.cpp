@@ -90,13 +90,15 @@ Conn::~Conn() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-Conn::Conn(Conn&& other) noexcept : fd_(std::exchange(other.fd_, -1)), deadline_(other.deadline_) {}
+Conn::Conn(Conn&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), deadline_(other.deadline_), timed_out_(other.timed_out_) {}
 
 Conn& Conn::operator=(Conn&& other) noexcept {
   if (this != &other) {
     if (fd_ >= 0) ::close(fd_);
     fd_ = std::exchange(other.fd_, -1);
     deadline_ = other.deadline_;
+    timed_out_ = other.timed_out_;
   }
   return *this;
 }
@@ -124,7 +126,10 @@ base::Result<> Conn::WaitReady(short events, std::string_view op) {
   if (!deadline_) return {};
   while (true) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline_ - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return base::Fail(OpError(op, ETIMEDOUT));
+    if (left.count() <= 0) {
+      timed_out_ = true;
+      return base::Fail(OpError(op, ETIMEDOUT));
+    }
     pollfd p{fd_, events, 0};
     int rc = ::poll(&p, 1, static_cast<int>(std::min<long long>(left.count() + 1, 1 << 30)));
     if (rc > 0) return {};

@@ -31,6 +31,8 @@ class Conn {
   int Fd() const { return fd_; }
   // Reads and writes fail with "... i/o timeout" once the deadline has passed.
   void SetDeadline(std::chrono::steady_clock::time_point deadline) { deadline_ = deadline; }
+  // Whether a read or write has failed on the deadline.
+  bool TimedOut() const { return timed_out_; }
   base::Result<> WriteAll(std::string_view data);
   // Some bytes, or the error "EOF" at the end of the stream.
   base::Result<std::size_t> Read(char* buffer, std::size_t size);
@@ -48,6 +50,7 @@ class Conn {
 
   int fd_ = -1;
   std::optional<std::chrono::steady_clock::time_point> deadline_;
+  bool timed_out_ = false;
 };
 
 // Connects to "host:port"; errors read like "dial tcp 127.0.0.1:30006: connect: connection refused".

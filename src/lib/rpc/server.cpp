@@ -3,6 +3,9 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <chrono>
+#include <optional>
+#include <string>
 #include <thread>
 
 #include "lib/criticalnotify/criticalnotify.h"
@@ -20,7 +23,65 @@ void PrintUnmarshalError(const base::Error& e) {
   logger::Stdout(std::string(39, '='));
 }
 
+std::unexpected<base::Error> InvalidParams(std::string_view type_name) {
+  return base::Fail(base::Code::kInvalid, fmt::format("Invalid params: {}", type_name));
+}
+
 }  // namespace detail
+
+namespace {
+
+// The method of a request that cannot be read whole (a number beyond a double in its
+// params). The parser stops at that number, so only an "m" before it is seen; the client
+// writes "m" first.
+class MethodFinder final : public nlohmann::json_sax<nlohmann::json> {
+ public:
+  std::optional<std::string> Method() const { return exact_ ? exact_ : folded_; }
+
+  bool null() override { return Scalar(); }
+  bool boolean(bool) override { return Scalar(); }
+  bool number_integer(number_integer_t) override { return Scalar(); }
+  bool number_unsigned(number_unsigned_t) override { return Scalar(); }
+  bool number_float(number_float_t, const string_t&) override { return Scalar(); }
+  bool binary(binary_t&) override { return Scalar(); }
+  bool string(string_t& s) override {
+    if (pending_ == Key::kExact) exact_ = s;
+    if (pending_ == Key::kFolded && !folded_) folded_ = s;
+    return Scalar();
+  }
+  bool key(string_t& k) override {
+    pending_ = depth_ != 1 ? Key::kOther : k == "m" ? Key::kExact : k == "M" ? Key::kFolded : Key::kOther;
+    return true;
+  }
+  bool start_object(std::size_t) override { return Open(); }
+  bool start_array(std::size_t) override { return Open(); }
+  bool end_object() override { return Close(); }
+  bool end_array() override { return Close(); }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::json::exception&) override { return false; }
+
+ private:
+  enum class Key { kOther, kExact, kFolded };
+  bool Scalar() {
+    pending_ = Key::kOther;
+    return true;
+  }
+  bool Open() {
+    ++depth_;
+    pending_ = Key::kOther;
+    return true;
+  }
+  bool Close() {
+    --depth_;
+    return true;
+  }
+
+  int depth_ = 0;
+  Key pending_ = Key::kOther;
+  std::optional<std::string> exact_;
+  std::optional<std::string> folded_;
+};
+
+}  // namespace
 
 std::string ErrorReply(std::string_view message) {
   std::string out = R"({"e":{"m":)";
@@ -58,6 +119,7 @@ void Server::RegisterService(std::string_view service, std::vector<Entry> method
 
 Server::Reply Server::Respond(std::string_view value) {
   auto parsed = record::detail::Parse(value);
+  if (!parsed && parsed.error().Is(base::Code::kInvalid)) return Refuse(value, parsed.error());
   // A value that is not JSON: the bytes after it cannot be trusted either.
   if (!parsed) return Reply{ErrorReply(parsed.error().Text()), true};
   const nlohmann::json& req = *parsed;
@@ -83,6 +145,23 @@ Server::Reply Server::Respond(std::string_view value) {
     return Reply{ErrorReply(out.error().Text())};
   }
   return Reply{ResultReply(*out)};
+}
+
+Server::Reply Server::Refuse(std::string_view value, const base::Error& error) {
+  // Well-formed JSON that does not fit our numbers: the stream is still in step.
+  MethodFinder finder;
+  [[maybe_unused]] bool whole = nlohmann::json::sax_parse(value, &finder);
+  auto method = finder.Method();
+  if (!method) return Reply{ErrorReply(error.Text())};
+  auto it = handlers_.find(*method);
+  if (it == handlers_.end()) {
+    logger::Printf("NF: {}", *method);
+    return Reply{ErrorReply("NF: " + *method)};
+  }
+  detail::PrintUnmarshalError(error);
+  std::string text = detail::InvalidParams(it->second.params_type).error().Text();
+  logger::Printf("Handler error: {} {}", *method, text);
+  return Reply{ErrorReply(text)};
 }
 
 std::string Server::Answer(std::string_view request) { return Respond(request).text; }
@@ -140,13 +219,18 @@ void Server::Handle(Conn& conn) {
   enum class End { kEof, kClose, kPanic };
   End end = End::kClose;
   std::string panic;
+  const auto timeout = options_.request_timeout;
   try {
     ValueReader reader(conn);
     while (true) {
+      // Each request must arrive whole within the time, however slowly its bytes come.
+      conn.SetDeadline(std::chrono::steady_clock::now() + timeout);
       auto value = reader.Next();
       if (!value) {
         if (value.error().Text() == kEOF) {
           end = End::kEof;
+        } else if (conn.TimedOut()) {
+          logger::Printf("rpc: closing {}: no whole request within {} ms", conn.RemoteAddr(), timeout.count());
         } else {
           // A broken stream cannot be resynchronised: answer once, then close.
           [[maybe_unused]] auto w = conn.WriteAll(ErrorReply(value.error().Text()));
@@ -154,8 +238,9 @@ void Server::Handle(Conn& conn) {
         break;
       }
       Reply reply = Respond(*value);
-      [[maybe_unused]] auto w = conn.WriteAll(reply.text);
-      if (reply.close_after) break;
+      // The reply gets the same time: a peer that takes none holds a worker no longer.
+      conn.SetDeadline(std::chrono::steady_clock::now() + timeout);
+      if (auto w = conn.WriteAll(reply.text); !w || reply.close_after) break;
     }
   } catch (const std::exception& e) {
     end = End::kPanic;

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <map>
@@ -62,16 +63,23 @@ Outcome EncodeResult(const R& r) {
   }
 }
 
+// The protocol's answer to params that are not valid: it names the type, never the values.
+std::unexpected<base::Error> InvalidParams(std::string_view type_name);
+
 template <Params P, class Fn>
 Outcome CallWith(const nlohmann::json* raw, Fn& fn) {
   if (raw == nullptr) return base::Fail(base::Code::kInvalid, "unexpected end of JSON input");
   P params{};
-  if (auto decoded = record::Decode(*raw, params, P::kTypeName); !decoded) {
+  // Text holding U+0000 anywhere, even where a type decodes itself, and numbers that do not
+  // fit are invalid params; other decoding failures are answered with the decoder's text.
+  auto decoded = record::RefuseNul(*raw, P::kTypeName);
+  if (decoded) decoded = record::Decode(*raw, params, P::kTypeName);
+  if (!decoded) {
     PrintUnmarshalError(decoded.error());
+    if (decoded.error().Is(base::Code::kInvalid)) return InvalidParams(P::kTypeName);
     return base::Fail(base::Code::kInvalid, decoded.error().Text());
   }
-  if (!params.IsValid())
-    return base::Fail(base::Code::kInvalid, std::string("Invalid params: ") + std::string(P::kTypeName));
+  if (!params.IsValid()) return InvalidParams(P::kTypeName);
   auto result = fn(params);
   if (!result) return std::unexpected(result.error());
   return EncodeResult(*result);
@@ -124,8 +132,13 @@ class Bindings {
 };
 
 struct Options {
+  static constexpr std::chrono::milliseconds kDefaultRequestTimeout{5'000};
+
   // Told of a handler that throws; none: nobody is told.
   std::shared_ptr<const lib::criticalnotify::Notifier> notifier;
+  // A connection that has not sent a whole request within this time (or does not take its
+  // reply within it) is closed, so that silent peers cannot hold the workers.
+  std::chrono::milliseconds request_timeout{kDefaultRequestTimeout};
 };
 
 class Server {
@@ -165,6 +178,8 @@ class Server {
   void Handle(Conn& conn);
   // The reply line for one request value.
   Reply Respond(std::string_view value);
+  // The reply to a request that is JSON but holds a number beyond a double.
+  Reply Refuse(std::string_view value, const base::Error& error);
   void RegisterService(std::string_view service, std::vector<Entry> methods);
 
   Options options_;

@@ -16,6 +16,11 @@ namespace {
 constexpr char kTooMany[] = "vezede: too many form values";
 constexpr char kTooManyFiles[] = "vezede: too many files";
 constexpr char kBadMultipart[] = "vezede: malformed multipart body";
+// The database cuts text at U+0000, so a value holding one would be stored or compared as
+// something else than was sent.
+constexpr char kNul[] = "vezede: invalid NUL character in form values";
+
+bool HasNul(std::string_view s) { return s.find('\0') != std::string_view::npos; }
 
 std::string Lower(std::string_view s) {
   std::string out(s);
@@ -128,13 +133,18 @@ base::Result<> ParseMultipart(std::string_view body, std::string_view boundary, 
     }
     if (disposition.type != "form-data" || !disposition.HasParam("name")) continue;
     std::string name = disposition.Param("name");
+    if (HasNul(name)) return base::Fail(base::Code::kInvalid, std::string(kNul));
     if (disposition.HasParam("filename")) {
+      // A file's bytes are its own business; its name is text.
+      if (HasNul(disposition.Param("filename")) || HasNul(content_type))
+        return base::Fail(base::Code::kInvalid, std::string(kNul));
       if (form.files.size() >= limits.max_files) return base::Fail(base::Code::kInvalid, std::string(kTooManyFiles));
       form.files.push_back(
           File{std::move(name), disposition.Param("filename"), std::move(content_type), std::string(data)});
       continue;
     }
     if (++values > limits.max_values) return base::Fail(base::Code::kInvalid, std::string(kTooMany));
+    if (HasNul(data)) return base::Fail(base::Code::kInvalid, std::string(kNul));
     form.body.Add(std::move(name), std::string(data));
   }
 }
@@ -192,6 +202,7 @@ base::Result<> ParseQuery(std::string_view text, Values& out, std::size_t max_va
     std::string key, value;
     if (!decode(segment.substr(0, eq), key) || (eq != std::string_view::npos && !decode(segment.substr(eq + 1), value)))
       return base::Fail(base::Code::kInvalid, "invalid URL escape in form values");
+    if (HasNul(key) || HasNul(value)) return base::Fail(base::Code::kInvalid, std::string(kNul));
     if (out.Size() >= max_values) return base::Fail(base::Code::kInvalid, std::string(kTooMany));
     out.Add(std::move(key), std::move(value));
   }

@@ -59,7 +59,8 @@ struct Form {
 };
 
 // Decodes an application/x-www-form-urlencoded text ("+" is a space) into out.
-// Bad escapes and ";" separators fail; empty segments are skipped.
+// Bad escapes, ";" separators and names or values holding U+0000 fail; empty segments are
+// skipped.
 base::Result<> ParseQuery(std::string_view text, Values& out, std::size_t max_values);
 
 // The inverse for one name or value: letters, digits and "-_.~" stay, a space
@@ -67,7 +68,8 @@ base::Result<> ParseQuery(std::string_view text, Values& out, std::size_t max_va
 std::string QueryEscape(std::string_view s);
 
 // The query always; the body for POST, PUT and PATCH when it is form-encoded or
-// multipart/form-data. Any other body is left alone.
+// multipart/form-data. Any other body is left alone. Text holding U+0000 (a name, a value,
+// a file name) fails as invalid input; a file's data may hold any bytes.
 base::Result<Form> ParseRequest(const http::Request& r, const Limits& limits = {});
 
 }  // namespace lib::vezede

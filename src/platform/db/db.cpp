@@ -294,6 +294,10 @@ Result<Rows> Conn::Exec(std::string_view sql, const Params& params) {
   if (!session_) return Fail("database: use of a moved-from connection");
   Session& s = *session_;
   if (auto ok = Usable(s); !ok) return std::unexpected(ok.error());
+  // Parameters travel as C strings: one holding U+0000 would reach the server cut short.
+  for (std::size_t i = 0; i < params.Size(); ++i)
+    if (const auto& v = params.Values()[i]; v && v->find('\0') != std::string::npos)
+      return std::unexpected(Error(base::Code::kInvalid, fmt::format("database: parameter ${} holds U+0000", i + 1)));
   auto values = Pointers(params);
   return Guard(s, [&] {
     auto bound = pqxx::prepare::make_dynamic_params(values);

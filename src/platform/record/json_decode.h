@@ -1,7 +1,9 @@
 // Decoding JSON into described records: unknown keys are ignored, an exact key is preferred
 // and a key equal but for letter case is the fall-back, and a null value leaves a field
-// unchanged (an optional is reset). Include it only where decoding happens: it brings in the
-// whole of nlohmann/json.
+// unchanged (an optional is reset). Outside text is checked here: text holding U+0000 (the
+// database cuts it there) and a number that does not fit its field are refused as invalid
+// input (base::Code::kInvalid), never cut or clamped. Include it only where decoding happens:
+// it brings in the whole of nlohmann/json.
 #pragma once
 
 #include <nlohmann/json.hpp>
@@ -37,6 +39,13 @@ concept CustomDecode = requires(const nlohmann::json& j, T& v) {
 namespace detail {
 
 std::string TypeError(const nlohmann::json& j, std::string_view where, std::string_view type);
+// A number that does not fit the field: invalid input.
+std::unexpected<base::Error> DoesNotFit(const nlohmann::json& j, std::string_view where, std::string_view type);
+// Text holding U+0000 in the field: invalid input.
+std::unexpected<base::Error> HoldsNul(std::string_view where);
+inline bool HasNul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
+// A number literal beyond the range of a double ("1e400", thousands of digits) fails as
+// invalid input; other failures read like Go's.
 base::Result<nlohmann::json> Parse(std::string_view text);
 // The value under the key; failing an exact match, under a key equal but for letter case
 // that is not itself the exact key of another field of the record.
@@ -56,6 +65,10 @@ const std::array<std::string_view, FieldCount<T>()>& JsonKeys() {
 }
 
 }  // namespace detail
+
+// Refuses a value with U+0000 in any string or key, at any depth; the error names where
+// ("request.Login.p", "value.items[2]").
+base::Result<> RefuseNul(const nlohmann::json& j, std::string_view where);
 
 template <class T>
 base::Result<> Decode(const nlohmann::json& j, T& v, std::string_view where = "value");
@@ -107,33 +120,44 @@ base::Result<> Decode(const nlohmann::json& j, T& v, std::string_view where) {
       if (!j.is_boolean()) return base::Fail(detail::TypeError(j, where, "bool"));
       v = j.get<bool>();
     } else if constexpr (detail::kInteger<T>) {
+      // Numbers of the wrong sign, beyond the type or with a fraction (2^64 is read as a
+      // double) are invalid input; other kinds of value keep Go's type error.
       if (j.is_number_unsigned()) {
         auto u = j.get<std::uint64_t>();
         if (u > static_cast<std::uint64_t>(std::numeric_limits<T>::max()))
-          return base::Fail(detail::TypeError(j, where, "integer in range"));
+          return detail::DoesNotFit(j, where, "integer in range");
         v = static_cast<T>(u);
       } else if (j.is_number_integer()) {
         auto s = j.get<std::int64_t>();
         if constexpr (std::is_unsigned_v<T>) {
-          if (s < 0) return base::Fail(detail::TypeError(j, where, "unsigned integer"));
+          if (s < 0) return detail::DoesNotFit(j, where, "unsigned integer");
           if (static_cast<std::uint64_t>(s) > static_cast<std::uint64_t>(std::numeric_limits<T>::max()))
-            return base::Fail(detail::TypeError(j, where, "integer in range"));
+            return detail::DoesNotFit(j, where, "integer in range");
         } else {
           if (s < static_cast<std::int64_t>(std::numeric_limits<T>::min()) ||
               s > static_cast<std::int64_t>(std::numeric_limits<T>::max()))
-            return base::Fail(detail::TypeError(j, where, "integer in range"));
+            return detail::DoesNotFit(j, where, "integer in range");
         }
         v = static_cast<T>(s);
+      } else if (j.is_number_float()) {
+        return detail::DoesNotFit(j, where, "integer");
       } else {
         return base::Fail(detail::TypeError(j, where, "integer"));
       }
     } else if constexpr (std::is_floating_point_v<T>) {
       if (!j.is_number()) return base::Fail(detail::TypeError(j, where, "number"));
-      v = j.get<T>();
+      const double d = j.get<double>();
+      if (d > static_cast<double>(std::numeric_limits<T>::max()) ||
+          d < static_cast<double>(std::numeric_limits<T>::lowest()))
+        return detail::DoesNotFit(j, where, "number in range");
+      v = static_cast<T>(d);
     } else if constexpr (std::is_same_v<T, std::string>) {
       if (!j.is_string()) return base::Fail(detail::TypeError(j, where, "string"));
-      v = j.get_ref<const std::string&>();
+      const auto& text = j.get_ref<const std::string&>();
+      if (detail::HasNul(text)) return detail::HoldsNul(where);
+      v = text;
     } else if constexpr (std::is_same_v<T, nlohmann::json>) {
+      if (auto clean = RefuseNul(j, where); !clean) return clean;
       v = j;
     } else if constexpr (detail::IsVector<T>::value) {
       if (!j.is_array()) return base::Fail(detail::TypeError(j, where, "array"));
@@ -152,15 +176,20 @@ base::Result<> Decode(const nlohmann::json& j, T& v, std::string_view where) {
       for (const auto& [k, e] : j.items()) {
         K key{};
         if constexpr (detail::kInteger<K>) {
+          long long n = 0;
           try {
             std::size_t used = 0;
-            long long n = std::stoll(k, &used);
+            n = std::stoll(k, &used);
             if (used != k.size()) throw std::invalid_argument(k);
-            key = static_cast<K>(n);
+          } catch (const std::out_of_range&) {
+            return detail::DoesNotFit(j, where, "object with number keys in range");
           } catch (const std::exception&) {
             return base::Fail(detail::TypeError(j, where, "object with number keys"));
           }
+          if (!std::in_range<K>(n)) return detail::DoesNotFit(j, where, "object with number keys in range");
+          key = static_cast<K>(n);
         } else {
+          if (detail::HasNul(k)) return detail::HoldsNul(where);
           key = k;
         }
         typename T::mapped_type item{};
@@ -177,11 +206,13 @@ base::Result<> Decode(const nlohmann::json& j, T& v, std::string_view where) {
   }
 }
 
-// Reads JSON text into v; fields absent from the text keep their values.
+// Reads JSON text into v; fields absent from the text keep their values. Text holding U+0000
+// anywhere is refused before decoding, so types that decode themselves are covered too.
 template <class T>
 base::Result<> Unmarshal(std::string_view text, T& v) {
   auto j = detail::Parse(text);
   if (!j) return std::unexpected(j.error());
+  if (auto clean = RefuseNul(*j, "value"); !clean) return clean;
   return Decode(*j, v);
 }
 
