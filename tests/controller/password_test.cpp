@@ -4,8 +4,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "controller/page_suite.h"
 #include "controller/pages.h"
+#include "lib/discovery/locator/local.h"
+#include "lib/rpc/client.h"
 #include "lib/vezede/vezede.h"
 #include "middleware/authentication/authentication.h"
 #include "server/vezede/mappers.h"
@@ -276,6 +282,48 @@ TEST_F(PasswordPages, PolicyPage) {
   EXPECT_EQ(w.Status(), 302);
   EXPECT_EQ(w.Header().Get("Location"), "/password/edit-policy/");
   EXPECT_EQ(stored(), "6 7 10 30 days " + std::to_string(Organisation().admin) + " ");
+}
+
+// The own change ends the user's other sessions; the one it was made in goes on.
+TEST_F(PasswordPages, ChangeEndsTheOtherSessions) {
+  auto app = App();
+  const std::uint64_t plain = Organisation().plain;
+  ASSERT_TRUE(Pool().Exec("SELECT auth.set_password($1, $2, 0)", db::Args(plain, kPassword)));
+  ASSERT_TRUE(Pool().Exec("DELETE FROM password.used_passwords WHERE user_id = $1", db::Args(plain)));
+  const std::string own = SignIn("plain");
+  const std::string other = SignIn("plain");
+  ASSERT_FALSE(own.empty() || other.empty());
+  auto signed_in = [&](const std::string& cookies) {
+    return Json(Serve(app, Req("GET", "/password/change/", {}, cookies)))["s"] == true;
+  };
+  ASSERT_TRUE(signed_in(own) && signed_in(other));
+
+  EXPECT_EQ(PostChange(app, own, kPassword, "Echo123456", "Echo123456"), nlohmann::json::parse(R"({"s":true,"r":""})"));
+  EXPECT_TRUE(signed_in(own));
+  EXPECT_FALSE(signed_in(other));
+  EXPECT_EQ(Json(Serve(app, Req("GET", "/password/change/", {}, other))),
+            nlohmann::json::parse(R"({"s":false,"e":"NOT_AUTHORISED"})"));
+
+  // Should the auth service not carry the session over, the page sends the user to sign in
+  // with the new password.
+  auto locator = lib::discovery::locator::Locator::New();
+  locator->Init();
+  locator->Set("auth", "127.0.0.1:1");
+  auto deps = controllertest::PageDeps(site_);
+  deps.clients.auth = Client();
+  deps.clients.password = PasswordClient();
+  auto unreachable = deps;
+  auto dead = services::auth::Client::New(std::string(authtest::kAppKey), std::string(authtest::kCookieKey),
+                                          lib::rpc::client::New("auth", *locator));
+  ASSERT_THAT(dead, testsupport::IsOk());
+  unreachable.clients.auth = *dead;
+  auto cut_off = controllertest::PageApp(deps, controller::password::Routes(unreachable));
+  EXPECT_EQ(PostChange(cut_off, own, "Echo123456", "Foxtrot123", "Foxtrot123"),
+            nlohmann::json::parse(R"({"s":true,"r":"/login/"})"));
+  EXPECT_FALSE(signed_in(own));
+  EXPECT_FALSE(SignIn("plain", "Foxtrot123").empty());
+
+  ASSERT_TRUE(Pool().Exec("SELECT auth.set_password($1, $2, 0)", db::Args(plain, kPassword)));
 }
 
 }  // namespace

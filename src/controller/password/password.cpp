@@ -8,6 +8,7 @@
 #include "lib/vezede/validator/validator.h"
 #include "middleware/authentication/authentication.h"
 #include "middleware/render/render.h"
+#include "services/auth/client.h"
 
 namespace controller::password {
 
@@ -20,7 +21,8 @@ namespace {
 constexpr std::string_view kEmptyField = "Поле не должно быть пустым";
 constexpr std::string_view kPolicyRange = "От 5 до 255";
 
-void Change(diverere::Context& c, const services::auth::User& user, const services::password::Client& client) {
+void Change(diverere::Context& c, const services::auth::User& user, const services::password::Client& client,
+            const services::auth::Client& auth) {
   request::Change req;
   req.OrganizationID = user.OrganizationID;
   req.UserID = user.UserID;
@@ -56,7 +58,13 @@ void Change(diverere::Context& c, const services::auth::User& user, const servic
         return reply_error("Ошибка:" + answer.error().Text());
     }
   }
-  if (answer->IsValid) return middleware::render::JSON(c, lib::jvezede::Redirect(""));
+  if (answer->IsValid) {
+    // The change has ended every session of the user; this one goes on. Should it not,
+    // the user signs in again with the new password.
+    if (auto kept = auth.KeepSession(user.SessionID); !kept)
+      return middleware::render::JSON(c, lib::jvezede::Redirect("/login/"));
+    return middleware::render::JSON(c, lib::jvezede::Redirect(""));
+  }
   reply_error("Ошибка:" + response::GoSyntax(*answer));
 }
 
@@ -125,13 +133,14 @@ bool PolicyValidator::IsValid(const lib::vezede::Field& f) const {
 std::vector<diverere::Route> Routes(const middleware::deps::Deps& deps) {
   using diverere::Methods;
   auto client = deps.clients.password;
+  auto auth = deps.clients.auth;
   return {
       middleware::authentication::Page(
           Methods::kForm, "/password/edit-policy/", "password/policy",
           [client](diverere::Context& c, const services::auth::User& u) { EditPolicy(c, u, *client); }),
       middleware::authentication::JSON(
           Methods::kForm, "/password/change/", "",
-          [client](diverere::Context& c, const services::auth::User& u) { Change(c, u, *client); }),
+          [client, auth](diverere::Context& c, const services::auth::User& u) { Change(c, u, *client, *auth); }),
       // Reached from the reset mail by someone not signed in; the token is the credential.
       middleware::authentication::Public(
           Methods::kForm, "/password/confirm/:TokenID/",
