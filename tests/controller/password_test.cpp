@@ -12,6 +12,7 @@
 #include "controller/pages.h"
 #include "lib/discovery/locator/local.h"
 #include "lib/rpc/client.h"
+#include "lib/vezede/form.h"
 #include "lib/vezede/vezede.h"
 #include "middleware/authentication/authentication.h"
 #include "server/vezede/mappers.h"
@@ -27,30 +28,13 @@ using controllertest::Json;
 using controllertest::Req;
 using controllertest::Serve;
 
-// The rules as start-up's mapper reads them: H[min] ... H[special], 0 to 255 each, else 0.
-base::Result<lib::vezede::Value> RulesMapper(std::string_view h, const lib::vezede::Form& form, bool) {
-  auto count = [&](const char* name) -> std::uint8_t {
-    const std::string text = form.First(std::string(h) + "[" + name + "]");
-    if (text.empty() || text.size() > 3 || text.find_first_not_of("0123456789") != std::string::npos) return 0;
-    const int n = std::stoi(text);
-    return n <= 255 ? static_cast<std::uint8_t>(n) : 0;
-  };
-  types::Constraints c;
-  c.Min = count("min");
-  c.Letters = count("letters");
-  c.Number = count("number");
-  c.Upper = count("upper");
-  c.Special = count("special");
-  return lib::vezede::Value::Of(c);
-}
-
 // The auth and password services of one organisation; pages served as start-up mounts them.
 class PasswordPages : public controllertest::PageSuite {
  protected:
   static void SetUpTestSuite() {
     PageSuite::SetUpTestSuite();
     lib::vezede::Register<types::Password>(&server::vezede::PasswordChange<types::Password>);
-    lib::vezede::Register<types::Constraints>(&RulesMapper);
+    lib::vezede::Register<types::Constraints>(&server::vezede::PasswordRules<types::Constraints>);
     site_ = controllertest::PagesSite();
     auto service = AddService("password", [](lib::rpc::Listener& l) {
       services::password::InitServer(Pool(), {[] { return nullptr; }, "https://tolm.test/"}, l, {});
@@ -324,6 +308,77 @@ TEST_F(PasswordPages, ChangeEndsTheOtherSessions) {
   EXPECT_FALSE(SignIn("plain", "Foxtrot123").empty());
 
   ASSERT_TRUE(Pool().Exec("SELECT auth.set_password($1, $2, 0)", db::Args(plain, kPassword)));
+}
+
+// A count is stored as typed or refused at its field, never cut to what fits.
+TEST_F(PasswordPages, PolicyCountsOutOfRangeAreRefused) {
+  auto app = App();
+  const std::uint64_t org = Organisation().org;
+  const std::string cookies = SignIn("admin");
+  ASSERT_FALSE(cookies.empty());
+  const std::string sid = SessionOf(cookies);
+  auto h = [&](std::string_view field) { return lib::vezede::Hash(std::string(field) + sid); };
+  auto stored = [&](const std::string& column) {
+    auto rows =
+        Pool().Exec("SELECT " + column + "::text FROM password.policy WHERE organization_id = $1", db::Args(org));
+    EXPECT_TRUE(rows && rows->Size() == 1);
+    return rows && rows->Size() == 1 ? std::string((*rows)[0][0].value_or("null")) : std::string();
+  };
+  // A valid policy with one input replaced.
+  auto post = [&](const std::string& input, const std::string& typed) {
+    std::vector<std::pair<std::string, std::string>> values{
+        {h("token_lifetime"), "1 day"},        {h("lock_interval"), "30 minutes"},
+        {h("max_login_attempts"), "6"},        {h("max_used_passwords"), "7"},
+        {h("password_lifetime"), "90 days"},   {h("constraints") + "[min]", "8"},
+        {h("constraints") + "[letters]", "1"}, {h("constraints") + "[number]", "1"},
+        {h("constraints") + "[upper]", "0"},   {h("constraints") + "[special]", "0"},
+    };
+    for (auto& [name, value] : values)
+      if (name == input) value = typed;
+    std::string body;
+    for (const auto& [name, value] : values)
+      body += (body.empty() ? "" : "&") + lib::vezede::QueryEscape(name) + "=" + lib::vezede::QueryEscape(value);
+    return Serve(app, Req("POST", "/password/edit-policy/", body, cookies));
+  };
+
+  struct Case {
+    std::string input, column, typed;
+    std::string kept;   // the column afterwards when stored
+    std::string shown;  // the message at the field when refused
+  } cases[] = {
+      {h("max_used_passwords"), "max_used_passwords", "4", "", "От 5 до 255"},
+      {h("max_used_passwords"), "max_used_passwords", "5", "5", ""},
+      {h("max_used_passwords"), "max_used_passwords", "255", "255", ""},
+      {h("max_used_passwords"), "max_used_passwords", "256", "", "От 5 до 255"},
+      {h("max_used_passwords"), "max_used_passwords", "99999999999", "", "От 5 до 255"},
+      {h("max_used_passwords"), "max_used_passwords", "-1", "", "От 5 до 255"},
+      {h("max_used_passwords"), "max_used_passwords", "abc", "", "От 5 до 255"},
+      {h("max_login_attempts"), "max_login_attempts", "9", "9", ""},
+      {h("max_login_attempts"), "max_login_attempts", "256", "", "От 5 до 255"},
+      {h("max_login_attempts"), "max_login_attempts", "-1", "", "От 5 до 255"},
+      {h("constraints") + "[letters]", "(constraints).letters", "255", "255", ""},
+      {h("constraints") + "[letters]", "(constraints).letters", "256", "", "Букв: от 0 до 255"},
+      {h("constraints") + "[special]", "(constraints).special", "-1", "", "Спецсимволов: от 0 до 255"},
+      {h("constraints") + "[min]", "(constraints).min", "99999999999", "", "Длина: от 0 до 255"},
+      {h("constraints") + "[upper]", "(constraints).upper", "abc", "", "Заглавных букв: от 0 до 255"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.column + " typed " + c.typed);
+    const std::string before = stored(c.column);
+    auto w = post(c.input, c.typed);
+    if (c.shown.empty()) {
+      EXPECT_EQ(w.Status(), 302) << w.Body();
+      EXPECT_EQ(stored(c.column), c.kept);
+      continue;
+    }
+    EXPECT_EQ(w.Status(), 200);
+    EXPECT_TRUE(Contains(w.Body(), c.shown)) << w.Body();
+    EXPECT_EQ(stored(c.column), before);
+    // A count is shown back as typed.
+    if (!c.input.ends_with("]")) {
+      EXPECT_TRUE(Contains(w.Body(), "name=\"" + c.input + "\" value=\"" + c.typed + "\""));
+    }
+  }
 }
 
 }  // namespace

@@ -1,10 +1,15 @@
 #include "controller/password/password.h"
 
+#include <array>
+#include <cstdint>
+#include <string>
 #include <utility>
 
 #include "diverere/tools/tools.h"
 #include "lib/jvezede/jvezede.h"
 #include "lib/net/ip/ip.h"
+#include "lib/vezede/form.h"
+#include "lib/vezede/mappers/mappers.h"
 #include "lib/vezede/validator/validator.h"
 #include "middleware/authentication/authentication.h"
 #include "middleware/render/render.h"
@@ -20,6 +25,21 @@ namespace {
 
 constexpr std::string_view kEmptyField = "Поле не должно быть пустым";
 constexpr std::string_view kPolicyRange = "От 5 до 255";
+// The policy's one-byte counts.
+constexpr std::array<std::string_view, 2> kPolicyCounts = {"max_login_attempts", "max_used_passwords"};
+
+// The binder reads a count leniently: 256 or -1 as 255, "abc" as 0. A count that is not the
+// number typed keeps the typed text, which the range check refuses like any number out of
+// range, and which the page shows back.
+void KeepTypedCounts(lib::vezede::Vezede& form, const lib::vezede::Form& typed) {
+  for (std::string_view name : kPolicyCounts) {
+    lib::vezede::Field* f = form.GetField(name);
+    if (f == nullptr) continue;
+    std::string text = typed.BodyFirst(f->HashName);
+    auto n = lib::vezede::mappers::ParseInteger<std::int64_t>(text, true);
+    if (!n || f->Value.Text() != std::to_string(*n)) f->Value = lib::vezede::Value::Of(std::move(text));
+  }
+}
 
 void Change(diverere::Context& c, const services::auth::User& user, const services::password::Client& client,
             const services::auth::Client& auth) {
@@ -106,7 +126,10 @@ void EditPolicy(diverere::Context& c, const services::auth::User& user, const se
                       {"constraints", {std::make_shared<const PolicyValidator>()}}});
 
   if (c.Request.HTTP.method == "POST") {
-    if (auto parsed = form.ParseForm(c.Request.HTTP); !parsed) return middleware::render::Error(c, parsed.error());
+    auto typed = lib::vezede::ParseRequest(c.Request.HTTP);
+    if (!typed) return middleware::render::Error(c, typed.error());
+    if (auto parsed = form.ParseForm(*typed); !parsed) return middleware::render::Error(c, parsed.error());
+    KeepTypedCounts(form, *typed);
     if (form.IsValid()) {
       policy->ChangerID = user.UserID;
       if (auto saved = client.UpdatePolicy(*policy); !saved) return middleware::render::Error(c, saved.error());
@@ -127,7 +150,13 @@ bool PasswordChangeValidator::IsValid(const lib::vezede::Field& f) const {
 
 bool PolicyValidator::IsValid(const lib::vezede::Field& f) const {
   const auto* rules = f.Value.As<types::Constraints>();
-  return rules != nullptr && rules->IsValid();
+  if (rules != nullptr && !rules->Error.empty())
+    message_ = rules->Error;
+  else if (rules == nullptr || !rules->IsValid())
+    message_ = "Min >= 4";
+  else
+    message_.clear();
+  return message_.empty();
 }
 
 std::vector<diverere::Route> Routes(const middleware::deps::Deps& deps) {
