@@ -147,7 +147,7 @@ BENCHMARK(BM_GetAuthUser)->UseRealTime()->Threads(3);
 void BM_UserQuery(benchmark::State& state) {
   Stack& s = Build();
   for (auto _ : state) {
-    auto user = services::auth::LoadUser(*s.pool, s.user_id);
+    auto user = services::auth::LoadUser(*s.pool, s.user_id, 0);  // a new user's first generation
     if (!user) {
       state.SkipWithError(user.error().Text().c_str());
       break;

@@ -4,8 +4,15 @@
 
 #include <nlohmann/json.hpp>
 
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "controller/page_suite.h"
 #include "controller/pages.h"
+#include "lib/discovery/locator/local.h"
+#include "lib/rpc/client.h"
+#include "lib/vezede/form.h"
 #include "lib/vezede/vezede.h"
 #include "middleware/authentication/authentication.h"
 #include "server/vezede/mappers.h"
@@ -20,23 +27,6 @@ using controllertest::Contains;
 using controllertest::Json;
 using controllertest::Req;
 using controllertest::Serve;
-
-// The rules as start-up's mapper reads them: H[min] ... H[special], 0 to 255 each, else 0.
-base::Result<lib::vezede::Value> RulesMapper(std::string_view h, const lib::vezede::Form& form, bool) {
-  auto count = [&](const char* name) -> std::uint8_t {
-    const std::string text = form.First(std::string(h) + "[" + name + "]");
-    if (text.empty() || text.size() > 3 || text.find_first_not_of("0123456789") != std::string::npos) return 0;
-    const int n = std::stoi(text);
-    return n <= 255 ? static_cast<std::uint8_t>(n) : 0;
-  };
-  types::Constraints c;
-  c.Min = count("min");
-  c.Letters = count("letters");
-  c.Number = count("number");
-  c.Upper = count("upper");
-  c.Special = count("special");
-  return lib::vezede::Value::Of(c);
-}
 
 // The auth and password services of one organisation; pages served as start-up mounts them.
 class PasswordPages : public controllertest::PageSuite {
@@ -282,6 +272,119 @@ TEST_F(PasswordPages, PolicyPage) {
   EXPECT_EQ(w.Status(), 302);
   EXPECT_EQ(w.Header().Get("Location"), "/password/edit-policy/");
   EXPECT_EQ(stored(), "6 7 10 30 days " + std::to_string(Organisation().admin) + " ");
+}
+
+// The own change ends the user's other sessions; the one it was made in goes on.
+TEST_F(PasswordPages, ChangeEndsTheOtherSessions) {
+  auto app = App();
+  const std::uint64_t plain = Organisation().plain;
+  ASSERT_TRUE(Pool().Exec("SELECT auth.set_password($1, $2, 0)", db::Args(plain, kPassword)));
+  ASSERT_TRUE(Pool().Exec("DELETE FROM password.used_passwords WHERE user_id = $1", db::Args(plain)));
+  const std::string own = SignIn("plain");
+  const std::string other = SignIn("plain");
+  ASSERT_FALSE(own.empty() || other.empty());
+  auto signed_in = [&](const std::string& cookies) {
+    return Json(Serve(app, Req("GET", "/password/change/", {}, cookies)))["s"] == true;
+  };
+  ASSERT_TRUE(signed_in(own) && signed_in(other));
+
+  EXPECT_EQ(PostChange(app, own, kPassword, "Echo123456", "Echo123456"), nlohmann::json::parse(R"({"s":true,"r":""})"));
+  EXPECT_TRUE(signed_in(own));
+  EXPECT_FALSE(signed_in(other));
+  EXPECT_EQ(Json(Serve(app, Req("GET", "/password/change/", {}, other))),
+            nlohmann::json::parse(R"({"s":false,"e":"NOT_AUTHORISED"})"));
+
+  // Should the auth service not carry the session over, the page sends the user to sign in
+  // with the new password.
+  auto locator = lib::discovery::locator::Locator::New();
+  locator->Init();
+  locator->Set("auth", "127.0.0.1:1");
+  auto deps = controllertest::PageDeps(site_);
+  deps.clients.auth = Client();
+  deps.clients.password = PasswordClient();
+  auto unreachable = deps;
+  auto dead = services::auth::Client::New(std::string(authtest::kAppKey), std::string(authtest::kCookieKey),
+                                          lib::rpc::client::New("auth", *locator));
+  ASSERT_THAT(dead, testsupport::IsOk());
+  unreachable.clients.auth = *dead;
+  auto cut_off = controllertest::PageApp(deps, controller::password::Routes(unreachable));
+  EXPECT_EQ(PostChange(cut_off, own, "Echo123456", "Foxtrot123", "Foxtrot123"),
+            nlohmann::json::parse(R"({"s":true,"r":"/login/"})"));
+  EXPECT_FALSE(signed_in(own));
+  EXPECT_FALSE(SignIn("plain", "Foxtrot123").empty());
+
+  ASSERT_TRUE(Pool().Exec("SELECT auth.set_password($1, $2, 0)", db::Args(plain, kPassword)));
+}
+
+// A count is stored as typed or refused at its field, never cut to what fits.
+TEST_F(PasswordPages, PolicyCountsOutOfRangeAreRefused) {
+  auto app = App();
+  const std::uint64_t org = Organisation().org;
+  const std::string cookies = SignIn("admin");
+  ASSERT_FALSE(cookies.empty());
+  const std::string sid = SessionOf(cookies);
+  auto h = [&](std::string_view field) { return controllertest::InputName(std::string(field) + sid); };
+  auto stored = [&](const std::string& column) {
+    auto rows =
+        Pool().Exec("SELECT " + column + "::text FROM password.policy WHERE organization_id = $1", db::Args(org));
+    EXPECT_TRUE(rows && rows->Size() == 1);
+    return rows && rows->Size() == 1 ? std::string((*rows)[0][0].value_or("null")) : std::string();
+  };
+  // A valid policy with one input replaced.
+  auto post = [&](const std::string& input, const std::string& typed) {
+    std::vector<std::pair<std::string, std::string>> values{
+        {h("token_lifetime"), "1 day"},        {h("lock_interval"), "30 minutes"},
+        {h("max_login_attempts"), "6"},        {h("max_used_passwords"), "7"},
+        {h("password_lifetime"), "90 days"},   {h("constraints") + "[min]", "8"},
+        {h("constraints") + "[letters]", "1"}, {h("constraints") + "[number]", "1"},
+        {h("constraints") + "[upper]", "0"},   {h("constraints") + "[special]", "0"},
+    };
+    for (auto& [name, value] : values)
+      if (name == input) value = typed;
+    std::string body;
+    for (const auto& [name, value] : values)
+      body += (body.empty() ? "" : "&") + lib::vezede::QueryEscape(name) + "=" + lib::vezede::QueryEscape(value);
+    return Serve(app, Req("POST", "/password/edit-policy/", body, cookies));
+  };
+
+  struct Case {
+    std::string input, column, typed;
+    std::string kept;   // the column afterwards when stored
+    std::string shown;  // the message at the field when refused
+  } cases[] = {
+      {h("max_used_passwords"), "max_used_passwords", "4", "", "От 5 до 255"},
+      {h("max_used_passwords"), "max_used_passwords", "5", "5", ""},
+      {h("max_used_passwords"), "max_used_passwords", "255", "255", ""},
+      {h("max_used_passwords"), "max_used_passwords", "256", "", "От 5 до 255"},
+      {h("max_used_passwords"), "max_used_passwords", "99999999999", "", "От 5 до 255"},
+      {h("max_used_passwords"), "max_used_passwords", "-1", "", "От 5 до 255"},
+      {h("max_used_passwords"), "max_used_passwords", "abc", "", "От 5 до 255"},
+      {h("max_login_attempts"), "max_login_attempts", "9", "9", ""},
+      {h("max_login_attempts"), "max_login_attempts", "256", "", "От 5 до 255"},
+      {h("max_login_attempts"), "max_login_attempts", "-1", "", "От 5 до 255"},
+      {h("constraints") + "[letters]", "(constraints).letters", "255", "255", ""},
+      {h("constraints") + "[letters]", "(constraints).letters", "256", "", "Букв: от 0 до 255"},
+      {h("constraints") + "[special]", "(constraints).special", "-1", "", "Спецсимволов: от 0 до 255"},
+      {h("constraints") + "[min]", "(constraints).min", "99999999999", "", "Длина: от 0 до 255"},
+      {h("constraints") + "[upper]", "(constraints).upper", "abc", "", "Заглавных букв: от 0 до 255"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.column + " typed " + c.typed);
+    const std::string before = stored(c.column);
+    auto w = post(c.input, c.typed);
+    if (c.shown.empty()) {
+      EXPECT_EQ(w.Status(), 302) << w.Body();
+      EXPECT_EQ(stored(c.column), c.kept);
+      continue;
+    }
+    EXPECT_EQ(w.Status(), 200);
+    EXPECT_TRUE(Contains(w.Body(), c.shown)) << w.Body();
+    EXPECT_EQ(stored(c.column), before);
+    // A count is shown back as typed.
+    if (!c.input.ends_with("]")) {
+      EXPECT_TRUE(Contains(w.Body(), "name=\"" + c.input + "\" value=\"" + c.typed + "\""));
+    }
+  }
 }
 
 }  // namespace

@@ -410,6 +410,32 @@ TEST_F(RightsPages, GroupFormOffersTheOrganisationsRoles) {
             "Отдел снабжения||{}|" + std::to_string(Organisation().admin));
 }
 
+// A posted role id that is not one of the organisation's roles refuses the save; the form
+// says so and nothing is stored.
+TEST_F(RightsPages, GroupWithAnotherOrganisationsRoleIsRefused) {
+  const auto mine = ResetRoles({"своя"})[0];
+  const auto foreign = One(
+      "INSERT INTO rights.roles (organization_id, role_name, role_rights) VALUES ($1, 'чужая', '{}') RETURNING role_id",
+      db::Args(Org() + 1000));
+  const auto group = ResetGroups({"Отдел"})[0];
+  const std::string before =
+      One("SELECT string_agg(group_roles::text, ';') FROM rights.groups WHERE organization_id = $1", db::Args(Org()));
+  for (const std::string& path : {std::string("/configurator/rights/groups/add/"),
+                                  "/configurator/rights/groups/edit/" + Ids().EncryptURLUint(group) + "/"}) {
+    SCOPED_TRACE(path);
+    EXPECT_EQ(Post(path, {{"group_name", "Отдел"},
+                          {"group_description", ""},
+                          {"group_roles[]", std::to_string(mine)},
+                          {"group_roles[]", foreign}}),
+              (nlohmann::json{{"s", false},
+                              {"e", "Ошибка сохранения данных"},
+                              {"d", "Invalid params: types.Group: no such roles " + foreign}}));
+    EXPECT_EQ(
+        One("SELECT string_agg(group_roles::text, ';') FROM rights.groups WHERE organization_id = $1", db::Args(Org())),
+        before);
+  }
+}
+
 TEST_F(RightsPages, FormsOfMissingRecordsAnswerTheLoadError) {
   const auto foreign_role = std::stoull(One(
       "INSERT INTO rights.roles (organization_id, role_name, role_rights) VALUES ($1, 'чужая', '{}') RETURNING role_id",

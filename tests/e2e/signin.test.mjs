@@ -78,6 +78,12 @@ test('signing in lands on the page asked for, query string kept; signing out end
 test('a forced verification code shows a picture and accepts the typed code', async (t) => {
   if (!canQuery()) return t.skip('no database access for reading the code (TOLM_PG_* not set)');
   const user = await addUser('e2e_code');
+  // The seeded policy locks the account after failed attempts; for this test it asks for a code.
+  const lock = (on) =>
+    sql(`UPDATE password.policy SET lock_on_errors = ${on} WHERE organization_id =
+           (SELECT organization_id FROM passport.users WHERE user_id = :'id'::bigint)`, { id: user.id });
+  await lock(false);
+  t.after(() => lock(true));
   const page = await browser.newPage();
   await page.goto(url('/login/?url=%2Fusage%2F'));
 

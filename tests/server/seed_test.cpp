@@ -2,8 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "support/pg.h"
+#include "services/password/server.h"
 #include "support/matchers.h"
+#include "support/pg.h"
 
 namespace {
 
@@ -68,6 +69,48 @@ TEST_F(Seed, AdministratorFromTheEnvironment) {
   EXPECT_EQ(report->admin_login, "chief");
   EXPECT_TRUE(report->generated_password.empty());
   EXPECT_EQ(*SignIn(Pool(), "seedkey2", "chief", "from the environment"), "");
+}
+
+// The first organisation locks an account after five failed sign-ins in a row, and its
+// administrators can still change that; seeding again leaves their choice alone.
+TEST_F(Seed, FirstOrganisationLocksAccountsAfterFailedSignIns) {
+  ASSERT_TRUE(Pool().Exec(
+      "TRUNCATE passport.users, auth.users, auth.login_attempts, subdivisions.subdivisions, password.policy CASCADE"));
+  server::seed::Options options;
+  options.app_key = "seedkey3";
+  options.admin_password = "the right one";
+  auto seeded = server::seed::Run(Pool(), options);
+  ASSERT_THAT(seeded, IsOk());
+
+  for (int i = 1; i <= server::seed::kLockAfterFailures; ++i)
+    EXPECT_EQ(*SignIn(Pool(), "seedkey3", "admin", "guess " + std::to_string(i)), "INVALID_LOGIN_OR_PASSWORD") << i;
+  EXPECT_EQ(*SignIn(Pool(), "seedkey3", "admin", "the right one"), "USER_LOCKED");
+  auto lock = Pool().Exec(
+      "SELECT round(extract(epoch FROM locked_until - now()) / 60)::text AS minutes FROM auth.login_attempts"
+      " WHERE login_key = 'admin'");
+  ASSERT_TRUE(lock && lock->Size() == 1);
+  EXPECT_EQ((*lock)[0].Text("minutes"), "30");
+
+  // An administrator turns the lock off and allows more attempts.
+  services::password::Server passwords(Pool(), {});
+  auto policy = passwords.GetPolicy({.OrganizationID = seeded->organization_id});
+  ASSERT_THAT(policy, IsOk());
+  EXPECT_TRUE(policy->LockOnErrors);
+  EXPECT_EQ(policy->MaxLoginAttempts, server::seed::kLockAfterFailures);
+  policy->LockOnErrors = false;
+  policy->MaxLoginAttempts = 7;
+  policy->ChangerID = seeded->admin_user_id;
+  ASSERT_THAT(passwords.UpdatePolicy(*policy), IsOk());
+
+  ASSERT_THAT(server::seed::Run(Pool(), options), IsOk());
+  auto kept = passwords.GetPolicy({.OrganizationID = seeded->organization_id});
+  ASSERT_THAT(kept, IsOk());
+  EXPECT_FALSE(kept->LockOnErrors);
+  EXPECT_EQ(kept->MaxLoginAttempts, 7);
+  // Without the lock the right password asks for the picture code instead.
+  ASSERT_TRUE(Pool().Exec("DELETE FROM auth.login_attempts"));
+  for (int i = 1; i <= 7; ++i) EXPECT_EQ(*SignIn(Pool(), "seedkey3", "admin", "guess"), "INVALID_LOGIN_OR_PASSWORD");
+  EXPECT_EQ(*SignIn(Pool(), "seedkey3", "admin", "the right one"), "INVALID_VERIFICATION_CODE");
 }
 
 }  // namespace

@@ -170,6 +170,7 @@ struct Pair {
 };
 struct Rules {
   std::uint8_t Min = 9, Letters = 9, Number = 9, Upper = 9, Special = 9;
+  std::string Error;
   static constexpr auto Fields() { return record::Describe(record::F("Min", &Rules::Min)); }
 };
 struct Address {
@@ -249,14 +250,36 @@ TEST(VezedeComposite, PasswordChange) {
 }
 
 TEST(VezedeComposite, PasswordRules) {
-  auto v = server::vezede::PasswordRules<Rules>(
-      "h", Body("h[min]=8&h[letters]=256&h[number]=x&h[upper]=&h[special]=255"), false);
+  auto v = server::vezede::PasswordRules<Rules>("h", Body("h[min]=8&h[letters]=0&h[number]=2&h[upper]=&h[special]=255"),
+                                                false);
+  ASSERT_TRUE(v);
   const Rules& r = *v->As<Rules>();
   EXPECT_EQ(r.Min, 8);
   EXPECT_EQ(r.Letters, 0);
-  EXPECT_EQ(r.Number, 0);
-  EXPECT_EQ(r.Upper, 0);
+  EXPECT_EQ(r.Number, 2);
+  EXPECT_EQ(r.Upper, 0);  // not typed
   EXPECT_EQ(r.Special, 255);
+  EXPECT_EQ(r.Error, "");
+}
+
+// A count that is not a number from 0 to 255 is reported, never read as 0 or cut to 255;
+// the first such rule is named.
+TEST(VezedeComposite, PasswordRulesOutOfRange) {
+  struct Case {
+    std::string body, error;
+  } cases[] = {
+      {"h[min]=8&h[letters]=256", "Букв: от 0 до 255"},
+      {"h[min]=99999999999", "Длина: от 0 до 255"},
+      {"h[number]=-1", "Цифр: от 0 до 255"},
+      {"h[upper]=abc", "Заглавных букв: от 0 до 255"},
+      {"h[special]=1.5", "Спецсимволов: от 0 до 255"},
+      {"h[letters]=x&h[special]=300", "Букв: от 0 до 255"},
+  };
+  for (const auto& c : cases) {
+    auto v = server::vezede::PasswordRules<Rules>("h", Body(c.body), false);
+    ASSERT_TRUE(v) << c.body;
+    EXPECT_EQ(v->As<Rules>()->Error, c.error) << c.body;
+  }
 }
 
 TEST(VezedeComposite, Addresses) {

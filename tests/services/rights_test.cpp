@@ -162,6 +162,67 @@ TEST_F(RightsTest, GroupFormData) {
   EXPECT_THAT(client_->DeleteGroup(org_, 0, 8), testsupport::IsError("Invalid params: request.DeleteGroup"));
 }
 
+// A group holds roles of its own organisation that exist; any other id refuses the whole
+// change and stores nothing.
+TEST_F(RightsTest, GroupRolesMustBeTheOrganisations) {
+  const auto mine = AddRole(org_, "своя", {4001});
+  const auto second = AddRole(org_, "вторая", {4002});
+  const auto foreign = AddRole(org_ + 1, "чужая", {9001});
+  const auto missing = foreign + 100000;
+  const auto group = AddGroup(org_, "Отдел", {mine});
+  auto stored = [&] {
+    return Value(
+        "SELECT count(*)::text || ' ' || string_agg(group_roles::text, ';' ORDER BY group_id)"
+        " FROM rights.groups WHERE organization_id = $1",
+        db::Args(org_));
+  };
+  const std::string before = stored();
+  ASSERT_EQ(before, "1 {" + std::to_string(mine) + "}");
+
+  struct Case {
+    std::string name;
+    std::vector<std::uint64_t> roles;
+    bool accepted;
+  } cases[] = {
+      {"another organisation's role", {foreign}, false},
+      {"a role that does not exist", {missing}, false},
+      {"valid and foreign mixed", {mine, foreign, second}, false},
+      {"valid and missing mixed", {second, missing}, false},
+      {"all valid", {second, mine}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    rights_types::Group add{.OrganizationID = org_, .Name = "новая", .Roles = c.roles, .ChangerID = 1};
+    rights_types::Group update{
+        .GroupID = group, .OrganizationID = org_, .Name = "Отдел", .Roles = c.roles, .ChangerID = 1};
+    if (!c.accepted) {
+      EXPECT_THAT(client_->AddGroup(add), testsupport::IsErrorCode(base::Code::kInvalid));
+      auto refused = client_->UpdateGroup(update);
+      ASSERT_THAT(refused, testsupport::IsErrorCode(base::Code::kInvalid));
+      EXPECT_TRUE(refused.error().Text().starts_with("Invalid params: types.Group: no such roles "))
+          << refused.error().Text();
+      EXPECT_EQ(stored(), before);
+      continue;
+    }
+    ASSERT_THAT(client_->UpdateGroup(update), testsupport::IsOk());
+    ASSERT_THAT(client_->AddGroup(add), testsupport::IsOk());
+    EXPECT_EQ(stored(), "2 {" + std::to_string(second) + "," + std::to_string(mine) + "};{" + std::to_string(second) +
+                            "," + std::to_string(mine) + "}");
+  }
+
+  // The refusal names the ids it did not find, whatever their order or repeats.
+  rights_types::Group named{
+      .OrganizationID = org_, .Name = "n", .Roles = {missing, mine, foreign, missing}, .ChangerID = 1};
+  EXPECT_THAT(
+      client_->AddGroup(named),
+      testsupport::IsErrorWith(base::Code::kInvalid, "Invalid params: types.Group: no such roles " +
+                                                         std::to_string(foreign) + ", " + std::to_string(missing)));
+  // A group of another organisation is not found, whatever roles it is given.
+  rights_types::Group elsewhere{
+      .GroupID = group, .OrganizationID = org_ + 1, .Name = "x", .Roles = {foreign}, .ChangerID = 1};
+  EXPECT_THAT(client_->UpdateGroup(elsewhere), testsupport::IsErrorWith(base::Code::kNotFound, "NOT_FOUND"));
+}
+
 TEST_F(RightsTest, Roles) {
   const auto id = AddRole(org_, "Закупщик", {4000, 4001});
   auto role = client_->GetRole(org_, id);

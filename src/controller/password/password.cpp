@@ -1,13 +1,19 @@
 #include "controller/password/password.h"
 
+#include <array>
+#include <cstdint>
+#include <string>
 #include <utility>
 
 #include "diverere/tools/tools.h"
 #include "lib/jvezede/jvezede.h"
 #include "lib/net/ip/ip.h"
+#include "lib/vezede/form.h"
+#include "lib/vezede/mappers/mappers.h"
 #include "lib/vezede/validator/validator.h"
 #include "middleware/authentication/authentication.h"
 #include "middleware/render/render.h"
+#include "services/auth/client.h"
 
 namespace controller::password {
 
@@ -19,9 +25,24 @@ namespace {
 
 constexpr std::string_view kEmptyField = "Поле не должно быть пустым";
 constexpr std::string_view kPolicyRange = "От 5 до 255";
+// The policy's one-byte counts.
+constexpr std::array<std::string_view, 2> kPolicyCounts = {"max_login_attempts", "max_used_passwords"};
+
+// The binder reads a count leniently: 256 or -1 as 255, "abc" as 0. A count that is not the
+// number typed keeps the typed text, which the range check refuses like any number out of
+// range, and which the page shows back.
+void KeepTypedCounts(lib::vezede::Vezede& form, const lib::vezede::Form& typed) {
+  for (std::string_view name : kPolicyCounts) {
+    lib::vezede::Field* f = form.GetField(name);
+    if (f == nullptr) continue;
+    std::string text = typed.BodyFirst(f->HashName);
+    auto n = lib::vezede::mappers::ParseInteger<std::int64_t>(text, true);
+    if (!n || f->Value.Text() != std::to_string(*n)) f->Value = lib::vezede::Value::Of(std::move(text));
+  }
+}
 
 void Change(diverere::Context& c, const services::auth::User& user, const services::password::Client& client,
-            const lib::vezede::Binder& binder) {
+            const services::auth::Client& auth, const lib::vezede::Binder& binder) {
   request::Change req;
   req.OrganizationID = user.OrganizationID;
   req.UserID = user.UserID;
@@ -58,7 +79,13 @@ void Change(diverere::Context& c, const services::auth::User& user, const servic
         return reply_error("Ошибка:" + middleware::render::Public(c, answer.error()).Text());
     }
   }
-  if (answer->IsValid) return middleware::render::JSON(c, lib::jvezede::Redirect(""));
+  if (answer->IsValid) {
+    // The change has ended every session of the user; this one goes on. Should it not,
+    // the user signs in again with the new password.
+    if (auto kept = auth.KeepSession(user.SessionID); !kept)
+      return middleware::render::JSON(c, lib::jvezede::Redirect("/login/"));
+    return middleware::render::JSON(c, lib::jvezede::Redirect(""));
+  }
   reply_error("Ошибка:" + response::GoSyntax(*answer));
 }
 
@@ -101,7 +128,10 @@ void EditPolicy(diverere::Context& c, const services::auth::User& user, const se
                       {"constraints", {std::make_shared<const PolicyValidator>()}}});
 
   if (c.Request.HTTP.method == "POST") {
-    if (auto parsed = form.ParseForm(c.Request.HTTP); !parsed) return middleware::render::Error(c, parsed.error());
+    auto typed = lib::vezede::ParseRequest(c.Request.HTTP);
+    if (!typed) return middleware::render::Error(c, typed.error());
+    if (auto parsed = form.ParseForm(*typed); !parsed) return middleware::render::Error(c, parsed.error());
+    KeepTypedCounts(form, *typed);
     if (form.IsValid()) {
       policy->ChangerID = user.UserID;
       if (auto saved = client.UpdatePolicy(*policy); !saved) return middleware::render::Error(c, saved.error());
@@ -122,12 +152,19 @@ bool PasswordChangeValidator::IsValid(const lib::vezede::Field& f) const {
 
 bool PolicyValidator::IsValid(const lib::vezede::Field& f) const {
   const auto* rules = f.Value.As<types::Constraints>();
-  return rules != nullptr && rules->IsValid();
+  if (rules != nullptr && !rules->Error.empty())
+    message_ = rules->Error;
+  else if (rules == nullptr || !rules->IsValid())
+    message_ = "Min >= 4";
+  else
+    message_.clear();
+  return message_.empty();
 }
 
 std::vector<diverere::Route> Routes(const middleware::deps::Deps& deps) {
   using diverere::Methods;
   auto client = deps.clients.password;
+  auto auth = deps.clients.auth;
   return {
       middleware::authentication::Page(
           Methods::kForm, "/password/edit-policy/", "password/policy",
@@ -136,8 +173,8 @@ std::vector<diverere::Route> Routes(const middleware::deps::Deps& deps) {
           }),
       middleware::authentication::JSON(
           Methods::kForm, "/password/change/", "",
-          [client, binder = deps.binder](diverere::Context& c, const services::auth::User& u) {
-            Change(c, u, *client, binder);
+          [client, auth, binder = deps.binder](diverere::Context& c, const services::auth::User& u) {
+            Change(c, u, *client, *auth, binder);
           }),
       // Reached from the reset mail by someone not signed in; the token is the credential.
       middleware::authentication::Public(Methods::kForm, "/password/confirm/:TokenID/",

@@ -36,11 +36,15 @@ class PasswordChangeValidator final : public lib::vezede::Validator {
   mutable std::string message_;
 };
 
-// The composition rules need a minimum length of at least 4.
+// The composition rules need every count typed in range (the mapper's message) and a
+// minimum length of at least 4 ("Min >= 4"). One per request: it remembers the last message.
 class PolicyValidator final : public lib::vezede::Validator {
  public:
   bool IsValid(const lib::vezede::Field& f) const override;
-  std::string Error() const override { return "Min >= 4"; }
+  std::string Error() const override { return message_; }
+
+ private:
+  mutable std::string message_;
 };
 
 // The JSON form's texts.

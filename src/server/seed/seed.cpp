@@ -47,10 +47,20 @@ base::Result<Report> Seed(db::Conn& conn, const Options& options) {
   report.organization_id = ToUint((*head)[0].Text("organization_id"));
   report.head_subdivision_id = ToUint((*head)[0].Text("subdivision_id"));
 
-  if (auto policy = conn.Exec("INSERT INTO password.policy (organization_id) VALUES ($1) ON CONFLICT DO NOTHING",
-                              db::Args(report.organization_id));
-      !policy)
-    return std::unexpected(Fail(policy.error()).error());
+  // A new organisation starts with accounts that lock after failed sign-ins: the picture
+  // code alone slows guessing down but never stops it. Administrators may change it; an
+  // existing policy is theirs and stays as it is.
+  auto policy =
+      report.organization_created
+          ? conn.Exec(
+                "INSERT INTO password.policy (organization_id, lock_on_errors, max_login_attempts, lock_interval)"
+                " VALUES ($1, true, $2, $3::interval) ON CONFLICT (organization_id) DO UPDATE"
+                " SET lock_on_errors = EXCLUDED.lock_on_errors, max_login_attempts = EXCLUDED.max_login_attempts,"
+                " lock_interval = EXCLUDED.lock_interval",
+                db::Args(report.organization_id, kLockAfterFailures, std::string(kLockInterval)))
+          : conn.Exec("INSERT INTO password.policy (organization_id) VALUES ($1) ON CONFLICT DO NOTHING",
+                      db::Args(report.organization_id));
+  if (!policy) return std::unexpected(Fail(policy.error()).error());
 
   report.admin_login = options.admin_login.empty() ? std::string(kDefaultAdminLogin) : options.admin_login;
   auto admin = conn.Exec(

@@ -1,10 +1,12 @@
 // The seed of a fresh installation: one organisation with its head subdivision and password
-// policy, an administrator, and the application key that sign-in checks. Idempotent: what
-// exists is left as it is, so running it on every start changes nothing after the first.
+// policy (accounts lock after failed sign-ins), an administrator, and the application key
+// that sign-in checks. Idempotent: what exists is left as it is, so running it on every
+// start changes nothing after the first.
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "platform/base/error.h"
 #include "platform/db/db.h"
@@ -14,6 +16,10 @@ namespace server::seed {
 inline constexpr const char* kAdminLoginVariable = "TOLM_ADMIN_LOGIN";
 inline constexpr const char* kAdminPasswordVariable = "TOLM_ADMIN_PASSWORD";
 inline constexpr std::string_view kDefaultAdminLogin = "admin";
+// The first organisation's lock-out: this many failed sign-ins in a row lock an account
+// for this long (an interval of the database).
+inline constexpr int kLockAfterFailures = 5;
+inline constexpr std::string_view kLockInterval = "30 minutes";
 
 struct Options {
   std::string app_key;  // registered for sign-in; empty: none registered

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -120,16 +121,33 @@ base::Result<Value> PasswordChange(std::string_view h, const Form& form, bool) {
 // A count from 0 to 255, else 0.
 std::uint8_t RuleCount(std::string_view text);
 
-// Password rules: H[min], H[letters], H[number], H[upper], H[special].
+// A rule's count as typed: empty is 0, a whole number from 0 to 255 is itself; anything
+// else has no count, rather than 0 or a number cut to 255.
+inline std::optional<std::uint8_t> TypedRuleCount(std::string_view text) {
+  if (text.empty()) return std::uint8_t{0};
+  auto n = lib::vezede::mappers::ParseInteger<std::int64_t>(text, true);
+  if (!n || *n < 0 || *n > 255) return std::nullopt;
+  return static_cast<std::uint8_t>(*n);
+}
+
+// Password rules: H[min], H[letters], H[number], H[upper], H[special]. A count typed out of
+// range is not read: it sets Error, naming the first such rule as the page labels it.
 template <class C>
 base::Result<Value> PasswordRules(std::string_view h, const Form& form, bool) {
   std::string p(h);
   C c{};
-  c.Min = RuleCount(form.First(p + "[min]"));
-  c.Letters = RuleCount(form.First(p + "[letters]"));
-  c.Number = RuleCount(form.First(p + "[number]"));
-  c.Upper = RuleCount(form.First(p + "[upper]"));
-  c.Special = RuleCount(form.First(p + "[special]"));
+  auto read = [&](const char* name, const char* label, std::uint8_t& count) {
+    auto typed = TypedRuleCount(form.First(p + "[" + name + "]"));
+    if (typed)
+      count = *typed;
+    else if (c.Error.empty())
+      c.Error = std::string(label) + ": от 0 до 255";
+  };
+  read("min", "Длина", c.Min);
+  read("letters", "Букв", c.Letters);
+  read("number", "Цифр", c.Number);
+  read("upper", "Заглавных букв", c.Upper);
+  read("special", "Спецсимволов", c.Special);
   return Value::Of(std::move(c));
 }
 

@@ -11,7 +11,8 @@ namespace services::auth::api {
 struct Login : lib::rpc::Method<"Login", request::Login, response::Login> {};
 struct GetAuthUser : lib::rpc::Method<"GetAuthUser", request::GetAuthUser, User> {};
 struct Logout : lib::rpc::Method<"Logout", request::Logout, lib::rpc::NoResult> {};
+struct KeepSession : lib::rpc::Method<"KeepSession", request::KeepSession, lib::rpc::NoResult> {};
 
-using Api = lib::rpc::Service<"auth", Login, GetAuthUser, Logout>;
+using Api = lib::rpc::Service<"auth", Login, GetAuthUser, Logout, KeepSession>;
 
 }  // namespace services::auth::api

@@ -39,4 +39,8 @@ base::Result<User> Client::GetAuthUser(const http::Request& r, http::Response&) 
   return user;
 }
 
+base::Result<> Client::KeepSession(std::string_view session_id) const {
+  return rpc_.Call<api::KeepSession>(request::KeepSession{std::string(session_id)});
+}
+
 }  // namespace services::auth

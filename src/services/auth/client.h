@@ -31,6 +31,10 @@ class Client {
   // The session's user with SessionID filled; "Invalid cookie" without a call when the pair
   // is missing or forged; the service's errors unchanged.
   base::Result<User> GetAuthUser(const http::Request& r, http::Response& w) const;
+  // Carries the session over to its user's new generation; only for the session a
+  // successful change of the user's own password came through. "SESSION_NOT_FOUND" when it
+  // cannot be (it had ended, or the user changed since).
+  base::Result<> KeepSession(std::string_view session_id) const;
 
   const cookie::Cookie& Cookie() const { return cookie_; }
   const std::string& AppKey() const { return app_key_; }

@@ -42,4 +42,13 @@ struct Logout {
   static constexpr auto Fields() { return record::Describe(record::F("SessionID", &Logout::SessionID).Json("s")); }
 };
 
+// The session that has just changed its user's password, to be carried over to the new
+// generation; every other session of the user stays ended.
+struct KeepSession {
+  static constexpr std::string_view kTypeName = "request.KeepSession";
+  std::string SessionID;
+  bool IsValid() const { return !SessionID.empty(); }
+  static constexpr auto Fields() { return record::Describe(record::F("SessionID", &KeepSession::SessionID).Json("s")); }
+};
+
 }  // namespace services::auth::request

@@ -21,15 +21,20 @@ struct Login {
   }
 };
 
-// The value stored under a session id, and the row auth.login answers.
+// The value stored under a session id, and the row auth.sign_in answers. Generation is
+// that of the user's sign-in record when the session was opened; the session ends when the
+// record's moves on. Sessions stored before generations were counted read as 0.
 struct Session {
   std::uint64_t UserID = 0;
+  std::uint64_t Generation = 0;
   std::string Error;             // never serialised
   std::string VerificationCode;  // never serialised
   static constexpr auto Fields() {
-    return record::Describe(record::F("UserID", &Session::UserID).Json("u").Db("user_id"),
-                            record::F("Error", &Session::Error).NoJson().Db("error"),
-                            record::F("VerificationCode", &Session::VerificationCode).NoJson().Db("vc"));
+    return record::Describe(
+        record::F("UserID", &Session::UserID).Json("u").Db("user_id"),
+        record::F("Generation", &Session::Generation).Json("g").OmitEmpty().Db("session_generation"),
+        record::F("Error", &Session::Error).NoJson().Db("error"),
+        record::F("VerificationCode", &Session::VerificationCode).NoJson().Db("vc"));
   }
 };
 

@@ -1,6 +1,9 @@
 #include "services/auth/server.h"
 
+#include <string>
+
 #include "lib/sql/scan.h"
+#include "platform/record/json.h"
 #include "platform/record/json_decode.h"
 #include "services/serve.h"
 
@@ -14,17 +17,37 @@ namespace {
 constexpr std::string_view kUserQuery =
     "SELECT user_id, user_login, user_email, email_is_not_confirmed, user_firstname, user_lastname,"
     " user_middlename, is_admin, password_expiration_date, organization_id, subdivision_id, subdivision_name,"
-    " subdivision_type, is_head, timezone_id, rights, childs, user_phone FROM auth.session_user($1)";
+    " subdivision_type, is_head, timezone_id, rights, childs, user_phone FROM auth.session_user($1, $2)";
+
+// A session as stored: the value read and the record it holds.
+struct StoredSession {
+  std::string value;
+  response::Session session;
+};
+
+// "SESSION_NOT_FOUND" when the key is missing or Redis fails; a value that does not decode
+// is deleted and answers "SESSION_DECODE_ERROR".
+base::Result<StoredSession> ReadSession(lib::redis2::Client& redis, const std::string& id) {
+  auto value = redis.Get(id);
+  if (!value) return base::Fail(std::string(kSessionNotFound));
+  StoredSession stored{std::move(*value), {}};
+  auto parsed = nlohmann::json::parse(stored.value, nullptr, false);
+  if (parsed.is_discarded() || !record::Decode(parsed, stored.session, "Session")) {
+    (void)redis.Del({id});
+    return base::Fail(std::string(kSessionDecodeError));
+  }
+  return stored;
+}
 
 }  // namespace
 
-base::Result<User> LoadUser(db::Pool& pool, std::uint64_t user_id) {
-  return lib::sql::One<User>(pool.Exec(kUserQuery, db::Args(user_id)));
+base::Result<User> LoadUser(db::Pool& pool, std::uint64_t user_id, std::uint64_t generation) {
+  return lib::sql::One<User>(pool.Exec(kUserQuery, db::Args(user_id, generation)));
 }
 
 base::Result<response::Login> Server::Login(const request::Login& r) const {
   db::Pool pool = Db();
-  auto rows = pool.Exec("SELECT user_id, error, vc FROM auth.login($1, $2, $3, $4, $5)",
+  auto rows = pool.Exec("SELECT user_id, error, vc, session_generation FROM auth.sign_in($1, $2, $3, $4, $5)",
                         db::Args(r.AppKey, r.IPAddress, r.Login, r.Password, r.VerificationCode));
   auto session = lib::sql::One<response::Session>(rows);
   if (!session) return std::unexpected(session.error());
@@ -55,21 +78,14 @@ base::Result<response::Login> Server::Login(const request::Login& r) const {
 base::Result<User> Server::GetAuthUser(const request::GetAuthUser& r) const {
   auto redis = redis_();
   if (!redis) return base::Fail(std::string(kSessionNotFound));
-  auto value = redis->Get(r.SessionID);
-  if (!value) return base::Fail(std::string(kSessionNotFound));
-
-  response::Session session;
-  auto parsed = nlohmann::json::parse(*value, nullptr, false);
-  if (parsed.is_discarded() || !record::Decode(parsed, session, "Session")) {
-    (void)redis->Del({r.SessionID});
-    return base::Fail(std::string(kSessionDecodeError));
-  }
+  auto stored = ReadSession(*redis, r.SessionID);
+  if (!stored) return std::unexpected(stored.error());
 
   db::Pool pool = Db();
-  auto user = LoadUser(pool, session.UserID);
+  auto user = LoadUser(pool, stored->session.UserID, stored->session.Generation);
   if (!user) return user;
   // The value goes back as read; a failed renewal only shortens the session.
-  (void)redis->SetEx(r.SessionID, *value, kSessionSeconds);
+  (void)redis->SetEx(r.SessionID, stored->value, kSessionSeconds);
   return user;
 }
 
@@ -78,10 +94,29 @@ base::Result<lib::rpc::NoResult> Server::Logout(const request::Logout& r) const 
   return lib::rpc::NoResult{};
 }
 
+base::Result<lib::rpc::NoResult> Server::KeepSession(const request::KeepSession& r) const {
+  auto redis = redis_();
+  if (!redis) return base::Fail(std::string(kSessionNotFound));
+  auto stored = ReadSession(*redis, r.SessionID);
+  if (!stored) return std::unexpected(stored.error());
+
+  db::Pool pool = Db();
+  auto rows =
+      pool.Exec("SELECT session_generation FROM auth.users WHERE user_id = $1", db::Args(stored->session.UserID));
+  auto current = lib::sql::One<response::Session>(rows);
+  if (!current) return std::unexpected(current.error());
+  if (current->Generation != stored->session.Generation + 1) return base::Fail(std::string(kSessionNotFound));
+  stored->session.Generation = current->Generation;
+  if (auto kept = redis->SetEx(r.SessionID, record::MarshalString(stored->session), kSessionSeconds); !kept)
+    return std::unexpected(kept.error());
+  return lib::rpc::NoResult{};
+}
+
 lib::rpc::server::Bindings<api::Api> Server::Methods() const {
   using lib::rpc::server::Bind;
   return {
       Bind<api::GetAuthUser>(*this, &Server::GetAuthUser),
+      Bind<api::KeepSession>(*this, &Server::KeepSession),
       Bind<api::Login>(*this, &Server::Login),
       Bind<api::Logout>(*this, &Server::Logout),
   };

@@ -1,6 +1,7 @@
 // The service "Auth": sign-in through the stored function auth.login, sessions in Redis
-// (the session id is the key, {"u": user id} the value, a day's expiry renewed by use) and
-// the signed-in user of a session.
+// (the session id is the key, {"u": user id, "g": generation} the value, a day's expiry
+// renewed by use) and the signed-in user of a session. A session ends when its user's
+// generation moves on (password changed or reset, user blocked or deleted).
 #pragma once
 
 #include <functional>
@@ -34,6 +35,12 @@ class Server {
   // One Redis read, one query, one Redis write.
   base::Result<User> GetAuthUser(const request::GetAuthUser& r) const;
   base::Result<lib::rpc::NoResult> Logout(const request::Logout& r) const;
+  // After the user's own password change: the session that made it moves to the new
+  // generation. The caller vouches for the session (the change page, for the session the
+  // change came through). Only a session of the generation just before is moved, so one
+  // that had ended already, or a change by anyone else since, leaves it ended
+  // ("SESSION_NOT_FOUND").
+  base::Result<lib::rpc::NoResult> KeepSession(const request::KeepSession& r) const;
 
   lib::rpc::server::Bindings<api::Api> Methods() const;
 
@@ -45,9 +52,9 @@ class Server {
   RedisGetter redis_;
 };
 
-// The user of a session as the session query reads it; "NOT_FOUND" for a blocked, deleted
-// or missing user.
-base::Result<User> LoadUser(db::Pool& pool, std::uint64_t user_id);
+// The user of a session of the given generation as the session query reads it;
+// "NOT_FOUND" for a blocked, deleted or missing user and for an ended session.
+base::Result<User> LoadUser(db::Pool& pool, std::uint64_t user_id, std::uint64_t generation);
 
 // Registers the service and serves the listener; returns only when serving ends.
 void InitServer(db::Pool pool, RedisGetter redis, lib::rpc::Listener& listener,

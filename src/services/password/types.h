@@ -15,13 +15,15 @@ namespace services::password::types {
 inline constexpr std::string_view kIncompatibleConstraints = "Incompatible type for Constraints";
 
 // The composite column password.constraints: minimum length and the least numbers of
-// letters, digits, upper-case letters and other characters.
+// letters, digits, upper-case letters and other characters. Error is the form's message
+// (a count typed out of range) and never travels.
 struct Constraints {
   std::uint8_t Min = 0;
   std::uint8_t Letters = 0;
   std::uint8_t Number = 0;
   std::uint8_t Upper = 0;
   std::uint8_t Special = 0;
+  std::string Error;
 
   bool IsValid() const { return Min >= 4; }
   // The column value: the JSON text of the five keys.
@@ -35,7 +37,7 @@ struct Constraints {
     return record::Describe(
         record::F("Min", &Constraints::Min).Json("min"), record::F("Letters", &Constraints::Letters).Json("letters"),
         record::F("Number", &Constraints::Number).Json("number"), record::F("Upper", &Constraints::Upper).Json("upper"),
-        record::F("Special", &Constraints::Special).Json("special"));
+        record::F("Special", &Constraints::Special).Json("special"), record::F("Error", &Constraints::Error).NoJson());
   }
 };
 

@@ -1,5 +1,8 @@
 #include "services/rights/server.h"
 
+#include <string>
+
+#include "lib/sql/pq.h"
 #include "lib/sql/scan.h"
 #include "platform/record/json_decode.h"
 #include "services/serve.h"
@@ -28,6 +31,24 @@ namespace {
 template <class T>
 base::Result<> JsonList(const db::Row& row, std::string_view column, std::vector<T>& out) {
   return lib::sql::Json(row[column], "Incompatible type for " + std::string(column), out);
+}
+
+// A group holds roles of its own organisation only: an id of another organisation's role
+// or of none refuses the whole change, naming up to ten such ids.
+base::Result<> CheckGroupRoles(db::Conn& conn, const types::Group& g) {
+  if (g.Roles.empty()) return {};
+  auto rows = conn.Exec(
+      "SELECT coalesce(string_agg(U.id::text, ', ' ORDER BY U.id), '') AS unknown FROM"
+      " (SELECT DISTINCT id FROM unnest($2::bigint[]) id WHERE NOT EXISTS (SELECT 1 FROM rights.roles R"
+      " WHERE R.organization_id = $1 AND R.role_id = id) ORDER BY id LIMIT 10) U",
+      db::Args(g.OrganizationID, lib::sql::Ids(g.Roles)));
+  auto row = lib::sql::One(rows);
+  if (!row) return std::unexpected(lib::sql::Error(row.error()));
+  const std::string unknown = row->Text("unknown");
+  if (!unknown.empty())
+    return base::Fail(base::Code::kInvalid, std::string("Invalid params: ") + std::string(types::Group::kTypeName) +
+                                                ": no such roles " + unknown);
+  return {};
 }
 
 }  // namespace
@@ -80,17 +101,31 @@ base::Result<types::Role> Server::GetRole(const request::GetRole& p) const {
 }
 
 base::Result<lib::rpc::NoResult> Server::AddGroup(const types::Group& p) const {
-  return lib::sql::Done(
-      Db().Exec("INSERT INTO rights.groups (organization_id, group_name, group_description, group_roles, changer_id)"
-                " VALUES ($1, $2, $3, $4::bigint[], $5)",
-                db::Args(p.OrganizationID, p.Name, p.Description, lib::sql::Ids(p.Roles), p.ChangerID)));
+  auto done = Db().Transaction([&](db::Conn& conn) -> base::Result<lib::rpc::NoResult> {
+    if (auto checked = CheckGroupRoles(conn, p); !checked) return std::unexpected(checked.error());
+    return lib::sql::Done(
+        conn.Exec("INSERT INTO rights.groups (organization_id, group_name, group_description, group_roles, changer_id)"
+                  " VALUES ($1, $2, $3, $4::bigint[], $5)",
+                  db::Args(p.OrganizationID, p.Name, p.Description, lib::sql::Ids(p.Roles), p.ChangerID)));
+  });
+  if (!done) return std::unexpected(lib::sql::Error(done.error()));
+  return *done;
 }
 
 base::Result<lib::rpc::NoResult> Server::UpdateGroup(const types::Group& p) const {
-  return lib::sql::Changed(Db().Exec(
-      "UPDATE rights.groups SET group_name = $3, group_description = $4, group_roles = $5::bigint[], changer_id = $6,"
-      " updated_at = now() WHERE organization_id = $1 AND group_id = $2",
-      db::Args(p.OrganizationID, p.GroupID, p.Name, p.Description, lib::sql::Ids(p.Roles), p.ChangerID)));
+  auto done = Db().Transaction([&](db::Conn& conn) -> base::Result<lib::rpc::NoResult> {
+    // Another organisation's group, or none, is not found whatever roles it is given.
+    auto group = conn.Exec("SELECT group_id FROM rights.groups WHERE organization_id = $1 AND group_id = $2 FOR UPDATE",
+                           db::Args(p.OrganizationID, p.GroupID));
+    if (auto found = lib::sql::One(group); !found) return std::unexpected(lib::sql::Error(found.error()));
+    if (auto checked = CheckGroupRoles(conn, p); !checked) return std::unexpected(checked.error());
+    return lib::sql::Changed(conn.Exec(
+        "UPDATE rights.groups SET group_name = $3, group_description = $4, group_roles = $5::bigint[], changer_id = $6,"
+        " updated_at = now() WHERE organization_id = $1 AND group_id = $2",
+        db::Args(p.OrganizationID, p.GroupID, p.Name, p.Description, lib::sql::Ids(p.Roles), p.ChangerID)));
+  });
+  if (!done) return std::unexpected(lib::sql::Error(done.error()));
+  return *done;
 }
 
 base::Result<lib::rpc::NoResult> Server::DeleteGroup(const request::DeleteGroup& p) const {
