@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -125,14 +126,14 @@ class BridgeRelay : public controllertest::PageSuite {
       if (cookies->empty()) *cookies = SignIn(login);
       ASSERT_FALSE(cookies->empty()) << login;
     }
-    deps_ = controllertest::PageDeps(nullptr);
-    deps_.clients.auth = Client();
-    deps_.locator = &Services()->Locator();
+    deps_.emplace(controllertest::PageDeps(nullptr));
+    deps_->clients.auth = Client();
+    deps_->locator = &Services()->Locator();
   }
 
   http::Response Post(const std::string& service, const std::string& body, const std::string& cookies,
                       controller::bridge::Options options = {}) {
-    diverere::App app = controllertest::PageApp(deps_, controller::bridge::Routes(deps_, options));
+    diverere::App app = controllertest::PageApp(*deps_, controller::bridge::Routes(*deps_, options));
     return Serve(app, Req("POST", "/bridge/" + service + "/", body, cookies));
   }
 
@@ -153,7 +154,7 @@ class BridgeRelay : public controllertest::PageSuite {
     return s;
   }
 
-  middleware::deps::Deps deps_;
+  std::optional<middleware::deps::Deps> deps_;  // the record has no empty state
 };
 
 TEST_F(BridgeRelay, TheCalendarsLineComesBackAsJSON) {
@@ -250,14 +251,14 @@ TEST_F(BridgeRelay, RefusalsComeBeforeAnyConnection) {
     EXPECT_EQ(w.Header().Get("Content-Type"), "text/plain; charset=utf-8");
     EXPECT_EQ(w.Body(), "service: '" + std::string(name) + "' not found");
   }
-  auto too_large = Post("gogpz", std::string(deps_.settings.call_body_limit + 1, ' '), Admin());
+  auto too_large = Post("gogpz", std::string(deps_->settings.call_body_limit + 1, ' '), Admin());
   EXPECT_EQ(too_large.Status(), 413);
   EXPECT_EQ(too_large.Body(), "request body too large\n");
   auto cross = Req("POST", "/bridge/gogpz/", body, Admin());
   cross.header.Set("Host", "tolm.test");
   cross.header.Set("Origin", "https://elsewhere.example");
-  EXPECT_EQ(Serve(controllertest::PageApp(deps_, controller::bridge::Routes(deps_)), cross).Status(), 403);
-  diverere::App app = controllertest::PageApp(deps_, controller::bridge::Routes(deps_));
+  EXPECT_EQ(Serve(controllertest::PageApp(*deps_, controller::bridge::Routes(*deps_)), cross).Status(), 403);
+  diverere::App app = controllertest::PageApp(*deps_, controller::bridge::Routes(*deps_));
   EXPECT_EQ(Serve(app, Req("GET", "/bridge/gogpz/", "", Admin())).Status(), 405);
 
   ProbePeer(peer);

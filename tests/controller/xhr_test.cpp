@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -96,7 +97,9 @@ TEST(XhrEnvelope, RefusesWhatIsNotAnEnvelope) {
     SCOPED_TRACE(c.name);
     auto call = middleware::xhr::New(user, c.d);
     EXPECT_THAT(call, IsErrorCode(base::Code::kInvalid));
-    if (!c.error.empty()) EXPECT_THAT(call, IsError(c.error));
+    if (!c.error.empty()) {
+      EXPECT_THAT(call, IsError(c.error));
+    }
   }
 }
 
@@ -170,10 +173,10 @@ class XhrPage : public controllertest::PageSuite {
       if (cookies->empty()) *cookies = SignIn(login);
       ASSERT_FALSE(cookies->empty()) << login;
     }
-    deps_ = controllertest::PageDeps(nullptr);
-    deps_.clients.auth = Client();
-    deps_.clients.calendar = CalendarClient();
-    app_ = std::make_unique<diverere::App>(controllertest::PageApp(deps_, controller::xhr::Routes(deps_)));
+    deps_.emplace(controllertest::PageDeps(nullptr));
+    deps_->clients.auth = Client();
+    deps_->clients.calendar = CalendarClient();
+    app_ = std::make_unique<diverere::App>(controllertest::PageApp(*deps_, controller::xhr::Routes(*deps_)));
   }
 
   http::Response Post(const std::string& d, const std::string& cookies) const {
@@ -201,7 +204,7 @@ class XhrPage : public controllertest::PageSuite {
     return s;
   }
 
-  middleware::deps::Deps deps_;
+  std::optional<middleware::deps::Deps> deps_;  // the record has no empty state
   std::unique_ptr<diverere::App> app_;
 };
 
@@ -289,7 +292,7 @@ TEST_F(XhrPage, TheRowRefusesBeforeTheDispatcher) {
   EXPECT_EQ(Calendar()->Holidays(), std::vector<std::string>{"08.03.2018"});
 
   // The body limit: a body of exactly the limit is served, one byte more is refused.
-  const std::size_t limit = deps_.settings.call_body_limit;
+  const std::size_t limit = deps_->settings.call_body_limit;
   const std::string start = "d=" + controllertest::Escape(R"({"m":"calendar.Delete","p":{}})");
   ASSERT_LT(start.size(), limit);
   std::string body = start + std::string(limit - start.size(), '+');  // "+" is a space
@@ -312,11 +315,11 @@ TEST_F(XhrPage, CallsAreNeverInTheAccessLog) {
         uris.push_back(l.RequestURI);
         logged.notify_all();
       },
-      deps_.proxies, 1);  // one writer: records arrive in request order
-  diverere::App app(router::Router(), middleware::authentication::Guards({.checker = deps_.rights, .ids = deps_.ids}));
-  app.Use(middleware::authentication::Auth(deps_.clients.auth));
+      deps_->proxies, 1);  // one writer: records arrive in request order
+  diverere::App app(router::Router(), middleware::authentication::Guards({.checker = deps_->rights, .ids = deps_->ids}));
+  app.Use(middleware::authentication::Auth(deps_->clients.auth));
   app.Use(middleware::log::AccessLog::Middleware(log));
-  app.Add(controller::xhr::Routes(deps_));
+  app.Add(controller::xhr::Routes(*deps_));
   app.Add(middleware::authentication::SignedIn(
       diverere::Methods::kGet, "/probe/", [](diverere::Context& c, const services::auth::User&) { c.Write("ok"); }));
   app.Prepare();
