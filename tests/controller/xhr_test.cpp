@@ -316,7 +316,8 @@ TEST_F(XhrPage, CallsAreNeverInTheAccessLog) {
         logged.notify_all();
       },
       deps_->proxies, 1);  // one writer: records arrive in request order
-  diverere::App app(router::Router(), middleware::authentication::Guards({.checker = deps_->rights, .ids = deps_->ids}));
+  diverere::App app(router::Router(),
+                    middleware::authentication::Guards({.checker = deps_->rights, .ids = deps_->ids}));
   app.Use(middleware::authentication::Auth(deps_->clients.auth));
   app.Use(middleware::log::AccessLog::Middleware(log));
   app.Add(controller::xhr::Routes(*deps_));
