@@ -1,7 +1,9 @@
+#include "controller/bridge/bridge.h"
 #include "controller/common/common.h"
 #include "controller/configurator/rights/rights.h"
 #include "controller/password/password.h"
 #include "controller/personal/personal.h"
+#include "controller/xhr/xhr.h"
 #include "middleware/authentication/authentication.h"
 #include "middleware/log/log.h"
 #include "server/startup.h"
@@ -26,6 +28,9 @@ void RegisterRoutes(diverere::App& app, const middleware::deps::Deps& deps) {
   app.Add(controller::password::Routes(deps));
   app.Add(controller::personal::Routes(deps));
   app.Add(controller::configurator::rights::Routes(deps));
+  app.Add(controller::xhr::Routes(deps));
+  // The relay comes after the controllers' rows.
+  app.Add(controller::bridge::Routes(deps));
 }
 
 diverere::App BuildApp(const middleware::deps::Deps& deps) {

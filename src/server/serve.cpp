@@ -88,6 +88,7 @@ Handles StartUp() {
       .binder = NewBinder(),
       .proxies = std::move(proxies),
       .access_log = std::move(access_log),
+      .locator = h.locator.get(),
   });
   // The services get the clients of the services they call (counters call the calendar).
   h.services = services::launcher::Start(ServiceRows(h), {.server = {.notifier = h.notifier}});

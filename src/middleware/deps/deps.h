@@ -3,6 +3,7 @@
 // other way, so a test builds its own record instead of setting and resetting globals.
 #pragma once
 
+#include <cstddef>
 #include <map>
 #include <memory>
 #include <optional>
@@ -65,6 +66,8 @@ base::Result<Clients> BuildClients(const lib::discovery::Locator& locator, const
 // The settings pages read.
 struct Settings {
   std::string public_url;  // the address users open; links in mails start with it
+  // The largest body posted to "/xhr/" or "/bridge/".
+  std::size_t call_body_limit = 1u << 20;
 };
 
 struct Deps {
@@ -84,6 +87,8 @@ struct Deps {
   lib::net::ip::TrustedProxies proxies;
   // Null: requests are not logged.
   std::shared_ptr<middleware::log::AccessLog> access_log;
+  // Start-up's locator, which outlives the application; null: "/bridge/" relays nowhere.
+  const lib::discovery::Locator* locator = nullptr;
 };
 
 }  // namespace middleware::deps

@@ -1,0 +1,42 @@
+// POST "/bridge/:Service/": an administrator speaks the service protocol to a loopback
+// service over HTTP. The body goes to the service unchanged on a connection of its own, and
+// the first line the service writes back is the answer (or the failure's bare text, status
+// 200). Only the services of discovery::kServiceTable are reached: never the outside back
+// end or the integration bridge, which the locator knows too.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "diverere/route.h"
+#include "lib/discovery/discovery.h"
+#include "lib/rpc/stream.h"
+#include "middleware/deps/deps.h"
+#include "platform/base/error.h"
+
+namespace controller::bridge {
+
+inline constexpr std::string_view kPattern = "/bridge/:Service/";
+inline constexpr std::string_view kTooLarge = "request body too large";
+
+struct Options {
+  // The whole exchange with the service: connecting, writing the body, reading the line.
+  std::chrono::milliseconds timeout{10'000};
+  // The longest reply line, its line feed included.
+  std::size_t max_reply = lib::rpc::ValueReader::kDefaultMaxValue;
+};
+
+// Writes the body to the service's first address and answers the first line it writes back,
+// up to and including the line feed. A name outside kServiceTable is refused like a name the
+// locator does not know, before any connection is made; the connection is closed on every path.
+base::Result<std::string> Relay(const lib::discovery::Locator& locator, std::string_view service, std::string_view body,
+                                const Options& options = {});
+
+// The row: the JSON guard for any signed-in user, then administrators only ({"s": false,
+// "e": "FORBIDDEN"} for others); bodies above deps.settings.call_body_limit get 413.
+std::vector<diverere::Route> Routes(const middleware::deps::Deps& deps, Options options = {});
+
+}  // namespace controller::bridge
