@@ -74,8 +74,9 @@ using FunctionOf = decltype(std::function(std::declval<Fn>()));
 template <class Fn>
 concept HandlerFunc = requires {
   typename FuncTraits<FunctionOf<Fn>>::Result;
-}
-&&FuncTraits<FunctionOf<Fn>>::kByReference&& protocol::Params<typename FuncTraits<FunctionOf<Fn>>::Param>;
+  requires FuncTraits<FunctionOf<Fn>>::kByReference;
+  requires protocol::Params<typename FuncTraits<FunctionOf<Fn>>::Param>;
+};
 
 template <class R>
 Outcome EncodeResult(const R& r) {
@@ -198,9 +199,9 @@ class App {
   template <class T, class Fn>
   static constexpr bool IsServedMember = requires {
     typename detail::MemberTraits<std::remove_const_t<T>, Fn>::Result;
-  }
-  &&detail::MemberTraits<std::remove_const_t<T>, Fn>::kByReference&&
-      protocol::Params<typename detail::MemberTraits<std::remove_const_t<T>, Fn>::Param>;
+    requires detail::MemberTraits<std::remove_const_t<T>, Fn>::kByReference;
+    requires protocol::Params<typename detail::MemberTraits<std::remove_const_t<T>, Fn>::Param>;
+  };
 
   template <class T, class Fn>
   static Handler Bind(const std::shared_ptr<T>& object, Fn fn) {
