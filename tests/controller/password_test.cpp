@@ -56,7 +56,7 @@ class PasswordPages : public controllertest::PageSuite {
   static diverere::App App() {
     auto deps = controllertest::PageDeps(site_);
     deps.binder.Register<types::Password>(&server::vezede::PasswordChange<types::Password>);
-    deps.binder.Register<types::Constraints>(&RulesMapper);
+    deps.binder.Register<types::Constraints>(&server::vezede::PasswordRules<types::Constraints>);
     deps.clients.auth = Client();
     deps.clients.password = PasswordClient();
     return controllertest::PageApp(deps, controller::password::Routes(deps));

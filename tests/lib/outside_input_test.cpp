@@ -183,7 +183,8 @@ TEST_F(OutsideInput, TextHoldingNulIsRefusedAtEveryEntry) {
       {"field a binder reads",
        [](const std::string& t) {
          OutsideSurnameForm bound;
-         auto form = lib::vezede::New(bound);
+         const lib::vezede::Binder binder;
+         auto form = lib::vezede::New(bound, binder);
          return form.ParseForm(
              FormRequest("POST", "", "application/x-www-form-urlencoded", "surname=" + lib::vezede::QueryEscape(t)));
        }},
