@@ -81,7 +81,8 @@ Handles StartUp() {
   h.deps.emplace(middleware::deps::Deps{
       .clients = std::move(clients),
       .pool = h.pool,
-      .settings = {.public_url = config.General("public-url", "http://localhost:8080")},
+      .settings = {.public_url = config.General("public-url", "http://localhost:8080"),
+                   .body_limit = OrDie(config.HttpOptions()).body_limit},
       .site = nullptr,
       .rights = lib::rights::AccessChecker,
       .ids = ids,

@@ -251,7 +251,7 @@ TEST_F(BridgeRelay, RefusalsComeBeforeAnyConnection) {
     EXPECT_EQ(w.Header().Get("Content-Type"), "text/plain; charset=utf-8");
     EXPECT_EQ(w.Body(), "service: '" + std::string(name) + "' not found");
   }
-  auto too_large = Post("gogpz", std::string(deps_->settings.call_body_limit + 1, ' '), Admin());
+  auto too_large = Post("gogpz", std::string(deps_->settings.body_limit + 1, ' '), Admin());
   EXPECT_EQ(too_large.Status(), 413);
   EXPECT_EQ(too_large.Body(), "request body too large\n");
   auto cross = Req("POST", "/bridge/gogpz/", body, Admin());

@@ -144,6 +144,7 @@ TEST_F(SignInPages, RefusalsShowOnThePage) {
   struct Case {
     std::string name, body, shown;
     bool field_message;
+    int status = 200;
   } cases[] = {
       {"empty login and password", SignInBody("", ""), "Поле не должно быть пустым", true},
       // Names of another address bind nothing, so the form is empty.
@@ -153,15 +154,16 @@ TEST_F(SignInPages, RefusalsShowOnThePage) {
        Body({{Name("login", "10.0.0.1"), "admin"}, {Name("password", "10.0.0.1"), std::string(kPassword)}}),
        "Поле не должно быть пустым", true},
       {"wrong password", SignInBody("outsider", "wrong"), "Неверный логин или пароль", false},
-      // The database would compare only the part before U+0000.
+      // The database would compare only the part before U+0000; the parser's words stay in the log.
       {"right password, U+0000 and more", SignInBody("admin", std::string(kPassword) + std::string("\0x", 2)),
-       "vezede: invalid NUL character in form values", false},
+       "Неверные данные запроса", false, 400},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto w = Serve(app, Req("POST", "/login/", c.body));
-    EXPECT_EQ(w.Status(), 200);
+    EXPECT_EQ(w.Status(), c.status);
     EXPECT_TRUE(Contains(w.Body(), c.shown));
+    EXPECT_FALSE(Contains(w.Body(), "vezede"));
     EXPECT_EQ(Contains(w.Body(), "invalid-feedback"), c.field_message);
     EXPECT_TRUE(controllertest::SetCookies(w).empty());
   }

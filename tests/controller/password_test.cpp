@@ -15,6 +15,7 @@
 #include "lib/vezede/form.h"
 #include "lib/vezede/vezede.h"
 #include "middleware/authentication/authentication.h"
+#include "middleware/deps/deps.h"
 #include "server/vezede/mappers.h"
 #include "services/password/server.h"
 
@@ -53,12 +54,18 @@ class PasswordPages : public controllertest::PageSuite {
     ASSERT_TRUE(PasswordClient());
   }
 
-  static diverere::App App() {
+  // The pages' dependencies with start-up's mappers of the password records.
+  static middleware::deps::Deps PasswordDeps() {
     auto deps = controllertest::PageDeps(site_);
     deps.binder.Register<types::Password>(&server::vezede::PasswordChange<types::Password>);
     deps.binder.Register<types::Constraints>(&server::vezede::PasswordRules<types::Constraints>);
     deps.clients.auth = Client();
     deps.clients.password = PasswordClient();
+    return deps;
+  }
+
+  static diverere::App App() {
+    auto deps = PasswordDeps();
     return controllertest::PageApp(deps, controller::password::Routes(deps));
   }
 
@@ -299,9 +306,7 @@ TEST_F(PasswordPages, ChangeEndsTheOtherSessions) {
   auto locator = lib::discovery::locator::Locator::New();
   locator->Init();
   locator->Set("auth", "127.0.0.1:1");
-  auto deps = controllertest::PageDeps(site_);
-  deps.clients.auth = Client();
-  deps.clients.password = PasswordClient();
+  auto deps = PasswordDeps();
   auto unreachable = deps;
   auto dead = services::auth::Client::New(std::string(authtest::kAppKey), std::string(authtest::kCookieKey),
                                           lib::rpc::client::New("auth", *locator));

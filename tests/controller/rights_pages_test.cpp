@@ -8,6 +8,7 @@
 #include "controller/pages.h"
 #include "lib/crypto/url/url.h"
 #include "middleware/authentication/authentication.h"
+#include "middleware/render/render.h"
 #include "services/rights/server.h"
 
 namespace {
@@ -429,7 +430,8 @@ TEST_F(RightsPages, GroupWithAnotherOrganisationsRoleIsRefused) {
                           {"group_roles[]", foreign}}),
               (nlohmann::json{{"s", false},
                               {"e", "Ошибка сохранения данных"},
-                              {"d", "Invalid params: types.Group: no such roles " + foreign}}));
+                              // The service names the ids in the log; the page says it plainly.
+                              {"d", std::string(middleware::render::kInvalidText)}}));
     EXPECT_EQ(
         One("SELECT string_agg(group_roles::text, ';') FROM rights.groups WHERE organization_id = $1", db::Args(Org())),
         before);

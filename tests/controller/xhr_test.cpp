@@ -292,7 +292,7 @@ TEST_F(XhrPage, TheRowRefusesBeforeTheDispatcher) {
   EXPECT_EQ(Calendar()->Holidays(), std::vector<std::string>{"08.03.2018"});
 
   // The body limit: a body of exactly the limit is served, one byte more is refused.
-  const std::size_t limit = deps_->settings.call_body_limit;
+  const std::size_t limit = deps_->settings.body_limit;
   const std::string start = "d=" + controllertest::Escape(R"({"m":"calendar.Delete","p":{}})");
   ASSERT_LT(start.size(), limit);
   std::string body = start + std::string(limit - start.size(), '+');  // "+" is a space

@@ -97,7 +97,7 @@ base::Result<std::string> Relay(const lib::discovery::Locator& locator, std::str
 }
 
 std::vector<diverere::Route> Routes(const middleware::deps::Deps& deps, Options options) {
-  auto r = std::make_shared<const Relayer>(Relayer{deps.locator, options, deps.settings.call_body_limit});
+  auto r = std::make_shared<const Relayer>(Relayer{deps.locator, options, deps.settings.body_limit});
   return {middleware::authentication::JSON(
       diverere::Methods::kPost, std::string(kPattern), "",
       [r](diverere::Context& c, const services::auth::User& user) { Handle(c, user, *r); })};

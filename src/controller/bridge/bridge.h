@@ -36,7 +36,7 @@ base::Result<std::string> Relay(const lib::discovery::Locator& locator, std::str
                                 const Options& options = {});
 
 // The row: the JSON guard for any signed-in user, then administrators only ({"s": false,
-// "e": "FORBIDDEN"} for others); bodies above deps.settings.call_body_limit get 413.
+// "e": "FORBIDDEN"} for others); bodies above deps.settings.body_limit get 413.
 std::vector<diverere::Route> Routes(const middleware::deps::Deps& deps, Options options = {});
 
 }  // namespace controller::bridge

@@ -63,7 +63,7 @@ middleware::xhr::ClientMap Clients(const middleware::deps::Deps& deps) {
 
 std::vector<diverere::Route> Routes(const middleware::deps::Deps& deps) {
   auto d = std::make_shared<const Dispatcher>(
-      Dispatcher{std::make_shared<const middleware::xhr::ClientMap>(Clients(deps)), deps.settings.call_body_limit});
+      Dispatcher{std::make_shared<const middleware::xhr::ClientMap>(Clients(deps)), deps.settings.body_limit});
   return {middleware::authentication::JSON(
       diverere::Methods::kPost, std::string(kPath), "",
       [d](diverere::Context& c, const services::auth::User& user) { Call(c, user, *d); })};

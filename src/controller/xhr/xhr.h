@@ -32,7 +32,7 @@ struct Resp {
 // middleware::xhr::kServices answer that they are not available.
 middleware::xhr::ClientMap Clients(const middleware::deps::Deps& deps);
 
-// POST "/xhr/" for any signed-in user; bodies above deps.settings.call_body_limit get 413.
+// POST "/xhr/" for any signed-in user; bodies above deps.settings.body_limit get 413.
 std::vector<diverere::Route> Routes(const middleware::deps::Deps& deps);
 
 }  // namespace controller::xhr

@@ -66,8 +66,10 @@ base::Result<Clients> BuildClients(const lib::discovery::Locator& locator, const
 // The settings pages read.
 struct Settings {
   std::string public_url;  // the address users open; links in mails start with it
-  // The largest body posted to "/xhr/" or "/bridge/".
-  std::size_t call_body_limit = 1u << 20;
+  // The largest body of a route without a limit of its own (general.http-body-limit); the
+  // server refuses more before reading, and the JSON call routes also check it to answer in
+  // their own reply form.
+  std::size_t body_limit = 1u << 20;
 };
 
 struct Deps {
