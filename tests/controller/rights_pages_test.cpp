@@ -1,6 +1,7 @@
 #include "controller/configurator/rights/rights.h"
 
 #include <gtest/gtest.h>
+#include <fmt/format.h>
 
 #include <nlohmann/json.hpp>
 
