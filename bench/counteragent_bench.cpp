@@ -2,8 +2,8 @@
 // one organisation and 100,000 of another, each with codes, bank details, three addresses
 // and a phone, read through the typed client from the service on a loopback port.
 //
-//   counteragent_bench   one register page of 50 rows (first and hundredth page), the same with
-//                        a two-word search, picker options with and without a search word.
+//   counteragent_bench   one register page of 50 rows (first and hundredth page), the first
+//                        page of a two-word search, picker options with and without a word.
 //
 // Each measured case is one call per repetition; the median and p95 are over the repetitions.
 // Needs TOLM_BENCH_PG, a libpq connection text of a migrated database (bench/memory.sh shows
@@ -52,8 +52,8 @@ void Exec(db::Pool& pool, const std::string& sql, const db::Params& params = {})
   if (auto done = pool.Exec(sql, params); !done) Die(sql.substr(0, 80) + ": " + done.error().Text());
 }
 
-// Names from 40 roots and 20 trades, so that one word matches about 1 in 40 or 1 in 20 of
-// them and a root with a trade about 1 in 800; INNs are ten digits.
+// Names from 40 roots and 20 trades, so that one word matches 1 in 40 or 1 in 20 of them
+// and a root with a trade 1 in 800; INNs are ten digits.
 void Fill(db::Pool& pool, std::uint64_t organization, int seed) {
   Exec(pool, R"SQL(
 INSERT INTO counteragent.counteragents (organization_id, counteragent_name, counteragent_full_name, description,
@@ -69,7 +69,7 @@ SELECT $1, N.name || ' ' || g, 'Общество с ограниченной о�
                               'Полюс','Рубин'])[1 + (g * 7 + $3) % 40] || '-' ||
                        (ARRAY['Строй','Торг','Снаб','Сервис','Трейд','Пром','Тех','Комплект','Логистик','Энерго',
                               'Маш','Хим','Агро','Инвест','Софт','Мед','Транс','Монтаж','Проект','Ресурс'])
-                       [1 + (g * 13 + $3) % 20] AS name) N
+                       [1 + (g / 40 + $3) % 20] AS name) N
 )SQL",
        db::Args(organization, kPerOrganization, seed));
   const std::string mine = " FROM counteragent.counteragents C WHERE C.organization_id = $1";
@@ -86,8 +86,10 @@ SELECT $1, N.name || ' ' || g, 'Общество с ограниченной о�
        db::Args(organization));
   Exec(pool,
        "INSERT INTO counteragent.addresses (counteragent_id, type, address, changer_id)"
-       " SELECT C.counteragent_id, T.type, 'г. Москва, ул. Тверская, д. ' || C.counteragent_id, 1" +
-           mine + ", unnest(ARRAY['juridical_address', 'physical_address', 'postal_address']) T(type)",
+       " SELECT C.counteragent_id, T.type, 'г. Москва, ул. Тверская, д. ' || C.counteragent_id, 1"
+       " FROM counteragent.counteragents C"
+       " CROSS JOIN unnest(ARRAY['juridical_address', 'physical_address', 'postal_address']) T(type)"
+       " WHERE C.organization_id = $1",
        db::Args(organization));
   Exec(pool,
        "INSERT INTO counteragent.phones (counteragent_id, contact_face, code, number, changer_id)"
@@ -166,23 +168,39 @@ void BM_RegisterPage(benchmark::State& state) {
   });
 }
 
-// Two words as people type them: a name and a trade, a name and the INN's first digits.
+// Two words as people type them: a name and a trade, a name and some digits of the INN.
 const std::vector<std::string>& TwoWordQueries() {
-  static const std::vector<std::string> queries = {"гранит строй", "кедр 77", "Вега торг",  "омега 12345",
-                                                   "рубин софт",   "заря 50", "НЕВА ТРАНС", "титан 999"};
+  static const std::vector<std::string> queries = {"гранит строй", "кедр 770", "Вега торг",  "омега 123",
+                                                   "рубин софт",   "заря 501", "НЕВА ТРАНС", "титан 999"};
   return queries;
 }
 
-void BM_RegisterSearch(benchmark::State& state) {
+// A second word of two characters gives the index nothing to match: every counteragent with
+// the first word (1 in 40) is read.
+const std::vector<std::string>& ShortWordQueries() {
+  static const std::vector<std::string> queries = {"кедр 77", "заря 50", "титан 99", "омега 12"};
+  return queries;
+}
+
+// Each repetition calls the benchmark afresh: next carries the turn of the queries across them.
+void Search(benchmark::State& state, const std::vector<std::string>& queries, std::size_t& next) {
   Stack& s = Build();
-  const auto page = static_cast<std::uint64_t>(state.range(0));
-  static std::size_t next = 0;
   Measure(state, [&]() -> base::Result<std::vector<services::counteragent::response::Counteragent>> {
-    const auto& query = TwoWordQueries()[next++ % TwoWordQueries().size()];
-    auto answer = s.client->GetCounteragentsPaginator(kOrganization, page, 50, 0, query);
+    const auto& query = queries[next++ % queries.size()];
+    auto answer = s.client->GetCounteragentsPaginator(kOrganization, 1, 50, 0, query);
     if (!answer) return std::unexpected(answer.error());
     return std::move(answer->Counteragents.Items);
   });
+}
+
+void BM_RegisterSearch(benchmark::State& state) {
+  static std::size_t next = 0;
+  Search(state, TwoWordQueries(), next);
+}
+
+void BM_RegisterSearchShortWord(benchmark::State& state) {
+  static std::size_t next = 0;
+  Search(state, ShortWordQueries(), next);
 }
 
 void BM_PickerOptions(benchmark::State& state) {
@@ -201,7 +219,8 @@ void Repeated(benchmark::internal::Benchmark* b) {
 }
 
 BENCHMARK(BM_RegisterPage)->Arg(1)->Arg(100)->Apply(Repeated);
-BENCHMARK(BM_RegisterSearch)->Arg(1)->Apply(Repeated);
+BENCHMARK(BM_RegisterSearch)->Apply(Repeated);
+BENCHMARK(BM_RegisterSearchShortWord)->Apply(Repeated);
 // 0: no search word, 1: one word.
 BENCHMARK(BM_PickerOptions)->Arg(0)->Arg(1)->Apply(Repeated);
 

@@ -4,6 +4,7 @@
 -- statements; the outside 1C exchange worker writes imported counteragents into them too,
 -- with their exchange item id in external_id (0 for counteragents made here).
 CREATE EXTENSION IF NOT EXISTS pg_trgm;
+CREATE EXTENSION IF NOT EXISTS btree_gin;
 
 -- The search lowers names here and the query in the service, both by the C library's
 -- Unicode tables: a database whose ctype leaves Cyrillic as it is would find nothing typed
@@ -44,12 +45,13 @@ CREATE TABLE counteragent.counteragents (
   -- lower(name, one space, full name, INN), kept by the triggers below for the search
   search_text                text     NOT NULL DEFAULT ''
 );
--- The register's order within one organisation.
+-- The register's order within one organisation; a page with a category filter reads the index alone.
 CREATE INDEX counteragents_register ON counteragent.counteragents
-  (organization_id, updated_at DESC, created_at DESC, counteragent_id DESC) WHERE NOT is_deleted;
--- Words of a search, wherever they stand in the text.
-CREATE INDEX counteragents_search ON counteragent.counteragents USING gin (search_text gin_trgm_ops)
+  (organization_id, updated_at DESC, created_at DESC, counteragent_id DESC) INCLUDE (small_medium_businesses_id)
   WHERE NOT is_deleted;
+-- Words of a search, wherever they stand in the text, within one organisation.
+CREATE INDEX counteragents_search ON counteragent.counteragents
+  USING gin (organization_id, search_text gin_trgm_ops) WHERE NOT is_deleted;
 
 -- The length checks admit what the register pages admit; the import log names these
 -- constraints when the exchange worker's rows break them.
@@ -150,3 +152,46 @@ CREATE TRIGGER codes_search_text_update
   AFTER UPDATE OF code_inn ON counteragent.codes
   FOR EACH ROW WHEN (OLD.code_inn IS DISTINCT FROM NEW.code_inn)
   EXECUTE FUNCTION counteragent.codes_search_text();
+
+-- Live counteragents per organisation and category, so that a register page without search
+-- words is counted without walking the organisation's rows. Kept per statement, taking the
+-- rows of one statement in key order, so that concurrent writers wait rather than deadlock.
+CREATE TABLE counteragent.register_counts (
+  organization_id            bigint   NOT NULL,
+  small_medium_businesses_id smallint NOT NULL,
+  live                       bigint   NOT NULL,
+  PRIMARY KEY (organization_id, small_medium_businesses_id)
+);
+
+CREATE FUNCTION counteragent.count_live() RETURNS trigger
+LANGUAGE plpgsql AS $$
+BEGIN
+  IF TG_OP = 'INSERT' THEN
+    INSERT INTO counteragent.register_counts AS R (organization_id, small_medium_businesses_id, live)
+    SELECT N.organization_id, N.small_medium_businesses_id, count(*) FROM new_rows N WHERE NOT N.is_deleted
+     GROUP BY 1, 2 ORDER BY 1, 2
+    ON CONFLICT (organization_id, small_medium_businesses_id) DO UPDATE SET live = R.live + excluded.live;
+  ELSIF TG_OP = 'UPDATE' THEN
+    INSERT INTO counteragent.register_counts AS R (organization_id, small_medium_businesses_id, live)
+    SELECT D.organization_id, D.small_medium_businesses_id, sum(D.n) FROM (
+      SELECT N.organization_id, N.small_medium_businesses_id, 1 AS n FROM new_rows N WHERE NOT N.is_deleted
+      UNION ALL
+      SELECT O.organization_id, O.small_medium_businesses_id, -1 FROM old_rows O WHERE NOT O.is_deleted) D
+     GROUP BY 1, 2 HAVING sum(D.n) <> 0 ORDER BY 1, 2
+    ON CONFLICT (organization_id, small_medium_businesses_id) DO UPDATE SET live = R.live + excluded.live;
+  ELSE
+    INSERT INTO counteragent.register_counts AS R (organization_id, small_medium_businesses_id, live)
+    SELECT O.organization_id, O.small_medium_businesses_id, -count(*) FROM old_rows O WHERE NOT O.is_deleted
+     GROUP BY 1, 2 ORDER BY 1, 2
+    ON CONFLICT (organization_id, small_medium_businesses_id) DO UPDATE SET live = R.live + excluded.live;
+  END IF;
+  RETURN NULL;
+END
+$$;
+
+CREATE TRIGGER counteragents_count_insert AFTER INSERT ON counteragent.counteragents
+  REFERENCING NEW TABLE AS new_rows FOR EACH STATEMENT EXECUTE FUNCTION counteragent.count_live();
+CREATE TRIGGER counteragents_count_update AFTER UPDATE ON counteragent.counteragents
+  REFERENCING OLD TABLE AS old_rows NEW TABLE AS new_rows FOR EACH STATEMENT EXECUTE FUNCTION counteragent.count_live();
+CREATE TRIGGER counteragents_count_delete AFTER DELETE ON counteragent.counteragents
+  REFERENCING OLD TABLE AS old_rows FOR EACH STATEMENT EXECUTE FUNCTION counteragent.count_live();

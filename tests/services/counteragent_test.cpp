@@ -106,6 +106,16 @@ class CounteragentTest : public testsupport::ServiceSuite<ca::Client> {
         db::Args(id));
   }
 
+  // Categories whose kept total differs from the organisation's live rows: "0" when none.
+  static std::string CountMismatches(std::uint64_t org) {
+    return Value(
+        "SELECT count(*) FROM (SELECT small_medium_businesses_id AS k, count(*) AS n FROM counteragent.counteragents"
+        "   WHERE organization_id = $1 AND NOT is_deleted GROUP BY 1) A"
+        " FULL JOIN (SELECT small_medium_businesses_id AS k, live AS n FROM counteragent.register_counts"
+        "   WHERE organization_id = $1 AND live <> 0) R USING (k) WHERE A.n IS DISTINCT FROM R.n",
+        db::Args(org));
+  }
+
   static std::string Count(std::string_view table, std::uint64_t id) {
     return Value("SELECT count(*) FROM counteragent." + std::string(table) + " WHERE counteragent_id = $1",
                  db::Args(id));
@@ -274,6 +284,26 @@ TEST_F(CounteragentTest, OverlappingUpdatesLeaveOneWholeVersion) {
   EXPECT_EQ(loaded->Phones.Items.size(), static_cast<std::size_t>(label.at(1) - '0' + 1));
   for (const auto& p : loaded->Phones.Items) EXPECT_EQ(p.ContactFace, label);
   EXPECT_EQ(Count("addresses", id), "3");
+
+  // Adds and deletes at once keep the register's totals.
+  std::vector<std::thread> others;
+  for (int w = 0; w < kWriters; ++w) {
+    others.emplace_back([&, w] {
+      for (int round = 0; round < 6; ++round) {
+        auto c = Sample("n" + std::to_string(w));
+        c.SmallMediumBusinessesID = static_cast<std::uint8_t>((w + round) % 4);
+        auto added = client_->AddCounteragent(c);
+        if (!added) ++failures;
+        if (added && round % 2 == 0 && !client_->DeleteCounteragent(org_, *added, 7)) ++failures;
+      }
+    });
+  }
+  for (auto& t : others) t.join();
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_EQ(CountMismatches(org_), "0");
+  auto page = client_->GetCounteragentsPaginator(org_, 1, 10, 0, "");
+  ASSERT_THAT(page, IsOk());
+  EXPECT_EQ(page->Total, 1u + kWriters * 3);
 }
 
 // The 1C exchange worker writes its rows itself and may leave the bank row and addresses out.
@@ -540,8 +570,13 @@ TEST_F(CounteragentTest, RegisterPagesFollowTheLatestChangeAndTheCategory) {
   ASSERT_THAT(client_->DeleteCounteragent(org_, Add(Sample("Удалён")), 7), IsOk());
   auto first = Sample("К0");
   first.CounteragentID = ids[0];
-  first.SmallMediumBusinessesID = 1;
-  ASSERT_THAT(client_->UpdateCounteragent(first), IsOk());  // now the latest change
+  first.SmallMediumBusinessesID = 2;
+  ASSERT_THAT(client_->UpdateCounteragent(first), IsOk());  // now the latest change, in category 2
+  // A row the exchange worker writes counts too.
+  Sql("INSERT INTO counteragent.counteragents (organization_id, counteragent_name, small_medium_businesses_id,"
+      " created_at, updated_at) VALUES ($1, 'Из 1С', 3, now() - interval '1 day', now() - interval '1 day')",
+      db::Args(org_));
+  EXPECT_EQ(CountMismatches(org_), "0");
 
   auto names = [](const ca::response::CounteragentsPaginator& page) {
     std::vector<std::string> out;
@@ -551,7 +586,7 @@ TEST_F(CounteragentTest, RegisterPagesFollowTheLatestChangeAndTheCategory) {
   for (std::uint64_t current : {0, 1}) {
     auto page = client_->GetCounteragentsPaginator(org_, current, 2, 0, "");
     ASSERT_THAT(page, IsOk());
-    EXPECT_EQ(page->Total, 5u);
+    EXPECT_EQ(page->Total, 6u);
     EXPECT_EQ(names(*page), (std::vector<std::string>{"К0", "К4"}));
   }
   auto second = client_->GetCounteragentsPaginator(org_, 2, 2, 0, "");
@@ -559,17 +594,23 @@ TEST_F(CounteragentTest, RegisterPagesFollowTheLatestChangeAndTheCategory) {
   EXPECT_EQ(names(*second), (std::vector<std::string>{"К3", "К2"}));
   auto past_end = client_->GetCounteragentsPaginator(org_, 4, 2, 0, "");
   ASSERT_THAT(past_end, IsOk());
-  EXPECT_EQ(past_end->Total, 5u);
+  EXPECT_EQ(past_end->Total, 6u);
   EXPECT_THAT(past_end->Counteragents.Items, IsEmpty());
 
   auto medium = client_->GetCounteragentsPaginator(org_, 1, 10, 2, "");
   ASSERT_THAT(medium, IsOk());
-  EXPECT_EQ(medium->Total, 2u);
-  EXPECT_EQ(names(*medium), (std::vector<std::string>{"К2", "К1"}));
+  EXPECT_EQ(medium->Total, 3u);
+  EXPECT_EQ(names(*medium), (std::vector<std::string>{"К0", "К2", "К1"}));
+  // With search words the total counts the matches.
+  auto searched = client_->GetCounteragentsPaginator(org_, 2, 1, 2, "к");
+  ASSERT_THAT(searched, IsOk());
+  EXPECT_EQ(searched->Total, 3u);
+  EXPECT_EQ(names(*searched), (std::vector<std::string>{"К2"}));
 
   nlohmann::json raw;
-  ASSERT_THAT(Call("Counteragents.GetCounteragentsPaginator", {{"o", org_}, {"s", 3}, {"l", {{"l", 5}}}}, &raw),
-              IsOk());
+  ASSERT_THAT(
+      Call("Counteragents.GetCounteragentsPaginator", {{"o", org_}, {"s", 3}, {"q", "К4"}, {"l", {{"l", 5}}}}, &raw),
+      IsOk());
   EXPECT_EQ(raw, nlohmann::json({{"t", 1},
                                  {"c",
                                   {{{"c", ids[4]},

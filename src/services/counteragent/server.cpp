@@ -266,29 +266,44 @@ base::Result<response::CounteragentsPaginator> Server::GetCounteragentsPaginator
   db::Params args;
   args.Add(p.OrganizationID);
   std::string where = " WHERE C.organization_id = $1 AND NOT C.is_deleted";
+  std::string category;
   if (p.SmbID != 0) {
     args.Add(p.SmbID);
-    where += " AND C.small_medium_businesses_id = $" + std::to_string(args.Size());
+    const std::string smb = "$" + std::to_string(args.Size());
+    where += " AND C.small_medium_businesses_id = " + smb;
+    category = " AND small_medium_businesses_id = " + smb;
   }
-  if (const std::string pattern = SearchPattern(p.Query); !pattern.empty()) {
+  const std::string pattern = SearchPattern(p.Query);
+  if (!pattern.empty()) {
     args.Add(pattern);
     where += " AND C.search_text LIKE $" + std::to_string(args.Size());
   }
   args.Add(p.Limiter.Limit()).Add(p.Limiter.Offset());
   const std::string limit = " LIMIT $" + std::to_string(args.Size() - 1) + " OFFSET $" + std::to_string(args.Size());
-  const std::string sql =
-      "SELECT (SELECT count(*) FROM counteragent.counteragents C" + where +
-      ") AS total,"
-      " coalesce((SELECT json_agg(json_build_object('c', C.counteragent_id, 'e', C.external_id,"
-      " 'n', C.counteragent_name, 'i', coalesce(K.code_inn, ''), 'k', coalesce(K.code_kpp, ''),"
-      " 'd', C.description)" +
-      std::string(kRegisterOrder) +
-      ")"
-      " FROM (SELECT C.counteragent_id, C.external_id, C.counteragent_name, C.description, C.updated_at,"
-      " C.created_at FROM counteragent.counteragents C" +
-      where + std::string(kRegisterOrder) + limit +
-      ") C"
-      " LEFT JOIN counteragent.codes K ON K.counteragent_id = C.counteragent_id), '[]') AS counteragents";
+
+  std::string found, total, page;
+  if (pattern.empty()) {
+    // Without words the total is the kept count and the page a walk of the register index.
+    total =
+        "(SELECT coalesce(sum(live), 0) FROM counteragent.register_counts WHERE organization_id = $1" + category + ")";
+    page = "SELECT C.counteragent_id FROM counteragent.counteragents C" + where + std::string(kRegisterOrder) + limit;
+  } else {
+    // The matches are found once, for the total and the page.
+    found =
+        "WITH found AS MATERIALIZED (SELECT C.counteragent_id, C.updated_at, C.created_at"
+        " FROM counteragent.counteragents C" +
+        where + ") ";
+    total = "(SELECT count(*) FROM found)";
+    page = "SELECT C.counteragent_id FROM found C" + std::string(kRegisterOrder) + limit;
+  }
+  const std::string sql = found + "SELECT " + total +
+                          " AS total, coalesce((SELECT json_agg(json_build_object('c', C.counteragent_id,"
+                          " 'e', C.external_id, 'n', C.counteragent_name, 'i', coalesce(K.code_inn, ''),"
+                          " 'k', coalesce(K.code_kpp, ''), 'd', C.description)" +
+                          std::string(kRegisterOrder) + ") FROM (" + page +
+                          ") P JOIN counteragent.counteragents C ON C.counteragent_id = P.counteragent_id"
+                          " LEFT JOIN counteragent.codes K ON K.counteragent_id = C.counteragent_id), '[]')"
+                          " AS counteragents";
   return lib::sql::One<response::CounteragentsPaginator>(Db().Exec(sql, args));
 }
 
