@@ -10,6 +10,7 @@
 #include "services/accesslogs/server.h"
 #include "services/auth/server.h"
 #include "services/calendar/server.h"
+#include "services/counteragent/server.h"
 #include "services/organization_structure/server.h"
 #include "services/passport/server.h"
 #include "services/rights/server.h"
@@ -80,6 +81,9 @@ std::vector<services::launcher::Row> ServiceRows(const Handles& h) {
                       lib::rpc::Listener& l, const auto& o) { services::password::InitServer(pool, mail, l, o); }});
   rows.push_back({19, "rights", false, [pool = *h.pool](lib::rpc::Listener& l, const auto& o) {
                     services::rights::InitServer(pool, l, o);
+                  }});
+  rows.push_back({22, "counteragent", false, [pool = *h.pool](lib::rpc::Listener& l, const auto& o) {
+                    services::counteragent::InitServer(pool, l, o);
                   }});
   return rows;
 }

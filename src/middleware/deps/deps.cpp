@@ -14,6 +14,8 @@ base::Result<Clients> BuildClients(const lib::discovery::Locator& locator, const
   c.access_logs =
       std::make_shared<const services::accesslogs::Client>(lib::rpc::client::New("access-logs", locator, options));
   c.calendar = std::make_shared<const services::calendar::Client>(lib::rpc::client::New("calendar", locator, options));
+  c.counteragent =
+      std::make_shared<const services::counteragent::Client>(lib::rpc::client::New("counteragent", locator, options));
   c.password = std::make_shared<const services::password::Client>(keys.app_key,
                                                                   lib::rpc::client::New("password", locator, options));
   c.passport = std::make_shared<const services::passport::Client>(lib::rpc::client::New("passport", locator, options));

@@ -20,6 +20,7 @@
 #include "services/auth/client.h"
 #include "services/auth/user.h"
 #include "services/calendar/client.h"
+#include "services/counteragent/client.h"
 #include "services/passport/client.h"
 #include "services/password/client.h"
 #include "services/rights/client.h"
@@ -42,6 +43,7 @@ struct Clients {
   std::shared_ptr<const services::auth::Client> auth;
   std::shared_ptr<const services::accesslogs::Client> access_logs;
   std::shared_ptr<const services::calendar::Client> calendar;
+  std::shared_ptr<const services::counteragent::Client> counteragent;
   std::shared_ptr<const services::password::Client> password;
   std::shared_ptr<const services::passport::Client> passport;
   std::shared_ptr<const services::rights::Client> rights;

@@ -1,0 +1,141 @@
+// Parameters of the counteragents service.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lib/paginator/paginator.h"
+#include "platform/record/record.h"
+#include "services/counteragent/types.h"
+
+namespace services::counteragent::request {
+
+// The longest search text taken, in bytes.
+inline constexpr std::size_t kMaxQuery = 256;
+// The most ids one label request names.
+inline constexpr std::size_t kMaxLabelIDs = 1000;
+// The longest INN or KPP looked up, in bytes.
+inline constexpr std::size_t kMaxCode = 64;
+
+// A text from outside that is searched or compared: bounded and without NUL, which
+// would cut it short on its way to the database.
+constexpr bool IsBoundedText(std::string_view text, std::size_t max_bytes) {
+  return text.size() <= max_bytes && text.find('\0') == std::string_view::npos;
+}
+
+struct GetCounteragent {
+  static constexpr std::string_view kTypeName = "request.GetCounteragent";
+  std::uint64_t OrganizationID = 0;
+  std::uint64_t CounteragentID = 0;
+
+  bool IsValid() const {
+    return OrganizationID != 0 && CounteragentID != 0 && types::FitsBigint(OrganizationID) &&
+           types::FitsBigint(CounteragentID);
+  }
+
+  static constexpr auto Fields() {
+    return record::Describe(record::F("OrganizationID", &GetCounteragent::OrganizationID).Json("o"),
+                            record::F("CounteragentID", &GetCounteragent::CounteragentID).Json("c"));
+  }
+};
+
+struct FindByINNKPP {
+  static constexpr std::string_view kTypeName = "request.FindByINNKPP";
+  std::uint64_t OrganizationID = 0;
+  std::string INN;
+  std::string KPP;
+
+  bool IsValid() const {
+    return OrganizationID != 0 && types::FitsBigint(OrganizationID) && !INN.empty() && !KPP.empty() &&
+           IsBoundedText(INN, kMaxCode) && IsBoundedText(KPP, kMaxCode);
+  }
+
+  static constexpr auto Fields() {
+    return record::Describe(record::F("OrganizationID", &FindByINNKPP::OrganizationID).Json("o"),
+                            record::F("INN", &FindByINNKPP::INN).Json("i"),
+                            record::F("KPP", &FindByINNKPP::KPP).Json("k"));
+  }
+};
+
+struct DeleteCounteragent {
+  static constexpr std::string_view kTypeName = "request.DeleteCounteragent";
+  std::uint64_t OrganizationID = 0;
+  std::uint64_t CounteragentID = 0;
+  std::uint64_t ChangerID = 0;
+
+  bool IsValid() const {
+    return OrganizationID != 0 && CounteragentID != 0 && ChangerID != 0 && types::FitsBigint(OrganizationID) &&
+           types::FitsBigint(CounteragentID) && types::FitsBigint(ChangerID);
+  }
+
+  static constexpr auto Fields() {
+    return record::Describe(record::F("OrganizationID", &DeleteCounteragent::OrganizationID).Json("o"),
+                            record::F("CounteragentID", &DeleteCounteragent::CounteragentID).Json("c"),
+                            record::F("ChangerID", &DeleteCounteragent::ChangerID).Json("u"));
+  }
+};
+
+// One page of the register: live counteragents matching the search words, of one
+// small-and-medium-business category when SmbID is not 0.
+struct GetCounteragentsPaginator {
+  static constexpr std::string_view kTypeName = "request.GetCounteragentsPaginator";
+  std::uint64_t OrganizationID = 0;
+  std::string Query;
+  std::uint64_t SmbID = 0;
+  lib::paginator::Limiter Limiter;
+
+  bool IsValid() const {
+    return OrganizationID != 0 && types::FitsBigint(OrganizationID) && Limiter.IsValid() &&
+           IsBoundedText(Query, kMaxQuery) && SmbID <= types::kMaxSmallMediumBusinessesID;
+  }
+
+  static constexpr auto Fields() {
+    return record::Describe(record::F("OrganizationID", &GetCounteragentsPaginator::OrganizationID).Json("o"),
+                            record::F("Query", &GetCounteragentsPaginator::Query).Json("q"),
+                            record::F("SmbID", &GetCounteragentsPaginator::SmbID).Json("s"),
+                            record::F("Limiter", &GetCounteragentsPaginator::Limiter).Json("l"));
+  }
+};
+
+// Choices of a counteragent picker: the selected one (ItemID, 0 for none) and matches of the query.
+struct GetElementOptions {
+  static constexpr std::string_view kTypeName = "request.GetElementOptions";
+  std::uint64_t OrganizationID = 0;
+  std::uint64_t ItemID = 0;
+  std::string Query;
+
+  bool IsValid() const {
+    return OrganizationID != 0 && types::FitsBigint(OrganizationID) && types::FitsBigint(ItemID) &&
+           IsBoundedText(Query, kMaxQuery);
+  }
+
+  static constexpr auto Fields() {
+    return record::Describe(record::F("OrganizationID", &GetElementOptions::OrganizationID).Json("o"),
+                            record::F("ItemID", &GetElementOptions::ItemID).Json("i"),
+                            record::F("Query", &GetElementOptions::Query).Json("q"));
+  }
+};
+
+// Names of counteragents of one organisation, deleted ones included.
+struct CounteragentsGetLabels {
+  static constexpr std::string_view kTypeName = "request.CounteragentsGetLabels";
+  std::uint64_t OrganizationID = 0;
+  std::vector<std::uint64_t> IDS;
+
+  bool IsValid() const {
+    if (OrganizationID == 0 || !types::FitsBigint(OrganizationID) || IDS.size() > kMaxLabelIDs) return false;
+    for (std::uint64_t id : IDS)
+      if (!types::FitsBigint(id)) return false;
+    return true;
+  }
+
+  static constexpr auto Fields() {
+    return record::Describe(record::F("OrganizationID", &CounteragentsGetLabels::OrganizationID).Json("o"),
+                            record::F("IDS", &CounteragentsGetLabels::IDS).Json("i"));
+  }
+};
+
+}  // namespace services::counteragent::request
