@@ -9,12 +9,14 @@
 
 #include "lib/crypto/url/url.h"
 #include "lib/procedure/entity.h"
+#include "lib/procedure/meta/element/element.h"
 #include "lib/procedure/state.h"
 #include "lib/procedure/template.h"
 #include "lib/procedure/values.h"
 #include "lib/procedure/xlinks/xlinks.h"
 #include "platform/record/json.h"
 #include "platform/record/json_decode.h"
+#include "platform/tmpl/value.h"
 #include "support/matchers.h"
 
 namespace {
@@ -214,6 +216,40 @@ TEST(ProposalJson, KeysAndTheStateThatNeverTravels) {
   ASSERT_THAT(record::Unmarshal(R"({"State":"x","meta_info":{"form":{"a":{"v":"1"}}}})", read), IsOk());
   EXPECT_EQ(read.State, "");
   EXPECT_EQ(read.Values.Form.ValueOf("a"), "1");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(TemplateAccess, FormValuesLinksAndElementMethods) {
+  procedure::ApprovalEntity entity;
+  entity.Meta_info["tender_object"] = procedure::MetaValue{"Бумага", nullptr, nullptr};
+  tmpl::Value v = tmpl::Value::From(entity);
+  auto values = v.Member("Meta_info");
+  ASSERT_THAT(values, IsOk());
+  auto subject = values->Member("tender_object");
+  ASSERT_THAT(subject, IsOk());
+  auto text = subject->Member("Value");
+  ASSERT_THAT(text, IsOk());
+  EXPECT_EQ(text->String(), "Бумага");
+
+  procedure::xlinks::XProcLinks links;
+  links.ProcLink = "/procedure/view/x/";
+  auto link = tmpl::Value::From(links).Member("ProcLink");
+  ASSERT_THAT(link, IsOk());
+  EXPECT_EQ(link->String(), "/procedure/view/x/");
+  EXPECT_EQ(record::MarshalString(links), "{}");
+
+  lib::procedure::meta::element::Element e;
+  e.Type = 16;
+  e.Value = {"7707083893"};
+  auto tpl = tmpl::Value::From(e).Member("TplType");
+  ASSERT_THAT(tpl, IsOk());
+  EXPECT_EQ(tpl->String(), "text");
+  auto first = tmpl::Value::From(e).Member("GetValue");
+  ASSERT_THAT(first, IsOk());
+  EXPECT_EQ(first->String(), "7707083893");
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include "platform/record/json.h"
 #include "platform/record/json_decode.h"
+#include "platform/tmpl/value.h"
 
 namespace lib::procedure {
 
@@ -37,6 +38,10 @@ base::Result<> JsonDecode(const nlohmann::json& j, EntityValues& v) {
     v.insert_or_assign(alias, std::move(value));
   }
   return {};
+}
+
+tmpl::Value ToTemplateValue(const EntityValues& v) {
+  return tmpl::Value::From(static_cast<const std::map<std::string, MetaValue, std::less<>>&>(v));
 }
 
 }  // namespace lib::procedure

@@ -13,6 +13,10 @@
 #include "platform/json/writer.h"
 #include "platform/record/record.h"
 
+namespace tmpl {
+class Value;
+}
+
 namespace lib::procedure {
 
 struct MetaValue {
@@ -42,5 +46,7 @@ class EntityValues : public std::map<std::string, MetaValue, std::less<>> {
 
 void JsonEncode(json::Writer& w, const EntityValues& v);
 base::Result<> JsonDecode(const nlohmann::json& j, EntityValues& v);
+// Templates read form values as a map from alias to value record.
+tmpl::Value ToTemplateValue(const EntityValues& v);
 
 }  // namespace lib::procedure

@@ -6,6 +6,7 @@
 
 #include "lib/crypto/url/url.h"
 #include "lib/procedure/values.h"
+#include "platform/record/record.h"
 
 namespace lib::procedure::xlinks {
 
@@ -23,6 +24,16 @@ struct XProcLinks {
   // and the subject of the purchase from the form value "tender_object"; an
   // absent subject is the empty text.
   void Fill(const EntityValues& values, const lib::crypto::url::Scrambler& ids);
+
+  // For templates; the links never travel as JSON.
+  static constexpr auto Fields() {
+    using record::F;
+    return record::Describe(
+        F("GpzId", &XProcLinks::GpzId).NoJson(), F("ProcNumber", &XProcLinks::ProcNumber).NoJson(),
+        F("GpzLink", &XProcLinks::GpzLink).NoJson(), F("GpzNumber", &XProcLinks::GpzNumber).NoJson(),
+        F("GpzPosNumber", &XProcLinks::GpzPosNumber).NoJson(), F("ProcLink", &XProcLinks::ProcLink).NoJson(),
+        F("ProcId", &XProcLinks::ProcId).NoJson(), F("TenderObject", &XProcLinks::TenderObject).NoJson());
+  }
 };
 
 }  // namespace lib::procedure::xlinks
