@@ -11,6 +11,7 @@
 #include "server/vezede/vezede.h"
 #include "lib/criticalnotify/criticalnotify.h"
 #include "lib/net/ip/ip.h"
+#include "lib/procedure/meta/form/options_loaders/options_loaders.h"
 #include "lib/rights/rights.h"
 #include "middleware/deps/deps.h"
 #include "middleware/log/log.h"
@@ -37,6 +38,17 @@ template <class T>
 T OrDie(base::Result<T> r) {
   if (!r) logger::Fatal(r.error().Text());
   return std::move(*r);
+}
+
+// The option loaders' hooks whose clients exist. Unit names and information, counteragents,
+// user classifiers, procedure lots, the integration classifiers and specification lines stay
+// unset (empty options and labels) until their clients are built here.
+std::shared_ptr<const lib::procedure::meta::form::options_loaders::Hooks> LoaderHooks(
+    const middleware::deps::Clients& clients) {
+  auto hooks = std::make_shared<lib::procedure::meta::form::options_loaders::Hooks>();
+  if (clients.users)
+    hooks->GetUsersLabels = [users = clients.users](std::uint64_t id) { return users->GetElementLabels(id); };
+  return hooks;
 }
 
 }  // namespace
@@ -78,6 +90,7 @@ Handles StartUp() {
       *h.locator, {config.General("app-key"), config.General("cookie-hash-key")}, {.notifier = h.notifier}));
   auto access_log =
       std::make_shared<middleware::log::AccessLog>(middleware::log::ClientSink(clients.access_logs), proxies);
+  auto loader_hooks = LoaderHooks(clients);
   h.deps.emplace(middleware::deps::Deps{
       .clients = std::move(clients),
       .pool = h.pool,
@@ -90,6 +103,7 @@ Handles StartUp() {
       .proxies = std::move(proxies),
       .access_log = std::move(access_log),
       .locator = h.locator.get(),
+      .loader_hooks = std::move(loader_hooks),
   });
   // The services get the clients of the services they call (counters call the calendar).
   h.services = services::launcher::Start(ServiceRows(h), {.server = {.notifier = h.notifier}});

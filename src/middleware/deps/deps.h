@@ -29,6 +29,9 @@
 namespace middleware::log {
 class AccessLog;
 }
+namespace lib::procedure::meta::form::options_loaders {
+struct Hooks;
+}
 
 namespace middleware::deps {
 
@@ -93,6 +96,8 @@ struct Deps {
   std::shared_ptr<middleware::log::AccessLog> access_log;
   // Start-up's locator, which outlives the application; null: "/bridge/" relays nowhere.
   const lib::discovery::Locator* locator = nullptr;
+  // The service hooks of configurable form option loaders; null: all unset.
+  std::shared_ptr<const lib::procedure::meta::form::options_loaders::Hooks> loader_hooks;
 };
 
 }  // namespace middleware::deps

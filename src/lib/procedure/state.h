@@ -1,0 +1,43 @@
+// Procedure, proposal and lot states with their aliases and display names, and
+// the loader contexts that offer states by name.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "lib/procedure/meta/element/element.h"
+#include "platform/record/record.h"
+
+namespace lib::procedure {
+
+struct State {
+  std::uint64_t Id = 0;
+  std::string Alias;
+  std::string Name;
+
+  static constexpr auto Fields() {
+    return record::Describe(record::F("Id", &State::Id), record::F("Alias", &State::Alias),
+                            record::F("Name", &State::Name));
+  }
+};
+
+struct AllStates {
+  std::vector<State> ProcedureStates;
+  std::vector<State> ProposalStates;
+  std::vector<State> LotStates;
+
+  // Each procedure state's Name mapped to its Id; the other lists are not used.
+  meta::element::OptionsLoaderContext Context() const;
+
+  static constexpr auto Fields() {
+    return record::Describe(record::F("ProcedureStates", &AllStates::ProcedureStates).NullEmpty(),
+                            record::F("ProposalStates", &AllStates::ProposalStates).NullEmpty(),
+                            record::F("LotStates", &AllStates::LotStates).NullEmpty());
+  }
+};
+
+// Every lot state's display name mapped to its id (13 entries).
+meta::element::OptionsLoaderContext LotStates();
+
+}  // namespace lib::procedure

@@ -1,0 +1,59 @@
+// Units of measure of the OKEI classifier (ОК 015-94) in its three classes,
+// each with the classifier's sections as groups. A unit's ID numbers the 460
+// units from 1 in table order; it is the value forms store, so it never changes.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/record/record.h"
+
+namespace lib::static_ {
+
+struct OKEIItem {
+  std::uint16_t ID = 0;
+  std::string Name;
+  std::string Code;         // the three-digit OKEI code
+  std::string RuName;       // national symbol; may be empty
+  std::string EngName;      // international symbol
+  std::string RuCodeName;   // national letter code
+  std::string EngCodeName;  // international letter code
+  std::uint8_t ClassID = 0;
+  std::uint8_t GroupID = 0;
+
+  static constexpr auto Fields() {
+    using record::F;
+    return record::Describe(F("ID", &OKEIItem::ID), F("Name", &OKEIItem::Name), F("Code", &OKEIItem::Code),
+                            F("RuName", &OKEIItem::RuName), F("EngName", &OKEIItem::EngName),
+                            F("RuCodeName", &OKEIItem::RuCodeName), F("EngCodeName", &OKEIItem::EngCodeName),
+                            F("ClassID", &OKEIItem::ClassID), F("GroupID", &OKEIItem::GroupID));
+  }
+};
+
+struct OKEIGroup {
+  std::uint8_t ID = 0;
+  std::string Name;
+  std::vector<OKEIItem> Items;
+
+  static constexpr auto Fields() {
+    return record::Describe(record::F("ID", &OKEIGroup::ID), record::F("Name", &OKEIGroup::Name),
+                            record::F("Items", &OKEIGroup::Items));
+  }
+};
+
+struct OKEIClass {
+  std::uint8_t ID = 0;
+  std::string Name;
+  std::vector<OKEIGroup> Groups;
+
+  static constexpr auto Fields() {
+    return record::Describe(record::F("ID", &OKEIClass::ID), record::F("Name", &OKEIClass::Name),
+                            record::F("Groups", &OKEIClass::Groups));
+  }
+};
+
+// The three classes, built once and shared: read them, never change them.
+const std::vector<OKEIClass>& OKEIClasses();
+
+}  // namespace lib::static_

@@ -1,0 +1,77 @@
+// A field of an organisation's field library, the same field as placed on one
+// form, and as the library's mapping answers it with its classifier version.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "lib/procedure/meta/element/element.h"
+#include "platform/record/record.h"
+#include "services/elements/types/tags.h"
+
+namespace services::elements::types {
+
+struct Field {
+  std::uint64_t ID = 0;
+  lib::procedure::meta::element::Type Type = 0;  // 1000 for a field backed by a list classifier
+  std::string Name;  // the alias: 20 characters from 0-9, a-z, A-Z, the key of its form values
+  std::string Label;
+  std::string Description;
+  std::string Placeholder;
+  std::string DefaultValue;
+  types::Tags Tags;
+  std::uint64_t Reference = 0;  // kind 1000: the user list classifier
+  bool IsSystem = false;        // required in the context the request names; never written
+
+  // One of the tags is exactly "static_select".
+  bool UseDirectLoader() const;
+
+  static constexpr auto Fields() {
+    using record::F;
+    return record::Describe(
+        F("ID", &Field::ID).Json("i").OmitEmpty().Db("field_id"), F("Type", &Field::Type).Json("t").Db("field_type"),
+        F("Name", &Field::Name).Json("n").Db("field_name"),
+        F("Label", &Field::Label).Json("l").Db("field_label").With("form", "field_label"),
+        F("Description", &Field::Description).Json("d").Db("field_description").With("form", "field_description"),
+        F("Placeholder", &Field::Placeholder).Json("p").Db("field_placeholder").With("form", "field_placeholder"),
+        F("DefaultValue", &Field::DefaultValue).Json("v").Db("field_default_value").With("form", "field_default_value"),
+        F("Tags", &Field::Tags).Json("tg").Db("field_tags").With("form", "field_tags"),
+        F("Reference", &Field::Reference).Json("r").OmitEmpty().Db("field_reference"),
+        F("IsSystem", &Field::IsSystem).Json("s").OmitEmpty().Db("is_required"));
+  }
+};
+
+// A library field as placed on one form: the field's own members and keys first.
+struct ProcField : Field {
+  std::int16_t Order = 0;
+  std::vector<std::string> Value;
+  bool Disabled = false;  // shown read-only
+  std::string Group;      // decimal id of the form group; anything else means none
+  bool Required = false;
+  bool Hidden = false;
+
+  static constexpr auto Fields() {
+    using record::F;
+    return std::tuple_cat(
+        Field::Fields(),
+        record::Describe(F("Order", &ProcField::Order).Json("o"), F("Value", &ProcField::Value).Json("vv").NullEmpty(),
+                         F("Disabled", &ProcField::Disabled).Json("di"), F("Group", &ProcField::Group).Json("g"),
+                         F("Required", &ProcField::Required).Json("fr"),
+                         F("Hidden", &ProcField::Hidden).Json("h").OmitEmpty()));
+  }
+};
+
+// What the library's mapping answers: the field and the version of the user
+// classifier a kind-1000 field shows.
+struct MapField : Field {
+  std::uint64_t VersionID = 0;
+
+  static constexpr auto Fields() {
+    return std::tuple_cat(Field::Fields(),
+                          record::Describe(record::F("VersionID", &MapField::VersionID).Db("version_id")));
+  }
+};
+
+}  // namespace services::elements::types
