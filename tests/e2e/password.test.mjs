@@ -80,3 +80,75 @@ test('a password change is refused for reuse, then accepted', async (t) => {
   assert.equal(new URL(page.url()).pathname, '/usage/');
   await page.close();
 });
+
+// The dialog as it reads after several replies: only the last reply's messages stand, and the
+// keyboard still reaches it once a reply has replaced or disabled the focused element.
+test('each reply replaces the earlier messages; Escape closes the dialog after a refusal and a change', async (t) => {
+  if (!canQuery()) return t.skip('no database access for a user of the test\'s own (TOLM_PG_* not set)');
+  const user = await addUser('e2e_pwdlg');
+  const page = await browser.newPage();
+  await signIn(page, user.login, user.password);
+
+  const open = async () => {
+    await page.locator('header').getByRole('button', { name: user.login }).click();
+    await page.getByRole('link', { name: 'Сменить пароль' }).click();
+    const dialog = page.getByRole('dialog');
+    await dialog.getByRole('heading', { name: 'Смена пароля' }).waitFor();
+    return dialog;
+  };
+  const submit = async (dialog, oldPassword, newPassword, confirmation, outcome) => {
+    await dialog.getByLabel('Старый пароль').fill(oldPassword);
+    await dialog.getByLabel('Новый пароль', { exact: true }).fill(newPassword);
+    await dialog.getByLabel('Повторите новый пароль').fill(confirmation);
+    await dialog.getByRole('button', { name: 'Сменить' }).click();
+    await dialog.getByText(outcome).waitFor();
+  };
+
+  let dialog = await open();
+  await submit(dialog, user.password, 'Second123', 'Second124', 'Подтверждение не совпадает');
+  // The confirmation is right now; the server refuses the old password instead.
+  await submit(dialog, 'not-the-password', 'Second123', 'Second123', 'Не правильно указан пароль');
+  const text = await dialog.innerText();
+  assert.doesNotMatch(text, /Подтверждение не совпадает/);
+  assert.equal(await dialog.locator('.is-invalid, .invalid-feedback').count(), 0);
+  await screenshot(page, 'password-dialog-second-reply');
+  await page.keyboard.press('Escape');
+  await dialog.waitFor({ state: 'hidden' });
+
+  dialog = await open();
+  await submit(dialog, user.password, 'Second123', 'Second123', 'Пароль изменён');
+  assert.equal(await dialog.locator('.alert-danger').count(), 0);
+  await page.keyboard.press('Escape');
+  await dialog.waitFor({ state: 'hidden' });
+  await page.close();
+});
+
+// Bootstrap focuses the dialog itself once its fade ends; typing begun in a field before then
+// must go on in that field, not jump to the first one.
+test('typing that starts while the dialog fades in stays in its field', async () => {
+  const admin = { login: process.env.E2E_ADMIN_LOGIN || 'admin', password: process.env.E2E_ADMIN_PASSWORD || '' };
+  assert.ok(admin.password, 'E2E_ADMIN_PASSWORD is not set');
+  const page = await browser.newPage();
+  await signIn(page, admin.login, admin.password);
+  // A slow fade, as on a busy machine: the form is there and in use well before it ends.
+  await page.addStyleTag({ content: '.modal.fade .modal-dialog { transition-duration: 3s !important; }' });
+  await page.evaluate(() => {
+    window.dialogShown = new Promise((resolve) => document.addEventListener('shown.bs.modal', () => {
+      window.dialogIsShown = true;
+      resolve();
+    }, { once: true }));
+  });
+  await page.locator('header').getByRole('button', { name: admin.login }).click();
+  await page.getByRole('link', { name: 'Сменить пароль' }).click();
+  const dialog = page.getByRole('dialog');
+  const fresh = dialog.getByLabel('Новый пароль', { exact: true });
+  // Focused as a click or Tab would, without waiting for the dialog to stop moving.
+  await fresh.focus();
+  await page.keyboard.type('Typed', { delay: 20 });
+  assert.ok(!(await page.evaluate(() => window.dialogIsShown)), 'the fade ended before the typing began');
+  await page.evaluate(() => window.dialogShown);
+  await page.keyboard.type('1234');
+  assert.equal(await fresh.inputValue(), 'Typed1234');
+  assert.equal(await dialog.getByLabel('Старый пароль').inputValue(), '');
+  await page.close();
+});

@@ -103,6 +103,7 @@ TEST_F(FirerTest, EventsKeepTheirOrderAndStayOnTheirOwnQueue) {
   auto colon = redistest::SharedRedis()->Address.rfind(':');
   d.host = redistest::SharedRedis()->Address.substr(0, colon);
   d.port = std::stoi(redistest::SharedRedis()->Address.substr(colon + 1));
+  d.password = redistest::SharedRedis()->Password;
   auto raw = redis::Conn::Dial(d);
   ASSERT_TRUE(raw);
   auto until = std::chrono::steady_clock::now() + 5s;

@@ -187,9 +187,10 @@ TEST(ResourceProvider, ReadsSectionsAndCachesByName) {
   std::string host = opts.Address.substr(0, colon);
   std::string port = opts.Address.substr(colon + 1);
   std::string qname = redistest::UniqueName("shared-queue");
-  std::string yaml = "redis:\n  passport:\n    host: " + host + "\n    port: " + port + "\n    db: 0\n" +
-                     "redismq:\n  business-events:\n    host: " + host + "\n    port: " + port +
-                     "\n    name: " + qname + "\n  other-name:\n    host: " + host + "\n    port: " + port +
+  std::string password = "\n    password: \"" + opts.Password + "\"";
+  std::string yaml = "redis:\n  passport:\n    host: " + host + "\n    port: " + port + password + "\n    db: 0\n" +
+                     "redismq:\n  business-events:\n    host: " + host + "\n    port: " + port + password +
+                     "\n    name: " + qname + "\n  other-name:\n    host: " + host + "\n    port: " + port + password +
                      "\n    name: " + qname +
                      "\npostgres:\n  main:\n    address: db.local:5433\n    username: u\n    password: \"p@ss:w'd\"\n"
                      "    database: d\n    shard_id: 2\ngeneral:\n  url-id-key: abc\n";

@@ -114,10 +114,10 @@ TEST_F(Pages, HeaderShowsTheSignedInUser) {
   EXPECT_NE(body.find("Иванов Пётр"), std::string::npos);
   EXPECT_NE(body.find("Отдел закупок"), std::string::npos);
   EXPECT_NE(body.find("/logout/"), std::string::npos);
-  EXPECT_EQ(body.find("/configurator/users/"), std::string::npos);
+  EXPECT_EQ(body.find("/configurator/rights/"), std::string::npos);
   u.IsAdmin = true;
   body = Page("errors/404.html", {}, &u);
-  EXPECT_NE(body.find("/configurator/users/"), std::string::npos);
+  EXPECT_NE(body.find("/configurator/rights/"), std::string::npos);
 }
 
 TEST_F(Pages, ServerErrorShowsTheEscapedReason) {

@@ -1,9 +1,11 @@
 // Test databases on the private PostgreSQL that scripts/test starts: each suite works in a
 // database of its own, cloned from the migrated template and dropped afterwards.
 //
-// Environment: TOLM_TEST_PG_HOST, TOLM_TEST_PG_PORT, TOLM_TEST_PG_USER, TOLM_TEST_PG_PASSWORD,
-// TOLM_TEST_PG_TEMPLATE (default "tolm_template"). Without them a test fails, or is skipped
-// when TOLM_ALLOW_NO_DB=1.
+// Environment: TOLM_TEST_PG_HOST, TOLM_TEST_PG_PORT, TOLM_TEST_PG_USER, TOLM_TEST_PG_PASSWORD (the
+// application's role, no superuser: the suites run with its rights and it owns their databases),
+// TOLM_TEST_PG_ADMIN_USER, TOLM_TEST_PG_ADMIN_PASSWORD (the superuser, for making databases and
+// roles; default the same account), TOLM_TEST_PG_TEMPLATE (default "tolm_template"). Without them
+// a test fails, or is skipped when TOLM_ALLOW_NO_DB=1.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -28,6 +30,8 @@ struct PgEnv {
   std::string port;
   std::string user;
   std::string password;
+  std::string admin_user;
+  std::string admin_password;
   std::string template_db;
 
   static std::optional<PgEnv> Read() {
@@ -41,7 +45,20 @@ struct PgEnv {
     auto user = get("TOLM_TEST_PG_USER");
     auto password = get("TOLM_TEST_PG_PASSWORD");
     if (!host || !port || !user || !password) return std::nullopt;
-    return PgEnv{*host, *port, *user, *password, get("TOLM_TEST_PG_TEMPLATE").value_or("tolm_template")};
+    PgEnv env{.host = *host,
+              .port = *port,
+              .user = *user,
+              .password = *password,
+              .admin_user = *user,
+              .admin_password = *password,
+              .template_db = get("TOLM_TEST_PG_TEMPLATE").value_or("tolm_template")};
+    auto admin_user = get("TOLM_TEST_PG_ADMIN_USER");
+    auto admin_password = get("TOLM_TEST_PG_ADMIN_PASSWORD");
+    if (admin_user && admin_password) {
+      env.admin_user = *admin_user;
+      env.admin_password = *admin_password;
+    }
+    return env;
   }
 
   std::string Address() const {
@@ -85,11 +102,13 @@ inline std::string UniqueName(std::string_view prefix) {
 class ScratchDatabase {
  public:
   static db::Result<std::unique_ptr<ScratchDatabase>> Create(const PgEnv& env, std::string_view label) {
-    auto admin = db::Pool::Open(env.ConnInfo("postgres"), {.max_open = 1, .max_idle = 1});
+    auto admin =
+        db::Pool::Open(env.ConnInfoAs(env.admin_user, env.admin_password, "postgres"), {.max_open = 1, .max_idle = 1});
     if (!admin) return std::unexpected(admin.error());
     std::string name = UniqueName(label);
     // Names cannot be bound; these are ours and quoted as identifiers.
-    auto created = admin->Exec("CREATE DATABASE \"" + name + "\" TEMPLATE \"" + env.template_db + "\"");
+    auto created =
+        admin->Exec("CREATE DATABASE \"" + name + "\" TEMPLATE \"" + env.template_db + "\" OWNER \"" + env.user + "\"");
     if (!created) return std::unexpected(created.error());
     return std::unique_ptr<ScratchDatabase>(new ScratchDatabase(env, std::move(*admin), name));
   }

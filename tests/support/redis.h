@@ -1,4 +1,5 @@
-// The shared test Redis named by TOLM_TEST_REDIS_HOST/PORT, which scripts/test starts.
+// The shared test Redis named by TOLM_TEST_REDIS_HOST/PORT, which scripts/test starts; it asks
+// for TOLM_TEST_REDIS_PASSWORD.
 #pragma once
 
 #include <cstdlib>
@@ -17,6 +18,7 @@ inline std::optional<lib::redis2::Options> SharedRedis() {
   if (host == nullptr || port == nullptr || *host == 0 || *port == 0) return std::nullopt;
   lib::redis2::Options o;
   o.Address = std::string(host) + ":" + port;
+  if (const char* password = std::getenv("TOLM_TEST_REDIS_PASSWORD"); password != nullptr) o.Password = password;
   return o;
 }
 

@@ -52,8 +52,9 @@
     return unescapeHTML(String(v));
   }
 
+  // Messages at fields carry jform-field-message: each reply takes the earlier ones away.
   function feedback(el) {
-    return el.er ? h('div', { class: 'invalid-feedback d-block', text: el.er }) : null;
+    return el.er ? h('div', { class: 'invalid-feedback d-block jform-field-message', text: el.er }) : null;
   }
 
   function label(el, forId) {
@@ -169,7 +170,7 @@
         ]);
       });
       // One message for the three inputs, above them, where the eye starts.
-      var message = el.er ? h('div', { class: 'alert alert-danger py-2', role: 'alert', text: el.er }) : null;
+      var message = el.er ? h('div', { class: 'alert alert-danger py-2 jform-field-message', role: 'alert', text: el.er }) : null;
       return h('div', { 'data-kind': 'cpassword' }, [message, el.l ? h('p', { class: 'form-label', text: el.l }) : null].concat(nodes));
     }
   };
@@ -202,8 +203,15 @@
     var root = h('div', { class: 'modal fade app-jform', tabindex: '-1', 'aria-labelledby': 'jform-title', 'aria-hidden': 'true' }, [frame]);
     document.body.appendChild(root);
     var modal = window.bootstrap ? new window.bootstrap.Modal(root) : null;
+    // Bootstrap focuses the dialog itself when the fade ends, by which time typing may have begun
+    // in a field: the focus goes back to that field, else to the first one.
+    var lastField = null;
+    root.addEventListener('focusin', function (e) {
+      if (e.target.closest && e.target.closest('.modal-body')) lastField = e.target;
+    });
     root.addEventListener('shown.bs.modal', function () {
-      var first = root.querySelector('[autofocus], .modal-body input:not([type=hidden]), .modal-body select, .modal-body textarea');
+      var first = lastField && root.contains(lastField) ? lastField
+        : root.querySelector('[autofocus], .modal-body input:not([type=hidden]), .modal-body select, .modal-body textarea');
       if (first) first.focus();
     });
     dialog = { root: root, frame: frame, form: form, title: title, body: body, submit: submit, cancel: cancel, modal: modal, state: null };
@@ -226,6 +234,20 @@
     if (debug) box.appendChild(h('div', { class: 'small text-body-secondary mt-1 text-break', text: debug }));
     dialog.body.insertBefore(box, dialog.body.firstChild);
     return box;
+  }
+
+  // What a reply said about the fields before stands no more once the next reply arrives.
+  function clearFieldMessages() {
+    dialog.body.querySelectorAll('.jform-field-message').forEach(function (node) { node.remove(); });
+    dialog.body.querySelectorAll('.is-invalid').forEach(function (node) { node.classList.remove('is-invalid'); });
+  }
+
+  // Escape and Tab act on the dialog only while the focus is inside it; a reply that replaced or
+  // disabled the focused element leaves it on the page, so it comes back to the dialog.
+  function keepFocus() {
+    if (dialog.root.contains(document.activeElement)) return;
+    var target = dialog.body.querySelector('.is-invalid') || (dialog.submit.hidden ? dialog.cancel : dialog.submit);
+    target.focus();
   }
 
   function show() {
@@ -261,6 +283,7 @@
   }
 
   function handle(state, reply) {
+    clearFieldMessages();
     if (!reply || typeof reply !== 'object') {
       showAlert('danger', 'Сервер ответил непонятно. Повторите попытку позже.');
       return;
@@ -306,7 +329,10 @@
       headers: { 'Content-Type': 'application/x-www-form-urlencoded; charset=UTF-8' }
     }).then(function (reply) { handle(state, reply); }, function (e) {
       showAlert('danger', 'Не удалось отправить форму. Проверьте связь и повторите.', e.message);
-    }).finally(function () { busy(false); });
+    }).finally(function () {
+      busy(false);
+      if (dialog.state === state) keepFocus();
+    });
   }
 
   function open(url, options) {
