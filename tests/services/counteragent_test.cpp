@@ -29,6 +29,7 @@ namespace catypes = services::counteragent::types;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
+using ::testing::StartsWith;
 using testsupport::IsErrorCode;
 using testsupport::IsErrorMatching;
 using testsupport::IsErrorWith;
@@ -379,11 +380,12 @@ TEST_F(CounteragentTest, DeleteMarksOnlyTheOrganisationsCounteragent) {
 TEST_F(CounteragentTest, BadInputIsRefusedAndChangesNothing) {
   const auto stored = Add(Sample());
   const std::string before = Stored(stored);
+  // column: the one the refusal names; empty where the protocol may refuse first (NUL).
   const struct {
     std::string column;
     std::function<void(catypes::Counteragent&)> spoil;
   } cases[] = {
-      {"counteragent_name", [](auto& c) { c.Name = std::string("Аль\0фа", 9); }},
+      {"", [](auto& c) { c.Name = std::string("Аль\0фа", 9); }},
       {"counteragent_name", [](auto& c) { c.Name = std::string(501, 'a'); }},
       {"counteragent_name",
        [](auto& c) {
@@ -402,9 +404,9 @@ TEST_F(CounteragentTest, BadInputIsRefusedAndChangesNothing) {
       {"code_okved", [](auto& c) { c.OKVED = "62.01.123"; }},
       {"bik", [](auto& c) { c.BankingInformation.BIK = "04452522"; }},
       {"ks", [](auto& c) { c.BankingInformation.KS = "3010181040000000022"; }},
-      {"name_of_bank", [](auto& c) { c.BankingInformation.NameOfBank = std::string("a\0b", 3); }},
+      {"", [](auto& c) { c.BankingInformation.NameOfBank = std::string("a\0b", 3); }},
       {"code", [](auto& c) { c.Phones.Items[0].Code = "123456789"; }},
-      {"contact_face", [](auto& c) { c.Phones.Items[1].ContactFace = std::string("a\0", 2); }},
+      {"", [](auto& c) { c.Phones.Items[1].ContactFace = std::string("a\0", 2); }},
       {"phones", [](auto& c) { c.Phones.Items.resize(101); }},
       {"small_medium_businesses_id", [](auto& c) { c.SmallMediumBusinessesID = 4; }},
       {"legal_form_id", [](auto& c) { c.LegalFormID = 99999; }},
@@ -415,14 +417,17 @@ TEST_F(CounteragentTest, BadInputIsRefusedAndChangesNothing) {
   const std::string organisation_rows =
       Value("SELECT count(*) FROM counteragent.counteragents WHERE organization_id = $1", db::Args(org_));
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.column);
+    SCOPED_TRACE(c.column.empty() ? std::string("a NUL character") : c.column);
     auto bad = Sample("Плохой");
     c.spoil(bad);
     EXPECT_THAT(client_->AddCounteragent(bad), IsErrorCode(base::Code::kInvalid));
     bad.CounteragentID = stored;
     auto refused = client_->UpdateCounteragent(bad);
-    EXPECT_THAT(refused, IsErrorMatching(HasSubstr("Invalid params: types.Counteragent: " + c.column + " ")));
     EXPECT_THAT(refused, IsErrorCode(base::Code::kInvalid));
+    const ::testing::Matcher<std::string> text =
+        c.column.empty() ? ::testing::Matcher<std::string>(StartsWith("Invalid params: types.Counteragent"))
+                         : HasSubstr("Invalid params: types.Counteragent: " + c.column + " ");
+    EXPECT_THAT(refused, IsErrorMatching(text));
   }
   EXPECT_EQ(Value("SELECT count(*) FROM counteragent.counteragents WHERE organization_id = $1", db::Args(org_)),
             organisation_rows);
