@@ -34,9 +34,9 @@ std::string AuthorityOf(std::string_view address) {
   std::string authority = Lower(address.substr(0, address.find_first_of("/?#")));
   if (authority.find('@') != std::string::npos) return {};
   const std::string_view default_port = scheme == "http" ? ":80" : scheme == "https" ? ":443" : "";
-  if (!default_port.empty() && authority.ends_with(default_port))
-    authority.resize(authority.size() - default_port.size());
-  return authority;
+  std::string_view kept = authority;
+  if (!default_port.empty() && kept.ends_with(default_port)) kept.remove_suffix(default_port.size());
+  return std::string(kept);
 }
 
 bool OtherHost(std::string_view address, const std::string& host) {

@@ -1,6 +1,10 @@
+#include <cstdint>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
+#include <memory>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "diverere/app.h"
 #include "components/event_log/event_log.h"
@@ -40,14 +44,19 @@ T OrDie(base::Result<T> r) {
   return std::move(*r);
 }
 
-// The option loaders' hooks whose clients exist. Unit names and information, counteragents,
-// user classifiers, procedure lots, the integration classifiers and specification lines stay
+// The option loaders' hooks whose clients exist. Unit names and information, user
+// classifiers, procedure lots, the integration classifiers and specification lines stay
 // unset (empty options and labels) until their clients are built here.
 std::shared_ptr<const lib::procedure::meta::form::options_loaders::Hooks> LoaderHooks(
     const middleware::deps::Clients& clients) {
   auto hooks = std::make_shared<lib::procedure::meta::form::options_loaders::Hooks>();
   if (clients.users)
     hooks->GetUsersLabels = [users = clients.users](std::uint64_t id) { return users->GetElementLabels(id); };
+  if (clients.counteragent)
+    hooks->CounteragentsGetLabels = [c = clients.counteragent](std::uint64_t organization,
+                                                               const std::vector<std::string>& ids) {
+      return c->CounteragentsGetLabels(organization, ids);
+    };
   return hooks;
 }
 
