@@ -28,8 +28,10 @@ ALTER TABLE subdivisions.subdivisions
   ADD CONSTRAINT subdivisions_type FOREIGN KEY (organization_id, subdivision_type_id)
     REFERENCES subdivisions.types (organization_id, type_id);
 
--- The lists of one organisation in tree order.
-CREATE INDEX subdivisions_organization_path ON subdivisions.subdivisions (organization_id, subdivision_path);
+-- The lists of one organisation in tree order, read from the index alone: sorting thousands of
+-- paths costs more than the whole rest of a form's answer.
+CREATE INDEX subdivisions_organization_path ON subdivisions.subdivisions (organization_id, subdivision_path)
+  INCLUDE (subdivision_id, subdivision_name, is_deleted);
 
 -- Every change of the tree's shape (a new unit, a move, a deletion) runs alone within its
 -- organisation, so that two moves never make a cycle together and a unit never gets a child or

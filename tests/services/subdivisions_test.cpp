@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <barrier>
 #include <cstdint>
@@ -44,7 +45,9 @@ static_assert(!sub::api::Api::Relayable("NoSuchMethod"));
 constexpr std::string_view kHeadToken = "head-bridge-token-5d1c";
 constexpr std::string_view kUnitToken = "unit-bridge-token-9e2b";
 
-std::vector<std::uint64_t> UnitIds(const std::vector<sub::types::Subdivision>& units) {
+// The unit ids of a list of units or of form units.
+template <class U>
+std::vector<std::uint64_t> UnitIds(const std::vector<U>& units) {
   std::vector<std::uint64_t> ids;
   for (const auto& u : units) ids.push_back(u.SubdivisionID);
   return ids;
@@ -256,8 +259,9 @@ TEST_F(SubdivisionsTest, TopAndChildrenCarryTheirFlagsInTreeOrder) {
   EXPECT_EQ((*options)[2].SubdivisionID, a1_);
   EXPECT_EQ((*options)[2].Name, "Расчёты");
   EXPECT_EQ((*options)[2].Level, 3);
-  EXPECT_THAT(client_->GetSubdivisionsDown(org_, a_),
-              testing::Optional(testing::ResultOf(UnitIds, testing::ElementsAre(a_, a1_, a2_))));
+  EXPECT_THAT(
+      client_->GetSubdivisionsDown(org_, a_),
+      testing::Optional(testing::ResultOf(UnitIds<sub::types::Subdivision>, testing::ElementsAre(a_, a1_, a2_))));
   EXPECT_THAT(client_->GetHead(org_ + 999), IsErrorWith(base::Code::kNotFound, "NOT_FOUND"));
 }
 
@@ -271,7 +275,16 @@ TEST_F(SubdivisionsTest, TheTokenTravelsOnlyInTheMethodsThatNeedIt) {
   // The edit form's lists take the keys of level, head flag and is_dir.
   json form;
   ASSERT_THAT(Call("Subdivisions.EditSubdivisionFormData", {{"o", org_}, {"u", a_}}, &form), IsOk());
-  EXPECT_TRUE(form["p"].is_array() && form["a"].is_array() && form["s"].is_array()) << form.dump();
+  ASSERT_TRUE(form["p"].is_array() && form["a"].is_array() && form["s"].is_array()) << form.dump();
+  auto keys = [](const json& item) {
+    std::vector<std::string> out;
+    for (const auto& [key, value] : item.items()) out.push_back(key);
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  EXPECT_EQ(keys(form["p"].at(0)), (std::vector<std::string>{"p", "w", "y"}));
+  EXPECT_EQ(keys(form["a"].at(0)), (std::vector<std::string>{"e", "q"}));
+  EXPECT_EQ(keys(form["s"].at(0)), (std::vector<std::string>{"f", "l", "m", "u"}));
   EXPECT_EQ(form["bt"], std::string(kUnitToken));
   EXPECT_EQ(form["i"], head_);
 }
@@ -361,7 +374,8 @@ TEST_F(SubdivisionsTest, ANewParentMovesTheWholeSubtree) {
   const std::string b_path = Path(b_);
   EXPECT_EQ(Path(a_), b_path + "." + std::to_string(a_));
   EXPECT_EQ(Path(a1_), b_path + "." + std::to_string(a_) + "." + std::to_string(a1_));
-  EXPECT_THAT(client_->GetChild(org_, head_), testing::Optional(testing::ResultOf(UnitIds, testing::ElementsAre(b_))));
+  EXPECT_THAT(client_->GetChild(org_, head_),
+              testing::Optional(testing::ResultOf(UnitIds<sub::types::Subdivision>, testing::ElementsAre(b_))));
   auto down = client_->GetSubdivisionsDown(org_, b_);
   ASSERT_THAT(down, IsOk());
   EXPECT_EQ(UnitIds(*down), (std::vector<std::uint64_t>{b_, a_, a1_, a2_}));
@@ -462,7 +476,8 @@ TEST_F(SubdivisionsTest, DeletionRefusesTheHeadAndUnitsInUse) {
   EXPECT_EQ(Snapshot(), before);
 
   ASSERT_THAT(client_->DeleteSubdivision(org_, a2_, a_chief_), IsOk());
-  EXPECT_THAT(client_->GetChild(org_, a_), testing::Optional(testing::ResultOf(UnitIds, testing::ElementsAre(a1_))));
+  EXPECT_THAT(client_->GetChild(org_, a_),
+              testing::Optional(testing::ResultOf(UnitIds<sub::types::Subdivision>, testing::ElementsAre(a1_))));
   EXPECT_THAT(client_->GetSubdivisionLabels(org_, a2_), testing::ElementsAre("Касса")) << "a deleted unit's name";
   EXPECT_EQ(Value("SELECT changer_id FROM subdivisions.subdivisions WHERE subdivision_id = $1", db::Args(a2_)),
             std::to_string(a_chief_));
@@ -600,6 +615,28 @@ TEST_F(SubdivisionsTest, FormDataListsWhatTheFormsOffer) {
   EXPECT_EQ(head->BridgeToken, kHeadToken);
   EXPECT_EQ(UserIds(head->Users.Items), (std::vector<std::uint64_t>{head_chief_, a1_user_, a1_gone_, b_blocked_}))
       << "chiefs of deleted units count here";
+}
+
+TEST_F(SubdivisionsTest, FormsOfferABoundedListOfUsersWithTheChief) {
+  Sql("INSERT INTO passport.users (organization_id, subdivision_id, user_login)"
+      " SELECT $1, $2, 'sub-many-' || $2::bigint || '-' || g FROM generate_series(1, 1000) g",
+      db::Args(org_, a2_));
+  const auto last = Id("SELECT max(user_id) FROM passport.users WHERE organization_id = $1", db::Args(org_));
+  Sql("UPDATE subdivisions.subdivisions SET shef_id = $2 WHERE subdivision_id = $1", db::Args(b_, last));
+
+  auto add = client_->AddSubdivisionFormData(org_);
+  ASSERT_THAT(add, IsOk());
+  const auto ids = UserIds(add->Users.Items);
+  ASSERT_EQ(ids.size(), sub::response::kMaxFormUsers);
+  EXPECT_TRUE(std::is_sorted(ids.begin(), ids.end()));
+  EXPECT_EQ(ids.front(), a1_user_) << "the first users by id, chiefs left out";
+
+  auto edit = client_->EditSubdivisionFormData(org_, b_);
+  ASSERT_THAT(edit, IsOk());
+  const auto offered = UserIds(edit->Users.Items);
+  EXPECT_EQ(offered.size(), sub::response::kMaxFormUsers);
+  EXPECT_TRUE(std::is_sorted(offered.begin(), offered.end()));
+  EXPECT_EQ(offered.back(), last) << "the unit's own chief, though the last by id";
 }
 
 TEST_F(SubdivisionsTest, UnitsAreAddedAndChangedThroughTheClient) {

@@ -110,28 +110,56 @@ struct User {
   }
 };
 
-// The lists the database builds as JSON arrays under the records' keys; each reads a text or
-// bytes column and fails with "Incompatible type for <name>" on NULL.
-struct Subdivisions {
-  std::vector<types::Subdivision> Items;
-  base::Result<> Scan(std::optional<std::string_view> source);
+// A unit as the forms offer it for a parent.
+struct FormUnit {
+  std::uint64_t SubdivisionID = 0;
+  std::string Name;
+  std::uint8_t Level = 0;
+
+  static constexpr auto Fields() {
+    return record::Describe(record::F("SubdivisionID", &FormUnit::SubdivisionID).Json("w"),
+                            record::F("Name", &FormUnit::Name).Json("y"),
+                            record::F("Level", &FormUnit::Level).Json("p"));
+  }
+};
+
+// A unit type as the forms offer it.
+struct FormType {
+  std::uint64_t TypeID = 0;
+  std::string Name;
+
+  static constexpr auto Fields() {
+    return record::Describe(record::F("TypeID", &FormType::TypeID).Json("q"),
+                            record::F("Name", &FormType::Name).Json("e"));
+  }
+};
+
+// The lists the database builds as JSON arrays under the records' keys. The service reads such
+// a column (NULL fails with "Incompatible type for <name>") and passes it on as the database
+// wrote it, without taking it apart: the forms' lists run to thousands of rows. The client
+// decodes the items.
+template <class Item>
+struct DbList {
+  std::vector<Item> Items;
+  std::string Json;  // the column, on the service's side
+
   static constexpr auto Fields() { return record::Describe(); }
+};
+
+struct Subdivisions : DbList<FormUnit> {
+  base::Result<> Scan(std::optional<std::string_view> source);
 };
 void JsonEncode(json::Writer& w, const Subdivisions& v);
 base::Result<> JsonDecode(const nlohmann::json& j, Subdivisions& v);
 
-struct Types {
-  std::vector<types::Type> Items;
+struct Types : DbList<FormType> {
   base::Result<> Scan(std::optional<std::string_view> source);
-  static constexpr auto Fields() { return record::Describe(); }
 };
 void JsonEncode(json::Writer& w, const Types& v);
 base::Result<> JsonDecode(const nlohmann::json& j, Types& v);
 
-struct Users {
-  std::vector<User> Items;
+struct Users : DbList<User> {
   base::Result<> Scan(std::optional<std::string_view> source);
-  static constexpr auto Fields() { return record::Describe(); }
 };
 void JsonEncode(json::Writer& w, const Users& v);
 base::Result<> JsonDecode(const nlohmann::json& j, Users& v);
@@ -145,6 +173,10 @@ struct UsersList {
                             record::F("Total", &UsersList::Total).Json("t").Db("total"));
   }
 };
+
+// The most users a unit form offers as chiefs: an organisation's users are many, and a form
+// answer stays small. The unit's own chief is always among them.
+inline constexpr std::uint64_t kMaxFormUsers = 1000;
 
 // The lists of the new-unit form: units {"w","y","p"}, types {"q","e"}, users {"u","f","l","m"}.
 struct AddSubdivisionFormData {

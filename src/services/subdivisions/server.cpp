@@ -12,24 +12,37 @@ namespace services::subdivisions {
 
 namespace response {
 
-base::Result<> Subdivisions::Scan(std::optional<std::string_view> source) {
-  return lib::sql::Json(source, "Incompatible type for Subdivisions", Items);
+namespace {
+
+base::Result<> Keep(std::optional<std::string_view> source, std::string_view name, std::string& out) {
+  if (!source) return base::Fail("Incompatible type for " + std::string(name));
+  out.assign(*source);
+  return {};
 }
-void JsonEncode(json::Writer& w, const Subdivisions& v) { record::Encode(w, v.Items); }
+
+// The column as it came, or the items of a list built here.
+template <class Item>
+void Write(json::Writer& w, const DbList<Item>& v) {
+  if (!v.Json.empty())
+    w.Raw(v.Json);
+  else
+    record::Encode(w, v.Items);
+}
+
+}  // namespace
+
+base::Result<> Subdivisions::Scan(std::optional<std::string_view> source) { return Keep(source, "Subdivisions", Json); }
+void JsonEncode(json::Writer& w, const Subdivisions& v) { Write(w, v); }
 base::Result<> JsonDecode(const nlohmann::json& j, Subdivisions& v) {
   return record::Decode(j, v.Items, "Subdivisions");
 }
 
-base::Result<> Types::Scan(std::optional<std::string_view> source) {
-  return lib::sql::Json(source, "Incompatible type for Types", Items);
-}
-void JsonEncode(json::Writer& w, const Types& v) { record::Encode(w, v.Items); }
+base::Result<> Types::Scan(std::optional<std::string_view> source) { return Keep(source, "Types", Json); }
+void JsonEncode(json::Writer& w, const Types& v) { Write(w, v); }
 base::Result<> JsonDecode(const nlohmann::json& j, Types& v) { return record::Decode(j, v.Items, "Types"); }
 
-base::Result<> Users::Scan(std::optional<std::string_view> source) {
-  return lib::sql::Json(source, "Incompatible type for Users", Items);
-}
-void JsonEncode(json::Writer& w, const Users& v) { record::Encode(w, v.Items); }
+base::Result<> Users::Scan(std::optional<std::string_view> source) { return Keep(source, "Users", Json); }
+void JsonEncode(json::Writer& w, const Users& v) { Write(w, v); }
 base::Result<> JsonDecode(const nlohmann::json& j, Users& v) { return record::Decode(j, v.Items, "Users"); }
 
 }  // namespace response
@@ -52,7 +65,7 @@ SELECT S.subdivision_id, coalesce(S.subdivision_type_id, 0) AS subdivision_type_
  ORDER BY S.subdivision_path
 )SQL";
 
-// $2: the levels taken (2: the head and its units; 1 with the head alone, see kHead).
+// The head and the units of level 2, with their tokens.
 constexpr std::string_view kTop = R"SQL(
 SELECT S.subdivision_id, coalesce(S.subdivision_type_id, 0) AS subdivision_type_id,
        coalesce(T.type_name, 'HEAD') AS type_name, coalesce(T.subdivision_type, '-') AS subdivision_type,
@@ -97,7 +110,7 @@ SELECT S.subdivision_id, 0 AS subdivision_type_id, 'HEAD' AS type_name, '-' AS s
  LIMIT 1
 )SQL";
 
-// $2: the parent.
+// $2: the parent; its children are the paths that end one label after its id.
 constexpr std::string_view kChild = R"SQL(
 SELECT S.subdivision_id, coalesce(S.subdivision_type_id, 0) AS subdivision_type_id,
        coalesce(T.type_name, 'HEAD') AS type_name, coalesce(T.subdivision_type, '-') AS subdivision_type,
@@ -113,13 +126,13 @@ SELECT S.subdivision_id, coalesce(S.subdivision_type_id, 0) AS subdivision_type_
                                           AND U.subdivision_id = B.subdivision_id
                     WHERE B.organization_id = S.organization_id AND B.subdivision_path <@ S.subdivision_path
                       AND NOT B.is_deleted AND NOT U.is_deleted) AS can_delete
-  FROM subdivisions.subdivisions P
-  JOIN subdivisions.subdivisions S ON S.organization_id = P.organization_id
-                                  AND S.subdivision_path <@ P.subdivision_path
-                                  AND nlevel(S.subdivision_path) = nlevel(P.subdivision_path) + 1
+  FROM subdivisions.subdivisions S
   LEFT JOIN subdivisions.types T ON T.organization_id = S.organization_id AND T.type_id = S.subdivision_type_id
   LEFT JOIN passport.users H ON H.user_id = S.shef_id
- WHERE P.organization_id = $1 AND P.subdivision_id = $2 AND NOT P.is_deleted AND NOT S.is_deleted
+ WHERE S.organization_id = $1 AND NOT S.is_deleted
+   AND S.subdivision_path ~ ('*.' || $2::bigint::text || '.*{1}')::lquery
+   AND EXISTS (SELECT 1 FROM subdivisions.subdivisions P
+                WHERE P.organization_id = $1 AND P.subdivision_id = $2 AND NOT P.is_deleted)
  ORDER BY S.subdivision_path
 )SQL";
 
@@ -154,12 +167,12 @@ SELECT S.organization_id, S.subdivision_id, coalesce(T.type_name, 'HEAD') AS typ
 )SQL";
 
 // The user lists: $2 the unit, $3 rows, $4 offset. Users come by user id, so pages never
-// overlap; each row carries its unit's short name and whether the user heads that unit.
+// overlap; each row carries its unit's short name and whether the user heads that unit. The
+// lists of this file are built from ordered subqueries, whose column names are the keys.
 constexpr std::string_view kUserColumns = R"SQL(
-json_build_object('u', U.user_id, 'f', U.user_firstname, 'l', U.user_lastname, 'm', U.user_middlename,
-                  'a', U.is_admin, 'b', U.is_blocked, 'd', U.is_deleted, 'e', U.user_email,
-                  'c', U.email_is_confirmed, 'j', U.user_job_title, 'p', U.user_phone, 's', U.subdivision_id,
-                  'sn', N.subdivision_name, 'h', N.shef_id IS NOT DISTINCT FROM U.user_id)
+U.user_id AS u, U.user_firstname AS f, U.user_lastname AS l, U.user_middlename AS m, U.is_admin AS a,
+U.is_blocked AS b, U.is_deleted AS d, U.user_email AS e, U.email_is_confirmed AS c, U.user_job_title AS j,
+U.user_phone AS p, U.subdivision_id AS s, N.subdivision_name AS sn, N.shef_id IS NOT DISTINCT FROM U.user_id AS h
 )SQL";
 
 // The unit's own users: the page of ids is cut before the unit is joined, so a deleted unit
@@ -171,31 +184,46 @@ WITH page AS (
    ORDER BY U.user_id LIMIT $3 OFFSET $4
 )
 SELECT (SELECT count(*) FROM passport.users U WHERE U.organization_id = $1 AND U.subdivision_id = $2) AS total,
-       coalesce((SELECT json_agg(%USER% ORDER BY U.user_id)
-                   FROM page P
-                   JOIN passport.users U ON U.user_id = P.user_id
-                   JOIN subdivisions.subdivisions N ON N.organization_id = U.organization_id
-                                                   AND N.subdivision_id = U.subdivision_id
-                  WHERE NOT N.is_deleted), '[]') AS users
+       coalesce((SELECT json_agg(x ORDER BY x.u) FROM (
+                   SELECT %USER%
+                     FROM page P
+                     JOIN passport.users U ON U.user_id = P.user_id
+                     JOIN subdivisions.subdivisions N ON N.organization_id = U.organization_id
+                                                     AND N.subdivision_id = U.subdivision_id
+                    WHERE NOT N.is_deleted) x), '[]') AS users
 )SQL";
 
-// %REL%: "<@" for the live units below the live unit $2, "@>" for those above it.
+// %UNITS%: the live units below the live unit $2 or above it, the unit itself included.
 constexpr std::string_view kTreeUsers = R"SQL(
-WITH units AS (
-  SELECT N.subdivision_id, N.subdivision_name, N.shef_id
-    FROM subdivisions.subdivisions R
-    JOIN subdivisions.subdivisions N ON N.organization_id = R.organization_id
-                                    AND N.subdivision_path %REL% R.subdivision_path
-   WHERE R.organization_id = $1 AND R.subdivision_id = $2 AND NOT R.is_deleted AND NOT N.is_deleted
-), found AS (
+WITH units AS (%UNITS%), found AS (
   SELECT U.user_id FROM passport.users U JOIN units N ON N.subdivision_id = U.subdivision_id
    WHERE U.organization_id = $1
 )
 SELECT (SELECT count(*) FROM found) AS total,
-       coalesce((SELECT json_agg(%USER% ORDER BY U.user_id)
-                   FROM (SELECT user_id FROM found ORDER BY user_id LIMIT $3 OFFSET $4) P
-                   JOIN passport.users U ON U.user_id = P.user_id
-                   JOIN units N ON N.subdivision_id = U.subdivision_id), '[]') AS users
+       coalesce((SELECT json_agg(x ORDER BY x.u) FROM (
+                   SELECT %USER%
+                     FROM (SELECT user_id FROM found ORDER BY user_id LIMIT $3 OFFSET $4) P
+                     JOIN passport.users U ON U.user_id = P.user_id
+                     JOIN units N ON N.subdivision_id = U.subdivision_id) x), '[]') AS users
+)SQL";
+
+// A path runs through the ids of the units above, so the label $2 marks the units below; as a
+// constant pattern it also tells the planner how many there are (all of them, below the head).
+constexpr std::string_view kUnitsBelow = R"SQL(
+SELECT N.subdivision_id, N.subdivision_name, N.shef_id
+  FROM subdivisions.subdivisions N
+ WHERE N.organization_id = $1 AND NOT N.is_deleted
+   AND N.subdivision_path ~ ('*.' || $2::bigint::text || '.*')::lquery
+   AND EXISTS (SELECT 1 FROM subdivisions.subdivisions R
+                WHERE R.organization_id = $1 AND R.subdivision_id = $2 AND NOT R.is_deleted)
+)SQL";
+
+constexpr std::string_view kUnitsAbove = R"SQL(
+SELECT N.subdivision_id, N.subdivision_name, N.shef_id
+  FROM subdivisions.subdivisions R
+  JOIN subdivisions.subdivisions N ON N.organization_id = R.organization_id
+                                  AND N.subdivision_path @> R.subdivision_path
+ WHERE R.organization_id = $1 AND R.subdivision_id = $2 AND NOT R.is_deleted AND NOT N.is_deleted
 )SQL";
 
 // $2: the unit. The deepest live unit of the organisation at or above it that has a head person.
@@ -214,62 +242,92 @@ SELECT U.user_id, U.user_firstname, U.user_lastname, U.user_middlename, U.is_adm
  LIMIT 1
 )SQL";
 
-// The lists of the unit forms, each an array under the short keys.
+// The lists of the unit forms: units in tree order (read in the order of the index, an
+// ordered subquery keeps it through the aggregate), types by id, and at most kMaxFormUsers
+// users by id, the unit's own chief always among them.
 constexpr std::string_view kFormUser =
-    "json_build_object('u', U.user_id, 'f', U.user_firstname, 'l', U.user_lastname, 'm', U.user_middlename)";
+    "U.user_id AS u, U.user_firstname AS f, U.user_lastname AS l, U.user_middlename AS m";
+// The user heads no live unit but S (the edit form), or no unit at all but S (the head form).
+constexpr std::string_view kFreeOfLiveUnits =
+    "NOT EXISTS (SELECT 1 FROM subdivisions.subdivisions O WHERE O.organization_id = S.organization_id"
+    " AND O.shef_id = U.user_id AND NOT O.is_deleted AND O.subdivision_id <> S.subdivision_id)";
+constexpr std::string_view kFreeOfAnyUnit =
+    "NOT EXISTS (SELECT 1 FROM subdivisions.subdivisions O WHERE O.organization_id = S.organization_id"
+    " AND O.shef_id = U.user_id AND O.subdivision_id <> S.subdivision_id)";
 
+// $2: the most users.
 constexpr std::string_view kAddFormData = R"SQL(
-SELECT coalesce((SELECT json_agg(json_build_object('w', S.subdivision_id, 'y', S.subdivision_name,
-                                                   'p', nlevel(S.subdivision_path)) ORDER BY S.subdivision_path)
-                   FROM subdivisions.subdivisions S
-                  WHERE S.organization_id = $1 AND NOT S.is_deleted), '[]') AS subdivisions,
-       coalesce((SELECT json_agg(json_build_object('q', T.type_id, 'e', T.type_name) ORDER BY T.type_id)
-                   FROM subdivisions.types T
-                  WHERE T.organization_id = $1 AND NOT T.is_deleted), '[]') AS types,
-       coalesce((SELECT json_agg(%FORMUSER% ORDER BY U.user_id)
-                   FROM passport.users U
-                  WHERE U.organization_id = $1
-                    AND NOT EXISTS (SELECT 1 FROM subdivisions.subdivisions O
-                                     WHERE O.organization_id = $1 AND O.shef_id = U.user_id
-                                       AND NOT O.is_deleted)), '[]') AS users
+SELECT coalesce((SELECT json_agg(x) FROM (
+                   SELECT S.subdivision_id AS w, S.subdivision_name AS y, nlevel(S.subdivision_path) AS p
+                     FROM subdivisions.subdivisions S
+                    WHERE S.organization_id = $1 AND NOT S.is_deleted
+                    ORDER BY S.subdivision_path) x), '[]') AS subdivisions,
+       coalesce((SELECT json_agg(x) FROM (
+                   SELECT T.type_id AS q, T.type_name AS e
+                     FROM subdivisions.types T
+                    WHERE T.organization_id = $1 AND NOT T.is_deleted
+                    ORDER BY T.type_id) x), '[]') AS types,
+       coalesce((SELECT json_agg(x ORDER BY x.u) FROM (
+                   SELECT %FORMUSER%
+                     FROM passport.users U
+                    WHERE U.organization_id = $1
+                      AND NOT EXISTS (SELECT 1 FROM subdivisions.subdivisions O
+                                       WHERE O.organization_id = $1 AND O.shef_id = U.user_id
+                                         AND NOT O.is_deleted)
+                    ORDER BY U.user_id LIMIT $2) x), '[]') AS users
 )SQL";
 
-// $2: the unit, deleted or not. The parents offered leave out the unit's whole subtree.
+// $2: the unit, deleted or not; $3: the most users. The parents offered leave out the unit's
+// whole subtree.
 constexpr std::string_view kEditFormData = R"SQL(
 SELECT S.subdivision_id, coalesce(S.subdivision_type_id, 0) AS subdivision_type_id, S.subdivision_name,
        S.subdivision_full_name, coalesce(S.shef_id, 0) AS shef_id, S.legal_form_id, S.small_medium_businesses_id,
        S.configuration_property_id, S.parent_id, S.bridge_token, S.organization_id, S.email,
-       coalesce((SELECT json_agg(json_build_object('w', P.subdivision_id, 'y', P.subdivision_name,
-                                                   'p', nlevel(P.subdivision_path)) ORDER BY P.subdivision_path)
-                   FROM subdivisions.subdivisions P
-                  WHERE P.organization_id = S.organization_id AND NOT P.is_deleted
-                    AND NOT P.subdivision_path <@ S.subdivision_path), '[]') AS subdivisions,
-       coalesce((SELECT json_agg(json_build_object('q', T.type_id, 'e', T.type_name) ORDER BY T.type_id)
-                   FROM subdivisions.types T
-                  WHERE T.organization_id = S.organization_id AND NOT T.is_deleted AND NOT T.is_head), '[]')
-         AS types,
-       coalesce((SELECT json_agg(%FORMUSER% ORDER BY U.user_id)
-                   FROM passport.users U
-                  WHERE U.organization_id = S.organization_id
-                    AND NOT EXISTS (SELECT 1 FROM subdivisions.subdivisions O
-                                     WHERE O.organization_id = S.organization_id AND O.shef_id = U.user_id
-                                       AND NOT O.is_deleted AND O.subdivision_id <> S.subdivision_id)), '[]')
-         AS users
+       coalesce((SELECT json_agg(x) FROM (
+                   SELECT P.subdivision_id AS w, P.subdivision_name AS y, nlevel(P.subdivision_path) AS p
+                     FROM subdivisions.subdivisions P
+                    WHERE P.organization_id = S.organization_id AND NOT P.is_deleted
+                      AND NOT P.subdivision_path <@ S.subdivision_path
+                    ORDER BY P.subdivision_path) x), '[]') AS subdivisions,
+       coalesce((SELECT json_agg(x) FROM (
+                   SELECT T.type_id AS q, T.type_name AS e
+                     FROM subdivisions.types T
+                    WHERE T.organization_id = S.organization_id AND NOT T.is_deleted AND NOT T.is_head
+                    ORDER BY T.type_id) x), '[]') AS types,
+       coalesce((SELECT json_agg(x ORDER BY x.u) FROM (
+                   SELECT y.u, y.f, y.l, y.m FROM (
+                     SELECT true AS chief, %FORMUSER%
+                       FROM passport.users U
+                      WHERE U.organization_id = S.organization_id AND U.user_id = S.shef_id AND %FREE%
+                     UNION ALL
+                     (SELECT false, %FORMUSER%
+                        FROM passport.users U
+                       WHERE U.organization_id = S.organization_id AND U.user_id IS DISTINCT FROM S.shef_id
+                         AND %FREE%
+                       ORDER BY U.user_id LIMIT $3)) y
+                    ORDER BY y.chief DESC, y.u LIMIT $3) x), '[]') AS users
   FROM subdivisions.subdivisions S
  WHERE S.organization_id = $1 AND S.subdivision_id = $2
 )SQL";
 
-// The head, deleted or not; its users leave out the head persons of every other unit.
+// The head, deleted or not; its users leave out the head persons of every other unit. $2: the
+// most users.
 constexpr std::string_view kHeadFormData = R"SQL(
 SELECT S.subdivision_id, S.subdivision_name, S.subdivision_full_name, coalesce(S.shef_id, 0) AS shef_id,
        S.legal_form_id, S.small_medium_businesses_id, S.configuration_property_id, S.organization_id,
        S.bridge_token, S.is_head, S.email,
-       coalesce((SELECT json_agg(%FORMUSER% ORDER BY U.user_id)
-                   FROM passport.users U
-                  WHERE U.organization_id = S.organization_id
-                    AND NOT EXISTS (SELECT 1 FROM subdivisions.subdivisions O
-                                     WHERE O.organization_id = S.organization_id AND O.shef_id = U.user_id
-                                       AND O.subdivision_id <> S.subdivision_id)), '[]') AS users
+       coalesce((SELECT json_agg(x ORDER BY x.u) FROM (
+                   SELECT y.u, y.f, y.l, y.m FROM (
+                     SELECT true AS chief, %FORMUSER%
+                       FROM passport.users U
+                      WHERE U.organization_id = S.organization_id AND U.user_id = S.shef_id AND %FREE%
+                     UNION ALL
+                     (SELECT false, %FORMUSER%
+                        FROM passport.users U
+                       WHERE U.organization_id = S.organization_id AND U.user_id IS DISTINCT FROM S.shef_id
+                         AND %FREE%
+                       ORDER BY U.user_id LIMIT $2)) y
+                    ORDER BY y.chief DESC, y.u LIMIT $2) x), '[]') AS users
   FROM subdivisions.subdivisions S
  WHERE S.organization_id = $1 AND S.is_head
 )SQL";
@@ -301,11 +359,11 @@ const std::string& SubdivisionUsersSql() {
   return sql;
 }
 const std::string& UsersDownSql() {
-  static const std::string sql = Fill(kTreeUsers, {{"%REL%", "<@"}, {"%USER%", kUserColumns}});
+  static const std::string sql = Fill(kTreeUsers, {{"%UNITS%", kUnitsBelow}, {"%USER%", kUserColumns}});
   return sql;
 }
 const std::string& UsersUpSql() {
-  static const std::string sql = Fill(kTreeUsers, {{"%REL%", "@>"}, {"%USER%", kUserColumns}});
+  static const std::string sql = Fill(kTreeUsers, {{"%UNITS%", kUnitsAbove}, {"%USER%", kUserColumns}});
   return sql;
 }
 const std::string& AddFormDataSql() {
@@ -313,11 +371,11 @@ const std::string& AddFormDataSql() {
   return sql;
 }
 const std::string& EditFormDataSql() {
-  static const std::string sql = Fill(kEditFormData, {{"%FORMUSER%", kFormUser}});
+  static const std::string sql = Fill(kEditFormData, {{"%FORMUSER%", kFormUser}, {"%FREE%", kFreeOfLiveUnits}});
   return sql;
 }
 const std::string& HeadFormDataSql() {
-  static const std::string sql = Fill(kHeadFormData, {{"%FORMUSER%", kFormUser}});
+  static const std::string sql = Fill(kHeadFormData, {{"%FORMUSER%", kFormUser}, {"%FREE%", kFreeOfAnyUnit}});
   return sql;
 }
 
@@ -390,17 +448,19 @@ base::Result<response::User> Server::GetShef(const request::GetShef& p) const {
 
 base::Result<response::AddSubdivisionFormData> Server::AddSubdivisionFormData(
     const request::AddSubdivisionFormData& p) const {
-  return lib::sql::One<response::AddSubdivisionFormData>(Db().Exec(AddFormDataSql(), db::Args(p.OrganizationID)));
+  return lib::sql::One<response::AddSubdivisionFormData>(
+      Db().Exec(AddFormDataSql(), db::Args(p.OrganizationID, response::kMaxFormUsers)));
 }
 
 base::Result<response::EditSubdivisionFormData> Server::EditSubdivisionFormData(
     const request::EditSubdivisionFormData& p) const {
   return lib::sql::One<response::EditSubdivisionFormData>(
-      Db().Exec(EditFormDataSql(), db::Args(p.OrganizationID, p.SubdivisionID)));
+      Db().Exec(EditFormDataSql(), db::Args(p.OrganizationID, p.SubdivisionID, response::kMaxFormUsers)));
 }
 
 base::Result<response::EditHeadFormData> Server::EditHeadFormData(const request::EditHeadFormData& p) const {
-  return lib::sql::One<response::EditHeadFormData>(Db().Exec(HeadFormDataSql(), db::Args(p.OrganizationID)));
+  return lib::sql::One<response::EditHeadFormData>(
+      Db().Exec(HeadFormDataSql(), db::Args(p.OrganizationID, response::kMaxFormUsers)));
 }
 
 // The writes bind by parameter name, in the functions' order; 0 stands for an id left unset.
