@@ -25,7 +25,7 @@
 
 namespace {
 
-namespace sub = services::subdivisions;
+namespace subdiv = services::subdivisions;
 using nlohmann::json;
 using testsupport::IsError;
 using testsupport::IsErrorCode;
@@ -33,14 +33,14 @@ using testsupport::IsErrorWith;
 using testsupport::IsOk;
 
 // Methods whose answer carries a bridge token never pass a relay of outside requests.
-static_assert(!sub::api::Api::Relayable("GetSubdivisionToken"));
-static_assert(!sub::api::Api::Relayable("GetSubdivisionInfo"));
-static_assert(!sub::api::Api::Relayable("GetTop"));
-static_assert(!sub::api::Api::Relayable("GetHead"));
-static_assert(!sub::api::Api::Relayable("EditSubdivisionFormData"));
-static_assert(!sub::api::Api::Relayable("EditHeadFormData"));
-static_assert(sub::api::Api::Relayable("GetChild") && sub::api::Api::Relayable("GetSubdivisionLabels"));
-static_assert(!sub::api::Api::Relayable("NoSuchMethod"));
+static_assert(!subdiv::api::Api::Relayable("GetSubdivisionToken"));
+static_assert(!subdiv::api::Api::Relayable("GetSubdivisionInfo"));
+static_assert(!subdiv::api::Api::Relayable("GetTop"));
+static_assert(!subdiv::api::Api::Relayable("GetHead"));
+static_assert(!subdiv::api::Api::Relayable("EditSubdivisionFormData"));
+static_assert(!subdiv::api::Api::Relayable("EditHeadFormData"));
+static_assert(subdiv::api::Api::Relayable("GetChild") && subdiv::api::Api::Relayable("GetSubdivisionLabels"));
+static_assert(!subdiv::api::Api::Relayable("NoSuchMethod"));
 
 constexpr std::string_view kHeadToken = "head-bridge-token-5d1c";
 constexpr std::string_view kUnitToken = "unit-bridge-token-9e2b";
@@ -53,7 +53,7 @@ std::vector<std::uint64_t> UnitIds(const std::vector<U>& units) {
   return ids;
 }
 
-std::vector<std::uint64_t> UserIds(const std::vector<sub::response::User>& users) {
+std::vector<std::uint64_t> UserIds(const std::vector<subdiv::response::User>& users) {
   std::vector<std::uint64_t> ids;
   for (const auto& u : users) ids.push_back(u.UserID);
   return ids;
@@ -70,9 +70,9 @@ std::vector<std::uint64_t> UserIds(const std::vector<sub::response::User>& users
 //   └── d "Архив" (deleted)    d_gone_ (deleted), who was its chief
 //
 // and a second organisation whose head has one deleted unit and no chief.
-class SubdivisionsTest : public testsupport::ServiceSuite<sub::Client> {
+class SubdivisionsTest : public testsupport::ServiceSuite<subdiv::Client> {
  protected:
-  SubdivisionsTest() : ServiceSuite("subdivisions", &sub::InitServer) {}
+  SubdivisionsTest() : ServiceSuite("subdivisions", &subdiv::InitServer) {}
 
   void SetUp() override {
     ServiceSuite::SetUp();
@@ -177,10 +177,11 @@ class SubdivisionsTest : public testsupport::ServiceSuite<sub::Client> {
   }
 
   // The unit as its edit form loads it, ready to be saved back.
-  sub::types::Subdivision Loaded(std::uint64_t unit) {
+  subdiv::types::Subdivision Loaded(std::uint64_t unit) {
     auto form = client_->EditSubdivisionFormData(org_, unit);
     EXPECT_THAT(form, IsOk());
-    sub::types::Subdivision u = form ? static_cast<const sub::types::Subdivision&>(*form) : sub::types::Subdivision{};
+    subdiv::types::Subdivision u =
+        form ? static_cast<const subdiv::types::Subdivision&>(*form) : subdiv::types::Subdivision{};
     u.ChangerID = a_chief_;
     return u;
   }
@@ -261,7 +262,7 @@ TEST_F(SubdivisionsTest, TopAndChildrenCarryTheirFlagsInTreeOrder) {
   EXPECT_EQ((*options)[2].Level, 3);
   EXPECT_THAT(
       client_->GetSubdivisionsDown(org_, a_),
-      testing::Optional(testing::ResultOf(UnitIds<sub::types::Subdivision>, testing::ElementsAre(a_, a1_, a2_))));
+      testing::Optional(testing::ResultOf(UnitIds<subdiv::types::Subdivision>, testing::ElementsAre(a_, a1_, a2_))));
   EXPECT_THAT(client_->GetHead(org_ + 999), IsErrorWith(base::Code::kNotFound, "NOT_FOUND"));
 }
 
@@ -366,7 +367,7 @@ TEST_F(SubdivisionsTest, UserListsPageByUserId) {
 }
 
 TEST_F(SubdivisionsTest, ANewParentMovesTheWholeSubtree) {
-  sub::types::Subdivision a = Loaded(a_);
+  subdiv::types::Subdivision a = Loaded(a_);
   a.ParentID = b_;
   a.BridgeToken = "";  // as the edit form sends it: the stored token stays
   ASSERT_THAT(client_->UpdateSubdivision(a), IsOk());
@@ -375,13 +376,14 @@ TEST_F(SubdivisionsTest, ANewParentMovesTheWholeSubtree) {
   EXPECT_EQ(Path(a_), b_path + "." + std::to_string(a_));
   EXPECT_EQ(Path(a1_), b_path + "." + std::to_string(a_) + "." + std::to_string(a1_));
   EXPECT_THAT(client_->GetChild(org_, head_),
-              testing::Optional(testing::ResultOf(UnitIds<sub::types::Subdivision>, testing::ElementsAre(b_))));
+              testing::Optional(testing::ResultOf(UnitIds<subdiv::types::Subdivision>, testing::ElementsAre(b_))));
   auto down = client_->GetSubdivisionsDown(org_, b_);
   ASSERT_THAT(down, IsOk());
   EXPECT_EQ(UnitIds(*down), (std::vector<std::uint64_t>{b_, a_, a1_, a2_}));
   EXPECT_EQ((*down)[3].Level, 4);
   EXPECT_THAT(client_->GetSubdivisionToken(org_, a_), testing::Optional(std::string(kUnitToken)));
-  EXPECT_THAT(client_->GetShef(org_, a2_), testing::Optional(testing::Field(&sub::response::User::UserID, a_chief_)));
+  EXPECT_THAT(client_->GetShef(org_, a2_),
+              testing::Optional(testing::Field(&subdiv::response::User::UserID, a_chief_)));
 
   a.ParentID = head_;
   a.BridgeToken = "replaced-token";
@@ -414,7 +416,7 @@ TEST_F(SubdivisionsTest, NoCycleEntersTheTree) {
            {"itself", a_, a_, base::Code::kInvalid, "Invalid params: types.Subdivision"},
            {"a parent for the head", head_, b_, base::Code::kInvalid, "INVALID_PARENT"},
        }) {
-    sub::types::Subdivision u = Loaded(c.unit);
+    subdiv::types::Subdivision u = Loaded(c.unit);
     u.ParentID = c.parent;
     u.IsHead = false;
     u.BridgeToken = "must-not-be-stored";
@@ -425,7 +427,7 @@ TEST_F(SubdivisionsTest, NoCycleEntersTheTree) {
   // Two moves at once that would close a loop together: the second sees the first. A few
   // rounds, so that the calls overlap in the database at least once.
   for (int round = 0; round < 20; ++round) {
-    sub::types::Subdivision a = Loaded(a_), b = Loaded(b_);
+    subdiv::types::Subdivision a = Loaded(a_), b = Loaded(b_);
     a.ParentID = head_;
     b.ParentID = head_;
     ASSERT_THAT(client_->UpdateSubdivision(a), IsOk());
@@ -477,34 +479,34 @@ TEST_F(SubdivisionsTest, DeletionRefusesTheHeadAndUnitsInUse) {
 
   ASSERT_THAT(client_->DeleteSubdivision(org_, a2_, a_chief_), IsOk());
   EXPECT_THAT(client_->GetChild(org_, a_),
-              testing::Optional(testing::ResultOf(UnitIds<sub::types::Subdivision>, testing::ElementsAre(a1_))));
+              testing::Optional(testing::ResultOf(UnitIds<subdiv::types::Subdivision>, testing::ElementsAre(a1_))));
   EXPECT_THAT(client_->GetSubdivisionLabels(org_, a2_), testing::ElementsAre("Касса")) << "a deleted unit's name";
   EXPECT_EQ(Value("SELECT changer_id FROM subdivisions.subdivisions WHERE subdivision_id = $1", db::Args(a2_)),
             std::to_string(a_chief_));
 }
 
 TEST_F(SubdivisionsTest, TheInfoMapAlwaysHasEveryKey) {
-  const sub::InfoMap zero{{"OrganizationID", 0u},
-                          {"SubdivisionID", 0u},
-                          {"TypeName", ""},
-                          {"Type", ""},
-                          {"Name", ""},
-                          {"FullName", ""},
-                          {"IsHead", false},
-                          {"ShefID", 0u},
-                          {"LegalFormID", 0},
-                          {"SmallMediumBusinessesID", 0},
-                          {"ConfigurationPropertyID", 0},
-                          {"INN", ""},
-                          {"KPP", ""},
-                          {"OGRN", ""},
-                          {"IKO", ""},
-                          {"BridgeToken", ""}};
+  const subdiv::InfoMap zero{{"OrganizationID", 0u},
+                             {"SubdivisionID", 0u},
+                             {"TypeName", ""},
+                             {"Type", ""},
+                             {"Name", ""},
+                             {"FullName", ""},
+                             {"IsHead", false},
+                             {"ShefID", 0u},
+                             {"LegalFormID", 0},
+                             {"SmallMediumBusinessesID", 0},
+                             {"ConfigurationPropertyID", 0},
+                             {"INN", ""},
+                             {"KPP", ""},
+                             {"OGRN", ""},
+                             {"IKO", ""},
+                             {"BridgeToken", ""}};
   ASSERT_EQ(zero.size(), 16u);
   for (const auto& [org, unit, what] : std::vector<std::tuple<std::uint64_t, std::uint64_t, std::string>>{
            {org_, 999'999'999, "no such unit"}, {org_, d_, "a deleted unit"}, {org2_, a_, "another organisation's"}}) {
     EXPECT_EQ(client_->GetSubdivisionInfo(org, unit), zero) << what;
-    sub::InfoMap loader = zero;
+    subdiv::InfoMap loader = zero;
     loader.erase("BridgeToken");
     EXPECT_EQ(client_->InfoLoader(org, unit), loader) << what;
   }
@@ -514,22 +516,22 @@ TEST_F(SubdivisionsTest, TheInfoMapAlwaysHasEveryKey) {
   Sql("UPDATE subdivisions.subdivisions SET legal_form_id = 12, small_medium_businesses_id = 3,"
       " configuration_property_id = 16 WHERE subdivision_id = $1",
       db::Args(a_));
-  const sub::InfoMap a{{"OrganizationID", org_},
-                       {"SubdivisionID", a_},
-                       {"TypeName", "Отдел"},
-                       {"Type", "structural_subdivision"},
-                       {"Name", "Бухгалтерия"},
-                       {"FullName", "Бухгалтерия полностью"},
-                       {"IsHead", false},
-                       {"ShefID", a_chief_},
-                       {"LegalFormID", 12},
-                       {"SmallMediumBusinessesID", 3},
-                       {"ConfigurationPropertyID", 16},
-                       {"INN", "7707083893"},
-                       {"KPP", "770701001"},
-                       {"OGRN", "1027700132195"},
-                       {"IKO", "77070838937707010010001"},
-                       {"BridgeToken", kUnitToken}};
+  const subdiv::InfoMap a{{"OrganizationID", org_},
+                          {"SubdivisionID", a_},
+                          {"TypeName", "Отдел"},
+                          {"Type", "structural_subdivision"},
+                          {"Name", "Бухгалтерия"},
+                          {"FullName", "Бухгалтерия полностью"},
+                          {"IsHead", false},
+                          {"ShefID", a_chief_},
+                          {"LegalFormID", 12},
+                          {"SmallMediumBusinessesID", 3},
+                          {"ConfigurationPropertyID", 16},
+                          {"INN", "7707083893"},
+                          {"KPP", "770701001"},
+                          {"OGRN", "1027700132195"},
+                          {"IKO", "77070838937707010010001"},
+                          {"BridgeToken", kUnitToken}};
   EXPECT_EQ(client_->GetSubdivisionInfo(org_, a_), a);
   auto loaded = client_->InfoLoader(org_, a_);
   EXPECT_FALSE(loaded.contains("BridgeToken")) << "document data never holds the token";
@@ -550,7 +552,7 @@ TEST_F(SubdivisionsTest, TheInfoMapAlwaysHasEveryKey) {
 }
 
 TEST_F(SubdivisionsTest, AMoveOfAUserThatChangesNothingFails) {
-  using Move = sub::request::MoveUserToSubdivision;
+  using Move = subdiv::request::MoveUserToSubdivision;
   ASSERT_THAT(client_->MoveUserToSubdivision(Move{a1_user_, org_, a2_, a_chief_}), IsOk());
   EXPECT_EQ(Value("SELECT subdivision_id FROM passport.users WHERE user_id = $1", db::Args(a1_user_)),
             std::to_string(a2_));
@@ -627,29 +629,29 @@ TEST_F(SubdivisionsTest, FormsOfferABoundedListOfUsersWithTheChief) {
   auto add = client_->AddSubdivisionFormData(org_);
   ASSERT_THAT(add, IsOk());
   const auto ids = UserIds(add->Users.Items);
-  ASSERT_EQ(ids.size(), sub::response::kMaxFormUsers);
+  ASSERT_EQ(ids.size(), subdiv::response::kMaxFormUsers);
   EXPECT_TRUE(std::is_sorted(ids.begin(), ids.end()));
   EXPECT_EQ(ids.front(), a1_user_) << "the first users by id, chiefs left out";
 
   auto edit = client_->EditSubdivisionFormData(org_, b_);
   ASSERT_THAT(edit, IsOk());
   const auto offered = UserIds(edit->Users.Items);
-  EXPECT_EQ(offered.size(), sub::response::kMaxFormUsers);
+  EXPECT_EQ(offered.size(), subdiv::response::kMaxFormUsers);
   EXPECT_TRUE(std::is_sorted(offered.begin(), offered.end()));
   EXPECT_EQ(offered.back(), last) << "the unit's own chief, though the last by id";
 }
 
 TEST_F(SubdivisionsTest, UnitsAreAddedAndChangedThroughTheClient) {
-  sub::types::Subdivision unit{.OrganizationID = org_,
-                               .TypeID = branch_,
-                               .Name = "Склад",
-                               .FullName = "Склад № 1",
-                               .ParentID = b_,
-                               .ChangerID = a_chief_,
-                               .ShefID = a1_user_,
-                               .SmallMediumBusinessesID = 2,
-                               .BridgeToken = "ignored-on-add",
-                               .Email = "store@example.org"};
+  subdiv::types::Subdivision unit{.OrganizationID = org_,
+                                  .TypeID = branch_,
+                                  .Name = "Склад",
+                                  .FullName = "Склад № 1",
+                                  .ParentID = b_,
+                                  .ChangerID = a_chief_,
+                                  .ShefID = a1_user_,
+                                  .SmallMediumBusinessesID = 2,
+                                  .BridgeToken = "ignored-on-add",
+                                  .Email = "store@example.org"};
   ASSERT_THAT(client_->AddSubdivision(unit), IsOk());
   auto children = client_->GetChild(org_, b_);
   ASSERT_THAT(children, IsOk());
@@ -662,21 +664,21 @@ TEST_F(SubdivisionsTest, UnitsAreAddedAndChangedThroughTheClient) {
 
   // A type deleted since stays with the units that have it, and is refused for others.
   ASSERT_THAT(client_->DeleteType(branch_, org_, a_chief_), IsOk());
-  sub::types::Subdivision b = Loaded(b_);
+  subdiv::types::Subdivision b = Loaded(b_);
   b.Name = "Филиал Север";
   ASSERT_THAT(client_->UpdateSubdivision(b), IsOk());
   EXPECT_THAT(client_->GetSubdivisionLabels(org_, b_), testing::ElementsAre("Филиал Север"));
   EXPECT_THAT(client_->AddSubdivision(unit), IsErrorWith(base::Code::kInvalid, "INVALID_TYPE"));
 
-  sub::types::Subdivision head{.OrganizationID = org_,
-                               .SubdivisionID = org_,
-                               .Name = "Головная организация",
-                               .ChangerID = head_chief_,
-                               .IsHead = true,
-                               .ShefID = head_chief_};
+  subdiv::types::Subdivision head{.OrganizationID = org_,
+                                  .SubdivisionID = org_,
+                                  .Name = "Головная организация",
+                                  .ChangerID = head_chief_,
+                                  .IsHead = true,
+                                  .ShefID = head_chief_};
   ASSERT_THAT(client_->UpdateHead(head), IsOk());
   EXPECT_THAT(client_->GetHead(org_),
-              testing::Optional(testing::Field(&sub::types::Subdivision::BridgeToken, std::string(kHeadToken))))
+              testing::Optional(testing::Field(&subdiv::types::Subdivision::BridgeToken, std::string(kHeadToken))))
       << "an empty token keeps the stored one";
   head.BridgeToken = "new-head-token";
   ASSERT_THAT(client_->UpdateHead(head), IsOk());
@@ -686,8 +688,8 @@ TEST_F(SubdivisionsTest, UnitsAreAddedAndChangedThroughTheClient) {
 }
 
 TEST_F(SubdivisionsTest, BadInputIsRefusedAndChangesNothing) {
-  using Record = sub::types::Subdivision;
-  const sub::types::Subdivision good{
+  using Record = subdiv::types::Subdivision;
+  const subdiv::types::Subdivision good{
       .OrganizationID = org_, .TypeID = dept_, .Name = "Отдел кадров", .ParentID = head_, .ChangerID = a_chief_};
   struct Case {
     std::string what;
@@ -714,7 +716,7 @@ TEST_F(SubdivisionsTest, BadInputIsRefusedAndChangesNothing) {
            {"no such type", [](Record& u) { u.TypeID = 999'999'999; }, "INVALID_TYPE"},
            {"a chief who is nobody", [](Record& u) { u.ShefID = 999'999'999; }, "INVALID_SHEF"},
        }) {
-    sub::types::Subdivision u = good;
+    subdiv::types::Subdivision u = good;
     c.spoil(u);
     u.BridgeToken = u.BridgeToken.empty() ? "secret-in-a-refused-call" : u.BridgeToken;
     auto added = client_->AddSubdivision(u);
@@ -724,14 +726,14 @@ TEST_F(SubdivisionsTest, BadInputIsRefusedAndChangesNothing) {
   EXPECT_EQ(log.Text().find("secret-in-a-refused-call"), std::string::npos) << "the token is never logged";
 
   // A type of another organisation cannot be given to a unit.
-  sub::types::Subdivision foreign = good;
+  subdiv::types::Subdivision foreign = good;
   foreign.TypeID = Id("SELECT max(type_id) FROM subdivisions.types WHERE organization_id = $1", db::Args(org2_));
   EXPECT_THAT(client_->AddSubdivision(foreign), IsErrorWith(base::Code::kInvalid, "INVALID_TYPE"));
   foreign = good;
   foreign.ShefID = other_user_;
   EXPECT_THAT(client_->AddSubdivision(foreign), IsErrorWith(base::Code::kInvalid, "INVALID_SHEF"));
 
-  for (const auto& bad : std::vector<sub::types::Type>{
+  for (const auto& bad : std::vector<subdiv::types::Type>{
            {.Kind = "Separate_division", .Name = "Цех", .OrganizationID = org_},
            {.Kind = "separate_division", .Name = "", .OrganizationID = org_},
            {.Kind = "separate_division", .Name = std::string(256, 'x'), .OrganizationID = org_},
@@ -759,29 +761,29 @@ TEST_F(SubdivisionsTest, TypesTakeTheTypeIdFirst) {
   auto types = client_->GetTypes(org_);
   ASSERT_THAT(types, IsOk());
   ASSERT_EQ(types->size(), 3u);
-  const sub::types::Type added = types->back();
+  const subdiv::types::Type added = types->back();
   EXPECT_GT(added.TypeID, branch_);
   EXPECT_EQ(added.Kind, "subsidiary_economic_society");
   EXPECT_EQ(added.Description, "ДО");
 
   EXPECT_THAT(client_->GetType(added.TypeID, org_),
-              testing::Optional(testing::Field(&sub::types::Type::Name, "Дочернее общество")));
+              testing::Optional(testing::Field(&subdiv::types::Type::Name, "Дочернее общество")));
   EXPECT_THAT(client_->GetType(org_, added.TypeID), IsErrorWith(base::Code::kNotFound, "NOT_FOUND")) << "swapped";
   EXPECT_THAT(client_->GetType(added.TypeID, org2_), IsErrorWith(base::Code::kNotFound, "NOT_FOUND"));
 
-  sub::types::Type changed = added;
+  subdiv::types::Type changed = added;
   changed.Name = "ДО";
   changed.ChangerID = a_chief_;
   ASSERT_THAT(client_->UpdateType(changed), IsOk());
   ASSERT_THAT(client_->DeleteType(added.TypeID, org_, a_chief_), IsOk());
   EXPECT_THAT(client_->GetTypes(org_), testing::Optional(testing::SizeIs(2)));
-  EXPECT_THAT(client_->GetType(added.TypeID, org_), testing::Optional(testing::Field(&sub::types::Type::Name, "ДО")))
+  EXPECT_THAT(client_->GetType(added.TypeID, org_), testing::Optional(testing::Field(&subdiv::types::Type::Name, "ДО")))
       << "a deleted type still loads";
 
   // The units of a deleted type keep it.
   ASSERT_THAT(client_->DeleteType(dept_, org_, a_chief_), IsOk());
   EXPECT_THAT(client_->GetChild(org_, head_),
-              testing::Optional(testing::Contains(testing::Field(&sub::types::Subdivision::TypeName, "Отдел"))));
+              testing::Optional(testing::Contains(testing::Field(&subdiv::types::Subdivision::TypeName, "Отдел"))));
 }
 
 }  // namespace
