@@ -14,6 +14,7 @@
 #include "services/organization_structure/server.h"
 #include "services/passport/server.h"
 #include "services/rights/server.h"
+#include "services/subdivisions/server.h"
 #include "services/users/server.h"
 #include "services/password/server.h"
 #include "services/counters/server.h"
@@ -72,6 +73,9 @@ std::vector<services::launcher::Row> ServiceRows(const Handles& h) {
        }});
   rows.push_back({16, "organization-structure", false, [pool = *h.pool](lib::rpc::Listener& l, const auto& o) {
                     services::organization_structure::InitServer(pool, l, o);
+                  }});
+  rows.push_back({17, "subdivisions", false, [pool = *h.pool](lib::rpc::Listener& l, const auto& o) {
+                    services::subdivisions::InitServer(pool, l, o);
                   }});
   rows.push_back({18, "password", false,
                   [pool = *h.pool, mail =

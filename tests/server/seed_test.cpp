@@ -37,6 +37,7 @@ TEST_F(Seed, CreatesOnceAndTheAdministratorCanSignIn) {
       db::Args(first->head_subdivision_id));
   ASSERT_TRUE(head && head->Size() == 1);
   EXPECT_EQ((*head)[0].Text("p"), std::to_string(first->head_subdivision_id));
+  EXPECT_EQ(first->head_subdivision_id, first->organization_id) << "the head carries its organisation's id";
 
   // Again, with other settings: nothing changes, and no password is reported.
   options.admin_login = "root";

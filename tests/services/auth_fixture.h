@@ -87,7 +87,10 @@ class AuthSuite : public testsupport::PgSuite {
             "VALUES ($1, 'Отдел', 'structural_subdivision') RETURNING type_id",
             db::Args(o.org));
     auto unit = [&](std::string_view name, std::uint64_t parent, bool typed) {
-      auto id = one("SELECT nextval(pg_get_serial_sequence('subdivisions.subdivisions', 'subdivision_id'))");
+      // The head carries the organisation's id.
+      auto id = parent == 0
+                    ? o.org
+                    : one("SELECT nextval(pg_get_serial_sequence('subdivisions.subdivisions', 'subdivision_id'))");
       std::string path = std::to_string(id);
       if (parent != 0) {
         auto rows = pool.Exec("SELECT subdivision_path::text FROM subdivisions.subdivisions WHERE subdivision_id = $1",

@@ -105,7 +105,10 @@ class PasswordSuite : public testsupport::PgSuite {
     One("SELECT auth.add_app_key($1)::text", db::Args(kAppKey));
     o.org = One("SELECT nextval('subdivisions.organization_id_seq')");
     auto unit = [&](std::string_view name, std::uint64_t parent) {
-      auto id = One("SELECT nextval(pg_get_serial_sequence('subdivisions.subdivisions', 'subdivision_id'))");
+      // The head carries the organisation's id.
+      auto id = parent == 0
+                    ? o.org
+                    : One("SELECT nextval(pg_get_serial_sequence('subdivisions.subdivisions', 'subdivision_id'))");
       std::string path = parent == 0 ? std::to_string(id)
                                      : Text(
                                            "SELECT subdivision_path::text FROM subdivisions.subdivisions "

@@ -27,10 +27,16 @@ struct FixedString {
   constexpr std::string_view View() const { return {chars, N - 1}; }
 };
 
+// Who may call a method: any caller, or code inside this process only. A method whose answer
+// carries a secret (a bridge token) is in-process only, so that a relay of outside requests
+// never passes it on.
+enum class Reach { kAny, kInProcess };
+
 // The base of every descriptor; R is lib::rpc::NoResult for a method that answers {}.
-template <FixedString Name, Params P, class R>
+template <FixedString Name, Params P, class R, Reach kReachOf = Reach::kAny>
 struct Method {
   static constexpr std::string_view kName = Name.View();
+  static constexpr Reach kReach = kReachOf;
   using ParamsType = P;
   using ResultType = R;
 };
@@ -58,6 +64,12 @@ struct Service {
   static constexpr std::size_t kCount = (std::size_t{std::is_same_v<M, Ms>} + ... + 0);
   template <class M>
   static constexpr bool kHas = kCount<M> > 0;
+
+  // Whether a relay of outside requests may pass on the method of this name: one of the
+  // service's methods, and not an in-process one.
+  static constexpr bool Relayable(std::string_view method) {
+    return ((Ms::kName == method && Ms::kReach == Reach::kAny) || ...);
+  }
 };
 
 // Whether M is one of Api's descriptors (as a constraint: template <MethodOf<Api> M>).

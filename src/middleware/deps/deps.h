@@ -24,6 +24,7 @@
 #include "services/passport/client.h"
 #include "services/password/client.h"
 #include "services/rights/client.h"
+#include "services/subdivisions/client.h"
 #include "services/users/client.h"
 
 namespace middleware::log {
@@ -50,6 +51,7 @@ struct Clients {
   std::shared_ptr<const services::password::Client> password;
   std::shared_ptr<const services::passport::Client> passport;
   std::shared_ptr<const services::rights::Client> rights;
+  std::shared_ptr<const services::subdivisions::Client> subdivisions;
   std::shared_ptr<const services::users::Client> users;
   // From a document kind's entity name to its document client; a kind that is not in the
   // map has no client.

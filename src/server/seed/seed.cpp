@@ -34,11 +34,10 @@ base::Result<Report> Seed(db::Conn& conn, const Options& options) {
   if (!head) return std::unexpected(Fail(head.error()).error());
   if (head->Empty()) {
     head = conn.Exec(
-        "WITH ids AS (SELECT nextval('subdivisions.organization_id_seq') AS o,"
-        "                    nextval(pg_get_serial_sequence('subdivisions.subdivisions', 'subdivision_id')) AS s)"
+        "WITH ids AS (SELECT nextval('subdivisions.organization_id_seq') AS o)"
         " INSERT INTO subdivisions.subdivisions (subdivision_id, organization_id, subdivision_name,"
         "                                        subdivision_full_name, subdivision_path, is_head)"
-        " SELECT s, o, $1, $1, text2ltree(s::text), true FROM ids"
+        " SELECT o, o, $1, $1, text2ltree(o::text), true FROM ids"
         " RETURNING organization_id, subdivision_id",
         db::Args(options.organization_name));
     if (!head) return std::unexpected(Fail(head.error()).error());

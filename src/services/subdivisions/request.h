@@ -1,0 +1,196 @@
+// Params records of the subdivisions service. Every id fits a bigint column; a larger one is
+// refused with the rest of an invalid record.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "lib/paginator/paginator.h"
+#include "platform/record/record.h"
+#include "services/subdivisions/types.h"
+
+namespace services::subdivisions::request {
+
+// A non-zero id that fits its column.
+inline bool IsID(std::uint64_t id) { return id != 0 && types::FitsID(id); }
+
+// One organisation.
+struct Organization {
+  std::uint64_t OrganizationID = 0;
+
+  bool IsValid() const { return IsID(OrganizationID); }
+
+  static constexpr auto Fields() {
+    return record::Describe(record::F("OrganizationID", &Organization::OrganizationID).Json("o"));
+  }
+};
+
+struct GetSubdivisions : Organization {
+  static constexpr std::string_view kTypeName = "request.GetSubdivisions";
+};
+struct GetTop : Organization {
+  static constexpr std::string_view kTypeName = "request.GetTop";
+};
+struct GetHead : Organization {
+  static constexpr std::string_view kTypeName = "request.GetHead";
+};
+struct GetTypes : Organization {
+  static constexpr std::string_view kTypeName = "request.GetTypes";
+};
+struct GetElementOptions : Organization {
+  static constexpr std::string_view kTypeName = "request.GetElementOptions";
+};
+struct AddSubdivisionFormData : Organization {
+  static constexpr std::string_view kTypeName = "request.AddSubdivisionFormData";
+};
+struct EditHeadFormData : Organization {
+  static constexpr std::string_view kTypeName = "request.EditHeadFormData";
+};
+
+// One unit of an organisation. The info, label and token reads take the organisation too and
+// answer nothing of another organisation's unit.
+struct Unit {
+  std::uint64_t OrganizationID = 0;
+  std::uint64_t SubdivisionID = 0;
+
+  bool IsValid() const { return IsID(OrganizationID) && IsID(SubdivisionID); }
+
+  static constexpr auto Fields() {
+    return record::Describe(record::F("OrganizationID", &Unit::OrganizationID).Json("o"),
+                            record::F("SubdivisionID", &Unit::SubdivisionID).Json("s"));
+  }
+};
+
+struct GetChild : Unit {
+  static constexpr std::string_view kTypeName = "request.GetChild";
+};
+struct GetShef : Unit {
+  static constexpr std::string_view kTypeName = "request.GetShef";
+};
+struct GetSubdivisionsDown : Unit {
+  static constexpr std::string_view kTypeName = "request.GetSubdivisionsDown";
+};
+// Also the params of GetSubdivisionToken.
+struct GetSubdivisionInfo : Unit {
+  static constexpr std::string_view kTypeName = "request.GetSubdivisionInfo";
+};
+struct GetSubdivisionLabels : Unit {
+  static constexpr std::string_view kTypeName = "request.GetSubdivisionLabels";
+};
+
+struct EditSubdivisionFormData {
+  static constexpr std::string_view kTypeName = "request.EditSubdivisionFormData";
+
+  std::uint64_t OrganizationID = 0;
+  std::uint64_t SubdivisionID = 0;
+
+  bool IsValid() const { return IsID(OrganizationID) && IsID(SubdivisionID); }
+
+  static constexpr auto Fields() {
+    return record::Describe(record::F("OrganizationID", &EditSubdivisionFormData::OrganizationID).Json("o"),
+                            record::F("SubdivisionID", &EditSubdivisionFormData::SubdivisionID).Json("u"));
+  }
+};
+
+struct GetType {
+  static constexpr std::string_view kTypeName = "request.GetType";
+
+  std::uint64_t OrganizationID = 0;
+  std::uint64_t TypeID = 0;
+
+  bool IsValid() const { return IsID(OrganizationID) && IsID(TypeID); }
+
+  static constexpr auto Fields() {
+    return record::Describe(record::F("OrganizationID", &GetType::OrganizationID).Json("o"),
+                            record::F("TypeID", &GetType::TypeID).Json("t"));
+  }
+};
+
+// The longest search text taken, in bytes. No list applies it yet; it is bounded all the same.
+inline constexpr std::size_t kMaxQuery = 256;
+
+// One page of the users of a set of units, by user id.
+struct UsersPage {
+  std::uint64_t OrganizationID = 0;
+  std::uint64_t SubdivisionID = 0;
+  std::string Query;
+  lib::paginator::Limiter Limiter;  // 1 to 999 rows
+
+  bool IsValid() const {
+    return IsID(OrganizationID) && IsID(SubdivisionID) && types::FitsText(Query, kMaxQuery) && Limiter.IsValid();
+  }
+
+  static constexpr auto Fields() {
+    return record::Describe(record::F("OrganizationID", &UsersPage::OrganizationID).Json("o"),
+                            record::F("SubdivisionID", &UsersPage::SubdivisionID).Json("s"),
+                            record::F("Query", &UsersPage::Query).Json("q").OmitEmpty(),
+                            record::F("Limiter", &UsersPage::Limiter).Json("l"));
+  }
+};
+
+struct GetSubdivisionUsers : UsersPage {
+  static constexpr std::string_view kTypeName = "request.GetSubdivisionUsers";
+};
+struct GetUsersDown : UsersPage {
+  static constexpr std::string_view kTypeName = "request.GetUsersDown";
+};
+struct GetUsersUp : UsersPage {
+  static constexpr std::string_view kTypeName = "request.GetUsersUp";
+};
+
+struct DeleteSubdivision {
+  static constexpr std::string_view kTypeName = "request.DeleteSubdivision";
+
+  std::uint64_t SubdivisionID = 0;
+  std::uint64_t OrganizationID = 0;
+  std::uint64_t ChangerID = 0;
+
+  bool IsValid() const { return IsID(SubdivisionID) && IsID(OrganizationID) && IsID(ChangerID); }
+
+  static constexpr auto Fields() {
+    return record::Describe(
+        record::F("SubdivisionID", &DeleteSubdivision::SubdivisionID).Json("s").Db("subdivision_id"),
+        record::F("OrganizationID", &DeleteSubdivision::OrganizationID).Json("o").Db("organization_id"),
+        record::F("ChangerID", &DeleteSubdivision::ChangerID).Json("c").Db("changer_id"));
+  }
+};
+
+struct DeleteType {
+  static constexpr std::string_view kTypeName = "request.DeleteType";
+
+  std::uint64_t OrganizationID = 0;
+  std::uint64_t TypeID = 0;
+  std::uint64_t ChangerID = 0;
+
+  bool IsValid() const { return IsID(OrganizationID) && IsID(TypeID) && IsID(ChangerID); }
+
+  static constexpr auto Fields() {
+    return record::Describe(record::F("OrganizationID", &DeleteType::OrganizationID).Json("o").Db("organization_id"),
+                            record::F("TypeID", &DeleteType::TypeID).Json("t").Db("type_id"),
+                            record::F("ChangerID", &DeleteType::ChangerID).Json("c").Db("changer_id"));
+  }
+};
+
+// A user into another unit of the same organisation.
+struct MoveUserToSubdivision {
+  static constexpr std::string_view kTypeName = "request.MoveUserToSubdivision";
+
+  std::uint64_t UserID = 0;
+  std::uint64_t OrganizationID = 0;
+  std::uint64_t SubdivisionID = 0;  // the target unit
+  std::uint64_t ChangerID = 0;
+
+  bool IsValid() const { return IsID(UserID) && IsID(OrganizationID) && IsID(SubdivisionID) && IsID(ChangerID); }
+
+  static constexpr auto Fields() {
+    return record::Describe(
+        record::F("UserID", &MoveUserToSubdivision::UserID).Json("u").Db("user_id"),
+        record::F("OrganizationID", &MoveUserToSubdivision::OrganizationID).Json("o").Db("organization_id"),
+        record::F("SubdivisionID", &MoveUserToSubdivision::SubdivisionID).Json("s").Db("subdivision_id"),
+        record::F("ChangerID", &MoveUserToSubdivision::ChangerID).Json("c").Db("changer_id"));
+  }
+};
+
+}  // namespace services::subdivisions::request

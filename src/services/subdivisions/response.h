@@ -1,0 +1,261 @@
+// Answers of the subdivisions service.
+#pragma once
+
+#include <nlohmann/json_fwd.hpp>
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "platform/base/error.h"
+#include "platform/json/writer.h"
+#include "platform/record/record.h"
+#include "services/subdivisions/types.h"
+
+namespace services::subdivisions::response {
+
+// A unit as a picker entry.
+struct Option {
+  std::uint64_t SubdivisionID = 0;
+  std::string Name;
+  std::uint8_t Level = 0;
+
+  static constexpr auto Fields() {
+    return record::Describe(record::F("SubdivisionID", &Option::SubdivisionID).Json("i").Db("subdivision_id"),
+                            record::F("Name", &Option::Name).Json("n").Db("subdivision_name"),
+                            record::F("Level", &Option::Level).Json("l").Db("level"));
+  }
+};
+
+// One live unit with its registration codes. Every key is always sent.
+struct Info {
+  std::uint64_t OrganizationID = 0;
+  std::uint64_t SubdivisionID = 0;
+  std::string TypeName;
+  std::string Type;
+  std::string Name;
+  std::string FullName;
+  bool IsHead = false;
+  std::uint64_t ShefID = 0;
+  std::int64_t LegalFormID = 0;
+  std::int64_t SmallMediumBusinessesID = 0;
+  std::int64_t ConfigurationPropertyID = 0;
+  std::string INN;
+  std::string KPP;
+  std::string OGRN;
+  std::string IKO;
+  std::string BridgeToken;
+
+  static constexpr auto Fields() {
+    return record::Describe(
+        record::F("OrganizationID", &Info::OrganizationID).Json("q").Db("organization_id"),
+        record::F("SubdivisionID", &Info::SubdivisionID).Json("w").Db("subdivision_id"),
+        record::F("TypeName", &Info::TypeName).Json("e").Db("type_name"),
+        record::F("Type", &Info::Type).Json("r").Db("subdivision_type"),
+        record::F("Name", &Info::Name).Json("t").Db("subdivision_name"),
+        record::F("FullName", &Info::FullName).Json("y").Db("subdivision_full_name"),
+        record::F("IsHead", &Info::IsHead).Json("u").Db("is_head"),
+        record::F("ShefID", &Info::ShefID).Json("i").Db("shef_id"),
+        record::F("LegalFormID", &Info::LegalFormID).Json("o").Db("legal_form_id"),
+        record::F("SmallMediumBusinessesID", &Info::SmallMediumBusinessesID).Json("p").Db("small_medium_businesses_id"),
+        record::F("ConfigurationPropertyID", &Info::ConfigurationPropertyID).Json("a").Db("configuration_property_id"),
+        record::F("INN", &Info::INN).Json("s").Db("code_inn"), record::F("KPP", &Info::KPP).Json("d").Db("code_kpp"),
+        record::F("OGRN", &Info::OGRN).Json("f").Db("code_ogrn"),
+        record::F("IKO", &Info::IKO).Json("ik").Db("code_iko"),
+        record::F("BridgeToken", &Info::BridgeToken).Json("bt").Db("bridge_token"));
+  }
+};
+
+// A user row of the user lists and of the form lists (which carry the id and the names only).
+struct User {
+  std::uint64_t UserID = 0;
+  std::uint64_t OrganizationID = 0;
+  std::uint64_t SubdivisionID = 0;
+  std::string SubdivisionName;
+  std::string Email;
+  bool EmailIsConfirmed = false;
+  std::string UserFirstname;
+  std::string UserLastname;
+  std::string UserMiddlename;
+  std::string UserJobTitle;
+  std::string UserPhone;
+  bool IsAdmin = false;
+  bool IsBlocked = false;
+  bool IsDeleted = false;
+  bool IsShef = false;  // heads the own unit
+
+  static constexpr auto Fields() {
+    return record::Describe(
+        record::F("UserID", &User::UserID).Json("u").Db("user_id"),
+        record::F("OrganizationID", &User::OrganizationID).Json("o").OmitEmpty().Db("organization_id"),
+        record::F("SubdivisionID", &User::SubdivisionID).Json("s").OmitEmpty().Db("subdivision_id"),
+        record::F("SubdivisionName", &User::SubdivisionName).Json("sn").OmitEmpty().Db("subdivision_name"),
+        record::F("Email", &User::Email).Json("e").OmitEmpty().Db("user_email"),
+        record::F("EmailIsConfirmed", &User::EmailIsConfirmed).Json("c").OmitEmpty().Db("email_is_confirmed"),
+        record::F("UserFirstname", &User::UserFirstname).Json("f").Db("user_firstname"),
+        record::F("UserLastname", &User::UserLastname).Json("l").Db("user_lastname"),
+        record::F("UserMiddlename", &User::UserMiddlename).Json("m").Db("user_middlename"),
+        record::F("UserJobTitle", &User::UserJobTitle).Json("j").OmitEmpty().Db("user_job_title"),
+        record::F("UserPhone", &User::UserPhone).Json("p").OmitEmpty().Db("user_phone"),
+        record::F("IsAdmin", &User::IsAdmin).Json("a").OmitEmpty().Db("is_admin"),
+        record::F("IsBlocked", &User::IsBlocked).Json("b").OmitEmpty().Db("is_blocked"),
+        record::F("IsDeleted", &User::IsDeleted).Json("d").OmitEmpty().Db("is_deleted"),
+        record::F("IsShef", &User::IsShef).Json("h").OmitEmpty().Db("is_shef"));
+  }
+};
+
+// A unit as the forms offer it for a parent.
+struct FormUnit {
+  std::uint64_t SubdivisionID = 0;
+  std::string Name;
+  std::uint8_t Level = 0;
+
+  static constexpr auto Fields() {
+    return record::Describe(record::F("SubdivisionID", &FormUnit::SubdivisionID).Json("w"),
+                            record::F("Name", &FormUnit::Name).Json("y"),
+                            record::F("Level", &FormUnit::Level).Json("p"));
+  }
+};
+
+// A unit type as the forms offer it.
+struct FormType {
+  std::uint64_t TypeID = 0;
+  std::string Name;
+
+  static constexpr auto Fields() {
+    return record::Describe(record::F("TypeID", &FormType::TypeID).Json("q"),
+                            record::F("Name", &FormType::Name).Json("e"));
+  }
+};
+
+// The lists the database builds as JSON arrays under the records' keys. The service reads such
+// a column (NULL fails with "Incompatible type for <name>") and passes it on as the database
+// wrote it, without taking it apart: the forms' lists run to thousands of rows. The client
+// decodes the items.
+template <class Item>
+struct DbList {
+  std::vector<Item> Items;
+  std::string Json;  // the column, on the service's side
+
+  static constexpr auto Fields() { return record::Describe(); }
+};
+
+struct Subdivisions : DbList<FormUnit> {
+  base::Result<> Scan(std::optional<std::string_view> source);
+};
+void JsonEncode(json::Writer& w, const Subdivisions& v);
+base::Result<> JsonDecode(const nlohmann::json& j, Subdivisions& v);
+
+struct Types : DbList<FormType> {
+  base::Result<> Scan(std::optional<std::string_view> source);
+};
+void JsonEncode(json::Writer& w, const Types& v);
+base::Result<> JsonDecode(const nlohmann::json& j, Types& v);
+
+struct Users : DbList<User> {
+  base::Result<> Scan(std::optional<std::string_view> source);
+};
+void JsonEncode(json::Writer& w, const Users& v);
+base::Result<> JsonDecode(const nlohmann::json& j, Users& v);
+
+struct UsersList {
+  response::Users Users;  // one page, by user id
+  std::uint64_t Total = 0;
+
+  static constexpr auto Fields() {
+    return record::Describe(record::F("Users", &UsersList::Users).Json("u").Db("users"),
+                            record::F("Total", &UsersList::Total).Json("t").Db("total"));
+  }
+};
+
+// The most users a unit form offers as chiefs: an organisation's users are many, and a form
+// answer stays small. The unit's own chief is always among them.
+inline constexpr std::uint64_t kMaxFormUsers = 1000;
+
+// The lists of the new-unit form: units {"w","y","p"}, types {"q","e"}, users {"u","f","l","m"}.
+struct AddSubdivisionFormData {
+  response::Subdivisions Subdivisions;
+  response::Types Types;
+  response::Users Users;
+
+  static constexpr auto Fields() {
+    return record::Describe(
+        record::F("Subdivisions", &AddSubdivisionFormData::Subdivisions).Json("s").Db("subdivisions"),
+        record::F("Types", &AddSubdivisionFormData::Types).Json("t").Db("types"),
+        record::F("Users", &AddSubdivisionFormData::Users).Json("u").Db("users"));
+  }
+};
+
+namespace detail {
+
+// The positions of R's fields, but those of the dropped names, in their order.
+template <class R, std::size_t N>
+consteval auto KeptFields(std::array<std::string_view, N> dropped) {
+  std::array<std::size_t, record::FieldCount<R>() - N> kept{};
+  std::size_t next = 0, at = 0, found = 0;
+  std::apply(
+      [&](const auto&... f) {
+        (
+            [&] {
+              bool drop = false;
+              for (std::string_view name : dropped) drop = drop || f.name == name;
+              if (drop)
+                ++found;
+              else
+                kept[next++] = at;
+              ++at;
+            }(),
+            ...);
+      },
+      R::Fields());
+  if (found != N) throw "a dropped field is not a field of the record";
+  return kept;
+}
+
+// The fields at those positions.
+template <auto kPositions, class Tuple>
+constexpr auto FieldsAt(const Tuple& fields) {
+  return [&]<std::size_t... I>(std::index_sequence<I...>) {
+    return std::make_tuple(std::get<kPositions[I]>(fields)...);
+  }
+  (std::make_index_sequence<kPositions.size()>());
+}
+
+}  // namespace detail
+
+// A unit with the lists of its edit form at its own top level: the lists take the keys of the
+// unit's level ("p"), head flag ("a") and is_dir ("s"), which are not carried. The parents
+// offered are the live units outside the unit's own subtree, so no choice makes a cycle.
+struct EditSubdivisionFormData : types::Subdivision {
+  response::Subdivisions Subdivisions;
+  response::Types Types;
+  response::Users Users;
+
+  static constexpr auto Fields() {
+    constexpr auto kUnit = detail::KeptFields<types::Subdivision, 3>({"Level", "IsHead", "IsDir"});
+    return std::tuple_cat(
+        detail::FieldsAt<kUnit>(types::Subdivision::Fields()),
+        record::Describe(record::F("Subdivisions", &EditSubdivisionFormData::Subdivisions).Json("p").Db("subdivisions"),
+                         record::F("Types", &EditSubdivisionFormData::Types).Json("a").Db("types"),
+                         record::F("Users", &EditSubdivisionFormData::Users).Json("s").Db("users")));
+  }
+};
+
+// The head with the users of its edit form under the key of is_dir ("s"), which is not carried.
+struct EditHeadFormData : types::Subdivision {
+  response::Users Users;
+
+  static constexpr auto Fields() {
+    constexpr auto kUnit = detail::KeptFields<types::Subdivision, 1>({"IsDir"});
+    return std::tuple_cat(detail::FieldsAt<kUnit>(types::Subdivision::Fields()),
+                          record::Describe(record::F("Users", &EditHeadFormData::Users).Json("s").Db("users")));
+  }
+};
+
+}  // namespace services::subdivisions::response
