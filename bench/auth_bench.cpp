@@ -107,9 +107,9 @@ Stack& Build() {
   auto r = s.redis;
   serve("auth", [p, r](lib::rpc::Listener& l) {
     services::auth::InitServer(
-        p, [r] { return std::shared_ptr<lib::redis2::Client>(r); }, l);
+        p, [r] { return std::shared_ptr<lib::redis2::Client>(r); }, l, {});
   });
-  serve("access-logs", [p](lib::rpc::Listener& l) { services::accesslogs::InitServer(p, l); });
+  serve("access-logs", [p](lib::rpc::Listener& l) { services::accesslogs::InitServer(p, l, {}); });
   auto client = services::auth::Client::New(std::string(kAppKey), std::string(kCookieKey),
                                             lib::rpc::client::New("auth", *s.locator));
   if (!client) Die(client.error().Text());

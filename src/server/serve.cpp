@@ -44,14 +44,23 @@ T OrDie(base::Result<T> r) {
   return std::move(*r);
 }
 
-// The option loaders' hooks whose clients exist. Unit names and information, user
-// classifiers, procedure lots, the integration classifiers and specification lines stay
-// unset (empty options and labels) until their clients are built here.
+// The option loaders' hooks whose clients exist. User classifiers, procedure lots, the integration classifiers and
+// specification lines stay unset (empty options and labels) until their clients are built here.
 std::shared_ptr<const lib::procedure::meta::form::options_loaders::Hooks> LoaderHooks(
     const middleware::deps::Clients& clients) {
   auto hooks = std::make_shared<lib::procedure::meta::form::options_loaders::Hooks>();
   if (clients.users)
     hooks->GetUsersLabels = [users = clients.users](std::uint64_t id) { return users->GetElementLabels(id); };
+  if (clients.subdivisions) {
+    hooks->GetSubdivisionLabels = [s = clients.subdivisions](std::uint64_t organization, std::uint64_t unit) {
+      return s->GetSubdivisionLabels(organization, unit);
+    };
+    // Documents keep this map, so it is the one without the unit's bridge token.
+    hooks->GetSubdivisionInfo = [s = clients.subdivisions](std::uint64_t organization, std::uint64_t unit) {
+      const auto info = s->InfoLoader(organization, unit);
+      return lib::procedure::meta::element::InfoMap(info.begin(), info.end());
+    };
+  }
   if (clients.counteragent)
     hooks->CounteragentsGetLabels = [c = clients.counteragent](std::uint64_t organization,
                                                                const std::vector<std::string>& ids) {

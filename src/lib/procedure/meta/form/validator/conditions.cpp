@@ -97,7 +97,8 @@ void Stack::AppendValidators(const EntityValues& values, std::span<element::Elem
   std::string op;
   std::size_t last_keyword = 0;
   std::vector<Term> terms;
-  std::optional<bool> connective;  // pending: true for "or"
+  // The pending connective. Not an optional<bool>: GCC 12 at -O2 takes its flag for uninitialised.
+  enum class Pending { kNone, kAnd, kOr } connective = Pending::kNone;
   for (std::size_t i = 0; i < items.size(); ++i) {
     const lexer::Item& item = items[i];
     switch (lexer::TokenType(item.Typ)) {
@@ -111,7 +112,7 @@ void Stack::AppendValidators(const EntityValues& values, std::span<element::Elem
         if (item.Typ == lexer::kNotEqual) {
           op = "!=";
         } else if (item.Typ == lexer::kAnd || item.Typ == lexer::kOr) {
-          connective = item.Typ == lexer::kOr;
+          connective = item.Typ == lexer::kOr ? Pending::kOr : Pending::kAnd;
           field.clear();
           op.clear();
         } else {
@@ -130,9 +131,9 @@ void Stack::AppendValidators(const EntityValues& values, std::span<element::Elem
         // A comparison without a connective of its own changes nothing.
         if (terms.empty()) {
           terms.push_back({false, std::move(c)});
-        } else if (connective) {
-          terms.push_back({*connective, std::move(c)});
-          connective.reset();
+        } else if (connective != Pending::kNone) {
+          terms.push_back({connective == Pending::kOr, std::move(c)});
+          connective = Pending::kNone;
         }
         break;
       }
