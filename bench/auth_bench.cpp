@@ -106,8 +106,7 @@ Stack& Build() {
   db::Pool p = *s.pool;
   auto r = s.redis;
   serve("auth", [p, r](lib::rpc::Listener& l) {
-    services::auth::InitServer(
-        p, [r] { return std::shared_ptr<lib::redis2::Client>(r); }, l, {});
+    services::auth::InitServer(p, [r] { return std::shared_ptr<lib::redis2::Client>(r); }, l, {});
   });
   serve("access-logs", [p](lib::rpc::Listener& l) { services::accesslogs::InitServer(p, l, {}); });
   auto client = services::auth::Client::New(std::string(kAppKey), std::string(kCookieKey),
