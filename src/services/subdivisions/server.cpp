@@ -51,8 +51,9 @@ namespace {
 
 // The statements. $1 is always the organisation. A unit's level is the length of its path; a
 // unit without a type (the head) reports type 0, "HEAD" and "-"; a unit without a head person
-// reports 0 and empty names. is_dir: a row below the unit (GetChild counts live rows only);
-// can_delete: no live user works in the unit or in a live unit below it.
+// reports 0 and empty names. is_dir: a row below the unit, found as a child by the index on the
+// parent part of the path (GetChild counts live rows only); can_delete: no live user works in
+// the unit or in a live unit below it, asked of the unit itself first.
 
 constexpr std::string_view kSubdivisions = R"SQL(
 SELECT S.subdivision_id, coalesce(S.subdivision_type_id, 0) AS subdivision_type_id,
@@ -74,9 +75,13 @@ SELECT S.subdivision_id, coalesce(S.subdivision_type_id, 0) AS subdivision_type_
        coalesce(S.shef_id, 0) AS shef_id, coalesce(H.user_firstname, '') AS shef_firstname,
        coalesce(H.user_lastname, '') AS shef_lastname, coalesce(H.user_middlename, '') AS shef_middlename,
        EXISTS (SELECT 1 FROM subdivisions.subdivisions B
-                WHERE B.organization_id = S.organization_id AND B.subdivision_path <@ S.subdivision_path
-                  AND B.subdivision_id <> S.subdivision_id) AS is_dir,
-       NOT EXISTS (SELECT 1 FROM subdivisions.subdivisions B
+                WHERE B.organization_id = S.organization_id
+                  AND subpath(B.subdivision_path, 0, -1) = S.subdivision_path) AS is_dir,
+       NOT EXISTS (SELECT 1 FROM passport.users U
+                    WHERE U.organization_id = S.organization_id AND U.subdivision_id = S.subdivision_id
+                      AND NOT U.is_deleted
+                   UNION ALL
+                   SELECT 1 FROM subdivisions.subdivisions B
                      JOIN passport.users U ON U.organization_id = B.organization_id
                                           AND U.subdivision_id = B.subdivision_id
                     WHERE B.organization_id = S.organization_id AND B.subdivision_path <@ S.subdivision_path
@@ -95,9 +100,13 @@ SELECT S.subdivision_id, 0 AS subdivision_type_id, 'HEAD' AS type_name, '-' AS s
        coalesce(S.shef_id, 0) AS shef_id, coalesce(H.user_firstname, '') AS shef_firstname,
        coalesce(H.user_lastname, '') AS shef_lastname, coalesce(H.user_middlename, '') AS shef_middlename,
        EXISTS (SELECT 1 FROM subdivisions.subdivisions B
-                WHERE B.organization_id = S.organization_id AND B.subdivision_path <@ S.subdivision_path
-                  AND B.subdivision_id <> S.subdivision_id) AS is_dir,
-       NOT EXISTS (SELECT 1 FROM subdivisions.subdivisions B
+                WHERE B.organization_id = S.organization_id
+                  AND subpath(B.subdivision_path, 0, -1) = S.subdivision_path) AS is_dir,
+       NOT EXISTS (SELECT 1 FROM passport.users U
+                    WHERE U.organization_id = S.organization_id AND U.subdivision_id = S.subdivision_id
+                      AND NOT U.is_deleted
+                   UNION ALL
+                   SELECT 1 FROM subdivisions.subdivisions B
                      JOIN passport.users U ON U.organization_id = B.organization_id
                                           AND U.subdivision_id = B.subdivision_id
                     WHERE B.organization_id = S.organization_id AND B.subdivision_path <@ S.subdivision_path
@@ -110,7 +119,7 @@ SELECT S.subdivision_id, 0 AS subdivision_type_id, 'HEAD' AS type_name, '-' AS s
  LIMIT 1
 )SQL";
 
-// $2: the parent; its children are the paths that end one label after its id.
+// $2: the parent. No live unit lies below a deleted one, so a live row below is a live child.
 constexpr std::string_view kChild = R"SQL(
 SELECT S.subdivision_id, coalesce(S.subdivision_type_id, 0) AS subdivision_type_id,
        coalesce(T.type_name, 'HEAD') AS type_name, coalesce(T.subdivision_type, '-') AS subdivision_type,
@@ -119,9 +128,13 @@ SELECT S.subdivision_id, coalesce(S.subdivision_type_id, 0) AS subdivision_type_
        coalesce(S.shef_id, 0) AS shef_id, coalesce(H.user_firstname, '') AS shef_firstname,
        coalesce(H.user_lastname, '') AS shef_lastname, coalesce(H.user_middlename, '') AS shef_middlename,
        EXISTS (SELECT 1 FROM subdivisions.subdivisions B
-                WHERE B.organization_id = S.organization_id AND B.subdivision_path <@ S.subdivision_path
-                  AND B.subdivision_id <> S.subdivision_id AND NOT B.is_deleted) AS is_dir,
-       NOT EXISTS (SELECT 1 FROM subdivisions.subdivisions B
+                WHERE B.organization_id = S.organization_id
+                  AND subpath(B.subdivision_path, 0, -1) = S.subdivision_path AND NOT B.is_deleted) AS is_dir,
+       NOT EXISTS (SELECT 1 FROM passport.users U
+                    WHERE U.organization_id = S.organization_id AND U.subdivision_id = S.subdivision_id
+                      AND NOT U.is_deleted
+                   UNION ALL
+                   SELECT 1 FROM subdivisions.subdivisions B
                      JOIN passport.users U ON U.organization_id = B.organization_id
                                           AND U.subdivision_id = B.subdivision_id
                     WHERE B.organization_id = S.organization_id AND B.subdivision_path <@ S.subdivision_path
@@ -130,9 +143,9 @@ SELECT S.subdivision_id, coalesce(S.subdivision_type_id, 0) AS subdivision_type_
   LEFT JOIN subdivisions.types T ON T.organization_id = S.organization_id AND T.type_id = S.subdivision_type_id
   LEFT JOIN passport.users H ON H.user_id = S.shef_id
  WHERE S.organization_id = $1 AND NOT S.is_deleted
-   AND S.subdivision_path ~ ('*.' || $2::bigint::text || '.*{1}')::lquery
-   AND EXISTS (SELECT 1 FROM subdivisions.subdivisions P
-                WHERE P.organization_id = $1 AND P.subdivision_id = $2 AND NOT P.is_deleted)
+   AND subpath(S.subdivision_path, 0, -1) = (SELECT P.subdivision_path FROM subdivisions.subdivisions P
+                                              WHERE P.organization_id = $1 AND P.subdivision_id = $2
+                                                AND NOT P.is_deleted)
  ORDER BY S.subdivision_path
 )SQL";
 
@@ -242,9 +255,9 @@ SELECT U.user_id, U.user_firstname, U.user_lastname, U.user_middlename, U.is_adm
  LIMIT 1
 )SQL";
 
-// The lists of the unit forms: units in tree order (read in the order of the index, an
-// ordered subquery keeps it through the aggregate), types by id, and at most kMaxFormUsers
-// users by id, the unit's own chief always among them.
+// The lists of the unit forms: units in tree order (an ordered subquery keeps its order through
+// the aggregate, which then sorts nothing), types by id, and at most kMaxFormUsers users by id,
+// the unit's own chief always among them.
 constexpr std::string_view kFormUser =
     "U.user_id AS u, U.user_firstname AS f, U.user_lastname AS l, U.user_middlename AS m";
 // The user heads no live unit but S (the edit form), or no unit at all but S (the head form).
