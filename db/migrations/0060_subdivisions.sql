@@ -28,14 +28,10 @@ ALTER TABLE subdivisions.subdivisions
   ADD CONSTRAINT subdivisions_type FOREIGN KEY (organization_id, subdivision_type_id)
     REFERENCES subdivisions.types (organization_id, type_id);
 
--- The lists of one organisation in tree order, which the index can give without sorting the
--- paths (a sort of thousands of them costs more than the rest of a form's answer).
+-- The lists of one organisation in tree order, read from the index alone: sorting thousands of
+-- paths costs more than the whole rest of a form's answer.
 CREATE INDEX subdivisions_organization_path ON subdivisions.subdivisions (organization_id, subdivision_path)
   INCLUDE (subdivision_id, subdivision_name, is_deleted);
--- The children of a unit: the rows whose path less its last label is the unit's path.
-CREATE INDEX subdivisions_parent_path ON subdivisions.subdivisions (organization_id, subpath(subdivision_path, 0, -1));
--- The top of a tree, and a count of the rows on each level the planner can go by.
-CREATE INDEX subdivisions_level ON subdivisions.subdivisions (organization_id, nlevel(subdivision_path));
 
 -- Every change of the tree's shape (a new unit, a move, a deletion) runs alone within its
 -- organisation, so that two moves never make a cycle together and a unit never gets a child or
