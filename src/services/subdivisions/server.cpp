@@ -66,6 +66,17 @@ SELECT S.subdivision_id, coalesce(S.subdivision_type_id, 0) AS subdivision_type_
  ORDER BY S.subdivision_path
 )SQL";
 
+// Whether unit S may be deleted: no live user in it or in a live unit below it.
+constexpr std::string_view kCanDelete = R"SQL(NOT EXISTS (SELECT 1 FROM passport.users U
+                    WHERE U.organization_id = S.organization_id AND U.subdivision_id = S.subdivision_id
+                      AND NOT U.is_deleted
+                   UNION ALL
+                   SELECT 1 FROM subdivisions.subdivisions B
+                     JOIN passport.users U ON U.organization_id = B.organization_id
+                                          AND U.subdivision_id = B.subdivision_id
+                    WHERE B.organization_id = S.organization_id AND B.subdivision_path <@ S.subdivision_path
+                      AND NOT B.is_deleted AND NOT U.is_deleted) AS can_delete)SQL";
+
 // The head and the units of level 2, with their tokens.
 constexpr std::string_view kTop = R"SQL(
 SELECT S.subdivision_id, coalesce(S.subdivision_type_id, 0) AS subdivision_type_id,
@@ -77,15 +88,7 @@ SELECT S.subdivision_id, coalesce(S.subdivision_type_id, 0) AS subdivision_type_
        EXISTS (SELECT 1 FROM subdivisions.subdivisions B
                 WHERE B.organization_id = S.organization_id
                   AND subpath(B.subdivision_path, 0, -1) = S.subdivision_path) AS is_dir,
-       NOT EXISTS (SELECT 1 FROM passport.users U
-                    WHERE U.organization_id = S.organization_id AND U.subdivision_id = S.subdivision_id
-                      AND NOT U.is_deleted
-                   UNION ALL
-                   SELECT 1 FROM subdivisions.subdivisions B
-                     JOIN passport.users U ON U.organization_id = B.organization_id
-                                          AND U.subdivision_id = B.subdivision_id
-                    WHERE B.organization_id = S.organization_id AND B.subdivision_path <@ S.subdivision_path
-                      AND NOT B.is_deleted AND NOT U.is_deleted) AS can_delete
+       %CANDELETE%
   FROM subdivisions.subdivisions S
   LEFT JOIN subdivisions.types T ON T.organization_id = S.organization_id AND T.type_id = S.subdivision_type_id
   LEFT JOIN passport.users H ON H.user_id = S.shef_id
@@ -102,15 +105,7 @@ SELECT S.subdivision_id, 0 AS subdivision_type_id, 'HEAD' AS type_name, '-' AS s
        EXISTS (SELECT 1 FROM subdivisions.subdivisions B
                 WHERE B.organization_id = S.organization_id
                   AND subpath(B.subdivision_path, 0, -1) = S.subdivision_path) AS is_dir,
-       NOT EXISTS (SELECT 1 FROM passport.users U
-                    WHERE U.organization_id = S.organization_id AND U.subdivision_id = S.subdivision_id
-                      AND NOT U.is_deleted
-                   UNION ALL
-                   SELECT 1 FROM subdivisions.subdivisions B
-                     JOIN passport.users U ON U.organization_id = B.organization_id
-                                          AND U.subdivision_id = B.subdivision_id
-                    WHERE B.organization_id = S.organization_id AND B.subdivision_path <@ S.subdivision_path
-                      AND NOT B.is_deleted AND NOT U.is_deleted) AS can_delete
+       %CANDELETE%
   FROM subdivisions.subdivisions S
   LEFT JOIN passport.users H ON H.user_id = S.shef_id
  WHERE S.organization_id = $1 AND NOT S.is_deleted AND nlevel(S.subdivision_path) = 1
@@ -130,15 +125,7 @@ SELECT S.subdivision_id, coalesce(S.subdivision_type_id, 0) AS subdivision_type_
        EXISTS (SELECT 1 FROM subdivisions.subdivisions B
                 WHERE B.organization_id = S.organization_id
                   AND subpath(B.subdivision_path, 0, -1) = S.subdivision_path AND NOT B.is_deleted) AS is_dir,
-       NOT EXISTS (SELECT 1 FROM passport.users U
-                    WHERE U.organization_id = S.organization_id AND U.subdivision_id = S.subdivision_id
-                      AND NOT U.is_deleted
-                   UNION ALL
-                   SELECT 1 FROM subdivisions.subdivisions B
-                     JOIN passport.users U ON U.organization_id = B.organization_id
-                                          AND U.subdivision_id = B.subdivision_id
-                    WHERE B.organization_id = S.organization_id AND B.subdivision_path <@ S.subdivision_path
-                      AND NOT B.is_deleted AND NOT U.is_deleted) AS can_delete
+       %CANDELETE%
   FROM subdivisions.subdivisions S
   LEFT JOIN subdivisions.types T ON T.organization_id = S.organization_id AND T.type_id = S.subdivision_type_id
   LEFT JOIN passport.users H ON H.user_id = S.shef_id
@@ -399,15 +386,18 @@ base::Result<std::vector<types::Subdivision>> Server::GetSubdivisions(const requ
 }
 
 base::Result<std::vector<types::Subdivision>> Server::GetTop(const request::GetTop& p) const {
-  return lib::sql::All<types::Subdivision>(Db().Exec(kTop, db::Args(p.OrganizationID)));
+  static const std::string sql = Fill(kTop, {{"%CANDELETE%", kCanDelete}});
+  return lib::sql::All<types::Subdivision>(Db().Exec(sql, db::Args(p.OrganizationID)));
 }
 
 base::Result<types::Subdivision> Server::GetHead(const request::GetHead& p) const {
-  return lib::sql::One<types::Subdivision>(Db().Exec(kHead, db::Args(p.OrganizationID)));
+  static const std::string sql = Fill(kHead, {{"%CANDELETE%", kCanDelete}});
+  return lib::sql::One<types::Subdivision>(Db().Exec(sql, db::Args(p.OrganizationID)));
 }
 
 base::Result<std::vector<types::Subdivision>> Server::GetChild(const request::GetChild& p) const {
-  return lib::sql::All<types::Subdivision>(Db().Exec(kChild, db::Args(p.OrganizationID, p.SubdivisionID)));
+  static const std::string sql = Fill(kChild, {{"%CANDELETE%", kCanDelete}});
+  return lib::sql::All<types::Subdivision>(Db().Exec(sql, db::Args(p.OrganizationID, p.SubdivisionID)));
 }
 
 base::Result<std::vector<types::Subdivision>> Server::GetSubdivisionsDown(const request::GetSubdivisionsDown& p) const {
