@@ -294,30 +294,18 @@ TEST_F(DbTest, BrokenConnectionsAreNeverHandedOutAgain) {
 }
 
 TEST_F(DbTest, PasswordsWithAnyCharacterConnect) {
-  const std::string role = testsupport::UniqueName("role");
-  const std::string password = "p@ss:w/o%rd 'q' \\x";
-  auto& admin = Database().Admin();
-  auto ddl =
-      admin.Exec("SELECT format('CREATE ROLE %I LOGIN PASSWORD %L', $1::text, $2::text)", db::Args(role, password));
-  ASSERT_THAT(ddl, IsOk());
-  auto admin_conn = admin.Acquire();
-  ASSERT_TRUE(admin_conn.has_value());
-  ASSERT_TRUE(admin_conn->Script((*ddl)[0].Text("format")).has_value());
-  struct DropRole {
-    db::Conn& c;
-    std::string role;
-    ~DropRole() { (void)c.Script("DROP ROLE IF EXISTS \"" + role + "\""); }
-  } drop{*admin_conn, role};
+  auto role = testsupport::ScratchRole::Create(Database().Admin(), "role", "p@ss:w/o%rd 'q' \\x");
+  ASSERT_THAT(role, IsOk());
 
   const auto& env = Database().Env();
   {
-    auto pool = db::Pool::Open(env.ConnInfoAs(role, password, Database().Name()));
+    auto pool = db::Pool::Open(env.ConnInfoAs(role->Name(), role->Password(), Database().Name()));
     ASSERT_THAT(pool, IsOk());
     auto who = pool->Exec("SELECT current_user AS u");
     ASSERT_TRUE(who.has_value());
-    EXPECT_EQ((*who)[0]["u"], role);
+    EXPECT_EQ((*who)[0]["u"], role->Name());
   }
-  auto wrong = db::Pool::Open(env.ConnInfoAs(role, password + "!", Database().Name()));
+  auto wrong = db::Pool::Open(env.ConnInfoAs(role->Name(), role->Password() + "!", Database().Name()));
   ASSERT_FALSE(wrong.has_value());
   EXPECT_THAT(wrong, IsErrorMatching(HasSubstr("password authentication failed")));
 }

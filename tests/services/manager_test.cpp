@@ -418,28 +418,16 @@ TEST(ManagerResource, FingerprintsAndFailover) {
 class ManagerConnectTest : public testsupport::PgSuite {};
 
 TEST_F(ManagerConnectTest, AnyPasswordConnects) {
-  const std::string role = testsupport::UniqueName("manager");
-  const std::string password = "p@ss:w/o%rd 'q'";
-  auto& admin = Database().Admin();
-  auto ddl =
-      admin.Exec("SELECT format('CREATE ROLE %I LOGIN PASSWORD %L', $1::text, $2::text)", db::Args(role, password));
-  ASSERT_THAT(ddl, IsOk());
-  auto admin_conn = admin.Acquire();
-  ASSERT_TRUE(admin_conn.has_value());
-  ASSERT_TRUE(admin_conn->Script((*ddl)[0].Text("format")).has_value());
-  struct DropRole {
-    db::Conn& c;
-    std::string role;
-    ~DropRole() { (void)c.Script("DROP ROLE IF EXISTS \"" + role + "\""); }
-  } drop{*admin_conn, role};
+  auto role = testsupport::ScratchRole::Create(Database().Admin(), "manager", "p@ss:w/o%rd 'q'");
+  ASSERT_THAT(role, IsOk());
 
-  PostgreSQL record{Database().Env().Address(), role, password, Database().Name()};
+  PostgreSQL record{Database().Env().Address(), role->Name(), role->Password(), Database().Name()};
   {
     auto pool = db::Pool::Open(record.ConnectString(), {.max_open = 1, .max_idle = 1});
     ASSERT_THAT(pool, IsOk());
     auto who = pool->Exec("SELECT current_user AS u");
     ASSERT_TRUE(who.has_value());
-    EXPECT_EQ((*who)[0]["u"], role);
+    EXPECT_EQ((*who)[0]["u"], role->Name());
   }
   record.Password += "!";
   EXPECT_THAT(db::Pool::Open(record.ConnectString(), {.max_open = 1, .max_idle = 1}),

@@ -137,6 +137,44 @@ class ScratchDatabase {
   std::string name_;
 };
 
+// A login role whose password may hold any character, dropped on destruction; `admin` is a
+// superuser pool (ScratchDatabase::Admin) that outlives the role.
+class ScratchRole {
+ public:
+  static db::Result<ScratchRole> Create(db::Pool& admin, std::string_view label, std::string password) {
+    std::string name = UniqueName(label);
+    // format() quotes the name and the password, whatever they hold.
+    auto ddl = admin.Exec("SELECT format('CREATE ROLE %I LOGIN PASSWORD %L', $1::text, $2::text) AS q",
+                          db::Args(name, password));
+    if (!ddl) return std::unexpected(ddl.error());
+    auto created = admin.Exec((*ddl)[0].Text("q"));
+    if (!created) return std::unexpected(created.error());
+    return ScratchRole(admin, std::move(name), std::move(password));
+  }
+
+  ScratchRole(ScratchRole&& o) noexcept
+      : admin_(o.admin_), name_(std::move(o.name_)), password_(std::move(o.password_)) {
+    o.name_.clear();
+  }
+  ScratchRole& operator=(ScratchRole&&) = delete;
+  ~ScratchRole() {
+    if (name_.empty()) return;
+    auto dropped = admin_.Exec("DROP ROLE IF EXISTS \"" + name_ + "\"");
+    if (!dropped) ADD_FAILURE() << "dropping role " << name_ << ": " << dropped.error().Text();
+  }
+
+  const std::string& Name() const { return name_; }
+  const std::string& Password() const { return password_; }
+
+ private:
+  ScratchRole(db::Pool& admin, std::string name, std::string password)
+      : admin_(admin), name_(std::move(name)), password_(std::move(password)) {}
+
+  db::Pool& admin_;
+  std::string name_;
+  std::string password_;
+};
+
 // Base fixture: one scratch database for the whole suite and a pool on it.
 class PgSuite : public ::testing::Test {
  protected:
