@@ -5,7 +5,6 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
-#include <charconv>
 #include <string>
 
 #include "platform/record/json.h"
@@ -177,20 +176,5 @@ template struct Classifier<805>;
 template struct Classifier<804>;
 template struct SpecItems<807>;
 template struct SpecItems<808>;
-
-std::string ValueJson(const Value& v) {
-  std::string out;
-  json::Writer w(out);
-  std::visit(
-      [&](const auto& x) {
-        using T = std::decay_t<decltype(x)>;
-        if constexpr (std::is_same_v<T, std::monostate>)
-          w.Null();
-        else
-          record::Encode(w, x);
-      },
-      v);
-  return out;
-}
 
 }  // namespace lib::form::elements

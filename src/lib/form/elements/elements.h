@@ -267,9 +267,6 @@ using Value = std::variant<std::monostate, std::string, bool, double, std::uint6
                            SpecProposalItems, ProcedureInitialPrice, ContractPrice, ContractAdvanceAbsolute,
                            ParticipantOfferPrice, ContractDateSignPlan>;
 
-// The JSON text of a value (none is "null").
-std::string ValueJson(const Value& v);
-
 // The sources the value kinds read options from; each slot keeps its default (no options)
 // until start-up sets it.
 struct Hooks {
