@@ -2,6 +2,7 @@
 #include "controller/common/common.h"
 #include "controller/configurator/rights/rights.h"
 #include "controller/password/password.h"
+#include "controller/testform/testform.h"
 #include "controller/personal/personal.h"
 #include "controller/xhr/xhr.h"
 #include "middleware/authentication/authentication.h"
@@ -28,6 +29,7 @@ void RegisterRoutes(diverere::App& app, const middleware::deps::Deps& deps) {
   if (deps.access_log) app.Use(middleware::log::AccessLog::Middleware(deps.access_log));
   app.Add(controller::common::Routes(deps));
   app.Add(controller::password::Routes(deps));
+  app.Add(controller::testform::Routes(deps));
   app.Add(controller::personal::Routes(deps));
   app.Add(controller::configurator::rights::Routes(deps));
   app.Add(controller::xhr::Routes(deps));

@@ -10,6 +10,7 @@
 #include "components/event_log/event_log.h"
 #include "diverere/render/render.h"
 #include "lib/crypto/url/url.h"
+#include "lib/form/form.h"
 #include "middleware/render/render.h"
 #include "server/filters/filters.h"
 #include "server/vezede/vezede.h"
@@ -122,6 +123,8 @@ Handles StartUp() {
       .access_log = std::move(access_log),
       .locator = h.locator.get(),
       .loader_hooks = std::move(loader_hooks),
+      // Nothing answers users by role yet, so that hook keeps giving no options.
+      .form_hooks = std::make_shared<const lib::form::Hooks>(),
   });
   // The services get the clients of the services they call (counters call the calendar).
   h.services = services::launcher::Start(ServiceRows(h), {.server = {.notifier = h.notifier}});

@@ -33,6 +33,9 @@ class AccessLog;
 namespace lib::procedure::meta::form::options_loaders {
 struct Hooks;
 }
+namespace lib::form {
+struct Hooks;
+}
 
 namespace middleware::deps {
 
@@ -100,6 +103,8 @@ struct Deps {
   const lib::discovery::Locator* locator = nullptr;
   // The service hooks of configurable form option loaders; null: all unset.
   std::shared_ptr<const lib::procedure::meta::form::options_loaders::Hooks> loader_hooks;
+  // The typed forms' classifier and users-by-role sources; null: their defaults.
+  std::shared_ptr<const lib::form::Hooks> form_hooks;
 };
 
 }  // namespace middleware::deps
