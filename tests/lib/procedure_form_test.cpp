@@ -382,6 +382,13 @@ TEST_F(FrontEndForm, SmallFormsHaveNoSizeAndEmptyContextsNoLc) {
   ASSERT_EQ(rec.Elements.size(), 6u);
   EXPECT_THAT(rec.Elements[5].OptionsLoaderContext, IsEmpty());
   EXPECT_EQ(record::MarshalString(rec.Elements[0].Value), "\"\"");
+
+  // The seventh element makes the form large, a hidden one too.
+  auto hidden = Descriptor("h");
+  f.Fields({form::Hidden(hidden)});
+  const auto seven = f.Form();
+  EXPECT_EQ(seven.Size, "large");
+  EXPECT_EQ(seven.Elements.size(), 6u);
 }
 
 }  // namespace
