@@ -138,7 +138,7 @@ TEST(ProcedureRender, TableColumnsActionsAndRows) {
   };
   const std::vector<render::TextColumn> text = {{"note", "Заметка"}};
 
-  auto table = render::RenderTable(elements, rows, orders, kSalt, groups, "acts", kEnv, text);
+  auto table = render::RenderTable(elements, rows, orders, kSalt, groups, "acts", kEnv, {.TextColumns = text});
   ASSERT_THAT(table, IsOk());
   EXPECT_THAT(table->Header, ElementsAre("Поле name", "Поле price", "Поле files", "Поле other", "Заметка", "Действия"));
   ASSERT_EQ(table->Rows.size(), 2u);
@@ -169,6 +169,16 @@ TEST(ProcedureRender, TableColumnsActionsAndRows) {
   ASSERT_THAT(empty, IsOk());
   EXPECT_THAT(empty->Rows, IsEmpty());
   EXPECT_EQ(render::TableContext(*empty, "acts").at("actionsIndex").Int(), 0);
+
+  // The field library shows file lists and specification items by value.
+  form::ElementList library = {Made(31, "files"), Made(33, "items")};
+  const std::vector<EntityValues> library_rows = {{{"files", Stored("7", "a.pdf")}, {"items", Stored("3", "Позиция")}}};
+  auto pages = render::RenderTable(library, library_rows, {}, kSalt, {}, "", kEnv);
+  auto fields = render::RenderTable(library, library_rows, {}, kSalt, {}, "", kEnv, {.LibraryKinds = true});
+  ASSERT_THAT(pages, IsOk());
+  ASSERT_THAT(fields, IsOk());
+  EXPECT_THAT(pages->Rows[0], ElementsAre(nlohmann::json{{"type", "file_list"}, {"values", "a.pdf"}}, "Позиция"));
+  EXPECT_THAT(fields->Rows[0], ElementsAre("7", "3"));
 
   const std::vector<EntityValues> too_many(form::kMaxRows + 1);
   EXPECT_THAT(render::RenderTable(elements, too_many, orders, kSalt, groups, "", kEnv),

@@ -38,6 +38,8 @@ bool IsViewLabelKind(element::Type t) {
 
 bool IsTableLabelKind(element::Type t) { return t == 1001 || IsViewLabelKind(t); }
 
+bool IsLibraryLabelKind(element::Type t) { return t != 33 && IsTableLabelKind(t); }
+
 const MetaValue* Stored(const EntityValues& values, std::string_view alias) {
   auto it = values.find(alias);
   return it == values.end() ? nullptr : &it->second;
@@ -148,8 +150,7 @@ form::GroupPageContext Render(form::ElementList& elements, const EntityValues& v
 
 base::Result<Table> RenderTable(form::ElementList& elements, const std::vector<EntityValues>& rows,
                                 const Orders& orders, std::string_view salt, const Groups& groups,
-                                std::string_view actions_key, const Env& env,
-                                std::span<const TextColumn> text_columns) {
+                                std::string_view actions_key, const Env& env, const TableExtras& extras) {
   if (rows.size() > form::kMaxRows)
     return base::Fail(base::Code::kInvalid, fmt::format("render: a table shows at most {} rows", form::kMaxRows));
   auto f = Adopt(elements, orders, salt, env);
@@ -170,18 +171,18 @@ base::Result<Table> RenderTable(form::ElementList& elements, const std::vector<E
 
   Table out;
   for (const auto& e : columns) out.Header.push_back(e->Label);
-  for (const auto& c : text_columns) out.Header.push_back(c.L);
+  for (const auto& c : extras.TextColumns) out.Header.push_back(c.L);
   if (!actions_key.empty()) out.Header.emplace_back("Действия");
 
   for (const auto& row : rows) {
     std::vector<nlohmann::json> cells;
     for (const auto& e : columns) {
       const MetaValue* stored = Stored(row, e->Name);
-      if (IsTableLabelKind(e->Type)) {
+      if (extras.LibraryKinds ? IsLibraryLabelKind(e->Type) : IsTableLabelKind(e->Type)) {
         cells.emplace_back(stored == nullptr ? std::string() : GeneralText(stored->Label));
-      } else if (e->Type == 31) {
+      } else if (e->Type == 31 && !extras.LibraryKinds) {
         cells.push_back({{"type", "file_list"}, {"values", stored == nullptr ? nlohmann::json() : stored->Label}});
-      } else if (e->Type == 34) {
+      } else if (e->Type == 34 && !extras.LibraryKinds) {
         cells.push_back({{"type", "ff_list"}, {"values", stored == nullptr ? nlohmann::json() : stored->Value}});
       } else {
         // An absent value shows as an empty cell, whatever the kind would make of nothing.
@@ -194,7 +195,7 @@ base::Result<Table> RenderTable(form::ElementList& elements, const std::vector<E
         }
       }
     }
-    for (const auto& c : text_columns) {
+    for (const auto& c : extras.TextColumns) {
       const MetaValue* stored = Stored(row, c.N);
       cells.push_back(stored == nullptr ? nlohmann::json() : stored->Value);
     }

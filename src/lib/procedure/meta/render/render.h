@@ -63,6 +63,14 @@ struct TextColumn {
   std::string L;
 };
 
+// What the field library's table adds: text columns after the element columns,
+// and its own label kinds (23, 25 to 29, 32, 1000 and 1001; file lists and
+// specification items show their values).
+struct TableExtras {
+  std::span<const TextColumn> TextColumns;
+  bool LibraryKinds = false;
+};
+
 // A table of several documents' values.
 struct Table {
   std::vector<std::string> Header;
@@ -83,12 +91,11 @@ form::GroupPageContext Render(form::ElementList& elements, const EntityValues& v
 form::GroupPageContext RenderView(form::ElementList& elements, const EntityValues& values, const Orders& orders,
                                   std::string_view salt, const Groups& groups, const Env& env);
 // Columns by group and order, one row per value map; with an actions key a last
-// column "Действия" holds each row's stored label under that key. Text columns
-// come after the element columns. More than kMaxRows rows are refused.
+// column "Действия" holds each row's stored label under that key. More than
+// kMaxRows rows are refused.
 base::Result<Table> RenderTable(form::ElementList& elements, const std::vector<EntityValues>& rows,
                                 const Orders& orders, std::string_view salt, const Groups& groups,
-                                std::string_view actions_key, const Env& env,
-                                std::span<const TextColumn> text_columns = {});
+                                std::string_view actions_key, const Env& env, const TableExtras& extras = {});
 // The table template's context: "rows", "cols", "actions" and "actionsIndex"
 // (the cell count of the first row).
 tmpl::Map TableContext(const Table& table, std::string_view actions_key);
