@@ -1,6 +1,8 @@
 #include "controller/configurator/counteragents/form.h"
 
+#include <cstdint>
 #include <memory>
+#include <string>
 #include <utility>
 #include <vector>
 

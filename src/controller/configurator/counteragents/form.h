@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "lib/vezede/vezede.h"
 #include "services/counteragent/types.h"
