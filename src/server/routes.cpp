@@ -1,5 +1,6 @@
 #include "controller/bridge/bridge.h"
 #include "controller/common/common.h"
+#include "controller/configurator/counteragents/counteragents.h"
 #include "controller/configurator/rights/rights.h"
 #include "controller/password/password.h"
 #include "controller/testform/testform.h"
@@ -32,6 +33,9 @@ void RegisterRoutes(diverere::App& app, const middleware::deps::Deps& deps) {
   app.Add(controller::testform::Routes(deps));
   app.Add(controller::personal::Routes(deps));
   app.Add(controller::configurator::rights::Routes(deps));
+  // Registered from the route list until the configurator's route mounting takes it over; the
+  // 1C exchange answers as unavailable until the integration service is built.
+  app.Add(controller::configurator::counteragents::Routes(deps, controller::configurator::counteragents::NoExchange()));
   app.Add(controller::xhr::Routes(deps));
   // The relay comes after the controllers' rows.
   app.Add(controller::bridge::Routes(deps));

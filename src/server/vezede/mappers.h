@@ -99,6 +99,16 @@ base::Result<Value> ContactPhones(std::string_view h, const Form& form, bool) {
   return Value::Of(std::move(out));
 }
 
+// The same phones into a record that keeps them in Items.
+template <class Record>
+base::Result<Value> ContactPhoneItems(std::string_view h, const Form& form, bool strict) {
+  auto read = ContactPhones<decltype(Record::Items)>(h, form, strict);
+  if (!read) return read;
+  Record out;
+  out.Items = *read->template As<decltype(Record::Items)>();
+  return Value::Of(std::move(out));
+}
+
 // A password change: Ho (old), Hn (new), Hc (confirmation).
 template <class P>
 base::Result<Value> PasswordChange(std::string_view h, const Form& form, bool) {

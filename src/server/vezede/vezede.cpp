@@ -2,6 +2,7 @@
 
 #include "lib/hash/hash.h"
 
+#include "services/counteragent/types.h"
 #include "services/password/types.h"
 
 #include <chrono>
@@ -95,6 +96,10 @@ lib::vezede::Binder NewBinder() {
       &server::vezede::PasswordChange<services::password::types::Password>);
   binder.Register<services::password::types::Constraints>(
       &server::vezede::PasswordRules<services::password::types::Constraints>);
+  binder.Register<services::counteragent::types::BankingInformation>(
+      &server::vezede::BankDetails<services::counteragent::types::BankingInformation>);
+  binder.Register<services::counteragent::types::Phones>(
+      &server::vezede::ContactPhoneItems<services::counteragent::types::Phones>);
   // The records of the other composite mappers join here with the pages that post
   // them: BankDetails and ContactPhones (counteragents), Addresses and UnitPhones
   // (subdivision data).

@@ -8,7 +8,9 @@
 
 #include "lib/sql/scan.h"
 #include "lib/static/static.h"
+#include "lib/vezede/value.h"
 #include "platform/record/json_decode.h"
+#include "platform/tmpl/value.h"
 #include "services/counteragent/response.h"
 
 namespace services::counteragent {
@@ -25,6 +27,8 @@ base::Result<> Phones::Scan(std::optional<std::string_view> source) {
 
 void JsonEncode(json::Writer& w, const Phones& v) { record::Encode(w, v.Items); }
 base::Result<> JsonDecode(const nlohmann::json& j, Phones& v) { return record::Decode(j, v.Items, "Phones"); }
+std::string FormText(const Phones& v) { return lib::vezede::TextForm(v.Items); }
+tmpl::Value ToTemplateValue(const Phones& v) { return tmpl::Value::From(v.Items); }
 
 base::Result<> CounteragentJ::Scan(std::optional<std::string_view> source) {
   return lib::sql::Json(source, "Incompatible type for CounteragentJ", static_cast<Counteragent&>(*this));

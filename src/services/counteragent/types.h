@@ -17,6 +17,10 @@
 #include "platform/json/writer.h"
 #include "platform/record/record.h"
 
+namespace tmpl {
+class Value;
+}
+
 namespace services::counteragent::types {
 
 // Ids are bigint columns: a larger id names nothing and is refused before it reaches SQL.
@@ -82,6 +86,9 @@ struct Phones {
 
 void JsonEncode(json::Writer& w, const Phones& v);
 base::Result<> JsonDecode(const nlohmann::json& j, Phones& v);
+// The list as the form binder compares it and as pages read it: its phones.
+std::string FormText(const Phones& v);
+tmpl::Value ToTemplateValue(const Phones& v);
 
 // The address kinds, one row of each per counteragent.
 inline constexpr std::string_view kJuridicalAddress = "juridical_address";

@@ -1,0 +1,342 @@
+// The counteragent register pages as a signed-in administrator gets them over HTTP: the web
+// server with the session middleware, the guards and the page templates, in front of the auth
+// and counteragents services, over 100,000 counteragents of the seeded organisation.
+//
+//   counteragent_pages_bench   "/configurator/counteragents/?q=<two words>&l=50" (rendered page)
+//                              and "/configurator/counteragents/options/?q=<word>&v=<id>" (JSON).
+//
+// Each measured case is one request per repetition; the median and p95 are over the
+// repetitions. Needs TOLM_BENCH_PG (a libpq connection text of a migrated database) and
+// TOLM_BENCH_REDIS (host:port; TOLM_BENCH_REDIS_PASSWORD when Redis asks for one);
+// TOLM_BENCH_PORT (default 18090) is where the web server listens. The data are generated
+// once, on the first run against that database.
+#include <benchmark/benchmark.h>
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "controller/configurator/counteragents/counteragents.h"
+#include "diverere/app.h"
+#include "lib/discovery/locator/local.h"
+#include "lib/redis2/redis2.h"
+#include "lib/rights/rights.h"
+#include "lib/rpc/client.h"
+#include "lib/rpc/net.h"
+#include "middleware/authentication/authentication.h"
+#include "middleware/version/version.h"
+#include "server/filters/filters.h"
+#include "server/seed/seed.h"
+#include "server/vezede/vezede.h"
+#include "services/auth/client.h"
+#include "services/auth/server.h"
+#include "services/counteragent/client.h"
+#include "services/counteragent/server.h"
+
+namespace {
+
+constexpr std::string_view kAppKey = "bench0k2";
+constexpr std::string_view kCookieKey = "benchk";
+constexpr std::string_view kLogin = "bench-pages-admin";
+constexpr std::string_view kPassword = "bench password";
+constexpr int kCounteragents = 100'000;
+
+[[noreturn]] void Die(const std::string& what) {
+  std::cerr << what << "\n";
+  std::exit(1);
+}
+
+std::string Env(const char* name, const char* fallback = nullptr) {
+  const char* v = std::getenv(name);
+  if (v == nullptr || *v == 0) {
+    if (fallback != nullptr) return fallback;
+    Die(std::string(name) + " is not set");
+  }
+  return v;
+}
+
+void Exec(db::Pool& pool, const std::string& sql, const db::Params& params = {}) {
+  if (auto done = pool.Exec(sql, params); !done) Die(sql.substr(0, 80) + ": " + done.error().Text());
+}
+
+// Names from 40 roots and 20 trades: a root with a trade matches 1 in 800; INNs of ten digits.
+void Fill(db::Pool& pool, std::uint64_t organization) {
+  Exec(pool, R"SQL(
+INSERT INTO counteragent.counteragents (organization_id, counteragent_name, counteragent_full_name, description,
+                                        small_medium_businesses_id, changer_id, created_at, updated_at)
+SELECT $1, N.name || ' ' || g, 'Общество с ограниченной ответственностью «' || N.name || ' ' || g || '»',
+       'поставщик ' || g, g % 4, 1, now() - g * interval '1 minute', now() - g * interval '1 minute'
+  FROM generate_series(1, $2::int) g,
+       LATERAL (SELECT (ARRAY['Альфа','Бета','Вега','Гранит','Дельта','Енисей','Жемчуг','Заря','Исток','Кедр',
+                              'Лидер','Меридиан','Нева','Омега','Прогресс','Радуга','Сигма','Титан','Урал','Феникс',
+                              'Хронос','Циркон','Эталон','Юпитер','Янтарь','Атлант','Байкал','Восток','Гелиос',
+                              'Двина','Электрон','Зенит','Иволга','Кристалл','Луч','Магистраль','Норд','Олимп',
+                              'Полюс','Рубин'])[1 + (g * 7) % 40] || '-' ||
+                       (ARRAY['Строй','Торг','Снаб','Сервис','Трейд','Пром','Тех','Комплект','Логистик','Энерго',
+                              'Маш','Хим','Агро','Инвест','Софт','Мед','Транс','Монтаж','Проект','Ресурс'])
+                       [1 + (g / 40) % 20] AS name) N
+)SQL",
+       db::Args(organization, kCounteragents));
+  const std::string mine = " FROM counteragent.counteragents C WHERE C.organization_id = $1";
+  Exec(pool,
+       "INSERT INTO counteragent.codes (counteragent_id, code_inn, code_kpp, changer_id)"
+       " SELECT C.counteragent_id, lpad(((C.counteragent_id * 7919) % 10000000000)::text, 10, '0'), '770101001', 1" +
+           mine,
+       db::Args(organization));
+  Exec(pool,
+       "INSERT INTO counteragent.banking_information (counteragent_id, name_of_bank, changer_id)"
+       " SELECT C.counteragent_id, 'ПАО Банк', 1" +
+           mine,
+       db::Args(organization));
+  Exec(pool,
+       "INSERT INTO counteragent.addresses (counteragent_id, type, address, changer_id)"
+       " SELECT C.counteragent_id, T.type, 'г. Москва, д. ' || C.counteragent_id, 1"
+       " FROM counteragent.counteragents C"
+       " CROSS JOIN unnest(ARRAY['juridical_address', 'physical_address', 'postal_address']) T(type)"
+       " WHERE C.organization_id = $1",
+       db::Args(organization));
+  for (const char* table : {"counteragents", "codes", "banking_information", "addresses"})
+    Exec(pool, std::string("VACUUM ANALYZE counteragent.") + table);
+}
+
+// A query value as a form encodes it: letters, digits and "-_.~" stay, a space is "+".
+std::string Escape(std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (const char ch : text) {
+    const auto b = static_cast<unsigned char>(ch);
+    if (std::isalnum(b) != 0 || ch == '-' || ch == '_' || ch == '.' || ch == '~') {
+      out += ch;
+    } else if (ch == ' ') {
+      out += '+';
+    } else {
+      out += '%';
+      out += kHex[b >> 4];
+      out += kHex[b & 15];
+    }
+  }
+  return out;
+}
+
+std::size_t Collect(char* data, std::size_t size, std::size_t n, void* out) {
+  static_cast<std::string*>(out)->append(data, size * n);
+  return size * n;
+}
+
+// One keep-alive connection of the "browser".
+class Browser {
+ public:
+  explicit Browser(std::string cookies) : curl_(curl_easy_init()), cookies_(std::move(cookies)) {
+    if (curl_ == nullptr) Die("curl_easy_init failed");
+  }
+  ~Browser() { curl_easy_cleanup(curl_); }
+  Browser(const Browser&) = delete;
+  Browser& operator=(const Browser&) = delete;
+
+  // The status; the body in body.
+  long Get(const std::string& url, std::string& body) {
+    body.clear();
+    curl_easy_setopt(curl_, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl_, CURLOPT_COOKIE, cookies_.c_str());
+    curl_easy_setopt(curl_, CURLOPT_WRITEFUNCTION, &Collect);
+    curl_easy_setopt(curl_, CURLOPT_WRITEDATA, &body);
+    if (curl_easy_perform(curl_) != CURLE_OK) return 0;
+    long status = 0;
+    curl_easy_getinfo(curl_, CURLINFO_RESPONSE_CODE, &status);
+    return status;
+  }
+
+ private:
+  CURL* curl_;
+  std::string cookies_;
+};
+
+struct Stack {
+  std::optional<db::Pool> pool;
+  std::shared_ptr<lib::redis2::RedisClient> redis;
+  std::unique_ptr<lib::discovery::locator::Locator> locator;
+  std::vector<std::unique_ptr<lib::rpc::TcpListener>> listeners;
+  std::unique_ptr<diverere::App> app;
+  std::string base;  // http://127.0.0.1:PORT
+  std::uint64_t selected = 0;
+  std::unique_ptr<Browser> browser;
+};
+
+Stack& Build() {
+  static Stack s;
+  if (s.browser) return s;
+  auto pool = db::Pool::Open(Env("TOLM_BENCH_PG"));
+  if (!pool) Die(pool.error().Text());
+  s.pool = *pool;
+  lib::redis2::Options ro;
+  ro.Address = Env("TOLM_BENCH_REDIS");
+  ro.Password = Env("TOLM_BENCH_REDIS_PASSWORD", "");
+  auto redis = lib::redis2::RedisClient::NewClient(ro);
+  if (!redis) Die(redis.error().Text());
+  s.redis = *redis;
+
+  server::seed::Options so;
+  so.app_key = kAppKey;
+  so.admin_login = kLogin;
+  so.admin_password = kPassword;
+  auto seeded = server::seed::Run(*s.pool, so);
+  if (!seeded) Die(seeded.error().Text());
+  const std::uint64_t org = seeded->organization_id;
+  auto have = s.pool->Exec(
+      "SELECT count(*) AS n, coalesce(max(counteragent_id), 0) AS id FROM counteragent.counteragents"
+      " WHERE organization_id = $1",
+      db::Args(org));
+  if (!have) Die(have.error().Text());
+  if ((*have)[0].Text("n") == "0") {
+    std::cerr << "filling " << kCounteragents << " counteragents...\n";
+    Fill(*s.pool, org);
+    have = s.pool->Exec("SELECT max(counteragent_id) AS id FROM counteragent.counteragents WHERE organization_id = $1",
+                        db::Args(org));
+    if (!have) Die(have.error().Text());
+  }
+  s.selected = std::stoull((*have)[0].Text("id"));
+
+  s.locator = lib::discovery::locator::Locator::New();
+  s.locator->Init();
+  auto serve = [&](std::string_view name, auto init) {
+    auto l = lib::rpc::TcpListener::Listen("127.0.0.1:0");
+    if (!l) Die(l.error().Text());
+    s.locator->Set(name, (*l)->Addr());
+    lib::rpc::Listener* raw = l->get();
+    s.listeners.push_back(std::move(*l));
+    std::thread([raw, init] { init(*raw); }).detach();
+  };
+  db::Pool p = *s.pool;
+  auto r = s.redis;
+  serve("auth", [p, r](lib::rpc::Listener& l) {
+    services::auth::InitServer(p, [r] { return std::shared_ptr<lib::redis2::Client>(r); }, l, {});
+  });
+  serve("counteragent", [p](lib::rpc::Listener& l) { services::counteragent::InitServer(p, l, {}); });
+  auto auth = services::auth::Client::New(std::string(kAppKey), std::string(kCookieKey),
+                                          lib::rpc::client::New("auth", *s.locator));
+  if (!auth) Die(auth.error().Text());
+
+  middleware::deps::Deps deps{.rights = lib::rights::AccessChecker,
+                              .ids = lib::crypto::url::Scrambler::New("bench").value(),
+                              .binder = server::NewBinder()};
+  deps.clients.auth = *auth;
+  deps.clients.counteragent =
+      std::make_shared<const services::counteragent::Client>(lib::rpc::client::New("counteragent", *s.locator));
+  const std::string templates =
+      (std::filesystem::path(__FILE__).parent_path().parent_path() / "web" / "templates").string() + "/";
+  auto assets = middleware::version::Load(templates);
+  if (!assets) Die(assets.error().Text());
+  auto set =
+      diverere::render::TemplateSet::Load(templates, {server::filters::Filters(deps.ids), server::filters::InitTags()});
+  if (!set) Die(set.error().Text());
+  deps.site = std::make_shared<const diverere::render::Site>(
+      diverere::render::Site{.templates = std::move(*set), .globals = assets->PageValues()});
+
+  s.app = std::make_unique<diverere::App>(
+      router::Router(), middleware::authentication::Guards({.checker = deps.rights, .ids = deps.ids}));
+  s.app->CollectStats(false);
+  s.app->SetSite(deps.site);
+  s.app->Use(middleware::authentication::Auth(deps.clients.auth));
+  s.app->Add(
+      controller::configurator::counteragents::Routes(deps, controller::configurator::counteragents::NoExchange()));
+  const std::string address = "127.0.0.1:" + Env("TOLM_BENCH_PORT", "18090");
+  s.base = "http://" + address;
+  std::thread([app = s.app.get(), address] { app->Run(address, {}); }).detach();
+
+  http::Response w;
+  auto signed_in = (*auth)->Login(kLogin, kPassword, "127.0.0.1", "", w);
+  if (!signed_in || signed_in->Untrusted) Die("sign-in failed");
+  std::string cookies;
+  for (const auto& [name, value] : w.Header().All()) {
+    if (name != "Set-Cookie") continue;
+    if (!cookies.empty()) cookies += "; ";
+    cookies += value.substr(0, value.find(';'));
+  }
+  s.browser = std::make_unique<Browser>(cookies);
+  std::string body;
+  for (int i = 0; s.browser->Get(s.base + "/configurator/counteragents/", body) != 200; ++i) {
+    if (i == 100) Die("the web server does not answer the register: " + body.substr(0, 300));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return s;
+}
+
+double P95(const std::vector<double>& v) {
+  std::vector<double> sorted = v;
+  std::sort(sorted.begin(), sorted.end());
+  const auto at = static_cast<std::size_t>(std::ceil(0.95 * static_cast<double>(sorted.size()))) - 1;
+  return sorted[std::min(at, sorted.size() - 1)];
+}
+
+void Measure(benchmark::State& state, const std::string& url, std::string_view expect) {
+  Stack& s = Build();
+  std::string body;
+  for (auto _ : state) {
+    const long status = s.browser->Get(url, body);
+    if (status != 200 || body.find(expect) == std::string::npos) {
+      state.SkipWithError(("answer " + std::to_string(status) + ": " + body.substr(0, 200)).c_str());
+      break;
+    }
+    benchmark::DoNotOptimize(body.data());
+  }
+}
+
+// Two words as people type them: a name and a trade, a name and some digits of the INN.
+const std::vector<std::string>& TwoWordQueries() {
+  static const std::vector<std::string> queries = {"гранит строй", "кедр 770", "Вега торг",  "омега 123",
+                                                   "рубин софт",   "заря 501", "НЕВА ТРАНС", "титан 999"};
+  return queries;
+}
+
+void BM_RegisterTwoWords(benchmark::State& state) {
+  static std::size_t next = 0;
+  Stack& s = Build();
+  const std::string& q = TwoWordQueries()[next++ % TwoWordQueries().size()];
+  Measure(state, s.base + "/configurator/counteragents/?l=50&q=" + Escape(q), "Всего:");
+}
+
+void BM_RegisterFirstPage(benchmark::State& state) {
+  Stack& s = Build();
+  Measure(state, s.base + "/configurator/counteragents/?l=50", "Всего: 100000");
+}
+
+void BM_PickerOptions(benchmark::State& state) {
+  Stack& s = Build();
+  Measure(state,
+          s.base + "/configurator/counteragents/options/?q=" + Escape("кедр") + "&v=" + std::to_string(s.selected),
+          "label");
+}
+
+void Repeated(benchmark::internal::Benchmark* b) {
+  b->UseRealTime()
+      ->Unit(benchmark::kMillisecond)
+      ->Iterations(1)
+      ->Repetitions(300)
+      ->ComputeStatistics("p95", P95)
+      ->ReportAggregatesOnly(true);
+}
+
+BENCHMARK(BM_RegisterTwoWords)->Apply(Repeated);
+BENCHMARK(BM_RegisterFirstPage)->Apply(Repeated);
+BENCHMARK(BM_PickerOptions)->Apply(Repeated);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  curl_global_init(CURL_GLOBAL_DEFAULT);
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  // The services and the web server serve for ever; leave without unwinding them.
+  std::quick_exit(0);
+}
