@@ -11,6 +11,7 @@
 #include "services/auth/server.h"
 #include "services/calendar/server.h"
 #include "services/counteragent/server.h"
+#include "services/elements/server.h"
 #include "services/organization_structure/server.h"
 #include "services/passport/server.h"
 #include "services/rights/server.h"
@@ -57,6 +58,10 @@ std::vector<services::launcher::Row> ServiceRows(const Handles& h) {
        }});
   rows.push_back({2, "passport", false, [pool = *h.pool](lib::rpc::Listener& l, const auto& o) {
                     services::passport::InitServer(pool, l, o);
+                  }});
+  // Start-up waits until the field library serves before going on.
+  rows.push_back({3, "elements", true, [pool = *h.pool](lib::rpc::Listener& l, const auto& o) {
+                    services::elements::InitServer({.pool = pool}, l, o);
                   }});
   rows.push_back({5, "access-logs", false, [pool = *h.pool](lib::rpc::Listener& l, const auto& o) {
                     services::accesslogs::InitServer(pool, l, o);
