@@ -2,7 +2,8 @@
 // organisation and 10,000 of another, read through the typed client from the service on a
 // loopback port.
 //
-//   elements_bench   one search page of two words, the first plain page.
+//   elements_bench   one search page of two words, plain pages; the editable form of 60
+//                    placed fields with values, and reading that form posted back.
 //
 // Each measured case is one call per repetition; the median and p95 are over the repetitions.
 // Needs TOLM_BENCH_PG, a libpq connection text of a migrated database (bench/memory.sh shows
@@ -21,6 +22,7 @@
 #include <vector>
 
 #include "lib/discovery/locator/local.h"
+#include "lib/procedure/meta/form/form.h"
 #include "lib/rpc/client.h"
 #include "lib/rpc/net.h"
 #include "platform/db/db.h"
@@ -39,6 +41,8 @@ struct Stack {
   std::unique_ptr<lib::rpc::TcpListener> listener;
   std::thread thread;
   std::unique_ptr<services::elements::Client> client;
+  std::shared_ptr<lib::rpc::client::Client> rpc;
+  std::vector<services::elements::types::ProcField> placed;  // 60 fields of the organisation
 };
 
 [[noreturn]] void Die(const std::string& what) {
@@ -75,6 +79,11 @@ SELECT $1, (ARRAY[2, 3, 8, 9, 15, 16, 20, 23, 37])[1 + g % 9], substr(md5($3 || 
        db::Args(organization, kPerOrganization));
 }
 
+std::string Templates() {
+  const char* source = std::getenv("TOLM_SOURCE_DIR");
+  return std::string(source ? source : ".") + "/web/templates/";
+}
+
 Stack& Build() {
   static Stack s;
   if (s.client) return s;
@@ -84,8 +93,8 @@ Stack& Build() {
   if (!pool) Die(pool.error().Text());
   s.pool = *pool;
 
-  auto have = s.pool->Exec("SELECT count(*) AS n FROM elements.fields WHERE organization_id = $1",
-                           db::Args(kOrganization));
+  auto have =
+      s.pool->Exec("SELECT count(*) AS n FROM elements.fields WHERE organization_id = $1", db::Args(kOrganization));
   if (!have) Die(have.error().Text());
   if ((*have)[0].Text("n") == "0") {
     std::cerr << "filling " << 2 * kPerOrganization << " library fields...\n";
@@ -100,10 +109,28 @@ Stack& Build() {
   if (!listener) Die(listener.error().Text());
   s.locator->Set("elements", (*listener)->Addr());
   s.listener = std::move(*listener);
-  s.thread = std::thread(
-      [p = *s.pool, l = s.listener.get()] { services::elements::InitServer({.pool = p}, *l, {}); });
+  s.thread = std::thread([p = *s.pool, l = s.listener.get()] {
+    services::elements::InitServer({.pool = p, .salt = "benchsalt", .templates = Templates()}, *l, {});
+  });
   s.thread.detach();
-  s.client = std::make_unique<services::elements::Client>(lib::rpc::client::New("elements", *s.locator));
+  s.rpc = lib::rpc::client::New("elements", *s.locator);
+  s.client = std::make_unique<services::elements::Client>(s.rpc);
+  auto fields = s.pool->Exec(
+      "SELECT field_id, field_name, field_type FROM elements.fields WHERE organization_id = $1 ORDER BY field_id"
+      " LIMIT 60",
+      db::Args(kOrganization));
+  if (!fields) Die(fields.error().Text());
+  std::int16_t order = 0;
+  for (const db::Row& row : *fields) {
+    services::elements::types::ProcField f;
+    f.ID = std::stoull(row.Text("field_id"));
+    f.Name = row.Text("field_name");
+    f.Type = std::stoull(row.Text("field_type"));
+    f.Order = ++order;
+    f.Group = order % 2 == 0 ? "1" : "";
+    f.Required = order % 3 == 0;
+    s.placed.push_back(std::move(f));
+  }
   return s;
 }
 
@@ -128,9 +155,8 @@ void Measure(benchmark::State& state, Call call) {
 
 // Two words as people type them: a subject and a qualifier, in capitals too.
 const std::vector<std::string>& TwoWordQueries() {
-  static const std::vector<std::string> queries = {"дата поставки", "срок оплаты",     "СУММА ДОГОВОРА",
-                                                   "цена лота",     "адрес доставки", "номер заявки",
-                                                   "склад хранения", "акт приёмки"};
+  static const std::vector<std::string> queries = {"дата поставки",  "срок оплаты",  "СУММА ДОГОВОРА", "цена лота",
+                                                   "адрес доставки", "номер заявки", "склад хранения", "акт приёмки"};
   return queries;
 }
 
@@ -149,6 +175,73 @@ void BM_LibraryPage(benchmark::State& state) {
   Measure(state, [&] { return s.client->GetFieldsPaginator(kOrganization, false, "", page); });
 }
 
+// A value each kind takes.
+std::string Sample(std::uint64_t kind, int i) {
+  switch (kind) {
+    case 8:
+      return "02.01.2026";
+    case 9:
+      return "02.01.2026 15:04";
+    case 15:
+    case 37:
+      return std::to_string(1000 + i) + ",50";
+    case 16:
+      return "7701234567";
+    case 20:
+    case 23:
+      return std::to_string(i + 1);
+    default:
+      return "значение " + std::to_string(i);
+  }
+}
+
+services::auth::User BenchUser() {
+  services::auth::User u;
+  u.UserID = 1;
+  u.OrganizationID = kOrganization;
+  u.SubdivisionID = kOrganization;
+  return u;
+}
+
+void BM_RenderForm(benchmark::State& state) {
+  Stack& s = Build();
+  services::elements::request::RenderFields p{.OrganizationID = kOrganization, .SubdivisionID = kOrganization};
+  p.Fields_ = s.placed;
+  int i = 0;
+  for (const auto& f : s.placed) p.Values.emplace(f.Name, lib::procedure::MetaValue{.Value = Sample(f.Type, i++)});
+  p.Groups.emplace("1", lib::procedure::meta::form::Group{.GroupID = 1, .Name = "Сроки", .Order = 1});
+  p.User = BenchUser();
+  p.CheckIfValid = true;
+  const auto stub = lib::rpc::client::Stub<services::elements::api::Api>(s.rpc);
+  for (auto _ : state) {
+    auto html = stub.Call<services::elements::api::RenderForm>(p);
+    if (!html) {
+      state.SkipWithError(html.error().Text().c_str());
+      break;
+    }
+    benchmark::DoNotOptimize(html->size());
+  }
+}
+
+void BM_SaveForm(benchmark::State& state) {
+  Stack& s = Build();
+  services::elements::request::SaveFields p{.OrganizationID = kOrganization, .SubdivisionID = kOrganization};
+  p.Fields_ = s.placed;
+  int i = 0;
+  for (const auto& f : s.placed)
+    p.Data.emplace(lib::procedure::meta::form::Hash("benchsalt", f.Name), Sample(f.Type, i++));
+  p.User = BenchUser();
+  const auto stub = lib::rpc::client::Stub<services::elements::api::Api>(s.rpc);
+  for (auto _ : state) {
+    auto saved = stub.Call<services::elements::api::SaveForm>(p);
+    if (!saved || saved->size() != s.placed.size()) {
+      state.SkipWithError(saved ? "a field is missing" : saved.error().Text().c_str());
+      break;
+    }
+    benchmark::DoNotOptimize(saved->size());
+  }
+}
+
 void Repeated(benchmark::internal::Benchmark* b) {
   b->UseRealTime()
       ->Unit(benchmark::kMillisecond)
@@ -160,6 +253,8 @@ void Repeated(benchmark::internal::Benchmark* b) {
 
 BENCHMARK(BM_LibrarySearch)->Apply(Repeated);
 BENCHMARK(BM_LibraryPage)->Arg(1)->Arg(100)->Apply(Repeated);
+BENCHMARK(BM_RenderForm)->Apply(Repeated);
+BENCHMARK(BM_SaveForm)->Apply(Repeated);
 
 }  // namespace
 

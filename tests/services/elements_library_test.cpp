@@ -37,23 +37,27 @@ class ElementsLibraryTest : public testsupport::PgSuite {
     static std::atomic<std::uint64_t> next{1};
     org_ = 1000 * next++;
     other_org_ = org_ + 1;
-    Start({.pool = Pool()});
+    Start(Handles());
+  }
+
+  static el::Handles Handles() {
+    const char* source = std::getenv("TOLM_SOURCE_DIR");
+    return {.pool = Pool(), .salt = "test_salt", .templates = std::string(source ? source : ".") + "/web/templates/"};
   }
 
   void Start(el::Handles handles) {
     client_.reset();
     rpc_.reset();
     services_.Stop();
-    auto started = services_.Serve("elements", [handles = std::move(handles)](lib::rpc::Listener& l) {
-      el::InitServer(handles, l, {});
-    });
+    auto started = services_.Serve(
+        "elements", [handles = std::move(handles)](lib::rpc::Listener& l) { el::InitServer(handles, l, {}); });
     ASSERT_TRUE(started) << started.error().Text();
     rpc_ = services_.Rpc("elements");
     client_ = std::make_unique<el::Client>(rpc_);
   }
 
-  std::uint64_t Add(const std::string& label, Kind kind = 2, std::string tags = "",
-                    std::uint64_t reference = 0, std::uint64_t org = 0) {
+  std::uint64_t Add(const std::string& label, Kind kind = 2, std::string tags = "", std::uint64_t reference = 0,
+                    std::uint64_t org = 0) {
     eltypes::Field f;
     f.Type = kind;
     f.Label = label;
@@ -66,10 +70,10 @@ class ElementsLibraryTest : public testsupport::PgSuite {
 
   // A field row written past the service, as an older library or a broken import may hold.
   std::uint64_t Insert(Kind kind, const std::string& tags = "{}", std::uint64_t reference = 0) {
-    return std::stoull(Value(
-        "INSERT INTO elements.fields (organization_id, field_type, field_reference, field_name, field_label,"
-        " field_tags) VALUES ($1, $2, $3, $4, 'вставлено', $5::varchar[]) RETURNING field_id",
-        db::Args(org_, kind, reference, lib::random::String(20), tags)));
+    return std::stoull(
+        Value("INSERT INTO elements.fields (organization_id, field_type, field_reference, field_name, field_label,"
+              " field_tags) VALUES ($1, $2, $3, $4, 'вставлено', $5::varchar[]) RETURNING field_id",
+              db::Args(org_, kind, reference, lib::random::String(20), tags)));
   }
 
   std::uint64_t Classifier(std::uint64_t org, const std::string& type = "list", std::uint64_t version = 4) {
@@ -104,7 +108,7 @@ TEST_F(ElementsLibraryTest, NewFieldsGetAFreshAliasAndKeepTheirTags) {
   for (const Case& c : std::vector<Case>{
            {"a  b\tc", "a b c"},
            {"", ""},
-           {"a,b", "a,b"},                   // one tag, not two
+           {"a,b", "a,b"},                      // one tag, not two
            {"say\"hi\" {x}", "say\"hi\" {x}"},  // quotes and braces stay inside their tags
        }) {
     eltypes::Field f;
@@ -129,7 +133,9 @@ TEST_F(ElementsLibraryTest, ATakenAliasIsDrawnAgain) {
   auto draws = std::make_shared<std::vector<std::string>>(
       std::vector<std::string>{"AAAAAAAAAAAAAAAAAAAA", "AAAAAAAAAAAAAAAAAAAA", "BBBBBBBBBBBBBBBBBBBB"});
   auto at = std::make_shared<std::size_t>(0);
-  Start({.pool = Pool(), .aliases = [draws, at] { return (*draws)[std::min((*at)++, draws->size() - 1)]; }});
+  el::Handles handles = Handles();
+  handles.aliases = [draws, at] { return (*draws)[std::min((*at)++, draws->size() - 1)]; };
+  Start(handles);
   const std::uint64_t first = Add("Первое");
   const std::uint64_t second = Add("Второе");
   auto got = client_->GetField(second, org_);

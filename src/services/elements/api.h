@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -33,8 +34,15 @@ struct MapFields : lib::rpc::Method<"MapFields", request::MapFields, std::vector
 struct MapFieldsByNames : lib::rpc::Method<"MapFieldsByNames", request::MapFields, std::vector<element::Element>> {};
 struct GetOptionsGroup : lib::rpc::Method<"GetOptionsGroup", request::Organization, response::OptionsGroup> {};
 
+struct RenderForm : lib::rpc::Method<"RenderForm", request::RenderFields, std::string> {};
+struct RenderView : lib::rpc::Method<"RenderView", request::RenderFields, std::string> {};
+struct RenderTable : lib::rpc::Method<"RenderTable", request::RenderTable, std::string> {};
+struct RenderElement : lib::rpc::Method<"RenderElement", request::RenderElement, std::string> {};
+struct SaveForm : lib::rpc::Method<"SaveForm", request::SaveFields, std::map<std::string, response::SavedField>> {};
+
 using Api = lib::rpc::Service<"elements", AddField, UpdateField, DeleteField, GetField, GetFieldByAlias,
-                              GetFiledsByTags, GetFiledsByTagsAsOptions, GetOrganizationFieldsTags,
-                              GetFieldsPaginator, GetFieldsAsOptions, MapFields, MapFieldsByNames, GetOptionsGroup>;
+                              GetFiledsByTags, GetFiledsByTagsAsOptions, GetOrganizationFieldsTags, GetFieldsPaginator,
+                              GetFieldsAsOptions, MapFields, MapFieldsByNames, GetOptionsGroup, RenderForm, RenderView,
+                              RenderTable, RenderElement, SaveForm>;
 
 }  // namespace services::elements::api

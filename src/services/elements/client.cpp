@@ -77,4 +77,25 @@ base::Result<response::OptionsGroup> Client::GetOptionsGroup(std::uint64_t organ
   return rpc_.Call<api::GetOptionsGroup>(request::Organization{.OrganizationID = organization_id});
 }
 
+base::Result<std::string> Client::RenderTable(std::uint64_t organization_id, std::uint64_t subdivision_id,
+                                              const std::vector<types::ProcField>& fields,
+                                              const std::vector<lib::procedure::EntityValues>& values,
+                                              std::string_view actions_key) const {
+  return rpc_.Call<api::RenderTable>(request::RenderTable{.OrganizationID = organization_id,
+                                                          .SubdivisionID = subdivision_id,
+                                                          .Fields_ = fields,
+                                                          .Values = values,
+                                                          .WithActions = std::string(actions_key)});
+}
+
+base::Result<std::string> Client::RenderElement(const services::auth::User& user,
+                                                const lib::procedure::meta::element::Element& element,
+                                                const lib::procedure::MetaValue& value) const {
+  return rpc_.Call<api::RenderElement>(request::RenderElement{.User = user,
+                                                              .OrganizationID = user.OrganizationID,
+                                                              .SubdivisionID = user.SubdivisionID,
+                                                              .Element = element,
+                                                              .Values = value});
+}
+
 }  // namespace services::elements

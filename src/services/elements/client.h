@@ -11,7 +11,9 @@
 #include <vector>
 
 #include "lib/procedure/meta/element/element.h"
+#include "lib/procedure/values.h"
 #include "lib/rpc/client.h"
+#include "services/auth/user.h"
 #include "services/elements/api.h"
 #include "services/elements/response.h"
 #include "services/elements/types/field.h"
@@ -25,8 +27,7 @@ class Client {
   // The new field's id; the field's own alias is ignored.
   base::Result<std::uint64_t> AddField(const types::Field& field, std::uint64_t organization_id,
                                        std::uint64_t changer_id) const;
-  base::Result<> UpdateField(const types::Field& field, std::uint64_t organization_id,
-                             std::uint64_t changer_id) const;
+  base::Result<> UpdateField(const types::Field& field, std::uint64_t organization_id, std::uint64_t changer_id) const;
   base::Result<types::Field> GetField(std::uint64_t field_id, std::uint64_t organization_id) const;
   base::Result<types::Field> GetFieldByAlias(std::string_view alias, std::uint64_t organization_id) const;
   base::Result<> DeleteField(std::uint64_t field_id, std::uint64_t organization_id, std::uint64_t changer_id) const;
@@ -38,12 +39,20 @@ class Client {
   base::Result<std::vector<std::string>> GetOrganizationFieldsTags(std::uint64_t organization_id) const;
   // Ten fields a page; page 0 and 1 are the first.
   base::Result<response::FieldsPaginator> GetFieldsPaginator(std::uint64_t organization_id, bool deleted,
-                                                             std::string_view query,
-                                                             std::uint64_t current_page) const;
+                                                             std::string_view query, std::uint64_t current_page) const;
   // One element per id, in the order of the ids.
   base::Result<std::vector<lib::procedure::meta::element::Element>> MapFields(
       std::uint64_t organization_id, const std::vector<std::uint64_t>& field_ids) const;
   base::Result<response::OptionsGroup> GetOptionsGroup(std::uint64_t organization_id) const;
+  // A table of the fields over several value sets; "" without rows.
+  base::Result<std::string> RenderTable(std::uint64_t organization_id, std::uint64_t subdivision_id,
+                                        const std::vector<types::ProcField>& fields,
+                                        const std::vector<lib::procedure::EntityValues>& values,
+                                        std::string_view actions_key) const;
+  // One field by the element's alias, with its value (absent: empty).
+  base::Result<std::string> RenderElement(const services::auth::User& user,
+                                          const lib::procedure::meta::element::Element& element,
+                                          const lib::procedure::MetaValue& value = {}) const;
 
  private:
   lib::rpc::client::Stub<api::Api> rpc_;

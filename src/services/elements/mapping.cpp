@@ -3,7 +3,6 @@
 #include <ctime>
 #include <string>
 
-
 namespace services::elements {
 
 namespace element = lib::procedure::meta::element;
@@ -21,35 +20,63 @@ struct Kind {
 
 std::optional<Kind> KindOf(element::Type kind) {
   switch (kind) {
-    case 2: return Kind{.element_kind = 2, .placeholder = true};
-    case 3: return Kind{.element_kind = 3, .placeholder = true};
-    case 6: return Kind{.element_kind = 6};
-    case 8: return Kind{.element_kind = 8, .format = 3, .placeholder = true};
-    case 9: return Kind{.element_kind = 9, .format = 2, .placeholder = true};
-    case 10: return Kind{.element_kind = 10, .loader = 3};
-    case 11: return Kind{.element_kind = 11, .loader = 4};
-    case 12: return Kind{.element_kind = 12, .loader = 5};
-    case 13: return Kind{.element_kind = 4, .loader = 2};  // a single select of time zones
-    case 15: return Kind{.element_kind = 15, .format = 1, .placeholder = true};
-    case 16: return Kind{.element_kind = 16, .placeholder = true};
-    case 20: return Kind{.element_kind = 20, .loader = 7, .with_info = true};
-    case 21: return Kind{.element_kind = 21, .loader = 8};
-    case 22: return Kind{.element_kind = 22, .loader = 9};
-    case 23: return Kind{.element_kind = 23, .loader = 10};
-    case 25: return Kind{.element_kind = 25, .loader = 12};
-    case 26: return Kind{.element_kind = 26, .loader = 13};
-    case 27: return Kind{.element_kind = 27, .loader = 14};
-    case 28: return Kind{.element_kind = 28, .loader = 15};
-    case 29: return Kind{.element_kind = 29, .loader = 16};
-    case 30: return Kind{.element_kind = 30, .placeholder = true};
-    case 32: return Kind{.element_kind = 32, .loader = 17};
-    case 33: return Kind{.element_kind = 33, .loader = 18};
-    case 35: return Kind{.element_kind = 35, .loader = 19};
-    case 36: return Kind{.element_kind = 36, .loader = 20};
+    case 2:
+      return Kind{.element_kind = 2, .placeholder = true};
+    case 3:
+      return Kind{.element_kind = 3, .placeholder = true};
+    case 6:
+      return Kind{.element_kind = 6};
+    case 8:
+      return Kind{.element_kind = 8, .format = 3, .placeholder = true};
+    case 9:
+      return Kind{.element_kind = 9, .format = 2, .placeholder = true};
+    case 10:
+      return Kind{.element_kind = 10, .loader = 3};
+    case 11:
+      return Kind{.element_kind = 11, .loader = 4};
+    case 12:
+      return Kind{.element_kind = 12, .loader = 5};
+    case 13:
+      return Kind{.element_kind = 4, .loader = 2};  // a single select of time zones
+    case 15:
+      return Kind{.element_kind = 15, .format = 1, .placeholder = true};
+    case 16:
+      return Kind{.element_kind = 16, .placeholder = true};
+    case 20:
+      return Kind{.element_kind = 20, .loader = 7, .with_info = true};
+    case 21:
+      return Kind{.element_kind = 21, .loader = 8};
+    case 22:
+      return Kind{.element_kind = 22, .loader = 9};
+    case 23:
+      return Kind{.element_kind = 23, .loader = 10};
+    case 25:
+      return Kind{.element_kind = 25, .loader = 12};
+    case 26:
+      return Kind{.element_kind = 26, .loader = 13};
+    case 27:
+      return Kind{.element_kind = 27, .loader = 14};
+    case 28:
+      return Kind{.element_kind = 28, .loader = 15};
+    case 29:
+      return Kind{.element_kind = 29, .loader = 16};
+    case 30:
+      return Kind{.element_kind = 30, .placeholder = true};
+    case 32:
+      return Kind{.element_kind = 32, .loader = 17};
+    case 33:
+      return Kind{.element_kind = 33, .loader = 18};
+    case 35:
+      return Kind{.element_kind = 35, .loader = 19};
+    case 36:
+      return Kind{.element_kind = 36, .loader = 20};
     // Six decimals: its own kind and the plain number format, so nothing is rounded to two.
-    case 37: return Kind{.element_kind = 37, .format = 4, .placeholder = true};
-    case 1000: return Kind{.element_kind = 1000, .loader = 6};
-    default: return std::nullopt;
+    case 37:
+      return Kind{.element_kind = 37, .format = 4, .placeholder = true};
+    case 1000:
+      return Kind{.element_kind = 1000, .loader = 6};
+    default:
+      return std::nullopt;
   }
 }
 

@@ -12,8 +12,7 @@ constexpr bool Bounded(std::string_view text, std::size_t max_bytes) { return te
 
 bool IsValidContent(const types::Field& f) {
   return Bounded(f.Label, kMaxText) && Bounded(f.Description, kMaxText) && Bounded(f.Placeholder, kMaxText) &&
-         Bounded(f.DefaultValue, kMaxText) && Bounded(f.Tags.Text(), kMaxTags) &&
-         f.Tags.Words().size() <= kMaxTagCount;
+         Bounded(f.DefaultValue, kMaxText) && Bounded(f.Tags.Text(), kMaxTags) && f.Tags.Words().size() <= kMaxTagCount;
 }
 
 bool GetFiledsByTags::IsValid() const {
@@ -40,6 +39,17 @@ bool MapFields::IsValid() const {
   for (const auto& n : Names)
     if (n.size() > kMaxName) return false;
   return true;
+}
+
+bool IsValidPlacement(const std::vector<types::ProcField>& fields) {
+  if (fields.empty() || fields.size() > kMaxBatch) return false;
+  for (const auto& f : fields)
+    if (f.Name.empty() || f.Name.size() > kMaxName || !FitsBigint(f.ID) || f.Group.size() > kMaxName) return false;
+  return true;
+}
+
+bool IsValidUser(const std::optional<services::auth::User>& user, std::uint64_t organization_id) {
+  return !user || (user->OrganizationID == organization_id && FitsBigint(user->UserID));
 }
 
 }  // namespace services::elements::request

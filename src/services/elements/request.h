@@ -10,7 +10,14 @@
 #include <string_view>
 #include <vector>
 
+#include <map>
+#include <optional>
+
 #include "lib/paginator/paginator.h"
+#include "lib/procedure/meta/element/element.h"
+#include "lib/procedure/meta/form/form.h"
+#include "lib/procedure/values.h"
+#include "services/auth/user.h"
 #include "platform/base/error.h"
 #include "platform/json/writer.h"
 #include "platform/record/record.h"
@@ -184,7 +191,9 @@ struct Organization {
 
   bool IsValid() const { return OrganizationID != 0 && FitsBigint(OrganizationID); }
 
-  static constexpr auto Fields() { return record::Describe(record::F("OrganizationID", &Organization::OrganizationID).Json("o")); }
+  static constexpr auto Fields() {
+    return record::Describe(record::F("OrganizationID", &Organization::OrganizationID).Json("o"));
+  }
 };
 
 // Fields by id, or by alias with one id per alias (0 where the id is not known): the answer
@@ -201,6 +210,134 @@ struct MapFields {
     return record::Describe(record::F("OrganizationID", &MapFields::OrganizationID).Json("o"),
                             record::F("IDs", &MapFields::IDs).Json("f").NullEmpty(),
                             record::F("Names", &MapFields::Names).Json("n").NullEmpty());
+  }
+};
+
+// The placed fields of one form: present, at most kMaxBatch, each named by a valid alias.
+bool IsValidPlacement(const std::vector<types::ProcField>& fields);
+// The acting user, when sent, works in the request's organisation.
+bool IsValidUser(const std::optional<services::auth::User>& user, std::uint64_t organization_id);
+
+using Groups = std::map<std::string, lib::procedure::meta::form::Group, std::less<>>;
+
+// Params of RenderForm and RenderView; RenderForm needs the user.
+struct RenderFields {
+  static constexpr std::string_view kTypeName = "request.RenderFields";
+  std::uint64_t OrganizationID = 0;
+  std::uint64_t SubdivisionID = 0;
+  std::vector<types::ProcField> Fields_;
+  lib::procedure::EntityValues Values;
+  request::Groups Groups;
+  lib::procedure::meta::element::OptionsLoaderContext Context;
+  std::optional<services::auth::User> User;
+  bool CheckIfValid = false;
+  std::string CheckEisSchema;  // the portal message whose required fields are marked
+  std::uint64_t TemplateId = 0;
+  std::string EisSchemaNode;
+
+  bool IsValid() const {
+    return OrganizationID != 0 && FitsBigint(OrganizationID) && FitsBigint(SubdivisionID) && FitsBigint(TemplateId) &&
+           IsValidPlacement(Fields_) && Values.size() <= kMaxBatch && Groups.size() <= kMaxBatch &&
+           IsValidUser(User, OrganizationID) && CheckEisSchema.size() <= kMaxName && EisSchemaNode.size() <= kMaxName;
+  }
+
+  static constexpr auto Fields() {
+    using record::F;
+    return record::Describe(
+        F("OrganizationID", &RenderFields::OrganizationID).Json("o"),
+        F("SubdivisionID", &RenderFields::SubdivisionID).Json("s"), F("Fields", &RenderFields::Fields_).Json("i"),
+        F("Values", &RenderFields::Values).Json("v"), F("Groups", &RenderFields::Groups).Json("g"),
+        F("Context", &RenderFields::Context).Json("c"), F("User", &RenderFields::User).Json("u").OmitEmpty(),
+        F("CheckIfValid", &RenderFields::CheckIfValid).Json("cv").OmitEmpty(),
+        F("CheckEisSchema", &RenderFields::CheckEisSchema).Json("es").OmitEmpty(),
+        F("TemplateId", &RenderFields::TemplateId).Json("t").OmitEmpty(),
+        F("EisSchemaNode", &RenderFields::EisSchemaNode).Json("en").OmitEmpty());
+  }
+};
+
+// One extra text column of a table: the value under N, captioned L.
+struct Wtc {
+  std::string N;
+  std::string L;
+
+  static constexpr auto Fields() {
+    return record::Describe(record::F("N", &Wtc::N).Json("N"), record::F("L", &Wtc::L).Json("L"));
+  }
+};
+
+struct RenderTable {
+  static constexpr std::string_view kTypeName = "request.RenderTable";
+  std::uint64_t OrganizationID = 0;
+  std::uint64_t SubdivisionID = 0;
+  std::vector<types::ProcField> Fields_;
+  std::vector<lib::procedure::EntityValues> Values;
+  std::string WithActions;  // the key of the value that fills the actions column
+  std::vector<Wtc> WithTextColumns;
+  request::Groups Groups;
+
+  bool IsValid() const {
+    return OrganizationID != 0 && FitsBigint(OrganizationID) && FitsBigint(SubdivisionID) &&
+           IsValidPlacement(Fields_) && Values.size() <= kMaxBatch && WithTextColumns.size() <= kMaxBatch &&
+           Groups.size() <= kMaxBatch && WithActions.size() <= kMaxName;
+  }
+
+  static constexpr auto Fields() {
+    using record::F;
+    return record::Describe(F("OrganizationID", &RenderTable::OrganizationID).Json("o"),
+                            F("SubdivisionID", &RenderTable::SubdivisionID).Json("s"),
+                            F("Fields", &RenderTable::Fields_).Json("i"), F("Values", &RenderTable::Values).Json("v"),
+                            F("WithActions", &RenderTable::WithActions).Json("wa").OmitEmpty(),
+                            F("WithTextColumns", &RenderTable::WithTextColumns).Json("tc").OmitEmpty(),
+                            F("Groups", &RenderTable::Groups).Json("g").OmitEmpty());
+  }
+};
+
+// One field as the field designer previews it: only the alias of the element is read.
+struct RenderElement {
+  static constexpr std::string_view kTypeName = "request.RenderElement";
+  std::optional<services::auth::User> User;
+  std::uint64_t OrganizationID = 0;
+  std::uint64_t SubdivisionID = 0;
+  std::optional<lib::procedure::meta::element::Element> Element;
+  lib::procedure::MetaValue Values;
+
+  bool IsValid() const {
+    return OrganizationID != 0 && FitsBigint(OrganizationID) && FitsBigint(SubdivisionID) && Element.has_value() &&
+           !Element->Name.empty() && Element->Name.size() <= kMaxName && IsValidUser(User, OrganizationID);
+  }
+
+  static constexpr auto Fields() {
+    using record::F;
+    return record::Describe(F("User", &RenderElement::User).Json("u").OmitEmpty(),
+                            F("OrganizationID", &RenderElement::OrganizationID).Json("o"),
+                            F("SubdivisionID", &RenderElement::SubdivisionID).Json("s"),
+                            F("Element", &RenderElement::Element).Json("i"),
+                            F("Values", &RenderElement::Values).Json("v"));
+  }
+};
+
+// Params of SaveForm: the posted form, a map from input name to a text or a list of texts.
+struct SaveFields {
+  static constexpr std::string_view kTypeName = "request.SaveFields";
+  std::uint64_t OrganizationID = 0;
+  std::uint64_t SubdivisionID = 0;
+  std::vector<types::ProcField> Fields_;
+  std::map<std::string, nlohmann::json> Data;
+  lib::procedure::meta::element::OptionsLoaderContext Context;
+  std::optional<services::auth::User> User;
+
+  bool IsValid() const {
+    return OrganizationID != 0 && FitsBigint(OrganizationID) && FitsBigint(SubdivisionID) &&
+           IsValidPlacement(Fields_) && Data.size() <= kMaxBatch && IsValidUser(User, OrganizationID);
+  }
+
+  static constexpr auto Fields() {
+    using record::F;
+    return record::Describe(F("OrganizationID", &SaveFields::OrganizationID).Json("o"),
+                            F("SubdivisionID", &SaveFields::SubdivisionID).Json("s"),
+                            F("Fields", &SaveFields::Fields_).Json("i"), F("Data", &SaveFields::Data).Json("p"),
+                            F("Context", &SaveFields::Context).Json("c"),
+                            F("User", &SaveFields::User).Json("u").OmitEmpty());
   }
 };
 

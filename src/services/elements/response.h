@@ -1,7 +1,7 @@
 // Answers of the field-library service.
 #pragma once
 
-#include <nlohmann/json_fwd.hpp>
+#include <nlohmann/json.hpp>
 
 #include <cstdint>
 #include <optional>
@@ -89,6 +89,23 @@ struct FieldsPaginator {
   static constexpr auto Fields() {
     return record::Describe(record::F("Total", &FieldsPaginator::Total).Json("t").Db("total"),
                             record::F("List", &FieldsPaginator::List).Json("f").Db("fields"));
+  }
+};
+
+// What SaveForm answers for one field; the keys are the member names.
+struct SavedField {
+  std::string Value;  // the first value; "[3,7]" for a list-classifier field with several
+  bool Valid = false;
+  lib::procedure::meta::element::Element Element;
+  std::vector<std::string> Label;  // display labels; null when none
+  nlohmann::json Info;             // the loader's information, a counteragent or an item's values
+
+  static constexpr auto Fields() {
+    using record::F;
+    return record::Describe(F("Value", &SavedField::Value).Json("Value"), F("Valid", &SavedField::Valid).Json("Valid"),
+                            F("Element", &SavedField::Element).Json("Element"),
+                            F("Label", &SavedField::Label).Json("Label").NullEmpty(),
+                            F("Info", &SavedField::Info).Json("Info"));
   }
 };
 

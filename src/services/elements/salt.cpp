@@ -6,9 +6,8 @@
 namespace services::elements {
 
 base::Result<> CheckSalt(std::string_view salt) {
-  const bool letters = std::all_of(salt.begin(), salt.end(), [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
-  });
+  const bool letters = std::all_of(salt.begin(), salt.end(),
+                                   [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; });
   if (salt.size() != 9 || !letters) return base::Fail(base::Code::kInvalid, "the salt must be nine letters or \"_\"");
   return {};
 }

@@ -51,10 +51,9 @@ base::Result<std::uint64_t> Server::AddField(const request::AddField& p) const {
     return base::Fail(base::Code::kInvalid, "INVALID_TYPE");
   for (int draw = 0;; ++draw) {
     const std::string alias = h_.aliases();
-    auto added = Db().Exec(
-        "SELECT elements.add_field($1, $2, $3, $4, $5, $6, $7, $8, $9::varchar[], $10) AS field_id",
-        db::Args(p.OrganizationID, p.Type, p.Reference, alias, p.Label, p.Description, p.Placeholder, p.DefaultValue,
-                 p.Tags.Value(), p.ChangerID));
+    auto added = Db().Exec("SELECT elements.add_field($1, $2, $3, $4, $5, $6, $7, $8, $9::varchar[], $10) AS field_id",
+                           db::Args(p.OrganizationID, p.Type, p.Reference, alias, p.Label, p.Description, p.Placeholder,
+                                    p.DefaultValue, p.Tags.Value(), p.ChangerID));
     if (!added && AliasTaken(added.error()) && draw + 1 < kAliasDraws) continue;
     auto row = lib::sql::One(added);
     if (!row) return std::unexpected(lib::sql::Error(row.error()));
@@ -76,8 +75,8 @@ base::Result<lib::rpc::NoResult> Server::UpdateField(const request::UpdateField&
 }
 
 base::Result<lib::rpc::NoResult> Server::DeleteField(const request::DeleteField& p) const {
-  auto row = lib::sql::One(Db().Exec("SELECT elements.delete_field($1, $2, $3) AS field_id",
-                                     db::Args(p.ID, p.OrganizationID, p.ChangerID)));
+  auto row = lib::sql::One(
+      Db().Exec("SELECT elements.delete_field($1, $2, $3) AS field_id", db::Args(p.ID, p.OrganizationID, p.ChangerID)));
   if (!row) return std::unexpected(lib::sql::Error(row.error()));
   return lib::rpc::NoResult{};
 }
@@ -88,16 +87,16 @@ base::Result<types::Field> Server::GetField(const request::GetField& p) const {
 }
 
 base::Result<types::Field> Server::GetFieldByAlias(const request::GetFieldByAlias& p) const {
-  return lib::sql::One<types::Field>(Db().Exec(
-      WithRequired("elements.fields F, elements.get_field(F.field_id, F.organization_id) G", 3) +
-          " WHERE F.field_name = $1 AND F.organization_id = $2",
-      db::Args(p.Alias, p.OrganizationID, p.RequiredIn)));
+  return lib::sql::One<types::Field>(
+      Db().Exec(WithRequired("elements.fields F, elements.get_field(F.field_id, F.organization_id) G", 3) +
+                    " WHERE F.field_name = $1 AND F.organization_id = $2",
+                db::Args(p.Alias, p.OrganizationID, p.RequiredIn)));
 }
 
 base::Result<std::vector<types::Field>> Server::GetFiledsByTags(const request::GetFiledsByTags& p) const {
-  return lib::sql::All<types::Field>(Db().Exec(WithRequired("elements.get_fields_by_tags($1, $2::varchar[]) G", 3),
-                                               db::Args(p.OrganizationID, lib::sql::ArrayLiteral(p.Tags),
-                                                        p.RequiredIn)));
+  return lib::sql::All<types::Field>(
+      Db().Exec(WithRequired("elements.get_fields_by_tags($1, $2::varchar[]) G", 3),
+                db::Args(p.OrganizationID, lib::sql::ArrayLiteral(p.Tags), p.RequiredIn)));
 }
 
 base::Result<std::vector<response::FieldAsOption>> Server::GetFiledsByTagsAsOptions(
@@ -215,12 +214,18 @@ lib::rpc::server::Bindings<api::Api> Server::Methods() const {
       Bind<api::MapFields>(*this, &Server::MapFields),
       Bind<api::MapFieldsByNames>(*this, &Server::MapFieldsByNames),
       Bind<api::UpdateField>(*this, &Server::UpdateField),
+      Bind<api::RenderElement>(*this, &Server::RenderElement),
+      Bind<api::RenderForm>(*this, &Server::RenderForm),
+      Bind<api::RenderTable>(*this, &Server::RenderTable),
+      Bind<api::RenderView>(*this, &Server::RenderView),
+      Bind<api::SaveForm>(*this, &Server::SaveForm),
   };
 }
 
 void InitServer(Handles handles, lib::rpc::Listener& listener, const lib::rpc::server::Options& options) {
-  Server service(std::move(handles));
-  Serve(service, listener, options);
+  auto service = Server::New(std::move(handles));
+  if (!service) logger::Fatal("elements: " + service.error().Text());
+  Serve(*service, listener, options);
 }
 
 }  // namespace services::elements
