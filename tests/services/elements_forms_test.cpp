@@ -127,10 +127,10 @@ TEST_F(ElementsFormsTest, SaveFormLabelsACounteragentOfTheOrganisation) {
 }
 
 TEST_F(ElementsFormsTest, SaveFormLabelsListValuesFromTheFieldsVersion) {
-  const std::uint64_t classifier = std::stoull(
-      Value("INSERT INTO user_classifiers.classifiers (organization_id, classifier_name, version_id)"
-            " VALUES ($1, 'Склады', 2) RETURNING classifier_id",
-            db::Args(org_)));
+  const std::uint64_t classifier =
+      std::stoull(Value("INSERT INTO user_classifiers.classifiers (organization_id, classifier_name, version_id)"
+                        " VALUES ($1, 'Склады', 2) RETURNING classifier_id",
+                        db::Args(org_)));
   // An item's stored form: a shown caption and a hidden code.
   auto meta = [](const std::string& name) {
     form::Form f = form::New("", "x");
@@ -249,10 +249,10 @@ TEST_F(ElementsFormsTest, CallsWithoutAUserOrWithAnUnplaceableFieldAreRefused) {
   fields.User->OrganizationID = org_ + 1;
   EXPECT_THAT(stub.Call<el::api::RenderForm>(fields), IsErrorCode(base::Code::kInvalid));
 
-  const std::uint64_t search = std::stoull(Value(
-      "INSERT INTO elements.fields (organization_id, field_type, field_name, field_label)"
-      " VALUES ($1, 24, 'SEARCHxxxxxxxxxxxxxx', 'Поиск') RETURNING field_id",
-      db::Args(org_)));
+  const std::uint64_t search =
+      std::stoull(Value("INSERT INTO elements.fields (organization_id, field_type, field_name, field_label)"
+                        " VALUES ($1, 24, 'SEARCHxxxxxxxxxxxxxx', 'Поиск') RETURNING field_id",
+                        db::Args(org_)));
   el::types::ProcField placed;
   placed.ID = search;
   placed.Name = "SEARCHxxxxxxxxxxxxxx";

@@ -26,10 +26,9 @@ class Templates {
 
   // Parses the four; the first that is missing or broken is the error.
   base::Result<> Load() {
-    for (auto [name, slot] : {std::pair{"procedure/form_view.html", &form_view_},
-                              std::pair{"procedure/form_blank.html", &form_blank_},
-                              std::pair{"procedure/single_element.html", &element_},
-                              std::pair{"procedure/grid.html", &grid_}}) {
+    for (auto [name, slot] :
+         {std::pair{"procedure/form_view.html", &form_view_}, std::pair{"procedure/form_blank.html", &form_blank_},
+          std::pair{"procedure/single_element.html", &element_}, std::pair{"procedure/grid.html", &grid_}}) {
       auto parsed = set_.FromFile(name);
       if (!parsed) return std::unexpected(parsed.error());
       *slot = std::move(*parsed);
@@ -252,8 +251,8 @@ base::Result<std::map<std::string, response::SavedField>> Server::SaveForm(const
   for (auto& e : *elements) {
     const auto it = placed.find(e->Name);
     if (it != placed.end() && it->second.disabled) continue;
-    render::SetupElem(*e, {.GroupID = e->GroupID, .Required = it != placed.end() && it->second.required}, context,
-                      true, h_.lots);
+    render::SetupElem(*e, {.GroupID = e->GroupID, .Required = it != placed.end() && it->second.required}, context, true,
+                      h_.lots);
     posted.Fields({e});
     if (auto read = render::MapValuesToElement(*e, data); !read) return std::unexpected(read.error());
     enabled.push_back(e);
