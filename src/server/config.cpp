@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "platform/db/conninfo.h"
+#include "services/elements/salt.h"
 
 namespace server {
 
@@ -37,6 +38,13 @@ base::Result<std::uint64_t> Number(const Config& c, std::string_view key, std::u
 }
 
 }  // namespace
+
+base::Result<std::string> Config::ElementsSalt() const {
+  std::string salt = General("elements-salt");
+  if (auto ok = services::elements::CheckSalt(salt); !ok)
+    return base::Fail("general:elements-salt: " + ok.error().Text());
+  return salt;
+}
 
 base::Result<http::ServerOptions> Config::HttpOptions() const {
   http::ServerOptions o;

@@ -31,6 +31,8 @@ struct Config {
   // "listen-address", default ":8080"; "diagnostics-address", default "127.0.0.1:8081".
   std::string ListenAddress() const { return General("listen-address", ":8080"); }
   std::string DiagnosticsAddress() const { return General("diagnostics-address", "127.0.0.1:8081"); }
+  // "elements-salt": the field library's input-name salt, nine letters or "_"; required.
+  base::Result<std::string> ElementsSalt() const;
 };
 
 // Reads and parses the file; the error is the read error's or the parser's text.

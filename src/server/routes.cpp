@@ -1,3 +1,5 @@
+#include <cstdlib>
+
 #include "controller/bridge/bridge.h"
 #include "controller/common/common.h"
 #include "controller/configurator/counteragents/counteragents.h"
@@ -9,10 +11,12 @@
 #include "middleware/authentication/authentication.h"
 #include "middleware/log/log.h"
 #include "server/startup.h"
+#include "platform/logger/log.h"
 #include "services/accesslogs/server.h"
 #include "services/auth/server.h"
 #include "services/calendar/server.h"
 #include "services/counteragent/server.h"
+#include "services/elements/server.h"
 #include "services/organization_structure/server.h"
 #include "services/passport/server.h"
 #include "services/rights/server.h"
@@ -64,6 +68,18 @@ std::vector<services::launcher::Row> ServiceRows(const Handles& h) {
   rows.push_back({2, "passport", false, [pool = *h.pool](lib::rpc::Listener& l, const auto& o) {
                     services::passport::InitServer(pool, l, o);
                   }});
+  // Start-up waits until the field library serves before going on; no list-classifier or
+  // lot reader yet.
+  auto salt = h.config.ElementsSalt();
+  if (!salt) logger::Fatal(salt.error().Text());
+  const char* templates = std::getenv("TEMPLATE");
+  rows.push_back({3, "elements", true,
+                  [handles = services::elements::Handles{.pool = *h.pool,
+                                                         .salt = *salt,
+                                                         .templates = templates ? templates : "",
+                                                         .counteragents = h.deps->clients.counteragent,
+                                                         .loaders = h.deps->loader_hooks}](
+                      lib::rpc::Listener& l, const auto& o) { services::elements::InitServer(handles, l, o); }});
   rows.push_back({5, "access-logs", false, [pool = *h.pool](lib::rpc::Listener& l, const auto& o) {
                     services::accesslogs::InitServer(pool, l, o);
                   }});

@@ -1,0 +1,344 @@
+// Parameters of the field-library service.
+#pragma once
+
+#include <nlohmann/json_fwd.hpp>
+
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <map>
+#include <optional>
+
+#include "lib/paginator/paginator.h"
+#include "lib/procedure/meta/element/element.h"
+#include "lib/procedure/meta/form/form.h"
+#include "lib/procedure/values.h"
+#include "services/auth/user.h"
+#include "platform/base/error.h"
+#include "platform/json/writer.h"
+#include "platform/record/record.h"
+#include "services/elements/types/field.h"
+
+namespace services::elements::request {
+
+// The most fields, ids, aliases or value rows one call names.
+inline constexpr std::size_t kMaxBatch = 1000;
+// The longest caption, help text, hint or default value, in bytes.
+inline constexpr std::size_t kMaxText = 4096;
+// The longest tag text, search text, alias or context name taken, in bytes.
+inline constexpr std::size_t kMaxTags = 1024;
+inline constexpr std::size_t kMaxQuery = 256;
+inline constexpr std::size_t kMaxName = 64;
+// The most tags a field or a tag search carries.
+inline constexpr std::size_t kMaxTagCount = 64;
+
+// Ids are bigint columns: a larger number names nothing and must not wrap.
+constexpr bool FitsBigint(std::uint64_t id) {
+  return id <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+}
+
+// The members a caller writes: bounded, and a tag list that stays small.
+bool IsValidContent(const types::Field& f);
+
+struct AddField : types::Field {
+  static constexpr std::string_view kTypeName = "request.AddField";
+  std::uint64_t OrganizationID = 0;
+  std::uint64_t ChangerID = 0;
+
+  bool IsValid() const {
+    return OrganizationID != 0 && ChangerID != 0 && Type != 0 && !Label.empty() && FitsBigint(OrganizationID) &&
+           FitsBigint(ChangerID) && FitsBigint(Type) && FitsBigint(Reference) && IsValidContent(*this);
+  }
+
+  static constexpr auto Fields() {
+    return std::tuple_cat(
+        types::Field::Fields(),
+        record::Describe(record::F("OrganizationID", &AddField::OrganizationID).Json("o").Db("organization_id"),
+                         record::F("ChangerID", &AddField::ChangerID).Json("c").Db("changer_id")));
+  }
+};
+
+struct UpdateField : types::Field {
+  static constexpr std::string_view kTypeName = "request.UpdateField";
+  std::uint64_t OrganizationID = 0;
+  std::uint64_t ChangerID = 0;
+
+  bool IsValid() const {
+    return OrganizationID != 0 && ChangerID != 0 && ID != 0 && !Label.empty() && FitsBigint(OrganizationID) &&
+           FitsBigint(ChangerID) && FitsBigint(ID) && IsValidContent(*this);
+  }
+
+  static constexpr auto Fields() {
+    return std::tuple_cat(
+        types::Field::Fields(),
+        record::Describe(record::F("OrganizationID", &UpdateField::OrganizationID).Json("o").Db("organization_id"),
+                         record::F("ChangerID", &UpdateField::ChangerID).Json("c").Db("changer_id")));
+  }
+};
+
+struct DeleteField {
+  static constexpr std::string_view kTypeName = "request.DeleteField";
+  std::uint64_t ID = 0;
+  std::uint64_t OrganizationID = 0;
+  std::uint64_t ChangerID = 0;
+
+  bool IsValid() const {
+    return ID != 0 && OrganizationID != 0 && ChangerID != 0 && FitsBigint(ID) && FitsBigint(OrganizationID) &&
+           FitsBigint(ChangerID);
+  }
+
+  static constexpr auto Fields() {
+    return record::Describe(record::F("ID", &DeleteField::ID).Json("i"),
+                            record::F("OrganizationID", &DeleteField::OrganizationID).Json("o"),
+                            record::F("ChangerID", &DeleteField::ChangerID).Json("c"));
+  }
+};
+
+// RequiredIn names the context ("contract", "demand") whose required marks are answered.
+struct GetField {
+  static constexpr std::string_view kTypeName = "request.GetField";
+  std::uint64_t ID = 0;
+  std::uint64_t OrganizationID = 0;
+  std::string RequiredIn;
+
+  bool IsValid() const {
+    return ID != 0 && OrganizationID != 0 && FitsBigint(ID) && FitsBigint(OrganizationID) &&
+           RequiredIn.size() <= kMaxName;
+  }
+
+  static constexpr auto Fields() {
+    return record::Describe(record::F("ID", &GetField::ID).Json("i"),
+                            record::F("OrganizationID", &GetField::OrganizationID).Json("o"),
+                            record::F("RequiredIn", &GetField::RequiredIn).Json("r"));
+  }
+};
+
+struct GetFieldByAlias {
+  static constexpr std::string_view kTypeName = "request.GetFieldByAlias";
+  std::string Alias;
+  std::uint64_t OrganizationID = 0;
+  std::string RequiredIn;
+
+  bool IsValid() const {
+    return !Alias.empty() && Alias.size() <= kMaxName && OrganizationID != 0 && FitsBigint(OrganizationID) &&
+           RequiredIn.size() <= kMaxName;
+  }
+
+  static constexpr auto Fields() {
+    return record::Describe(record::F("Alias", &GetFieldByAlias::Alias).Json("i"),
+                            record::F("OrganizationID", &GetFieldByAlias::OrganizationID).Json("o"),
+                            record::F("RequiredIn", &GetFieldByAlias::RequiredIn).Json("r"));
+  }
+};
+
+struct GetFiledsByTags {
+  static constexpr std::string_view kTypeName = "request.GetFiledsByTags";
+  std::uint64_t OrganizationID = 0;
+  std::vector<std::string> Tags;
+  std::string RequiredIn;
+
+  bool IsValid() const;
+
+  static constexpr auto Fields() {
+    return record::Describe(record::F("OrganizationID", &GetFiledsByTags::OrganizationID).Json("o"),
+                            record::F("Tags", &GetFiledsByTags::Tags).Json("t").NullEmpty(),
+                            record::F("RequiredIn", &GetFiledsByTags::RequiredIn).Json("r"));
+  }
+};
+
+// The organisation id alone: on the wire the params are the bare number.
+struct GetOrganizationFieldsTags {
+  static constexpr std::string_view kTypeName = "request.GetOrganizationFieldsTags";
+  std::uint64_t OrganizationID = 0;
+
+  bool IsValid() const { return OrganizationID != 0 && FitsBigint(OrganizationID); }
+
+  static constexpr auto Fields() {
+    return record::Describe(record::F("OrganizationID", &GetOrganizationFieldsTags::OrganizationID));
+  }
+};
+
+inline void JsonEncode(json::Writer& w, const GetOrganizationFieldsTags& p) { w.Uint(p.OrganizationID); }
+base::Result<> JsonDecode(const nlohmann::json& j, GetOrganizationFieldsTags& p);
+
+struct GetFieldsPaginator {
+  static constexpr std::string_view kTypeName = "request.GetFieldsPaginator";
+  std::uint64_t OrganizationID = 0;
+  bool IsDeleted = false;
+  std::string Query;
+  lib::paginator::Limiter Limiter;
+
+  bool IsValid() const {
+    return OrganizationID != 0 && FitsBigint(OrganizationID) && Limiter.IsValid() && Query.size() <= kMaxQuery;
+  }
+
+  static constexpr auto Fields() {
+    return record::Describe(record::F("OrganizationID", &GetFieldsPaginator::OrganizationID).Json("o"),
+                            record::F("IsDeleted", &GetFieldsPaginator::IsDeleted).Json("d").OmitEmpty(),
+                            record::F("Query", &GetFieldsPaginator::Query).Json("q").OmitEmpty(),
+                            record::F("Limiter", &GetFieldsPaginator::Limiter).Json("l"));
+  }
+};
+
+// Params of GetFieldsAsOptions and GetOptionsGroup.
+struct Organization {
+  static constexpr std::string_view kTypeName = "request.Organization";
+  std::uint64_t OrganizationID = 0;
+
+  bool IsValid() const { return OrganizationID != 0 && FitsBigint(OrganizationID); }
+
+  static constexpr auto Fields() {
+    return record::Describe(record::F("OrganizationID", &Organization::OrganizationID).Json("o"));
+  }
+};
+
+// Fields by id, or by alias with one id per alias (0 where the id is not known): the answer
+// must hold one element for every id.
+struct MapFields {
+  static constexpr std::string_view kTypeName = "request.MapFields";
+  std::uint64_t OrganizationID = 0;
+  std::vector<std::uint64_t> IDs;
+  std::vector<std::string> Names;
+
+  bool IsValid() const;
+
+  static constexpr auto Fields() {
+    return record::Describe(record::F("OrganizationID", &MapFields::OrganizationID).Json("o"),
+                            record::F("IDs", &MapFields::IDs).Json("f").NullEmpty(),
+                            record::F("Names", &MapFields::Names).Json("n").NullEmpty());
+  }
+};
+
+// The placed fields of one form: present, at most kMaxBatch, each named by a valid alias.
+bool IsValidPlacement(const std::vector<types::ProcField>& fields);
+// The acting user, when sent, works in the request's organisation.
+bool IsValidUser(const std::optional<services::auth::User>& user, std::uint64_t organization_id);
+
+using Groups = std::map<std::string, lib::procedure::meta::form::Group, std::less<>>;
+
+// Params of RenderForm and RenderView; RenderForm needs the user.
+struct RenderFields {
+  static constexpr std::string_view kTypeName = "request.RenderFields";
+  std::uint64_t OrganizationID = 0;
+  std::uint64_t SubdivisionID = 0;
+  std::vector<types::ProcField> Fields_;
+  lib::procedure::EntityValues Values;
+  request::Groups Groups;
+  lib::procedure::meta::element::OptionsLoaderContext Context;
+  std::optional<services::auth::User> User;
+  bool CheckIfValid = false;
+  std::string CheckEisSchema;  // the portal message whose required fields are marked
+  std::uint64_t TemplateId = 0;
+  std::string EisSchemaNode;
+
+  bool IsValid() const {
+    return OrganizationID != 0 && FitsBigint(OrganizationID) && FitsBigint(SubdivisionID) && FitsBigint(TemplateId) &&
+           IsValidPlacement(Fields_) && Values.size() <= kMaxBatch && Groups.size() <= kMaxBatch &&
+           IsValidUser(User, OrganizationID) && CheckEisSchema.size() <= kMaxName && EisSchemaNode.size() <= kMaxName;
+  }
+
+  static constexpr auto Fields() {
+    using record::F;
+    return record::Describe(
+        F("OrganizationID", &RenderFields::OrganizationID).Json("o"),
+        F("SubdivisionID", &RenderFields::SubdivisionID).Json("s"), F("Fields", &RenderFields::Fields_).Json("i"),
+        F("Values", &RenderFields::Values).Json("v"), F("Groups", &RenderFields::Groups).Json("g"),
+        F("Context", &RenderFields::Context).Json("c"), F("User", &RenderFields::User).Json("u").OmitEmpty(),
+        F("CheckIfValid", &RenderFields::CheckIfValid).Json("cv").OmitEmpty(),
+        F("CheckEisSchema", &RenderFields::CheckEisSchema).Json("es").OmitEmpty(),
+        F("TemplateId", &RenderFields::TemplateId).Json("t").OmitEmpty(),
+        F("EisSchemaNode", &RenderFields::EisSchemaNode).Json("en").OmitEmpty());
+  }
+};
+
+// One extra text column of a table: the value under N, captioned L.
+struct Wtc {
+  std::string N;
+  std::string L;
+
+  static constexpr auto Fields() {
+    return record::Describe(record::F("N", &Wtc::N).Json("N"), record::F("L", &Wtc::L).Json("L"));
+  }
+};
+
+struct RenderTable {
+  static constexpr std::string_view kTypeName = "request.RenderTable";
+  std::uint64_t OrganizationID = 0;
+  std::uint64_t SubdivisionID = 0;
+  std::vector<types::ProcField> Fields_;
+  std::vector<lib::procedure::EntityValues> Values;
+  std::string WithActions;  // the key of the value that fills the actions column
+  std::vector<Wtc> WithTextColumns;
+  request::Groups Groups;
+
+  bool IsValid() const {
+    return OrganizationID != 0 && FitsBigint(OrganizationID) && FitsBigint(SubdivisionID) &&
+           IsValidPlacement(Fields_) && Values.size() <= kMaxBatch && WithTextColumns.size() <= kMaxBatch &&
+           Groups.size() <= kMaxBatch && WithActions.size() <= kMaxName;
+  }
+
+  static constexpr auto Fields() {
+    using record::F;
+    return record::Describe(F("OrganizationID", &RenderTable::OrganizationID).Json("o"),
+                            F("SubdivisionID", &RenderTable::SubdivisionID).Json("s"),
+                            F("Fields", &RenderTable::Fields_).Json("i"), F("Values", &RenderTable::Values).Json("v"),
+                            F("WithActions", &RenderTable::WithActions).Json("wa").OmitEmpty(),
+                            F("WithTextColumns", &RenderTable::WithTextColumns).Json("tc").OmitEmpty(),
+                            F("Groups", &RenderTable::Groups).Json("g").OmitEmpty());
+  }
+};
+
+// One field as the field designer previews it: only the alias of the element is read.
+struct RenderElement {
+  static constexpr std::string_view kTypeName = "request.RenderElement";
+  std::optional<services::auth::User> User;
+  std::uint64_t OrganizationID = 0;
+  std::uint64_t SubdivisionID = 0;
+  std::optional<lib::procedure::meta::element::Element> Element;
+  lib::procedure::MetaValue Values;
+
+  bool IsValid() const {
+    return OrganizationID != 0 && FitsBigint(OrganizationID) && FitsBigint(SubdivisionID) && Element.has_value() &&
+           !Element->Name.empty() && Element->Name.size() <= kMaxName && IsValidUser(User, OrganizationID);
+  }
+
+  static constexpr auto Fields() {
+    using record::F;
+    return record::Describe(F("User", &RenderElement::User).Json("u").OmitEmpty(),
+                            F("OrganizationID", &RenderElement::OrganizationID).Json("o"),
+                            F("SubdivisionID", &RenderElement::SubdivisionID).Json("s"),
+                            F("Element", &RenderElement::Element).Json("i"),
+                            F("Values", &RenderElement::Values).Json("v"));
+  }
+};
+
+// Params of SaveForm: the posted form, a map from input name to a text or a list of texts.
+struct SaveFields {
+  static constexpr std::string_view kTypeName = "request.SaveFields";
+  std::uint64_t OrganizationID = 0;
+  std::uint64_t SubdivisionID = 0;
+  std::vector<types::ProcField> Fields_;
+  std::map<std::string, nlohmann::json> Data;
+  lib::procedure::meta::element::OptionsLoaderContext Context;
+  std::optional<services::auth::User> User;
+
+  bool IsValid() const {
+    return OrganizationID != 0 && FitsBigint(OrganizationID) && FitsBigint(SubdivisionID) &&
+           IsValidPlacement(Fields_) && Data.size() <= kMaxBatch && IsValidUser(User, OrganizationID);
+  }
+
+  static constexpr auto Fields() {
+    using record::F;
+    return record::Describe(F("OrganizationID", &SaveFields::OrganizationID).Json("o"),
+                            F("SubdivisionID", &SaveFields::SubdivisionID).Json("s"),
+                            F("Fields", &SaveFields::Fields_).Json("i"), F("Data", &SaveFields::Data).Json("p"),
+                            F("Context", &SaveFields::Context).Json("c"),
+                            F("User", &SaveFields::User).Json("u").OmitEmpty());
+  }
+};
+
+}  // namespace services::elements::request

@@ -1,0 +1,112 @@
+// Answers of the field-library service.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lib/procedure/meta/element/element.h"
+#include "platform/base/error.h"
+#include "platform/json/writer.h"
+#include "platform/record/record.h"
+#include "services/elements/types/field.h"
+
+namespace services::elements::response {
+
+struct FieldAsOption {
+  std::uint64_t ID = 0;
+  std::string Label;
+  std::string Name;
+
+  static constexpr auto Fields() {
+    return record::Describe(record::F("ID", &FieldAsOption::ID).Json("i").Db("field_id"),
+                            record::F("Label", &FieldAsOption::Label).Json("l").Db("field_label"),
+                            record::F("Name", &FieldAsOption::Name).Json("n").Db("field_name"));
+  }
+};
+
+// A kind that may be chosen for a new field: a system kind (reference 0) or kind 1000 with
+// the list classifier it shows.
+struct Option {
+  lib::procedure::meta::element::Type Type = 0;
+  std::uint64_t Reference = 0;
+  std::string Label;
+
+  static constexpr auto Fields() {
+    return record::Describe(record::F("Type", &Option::Type).Json("t").Db("field_type"),
+                            record::F("Reference", &Option::Reference).Json("r").OmitEmpty().Db("field_reference"),
+                            record::F("Label", &Option::Label).Json("l").Db("field_label"));
+  }
+};
+
+struct OptionsGroup {
+  std::vector<Option> System;
+  std::vector<Option> Users;
+
+  // The kind a new field of this reference gets: a system kind below 1000, kind 1000 for one
+  // of the list classifiers offered; 0 for anything not offered.
+  lib::procedure::meta::element::Type GetTypeByReference(std::uint64_t reference) const;
+  static bool IsUserType(lib::procedure::meta::element::Type kind) { return kind > 999; }
+
+  static constexpr auto Fields() {
+    return record::Describe(record::F("System", &OptionsGroup::System).Json("s"),
+                            record::F("Users", &OptionsGroup::Users).Json("u"));
+  }
+};
+
+// The system kinds offered for new fields, in kind order, without user classifiers.
+OptionsGroup NewOptionsGroup();
+
+struct Field : types::Field {
+  std::string ClassifierName;  // of the classifier the reference names
+
+  static constexpr auto Fields() {
+    return std::tuple_cat(types::Field::Fields(),
+                          record::Describe(record::F("ClassifierName", &Field::ClassifierName).Json("cn").OmitEmpty()));
+  }
+};
+
+// A page of fields; a JSON array, also read from a column holding one.
+struct Fields {
+  static constexpr std::string_view kTypeName = "response.Fields";
+  std::vector<Field> Items;
+
+  // NULL fails with "Incompatible type for Fields".
+  base::Result<> Scan(std::optional<std::string_view> source);
+};
+
+void JsonEncode(json::Writer& w, const Fields& v);
+base::Result<> JsonDecode(const nlohmann::json& j, Fields& v);
+
+struct FieldsPaginator {
+  std::uint64_t Total = 0;
+  response::Fields List;
+
+  static constexpr auto Fields() {
+    return record::Describe(record::F("Total", &FieldsPaginator::Total).Json("t").Db("total"),
+                            record::F("List", &FieldsPaginator::List).Json("f").Db("fields"));
+  }
+};
+
+// What SaveForm answers for one field; the keys are the member names.
+struct SavedField {
+  std::string Value;  // the first value; "[3,7]" for a list-classifier field with several
+  bool Valid = false;
+  lib::procedure::meta::element::Element Element;
+  std::vector<std::string> Label;  // display labels; null when none
+  nlohmann::json Info;             // the loader's information, a counteragent or an item's values
+
+  static constexpr auto Fields() {
+    using record::F;
+    return record::Describe(F("Value", &SavedField::Value).Json("Value"), F("Valid", &SavedField::Valid).Json("Valid"),
+                            F("Element", &SavedField::Element).Json("Element"),
+                            F("Label", &SavedField::Label).Json("Label").NullEmpty(),
+                            F("Info", &SavedField::Info).Json("Info"));
+  }
+};
+
+}  // namespace services::elements::response
