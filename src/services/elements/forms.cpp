@@ -217,7 +217,8 @@ base::Result<std::string> Server::RenderTable(const request::RenderTable& p) con
   std::vector<render::TextColumn> text_columns;
   for (const auto& c : p.WithTextColumns) text_columns.push_back({.N = c.N, .L = c.L});
   auto table = render::RenderTable(*elements, p.Values, OrdersOf(placed), h_.salt, p.Groups, p.WithActions,
-                                   Env(p.OrganizationID), text_columns);
+                                   Env(p.OrganizationID),
+                                   render::TableExtras{.TextColumns = text_columns, .LibraryKinds = true});
   if (!table) return std::unexpected(table.error());
   return Execute(templates_->Grid(), render::TableContext(*table, p.WithActions), "");
 }
