@@ -1,6 +1,7 @@
 #include "controller/bridge/bridge.h"
 #include "controller/common/common.h"
 #include "controller/configurator/rights/rights.h"
+#include "controller/configurator/subdivisions/subdivisions.h"
 #include "controller/password/password.h"
 #include "controller/personal/personal.h"
 #include "controller/xhr/xhr.h"
@@ -30,6 +31,7 @@ void RegisterRoutes(diverere::App& app, const middleware::deps::Deps& deps) {
   app.Add(controller::password::Routes(deps));
   app.Add(controller::personal::Routes(deps));
   app.Add(controller::configurator::rights::Routes(deps));
+  app.Add(controller::configurator::subdivisions::Routes(deps));
   app.Add(controller::xhr::Routes(deps));
   // The relay comes after the controllers' rows.
   app.Add(controller::bridge::Routes(deps));
