@@ -4,6 +4,7 @@
 #include "controller/common/common.h"
 #include "controller/configurator/counteragents/counteragents.h"
 #include "controller/configurator/rights/rights.h"
+#include "controller/configurator/subdivisions/subdivisions.h"
 #include "controller/password/password.h"
 #include "controller/testform/testform.h"
 #include "controller/personal/personal.h"
@@ -37,6 +38,7 @@ void RegisterRoutes(diverere::App& app, const middleware::deps::Deps& deps) {
   app.Add(controller::testform::Routes(deps));
   app.Add(controller::personal::Routes(deps));
   app.Add(controller::configurator::rights::Routes(deps));
+  app.Add(controller::configurator::subdivisions::Routes(deps));
   // Registered from the route list until the configurator's route mounting takes it over; the
   // 1C exchange answers as unavailable until the integration service is built.
   app.Add(controller::configurator::counteragents::Routes(deps, controller::configurator::counteragents::NoExchange()));

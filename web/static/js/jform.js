@@ -1,11 +1,11 @@
 // Modal JSON forms. A route answers GET with the form ({"s": true, "t", "b", "e": [...]}),
 // and a form-encoded POST with the form again (elements carry "er"), an error
-// ({"s": false, "e", "d"}) or a success ({"s": true, "r": address or ""}).
+// ({"s": false, "e", "d"}) or a success ({"s": true, "r": address, "close" or ""}).
 //
 // Any element with data-jform opens the form of its href (or data-jform="/route/") in a
 // dialog. On success with an empty address the page reloads, unless data-jform-done holds
 // a message to show instead. Page scripts call JForm.open(url, {done, onSuccess}) and may add
-// renderers of their own element kinds: JForm.kinds["phones"] = function (el, ctx) {...}.
+// renderers of their own element kinds: JForm.kinds["tags"] = function (el, ctx) {...}.
 (function () {
   'use strict';
 
@@ -74,10 +74,17 @@
     return /\[\]$/.test(el.t);
   }
 
-  function optionNodes(options, selected) {
+  // Labels of an element marked {"vd": {"html": true}} come as HTML: entities escaped, an
+  // indent of "&nbsp;".
+  function optionLabel(text, html) {
+    if (!html || typeof text !== 'string') return text;
+    return unescapeHTML(text.replace(/&nbsp;/g, '\u00a0'));
+  }
+
+  function optionNodes(options, selected, html) {
     return (options || []).map(function (o) {
       var value = String(o.v);
-      return h('option', { value: value, selected: selected.indexOf(value) >= 0, text: o.n });
+      return h('option', { value: value, selected: selected.indexOf(value) >= 0, text: optionLabel(o.n, html) });
     });
   }
 
@@ -86,9 +93,10 @@
     var multiple = el.m || el.t === 'select[]' || el.t === 'multiple_select';
     var children = [];
     if (!multiple && !el.r) children.push(h('option', { value: '', text: '—' }));
-    children = children.concat(optionNodes(el.o, selected));
+    var html = !!(el.vd && el.vd.html);
+    children = children.concat(optionNodes(el.o, selected, html));
     (el.og || []).forEach(function (g) {
-      children.push(h('optgroup', { label: g.n }, optionNodes(g.o, selected)));
+      children.push(h('optgroup', { label: g.n }, optionNodes(g.o, selected, html)));
     });
     return h('select', {
       class: invalid(el, 'form-select'), id: id, name: postsList(el) ? el.n + '[]' : el.n,
@@ -174,6 +182,96 @@
       return h('div', { 'data-kind': 'cpassword' }, [message, el.l ? h('p', { class: 'form-label', text: el.l }) : null].concat(nodes));
     }
   };
+  // A unit's three addresses. Each block posts under name[kind][...]; a block whose switch
+  // ("asJuridical", "asPhysical") is on posts only its kind, and the server copies the
+  // address before it.
+  var addressBlocks = [
+    ['juridical_address', 'Юридический адрес', null, ''],
+    ['physical_address', 'Фактический адрес', 'asJuridical', 'Совпадает с юридическим'],
+    ['postal_address', 'Почтовый адрес', 'asPhysical', 'Совпадает с фактическим']
+  ];
+  var addressFields = [['city', 't', 'Город'], ['street', 'y', 'Улица'], ['house', 'u', 'Дом'],
+    ['postal_code', 'i', 'Индекс'], ['okato', 'o', 'ОКАТО']];
+
+  kinds.addresses = function (el, ctx) {
+    var stored = {};
+    (Array.isArray(el.v) ? el.v : []).forEach(function (a) { if (a && a.e) stored[a.e] = a; });
+    var countries = (ctx.reply && ctx.reply.d && ctx.reply.d.countries) || [];
+    var blocks = addressBlocks.map(function (b) {
+      var kind = b[0];
+      var a = stored[kind] || {};
+      var prefix = el.n + '[' + kind + ']';
+      var countryId = nextId();
+      var country = h('select', { class: 'form-select', id: countryId, name: prefix + '[country_id]' },
+        [h('option', { value: '', text: '—' })].concat(countries.map(function (c) {
+          return h('option', { value: String(c.ID), selected: String(c.ID) === String(a.r), text: c.Name });
+        })));
+      var inputs = [h('div', { class: 'col-md-6' }, [h('label', { class: 'form-label', for: countryId, text: 'Страна' }), country])]
+        .concat(addressFields.map(function (f) {
+          var id = nextId();
+          return h('div', { class: 'col-md-6' }, [h('label', { class: 'form-label', for: id, text: f[2] }),
+            h('input', { class: 'form-control', type: 'text', id: id, name: prefix + '[' + f[0] + ']', value: textOf(a[f[1]]) })]);
+        }));
+      var fields = h('div', { class: 'row g-2' }, inputs);
+      var toggle = null;
+      if (b[2]) {
+        var switchId = nextId();
+        var box = h('input', { class: 'form-check-input', type: 'checkbox', role: 'switch', id: switchId, name: b[2], value: '1' });
+        box.addEventListener('change', function () {
+          fields.querySelectorAll('input, select').forEach(function (node) { node.disabled = box.checked; });
+          fields.hidden = box.checked;
+        });
+        toggle = h('div', { class: 'form-check form-switch mb-2' }, [box, h('label', { class: 'form-check-label', for: switchId, text: b[3] })]);
+      }
+      return h('fieldset', { class: 'mb-3', 'data-address': kind }, [
+        h('legend', { class: 'fs-6 fw-semibold', text: b[1] }),
+        h('input', { type: 'hidden', name: prefix + '[type]', value: kind }),
+        a.err ? h('div', { class: 'alert alert-danger py-1 small jform-field-message', text: a.err }) : null,
+        toggle, fields
+      ]);
+    });
+    return h('div', { 'data-kind': 'addresses' }, [feedback(el)].concat(blocks));
+  };
+
+  // A unit's phones as an editable list; each row posts its id under name[][id] and its
+  // fields under name[id][...]. A row's delete link removes the phone at once.
+  var phoneFields = [['title', 't', 'Название'], ['description', 'd', 'Описание'], ['code', 'c', 'Код'],
+    ['number', 'n', 'Номер'], ['extension_number', 'e', 'Добавочный']];
+
+  kinds.phones = function (el) {
+    var list = Array.isArray(el.v) ? el.v : [];
+    var rows = list.map(function (p) {
+      var prefix = el.n + '[' + p.i + ']';
+      var status = h('div', { class: 'small' });
+      var remove = h('a', { class: 'btn btn-sm btn-outline-danger', href: '/configurator/subdivisions/phone/delete/' + p.i + '/' + p.s + '/',
+        text: 'Удалить', 'data-test': 'delete-phone' });
+      var row = h('div', { class: 'border rounded p-2 mb-2', 'data-phone': p.i }, [
+        h('input', { type: 'hidden', name: el.n + '[][id]', value: p.i }),
+        p.err ? h('div', { class: 'alert alert-danger py-1 small jform-field-message', text: textOf(p.err) }) : null,
+        h('div', { class: 'row g-2 align-items-end' }, phoneFields.map(function (f) {
+          var id = nextId();
+          return h('div', { class: f[0] === 'title' || f[0] === 'description' ? 'col-md-6' : 'col-md-4' }, [
+            h('label', { class: 'form-label small', for: id, text: f[2] }),
+            h('input', { class: 'form-control form-control-sm', type: 'text', id: id, name: prefix + '[' + f[0] + ']', value: textOf(p[f[1]]) })]);
+        }).concat([h('div', { class: 'col-md-4 text-end' }, [remove])])),
+        status
+      ]);
+      remove.addEventListener('click', function (e) {
+        e.preventDefault();
+        if (!window.confirm('Удалить телефон?')) return;
+        request(remove.getAttribute('href')).then(function (reply) {
+          if (reply && reply.s) row.remove();
+          else status.replaceChildren(h('span', { class: 'text-danger', text: (reply && reply.e) || 'Ошибка' }));
+        }, function (err) {
+          status.replaceChildren(h('span', { class: 'text-danger', text: 'Не удалось удалить: ' + err.message }));
+        });
+      });
+      return row;
+    });
+    if (!rows.length) rows.push(h('p', { class: 'text-body-secondary', text: 'Телефонов нет.' }));
+    return h('div', { 'data-kind': 'phones' }, [feedback(el)].concat(rows));
+  };
+
   kinds['select[]'] = kinds.select;
   kinds.multiple_select = kinds.select;
   kinds.optgroup = kinds.select;
@@ -296,7 +394,11 @@
     if (Array.isArray(reply.e)) return renderForm(state, reply);
     // Success.
     if (state.onSuccess && state.onSuccess(reply) === false) return;
-    if (reply.r) {
+    if (reply.r === 'close') {
+      // The dialog is done; the page shows the saved data again.
+      hide();
+      location.reload();
+    } else if (reply.r) {
       location.assign(reply.r);
     } else if (state.done) {
       dialog.body.replaceChildren();

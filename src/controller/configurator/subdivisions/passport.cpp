@@ -1,0 +1,283 @@
+// The passport data of a unit: codes, bank details, addresses and phones.
+#include <nlohmann/json.hpp>
+
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "controller/configurator/subdivisions/pages.h"
+#include "lib/static/countries.h"
+#include "lib/vezede/validator/validator.h"
+#include "middleware/render/render.h"
+#include "server/vezede/mappers.h"
+#include "services/passport/types.h"
+
+namespace controller::configurator::subdivisions::detail::passport {
+
+namespace {
+
+namespace types = services::passport::types;
+using lib::vezede::validator::LenIn;
+
+// The posted phones with the ids as the page sent them (scrambled); the reader has no key,
+// so the handler unscrambles them.
+struct PhoneRows {
+  std::vector<types::Phone> Items;
+  std::vector<std::string> IDs;
+
+  static constexpr auto Fields() {
+    return record::Describe(record::F("Items", &PhoneRows::Items), record::F("IDs", &PhoneRows::IDs));
+  }
+};
+
+struct AddressesForm {
+  std::vector<types::Address> Addresses;
+
+  static constexpr auto Fields() {
+    return record::Describe(record::F("Addresses", &AddressesForm::Addresses).With("form", "addresses"));
+  }
+};
+
+struct PhonesForm {
+  PhoneRows Phones;
+
+  static constexpr auto Fields() {
+    return record::Describe(record::F("Phones", &PhonesForm::Phones).With("form", "phones"));
+  }
+};
+
+// One phone as the phones dialog shows it; texts escaped, ids scrambled.
+struct JSONPhones {
+  std::string PhoneID;
+  std::string SubdivisionID;
+  std::string Title;
+  std::string Description;
+  std::string Code;
+  std::string Number;
+  std::string ExtensionNumber;
+  std::string Error;
+
+  static constexpr auto Fields() {
+    return record::Describe(record::F("PhoneID", &JSONPhones::PhoneID).Json("i"),
+                            record::F("SubdivisionID", &JSONPhones::SubdivisionID).Json("s"),
+                            record::F("Title", &JSONPhones::Title).Json("t"),
+                            record::F("Description", &JSONPhones::Description).Json("d").OmitEmpty(),
+                            record::F("Code", &JSONPhones::Code).Json("c"),
+                            record::F("Number", &JSONPhones::Number).Json("n"),
+                            record::F("ExtensionNumber", &JSONPhones::ExtensionNumber).Json("e").OmitEmpty(),
+                            record::F("Error", &JSONPhones::Error).Json("err").OmitEmpty());
+  }
+};
+
+base::Result<lib::vezede::Value> ReadPhones(std::string_view h, const lib::vezede::Form& form, bool) {
+  using lib::vezede::validator::RuneCount;
+  const std::string p(h);
+  PhoneRows out;
+  for (auto& id : form.All(p + "[][id]")) {
+    types::Phone phone{};
+    const std::string key = p + "[" + id + "]";
+    phone.Title = form.First(key + "[title]");
+    phone.Description = form.First(key + "[description]");
+    phone.Code = form.First(key + "[code]");
+    phone.Number = form.First(key + "[number]");
+    phone.ExtensionNumber = form.First(key + "[extension_number]");
+    const std::size_t title = RuneCount(phone.Title);
+    if (title == 0 || title > 255)
+      phone.Error = "Title не более 255 символов";
+    else if (RuneCount(phone.Description) > 512)
+      phone.Error = "Description не более 512 символов";
+    else if (RuneCount(phone.Code) > 8)
+      phone.Error = "code не более 8 символов";
+    else if (RuneCount(phone.Number) > 255)
+      phone.Error = "Number не более 255 символов";
+    else if (RuneCount(phone.ExtensionNumber) > 25)
+      phone.Error = "ExtensionNumber не более 25 символов";
+    out.Items.push_back(std::move(phone));
+    out.IDs.push_back(std::move(id));
+  }
+  return lib::vezede::Value::Of(std::move(out));
+}
+
+// Holds when no entry of the list carries an error.
+template <class List>
+class NoEntryErrors final : public lib::vezede::Validator {
+ public:
+  explicit NoEntryErrors(std::string message) : message_(std::move(message)) {}
+  bool IsValid(const lib::vezede::Field& f) const override {
+    const List* list = f.Value.As<List>();
+    if (list == nullptr) return true;
+    const auto& items = [&]() -> const auto& {
+      if constexpr (std::is_same_v<List, PhoneRows>)
+        return list->Items;
+      else
+        return *list;
+    }
+    ();
+    for (const auto& item : items)
+      if (!item.Error.empty()) return false;
+    return true;
+  }
+  std::string Error() const override { return message_; }
+
+ private:
+  std::string message_;
+};
+
+lib::vezede::ValidatorPtr Max(std::size_t n) { return std::make_shared<const MaxBytes>("max " + std::to_string(n), n); }
+
+const Cycle kSaveStays{.redirect = "", .form_on_parse_failure = false};
+const Cycle kSaveCloses{.redirect = "close", .form_on_parse_failure = false};
+const Cycle kListCloses{.redirect = "close", .form_on_parse_failure = true};
+
+// The codes and bank-details forms: the loaded record, its validators, the update.
+template <class Record>
+void RecordForm(diverere::Context& c, const services::auth::User& user, const Pages& pages, base::Result<Record> loaded,
+                std::string title, const lib::vezede::Validators& validators,
+                std::vector<lib::jvezede::Element> elements,
+                base::Result<> (services::passport::Client::*update)(const Record&) const) {
+  if (!loaded) return Fail(c, kLoadFailed, loaded.error());
+  Record& record = *loaded;
+  auto form = lib::jvezede::New(record, pages.binder, user.SessionID, "db");
+  form.ExcludeNames({"organization_id", "subdivision_id", "changer_id"});
+  form.SetValidators(validators);
+  form.Map(std::move(title), "Сохранить", std::move(elements));
+  Serve(c, form, kSaveStays, [&]() -> base::Result<> {
+    record.ChangerID = user.UserID;
+    return ((*pages.passport).*update)(record);
+  });
+}
+
+lib::jvezede::Element Text(std::string label, std::string name, std::string kind = "text") {
+  return lib::jvezede::Element{.Label = std::move(label), .Type = std::move(kind), .Name = std::move(name)};
+}
+
+nlohmann::json CountriesData() {
+  nlohmann::json list = nlohmann::json::array();
+  for (const auto& c : lib::static_::Countries()) list.push_back({{"ID", c.ID}, {"Name", c.Name}});
+  return {{"countries", std::move(list)}};
+}
+
+// The posted ids as phone ids; an id that does not unscramble is 0, a new phone.
+void ResolveIDs(PhoneRows& rows, const lib::crypto::url::Scrambler& ids) {
+  for (std::size_t i = 0; i < rows.Items.size() && i < rows.IDs.size(); ++i)
+    rows.Items[i].PhoneID = ids.DecryptURLUint(rows.IDs[i]).value_or(0);
+}
+
+}  // namespace
+
+void RegisterMappers(lib::vezede::Binder& binder) {
+  binder.Register<std::vector<types::Address>>(&server::vezede::Addresses<std::vector<types::Address>>);
+  binder.Register<PhoneRows>(&ReadPhones);
+}
+
+void Codes(diverere::Context& c, const services::auth::User& user, const Pages& pages) {
+  RecordForm<types::Codes>(
+      c, user, pages, pages.passport->GetCodes(user.OrganizationID, pages.ID(c, "SubdivisionID")), "Коды",
+      {
+          {"code_inn", {std::make_shared<const lib::vezede::validator::CheckINN>("Это не ИНН")}},
+          {"code_kpp", {LenIn("КПП: %d или %d", {0, 9})}},
+          {"code_ogrn", {LenIn("ОГРН: %d, %d или %d", {0, 13, 15})}},
+      },
+      {Text("ИНН", "code_inn"), Text("КПП", "code_kpp"), Text("ОГРН", "code_ogrn"), Text("ИКО", "code_iko")},
+      &services::passport::Client::UpdateCodes);
+}
+
+void BankingInfo(diverere::Context& c, const services::auth::User& user, const Pages& pages) {
+  RecordForm<types::BankingInfo>(
+      c, user, pages, pages.passport->GetBankingInfo(user.OrganizationID, pages.ID(c, "SubdivisionID")),
+      "Банковские реквизиты",
+      {
+          {"name_of_bank", {NotEmpty()}},
+          {"bik", {LenIn("Бик: %d или %d", {0, 9})}},
+          {"ks", {LenIn("КС: %d или %d", {0, 20})}},
+          {"rs", {LenIn("РС: %d или %d", {0, 20})}},
+      },
+      {Text("Название банка", "name_of_bank"), Text("БИК", "bik"), Text("КС", "ks"), Text("РС", "rs")},
+      &services::passport::Client::UpdateBankingInfo);
+}
+
+void Addresses(diverere::Context& c, const services::auth::User& user, const Pages& pages) {
+  const std::uint64_t unit = pages.ID(c, "SubdivisionID");
+  auto loaded = pages.passport->GetAddresses(user.OrganizationID, unit);
+  if (!loaded) return Fail(c, kLoadFailed, loaded.error());
+  AddressesForm record{.Addresses = std::move(*loaded)};
+  auto form = lib::jvezede::New(record, pages.binder, user.SessionID);
+  form.SetValidators(
+      {{"addresses",
+        {std::make_shared<const NoEntryErrors<std::vector<types::Address>>>("Что-то не так с адресами")}}});
+  form.Large();
+  form.SetData(CountriesData());
+  form.Map("", "Сохранить", {Text("", "addresses", "addresses")});
+  Serve(c, form, kListCloses, [&]() -> base::Result<> {
+    return pages.passport->UpdateAddresses(user.OrganizationID, unit, user.UserID, record.Addresses);
+  });
+}
+
+void Phones(diverere::Context& c, const services::auth::User& user, const Pages& pages) {
+  const std::uint64_t unit = pages.ID(c, "SubdivisionID");
+  auto loaded = pages.passport->GetPhones(user.OrganizationID, unit);
+  if (!loaded) return Fail(c, kLoadFailed, loaded.error());
+  PhonesForm record{.Phones = {.Items = std::move(*loaded), .IDs = {}}};
+  auto form = lib::jvezede::New(record, pages.binder, user.SessionID);
+  form.SetValidators({{"phones", {std::make_shared<const NoEntryErrors<PhoneRows>>("Что-то не так с телефонами")}}});
+  form.Large();
+  form.Map("Редактировать телефоны", "Сохранить", {Text("", "phones", "phones")});
+  const std::string scrambled_unit = pages.ids.EncryptURLUint(unit);
+  auto shape = [&](lib::jvezede::Form& reply) {
+    const lib::vezede::Field* field = form.GetField("phones");
+    const PhoneRows* bound = field != nullptr ? field->Value.As<PhoneRows>() : nullptr;
+    if (bound == nullptr || reply.Elements.empty()) return;
+    PhoneRows rows = *bound;
+    if (!rows.IDs.empty()) ResolveIDs(rows, pages.ids);
+    using lib::jvezede::EscapeHTML;
+    std::vector<JSONPhones> out;
+    out.reserve(rows.Items.size());
+    for (const auto& p : rows.Items)
+      out.push_back(JSONPhones{.PhoneID = pages.ids.EncryptURLUint(p.PhoneID),
+                               .SubdivisionID = scrambled_unit,
+                               .Title = EscapeHTML(p.Title),
+                               .Description = EscapeHTML(p.Description),
+                               .Code = EscapeHTML(p.Code),
+                               .Number = EscapeHTML(p.Number),
+                               .ExtensionNumber = EscapeHTML(p.ExtensionNumber),
+                               .Error = EscapeHTML(p.Error)});
+    reply.Elements[0].Value = lib::vezede::Value::Of(std::move(out));
+  };
+  Serve(
+      c, form, kListCloses,
+      [&]() -> base::Result<> {
+        ResolveIDs(record.Phones, pages.ids);
+        return pages.passport->UpdatePhones(user.OrganizationID, unit, user.UserID, record.Phones.Items);
+      },
+      shape);
+}
+
+void AddPhone(diverere::Context& c, const services::auth::User& user, const Pages& pages) {
+  types::Phone phone;
+  phone.OrganizationID = user.OrganizationID;
+  phone.SubdivisionID = pages.ID(c, "SubdivisionID");
+  phone.ChangerID = user.UserID;
+  auto form = lib::jvezede::New(phone, pages.binder, user.SessionID, "db");
+  form.ExcludeNames({"organization_id", "subdivision_id", "changer_id", "phone_id", "is_primary"});
+  form.SetValidators({
+      {"title", {Max(255)}},
+      {"description", {Max(512)}},
+      {"code", {Max(8)}},
+      {"number", {Max(255)}},
+      {"extension_number", {Max(25)}},
+  });
+  form.Map("Добавить Телефон", "Добавить",
+           {Text("Название", "title"), Text("Описание", "description", "textarea"), Text("Код", "code"),
+            Text("number", "number"), Text("extension_number", "extension_number")});
+  Serve(c, form, kSaveCloses, [&]() -> base::Result<> { return pages.passport->AddPhone(phone); });
+}
+
+void DeletePhone(diverere::Context& c, const services::auth::User& user, const Pages& pages) {
+  auto done = pages.passport->DeletePhone(user.OrganizationID, pages.ID(c, "SubdivisionID"), pages.ID(c, "PhoneID"),
+                                          user.UserID);
+  if (!done) return Fail(c, kSaveFailed, done.error());
+  middleware::render::JSON(c, lib::jvezede::Redirect("close"));
+}
+
+}  // namespace controller::configurator::subdivisions::detail::passport
