@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "support.h"
 #include "lib/discovery/locator/local.h"
 #include "lib/rpc/client.h"
 #include "lib/rpc/net.h"
@@ -29,6 +30,11 @@
 #include "services/counteragent/server.h"
 
 namespace {
+
+using bench::Die;
+using bench::Exec;
+using bench::P95;
+using bench::Repeated;
 
 constexpr std::uint64_t kOrganization = 910001;
 constexpr std::uint64_t kOtherOrganization = 910002;
@@ -42,15 +48,6 @@ struct Stack {
   std::unique_ptr<services::counteragent::Client> client;
   std::uint64_t selected = 0;
 };
-
-[[noreturn]] void Die(const std::string& what) {
-  std::cerr << what << "\n";
-  std::exit(1);
-}
-
-void Exec(db::Pool& pool, const std::string& sql, const db::Params& params = {}) {
-  if (auto done = pool.Exec(sql, params); !done) Die(sql.substr(0, 80) + ": " + done.error().Text());
-}
 
 // Names from 40 roots and 20 trades, so that one word matches 1 in 40 or 1 in 20 of them
 // and a root with a trade 1 in 800; INNs are ten digits.
@@ -138,13 +135,6 @@ Stack& Build() {
   return s;
 }
 
-double P95(const std::vector<double>& v) {
-  std::vector<double> sorted = v;
-  std::sort(sorted.begin(), sorted.end());
-  const auto at = static_cast<std::size_t>(std::ceil(0.95 * static_cast<double>(sorted.size()))) - 1;
-  return sorted[std::min(at, sorted.size() - 1)];
-}
-
 template <class Call>
 void Measure(benchmark::State& state, Call call) {
   for (auto _ : state) {
@@ -207,15 +197,6 @@ void BM_PickerOptions(benchmark::State& state) {
   Stack& s = Build();
   const std::string query = state.range(0) == 0 ? "" : "кедр";
   Measure(state, [&] { return s.client->GetElementOptions(kOrganization, s.selected, query); });
-}
-
-void Repeated(benchmark::internal::Benchmark* b) {
-  b->UseRealTime()
-      ->Unit(benchmark::kMillisecond)
-      ->Iterations(1)
-      ->Repetitions(300)
-      ->ComputeStatistics("p95", P95)
-      ->ReportAggregatesOnly(true);
 }
 
 BENCHMARK(BM_RegisterPage)->Arg(1)->Arg(100)->Apply(Repeated);

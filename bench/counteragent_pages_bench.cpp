@@ -26,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "support.h"
 #include "controller/configurator/counteragents/counteragents.h"
 #include "diverere/app.h"
 #include "lib/discovery/locator/local.h"
@@ -45,16 +46,16 @@
 
 namespace {
 
+using bench::Die;
+using bench::Exec;
+using bench::P95;
+using bench::Repeated;
+
 constexpr std::string_view kAppKey = "bench0k2";
 constexpr std::string_view kCookieKey = "benchk";
 constexpr std::string_view kLogin = "bench-pages-admin";
 constexpr std::string_view kPassword = "bench password";
 constexpr int kCounteragents = 100'000;
-
-[[noreturn]] void Die(const std::string& what) {
-  std::cerr << what << "\n";
-  std::exit(1);
-}
 
 std::string Env(const char* name, const char* fallback = nullptr) {
   const char* v = std::getenv(name);
@@ -63,10 +64,6 @@ std::string Env(const char* name, const char* fallback = nullptr) {
     Die(std::string(name) + " is not set");
   }
   return v;
-}
-
-void Exec(db::Pool& pool, const std::string& sql, const db::Params& params = {}) {
-  if (auto done = pool.Exec(sql, params); !done) Die(sql.substr(0, 80) + ": " + done.error().Text());
 }
 
 // Names from 40 roots and 20 trades: a root with a trade matches 1 in 800; INNs of ten digits.
@@ -271,13 +268,6 @@ Stack& Build() {
   return s;
 }
 
-double P95(const std::vector<double>& v) {
-  std::vector<double> sorted = v;
-  std::sort(sorted.begin(), sorted.end());
-  const auto at = static_cast<std::size_t>(std::ceil(0.95 * static_cast<double>(sorted.size()))) - 1;
-  return sorted[std::min(at, sorted.size() - 1)];
-}
-
 void Measure(benchmark::State& state, const std::string& url, std::string_view expect) {
   Stack& s = Build();
   std::string body;
@@ -315,15 +305,6 @@ void BM_PickerOptions(benchmark::State& state) {
   Measure(state,
           s.base + "/configurator/counteragents/options/?q=" + Escape("кедр") + "&v=" + std::to_string(s.selected),
           "label");
-}
-
-void Repeated(benchmark::internal::Benchmark* b) {
-  b->UseRealTime()
-      ->Unit(benchmark::kMillisecond)
-      ->Iterations(1)
-      ->Repetitions(300)
-      ->ComputeStatistics("p95", P95)
-      ->ReportAggregatesOnly(true);
 }
 
 BENCHMARK(BM_RegisterTwoWords)->Apply(Repeated);

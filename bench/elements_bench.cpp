@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "support.h"
 #include "lib/discovery/locator/local.h"
 #include "lib/procedure/meta/form/form.h"
 #include "lib/rpc/client.h"
@@ -30,6 +31,11 @@
 #include "services/elements/server.h"
 
 namespace {
+
+using bench::Die;
+using bench::Exec;
+using bench::P95;
+using bench::Repeated;
 
 constexpr std::uint64_t kOrganization = 920001;
 constexpr std::uint64_t kOtherOrganization = 920002;
@@ -44,15 +50,6 @@ struct Stack {
   std::shared_ptr<lib::rpc::client::Client> rpc;
   std::vector<services::elements::types::ProcField> placed;  // 60 fields of the organisation
 };
-
-[[noreturn]] void Die(const std::string& what) {
-  std::cerr << what << "\n";
-  std::exit(1);
-}
-
-void Exec(db::Pool& pool, const std::string& sql, const db::Params& params = {}) {
-  if (auto done = pool.Exec(sql, params); !done) Die(sql.substr(0, 80) + ": " + done.error().Text());
-}
 
 // Captions from 40 subjects and 25 qualifiers, so that one word matches 1 in 40 or 1 in 25
 // of them and a subject with a qualifier 1 in 1,000.
@@ -132,13 +129,6 @@ Stack& Build() {
     s.placed.push_back(std::move(f));
   }
   return s;
-}
-
-double P95(const std::vector<double>& v) {
-  std::vector<double> sorted = v;
-  std::sort(sorted.begin(), sorted.end());
-  const auto at = static_cast<std::size_t>(std::ceil(0.95 * static_cast<double>(sorted.size()))) - 1;
-  return sorted[std::min(at, sorted.size() - 1)];
 }
 
 template <class Call>
@@ -240,15 +230,6 @@ void BM_SaveForm(benchmark::State& state) {
     }
     benchmark::DoNotOptimize(saved->size());
   }
-}
-
-void Repeated(benchmark::internal::Benchmark* b) {
-  b->UseRealTime()
-      ->Unit(benchmark::kMillisecond)
-      ->Iterations(1)
-      ->Repetitions(300)
-      ->ComputeStatistics("p95", P95)
-      ->ReportAggregatesOnly(true);
 }
 
 BENCHMARK(BM_LibrarySearch)->Apply(Repeated);

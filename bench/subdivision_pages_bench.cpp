@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "support.h"
 #include "controller/configurator/subdivisions/subdivisions.h"
 #include "diverere/app.h"
 #include "diverere/render/render.h"
@@ -48,6 +49,8 @@
 
 namespace {
 
+using bench::Die;
+
 constexpr std::string_view kAppKey = "benchsub";
 constexpr std::string_view kCookieKey = "benchk";
 constexpr std::string_view kPassword = "bench password";
@@ -61,11 +64,6 @@ struct Stack {
   std::string cookies;
   std::string wide;  // the scrambled id of the unit with 200 children
 };
-
-[[noreturn]] void Die(const std::string& what) {
-  std::cerr << what << "\n";
-  std::exit(1);
-}
 
 std::string Env(const char* name, const char* fallback = nullptr) {
   const char* v = std::getenv(name);

@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "support.h"
 #include "lib/discovery/locator/local.h"
 #include "lib/rpc/client.h"
 #include "lib/rpc/net.h"
@@ -33,6 +34,8 @@
 #include "services/subdivisions/server.h"
 
 namespace {
+
+using bench::Die;
 
 constexpr int kUsers = 20'000;
 
@@ -46,11 +49,6 @@ struct Stack {
   std::uint64_t wide = 0;  // the unit with 200 children
   std::uint64_t unit = 0;  // a unit of level 3, whose edit form is loaded
 };
-
-[[noreturn]] void Die(const std::string& what) {
-  std::cerr << what << "\n";
-  std::exit(1);
-}
 
 db::Rows Exec(db::Pool& pool, std::string_view sql, const db::Params& params = {}) {
   auto rows = pool.Exec(sql, params);

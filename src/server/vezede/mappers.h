@@ -218,34 +218,40 @@ base::Result<Value> Addresses(std::string_view h, const Form& form, bool) {
   return Value::Of(std::move(out));
 }
 
+// One posted phone of a unit under KEY = H[I]: its columns, and the first limit it breaks
+// as its Error.
+template <class Phone>
+Phone UnitPhoneRow(const Form& form, const std::string& key) {
+  using lib::vezede::validator::RuneCount;
+  Phone phone{};
+  phone.Title = form.First(key + "[title]");
+  phone.Description = form.First(key + "[description]");
+  phone.Code = form.First(key + "[code]");
+  phone.Number = form.First(key + "[number]");
+  phone.ExtensionNumber = form.First(key + "[extension_number]");
+  std::size_t title = RuneCount(phone.Title);
+  if (title == 0 || title > 255)
+    phone.Error = "Title не более 255 символов";
+  else if (RuneCount(phone.Description) > 512)
+    phone.Error = "Description не более 512 символов";
+  else if (RuneCount(phone.Code) > 8)
+    phone.Error = "code не более 8 символов";
+  else if (RuneCount(phone.Number) > 255)
+    phone.Error = "Number не более 255 символов";
+  else if (RuneCount(phone.ExtensionNumber) > 25)
+    phone.Error = "ExtensionNumber не более 25 символов";
+  return phone;
+}
+
 // The phones of a unit: one row per H[][id] value I, its columns under H[I][...];
 // the scrambled id reads as 0 for a new row. Registered with the scrambler bound.
 template <class List>
 base::Result<Value> UnitPhones(std::string_view h, const Form& form, bool, const lib::crypto::url::Scrambler& ids) {
-  using lib::vezede::validator::RuneCount;
   std::string p(h);
   List out;
   for (const auto& id : form.All(p + "[][id]")) {
-    typename List::value_type phone{};
-    auto plain = ids.DecryptURLUint(id);
-    phone.PhoneID = plain ? *plain : 0;
-    std::string key = p + "[" + id + "]";
-    phone.Title = form.First(key + "[title]");
-    phone.Description = form.First(key + "[description]");
-    phone.Code = form.First(key + "[code]");
-    phone.Number = form.First(key + "[number]");
-    phone.ExtensionNumber = form.First(key + "[extension_number]");
-    std::size_t title = RuneCount(phone.Title);
-    if (title == 0 || title > 255)
-      phone.Error = "Title не более 255 символов";
-    else if (RuneCount(phone.Description) > 512)
-      phone.Error = "Description не более 512 символов";
-    else if (RuneCount(phone.Code) > 8)
-      phone.Error = "code не более 8 символов";
-    else if (RuneCount(phone.Number) > 255)
-      phone.Error = "Number не более 255 символов";
-    else if (RuneCount(phone.ExtensionNumber) > 25)
-      phone.Error = "ExtensionNumber не более 25 символов";
+    auto phone = UnitPhoneRow<typename List::value_type>(form, p + "[" + id + "]");
+    phone.PhoneID = ids.DecryptURLUint(id).value_or(0);
     out.push_back(std::move(phone));
   }
   return Value::Of(std::move(out));

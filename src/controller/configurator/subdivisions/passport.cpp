@@ -70,30 +70,12 @@ struct JSONPhones {
   }
 };
 
+// The posted rows as the shared unit-phone reader reads them; the ids stay as posted.
 base::Result<lib::vezede::Value> ReadPhones(std::string_view h, const lib::vezede::Form& form, bool) {
-  using lib::vezede::validator::RuneCount;
   const std::string p(h);
   PhoneRows out;
   for (auto& id : form.All(p + "[][id]")) {
-    types::Phone phone{};
-    const std::string key = p + "[" + id + "]";
-    phone.Title = form.First(key + "[title]");
-    phone.Description = form.First(key + "[description]");
-    phone.Code = form.First(key + "[code]");
-    phone.Number = form.First(key + "[number]");
-    phone.ExtensionNumber = form.First(key + "[extension_number]");
-    const std::size_t title = RuneCount(phone.Title);
-    if (title == 0 || title > 255)
-      phone.Error = "Title не более 255 символов";
-    else if (RuneCount(phone.Description) > 512)
-      phone.Error = "Description не более 512 символов";
-    else if (RuneCount(phone.Code) > 8)
-      phone.Error = "code не более 8 символов";
-    else if (RuneCount(phone.Number) > 255)
-      phone.Error = "Number не более 255 символов";
-    else if (RuneCount(phone.ExtensionNumber) > 25)
-      phone.Error = "ExtensionNumber не более 25 символов";
-    out.Items.push_back(std::move(phone));
+    out.Items.push_back(server::vezede::UnitPhoneRow<types::Phone>(form, p + "[" + id + "]"));
     out.IDs.push_back(std::move(id));
   }
   return lib::vezede::Value::Of(std::move(out));

@@ -1,0 +1,44 @@
+// What the benchmarks share: failing loudly while setting up, filling a database, and the
+// repeated-run shape whose median and p95 the figures quote.
+#pragma once
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "platform/db/db.h"
+
+namespace bench {
+
+[[noreturn]] inline void Die(const std::string& what) {
+  std::cerr << what << "\n";
+  std::exit(1);
+}
+
+inline void Exec(db::Pool& pool, const std::string& sql, const db::Params& params = {}) {
+  if (auto done = pool.Exec(sql, params); !done) Die(sql.substr(0, 80) + ": " + done.error().Text());
+}
+
+inline double P95(const std::vector<double>& v) {
+  std::vector<double> sorted = v;
+  std::sort(sorted.begin(), sorted.end());
+  const auto at = static_cast<std::size_t>(std::ceil(0.95 * static_cast<double>(sorted.size()))) - 1;
+  return sorted[std::min(at, sorted.size() - 1)];
+}
+
+// One call per repetition, 300 repetitions, reported as their median, mean and p95.
+inline void Repeated(benchmark::internal::Benchmark* b) {
+  b->UseRealTime()
+      ->Unit(benchmark::kMillisecond)
+      ->Iterations(1)
+      ->Repetitions(300)
+      ->ComputeStatistics("p95", P95)
+      ->ReportAggregatesOnly(true);
+}
+
+}  // namespace bench
