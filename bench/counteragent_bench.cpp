@@ -21,13 +21,14 @@
 #include <thread>
 #include <vector>
 
-#include "support.h"
 #include "lib/discovery/locator/local.h"
 #include "lib/rpc/client.h"
 #include "lib/rpc/net.h"
 #include "platform/db/db.h"
 #include "services/counteragent/client.h"
 #include "services/counteragent/server.h"
+
+#include "support.h"
 
 namespace {
 

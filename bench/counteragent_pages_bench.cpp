@@ -26,7 +26,6 @@
 #include <thread>
 #include <vector>
 
-#include "support.h"
 #include "controller/configurator/counteragents/counteragents.h"
 #include "diverere/app.h"
 #include "lib/discovery/locator/local.h"
@@ -43,6 +42,8 @@
 #include "services/auth/server.h"
 #include "services/counteragent/client.h"
 #include "services/counteragent/server.h"
+
+#include "support.h"
 
 namespace {
 

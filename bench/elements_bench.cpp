@@ -21,7 +21,6 @@
 #include <thread>
 #include <vector>
 
-#include "support.h"
 #include "lib/discovery/locator/local.h"
 #include "lib/procedure/meta/form/form.h"
 #include "lib/rpc/client.h"
@@ -29,6 +28,8 @@
 #include "platform/db/db.h"
 #include "services/elements/client.h"
 #include "services/elements/server.h"
+
+#include "support.h"
 
 namespace {
 

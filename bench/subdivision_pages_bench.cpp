@@ -25,7 +25,6 @@
 #include <thread>
 #include <vector>
 
-#include "support.h"
 #include "controller/configurator/subdivisions/subdivisions.h"
 #include "diverere/app.h"
 #include "diverere/render/render.h"
@@ -46,6 +45,8 @@
 #include "services/auth/server.h"
 #include "services/subdivisions/client.h"
 #include "services/subdivisions/server.h"
+
+#include "support.h"
 
 namespace {
 

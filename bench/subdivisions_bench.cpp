@@ -24,7 +24,6 @@
 #include <thread>
 #include <vector>
 
-#include "support.h"
 #include "lib/discovery/locator/local.h"
 #include "lib/rpc/client.h"
 #include "lib/rpc/net.h"
@@ -32,6 +31,8 @@
 #include "platform/db/db.h"
 #include "services/subdivisions/client.h"
 #include "services/subdivisions/server.h"
+
+#include "support.h"
 
 namespace {
 

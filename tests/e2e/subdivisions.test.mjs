@@ -3,13 +3,8 @@
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { randomBytes } from 'node:crypto';
-import { openBrowser, screenshot, url } from './lib/browser.mjs';
+import { admin, openBrowser, screenshot, signIn, url } from './lib/browser.mjs';
 import { canQuery, sql } from './support/db.mjs';
-
-const admin = {
-  login: process.env.E2E_ADMIN_LOGIN || 'admin',
-  password: process.env.E2E_ADMIN_PASSWORD || '',
-};
 
 let browser;
 before(async () => {
@@ -18,14 +13,6 @@ before(async () => {
 after(async () => {
   await browser?.close();
 });
-
-async function signIn(page, wanted) {
-  await page.goto(url(wanted));
-  if (new URL(page.url()).pathname === wanted) return;
-  await page.getByLabel('Логин').fill(admin.login);
-  await page.getByLabel('Пароль').fill(admin.password);
-  await Promise.all([page.waitForURL((u) => u.pathname === wanted), page.getByRole('button', { name: 'Войти' }).click()]);
-}
 
 // The open modal form, once its title (or, for the untitled address form, its body) is shown.
 async function dialog(page, title) {

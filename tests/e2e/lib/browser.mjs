@@ -57,3 +57,18 @@ export async function screenshot(page, name) {
   await page.screenshot({ path: file, fullPage: true });
   return file;
 }
+
+// The administrator `tolm seed` made for the run.
+export const admin = {
+  login: process.env.E2E_ADMIN_LOGIN || 'admin',
+  password: process.env.E2E_ADMIN_PASSWORD || '',
+};
+
+// Opens `wanted` as the administrator, signing in first when the page asks for it.
+export async function signIn(page, wanted) {
+  await page.goto(url(wanted));
+  if (new URL(page.url()).pathname === wanted) return;
+  await page.getByLabel('Логин').fill(admin.login);
+  await page.getByLabel('Пароль').fill(admin.password);
+  await Promise.all([page.waitForURL((u) => u.pathname === wanted), page.getByRole('button', { name: 'Войти' }).click()]);
+}
