@@ -27,6 +27,14 @@ function(tolm_area name)
   tolm_warnings(tolm_${name})
 endfunction()
 
+# Test code is compiled without optimisation: the checks run in the libraries, which keep the
+# build's level, and the test files are half of the build time. The different level needs a
+# precompiled header of its own.
+function(tolm_test_code target)
+  target_compile_options(${target} PRIVATE -O0)
+  target_precompile_headers(${target} REUSE_FROM tolm_test_pch)
+endfunction()
+
 function(tolm_area_tests name)
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/${name}/*.cpp)
   if(TOLM_EXCLUDE)
@@ -38,7 +46,7 @@ function(tolm_area_tests name)
   add_executable(${name}_tests ${sources})
   target_include_directories(${name}_tests PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   target_link_libraries(${name}_tests PRIVATE tolm_${name} GTest::gtest GTest::gmock GTest::gtest_main)
-  target_precompile_headers(${name}_tests REUSE_FROM tolm_pch)
+  tolm_test_code(${name}_tests)
   tolm_warnings(${name}_tests)
   gtest_discover_tests(${name}_tests DISCOVERY_MODE PRE_TEST
     PROPERTIES ENVIRONMENT "TOLM_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
