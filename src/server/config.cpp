@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "platform/db/conninfo.h"
+#include "services/currency/cbr.h"
 #include "services/elements/salt.h"
 
 namespace server {
@@ -44,6 +45,24 @@ base::Result<std::string> Config::ElementsSalt() const {
   if (auto ok = services::elements::CheckSalt(salt); !ok)
     return base::Fail("general:elements-salt: " + ok.error().Text());
   return salt;
+}
+
+base::Result<services::currency::CbrOptions> Config::CbrImport() const {
+  services::currency::CbrOptions o;
+  o.url = General("cbr-url", o.url);
+  if (!o.url.starts_with("https://") && !o.url.starts_with("http://"))
+    return base::Fail("general:cbr-url: must be an http or https address");
+  auto connect = Number(*this, "cbr-connect-timeout", static_cast<std::uint64_t>(o.connect_timeout.count()));
+  if (!connect) return std::unexpected(connect.error());
+  auto timeout = Number(*this, "cbr-timeout", static_cast<std::uint64_t>(o.timeout.count()));
+  if (!timeout) return std::unexpected(timeout.error());
+  auto limit = Number(*this, "cbr-body-limit", o.body_limit);
+  if (!limit) return std::unexpected(limit.error());
+  if (*connect > 3'600'000 || *timeout > 3'600'000) return base::Fail("general:cbr-timeout: at most an hour");
+  o.connect_timeout = std::chrono::milliseconds(*connect);
+  o.timeout = std::chrono::milliseconds(*timeout);
+  o.body_limit = *limit;
+  return o;
 }
 
 base::Result<http::ServerOptions> Config::HttpOptions() const {

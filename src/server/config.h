@@ -11,6 +11,10 @@
 #include "platform/base/error.h"
 #include "platform/http/server.h"
 
+namespace services::currency {
+struct CbrOptions;
+}
+
 namespace server {
 
 struct Postgres {
@@ -33,6 +37,9 @@ struct Config {
   std::string DiagnosticsAddress() const { return General("diagnostics-address", "127.0.0.1:8081"); }
   // "elements-salt": the field library's input-name salt, nine letters or "_"; required.
   base::Result<std::string> ElementsSalt() const;
+  // The rate import's feed: "cbr-url", "cbr-connect-timeout" and "cbr-timeout" (milliseconds),
+  // "cbr-body-limit" (bytes).
+  base::Result<services::currency::CbrOptions> CbrImport() const;
 };
 
 // Reads and parses the file; the error is the read error's or the parser's text.

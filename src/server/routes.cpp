@@ -2,6 +2,7 @@
 
 #include "controller/bridge/bridge.h"
 #include "controller/common/common.h"
+#include "controller/configurator/classifiers/currency/currency.h"
 #include "controller/configurator/counteragents/counteragents.h"
 #include "controller/configurator/rights/rights.h"
 #include "controller/configurator/subdivisions/subdivisions.h"
@@ -17,6 +18,8 @@
 #include "services/auth/server.h"
 #include "services/calendar/server.h"
 #include "services/counteragent/server.h"
+#include "services/currency/cbr.h"
+#include "services/currency/server.h"
 #include "services/elements/server.h"
 #include "services/organization_structure/server.h"
 #include "services/passport/server.h"
@@ -39,6 +42,7 @@ void RegisterRoutes(diverere::App& app, const middleware::deps::Deps& deps) {
   app.Add(controller::personal::Routes(deps));
   app.Add(controller::configurator::rights::Routes(deps));
   app.Add(controller::configurator::subdivisions::Routes(deps));
+  app.Add(controller::configurator::classifiers::currency::Routes(deps));
   // Registered from the route list until the configurator's route mounting takes it over; the
   // 1C exchange answers as unavailable until the integration service is built.
   app.Add(controller::configurator::counteragents::Routes(deps, controller::configurator::counteragents::NoExchange()));
@@ -109,6 +113,11 @@ std::vector<services::launcher::Row> ServiceRows(const Handles& h) {
                       lib::rpc::Listener& l, const auto& o) { services::password::InitServer(pool, mail, l, o); }});
   rows.push_back({19, "rights", false, [pool = *h.pool](lib::rpc::Listener& l, const auto& o) {
                     services::rights::InitServer(pool, l, o);
+                  }});
+  // The rate import runs from the job scheduler once there is one; its settings are checked now.
+  if (auto cbr = h.config.CbrImport(); !cbr) logger::Fatal(cbr.error().Text());
+  rows.push_back({21, "currency", false, [pool = *h.pool](lib::rpc::Listener& l, const auto& o) {
+                    services::currency::InitServer(pool, l, o);
                   }});
   rows.push_back({22, "counteragent", false, [pool = *h.pool](lib::rpc::Listener& l, const auto& o) {
                     services::counteragent::InitServer(pool, l, o);

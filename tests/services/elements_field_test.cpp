@@ -12,7 +12,7 @@
 
 namespace {
 
-namespace types = services::elements::types;
+namespace field_types = services::elements::types;
 using testsupport::IsError;
 using testsupport::IsOk;
 
@@ -32,10 +32,10 @@ TEST(FieldTags, ArrayColumnBothWays) {
             "b",
             "{a,b}"},  // U+00A0 separates too
        }) {
-    EXPECT_EQ(types::Tags(c.text).Value(), c.stored) << c.text;
+    EXPECT_EQ(field_types::Tags(c.text).Value(), c.stored) << c.text;
   }
 
-  types::Tags read("kept");
+  field_types::Tags read("kept");
   ASSERT_THAT(read.Scan("{a,b,c}"), IsOk());
   EXPECT_EQ(read.Text(), "a b c");
   ASSERT_THAT(read.Scan("{}"), IsOk());
@@ -43,28 +43,28 @@ TEST(FieldTags, ArrayColumnBothWays) {
   ASSERT_THAT(read.Scan("{\"a,b\",x}"), IsOk());
   EXPECT_EQ(read.Text(), "a,b x");
   EXPECT_THAT(read.Scan(std::nullopt), IsError("Incompatible type for SliceString"));
-  types::Tags fresh;
+  field_types::Tags fresh;
   ASSERT_THAT(fresh.Scan("{}"), IsOk());
   EXPECT_EQ(fresh.Text(), "");
 }
 
 TEST(LibraryField, DirectLoaderTag) {
-  types::Field f;
-  f.Tags = types::Tags("static_select filter_top");
+  field_types::Field f;
+  f.Tags = field_types::Tags("static_select filter_top");
   EXPECT_TRUE(f.UseDirectLoader());
-  f.Tags = types::Tags("x\tstatic_select");
+  f.Tags = field_types::Tags("x\tstatic_select");
   EXPECT_TRUE(f.UseDirectLoader());
-  f.Tags = types::Tags("static_selects");
+  f.Tags = field_types::Tags("static_selects");
   EXPECT_FALSE(f.UseDirectLoader());
-  f.Tags = types::Tags("");
+  f.Tags = field_types::Tags("");
   EXPECT_FALSE(f.UseDirectLoader());
 }
 
 TEST(LibraryField, JsonKeysOfTheFieldAndItsPlacing) {
-  types::Field f;
+  field_types::Field f;
   f.Type = 2;
   f.Name = "abcdefghij0123456789";
-  f.Tags = types::Tags("a b");
+  f.Tags = field_types::Tags("a b");
   EXPECT_EQ(record::MarshalString(f), R"({"t":2,"n":"abcdefghij0123456789","l":"","d":"","p":"","v":"","tg":"a b"})");
   f.ID = 5;
   f.Reference = 9;
@@ -72,7 +72,7 @@ TEST(LibraryField, JsonKeysOfTheFieldAndItsPlacing) {
   EXPECT_EQ(record::MarshalString(f),
             R"({"i":5,"t":2,"n":"abcdefghij0123456789","l":"","d":"","p":"","v":"","tg":"a b","r":9,"s":true})");
 
-  types::ProcField placed;
+  field_types::ProcField placed;
   ASSERT_THAT(
       record::Unmarshal(R"({"i":3,"t":15,"n":"x","tg":"a","o":-2,"vv":["1"],"di":true,"g":"7","fr":true})", placed),
       IsOk());
@@ -89,7 +89,7 @@ TEST(LibraryField, JsonKeysOfTheFieldAndItsPlacing) {
       record::MarshalString(placed),
       R"({"i":3,"t":15,"n":"x","l":"","d":"","p":"","v":"","tg":"a","o":-2,"vv":["1"],"di":true,"g":"7","fr":true})");
 
-  types::MapField mapped;
+  field_types::MapField mapped;
   mapped.VersionID = 4;
   EXPECT_EQ(record::MarshalString(mapped), R"({"t":0,"n":"","l":"","d":"","p":"","v":"","tg":"","VersionID":4})");
 }

@@ -16,6 +16,7 @@ base::Result<Clients> BuildClients(const lib::discovery::Locator& locator, const
   c.calendar = std::make_shared<const services::calendar::Client>(lib::rpc::client::New("calendar", locator, options));
   c.counteragent =
       std::make_shared<const services::counteragent::Client>(lib::rpc::client::New("counteragent", locator, options));
+  c.currency = std::make_shared<const services::currency::Client>(lib::rpc::client::New("currency", locator, options));
   c.elements = std::make_shared<const services::elements::Client>(lib::rpc::client::New("elements", locator, options));
   c.password = std::make_shared<const services::password::Client>(keys.app_key,
                                                                   lib::rpc::client::New("password", locator, options));

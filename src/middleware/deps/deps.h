@@ -21,6 +21,7 @@
 #include "services/auth/user.h"
 #include "services/calendar/client.h"
 #include "services/counteragent/client.h"
+#include "services/currency/client.h"
 #include "services/elements/client.h"
 #include "services/passport/client.h"
 #include "services/password/client.h"
@@ -52,6 +53,7 @@ struct Clients {
   std::shared_ptr<const services::accesslogs::Client> access_logs;
   std::shared_ptr<const services::calendar::Client> calendar;
   std::shared_ptr<const services::counteragent::Client> counteragent;
+  std::shared_ptr<const services::currency::Client> currency;
   std::shared_ptr<const services::elements::Client> elements;
   std::shared_ptr<const services::password::Client> password;
   std::shared_ptr<const services::passport::Client> passport;

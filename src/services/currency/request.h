@@ -1,0 +1,90 @@
+// Params records of the currency service's methods.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "lib/paginator/paginator.h"
+#include "platform/record/record.h"
+#include "services/currency/types.h"
+
+namespace services::currency::request {
+
+struct AddCurrency {
+  static constexpr std::string_view kTypeName = "request.AddCurrency";
+
+  std::uint16_t CurrencyID = 0;
+  std::string CurrencyCode;
+  std::uint64_t ChangerID = 0;
+
+  // Only a currency of the compiled table, under its own letter code.
+  bool IsValid() const {
+    const types::Currency* known = types::FindCurrency(CurrencyID);
+    return ChangerID != 0 && known != nullptr && CurrencyCode == known->CharCode;
+  }
+
+  static constexpr auto Fields() {
+    return record::Describe(record::F("CurrencyID", &AddCurrency::CurrencyID).Json("i").Db("currency_id"),
+                            record::F("CurrencyCode", &AddCurrency::CurrencyCode).Json("cc").Db("currency_code"),
+                            record::F("ChangerID", &AddCurrency::ChangerID).Json("c").Db("changer_id"));
+  }
+};
+
+struct DeleteCourse {
+  static constexpr std::string_view kTypeName = "request.DeleteCourse";
+
+  std::uint16_t CurrencyID = 0;
+  std::string CourseDate;  // "yyyy-mm-dd"
+  std::uint64_t ChangerID = 0;
+
+  bool IsValid() const { return CurrencyID != 0 && ChangerID != 0 && types::ParseIsoDate(CourseDate); }
+
+  static constexpr auto Fields() {
+    return record::Describe(record::F("CurrencyID", &DeleteCourse::CurrencyID).Json("i").Db("currency_id"),
+                            record::F("CourseDate", &DeleteCourse::CourseDate).Json("d").Db("course_date"),
+                            record::F("ChangerID", &DeleteCourse::ChangerID).Json("c").OmitEmpty().Db("changer_id"));
+  }
+};
+
+struct GetCurrencyCourseOnDate {
+  static constexpr std::string_view kTypeName = "request.GetCurrencyCourseOnDate";
+
+  std::uint16_t CurrencyID = 0;
+  std::string Date;  // "yyyy-mm-dd"
+
+  bool IsValid() const { return CurrencyID != 0 && types::ParseIsoDate(Date); }
+
+  static constexpr auto Fields() {
+    return record::Describe(record::F("CurrencyID", &GetCurrencyCourseOnDate::CurrencyID).Json("i"),
+                            record::F("Date", &GetCurrencyCourseOnDate::Date).Json("d"));
+  }
+};
+
+struct GetCurrencyCourses {
+  static constexpr std::string_view kTypeName = "request.GetCurrencyCourses";
+
+  std::uint16_t CurrencyID = 0;
+  lib::paginator::Limiter Limiter;
+
+  bool IsValid() const { return CurrencyID != 0 && Limiter.IsValid(); }
+
+  static constexpr auto Fields() {
+    return record::Describe(record::F("CurrencyID", &GetCurrencyCourses::CurrencyID).Json("i"),
+                            record::F("Limiter", &GetCurrencyCourses::Limiter).Json("l"));
+  }
+};
+
+struct GetCurrentCurrencyCourse {
+  static constexpr std::string_view kTypeName = "request.GetCurrentCurrencyCourse";
+
+  std::uint16_t CurrencyID = 0;
+
+  bool IsValid() const { return CurrencyID != 0; }
+
+  static constexpr auto Fields() {
+    return record::Describe(record::F("CurrencyID", &GetCurrentCurrencyCourse::CurrencyID).Json("i"));
+  }
+};
+
+}  // namespace services::currency::request
