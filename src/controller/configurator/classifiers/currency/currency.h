@@ -3,6 +3,7 @@
 // rate. Lists are open to every signed-in user; changes ask for the right of the classifiers.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string_view>
 #include <vector>
