@@ -15,6 +15,7 @@
 #include "server/startup.h"
 #include "platform/logger/log.h"
 #include "services/accesslogs/server.h"
+#include "services/approval/init/init.h"
 #include "services/auth/server.h"
 #include "services/calendar/server.h"
 #include "services/counteragent/server.h"
@@ -94,6 +95,14 @@ std::vector<services::launcher::Row> ServiceRows(const Handles& h) {
                   [pool = *h.pool](lib::rpc::Listener& l, const auto& o) { services::users::InitServer(pool, l, o); }});
   rows.push_back(
       {7, "calendar", false, [](lib::rpc::Listener& l, const auto& o) { services::calendar::InitServer(l, o); }});
+  // The route designer's store works on a pool of its own.
+  auto approval_info = ConnectString(h.config.database);
+  if (!approval_info) logger::Fatal(approval_info.error().Text());
+  auto approval_pool = services::approval::init::OpenPool(*approval_info);
+  if (!approval_pool) logger::Fatal("approval: cannot open the route store's pool: " + approval_pool.error().Text());
+  rows.push_back({9, "approval", false, [pool = std::move(*approval_pool)](lib::rpc::Listener& l, const auto& o) {
+                    services::approval::init::InitServer(pool, l, o);
+                  }});
   rows.push_back(
       {12, "counters", false,
        [pool = *h.pool, firer = *h.firer, calendar = h.deps->clients.calendar](lib::rpc::Listener& l, const auto& o) {
