@@ -19,7 +19,7 @@ CREATE TABLE approval.routes (
   on_approval_fail     text        NOT NULL DEFAULT 'null'
 );
 -- The route lists of one organisation; the runtime adds "active" to the same lookup.
-CREATE INDEX routes_organization ON approval.routes (organization_id, active, id);
+CREATE INDEX routes_organization ON approval.routes (organization_id, id);
 
 CREATE TABLE approval.route_consumers (
   organization_id bigint  NOT NULL CHECK (organization_id BETWEEN 0 AND 4294967295),
