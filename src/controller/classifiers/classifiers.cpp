@@ -22,7 +22,7 @@ namespace tree = lib::form::tree;
 using diverere::Methods;
 
 struct Picker {
-  components::okpd2::Classifier classifier;
+  std::optional<components::okpd2::Classifier> classifier;  // none without a database
   std::string title;
   std::uint64_t category = 0;
 };
@@ -43,10 +43,16 @@ base::Result<tree::Form> Build(const Rows& rows, Make make) {
   return make(*rows);
 }
 
+const base::Error& NoDatabase() {
+  static const base::Error kNoDatabase(base::Code::kUnavailable, "no database");
+  return kNoDatabase;
+}
+
 void ClassifierTree(diverere::Context& c, const Picker& p) {
+  if (!p.classifier) return Fail(c, NoDatabase());
   const std::string q = c.Request.Get("q");
   if (!q.empty()) {
-    return Answer(c, Build(p.classifier.Search(p.category, q),
+    return Answer(c, Build(p.classifier->Search(p.category, q),
                            [&](const auto& rows) { return tree::Search(p.title, "Выбрать", q, rows); }));
   }
   if (c.Request.HTTP.method != "POST") return;  // a GET without a query gets an empty answer
@@ -58,20 +64,23 @@ void ClassifierTree(diverere::Context& c, const Picker& p) {
   }
   if (ids.empty()) {
     return Answer(
-        c, Build(p.classifier.GetSections(), [&](const auto& rows) { return tree::Base(p.title, "Выбрать", rows); }));
+        c, Build(p.classifier->GetSections(), [&](const auto& rows) { return tree::Base(p.title, "Выбрать", rows); }));
   }
-  Answer(c, Build(p.classifier.GetSelected(ids),
+  Answer(c, Build(p.classifier->GetSelected(ids),
                   [&](const auto& rows) { return tree::Selected(p.title, "Выбрать", rows, ids); }));
 }
 
 void ClassifierChildren(diverere::Context& c, const Picker& p) {
-  auto rows = p.classifier.GetItemsList(ReadId16(c.Request.Param("ItemID")).value_or(0));
+  if (!p.classifier) return Fail(c, NoDatabase());
+  auto rows = p.classifier->GetItemsList(ReadId16(c.Request.Param("ItemID")).value_or(0));
   if (!rows) return Fail(c, rows.error());
   middleware::render::JSON(c, *rows);
 }
 
 void NomenclatureTree(diverere::Context& c, const services::auth::User& user,
-                      const components::nomenclature::Nomenclature& n) {
+                      const components::nomenclature::Nomenclature* store) {
+  if (store == nullptr) return Fail(c, NoDatabase());
+  const auto& n = *store;
   const std::string q = c.Request.Get("q");
   const std::string title = "Номенклатура";
   if (!q.empty()) {
@@ -110,9 +119,14 @@ std::vector<diverere::Route> Routes(const middleware::deps::Deps& deps) {
   using middleware::authentication::JSON;
   using middleware::authentication::Page;
   const std::size_t limit = deps.settings.classifier_search_limit;
-  auto okpd2 = std::make_shared<const Picker>(Picker{components::okpd2::New(*deps.pool, limit), "ОКПД2", 0});
-  auto okved2 = std::make_shared<const Picker>(Picker{components::okved2::New(*deps.pool, limit), "ОКВЭД", 1});
-  auto nomenclature = std::make_shared<const components::nomenclature::Nomenclature>(*deps.pool, limit);
+  auto okpd2 = std::make_shared<Picker>(Picker{std::nullopt, "ОКПД2", 0});
+  auto okved2 = std::make_shared<Picker>(Picker{std::nullopt, "ОКВЭД", 1});
+  std::shared_ptr<const components::nomenclature::Nomenclature> nomenclature;
+  if (deps.pool) {
+    okpd2->classifier = components::okpd2::New(*deps.pool, limit);
+    okved2->classifier = components::okved2::New(*deps.pool, limit);
+    nomenclature = std::make_shared<const components::nomenclature::Nomenclature>(*deps.pool, limit);
+  }
   auto on = [](std::shared_ptr<const Picker> p, void (*fn)(diverere::Context&, const Picker&)) {
     return [p, fn](diverere::Context& c, const services::auth::User&) { fn(c, *p); };
   };
@@ -123,16 +137,18 @@ std::vector<diverere::Route> Routes(const middleware::deps::Deps& deps) {
       Page(Methods::kGet, "/classifiers/okved2/item/:ItemID/", "", on(okved2, ClassifierChildren)),
       JSON(Methods::kForm, "/classifiers/nomenclature/", "",
            [nomenclature](diverere::Context& c, const services::auth::User& u) {
-             NomenclatureTree(c, u, *nomenclature);
+             NomenclatureTree(c, u, nomenclature.get());
            }),
       JSON(Methods::kGet, "/classifiers/nomenclature/item/:ItemID/", "",
            [nomenclature](diverere::Context& c, const services::auth::User& u) {
+             if (!nomenclature) return Fail(c, NoDatabase());
              auto rows = nomenclature->GetItemsList(u.OrganizationID, ReadId(c.Request.Param("ItemID")));
              if (!rows) return Fail(c, rows.error());
              middleware::render::JSON(c, *rows);
            }),
       JSON(Methods::kGet, "/classifiers/nomenclature/item_details/:ItemID/", "",
            [nomenclature](diverere::Context& c, const services::auth::User& u) {
+             if (!nomenclature) return Fail(c, NoDatabase());
              auto item = nomenclature->GetItem(u.OrganizationID, ReadId(c.Request.Param("ItemID")));
              if (!item) return Fail(c, item.error());
              middleware::render::JSON(c, *item);

@@ -188,15 +188,23 @@ std::vector<diverere::Route> Routes(const middleware::deps::Deps& deps) {
   using middleware::authentication::JSON;
   using middleware::authentication::Page;
   auto pages = std::make_shared<const Pages>(
-      Pages{.store = std::make_shared<const Nomenclature>(*deps.pool, deps.settings.classifier_search_limit),
+      Pages{.store = deps.pool ? std::make_shared<const Nomenclature>(*deps.pool, deps.settings.classifier_search_limit)
+                               : nullptr,
             .binder = deps.binder,
             .hooks = deps.form_hooks});
   using Fn = void (*)(diverere::Context&, const services::auth::User&, const Pages&);
+  // Without a database every page answers that the store is unavailable.
   auto bind = [pages](Fn fn) {
-    return [pages, fn](diverere::Context& c, const services::auth::User& u) { fn(c, u, *pages); };
+    return [pages, fn](diverere::Context& c, const services::auth::User& u) {
+      if (!pages->store) return middleware::render::Error(c, base::Error(base::Code::kUnavailable, "no database"));
+      fn(c, u, *pages);
+    };
   };
   auto with = [pages](void (*fn)(diverere::Context&, const services::auth::User&, const Pages&, bool), bool add) {
-    return [pages, fn, add](diverere::Context& c, const services::auth::User& u) { fn(c, u, *pages, add); };
+    return [pages, fn, add](diverere::Context& c, const services::auth::User& u) {
+      if (!pages->store) return middleware::render::Error(c, base::Error(base::Code::kUnavailable, "no database"));
+      fn(c, u, *pages, add);
+    };
   };
   const std::string base(kBasePath), right(kRight);
   return {
