@@ -21,7 +21,8 @@ inline constexpr int kCountFeminine = -2;
 inline constexpr int kCountNeuter = -3;
 inline constexpr int kCountMinutes = -4;
 
-// The word forms of a numeric currency code (643, 840) or a count mode (-1 to -4);
+// The word forms of a numeric currency code (643, 840, ...; 933 and 974 both name the
+// Belarusian ruble) or a count mode (-1 to -4);
 // "Не найдена валюта" for any other code.
 base::Result<Nc> Naming(int code);
 

@@ -12,7 +12,8 @@ int Main(int argc, char** argv) {
   if (command == "serve") return Serve();
   if (command == "migrate") return Migrate(argc - 1, argv + 1);
   if (command == "seed") return Seed();
-  std::fprintf(stderr, "usage: tolm [serve | migrate [DIR] | seed]\n");
+  if (command == "import-classifier") return ImportClassifier(argc - 1, argv + 1);
+  std::fprintf(stderr, "usage: tolm [serve | migrate [DIR] | seed | import-classifier okpd2|okved2 FILE]\n");
   return 2;
 }
 

@@ -1,5 +1,6 @@
 #include <filesystem>
 
+#include "components/okpd2/okpd2.h"
 #include "platform/db/migrate.h"
 #include "platform/logger/log.h"
 #include "server/seed/seed.h"
@@ -34,7 +35,9 @@ int Migrate(int argc, char** argv) {
 int Seed() {
   Config config = LoadConfigOrDie();
   db::Pool pool = OpenPoolOrDie(config);
-  auto report = seed::Run(pool, seed::FromEnvironment(config.General("app-key")));
+  auto options = seed::FromEnvironment(config.General("app-key"));
+  options.classifiers_dir = "deploy/classifiers";  // run from the checkout, as scripts/run does
+  auto report = seed::Run(pool, options);
   if (!report) {
     logger::Print(report.error().Text());
     return 1;
@@ -45,6 +48,13 @@ int Seed() {
   if (!report->generated_password.empty())
     logger::Stdout(fmt::format("seed: administrator password (shown once): {}", report->generated_password));
   return 0;
+}
+
+// tolm import-classifier okpd2|okved2 FILE: replaces the classifier's positions.
+int ImportClassifier(int argc, char** argv) {
+  Config config = LoadConfigOrDie();
+  db::Pool pool = OpenPoolOrDie(config);
+  return components::okpd2::ImportCommand(pool, argc, argv);
 }
 
 }  // namespace server

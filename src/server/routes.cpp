@@ -1,6 +1,8 @@
 #include <cstdlib>
 
 #include "controller/bridge/bridge.h"
+#include "controller/classifiers/classifiers.h"
+#include "controller/configurator/classifiers/nomenclature/nomenclature.h"
 #include "controller/common/common.h"
 #include "controller/configurator/classifiers/currency/currency.h"
 #include "controller/configurator/counteragents/counteragents.h"
@@ -47,6 +49,8 @@ void RegisterRoutes(diverere::App& app, const middleware::deps::Deps& deps) {
   // Registered from the route list until the configurator's route mounting takes it over; the
   // 1C exchange answers as unavailable until the integration service is built.
   app.Add(controller::configurator::counteragents::Routes(deps, controller::configurator::counteragents::NoExchange()));
+  app.Add(controller::classifiers::Routes(deps));
+  app.Add(controller::configurator::classifiers::nomenclature::Routes(deps));
   app.Add(controller::xhr::Routes(deps));
   // The relay comes after the controllers' rows.
   app.Add(controller::bridge::Routes(deps));

@@ -8,6 +8,8 @@
 
 #include "diverere/app.h"
 #include "components/event_log/event_log.h"
+#include "components/nomenclature/hooks.h"
+#include "components/okpd2/okpd2.h"
 #include "diverere/render/render.h"
 #include "lib/crypto/url/url.h"
 #include "lib/form/form.h"
@@ -114,7 +116,9 @@ Handles StartUp() {
       .clients = std::move(clients),
       .pool = h.pool,
       .settings = {.public_url = config.General("public-url", "http://localhost:8080"),
-                   .body_limit = OrDie(config.HttpOptions()).body_limit},
+                   .body_limit = OrDie(config.HttpOptions()).body_limit,
+                   .classifier_search_limit =
+                       OrDie(components::okpd2::SearchLimit(config.General("classifier-search-limit")))},
       .site = nullptr,
       .rights = lib::rights::AccessChecker,
       .ids = ids,
@@ -124,7 +128,7 @@ Handles StartUp() {
       .locator = h.locator.get(),
       .loader_hooks = std::move(loader_hooks),
       // Nothing answers users by role yet, so that hook keeps giving no options.
-      .form_hooks = std::make_shared<const lib::form::Hooks>(),
+      .form_hooks = std::make_shared<const lib::form::Hooks>(components::nomenclature::WithClassifiers({}, *h.pool)),
   });
   // The services get the clients of the services they call (counters call the calendar).
   h.services = services::launcher::Start(ServiceRows(h), {.server = {.notifier = h.notifier}});

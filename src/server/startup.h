@@ -57,5 +57,6 @@ diverere::App BuildApp(const middleware::deps::Deps& deps);
 int Serve();
 int Migrate(int argc, char** argv);
 int Seed();
+int ImportClassifier(int argc, char** argv);
 
 }  // namespace server

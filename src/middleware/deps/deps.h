@@ -84,6 +84,8 @@ struct Settings {
   // server refuses more before reading, and the JSON call routes also check it to answer in
   // their own reply form.
   std::size_t body_limit = 1u << 20;
+  // Matches a classifier or nomenclature search answers at most (general.classifier-search-limit).
+  std::size_t classifier_search_limit = 200;
 };
 
 struct Deps {

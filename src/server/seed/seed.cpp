@@ -3,6 +3,8 @@
 #include <charconv>
 #include <cstdlib>
 
+#include "components/okei/okei.h"
+#include "components/okpd2/okpd2.h"
 #include "lib/random/random.h"
 
 namespace server::seed {
@@ -23,6 +25,12 @@ base::Result<Report> Seed(db::Conn& conn, const Options& options) {
   Report report;
   if (auto locked = conn.Exec("SELECT pg_advisory_xact_lock(hashtext('tolm seed'))"); !locked)
     return std::unexpected(Fail(locked.error()).error());
+  if (auto units = components::okei::SeedUnits(conn); !units) return std::unexpected(units.error());
+  for (auto schema : {components::okpd2::Schema::kOKPD2, components::okpd2::Schema::kOKVED2}) {
+    if (options.classifiers_dir.empty()) break;
+    if (auto shipped = components::okpd2::SeedShipped(conn, schema, options.classifiers_dir); !shipped)
+      return std::unexpected(shipped.error());
+  }
   if (!options.app_key.empty()) {
     if (auto added = conn.Exec("SELECT auth.add_app_key($1)", db::Args(options.app_key)); !added)
       return std::unexpected(Fail(added.error()).error());

@@ -26,6 +26,8 @@ struct Options {
   std::string organization_name = "Организация";
   std::string admin_login;     // empty: "admin"
   std::string admin_password;  // empty: a generated one, reported once
+  // Where okpd2.csv and okved2.csv lie, loaded into empty classifiers; empty: not loaded.
+  std::string classifiers_dir;
 };
 
 // Options with the administrator's login and password from TOLM_ADMIN_LOGIN and
