@@ -211,4 +211,26 @@ TEST_F(GuardApprovalTest, OpenLotsAndContainerTypes) {
   });
 }
 
+// A container read that answers NOT_FOUND (a stored function may raise it): "not approved"
+// holds, "approved" passes the answer on. Its own suite, so its own database.
+class GuardContainerNotFoundTest : public testsupport::GuardSuite {};
+
+TEST_F(GuardContainerNotFoundTest, ANotFoundReadCountsAsNotApproved) {
+  const auto owner = Procedure();
+  DocContainer("procedure", owner, 3, "approved");
+  Sql("CREATE FUNCTION document_containers.fixture_not_found() RETURNS boolean LANGUAGE plpgsql AS "
+      "$f$ BEGIN RAISE EXCEPTION 'NOT_FOUND'; END $f$");
+  Sql("ALTER TABLE document_containers.documents RENAME TO documents_kept");
+  Sql("CREATE VIEW document_containers.documents AS SELECT * FROM document_containers.documents_kept "
+      "WHERE document_containers.fixture_not_found()");
+  fsm::Context c = Ctx("task_object", 1);
+  c.ParentObject = "procedure";
+  c.ParentObjectId = owner;
+  c.ConditionContext = {{"container_type", {3}}};
+  EXPECT_THAT(Run(&fsm::DocContainerNotApproved, c), IsOk());
+  EXPECT_THAT(Run(&fsm::DocContainerApproved, c), IsError("NOT_FOUND"));
+  Sql("DROP VIEW document_containers.documents");
+  Sql("ALTER TABLE document_containers.documents_kept RENAME TO documents");
+}
+
 }  // namespace
