@@ -22,10 +22,10 @@ class GuardDemandTest : public testsupport::GuardSuite {
   static std::uint64_t Line(const std::string& kind, std::uint64_t id, double quantity,
                             const std::vector<double>& distributed = {}, bool deleted = false) {
     const std::string object = kind + ":" + std::to_string(id);
-    const auto item = Id(
-        "INSERT INTO specification.items (object, quantity, deleted, stock_list_id, okei_id, okved_id, okdp_id) "
-        "VALUES ($1, $2, $3, 1, 1, '{1}', '{1}') RETURNING item_id",
-        db::Args(object, quantity, deleted));
+    const auto item =
+        Id("INSERT INTO specification.items (object, quantity, deleted, stock_list_id, okei_id, okved_id, okdp_id) "
+           "VALUES ($1, $2, $3, 1, 1, '{1}', '{1}') RETURNING item_id",
+           db::Args(object, quantity, deleted));
     for (double part : distributed)
       Sql("INSERT INTO specification.distribution (left_object_id, left_id, quantity) VALUES ($1, $2, $3)",
           db::Args(object, item, part));
@@ -133,7 +133,7 @@ TEST_F(GuardDemandTest, StatesOfLinkedContractsAndPlanPositions) {
   const auto done = NewDemand();
   Link("demand_item", done, "contract", finished);
   Link("demand_item", done, "contract", finished_too);
-  Link("demand_item", done, "contract", stateless);  // no state: not outside the list
+  Link("demand_item", done, "contract", stateless);   // no state: not outside the list
   Link("demand", done, "contract", signed_contract);  // links of the kind "demand" are not read
   const auto plan = Plan(true);
   const auto position = Position(plan, 0, "state_gpz_item_approved");
@@ -153,12 +153,13 @@ TEST_F(GuardDemandTest, StatesOfLinkedContractsAndPlanPositions) {
   const std::vector<Case> cases = {
       {"one contract elsewhere", &fsm::DemandItemRefContractsStatesAny, mixed, finished_states, "FAILED"},
       {"all contracts finished", &fsm::DemandItemRefContractsStatesAny, done, finished_states, ""},
-      {"no contract", &fsm::DemandItemRefContractsStatesAny, alone, finished_states,
-       "Нет ни одной связи с договором."},
+      {"no contract", &fsm::DemandItemRefContractsStatesAny, alone, finished_states, "Нет ни одной связи с договором."},
       {"position in state", &fsm::DemandItemRefGpzStatesAny, planned, {{"states", {"state_gpz_item_approved"}}}, ""},
-      {"position elsewhere", &fsm::DemandItemRefGpzStatesAny, planned, {{"states", {"state_gpz_item_new"}}},
-       "FAILED"},
-      {"no position", &fsm::DemandItemRefGpzStatesAny, alone, {{"states", {"x"}}},
+      {"position elsewhere", &fsm::DemandItemRefGpzStatesAny, planned, {{"states", {"state_gpz_item_new"}}}, "FAILED"},
+      {"no position",
+       &fsm::DemandItemRefGpzStatesAny,
+       alone,
+       {{"states", {"x"}}},
        "Нет ни одной связи с позицией плана."},
   };
   for (const auto& c : cases) {

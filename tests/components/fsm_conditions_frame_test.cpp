@@ -109,7 +109,7 @@ TEST_F(GuardFrameTest, AnEmptyContextGivesEachGuardsOwnReason) {
   for (const auto& c : cases) {
     fsm::Context empty;
     empty.User = &user_;
-    empty.Data = nlohmann::json();               // not even a map
+    empty.Data = nlohmann::json();              // not even a map
     empty.ConditionContext = nlohmann::json();  // likewise
     auto held = Run(c.fn, empty);
     if (std::string(c.reason).empty()) {

@@ -97,7 +97,7 @@ TEST_F(GuardPublicationTest, ContainersAndLinkedPositions) {
   const auto internal = Plan(false);
   const auto open_pos = Position(publishable, 3);
   const auto internal_pos = Position(internal, 0);
-  const auto mixed = Procedure(0);     // linked to an internal position, then a publishable one
+  const auto mixed = Procedure(0);  // linked to an internal position, then a publishable one
   const auto public_only = Procedure(0);
   const auto unlinked = Procedure(0);
   const auto lot = Lot(mixed);
@@ -129,26 +129,23 @@ TEST_F(GuardPublicationTest, ContainersAndLinkedPositions) {
       {"linked not publishable", &fsm::DocumentRefGPZItemNotPublishableEIS, Ctx("procedure", mixed), ""},
       {"linked publishable, none", &fsm::DocumentRefGPZItemPublishableEIS, Ctx("procedure", unlinked), "FAILED"},
       {"linked not publishable, none", &fsm::DocumentRefGPZItemNotPublishableEIS, Ctx("procedure", unlinked), ""},
-      {"only publishable linked", &fsm::DocumentRefGPZItemNotPublishableEIS, Ctx("procedure", public_only),
-       "FAILED"},
+      {"only publishable linked", &fsm::DocumentRefGPZItemNotPublishableEIS, Ctx("procedure", public_only), "FAILED"},
       // Only the first linked position counts: an internal one holds whatever the status.
       {"first position internal", &fsm::DocumentRefGPZItemPublishableEISPublished, Ctx("procedure", mixed), ""},
-      {"first position publishable", &fsm::DocumentRefGPZItemPublishableEISPublished,
-       Ctx("procedure", public_only), "Документ должен быть опубликован в ЕИС"},
+      {"first position publishable", &fsm::DocumentRefGPZItemPublishableEISPublished, Ctx("procedure", public_only),
+       "Документ должен быть опубликован в ЕИС"},
       {"no position", &fsm::DocumentRefGPZItemPublishableEISPublished, Ctx("procedure", unlinked), "FAILED"},
       {"lot under the second name", &fsm::DocumentLotRefGPZItemPublishableEIS, Ctx("procedure_lot", lot), ""},
-      {"lot check on a procedure", &fsm::DocumentLotRefGPZItemPublishableEIS, Ctx("procedure", mixed),
-       "Это не лот"},
-      {"event container owner publishable", &fsm::DocContainerEvntRefGPZItemPublishableEIS,
-       event("doc_container", 901), ""},
-      {"event container owner unlinked", &fsm::DocContainerEvntRefGPZItemPublishableEIS,
-       event("doc_container", 902), "FAILED"},
+      {"lot check on a procedure", &fsm::DocumentLotRefGPZItemPublishableEIS, Ctx("procedure", mixed), "Это не лот"},
+      {"event container owner publishable", &fsm::DocContainerEvntRefGPZItemPublishableEIS, event("doc_container", 901),
+       ""},
+      {"event container owner unlinked", &fsm::DocContainerEvntRefGPZItemPublishableEIS, event("doc_container", 902),
+       "FAILED"},
       {"event container owner unlinked, not", &fsm::DocContainerEvntRefGPZItemNotPublishableEIS,
        event("doc_container", 902), ""},
-      {"unreadable container has no owner", &fsm::DocContainerEvntRefGPZItemPublishableEIS,
-       event("doc_container", 999), "FAILED"},
-      {"unreadable container, not", &fsm::DocContainerEvntRefGPZItemNotPublishableEIS, event("doc_container", 999),
-       ""},
+      {"unreadable container has no owner", &fsm::DocContainerEvntRefGPZItemPublishableEIS, event("doc_container", 999),
+       "FAILED"},
+      {"unreadable container, not", &fsm::DocContainerEvntRefGPZItemNotPublishableEIS, event("doc_container", 999), ""},
       {"event on a lot", &fsm::DocContainerEvntRefGPZItemPublishableEIS, event("procedure_lot", lot),
        "Это не контейнер документов"},
       {"task container owner", &fsm::DocContainerRefGPZItemPublishableEIS, Ctx("doc_container", 901), ""},

@@ -30,9 +30,8 @@ class GuardFormTest : public testsupport::GuardSuite {
     GuardSuite::SetUp();
     if (HasFatalFailure() || IsSkipped()) return;
     const char* source = std::getenv("TOLM_SOURCE_DIR");
-    el::Handles handles{.pool = Pool(),
-                        .salt = "test_salt",
-                        .templates = std::string(source ? source : ".") + "/web/templates/"};
+    el::Handles handles{
+        .pool = Pool(), .salt = "test_salt", .templates = std::string(source ? source : ".") + "/web/templates/"};
     auto started = services_.Serve("elements", [handles](lib::rpc::Listener& l) { el::InitServer(handles, l, {}); });
     ASSERT_TRUE(started) << started.error().Text();
     client_ = std::make_shared<el::Client>(services_.Rpc("elements"));
@@ -98,8 +97,7 @@ TEST_F(GuardFormTest, ValuesOfTheDocumentAndOfTheEvent) {
   };
   const std::vector<Case> cases = {
       {"card text", &fsm::FormValueIs, on_card(Compare(text, "да", "==")), ""},
-      {"card number with a comma", &fsm::FormValueIs, on_card(Compare(number, "12.5", "==")),
-       "Значение не float 12,5"},
+      {"card number with a comma", &fsm::FormValueIs, on_card(Compare(number, "12.5", "==")), "Значение не float 12,5"},
       {"no card", &fsm::FormValueIs, Compare(text, "да", "=="), "No procedure data"},
       {"card as a plain map", &fsm::FormValueIs,
        [&] {

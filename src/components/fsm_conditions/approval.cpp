@@ -63,7 +63,8 @@ const nlohmann::json* ContainerTypes(const Context& c) {
 base::Result<> LotsContainers(const Deps& d, const Context& c, ConditionFn per_lot, std::string_view not_procedure) {
   if (c.ParentObject != "procedure") return Unmet(std::string(not_procedure));
   auto pool = d.pool;
-  auto rows = pool.Exec("SELECT id FROM procedure_1.lots WHERE procedure_id = $1 ORDER BY id", db::Args(c.ParentObjectId));
+  auto rows =
+      pool.Exec("SELECT id FROM procedure_1.lots WHERE procedure_id = $1 ORDER BY id", db::Args(c.ParentObjectId));
   if (!rows) return Same(rows.error());
   for (const auto& r : *rows) {
     Context lot = c;
@@ -166,16 +167,15 @@ base::Result<> DocContainersApprovedOpenLots(const Deps& d, const Context& c) {
   const nlohmann::json* types = detail::SettingList(c, "type_ids");
   if (types == nullptr || types->empty()) return Unmet(std::string(texts::kNoContainerTypeIds));
   // Only containers of the listed types count, as the row's title says.
-  auto open = detail::Exists(
-      d,
-      "SELECT EXISTS (SELECT 1 FROM document_containers.documents d "
-      "JOIN objects.object o ON o.object_id = d.object_id "
-      "WHERE d.is_deleted = false AND COALESCE(d.current_approval_state, '') <> 'approved' "
-      "AND d.type_id::text = ANY($3::text[]) AND o.object_name = 'procedure_lot' "
-      "AND o.object_value IN (SELECT l.id FROM procedure_1.lots l WHERE l.procedure_id = $1 "
-      "AND (l.meta_info ->> 'state') <> ALL($2::text[])))",
-      db::Args(c.EventObjectId, detail::TextArray(detail::ClosedLotStates()),
-               detail::TextArray(detail::Texts(*types))));
+  auto open = detail::Exists(d,
+                             "SELECT EXISTS (SELECT 1 FROM document_containers.documents d "
+                             "JOIN objects.object o ON o.object_id = d.object_id "
+                             "WHERE d.is_deleted = false AND COALESCE(d.current_approval_state, '') <> 'approved' "
+                             "AND d.type_id::text = ANY($3::text[]) AND o.object_name = 'procedure_lot' "
+                             "AND o.object_value IN (SELECT l.id FROM procedure_1.lots l WHERE l.procedure_id = $1 "
+                             "AND (l.meta_info ->> 'state') <> ALL($2::text[])))",
+                             db::Args(c.EventObjectId, detail::TextArray(detail::ClosedLotStates()),
+                                      detail::TextArray(detail::Texts(*types))));
   if (!open) return detail::Wrap(texts::kCheckError, open.error());
   if (*open) return Unmet(std::string(texts::kFailed));
   return {};

@@ -104,9 +104,9 @@ base::Result<> DemandItemRefGpzStatesAny(const Deps& d, const Context& c);
 
 // Linked lots and contracts.
 base::Result<> ItemBoundedLotExists(const Deps& d, const Context& c);
-base::Result<> ItemBoundedLotNotExists(const Deps& d, const Context& c);      // plan-position table only
+base::Result<> ItemBoundedLotNotExists(const Deps& d, const Context& c);  // plan-position table only
 base::Result<> ItemBoundedLotsNotFinished(const Deps& d, const Context& c);
-base::Result<> ItemBoundedLotsFinished(const Deps& d, const Context& c);      // plan-position table only
+base::Result<> ItemBoundedLotsFinished(const Deps& d, const Context& c);  // plan-position table only
 base::Result<> ItemBoundedLotsHaveStates(const Deps& d, const Context& c);
 base::Result<> ItemBoundedContractFinished(const Deps& d, const Context& c);  // plan-position table only
 base::Result<> ContractLastFFDocExists(const Deps& d, const Context& c);

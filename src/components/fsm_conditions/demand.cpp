@@ -67,13 +67,13 @@ base::Result<> ItemHasSpecification(const Deps& d, const Context& c) {
 }
 
 base::Result<> DemandItemSpecificationFormValid(const Deps& d, const Context& c) {
-  auto incomplete = detail::Exists(
-      d,
-      "SELECT EXISTS (SELECT 1 FROM specification.items "
-      "WHERE object = (SELECT specification.get_working_object($1, $2, $3)) AND deleted = false "
-      "AND (stock_list_id = 0 OR okei_id = 0 OR quantity = 0 OR cardinality(okved_id) = 0 "
-      "OR cardinality(okdp_id) = 0))",
-      db::Args(c.Object, c.ObjectId, detail::OrganizationId(c)));
+  auto incomplete =
+      detail::Exists(d,
+                     "SELECT EXISTS (SELECT 1 FROM specification.items "
+                     "WHERE object = (SELECT specification.get_working_object($1, $2, $3)) AND deleted = false "
+                     "AND (stock_list_id = 0 OR okei_id = 0 OR quantity = 0 OR cardinality(okved_id) = 0 "
+                     "OR cardinality(okdp_id) = 0))",
+                     db::Args(c.Object, c.ObjectId, detail::OrganizationId(c)));
   if (!incomplete) return Wrap(texts::kCheckError, incomplete.error());
   if (*incomplete) return Unmet(std::string(texts::kSpecificationIncomplete));
   return {};

@@ -58,8 +58,8 @@ using ContainerReader = std::function<base::Result<Container>(std::uint64_t id, 
 // The document that owns the container with the id.
 using TopParentReader = std::function<base::Result<TopParent>(std::uint64_t container_id)>;
 // The documents linked to a closing-documents record.
-using FulfilmentRefs = std::function<base::Result<std::vector<Reference>>(
-    const services::auth::User* user, std::string_view kind, std::uint64_t id)>;
+using FulfilmentRefs = std::function<base::Result<std::vector<Reference>>(const services::auth::User* user,
+                                                                          std::string_view kind, std::uint64_t id)>;
 
 struct Deps {
   db::Pool pool;

@@ -74,8 +74,8 @@ base::Result<> ProcedureLotsSumFormValueIs(const Deps& d, const Context& c) {
   if (c.EventObject != "procedure") return Unmet(fmt::format(fmt::runtime(texts::kNotProcedure), c.EventObject));
   auto cmp = ReadComparison(c);
   if (!cmp) return detail::Same(cmp.error());
-  logger::Print(fmt::format("Checking ProcedureLotsSumFormValueIs condition {} {} {}", cmp->placeholder,
-                            cmp->substring, cmp->equality));
+  logger::Print(fmt::format("Checking ProcedureLotsSumFormValueIs condition {} {} {}", cmp->placeholder, cmp->substring,
+                            cmp->equality));
   auto pool = d.pool;
   auto rows = pool.Exec("SELECT (meta_info -> $1::text)::text AS v FROM procedure_1.lots WHERE procedure_id = $2",
                         db::Args(cmp->placeholder, c.EventObjectId));

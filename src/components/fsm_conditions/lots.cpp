@@ -32,8 +32,7 @@ base::Result<std::optional<bool>> LotInClosedStates(const Deps& d, const Context
                                       : "SELECT EXISTS (SELECT 1 FROM procedure_1.lots WHERE id = ANY($1::bigint[]) "
                                         "AND (meta_info ->> 'state') IS NOT NULL "
                                         "AND NOT ((meta_info ->> 'state') = ANY($2::text[])))";
-  auto found =
-      detail::Exists(d, sql, db::Args(detail::TextArray(*lots), detail::TextArray(detail::ClosedLotStates())));
+  auto found = detail::Exists(d, sql, db::Args(detail::TextArray(*lots), detail::TextArray(detail::ClosedLotStates())));
   if (!found) return Wrap(texts::kCheckError2, found.error());
   return std::optional<bool>(*found);
 }
@@ -110,9 +109,9 @@ base::Result<> ItemBoundedContractFinished(const Deps& d, const Context& c) {
 
 base::Result<> ContractLastFFDocExists(const Deps& d, const Context& c) {
   if (c.Object != "contract") return Unmet(std::string(texts::kNotContract));
-  auto found = detail::Exists(
-      d, "SELECT EXISTS (SELECT 1 FROM contracts.cl_docs WHERE contracts_id = $1 AND is_final = true)",
-      db::Args(c.ObjectId));
+  auto found =
+      detail::Exists(d, "SELECT EXISTS (SELECT 1 FROM contracts.cl_docs WHERE contracts_id = $1 AND is_final = true)",
+                     db::Args(c.ObjectId));
   if (!found) return Wrap(texts::kContractSqlError, found.error());
   if (*found) return {};
   return Unmet(std::string(texts::kNeedFinalDoc));

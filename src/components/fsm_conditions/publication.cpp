@@ -33,8 +33,7 @@ constexpr StatusTable kStatusTables[] = {
     {"gpz_item", "SELECT EXISTS (SELECT 1 FROM gpz.gpz_items WHERE id = $1 AND eis_integration_status = 5)"},
     {"contract",
      "SELECT EXISTS (SELECT 1 FROM contracts.contracts WHERE contracts_id = $1 AND eis_integration_status = 5)"},
-    {"procedure",
-     "SELECT EXISTS (SELECT 1 FROM procedure_1.procedures WHERE id = $1 AND eis_integration_status = 5)"},
+    {"procedure", "SELECT EXISTS (SELECT 1 FROM procedure_1.procedures WHERE id = $1 AND eis_integration_status = 5)"},
     {"doc_container",
      "SELECT EXISTS (SELECT 1 FROM document_containers.documents WHERE id = $1 "
      "AND (eis_integration ->> 'state') = '5')"},
@@ -46,7 +45,8 @@ base::Result<> Published(const Deps& d, std::string_view kind, std::uint64_t id,
     if (t.kind == kind && !(parent && t.kind == "doc_container")) table = &t;
   if (table == nullptr) return Unmet(std::string(texts::kNotSupported));
   auto published = detail::Exists(d, table->sql, db::Args(id));
-  if (!published) return Wrap(parent ? texts::kCheckErrorParentPublished : texts::kCheckErrorPublished, published.error());
+  if (!published)
+    return Wrap(parent ? texts::kCheckErrorParentPublished : texts::kCheckErrorPublished, published.error());
   if (*published) return {};
   return Unmet(std::string(parent ? texts::kParentMustBePublished : texts::kMustBePublished));
 }

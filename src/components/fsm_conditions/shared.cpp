@@ -130,9 +130,9 @@ const std::vector<std::string>& ClosedLotStates() {
 
 base::Result<bool> GpzRequiresOOS(const Deps& d, std::uint64_t position_id) {
   auto pool = d.pool;
-  auto rows = pool.Exec(
-      "SELECT g.use_in_eis FROM gpz.gpz_items i LEFT JOIN gpz.gpz g ON g.id = i.gpz_id WHERE i.id = $1",
-      db::Args(position_id));
+  auto rows =
+      pool.Exec("SELECT g.use_in_eis FROM gpz.gpz_items i LEFT JOIN gpz.gpz g ON g.id = i.gpz_id WHERE i.id = $1",
+                db::Args(position_id));
   base::Result<bool> out;
   if (!rows) {
     out = Same(rows.error());

@@ -51,7 +51,8 @@ inline constexpr std::string_view kNoFieldLibrary = "field library is not availa
 inline constexpr std::string_view kPlanMustPublish = "План, содержащий позицию должен подлежать публикации в ЕИС";
 inline constexpr std::string_view kPlanMustNotPublish = "План, содержащий позицию не должен подлежать публикации в ЕИС";
 inline constexpr std::string_view kMustBePublished = "Документ должен быть опубликован в ЕИС";
-inline constexpr std::string_view kParentMustBePublished = "Документ, содержащий контейнер, должен быть опубликован в ЕИС";
+inline constexpr std::string_view kParentMustBePublished =
+    "Документ, содержащий контейнер, должен быть опубликован в ЕИС";
 inline constexpr std::string_view kGetContainerError = "documents.GetContainer error: {}";
 inline constexpr std::string_view kContainerMustPublishEis =
     "Для контейнера документов должно быть установлено требование о публикации в ЕИС";
@@ -70,7 +71,8 @@ inline constexpr std::string_view kAllContainersApproved =
     "Все контейнеры документов указанного типа должны быть согласованы";
 inline constexpr std::string_view kOneContainerNotApproved =
     "Хотя бы один контейнер документов указанного типа НЕ должен быть согласован";
-inline constexpr std::string_view kLotsParentApproved = "ProcedureLotsDocContainerApproved: Родительский объект не процедура";
+inline constexpr std::string_view kLotsParentApproved =
+    "ProcedureLotsDocContainerApproved: Родительский объект не процедура";
 inline constexpr std::string_view kLotsParentNotApproved =
     "ProcedureLotsDocContainerNotApproved: Родительский объект не процедура";
 inline constexpr std::string_view kContainersNotApproved =
@@ -86,7 +88,8 @@ inline constexpr std::string_view kNoTemplateData = "Нет данных о шб
 inline constexpr std::string_view kNoObjectData = "Нет данных об объекте или они не map[string]interface {}";
 inline constexpr std::string_view kNoEventObjectData =
     "Нет данных об объекте события или они не map[string]interface {}";
-inline constexpr std::string_view kNoTaskObjectData = "Нет данных об объекте задачи или они не procedure.ApprovalEntity";
+inline constexpr std::string_view kNoTaskObjectData =
+    "Нет данных об объекте задачи или они не procedure.ApprovalEntity";
 inline constexpr std::string_view kNoState = "Нет статуса в объекте";
 inline constexpr std::string_view kNoObjectForState = "Failed to get object data";
 inline constexpr std::string_view kStateOfContainer =
@@ -111,7 +114,8 @@ inline constexpr std::string_view kLotMustNotExist = "Не должно суще
 inline constexpr std::string_view kNoLots = "Не найдено ни одного лота";
 inline constexpr std::string_view kLotsMustBeFinished = "Все связанные лоты должны быть завершены";
 inline constexpr std::string_view kContractSqlError = "ContractLastFFDocExists sql err {}";
-inline constexpr std::string_view kNeedFinalDoc = "Хотя бы один из закрывающих документов должен быть отмечен как итоговый";
+inline constexpr std::string_view kNeedFinalDoc =
+    "Хотя бы один из закрывающих документов должен быть отмечен как итоговый";
 inline constexpr std::string_view kNotFulfilment = "Это не запись о закрывающих документах";
 inline constexpr std::string_view kNotScheduleStep = "Задача не на графике платежей или графике поставок";
 inline constexpr std::string_view kNoReferences = "references service is not available";
