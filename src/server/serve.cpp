@@ -8,6 +8,7 @@
 
 #include "diverere/app.h"
 #include "components/event_log/event_log.h"
+#include "components/fsm_conditions/conditions.h"
 #include "components/nomenclature/hooks.h"
 #include "components/okpd2/okpd2.h"
 #include "diverere/render/render.h"
@@ -132,6 +133,21 @@ Handles StartUp() {
   });
   // The services get the clients of the services they call (counters call the calendar).
   h.services = services::launcher::Start(ServiceRows(h), {.server = {.notifier = h.notifier}});
+  // Every workflow condition row runs its guard before a request is served. Document clients,
+  // the references client and the container readers come with their subsystems.
+  h.conditions = std::make_shared<components::event_lib::Conditions>();
+  auto fields = [elements = h.deps->clients.elements](
+                    std::string_view alias,
+                    std::uint64_t organization) -> base::Result<components::fsm_conditions::FieldRef> {
+    auto f = elements->GetFieldByAlias(alias, organization);
+    if (!f) return std::unexpected(f.error());
+    return components::fsm_conditions::FieldRef{.Type = f->Type, .Name = f->Name, .Label = f->Label};
+  };
+  auto guards = std::make_shared<const components::fsm_conditions::Deps>(
+      components::fsm_conditions::Deps{.pool = *h.pool, .field_by_alias = std::move(fields)});
+  if (auto bound = components::fsm_conditions::BindAll(*h.conditions, guards); !bound)
+    logger::Fatal(bound.error().Text());
+  if (auto all = components::fsm_conditions::CheckBound(*h.conditions); !all) logger::Fatal(all.error().Text());
   // The templates parse against the filters and the tag, so those come first.
   auto filters = filters::Filters(ids);
   auto tags = filters::InitTags();

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "components/event_lib/event_lib.h"
 #include "components/event_log/event_log.h"
 #include "diverere/app.h"
 #include "lib/business_events/business_events.h"
@@ -31,6 +32,7 @@ struct Handles {
   std::unique_ptr<lib::discovery::locator::Locator> locator;
   std::shared_ptr<const lib::criticalnotify::Notifier> notifier;  // "critical-notify"
   std::unique_ptr<services::launcher::Launched> services;
+  std::shared_ptr<components::event_lib::Conditions> conditions;  // every row bound to its guard
   // What the web application is handed; built once the clients and templates exist.
   std::optional<middleware::deps::Deps> deps;
 };

@@ -130,7 +130,7 @@ TEST(ConditionCatalogue, OneGuardServesBothDemandRows) {
 
 TEST(ApprovalCheck, NothingToCheckPasses) {
   components::event_lib::Conditions catalogue;
-  components::event_lib::ApprovalEntity entity{.Object = "demand", .ProcId = 10, .ApprovalState = "new"};
+  lib::procedure::ApprovalEntity entity{.ProcId = 10, .ApprovalState = "new", .Object = "demand"};
   for (const auto& names : {std::vector<std::string>{}, std::vector<std::string>{"CONDITION_UNKNOWN", "x"}}) {
     auto check = catalogue.CheckApprovalConditions(entity, names, nullptr);
     ASSERT_TRUE(check);
@@ -146,7 +146,7 @@ TEST(ApprovalCheck, AFailedGuardGivesItsReason) {
     seen = ctx;
     return base::Fail("Объект не содержит ни одной позиции спецификации");
   }));
-  components::event_lib::ApprovalEntity entity{.Object = "demand", .ProcId = 10, .ApprovalState = "new"};
+  lib::procedure::ApprovalEntity entity{.ProcId = 10, .ApprovalState = "new", .Object = "demand"};
   auto check = catalogue.CheckApprovalConditions(entity, {"CONDITION_GO_ITEM_HAS_SPECIFICATION", "OTHER"}, nullptr);
   ASSERT_TRUE(check);
   EXPECT_FALSE(check->passed);

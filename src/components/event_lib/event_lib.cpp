@@ -306,7 +306,7 @@ std::vector<std::string> Conditions::UnboundGuards() const {
   return out;
 }
 
-base::Result<ApprovalCheck> Conditions::CheckApprovalConditions(const ApprovalEntity& entity,
+base::Result<ApprovalCheck> Conditions::CheckApprovalConditions(const lib::procedure::ApprovalEntity& entity,
                                                                 const std::vector<std::string>& condition_names,
                                                                 const services::auth::User* user) const {
   logger::Stdout("Checking approval conditions");

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "lib/procedure/entity.h"
 #include "platform/base/error.h"
 #include "platform/json/writer.h"
 
@@ -69,13 +70,6 @@ base::Result<> JsonDecode(const nlohmann::json& j, Condition& c);
 // Condition names of the outside back end to catalogue aliases.
 const std::map<std::string, std::string, std::less<>>& PHPNames();
 
-// The view of a document that the approval check needs.
-struct ApprovalEntity {
-  std::string Object;         // entity name
-  std::uint64_t ProcId = 0;   // the document's id
-  std::string ApprovalState;  // its current approval state
-};
-
 struct ApprovalCheck {
   std::vector<std::string> failures;
   bool passed = true;
@@ -106,7 +100,8 @@ class Conditions {
   // Runs the conditions that the outside back end names (through PHPNames) against the
   // document before its approval starts. Unknown names are skipped; every failure text is
   // collected.
-  base::Result<ApprovalCheck> CheckApprovalConditions(const ApprovalEntity& entity,
+  // The document's kind, id (ProcId) and approval state are read.
+  base::Result<ApprovalCheck> CheckApprovalConditions(const lib::procedure::ApprovalEntity& entity,
                                                       const std::vector<std::string>& condition_names,
                                                       const services::auth::User* user) const;
 
