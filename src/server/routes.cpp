@@ -14,6 +14,7 @@
 #include "server/startup.h"
 #include "platform/logger/log.h"
 #include "services/accesslogs/server.h"
+#include "services/approval_object/server.h"
 #include "services/auth/server.h"
 #include "services/calendar/server.h"
 #include "services/counteragent/server.h"
@@ -90,6 +91,15 @@ std::vector<services::launcher::Row> ServiceRows(const Handles& h) {
                   [pool = *h.pool](lib::rpc::Listener& l, const auto& o) { services::users::InitServer(pool, l, o); }});
   rows.push_back(
       {7, "calendar", false, [](lib::rpc::Listener& l, const auto& o) { services::calendar::InitServer(l, o); }});
+  rows.push_back({10, "approval-object", false,
+                  [handles = services::approval_object::Handles{.pool = *h.pool,
+                                                                .calendar = h.deps->clients.calendar,
+                                                                .firer = h.firer,
+                                                                .executor = h.events_executor,
+                                                                .comment_field = h.config.General(
+                                                                    "approval-comment-field",
+                                                                    services::approval_object::kDefaultCommentField)}](
+                      lib::rpc::Listener& l, const auto& o) { services::approval_object::InitServer(handles, l, o); }});
   rows.push_back(
       {12, "counters", false,
        [pool = *h.pool, firer = *h.firer, calendar = h.deps->clients.calendar](lib::rpc::Listener& l, const auto& o) {
