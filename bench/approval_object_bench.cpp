@@ -17,6 +17,8 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -30,6 +32,7 @@
 #include "services/approval_object/server.h"
 #include "services/calendar/client.h"
 #include "services/calendar/server.h"
+#include "services/serve.h"
 
 #include "support.h"
 
@@ -91,7 +94,13 @@ Stack& Build() {
   if (!cal) Die(cal.error().Text());
   s.calendar_listener = std::move(*cal);
   s.locator->Set("calendar", s.calendar_listener->Addr());
-  s.calendar_serving = std::thread([l = s.calendar_listener.get()] { services::calendar::InitServer(*l, {}); });
+  // Weekends are the only days off.
+  const auto file = std::filesystem::temp_directory_path() / "approval-bench-calendar.json";
+  std::ofstream(file) << R"({"Holidays":[],"WorkDays":[]})";
+  auto loaded = services::calendar::Calendar::Load(file);
+  if (!loaded) Die(loaded.error().Text());
+  s.calendar_serving = std::thread([cal = std::make_shared<services::calendar::Server>(std::move(*loaded)),
+                                    l = s.calendar_listener.get()] { services::Serve(*cal, *l, {}); });
   auto calendar = std::make_shared<const services::calendar::Client>(lib::rpc::client::New("calendar", *s.locator));
 
   auto listened = lib::rpc::TcpListener::Listen("127.0.0.1:0");

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -19,6 +21,7 @@
 #include "services/calendar/calendar.h"
 #include "services/calendar/client.h"
 #include "services/calendar/server.h"
+#include "lib/rpc/server.h"
 #include "support/service.h"
 
 namespace approvaltest {
@@ -58,9 +61,23 @@ class ApprovalObjectTest : public testsupport::PgSuite {
   void SetUp() override {
     PgSuite::SetUp();
     if (HasFatalFailure() || IsSkipped()) return;
-    ASSERT_TRUE(services_.Serve("calendar", [](lib::rpc::Listener& l) { services::calendar::InitServer(l, {}); }));
-    calendar_ = std::make_shared<services::calendar::Client>(services_.Rpc("calendar"));
+    ServeCalendar();
     Start({});
+  }
+
+  // The calendar service over a file with no holidays: weekends are the days off.
+  void ServeCalendar() {
+    const auto file = std::filesystem::temp_directory_path() / "approval-calendar.json";
+    std::ofstream(file) << R"({"Holidays":[],"WorkDays":[]})";
+    auto loaded = services::calendar::Calendar::Load(file);
+    ASSERT_TRUE(loaded) << loaded.error().Text();
+    calendar_service_ = std::make_unique<services::calendar::Server>(std::move(*loaded));
+    calendar_server_ = std::make_unique<lib::rpc::server::Server>();
+    calendar_server_->Register(calendar_service_->Methods());
+    ASSERT_TRUE(services_.Serve(
+        "calendar", [server = calendar_server_.get()](lib::rpc::Listener& l) { server->Serve(l); },
+        [server = calendar_server_.get()] { server->Stop(); }));
+    calendar_ = std::make_shared<services::calendar::Client>(services_.Rpc("calendar"));
   }
 
   // Serves the runtime with the fixture's handles, changed by `change`.
@@ -120,7 +137,10 @@ class ApprovalObjectTest : public testsupport::PgSuite {
         db::Args(id));
   }
 
-  // Declared first: the clients go before the services stop.
+  std::unique_ptr<services::calendar::Server> calendar_service_;
+  std::unique_ptr<lib::rpc::server::Server> calendar_server_;
+  // Declared after the calendar's server: the loopback stops it first, and the clients go
+  // before the services stop.
   testsupport::Loopback services_;
   std::shared_ptr<services::calendar::Client> calendar_;
   std::optional<lib::business_events::Firer> firer_;

@@ -195,8 +195,7 @@ TEST_F(ApprovalObjectTest, CommentComesFromTheFormWhenEmpty) {
 
 TEST_F(ApprovalObjectTest, DeadlinesAreLocalMidnightsInWorkDays) {
   services_.Stop();
-  ASSERT_TRUE(services_.Serve("calendar", [](lib::rpc::Listener& l) { services::calendar::InitServer(l, {}); }));
-  calendar_ = std::make_shared<services::calendar::Client>(services_.Rpc("calendar"));
+  ServeCalendar();
   using namespace std::chrono;
   // Friday 11 December 2026, 15:30.
   const auto friday = services::calendar::FromLocal(local_days{2026y / December / 11} + 15h + 30min);
@@ -265,8 +264,7 @@ TEST_F(ApprovalObjectTest, EventsReachTheQueue) {
       "approval-events-" + std::to_string(::getpid()) + "-" + std::to_string(std::random_device{}()), *redis);
   auto executor = std::make_shared<lib::business_events::DelayedExecutor>();
   services_.Stop();
-  ASSERT_TRUE(services_.Serve("calendar", [](lib::rpc::Listener& l) { services::calendar::InitServer(l, {}); }));
-  calendar_ = std::make_shared<services::calendar::Client>(services_.Rpc("calendar"));
+  ServeCalendar();
   firer_ = lib::business_events::Firer::New([queue] { return queue; }, executor, std::chrono::milliseconds(10));
   Start([&](ao::Handles& h) { h.executor = executor; });
   NewApproval("gpz", 950, {{S, "a"}, {"a", E}}, {"a"});
