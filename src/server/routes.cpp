@@ -18,6 +18,7 @@
 #include "platform/logger/log.h"
 #include "services/accesslogs/server.h"
 #include "services/approval/init/init.h"
+#include "services/approval_object/server.h"
 #include "services/auth/server.h"
 #include "services/calendar/server.h"
 #include "services/counteragent/server.h"
@@ -107,6 +108,15 @@ std::vector<services::launcher::Row> ServiceRows(const Handles& h) {
   rows.push_back({9, "approval", false, [pool = std::move(*approval_pool)](lib::rpc::Listener& l, const auto& o) {
                     services::approval::init::InitServer(pool, l, o);
                   }});
+  rows.push_back({10, "approval-object", false,
+                  [handles = services::approval_object::Handles{.pool = *h.pool,
+                                                                .calendar = h.deps->clients.calendar,
+                                                                .firer = h.firer,
+                                                                .executor = h.events_executor,
+                                                                .comment_field = h.config.General(
+                                                                    "approval-comment-field",
+                                                                    services::approval_object::kDefaultCommentField)}](
+                      lib::rpc::Listener& l, const auto& o) { services::approval_object::InitServer(handles, l, o); }});
   rows.push_back(
       {12, "counters", false,
        [pool = *h.pool, firer = *h.firer, calendar = h.deps->clients.calendar](lib::rpc::Listener& l, const auto& o) {

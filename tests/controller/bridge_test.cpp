@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "controller/calendar_service.h"
@@ -237,7 +238,8 @@ TEST_F(BridgeRelay, OneLineOfAFreshConnectionClosedOnEveryPath) {
 
 TEST_F(BridgeRelay, RefusalsComeBeforeAnyConnection) {
   BridgePeer peer("{\"r\":1}\n");
-  for (const char* name : {"php-balancer", "bridge", "gogpz"}) Services()->Locator().Set(name, peer.Addr());
+  for (const char* name : {"php-balancer", "bridge", "gogpz", "approval-object"})
+    Services()->Locator().Set(name, peer.Addr());
   const std::string body = R"({"m":"gogpz.Get","p":{}})";
   const json not_authorised = {{"s", false}, {"e", "NOT_AUTHORISED"}};
   const json forbidden = {{"s", false}, {"e", "FORBIDDEN"}};
@@ -250,6 +252,16 @@ TEST_F(BridgeRelay, RefusalsComeBeforeAnyConnection) {
     EXPECT_EQ(w.Status(), 200);
     EXPECT_EQ(w.Header().Get("Content-Type"), "text/plain; charset=utf-8");
     EXPECT_EQ(w.Body(), "service: '" + std::string(name) + "' not found");
+  }
+  // Nobody decides an approval in another's name through the relay.
+  for (const auto& [call, text] : std::vector<std::pair<std::string, std::string>>{
+           {R"({"m":"approval-object.Approve","p":{}})", "bridge: approval-object.Approve is not relayed"},
+           {R"({"m":"approval-object.EditApprovalStep","p":{}})",
+            "bridge: approval-object.EditApprovalStep is not relayed"},
+           {R"({"m":"approval-object.ListEvents","p":{}} {"m":"approval-object.Approve","p":{}})",
+            "bridge: approval-object takes one call at a time"}}) {
+    SCOPED_TRACE(call);
+    EXPECT_EQ(Post("approval-object", call, Admin()).Body(), text);
   }
   auto too_large = Post("gogpz", std::string(deps_->settings.body_limit + 1, ' '), Admin());
   EXPECT_EQ(too_large.Status(), 413);

@@ -1,15 +1,19 @@
 #include "controller/bridge/bridge.h"
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <memory>
+#include <optional>
+#include <string>
 #include <utility>
 
 #include "lib/rpc/net.h"
 #include "middleware/authentication/authentication.h"
 #include "middleware/render/render.h"
 #include "platform/http/http.h"
+#include "platform/record/json_decode.h"
 #include "platform/record/record.h"
 
 namespace controller::bridge {
@@ -39,6 +43,20 @@ void Failed(diverere::Context& c, std::string_view text) {
   c.Write(text);
 }
 
+// Approval decisions and participant changes are taken only as the signed-in user, never
+// relayed in another's name; the runtime's read methods pass. A body that is not one call
+// cannot be told apart, so it is refused too.
+std::optional<std::string> Refused(std::string_view service, std::string_view body) {
+  if (service != "approval-object") return std::nullopt;
+  const auto call = nlohmann::json::parse(body, nullptr, false);
+  const auto* m = call.is_object() ? record::detail::FindKey(call, "m") : nullptr;
+  if (m == nullptr || !m->is_string()) return "bridge: approval-object takes one call at a time";
+  const std::string method = m->get<std::string>();
+  if (method == "approval-object.Approve" || method == "approval-object.EditApprovalStep")
+    return "bridge: " + method + " is not relayed";
+  return std::nullopt;
+}
+
 void Handle(diverere::Context& c, const services::auth::User& user, const Relayer& r) {
   if (!user.IsAdmin) {
     middleware::render::JSON(c, Refusal{.Error = std::string(middleware::authentication::kForbidden)});
@@ -47,6 +65,10 @@ void Handle(diverere::Context& c, const services::auth::User& user, const Relaye
   const http::Request& req = c.Request.HTTP;
   if (req.body.size() > r.body_limit) {
     http::Error(c.Writer(), kTooLarge, 413);
+    return;
+  }
+  if (auto refused = Refused(c.Request.Param("Service"), req.body)) {
+    Failed(c, *refused);
     return;
   }
   if (r.locator == nullptr) {
