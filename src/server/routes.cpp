@@ -17,6 +17,7 @@
 #include "services/auth/server.h"
 #include "services/calendar/server.h"
 #include "services/counteragent/server.h"
+#include "services/configurator/server.h"
 #include "services/elements/server.h"
 #include "services/organization_structure/server.h"
 #include "services/passport/server.h"
@@ -90,6 +91,10 @@ std::vector<services::launcher::Row> ServiceRows(const Handles& h) {
                   [pool = *h.pool](lib::rpc::Listener& l, const auto& o) { services::users::InitServer(pool, l, o); }});
   rows.push_back(
       {7, "calendar", false, [](lib::rpc::Listener& l, const auto& o) { services::calendar::InitServer(l, o); }});
+  // No work-group service yet: copying work groups answers an error.
+  rows.push_back({11, "configurator", false,
+                  [handles = services::configurator::Handles{.pool = *h.pool, .ids = h.deps->ids}](
+                      lib::rpc::Listener& l, const auto& o) { services::configurator::InitServer(handles, l, o); }});
   rows.push_back(
       {12, "counters", false,
        [pool = *h.pool, firer = *h.firer, calendar = h.deps->clients.calendar](lib::rpc::Listener& l, const auto& o) {
