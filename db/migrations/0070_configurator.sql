@@ -168,7 +168,7 @@ CREATE SCHEMA IF NOT EXISTS commissions;
 -- Labels in the order the designers offer them; sessions know the chairman by his label.
 CREATE TYPE commissions.member_role AS ENUM (
   'Председатель комиссии',
-  'Заместитель председателя комиссии',
+  'Заместитель председателя',
   'Член комиссии',
   'Секретарь комиссии'
 );

@@ -80,7 +80,7 @@ TEST_F(ConfiguratorContainersTest, ListsByKindNamesAndDeletedTypes) {
                                          {"procedure_lot", proc, {"Протокол", "Лот", "Позиция"}},
                                          {"demand", demand, {"ТЗ"}},
                                          {"contract", contract, {"Акт"}},
-                                         {"demand", proc, {}},
+                                         {"demand", demand + 1000, {}},
                                          {"lots", proc, {}},
                                          {"", proc, {}}}) {
     auto listed = client_->DocumentContainerTypesByTemplate(c.entity, c.template_id);

@@ -115,9 +115,12 @@ TEST_F(ConfiguratorSectionsTest, UnknownNamesAnswerEmptyAndChangeNothing) {
   ASSERT_THAT(empty, IsOk());
   EXPECT_TRUE(empty->Elements.empty()) << "a NULL section is empty";
 
-  const std::string before = Section();
+  auto before = client_->GetFormElements(template_, "f");
+  ASSERT_THAT(before, IsOk());
   ASSERT_THAT(client_->DeleteElement(user_, template_, "f", "missing"), IsOk());
-  EXPECT_EQ(nlohmann::json::parse(Section()), nlohmann::json::parse(before));
+  auto after = client_->GetFormElements(template_, "f");
+  ASSERT_THAT(after, IsOk());
+  EXPECT_EQ(record::MarshalString(*after), record::MarshalString(*before));
   ASSERT_THAT(client_->DeleteElement(user_, template_, "f", "old"), IsOk());
   EXPECT_EQ(Section(), "{}");
 }

@@ -129,11 +129,11 @@ base::Result<lib::commission::Member> Server::CommissionMember(const GetCommissi
 base::Result<lib::rpc::NoResult> Server::SaveCommissionMember(const SaveCommissionMemberRequest& p) const {
   lib::commission::Member m = p.Member;
   if (std::find(member_roles_.begin(), member_roles_.end(), m.Role) == member_roles_.end())
-    return base::Fail(base::Code::kInvalid, "unknown member role \"" + m.Role + "\"");
+    return base::Fail(base::Code::kInvalid, "Invalid params: unknown member role \"" + m.Role + "\"");
   if (m.UserMeta.empty()) {
     m.UserMeta = record::MarshalString(m.User);
   } else if (lib::commission::User check; !record::Unmarshal(m.UserMeta, check)) {
-    return base::Fail(base::Code::kInvalid, "member user data is not a user record");
+    return base::Fail(base::Code::kInvalid, "Invalid params: member user data is not a user record");
   }
   auto done = Db().Transaction([&](db::Conn& conn) -> base::Result<lib::rpc::NoResult> {
     auto own = lib::sql::One(

@@ -135,8 +135,8 @@ base::Result<lib::rpc::NoResult> Server::ExterminateDocContainer(const DocContai
 }
 
 base::Result<SetResult> Server::SaveDocContainer(const SaveSaveDocContainerParams& p) const {
-  if (!p.Container) return base::Fail(base::Code::kInvalid, "no container type to save");
-  if (!Acting(p.User)) return base::Fail(base::Code::kInvalid, "no acting user");
+  if (!p.Container) return base::Fail(base::Code::kInvalid, "Invalid params: no container type to save");
+  if (!Acting(p.User)) return base::Fail(base::Code::kInvalid, "Invalid params: no acting user");
   lib::procedure::DocContainer d = *p.Container;
   if (d.ID != 0) {
     auto changed =
@@ -147,14 +147,14 @@ base::Result<SetResult> Server::SaveDocContainer(const SaveSaveDocContainerParam
     return SetResult{d.ID, ""};
   }
   if (!KnownKind(d.ParentObject))
-    return base::Fail(base::Code::kInvalid, "unknown document kind \"" + d.ParentObject + "\"");
+    return base::Fail(base::Code::kInvalid, "Invalid params: unknown document kind \"" + d.ParentObject + "\"");
   auto rows = Db().Exec(
       "INSERT INTO configurator.document_containers (title, organization_id, object, object_id,"
       " meta_info) SELECT $1::text, $2::bigint, $3::text, $4::bigint, $5::jsonb WHERE " +
           std::string(kOwnTemplate) + " RETURNING id",
       db::Args(d.Name, p.User.OrganizationID, d.ParentObject, d.ObjectID, record::MarshalString(d)));
   if (!rows) return std::unexpected(lib::sql::Error(rows.error()));
-  if (rows->Empty()) return base::Fail(base::Code::kInvalid, "no such template of the organisation");
+  if (rows->Empty()) return base::Fail(base::Code::kInvalid, "Invalid params: no such template of the organisation");
   std::uint64_t id = 0;
   if (auto read = lib::sql::Column((*rows)[0]["id"], id); !read) return std::unexpected(read.error());
   return SetResult{id, ""};

@@ -34,7 +34,7 @@ base::Result<TemplateListResponse> Listed(const db::Result<db::Rows>& rows) {
 }
 
 base::Error SectionRefused(std::string_view name) {
-  return base::Error(base::Code::kInvalid, "unknown form section \"" + std::string(name) + "\"");
+  return base::Error(base::Code::kInvalid, "Invalid params: unknown form section \"" + std::string(name) + "\"");
 }
 
 // The single value of a one-row, one-column answer as an id.
@@ -60,7 +60,7 @@ base::Result<> CheckTemplateMeta(const nlohmann::json& meta) {
     auto parsed = nlohmann::json::parse(text, nullptr, false);
     if (!parsed.is_discarded() && parsed.is_object()) return {};
   }
-  return base::Fail(base::Code::kInvalid, "template meta is not an object");
+  return base::Fail(base::Code::kInvalid, "Invalid params: template meta is not an object");
 }
 
 }  // namespace
@@ -113,7 +113,7 @@ base::Result<TemplateListResponse> Server::ListProcedureTemplates(const Template
 base::Result<SetResult> Server::SaveProcedureTemplate(const SaveTemplateParams& p) const {
   std::string id = p.ID.empty() ? std::string() : ids_.DecryptURL(p.ID);
   if (id.empty()) id = "0";
-  if (!AllDigits(id)) return base::Fail(base::Code::kInvalid, "template id is not a number");
+  if (!AllDigits(id)) return base::Fail(base::Code::kInvalid, "Invalid params: template id is not a number");
   if (auto checked = CheckTemplateMeta(p.Meta); !checked) return std::unexpected(checked.error());
   auto saved = Id(Db().Exec("SELECT configurator.save_template($1, $2, $3, $4, $5::json)",
                             db::Args(id, p.Name, p.User.UserID, p.User.OrganizationID, p.Meta.dump())));
@@ -260,9 +260,10 @@ base::Result<form::Element> EditSection(db::Pool pool, std::string_view column, 
 base::Result<form::Element> Server::SaveElement(const form::FormRequestParams& p) const {
   const std::string_view column = form::SectionColumn(p.Section);
   if (column.empty()) return std::unexpected(SectionRefused(p.Section));
-  if (!p.Element || !p.Element->Field) return base::Fail(base::Code::kInvalid, "element and its library field needed");
+  if (!p.Element || !p.Element->Field)
+    return base::Fail(base::Code::kInvalid, "Invalid params: element and its library field needed");
   const std::string key = p.Element->Field->Name;
-  if (key.empty()) return base::Fail(base::Code::kInvalid, "the library field has no name");
+  if (key.empty()) return base::Fail(base::Code::kInvalid, "Invalid params: the library field has no name");
   return EditSection(pool_, column, p.TemplateID, p.User.OrganizationID,
                      [&](form::Form& section) -> base::Result<form::Element> {
                        section.Elements[key] = *p.Element;
@@ -285,12 +286,12 @@ base::Result<lib::rpc::NoResult> Server::DeleteElement(const form::DeleteRequest
 base::Result<form::Element> Server::UpdateElement(const form::FormRequestParams& p) const {
   const std::string_view column = form::SectionColumn(p.Section);
   if (column.empty()) return std::unexpected(SectionRefused(p.Section));
-  if (!p.Element) return base::Fail(base::Code::kInvalid, "element needed");
+  if (!p.Element) return base::Fail(base::Code::kInvalid, "Invalid params: element needed");
   return EditSection(pool_, column, p.TemplateID, p.User.OrganizationID,
                      [&](form::Form& section) -> base::Result<form::Element> {
                        auto stored = section.Elements.find(p.Name);
                        if (stored == section.Elements.end())
-                         return base::Fail(base::Code::kNotFound, "no element \"" + p.Name + "\" in the section");
+                         return base::Fail(base::Code::kNotFound, "NF: no element \"" + p.Name + "\" in the section");
                        form::Element next = *p.Element;
                        next.Field = stored->second.Field;  // the placed library field stays
                        stored->second = std::move(next);
