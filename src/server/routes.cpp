@@ -22,6 +22,7 @@
 #include "services/auth/server.h"
 #include "services/calendar/server.h"
 #include "services/counteragent/server.h"
+#include "services/configurator/server.h"
 #include "services/currency/cbr.h"
 #include "services/currency/server.h"
 #include "services/elements/server.h"
@@ -117,6 +118,10 @@ std::vector<services::launcher::Row> ServiceRows(const Handles& h) {
                                                                     "approval-comment-field",
                                                                     services::approval_object::kDefaultCommentField)}](
                       lib::rpc::Listener& l, const auto& o) { services::approval_object::InitServer(handles, l, o); }});
+  // No work-group service yet: copying work groups answers an error.
+  rows.push_back({11, "configurator", false,
+                  [handles = services::configurator::Handles{.pool = *h.pool, .ids = h.deps->ids}](
+                      lib::rpc::Listener& l, const auto& o) { services::configurator::InitServer(handles, l, o); }});
   rows.push_back(
       {12, "counters", false,
        [pool = *h.pool, firer = *h.firer, calendar = h.deps->clients.calendar](lib::rpc::Listener& l, const auto& o) {

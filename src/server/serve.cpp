@@ -24,7 +24,9 @@
 #include "middleware/deps/deps.h"
 #include "middleware/log/log.h"
 #include "services/auth/user.h"
+#include "services/configurator/client.h"
 #include "middleware/version/version.h"
+#include "platform/db/db.h"
 #include "platform/logger/log.h"
 #include "server/config.h"
 #include "server/diagnostics.h"
@@ -50,6 +52,16 @@ T OrDie(base::Result<T> r) {
 
 // The option loaders' hooks whose clients exist. User classifiers, procedure lots, the integration classifiers and
 // specification lines stay unset (empty options and labels) until their clients are built here.
+// The typed forms list the users holding a role through the configurator.
+std::shared_ptr<const lib::form::Hooks> FormHooks(std::shared_ptr<const services::configurator::Client> configurator,
+                                                  const db::Pool& pool) {
+  lib::form::Hooks hooks;
+  hooks.UsersWithRoleOptionsLoader = [configurator](std::uint64_t organization, std::uint64_t role) {
+    return configurator->UsersWithRoleOptionLoader(organization, role);
+  };
+  return std::make_shared<const lib::form::Hooks>(components::nomenclature::WithClassifiers(std::move(hooks), pool));
+}
+
 std::shared_ptr<const lib::procedure::meta::form::options_loaders::Hooks> LoaderHooks(
     const middleware::deps::Clients& clients) {
   auto hooks = std::make_shared<lib::procedure::meta::form::options_loaders::Hooks>();
@@ -109,10 +121,11 @@ Handles StartUp() {
     logger::Print("WARNING! Bridge address not found, check general:integration-bridge settings in config.yml");
   }
   auto clients = OrDie(middleware::deps::BuildClients(
-      *h.locator, {config.General("app-key"), config.General("cookie-hash-key")}, {.notifier = h.notifier}));
+      *h.locator, {config.General("app-key"), config.General("cookie-hash-key"), ids}, {.notifier = h.notifier}));
   auto access_log =
       std::make_shared<middleware::log::AccessLog>(middleware::log::ClientSink(clients.access_logs), proxies);
   auto loader_hooks = LoaderHooks(clients);
+  auto form_hooks = FormHooks(clients.configurator, *h.pool);
   h.deps.emplace(middleware::deps::Deps{
       .clients = std::move(clients),
       .pool = h.pool,
@@ -128,8 +141,7 @@ Handles StartUp() {
       .access_log = std::move(access_log),
       .locator = h.locator.get(),
       .loader_hooks = std::move(loader_hooks),
-      // Nothing answers users by role yet, so that hook keeps giving no options.
-      .form_hooks = std::make_shared<const lib::form::Hooks>(components::nomenclature::WithClassifiers({}, *h.pool)),
+      .form_hooks = std::move(form_hooks),
   });
   // The services get the clients of the services they call (counters call the calendar).
   h.services = services::launcher::Start(ServiceRows(h), {.server = {.notifier = h.notifier}});

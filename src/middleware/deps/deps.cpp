@@ -14,6 +14,8 @@ base::Result<Clients> BuildClients(const lib::discovery::Locator& locator, const
   c.access_logs =
       std::make_shared<const services::accesslogs::Client>(lib::rpc::client::New("access-logs", locator, options));
   c.calendar = std::make_shared<const services::calendar::Client>(lib::rpc::client::New("calendar", locator, options));
+  c.configurator = std::make_shared<const services::configurator::Client>(
+      lib::rpc::client::New("configurator", locator, options), keys.ids);
   c.counteragent =
       std::make_shared<const services::counteragent::Client>(lib::rpc::client::New("counteragent", locator, options));
   c.currency = std::make_shared<const services::currency::Client>(lib::rpc::client::New("currency", locator, options));

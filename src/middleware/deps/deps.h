@@ -20,6 +20,7 @@
 #include "services/auth/client.h"
 #include "services/auth/user.h"
 #include "services/calendar/client.h"
+#include "services/configurator/client.h"
 #include "services/counteragent/client.h"
 #include "services/currency/client.h"
 #include "services/elements/client.h"
@@ -52,6 +53,7 @@ struct Clients {
   std::shared_ptr<const services::auth::Client> auth;
   std::shared_ptr<const services::accesslogs::Client> access_logs;
   std::shared_ptr<const services::calendar::Client> calendar;
+  std::shared_ptr<const services::configurator::Client> configurator;
   std::shared_ptr<const services::counteragent::Client> counteragent;
   std::shared_ptr<const services::currency::Client> currency;
   std::shared_ptr<const services::elements::Client> elements;
@@ -69,6 +71,7 @@ struct Clients {
 struct Keys {
   std::string app_key;
   std::string cookie_hash_key;
+  std::optional<lib::crypto::url::Scrambler> ids;  // the configurator client scrambles template ids
 };
 
 // Every client on the locator; a client that cannot be built (a missing key) is an error.

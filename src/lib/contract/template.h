@@ -1,0 +1,121 @@
+// The contract type: the four form sections a contract, its payment and shipment stages and
+// its closing documents are filled in, with its rights, numbering and integration maps.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "lib/procedure/meta/element/element.h"
+#include "lib/procedure/values.h"
+#include "platform/base/error.h"
+#include "platform/record/record.h"
+
+namespace lib::contract {
+
+// One field placed in a form section.
+struct FormElement {
+  std::optional<lib::procedure::meta::element::Element> Element;
+  std::uint64_t Order = 0;
+  std::vector<std::string> Visibility;  // states in which the field is shown
+  std::vector<std::string> Access;      // states in which it may be edited
+  std::uint64_t FieldId = 0;
+  bool Required = false;
+  bool UseLists = false;  // a column of the list grids
+  std::uint64_t Group = 0;
+  std::optional<lib::procedure::MetaValue> DefaultValue;
+
+  static constexpr auto Fields() {
+    using record::F;
+    return record::Describe(F("Element", &FormElement::Element).Json("e"), F("Order", &FormElement::Order).Json("o"),
+                            F("Visibility", &FormElement::Visibility).Json("v").NullEmpty(),
+                            F("Access", &FormElement::Access).Json("a").NullEmpty(),
+                            F("FieldId", &FormElement::FieldId).Json("i"),
+                            F("Required", &FormElement::Required).Json("fr"),
+                            F("UseLists", &FormElement::UseLists).Json("ul"), F("Group", &FormElement::Group).Json("g"),
+                            F("DefaultValue", &FormElement::DefaultValue).Json("dv").OmitEmpty());
+  }
+};
+
+using DFS = std::map<std::string, FormElement>;
+
+// The numbering scheme kept with a type.
+struct NumberingScheme {
+  std::uint64_t Id = 0;
+  std::string Name;
+  std::string Pattern;
+  std::string Label;
+
+  static constexpr auto Fields() {
+    using record::F;
+    return record::Describe(F("Id", &NumberingScheme::Id).Json("i"), F("Name", &NumberingScheme::Name).Json("n"),
+                            F("Pattern", &NumberingScheme::Pattern).Json("p"),
+                            F("Label", &NumberingScheme::Label).Json("l"));
+  }
+};
+
+// The source field an outside schema field is filled from.
+struct MapItem {
+  std::string Alias;
+  std::string Label;
+
+  static constexpr auto Fields() {
+    return record::Describe(record::F("Alias", &MapItem::Alias), record::F("Label", &MapItem::Label));
+  }
+};
+
+using IMEIS = std::map<std::string, MapItem>;
+// State alias to the rights entries of that state.
+using StateRights = std::map<std::string, std::vector<std::string>>;
+
+// The meta of a contract type. A map the stored JSON gives as null stays absent.
+struct TemplateMeta {
+  std::optional<DFS> Form;
+  std::optional<DFS> PaymentsForm;
+  std::optional<DFS> ShipmentsForm;
+  std::optional<DFS> ClDocsForm;
+  std::optional<StateRights> Rights;
+  std::optional<NumberingScheme> Numbering;
+  IMEIS IntegrationMap;
+  IMEIS OnecMap;
+  std::string ActionsType;
+
+  static constexpr auto Fields() {
+    using record::F;
+    return record::Describe(
+        F("Form", &TemplateMeta::Form).Json("f"), F("PaymentsForm", &TemplateMeta::PaymentsForm).Json("pf"),
+        F("ShipmentsForm", &TemplateMeta::ShipmentsForm).Json("cf"),
+        F("ClDocsForm", &TemplateMeta::ClDocsForm).Json("cdf"), F("Rights", &TemplateMeta::Rights).Json("r"),
+        F("Numbering", &TemplateMeta::Numbering).Json("n"),
+        F("IntegrationMap", &TemplateMeta::IntegrationMap).Json("im"), F("OnecMap", &TemplateMeta::OnecMap).Json("ic"),
+        F("ActionsType", &TemplateMeta::ActionsType).Json("at"));
+  }
+};
+
+// A contract type; its JSON keys are the field names.
+struct Template {
+  std::uint64_t TemplateID = 0;
+  std::string Name;
+  std::string Description;
+  bool IsDeleted = false;
+  std::string RawMeta;
+  TemplateMeta MetaInfo;
+
+  // MetaInfo as JSON into RawMeta; on failure RawMeta keeps its text.
+  base::Result<> Marshal();
+  // RawMeta into MetaInfo, over empty section and rights maps.
+  base::Result<> Unmarshal();
+
+  static constexpr auto Fields() {
+    using record::F;
+    return record::Describe(F("TemplateID", &Template::TemplateID).Db("template_id"),
+                            F("Name", &Template::Name).Db("template_name"),
+                            F("Description", &Template::Description).Db("description"),
+                            F("IsDeleted", &Template::IsDeleted).Db("is_deleted"),
+                            F("RawMeta", &Template::RawMeta).Db("meta_info"), F("MetaInfo", &Template::MetaInfo));
+  }
+};
+
+}  // namespace lib::contract
