@@ -11,6 +11,8 @@
 #include <functional>
 #include <memory>
 #include <sstream>
+#include <string>
+#include <utility>
 
 #include "platform/db/conninfo.h"
 #include "services/currency/cbr.h"
@@ -49,7 +51,8 @@ base::Result<std::string> Config::ElementsSalt() const {
 
 base::Result<services::currency::CbrOptions> Config::CbrImport() const {
   services::currency::CbrOptions o;
-  o.url = General("cbr-url", o.url);
+  // An empty value, as the example configuration has, keeps the central bank's address.
+  if (auto url = General("cbr-url"); !url.empty()) o.url = std::move(url);
   if (!o.url.starts_with("https://") && !o.url.starts_with("http://"))
     return base::Fail("general:cbr-url: must be an http or https address");
   auto connect = Number(*this, "cbr-connect-timeout", static_cast<std::uint64_t>(o.connect_timeout.count()));

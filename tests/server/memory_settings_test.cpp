@@ -10,6 +10,7 @@
 
 #include "platform/http/body.h"
 #include "server/config.h"
+#include "services/currency/cbr.h"
 #include "server/watchdog.h"
 #include "support/matchers.h"
 
@@ -71,6 +72,31 @@ TEST(BodySettings, RefusedValues) {
     auto c = server::ParseConfig(cs.yaml);
     ASSERT_THAT(c, IsOk());
     EXPECT_THAT(c->HttpOptions(), IsError(cs.error));
+  }
+}
+
+// The example configuration leaves the feed address empty: that keeps the central bank's.
+TEST(FeedSettings, EmptyAddressKeepsTheDefaultAndOtherSchemesAreRefused) {
+  struct Case {
+    const char* yaml;
+    const char* url;  // nullptr: refused
+  } cases[] = {
+      {"general: {url-id-key: k}", "https://www.cbr.ru/scripts/XML_daily.asp"},
+      {"general: {cbr-url: \"\"}", "https://www.cbr.ru/scripts/XML_daily.asp"},
+      {"general: {cbr-url: \"http://127.0.0.1:9/x\"}", "http://127.0.0.1:9/x"},
+      {"general: {cbr-url: \"file:///etc/passwd\"}", nullptr},
+  };
+  for (const auto& cs : cases) {
+    SCOPED_TRACE(cs.yaml);
+    auto c = server::ParseConfig(cs.yaml);
+    ASSERT_THAT(c, IsOk());
+    auto o = c->CbrImport();
+    if (!cs.url) {
+      EXPECT_THAT(o, IsError("general:cbr-url: must be an http or https address"));
+      continue;
+    }
+    ASSERT_THAT(o, IsOk());
+    EXPECT_EQ(o->url, cs.url);
   }
 }
 
