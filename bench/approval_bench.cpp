@@ -33,6 +33,7 @@
 namespace {
 
 using bench::Die;
+using bench::Run;
 namespace api = services::approval::approval::api;
 
 constexpr int kOrganisations = 20;
@@ -108,18 +109,6 @@ Stack& Build() {
   s.serving = std::thread([pool = p, l = s.listener.get()] { services::approval::init::InitServer(pool, *l, {}); });
   s.stub.emplace(lib::rpc::client::New("approval", *s.locator));
   return s;
-}
-
-// Runs the call each iteration; a failure or a wrong size ends the benchmark.
-template <class Call>
-void Run(benchmark::State& state, Call call, std::size_t expected) {
-  for (auto _ : state) {
-    std::size_t got = call();
-    if (got != expected) {
-      state.SkipWithError(("answered " + std::to_string(got) + " rows").c_str());
-      break;
-    }
-  }
 }
 
 void BM_GetRouteSteps60(benchmark::State& state) {

@@ -37,6 +37,7 @@
 namespace {
 
 using bench::Die;
+using bench::Run;
 
 constexpr int kUsers = 20'000;
 
@@ -151,18 +152,6 @@ Stack& Build() {
   s.serving = std::thread([pool = p, l = s.listener.get()] { services::subdivisions::InitServer(pool, *l, {}); });
   s.client = std::make_shared<const services::subdivisions::Client>(lib::rpc::client::New("subdivisions", *s.locator));
   return s;
-}
-
-// Runs the call each iteration; a failure or a wrong size ends the benchmark.
-template <class Call>
-void Run(benchmark::State& state, Call call, std::size_t expected) {
-  for (auto _ : state) {
-    std::size_t got = call();
-    if (got != expected) {
-      state.SkipWithError(("answered " + std::to_string(got) + " rows").c_str());
-      break;
-    }
-  }
 }
 
 void BM_GetTop(benchmark::State& state) {

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstdlib>
 #include <iostream>
 #include <string>
@@ -39,6 +40,18 @@ inline void Repeated(benchmark::internal::Benchmark* b) {
       ->Repetitions(300)
       ->ComputeStatistics("p95", P95)
       ->ReportAggregatesOnly(true);
+}
+
+// Runs the call each iteration; a failure or a wrong number of rows ends the benchmark.
+template <class Call>
+void Run(benchmark::State& state, Call call, std::size_t expected) {
+  for (auto _ : state) {
+    std::size_t got = call();
+    if (got != expected) {
+      state.SkipWithError(("answered " + std::to_string(got) + " rows").c_str());
+      break;
+    }
+  }
 }
 
 }  // namespace bench

@@ -18,25 +18,8 @@ using testsupport::IsError;
 using testsupport::IsErrorMatching;
 using testsupport::IsOk;
 
-struct ApprovalCase {
-  const char* name;
-  fsm::ConditionFn fn;
-  fsm::Context ctx;
-  std::string reason;  // "" when the condition holds
-};
-
 class GuardApprovalTest : public testsupport::GuardSuite {
  protected:
-  void Check(const std::vector<ApprovalCase>& cases) {
-    for (const auto& c : cases) {
-      auto held = Run(c.fn, c.ctx);
-      if (c.reason.empty()) {
-        EXPECT_THAT(held, IsOk()) << c.name;
-      } else {
-        EXPECT_THAT(held, IsError(c.reason)) << c.name;
-      }
-    }
-  }
   fsm::Context Parent(const std::string& kind, std::uint64_t id, nlohmann::json settings = nlohmann::json::object()) {
     fsm::Context c = Ctx("task_object", 1);
     c.ParentObject = kind;

@@ -3,6 +3,7 @@
 // subsystems come later (document clients, references, container readers).
 #pragma once
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -17,6 +18,7 @@
 
 #include "components/fsm_conditions/conditions.h"
 #include "services/auth/user.h"
+#include "support/matchers.h"
 #include "support/pg.h"
 
 namespace testsupport {
@@ -30,6 +32,14 @@ inline std::string GuardFixtureSql() {
   text << in.rdbuf();
   return text.str();
 }
+
+// One guard run: the condition, its context and the reason it gives ("" when it holds).
+struct ConditionCase {
+  const char* name;
+  fsm::ConditionFn fn;
+  fsm::Context ctx;
+  std::string reason;
+};
 
 class GuardSuite : public PgSuite {
  protected:
@@ -65,6 +75,17 @@ class GuardSuite : public PgSuite {
   }
 
   base::Result<> Run(fsm::ConditionFn fn, const fsm::Context& c) { return fn(*Handles(), c); }
+
+  void Check(const std::vector<ConditionCase>& cases) {
+    for (const auto& c : cases) {
+      auto held = Run(c.fn, c.ctx);
+      if (c.reason.empty()) {
+        EXPECT_THAT(held, IsOk()) << c.name;
+      } else {
+        EXPECT_THAT(held, IsError(c.reason)) << c.name;
+      }
+    }
+  }
 
   fsm::Context Ctx(std::string object = "", std::uint64_t id = 0) {
     fsm::Context c;

@@ -15,25 +15,8 @@ namespace fsm = components::fsm_conditions;
 using testsupport::IsError;
 using testsupport::IsOk;
 
-struct LotCase {
-  const char* name;
-  fsm::ConditionFn fn;
-  fsm::Context ctx;
-  std::string reason;  // "" when the condition holds
-};
-
 class GuardLotTest : public testsupport::GuardSuite {
  protected:
-  void Check(const std::vector<LotCase>& cases) {
-    for (const auto& c : cases) {
-      auto held = Run(c.fn, c.ctx);
-      if (c.reason.empty()) {
-        EXPECT_THAT(held, IsOk()) << c.name;
-      } else {
-        EXPECT_THAT(held, IsError(c.reason)) << c.name;
-      }
-    }
-  }
   fsm::Context On(const std::string& kind, std::uint64_t id, nlohmann::json states = nullptr) {
     fsm::Context c = Ctx(kind, id);
     if (!states.is_null()) c.ConditionContext = {{"states", std::move(states)}};

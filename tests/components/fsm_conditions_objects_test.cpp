@@ -15,25 +15,8 @@ namespace fsm = components::fsm_conditions;
 using testsupport::IsError;
 using testsupport::IsOk;
 
-struct ObjectCase {
-  const char* name;
-  fsm::ConditionFn fn;
-  fsm::Context ctx;
-  std::string reason;  // "" when the condition holds
-};
-
 class GuardObjectTest : public testsupport::GuardSuite {
  protected:
-  void Check(const std::vector<ObjectCase>& cases) {
-    for (const auto& c : cases) {
-      auto held = Run(c.fn, c.ctx);
-      if (c.reason.empty()) {
-        EXPECT_THAT(held, IsOk()) << c.name;
-      } else {
-        EXPECT_THAT(held, IsError(c.reason)) << c.name;
-      }
-    }
-  }
   // A task on a demand; the event concerns a procedure.
   fsm::Context Task(nlohmann::json object, nlohmann::json settings) {
     fsm::Context c = Ctx("demand", 10);

@@ -15,25 +15,8 @@ namespace fsm = components::fsm_conditions;
 using testsupport::IsError;
 using testsupport::IsOk;
 
-struct PublicationCase {
-  const char* name;
-  fsm::ConditionFn fn;
-  fsm::Context ctx;
-  std::string reason;  // "" when the condition holds
-};
-
 class GuardPublicationTest : public testsupport::GuardSuite {
  protected:
-  void Check(const std::vector<PublicationCase>& cases) {
-    for (const auto& c : cases) {
-      auto held = Run(c.fn, c.ctx);
-      if (c.reason.empty()) {
-        EXPECT_THAT(held, IsOk()) << c.name;
-      } else {
-        EXPECT_THAT(held, IsError(c.reason)) << c.name;
-      }
-    }
-  }
   fsm::Context Parent(const std::string& kind, std::uint64_t id) {
     fsm::Context c = Ctx("doc_container", 1);
     c.ParentObject = kind;

@@ -31,7 +31,7 @@ class ClassifierPages : public controllertest::PageSuite {
   static void SetUpTestSuite() {
     PageSuite::SetUpTestSuite();
     site_ = controllertest::LoadSite([](const std::string& name) {
-      return controllertest::LayoutTemplate(name) || name.starts_with("configurator/classifiers/") ||
+      return controllertest::LayoutTemplate(name) || name.starts_with("configurator/classifiers/nomenclature/") ||
              name.starts_with("form/");
     });
   }

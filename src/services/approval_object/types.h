@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/record/record.h"
+#include "services/approval/approval/lib/types.h"
 #include "services/auth/user.h"
 
 namespace services::approval_object {
@@ -44,19 +45,8 @@ std::uint64_t EventToDbState(std::string_view action);
 inline constexpr std::size_t kMaxFormValues = 200;
 inline constexpr std::size_t kMaxCommentChars = 10'000;
 
-struct ApprovalFormValues {
-  std::string Value;
-  std::string Label;
-  std::string FieldName;
-  std::string FieldLabel;
-  std::int16_t Ord = 0;
-  static constexpr auto Fields() {
-    using record::F;
-    return record::Describe(F("Value", &ApprovalFormValues::Value), F("Label", &ApprovalFormValues::Label),
-                            F("FieldName", &ApprovalFormValues::FieldName),
-                            F("FieldLabel", &ApprovalFormValues::FieldLabel), F("Ord", &ApprovalFormValues::Ord));
-  }
-};
+// The stage-form value record is the route store's.
+using ApprovalFormValues = services::approval::approval::lib::ApprovalFormValues;
 
 // The parameters of "Approve" and the read methods.
 struct ApprovalObjectParams {

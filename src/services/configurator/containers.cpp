@@ -1,4 +1,6 @@
 // Document-container types: stored per organisation and template, answered by document kind.
+#include <fmt/format.h>
+
 #include <string>
 #include <string_view>
 
@@ -52,37 +54,38 @@ constexpr std::string_view kOwnTemplate =
     " WHEN $3 = 'demand' THEN EXISTS (SELECT 1 FROM configurator.demand_templates T"
     " WHERE T.template_id = $4 AND T.organization_id = $2) ELSE false END";
 
+// The type columns followed by the rest of a statement (formatted: GCC 12 misreads the
+// inlined string concatenation at -O2 as an overflow).
+std::string Select(std::string_view rest) { return fmt::format("{}{}", kColumns, rest); }
+
 }  // namespace
 
 base::Result<Containers> Server::DocumentContainerTypes(const DocumentContainerRequestParams& p) const {
-  return Read(Db().Exec(std::string(kColumns) + " WHERE organization_id = $1 AND NOT is_deleted ORDER BY id",
-                        db::Args(p.OrganizationID)),
-              "Configurator.DocumentContainerTypes");
+  return Read(
+      Db().Exec(Select(" WHERE organization_id = $1 AND NOT is_deleted ORDER BY id"), db::Args(p.OrganizationID)),
+      "Configurator.DocumentContainerTypes");
 }
 
 base::Result<Containers> Server::DocumentProcContainerTypesByTemplate(
     const DocumentContainerByTemplateRequestParams& p) const {
-  return Read(
-      Db().Exec(std::string(kColumns) + " WHERE object_id = $1 AND object IN ('procedure', 'procedure_lot', 'gpz_item')"
-                                        " AND NOT is_deleted ORDER BY id",
-                db::Args(p.TemplateID)),
-      "Configurator.DocumentContainerByTemplateRequestParams");
+  return Read(Db().Exec(Select(" WHERE object_id = $1 AND object IN ('procedure', 'procedure_lot', 'gpz_item')"
+                               " AND NOT is_deleted ORDER BY id"),
+                        db::Args(p.TemplateID)),
+              "Configurator.DocumentContainerByTemplateRequestParams");
 }
 
 base::Result<Containers> Server::DocumentDemandContainerTypesByTemplate(
     const DocumentContainerByTemplateRequestParams& p) const {
-  return Read(
-      Db().Exec(std::string(kColumns) + " WHERE object_id = $1 AND object = 'demand' AND NOT is_deleted ORDER BY id",
-                db::Args(p.TemplateID)),
-      "Configurator.DocumentContainerByTemplateRequestParams");
+  return Read(Db().Exec(Select(" WHERE object_id = $1 AND object = 'demand' AND NOT is_deleted ORDER BY id"),
+                        db::Args(p.TemplateID)),
+              "Configurator.DocumentContainerByTemplateRequestParams");
 }
 
 base::Result<Containers> Server::DocumentContractContainerTypesByTemplate(
     const DocumentContainerByTemplateRequestParams& p) const {
-  return Read(
-      Db().Exec(std::string(kColumns) + " WHERE object_id = $1 AND object = 'contract' AND NOT is_deleted ORDER BY id",
-                db::Args(p.TemplateID)),
-      "Configurator.DocumentContainerByTemplateRequestParams");
+  return Read(Db().Exec(Select(" WHERE object_id = $1 AND object = 'contract' AND NOT is_deleted ORDER BY id"),
+                        db::Args(p.TemplateID)),
+              "Configurator.DocumentContainerByTemplateRequestParams");
 }
 
 base::Result<std::vector<std::string>> Server::DocContainerNames(const DocContainerListParams& p) const {
@@ -114,8 +117,7 @@ base::Result<std::vector<std::string>> Server::DocContainerNames(const DocContai
 }
 
 base::Result<lib::procedure::DocContainer> Server::DocContainer(const DocContainerParams& p) const {
-  auto rows = Db().Exec(std::string(kColumns) + " WHERE id = $1 AND organization_id = $2",
-                        db::Args(p.ID, p.User.OrganizationID));
+  auto rows = Db().Exec(Select(" WHERE id = $1 AND organization_id = $2"), db::Args(p.ID, p.User.OrganizationID));
   if (auto found = lib::sql::One(rows); !found) {
     const base::Error failed = lib::sql::Error(found.error());
     logger::Print("Configurator.DocContainer " + failed.Text());

@@ -16,8 +16,12 @@ namespace {
 
 // A short picture of the value for an error text.
 std::string Shown(const nlohmann::json& v) {
-  std::string text = v.dump();
-  if (text.size() > 64) text = text.substr(0, 61) + "...";
+  // ASCII escapes, so that cutting never splits a character and the reply stays valid UTF-8.
+  std::string text = v.dump(-1, ' ', true);
+  if (text.size() > 64) {
+    text.resize(61);
+    text += "...";
+  }
   return text;
 }
 
