@@ -20,9 +20,9 @@ TEST(ApprovalWeakValues, RefusalQuotesALongValueWithoutSplittingACharacter) {
   std::string long_text;
   for (int i = 0; i < 60; ++i) long_text += "я";
   auto n = weak::Uint(nlohmann::json(long_text), "id");
-  ASSERT_THAT(n, IsErrorMatching(testing::AllOf(
-                     testing::StartsWith("'id' expected a number up to 4294967295, got \"\\u044f"),
-                     testing::EndsWith("..."))));
+  ASSERT_THAT(
+      n, IsErrorMatching(testing::AllOf(testing::StartsWith("'id' expected a number up to 4294967295, got \"\\u044f"),
+                                        testing::EndsWith("..."))));
   const std::string text(n.error().Text());
   // The whole reply, text included, serialises: no cut multi-byte character.
   const nlohmann::json reply = {{"error", text}};
