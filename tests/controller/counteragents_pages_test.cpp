@@ -78,11 +78,7 @@ std::shared_ptr<const diverere::render::Site> CounteragentPagesSite() {
         return controllertest::LayoutTemplate(name) || name.starts_with("configurator/counteragents/") ||
                name == "configurator/rights/_paginator.html";
       },
-      {[](tmpl::Set& s) {
-        s.RegisterFilter("EncryptURL", [](const tmpl::Value& in, const tmpl::Value&) -> base::Result<tmpl::Value> {
-          return tmpl::Value(Ids().EncryptURL(in.String()));
-        });
-      }});
+      {controllertest::RegisterEncryptURL});
 }
 
 // The auth and counteragents services over one organisation; the pages served with

@@ -28,11 +28,7 @@ std::shared_ptr<const diverere::render::Site> CurrencyPagesSite() {
         return controllertest::LayoutTemplate(name) || name.starts_with("configurator/classifiers/currency/") ||
                name == "configurator/rights/_paginator.html" || name == "configurator/rights/_scripts.html";
       },
-      {[](tmpl::Set& s) {
-        s.RegisterFilter("EncryptURL", [](const tmpl::Value& in, const tmpl::Value&) -> base::Result<tmpl::Value> {
-          return tmpl::Value(Ids().EncryptURL(in.String()));
-        });
-      }});
+      {controllertest::RegisterEncryptURL});
 }
 
 // The auth and currency services; the pages served as start-up mounts them.

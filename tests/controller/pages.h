@@ -25,6 +25,7 @@
 #include "middleware/render/render.h"
 #include "middleware/version/version.h"
 #include "platform/http/http.h"
+#include "platform/tmpl/template.h"
 #include "services/auth/user.h"
 #include "support/matchers.h"
 
@@ -75,6 +76,13 @@ inline std::shared_ptr<const diverere::render::Site> PagesSite() {
 inline const lib::crypto::url::Scrambler& Ids() {
   static const lib::crypto::url::Scrambler ids = lib::crypto::url::Scrambler::New("page-test-key").value();
   return ids;
+}
+
+// Start-up's "EncryptURL" filter over the tests' scrambler, for pages that link scrambled ids.
+inline void RegisterEncryptURL(tmpl::Set& s) {
+  s.RegisterFilter("EncryptURL", [](const tmpl::Value& in, const tmpl::Value&) -> base::Result<tmpl::Value> {
+    return tmpl::Value(Ids().EncryptURL(in.String()));
+  });
 }
 
 // The dependencies as start-up builds them, over the site; the suite adds the clients of

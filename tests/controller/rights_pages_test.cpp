@@ -27,11 +27,7 @@ std::shared_ptr<const diverere::render::Site> RightsPagesSite() {
       [](const std::string& name) {
         return controllertest::LayoutTemplate(name) || name.starts_with("configurator/rights/");
       },
-      {[](tmpl::Set& s) {
-        s.RegisterFilter("EncryptURL", [](const tmpl::Value& in, const tmpl::Value&) -> base::Result<tmpl::Value> {
-          return tmpl::Value(Ids().EncryptURL(in.String()));
-        });
-      }});
+      {controllertest::RegisterEncryptURL});
 }
 
 // The auth and rights services over one organisation; the pages served as start-up mounts them.

@@ -117,11 +117,7 @@ std::shared_ptr<const diverere::render::Site> UnitPagesSite() {
         return controllertest::LayoutTemplate(name) || name.starts_with("configurator/subdivisions/") ||
                name == "configurator/rights/_paginator.html";
       },
-      {[](tmpl::Set& s) {
-        s.RegisterFilter("EncryptURL", [](const tmpl::Value& in, const tmpl::Value&) -> base::Result<tmpl::Value> {
-          return tmpl::Value(Ids().EncryptURL(in.String()));
-        });
-      }});
+      {controllertest::RegisterEncryptURL});
 }
 
 // The auth, subdivisions, passport and users services over one organisation; the pages served
