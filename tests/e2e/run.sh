@@ -6,6 +6,7 @@
 #
 # BASE_URL is the front server's address (http://localhost:PORT/); screenshots go to
 # ARTIFACTS_DIR (default build/e2e-artifacts/). Installs the locked npm packages when missing.
+# E2E_ONLY, a glob such as "rights*", runs only the matching files.
 set -euo pipefail
 
 HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -31,7 +32,7 @@ mkdir -p "$ARTIFACTS"
 rm -f "$ARTIFACTS"/*.png
 cd "$HERE"
 shopt -s nullglob
-tests=(*.test.mjs)
+tests=(${E2E_ONLY:-*}.test.mjs)
 [[ ${#tests[@]} -gt 0 ]] || {
   echo "e2e: no tests" >&2
   exit 1
