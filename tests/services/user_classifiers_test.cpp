@@ -498,7 +498,15 @@ TEST_F(UserClassifiersTest, OutsideTextIsBoundedAndNeverCut) {
       EXPECT_THAT(id, IsErrorCode(base::Code::kInvalid)) << k.what;
     }
   }
-  EXPECT_THAT(client_->AddListItem(NewClassifier(), kOrg, kUser, "", "x"), IsErrorCode(base::Code::kInvalid));
+  const std::uint64_t c = NewClassifier();
+  EXPECT_THAT(client_->AddListItem(c, kOrg, kUser, "", "x"), IsErrorCode(base::Code::kInvalid));
+  // Ids past the bigint columns are refused, not wrapped.
+  constexpr std::uint64_t kTooBig = std::uint64_t{1} << 63;
+  EXPECT_THAT(client_->GetClassifier(kTooBig, kOrg), IsErrorCode(base::Code::kInvalid));
+  EXPECT_THAT(client_->GetXHROption(c, kTooBig, 0, ""), IsErrorCode(base::Code::kInvalid));
+  EXPECT_THAT(client_->GetXHROption(c, 1, kTooBig, ""), IsErrorCode(base::Code::kInvalid));
+  EXPECT_THAT(client_->AddListItem(c, kTooBig, kUser, "{}", "x"), IsErrorCode(base::Code::kInvalid));
+  EXPECT_THAT(client_->GetXHROption(c, 1, kTooBig - 1, ""), IsOk());
   EXPECT_EQ(Value("SELECT count(*) FROM user_classifiers.list_items"), "0");
 }
 

@@ -3,7 +3,9 @@
 #pragma once
 
 #include <cstddef>
+#include <concepts>
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <string_view>
 
@@ -22,6 +24,14 @@ inline constexpr std::size_t kMaxQueryBytes = 1000;
 inline constexpr std::size_t kMaxMetaBytes = std::size_t{1} << 20;
 inline constexpr std::size_t kMaxLabelValues = 1000;
 
+// Ids are bigint columns: one above its range is refused, not wrapped.
+inline constexpr std::uint64_t kMaxId = std::numeric_limits<std::int64_t>::max();
+
+// Ids that must be given: each set and in range.
+constexpr bool Given(std::same_as<std::uint64_t> auto... ids) { return ((ids != 0 && ids <= kMaxId) && ...); }
+// Ids that may be 0: each in range.
+constexpr bool InRange(std::same_as<std::uint64_t> auto... ids) { return ((ids <= kMaxId) && ...); }
+
 // Text that may be stored: no NUL and at most max bytes.
 constexpr bool Fits(std::string_view text, std::size_t max) {
   return text.size() <= max && text.find('\0') == std::string_view::npos;
@@ -36,8 +46,7 @@ struct AddClassifierList {
   std::uint64_t ChangerID = 0;
 
   bool IsValid() const {
-    return OrganizationID != 0 && ChangerID != 0 && Fits(Name, kMaxNameBytes) &&
-           Fits(Description, kMaxDescriptionBytes);
+    return Given(OrganizationID, ChangerID) && Fits(Name, kMaxNameBytes) && Fits(Description, kMaxDescriptionBytes);
   }
 
   static constexpr auto Fields() {
@@ -60,8 +69,7 @@ struct UpdateClassifier {
   std::uint64_t ChangerID = 0;
 
   bool IsValid() const {
-    return OrganizationID != 0 && ID != 0 && ChangerID != 0 && Fits(Name, kMaxNameBytes) &&
-           Fits(Description, kMaxDescriptionBytes);
+    return Given(OrganizationID, ID, ChangerID) && Fits(Name, kMaxNameBytes) && Fits(Description, kMaxDescriptionBytes);
   }
 
   static constexpr auto Fields() {
@@ -86,7 +94,7 @@ struct DeleteClassifier {
   std::uint64_t ClassifierID = 0;
   std::uint64_t ChangerID = 0;
 
-  bool IsValid() const { return OrganizationID != 0 && ClassifierID != 0 && ChangerID != 0; }
+  bool IsValid() const { return Given(OrganizationID, ClassifierID, ChangerID); }
 
   static constexpr auto Fields() {
     using record::F;
@@ -102,7 +110,7 @@ struct GetClassifier {
   std::uint64_t OrganizationID = 0;
   std::uint64_t ID = 0;
 
-  bool IsValid() const { return OrganizationID != 0 && ID != 0; }
+  bool IsValid() const { return Given(OrganizationID, ID); }
 
   static constexpr auto Fields() {
     return record::Describe(record::F("OrganizationID", &GetClassifier::OrganizationID).Json("o"),
@@ -117,7 +125,7 @@ struct GetClassifiers {
   bool IsDeleted = false;
   std::string Query;
 
-  bool IsValid() const { return OrganizationID != 0 && Fits(Query, kMaxQueryBytes); }
+  bool IsValid() const { return Given(OrganizationID) && Fits(Query, kMaxQueryBytes); }
 
   static constexpr auto Fields() {
     return record::Describe(record::F("OrganizationID", &GetClassifiers::OrganizationID).Json("o"),
@@ -137,7 +145,7 @@ struct AddClassifierField {
   std::uint64_t ChangerID = 0;
   bool DisplayLabel = false;
 
-  bool IsValid() const { return ClassifierID != 0 && ChangerID != 0 && OrganizationID != 0 && FieldID != 0; }
+  bool IsValid() const { return Given(ClassifierID, ChangerID, OrganizationID, FieldID); }
 
   static constexpr auto Fields() {
     using record::F;
@@ -163,7 +171,7 @@ struct DeleteClassifierField {
   std::uint64_t ID = 0;  // the attribute id
   std::uint64_t ChangerID = 0;
 
-  bool IsValid() const { return OrganizationID != 0 && ClassifierID != 0 && ID != 0 && ChangerID != 0; }
+  bool IsValid() const { return Given(OrganizationID, ClassifierID, ID, ChangerID); }
 
   static constexpr auto Fields() {
     using record::F;
@@ -181,7 +189,7 @@ struct GetClassifierField {
   std::uint64_t ClassifierID = 0;
   std::uint64_t ID = 0;  // the attribute id
 
-  bool IsValid() const { return OrganizationID != 0 && ClassifierID != 0 && ID != 0; }
+  bool IsValid() const { return Given(OrganizationID, ClassifierID, ID); }
 
   static constexpr auto Fields() {
     return record::Describe(record::F("OrganizationID", &GetClassifierField::OrganizationID).Json("o"),
@@ -197,7 +205,7 @@ struct GetClassifierFields {
   std::uint64_t OrganizationID = 0;
   std::uint64_t ClassifierID = 0;
 
-  bool IsValid() const { return OrganizationID != 0 && ClassifierID != 0; }
+  bool IsValid() const { return Given(OrganizationID, ClassifierID); }
 
   static constexpr auto Fields() {
     return record::Describe(record::F("OrganizationID", &GetClassifierFields::OrganizationID).Json("o"),
@@ -222,8 +230,7 @@ struct ApplyFields {
   std::uint64_t ChangerID = 0;
 
   bool IsValid() const {
-    return OrganizationID != 0 && ClassifierID != 0 && ChangerID != 0 && !ElementsMeta.empty() &&
-           Fits(ElementsMeta, kMaxMetaBytes);
+    return Given(OrganizationID, ClassifierID, ChangerID) && !ElementsMeta.empty() && Fits(ElementsMeta, kMaxMetaBytes);
   }
 
   static constexpr auto Fields() {
@@ -247,8 +254,8 @@ struct AddListItem {
   std::uint64_t ChangerID = 0;
 
   bool IsValid() const {
-    return ClassifierID != 0 && ChangerID != 0 && OrganizationID != 0 && !ViewMeta.empty() &&
-           Fits(ViewMeta, kMaxMetaBytes) && Fits(TsString, kMaxMetaBytes);
+    return Given(ClassifierID, ChangerID, OrganizationID) && !ViewMeta.empty() && Fits(ViewMeta, kMaxMetaBytes) &&
+           Fits(TsString, kMaxMetaBytes);
   }
 
   static constexpr auto Fields() {
@@ -265,7 +272,7 @@ struct AddListItem {
 struct UpdateListItem : AddListItem {
   static constexpr std::string_view kTypeName = "request.UpdateListItem";
 
-  bool IsValid() const { return ID != 0 && AddListItem::IsValid(); }
+  bool IsValid() const { return Given(ID) && AddListItem::IsValid(); }
 };
 
 struct DeleteListItem {
@@ -276,7 +283,7 @@ struct DeleteListItem {
   std::uint64_t ID = 0;
   std::uint64_t ChangerID = 0;
 
-  bool IsValid() const { return OrganizationID != 0 && ClassifierID != 0 && ID != 0 && ChangerID != 0; }
+  bool IsValid() const { return Given(OrganizationID, ClassifierID, ID, ChangerID); }
 
   static constexpr auto Fields() {
     using record::F;
@@ -294,7 +301,7 @@ struct GetListItem {
   std::uint64_t ClassifierID = 0;
   std::uint64_t ItemID = 0;
 
-  bool IsValid() const { return OrganizationID != 0 && ClassifierID != 0 && ItemID != 0; }
+  bool IsValid() const { return Given(OrganizationID, ClassifierID, ItemID); }
 
   static constexpr auto Fields() {
     return record::Describe(record::F("OrganizationID", &GetListItem::OrganizationID).Json("o"),
@@ -312,7 +319,7 @@ struct ListItemsPaginator {
   lib::paginator::Limiter Limiter;
 
   bool IsValid() const {
-    return Limiter.IsValid() && OrganizationID != 0 && ClassifierID != 0 && Fits(Query, kMaxQueryBytes);
+    return Limiter.IsValid() && Given(OrganizationID, ClassifierID) && Fits(Query, kMaxQueryBytes);
   }
 
   static constexpr auto Fields() {
@@ -328,7 +335,7 @@ struct GetAllItems {
 
   std::uint64_t ClassifierID = 0;
 
-  bool IsValid() const { return ClassifierID != 0; }
+  bool IsValid() const { return Given(ClassifierID); }
 
   static constexpr auto Fields() {
     return record::Describe(record::F("ClassifierID", &GetAllItems::ClassifierID).Json("c"));
@@ -342,7 +349,12 @@ struct GetLabels {
   std::uint64_t VersionID = 0;
   lib::sql::SliceUint Values;  // item row ids
 
-  bool IsValid() const { return ClassifierID != 0 && Values.Size() <= kMaxLabelValues; }
+  bool IsValid() const {
+    if (!Given(ClassifierID) || !InRange(VersionID) || Values.Size() > kMaxLabelValues) return false;
+    for (std::uint64_t id : Values.Items())
+      if (!InRange(id)) return false;
+    return true;
+  }
 
   static constexpr auto Fields() {
     return record::Describe(record::F("ClassifierID", &GetLabels::ClassifierID).Json("c"),
@@ -362,7 +374,9 @@ struct GetXHROption {
   // sends the signed-in user's.
   std::uint64_t OrganizationID = 0;
 
-  bool IsValid() const { return ClassifierID != 0 && Fits(Query, kMaxQueryBytes); }
+  bool IsValid() const {
+    return Given(ClassifierID) && InRange(VersionID, ItemID, OrganizationID) && Fits(Query, kMaxQueryBytes);
+  }
 
   static constexpr auto Fields() {
     return record::Describe(record::F("ClassifierID", &GetXHROption::ClassifierID).Json("c"),
@@ -379,7 +393,7 @@ struct DirectLoader {
   std::uint64_t ClassifierID = 0;
   std::uint64_t VersionID = 0;
 
-  bool IsValid() const { return ClassifierID != 0; }
+  bool IsValid() const { return Given(ClassifierID) && InRange(VersionID); }
 
   static constexpr auto Fields() {
     return record::Describe(record::F("ClassifierID", &DirectLoader::ClassifierID).Json("c"),
