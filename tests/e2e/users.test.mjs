@@ -25,6 +25,20 @@ async function submitAndReload(page, box, button) {
   await Promise.all([page.waitForEvent('load'), box.getByRole('button', { name: button, exact: true }).click()]);
 }
 
+// Cancels the dialog; a click during the opening fade is ignored, so it is repeated.
+async function cancel(box) {
+  for (let i = 0; i < 5; i += 1) {
+    await box.getByRole('button', { name: 'Отмена' }).click();
+    try {
+      await box.waitFor({ state: 'hidden', timeout: 2000 });
+      return;
+    } catch {
+      // still fading in
+    }
+  }
+  await box.waitFor({ state: 'hidden' });
+}
+
 function row(page, login) {
   return page.locator(`tr[data-login="${login}"]`);
 }
@@ -110,8 +124,7 @@ async function flow(page, login, tag) {
   await action(page, login, 'Доверенные IP-адреса');
   box = await dialog(page, 'Доверенные IP-адреса');
   assert.equal(await box.getByLabel('IP-адреса').inputValue(), '192.0.2.1\n192.0.2.2');
-  await box.getByRole('button', { name: 'Отмена' }).click();
-  await box.waitFor({ state: 'hidden' });
+  await cancel(box);
 
   // His rights groups: a group of the organisation, ticked and saved.
   const groupName = `Группа e2e ${tag}`;
@@ -128,8 +141,7 @@ async function flow(page, login, tag) {
     await action(page, login, 'Группы и роли');
     box = await dialog(page, 'Редактирование прав');
     assert.ok(await box.getByLabel(groupName).isChecked());
-    await box.getByRole('button', { name: 'Отмена' }).click();
-    await box.waitFor({ state: 'hidden' });
+    await cancel(box);
   }
 
   // Block, unblock.
