@@ -121,7 +121,7 @@ void AddUsers(db::Pool& p, std::uint64_t org, const std::vector<std::uint64_t>& 
   Exec(p,
        "INSERT INTO passport.users (organization_id, subdivision_id, user_login, user_email, user_firstname,"
        " user_lastname, user_middlename, timezone_id)"
-       " SELECT $1, ($2::bigint[])[1 + n % cardinality($2::bigint[])], 'u' || $1 || '-' || n,"
+       " SELECT $1::bigint, ($2::bigint[])[1 + n % cardinality($2::bigint[])], 'u' || $1::bigint || '-' || n,"
        " 'u' || n || '@example.org',"
        " (ARRAY['ivan','petr','oleg','anna','olga','igor','nina','lev','yuri','vera'])[1 + n % 10] || (n % 40 / 10),"
        " CASE WHEN n % 50 = 0 THEN 'petrov' ELSE 'surname' || (n % 50) END, 'middle', 3"
