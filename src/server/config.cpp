@@ -68,6 +68,12 @@ base::Result<services::currency::CbrOptions> Config::CbrImport() const {
   return o;
 }
 
+base::Result<std::size_t> Config::UserOptionsLimit() const {
+  auto limit = Number(*this, "user-options-limit", 10'000);
+  if (!limit) return std::unexpected(limit.error());
+  return static_cast<std::size_t>(*limit);
+}
+
 base::Result<http::ServerOptions> Config::HttpOptions() const {
   http::ServerOptions o;
   // One event loop per core the server gets, at least 2 and at most 8.

@@ -40,6 +40,8 @@ struct Config {
   // The rate import's feed: "cbr-url", "cbr-connect-timeout" and "cbr-timeout" (milliseconds),
   // "cbr-body-limit" (bytes).
   base::Result<services::currency::CbrOptions> CbrImport() const;
+  // "user-options-limit": users a select of users offers at most, default 10000.
+  base::Result<std::size_t> UserOptionsLimit() const;
 };
 
 // Reads and parses the file; the error is the read error's or the parser's text.

@@ -8,6 +8,7 @@
 #include "controller/configurator/classifiers/currency/currency.h"
 #include "controller/configurator/counteragents/counteragents.h"
 #include "controller/configurator/rights/rights.h"
+#include "controller/configurator/users/users.h"
 #include "controller/configurator/subdivisions/subdivisions.h"
 #include "controller/password/password.h"
 #include "controller/testform/testform.h"
@@ -48,6 +49,7 @@ void RegisterRoutes(diverere::App& app, const middleware::deps::Deps& deps) {
   app.Add(controller::password::Routes(deps));
   app.Add(controller::testform::Routes(deps));
   app.Add(controller::personal::Routes(deps));
+  app.Add(controller::configurator::users::Routes(deps));
   app.Add(controller::configurator::rights::Routes(deps));
   app.Add(controller::configurator::subdivisions::Routes(deps));
   app.Add(controller::configurator::classifiers::currency::Routes(deps));

@@ -134,7 +134,8 @@ Handles StartUp() {
       .settings = {.public_url = config.General("public-url", "http://localhost:8080"),
                    .body_limit = OrDie(config.HttpOptions()).body_limit,
                    .classifier_search_limit =
-                       OrDie(components::okpd2::SearchLimit(config.General("classifier-search-limit")))},
+                       OrDie(components::okpd2::SearchLimit(config.General("classifier-search-limit"))),
+                   .user_options_limit = OrDie(config.UserOptionsLimit())},
       .site = nullptr,
       .rights = lib::rights::AccessChecker,
       .ids = ids,

@@ -91,6 +91,8 @@ struct Settings {
   std::size_t body_limit = 1u << 20;
   // Matches a classifier or nomenclature search answers at most (general.classifier-search-limit).
   std::size_t classifier_search_limit = 200;
+  // Users a user select field or the replacement list offers at most (general.user-options-limit).
+  std::size_t user_options_limit = 10'000;
 };
 
 struct Deps {

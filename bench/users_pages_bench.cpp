@@ -1,0 +1,273 @@
+// The user administration pages, signed in, through the application as start-up mounts it
+// (session middleware, guards, the page routes, the repository's templates): an organisation of
+// 20,000 users in 300 units, and another of 10,000 users for the select options. Each figure is
+// the median, mean and p95 of 300 repetitions.
+//
+//   SearchPage      GET /configurator/users/?q=ivan+petrov (two words; 10 rows of 100 matches)
+//   ElementOptions  GET /configurator/users/element-options/ of the 10,000 users (JSON)
+//
+//   TOLM_BENCH_PG     a libpq connection text of a migrated database; every run adds the two
+//                     organisations to it.
+//   TOLM_BENCH_REDIS  host:port of Redis (sessions); TOLM_BENCH_REDIS_PASSWORD its password, if any.
+//   TEMPLATE          the page-template folder, with a closing "/" (default web/templates/).
+//
+// Build with the release preset; run pinned, on a quiet machine.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "controller/configurator/users/users.h"
+#include "diverere/app.h"
+#include "diverere/render/render.h"
+#include "lib/crypto/url/url.h"
+#include "lib/discovery/locator/local.h"
+#include "lib/redis2/redis2.h"
+#include "lib/rights/rights.h"
+#include "lib/rpc/client.h"
+#include "lib/rpc/net.h"
+#include "lib/sql/sqltypes.h"
+#include "middleware/authentication/authentication.h"
+#include "middleware/deps/deps.h"
+#include "middleware/version/version.h"
+#include "platform/db/db.h"
+#include "server/filters/filters.h"
+#include "server/vezede/vezede.h"
+#include "services/auth/client.h"
+#include "services/auth/server.h"
+#include "services/users/client.h"
+#include "services/users/server.h"
+
+#include "support.h"
+
+namespace {
+
+using bench::Die;
+
+constexpr std::string_view kAppKey = "benchusr";
+constexpr std::string_view kCookieKey = "benchk";
+constexpr std::string_view kPassword = "bench password";
+
+struct Stack {
+  std::optional<db::Pool> pool;
+  std::shared_ptr<lib::redis2::RedisClient> redis;
+  std::unique_ptr<lib::discovery::locator::Locator> locator;
+  std::vector<std::unique_ptr<lib::rpc::TcpListener>> listeners;
+  std::unique_ptr<diverere::App> app;
+  std::string cookies;
+  std::string cookies_options;  // a user of the organisation of 10,000 users
+};
+
+std::string Env(const char* name, const char* fallback = nullptr) {
+  const char* v = std::getenv(name);
+  if (v == nullptr || *v == 0) {
+    if (fallback != nullptr) return fallback;
+    Die(std::string(name) + " is not set");
+  }
+  return v;
+}
+
+db::Rows Exec(db::Pool& pool, std::string_view sql, const db::Params& params = {}) {
+  auto rows = pool.Exec(sql, params);
+  if (!rows) Die(std::string(sql.substr(0, 60)) + ": " + rows.error().Text());
+  return std::move(*rows);
+}
+
+std::vector<std::uint64_t> Column(const db::Rows& rows) {
+  std::vector<std::uint64_t> out;
+  for (const db::Row& row : rows) out.push_back(std::stoull(std::string(row[0].value_or("0"))));
+  return out;
+}
+
+std::vector<std::uint64_t> AddUnits(db::Pool& pool, std::uint64_t org, std::uint64_t type,
+                                    const std::vector<std::uint64_t>& parents) {
+  return Column(Exec(pool,
+                     "SELECT subdivisions.add_subdivision(subdivision_type_id => $2,"
+                     " subdivision_name => 'Подразделение ' || n, subdivision_full_name => 'Подразделение ' || n,"
+                     " organization_id => $1, shef_id => 0, legal_form_id => 0, small_medium_businesses_id => 0,"
+                     " configuration_property_id => 0, parent_id => p, changer_id => 1, email => '')"
+                     " FROM unnest($3::bigint[]) WITH ORDINALITY AS t(p, n) ORDER BY n",
+                     db::Args(org, type, lib::sql::SliceUint(parents).Value())));
+}
+
+std::vector<std::uint64_t> Repeat(const std::vector<std::uint64_t>& parents, std::size_t k, std::size_t extra = 0) {
+  std::vector<std::uint64_t> out;
+  for (std::uint64_t p : parents)
+    for (std::size_t i = 0; i < k; ++i) out.push_back(p);
+  for (std::size_t i = 0; i < extra && i < parents.size(); ++i) out.push_back(parents[i]);
+  return out;
+}
+
+// A new organisation: its head unit and id.
+std::uint64_t NewOrganisation(db::Pool& p) {
+  return Column(Exec(p,
+                     "WITH ids AS (SELECT nextval('subdivisions.organization_id_seq') AS o)"
+                     " INSERT INTO subdivisions.subdivisions (subdivision_id, organization_id, subdivision_name,"
+                     " subdivision_path, is_head) SELECT o, o, 'Головная', text2ltree(o::text), true FROM ids"
+                     " RETURNING organization_id"))[0];
+}
+
+// `count` users spread over the units; first names cycle over 40, last names over 50, so that
+// every pair of them names 1 of 200 users. The administrator signs in as "bench-users-<org>".
+void AddUsers(db::Pool& p, std::uint64_t org, const std::vector<std::uint64_t>& units, int count) {
+  Exec(p,
+       "INSERT INTO passport.users (organization_id, subdivision_id, user_login, user_email, user_firstname,"
+       " user_lastname, user_middlename, timezone_id)"
+       " SELECT $1::bigint, ($2::bigint[])[1 + n % cardinality($2::bigint[])], 'u' || $1::bigint || '-' || n,"
+       " 'u' || n || '@example.org',"
+       " (ARRAY['ivan','petr','oleg','anna','olga','igor','nina','lev','yuri','vera'])[1 + n % 10] || (n % 40 / 10),"
+       " CASE WHEN n % 50 = 0 THEN 'petrov' ELSE 'surname' || (n % 50) END, 'middle', 3"
+       " FROM generate_series(1, $3::int) n",
+       db::Args(org, lib::sql::SliceUint(units).Value(), count));
+  const std::uint64_t admin = Column(
+      Exec(p,
+           "INSERT INTO passport.users (organization_id, subdivision_id, user_login, user_email, user_firstname,"
+           " user_lastname, is_admin, timezone_id) VALUES ($1, $1, 'bench-users-' || $1::bigint, 'b@example.org',"
+           " 'Admin', 'Bench', true, 3) RETURNING user_id",
+           db::Args(org)))[0];
+  Exec(p, "SELECT auth.set_password($1, $2, 0)::text", db::Args(admin, kPassword));
+}
+
+std::string SignIn(const services::auth::Client& auth, std::uint64_t org) {
+  http::Response w;
+  auto signed_in = auth.Login("bench-users-" + std::to_string(org), kPassword, "127.0.0.1", "", w);
+  if (!signed_in || signed_in->Untrusted) Die("sign-in failed");
+  std::string cookies;
+  for (const auto& [name, value] : w.Header().All()) {
+    if (name != "Set-Cookie") continue;
+    if (!cookies.empty()) cookies += "; ";
+    cookies += value.substr(0, value.find(';'));
+  }
+  return cookies;
+}
+
+Stack& Build() {
+  static Stack s;
+  if (s.app) return s;
+  auto pool = db::Pool::Open(Env("TOLM_BENCH_PG"));
+  if (!pool) Die(pool.error().Text());
+  s.pool = *pool;
+  db::Pool& p = *s.pool;
+  lib::redis2::Options ro;
+  ro.Address = Env("TOLM_BENCH_REDIS");
+  ro.Password = Env("TOLM_BENCH_REDIS_PASSWORD", "");
+  auto redis = lib::redis2::RedisClient::NewClient(ro);
+  if (!redis) Die(redis.error().Text());
+  s.redis = *redis;
+
+  // 300 units: the head, 10 below it, 289 below those.
+  const std::uint64_t org = NewOrganisation(p);
+  const std::uint64_t type = Column(Exec(p,
+                                         "INSERT INTO subdivisions.types (organization_id, type_name, subdivision_type)"
+                                         " VALUES ($1, 'Отдел', 'structural_subdivision') RETURNING type_id",
+                                         db::Args(org)))[0];
+  auto level2 = AddUnits(p, org, type, Repeat({org}, 10));
+  auto level3 = AddUnits(p, org, type, Repeat(level2, 28, 9));
+  std::vector<std::uint64_t> units{org};
+  units.insert(units.end(), level2.begin(), level2.end());
+  units.insert(units.end(), level3.begin(), level3.end());
+  AddUsers(p, org, units, 20'000);
+  const std::uint64_t wide = NewOrganisation(p);
+  AddUsers(p, wide, {wide}, 10'000);
+  Exec(p, "SELECT auth.add_app_key($1)::text", db::Args(kAppKey));
+  Exec(p, "VACUUM ANALYZE passport.users");
+  Exec(p, "VACUUM ANALYZE subdivisions.subdivisions");
+
+  s.locator = lib::discovery::locator::Locator::New();
+  s.locator->Init();
+  auto serve = [&](std::string_view name, auto init) {
+    auto l = lib::rpc::TcpListener::Listen("127.0.0.1:0");
+    if (!l) Die(l.error().Text());
+    s.locator->Set(name, (*l)->Addr());
+    lib::rpc::Listener* raw = l->get();
+    s.listeners.push_back(std::move(*l));
+    std::thread([raw, init] { init(*raw); }).detach();  // the services serve until the program ends
+  };
+  auto r = s.redis;
+  serve("auth", [p, r](lib::rpc::Listener& l) {
+    services::auth::InitServer(p, [r] { return std::shared_ptr<lib::redis2::Client>(r); }, l, {});
+  });
+  serve("users", [p](lib::rpc::Listener& l) { services::users::InitServer(p, l, {}); });
+  auto auth = services::auth::Client::New(std::string(kAppKey), std::string(kCookieKey),
+                                          lib::rpc::client::New("auth", *s.locator));
+  if (!auth) Die(auth.error().Text());
+
+  auto ids = lib::crypto::url::Scrambler::New("bench-users").value();
+  auto set = diverere::render::TemplateSet::Load(Env("TEMPLATE", "web/templates/"),
+                                                 {server::filters::Filters(ids), server::filters::InitTags()});
+  if (!set) Die(set.error().Text());
+  middleware::deps::Deps deps{
+      .pool = p,
+      .site = std::make_shared<const diverere::render::Site>(diverere::render::Site{
+          .templates = std::move(*set), .globals = middleware::version::InitVersion().PageValues()}),
+      .rights = lib::rights::AccessChecker,
+      .ids = ids,
+      .binder = server::NewBinder(),
+  };
+  deps.clients.auth = *auth;
+  deps.clients.users = std::make_shared<const services::users::Client>(lib::rpc::client::New("users", *s.locator));
+  s.app = std::make_unique<diverere::App>(
+      router::Router(), middleware::authentication::Guards({.checker = deps.rights, .ids = deps.ids}));
+  s.app->CollectStats(false);
+  s.app->SetSite(deps.site);
+  s.app->Use(middleware::authentication::Auth(deps.clients.auth));
+  s.app->Add(controller::configurator::users::Routes(deps));
+  s.app->Prepare();
+
+  s.cookies = SignIn(**auth, org);
+  s.cookies_options = SignIn(**auth, wide);
+  std::cerr << "organisations " << org << " (20,000 users in " << units.size() << " units) and " << wide
+            << " (10,000 users)\n";
+  return s;
+}
+
+// One GET through the router; a status other than 200 or a body without `expect` ends the run.
+void Run(benchmark::State& state, const std::string& target, const std::string& cookies, std::string_view expect) {
+  Stack& s = Build();
+  http::Request r;
+  r.method = "GET";
+  r.target = target;
+  r.path = target.substr(0, target.find('?'));
+  if (auto q = target.find('?'); q != std::string::npos) r.raw_query = target.substr(q + 1);
+  r.remote_addr = "127.0.0.1:40000";
+  r.header.Set("Cookie", cookies);
+  for (auto _ : state) {
+    http::Response w;
+    s.app->Router().ServeHTTP(w, r);
+    if (w.Status() != 200 || w.Body().find(expect) == std::string::npos) {
+      state.SkipWithError(("status " + std::to_string(w.Status()) + ": " + w.Body().substr(0, 200)).c_str());
+      break;
+    }
+  }
+}
+
+void BM_SearchPage(benchmark::State& state) {
+  Run(state, "/configurator/users/?q=ivan0+petrov", Build().cookies, "Всего: 100");
+}
+
+void BM_ElementOptions(benchmark::State& state) {
+  Run(state, "/configurator/users/element-options/", Build().cookies_options, "\"k\":\"surname1 petr0 middle\"");
+}
+
+BENCHMARK(BM_SearchPage)->Apply(bench::Repeated);
+BENCHMARK(BM_ElementOptions)->Apply(bench::Repeated);
+
+}  // namespace
+
+// The loopback services serve until the process ends: it ends without unwinding them.
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  std::fflush(nullptr);
+  std::_Exit(0);
+}

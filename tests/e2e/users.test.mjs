@@ -1,0 +1,188 @@
+// User administration as an administrator works with it: find users, add one, fill his
+// passport, change his e-mail, trusted addresses and rights, block and unblock him, move him to
+// a unit below, and read his activity.
+import { after, before, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { randomBytes } from 'node:crypto';
+import { admin, openBrowser, screenshot, signIn, url } from './lib/browser.mjs';
+import { canQuery, sql } from './support/db.mjs';
+
+let browser;
+before(async () => {
+  browser = await openBrowser();
+});
+after(async () => {
+  await browser?.close();
+});
+
+async function dialog(page, title) {
+  const box = page.locator('.app-jform.show');
+  await box.getByRole('heading', { name: title }).waitFor();
+  return box;
+}
+
+async function submitAndReload(page, box, button) {
+  await Promise.all([page.waitForEvent('load'), box.getByRole('button', { name: button, exact: true }).click()]);
+}
+
+// Cancels the dialog; a click during the opening fade is ignored, so it is repeated.
+async function cancel(box) {
+  for (let i = 0; i < 5; i += 1) {
+    await box.getByRole('button', { name: 'Отмена' }).click();
+    try {
+      await box.waitFor({ state: 'hidden', timeout: 2000 });
+      return;
+    } catch {
+      // still fading in
+    }
+  }
+  await box.waitFor({ state: 'hidden' });
+}
+
+function row(page, login) {
+  return page.locator(`tr[data-login="${login}"]`);
+}
+
+// Opens the row's action menu and follows one of its entries.
+async function action(page, login, name) {
+  const r = row(page, login);
+  await r.getByRole('button', { name: 'Действия' }).click();
+  await r.getByRole('link', { name, exact: true }).click();
+}
+
+async function search(page, text) {
+  await page.getByLabel('Поиск').fill(text);
+  await Promise.all([page.waitForEvent('load'), page.getByRole('button', { name: 'Найти' }).click()]);
+}
+
+test('find, add and edit a user, block and unblock him, move him, read his activity', async () => {
+  assert.ok(admin.password, 'E2E_ADMIN_PASSWORD is not set');
+  const tag = randomBytes(3).toString('hex');
+  const login = `e2e_user_${tag}`;
+  const page = await browser.newPage();
+  const failures = [];
+  page.on('pageerror', (e) => failures.push(e.message));
+  page.on('dialog', (d) => d.accept());
+  try {
+    await flow(page, login, tag);
+  } catch (e) {
+    await screenshot(page, 'users-failure');
+    throw e;
+  }
+  assert.deepEqual(failures, []);
+  await page.close();
+});
+
+async function flow(page, login, tag) {
+  await signIn(page, '/configurator/users/');
+  assert.equal(await page.getByRole('heading', { level: 1 }).innerText(), 'Пользователи');
+  await search(page, admin.login);
+  await row(page, admin.login).waitFor();
+  assert.ok(new URL(page.url()).searchParams.get('q') === admin.login);
+  await screenshot(page, 'users-search');
+
+  // A new user: the empty form is refused in the dialog, the filled one saved.
+  await page.getByRole('link', { name: 'Добавить пользователя' }).click();
+  let box = await dialog(page, 'Добавить пользователя');
+  await box.getByRole('button', { name: 'Добавить', exact: true }).click();
+  await box.locator('.invalid-feedback', { hasText: 'Поле не должно быть пустым' }).first().waitFor();
+  await box.getByLabel('Email').fill(`${login}@example.org`);
+  await box.getByLabel('Login').fill(login);
+  await box.getByLabel('Фамилия').fill('Проверкин');
+  await box.getByLabel('Имя').fill('Тест');
+  await box.getByLabel('Часовой пояс').selectOption({ index: 1 });
+  await screenshot(page, 'users-add');
+  await submitAndReload(page, box, 'Добавить');
+  await search(page, login);
+  await row(page, login).waitFor();
+
+  // His passport.
+  await action(page, login, 'Паспорт');
+  box = await dialog(page, 'Редактирование пользователя');
+  await box.getByLabel('Серия').fill('123');
+  await box.getByRole('button', { name: 'Сохранить' }).click();
+  await box.locator('.invalid-feedback', { hasText: 'серия: 0 или 4' }).waitFor();
+  await box.getByLabel('Серия').fill('4510');
+  await box.getByLabel('Номер').fill('123456');
+  await box.getByLabel('Кем выдан').fill('ОВД района');
+  await submitAndReload(page, box, 'Сохранить');
+  if (canQuery()) {
+    assert.equal(await sql(`SELECT P.passport_series || P.passport_number FROM passport.user_passport P
+      JOIN passport.users U USING (user_id) WHERE U.user_login = :'login'`, { login }), '4510123456');
+  }
+
+  // His e-mail and trusted addresses.
+  await action(page, login, 'Email-адрес');
+  box = await dialog(page, 'Email-адрес');
+  await box.getByLabel('Email').fill(`new.${login}@example.org`);
+  await submitAndReload(page, box, 'Сохранить');
+  await row(page, login).getByText(`new.${login}@example.org`).waitFor();
+  await action(page, login, 'Доверенные IP-адреса');
+  box = await dialog(page, 'Доверенные IP-адреса');
+  await box.getByLabel('IP-адреса').fill('192.0.2.1\n192.0.2.2');
+  await submitAndReload(page, box, 'сохранить');
+  await action(page, login, 'Доверенные IP-адреса');
+  box = await dialog(page, 'Доверенные IP-адреса');
+  assert.equal(await box.getByLabel('IP-адреса').inputValue(), '192.0.2.1\n192.0.2.2');
+  await cancel(box);
+
+  // His rights groups: a group of the organisation, ticked and saved.
+  const groupName = `Группа e2e ${tag}`;
+  if (canQuery()) {
+    await sql(`INSERT INTO rights.groups (organization_id, group_name, group_roles)
+      SELECT organization_id, :'name', '{}' FROM passport.users WHERE user_login = :'login'`,
+    { name: groupName, login });
+  }
+  await action(page, login, 'Группы и роли');
+  box = await dialog(page, 'Редактирование прав');
+  if (canQuery()) await box.getByLabel(groupName).check();
+  await submitAndReload(page, box, 'Сохранить');
+  if (canQuery()) {
+    await action(page, login, 'Группы и роли');
+    box = await dialog(page, 'Редактирование прав');
+    assert.ok(await box.getByLabel(groupName).isChecked());
+    await cancel(box);
+  }
+
+  // Block, unblock.
+  await Promise.all([page.waitForEvent('load'), action(page, login, 'Заблокировать')]);
+  await search(page, login);
+  await row(page, login).locator('[data-test="blocked"]').waitFor();
+  await Promise.all([page.waitForEvent('load'), action(page, login, 'Разблокировать')]);
+  await search(page, login);
+  assert.equal(await row(page, login).locator('[data-test="blocked"]').count(), 0);
+  await screenshot(page, 'users-unblocked');
+
+  // Move him to a unit below the administrator's.
+  if (canQuery()) {
+    const unitName = `Отдел e2e ${tag}`;
+    const unitId = await sql(`WITH head AS (SELECT S.organization_id, S.subdivision_id, S.subdivision_path
+                 FROM subdivisions.subdivisions S JOIN passport.users U USING (organization_id, subdivision_id)
+                WHERE U.user_login = :'login'),
+               id AS (SELECT nextval(pg_get_serial_sequence('subdivisions.subdivisions', 'subdivision_id')) AS v)
+      INSERT INTO subdivisions.subdivisions (subdivision_id, organization_id, subdivision_name, subdivision_path,
+                                             parent_id)
+      SELECT id.v, head.organization_id, :'name', head.subdivision_path || id.v::text, head.subdivision_id
+        FROM head, id
+      RETURNING subdivision_id`, { login, name: unitName });
+    await action(page, login, 'Перевести в подразделение');
+    box = await dialog(page, 'В подразделение');
+    const select = box.getByLabel('Подразделение');
+    const option = select.locator('option', { hasText: unitName });
+    // The label came indented with "&nbsp;": it reads as spaces, not as the entity.
+    const label = await option.textContent();
+    assert.ok(!label.includes('&nbsp;') && label.startsWith('\u00a0'), label);
+    await select.selectOption(unitId);
+    await submitAndReload(page, box, 'Перевести');
+    await search(page, login);
+    await row(page, login).getByRole('cell', { name: unitName }).waitFor();
+  }
+
+  // His activity: no visits of his yet, the last fifteen days shown.
+  await Promise.all([page.waitForEvent('load'), action(page, login, 'Активность')]);
+  assert.match(new URL(page.url()).pathname, /^\/configurator\/users\/activity\/[^/]+\/$/);
+  assert.equal(await page.getByRole('heading', { level: 1 }).innerText(), 'Активность пользователя');
+  assert.match(await page.getByLabel('С', { exact: true }).inputValue(), /^\d{2}\.\d{2}\.\d{4}$/);
+  await screenshot(page, 'users-activity');
+  await page.goto(url('/configurator/users/'));
+}
