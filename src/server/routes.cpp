@@ -6,6 +6,8 @@
 #include "controller/common/common.h"
 #include "controller/configurator/classifiers/currency/currency.h"
 #include "controller/configurator/counteragents/counteragents.h"
+#include "controller/configurator/elements/elements.h"
+#include "controller/configurator/form_groups/form_groups.h"
 #include "controller/configurator/rights/rights.h"
 #include "controller/configurator/subdivisions/subdivisions.h"
 #include "controller/password/password.h"
@@ -47,6 +49,8 @@ void RegisterRoutes(diverere::App& app, const middleware::deps::Deps& deps) {
   app.Add(controller::personal::Routes(deps));
   app.Add(controller::configurator::rights::Routes(deps));
   app.Add(controller::configurator::subdivisions::Routes(deps));
+  app.Add(controller::configurator::elements::Routes(deps));
+  app.Add(controller::configurator::form_groups::Routes(deps));
   app.Add(controller::configurator::classifiers::currency::Routes(deps));
   // Registered from the route list until the configurator's route mounting takes it over; the
   // 1C exchange answers as unavailable until the integration service is built.
