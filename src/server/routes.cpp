@@ -33,6 +33,8 @@
 #include "services/rights/server.h"
 #include "services/subdivisions/server.h"
 #include "services/users/server.h"
+#include "services/users_classifiers/readers.h"
+#include "services/users_classifiers/server.h"
 #include "services/password/server.h"
 #include "services/counters/server.h"
 
@@ -85,18 +87,23 @@ std::vector<services::launcher::Row> ServiceRows(const Handles& h) {
   rows.push_back({2, "passport", false, [pool = *h.pool](lib::rpc::Listener& l, const auto& o) {
                     services::passport::InitServer(pool, l, o);
                   }});
-  // Start-up waits until the field library serves before going on; no list-classifier or
-  // lot reader yet.
+  // Start-up waits until the field library serves before going on; no lot reader yet.
   auto salt = h.config.ElementsSalt();
   if (!salt) logger::Fatal(salt.error().Text());
   const char* templates = std::getenv("TEMPLATE");
+  auto list_items = services::users_classifiers::ListItems(h.deps->clients.users_classifiers);
   rows.push_back({3, "elements", true,
                   [handles = services::elements::Handles{.pool = *h.pool,
                                                          .salt = *salt,
                                                          .templates = templates ? templates : "",
                                                          .counteragents = h.deps->clients.counteragent,
+                                                         .list_items = std::move(list_items),
                                                          .loaders = h.deps->loader_hooks}](
                       lib::rpc::Listener& l, const auto& o) { services::elements::InitServer(handles, l, o); }});
+  // Start-up waits until the list classifiers serve, as the field library reads their items.
+  rows.push_back({4, "users-classifiers", true, [pool = *h.pool](lib::rpc::Listener& l, const auto& o) {
+                    services::users_classifiers::InitServer(pool, l, o);
+                  }});
   rows.push_back({5, "access-logs", false, [pool = *h.pool](lib::rpc::Listener& l, const auto& o) {
                     services::accesslogs::InitServer(pool, l, o);
                   }});

@@ -25,6 +25,7 @@
 #include "middleware/log/log.h"
 #include "services/auth/user.h"
 #include "services/configurator/client.h"
+#include "services/users_classifiers/readers.h"
 #include "middleware/version/version.h"
 #include "platform/db/db.h"
 #include "platform/logger/log.h"
@@ -82,6 +83,7 @@ std::shared_ptr<const lib::procedure::meta::form::options_loaders::Hooks> Loader
                                                                const std::vector<std::string>& ids) {
       return c->CounteragentsGetLabels(organization, ids);
     };
+  services::users_classifiers::FillLoaderHooks(*hooks, clients.users_classifiers);
   return hooks;
 }
 

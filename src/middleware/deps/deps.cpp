@@ -27,6 +27,8 @@ base::Result<Clients> BuildClients(const lib::discovery::Locator& locator, const
   c.subdivisions =
       std::make_shared<const services::subdivisions::Client>(lib::rpc::client::New("subdivisions", locator, options));
   c.users = std::make_shared<const services::users::Client>(lib::rpc::client::New("users", locator, options));
+  c.users_classifiers = std::make_shared<const services::users_classifiers::Client>(
+      lib::rpc::client::New("users-classifiers", locator, options));
   return c;
 }
 

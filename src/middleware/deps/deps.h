@@ -29,6 +29,7 @@
 #include "services/rights/client.h"
 #include "services/subdivisions/client.h"
 #include "services/users/client.h"
+#include "services/users_classifiers/client.h"
 
 namespace middleware::log {
 class AccessLog;
@@ -62,6 +63,7 @@ struct Clients {
   std::shared_ptr<const services::rights::Client> rights;
   std::shared_ptr<const services::subdivisions::Client> subdivisions;
   std::shared_ptr<const services::users::Client> users;
+  std::shared_ptr<const services::users_classifiers::Client> users_classifiers;
   // From a document kind's entity name to its document client; a kind that is not in the
   // map has no client.
   std::map<std::string, std::shared_ptr<ObjectClient>> document_entity_clients;

@@ -1,0 +1,390 @@
+// Params records of the classifier service's methods. Each IsValid also bounds what outside
+// input can grow and refuses NUL text, so nothing unchecked reaches a statement.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "lib/paginator/paginator.h"
+#include "lib/sql/sqltypes.h"
+#include "platform/record/record.h"
+#include "services/users_classifiers/types.h"
+
+namespace services::users_classifiers::request {
+
+inline constexpr std::size_t kMaxNameBytes = 1000;
+// The classifier dialog's own limit, kept here so that no other caller stores more.
+inline constexpr std::size_t kMaxDescriptionBytes = 255;
+inline constexpr std::size_t kMaxQueryBytes = 1000;
+// A serialised item form or element list.
+inline constexpr std::size_t kMaxMetaBytes = std::size_t{1} << 20;
+inline constexpr std::size_t kMaxLabelValues = 1000;
+
+// Text that may be stored: no NUL and at most max bytes.
+constexpr bool Fits(std::string_view text, std::size_t max) {
+  return text.size() <= max && text.find('\0') == std::string_view::npos;
+}
+
+struct AddClassifierList {
+  static constexpr std::string_view kTypeName = "request.AddClassifierList";
+
+  std::uint64_t OrganizationID = 0;
+  std::string Name;
+  std::string Description;
+  std::uint64_t ChangerID = 0;
+
+  bool IsValid() const {
+    return OrganizationID != 0 && ChangerID != 0 && Fits(Name, kMaxNameBytes) &&
+           Fits(Description, kMaxDescriptionBytes);
+  }
+
+  static constexpr auto Fields() {
+    using record::F;
+    return record::Describe(
+        F("OrganizationID", &AddClassifierList::OrganizationID).Json("o"),
+        F("Name", &AddClassifierList::Name).Json("n").With("form", "classifier_name"),
+        F("Description", &AddClassifierList::Description).Json("d").OmitEmpty().With("form", "classifier_description"),
+        F("ChangerID", &AddClassifierList::ChangerID).Json("c"));
+  }
+};
+
+struct UpdateClassifier {
+  static constexpr std::string_view kTypeName = "request.UpdateClassifier";
+
+  std::uint64_t OrganizationID = 0;
+  std::uint64_t ID = 0;
+  std::string Name;
+  std::string Description;
+  std::uint64_t ChangerID = 0;
+
+  bool IsValid() const {
+    return OrganizationID != 0 && ID != 0 && ChangerID != 0 && Fits(Name, kMaxNameBytes) &&
+           Fits(Description, kMaxDescriptionBytes);
+  }
+
+  static constexpr auto Fields() {
+    using record::F;
+    return record::Describe(
+        F("OrganizationID", &UpdateClassifier::OrganizationID).Json("o").Db("organization_id"),
+        F("ID", &UpdateClassifier::ID).Json("i").Db("classifier_id"),
+        F("Name", &UpdateClassifier::Name).Json("n").Db("classifier_name").With("form", "classifier_name"),
+        F("Description", &UpdateClassifier::Description)
+            .Json("d")
+            .OmitEmpty()
+            .Db("classifier_description")
+            .With("form", "classifier_description"),
+        F("ChangerID", &UpdateClassifier::ChangerID).Json("c").Db("changer_id"));
+  }
+};
+
+struct DeleteClassifier {
+  static constexpr std::string_view kTypeName = "request.DeleteClassifier";
+
+  std::uint64_t OrganizationID = 0;
+  std::uint64_t ClassifierID = 0;
+  std::uint64_t ChangerID = 0;
+
+  bool IsValid() const { return OrganizationID != 0 && ClassifierID != 0 && ChangerID != 0; }
+
+  static constexpr auto Fields() {
+    using record::F;
+    return record::Describe(F("OrganizationID", &DeleteClassifier::OrganizationID).Json("o").Db("organization_id"),
+                            F("ClassifierID", &DeleteClassifier::ClassifierID).Json("c").Db("classifier_id"),
+                            F("ChangerID", &DeleteClassifier::ChangerID).Json("r").Db("changer_id"));
+  }
+};
+
+struct GetClassifier {
+  static constexpr std::string_view kTypeName = "request.GetClassifier";
+
+  std::uint64_t OrganizationID = 0;
+  std::uint64_t ID = 0;
+
+  bool IsValid() const { return OrganizationID != 0 && ID != 0; }
+
+  static constexpr auto Fields() {
+    return record::Describe(record::F("OrganizationID", &GetClassifier::OrganizationID).Json("o"),
+                            record::F("ID", &GetClassifier::ID).Json("i"));
+  }
+};
+
+struct GetClassifiers {
+  static constexpr std::string_view kTypeName = "request.GetClassifiers";
+
+  std::uint64_t OrganizationID = 0;
+  bool IsDeleted = false;
+  std::string Query;
+
+  bool IsValid() const { return OrganizationID != 0 && Fits(Query, kMaxQueryBytes); }
+
+  static constexpr auto Fields() {
+    return record::Describe(record::F("OrganizationID", &GetClassifiers::OrganizationID).Json("o"),
+                            record::F("IsDeleted", &GetClassifiers::IsDeleted).Json("d").OmitEmpty(),
+                            record::F("Query", &GetClassifiers::Query).Json("q").OmitEmpty());
+  }
+};
+
+// Adding an attribute; editing one takes the same record with FieldID the attribute's id.
+struct AddClassifierField {
+  static constexpr std::string_view kTypeName = "request.AddClassifierField";
+
+  std::uint64_t OrganizationID = 0;
+  std::uint64_t FieldID = 0;
+  std::int16_t Order = 0;
+  std::uint64_t ClassifierID = 0;
+  std::uint64_t ChangerID = 0;
+  bool DisplayLabel = false;
+
+  bool IsValid() const { return ClassifierID != 0 && ChangerID != 0 && OrganizationID != 0 && FieldID != 0; }
+
+  static constexpr auto Fields() {
+    using record::F;
+    return record::Describe(
+        F("OrganizationID", &AddClassifierField::OrganizationID).Json("o"),
+        F("FieldID", &AddClassifierField::FieldID).Json("f").With("form", "field_id"),
+        F("Order", &AddClassifierField::Order).Json("r").With("form", "field_order"),
+        F("ClassifierID", &AddClassifierField::ClassifierID).Json("ci"),
+        F("ChangerID", &AddClassifierField::ChangerID).Json("u"),
+        F("DisplayLabel", &AddClassifierField::DisplayLabel).Json("dl").With("form", "label_display"));
+  }
+};
+
+struct EditClassifierField : AddClassifierField {
+  static constexpr std::string_view kTypeName = "request.EditClassifierField";
+};
+
+struct DeleteClassifierField {
+  static constexpr std::string_view kTypeName = "request.DeleteClassifierField";
+
+  std::uint64_t OrganizationID = 0;
+  std::uint64_t ClassifierID = 0;
+  std::uint64_t ID = 0;  // the attribute id
+  std::uint64_t ChangerID = 0;
+
+  bool IsValid() const { return OrganizationID != 0 && ClassifierID != 0 && ID != 0 && ChangerID != 0; }
+
+  static constexpr auto Fields() {
+    using record::F;
+    return record::Describe(F("OrganizationID", &DeleteClassifierField::OrganizationID).Json("o").Db("organization_id"),
+                            F("ClassifierID", &DeleteClassifierField::ClassifierID).Json("c").Db("classifier_id"),
+                            F("ID", &DeleteClassifierField::ID).Json("i").Db("field_id"),
+                            F("ChangerID", &DeleteClassifierField::ChangerID).Json("r").Db("changer_id"));
+  }
+};
+
+struct GetClassifierField {
+  static constexpr std::string_view kTypeName = "request.GetClassifierField";
+
+  std::uint64_t OrganizationID = 0;
+  std::uint64_t ClassifierID = 0;
+  std::uint64_t ID = 0;  // the attribute id
+
+  bool IsValid() const { return OrganizationID != 0 && ClassifierID != 0 && ID != 0; }
+
+  static constexpr auto Fields() {
+    return record::Describe(record::F("OrganizationID", &GetClassifierField::OrganizationID).Json("o"),
+                            record::F("ClassifierID", &GetClassifierField::ClassifierID).Json("c"),
+                            record::F("ID", &GetClassifierField::ID).Json("i"));
+  }
+};
+
+// Also the request of GetClassifierFieldsIDs, GetClassifierFieldsDisabled and GetFormElements.
+struct GetClassifierFields {
+  static constexpr std::string_view kTypeName = "request.GetClassifierFields";
+
+  std::uint64_t OrganizationID = 0;
+  std::uint64_t ClassifierID = 0;
+
+  bool IsValid() const { return OrganizationID != 0 && ClassifierID != 0; }
+
+  static constexpr auto Fields() {
+    return record::Describe(record::F("OrganizationID", &GetClassifierFields::OrganizationID).Json("o"),
+                            record::F("ClassifierID", &GetClassifierFields::ClassifierID).Json("c"));
+  }
+};
+
+struct GetClassifierFieldsIDs : GetClassifierFields {
+  static constexpr std::string_view kTypeName = "request.GetClassifierFieldsIDs";
+};
+
+struct GetFormElements : GetClassifierFields {
+  static constexpr std::string_view kTypeName = "request.GetFormElements";
+};
+
+struct ApplyFields {
+  static constexpr std::string_view kTypeName = "request.ApplyFields";
+
+  std::uint64_t OrganizationID = 0;
+  std::uint64_t ClassifierID = 0;
+  std::string ElementsMeta;  // JSON text of a list of elements
+  std::uint64_t ChangerID = 0;
+
+  bool IsValid() const {
+    return OrganizationID != 0 && ClassifierID != 0 && ChangerID != 0 && !ElementsMeta.empty() &&
+           Fits(ElementsMeta, kMaxMetaBytes);
+  }
+
+  static constexpr auto Fields() {
+    using record::F;
+    return record::Describe(F("OrganizationID", &ApplyFields::OrganizationID).Json("o").Db("organization_id"),
+                            F("ClassifierID", &ApplyFields::ClassifierID).Json("i").Db("classifier_id"),
+                            F("ElementsMeta", &ApplyFields::ElementsMeta).Json("m").Db("elements_meta"),
+                            F("ChangerID", &ApplyFields::ChangerID).Json("c").Db("changer_id"));
+  }
+};
+
+// Adding an item; updating one takes the same record with ID the row to replace.
+struct AddListItem {
+  static constexpr std::string_view kTypeName = "request.AddListItem";
+
+  std::uint64_t ID = 0;
+  std::string ViewMeta;
+  std::string TsString;
+  std::uint64_t OrganizationID = 0;
+  std::uint64_t ClassifierID = 0;
+  std::uint64_t ChangerID = 0;
+
+  bool IsValid() const {
+    return ClassifierID != 0 && ChangerID != 0 && OrganizationID != 0 && !ViewMeta.empty() &&
+           Fits(ViewMeta, kMaxMetaBytes) && Fits(TsString, kMaxMetaBytes);
+  }
+
+  static constexpr auto Fields() {
+    using record::F;
+    return record::Describe(F("ID", &AddListItem::ID).Json("i").Db("item_id"),
+                            F("ViewMeta", &AddListItem::ViewMeta).Json("m").Db("item_view_meta"),
+                            F("TsString", &AddListItem::TsString).Json("t").Db("item_ts_string"),
+                            F("OrganizationID", &AddListItem::OrganizationID).Json("oi").Db("organization_id"),
+                            F("ClassifierID", &AddListItem::ClassifierID).Json("ci").Db("classifier_id"),
+                            F("ChangerID", &AddListItem::ChangerID).Json("ca").Db("changer_id"));
+  }
+};
+
+struct UpdateListItem : AddListItem {
+  static constexpr std::string_view kTypeName = "request.UpdateListItem";
+
+  bool IsValid() const { return ID != 0 && AddListItem::IsValid(); }
+};
+
+struct DeleteListItem {
+  static constexpr std::string_view kTypeName = "request.DeleteListItem";
+
+  std::uint64_t OrganizationID = 0;
+  std::uint64_t ClassifierID = 0;
+  std::uint64_t ID = 0;
+  std::uint64_t ChangerID = 0;
+
+  bool IsValid() const { return OrganizationID != 0 && ClassifierID != 0 && ID != 0 && ChangerID != 0; }
+
+  static constexpr auto Fields() {
+    using record::F;
+    return record::Describe(F("OrganizationID", &DeleteListItem::OrganizationID).Json("o").Db("organization_id"),
+                            F("ClassifierID", &DeleteListItem::ClassifierID).Json("c").Db("classifier_id"),
+                            F("ID", &DeleteListItem::ID).Json("i").Db("item_id"),
+                            F("ChangerID", &DeleteListItem::ChangerID).Json("r").Db("changer_id"));
+  }
+};
+
+struct GetListItem {
+  static constexpr std::string_view kTypeName = "request.GetListItem";
+
+  std::uint64_t OrganizationID = 0;
+  std::uint64_t ClassifierID = 0;
+  std::uint64_t ItemID = 0;
+
+  bool IsValid() const { return OrganizationID != 0 && ClassifierID != 0 && ItemID != 0; }
+
+  static constexpr auto Fields() {
+    return record::Describe(record::F("OrganizationID", &GetListItem::OrganizationID).Json("o"),
+                            record::F("ClassifierID", &GetListItem::ClassifierID).Json("c"),
+                            record::F("ItemID", &GetListItem::ItemID).Json("i"));
+  }
+};
+
+struct ListItemsPaginator {
+  static constexpr std::string_view kTypeName = "request.ListItemsPaginator";
+
+  std::uint64_t OrganizationID = 0;
+  std::uint64_t ClassifierID = 0;
+  std::string Query;
+  lib::paginator::Limiter Limiter;
+
+  bool IsValid() const {
+    return Limiter.IsValid() && OrganizationID != 0 && ClassifierID != 0 && Fits(Query, kMaxQueryBytes);
+  }
+
+  static constexpr auto Fields() {
+    return record::Describe(record::F("OrganizationID", &ListItemsPaginator::OrganizationID).Json("o"),
+                            record::F("ClassifierID", &ListItemsPaginator::ClassifierID).Json("c"),
+                            record::F("Query", &ListItemsPaginator::Query).Json("q").OmitEmpty(),
+                            record::F("Limiter", &ListItemsPaginator::Limiter).Json("l"));
+  }
+};
+
+struct GetAllItems {
+  static constexpr std::string_view kTypeName = "request.GetAllItems";
+
+  std::uint64_t ClassifierID = 0;
+
+  bool IsValid() const { return ClassifierID != 0; }
+
+  static constexpr auto Fields() {
+    return record::Describe(record::F("ClassifierID", &GetAllItems::ClassifierID).Json("c"));
+  }
+};
+
+struct GetLabels {
+  static constexpr std::string_view kTypeName = "request.GetLabels";
+
+  std::uint64_t ClassifierID = 0;
+  std::uint64_t VersionID = 0;
+  lib::sql::SliceUint Values;  // item row ids
+
+  bool IsValid() const { return ClassifierID != 0 && Values.Size() <= kMaxLabelValues; }
+
+  static constexpr auto Fields() {
+    return record::Describe(record::F("ClassifierID", &GetLabels::ClassifierID).Json("c"),
+                            record::F("VersionID", &GetLabels::VersionID).Json("v"),
+                            record::F("Values", &GetLabels::Values).Json("vs"));
+  }
+};
+
+struct GetXHROption {
+  static constexpr std::string_view kTypeName = "request.GetXHROption";
+
+  std::uint64_t ClassifierID = 0;
+  std::uint64_t VersionID = 0;  // 0: the newest row of each item
+  std::string Query;
+  std::uint64_t ItemID = 0;  // the row already chosen, offered whatever its version
+  // When set, only a classifier of this organisation answers; the option search of the pages
+  // sends the signed-in user's.
+  std::uint64_t OrganizationID = 0;
+
+  bool IsValid() const { return ClassifierID != 0 && Fits(Query, kMaxQueryBytes); }
+
+  static constexpr auto Fields() {
+    return record::Describe(record::F("ClassifierID", &GetXHROption::ClassifierID).Json("c"),
+                            record::F("VersionID", &GetXHROption::VersionID).Json("v"),
+                            record::F("Query", &GetXHROption::Query).Json("q").OmitEmpty(),
+                            record::F("ItemID", &GetXHROption::ItemID).Json("i").OmitEmpty(),
+                            record::F("OrganizationID", &GetXHROption::OrganizationID).Json("o").OmitEmpty());
+  }
+};
+
+struct DirectLoader {
+  static constexpr std::string_view kTypeName = "request.DirectLoader";
+
+  std::uint64_t ClassifierID = 0;
+  std::uint64_t VersionID = 0;
+
+  bool IsValid() const { return ClassifierID != 0; }
+
+  static constexpr auto Fields() {
+    return record::Describe(record::F("ClassifierID", &DirectLoader::ClassifierID).Json("c"),
+                            record::F("VersionID", &DirectLoader::VersionID).Json("v"));
+  }
+};
+
+}  // namespace services::users_classifiers::request

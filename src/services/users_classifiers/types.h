@@ -1,0 +1,89 @@
+// Records of the user list classifiers: a classifier, one of its attributes and one stored
+// row of an item.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "lib/procedure/meta/element/element.h"
+#include "platform/record/record.h"
+
+namespace services::users_classifiers::types {
+
+// Every list classifier has this type; the field library offers only these as field kinds.
+inline constexpr std::string_view kListType = "list";
+
+struct Classifier {
+  static constexpr std::string_view kTypeName = "types.Classifier";
+
+  std::uint64_t ID = 0;
+  std::string Name;
+  std::string Description;
+  std::string Type;
+  std::uint64_t Version = 0;  // no method fills it
+  bool CanEditFields = false;
+
+  static constexpr auto Fields() {
+    using record::F;
+    return record::Describe(
+        F("ID", &Classifier::ID).Json("i").Db("classifier_id"),
+        F("Name", &Classifier::Name).Json("n").Db("classifier_name"),
+        F("Description", &Classifier::Description).Json("d").OmitEmpty().Db("classifier_description"),
+        F("Type", &Classifier::Type).Json("t").Db("classifier_type"),
+        F("Version", &Classifier::Version).Json("v").OmitEmpty().Db("version_id"),
+        F("CanEditFields", &Classifier::CanEditFields).Json("e").OmitEmpty().Db("can_edit_fields"));
+  }
+};
+
+// One attribute: a library field of the organisation with its position and whether its
+// value is part of an item's label.
+struct Field {
+  static constexpr std::string_view kTypeName = "types.Field";
+
+  std::uint64_t ID = 0;  // the attribute's own id, not the library field's
+  lib::procedure::meta::element::Type Type = 0;
+  std::string TypeName;  // the kind's label, filled by the service
+  std::uint64_t Reference = 0;
+  std::uint64_t VersionID = 0;
+  std::string Name;
+  std::string Label;
+  std::string Description;
+  std::string Placeholder;
+  std::string DefaultValue;
+  std::int16_t Order = 0;
+  bool DisplayLabel = false;
+
+  static constexpr auto Fields() {
+    using record::F;
+    return record::Describe(
+        F("ID", &Field::ID).Json("i").Db("field_id"), F("Type", &Field::Type).Json("t").Db("field_type"),
+        F("TypeName", &Field::TypeName).Json("tn"),
+        F("Reference", &Field::Reference).Json("r").OmitEmpty().Db("field_reference"),
+        F("VersionID", &Field::VersionID).Json("x").OmitEmpty().Db("version_id"),
+        F("Name", &Field::Name).Json("n").Db("field_name"), F("Label", &Field::Label).Json("l").Db("field_label"),
+        F("Description", &Field::Description).Json("d").OmitEmpty().Db("field_description"),
+        F("Placeholder", &Field::Placeholder).Json("p").OmitEmpty().Db("field_placeholder"),
+        F("DefaultValue", &Field::DefaultValue).Json("v").OmitEmpty().Db("field_default_value"),
+        F("Order", &Field::Order).Json("o").Db("field_order").With("form", "field_order"),
+        F("DisplayLabel", &Field::DisplayLabel).Json("dn").Db("display_label").With("form", "label_display"));
+  }
+};
+
+// One stored row of an item: every version of an item has a row of its own.
+struct Item {
+  static constexpr std::string_view kTypeName = "types.Item";
+
+  std::uint64_t ID = 0;
+  std::string ViewMeta;  // the item's form serialised with its values
+  std::string TsString;  // its search text
+
+  static constexpr auto Fields() {
+    using record::F;
+    return record::Describe(F("ID", &Item::ID).Json("i").Db("item_id"),
+                            F("ViewMeta", &Item::ViewMeta).Json("m").Db("item_view_meta"),
+                            F("TsString", &Item::TsString).Json("t").Db("item_ts_string"));
+  }
+};
+
+}  // namespace services::users_classifiers::types
