@@ -86,7 +86,8 @@ class ElementsPages : public controllertest::PageSuite {
 
   // A list classifier with the given id.
   static void ListClassifier(std::uint64_t id, std::uint64_t org, const std::string& name) {
-    Sql("INSERT INTO user_classifiers.classifiers (classifier_id, organization_id, classifier_name) VALUES ($1, $2, $3)",
+    Sql("INSERT INTO user_classifiers.classifiers (classifier_id, organization_id, classifier_name) VALUES ($1, $2, "
+        "$3)",
         db::Args(id, org, name));
   }
 
@@ -127,8 +128,8 @@ TEST_F(ElementsPages, EveryRouteAsksForTheFieldLibraryRight) {
   }
   const auto forbidden = nlohmann::json::parse(R"({"s":false,"e":"FORBIDDEN"})");
   const auto signed_out = nlohmann::json::parse(R"({"s":false,"e":"NOT_AUTHORISED"})");
-  for (const std::string& form :
-       {base + "add-field/", base + "edit-field/" + Scrambled(id) + "/", base + "delete-field/" + Scrambled(id) + "/"}) {
+  for (const std::string& form : {base + "add-field/", base + "edit-field/" + Scrambled(id) + "/",
+                                  base + "delete-field/" + Scrambled(id) + "/"}) {
     EXPECT_EQ(Json(Get(form, plain_)), forbidden) << form;
     EXPECT_EQ(Json(Get(form, "")), signed_out) << form;
     EXPECT_EQ(Post(form, {{"field_type", "2"}, {"field_label", "Чужое"}}, plain_), forbidden) << form;
@@ -145,9 +146,8 @@ TEST_F(ElementsPages, TheAddDialogOffersSystemKindsThenTheOrganisationsClassifie
   EXPECT_EQ(form["b"], "Добавить");
   std::vector<std::string> inputs;
   for (const auto& e : form["e"]) inputs.push_back(e["l"].get<std::string>() + ":" + e["t"].get<std::string>());
-  EXPECT_EQ(inputs, (std::vector<std::string>{"Тип:optgroup", "Название:text", "Описание:textarea",
-                                              "Плейсхолдер:text", "default_value:hidden",
-                                              "Настройки применения поля:tags"}));
+  EXPECT_EQ(inputs, (std::vector<std::string>{"Тип:optgroup", "Название:text", "Описание:textarea", "Плейсхолдер:text",
+                                              "default_value:hidden", "Настройки применения поля:tags"}));
   const auto& groups = form["e"][0]["og"];
   ASSERT_EQ(groups.size(), 2u) << form.dump();
   EXPECT_EQ(groups[0]["n"], "Системные");
@@ -213,7 +213,9 @@ TEST_F(ElementsPages, EditingChangesTheTextsOnly) {
   EXPECT_EQ(form["e"][4]["t"], "text");
   EXPECT_EQ(form["e"][4]["v"], "store main");
 
-  EXPECT_EQ(Post(edit, {{"field_type", "2"}, {"field_label", "Главный склад"}, {"field_description", "где хранить"},
+  EXPECT_EQ(Post(edit, {{"field_type", "2"},
+                        {"field_label", "Главный склад"},
+                        {"field_description", "где хранить"},
                         {"field_tags", "store"}}),
             nlohmann::json::parse(R"({"s":true,"r":""})"));
   EXPECT_EQ(Stored(), "1000 1004 Главный склад");
@@ -265,7 +267,8 @@ TEST_F(ElementsPages, TheListPagesByTenAndSearches) {
   };
   for (const Case& c : std::vector<Case>{
            {"/configurator/elements/", {"Поле 101", "Поле 110"}, {"Поле 111", "Удалённое", "Чужое"}},
-           {"/configurator/elements/page/3/", {"Поле 121", "Поле 125", "Склад &lt;b&gt;", "Склады &lt;главные&gt;"},
+           {"/configurator/elements/page/3/",
+            {"Поле 121", "Поле 125", "Склад &lt;b&gt;", "Склады &lt;главные&gt;"},
             {"Поле 120", "Склад <b>"}},
            {"/configurator/elements/?q=%D0%BF%D0%BE%D0%BB%D0%B5+112", {"Поле 112"}, {"Поле 111", "Поле 113"}},
            {"/configurator/elements/?d=yes", {"Удалённое"}, {"Поле 101"}},
@@ -278,8 +281,7 @@ TEST_F(ElementsPages, TheListPagesByTenAndSearches) {
   // The links keep the search and drop "d".
   for (int i = 1; i <= 12; ++i) Field("Поле x" + std::to_string(i), Org(), true);
   auto w = Get("/configurator/elements/?d=1&q=%D0%BF%D0%BE%D0%BB%D0%B5");
-  EXPECT_TRUE(Contains(w.Body(), "href=\"/configurator/elements/page/2/?q=%D0%BF%D0%BE%D0%BB%D0%B5\""))
-      << w.Body();
+  EXPECT_TRUE(Contains(w.Body(), "href=\"/configurator/elements/page/2/?q=%D0%BF%D0%BE%D0%BB%D0%B5\"")) << w.Body();
   EXPECT_FALSE(Contains(w.Body(), "d=1"));
 }
 

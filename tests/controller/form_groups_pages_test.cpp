@@ -85,9 +85,10 @@ class FormGroupsPages : public controllertest::PageSuite {
   }
 
   static std::uint64_t Group(const std::string& name, int order) {
-    return std::stoull(Value("INSERT INTO configurator.form_groups (group_name, group_order) VALUES ($1, $2)"
-                             " RETURNING group_id",
-                             db::Args(name, order)));
+    return std::stoull(
+        Value("INSERT INTO configurator.form_groups (group_name, group_order) VALUES ($1, $2)"
+              " RETURNING group_id",
+              db::Args(name, order)));
   }
 
   // "name order" of every group, by id.

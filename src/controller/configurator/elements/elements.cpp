@@ -84,8 +84,8 @@ std::vector<Row> Rows(std::vector<services::elements::response::Field> fields) {
 }
 
 void Fail(diverere::Context& c, std::string_view message, const base::Error& e) {
-  middleware::render::JSON(c, lib::jvezede::ErrorReply{.Error = std::string(message),
-                                                       .Debug = middleware::render::Public(c, e).Text()});
+  middleware::render::JSON(
+      c, lib::jvezede::ErrorReply{.Error = std::string(message), .Debug = middleware::render::Public(c, e).Text()});
 }
 
 // The form reply on GET or after a failed validation; else parses, validates and saves.
@@ -130,11 +130,11 @@ void AddField(diverere::Context& c, const services::auth::User& user, const Page
   auto form = lib::jvezede::New(record, pages.binder, user.SessionID);
   form.SetValidators({{"field_label", {lib::vezede::NotEmpty(std::string(kEmptyField))}}});
   lib::jvezede::Element kind{.Label = "Тип", .Type = "optgroup", .Name = "field_type"};
-  lib::jvezede::OptionsGroup system{.Name = "Системные"};
-  for (const auto& o : offered->System) system.Options.push_back({.Name = o.Label, .Value = o.Type});
+  lib::jvezede::OptionsGroup system_kinds{.Name = "Системные"};
+  for (const auto& o : offered->System) system_kinds.Options.push_back({.Name = o.Label, .Value = o.Type});
   lib::jvezede::OptionsGroup lists{.Name = "Справочники"};
   for (const auto& o : offered->Users) lists.Options.push_back({.Name = o.Label, .Value = o.Reference});
-  kind.OptionsGroup = {std::move(system), std::move(lists)};
+  kind.OptionsGroup = {std::move(system_kinds), std::move(lists)};
   std::vector<lib::jvezede::Element> inputs{std::move(kind)};
   for (auto& input : TextInputs("tags")) inputs.push_back(std::move(input));
   form.Map("Добавить элемент", "Добавить", std::move(inputs));
@@ -142,13 +142,14 @@ void AddField(diverere::Context& c, const services::auth::User& user, const Page
     // Below 1000 the reference is a system kind, from 1000 on a list classifier's id; one
     // the organisation is not offered gives kind 0, which the service refuses.
     const auto type = offered->GetTypeByReference(record.Reference);
-    types::Field field{.Type = type,
-                       .Label = record.Label,
-                       .Description = record.Description,
-                       .Placeholder = record.Placeholder,
-                       .DefaultValue = record.DefaultValue,
-                       .Tags = types::Tags(record.Tags),
-                       .Reference = services::elements::response::OptionsGroup::IsUserType(type) ? record.Reference : 0};
+    types::Field field{
+        .Type = type,
+        .Label = record.Label,
+        .Description = record.Description,
+        .Placeholder = record.Placeholder,
+        .DefaultValue = record.DefaultValue,
+        .Tags = types::Tags(record.Tags),
+        .Reference = services::elements::response::OptionsGroup::IsUserType(type) ? record.Reference : 0};
     auto added = pages.client->AddField(field, user.OrganizationID, user.UserID);
     if (!added) return std::unexpected(added.error());
     return {};

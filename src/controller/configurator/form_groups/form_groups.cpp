@@ -37,8 +37,8 @@ struct Group {
 };
 
 void Fail(diverere::Context& c, std::string_view message, const base::Error& e) {
-  middleware::render::JSON(c, lib::jvezede::ErrorReply{.Error = std::string(message),
-                                                       .Debug = middleware::render::Public(c, e).Text()});
+  middleware::render::JSON(
+      c, lib::jvezede::ErrorReply{.Error = std::string(message), .Debug = middleware::render::Public(c, e).Text()});
 }
 
 // Binds the dialog to the record and answers it: the form on GET or after a failed
