@@ -2,6 +2,7 @@
 
 #include "controller/bridge/bridge.h"
 #include "controller/classifiers/classifiers.h"
+#include "controller/classifiers/options/options.h"
 #include "controller/configurator/classifiers/nomenclature/nomenclature.h"
 #include "controller/common/common.h"
 #include "controller/configurator/classifiers/currency/currency.h"
@@ -60,6 +61,7 @@ void RegisterRoutes(diverere::App& app, const middleware::deps::Deps& deps) {
   // 1C exchange answers as unavailable until the integration service is built.
   app.Add(controller::configurator::counteragents::Routes(deps, controller::configurator::counteragents::NoExchange()));
   app.Add(controller::classifiers::Routes(deps));
+  app.Add(controller::classifiers::options::Routes(deps));
   app.Add(controller::configurator::classifiers::nomenclature::Routes(deps));
   app.Add(controller::xhr::Routes(deps));
   // The relay comes after the controllers' rows.
