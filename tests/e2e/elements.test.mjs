@@ -50,7 +50,7 @@ async function flow(page) {
   await box.getByLabel('Тип').selectOption({ label: 'Текстовое поле' });
   await box.getByRole('button', { name: 'Добавить', exact: true }).click();
   await box.locator('.invalid-feedback', { hasText: 'Поле не должно быть пустым' }).waitFor();
-  await box.getByLabel('Название', { exact: true }).fill(name);
+  await box.getByLabel(/^Название/).fill(name);
   await box.getByLabel('Описание').fill('<b>не разметка</b>');
   await screenshot(page, 'elements-add');
   await submitAndReload(page, box, 'Добавить');
@@ -65,8 +65,8 @@ async function flow(page) {
 
   await row.getByRole('link', { name: 'Изменить' }).click();
   box = await fieldDialog(page, 'Редактировать элемент');
-  assert.equal(await box.getByLabel('Название', { exact: true }).inputValue(), name);
-  await box.getByLabel('Название', { exact: true }).fill(`${name} (изменено)`);
+  assert.equal(await box.getByLabel(/^Название/).inputValue(), name);
+  await box.getByLabel(/^Название/).fill(`${name} (изменено)`);
   await submitAndReload(page, box, 'Сохранить');
   const changed = page.locator('[data-test="fields"] tbody tr', { hasText: `${name} (изменено)` });
   await changed.waitFor();

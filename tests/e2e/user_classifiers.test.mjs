@@ -30,7 +30,7 @@ async function libraryField(page, kind, label) {
   await page.getByRole('link', { name: 'Добавить поле' }).click();
   const box = await dialog(page, 'Добавить элемент');
   await box.getByLabel('Тип').selectOption({ label: kind });
-  await box.getByLabel('Название', { exact: true }).fill(label);
+  await box.getByLabel(/^Название/).fill(label);
   await submitAndLoad(page, box, 'Добавить');
 }
 
