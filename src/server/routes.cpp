@@ -7,9 +7,12 @@
 #include "controller/common/common.h"
 #include "controller/configurator/classifiers/currency/currency.h"
 #include "controller/configurator/counteragents/counteragents.h"
+#include "controller/configurator/elements/elements.h"
+#include "controller/configurator/form_groups/form_groups.h"
 #include "controller/configurator/rights/rights.h"
 #include "controller/configurator/users/users.h"
 #include "controller/configurator/subdivisions/subdivisions.h"
+#include "controller/configurator/user_classifiers/user_classifiers.h"
 #include "controller/password/password.h"
 #include "controller/testform/testform.h"
 #include "controller/personal/personal.h"
@@ -52,6 +55,9 @@ void RegisterRoutes(diverere::App& app, const middleware::deps::Deps& deps) {
   app.Add(controller::configurator::users::Routes(deps));
   app.Add(controller::configurator::rights::Routes(deps));
   app.Add(controller::configurator::subdivisions::Routes(deps));
+  app.Add(controller::configurator::elements::Routes(deps));
+  app.Add(controller::configurator::form_groups::Routes(deps));
+  app.Add(controller::configurator::user_classifiers::Routes(deps));
   app.Add(controller::configurator::classifiers::currency::Routes(deps));
   // Registered from the route list until the configurator's route mounting takes it over; the
   // 1C exchange answers as unavailable until the integration service is built.

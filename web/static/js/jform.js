@@ -6,6 +6,7 @@
 // dialog. On success with an empty address the page reloads, unless data-jform-done holds
 // a message to show instead. Page scripts call JForm.open(url, {done, onSuccess}) and may add
 // renderers of their own element kinds: JForm.kinds["tags"] = function (el, ctx) {...}.
+// "u_c_list" picks a list classifier's item by typing (the classifier's option search).
 (function () {
   'use strict';
 
@@ -270,6 +271,73 @@
     });
     if (!rows.length) rows.push(h('p', { class: 'text-body-secondary', text: 'Телефонов нет.' }));
     return h('div', { 'data-kind': 'phones' }, [feedback(el)].concat(rows));
+  };
+
+  // A list classifier's item, found by typing: each pause asks the classifier's option search
+  // ("lc" holds its scrambled classifier and version) for the items matching "q", with the
+  // chosen row in "v" so that it stays offered. Stored values may come as "[3,7]".
+  function chosenRows(v) {
+    var out = [];
+    asList(v).forEach(function (text) {
+      text.replace(/[\[\]\s]/g, '').split(',').forEach(function (part) { if (part) out.push(part); });
+    });
+    return out;
+  }
+
+  kinds.u_c_list = function (el) {
+    var id = nextId();
+    var ctx = el.lc || {};
+    var chosen = chosenRows(el.v);
+    var search = h('input', { class: 'form-control form-control-sm mb-1', type: 'search', placeholder: 'Начните вводить',
+      'aria-label': 'Поиск: ' + (el.l || ''), autocomplete: 'off', disabled: el.d, 'data-test': 'u-c-list-search' });
+    var select = h('select', { class: invalid(el, 'form-select'), id: id, name: el.n, disabled: el.d, required: el.r },
+      [h('option', { value: '', text: '—' })].concat(chosen.map(function (v) {
+        return h('option', { value: v, selected: true, text: v });
+      })));
+    var status = h('div', { class: 'form-text', 'aria-live': 'polite' });
+    var base = '/classifiers/options/' + encodeURIComponent(ctx.reference || '') + '/' +
+      encodeURIComponent(ctx.version_id || '') + '/';
+    var asked = 0;
+
+    function load(q) {
+      var mine = ++asked;
+      var current = select.value;
+      var url = base + '?q=' + encodeURIComponent(q) + '&v=' + encodeURIComponent(current || chosen[0] || '');
+      status.textContent = 'Поиск…';
+      return request(url).then(function (reply) {
+        if (mine !== asked) return;
+        if (reply && !Array.isArray(reply) && reply.error) {
+          status.textContent = 'Не удалось найти: ' + reply.error;
+          return;
+        }
+        var list = Array.isArray(reply) ? reply : [];
+        var keep = current;
+        if (q && list.length && !list.some(function (o) { return String(o.value) === keep; })) keep = String(list[0].value);
+        select.replaceChildren(h('option', { value: '', text: '—' }));
+        list.forEach(function (o) {
+          var value = String(o.value);
+          select.appendChild(h('option', { value: value, selected: value === keep, text: o.label }));
+        });
+        status.textContent = q && !list.length ? 'Ничего не найдено' : '';
+      }, function (err) {
+        if (mine === asked) status.textContent = 'Не удалось найти: ' + err.message;
+      });
+    }
+
+    var timer = null;
+    search.addEventListener('input', function () {
+      clearTimeout(timer);
+      timer = setTimeout(function () { load(search.value.trim()); }, 250);
+    });
+    // Enter searches at once instead of sending the form.
+    search.addEventListener('keydown', function (e) {
+      if (e.key !== 'Enter') return;
+      e.preventDefault();
+      clearTimeout(timer);
+      load(search.value.trim());
+    });
+    load('');
+    return h('div', { class: 'mb-3', 'data-kind': 'u_c_list' }, [label(el, id), search, select, status, feedback(el)]);
   };
 
   kinds['select[]'] = kinds.select;

@@ -1,0 +1,198 @@
+#include "controller/configurator/elements/elements.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "diverere/tools/tools.h"
+#include "lib/crypto/url/url.h"
+#include "lib/jvezede/jvezede.h"
+#include "lib/procedure/meta/element/element.h"
+#include "lib/paginator/paginator.h"
+#include "lib/vezede/vezede.h"
+#include "middleware/authentication/authentication.h"
+#include "middleware/render/render.h"
+#include "platform/record/record.h"
+#include "services/auth/user.h"
+#include "services/elements/client.h"
+#include "services/elements/response.h"
+#include "services/elements/types/field.h"
+
+namespace controller::configurator::elements {
+
+namespace {
+
+namespace types = services::elements::types;
+
+struct Pages {
+  std::shared_ptr<const services::elements::Client> client;
+  lib::crypto::url::Scrambler ids;
+  lib::vezede::Binder binder;
+
+  // The field of the path; 0 (which the service refuses) when it does not unscramble.
+  std::uint64_t FieldID(const diverere::Context& c) const {
+    return ids.DecryptURLUint(c.Request.Param("FieldID")).value_or(0);
+  }
+};
+
+// The add dialog's inputs. "field_type" holds a system kind below 1000 or a list
+// classifier's id from 1000 on.
+struct AddFieldStruct {
+  std::uint64_t Reference = 0;
+  std::string Label;
+  std::string Description;
+  std::string Placeholder;
+  std::string DefaultValue;
+  std::string Tags;
+
+  static constexpr auto Fields() {
+    using record::F;
+    return record::Describe(F("Reference", &AddFieldStruct::Reference).With("form", "field_type,strict"),
+                            F("Label", &AddFieldStruct::Label).With("form", "field_label,strict"),
+                            F("Description", &AddFieldStruct::Description).With("form", "field_description"),
+                            F("Placeholder", &AddFieldStruct::Placeholder).With("form", "field_placeholder"),
+                            F("DefaultValue", &AddFieldStruct::DefaultValue).With("form", "field_default_value"),
+                            F("Tags", &AddFieldStruct::Tags).With("form", "field_tags"));
+  }
+};
+
+// A listed field with the name of its kind.
+struct Row : services::elements::response::Field {
+  std::string KindLabel;
+
+  static constexpr auto Fields() {
+    return std::tuple_cat(services::elements::response::Field::Fields(),
+                          record::Describe(record::F("KindLabel", &Row::KindLabel)));
+  }
+};
+
+std::vector<Row> Rows(std::vector<services::elements::response::Field> fields) {
+  const auto& kinds = lib::procedure::meta::element::Info();
+  std::vector<Row> rows;
+  rows.reserve(fields.size());
+  for (auto& f : fields) {
+    Row row;
+    static_cast<services::elements::response::Field&>(row) = std::move(f);
+    if (auto kind = kinds.find(row.Type); kind != kinds.end()) row.KindLabel = std::string(kind->second.Label);
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+void Fail(diverere::Context& c, std::string_view message, const base::Error& e) {
+  middleware::render::JSON(
+      c, lib::jvezede::ErrorReply{.Error = std::string(message), .Debug = middleware::render::Public(c, e).Text()});
+}
+
+// The form reply on GET or after a failed validation; else parses, validates and saves.
+void Serve(diverere::Context& c, lib::jvezede::JVezede& form, const std::function<base::Result<>()>& save) {
+  if (!c.Request.IsPost()) return middleware::render::JSON(c, form.Form());
+  if (auto parsed = form.ParseForm(c.Request.HTTP); !parsed) return Fail(c, kParseFailed, parsed.error());
+  if (!form.IsValid()) return middleware::render::JSON(c, form.Form());
+  if (auto saved = save(); !saved) return Fail(c, kSaveFailed, saved.error());
+  middleware::render::JSON(c, lib::jvezede::Redirect(""));
+}
+
+// The inputs both dialogs share after the kind.
+std::vector<lib::jvezede::Element> TextInputs(std::string tags_type) {
+  return {{.Label = "Название", .Type = "text", .Name = "field_label"},
+          {.Label = "Описание", .Type = "textarea", .Name = "field_description"},
+          {.Label = "Плейсхолдер", .Type = "text", .Name = "field_placeholder"},
+          {.Label = "default_value", .Type = "hidden", .Name = "field_default_value"},
+          {.Label = "Настройки применения поля", .Type = std::move(tags_type), .Name = "field_tags"}};
+}
+
+void Index(diverere::Context& c, const services::auth::User& user, const Pages& pages) {
+  const std::uint64_t page = lib::paginator::CurrentPage(c);
+  const std::string query = c.Request.Get("q");
+  const bool deleted = !c.Request.Get("d").empty();
+  auto answer = pages.client->GetFieldsPaginator(user.OrganizationID, deleted, query, page);
+  if (!answer) return middleware::render::Error(c, answer.error());
+  // The links keep the search and drop "d": further pages list the live fields.
+  lib::paginator::Values keep;
+  if (!query.empty()) keep["q"] = {query};
+  auto links = lib::paginator::NewPaginator(page, answer->Total, kRowsLimit, kBasePath, keep);
+  middleware::render::HTML(c, "configurator/elements/index.html",
+                           {{"fields", tmpl::Value(Rows(std::move(answer->List.Items)))},
+                            {"query", tmpl::Value(query)},
+                            {"IsDeleted", tmpl::Value(deleted)},
+                            {"paginator", tmpl::Value(std::move(links))}});
+}
+
+void AddField(diverere::Context& c, const services::auth::User& user, const Pages& pages) {
+  auto offered = pages.client->GetOptionsGroup(user.OrganizationID);
+  if (!offered) return Fail(c, kLoadFailed, offered.error());
+  AddFieldStruct record;
+  auto form = lib::jvezede::New(record, pages.binder, user.SessionID);
+  form.SetValidators({{"field_label", {lib::vezede::NotEmpty(std::string(kEmptyField))}}});
+  lib::jvezede::Element kind{.Label = "Тип", .Type = "optgroup", .Name = "field_type"};
+  lib::jvezede::OptionsGroup system_kinds{.Name = "Системные"};
+  for (const auto& o : offered->System) system_kinds.Options.push_back({.Name = o.Label, .Value = o.Type});
+  lib::jvezede::OptionsGroup lists{.Name = "Справочники"};
+  for (const auto& o : offered->Users) lists.Options.push_back({.Name = o.Label, .Value = o.Reference});
+  kind.OptionsGroup = {std::move(system_kinds), std::move(lists)};
+  std::vector<lib::jvezede::Element> inputs{std::move(kind)};
+  for (auto& input : TextInputs("tags")) inputs.push_back(std::move(input));
+  form.Map("Добавить элемент", "Добавить", std::move(inputs));
+  Serve(c, form, [&]() -> base::Result<> {
+    // Below 1000 the reference is a system kind, from 1000 on a list classifier's id; one
+    // the organisation is not offered gives kind 0, which the service refuses.
+    const auto type = offered->GetTypeByReference(record.Reference);
+    types::Field field{
+        .Type = type,
+        .Label = record.Label,
+        .Description = record.Description,
+        .Placeholder = record.Placeholder,
+        .DefaultValue = record.DefaultValue,
+        .Tags = types::Tags(record.Tags),
+        .Reference = services::elements::response::OptionsGroup::IsUserType(type) ? record.Reference : 0};
+    auto added = pages.client->AddField(field, user.OrganizationID, user.UserID);
+    if (!added) return std::unexpected(added.error());
+    return {};
+  });
+}
+
+void EditField(diverere::Context& c, const services::auth::User& user, const Pages& pages) {
+  auto field = pages.client->GetField(pages.FieldID(c), user.OrganizationID);
+  if (!field) return Fail(c, kLoadFailed, field.error());
+  auto form = lib::jvezede::New(*field, pages.binder, user.SessionID);
+  form.SetValidators({{"field_label", {lib::vezede::NotEmpty(std::string(kEmptyField))}}});
+  form.Map("Редактировать элемент", "Сохранить", TextInputs("text"));
+  // The kind, alias and reference are not posted: they keep what the service gave.
+  Serve(c, form, [&]() { return pages.client->UpdateField(*field, user.OrganizationID, user.UserID); });
+}
+
+// One-click: the framework has refused a cross-site request before this runs.
+void DeleteField(diverere::Context& c, const services::auth::User& user, const Pages& pages) {
+  if (auto done = pages.client->DeleteField(pages.FieldID(c), user.OrganizationID, user.UserID); !done)
+    return middleware::render::Error(c, done.error());
+  diverere::tools::Redirect(c, std::string(kBasePath), 302);
+}
+
+}  // namespace
+
+std::vector<diverere::Route> Routes(const middleware::deps::Deps& deps) {
+  using diverere::Methods;
+  using middleware::authentication::JSON;
+  using middleware::authentication::Page;
+  using Fn = void (*)(diverere::Context&, const services::auth::User&, const Pages&);
+  auto pages = std::make_shared<const Pages>(Pages{deps.clients.elements, deps.ids, deps.binder});
+  auto bind = [pages](Fn fn) {
+    return [pages, fn](diverere::Context& c, const services::auth::User& u) { fn(c, u, *pages); };
+  };
+  const std::string right(kRight);
+  const std::string base(kBasePath);
+  return {
+      Page(Methods::kGet, base, right, bind(Index)),
+      Page(Methods::kGet, base + "page/:page/", right, bind(Index)),
+      JSON(Methods::kForm, base + "add-field/", right, bind(AddField)),
+      JSON(Methods::kForm, base + "edit-field/:FieldID/", right, bind(EditField)),
+      JSON(Methods::kForm, base + "delete-field/:FieldID/", right, bind(DeleteField)).OneClick(),
+  };
+}
+
+}  // namespace controller::configurator::elements

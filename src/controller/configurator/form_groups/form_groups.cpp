@@ -1,0 +1,103 @@
+#include "controller/configurator/form_groups/form_groups.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "lib/crypto/url/url.h"
+#include "lib/jvezede/jvezede.h"
+#include "lib/vezede/vezede.h"
+#include "middleware/authentication/authentication.h"
+#include "middleware/render/render.h"
+#include "platform/record/record.h"
+#include "services/auth/user.h"
+#include "services/configurator/client.h"
+
+namespace controller::configurator::form_groups {
+
+namespace {
+
+struct Pages {
+  std::shared_ptr<const services::configurator::Client> client;
+  lib::crypto::url::Scrambler ids;
+  lib::vezede::Binder binder;
+};
+
+// Both dialogs' inputs; an order that is not a 16-bit whole number does not read.
+struct Group {
+  std::string Name;
+  std::int16_t Order = 0;
+
+  static constexpr auto Fields() {
+    return record::Describe(record::F("Name", &Group::Name).With("form", "name,strict"),
+                            record::F("Order", &Group::Order).With("form", "order,strict"));
+  }
+};
+
+void Fail(diverere::Context& c, std::string_view message, const base::Error& e) {
+  middleware::render::JSON(
+      c, lib::jvezede::ErrorReply{.Error = std::string(message), .Debug = middleware::render::Public(c, e).Text()});
+}
+
+// Binds the dialog to the record and answers it: the form on GET or after a failed
+// validation, else the outcome of save.
+void Dialog(diverere::Context& c, const services::auth::User& user, const Pages& pages, Group& record,
+            std::string title, std::string button, const std::function<base::Result<>()>& save) {
+  auto form = lib::jvezede::New(record, pages.binder, user.SessionID);
+  form.SetValidators({{"name", {lib::vezede::NotEmpty(std::string(kEmptyField))}}});
+  form.Map(std::move(title), std::move(button),
+           {{.Label = "Название", .Type = "text", .Name = "name"},
+            {.Label = "Сортировка", .Type = "text", .Name = "order"}});
+  if (!c.Request.IsPost()) return middleware::render::JSON(c, form.Form());
+  if (auto parsed = form.ParseForm(c.Request.HTTP); !parsed) return Fail(c, kParseFailed, parsed.error());
+  if (!form.IsValid()) return middleware::render::JSON(c, form.Form());
+  if (auto saved = save(); !saved) return Fail(c, kSaveFailed, saved.error());
+  middleware::render::JSON(c, lib::jvezede::Redirect(""));
+}
+
+void Index(diverere::Context& c, const services::auth::User&, const Pages& pages) {
+  auto groups = pages.client->GetFormGroups();
+  if (!groups) return middleware::render::Error(c, groups.error());
+  middleware::render::HTML(c, "configurator/elements/formgroups/index.html",
+                           {{"groups", tmpl::Value(std::move(*groups))}});
+}
+
+void Add(diverere::Context& c, const services::auth::User& user, const Pages& pages) {
+  Group record;
+  Dialog(c, user, pages, record, "Добавить группу", "Добавить",
+         [&]() { return pages.client->AddFormGroup(record.Name, record.Order); });
+}
+
+void Edit(diverere::Context& c, const services::auth::User& user, const Pages& pages) {
+  // 0 when the id does not unscramble; the service finds no such group.
+  const std::uint64_t id = pages.ids.DecryptURLUint(c.Request.Param("GroupID")).value_or(0);
+  auto stored = pages.client->GetFormGroup(id);
+  if (!stored) return Fail(c, kLoadFailed, stored.error());
+  Group record{.Name = stored->Name, .Order = stored->Order};
+  Dialog(c, user, pages, record, "Редактировать группу", "Сохранить",
+         [&]() { return pages.client->UpdateFormGroup(id, record.Name, record.Order); });
+}
+
+}  // namespace
+
+std::vector<diverere::Route> Routes(const middleware::deps::Deps& deps) {
+  using diverere::Methods;
+  using middleware::authentication::Page;
+  using Fn = void (*)(diverere::Context&, const services::auth::User&, const Pages&);
+  auto pages = std::make_shared<const Pages>(Pages{deps.clients.configurator, deps.ids, deps.binder});
+  auto bind = [pages](Fn fn) {
+    return [pages, fn](diverere::Context& c, const services::auth::User& u) { fn(c, u, *pages); };
+  };
+  const std::string right(kRight);
+  const std::string base(kBasePath);
+  // The page guard on every row: a visitor who is not signed in is sent to sign in.
+  return {
+      Page(Methods::kGet, base, "", bind(Index)),
+      Page(Methods::kForm, base + "add/", right, bind(Add)),
+      Page(Methods::kForm, base + "edit/:GroupID/", right, bind(Edit)),
+  };
+}
+
+}  // namespace controller::configurator::form_groups

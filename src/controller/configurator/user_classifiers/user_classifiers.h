@@ -1,0 +1,32 @@
+// The configurator pages of an organisation's list classifiers: the list with its search
+// and the deleted ones, JSON dialogs to create and edit a classifier, its attributes (list,
+// add, change, remove, apply) and its items (a paged grid with a search, adding and
+// changing an item through the classifier's applied form), and links that delete.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "diverere/route.h"
+#include "middleware/deps/deps.h"
+
+namespace controller::configurator::user_classifiers {
+
+inline constexpr std::string_view kRight = "configurator/elements";
+inline constexpr std::string_view kBasePath = "/configurator/classifiers/";
+// Items on one page of the grid.
+inline constexpr std::uint64_t kRowsLimit = 10;
+// The most bytes of a classifier's description.
+inline constexpr std::size_t kDescriptionBytes = 255;
+
+inline constexpr std::string_view kEmptyField = "Поле не должно быть пустым";
+inline constexpr std::string_view kDescriptionTooLong = "должно быть от 0 до 255";
+inline constexpr std::string_view kLoadFailed = "Ошибка получения данных";
+inline constexpr std::string_view kParseFailed = "Ошибка обработки данных";
+inline constexpr std::string_view kSaveFailed = "Ошибка сохранения данных";
+
+std::vector<diverere::Route> Routes(const middleware::deps::Deps& deps);
+
+}  // namespace controller::configurator::user_classifiers

@@ -1,0 +1,288 @@
+#include "controller/configurator/elements/elements.h"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "controller/page_suite.h"
+#include "controller/pages.h"
+#include "server/vezede/vezede.h"
+#include "services/elements/client.h"
+#include "services/elements/server.h"
+
+namespace {
+
+using controllertest::Contains;
+using controllertest::Ids;
+using controllertest::Json;
+using controllertest::Req;
+using controllertest::Serve;
+
+std::shared_ptr<const diverere::render::Site> ElementsPagesSite() {
+  return controllertest::LoadSite(
+      [](const std::string& name) {
+        return controllertest::LayoutTemplate(name) ||
+               (name.starts_with("configurator/elements/") && !name.starts_with("configurator/elements/formgroups/")) ||
+               name == "configurator/rights/_paginator.html" || name == "configurator/rights/_scripts.html";
+      },
+      {controllertest::RegisterEncryptURL});
+}
+
+// The auth and field-library services; the pages served with start-up's form binder.
+class ElementsPages : public controllertest::PageSuite {
+ protected:
+  static void SetUpTestSuite() {
+    PageSuite::SetUpTestSuite();
+    site_ = ElementsPagesSite();
+    auto service = AddService("elements", [](lib::rpc::Listener& l) {
+      services::elements::InitServer({.pool = Pool(), .salt = "page_salt", .templates = kTemplatesDir}, l, {});
+    });
+    if (service) ElementsClient() = std::make_shared<const services::elements::Client>(service);
+  }
+
+  static void TearDownTestSuite() {
+    ElementsClient().reset();
+    site_.reset();
+    PageSuite::TearDownTestSuite();
+  }
+
+  void SetUp() override {
+    PageSuite::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    ASSERT_TRUE(ElementsClient());
+    if (admin_.empty()) admin_ = SignIn("admin");
+    if (plain_.empty()) plain_ = SignIn("plain");
+    ASSERT_FALSE(admin_.empty() || plain_.empty());
+    Sql("TRUNCATE elements.fields, elements.fields_counter, user_classifiers.classifiers CASCADE");
+    auto deps = controllertest::PageDeps(site_);
+    deps.clients.auth = Client();
+    deps.clients.elements = ElementsClient();
+    deps.binder = server::NewBinder();
+    app_ = std::make_unique<diverere::App>(
+        controllertest::PageApp(deps, controller::configurator::elements::Routes(deps)));
+  }
+
+  http::Response Get(const std::string& target, const std::string& cookies = admin_) const {
+    return Serve(*app_, Req("GET", target, {}, cookies));
+  }
+
+  // Posts the fields under their salted input names, as the dialog script does.
+  nlohmann::json Post(const std::string& target, const std::vector<std::pair<std::string, std::string>>& fields,
+                      const std::string& cookies = admin_) const {
+    std::string body;
+    for (const auto& [name, value] : fields) {
+      if (!body.empty()) body += '&';
+      body += controllertest::Escape(server::MD5Hex(name + SessionOf(cookies))) + "=" + controllertest::Escape(value);
+    }
+    return Json(Serve(*app_, Req("POST", target, body, cookies)));
+  }
+
+  static std::uint64_t Org() { return Organisation().org; }
+
+  // A list classifier with the given id.
+  static void ListClassifier(std::uint64_t id, std::uint64_t org, const std::string& name) {
+    Sql("INSERT INTO user_classifiers.classifiers (classifier_id, organization_id, classifier_name) VALUES ($1, $2, "
+        "$3)",
+        db::Args(id, org, name));
+  }
+
+  static std::uint64_t Field(const std::string& label, std::uint64_t org = Org(), bool deleted = false) {
+    return std::stoull(
+        Value("INSERT INTO elements.fields (organization_id, field_type, field_name, field_label, is_deleted)"
+              " VALUES ($1, 2, substr(md5(random()::text), 1, 20), $2, $3) RETURNING field_id",
+              db::Args(org, label, deleted)));
+  }
+
+  // The organisation's live fields: "kind reference label" each, by id.
+  static std::string Stored() {
+    return Value(
+        "SELECT coalesce(string_agg(concat_ws(' ', field_type, field_reference, field_label), '; '"
+        " ORDER BY field_id), '') FROM elements.fields WHERE organization_id = $1 AND NOT is_deleted",
+        db::Args(Org()));
+  }
+
+  static std::string Scrambled(std::uint64_t id) { return Ids().EncryptURLUint(id); }
+
+  static std::shared_ptr<const services::elements::Client>& ElementsClient() {
+    static std::shared_ptr<const services::elements::Client> c;
+    return c;
+  }
+
+  static inline const std::string kTemplatesDir = controllertest::kTemplates.string() + "/";
+  static inline std::shared_ptr<const diverere::render::Site> site_;
+  static inline std::string admin_, plain_;
+  std::unique_ptr<diverere::App> app_;
+};
+
+TEST_F(ElementsPages, EveryRouteAsksForTheFieldLibraryRight) {
+  const std::uint64_t id = Field("Склад");
+  const std::string base = "/configurator/elements/";
+  for (const std::string& page : {base, base + "page/2/"}) {
+    EXPECT_EQ(Get(page, plain_).Status(), 403) << page;
+    EXPECT_EQ(Get(page, "").Status(), 302) << page;
+  }
+  const auto forbidden = nlohmann::json::parse(R"({"s":false,"e":"FORBIDDEN"})");
+  const auto signed_out = nlohmann::json::parse(R"({"s":false,"e":"NOT_AUTHORISED"})");
+  for (const std::string& form : {base + "add-field/", base + "edit-field/" + Scrambled(id) + "/",
+                                  base + "delete-field/" + Scrambled(id) + "/"}) {
+    EXPECT_EQ(Json(Get(form, plain_)), forbidden) << form;
+    EXPECT_EQ(Json(Get(form, "")), signed_out) << form;
+    EXPECT_EQ(Post(form, {{"field_type", "2"}, {"field_label", "Чужое"}}, plain_), forbidden) << form;
+  }
+  EXPECT_EQ(Stored(), "2 0 Склад");
+}
+
+TEST_F(ElementsPages, TheAddDialogOffersSystemKindsThenTheOrganisationsClassifiers) {
+  ListClassifier(1004, Org(), "Склады");
+  ListClassifier(1005, Org() + 1000, "Чужой");
+  auto form = Json(Get("/configurator/elements/add-field/"));
+  ASSERT_EQ(form["s"], true) << form.dump();
+  EXPECT_EQ(form["t"], "Добавить элемент");
+  EXPECT_EQ(form["b"], "Добавить");
+  std::vector<std::string> inputs;
+  for (const auto& e : form["e"]) inputs.push_back(e["l"].get<std::string>() + ":" + e["t"].get<std::string>());
+  EXPECT_EQ(inputs, (std::vector<std::string>{"Тип:optgroup", "Название:text", "Описание:textarea", "Плейсхолдер:text",
+                                              "default_value:hidden", "Настройки применения поля:tags"}));
+  const auto& groups = form["e"][0]["og"];
+  ASSERT_EQ(groups.size(), 2u) << form.dump();
+  EXPECT_EQ(groups[0]["n"], "Системные");
+  EXPECT_EQ(groups[0]["o"][0], (nlohmann::json{{"n", "Текстовое поле"}, {"v", 2}}));
+  EXPECT_EQ(groups[1], nlohmann::json::parse(R"({"n":"Справочники","o":[{"n":"Склады","v":1004}]})"));
+}
+
+// A reference below 1000 is a system kind, from 1000 on a list classifier's id; what the
+// organisation is not offered is refused and nothing is stored.
+TEST_F(ElementsPages, AddingReadsTheReferenceAsAKindOrAClassifier) {
+  ListClassifier(1004, Org(), "Склады");
+  ListClassifier(1005, Org() + 1000, "Чужой");
+  struct Case {
+    const char* type;
+    const char* answer;  // "" saved, else the error message
+    const char* stored;  // every live field afterwards
+  };
+  for (const Case& c : std::vector<Case>{
+           {"2", "", "2 0 Поле"},
+           {"1004", "", "2 0 Поле; 1000 1004 Поле"},
+           {"5", "Ошибка сохранения данных", "2 0 Поле; 1000 1004 Поле"},     // a kind not offered
+           {"1005", "Ошибка сохранения данных", "2 0 Поле; 1000 1004 Поле"},  // another organisation's
+           {"999999", "Ошибка сохранения данных", "2 0 Поле; 1000 1004 Поле"},
+           {"0", "Ошибка сохранения данных", "2 0 Поле; 1000 1004 Поле"},
+           {"два", "Ошибка обработки данных", "2 0 Поле; 1000 1004 Поле"},
+           {"-2", "Ошибка обработки данных", "2 0 Поле; 1000 1004 Поле"},
+           {"18446744073709551616", "Ошибка обработки данных", "2 0 Поле; 1000 1004 Поле"},
+       }) {
+    auto answer = Post("/configurator/elements/add-field/", {{"field_type", c.type}, {"field_label", "Поле"}});
+    if (std::string(c.answer).empty())
+      EXPECT_EQ(answer, nlohmann::json::parse(R"({"s":true,"r":""})")) << c.type;
+    else
+      EXPECT_EQ(answer["e"], c.answer) << c.type << " " << answer.dump();
+    EXPECT_EQ(Stored(), c.stored) << c.type;
+  }
+  // The texts arrive as posted.
+  EXPECT_EQ(Value("SELECT concat_ws('|', field_description, field_placeholder, field_tags::text) FROM elements.fields"
+                  " WHERE field_reference = 1004"),
+            "||{}");
+}
+
+TEST_F(ElementsPages, AnEmptyOrMissingLabelIsRefused) {
+  auto answer = Post("/configurator/elements/add-field/", {{"field_type", "2"}, {"field_label", ""}});
+  ASSERT_EQ(answer["s"], true) << answer.dump();
+  EXPECT_EQ(answer["e"][1]["er"], "Поле не должно быть пустым") << answer.dump();
+  EXPECT_EQ(Post("/configurator/elements/add-field/", {{"field_type", "2"}})["e"], "Ошибка обработки данных");
+  EXPECT_EQ(Stored(), "");
+}
+
+TEST_F(ElementsPages, EditingChangesTheTextsOnly) {
+  ListClassifier(1004, Org(), "Склады");
+  ASSERT_EQ(Post("/configurator/elements/add-field/",
+                 {{"field_type", "1004"}, {"field_label", "Склад"}, {"field_tags", "store main"}}),
+            nlohmann::json::parse(R"({"s":true,"r":""})"));
+  const std::uint64_t id = std::stoull(Value("SELECT max(field_id) FROM elements.fields"));
+  const std::string edit = "/configurator/elements/edit-field/" + Scrambled(id) + "/";
+  auto form = Json(Get(edit));
+  ASSERT_EQ(form["s"], true) << form.dump();
+  EXPECT_EQ(form["t"], "Редактировать элемент");
+  EXPECT_EQ(form["b"], "Сохранить");
+  ASSERT_EQ(form["e"].size(), 5u);
+  EXPECT_EQ(form["e"][0]["v"], "Склад");
+  EXPECT_EQ(form["e"][4]["t"], "text");
+  EXPECT_EQ(form["e"][4]["v"], "store main");
+
+  EXPECT_EQ(Post(edit, {{"field_type", "2"},
+                        {"field_label", "Главный склад"},
+                        {"field_description", "где хранить"},
+                        {"field_tags", "store"}}),
+            nlohmann::json::parse(R"({"s":true,"r":""})"));
+  EXPECT_EQ(Stored(), "1000 1004 Главный склад");
+  EXPECT_EQ(Value("SELECT field_description || ' ' || field_tags::text FROM elements.fields"), "где хранить {store}");
+
+  auto empty = Post(edit, {{"field_label", ""}});
+  EXPECT_EQ(empty["e"][0]["er"], "Поле не должно быть пустым") << empty.dump();
+  EXPECT_EQ(Stored(), "1000 1004 Главный склад");
+
+  // A field that cannot be read for the organisation: not unscrambled, or another's.
+  const std::uint64_t foreign = Field("Чужое", Org() + 1000);
+  for (const std::string& path : {std::string("%%%"), Scrambled(foreign)}) {
+    auto answer = Json(Get("/configurator/elements/edit-field/" + path + "/"));
+    EXPECT_EQ(answer["s"], false) << path;
+    EXPECT_EQ(answer["e"], "Ошибка получения данных") << path;
+  }
+}
+
+TEST_F(ElementsPages, DeletingGoesBackToTheListAndRefusesOtherSites) {
+  const std::uint64_t id = Field("Склад");
+  const std::string remove = "/configurator/elements/delete-field/" + Scrambled(id) + "/";
+  for (const auto& [header, value] :
+       {std::pair{"Sec-Fetch-Site", "cross-site"}, std::pair{"Origin", "https://evil.example"},
+        std::pair{"Referer", "https://evil.example/page"}}) {
+    auto r = Req("GET", remove, {}, admin_);
+    r.header.Set("Host", "tolm.test");
+    r.header.Set(header, value);
+    EXPECT_EQ(Serve(*app_, r).Status(), 403) << header;
+  }
+  EXPECT_EQ(Stored(), "2 0 Склад");
+  auto w = Get(remove);
+  EXPECT_EQ(w.Status(), 302);
+  EXPECT_EQ(w.Header().Get("Location"), "/configurator/elements/");
+  EXPECT_EQ(Stored(), "");
+  EXPECT_TRUE(Contains(Get("/configurator/elements/?d=1").Body(), "Склад"));
+}
+
+TEST_F(ElementsPages, TheListPagesByTenAndSearches) {
+  for (int i = 1; i <= 25; ++i) Field("Поле " + std::to_string(100 + i));
+  Field("Удалённое", Org(), true);
+  Field("Чужое", Org() + 1000);
+  ListClassifier(1004, Org(), "Склады <главные>");
+  Sql("INSERT INTO elements.fields (organization_id, field_type, field_reference, field_name, field_label)"
+      " VALUES ($1, 1000, 1004, 'storeStoreStoreStore', 'Склад <b>')",
+      db::Args(Org()));
+  struct Case {
+    std::string target;
+    std::vector<std::string> shown, hidden;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"/configurator/elements/", {"Поле 101", "Поле 110"}, {"Поле 111", "Удалённое", "Чужое"}},
+           {"/configurator/elements/page/3/",
+            {"Поле 121", "Поле 125", "Склад &lt;b&gt;", "Склады &lt;главные&gt;"},
+            {"Поле 120", "Склад <b>"}},
+           {"/configurator/elements/?q=%D0%BF%D0%BE%D0%BB%D0%B5+112", {"Поле 112"}, {"Поле 111", "Поле 113"}},
+           {"/configurator/elements/?d=yes", {"Удалённое"}, {"Поле 101"}},
+       }) {
+    auto w = Get(c.target);
+    ASSERT_EQ(w.Status(), 200) << c.target;
+    for (const auto& text : c.shown) EXPECT_TRUE(Contains(w.Body(), text)) << c.target << ": " << text;
+    for (const auto& text : c.hidden) EXPECT_FALSE(Contains(w.Body(), text)) << c.target << ": " << text;
+  }
+  // The links keep the search and drop "d".
+  for (int i = 1; i <= 12; ++i) Field("Поле x" + std::to_string(i), Org(), true);
+  auto w = Get("/configurator/elements/?d=1&q=%D0%BF%D0%BE%D0%BB%D0%B5");
+  EXPECT_TRUE(Contains(w.Body(), "href=\"/configurator/elements/page/2/?q=%D0%BF%D0%BE%D0%BB%D0%B5\"")) << w.Body();
+  EXPECT_FALSE(Contains(w.Body(), "d=1"));
+}
+
+}  // namespace
