@@ -153,9 +153,9 @@ base::Result<std::vector<WorkflowItem>> Expand(const std::vector<WorkflowItem>& 
         std::vector<std::uint64_t> ids;
         for (const auto& o : options) {
           if (!o.Value.is_number_integer()) return Invalid("ev_role user id not int64");
-          if (o.Value.is_number_unsigned() ? o.Value.get<std::uint64_t>() >
-                                                 static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())
-                                           : o.Value.get<std::int64_t>() < 0)
+          if (o.Value.is_number_unsigned()
+                  ? o.Value.get<std::uint64_t>() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())
+                  : o.Value.get<std::int64_t>() < 0)
             return Invalid("ev_role user id not int64");
           if (o.Value.get<std::int64_t>() != 0) ids.push_back(o.Value.get<std::uint64_t>());
         }

@@ -39,8 +39,8 @@ struct WorkGroupOption {
   std::string Name;
 };
 // The users of the document's work group who hold the role.
-using WorkGroupUsers = std::function<base::Result<std::vector<WorkGroupOption>>(std::string_view kind,
-                                                                                 std::uint64_t id, std::uint64_t role)>;
+using WorkGroupUsers = std::function<base::Result<std::vector<WorkGroupOption>>(std::string_view kind, std::uint64_t id,
+                                                                                std::uint64_t role)>;
 
 // Bounds on what a start may choose.
 inline constexpr std::size_t kMaxStageSettingsBytes = 64 * 1024;

@@ -49,8 +49,8 @@ base::Result<> TemplateList(const nlohmann::json& settings, std::string_view key
 }
 
 // The plan position's plan must (want) or must not be published.
-base::Result<> PlanPublication(const components::fsm_conditions::Deps* guards, const lib::procedure::ApprovalEntity& doc,
-                               bool want) {
+base::Result<> PlanPublication(const components::fsm_conditions::Deps* guards,
+                               const lib::procedure::ApprovalEntity& doc, bool want) {
   if (!guards) return base::Fail(base::Code::kUnavailable, "plan publication cannot be checked");
   components::fsm_conditions::Context c;
   c.Object = "gpz_item";

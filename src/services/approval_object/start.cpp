@@ -52,7 +52,8 @@ struct ApprovalMeta {
   std::string RouteName;
   static constexpr auto Fields() {
     using record::F;
-    return record::Describe(F("User", &ApprovalMeta::User).Json("u"), F("RouteName", &ApprovalMeta::RouteName).Json("rn"));
+    return record::Describe(F("User", &ApprovalMeta::User).Json("u"),
+                            F("RouteName", &ApprovalMeta::RouteName).Json("rn"));
   }
 };
 
@@ -76,8 +77,9 @@ base::Result<ApprovalResponse> Server::Start(ApprovalObjectParams& p) const {
   if (!conn) return fail(Failed(conn.error(), "Transaction error, ").error());
   auto done = conn->Transaction([&](db::Conn& tx) -> base::Result<> {
     // One start of a document at a time: the second sees the first's approval.
-    auto locked = tx.Exec("SELECT pg_advisory_xact_lock(hashtextextended(format('approval-start %s %s', $1::text, $2::text), 0))",
-                          db::Args(p.Object, p.Id));
+    auto locked =
+        tx.Exec("SELECT pg_advisory_xact_lock(hashtextextended(format('approval-start %s %s', $1::text, $2::text), 0))",
+                db::Args(p.Object, p.Id));
     if (!locked) return DbFailed(locked.error(), "Transaction error, ");
     auto offered = tx.Exec(
         "SELECT urgent, object_settings_json FROM approval.routes WHERE id = $1 AND organization_id = $2"
@@ -192,7 +194,8 @@ base::Result<bool> Server::ContinueIfPossible(db::Conn& tx, ApprovalObjectParams
       " JOIN approval.approval_workflow W ON W.approval_id = A.id"
       " JOIN approval.approval_history H ON H.approval_id = A.id AND btrim(H.guid) = btrim(W.guid)"
       " WHERE btrim(A.object) = $1 AND A.object_id = $2 AND A.route_id = $3 AND A.finished = 3"
-      " AND btrim(A.current) = $4 AND H.state = 3 AND W.meta_info::jsonb -> 'can_be_paused' = 'true'::jsonb"
+      " AND btrim(A.current) = $4 AND btrim(A.current) <> '' AND H.state = 3 AND W.meta_info::jsonb -> 'can_be_paused' "
+      "= 'true'::jsonb"
       " ORDER BY H.date_decision DESC, H.id DESC LIMIT 1 FOR UPDATE OF A",
       db::Args(p.Object, p.Id, route, kStartBlock));
   if (!found) {
@@ -206,8 +209,8 @@ base::Result<bool> Server::ContinueIfPossible(db::Conn& tx, ApprovalObjectParams
 
   // Stages that still waited when the decline ended the approval wait again beside it.
   auto waiting = tx.Exec(
-      "SELECT DISTINCT btrim(guid) AS guid FROM approval.approval_history WHERE approval_id = $1 AND state = 0"
-      " AND btrim(guid) <> $2 AND btrim(guid) <> $3 ORDER BY 1 COLLATE \"C\"",
+      "SELECT guid FROM (SELECT DISTINCT btrim(guid) AS guid FROM approval.approval_history WHERE approval_id = $1"
+      " AND state = 0) W WHERE guid <> $2 AND guid <> $3 ORDER BY guid COLLATE \"C\"",
       db::Args(id, guid, kAcceptBlock));
   if (!waiting) return DbFailed(waiting.error(), "Db error c0, ");
   std::vector<std::string> current{guid};
@@ -232,10 +235,10 @@ base::Result<bool> Server::ContinueIfPossible(db::Conn& tx, ApprovalObjectParams
       db::Args(id, guid, deadline.Value()));
   if (!reset) return DbFailed(reset.error(), "Db error c1, ");
 
-  auto stage = lib::sql::One(tx.Exec(
-      "SELECT btrim(guid) AS guid, btrim(target) AS target, routes_id, name, deadline"
-      " FROM approval.approval_workflow WHERE approval_id = $1 AND btrim(guid) = $2 ORDER BY id LIMIT 1",
-      db::Args(id, guid)));
+  auto stage = lib::sql::One(
+      tx.Exec("SELECT btrim(guid) AS guid, btrim(target) AS target, routes_id, name, deadline"
+              " FROM approval.approval_workflow WHERE approval_id = $1 AND btrim(guid) = $2 ORDER BY id LIMIT 1",
+              db::Args(id, guid)));
   if (!stage) return DbFailed(stage.error(), "Db error c2, ");
   ApprovalMap link{.Guid = guid,
                    .Deadline = days,
@@ -254,7 +257,7 @@ base::Result<bool> Server::ContinueIfPossible(db::Conn& tx, ApprovalObjectParams
 }
 
 base::Result<std::vector<WorkflowItem>> Server::SetupWF(db::Conn& tx, const ApprovalObjectParams& p,
-                                                       std::uint32_t route, const StageChoices& choices) const {
+                                                        std::uint32_t route, const StageChoices& choices) const {
   // Ordered, so that every start of a route copies alike.
   auto read = tx.Exec(
       "SELECT guid, deadline, entity, routes_id, name, object_id, target, type, meta_info FROM ("

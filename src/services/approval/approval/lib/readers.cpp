@@ -11,8 +11,7 @@
 
 namespace services::approval::approval::lib {
 
-base::Result<std::vector<RouteOffer>> RouteOffers(db::Pool pool, std::string_view kind,
-                                                  std::uint64_t organization_id) {
+base::Result<std::vector<RouteOffer>> RouteOffers(db::Pool pool, std::string_view kind, std::uint64_t organization_id) {
   auto rows = pool.Exec(
       "SELECT id, name, urgent, object_settings_json FROM approval.routes"
       " WHERE organization_id = $1 AND active = 1"
@@ -37,17 +36,18 @@ base::Result<Route> GetRouteByID(db::Pool pool, const GetRouteParams& p) {
     logger::Print("GetRouteByID " + e.Text());
     return base::Fail(e.code(), "Db GetRouteByID error , " + e.Text());
   };
-  auto row = ::lib::sql::One(pool.Exec(
-      "SELECT id, name, route_conditions, organization_id FROM approval.routes"
-      " WHERE id = $1 AND organization_id = $2 AND active = 1",
-      db::Args(p.ID, p.OrganizationID)));
+  auto row =
+      ::lib::sql::One(pool.Exec("SELECT id, name, route_conditions, organization_id FROM approval.routes"
+                                " WHERE id = $1 AND organization_id = $2 AND active = 1",
+                                db::Args(p.ID, p.OrganizationID)));
   if (!row) return fail(::lib::sql::Error(row.error()));
   Route route;
   route.ID = row->Text("id");
   route.Name = row->Text("name");
   route.OrganizationID = static_cast<std::uint32_t>(std::stoul(row->Text("organization_id")));
   if (auto read = record::Unmarshal(row->Text("route_conditions"), route.Conditions); !read)
-    return fail(base::Error(base::Code::kInternal, "Incompatible type for ApprovalConditionMeta: " + read.error().Text()));
+    return fail(
+        base::Error(base::Code::kInternal, "Incompatible type for ApprovalConditionMeta: " + read.error().Text()));
   return route;
 }
 

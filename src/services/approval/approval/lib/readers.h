@@ -12,7 +12,6 @@
 #include <string_view>
 #include <vector>
 
-#include "lib/jvezede/jvezede.h"
 #include "platform/base/error.h"
 #include "platform/db/db.h"
 #include "platform/record/record.h"
@@ -40,8 +39,8 @@ struct Route {
 
   static constexpr auto Fields() {
     using record::F;
-    return record::Describe(F("ID", &Route::ID), F("Name", &Route::Name),
-                            F("OrganizationID", &Route::OrganizationID), F("Conditions", &Route::Conditions));
+    return record::Describe(F("ID", &Route::ID), F("Name", &Route::Name), F("OrganizationID", &Route::OrganizationID),
+                            F("Conditions", &Route::Conditions));
   }
 };
 
@@ -52,7 +51,8 @@ struct RouteStepSetting {
   std::string Type;  // the participant kind
   std::vector<std::uint64_t> UserIds;
   bool Parallel = false;
-  std::vector<::lib::jvezede::Element> Form;
+  // The start form's elements (JSON form binding), written by the caller; the service sends [].
+  nlohmann::json Form = nlohmann::json::array();
 
   static constexpr auto Fields() {
     using record::F;
@@ -91,8 +91,7 @@ struct RouteOffer {
 inline constexpr std::size_t kMaxOffers = 10'000;
 
 // The active routes of the organisation whose object list names the kind, by id.
-base::Result<std::vector<RouteOffer>> RouteOffers(db::Pool pool, std::string_view kind,
-                                                  std::uint64_t organization_id);
+base::Result<std::vector<RouteOffer>> RouteOffers(db::Pool pool, std::string_view kind, std::uint64_t organization_id);
 // The active route of that id and organisation; "Db GetRouteByID error , ..." otherwise.
 base::Result<Route> GetRouteByID(db::Pool pool, const GetRouteParams& p);
 // The stages of the route when it belongs to the organisation (else none), by guid.
