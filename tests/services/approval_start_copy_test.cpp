@@ -80,7 +80,9 @@ TEST(ApprovalStartCopy, DroppedStagesAreContractedExhaustively) {
         // The contraction: u->v for kept u and kept v (or the end) when a path from u to v
         // passes through dropped stages only.
         std::set<std::string> want;
-        auto users = [](int i) { return i == 0 ? std::vector<int>{0} : i % 2 == 0 ? std::vector<int>{7, 9} : std::vector<int>{7}; };
+        auto users = [](int i) {
+          return i == 0 ? std::vector<int>{0} : i % 2 == 0 ? std::vector<int>{7, 9} : std::vector<int>{7};
+        };
         for (int u = 0; u <= n; ++u) {
           if (u != 0 && (drop >> (u - 1) & 1)) continue;
           std::set<int> seen;
@@ -124,14 +126,19 @@ TEST(ApprovalStartCopy, RelinkingTable) {
        {"A>C@7", "C>accepted-block@7", "started-block>A@0"}},
       // Every branch of a dropped fork stays reachable.
       {"a dropped fork",
-       {CopyLink(kCopyStart, "A"), CopyLink("A", "F"), CopyLink("F", "X"), CopyLink("F", "Y"), CopyLink("X", kCopyEnd), CopyLink("Y", kCopyEnd)},
+       {CopyLink(kCopyStart, "A"), CopyLink("A", "F"), CopyLink("F", "X"), CopyLink("F", "Y"), CopyLink("X", kCopyEnd),
+        CopyLink("Y", kCopyEnd)},
        {"F"},
        {"A>X@7", "A>Y@7", "X>accepted-block@7", "Y>accepted-block@7", "started-block>A@0"}},
       {"a chain of dropped stages into a fork",
-       {CopyLink(kCopyStart, "A"), CopyLink("A", "B"), CopyLink("B", "C"), CopyLink("C", "X"), CopyLink("C", "Y"), CopyLink("X", kCopyEnd), CopyLink("Y", kCopyEnd)},
+       {CopyLink(kCopyStart, "A"), CopyLink("A", "B"), CopyLink("B", "C"), CopyLink("C", "X"), CopyLink("C", "Y"),
+        CopyLink("X", kCopyEnd), CopyLink("Y", kCopyEnd)},
        {"B", "C"},
        {"A>X@7", "A>Y@7", "X>accepted-block@7", "Y>accepted-block@7", "started-block>A@0"}},
-      {"all stages dropped", {CopyLink(kCopyStart, "A"), CopyLink("A", "B"), CopyLink("B", kCopyEnd)}, {"A", "B"}, {"started-block>accepted-block@0"}},
+      {"all stages dropped",
+       {CopyLink(kCopyStart, "A"), CopyLink("A", "B"), CopyLink("B", kCopyEnd)},
+       {"A", "B"},
+       {"started-block>accepted-block@0"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -151,7 +158,9 @@ TEST(ApprovalStartCopy, GraphsThatCannotFinishAreRefused) {
     SCOPED_TRACE(label);
     EXPECT_THAT(ao::CheckGraph(rows), IsError("WF_SETTINGS_GRAPH_INVALID"));
   }
-  EXPECT_THAT(ao::CheckGraph({CopyLink(kCopyStart, "A"), CopyLink(kCopyStart, "B"), CopyLink("A", "B"), CopyLink("B", kCopyEnd), CopyLink("A", kCopyEnd)}), IsOk());
+  EXPECT_THAT(ao::CheckGraph({CopyLink(kCopyStart, "A"), CopyLink(kCopyStart, "B"), CopyLink("A", "B"),
+                              CopyLink("B", kCopyEnd), CopyLink("A", kCopyEnd)}),
+              IsOk());
 }
 
 TEST(ApprovalStartCopy, StageSettingsChosenAtStart) {
@@ -164,10 +173,10 @@ TEST(ApprovalStartCopy, StageSettingsChosenAtStart) {
   for (std::size_t i = 1; i <= ao::kMaxStageUsers + 1; ++i) many += (i > 1 ? "," : "") + std::to_string(i);
   many += "]}]";
   std::string huge = R"([{"K":[1]},{")" + std::string(ao::kMaxStageSettingsBytes, 'x') + R"(":[1]}])";
-  for (const std::string& bad : {std::string(R"([{"K":[]}])"), std::string(R"({"K":[1]})"),
-                                 std::string(R"([{"K":["7"]}])"), std::string(R"([{"K":[0]}])"),
-                                 std::string(R"([{"K":[-3]}])"), std::string(R"([{"K":[1.5]}])"),
-                                 std::string(R"([{"K":[9223372036854775808]}])"), many, huge}) {
+  for (const std::string& bad :
+       {std::string(R"([{"K":[]}])"), std::string(R"({"K":[1]})"), std::string(R"([{"K":["7"]}])"),
+        std::string(R"([{"K":[0]}])"), std::string(R"([{"K":[-3]}])"), std::string(R"([{"K":[1.5]}])"),
+        std::string(R"([{"K":[9223372036854775808]}])"), many, huge}) {
     SCOPED_TRACE(bad.substr(0, 60));
     EXPECT_THAT(ao::ParseStageSettings({bad}), IsErrorMatching(testing::StartsWith("WF_SETTINGS_INVALID")));
   }
@@ -180,20 +189,21 @@ TEST(ApprovalStartCopy, ParticipantsExpand) {
   const ao::StageChoices choices = {{"S", {7, 9, 4}}, {"K", {7, 9}}};
   {
     SCOPED_TRACE("ev_not_defined chains the chosen users");
-    auto got = ao::Expand({CopyLink(kCopyStart, "S"), CopyLink("S", "T", 0, "ev_not_defined"), CopyLink("T", kCopyEnd)}, choices, x);
+    auto got = ao::Expand({CopyLink(kCopyStart, "S"), CopyLink("S", "T", 0, "ev_not_defined"), CopyLink("T", kCopyEnd)},
+                          choices, x);
     ASSERT_THAT(got, IsOk());
-    EXPECT_EQ(CopyEdges(*got), (std::vector<std::string>{"S-1>S-2@9", "S-2>T@4", "S>S-1@7", "T>accepted-block@7",
-                                                     "started-block>S@0"}));
+    EXPECT_EQ(CopyEdges(*got),
+              (std::vector<std::string>{"S-1>S-2@9", "S-2>T@4", "S>S-1@7", "T>accepted-block@7", "started-block>S@0"}));
     EXPECT_EQ((*got)[1].Name, "Согласование с пользователем Иван Сергеевич Петров");
     EXPECT_EQ((*got)[1].Entity, "ev_user");
   }
   {
     SCOPED_TRACE("ev_commission splits into members and the ways into it");
-    auto got = ao::Expand({CopyLink(kCopyStart, "A"), CopyLink("A", "K"), CopyLink("K", kCopyEnd, 3, "ev_commission")}, choices, x);
+    auto got = ao::Expand({CopyLink(kCopyStart, "A"), CopyLink("A", "K"), CopyLink("K", kCopyEnd, 3, "ev_commission")},
+                          choices, x);
     ASSERT_THAT(got, IsOk());
-    EXPECT_EQ(CopyEdges(*got),
-              (std::vector<std::string>{"A>K-0@7", "A>K-1@7", "K-0>accepted-block@7", "K-1>accepted-block@9",
-                                        "started-block>A@0"}));
+    EXPECT_EQ(CopyEdges(*got), (std::vector<std::string>{"A>K-0@7", "A>K-1@7", "K-0>accepted-block@7",
+                                                         "K-1>accepted-block@9", "started-block>A@0"}));
     for (const auto& r : *got) {
       if (r.Guid == "K-1") {
         EXPECT_EQ(r.Name, "Согласование с пользователем - членом комиссии Анна Ильинична Смирнова");
@@ -215,18 +225,39 @@ TEST(ApprovalStartCopy, ParticipantsExpand) {
     };
   };
   const std::vector<Bad> bad = {
-      {"missing settings", {CopyLink(kCopyStart, "K"), CopyLink("K", kCopyEnd, 0, "ev_commission")}, {}, {},
+      {"missing settings",
+       {CopyLink(kCopyStart, "K"), CopyLink("K", kCopyEnd, 0, "ev_commission")},
+       {},
+       {},
        "Нет настроек для динамического этапа stage K"},
-      {"ev_not_defined without settings", {CopyLink(kCopyStart, "S"), CopyLink("S", kCopyEnd, 0, "ev_not_defined")}, {{"K", {7}}}, {},
+      {"ev_not_defined without settings",
+       {CopyLink(kCopyStart, "S"), CopyLink("S", kCopyEnd, 0, "ev_not_defined")},
+       {{"K", {7}}},
+       {},
        "Нет настроек для динамического этапа stage S"},
-      {"a chosen user without a stored user", {CopyLink(kCopyStart, "S"), CopyLink("S", kCopyEnd, 0, "ev_not_defined")}, {{"S", {600}}}, {},
+      {"a chosen user without a stored user",
+       {CopyLink(kCopyStart, "S"), CopyLink("S", kCopyEnd, 0, "ev_not_defined")},
+       {{"S", {600}}},
+       {},
        "user 600 not found"},
-      {"ev_role unset", {CopyLink(kCopyStart, "R"), CopyLink("R", kCopyEnd, 5, "ev_role")}, {}, {}, "Нет пользователей для этапа"},
-      {"ev_role with user 0 alone", {CopyLink(kCopyStart, "R"), CopyLink("R", kCopyEnd, 5, "ev_role")}, {}, options({0}),
+      {"ev_role unset",
+       {CopyLink(kCopyStart, "R"), CopyLink("R", kCopyEnd, 5, "ev_role")},
+       {},
+       {},
+       "Нет пользователей для этапа"},
+      {"ev_role with user 0 alone",
+       {CopyLink(kCopyStart, "R"), CopyLink("R", kCopyEnd, 5, "ev_role")},
+       {},
+       options({0}),
        "Не найден пользователь для этапа"},
-      {"ev_role with a text id", {CopyLink(kCopyStart, "R"), CopyLink("R", kCopyEnd, 5, "ev_role")}, {}, options({"7"}),
+      {"ev_role with a text id",
+       {CopyLink(kCopyStart, "R"), CopyLink("R", kCopyEnd, 5, "ev_role")},
+       {},
+       options({"7"}),
        "ev_role user id not int64"},
-      {"ev_role failing", {CopyLink(kCopyStart, "R"), CopyLink("R", kCopyEnd, 5, "ev_role")}, {},
+      {"ev_role failing",
+       {CopyLink(kCopyStart, "R"), CopyLink("R", kCopyEnd, 5, "ev_role")},
+       {},
        [](std::uint64_t) -> base::Result<std::vector<ao::WorkGroupOption>> { return base::Fail("down"); },
        "Нет пользователей для этапа"},
   };
@@ -240,7 +271,8 @@ TEST(ApprovalStartCopy, ParticipantsExpand) {
   roles.role_users = options({0, 9, 4});
   auto got = ao::Expand({CopyLink(kCopyStart, "R"), CopyLink("R", kCopyEnd, 5, "ev_role")}, {}, roles);
   ASSERT_THAT(got, IsOk());
-  EXPECT_EQ(CopyEdges(*got), (std::vector<std::string>{"R>accepted-block@4", "R>accepted-block@9", "started-block>R@0"}));
+  EXPECT_EQ(CopyEdges(*got),
+            (std::vector<std::string>{"R>accepted-block@4", "R>accepted-block@9", "started-block>R@0"}));
 }
 
 TEST(ApprovalStartCopy, RouteFiltersOfTheKinds) {
@@ -285,8 +317,9 @@ TEST(ApprovalStartCopy, RouteFiltersOfTheKinds) {
   EXPECT_THAT(ao::RouteFilter(nullptr, "demand", doc, nlohmann::json::parse(R"({"demand_templates":[]})")),
               IsError("Wrong template"));
   EXPECT_THAT(ao::RouteFilter(nullptr, "demand", doc, nlohmann::json::object()), IsError("Cannot get Template list"));
-  EXPECT_THAT(ao::RouteFilter(nullptr, "gpz", doc, nlohmann::json::parse(R"({"gpz_templates":[],"publishable_plan":[]})")),
-              IsError("publishable_plan is of incorrect type"));
+  EXPECT_THAT(
+      ao::RouteFilter(nullptr, "gpz", doc, nlohmann::json::parse(R"({"gpz_templates":[],"publishable_plan":[]})")),
+      IsError("publishable_plan is of incorrect type"));
   for (const std::string& undecodable : {std::string("{"), std::string("[1]"), std::string("")})
     EXPECT_FALSE(ao::RouteUsable(nullptr, undecodable, doc, "demand"));
 }

@@ -48,9 +48,7 @@ class ApprovalStartTest : public ApprovalObjectTest {
     rpc_ = services_.Rpc("approval-object");
   }
 
-  std::string G(const std::string& name) const {
-    return name == S || name == E || name.empty() ? name : tag_ + name;
-  }
+  std::string G(const std::string& name) const { return name == S || name == E || name.empty() ? name : tag_ + name; }
 
   // A route of the organisation for the kinds; its id.
   std::uint32_t NewRoute(const std::vector<StageSpec>& stages, const std::vector<std::string>& first,
@@ -98,8 +96,9 @@ class ApprovalStartTest : public ApprovalObjectTest {
 
   // The document's running approval; 0 for none.
   static std::uint64_t Running(const std::string& object, std::uint64_t doc) {
-    const std::string id = Value("SELECT id FROM approval.approvals WHERE object = $1 AND object_id = $2 AND finished = 0",
-                                 db::Args(object, doc));
+    const std::string id =
+        Value("SELECT id FROM approval.approvals WHERE object = $1 AND object_id = $2 AND finished = 0",
+              db::Args(object, doc));
     return id == "<none>" ? 0 : std::stoull(id);
   }
   static std::string Count(const std::string& sql, const db::Params& params = {}) { return Value(sql, params); }

@@ -35,8 +35,7 @@ class ApprovalStartFlow : public approvaltest::ApprovalStartTest {
  protected:
   json Designer(const std::string& method, const json& params) {
     json answer;
-    EXPECT_THAT(testsupport::CallJson(*designer_, "approval." + method, params, &answer), IsOk())
-        << method;
+    EXPECT_THAT(testsupport::CallJson(*designer_, "approval." + method, params, &answer), IsOk()) << method;
     return answer;
   }
   std::shared_ptr<lib::rpc::client::Client> designer_;
@@ -54,9 +53,8 @@ TEST_F(ApprovalStartFlow, TwoStagesDecidedInTurn) {
   ServeCalendar();
   firer_ = lib::business_events::Firer::New([queue] { return queue; }, executor, std::chrono::milliseconds(10));
   Start([&](ao::Handles& h) { h.executor = executor; });
-  ASSERT_TRUE(services_.Serve("approval", [](lib::rpc::Listener& l) {
-    services::approval::init::InitServer(Pool(), l, {});
-  }));
+  ASSERT_TRUE(
+      services_.Serve("approval", [](lib::rpc::Listener& l) { services::approval::init::InitServer(Pool(), l, {}); }));
   designer_ = services_.Rpc("approval");
 
   const auto route = Designer("SaveRoute", {{"conditions",

@@ -47,16 +47,16 @@ TEST_F(ApprovalStartReaders, RouteByIdOnlyActiveOfTheOrganisation) {
   EXPECT_EQ(got->Conditions[0].Context["k"], 1);
 
   const std::uint32_t inactive = NewRoute({}, {}, 31, R"(["demand"])", "{}", 0);
-  for (const auto& [id, org] : std::vector<std::pair<std::uint64_t, std::uint64_t>>{
-           {route, 32}, {inactive, 31}, {999'999, 31}}) {
+  for (const auto& [id, org] :
+       std::vector<std::pair<std::uint64_t, std::uint64_t>>{{route, 32}, {inactive, 31}, {999'999, 31}}) {
     SCOPED_TRACE(id);
     EXPECT_THAT(Stub().Call<ao::api::GetRouteByID>(rl::GetRouteParams{.ID = id, .OrganizationID = org}),
                 IsErrorMatching(testing::StartsWith("Db GetRouteByID error , ")));
   }
   // Zero or oversized ids never reach the tables.
-  for (const auto& bad : {rl::GetRouteParams{.ID = 0, .OrganizationID = 31},
-                          rl::GetRouteParams{.ID = route, .OrganizationID = 0},
-                          rl::GetRouteParams{.ID = std::uint64_t{1} << 40, .OrganizationID = 31}})
+  for (const auto& bad :
+       {rl::GetRouteParams{.ID = 0, .OrganizationID = 31}, rl::GetRouteParams{.ID = route, .OrganizationID = 0},
+        rl::GetRouteParams{.ID = std::uint64_t{1} << 40, .OrganizationID = 31}})
     EXPECT_THAT(Stub().Call<ao::api::GetRouteByID>(bad), IsErrorCode(base::Code::kInvalid));
 }
 

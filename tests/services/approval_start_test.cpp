@@ -23,10 +23,10 @@ using approvaltest::kDecider;
 using approvaltest::Person;
 using approvaltest::S;
 using approvaltest::StageSpec;
+using testing::StartsWith;
 using testsupport::IsError;
 using testsupport::IsErrorMatching;
 using testsupport::IsOk;
-using testing::StartsWith;
 namespace ao = services::approval_object;
 
 // A condition that holds when its settings say "pass", or when the document's template is
@@ -91,7 +91,8 @@ TEST_F(ApprovalStart, RefusedRoutesWriteNothing) {
       {"12x", "Approval start error , Unknown route id, "},
       {"-1", "Approval start error , Unknown route id, "},
       {"4294967296", "Approval start error , Unknown route id, "},
-      {std::to_string(NewRoute({{.guid = "f", .targets = {E}}}, {"f"}, 2)), "Approval start error , Db error s1, route not available"},
+      {std::to_string(NewRoute({{.guid = "f", .targets = {E}}}, {"f"}, 2)),
+       "Approval start error , Db error s1, route not available"},
       {std::to_string(NewRoute({{.guid = "i", .targets = {E}}}, {"i"}, 1, R"(["demand"])", "{}", 0)),
        "Approval start error , Db error s1, route not available"},
       {std::to_string(NewRoute({{.guid = "k", .targets = {E}}}, {"k"}, 1, R"(["procedure"])")),
@@ -106,7 +107,8 @@ TEST_F(ApprovalStart, RefusedRoutesWriteNothing) {
     EXPECT_EQ(Count("SELECT count(*) FROM approval.approvals WHERE object_id = $1", db::Args(doc)), "0");
   }
   // With the document sent, the kind's filter must pass too.
-  const auto templated = NewRoute({{.guid = "t", .targets = {E}}}, {"t"}, 1, R"(["demand"])", R"({"demand_templates":[5]})");
+  const auto templated =
+      NewRoute({{.guid = "t", .targets = {E}}}, {"t"}, 1, R"(["demand"])", R"({"demand_templates":[5]})");
   auto p = StartParams("demand", 250, std::to_string(templated));
   p.ObjectData = lib::procedure::ApprovalEntity{};
   p.ObjectData->TemplateId = 6;
@@ -136,9 +138,9 @@ TEST_F(ApprovalStart, EarlierApprovalIsClosedAndRefreshedAfter) {
                   " (date_finished IS NOT NULL) FROM approval.approvals WHERE id = $1",
                   db::Args(first)),
             "5//0/true");
-  EXPECT_EQ(Value("SELECT string_agg(approval_id || ':' || state, ' ' ORDER BY n) FROM demand.refreshed"),
-            std::to_string(second) + ":approving " + std::to_string(first) + ": " + std::to_string(second) +
-                ":approving");
+  EXPECT_EQ(
+      Value("SELECT string_agg(approval_id || ':' || state, ' ' ORDER BY n) FROM demand.refreshed"),
+      std::to_string(second) + ":approving " + std::to_string(first) + ": " + std::to_string(second) + ":approving");
 }
 
 TEST_F(ApprovalStart, CalendarStoppedLeavesNothing) {
@@ -150,7 +152,8 @@ TEST_F(ApprovalStart, CalendarStoppedLeavesNothing) {
   calendar_ = std::make_shared<services::calendar::Client>(services_.Rpc("calendar"));
   Start({});
   rpc_ = services_.Rpc("approval-object");
-  EXPECT_THAT(StartApproval("demand", 400, route), IsErrorMatching(StartsWith("Approval start error , Approve next error , ")));
+  EXPECT_THAT(StartApproval("demand", 400, route),
+              IsErrorMatching(StartsWith("Approval start error , Approve next error , ")));
   EXPECT_EQ(Running("demand", 400), earlier);
   EXPECT_EQ(Count("SELECT count(*) FROM approval.approvals WHERE object_id = 400"), "1");
   EXPECT_EQ(Current(earlier), G("a"));
@@ -193,45 +196,74 @@ TEST_F(ApprovalStart, CopyTable) {
   };
   const std::vector<Case> cases = {
       {"A->B->C with B dropped",
-       {{.guid = "A", .targets = {"B"}}, {.guid = "B", .targets = {"C"}, .meta = Cond(false)},
+       {{.guid = "A", .targets = {"B"}},
+        {.guid = "B", .targets = {"C"}, .meta = Cond(false)},
         {.guid = "C", .targets = {E}, .meta = Cond(true)}},
-       {"A"}, "", "A>C@7 C>accepted-block@7 started-block>A@0"},
+       {"A"},
+       "",
+       "A>C@7 C>accepted-block@7 started-block>A@0"},
       {"a dropped fork",
-       {{.guid = "A", .targets = {"F"}}, {.guid = "F", .targets = {"X", "Y"}, .meta = Cond(false)},
-        {.guid = "X", .targets = {E}}, {.guid = "Y", .targets = {E}}},
-       {"A"}, "", "A>X@7 A>Y@7 X>accepted-block@7 Y>accepted-block@7 started-block>A@0"},
+       {{.guid = "A", .targets = {"F"}},
+        {.guid = "F", .targets = {"X", "Y"}, .meta = Cond(false)},
+        {.guid = "X", .targets = {E}},
+        {.guid = "Y", .targets = {E}}},
+       {"A"},
+       "",
+       "A>X@7 A>Y@7 X>accepted-block@7 Y>accepted-block@7 started-block>A@0"},
       {"ev_not_defined 7, 9, 4",
        {{.guid = "S", .entity = "ev_not_defined", .participants = {}, .targets = {E}}},
-       {"S"}, R"([{"<S>":[7,9,4]}])", "S>S-1@7 S-1>S-2@9 S-2>accepted-block@4 started-block>S@0"},
+       {"S"},
+       R"([{"<S>":[7,9,4]}])",
+       "S>S-1@7 S-1>S-2@9 S-2>accepted-block@4 started-block>S@0"},
       {"ev_commission 7, 9 after A",
        {{.guid = "A", .targets = {"K"}}, {.guid = "K", .entity = "ev_commission", .participants = {3}, .targets = {E}}},
-       {"A"}, R"([{"<K>":[7,9]}])", "A>K-0@7 A>K-1@7 K-0>accepted-block@7 K-1>accepted-block@9 started-block>A@0"},
+       {"A"},
+       R"([{"<K>":[7,9]}])",
+       "A>K-0@7 A>K-1@7 K-0>accepted-block@7 K-1>accepted-block@9 started-block>A@0"},
       {"an empty user list",
-       {{.guid = "K", .entity = "ev_commission", .targets = {E}}}, {"K"}, R"([{"<K>":[]}])",
+       {{.guid = "K", .entity = "ev_commission", .targets = {E}}},
+       {"K"},
+       R"([{"<K>":[]}])",
        "Approval start error , setupWF error, WF_SETTINGS_INVALID"},
       {"missing settings",
-       {{.guid = "K", .entity = "ev_commission", .targets = {E}}}, {"K"}, "",
+       {{.guid = "K", .entity = "ev_commission", .targets = {E}}},
+       {"K"},
+       "",
        "Approval start error , setupWF error, Нет настроек для динамического этапа stage K"},
       {"a user of another organisation",
-       {{.guid = "S", .entity = "ev_not_defined", .participants = {}, .targets = {E}}}, {"S"}, R"([{"<S>":[600]}])",
+       {{.guid = "S", .entity = "ev_not_defined", .participants = {}, .targets = {E}}},
+       {"S"},
+       R"([{"<S>":[600]}])",
        "Approval start error , setupWF error, user 600 not found"},
       {"all stages dropped",
        {{.guid = "A", .targets = {"B"}, .meta = Cond(false)}, {.guid = "B", .targets = {E}, .meta = Cond(false)}},
-       {"A"}, "", "Approval start error , setupWF error, WF_SETTINGS_EMPTY_BY_CONDITIONS"},
+       {"A"},
+       "",
+       "Approval start error , setupWF error, WF_SETTINGS_EMPTY_BY_CONDITIONS"},
       {"a stage without connection",
-       {{.guid = "A", .targets = {"B"}}, {.guid = "B", .targets = {}}}, {"A"}, "",
+       {{.guid = "A", .targets = {"B"}}, {.guid = "B", .targets = {}}},
+       {"A"},
+       "",
        "Approval start error , setupWF error, WF_SETTINGS_GRAPH_INVALID"},
       {"a cycle",
-       {{.guid = "A", .targets = {"B"}}, {.guid = "B", .targets = {"A", E}}}, {"A"}, "",
+       {{.guid = "A", .targets = {"B"}}, {.guid = "B", .targets = {"A", E}}},
+       {"A"},
+       "",
        "Approval start error , setupWF error, WF_SETTINGS_GRAPH_INVALID"},
       {"ev_role unset",
-       {{.guid = "R", .entity = "ev_role", .participants = {5}, .targets = {E}}}, {"R"}, "",
+       {{.guid = "R", .entity = "ev_role", .participants = {5}, .targets = {E}}},
+       {"R"},
+       "",
        "Approval start error , setupWF error, Нет пользователей для этапа"},
       {"an unknown alias",
        {{.guid = "A", .targets = {E}, .meta = {{"cond", {{{"alias", "zzz"}, {"context", nlohmann::json::object()}}}}}}},
-       {"A"}, "", "Approval start error , setupWF error, Unknown condition zzz"},
+       {"A"},
+       "",
+       "Approval start error , setupWF error, Unknown condition zzz"},
       {"settings that do not decode",
-       {{.guid = "A", .targets = {E}, .meta = {{"cond", 5}}}}, {"A"}, "",
+       {{.guid = "A", .targets = {E}, .meta = {{"cond", 5}}}},
+       {"A"},
+       "",
        "Approval start error , setupWF error, WF_SETTINGS_CONTEXT_INVALID"},
   };
   std::uint64_t doc = 600;
@@ -258,8 +290,8 @@ TEST_F(ApprovalStart, CopyTable) {
   tag_ = base_tag;
   // A role stage asks the work group; user 0 alone is nobody.
   Restart([&](ao::Handles& h) {
-    h.work_group = [](std::string_view kind, std::uint64_t id, std::uint64_t role)
-        -> base::Result<std::vector<ao::WorkGroupOption>> {
+    h.work_group = [](std::string_view kind, std::uint64_t id,
+                      std::uint64_t role) -> base::Result<std::vector<ao::WorkGroupOption>> {
       if (kind != "demand" || role != 5) return base::Fail("unexpected");
       if (id == 700) return std::vector<ao::WorkGroupOption>{{0, "никто"}};
       return std::vector<ao::WorkGroupOption>{{0, "никто"}, {9, "Анна"}};
