@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "components/event_lib/event_lib.h"
+#include "components/fsm_conditions/deps.h"
+#include "services/approval_object/filters.h"
 #include "services/approval_start_fixture.h"
 #include "support/matchers.h"
 
@@ -322,6 +324,47 @@ TEST_F(ApprovalStart, ConditionsSeeTheDocument) {
   // Without the document the condition has nothing to hold on.
   ASSERT_THAT(StartApproval("demand", 810, route), IsOk());
   EXPECT_EQ(Workflow(Running("demand", 810)), "B>accepted-block@7 started-block>B@0");
+}
+
+// The plan position's filter asks whether the position's plan must be published.
+TEST_F(ApprovalStart, PlanPositionFilterAsksThePlan) {
+  Sql("CREATE SCHEMA IF NOT EXISTS gpz");
+  Sql("CREATE TABLE IF NOT EXISTS gpz.gpz (id bigserial PRIMARY KEY, use_in_eis boolean)");
+  Sql("CREATE TABLE IF NOT EXISTS gpz.gpz_items (id bigserial PRIMARY KEY, gpz_id bigint,"
+      " eis_integration_status integer NOT NULL DEFAULT 0, current_approval_state text,"
+      " meta_info jsonb NOT NULL DEFAULT '{}')");
+  const std::string plan = Value("INSERT INTO gpz.gpz (use_in_eis) VALUES (true) RETURNING id");
+  const std::string item = Value("INSERT INTO gpz.gpz_items (gpz_id) VALUES ($1) RETURNING id", db::Args(plan));
+  const components::fsm_conditions::Deps guards{.pool = Pool()};
+  lib::procedure::ApprovalEntity doc;
+  doc.Gpz_item_id = std::stoull(item);
+  doc.TemplateId = 3;
+  struct Case {
+    std::string flag;
+    std::string templates;
+    bool usable;
+  };
+  // The plan is published, so "true" holds and "false" fails.
+  const std::vector<Case> cases = {
+      {"true", "[4]", true},      {"false", "[3]", true},  {"false", "[4]", false},
+      {R"("true")", "[4]", true}, {R"("1")", "[4]", true}, {R"("false")", "[3]", false},
+      {R"("yes")", "[3]", false}, {"null", "[3]", false},  {"7", "[3]", false},
+  };
+  for (const Case& c : cases) {
+    const std::string settings = R"({"gpz_templates":)" + c.templates + R"(,"publishable_plan":)" + c.flag + "}";
+    SCOPED_TRACE(settings);
+    auto usable = ao::RouteUsable(&guards, settings, doc, "gpz");
+    ASSERT_THAT(usable, IsOk());
+    EXPECT_EQ(*usable, c.usable);
+  }
+  // A position that is not stored fails the check: only the templates can admit the route.
+  doc.Gpz_item_id = 999'999'999;
+  auto unknown = ao::RouteUsable(&guards, R"({"gpz_templates":[3],"publishable_plan":true})", doc, "gpz");
+  ASSERT_THAT(unknown, IsOk());
+  EXPECT_TRUE(*unknown);
+  auto text = ao::RouteUsable(&guards, R"({"gpz_templates":[3],"publishable_plan":"true"})", doc, "gpz");
+  ASSERT_THAT(text, IsOk());
+  EXPECT_FALSE(*text);
 }
 
 class ApprovalStartResume : public ApprovalStart {
