@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -67,7 +69,9 @@ class ApprovalObjectTest : public testsupport::PgSuite {
 
   // The calendar service over a file with no holidays: weekends are the days off.
   void ServeCalendar() {
-    const auto file = std::filesystem::temp_directory_path() / "approval-calendar.json";
+    // One file per suite process: suites run side by side.
+    const auto file =
+        std::filesystem::temp_directory_path() / ("approval-calendar-" + std::to_string(::getpid()) + ".json");
     std::ofstream(file) << R"({"Holidays":[],"WorkDays":[]})";
     auto loaded = services::calendar::Calendar::Load(file);
     ASSERT_TRUE(loaded) << loaded.error().Text();

@@ -48,6 +48,21 @@ struct Model {
   }
 };
 
+// A declined approval started again at its declined stage: that stage waits again, and so do
+// the stages that still waited at the decline.
+inline void Resume(Model& m, const std::string& declined) {
+  std::vector<std::string> waiting;
+  for (HistoryRow& r : m.history) {
+    if (r.guid == declined && r.state == 3) r.state = 0;
+    if (r.state == 0 && r.guid != declined && r.guid != ao::kAcceptBlock) waiting.push_back(r.guid);
+  }
+  std::sort(waiting.begin(), waiting.end());
+  waiting.erase(std::unique(waiting.begin(), waiting.end()), waiting.end());
+  m.current = {declined};
+  m.current.insert(m.current.end(), waiting.begin(), waiting.end());
+  m.finished = 0;
+}
+
 using Planner = std::function<ao::MovePlan(const ao::MoveInput&)>;
 
 inline ao::MovePlan Plan(const Planner& planner, const std::vector<ao::ApprovalMap>& wf, const Model& m,

@@ -17,11 +17,6 @@
 
 namespace services::approval_object {
 
-// What a decision does once it is committed: refreshes, log entries and events, in order.
-struct Server::Effects {
-  std::vector<std::function<void()>> after;
-};
-
 namespace {
 
 lib::sql::Date LocalNow() {
@@ -101,7 +96,10 @@ Server::Server(Handles h) : h_(std::move(h)), log_(h_.pool) {
 }
 
 lib::rpc::server::Bindings<api::Api> Server::Methods() const {
-  return {lib::rpc::server::Bind<api::Approve>(*this, &Server::Approve)};
+  return {lib::rpc::server::Bind<api::Approve>(*this, &Server::Approve),
+          lib::rpc::server::Bind<api::ListRoutes>(*this, &Server::ListRoutes),
+          lib::rpc::server::Bind<api::GetRouteByID>(*this, &Server::GetRouteByID),
+          lib::rpc::server::Bind<api::GetRouteStepSettings>(*this, &Server::GetRouteStepSettings)};
 }
 
 base::Result<ApprovalResponse> Server::Approve(const ApprovalObjectParams& in) const {
@@ -110,8 +108,7 @@ base::Result<ApprovalResponse> Server::Approve(const ApprovalObjectParams& in) c
   if (p.Comment.empty())
     for (const auto& v : p.FormValues)
       if (v.FieldName == h_.comment_field) p.Comment = v.Value;
-  if (p.Action == kStart)
-    return base::Fail(base::Code::kUnavailable, "Approval start error , starting is not served here yet");
+  if (p.Action == kStart) return Start(p);
 
   Effects fx;
   auto conn = Db().Acquire();
