@@ -14,6 +14,8 @@ base::Result<Clients> BuildClients(const lib::discovery::Locator& locator, const
   c.access_logs =
       std::make_shared<const services::accesslogs::Client>(lib::rpc::client::New("access-logs", locator, options));
   c.calendar = std::make_shared<const services::calendar::Client>(lib::rpc::client::New("calendar", locator, options));
+  c.approval_object = std::make_shared<const services::approval_object::Client>(
+      lib::rpc::client::New("approval-object", locator, options));
   c.configurator = std::make_shared<const services::configurator::Client>(
       lib::rpc::client::New("configurator", locator, options), keys.ids);
   c.counteragent =

@@ -1,13 +1,23 @@
 // The methods of the approval runtime, shared by its server and its client.
 #pragma once
 
+#include <vector>
+
 #include "lib/rpc/method.h"
 #include "services/approval_object/types.h"
 
 namespace services::approval_object::api {
 
 struct Approve : lib::rpc::Method<"Approve", ApprovalObjectParams, ApprovalResponse> {};
+struct GetCurrentState : lib::rpc::Method<"GetCurrentState", ApprovalObjectParams, ApprovalResult> {};
+struct GetApprovalHistory
+    : lib::rpc::Method<"GetApprovalHistory", ApprovalObjectParams, std::vector<ApprovalsArchive>> {};
+struct CurrentApprovalWorkflow : lib::rpc::Method<"CurrentApprovalWorkflow", ApprovalObjectParams, ApprovalsArchive> {};
+struct ListEvents : lib::rpc::Method<"ListEvents", ApprovalObjectParams, Event> {};
+struct GetApprovalByID : lib::rpc::Method<"GetApprovalByID", GetRouteParams, Approvals> {};
+struct EditApprovalStep : lib::rpc::Method<"EditApprovalStep", SetStepParams, lib::rpc::NoResult> {};
 
-using Api = lib::rpc::Service<"approval-object", Approve>;
+using Api = lib::rpc::Service<"approval-object", Approve, GetCurrentState, GetApprovalHistory, CurrentApprovalWorkflow,
+                              ListEvents, GetApprovalByID, EditApprovalStep>;
 
 }  // namespace services::approval_object::api

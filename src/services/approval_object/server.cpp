@@ -101,7 +101,14 @@ Server::Server(Handles h) : h_(std::move(h)), log_(h_.pool) {
 }
 
 lib::rpc::server::Bindings<api::Api> Server::Methods() const {
-  return {lib::rpc::server::Bind<api::Approve>(*this, &Server::Approve)};
+  using lib::rpc::server::Bind;
+  return {Bind<api::Approve>(*this, &Server::Approve),
+          Bind<api::GetCurrentState>(*this, &Server::GetCurrentState),
+          Bind<api::GetApprovalHistory>(*this, &Server::GetApprovalHistory),
+          Bind<api::CurrentApprovalWorkflow>(*this, &Server::CurrentApprovalWorkflow),
+          Bind<api::ListEvents>(*this, &Server::ListEvents),
+          Bind<api::GetApprovalByID>(*this, &Server::GetApprovalByID),
+          Bind<api::EditApprovalStep>(*this, &Server::EditApprovalStep)};
 }
 
 base::Result<ApprovalResponse> Server::Approve(const ApprovalObjectParams& in) const {

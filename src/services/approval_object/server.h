@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "components/event_log/event_log.h"
 #include "lib/business_events/business_events.h"
@@ -44,6 +45,13 @@ class Server {
   explicit Server(Handles h);
 
   base::Result<ApprovalResponse> Approve(const ApprovalObjectParams& p) const;
+  // The read methods (queries.cpp, view.cpp) and the editing of a stage's users (edit.cpp).
+  base::Result<ApprovalResult> GetCurrentState(const ApprovalObjectParams& p) const;
+  base::Result<std::vector<ApprovalsArchive>> GetApprovalHistory(const ApprovalObjectParams& p) const;
+  base::Result<ApprovalsArchive> CurrentApprovalWorkflow(const ApprovalObjectParams& p) const;
+  base::Result<Event> ListEvents(const ApprovalObjectParams& p) const;
+  base::Result<Approvals> GetApprovalByID(const GetRouteParams& p) const;
+  base::Result<lib::rpc::NoResult> EditApprovalStep(const SetStepParams& p) const;
   lib::rpc::server::Bindings<api::Api> Methods() const;
 
   // Whether the user started the approval (recorded on its start row).
