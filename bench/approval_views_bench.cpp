@@ -80,18 +80,19 @@ void FillWide(db::Pool& p, std::uint64_t doc) {
               "INSERT INTO approval.approvals (object, object_id, route_id, current, current_states)"
               " VALUES ('bview-wide', $1, 1, 'started-block', '{st-1}')",
               db::Args(doc));
-  bench::Exec(p,
-              "WITH A AS (SELECT id FROM approval.approvals WHERE object = 'bview-wide' AND object_id = $1),"
-              " stage AS (SELECT k, CASE WHEN k = 15 THEN 'st-15-' || c ELSE 'st-' || k END AS guid, c"
-              "  FROM generate_series(1, 30) k, generate_series(1, 10) c WHERE k = 15 OR c = 1),"
-              " link AS (SELECT S.guid, T.guid AS target, S.k FROM stage S JOIN stage T ON T.k = S.k + 1"
-              "  UNION ALL SELECT 'started-block', guid, 0 FROM stage WHERE k = 1"
-              "  UNION ALL SELECT guid, 'accepted-block', 30 FROM stage WHERE k = 30)"
-              " INSERT INTO approval.approval_workflow (approval_id, guid, target, deadline, entity, routes_id, name,"
-              " object_id, meta_info)"
-              " SELECT A.id, L.guid, L.target, 2, 'ev_user', 1, 'Этап ' || L.k, 7 + u, '{\"decisions\":[\"approval-next\"]}'"
-              " FROM A, link L, generate_series(0, 1) u",
-              db::Args(doc));
+  bench::Exec(
+      p,
+      "WITH A AS (SELECT id FROM approval.approvals WHERE object = 'bview-wide' AND object_id = $1),"
+      " stage AS (SELECT k, CASE WHEN k = 15 THEN 'st-15-' || c ELSE 'st-' || k END AS guid, c"
+      "  FROM generate_series(1, 30) k, generate_series(1, 10) c WHERE k = 15 OR c = 1),"
+      " link AS (SELECT S.guid, T.guid AS target, S.k FROM stage S JOIN stage T ON T.k = S.k + 1"
+      "  UNION ALL SELECT 'started-block', guid, 0 FROM stage WHERE k = 1"
+      "  UNION ALL SELECT guid, 'accepted-block', 30 FROM stage WHERE k = 30)"
+      " INSERT INTO approval.approval_workflow (approval_id, guid, target, deadline, entity, routes_id, name,"
+      " object_id, meta_info)"
+      " SELECT A.id, L.guid, L.target, 2, 'ev_user', 1, 'Этап ' || L.k, 7 + u, '{\"decisions\":[\"approval-next\"]}'"
+      " FROM A, link L, generate_series(0, 1) u",
+      db::Args(doc));
   bench::Exec(p,
               "INSERT INTO approval.approval_history (approval_id, guid, routes_id, user_id, meta_info, state)"
               " SELECT id, 'started-block', 1, 7, '{\"user\":{\"i\":7}}', 1 FROM approval.approvals"

@@ -18,10 +18,10 @@ using approvaltest::E;
 using approvaltest::FixtureLink;
 using approvaltest::Person;
 using approvaltest::S;
-using testsupport::IsError;
-using testsupport::IsOk;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
+using testsupport::IsError;
+using testsupport::IsOk;
 namespace ao = services::approval_object;
 
 std::vector<std::string> EventKeys(const std::map<std::string, std::string>& m) {

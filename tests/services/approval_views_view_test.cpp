@@ -19,8 +19,8 @@ using approvaltest::E;
 using approvaltest::FixtureLink;
 using approvaltest::Person;
 using approvaltest::S;
-using testsupport::IsOk;
 using ::testing::ElementsAre;
+using testsupport::IsOk;
 namespace ao = services::approval_object;
 
 TEST(ApprovalStageOrder, EveryReachableStageOnceInFirstVisitOrder) {
@@ -130,8 +130,7 @@ TEST_F(ApprovalViewsTest, ThreeParticipantsShareOneLine) {
 
 TEST_F(ApprovalViewsTest, SplitCopiesShowAsConsecutiveLines) {
   const std::uint64_t doc = 2003;
-  NewApproval("demand", doc,
-              {{S, "ab-cd-1"}, {S, "ab-cd-2"}, {"ab-cd-1", "ef-gh"}, {"ab-cd-2", "ef-gh"}, {"ef-gh", E}},
+  NewApproval("demand", doc, {{S, "ab-cd-1"}, {S, "ab-cd-2"}, {"ab-cd-1", "ef-gh"}, {"ab-cd-2", "ef-gh"}, {"ef-gh", E}},
               {"ab-cd-1", "ab-cd-2"});
   const auto view = client_->CurrentApproval("demand", doc, Person(approvaltest::kDecider));
   ASSERT_THAT(view, IsOk());
@@ -156,6 +155,51 @@ TEST_F(ApprovalViewsTest, UnequalBranchesAreBothListed) {
   EXPECT_FALSE(a.Current);
   EXPECT_TRUE(view->History[1].Current);
   EXPECT_EQ(view->History[2].State, 4);
+}
+
+// A route started through the runtime, then decided: the sheet and the actions follow.
+TEST_F(ApprovalViewsTest, StartedApprovalShowsOnTheSheet) {
+  const std::uint64_t doc = 2005;
+  Sql("INSERT INTO approval.routes (id, organization_id, name, active, object_list_json)"
+      " VALUES (3, 1, 'Проверка', 1, '[\"demand\"]') ON CONFLICT DO NOTHING");
+  Sql("INSERT INTO approval.route_stages (guid, routes_id, name, entity, deadline, meta_info) VALUES"
+      " ('st-a', 3, 'Юрист', 'ev_user', 2, '{\"decisions\":[\"approval-next\",\"approval-fail\"]}'),"
+      " ('st-b', 3, 'Бухгалтер', 'ev_user', 1, '{\"decisions\":[\"approval-next\"]}')");
+  Sql("INSERT INTO approval.route_stage_users (route_stages_id, object_id, entity) VALUES"
+      " ('st-a', 11, 'ev_user'), ('st-a', 12, 'ev_user'), ('st-b', 13, 'ev_user')");
+  Sql("INSERT INTO approval.connections (out, \"in\", route_id) VALUES"
+      " ('started-block', 'st-a', 3), ('st-a', 'st-b', 3), ('st-b', 'accepted-block', 3)");
+  ASSERT_THAT(
+      client_->Approve(Person(approvaltest::kDecider, 70), "demand", doc, "3", "approval-start", "начали", "", {}, {}),
+      IsOk());
+
+  const auto started = client_->CurrentApproval("demand", doc, Person(approvaltest::kDecider));
+  ASSERT_THAT(started, IsOk());
+  EXPECT_EQ(started->ArchiveApproval.RouteId, 3u);
+  EXPECT_EQ(started->ArchiveApproval.Meta.RouteName, "Проверка");
+  EXPECT_EQ(started->ArchiveApproval.ApprovalComment, "начали");
+  ASSERT_THAT(LineGuids(*started), ElementsAre("st-a", "st-b"));
+  EXPECT_TRUE(started->History[0].Current);
+  EXPECT_FALSE(started->History[0].Deadline.IsZero());
+  EXPECT_THAT(UserNames(started->History[0]), ElementsAre("Белова Анна", "Волков Борис"));
+  EXPECT_TRUE(started->History[1].Deadline.IsZero());
+  EXPECT_THAT(UserNames(started->History[1]), ElementsAre("Громова Вера"));
+
+  const auto anna = client_->ListEvents(Person(approvaltest::kAnna, 70), "demand", doc);
+  ASSERT_THAT(anna, IsOk());
+  EXPECT_EQ(anna->Event.Events.size(), 2u);
+  const auto starter = client_->ListEvents(Person(approvaltest::kDecider, 70), "demand", doc);
+  ASSERT_THAT(starter, IsOk());
+  EXPECT_TRUE(starter->Event.Events.contains("approval-withdraw"));
+
+  ASSERT_THAT(Decide("demand", doc, "st-a", "approval-next", Person(approvaltest::kAnna, 70)), IsOk());
+  const auto decided = client_->CurrentApproval("demand", doc, Person(approvaltest::kDecider));
+  ASSERT_THAT(decided, IsOk());
+  ASSERT_THAT(LineGuids(*decided), ElementsAre("st-a", "st-b"));
+  EXPECT_EQ(decided->History[0].State, 1);
+  EXPECT_FALSE(decided->History[0].Current);
+  EXPECT_TRUE(decided->History[1].Current);
+  EXPECT_FALSE(decided->History[1].Deadline.IsZero());
 }
 
 }  // namespace

@@ -1,6 +1,14 @@
 #include "services/approval_object/client.h"
 
+#include <nlohmann/json.hpp>
+
+#include <fmt/format.h>
+
 #include <utility>
+
+#include "platform/logger/log.h"
+#include "platform/record/json.h"
+#include "platform/record/json_decode.h"
 
 namespace services::approval_object {
 
@@ -40,6 +48,25 @@ base::Result<EventResponse> Client::ListEvents(const services::auth::User& user,
   return EventResponse{.Event = std::move(*events)};
 }
 
+base::Result<std::map<std::string, std::uint64_t>> Client::ListRoutes(
+    const services::auth::User& user, std::string_view object,
+    const std::optional<lib::procedure::ApprovalEntity>& document) const {
+  ApprovalObjectParams p;
+  p.Object = std::string(object);
+  p.User = user;
+  p.ObjectData = document;
+  return rpc_.Call<api::ListRoutes>(p);
+}
+
+base::Result<api::rl::Route> Client::GetRouteByID(const services::auth::User& user, std::uint64_t route_id) const {
+  return rpc_.Call<api::GetRouteByID>({.ID = route_id, .OrganizationID = user.OrganizationID});
+}
+
+base::Result<std::vector<RouteStep>> Client::GetRouteStepSettings(std::uint64_t route_id,
+                                                                  std::uint64_t organization_id) const {
+  return rpc_.Call<api::GetRouteStepSettings>({.ID = route_id, .OrganizationID = organization_id});
+}
+
 base::Result<> Client::Approve(const services::auth::User& user, std::string_view object, std::uint64_t id,
                                std::string_view route_id, std::string_view action, std::string_view comment,
                                std::string_view guid, const std::vector<ApprovalFormValues>& form_values,
@@ -65,6 +92,19 @@ base::Result<> Client::EditApprovalStep(std::uint64_t approval_id, std::string_v
                                         const services::auth::User& user) const {
   SetStepParams p{.ID = approval_id, .GUID = std::string(guid), .UserIDs = user_ids, .User = user};
   return rpc_.Call<api::EditApprovalStep>(p);
+}
+
+nlohmann::json Client::Request(const services::auth::User& user, std::string_view method,
+                               std::string_view raw_params) const {
+  if (method == "RouteInitForm") return nlohmann::json::parse(record::MarshalString(RouteInitForm(user, raw_params)));
+  logger::Stdout(fmt::format("Method not found {}", method));
+  return nlohmann::json::object();
+}
+
+RouteInitAnswer Client::RouteInitForm(const services::auth::User& user, std::string_view raw_params) const {
+  RouteInitRequest request;
+  if (auto decoded = record::Unmarshal(raw_params, request); !decoded) return {.Error = decoded.error().Text()};
+  return BuildRouteInitForm(user, request, GetRouteStepSettings(request.ID, user.OrganizationID), sources_);
 }
 
 }  // namespace services::approval_object

@@ -2,7 +2,11 @@
 // stage's users, and the route-start form page scripts reach through "/xhr/".
 #pragma once
 
+#include <nlohmann/json_fwd.hpp>
+
 #include <cstdint>
+#include <map>
+#include <optional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -10,7 +14,9 @@
 #include <vector>
 
 #include "lib/rpc/client.h"
+#include "lib/procedure/entity.h"
 #include "services/approval_object/api.h"
+#include "services/approval_object/form.h"
 
 namespace services::approval_object {
 
@@ -34,7 +40,8 @@ using ViewAnswer = std::tuple<ViewResponse, base::Result<>>;
 
 class Client {
  public:
-  explicit Client(std::shared_ptr<const lib::rpc::client::Client> rpc) : rpc_(std::move(rpc)) {}
+  explicit Client(std::shared_ptr<const lib::rpc::client::Client> rpc, FormSources sources = {})
+      : rpc_(std::move(rpc)), sources_(std::move(sources)) {}
 
   // The approval sheet: the earlier approvals, then the latest one.
   ViewAnswer ApprovalView(const services::auth::User& user, std::string_view object, std::uint64_t id) const;
@@ -42,6 +49,15 @@ class Client {
                                                  const services::auth::User& user) const;
   base::Result<EventResponse> ListEvents(const services::auth::User& user, std::string_view object,
                                          std::uint64_t id) const;
+  // Label to id of the routes the user's organisation may use for the document (for its
+  // kind when there is no document); an empty map when nothing came back.
+  base::Result<std::map<std::string, std::uint64_t>> ListRoutes(
+      const services::auth::User& user, std::string_view object,
+      const std::optional<lib::procedure::ApprovalEntity>& document) const;
+  base::Result<api::rl::Route> GetRouteByID(const services::auth::User& user, std::uint64_t route_id) const;
+  // The route's stages in the organisation.
+  base::Result<std::vector<RouteStep>> GetRouteStepSettings(std::uint64_t route_id,
+                                                            std::uint64_t organization_id) const;
   // A start ("approval-start", with the route id and the stage settings) or a decision on a
   // stage; the service's answer is dropped.
   base::Result<> Approve(const services::auth::User& user, std::string_view object, std::uint64_t id,
@@ -56,8 +72,15 @@ class Client {
   base::Result<> EditApprovalStep(std::uint64_t approval_id, std::string_view guid,
                                   const std::vector<std::uint64_t>& user_ids, const services::auth::User& user) const;
 
+  // The browser entry of "/xhr/": only "RouteInitForm" is reachable; any other name logs
+  // "Method not found " and answers an empty object. The user is always the session's.
+  nlohmann::json Request(const services::auth::User& user, std::string_view method, std::string_view raw_params) const;
+  // The extra choices the stages of a route need at start (form.h).
+  RouteInitAnswer RouteInitForm(const services::auth::User& user, std::string_view raw_params) const;
+
  private:
   lib::rpc::client::Stub<api::Api> rpc_;
+  FormSources sources_;
 };
 
 }  // namespace services::approval_object

@@ -44,16 +44,17 @@ base::Result<lib::rpc::NoResult> Server::EditApprovalStep(const SetStepParams& p
         db::Args(p.ID, p.User.OrganizationID));
     if (!locked) return std::unexpected(lib::sql::Error(locked.error()));
     if (locked->Empty()) return not_found();
-    auto known = lib::sql::One(tx.Exec(
-        "SELECT count(*) AS n FROM passport.users WHERE user_id = ANY ($1::bigint[]) AND organization_id = $2"
-        " AND NOT is_deleted",
-        db::Args(ids, p.User.OrganizationID)));
+    auto known = lib::sql::One(
+        tx.Exec("SELECT count(*) AS n FROM passport.users WHERE user_id = ANY ($1::bigint[]) AND organization_id = $2"
+                " AND NOT is_deleted",
+                db::Args(ids, p.User.OrganizationID)));
     if (!known) return std::unexpected(lib::sql::Error(known.error()));
     if (std::stoull(known->Text("n")) != p.UserIDs.size()) return not_found();
     // One row per new user for every distinct link of the stage, so no branch is lost; the
     // ids are users whatever kind the stage had.
     auto replaced = tx.Exec(
-        "WITH old AS (DELETE FROM approval.approval_workflow WHERE approval_id = $1 AND btrim(guid) = btrim($2) RETURNING *),"
+        "WITH old AS (DELETE FROM approval.approval_workflow WHERE approval_id = $1 AND btrim(guid) = btrim($2) "
+        "RETURNING *),"
         " link AS (SELECT DISTINCT ON (btrim(target), btrim(type)) * FROM old ORDER BY btrim(target), btrim(type), id)"
         " INSERT INTO approval.approval_workflow"
         " (guid, deadline, entity, routes_id, name, object_id, target, type, meta_info, approval_id)"

@@ -115,7 +115,8 @@ base::Result<Event> Server::ListEvents(const ApprovalObjectParams& p) const {
                   .Target = r.Text("target"),
                   .Approval_id = id,
                   .Type = r.Text("type")};
-    if (auto meta = m.MetaInfo.Scan(r["meta_info"]); !meta) return std::unexpected(detail::Prefixed("Db error , ", meta.error()));
+    if (auto meta = m.MetaInfo.Scan(r["meta_info"]); !meta)
+      return std::unexpected(detail::Prefixed("Db error , ", meta.error()));
     for (const std::string& d : m.MetaInfo.Decisions)
       if (d == kNext || d == kFail) out.Events.emplace(d, ActionLabel(d));
     out.Workflow.push_back(std::move(m));
@@ -141,7 +142,8 @@ base::Result<std::vector<ApprovalsArchive>> Server::GetApprovalHistory(const App
                                  " WHERE btrim(A.object) = $1 AND A.object_id = $2 AND btrim(A.current) = ''"
                                  " ORDER BY A.date_create DESC, A.id DESC",
                              db::Args(p.Object, p.Id));
-  if (!approvals) return std::unexpected(detail::Prefixed("Db GetApprovals error , ", lib::sql::Error(approvals.error())));
+  if (!approvals)
+    return std::unexpected(detail::Prefixed("Db GetApprovals error , ", lib::sql::Error(approvals.error())));
 
   std::vector<ApprovalsArchive> out;
   out.reserve(approvals->Size());

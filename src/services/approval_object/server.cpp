@@ -17,11 +17,6 @@
 
 namespace services::approval_object {
 
-// What a decision does once it is committed: refreshes, log entries and events, in order.
-struct Server::Effects {
-  std::vector<std::function<void()>> after;
-};
-
 namespace {
 
 lib::sql::Date LocalNow() {
@@ -108,7 +103,10 @@ lib::rpc::server::Bindings<api::Api> Server::Methods() const {
           Bind<api::CurrentApprovalWorkflow>(*this, &Server::CurrentApprovalWorkflow),
           Bind<api::ListEvents>(*this, &Server::ListEvents),
           Bind<api::GetApprovalByID>(*this, &Server::GetApprovalByID),
-          Bind<api::EditApprovalStep>(*this, &Server::EditApprovalStep)};
+          Bind<api::EditApprovalStep>(*this, &Server::EditApprovalStep),
+          Bind<api::ListRoutes>(*this, &Server::ListRoutes),
+          Bind<api::GetRouteByID>(*this, &Server::GetRouteByID),
+          Bind<api::GetRouteStepSettings>(*this, &Server::GetRouteStepSettings)};
 }
 
 base::Result<ApprovalResponse> Server::Approve(const ApprovalObjectParams& in) const {
@@ -117,8 +115,7 @@ base::Result<ApprovalResponse> Server::Approve(const ApprovalObjectParams& in) c
   if (p.Comment.empty())
     for (const auto& v : p.FormValues)
       if (v.FieldName == h_.comment_field) p.Comment = v.Value;
-  if (p.Action == kStart)
-    return base::Fail(base::Code::kUnavailable, "Approval start error , starting is not served here yet");
+  if (p.Action == kStart) return Start(p);
 
   Effects fx;
   auto conn = Db().Acquire();

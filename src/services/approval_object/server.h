@@ -7,13 +7,16 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "components/event_lib/event_lib.h"
 #include "components/event_log/event_log.h"
+#include "components/fsm_conditions/deps.h"
 #include "lib/business_events/business_events.h"
 #include "lib/business_events/delayed.h"
 #include "lib/rpc/net.h"
@@ -21,8 +24,13 @@
 #include "lib/sql/sqltypes.h"
 #include "platform/db/db.h"
 #include "services/approval_object/api.h"
+#include "services/approval_object/copy.h"
 #include "services/approval_object/types.h"
 #include "services/calendar/client.h"
+
+namespace services::elements {
+class Client;
+}
 
 namespace services::approval_object {
 
@@ -38,6 +46,15 @@ struct Handles {
   std::string comment_field = std::string(kDefaultCommentField);
   // The moment deadlines are counted from; tests fix it.
   std::function<lib::sql::Date()> now;
+  // The catalogue that stage conditions name, guards bound; none: a stage with conditions
+  // fails the start.
+  std::shared_ptr<const components::event_lib::Conditions> conditions;
+  // The guards' handles, asked by the plan-position route filter.
+  std::shared_ptr<const components::fsm_conditions::Deps> guards;
+  // Unset until their subsystems exist: a role stage then has no users, and a role stage of a
+  // document container cannot find the container's owner.
+  WorkGroupUsers work_group;
+  components::fsm_conditions::TopParentReader top_parent;
 };
 
 class Server {
@@ -45,6 +62,10 @@ class Server {
   explicit Server(Handles h);
 
   base::Result<ApprovalResponse> Approve(const ApprovalObjectParams& p) const;
+  // Route label to route id of the routes the user's organisation may use for the document.
+  base::Result<std::map<std::string, std::uint64_t>> ListRoutes(const ApprovalObjectParams& p) const;
+  base::Result<api::rl::Route> GetRouteByID(const api::rl::GetRouteParams& p) const;
+  base::Result<std::vector<api::rl::RouteStepSetting>> GetRouteStepSettings(const api::rl::GetRouteParams& p) const;
   // The read methods (queries.cpp, view.cpp) and the editing of a stage's users (edit.cpp).
   base::Result<ApprovalResult> GetCurrentState(const ApprovalObjectParams& p) const;
   base::Result<std::vector<ApprovalsArchive>> GetApprovalHistory(const ApprovalObjectParams& p) const;
@@ -63,7 +84,17 @@ class Server {
                  nlohmann::json context) const;
 
  private:
-  struct Effects;
+  // What a change does once it is committed: refreshes, log entries and events, in order.
+  struct Effects {
+    std::vector<std::function<void()>> after;
+  };
+  // The start: a resumption, or a new approval committed with its first move.
+  base::Result<ApprovalResponse> Start(ApprovalObjectParams& p) const;
+  // true when a declined approval of the document on the route was reopened.
+  base::Result<bool> ContinueIfPossible(db::Conn& tx, ApprovalObjectParams& p, std::uint32_t route, Effects& fx) const;
+  // The route's copy for the document.
+  base::Result<std::vector<WorkflowItem>> SetupWF(db::Conn& tx, const ApprovalObjectParams& p, std::uint32_t route,
+                                                  const StageChoices& choices) const;
   base::Result<> Decide(db::Conn& tx, ApprovalObjectParams& p, Effects& fx) const;
   base::Result<> ApproveNext(db::Conn& tx, ApprovalObjectParams& p, const Approvals& a, Effects& fx) const;
   base::Result<> StopApproval(db::Conn& tx, ApprovalObjectParams& p, const Approvals& a, Effects& fx) const;
@@ -78,6 +109,10 @@ class Server {
   Handles h_;
   mutable components::event_log::Store log_;
 };
+
+// The handles with the guard catalogue bound over their pool; fields are looked up in the field
+// library through elements.
+Handles WithGuards(Handles h, std::shared_ptr<const elements::Client> elements);
 
 // Registers a Server and serves the listener; returns only when serving ends.
 void InitServer(Handles handles, lib::rpc::Listener& listener, const lib::rpc::server::Options& options);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "lib/sql/sqltypes.h"
+#include "lib/procedure/entity.h"
 #include "platform/record/record.h"
 #include "services/approval/approval/lib/types.h"
 #include "services/auth/user.h"
@@ -64,18 +65,19 @@ struct ApprovalObjectParams {
   bool Urgent = false;
   std::vector<ApprovalFormValues> FormValues;
   std::vector<std::string> StageSettings;
+  std::optional<lib::procedure::ApprovalEntity> ObjectData;  // the document, when the page sent it
 
   bool IsValid() const { return true; }
   static constexpr auto Fields() {
     using record::F;
     using P = ApprovalObjectParams;
-    return record::Describe(F("Params", &P::Params).Json("conditions"), F("Id", &P::Id).Json("id"),
-                            F("Object", &P::Object).Json("object"), F("User", &P::User).Json("user"),
-                            F("Action", &P::Action).Json("action"), F("Comment", &P::Comment).Json("comment"),
-                            F("Route_id", &P::Route_id).Json("route"), F("Guid", &P::Guid).Json("guid"),
-                            F("ApprovalId", &P::ApprovalId).Json("approval_id").OmitEmpty(),
-                            F("Urgent", &P::Urgent).Json("urgent"), F("FormValues", &P::FormValues).Json("fv"),
-                            F("StageSettings", &P::StageSettings).Json("ss"));
+    return record::Describe(
+        F("Params", &P::Params).Json("conditions"), F("Id", &P::Id).Json("id"), F("Object", &P::Object).Json("object"),
+        F("User", &P::User).Json("user"), F("Action", &P::Action).Json("action"),
+        F("Comment", &P::Comment).Json("comment"), F("Route_id", &P::Route_id).Json("route"),
+        F("Guid", &P::Guid).Json("guid"), F("ApprovalId", &P::ApprovalId).Json("approval_id").OmitEmpty(),
+        F("Urgent", &P::Urgent).Json("urgent"), F("FormValues", &P::FormValues).Json("fv"),
+        F("StageSettings", &P::StageSettings).Json("ss"), F("ObjectData", &P::ObjectData).Json("od").OmitEmpty());
   }
 };
 

@@ -202,10 +202,10 @@ base::Result<ApprovalsArchive> Server::CurrentApprovalWorkflow(const ApprovalObj
     for (const db::Row& r : *kinds) entity.emplace(r.Text("guid"), r.Text("entity"));
   std::unordered_map<std::uint64_t, services::auth::User> users;
   if (!user_ids.empty()) {
-    auto read_users = lib::sql::All<services::auth::User>(Db().Exec(
-        "SELECT user_id, user_firstname, user_lastname, user_middlename FROM passport.users"
-        " WHERE user_id = ANY ($1::bigint[])",
-        db::Args(lib::sql::Ids({user_ids.begin(), user_ids.end()}))));
+    auto read_users = lib::sql::All<services::auth::User>(
+        Db().Exec("SELECT user_id, user_firstname, user_lastname, user_middlename FROM passport.users"
+                  " WHERE user_id = ANY ($1::bigint[])",
+                  db::Args(lib::sql::Ids({user_ids.begin(), user_ids.end()}))));
     if (!read_users) return std::unexpected(detail::Prefixed("passport users error , ", read_users.error()));
     for (auto& u : *read_users) users.emplace(u.UserID, std::move(u));
   }
@@ -219,8 +219,8 @@ base::Result<ApprovalsArchive> Server::CurrentApprovalWorkflow(const ApprovalObj
     if (!decided[i])
       for (std::uint64_t id : involved[i])
         if (const auto u = users.find(id); u != users.end()) line.Meta.Users.push_back(u->second);
-    line.Current = std::find(a.Current_states_a.begin(), a.Current_states_a.end(), line.Guid) !=
-                   a.Current_states_a.end();
+    line.Current =
+        std::find(a.Current_states_a.begin(), a.Current_states_a.end(), line.Guid) != a.Current_states_a.end();
     out.History.push_back(std::move(line));
   }
   return out;
