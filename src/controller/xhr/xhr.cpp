@@ -7,6 +7,7 @@
 #include "lib/vezede/form.h"
 #include "middleware/authentication/authentication.h"
 #include "middleware/render/render.h"
+#include "services/approval_object/client.h"
 #include "services/calendar/client.h"
 
 namespace controller::xhr {
@@ -27,6 +28,20 @@ class CalendarClient final : public middleware::xhr::XhrClients {
  private:
   std::shared_ptr<const services::calendar::Client> client_;
   services::auth::AccessCheckerFunc checker_;
+};
+
+// "approvalObject": the route-start form.
+class ApprovalObjectClient final : public middleware::xhr::XhrClients {
+ public:
+  explicit ApprovalObjectClient(std::shared_ptr<const services::approval_object::Client> client)
+      : client_(std::move(client)) {}
+
+  nlohmann::json Request(const middleware::xhr::XhrMiddlware& call, std::string_view method) const override {
+    return client_->Request(call.User, method, call.RequestData.RequestParams);
+  }
+
+ private:
+  std::shared_ptr<const services::approval_object::Client> client_;
 };
 
 struct Dispatcher {
@@ -58,6 +73,8 @@ middleware::xhr::ClientMap Clients(const middleware::deps::Deps& deps) {
   middleware::xhr::ClientMap clients;
   if (deps.clients.calendar)
     clients.emplace("calendar", std::make_shared<const CalendarClient>(deps.clients.calendar, deps.rights));
+  if (deps.clients.approval_object)
+    clients.emplace("approvalObject", std::make_shared<const ApprovalObjectClient>(deps.clients.approval_object));
   return clients;
 }
 

@@ -2,6 +2,15 @@
 
 #include "platform/http/http.h"
 
+namespace lib::vezede {
+
+base::Result<> JsonDecode(const nlohmann::json& j, Value& v) {
+  v = j.is_null() ? Value() : Value::Of(j);
+  return {};
+}
+
+}  // namespace lib::vezede
+
 namespace lib::jvezede {
 
 RedirectReply Redirect(std::string url) { return RedirectReply{true, std::move(url)}; }

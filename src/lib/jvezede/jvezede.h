@@ -24,6 +24,11 @@
 #include "platform/base/error.h"
 #include "platform/record/record.h"
 
+namespace lib::vezede {
+// An element's value read back from JSON, as forms travel between services: null is no value.
+base::Result<> JsonDecode(const nlohmann::json& j, Value& v);
+}  // namespace lib::vezede
+
 namespace lib::jvezede {
 
 struct Options {

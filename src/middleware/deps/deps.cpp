@@ -1,5 +1,7 @@
 #include "middleware/deps/deps.h"
 
+#include <utility>
+
 #include "lib/rpc/client.h"
 
 namespace middleware::deps {
@@ -16,6 +18,14 @@ base::Result<Clients> BuildClients(const lib::discovery::Locator& locator, const
   c.calendar = std::make_shared<const services::calendar::Client>(lib::rpc::client::New("calendar", locator, options));
   c.configurator = std::make_shared<const services::configurator::Client>(
       lib::rpc::client::New("configurator", locator, options), keys.ids);
+  // The route-start form lists the organisation's active commissions; sessions and containers
+  // come with their services.
+  services::approval_object::FormSources form{.ids = keys.ids};
+  form.commissions = [conf = c.configurator](const services::auth::User& user) {
+    return conf->ListCommissions(user, false);
+  };
+  c.approval_object = std::make_shared<const services::approval_object::Client>(
+      lib::rpc::client::New("approval-object", locator, options), std::move(form));
   c.counteragent =
       std::make_shared<const services::counteragent::Client>(lib::rpc::client::New("counteragent", locator, options));
   c.currency = std::make_shared<const services::currency::Client>(lib::rpc::client::New("currency", locator, options));

@@ -19,6 +19,7 @@
 #include "services/accesslogs/client.h"
 #include "services/auth/client.h"
 #include "services/auth/user.h"
+#include "services/approval_object/client.h"
 #include "services/calendar/client.h"
 #include "services/configurator/client.h"
 #include "services/counteragent/client.h"
@@ -53,6 +54,7 @@ class ObjectClient {
 struct Clients {
   std::shared_ptr<const services::auth::Client> auth;
   std::shared_ptr<const services::accesslogs::Client> access_logs;
+  std::shared_ptr<const services::approval_object::Client> approval_object;  // the registry's ApprovalObject
   std::shared_ptr<const services::calendar::Client> calendar;
   std::shared_ptr<const services::configurator::Client> configurator;
   std::shared_ptr<const services::counteragent::Client> counteragent;

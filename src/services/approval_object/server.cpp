@@ -96,10 +96,17 @@ Server::Server(Handles h) : h_(std::move(h)), log_(h_.pool) {
 }
 
 lib::rpc::server::Bindings<api::Api> Server::Methods() const {
-  return {lib::rpc::server::Bind<api::Approve>(*this, &Server::Approve),
-          lib::rpc::server::Bind<api::ListRoutes>(*this, &Server::ListRoutes),
-          lib::rpc::server::Bind<api::GetRouteByID>(*this, &Server::GetRouteByID),
-          lib::rpc::server::Bind<api::GetRouteStepSettings>(*this, &Server::GetRouteStepSettings)};
+  using lib::rpc::server::Bind;
+  return {Bind<api::Approve>(*this, &Server::Approve),
+          Bind<api::GetCurrentState>(*this, &Server::GetCurrentState),
+          Bind<api::GetApprovalHistory>(*this, &Server::GetApprovalHistory),
+          Bind<api::CurrentApprovalWorkflow>(*this, &Server::CurrentApprovalWorkflow),
+          Bind<api::ListEvents>(*this, &Server::ListEvents),
+          Bind<api::GetApprovalByID>(*this, &Server::GetApprovalByID),
+          Bind<api::EditApprovalStep>(*this, &Server::EditApprovalStep),
+          Bind<api::ListRoutes>(*this, &Server::ListRoutes),
+          Bind<api::GetRouteByID>(*this, &Server::GetRouteByID),
+          Bind<api::GetRouteStepSettings>(*this, &Server::GetRouteStepSettings)};
 }
 
 base::Result<ApprovalResponse> Server::Approve(const ApprovalObjectParams& in) const {

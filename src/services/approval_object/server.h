@@ -66,6 +66,13 @@ class Server {
   base::Result<std::map<std::string, std::uint64_t>> ListRoutes(const ApprovalObjectParams& p) const;
   base::Result<api::rl::Route> GetRouteByID(const api::rl::GetRouteParams& p) const;
   base::Result<std::vector<api::rl::RouteStepSetting>> GetRouteStepSettings(const api::rl::GetRouteParams& p) const;
+  // The read methods (queries.cpp, view.cpp) and the editing of a stage's users (edit.cpp).
+  base::Result<ApprovalResult> GetCurrentState(const ApprovalObjectParams& p) const;
+  base::Result<std::vector<ApprovalsArchive>> GetApprovalHistory(const ApprovalObjectParams& p) const;
+  base::Result<ApprovalsArchive> CurrentApprovalWorkflow(const ApprovalObjectParams& p) const;
+  base::Result<Event> ListEvents(const ApprovalObjectParams& p) const;
+  base::Result<Approvals> GetApprovalByID(const GetRouteParams& p) const;
+  base::Result<lib::rpc::NoResult> EditApprovalStep(const SetStepParams& p) const;
   lib::rpc::server::Bindings<api::Api> Methods() const;
 
   // Whether the user started the approval (recorded on its start row).
