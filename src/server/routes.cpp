@@ -127,15 +127,15 @@ std::vector<services::launcher::Row> ServiceRows(const Handles& h) {
                     services::approval::init::InitServer(pool, l, o);
                   }});
   rows.push_back({10, "approval-object", false,
-                  [handles = services::approval_object::WithGuards(
-                       services::approval_object::Handles{
-                           .pool = *h.pool,
-                           .calendar = h.deps->clients.calendar,
-                           .firer = h.firer,
-                           .executor = h.events_executor,
-                           .comment_field = h.config.General("approval-comment-field",
-                                                             services::approval_object::kDefaultCommentField)},
-                       h.deps->clients.elements)](lib::rpc::Listener& l, const auto& o) {
+                  [handles = services::approval_object::Handles{
+                       .pool = *h.pool,
+                       .calendar = h.deps->clients.calendar,
+                       .firer = h.firer,
+                       .executor = h.events_executor,
+                       .comment_field = h.config.General("approval-comment-field",
+                                                         services::approval_object::kDefaultCommentField),
+                       .conditions = h.conditions,
+                       .guards = h.guards}](lib::rpc::Listener& l, const auto& o) {
                     services::approval_object::InitServer(handles, l, o);
                   }});
   // No work-group service yet: copying work groups answers an error.

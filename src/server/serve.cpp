@@ -146,9 +146,8 @@ Handles StartUp() {
       .loader_hooks = std::move(loader_hooks),
       .form_hooks = std::move(form_hooks),
   });
-  // The services get the clients of the services they call (counters call the calendar).
-  h.services = services::launcher::Start(ServiceRows(h), {.server = {.notifier = h.notifier}});
-  // Every workflow condition row runs its guard before a request is served. Document clients,
+  // Every workflow condition row runs its guard before a request is served; the approval
+  // runtime judges stage conditions with the same catalogue. Document clients,
   // the references client and the container readers come with their subsystems.
   h.conditions = std::make_shared<components::event_lib::Conditions>();
   auto fields = [elements = h.deps->clients.elements](
@@ -162,7 +161,10 @@ Handles StartUp() {
       components::fsm_conditions::Deps{.pool = *h.pool, .field_by_alias = std::move(fields)});
   if (auto bound = components::fsm_conditions::BindAll(*h.conditions, guards); !bound)
     logger::Fatal(bound.error().Text());
+  h.guards = guards;
   if (auto all = components::fsm_conditions::CheckBound(*h.conditions); !all) logger::Fatal(all.error().Text());
+  // The services get the clients of the services they call (counters call the calendar).
+  h.services = services::launcher::Start(ServiceRows(h), {.server = {.notifier = h.notifier}});
   // The templates parse against the filters and the tag, so those come first.
   auto filters = filters::Filters(ids);
   auto tags = filters::InitTags();

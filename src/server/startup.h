@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "components/event_lib/event_lib.h"
+#include "components/fsm_conditions/deps.h"
 #include "components/event_log/event_log.h"
 #include "diverere/app.h"
 #include "lib/business_events/business_events.h"
@@ -33,6 +34,7 @@ struct Handles {
   std::shared_ptr<const lib::criticalnotify::Notifier> notifier;  // "critical-notify"
   std::unique_ptr<services::launcher::Launched> services;
   std::shared_ptr<components::event_lib::Conditions> conditions;  // every row bound to its guard
+  std::shared_ptr<const components::fsm_conditions::Deps> guards;  // what the guards ask
   // What the web application is handed; built once the clients and templates exist.
   std::optional<middleware::deps::Deps> deps;
 };

@@ -28,10 +28,6 @@
 #include "services/approval_object/types.h"
 #include "services/calendar/client.h"
 
-namespace services::elements {
-class Client;
-}
-
 namespace services::approval_object {
 
 // The alias of the field-library field that carries a decision's comment in stage forms.
@@ -109,10 +105,6 @@ class Server {
   Handles h_;
   mutable components::event_log::Store log_;
 };
-
-// The handles with the guard catalogue bound over their pool; fields are looked up in the field
-// library through elements.
-Handles WithGuards(Handles h, std::shared_ptr<const elements::Client> elements);
 
 // Registers a Server and serves the listener; returns only when serving ends.
 void InitServer(Handles handles, lib::rpc::Listener& listener, const lib::rpc::server::Options& options);
