@@ -56,7 +56,7 @@ TEST_F(ApprovalViewsEditTest, NewUsersTakeEveryLinkOfTheStage) {
 TEST_F(ApprovalViewsEditTest, RefusedEditsChangeNothing) {
   const auto id = ForkedStage(3002);
   const std::string before = RowsOf(id, "a");
-  auto foreign = Person(approvaltest::kForeignUser);
+  auto foreign = Person(approvaltest::kOutsideUser);
   foreign.OrganizationID = approvaltest::kForeignOrg;
   std::vector<std::uint64_t> too_many(200);
   std::iota(too_many.begin(), too_many.end(), 1);
@@ -78,7 +78,7 @@ TEST_F(ApprovalViewsEditTest, RefusedEditsChangeNothing) {
       {"a user of another organisation",
        id,
        "a",
-       {approvaltest::kAnna, approvaltest::kForeignUser},
+       {approvaltest::kAnna, approvaltest::kOutsideUser},
        Person(approvaltest::kDecider),
        base::Code::kNotFound},
       {"a user that does not exist",
@@ -87,7 +87,7 @@ TEST_F(ApprovalViewsEditTest, RefusedEditsChangeNothing) {
        {approvaltest::kAnna, 999},
        Person(approvaltest::kDecider),
        base::Code::kNotFound},
-      {"an approval of another organisation", id, "a", {approvaltest::kForeignUser}, foreign, base::Code::kNotFound},
+      {"an approval of another organisation", id, "a", {approvaltest::kOutsideUser}, foreign, base::Code::kNotFound},
       {"no users", id, "a", {}, Person(approvaltest::kDecider), base::Code::kInvalid},
       {"a user twice",
        id,

@@ -14,7 +14,7 @@ namespace approvaltest {
 
 constexpr std::uint64_t kOrg = 1;
 constexpr std::uint64_t kForeignOrg = 2;
-constexpr std::uint64_t kForeignUser = 21;
+constexpr std::uint64_t kOutsideUser = 21;
 // Users 11 to 13 of organisation 1, subdivision 70.
 constexpr std::uint64_t kAnna = 11, kBoris = 12, kVera = 13;
 

@@ -183,7 +183,7 @@ TEST_F(ApprovalViewsTest, ApprovalByIdStaysInsideTheOrganisation) {
   EXPECT_EQ(own->Current, S);
   EXPECT_THAT(own->Current_states_a, ElementsAre("a", "b"));
 
-  auto foreign = Person(approvaltest::kForeignUser);
+  auto foreign = Person(approvaltest::kOutsideUser);
   foreign.OrganizationID = approvaltest::kForeignOrg;
   EXPECT_THAT(client_->GetApprovalByID(id, foreign), IsError("NOT_FOUND"));
   EXPECT_THAT(client_->GetApprovalByID(id + 1000, Person(approvaltest::kDecider)), IsError("NOT_FOUND"));

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "lib/jvezede/jvezede.h"
 #include "platform/base/error.h"
 #include "platform/db/db.h"
 #include "platform/record/record.h"
@@ -51,8 +52,8 @@ struct RouteStepSetting {
   std::string Type;  // the participant kind
   std::vector<std::uint64_t> UserIds;
   bool Parallel = false;
-  // The start form's elements (JSON form binding), written by the caller; the service sends [].
-  nlohmann::json Form = nlohmann::json::array();
+  // The start form's elements, written by the caller; the service sends none.
+  std::vector<::lib::jvezede::Element> Form;
 
   static constexpr auto Fields() {
     using record::F;
