@@ -132,8 +132,8 @@ std::vector<services::launcher::Row> ServiceRows(const Handles& h) {
                        .calendar = h.deps->clients.calendar,
                        .firer = h.firer,
                        .executor = h.events_executor,
-                       .comment_field = h.config.General("approval-comment-field",
-                                                         services::approval_object::kDefaultCommentField),
+                       .comment_field =
+                           h.config.General("approval-comment-field", services::approval_object::kDefaultCommentField),
                        .conditions = h.conditions,
                        .guards = h.guards}](lib::rpc::Listener& l, const auto& o) {
                     services::approval_object::InitServer(handles, l, o);

@@ -33,7 +33,7 @@ struct Handles {
   std::unique_ptr<lib::discovery::locator::Locator> locator;
   std::shared_ptr<const lib::criticalnotify::Notifier> notifier;  // "critical-notify"
   std::unique_ptr<services::launcher::Launched> services;
-  std::shared_ptr<components::event_lib::Conditions> conditions;  // every row bound to its guard
+  std::shared_ptr<components::event_lib::Conditions> conditions;   // every row bound to its guard
   std::shared_ptr<const components::fsm_conditions::Deps> guards;  // what the guards ask
   // What the web application is handed; built once the clients and templates exist.
   std::optional<middleware::deps::Deps> deps;

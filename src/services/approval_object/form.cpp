@@ -3,6 +3,8 @@
 #include <string>
 #include <utility>
 
+#include "lib/jvezede/jvezede.h"
+
 namespace services::approval_object {
 
 namespace {
