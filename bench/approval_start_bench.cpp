@@ -16,23 +16,16 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 
 #include "lib/discovery/locator/local.h"
-#include "lib/rpc/client.h"
-#include "lib/rpc/net.h"
 #include "platform/db/db.h"
 #include "services/approval_object/client.h"
 #include "services/approval_object/server.h"
-#include "services/calendar/client.h"
-#include "services/calendar/server.h"
-#include "services/serve.h"
 
+#include "approval_support.h"
 #include "support.h"
 
 namespace {
@@ -48,10 +41,8 @@ struct Stack {
   std::optional<db::Pool> pool;
   std::unique_ptr<services::approval_object::Server> server;
   std::unique_ptr<lib::discovery::locator::Locator> locator;
-  std::unique_ptr<lib::rpc::TcpListener> calendar_listener;
-  std::unique_ptr<lib::rpc::TcpListener> listener;
-  std::thread calendar_serving;
-  std::thread serving;
+  bench::Served calendar;
+  bench::Served service;
   std::shared_ptr<const services::approval_object::Client> client;
   std::uint64_t org = 0;
   std::uint64_t route = 0;
@@ -69,11 +60,7 @@ services::auth::User Starter(const Stack& s) {
 Stack& Build() {
   static Stack s;
   if (s.client) return s;
-  const char* conninfo = std::getenv("TOLM_BENCH_PG");
-  if (conninfo == nullptr || *conninfo == 0) Die("TOLM_BENCH_PG is not set");
-  auto pool = db::Pool::Open(conninfo);
-  if (!pool) Die(pool.error().Text());
-  s.pool = *pool;
+  s.pool = bench::OpenBenchPool();
   db::Pool& p = *s.pool;
   auto base = p.Exec("SELECT greatest(coalesce(max(organization_id), 0), 900000) + 1 AS o FROM approval.routes");
   if (!base) Die(base.error().Text());
@@ -127,27 +114,10 @@ Stack& Build() {
 
   s.locator = lib::discovery::locator::Locator::New();
   s.locator->Init();
-  auto cal = lib::rpc::TcpListener::Listen("127.0.0.1:0");
-  if (!cal) Die(cal.error().Text());
-  s.calendar_listener = std::move(*cal);
-  s.locator->Set("calendar", s.calendar_listener->Addr());
-  const auto file = std::filesystem::temp_directory_path() / "approval-start-bench-calendar.json";
-  std::ofstream(file) << R"({"Holidays":[],"WorkDays":[]})";
-  auto loaded = services::calendar::Calendar::Load(file);
-  if (!loaded) Die(loaded.error().Text());
-  s.calendar_serving = std::thread([cal = std::make_shared<services::calendar::Server>(std::move(*loaded)),
-                                    l = s.calendar_listener.get()] { services::Serve(*cal, *l, {}); });
-  auto calendar = std::make_shared<const services::calendar::Client>(lib::rpc::client::New("calendar", *s.locator));
+  auto calendar = bench::ServeCalendar(*s.locator, s.calendar, "approval-start-bench-calendar.json");
   const services::approval_object::Handles handles{.pool = p, .calendar = calendar};
   s.server = std::make_unique<services::approval_object::Server>(handles);
-
-  auto listened = lib::rpc::TcpListener::Listen("127.0.0.1:0");
-  if (!listened) Die(listened.error().Text());
-  s.listener = std::move(*listened);
-  s.locator->Set("approval-object", s.listener->Addr());
-  s.serving = std::thread([handles, l = s.listener.get()] { services::approval_object::InitServer(handles, *l, {}); });
-  s.client =
-      std::make_shared<const services::approval_object::Client>(lib::rpc::client::New("approval-object", *s.locator));
+  s.client = bench::ServeApprovalObject(*s.locator, s.service, handles);
   return s;
 }
 

@@ -21,15 +21,13 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 
 #include "lib/discovery/locator/local.h"
-#include "lib/rpc/client.h"
-#include "lib/rpc/net.h"
 #include "platform/db/db.h"
 #include "services/approval_object/client.h"
 #include "services/approval_object/server.h"
 
+#include "approval_support.h"
 #include "support.h"
 
 namespace {
@@ -42,36 +40,13 @@ constexpr int kEarlier = 50;
 struct Stack {
   std::optional<db::Pool> pool;
   std::unique_ptr<lib::discovery::locator::Locator> locator;
-  std::unique_ptr<lib::rpc::TcpListener> listener;
-  std::thread serving;
+  bench::Served service;
   std::shared_ptr<const services::approval_object::Client> client;
   std::uint64_t first_doc = 0;
   std::uint64_t wide_doc = 0;     // the 30-stage approval
   std::uint64_t history_doc = 0;  // the document with 50 earlier approvals
   std::atomic<std::uint64_t> next{0};
 };
-
-void Fill(db::Pool& p, std::uint64_t first_doc) {
-  bench::Exec(p,
-              "INSERT INTO approval.approvals (object, object_id, route_id, current, current_states)"
-              " SELECT 'bview', $1::bigint + g, 1, 'started-block', '{s1}' FROM generate_series(0, $2 - 1) g",
-              db::Args(first_doc, kApprovals));
-  bench::Exec(p,
-              "INSERT INTO approval.approval_workflow (approval_id, guid, target, deadline, entity, routes_id, name,"
-              " object_id, meta_info)"
-              " SELECT A.id, CASE WHEN k = 0 THEN 'started-block' ELSE 's' || k END,"
-              " CASE WHEN k = 9 THEN 'accepted-block' ELSE 's' || (k + 1) END, 2, 'ev_user', 1, 'Этап ' || k,"
-              " 7 + u, '{\"decisions\":[\"approval-next\",\"approval-fail\"]}'"
-              " FROM approval.approvals A, generate_series(0, 9) k, generate_series(0, 1) u"
-              " WHERE A.object = 'bview' AND A.object_id >= $1",
-              db::Args(first_doc));
-  bench::Exec(p,
-              "INSERT INTO approval.approval_history (approval_id, guid, routes_id, user_id, meta_info, state)"
-              " SELECT A.id, CASE k WHEN 0 THEN 'started-block' WHEN 9 THEN 's1' ELSE 'old' || k END, 1, 7,"
-              " '{\"user\":{\"i\":7}}', CASE WHEN k = 9 THEN 0 ELSE 1 END"
-              " FROM approval.approvals A, generate_series(0, 9) k WHERE A.object = 'bview' AND A.object_id >= $1",
-              db::Args(first_doc));
-}
 
 // 30 stages in line from "st-1" to "st-30"; "st-15" is split into ten copies "st-15-1" to
 // "st-15-10", each decided by one user; the others have two users each.
@@ -125,18 +100,14 @@ void FillHistory(db::Pool& p, std::uint64_t doc) {
 Stack& Build() {
   static Stack s;
   if (s.client) return s;
-  const char* conninfo = std::getenv("TOLM_BENCH_PG");
-  if (conninfo == nullptr || *conninfo == 0) Die("TOLM_BENCH_PG is not set");
-  auto pool = db::Pool::Open(conninfo);
-  if (!pool) Die(pool.error().Text());
-  s.pool = *pool;
+  s.pool = bench::OpenBenchPool();
   db::Pool& p = *s.pool;
   auto base = p.Exec("SELECT coalesce(max(object_id), 0) + 1 AS b FROM approval.approvals WHERE object LIKE 'bview%'");
   if (!base) Die(base.error().Text());
   s.first_doc = std::stoull((*base)[0].Text("b"));
   s.wide_doc = s.first_doc + kApprovals;
   s.history_doc = s.wide_doc + 1;
-  Fill(p, s.first_doc);
+  bench::FillLine(p, "bview", s.first_doc, kApprovals);
   FillWide(p, s.wide_doc);
   FillHistory(p, s.history_doc);
   for (const char* t : {"approvals", "approval_workflow", "approval_history"})
@@ -144,15 +115,7 @@ Stack& Build() {
 
   s.locator = lib::discovery::locator::Locator::New();
   s.locator->Init();
-  auto listened = lib::rpc::TcpListener::Listen("127.0.0.1:0");
-  if (!listened) Die(listened.error().Text());
-  s.listener = std::move(*listened);
-  s.locator->Set("approval-object", s.listener->Addr());
-  s.serving = std::thread([h = services::approval_object::Handles{.pool = p}, l = s.listener.get()] {
-    services::approval_object::InitServer(h, *l, {});
-  });
-  s.client =
-      std::make_shared<const services::approval_object::Client>(lib::rpc::client::New("approval-object", *s.locator));
+  s.client = bench::ServeApprovalObject(*s.locator, s.service, {.pool = p});
   return s;
 }
 

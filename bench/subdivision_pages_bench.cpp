@@ -34,7 +34,6 @@
 #include "lib/rights/rights.h"
 #include "lib/rpc/client.h"
 #include "lib/rpc/net.h"
-#include "lib/sql/sqltypes.h"
 #include "middleware/authentication/authentication.h"
 #include "middleware/deps/deps.h"
 #include "middleware/version/version.h"
@@ -46,11 +45,21 @@
 #include "services/subdivisions/client.h"
 #include "services/subdivisions/server.h"
 
+#include "pages_support.h"
 #include "support.h"
+#include "units_support.h"
 
 namespace {
 
+using bench::AddUnits;
+using bench::Column;
 using bench::Die;
+using bench::Env;
+using bench::GetEach;
+using bench::NewOrganisation;
+using bench::Query;
+using bench::Repeat;
+using bench::SignInCookies;
 
 constexpr std::string_view kAppKey = "benchsub";
 constexpr std::string_view kCookieKey = "benchk";
@@ -66,46 +75,6 @@ struct Stack {
   std::string wide;  // the scrambled id of the unit with 200 children
 };
 
-std::string Env(const char* name, const char* fallback = nullptr) {
-  const char* v = std::getenv(name);
-  if (v == nullptr || *v == 0) {
-    if (fallback != nullptr) return fallback;
-    Die(std::string(name) + " is not set");
-  }
-  return v;
-}
-
-db::Rows Exec(db::Pool& pool, std::string_view sql, const db::Params& params = {}) {
-  auto rows = pool.Exec(sql, params);
-  if (!rows) Die(std::string(sql.substr(0, 60)) + ": " + rows.error().Text());
-  return std::move(*rows);
-}
-
-std::vector<std::uint64_t> Column(const db::Rows& rows) {
-  std::vector<std::uint64_t> out;
-  for (const db::Row& row : rows) out.push_back(std::stoull(std::string(row[0].value_or("0"))));
-  return out;
-}
-
-std::vector<std::uint64_t> AddUnits(db::Pool& pool, std::uint64_t org, std::uint64_t type,
-                                    const std::vector<std::uint64_t>& parents) {
-  return Column(Exec(pool,
-                     "SELECT subdivisions.add_subdivision(subdivision_type_id => $2,"
-                     " subdivision_name => 'Подразделение ' || n, subdivision_full_name => 'Подразделение ' || n,"
-                     " organization_id => $1, shef_id => 0, legal_form_id => 0, small_medium_businesses_id => 0,"
-                     " configuration_property_id => 0, parent_id => p, changer_id => 1, email => '')"
-                     " FROM unnest($3::bigint[]) WITH ORDINALITY AS t(p, n) ORDER BY n",
-                     db::Args(org, type, lib::sql::SliceUint(parents).Value())));
-}
-
-std::vector<std::uint64_t> Repeat(const std::vector<std::uint64_t>& parents, std::size_t k, std::size_t extra = 0) {
-  std::vector<std::uint64_t> out;
-  for (std::uint64_t p : parents)
-    for (std::size_t i = 0; i < k; ++i) out.push_back(p);
-  for (std::size_t i = 0; i < extra && i < parents.size(); ++i) out.push_back(parents[i]);
-  return out;
-}
-
 Stack& Build() {
   static Stack s;
   if (s.app) return s;
@@ -120,16 +89,12 @@ Stack& Build() {
   if (!redis) Die(redis.error().Text());
   s.redis = *redis;
 
-  const std::uint64_t org =
-      Column(Exec(p,
-                  "WITH ids AS (SELECT nextval('subdivisions.organization_id_seq') AS o)"
-                  " INSERT INTO subdivisions.subdivisions (subdivision_id, organization_id, subdivision_name,"
-                  " subdivision_path, is_head) SELECT o, o, 'Головная', text2ltree(o::text), true FROM ids"
-                  " RETURNING organization_id"))[0];
-  const std::uint64_t type = Column(Exec(p,
-                                         "INSERT INTO subdivisions.types (organization_id, type_name, subdivision_type)"
-                                         " VALUES ($1, 'Отдел', 'structural_subdivision') RETURNING type_id",
-                                         db::Args(org)))[0];
+  const std::uint64_t org = NewOrganisation(p);
+  const std::uint64_t type =
+      Column(Query(p,
+                   "INSERT INTO subdivisions.types (organization_id, type_name, subdivision_type)"
+                   " VALUES ($1, 'Отдел', 'structural_subdivision') RETURNING type_id",
+                   db::Args(org)))[0];
   // 1 + 10 + 290 + 580 + 1,740 + 2,379 units.
   auto level2 = AddUnits(p, org, type, Repeat({org}, 10));
   std::vector<std::uint64_t> level3_parents = Repeat({level2[0]}, 200);
@@ -139,15 +104,15 @@ Stack& Build() {
   auto level4 = AddUnits(p, org, type, Repeat(level3, 2));
   auto level5 = AddUnits(p, org, type, Repeat(level4, 3));
   AddUnits(p, org, type, Repeat(level5, 1, 2'379 - level5.size()));
-  Exec(p, "SELECT auth.add_app_key($1)::text", db::Args(kAppKey));
+  Query(p, "SELECT auth.add_app_key($1)::text", db::Args(kAppKey));
   const std::uint64_t admin = Column(
-      Exec(p,
-           "INSERT INTO passport.users (organization_id, subdivision_id, user_login, user_email, user_firstname,"
-           " user_lastname, is_admin, timezone_id) VALUES ($1, $1, 'bench-units-' || $1::bigint, 'b@example.org',"
-           " 'Иван', 'Петров', true, 3) RETURNING user_id",
-           db::Args(org)))[0];
-  Exec(p, "SELECT auth.set_password($1, $2, 0)::text", db::Args(admin, kPassword));
-  Exec(p, "VACUUM ANALYZE subdivisions.subdivisions");
+      Query(p,
+            "INSERT INTO passport.users (organization_id, subdivision_id, user_login, user_email, user_firstname,"
+            " user_lastname, is_admin, timezone_id) VALUES ($1, $1, 'bench-units-' || $1::bigint, 'b@example.org',"
+            " 'Иван', 'Петров', true, 3) RETURNING user_id",
+            db::Args(org)))[0];
+  Query(p, "SELECT auth.set_password($1, $2, 0)::text", db::Args(admin, kPassword));
+  Query(p, "VACUUM ANALYZE subdivisions.subdivisions");
 
   s.locator = lib::discovery::locator::Locator::New();
   s.locator->Init();
@@ -191,44 +156,22 @@ Stack& Build() {
   s.app->Prepare();
   s.wide = ids.EncryptURLUint(level2[0]);
 
-  http::Response w;
-  auto signed_in = (*auth)->Login("bench-units-" + std::to_string(org), kPassword, "127.0.0.1", "", w);
-  if (!signed_in || signed_in->Untrusted) Die("sign-in failed");
-  for (const auto& [name, value] : w.Header().All()) {
-    if (name != "Set-Cookie") continue;
-    if (!s.cookies.empty()) s.cookies += "; ";
-    s.cookies += value.substr(0, value.find(';'));
-  }
+  s.cookies = SignInCookies(**auth, "bench-units-" + std::to_string(org), kPassword);
   std::cerr << "organisation " << org << ": "
-            << Exec(p, "SELECT count(*) FROM subdivisions.subdivisions WHERE organization_id = $1", db::Args(org))[0][0]
+            << Query(p, "SELECT count(*) FROM subdivisions.subdivisions WHERE organization_id = $1",
+                     db::Args(org))[0][0]
                    .value_or("")
             << " units\n";
   return s;
 }
 
-// One GET through the router; a status other than 200 or a body without `expect` ends the run.
-void Run(benchmark::State& state, const std::string& target, std::string_view expect) {
-  Stack& s = Build();
-  http::Request r;
-  r.method = "GET";
-  r.target = target;
-  r.path = target;
-  r.remote_addr = "127.0.0.1:40000";
-  r.header.Set("Cookie", s.cookies);
-  for (auto _ : state) {
-    http::Response w;
-    s.app->Router().ServeHTTP(w, r);
-    if (w.Status() != 200 || w.Body().find(expect) == std::string::npos) {
-      state.SkipWithError(("status " + std::to_string(w.Status()) + ": " + w.Body().substr(0, 200)).c_str());
-      break;
-    }
-  }
+void BM_TreePage(benchmark::State& state) {
+  GetEach(state, *Build().app, "/configurator/subdivisions/", Build().cookies, "Подразделение 10");
 }
 
-void BM_TreePage(benchmark::State& state) { Run(state, "/configurator/subdivisions/", "Подразделение 10"); }
-
 void BM_Branch200(benchmark::State& state) {
-  Run(state, "/configurator/subdivisions/child/" + Build().wide + "/", "\"subdivisions\":[");
+  GetEach(state, *Build().app, "/configurator/subdivisions/child/" + Build().wide + "/", Build().cookies,
+          "\"subdivisions\":[");
 }
 
 BENCHMARK(BM_TreePage)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(10)->ReportAggregatesOnly();

@@ -27,16 +27,21 @@
 #include "lib/discovery/locator/local.h"
 #include "lib/rpc/client.h"
 #include "lib/rpc/net.h"
-#include "lib/sql/sqltypes.h"
 #include "platform/db/db.h"
 #include "services/subdivisions/client.h"
 #include "services/subdivisions/server.h"
 
 #include "support.h"
+#include "units_support.h"
 
 namespace {
 
+using bench::AddUnits;
+using bench::Column;
 using bench::Die;
+using bench::NewOrganisation;
+using bench::Query;
+using bench::Repeat;
 using bench::Run;
 
 constexpr int kUsers = 20'000;
@@ -52,39 +57,6 @@ struct Stack {
   std::uint64_t unit = 0;  // a unit of level 3, whose edit form is loaded
 };
 
-db::Rows Exec(db::Pool& pool, std::string_view sql, const db::Params& params = {}) {
-  auto rows = pool.Exec(sql, params);
-  if (!rows) Die(std::string(sql.substr(0, 60)) + ": " + rows.error().Text());
-  return std::move(*rows);
-}
-
-std::vector<std::uint64_t> Column(const db::Rows& rows) {
-  std::vector<std::uint64_t> out;
-  for (const db::Row& row : rows) out.push_back(std::stoull(std::string(row[0].value_or("0"))));
-  return out;
-}
-
-// One new unit under each parent listed (a parent once per child), through the stored function.
-std::vector<std::uint64_t> AddUnits(db::Pool& pool, std::uint64_t org, std::uint64_t type,
-                                    const std::vector<std::uint64_t>& parents) {
-  return Column(Exec(pool,
-                     "SELECT subdivisions.add_subdivision(subdivision_type_id => $2,"
-                     " subdivision_name => 'Подразделение ' || n, subdivision_full_name => 'Подразделение ' || n,"
-                     " organization_id => $1, shef_id => 0, legal_form_id => 0, small_medium_businesses_id => 0,"
-                     " configuration_property_id => 0, parent_id => p, changer_id => 1, email => '')"
-                     " FROM unnest($3::bigint[]) WITH ORDINALITY AS t(p, n) ORDER BY n",
-                     db::Args(org, type, lib::sql::SliceUint(parents).Value())));
-}
-
-// Each parent k times, then the first `extra` parents once more.
-std::vector<std::uint64_t> Repeat(const std::vector<std::uint64_t>& parents, std::size_t k, std::size_t extra = 0) {
-  std::vector<std::uint64_t> out;
-  for (std::uint64_t p : parents)
-    for (std::size_t i = 0; i < k; ++i) out.push_back(p);
-  for (std::size_t i = 0; i < extra && i < parents.size(); ++i) out.push_back(parents[i]);
-  return out;
-}
-
 Stack& Build() {
   static Stack s;
   if (s.client) return s;
@@ -95,15 +67,12 @@ Stack& Build() {
   s.pool = *pool;
   db::Pool& p = *s.pool;
 
-  s.org = Column(Exec(p,
-                      "WITH ids AS (SELECT nextval('subdivisions.organization_id_seq') AS o)"
-                      " INSERT INTO subdivisions.subdivisions (subdivision_id, organization_id, subdivision_name,"
-                      " subdivision_path, is_head) SELECT o, o, 'Головная', text2ltree(o::text), true FROM ids"
-                      " RETURNING organization_id"))[0];
-  const std::uint64_t type = Column(Exec(p,
-                                         "INSERT INTO subdivisions.types (organization_id, type_name, subdivision_type)"
-                                         " VALUES ($1, 'Отдел', 'structural_subdivision') RETURNING type_id",
-                                         db::Args(s.org)))[0];
+  s.org = NewOrganisation(p);
+  const std::uint64_t type =
+      Column(Query(p,
+                   "INSERT INTO subdivisions.types (organization_id, type_name, subdivision_type)"
+                   " VALUES ($1, 'Отдел', 'structural_subdivision') RETURNING type_id",
+                   db::Args(s.org)))[0];
   // 1 + 10 + 290 + 580 + 1,740 + 2,379 units.
   auto level2 = AddUnits(p, s.org, type, Repeat({s.org}, 10));
   std::vector<std::uint64_t> level3_parents = Repeat({level2[0]}, 200);
@@ -116,29 +85,29 @@ Stack& Build() {
   s.wide = level2[0];
   s.unit = level3[level3.size() - 1];
 
-  Exec(p,
-       "INSERT INTO passport.users (organization_id, subdivision_id, user_login, user_firstname, user_lastname,"
-       " user_middlename, user_email)"
-       " SELECT $1, U.subdivision_id, 'bench-' || $1::bigint || '-' || g, 'Иван', 'Петров ' || g, 'Сергеевич',"
-       " 'user' || g || '@example.org'"
-       " FROM generate_series(0, $2 - 1) g"
-       " JOIN (SELECT subdivision_id, row_number() OVER (ORDER BY subdivision_id) - 1 AS k"
-       "         FROM subdivisions.subdivisions WHERE organization_id = $1) U"
-       "   ON U.k = g % (SELECT count(*) FROM subdivisions.subdivisions WHERE organization_id = $1)",
-       db::Args(s.org, kUsers));
-  Exec(p,
-       "UPDATE subdivisions.subdivisions S SET shef_id = (SELECT min(user_id) FROM passport.users U"
-       " WHERE U.organization_id = S.organization_id AND U.subdivision_id = S.subdivision_id)"
-       " WHERE S.organization_id = $1",
-       db::Args(s.org));
-  Exec(p, "VACUUM ANALYZE subdivisions.subdivisions");
-  Exec(p, "VACUUM ANALYZE passport.users");
-  const auto counts = Exec(p,
-                           "SELECT (SELECT count(*) FROM subdivisions.subdivisions WHERE organization_id = $1),"
-                           " (SELECT max(nlevel(subdivision_path)) FROM subdivisions.subdivisions"
-                           "   WHERE organization_id = $1),"
-                           " (SELECT count(*) FROM passport.users WHERE organization_id = $1)",
-                           db::Args(s.org));
+  Query(p,
+        "INSERT INTO passport.users (organization_id, subdivision_id, user_login, user_firstname, user_lastname,"
+        " user_middlename, user_email)"
+        " SELECT $1, U.subdivision_id, 'bench-' || $1::bigint || '-' || g, 'Иван', 'Петров ' || g, 'Сергеевич',"
+        " 'user' || g || '@example.org'"
+        " FROM generate_series(0, $2 - 1) g"
+        " JOIN (SELECT subdivision_id, row_number() OVER (ORDER BY subdivision_id) - 1 AS k"
+        "         FROM subdivisions.subdivisions WHERE organization_id = $1) U"
+        "   ON U.k = g % (SELECT count(*) FROM subdivisions.subdivisions WHERE organization_id = $1)",
+        db::Args(s.org, kUsers));
+  Query(p,
+        "UPDATE subdivisions.subdivisions S SET shef_id = (SELECT min(user_id) FROM passport.users U"
+        " WHERE U.organization_id = S.organization_id AND U.subdivision_id = S.subdivision_id)"
+        " WHERE S.organization_id = $1",
+        db::Args(s.org));
+  Query(p, "VACUUM ANALYZE subdivisions.subdivisions");
+  Query(p, "VACUUM ANALYZE passport.users");
+  const auto counts = Query(p,
+                            "SELECT (SELECT count(*) FROM subdivisions.subdivisions WHERE organization_id = $1),"
+                            " (SELECT max(nlevel(subdivision_path)) FROM subdivisions.subdivisions"
+                            "   WHERE organization_id = $1),"
+                            " (SELECT count(*) FROM passport.users WHERE organization_id = $1)",
+                            db::Args(s.org));
   std::cerr << "organisation " << s.org << ": " << counts[0][0].value_or("") << " units on "
             << counts[0][1].value_or("") << " levels, " << counts[0][2].value_or("") << " users (" << level6.size()
             << " on level 6)\n";

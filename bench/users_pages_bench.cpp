@@ -46,11 +46,21 @@
 #include "services/users/client.h"
 #include "services/users/server.h"
 
+#include "pages_support.h"
 #include "support.h"
+#include "units_support.h"
 
 namespace {
 
+using bench::AddUnits;
+using bench::Column;
 using bench::Die;
+using bench::Env;
+using bench::GetEach;
+using bench::NewOrganisation;
+using bench::Query;
+using bench::Repeat;
+using bench::SignInCookies;
 
 constexpr std::string_view kAppKey = "benchusr";
 constexpr std::string_view kCookieKey = "benchk";
@@ -66,87 +76,25 @@ struct Stack {
   std::string cookies_options;  // a user of the organisation of 10,000 users
 };
 
-std::string Env(const char* name, const char* fallback = nullptr) {
-  const char* v = std::getenv(name);
-  if (v == nullptr || *v == 0) {
-    if (fallback != nullptr) return fallback;
-    Die(std::string(name) + " is not set");
-  }
-  return v;
-}
-
-db::Rows Exec(db::Pool& pool, std::string_view sql, const db::Params& params = {}) {
-  auto rows = pool.Exec(sql, params);
-  if (!rows) Die(std::string(sql.substr(0, 60)) + ": " + rows.error().Text());
-  return std::move(*rows);
-}
-
-std::vector<std::uint64_t> Column(const db::Rows& rows) {
-  std::vector<std::uint64_t> out;
-  for (const db::Row& row : rows) out.push_back(std::stoull(std::string(row[0].value_or("0"))));
-  return out;
-}
-
-std::vector<std::uint64_t> AddUnits(db::Pool& pool, std::uint64_t org, std::uint64_t type,
-                                    const std::vector<std::uint64_t>& parents) {
-  return Column(Exec(pool,
-                     "SELECT subdivisions.add_subdivision(subdivision_type_id => $2,"
-                     " subdivision_name => 'Подразделение ' || n, subdivision_full_name => 'Подразделение ' || n,"
-                     " organization_id => $1, shef_id => 0, legal_form_id => 0, small_medium_businesses_id => 0,"
-                     " configuration_property_id => 0, parent_id => p, changer_id => 1, email => '')"
-                     " FROM unnest($3::bigint[]) WITH ORDINALITY AS t(p, n) ORDER BY n",
-                     db::Args(org, type, lib::sql::SliceUint(parents).Value())));
-}
-
-std::vector<std::uint64_t> Repeat(const std::vector<std::uint64_t>& parents, std::size_t k, std::size_t extra = 0) {
-  std::vector<std::uint64_t> out;
-  for (std::uint64_t p : parents)
-    for (std::size_t i = 0; i < k; ++i) out.push_back(p);
-  for (std::size_t i = 0; i < extra && i < parents.size(); ++i) out.push_back(parents[i]);
-  return out;
-}
-
-// A new organisation: its head unit and id.
-std::uint64_t NewOrganisation(db::Pool& p) {
-  return Column(Exec(p,
-                     "WITH ids AS (SELECT nextval('subdivisions.organization_id_seq') AS o)"
-                     " INSERT INTO subdivisions.subdivisions (subdivision_id, organization_id, subdivision_name,"
-                     " subdivision_path, is_head) SELECT o, o, 'Головная', text2ltree(o::text), true FROM ids"
-                     " RETURNING organization_id"))[0];
-}
-
 // `count` users spread over the units; first names cycle over 40, last names over 50, so that
 // every pair of them names 1 of 200 users. The administrator signs in as "bench-users-<org>".
 void AddUsers(db::Pool& p, std::uint64_t org, const std::vector<std::uint64_t>& units, int count) {
-  Exec(p,
-       "INSERT INTO passport.users (organization_id, subdivision_id, user_login, user_email, user_firstname,"
-       " user_lastname, user_middlename, timezone_id)"
-       " SELECT $1::bigint, ($2::bigint[])[1 + n % cardinality($2::bigint[])], 'u' || $1::bigint || '-' || n,"
-       " 'u' || n || '@example.org',"
-       " (ARRAY['ivan','petr','oleg','anna','olga','igor','nina','lev','yuri','vera'])[1 + n % 10] || (n % 40 / 10),"
-       " CASE WHEN n % 50 = 0 THEN 'petrov' ELSE 'surname' || (n % 50) END, 'middle', 3"
-       " FROM generate_series(1, $3::int) n",
-       db::Args(org, lib::sql::SliceUint(units).Value(), count));
+  Query(p,
+        "INSERT INTO passport.users (organization_id, subdivision_id, user_login, user_email, user_firstname,"
+        " user_lastname, user_middlename, timezone_id)"
+        " SELECT $1::bigint, ($2::bigint[])[1 + n % cardinality($2::bigint[])], 'u' || $1::bigint || '-' || n,"
+        " 'u' || n || '@example.org',"
+        " (ARRAY['ivan','petr','oleg','anna','olga','igor','nina','lev','yuri','vera'])[1 + n % 10] || (n % 40 / 10),"
+        " CASE WHEN n % 50 = 0 THEN 'petrov' ELSE 'surname' || (n % 50) END, 'middle', 3"
+        " FROM generate_series(1, $3::int) n",
+        db::Args(org, lib::sql::SliceUint(units).Value(), count));
   const std::uint64_t admin = Column(
-      Exec(p,
-           "INSERT INTO passport.users (organization_id, subdivision_id, user_login, user_email, user_firstname,"
-           " user_lastname, is_admin, timezone_id) VALUES ($1, $1, 'bench-users-' || $1::bigint, 'b@example.org',"
-           " 'Admin', 'Bench', true, 3) RETURNING user_id",
-           db::Args(org)))[0];
-  Exec(p, "SELECT auth.set_password($1, $2, 0)::text", db::Args(admin, kPassword));
-}
-
-std::string SignIn(const services::auth::Client& auth, std::uint64_t org) {
-  http::Response w;
-  auto signed_in = auth.Login("bench-users-" + std::to_string(org), kPassword, "127.0.0.1", "", w);
-  if (!signed_in || signed_in->Untrusted) Die("sign-in failed");
-  std::string cookies;
-  for (const auto& [name, value] : w.Header().All()) {
-    if (name != "Set-Cookie") continue;
-    if (!cookies.empty()) cookies += "; ";
-    cookies += value.substr(0, value.find(';'));
-  }
-  return cookies;
+      Query(p,
+            "INSERT INTO passport.users (organization_id, subdivision_id, user_login, user_email, user_firstname,"
+            " user_lastname, is_admin, timezone_id) VALUES ($1, $1, 'bench-users-' || $1::bigint, 'b@example.org',"
+            " 'Admin', 'Bench', true, 3) RETURNING user_id",
+            db::Args(org)))[0];
+  Query(p, "SELECT auth.set_password($1, $2, 0)::text", db::Args(admin, kPassword));
 }
 
 Stack& Build() {
@@ -165,10 +113,11 @@ Stack& Build() {
 
   // 300 units: the head, 10 below it, 289 below those.
   const std::uint64_t org = NewOrganisation(p);
-  const std::uint64_t type = Column(Exec(p,
-                                         "INSERT INTO subdivisions.types (organization_id, type_name, subdivision_type)"
-                                         " VALUES ($1, 'Отдел', 'structural_subdivision') RETURNING type_id",
-                                         db::Args(org)))[0];
+  const std::uint64_t type =
+      Column(Query(p,
+                   "INSERT INTO subdivisions.types (organization_id, type_name, subdivision_type)"
+                   " VALUES ($1, 'Отдел', 'structural_subdivision') RETURNING type_id",
+                   db::Args(org)))[0];
   auto level2 = AddUnits(p, org, type, Repeat({org}, 10));
   auto level3 = AddUnits(p, org, type, Repeat(level2, 28, 9));
   std::vector<std::uint64_t> units{org};
@@ -177,9 +126,9 @@ Stack& Build() {
   AddUsers(p, org, units, 20'000);
   const std::uint64_t wide = NewOrganisation(p);
   AddUsers(p, wide, {wide}, 10'000);
-  Exec(p, "SELECT auth.add_app_key($1)::text", db::Args(kAppKey));
-  Exec(p, "VACUUM ANALYZE passport.users");
-  Exec(p, "VACUUM ANALYZE subdivisions.subdivisions");
+  Query(p, "SELECT auth.add_app_key($1)::text", db::Args(kAppKey));
+  Query(p, "VACUUM ANALYZE passport.users");
+  Query(p, "VACUUM ANALYZE subdivisions.subdivisions");
 
   s.locator = lib::discovery::locator::Locator::New();
   s.locator->Init();
@@ -222,39 +171,20 @@ Stack& Build() {
   s.app->Add(controller::configurator::users::Routes(deps));
   s.app->Prepare();
 
-  s.cookies = SignIn(**auth, org);
-  s.cookies_options = SignIn(**auth, wide);
+  s.cookies = SignInCookies(**auth, "bench-users-" + std::to_string(org), kPassword);
+  s.cookies_options = SignInCookies(**auth, "bench-users-" + std::to_string(wide), kPassword);
   std::cerr << "organisations " << org << " (20,000 users in " << units.size() << " units) and " << wide
             << " (10,000 users)\n";
   return s;
 }
 
-// One GET through the router; a status other than 200 or a body without `expect` ends the run.
-void Run(benchmark::State& state, const std::string& target, const std::string& cookies, std::string_view expect) {
-  Stack& s = Build();
-  http::Request r;
-  r.method = "GET";
-  r.target = target;
-  r.path = target.substr(0, target.find('?'));
-  if (auto q = target.find('?'); q != std::string::npos) r.raw_query = target.substr(q + 1);
-  r.remote_addr = "127.0.0.1:40000";
-  r.header.Set("Cookie", cookies);
-  for (auto _ : state) {
-    http::Response w;
-    s.app->Router().ServeHTTP(w, r);
-    if (w.Status() != 200 || w.Body().find(expect) == std::string::npos) {
-      state.SkipWithError(("status " + std::to_string(w.Status()) + ": " + w.Body().substr(0, 200)).c_str());
-      break;
-    }
-  }
-}
-
 void BM_SearchPage(benchmark::State& state) {
-  Run(state, "/configurator/users/?q=ivan0+petrov", Build().cookies, "Всего: 100");
+  GetEach(state, *Build().app, "/configurator/users/?q=ivan0+petrov", Build().cookies, "Всего: 100");
 }
 
 void BM_ElementOptions(benchmark::State& state) {
-  Run(state, "/configurator/users/element-options/", Build().cookies_options, "\"k\":\"surname1 petr0 middle\"");
+  GetEach(state, *Build().app, "/configurator/users/element-options/", Build().cookies_options,
+          "\"k\":\"surname1 petr0 middle\"");
 }
 
 BENCHMARK(BM_SearchPage)->Apply(bench::Repeated);

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "controller/dialog_pages.h"
 #include "controller/page_suite.h"
 #include "controller/pages.h"
 #include "server/vezede/vezede.h"
@@ -34,7 +35,7 @@ std::shared_ptr<const diverere::render::Site> ElementsPagesSite() {
 }
 
 // The auth and field-library services; the pages served with start-up's form binder.
-class ElementsPages : public controllertest::PageSuite {
+class ElementsPages : public controllertest::DialogPages<ElementsPages> {
  protected:
   static void SetUpTestSuite() {
     PageSuite::SetUpTestSuite();
@@ -47,17 +48,14 @@ class ElementsPages : public controllertest::PageSuite {
 
   static void TearDownTestSuite() {
     ElementsClient().reset();
-    site_.reset();
-    PageSuite::TearDownTestSuite();
+    DialogPages::TearDownTestSuite();
   }
 
   void SetUp() override {
     PageSuite::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
     ASSERT_TRUE(ElementsClient());
-    if (admin_.empty()) admin_ = SignIn("admin");
-    if (plain_.empty()) plain_ = SignIn("plain");
-    ASSERT_FALSE(admin_.empty() || plain_.empty());
+    ASSERT_TRUE(SignedInBoth());
     Sql("TRUNCATE elements.fields, elements.fields_counter, user_classifiers.classifiers CASCADE");
     auto deps = controllertest::PageDeps(site_);
     deps.clients.auth = Client();
@@ -67,19 +65,10 @@ class ElementsPages : public controllertest::PageSuite {
         controllertest::PageApp(deps, controller::configurator::elements::Routes(deps)));
   }
 
-  http::Response Get(const std::string& target, const std::string& cookies = admin_) const {
-    return Serve(*app_, Req("GET", target, {}, cookies));
-  }
-
   // Posts the fields under their salted input names, as the dialog script does.
   nlohmann::json Post(const std::string& target, const std::vector<std::pair<std::string, std::string>>& fields,
                       const std::string& cookies = admin_) const {
-    std::string body;
-    for (const auto& [name, value] : fields) {
-      if (!body.empty()) body += '&';
-      body += controllertest::Escape(server::MD5Hex(name + SessionOf(cookies))) + "=" + controllertest::Escape(value);
-    }
-    return Json(Serve(*app_, Req("POST", target, body, cookies)));
+    return Json(PostSalted(target, fields, cookies));
   }
 
   static std::uint64_t Org() { return Organisation().org; }
@@ -114,9 +103,6 @@ class ElementsPages : public controllertest::PageSuite {
   }
 
   static inline const std::string kTemplatesDir = controllertest::kTemplates.string() + "/";
-  static inline std::shared_ptr<const diverere::render::Site> site_;
-  static inline std::string admin_, plain_;
-  std::unique_ptr<diverere::App> app_;
 };
 
 TEST_F(ElementsPages, EveryRouteAsksForTheFieldLibraryRight) {

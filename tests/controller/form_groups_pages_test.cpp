@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "controller/dialog_pages.h"
 #include "controller/page_suite.h"
 #include "controller/pages.h"
 #include "server/vezede/vezede.h"
@@ -33,7 +34,7 @@ std::shared_ptr<const diverere::render::Site> FormGroupsPagesSite() {
 }
 
 // The auth and configurator services; the pages served with start-up's form binder.
-class FormGroupsPages : public controllertest::PageSuite {
+class FormGroupsPages : public controllertest::DialogPages<FormGroupsPages> {
  protected:
   static void SetUpTestSuite() {
     PageSuite::SetUpTestSuite();
@@ -46,17 +47,14 @@ class FormGroupsPages : public controllertest::PageSuite {
 
   static void TearDownTestSuite() {
     GroupsClient().reset();
-    site_.reset();
-    PageSuite::TearDownTestSuite();
+    DialogPages::TearDownTestSuite();
   }
 
   void SetUp() override {
     PageSuite::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
     ASSERT_TRUE(GroupsClient());
-    if (admin_.empty()) admin_ = SignIn("admin");
-    if (plain_.empty()) plain_ = SignIn("plain");
-    ASSERT_FALSE(admin_.empty() || plain_.empty());
+    ASSERT_TRUE(SignedInBoth());
     Sql("TRUNCATE configurator.form_groups");
     auto deps = controllertest::PageDeps(site_);
     deps.clients.auth = Client();
@@ -66,22 +64,8 @@ class FormGroupsPages : public controllertest::PageSuite {
         controllertest::PageApp(deps, controller::configurator::form_groups::Routes(deps)));
   }
 
-  http::Response Get(const std::string& target, const std::string& cookies = admin_) const {
-    return Serve(*app_, Req("GET", target, {}, cookies));
-  }
-
-  http::Response PostRaw(const std::string& target, const std::vector<std::pair<std::string, std::string>>& fields,
-                         const std::string& cookies = admin_) const {
-    std::string body;
-    for (const auto& [name, value] : fields) {
-      if (!body.empty()) body += '&';
-      body += controllertest::Escape(server::MD5Hex(name + SessionOf(cookies))) + "=" + controllertest::Escape(value);
-    }
-    return Serve(*app_, Req("POST", target, body, cookies));
-  }
-
   nlohmann::json Post(const std::string& target, const std::vector<std::pair<std::string, std::string>>& fields) const {
-    return Json(PostRaw(target, fields));
+    return Json(PostSalted(target, fields));
   }
 
   static std::uint64_t Group(const std::string& name, int order) {
@@ -102,10 +86,6 @@ class FormGroupsPages : public controllertest::PageSuite {
     static std::shared_ptr<const services::configurator::Client> c;
     return c;
   }
-
-  static inline std::shared_ptr<const diverere::render::Site> site_;
-  static inline std::string admin_, plain_;
-  std::unique_ptr<diverere::App> app_;
 };
 
 // Groups belong to the whole system: everyone signed in sees them, changing them asks for
@@ -118,7 +98,7 @@ TEST_F(FormGroupsPages, TheListIsOpenAndChangesAskForTheRight) {
   for (const std::string& page : {base, base + "add/", edit}) EXPECT_EQ(Get(page, "").Status(), 302) << page;
   for (const std::string& form : {base + "add/", edit}) {
     EXPECT_EQ(Get(form, plain_).Status(), 403) << form;
-    EXPECT_EQ(PostRaw(form, {{"name", "Чужая"}, {"order", "5"}}, plain_).Status(), 403) << form;
+    EXPECT_EQ(PostSalted(form, {{"name", "Чужая"}, {"order", "5"}}, plain_).Status(), 403) << form;
   }
   EXPECT_EQ(Stored(), "Основное 1");
 }

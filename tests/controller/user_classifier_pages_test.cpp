@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "controller/dialog_pages.h"
 #include "controller/page_suite.h"
 #include "controller/pages.h"
 #include "server/vezede/vezede.h"
@@ -38,7 +39,7 @@ std::shared_ptr<const diverere::render::Site> ListClassifierPagesSite() {
 
 // The auth, field-library and list-classifier services; the pages served with start-up's
 // form binder.
-class ListClassifierPages : public controllertest::PageSuite {
+class ListClassifierPages : public controllertest::DialogPages<ListClassifierPages> {
  protected:
   static void SetUpTestSuite() {
     PageSuite::SetUpTestSuite();
@@ -56,17 +57,14 @@ class ListClassifierPages : public controllertest::PageSuite {
   static void TearDownTestSuite() {
     ListsClient().reset();
     LibraryClient().reset();
-    site_.reset();
-    PageSuite::TearDownTestSuite();
+    DialogPages::TearDownTestSuite();
   }
 
   void SetUp() override {
     PageSuite::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
     ASSERT_TRUE(LibraryClient() && ListsClient());
-    if (admin_.empty()) admin_ = SignIn("admin");
-    if (plain_.empty()) plain_ = SignIn("plain");
-    ASSERT_FALSE(admin_.empty() || plain_.empty());
+    ASSERT_TRUE(SignedInBoth());
     Sql("TRUNCATE elements.fields, user_classifiers.classifiers CASCADE");
     auto deps = controllertest::PageDeps(site_);
     deps.clients.auth = Client();
@@ -77,19 +75,10 @@ class ListClassifierPages : public controllertest::PageSuite {
         controllertest::PageApp(deps, controller::configurator::user_classifiers::Routes(deps)));
   }
 
-  http::Response Get(const std::string& target, const std::string& cookies = admin_) const {
-    return Serve(*app_, Req("GET", target, {}, cookies));
-  }
-
   // Posts the dialog's fields under their salted input names, as the dialog script does.
   nlohmann::json Post(const std::string& target, const std::vector<std::pair<std::string, std::string>>& fields,
                       const std::string& cookies = admin_) const {
-    std::string body;
-    for (const auto& [name, value] : fields) {
-      if (!body.empty()) body += '&';
-      body += controllertest::Escape(server::MD5Hex(name + SessionOf(cookies))) + "=" + controllertest::Escape(value);
-    }
-    return Json(Serve(*app_, Req("POST", target, body, cookies)));
+    return Json(PostSalted(target, fields, cookies));
   }
 
   // Posts an item form: each value under the input name the form's GET answer gives its label.
@@ -132,10 +121,6 @@ class ListClassifierPages : public controllertest::PageSuite {
     static std::shared_ptr<const services::users_classifiers::Client> c;
     return c;
   }
-
-  static inline std::shared_ptr<const diverere::render::Site> site_;
-  static inline std::string admin_, plain_;
-  std::unique_ptr<diverere::App> app_;
 };
 
 const nlohmann::json kItemSaved = nlohmann::json::parse(R"({"s":true,"r":""})");

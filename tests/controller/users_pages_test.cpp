@@ -82,7 +82,8 @@ struct FakeWorkGroups {
 std::shared_ptr<const diverere::render::Site> UserPagesSite() {
   return controllertest::LoadSite(
       [](const std::string& name) {
-        return controllertest::LayoutTemplate(name) || name.starts_with("configurator/users/");
+        return controllertest::LayoutTemplate(name) || name.starts_with("configurator/users/") ||
+               name == "configurator/rights/_paginator.html";
       },
       {controllertest::RegisterEncryptURL});
 }
