@@ -3,17 +3,11 @@
 #include <string>
 #include <utility>
 
-#include <nlohmann/json.hpp>
-
 #include "lib/jvezede/jvezede.h"
-#include "platform/record/json.h"
 
 namespace services::approval_object {
 
 namespace {
-
-// The stage's form travels as JSON.
-nlohmann::json AsJson(const lib::jvezede::Element& e) { return nlohmann::json::parse(record::MarshalString(e)); }
 
 lib::jvezede::Element UserElement(const std::string& guid) {
   return {.Label = "Добавить пользователя", .Type = "users[]", .Name = guid + "_user_id"};
@@ -59,8 +53,8 @@ base::Result<> AddCommissionElements(const services::auth::User& user, const Rou
                                .Value = "session_" + std::to_string(s.ID)});
   for (const lib::commission::Commission& c : *commissions)
     session.Options.push_back({.Name = "Комиссия " + c.Name, .Value = "commission_" + std::to_string(c.ID)});
-  step.Form.push_back(AsJson(session));
-  step.Form.push_back(AsJson(UserElement(step.Guid)));
+  step.Form.push_back(std::move(session));
+  step.Form.push_back(UserElement(step.Guid));
   return {};
 }
 
@@ -84,7 +78,7 @@ RouteInitAnswer BuildRouteInitForm(const services::auth::User& user, const Route
       // The stages before a failed one stay in the answer.
       if (!AddCommissionElements(user, request, document, sources, step, out.Error)) return out;
     } else if (step.Type == "ev_not_defined") {
-      step.Form.push_back(AsJson(UserElement(step.Guid)));
+      step.Form.push_back(UserElement(step.Guid));
     } else {
       continue;
     }
