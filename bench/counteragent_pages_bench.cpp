@@ -43,6 +43,7 @@
 #include "services/counteragent/client.h"
 #include "services/counteragent/server.h"
 
+#include "pages_support.h"
 #include "support.h"
 
 namespace {
@@ -206,14 +207,7 @@ Stack& Build() {
 
   s.locator = lib::discovery::locator::Locator::New();
   s.locator->Init();
-  auto serve = [&](std::string_view name, auto init) {
-    auto l = lib::rpc::TcpListener::Listen("127.0.0.1:0");
-    if (!l) Die(l.error().Text());
-    s.locator->Set(name, (*l)->Addr());
-    lib::rpc::Listener* raw = l->get();
-    s.listeners.push_back(std::move(*l));
-    std::thread([raw, init] { init(*raw); }).detach();
-  };
+  auto serve = [&](std::string_view name, auto init) { bench::Serve(*s.locator, s.listeners, name, init); };
   db::Pool p = *s.pool;
   auto r = s.redis;
   serve("auth", [p, r](lib::rpc::Listener& l) {

@@ -1,18 +1,36 @@
-// What the page benchmarks share: a signed-in session's cookies and GETs through the
-// application's router.
+// What the page benchmarks share: their loopback services, a signed-in session's cookies and GETs
+// through the application's router.
 #pragma once
 
 #include <benchmark/benchmark.h>
 
+#include <memory>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <vector>
 
 #include "diverere/app.h"
+#include "lib/discovery/locator/local.h"
+#include "lib/rpc/net.h"
 #include "platform/http/http.h"
 #include "services/auth/client.h"
 #include "support.h"
 
 namespace bench {
+
+// Serves one loopback service on an ephemeral port under its locator name; listeners keeps the
+// listener, and the service serves until the program ends.
+template <class Init>
+void Serve(lib::discovery::locator::Locator& locator, std::vector<std::unique_ptr<lib::rpc::TcpListener>>& listeners,
+           std::string_view name, Init init) {
+  auto l = lib::rpc::TcpListener::Listen("127.0.0.1:0");
+  if (!l) Die(l.error().Text());
+  locator.Set(name, (*l)->Addr());
+  lib::rpc::Listener* raw = l->get();
+  listeners.push_back(std::move(*l));
+  std::thread([raw, init] { init(*raw); }).detach();
+}
 
 // Signs the user in and answers the session cookies as a browser would send them back.
 inline std::string SignInCookies(const services::auth::Client& auth, const std::string& login,
