@@ -60,6 +60,7 @@ base::Result<> Transport::Exchange(const std::string& address, const std::string
   ValueReader reader(*conn, kMaxReply);
   auto value = reader.Next();
   if (!value) return Unavailable(value.error());
+  if (sink != nullptr && sink->read_plain != nullptr && sink->read_plain(sink->target, *value)) return {};
   auto reply = record::detail::Parse(*value);
   if (!reply) return Internal(reply.error());
   if (!reply->is_object())

@@ -14,6 +14,7 @@
 #include <type_traits>
 
 #include "lib/discovery/discovery.h"
+#include "lib/rpc/flat_reply.h"
 #include "lib/rpc/method.h"
 #include "platform/base/error.h"
 #include "platform/record/json_decode.h"
@@ -39,6 +40,9 @@ struct Options {
 struct ResultSink {
   void* target;
   base::Result<> (*decode)(void* target, const nlohmann::json& r);
+  // Reads the whole reply text straight into the target when it is of the plain form, without
+  // building its tree; false: the reply is decoded through `decode`. None: always through it.
+  bool (*read_plain)(void* target, std::string_view reply) = nullptr;
 };
 
 class Client {
@@ -72,6 +76,10 @@ class Stub {
       ResultSink sink{static_cast<void*>(&out), [](void* t, const nlohmann::json& r) -> base::Result<> {
                         return record::Decode(r, *static_cast<Answer<M>*>(t), "r");
                       }};
+      if constexpr (flat::kFlatList<Answer<M>>)
+        sink.read_plain = [](void* t, std::string_view reply) {
+          return flat::ReadInto(reply, *static_cast<Answer<M>*>(t));
+        };
       if (auto sent = transport_->Call(kFullName<Api, M>, *text, &sink); !sent) return std::unexpected(sent.error());
       return out;
     }

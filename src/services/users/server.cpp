@@ -48,8 +48,10 @@ namespace {
 // $1 organisation, $2 root subdivision, $3 deleted flag, $4 filter subdivision (0: the
 // whole subtree), $5 search pattern ('' for none), $6 limit, $7 offset. The filter is taken
 // only inside the root's subtree. Missing names or e-mail count as empty text, so they never
-// hide a user from the search. Heads of their subdivision come after the other users and
-// users of subdivisions without a head last; within each, by name so that pages are stable.
+// hide a user from the search; the searched text is written exactly as the expression of the
+// index users_search, so that the search reads the index. Heads of their subdivision come
+// after the other users and users of subdivisions without a head last; within each, by name
+// so that pages are stable.
 constexpr std::string_view kPersonalUsersList = R"SQL(
 WITH tree AS (
   SELECT S.subdivision_id, S.subdivision_name, S.subdivision_path, S.shef_id
@@ -64,9 +66,9 @@ WITH tree AS (
     JOIN tree T ON T.subdivision_id = U.subdivision_id
    WHERE U.organization_id = $1 AND U.is_deleted = $3::boolean
      AND ($4::bigint = 0 OR U.subdivision_id = $4::bigint)
-     AND ($5::text = '' OR lower(concat_ws(' ', coalesce(U.user_firstname, ''), coalesce(U.user_lastname, ''),
-                                           coalesce(U.user_middlename, ''), coalesce(U.user_login, ''),
-                                           coalesce(U.user_email, ''))) LIKE lower($5::text))
+     AND ($5::text = '' OR lower(coalesce(U.user_firstname, '') || ' ' || coalesce(U.user_lastname, '') || ' '
+                                 || coalesce(U.user_middlename, '') || ' ' || coalesce(U.user_login, '') || ' '
+                                 || coalesce(U.user_email, '')) LIKE lower($5::text))
 ), page AS (
   SELECT F.*, row_number() OVER () AS n
     FROM (SELECT * FROM found ORDER BY is_shef ASC NULLS LAST, user_lastname, user_firstname, user_id
