@@ -2,7 +2,8 @@
 // unreadable rate is refused in the dialog), replace the day's rate, delete it.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { admin, openBrowser, screenshot, signIn } from './lib/browser.mjs';
+import { openBrowser, screenshot, signIn } from './lib/browser.mjs';
+import { walk } from './lib/flow.mjs';
 import { canQuery, sql } from './support/db.mjs';
 
 let browser;
@@ -24,19 +25,7 @@ async function submitAndReload(page, box) {
 }
 
 test('switch the euro on, add, replace and delete a rate', async () => {
-  assert.ok(admin.password, 'E2E_ADMIN_PASSWORD is not set');
-  const page = await browser.newPage();
-  const failures = [];
-  page.on('pageerror', (e) => failures.push(e.message));
-  page.on('dialog', (d) => d.accept());
-  try {
-    await flow(page);
-  } catch (e) {
-    await screenshot(page, 'currency-failure');
-    throw e;
-  }
-  assert.deepEqual(failures, []);
-  await page.close();
+  await walk(browser, 'currency', (page) => flow(page));
 });
 
 async function flow(page) {

@@ -3,7 +3,8 @@
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { randomBytes } from 'node:crypto';
-import { admin, openBrowser, screenshot, signIn, url } from './lib/browser.mjs';
+import { openBrowser, screenshot, signIn, url } from './lib/browser.mjs';
+import { dialog, submitAndReload, walk } from './lib/flow.mjs';
 
 let browser;
 before(async () => {
@@ -13,30 +14,8 @@ after(async () => {
   await browser?.close();
 });
 
-async function fieldDialog(page, title) {
-  const box = page.locator('.app-jform.show');
-  await box.getByRole('heading', { name: title }).waitFor();
-  return box;
-}
-
-async function submitAndReload(page, box, button) {
-  await Promise.all([page.waitForEvent('load'), box.getByRole('button', { name: button, exact: true }).click()]);
-}
-
 test('add, edit and delete a library field', async () => {
-  assert.ok(admin.password, 'E2E_ADMIN_PASSWORD is not set');
-  const page = await browser.newPage();
-  const failures = [];
-  page.on('pageerror', (e) => failures.push(e.message));
-  page.on('dialog', (d) => d.accept());
-  try {
-    await flow(page);
-  } catch (e) {
-    await screenshot(page, 'elements-failure');
-    throw e;
-  }
-  assert.deepEqual(failures, []);
-  await page.close();
+  await walk(browser, 'elements', (page) => flow(page));
 });
 
 async function flow(page) {
@@ -46,7 +25,7 @@ async function flow(page) {
   assert.equal(await page.getByRole('heading', { level: 1 }).innerText(), 'Библиотека полей');
 
   await page.getByRole('link', { name: 'Добавить поле' }).click();
-  let box = await fieldDialog(page, 'Добавить элемент');
+  let box = await dialog(page, 'Добавить элемент');
   await box.getByLabel('Тип').selectOption({ label: 'Текстовое поле' });
   await box.getByRole('button', { name: 'Добавить', exact: true }).click();
   await box.locator('.invalid-feedback', { hasText: 'Поле не должно быть пустым' }).waitFor();
@@ -64,7 +43,7 @@ async function flow(page) {
   await screenshot(page, 'elements-index');
 
   await row.getByRole('link', { name: 'Изменить' }).click();
-  box = await fieldDialog(page, 'Редактировать элемент');
+  box = await dialog(page, 'Редактировать элемент');
   assert.equal(await box.getByLabel(/^Название/).inputValue(), name);
   await box.getByLabel(/^Название/).fill(`${name} (изменено)`);
   await submitAndReload(page, box, 'Сохранить');

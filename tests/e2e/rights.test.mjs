@@ -4,6 +4,7 @@ import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { randomBytes } from 'node:crypto';
 import { admin, openBrowser, screenshot, signIn, url } from './lib/browser.mjs';
+import { dialog, submitAndReload, walk } from './lib/flow.mjs';
 import { canQuery, sql } from './support/db.mjs';
 
 let browser;
@@ -14,42 +15,15 @@ after(async () => {
   await browser?.close();
 });
 
-// Opens the page, signing in first when the browser has no session yet.
-
-// The open modal form; resolves once its title reads as expected.
-async function dialog(page, title) {
-  const box = page.locator('.app-jform.show');
-  await box.getByRole('heading', { name: title }).waitFor();
-  return box;
-}
-
-// Submits the modal form and waits for the reload that a success causes.
-async function submitAndReload(page, box, button) {
-  await Promise.all([page.waitForEvent('load'), box.getByRole('button', { name: button, exact: true }).click()]);
-}
-
 function listed(page, name) {
   return page.locator('tbody tr', { has: page.getByRole('cell', { name, exact: true }) });
 }
 
 test('add a role with rights, put it in a group, see both listed, delete them', async () => {
-  assert.ok(admin.password, 'E2E_ADMIN_PASSWORD is not set');
   const tag = randomBytes(3).toString('hex');
   const roleName = `Роль e2e ${tag}`;
   const groupName = `Группа e2e ${tag}`;
-  const page = await browser.newPage();
-  const failures = [];
-  page.on('pageerror', (e) => failures.push(e.message));
-  page.on('dialog', (d) => d.accept());
-
-  try {
-    await mainFlow(page, roleName, groupName);
-  } catch (e) {
-    await screenshot(page, 'rights-failure');
-    throw e;
-  }
-  assert.deepEqual(failures, []);
-  await page.close();
+  await walk(browser, 'rights', (page) => mainFlow(page, roleName, groupName));
 });
 
 async function mainFlow(page, roleName, groupName) {

@@ -3,7 +3,8 @@
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { randomBytes } from 'node:crypto';
-import { admin, openBrowser, screenshot, signIn, url } from './lib/browser.mjs';
+import { openBrowser, screenshot, signIn, url } from './lib/browser.mjs';
+import { submitAndReload, walk } from './lib/flow.mjs';
 import { canQuery, sql } from './support/db.mjs';
 
 let browser;
@@ -22,10 +23,6 @@ async function dialog(page, title) {
   return box;
 }
 
-async function submitAndReload(page, box, button) {
-  await Promise.all([page.waitForEvent('load'), box.getByRole('button', { name: button, exact: true }).click()]);
-}
-
 async function cancel(box) {
   await box.getByRole('button', { name: 'Отмена' }).click();
   await box.waitFor({ state: 'hidden' });
@@ -36,22 +33,10 @@ function unitRow(page, name) {
 }
 
 test('add a unit type and a unit with its passport data, then delete both', async () => {
-  assert.ok(admin.password, 'E2E_ADMIN_PASSWORD is not set');
   const tag = randomBytes(3).toString('hex');
   const typeName = `Тип e2e ${tag}`;
   const unitName = `Подразделение e2e ${tag}`;
-  const page = await browser.newPage();
-  const failures = [];
-  page.on('pageerror', (e) => failures.push(e.message));
-  page.on('dialog', (d) => d.accept());
-  try {
-    await mainFlow(page, typeName, unitName);
-  } catch (e) {
-    await screenshot(page, 'subdivisions-failure');
-    throw e;
-  }
-  assert.deepEqual(failures, []);
-  await page.close();
+  await walk(browser, 'subdivisions', (page) => mainFlow(page, typeName, unitName));
 });
 
 async function mainFlow(page, typeName, unitName) {

@@ -5,7 +5,8 @@
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { randomBytes } from 'node:crypto';
-import { admin, openBrowser, screenshot, signIn, url } from './lib/browser.mjs';
+import { openBrowser, screenshot, signIn, url } from './lib/browser.mjs';
+import { dialog, submitAndReload, walk } from './lib/flow.mjs';
 
 let browser;
 before(async () => {
@@ -15,23 +16,13 @@ after(async () => {
   await browser?.close();
 });
 
-async function dialog(page, title) {
-  const box = page.locator('.app-jform.show');
-  await box.getByRole('heading', { name: title }).waitFor();
-  return box;
-}
-
-async function submitAndLoad(page, box, button) {
-  await Promise.all([page.waitForEvent('load'), box.getByRole('button', { name: button, exact: true }).click()]);
-}
-
 async function libraryField(page, kind, label) {
   await page.goto(url('/configurator/elements/'));
   await page.getByRole('link', { name: 'Добавить поле' }).click();
   const box = await dialog(page, 'Добавить элемент');
   await box.getByLabel('Тип').selectOption({ label: kind });
   await box.getByLabel(/^Название/).fill(label);
-  await submitAndLoad(page, box, 'Добавить');
+  await submitAndReload(page, box, 'Добавить');
 }
 
 // Creates the classifier, gives it the attributes [label, order, shown] and applies them.
@@ -40,7 +31,7 @@ async function classifier(page, name, attributes) {
   await page.getByRole('link', { name: 'Добавить справочник' }).click();
   let box = await dialog(page, 'Добавить классификатор');
   await box.getByLabel('Название').fill(name);
-  await submitAndLoad(page, box, 'Добавить');
+  await submitAndReload(page, box, 'Добавить');
   assert.match(new URL(page.url()).pathname, /^\/configurator\/classifiers\/view-fields\/[^/]+\/$/);
   for (const [label, order, shown] of attributes) {
     await page.getByRole('link', { name: 'Добавить атрибут' }).click();
@@ -48,7 +39,7 @@ async function classifier(page, name, attributes) {
     await box.getByLabel('Поле формы').selectOption({ label });
     await box.getByLabel('Порядок').fill(String(order));
     if (shown) await box.getByLabel('Показывать значение в списках').check();
-    await submitAndLoad(page, box, 'Добавить');
+    await submitAndReload(page, box, 'Добавить');
   }
   const rows = page.locator('[data-test="attribute"]');
   assert.equal(await rows.count(), attributes.length);
@@ -60,19 +51,7 @@ async function classifier(page, name, attributes) {
 }
 
 test('list classifiers: attributes, items, and a store picked by typing', async () => {
-  assert.ok(admin.password, 'E2E_ADMIN_PASSWORD is not set');
-  const page = await browser.newPage();
-  const failures = [];
-  page.on('pageerror', (e) => failures.push(e.message));
-  page.on('dialog', (d) => d.accept());
-  try {
-    await flow(page);
-  } catch (e) {
-    await screenshot(page, 'user-classifiers-failure');
-    throw e;
-  }
-  assert.deepEqual(failures, []);
-  await page.close();
+  await walk(browser, 'user-classifiers', (page) => flow(page));
 });
 
 async function flow(page) {
@@ -90,7 +69,7 @@ async function flow(page) {
     const box = await dialog(page, 'Добавить');
     await box.getByLabel(nameField).fill(`Склад ${i}`);
     await box.getByLabel(codeField).fill(`S-${i}`);
-    await submitAndLoad(page, box, 'Добавить');
+    await submitAndReload(page, box, 'Добавить');
   }
   const grid = page.locator('[data-test="item"]');
   assert.equal(await grid.count(), 10);
@@ -107,7 +86,7 @@ async function flow(page) {
   let box = await dialog(page, 'Редактировать');
   assert.equal(await box.getByLabel(nameField).inputValue(), 'Склад 7');
   await box.getByLabel(nameField).fill('Склад 7 центральный');
-  await submitAndLoad(page, box, 'Сохранить');
+  await submitAndReload(page, box, 'Сохранить');
   await page.locator('[data-test="item"]', { hasText: 'Склад 7 центральный' }).waitFor();
   await Promise.all([page.waitForEvent('load'), grid.first().getByRole('link', { name: 'Удалить' }).click()]);
   assert.equal(new URL(page.url()).pathname, items);
@@ -125,7 +104,7 @@ async function flow(page) {
   await picker.locator('option', { hasText: 'Склад 3' }).first().waitFor({ state: 'attached' });
   await picker.selectOption({ label: 'Склад 3' });
   await screenshot(page, 'user-classifiers-pick');
-  await submitAndLoad(page, box, 'Добавить');
+  await submitAndReload(page, box, 'Добавить');
   assert.equal(new URL(page.url()).pathname, routes);
   await page.locator('[data-test="item"]', { hasText: 'Склад 3' }).waitFor();
 }

@@ -5,6 +5,7 @@ import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { randomBytes } from 'node:crypto';
 import { admin, openBrowser, screenshot, signIn, url } from './lib/browser.mjs';
+import { dialog, submitAndReload, walk } from './lib/flow.mjs';
 import { canQuery, sql } from './support/db.mjs';
 
 let browser;
@@ -14,16 +15,6 @@ before(async () => {
 after(async () => {
   await browser?.close();
 });
-
-async function dialog(page, title) {
-  const box = page.locator('.app-jform.show');
-  await box.getByRole('heading', { name: title }).waitFor();
-  return box;
-}
-
-async function submitAndReload(page, box, button) {
-  await Promise.all([page.waitForEvent('load'), box.getByRole('button', { name: button, exact: true }).click()]);
-}
 
 // Cancels the dialog; a click during the opening fade is ignored, so it is repeated.
 async function cancel(box) {
@@ -56,21 +47,9 @@ async function search(page, text) {
 }
 
 test('find, add and edit a user, block and unblock him, move him, read his activity', async () => {
-  assert.ok(admin.password, 'E2E_ADMIN_PASSWORD is not set');
   const tag = randomBytes(3).toString('hex');
   const login = `e2e_user_${tag}`;
-  const page = await browser.newPage();
-  const failures = [];
-  page.on('pageerror', (e) => failures.push(e.message));
-  page.on('dialog', (d) => d.accept());
-  try {
-    await flow(page, login, tag);
-  } catch (e) {
-    await screenshot(page, 'users-failure');
-    throw e;
-  }
-  assert.deepEqual(failures, []);
-  await page.close();
+  await walk(browser, 'users', (page) => flow(page, login, tag));
 });
 
 async function flow(page, login, tag) {
