@@ -27,19 +27,10 @@
 #include <vector>
 
 #include "controller/configurator/counteragents/counteragents.h"
-#include "diverere/app.h"
-#include "lib/discovery/locator/local.h"
-#include "lib/redis2/redis2.h"
-#include "lib/rights/rights.h"
 #include "lib/rpc/client.h"
 #include "lib/rpc/net.h"
-#include "middleware/authentication/authentication.h"
 #include "middleware/version/version.h"
-#include "server/filters/filters.h"
 #include "server/seed/seed.h"
-#include "server/vezede/vezede.h"
-#include "services/auth/client.h"
-#include "services/auth/server.h"
 #include "services/counteragent/client.h"
 #include "services/counteragent/server.h"
 
@@ -49,6 +40,7 @@
 namespace {
 
 using bench::Die;
+using bench::Env;
 using bench::Exec;
 using bench::P95;
 using bench::Repeated;
@@ -58,15 +50,6 @@ constexpr std::string_view kCookieKey = "benchk";
 constexpr std::string_view kLogin = "bench-pages-admin";
 constexpr std::string_view kPassword = "bench password";
 constexpr int kCounteragents = 100'000;
-
-std::string Env(const char* name, const char* fallback = nullptr) {
-  const char* v = std::getenv(name);
-  if (v == nullptr || *v == 0) {
-    if (fallback != nullptr) return fallback;
-    Die(std::string(name) + " is not set");
-  }
-  return v;
-}
 
 // Names from 40 roots and 20 trades: a root with a trade matches 1 in 800; INNs of ten digits.
 void Fill(db::Pool& pool, std::uint64_t organization) {
@@ -160,12 +143,7 @@ class Browser {
   std::string cookies_;
 };
 
-struct Stack {
-  std::optional<db::Pool> pool;
-  std::shared_ptr<lib::redis2::RedisClient> redis;
-  std::unique_ptr<lib::discovery::locator::Locator> locator;
-  std::vector<std::unique_ptr<lib::rpc::TcpListener>> listeners;
-  std::unique_ptr<diverere::App> app;
+struct Stack : bench::PageStack {
   std::string base;  // http://127.0.0.1:PORT
   std::uint64_t selected = 0;
   std::unique_ptr<Browser> browser;
@@ -174,15 +152,7 @@ struct Stack {
 Stack& Build() {
   static Stack s;
   if (s.browser) return s;
-  auto pool = db::Pool::Open(Env("TOLM_BENCH_PG"));
-  if (!pool) Die(pool.error().Text());
-  s.pool = *pool;
-  lib::redis2::Options ro;
-  ro.Address = Env("TOLM_BENCH_REDIS");
-  ro.Password = Env("TOLM_BENCH_REDIS_PASSWORD", "");
-  auto redis = lib::redis2::RedisClient::NewClient(ro);
-  if (!redis) Die(redis.error().Text());
-  s.redis = *redis;
+  s.Open();
 
   server::seed::Options so;
   so.app_key = kAppKey;
@@ -205,55 +175,23 @@ Stack& Build() {
   }
   s.selected = std::stoull((*have)[0].Text("id"));
 
-  s.locator = lib::discovery::locator::Locator::New();
-  s.locator->Init();
-  auto serve = [&](std::string_view name, auto init) { bench::Serve(*s.locator, s.listeners, name, init); };
+  s.ServeAuth(kAppKey, kCookieKey);
   db::Pool p = *s.pool;
-  auto r = s.redis;
-  serve("auth", [p, r](lib::rpc::Listener& l) {
-    services::auth::InitServer(p, [r] { return std::shared_ptr<lib::redis2::Client>(r); }, l, {});
-  });
-  serve("counteragent", [p](lib::rpc::Listener& l) { services::counteragent::InitServer(p, l, {}); });
-  auto auth = services::auth::Client::New(std::string(kAppKey), std::string(kCookieKey),
-                                          lib::rpc::client::New("auth", *s.locator));
-  if (!auth) Die(auth.error().Text());
-
-  middleware::deps::Deps deps{.rights = lib::rights::AccessChecker,
-                              .ids = lib::crypto::url::Scrambler::New("bench").value(),
-                              .binder = server::NewBinder()};
-  deps.clients.auth = *auth;
-  deps.clients.counteragent =
-      std::make_shared<const services::counteragent::Client>(lib::rpc::client::New("counteragent", *s.locator));
+  s.Serve("counteragent", [p](lib::rpc::Listener& l) { services::counteragent::InitServer(p, l, {}); });
   const std::string templates =
       (std::filesystem::path(__FILE__).parent_path().parent_path() / "web" / "templates").string() + "/";
   auto assets = middleware::version::Load(templates);
   if (!assets) Die(assets.error().Text());
-  auto set =
-      diverere::render::TemplateSet::Load(templates, {server::filters::Filters(deps.ids), server::filters::InitTags()});
-  if (!set) Die(set.error().Text());
-  deps.site = std::make_shared<const diverere::render::Site>(
-      diverere::render::Site{.templates = std::move(*set), .globals = assets->PageValues()});
-
-  s.app = std::make_unique<diverere::App>(
-      router::Router(), middleware::authentication::Guards({.checker = deps.rights, .ids = deps.ids}));
-  s.app->CollectStats(false);
-  s.app->SetSite(deps.site);
-  s.app->Use(middleware::authentication::Auth(deps.clients.auth));
-  s.app->Add(
-      controller::configurator::counteragents::Routes(deps, controller::configurator::counteragents::NoExchange()));
+  auto deps = s.PageDeps(lib::crypto::url::Scrambler::New("bench").value(), templates, assets->PageValues());
+  deps.clients.counteragent =
+      std::make_shared<const services::counteragent::Client>(lib::rpc::client::New("counteragent", *s.locator));
+  s.Start(deps,
+          controller::configurator::counteragents::Routes(deps, controller::configurator::counteragents::NoExchange()));
   const std::string address = "127.0.0.1:" + Env("TOLM_BENCH_PORT", "18090");
   s.base = "http://" + address;
   std::thread([app = s.app.get(), address] { app->Run(address, {}); }).detach();
 
-  http::Response w;
-  auto signed_in = (*auth)->Login(kLogin, kPassword, "127.0.0.1", "", w);
-  if (!signed_in || signed_in->Untrusted) Die("sign-in failed");
-  std::string cookies;
-  for (const auto& [name, value] : w.Header().All()) {
-    if (name != "Set-Cookie") continue;
-    if (!cookies.empty()) cookies += "; ";
-    cookies += value.substr(0, value.find(';'));
-  }
+  const std::string cookies = bench::SignInCookies(*s.auth, std::string(kLogin), kPassword);
   s.browser = std::make_unique<Browser>(cookies);
   std::string body;
   for (int i = 0; s.browser->Get(s.base + "/configurator/counteragents/", body) != 200; ++i) {

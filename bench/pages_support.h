@@ -1,20 +1,34 @@
-// What the page benchmarks share: their loopback services, a signed-in session's cookies and GETs
-// through the application's router.
+// What the page benchmarks share: the stores, their loopback services with the auth service, the
+// application over the pages' dependencies, a signed-in session's cookies and GETs through the
+// application's router.
 #pragma once
 
 #include <benchmark/benchmark.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "diverere/app.h"
+#include "diverere/render/render.h"
+#include "lib/crypto/url/url.h"
 #include "lib/discovery/locator/local.h"
+#include "lib/redis2/redis2.h"
+#include "lib/rights/rights.h"
+#include "lib/rpc/client.h"
 #include "lib/rpc/net.h"
+#include "middleware/authentication/authentication.h"
+#include "middleware/deps/deps.h"
+#include "platform/db/db.h"
 #include "platform/http/http.h"
+#include "server/filters/filters.h"
+#include "server/vezede/vezede.h"
 #include "services/auth/client.h"
+#include "services/auth/server.h"
 #include "support.h"
 
 namespace bench {
@@ -31,6 +45,81 @@ void Serve(lib::discovery::locator::Locator& locator, std::vector<std::unique_pt
   listeners.push_back(std::move(*l));
   std::thread([raw, init] { init(*raw); }).detach();
 }
+
+// What a page benchmark runs on, filled once by its Build: Open, the data, ServeAuth and the
+// page's own services, PageDeps with the page's clients added, Start.
+struct PageStack {
+  std::optional<db::Pool> pool;
+  std::shared_ptr<lib::redis2::RedisClient> redis;
+  std::unique_ptr<lib::discovery::locator::Locator> locator;
+  std::vector<std::unique_ptr<lib::rpc::TcpListener>> listeners;
+  std::shared_ptr<const services::auth::Client> auth;
+  std::unique_ptr<diverere::App> app;
+
+  // The database of TOLM_BENCH_PG and the Redis of TOLM_BENCH_REDIS (TOLM_BENCH_REDIS_PASSWORD).
+  db::Pool& Open() {
+    auto opened = db::Pool::Open(Env("TOLM_BENCH_PG"));
+    if (!opened) Die(opened.error().Text());
+    pool = *opened;
+    lib::redis2::Options ro;
+    ro.Address = Env("TOLM_BENCH_REDIS");
+    ro.Password = Env("TOLM_BENCH_REDIS_PASSWORD", "");
+    auto client = lib::redis2::RedisClient::NewClient(ro);
+    if (!client) Die(client.error().Text());
+    redis = *client;
+    return *pool;
+  }
+
+  template <class Init>
+  void Serve(std::string_view name, Init init) {
+    bench::Serve(*locator, listeners, name, init);
+  }
+
+  // Starts the locator and the auth service, and a client of it under the keys.
+  void ServeAuth(std::string_view app_key, std::string_view cookie_key) {
+    locator = lib::discovery::locator::Locator::New();
+    locator->Init();
+    db::Pool p = *pool;
+    auto r = redis;
+    Serve("auth", [p, r](lib::rpc::Listener& l) {
+      services::auth::InitServer(p, [r] { return std::shared_ptr<lib::redis2::Client>(r); }, l, {});
+    });
+    auto client = services::auth::Client::New(std::string(app_key), std::string(cookie_key),
+                                              lib::rpc::client::New("auth", *locator));
+    if (!client) Die(client.error().Text());
+    auth = *client;
+  }
+
+  // What every page needs: the templates of the folder with the values every page carries, the
+  // rights check, the id scrambler, start-up's form binder and the auth client.
+  middleware::deps::Deps PageDeps(lib::crypto::url::Scrambler ids, const std::string& templates,
+                                  tmpl::Context globals) const {
+    auto set =
+        diverere::render::TemplateSet::Load(templates, {server::filters::Filters(ids), server::filters::InitTags()});
+    if (!set) Die(set.error().Text());
+    middleware::deps::Deps deps{
+        .pool = pool,
+        .site = std::make_shared<const diverere::render::Site>(
+            diverere::render::Site{.templates = std::move(*set), .globals = std::move(globals)}),
+        .rights = lib::rights::AccessChecker,
+        .ids = std::move(ids),
+        .binder = server::NewBinder(),
+    };
+    deps.clients.auth = auth;
+    return deps;
+  }
+
+  // The application over the deps with the routes, behind the guards and the sign-in check.
+  void Start(const middleware::deps::Deps& deps, std::vector<diverere::Route> routes) {
+    app = std::make_unique<diverere::App>(
+        router::Router(), middleware::authentication::Guards({.checker = deps.rights, .ids = deps.ids}));
+    app->CollectStats(false);
+    app->SetSite(deps.site);
+    app->Use(middleware::authentication::Auth(deps.clients.auth));
+    app->Add(std::move(routes));
+    app->Prepare();
+  }
+};
 
 // Signs the user in and answers the session cookies as a browser would send them back.
 inline std::string SignInCookies(const services::auth::Client& auth, const std::string& login,

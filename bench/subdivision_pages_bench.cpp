@@ -26,22 +26,11 @@
 #include <vector>
 
 #include "controller/configurator/subdivisions/subdivisions.h"
-#include "diverere/app.h"
-#include "diverere/render/render.h"
 #include "lib/crypto/url/url.h"
-#include "lib/discovery/locator/local.h"
-#include "lib/redis2/redis2.h"
-#include "lib/rights/rights.h"
 #include "lib/rpc/client.h"
 #include "lib/rpc/net.h"
-#include "middleware/authentication/authentication.h"
-#include "middleware/deps/deps.h"
 #include "middleware/version/version.h"
 #include "platform/db/db.h"
-#include "server/filters/filters.h"
-#include "server/vezede/vezede.h"
-#include "services/auth/client.h"
-#include "services/auth/server.h"
 #include "services/subdivisions/client.h"
 #include "services/subdivisions/server.h"
 
@@ -65,12 +54,7 @@ constexpr std::string_view kAppKey = "benchsub";
 constexpr std::string_view kCookieKey = "benchk";
 constexpr std::string_view kPassword = "bench password";
 
-struct Stack {
-  std::optional<db::Pool> pool;
-  std::shared_ptr<lib::redis2::RedisClient> redis;
-  std::unique_ptr<lib::discovery::locator::Locator> locator;
-  std::vector<std::unique_ptr<lib::rpc::TcpListener>> listeners;
-  std::unique_ptr<diverere::App> app;
+struct Stack : bench::PageStack {
   std::string cookies;
   std::string wide;  // the scrambled id of the unit with 200 children
 };
@@ -78,16 +62,7 @@ struct Stack {
 Stack& Build() {
   static Stack s;
   if (s.app) return s;
-  auto pool = db::Pool::Open(Env("TOLM_BENCH_PG"));
-  if (!pool) Die(pool.error().Text());
-  s.pool = *pool;
-  db::Pool& p = *s.pool;
-  lib::redis2::Options ro;
-  ro.Address = Env("TOLM_BENCH_REDIS");
-  ro.Password = Env("TOLM_BENCH_REDIS_PASSWORD", "");
-  auto redis = lib::redis2::RedisClient::NewClient(ro);
-  if (!redis) Die(redis.error().Text());
-  s.redis = *redis;
+  db::Pool& p = s.Open();
 
   const std::uint64_t org = NewOrganisation(p);
   const std::uint64_t type =
@@ -114,42 +89,16 @@ Stack& Build() {
   Query(p, "SELECT auth.set_password($1, $2, 0)::text", db::Args(admin, kPassword));
   Query(p, "VACUUM ANALYZE subdivisions.subdivisions");
 
-  s.locator = lib::discovery::locator::Locator::New();
-  s.locator->Init();
-  auto serve = [&](std::string_view name, auto init) { bench::Serve(*s.locator, s.listeners, name, init); };
-  auto r = s.redis;
-  serve("auth", [p, r](lib::rpc::Listener& l) {
-    services::auth::InitServer(p, [r] { return std::shared_ptr<lib::redis2::Client>(r); }, l, {});
-  });
-  serve("subdivisions", [p](lib::rpc::Listener& l) { services::subdivisions::InitServer(p, l, {}); });
-  auto auth = services::auth::Client::New(std::string(kAppKey), std::string(kCookieKey),
-                                          lib::rpc::client::New("auth", *s.locator));
-  if (!auth) Die(auth.error().Text());
-
+  s.ServeAuth(kAppKey, kCookieKey);
+  s.Serve("subdivisions", [p](lib::rpc::Listener& l) { services::subdivisions::InitServer(p, l, {}); });
   auto ids = lib::crypto::url::Scrambler::New("bench-units").value();
-  auto set = diverere::render::TemplateSet::Load(Env("TEMPLATE", "web/templates/"),
-                                                 {server::filters::Filters(ids), server::filters::InitTags()});
-  if (!set) Die(set.error().Text());
-  middleware::deps::Deps deps{
-      .site = std::make_shared<const diverere::render::Site>(diverere::render::Site{
-          .templates = std::move(*set), .globals = middleware::version::InitVersion().PageValues()}),
-      .rights = lib::rights::AccessChecker,
-      .ids = ids,
-      .binder = server::NewBinder(),
-  };
-  deps.clients.auth = *auth;
+  auto deps = s.PageDeps(ids, Env("TEMPLATE", "web/templates/"), middleware::version::InitVersion().PageValues());
   deps.clients.subdivisions =
       std::make_shared<const services::subdivisions::Client>(lib::rpc::client::New("subdivisions", *s.locator));
-  s.app = std::make_unique<diverere::App>(
-      router::Router(), middleware::authentication::Guards({.checker = deps.rights, .ids = deps.ids}));
-  s.app->CollectStats(false);
-  s.app->SetSite(deps.site);
-  s.app->Use(middleware::authentication::Auth(deps.clients.auth));
-  s.app->Add(controller::configurator::subdivisions::Routes(deps));
-  s.app->Prepare();
+  s.Start(deps, controller::configurator::subdivisions::Routes(deps));
   s.wide = ids.EncryptURLUint(level2[0]);
 
-  s.cookies = SignInCookies(**auth, "bench-units-" + std::to_string(org), kPassword);
+  s.cookies = SignInCookies(*s.auth, "bench-units-" + std::to_string(org), kPassword);
   std::cerr << "organisation " << org << ": "
             << Query(p, "SELECT count(*) FROM subdivisions.subdivisions WHERE organization_id = $1",
                      db::Args(org))[0][0]

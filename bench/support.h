@@ -21,6 +21,16 @@ namespace bench {
   std::exit(1);
 }
 
+// The environment variable, or `fallback` when it is unset or empty; without a fallback the run ends.
+inline std::string Env(const char* name, const char* fallback = nullptr) {
+  const char* v = std::getenv(name);
+  if (v == nullptr || *v == 0) {
+    if (fallback != nullptr) return fallback;
+    Die(std::string(name) + " is not set");
+  }
+  return v;
+}
+
 inline void Exec(db::Pool& pool, const std::string& sql, const db::Params& params = {}) {
   if (auto done = pool.Exec(sql, params); !done) Die(sql.substr(0, 80) + ": " + done.error().Text());
 }

@@ -15,16 +15,6 @@
 
 namespace bench {
 
-// The environment variable, or `fallback` when it is unset or empty; without a fallback the run ends.
-inline std::string Env(const char* name, const char* fallback = nullptr) {
-  const char* v = std::getenv(name);
-  if (v == nullptr || *v == 0) {
-    if (fallback != nullptr) return fallback;
-    Die(std::string(name) + " is not set");
-  }
-  return v;
-}
-
 inline db::Rows Query(db::Pool& pool, std::string_view sql, const db::Params& params = {}) {
   auto rows = pool.Exec(sql, params);
   if (!rows) Die(std::string(sql.substr(0, 60)) + ": " + rows.error().Text());

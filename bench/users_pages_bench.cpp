@@ -26,23 +26,12 @@
 #include <vector>
 
 #include "controller/configurator/users/users.h"
-#include "diverere/app.h"
-#include "diverere/render/render.h"
 #include "lib/crypto/url/url.h"
-#include "lib/discovery/locator/local.h"
-#include "lib/redis2/redis2.h"
-#include "lib/rights/rights.h"
 #include "lib/rpc/client.h"
 #include "lib/rpc/net.h"
 #include "lib/sql/sqltypes.h"
-#include "middleware/authentication/authentication.h"
-#include "middleware/deps/deps.h"
 #include "middleware/version/version.h"
 #include "platform/db/db.h"
-#include "server/filters/filters.h"
-#include "server/vezede/vezede.h"
-#include "services/auth/client.h"
-#include "services/auth/server.h"
 #include "services/users/client.h"
 #include "services/users/server.h"
 
@@ -66,12 +55,7 @@ constexpr std::string_view kAppKey = "benchusr";
 constexpr std::string_view kCookieKey = "benchk";
 constexpr std::string_view kPassword = "bench password";
 
-struct Stack {
-  std::optional<db::Pool> pool;
-  std::shared_ptr<lib::redis2::RedisClient> redis;
-  std::unique_ptr<lib::discovery::locator::Locator> locator;
-  std::vector<std::unique_ptr<lib::rpc::TcpListener>> listeners;
-  std::unique_ptr<diverere::App> app;
+struct Stack : bench::PageStack {
   std::string cookies;
   std::string cookies_options;  // a user of the organisation of 10,000 users
 };
@@ -100,16 +84,7 @@ void AddUsers(db::Pool& p, std::uint64_t org, const std::vector<std::uint64_t>& 
 Stack& Build() {
   static Stack s;
   if (s.app) return s;
-  auto pool = db::Pool::Open(Env("TOLM_BENCH_PG"));
-  if (!pool) Die(pool.error().Text());
-  s.pool = *pool;
-  db::Pool& p = *s.pool;
-  lib::redis2::Options ro;
-  ro.Address = Env("TOLM_BENCH_REDIS");
-  ro.Password = Env("TOLM_BENCH_REDIS_PASSWORD", "");
-  auto redis = lib::redis2::RedisClient::NewClient(ro);
-  if (!redis) Die(redis.error().Text());
-  s.redis = *redis;
+  db::Pool& p = s.Open();
 
   // 300 units: the head, 10 below it, 289 below those.
   const std::uint64_t org = NewOrganisation(p);
@@ -130,42 +105,15 @@ Stack& Build() {
   Query(p, "VACUUM ANALYZE passport.users");
   Query(p, "VACUUM ANALYZE subdivisions.subdivisions");
 
-  s.locator = lib::discovery::locator::Locator::New();
-  s.locator->Init();
-  auto serve = [&](std::string_view name, auto init) { bench::Serve(*s.locator, s.listeners, name, init); };
-  auto r = s.redis;
-  serve("auth", [p, r](lib::rpc::Listener& l) {
-    services::auth::InitServer(p, [r] { return std::shared_ptr<lib::redis2::Client>(r); }, l, {});
-  });
-  serve("users", [p](lib::rpc::Listener& l) { services::users::InitServer(p, l, {}); });
-  auto auth = services::auth::Client::New(std::string(kAppKey), std::string(kCookieKey),
-                                          lib::rpc::client::New("auth", *s.locator));
-  if (!auth) Die(auth.error().Text());
-
-  auto ids = lib::crypto::url::Scrambler::New("bench-users").value();
-  auto set = diverere::render::TemplateSet::Load(Env("TEMPLATE", "web/templates/"),
-                                                 {server::filters::Filters(ids), server::filters::InitTags()});
-  if (!set) Die(set.error().Text());
-  middleware::deps::Deps deps{
-      .pool = p,
-      .site = std::make_shared<const diverere::render::Site>(diverere::render::Site{
-          .templates = std::move(*set), .globals = middleware::version::InitVersion().PageValues()}),
-      .rights = lib::rights::AccessChecker,
-      .ids = ids,
-      .binder = server::NewBinder(),
-  };
-  deps.clients.auth = *auth;
+  s.ServeAuth(kAppKey, kCookieKey);
+  s.Serve("users", [p](lib::rpc::Listener& l) { services::users::InitServer(p, l, {}); });
+  auto deps = s.PageDeps(lib::crypto::url::Scrambler::New("bench-users").value(), Env("TEMPLATE", "web/templates/"),
+                         middleware::version::InitVersion().PageValues());
   deps.clients.users = std::make_shared<const services::users::Client>(lib::rpc::client::New("users", *s.locator));
-  s.app = std::make_unique<diverere::App>(
-      router::Router(), middleware::authentication::Guards({.checker = deps.rights, .ids = deps.ids}));
-  s.app->CollectStats(false);
-  s.app->SetSite(deps.site);
-  s.app->Use(middleware::authentication::Auth(deps.clients.auth));
-  s.app->Add(controller::configurator::users::Routes(deps));
-  s.app->Prepare();
+  s.Start(deps, controller::configurator::users::Routes(deps));
 
-  s.cookies = SignInCookies(**auth, "bench-users-" + std::to_string(org), kPassword);
-  s.cookies_options = SignInCookies(**auth, "bench-users-" + std::to_string(wide), kPassword);
+  s.cookies = SignInCookies(*s.auth, "bench-users-" + std::to_string(org), kPassword);
+  s.cookies_options = SignInCookies(*s.auth, "bench-users-" + std::to_string(wide), kPassword);
   std::cerr << "organisations " << org << " (20,000 users in " << units.size() << " units) and " << wide
             << " (10,000 users)\n";
   return s;
