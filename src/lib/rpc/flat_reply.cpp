@@ -19,9 +19,9 @@ class Reader {
   bool Done() const { return state_ == State::kDone; }
 
   bool null() {
-    if (state_ == State::kErrorValue) return Member();
+    if (state_ == State::kErrorValue) return To(State::kReply);
     // A null field keeps its value under the tree decoder: left to it.
-    return state_ == State::kValue && field_ == kUnknown && Item();
+    return SkipUnknown();
   }
   bool boolean(bool v) {
     flat::Scalar s{.kind = flat::Scalar::Kind::kBool, .flag = v};
@@ -37,7 +37,7 @@ class Reader {
   }
   bool number_float(json::number_float_t, const json::string_t&) {
     // Only an unknown member may hold a fraction.
-    return state_ == State::kValue && field_ == kUnknown && Item();
+    return SkipUnknown();
   }
   bool string(json::string_t& v) {
     flat::Scalar s{.kind = flat::Scalar::Kind::kString, .text = v};
@@ -58,7 +58,7 @@ class Reader {
     return false;
   }
   bool start_array(std::size_t) { return state_ == State::kListValue && To(State::kList); }
-  bool end_array() { return state_ == State::kList && Member(); }
+  bool end_array() { return state_ == State::kList && To(State::kReply); }
   bool key(json::string_t& k) {
     if (state_ == State::kReply) {
       if (k == "r" && !seen_list_) {
@@ -93,13 +93,13 @@ class Reader {
     state_ = s;
     return true;
   }
-  bool Member() { return To(State::kReply); }
-  bool Item() { return To(State::kItem); }
+  // The value of a member no field reads is passed over.
+  bool SkipUnknown() { return state_ == State::kValue && field_ == kUnknown && To(State::kItem); }
 
   bool Value(const flat::Scalar& s) {
     if (state_ != State::kValue) return false;
     if (field_ != kUnknown && !target_.set(target_.list, field_, s)) return false;
-    return Item();
+    return To(State::kItem);
   }
 
   const ListTarget& target_;
