@@ -12,8 +12,6 @@ namespace element = lib::procedure::meta::element;
 
 namespace {
 
-constexpr std::uint64_t kPageRows = 10;
-
 bool ParseId(std::string_view text, std::uint64_t& out) {
   if (text.empty()) return false;
   const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
@@ -157,7 +155,7 @@ base::Result<response::ListItemsPaginator> Client::ListItemsPaginator(std::uint6
       request::ListItemsPaginator{.OrganizationID = organizationID,
                                   .ClassifierID = classifierID,
                                   .Query = query,
-                                  .Limiter = {.RowsLimit = kPageRows, .Current = currentPage}});
+                                  .Limiter = {.RowsLimit = kRowsLimit, .Current = currentPage}});
 }
 
 base::Result<response::ListItemsPaginator> Client::GetAllItems(std::uint64_t classifierID) const {

@@ -25,6 +25,9 @@ struct FieldsIDs {
 
 class Client {
  public:
+  // Items on one page of ListItemsPaginator.
+  static constexpr std::uint64_t kRowsLimit = 10;
+
   explicit Client(std::shared_ptr<const lib::rpc::client::Client> rpc) : rpc_(std::move(rpc)) {}
 
   base::Result<std::uint64_t> AddClassifierList(const request::AddClassifierList& p) const;

@@ -154,21 +154,44 @@ base::Result<std::vector<std::uint64_t>> Server::GetClassifierFieldsIDs(
   return ids;
 }
 
-base::Result<std::map<std::string, bool>> Server::GetClassifierFieldsDisabled(
-    const request::GetClassifierFieldsIDs& p) const {
-  auto rows = Db().Exec(
-      "SELECT F.field_name, CF.display_label FROM user_classifiers.classifiers_fields CF"
+namespace {
+
+// A classifier's attribute as the item form shows it: shown in lists or not, and its place.
+struct Attribute {
+  bool shown = false;
+  std::uint64_t position = 0;
+};
+using Attributes = std::map<std::string, Attribute, std::less<>>;
+
+// The attributes of classifier $1 of organisation $2 by library field name, placed by their
+// order and then their id, from 1.
+base::Result<Attributes> ReadAttributes(db::Pool db, std::uint64_t classifier, std::uint64_t organization) {
+  auto rows = db.Exec(
+      "SELECT F.field_name, CF.display_label, row_number() OVER (ORDER BY CF.field_order, CF.c_field_id) AS n"
+      " FROM user_classifiers.classifiers_fields CF"
       " JOIN user_classifiers.classifiers C ON C.classifier_id = CF.classifier_id"
       " JOIN elements.fields F ON F.field_id = CF.field_id"
       " WHERE CF.classifier_id = $1 AND C.organization_id = $2",
-      db::Args(p.ClassifierID, p.OrganizationID));
+      db::Args(classifier, organization));
   if (!rows) return std::unexpected(lib::sql::Error(rows.error()));
-  std::map<std::string, bool> shown;
+  Attributes attributes;
   for (const db::Row& row : *rows) {
-    bool flag = false;
-    if (auto read = lib::sql::Column(row["display_label"], flag); !read) return std::unexpected(read.error());
-    shown.insert_or_assign(row.Text("field_name"), flag);
+    Attribute a;
+    if (auto read = lib::sql::Column(row["display_label"], a.shown); !read) return std::unexpected(read.error());
+    if (auto read = lib::sql::Column(row["n"], a.position); !read) return std::unexpected(read.error());
+    attributes.insert_or_assign(row.Text("field_name"), a);
   }
+  return attributes;
+}
+
+}  // namespace
+
+base::Result<std::map<std::string, bool>> Server::GetClassifierFieldsDisabled(
+    const request::GetClassifierFieldsIDs& p) const {
+  auto attributes = ReadAttributes(Db(), p.ClassifierID, p.OrganizationID);
+  if (!attributes) return std::unexpected(attributes.error());
+  std::map<std::string, bool> shown;
+  for (const auto& [name, a] : *attributes) shown.emplace(name, a.shown);
   return shown;
 }
 
@@ -179,25 +202,9 @@ base::Result<lib::rpc::NoResult> Server::ApplyFields(const request::ApplyFields&
   std::vector<element::Element> elements;
   if (auto read = record::Unmarshal(p.ElementsMeta, elements); !read)
     return base::Fail(base::Code::kInvalid, "elements: " + read.error().Text());
-  auto rows = Db().Exec(
-      "SELECT F.field_name, CF.display_label, row_number() OVER (ORDER BY CF.field_order, CF.c_field_id) AS n"
-      " FROM user_classifiers.classifiers_fields CF"
-      " JOIN user_classifiers.classifiers C ON C.classifier_id = CF.classifier_id"
-      " JOIN elements.fields F ON F.field_id = CF.field_id"
-      " WHERE CF.classifier_id = $1 AND C.organization_id = $2",
-      db::Args(p.ClassifierID, p.OrganizationID));
-  if (!rows) return std::unexpected(lib::sql::Error(rows.error()));
-  struct Attribute {
-    bool shown = false;
-    std::uint64_t position = 0;
-  };
-  std::map<std::string, Attribute, std::less<>> attributes;
-  for (const db::Row& row : *rows) {
-    Attribute a;
-    if (auto read = lib::sql::Column(row["display_label"], a.shown); !read) return std::unexpected(read.error());
-    if (auto read = lib::sql::Column(row["n"], a.position); !read) return std::unexpected(read.error());
-    attributes.insert_or_assign(row.Text("field_name"), a);
-  }
+  auto read = ReadAttributes(Db(), p.ClassifierID, p.OrganizationID);
+  if (!read) return std::unexpected(read.error());
+  const Attributes& attributes = *read;
   const auto position = [&](const element::Element& e) {
     const auto it = attributes.find(e.Name);
     return it == attributes.end() ? std::uint64_t(-1) : it->second.position;

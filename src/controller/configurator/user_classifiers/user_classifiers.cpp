@@ -23,6 +23,7 @@
 #include "services/auth/user.h"
 #include "services/elements/client.h"
 #include "services/users_classifiers/client.h"
+#include "services/users_classifiers/request.h"
 
 namespace controller::configurator::user_classifiers {
 
@@ -51,7 +52,9 @@ struct Pages {
 // The description's bytes in UTF-8, not its letters, are bounded.
 class DescriptionBytes final : public lib::vezede::Validator {
  public:
-  bool IsValid(const lib::vezede::Field& f) const override { return f.Value.Text().size() <= kDescriptionBytes; }
+  bool IsValid(const lib::vezede::Field& f) const override {
+    return f.Value.Text().size() <= services::users_classifiers::request::kMaxDescriptionBytes;
+  }
   std::string Error() const override { return std::string(kDescriptionTooLong); }
 };
 
@@ -209,17 +212,14 @@ void DeleteAttribute(diverere::Context& c, const services::auth::User& user, con
       c, std::string(kBasePath) + "view-fields/" + std::string(c.Request.Param("ClassifierID")) + "/", 302);
 }
 
-// Stores the form of new items: the attributes' library fields as elements, those not
-// shown in lists marked disabled.
+// Stores the form of new items: the attributes' library fields as elements.
 void ApplyFields(diverere::Context& c, const services::auth::User& user, const Pages& pages) {
   const std::uint64_t classifier = pages.ClassifierID(c);
   auto attributes = pages.client->GetClassifierFieldsIDs(classifier, user.OrganizationID);
   if (!attributes) return middleware::render::Error(c, attributes.error());
   auto elements = pages.elements->MapFields(user.OrganizationID, attributes->IDs);
   if (!elements) return middleware::render::Error(c, elements.error());
-  for (auto& e : *elements) {
-    if (auto shown = attributes->Shown.find(e.Name); shown != attributes->Shown.end()) e.Disabled = !shown->second;
-  }
+  // The service orders the elements and marks the hidden attributes disabled itself.
   if (auto done = pages.client->ApplyFields(classifier, *elements, user.OrganizationID, user.UserID); !done)
     return middleware::render::Error(c, done.error());
   diverere::tools::Redirect(c, std::string(kBasePath), 302);
@@ -232,15 +232,15 @@ void Items(diverere::Context& c, const services::auth::User& user, const Pages& 
   tmpl::Context data{{"classifierID", tmpl::Value(id)}, {"query", tmpl::Value(query)}};
   if (auto classifier = pages.client->GetClassifier(id, user.OrganizationID))
     data.emplace("classifier", tmpl::Value(std::move(*classifier)));
-  auto answer = pages.client->ListItemsPaginator(id, user.OrganizationID, query, page);
-  if (!answer) {
-    if (answer.error().code() != base::Code::kNotFound) return middleware::render::Error(c, answer.error());
-    data.emplace("items", tmpl::Value(std::vector<std::string>()));
-    return middleware::render::HTML(c, "configurator/user_classifiers/list/view.html", std::move(data));
+  // Another organisation's classifier shows an empty grid.
+  if (auto answer = pages.client->ListItemsPaginator(id, user.OrganizationID, query, page)) {
+    data.emplace("grid", tmpl::Value(lib::procedure::meta::view::Grid(answer->Columns.Items, answer->Rows.Items)));
+    data.emplace("paginator", tmpl::Value(lib::paginator::NewPaginator(page, answer->Total,
+                                                                       services::users_classifiers::Client::kRowsLimit,
+                                                                       Pages::ItemsPath(c), {{"q", {query}}})));
+  } else if (answer.error().code() != base::Code::kNotFound) {
+    return middleware::render::Error(c, answer.error());
   }
-  data.emplace("grid", tmpl::Value(lib::procedure::meta::view::Grid(answer->Columns.Items, answer->Rows.Items)));
-  data.emplace("paginator", tmpl::Value(lib::paginator::NewPaginator(page, answer->Total, kRowsLimit,
-                                                                     Pages::ItemsPath(c), {{"q", {query}}})));
   middleware::render::HTML(c, "configurator/user_classifiers/list/view.html", std::move(data));
 }
 

@@ -16,10 +16,6 @@ namespace controller::configurator::user_classifiers {
 
 inline constexpr std::string_view kRight = "configurator/elements";
 inline constexpr std::string_view kBasePath = "/configurator/classifiers/";
-// Items on one page of the grid.
-inline constexpr std::uint64_t kRowsLimit = 10;
-// The most bytes of a classifier's description.
-inline constexpr std::size_t kDescriptionBytes = 255;
 
 inline constexpr std::string_view kEmptyField = "Поле не должно быть пустым";
 inline constexpr std::string_view kDescriptionTooLong = "должно быть от 0 до 255";
