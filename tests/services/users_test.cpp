@@ -261,6 +261,11 @@ TEST_F(UsersTest, UsersByIdAndOptions) {
   std::vector<std::uint64_t> ids;
   for (const auto& o : *options) ids.push_back(o.UserID);
   EXPECT_EQ(Sorted(ids), Sorted({a, b}));
+  // A limit keeps the earliest users, the same ones on every call.
+  auto first = client_->GetElementOptions(org_, 1);
+  ASSERT_TRUE(first);
+  ASSERT_EQ(first->size(), 1u);
+  EXPECT_EQ((*first)[0].UserID, std::min(a, b));
 }
 
 }  // namespace

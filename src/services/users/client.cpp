@@ -21,8 +21,10 @@ base::Result<response::PersonalUsersList> Client::GetPersonalUsersList(
   return rpc_.Call<api::GetPersonalUsersList>(p);
 }
 
-base::Result<std::vector<response::Option>> Client::GetElementOptions(std::uint64_t organizationID) const {
-  return rpc_.Call<api::GetElementOptions>(request::GetElementOptions{.OrganizationID = organizationID});
+base::Result<std::vector<response::Option>> Client::GetElementOptions(std::uint64_t organizationID,
+                                                                      std::uint64_t limit) const {
+  return rpc_.Call<api::GetElementOptions>(
+      request::GetElementOptions{.OrganizationID = organizationID, .Limit = limit});
 }
 
 std::vector<std::string> Client::GetElementLabels(std::uint64_t userID) const {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,11 +16,15 @@ namespace services::users::request {
 struct GetElementOptions {
   static constexpr std::string_view kTypeName = "request.GetElementOptions";
   std::uint64_t OrganizationID = 0;
+  std::uint64_t Limit = 0;  // the most users answered, the earliest first; 0: every user
 
-  bool IsValid() const { return OrganizationID != 0; }
+  bool IsValid() const {
+    return OrganizationID != 0 && Limit <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+  }
 
   static constexpr auto Fields() {
-    return record::Describe(record::F("OrganizationID", &GetElementOptions::OrganizationID).Json("o"));
+    return record::Describe(record::F("OrganizationID", &GetElementOptions::OrganizationID).Json("o"),
+                            record::F("Limit", &GetElementOptions::Limit).Json("l").OmitEmpty());
   }
 };
 

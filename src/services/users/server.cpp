@@ -94,11 +94,14 @@ SELECT (SELECT count(*) FROM found) AS total,
 
 }  // namespace
 
+// With a limit the earliest users are answered, so that a cut list is the same on every call.
 base::Result<std::vector<response::Option>> Server::GetElementOptions(const request::GetElementOptions& p) const {
-  auto rows = Db().Exec(
+  constexpr std::string_view kOptions =
       "SELECT user_id, organization_id, subdivision_id, user_firstname, user_lastname, user_middlename"
-      " FROM passport.users WHERE organization_id = $1",
-      db::Args(p.OrganizationID));
+      " FROM passport.users WHERE organization_id = $1";
+  auto rows = p.Limit == 0 ? Db().Exec(kOptions, db::Args(p.OrganizationID))
+                           : Db().Exec(std::string(kOptions) + " ORDER BY user_id LIMIT $2",
+                                       db::Args(p.OrganizationID, p.Limit));
   return lib::sql::All<response::Option>(rows);
 }
 

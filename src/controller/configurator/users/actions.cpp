@@ -152,18 +152,11 @@ void AddToDocs(diverere::Context& c, const services::auth::User& user, const Pag
 void UpdateInDocs(diverere::Context& c, const services::auth::User& user, const Pages& pages) {
   const std::uint64_t target = pages.ID(c, "UserID");
   if (auto in = InRouteUnit(c, user, pages, target); !in) return RefuseForm(c, in.error());
-  auto users = pages.users->GetElementOptions(user.OrganizationID);
+  auto users = UserChoices(user, pages, "replacement list");
   if (!users) return Fail(c, kUsersLoadFailed, users.error());
-  if (users->size() > pages.options_limit) {
-    logger::Printf("users: replacement list of organisation {} cut at {} of {} users", user.OrganizationID,
-                   pages.options_limit, users->size());
-    users->resize(pages.options_limit);
-  }
   lib::jvezede::Element choice{.Label = "Новый пользователь", .Type = "select", .Name = "new_user_id"};
   choice.Options.reserve(users->size());
-  for (const auto& u : *users)
-    choice.Options.push_back(
-        {.Name = u.UserLastname + " " + u.UserFirstname + " " + u.UserMiddlename, .Value = u.UserID});
+  for (const auto& u : *users) choice.Options.push_back({.Name = FullName(u), .Value = u.UserID});
   UpdateUserInDocs record{.UserID = target, .NewUserID = 0, .ChangerID = user.UserID, .Changer = user};
   auto form = lib::jvezede::New(record, pages.binder, user.SessionID, "db");
   form.ExcludeNames({"changer_id", "user_id", "cu"});

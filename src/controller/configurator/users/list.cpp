@@ -10,7 +10,6 @@
 #include "lib/paginator/paginator.h"
 #include "lib/sql/sqltypes.h"
 #include "middleware/render/render.h"
-#include "platform/logger/log.h"
 
 namespace controller::configurator::users::detail::list {
 
@@ -114,18 +113,11 @@ void Activity(diverere::Context& c, const services::auth::User& user, const Page
 }
 
 void ElementOptions(diverere::Context& c, const services::auth::User& user, const Pages& pages) {
-  auto users = pages.users->GetElementOptions(user.OrganizationID);
+  auto users = UserChoices(user, pages, "element options");
   if (!users) return Fail(c, kLoadFailed, users.error());
-  if (users->size() > pages.options_limit) {
-    logger::Printf("users: element options of organisation {} cut at {} of {} users", user.OrganizationID,
-                   pages.options_limit, users->size());
-    users->resize(pages.options_limit);
-  }
   std::vector<UserOption> out;
   out.reserve(users->size());
-  for (const auto& u : *users)
-    out.push_back(
-        {.Label = u.UserLastname + " " + u.UserFirstname + " " + u.UserMiddlename, .Value = std::to_string(u.UserID)});
+  for (const auto& u : *users) out.push_back({.Label = FullName(u), .Value = std::to_string(u.UserID)});
   middleware::render::JSON(c, out);
 }
 

@@ -147,6 +147,13 @@ base::Result<std::vector<lib::jvezede::Options>> SubdivisionOptions(const servic
 base::Result<> MayActOn(const services::auth::User& user, const Pages& pages, std::uint64_t target,
                         bool own_rights = false);
 
+// The users of the acting user's organisation offered as choices, at most the setting's number
+// (the earliest users); a longer list is cut and the cut logged under `what`.
+base::Result<std::vector<services::users::response::Option>> UserChoices(const services::auth::User& user,
+                                                                         const Pages& pages, std::string_view what);
+// "Last First Middle".
+std::string FullName(const services::users::response::Option& u);
+
 // Answers: the JSON error record, the guard's JSON refusal, the page guard's 403.
 void Fail(diverere::Context& c, std::string_view message, const base::Error& e);
 void FormForbidden(diverere::Context& c);

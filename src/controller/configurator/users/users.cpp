@@ -117,6 +117,21 @@ base::Result<> MayActOn(const services::auth::User& user, const Pages& pages, st
   return {};
 }
 
+base::Result<std::vector<services::users::response::Option>> UserChoices(const services::auth::User& user,
+                                                                         const Pages& pages, std::string_view what) {
+  // One more than the setting tells a cut list from a full one.
+  auto users = pages.users->GetElementOptions(user.OrganizationID, pages.options_limit + 1);
+  if (users && users->size() > pages.options_limit) {
+    logger::Printf("users: {} of organisation {} cut at {} users", what, user.OrganizationID, pages.options_limit);
+    users->resize(pages.options_limit);
+  }
+  return users;
+}
+
+std::string FullName(const services::users::response::Option& u) {
+  return u.UserLastname + " " + u.UserFirstname + " " + u.UserMiddlename;
+}
+
 void Fail(diverere::Context& c, std::string_view message, const base::Error& e) {
   middleware::render::JSON(
       c, lib::jvezede::ErrorReply{
