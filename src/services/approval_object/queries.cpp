@@ -34,10 +34,6 @@ std::string_view ActionLabel(std::string_view action) {
 
 namespace detail {
 
-base::Error Prefixed(std::string_view prefix, const base::Error& e) {
-  return base::Error(e.code(), std::string(prefix) + e.Text());
-}
-
 base::Result<> CheckDocument(const ApprovalObjectParams& p) {
   if (p.Id > kMaxId) return base::Fail(base::Code::kInvalid, "Invalid params: an id out of range");
   if (p.Object.find('\0') != std::string::npos) return base::Fail(base::Code::kInvalid, "Invalid params: NUL in text");
@@ -90,7 +86,7 @@ base::Result<Event> Server::ListEvents(const ApprovalObjectParams& p) const {
       "SELECT id, current_states FROM approval.approvals WHERE btrim(object) = $1 AND object_id = $2 AND finished = 0"
       " LIMIT 1",
       db::Args(p.Object, p.Id));
-  if (!running) return std::unexpected(detail::Prefixed("Db error , ", lib::sql::Error(running.error())));
+  if (!running) return detail::DbFailed(running.error(), "Db error , ");
   if (running->Empty()) {
     out.Events.emplace(kStart, ActionLabel(kStart));
     out.Order = {std::string(kStart)};
@@ -104,7 +100,7 @@ base::Result<Event> Server::ListEvents(const ApprovalObjectParams& p) const {
       " AND ((btrim(entity) = 'ev_user' AND object_id = $3::bigint)"
       " OR (btrim(entity) = 'ev_organization' AND $4::bigint <> 0 AND object_id = $4::bigint)) ORDER BY id",
       db::Args(id, (*running)[0].Text("current_states"), p.User.UserID, p.User.SubdivisionID));
-  if (!rows) return std::unexpected(detail::Prefixed("Db error , ", lib::sql::Error(rows.error())));
+  if (!rows) return detail::DbFailed(rows.error(), "Db error , ");
   for (const db::Row& r : *rows) {
     ApprovalMap m{.Guid = r.Text("guid"),
                   .Deadline = std::stoull(r.Text("deadline")),
@@ -115,14 +111,13 @@ base::Result<Event> Server::ListEvents(const ApprovalObjectParams& p) const {
                   .Target = r.Text("target"),
                   .Approval_id = id,
                   .Type = r.Text("type")};
-    if (auto meta = m.MetaInfo.Scan(r["meta_info"]); !meta)
-      return std::unexpected(detail::Prefixed("Db error , ", meta.error()));
+    if (auto meta = m.MetaInfo.Scan(r["meta_info"]); !meta) return detail::Failed(meta.error(), "Db error , ");
     for (const std::string& d : m.MetaInfo.Decisions)
       if (d == kNext || d == kFail) out.Events.emplace(d, ActionLabel(d));
     out.Workflow.push_back(std::move(m));
   }
   auto may = UserCanWithdraw(id, p.User.UserID);
-  if (!may) return std::unexpected(detail::Prefixed("Db error , ", may.error()));
+  if (!may) return detail::Failed(may.error(), "Db error , ");
   if (*may) out.Events.emplace(kWithdraw, ActionLabel(kWithdraw));
   return out;
 }
@@ -137,13 +132,12 @@ base::Result<std::vector<ApprovalsArchive>> Server::GetApprovalHistory(const App
       " ORDER BY H.approval_id, H.date_decision, H.id",
       db::Args(p.Object, p.Id));
   auto lines = lib::sql::All<Approval_history>(rows);
-  if (!lines) return std::unexpected(detail::Prefixed("Db GetApprovalHistory error , ", lines.error()));
+  if (!lines) return detail::Failed(lines.error(), "Db GetApprovalHistory error , ");
   auto approvals = Db().Exec(std::string(detail::kApprovalColumns) +
                                  " WHERE btrim(A.object) = $1 AND A.object_id = $2 AND btrim(A.current) = ''"
                                  " ORDER BY A.date_create DESC, A.id DESC",
                              db::Args(p.Object, p.Id));
-  if (!approvals)
-    return std::unexpected(detail::Prefixed("Db GetApprovals error , ", lib::sql::Error(approvals.error())));
+  if (!approvals) return detail::DbFailed(approvals.error(), "Db GetApprovals error , ");
 
   std::vector<ApprovalsArchive> out;
   out.reserve(approvals->Size());
@@ -190,7 +184,7 @@ base::Result<ApprovalResult> Server::GetCurrentState(const ApprovalObjectParams&
       " LEFT JOIN approval.approval_history H ON H.approval_id = A.id AND btrim(H.guid) = btrim(A.current)"
       " ORDER BY H.id LIMIT 1",
       db::Args(p.Object, p.Id));
-  if (!rows) return std::unexpected(detail::Prefixed("Db error , ", lib::sql::Error(rows.error())));
+  if (!rows) return detail::DbFailed(rows.error(), "Db error , ");
   ApprovalResult out;
   if (rows->Empty()) {
     out.State = std::string(DecisionLabel(static_cast<std::uint64_t>(Decision::kNotReached)));
@@ -203,8 +197,7 @@ base::Result<ApprovalResult> Server::GetCurrentState(const ApprovalObjectParams&
   out.User_id = std::stoull(row.Text("user_id"));
   out.Guid = row.Text("guid");
   out.Finished = std::stoull(row.Text("finished"));
-  if (auto at = out.Date_finished.ScanTime(row["date_finished"]); !at)
-    return std::unexpected(detail::Prefixed("Db error , ", at.error()));
+  if (auto at = out.Date_finished.ScanTime(row["date_finished"]); !at) return detail::Failed(at.error(), "Db error , ");
   out.State = std::string(DecisionLabel(out.Finished));
   if (out.Guid == kAcceptBlock) out.State = std::string(DecisionLabel(1));
   if (out.Current.empty() && out.State == DecisionLabel(0)) out.State = std::string(DecisionLabel(4));

@@ -60,8 +60,6 @@ std::string Meta(const ApprovalObjectParams& p, std::string_view stage_name, boo
   return record::MarshalString(m);
 }
 
-nlohmann::json AsJson(const auto& record) { return nlohmann::json::parse(record::MarshalString(record)); }
-
 std::vector<std::string> Column(const db::Rows& rows, std::string_view column) {
   std::vector<std::string> out;
   for (const db::Row& r : rows) out.push_back(r.Text(column));
@@ -257,7 +255,7 @@ base::Result<> Server::ApproveNext(db::Conn& tx, ApprovalObjectParams& p, const 
           " VALUES ($1, $2, $3, 0, $4, 0, $5::timestamptz)",
           db::Args(a.Id, o.target, link.Routes_id, Meta(p, o.name, false), deadlines[i].Value()));
       if (!inserted) return base::Fail(inserted.error().code(), "Error inserting history");
-      fx.after.push_back([this, &p, link] { SendEvent("approval_new_step", p, link.Name, AsJson(link)); });
+      fx.after.push_back([this, &p, link] { SendEvent("approval_new_step", p, link.Name, detail::AsJson(link)); });
     }
     if (plan.finish) {
       auto stopped = StopApproval(tx, p, a, fx);
@@ -304,7 +302,7 @@ base::Result<> Server::StopApproval(db::Conn& tx, ApprovalObjectParams& p, const
     const std::string event = success     ? "approval_finished_success_" + p.Object
                               : code == 3 ? std::string("approval_finished_fail")
                                           : std::string("approval_withdrawn");
-    SendEvent(event, p, stage_name, AsJson(a));
+    SendEvent(event, p, stage_name, detail::AsJson(a));
   });
   fx.after.push_back([this, &p, code, success] {
     const std::string_view comment = success     ? "Документ утвержден"

@@ -21,14 +21,31 @@
 #include "lib/business_events/delayed.h"
 #include "lib/rpc/net.h"
 #include "lib/rpc/server.h"
+#include "lib/sql/pq.h"
 #include "lib/sql/sqltypes.h"
 #include "platform/db/db.h"
+#include "platform/record/json.h"
 #include "services/approval_object/api.h"
 #include "services/approval_object/copy.h"
 #include "services/approval_object/types.h"
 #include "services/calendar/client.h"
 
 namespace services::approval_object {
+
+namespace detail {
+
+// The error with the text of the answer it becomes put before its own.
+inline std::unexpected<base::Error> Failed(const base::Error& e, std::string_view prefix) {
+  return base::Fail(e.code(), std::string(prefix) + e.Text());
+}
+// The same for a database failure, read as the system's error first.
+inline std::unexpected<base::Error> DbFailed(const base::Error& e, std::string_view prefix) {
+  return Failed(lib::sql::Error(e), prefix);
+}
+// A record as the JSON value an event carries.
+inline nlohmann::json AsJson(const auto& record) { return nlohmann::json::parse(record::MarshalString(record)); }
+
+}  // namespace detail
 
 // The alias of the field-library field that carries a decision's comment in stage forms.
 inline constexpr std::string_view kDefaultCommentField = "Iiy5tOLJdTqnz5tpsC5I";

@@ -22,12 +22,8 @@ namespace services::approval_object {
 
 namespace {
 
-std::unexpected<base::Error> Failed(const base::Error& e, std::string_view prefix) {
-  return base::Fail(e.code(), std::string(prefix) + e.Text());
-}
-std::unexpected<base::Error> DbFailed(const base::Error& e, std::string_view prefix) {
-  return Failed(lib::sql::Error(e), prefix);
-}
+using detail::DbFailed;
+using detail::Failed;
 
 constexpr std::string_view kNotAvailable = "Db error s1, route not available";
 
@@ -56,8 +52,6 @@ struct ApprovalMeta {
                             F("RouteName", &ApprovalMeta::RouteName).Json("rn"));
   }
 };
-
-nlohmann::json LinkJson(const ApprovalMap& record) { return nlohmann::json::parse(record::MarshalString(record)); }
 
 }  // namespace
 
@@ -248,7 +242,7 @@ base::Result<bool> Server::ContinueIfPossible(db::Conn& tx, ApprovalObjectParams
                    .Approval_id = id};
 
   p.ApprovalId = id;
-  fx.after.push_back([this, &p, link] { SendEvent("approval_new_step", p, link.Name, LinkJson(link)); });
+  fx.after.push_back([this, &p, link] { SendEvent("approval_new_step", p, link.Name, detail::AsJson(link)); });
   fx.after.push_back([this, id, guid] {
     RefreshLater(id);
     logger::Print(fmt::format("Old approval [{}] restarted from guid [{}]", id, guid));

@@ -118,11 +118,11 @@ base::Result<ApprovalsArchive> Server::CurrentApprovalWorkflow(const ApprovalObj
   auto approvals = Db().Exec(std::string(detail::kApprovalColumns) +
                                  " WHERE btrim(A.object) = $1 AND A.object_id = $2 AND btrim(A.current) <> '' LIMIT 1",
                              db::Args(p.Object, p.Id));
-  if (!approvals) return std::unexpected(detail::Prefixed("Db error , ", lib::sql::Error(approvals.error())));
+  if (!approvals) return detail::DbFailed(approvals.error(), "Db error , ");
   ApprovalsArchive out;
   if (approvals->Empty()) return out;
   auto read = detail::ReadApprovalRow((*approvals)[0], *approvals);
-  if (!read) return std::unexpected(detail::Prefixed("Db error , ", read.error()));
+  if (!read) return detail::Failed(read.error(), "Db error , ");
   const Approvals& a = read->approval;
   out.ArchiveApproval = std::move(read->context);
 
@@ -130,7 +130,7 @@ base::Result<ApprovalsArchive> Server::CurrentApprovalWorkflow(const ApprovalObj
       "SELECT btrim(guid) AS guid, btrim(target) AS target, btrim(entity) AS entity, object_id, routes_id, name"
       " FROM approval.approval_workflow WHERE approval_id = $1 ORDER BY id",
       db::Args(a.Id));
-  if (!wf) return std::unexpected(detail::Prefixed("get current guids error, ", lib::sql::Error(wf.error())));
+  if (!wf) return detail::DbFailed(wf.error(), "get current guids error, ");
   std::vector<Link> links;
   links.reserve(wf->Size());
   for (const db::Row& r : *wf) links.emplace_back(r.Text("guid"), r.Text("target"));
@@ -143,7 +143,7 @@ base::Result<ApprovalsArchive> Server::CurrentApprovalWorkflow(const ApprovalObj
       " FROM approval.approval_history WHERE approval_id = $1 ORDER BY id",
       db::Args(a.Id));
   auto rows = lib::sql::All<Approval_history>(history);
-  if (!rows) return std::unexpected(detail::Prefixed("Db error , ", rows.error()));
+  if (!rows) return detail::Failed(rows.error(), "Db error , ");
 
   // One line per stage: its last decision, else its plan from its last workflow row.
   std::vector<std::optional<Approval_history>> lines(order.size());
@@ -206,7 +206,7 @@ base::Result<ApprovalsArchive> Server::CurrentApprovalWorkflow(const ApprovalObj
         Db().Exec("SELECT user_id, user_firstname, user_lastname, user_middlename FROM passport.users"
                   " WHERE user_id = ANY ($1::bigint[])",
                   db::Args(lib::sql::Ids({user_ids.begin(), user_ids.end()}))));
-    if (!read_users) return std::unexpected(detail::Prefixed("passport users error , ", read_users.error()));
+    if (!read_users) return detail::Failed(read_users.error(), "passport users error , ");
     for (auto& u : *read_users) users.emplace(u.UserID, std::move(u));
   }
 

@@ -54,9 +54,6 @@ base::Result<ReadApproval> ReadApprovalRow(const db::Row& row, const db::Rows& r
 // text that is not JSON.
 base::Result<> ParseLineMeta(Approval_history& line);
 
-// The error with the text put before its own.
-base::Error Prefixed(std::string_view prefix, const base::Error& e);
-
 // The documents' reads refuse what no stored row can match.
 base::Result<> CheckDocument(const ApprovalObjectParams& p);
 
