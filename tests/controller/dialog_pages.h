@@ -2,6 +2,8 @@
 // administrator ("admin") and a user without the configurator right ("plain").
 #pragma once
 
+#include <nlohmann/json.hpp>
+
 #include <memory>
 #include <string>
 #include <utility>
@@ -46,6 +48,12 @@ class DialogPages : public PageSuite {
       body += Escape(server::MD5Hex(name + SessionOf(cookies))) + "=" + Escape(value);
     }
     return Serve(*app_, Req("POST", target, body, cookies));
+  }
+
+  // The same, answered as JSON.
+  nlohmann::json Post(const std::string& target, const std::vector<std::pair<std::string, std::string>>& fields,
+                      const std::string& cookies = admin_) const {
+    return Json(PostSalted(target, fields, cookies));
   }
 
   static inline std::shared_ptr<const diverere::render::Site> site_;

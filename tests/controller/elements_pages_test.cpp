@@ -65,12 +65,6 @@ class ElementsPages : public controllertest::DialogPages<ElementsPages> {
         controllertest::PageApp(deps, controller::configurator::elements::Routes(deps)));
   }
 
-  // Posts the fields under their salted input names, as the dialog script does.
-  nlohmann::json Post(const std::string& target, const std::vector<std::pair<std::string, std::string>>& fields,
-                      const std::string& cookies = admin_) const {
-    return Json(PostSalted(target, fields, cookies));
-  }
-
   static std::uint64_t Org() { return Organisation().org; }
 
   // A list classifier with the given id.

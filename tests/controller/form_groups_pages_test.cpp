@@ -64,10 +64,6 @@ class FormGroupsPages : public controllertest::DialogPages<FormGroupsPages> {
         controllertest::PageApp(deps, controller::configurator::form_groups::Routes(deps)));
   }
 
-  nlohmann::json Post(const std::string& target, const std::vector<std::pair<std::string, std::string>>& fields) const {
-    return Json(PostSalted(target, fields));
-  }
-
   static std::uint64_t Group(const std::string& name, int order) {
     return std::stoull(
         Value("INSERT INTO configurator.form_groups (group_name, group_order) VALUES ($1, $2)"

@@ -75,12 +75,6 @@ class ListClassifierPages : public controllertest::DialogPages<ListClassifierPag
         controllertest::PageApp(deps, controller::configurator::user_classifiers::Routes(deps)));
   }
 
-  // Posts the dialog's fields under their salted input names, as the dialog script does.
-  nlohmann::json Post(const std::string& target, const std::vector<std::pair<std::string, std::string>>& fields,
-                      const std::string& cookies = admin_) const {
-    return Json(PostSalted(target, fields, cookies));
-  }
-
   // Posts an item form: each value under the input name the form's GET answer gives its label.
   nlohmann::json PostItem(const std::string& target, const std::map<std::string, std::string>& by_label) const {
     auto form = Json(Get(target));

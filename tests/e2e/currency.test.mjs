@@ -3,7 +3,7 @@
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { openBrowser, screenshot, signIn } from './lib/browser.mjs';
-import { walk } from './lib/flow.mjs';
+import { dialog, submitAndReload, walk } from './lib/flow.mjs';
 import { canQuery, sql } from './support/db.mjs';
 
 let browser;
@@ -13,16 +13,6 @@ before(async () => {
 after(async () => {
   await browser?.close();
 });
-
-async function currencyDialog(page) {
-  const box = page.locator('.app-jform.show');
-  await box.getByRole('heading', { name: 'Добавить валюту' }).waitFor();
-  return box;
-}
-
-async function submitAndReload(page, box) {
-  await Promise.all([page.waitForEvent('load'), box.getByRole('button', { name: 'Добавить', exact: true }).click()]);
-}
 
 test('switch the euro on, add, replace and delete a rate', async () => {
   await walk(browser, 'currency', (page) => flow(page));
@@ -34,10 +24,10 @@ async function flow(page) {
   const euro = page.locator('[data-test="currency-EUR"]');
   if ((await euro.count()) === 0) {
     await page.getByRole('link', { name: 'Добавить валюту' }).click();
-    const box = await currencyDialog(page);
+    const box = await dialog(page, 'Добавить валюту');
     await box.getByLabel('Валюта').selectOption({ label: 'Евро' });
     await screenshot(page, 'currency-add');
-    await submitAndReload(page, box);
+    await submitAndReload(page, box, 'Добавить');
   }
   await euro.waitFor();
   assert.match(await euro.innerText(), /Евро/);
@@ -51,14 +41,14 @@ async function flow(page) {
 
   // An unreadable rate is refused at its field; nothing is stored.
   await page.getByRole('link', { name: 'Добавить курс' }).click();
-  let box = await currencyDialog(page);
+  let box = await dialog(page, 'Добавить валюту');
   await box.getByLabel('Дата').fill('05.10.2017');
   await box.getByLabel('Курс').fill('сорок');
   await box.getByRole('button', { name: 'Добавить', exact: true }).click();
   await box.locator('.invalid-feedback', { hasText: 'Курс должен быть числом больше нуля' }).waitFor();
   await screenshot(page, 'currency-rate-refused');
   await box.getByLabel('Курс').fill('45,3658');
-  await submitAndReload(page, box);
+  await submitAndReload(page, box, 'Добавить');
   await day.waitFor();
   assert.equal(await day.locator('[data-test="value"]').innerText(), '45.3658');
   if (canQuery()) {
@@ -67,10 +57,10 @@ async function flow(page) {
 
   // The same day again replaces the rate.
   await page.getByRole('link', { name: 'Добавить курс' }).click();
-  box = await currencyDialog(page);
+  box = await dialog(page, 'Добавить валюту');
   await box.getByLabel('Дата').fill('05.10.2017');
   await box.getByLabel('Курс').fill('46,1');
-  await submitAndReload(page, box);
+  await submitAndReload(page, box, 'Добавить');
   await page.locator('[data-test="course-2017-10-05"] [data-test="value"]', { hasText: '46.1' }).waitFor();
   assert.equal(await day.count(), 1);
   await screenshot(page, 'currency-rates');

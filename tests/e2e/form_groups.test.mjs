@@ -2,7 +2,8 @@
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { randomBytes } from 'node:crypto';
-import { admin, openBrowser, screenshot, signIn } from './lib/browser.mjs';
+import { openBrowser, screenshot, signIn } from './lib/browser.mjs';
+import { dialog, submitAndReload, walk } from './lib/flow.mjs';
 
 let browser;
 before(async () => {
@@ -12,34 +13,13 @@ after(async () => {
   await browser?.close();
 });
 
-async function groupDialog(page, title) {
-  const box = page.locator('.app-jform.show');
-  await box.getByRole('heading', { name: title }).waitFor();
-  return box;
-}
-
-async function submitAndReload(page, box, button) {
-  await Promise.all([page.waitForEvent('load'), box.getByRole('button', { name: button, exact: true }).click()]);
-}
-
 async function names(page, tag) {
   const all = await page.locator('[data-test="group"] [data-test="name"]').allInnerTexts();
   return all.filter((n) => n.includes(tag));
 }
 
 test('add and reorder form groups', async () => {
-  assert.ok(admin.password, 'E2E_ADMIN_PASSWORD is not set');
-  const page = await browser.newPage();
-  const failures = [];
-  page.on('pageerror', (e) => failures.push(e.message));
-  try {
-    await flow(page);
-  } catch (e) {
-    await screenshot(page, 'form-groups-failure');
-    throw e;
-  }
-  assert.deepEqual(failures, []);
-  await page.close();
+  await walk(browser, 'form-groups', flow);
 });
 
 async function flow(page) {
@@ -49,7 +29,7 @@ async function flow(page) {
 
   for (const [name, order] of [[`Основное ${tag}`, '100'], [`Сроки ${tag}`, '200']]) {
     await page.getByRole('link', { name: 'Добавить группу' }).click();
-    const box = await groupDialog(page, 'Добавить группу');
+    const box = await dialog(page, 'Добавить группу');
     await box.getByLabel('Название').fill(name);
     // An order that is not a whole number is refused.
     await box.getByLabel('Сортировка').fill('первый');
@@ -62,7 +42,7 @@ async function flow(page) {
 
   const second = page.locator('[data-test="group"]', { hasText: `Сроки ${tag}` });
   await second.getByRole('link', { name: 'Изменить' }).click();
-  const box = await groupDialog(page, 'Редактировать группу');
+  const box = await dialog(page, 'Редактировать группу');
   assert.equal(await box.getByLabel('Сортировка').inputValue(), '200');
   await box.getByLabel('Сортировка').fill('50');
   await submitAndReload(page, box, 'Сохранить');

@@ -65,7 +65,7 @@ base::Result<response::FieldsPaginator> Client::GetFieldsPaginator(std::uint64_t
       request::GetFieldsPaginator{.OrganizationID = organization_id,
                                   .IsDeleted = deleted,
                                   .Query = std::string(query),
-                                  .Limiter = {.RowsLimit = 10, .Current = current_page}});
+                                  .Limiter = {.RowsLimit = kRowsLimit, .Current = current_page}});
 }
 
 base::Result<std::vector<lib::procedure::meta::element::Element>> Client::MapFields(

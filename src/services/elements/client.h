@@ -22,6 +22,9 @@ namespace services::elements {
 
 class Client {
  public:
+  // Fields on one page of GetFieldsPaginator.
+  static constexpr std::uint64_t kRowsLimit = 10;
+
   explicit Client(std::shared_ptr<const lib::rpc::client::Client> rpc) : rpc_(std::move(rpc)) {}
 
   // The new field's id; the field's own alias is ignored.

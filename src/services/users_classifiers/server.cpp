@@ -22,12 +22,6 @@ namespace {
 // Rows of classifier $1 visible at version $2.
 constexpr std::string_view kVisibleAt = "I.v_xmin <= $2 AND (I.v_xmax = 0 OR I.v_xmax > $2)";
 
-std::string TypeLabel(element::Type type) {
-  const auto& kinds = element::Info();
-  const auto it = kinds.find(type);
-  return it == kinds.end() ? std::string() : std::string(it->second.Label);
-}
-
 base::Result<std::uint64_t> NewId(const db::Result<db::Rows>& rows, std::string_view column) {
   auto row = lib::sql::One(rows);
   if (!row) return std::unexpected(lib::sql::Error(row.error()));
@@ -123,7 +117,7 @@ base::Result<types::Field> Server::GetClassifierField(const request::GetClassifi
   auto field = lib::sql::One<types::Field>(
       Db().Exec("SELECT * FROM user_classifiers.get_classifier_fields($1, $2) WHERE field_id = $3",
                 db::Args(p.OrganizationID, p.ClassifierID, p.ID)));
-  if (field) field->TypeName = TypeLabel(field->Type);
+  if (field) field->TypeName = std::string(element::KindLabel(field->Type));
   return field;
 }
 
@@ -131,7 +125,7 @@ base::Result<std::vector<types::Field>> Server::GetClassifierFields(const reques
   auto fields = lib::sql::All<types::Field>(Db().Exec("SELECT * FROM user_classifiers.get_classifier_fields($1, $2)",
                                                       db::Args(p.OrganizationID, p.ClassifierID)));
   if (fields)
-    for (types::Field& f : *fields) f.TypeName = TypeLabel(f.Type);
+    for (types::Field& f : *fields) f.TypeName = std::string(element::KindLabel(f.Type));
   return fields;
 }
 

@@ -71,13 +71,12 @@ struct Row : services::elements::response::Field {
 };
 
 std::vector<Row> Rows(std::vector<services::elements::response::Field> fields) {
-  const auto& kinds = lib::procedure::meta::element::Info();
   std::vector<Row> rows;
   rows.reserve(fields.size());
   for (auto& f : fields) {
     Row row;
     static_cast<services::elements::response::Field&>(row) = std::move(f);
-    if (auto kind = kinds.find(row.Type); kind != kinds.end()) row.KindLabel = std::string(kind->second.Label);
+    row.KindLabel = std::string(lib::procedure::meta::element::KindLabel(row.Type));
     rows.push_back(std::move(row));
   }
   return rows;
@@ -115,7 +114,8 @@ void Index(diverere::Context& c, const services::auth::User& user, const Pages& 
   // The links keep the search and drop "d": further pages list the live fields.
   lib::paginator::Values keep;
   if (!query.empty()) keep["q"] = {query};
-  auto links = lib::paginator::NewPaginator(page, answer->Total, kRowsLimit, kBasePath, keep);
+  auto links =
+      lib::paginator::NewPaginator(page, answer->Total, services::elements::Client::kRowsLimit, kBasePath, keep);
   middleware::render::HTML(c, "configurator/elements/index.html",
                            {{"fields", tmpl::Value(Rows(std::move(answer->List.Items)))},
                             {"query", tmpl::Value(query)},

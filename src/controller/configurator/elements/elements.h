@@ -14,8 +14,6 @@ namespace controller::configurator::elements {
 
 inline constexpr std::string_view kRight = "configurator/elements";
 inline constexpr std::string_view kBasePath = "/configurator/elements/";
-// Fields on one page of the list.
-inline constexpr std::uint64_t kRowsLimit = 10;
 
 // The messages of the dialogs.
 inline constexpr std::string_view kEmptyField = "Поле не должно быть пустым";

@@ -193,6 +193,12 @@ std::string Element::Formatting() const {
   return Join(Value, " ");
 }
 
+std::string_view KindLabel(Type type) {
+  const auto& table = element::Info();
+  auto it = table.find(type);
+  return it != table.end() ? it->second.Label : std::string_view();
+}
+
 std::string Element::TplType() const {
   const auto& table = element::Info();
   auto it = table.find(Type);

@@ -159,6 +159,8 @@ struct ElementInfo {
 
 // The kinds table (kinds 31 and 34 are absent), built once and only read.
 const std::map<Type, ElementInfo>& Info();
+// The kind's label in lists; empty for an unknown kind.
+std::string_view KindLabel(Type type);
 
 // The value formatters of numeric fields by Format: 1 prices, 2 and 3 the
 // values joined with ", ", 4 numbers.
