@@ -111,8 +111,8 @@ struct Pages {
   lib::crypto::url::Scrambler ids;
   lib::vezede::Binder binder;
   WorkGroups work_groups;
-  std::size_t options_limit = 10'000;  // element options and the replacement list
-  std::shared_ptr<BackgroundPool> pool;
+  std::size_t options_limit = 10'000;    // element options and the replacement list
+  std::shared_ptr<BackgroundPool> pool;  // runs additions; null without UserWGsAdd
 
   // The id in a route parameter; 0 when it does not unscramble.
   std::uint64_t ID(const diverere::Context& c, std::string_view param) const;

@@ -178,6 +178,8 @@ void Serve(diverere::Context& c, lib::jvezede::JVezede& form, std::string_view p
 std::vector<diverere::Route> Routes(const middleware::deps::Deps& deps, WorkGroups work_groups) {
   using detail::Handler;
   using diverere::Methods;
+  // The worker only runs additions, so it starts only when there is one to run.
+  auto pool = work_groups.UserWGsAdd ? std::make_shared<detail::BackgroundPool>(detail::kPoolQueue) : nullptr;
   auto pages = std::make_shared<const detail::Pages>(detail::Pages{
       .users = deps.clients.users,
       .access_logs = deps.clients.access_logs,
@@ -191,7 +193,7 @@ std::vector<diverere::Route> Routes(const middleware::deps::Deps& deps, WorkGrou
       .binder = deps.binder,
       .work_groups = std::move(work_groups),
       .options_limit = deps.settings.user_options_limit,
-      .pool = std::make_shared<detail::BackgroundPool>(detail::kPoolQueue),
+      .pool = std::move(pool),
   });
   auto bind = [pages](Handler fn) {
     return [pages, fn](diverere::Context& c, const services::auth::User& u) { fn(c, u, *pages); };
