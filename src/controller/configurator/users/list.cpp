@@ -6,6 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "controller/configurator/users/pages.h"
 #include "lib/paginator/paginator.h"
 #include "lib/sql/sqltypes.h"
@@ -102,7 +104,7 @@ void Activity(diverere::Context& c, const services::auth::User& user, const Page
   auto logs = pages.access_logs->UserLogs(user.OrganizationID, viewed, from, to, page);
   if (!logs) return middleware::render::Error(c, logs.error());
   auto pager =
-      lib::paginator::NewPaginator(page, logs->Total, kRowsLimit, std::string(kBasePath) + "activity/" + segment + "/",
+      lib::paginator::NewPaginator(page, logs->Total, kRowsLimit, fmt::format("{}activity/{}/", kBasePath, segment),
                                    {{"from", {from_text}}, {"to", {to_text}}});
   middleware::render::HTML(c, "configurator/users/activity.html",
                            {{"logs", tmpl::Value(std::move(logs->Logs))},
