@@ -1,0 +1,33 @@
+# Registers a GoogleTest executable with ctest as one test per group of whole suites, so that a
+# process (sanitizer start-up, a suite's scratch database) serves many cases instead of one.
+# The groups are made when ctest starts, from the executable's own list, so adding a test needs
+# no configure step. A failing case is named in the output ("[  FAILED  ] Suite.Case") and the
+# group's ctest name lists its suites.
+#
+# Groups hold whole suites in list order, closed once they reach TOLM_TEST_GROUP_CASES cases
+# (default 40): small enough that two cores share the load evenly, large enough that the
+# per-process cost is paid rarely.
+
+set(_tolm_gtest_suites_script ${CMAKE_CURRENT_LIST_DIR}/gtest_suites_discover.cmake)
+
+function(tolm_gtest_suites target)
+  cmake_parse_arguments(A "" "TIMEOUT" "ENVIRONMENT" ${ARGN})
+  if(NOT A_TIMEOUT)
+    set(A_TIMEOUT 900)
+  endif()
+  set(group_cases ${TOLM_TEST_GROUP_CASES})
+  if(NOT group_cases)
+    set(group_cases 40)
+  endif()
+  set(include_file "${CMAKE_CURRENT_BINARY_DIR}/${target}_suites_include.cmake")
+  file(GENERATE OUTPUT "${include_file}" CONTENT
+"set(_exe \"$<TARGET_FILE:${target}>\")
+set(_prefix \"${target}\")
+set(_group_cases ${group_cases})
+set(_timeout ${A_TIMEOUT})
+set(_environment \"${A_ENVIRONMENT}\")
+set(_workdir \"${CMAKE_CURRENT_BINARY_DIR}\")
+include(\"${_tolm_gtest_suites_script}\")
+")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${include_file}")
+endfunction()
