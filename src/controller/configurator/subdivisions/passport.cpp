@@ -10,7 +10,7 @@
 #include "lib/static/countries.h"
 #include "lib/vezede/validator/validator.h"
 #include "middleware/render/render.h"
-#include "server/vezede/mappers.h"
+#include "controller/vezede/mappers.h"
 #include "services/passport/types.h"
 
 namespace controller::configurator::subdivisions::detail::passport {
@@ -75,7 +75,7 @@ base::Result<lib::vezede::Value> ReadPhones(std::string_view h, const lib::vezed
   const std::string p(h);
   PhoneRows out;
   for (auto& id : form.All(p + "[][id]")) {
-    out.Items.push_back(server::vezede::UnitPhoneRow<types::Phone>(form, p + "[" + id + "]"));
+    out.Items.push_back(controller::vezede::UnitPhoneRow<types::Phone>(form, p + "[" + id + "]"));
     out.IDs.push_back(std::move(id));
   }
   return lib::vezede::Value::Of(std::move(out));
@@ -149,7 +149,7 @@ void ResolveIDs(PhoneRows& rows, const lib::crypto::url::Scrambler& ids) {
 }  // namespace
 
 void RegisterMappers(lib::vezede::Binder& binder) {
-  binder.Register<std::vector<types::Address>>(&server::vezede::Addresses<std::vector<types::Address>>);
+  binder.Register<std::vector<types::Address>>(&controller::vezede::Addresses<std::vector<types::Address>>);
   binder.Register<PhoneRows>(&ReadPhones);
 }
 
