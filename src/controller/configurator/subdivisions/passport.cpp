@@ -114,7 +114,7 @@ const Cycle kListCloses{.redirect = "close", .form_on_parse_failure = true};
 
 // The codes and bank-details forms: the loaded record, its validators, the update.
 template <class Record>
-void RecordForm(diverere::Context& c, const services::auth::User& user, const Pages& pages, base::Result<Record> loaded,
+void RecordForm(diverere::Context& c, const lib::auth::User& user, const Pages& pages, base::Result<Record> loaded,
                 std::string title, const lib::vezede::Validators& validators,
                 std::vector<lib::jvezede::Element> elements,
                 base::Result<> (services::passport::Client::*update)(const Record&) const) {
@@ -153,7 +153,7 @@ void RegisterMappers(lib::vezede::Binder& binder) {
   binder.Register<PhoneRows>(&ReadPhones);
 }
 
-void Codes(diverere::Context& c, const services::auth::User& user, const Pages& pages) {
+void Codes(diverere::Context& c, const lib::auth::User& user, const Pages& pages) {
   RecordForm<types::Codes>(
       c, user, pages, pages.passport->GetCodes(user.OrganizationID, pages.ID(c, "SubdivisionID")), "Коды",
       {
@@ -165,7 +165,7 @@ void Codes(diverere::Context& c, const services::auth::User& user, const Pages& 
       &services::passport::Client::UpdateCodes);
 }
 
-void BankingInfo(diverere::Context& c, const services::auth::User& user, const Pages& pages) {
+void BankingInfo(diverere::Context& c, const lib::auth::User& user, const Pages& pages) {
   RecordForm<types::BankingInfo>(
       c, user, pages, pages.passport->GetBankingInfo(user.OrganizationID, pages.ID(c, "SubdivisionID")),
       "Банковские реквизиты",
@@ -179,7 +179,7 @@ void BankingInfo(diverere::Context& c, const services::auth::User& user, const P
       &services::passport::Client::UpdateBankingInfo);
 }
 
-void Addresses(diverere::Context& c, const services::auth::User& user, const Pages& pages) {
+void Addresses(diverere::Context& c, const lib::auth::User& user, const Pages& pages) {
   const std::uint64_t unit = pages.ID(c, "SubdivisionID");
   auto loaded = pages.passport->GetAddresses(user.OrganizationID, unit);
   if (!loaded) return Fail(c, kLoadFailed, loaded.error());
@@ -196,7 +196,7 @@ void Addresses(diverere::Context& c, const services::auth::User& user, const Pag
   });
 }
 
-void Phones(diverere::Context& c, const services::auth::User& user, const Pages& pages) {
+void Phones(diverere::Context& c, const lib::auth::User& user, const Pages& pages) {
   const std::uint64_t unit = pages.ID(c, "SubdivisionID");
   auto loaded = pages.passport->GetPhones(user.OrganizationID, unit);
   if (!loaded) return Fail(c, kLoadFailed, loaded.error());
@@ -235,7 +235,7 @@ void Phones(diverere::Context& c, const services::auth::User& user, const Pages&
       shape);
 }
 
-void AddPhone(diverere::Context& c, const services::auth::User& user, const Pages& pages) {
+void AddPhone(diverere::Context& c, const lib::auth::User& user, const Pages& pages) {
   types::Phone phone;
   phone.OrganizationID = user.OrganizationID;
   phone.SubdivisionID = pages.ID(c, "SubdivisionID");
@@ -255,7 +255,7 @@ void AddPhone(diverere::Context& c, const services::auth::User& user, const Page
   Serve(c, form, kSaveCloses, [&]() -> base::Result<> { return pages.passport->AddPhone(phone); });
 }
 
-void DeletePhone(diverere::Context& c, const services::auth::User& user, const Pages& pages) {
+void DeletePhone(diverere::Context& c, const lib::auth::User& user, const Pages& pages) {
   auto done = pages.passport->DeletePhone(user.OrganizationID, pages.ID(c, "SubdivisionID"), pages.ID(c, "PhoneID"),
                                           user.UserID);
   if (!done) return Fail(c, kSaveFailed, done.error());
