@@ -50,8 +50,8 @@ struct Stack {
   std::atomic<std::uint64_t> next{1};
 };
 
-services::auth::User Starter(const Stack& s) {
-  services::auth::User u;
+lib::auth::User Starter(const Stack& s) {
+  lib::auth::User u;
   u.UserID = 7;
   u.OrganizationID = s.org;
   return u;

@@ -119,8 +119,8 @@ Stack& Build() {
   return s;
 }
 
-services::auth::User Decider() {
-  services::auth::User u;
+lib::auth::User Decider() {
+  lib::auth::User u;
   u.UserID = 7;
   u.OrganizationID = 1;
   return u;

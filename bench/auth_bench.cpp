@@ -175,8 +175,8 @@ int Serve(const std::string& address) {
     c.Write("Hello, world!\n");
   };
   app.Add(middleware::authentication::Public(diverere::Methods::kGet, "/hello/", hello));
-  app.Add(middleware::authentication::SignedIn(
-      diverere::Methods::kGet, "/guarded/", [hello](diverere::Context& c, const services::auth::User&) { hello(c); }));
+  app.Add(middleware::authentication::SignedIn(diverere::Methods::kGet, "/guarded/",
+                                               [hello](diverere::Context& c, const lib::auth::User&) { hello(c); }));
   std::cout << s.cookies << std::endl;
   http::ServerOptions options;
   if (const char* io = std::getenv("IO_THREADS")) options.io_threads = static_cast<unsigned>(std::atoi(io));

@@ -186,8 +186,8 @@ std::string Sample(std::uint64_t kind, int i) {
   }
 }
 
-services::auth::User BenchUser() {
-  services::auth::User u;
+lib::auth::User BenchUser() {
+  lib::auth::User u;
   u.UserID = 1;
   u.OrganizationID = kOrganization;
   u.SubdivisionID = kOrganization;

@@ -25,7 +25,7 @@
 
 #include "support.h"
 #include "components/fsm_conditions/conditions.h"
-#include "services/auth/user.h"
+#include "lib/auth/user.h"
 
 namespace {
 
@@ -43,7 +43,7 @@ constexpr std::uint64_t kProcedure = 9'000'000;
 struct Stack {
   std::optional<db::Pool> pool;
   std::shared_ptr<const fsm::Deps> deps;
-  services::auth::User user;
+  lib::auth::User user;
 };
 
 std::string FixtureSql() {

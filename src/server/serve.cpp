@@ -23,7 +23,7 @@
 #include "lib/rights/rights.h"
 #include "middleware/deps/deps.h"
 #include "middleware/log/log.h"
-#include "services/auth/user.h"
+#include "lib/auth/user.h"
 #include "services/configurator/client.h"
 #include "services/users_classifiers/readers.h"
 #include "middleware/version/version.h"

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "components/fsm_conditions/conditions.h"
-#include "services/auth/user.h"
+#include "lib/auth/user.h"
 #include "support/matchers.h"
 #include "support/pg.h"
 
@@ -64,7 +64,7 @@ class GuardSuite : public PgSuite {
   std::shared_ptr<const fsm::Deps> Handles() {
     auto containers = containers_;
     auto deps = std::make_shared<fsm::Deps>(fsm::Deps{.pool = Pool()});
-    deps->get_container = [containers](std::uint64_t id, const services::auth::User*) -> base::Result<fsm::Container> {
+    deps->get_container = [containers](std::uint64_t id, const lib::auth::User*) -> base::Result<fsm::Container> {
       auto it = containers.find(id);
       if (it == containers.end()) return base::Fail(base::Code::kNotFound, "NOT_FOUND");
       return it->second;
@@ -148,7 +148,7 @@ class GuardSuite : public PgSuite {
         db::Args(kind, id, object_id, object_type));
   }
 
-  services::auth::User user_;
+  lib::auth::User user_;
   std::map<std::uint64_t, fsm::Container> containers_;
   std::map<std::string, fsm::ObjectClient, std::less<>> clients_;
   fsm::FulfilmentRefs fulfilment_refs_;

@@ -103,7 +103,7 @@ TEST_F(GuardLotTest, ClosingDocumentsOfContracts) {
   const auto open = Contract();
   Sql("INSERT INTO contracts.cl_docs (contracts_id, is_final) VALUES ($1, false)", db::Args(open));
   std::vector<std::uint64_t> asked;
-  fulfilment_refs_ = [&asked](const services::auth::User* user, std::string_view kind,
+  fulfilment_refs_ = [&asked](const lib::auth::User* user, std::string_view kind,
                               std::uint64_t id) -> base::Result<std::vector<fsm::Reference>> {
     asked.push_back(user == nullptr ? 0 : user->UserID);
     if (kind != "contract_fulfilment") return base::Fail(base::Code::kInvalid, "wrong kind");

@@ -159,17 +159,17 @@ TEST(ApprovalRouteInitForm, CommissionStageOptions) {
   const auto& ids = controllertest::Ids();
   std::vector<std::uint64_t> asked;
   ao::FormSources sources{.ids = ids};
-  sources.inactive_sessions = [&](const services::auth::User&, std::uint64_t doc) {
+  sources.inactive_sessions = [&](const lib::auth::User&, std::uint64_t doc) {
     asked.push_back(doc);
     return base::Result<std::vector<ao::CommissionSession>>(
         std::vector<ao::CommissionSession>{{.ID = 5, .DateStart = lib::sql::Date::Civil(2024, 3, 2)}});
   };
-  sources.commissions = [](const services::auth::User&) {
+  sources.commissions = [](const lib::auth::User&) {
     return base::Result<std::vector<lib::commission::Commission>>(
         std::vector<lib::commission::Commission>{{.ID = 3, .Name = "Закупочная"}, {.ID = 4, .Name = "Тендерная"}});
   };
   const std::vector<ao::RouteStep> steps = {{.StepName = "Комиссия", .Guid = "k1-a", .Type = "ev_commission"}};
-  const services::auth::User user{.UserID = 7, .OrganizationID = 1};
+  const lib::auth::User user{.UserID = 7, .OrganizationID = 1};
 
   struct Case {
     std::string name;

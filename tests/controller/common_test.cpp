@@ -107,7 +107,7 @@ class SignInPages : public authtest::AuthSuite {
     auto rows = controller::common::Routes(deps);
     rows.push_back(middleware::authentication::SignedIn(
         diverere::Methods::kGet, "/procedure/",
-        [](diverere::Context& c, const services::auth::User&) { c.Write("procedure page"); }));
+        [](diverere::Context& c, const lib::auth::User&) { c.Write("procedure page"); }));
     return controllertest::PageApp(deps, std::move(rows));
   }
 

@@ -18,6 +18,7 @@
 
 #include "diverere/app.h"
 #include "diverere/render/render.h"
+#include "lib/auth/user.h"
 #include "lib/rights/rights.h"
 #include "lib/vezede/vezede.h"
 #include "middleware/authentication/authentication.h"
@@ -26,7 +27,6 @@
 #include "middleware/version/version.h"
 #include "platform/http/http.h"
 #include "platform/tmpl/template.h"
-#include "services/auth/user.h"
 #include "support/matchers.h"
 
 namespace controllertest {

@@ -16,7 +16,7 @@
 #include "lib/vezede/vezede.h"
 #include "middleware/authentication/authentication.h"
 #include "middleware/deps/deps.h"
-#include "server/vezede/mappers.h"
+#include "controller/vezede/mappers.h"
 #include "services/password/server.h"
 
 namespace {
@@ -57,8 +57,8 @@ class PasswordPages : public controllertest::PageSuite {
   // The pages' dependencies with start-up's mappers of the password records.
   static middleware::deps::Deps PasswordDeps() {
     auto deps = controllertest::PageDeps(site_);
-    deps.binder.Register<types::Password>(&server::vezede::PasswordChange<types::Password>);
-    deps.binder.Register<types::Constraints>(&server::vezede::PasswordRules<types::Constraints>);
+    deps.binder.Register<types::Password>(&controller::vezede::PasswordChange<types::Password>);
+    deps.binder.Register<types::Constraints>(&controller::vezede::PasswordRules<types::Constraints>);
     deps.clients.auth = Client();
     deps.clients.password = PasswordClient();
     return deps;

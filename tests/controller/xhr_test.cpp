@@ -45,7 +45,7 @@ class XhrEchoClient final : public middleware::xhr::XhrClients {
 };
 
 TEST(XhrEnvelope, KeepsTheParamsAsPosted) {
-  const services::auth::User user{.UserID = 7};
+  const lib::auth::User user{.UserID = 7};
   struct Case {
     const char* name;
     std::string d;
@@ -78,7 +78,7 @@ TEST(XhrEnvelope, KeepsTheParamsAsPosted) {
 }
 
 TEST(XhrEnvelope, RefusesWhatIsNotAnEnvelope) {
-  const services::auth::User user{.UserID = 7};
+  const lib::auth::User user{.UserID = 7};
   struct Case {
     const char* name;
     std::string d;
@@ -104,7 +104,7 @@ TEST(XhrEnvelope, RefusesWhatIsNotAnEnvelope) {
 }
 
 TEST(XhrDispatch, SplitsTheMethodAndPicksTheClient) {
-  const services::auth::User user{.UserID = 7};
+  const lib::auth::User user{.UserID = 7};
   auto clients = std::make_shared<middleware::xhr::ClientMap>();
   clients->emplace("calendar", std::make_shared<const XhrEchoClient>());
   auto run = [&](const std::string& d) {
@@ -321,8 +321,8 @@ TEST_F(XhrPage, CallsAreNeverInTheAccessLog) {
   app.Use(middleware::authentication::Auth(deps_->clients.auth));
   app.Use(middleware::log::AccessLog::Middleware(log));
   app.Add(controller::xhr::Routes(*deps_));
-  app.Add(middleware::authentication::SignedIn(
-      diverere::Methods::kGet, "/probe/", [](diverere::Context& c, const services::auth::User&) { c.Write("ok"); }));
+  app.Add(middleware::authentication::SignedIn(diverere::Methods::kGet, "/probe/",
+                                               [](diverere::Context& c, const lib::auth::User&) { c.Write("ok"); }));
   app.Prepare();
 
   EXPECT_EQ(

@@ -38,13 +38,13 @@ http::Request Req(std::string method, std::string target) {
 
 // Routes behind each kind of guard; the first middleware plays the session middleware with
 // a fixed user (or none at all).
-diverere::App GuardedApp(std::shared_ptr<const services::auth::User> user, bool set_user = true) {
+diverere::App GuardedApp(std::shared_ptr<const lib::auth::User> user, bool set_user = true) {
   diverere::App app{router::Router(), Guards()};
   app.Use([user, set_user](diverere::Context& c) {
     if (set_user) middleware::authentication::SetCurrentUser(c, user);
   });
   // The handler sees the user the guard let through.
-  auto ok = [](diverere::Context& c, const services::auth::User& u) { c.Write(u.IsAuth() ? "ok" : "anonymous"); };
+  auto ok = [](diverere::Context& c, const lib::auth::User& u) { c.Write(u.IsAuth() ? "ok" : "anonymous"); };
   app.Add(middleware::authentication::SignedIn(Methods::kGet, "/", ok));
   app.Add(middleware::authentication::SignedIn(Methods::kPost, "/", ok));
   app.Add(middleware::authentication::Page(Methods::kGet, "/procedure/", "procedure", ok));
@@ -61,21 +61,21 @@ diverere::App GuardedApp(std::shared_ptr<const services::auth::User> user, bool 
 }
 
 TEST(Guards, Table) {
-  auto anonymous = std::make_shared<const services::auth::User>();
-  services::auth::User u;
+  auto anonymous = std::make_shared<const lib::auth::User>();
+  lib::auth::User u;
   u.UserID = 5;
   u.Rights = {5000, 5001, 7000, 7006};
   u.Childs = {20, 21};
-  auto clerk = std::make_shared<const services::auth::User>(u);
+  auto clerk = std::make_shared<const lib::auth::User>(u);
   u.IsAdmin = true;
   u.Rights.clear();
   u.Childs = {30};
-  auto admin = std::make_shared<const services::auth::User>(u);
+  auto admin = std::make_shared<const lib::auth::User>(u);
   const std::string inside = Ids().EncryptURLUint(21), outside = Ids().EncryptURLUint(30);
 
   struct Case {
     std::string name;
-    std::shared_ptr<const services::auth::User> user;
+    std::shared_ptr<const lib::auth::User> user;
     bool set_user;
     std::string method, target;
     int status;
@@ -132,7 +132,7 @@ TEST(Guards, Table) {
 // subtree reaches the handlers; a forged or blocked session is the anonymous user.
 class SessionMiddleware : public authtest::AuthSuite {
  protected:
-  diverere::App App(std::shared_ptr<const services::auth::User>* seen) {
+  diverere::App App(std::shared_ptr<const lib::auth::User>* seen) {
     diverere::App app{router::Router(), Guards()};
     app.Use(middleware::authentication::Auth(Client()));
     auto record = [seen](diverere::Context& c) {
@@ -140,16 +140,15 @@ class SessionMiddleware : public authtest::AuthSuite {
       c.Write("ok");
     };
     app.Add(middleware::authentication::Public(Methods::kGet, "/open/", record));
-    app.Add(
-        middleware::authentication::Page(Methods::kGet, "/procedure/", "procedure",
-                                         [record](diverere::Context& c, const services::auth::User&) { record(c); }));
+    app.Add(middleware::authentication::Page(Methods::kGet, "/procedure/", "procedure",
+                                             [record](diverere::Context& c, const lib::auth::User&) { record(c); }));
     app.Prepare();
     return app;
   }
 };
 
 TEST_F(SessionMiddleware, EveryRequestCarriesTheUser) {
-  std::shared_ptr<const services::auth::User> seen;
+  std::shared_ptr<const lib::auth::User> seen;
   auto app = App(&seen);
   auto cookies = SignIn("clerk");
   ASSERT_FALSE(cookies.empty());

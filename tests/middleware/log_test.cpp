@@ -18,7 +18,7 @@
 #include "middleware/authentication/authentication.h"
 #include "lib/rpc/client.h"
 #include "services/accesslogs/server.h"
-#include "services/auth/user.h"
+#include "lib/auth/user.h"
 #include "support/matchers.h"
 #include "support/service.h"
 
@@ -48,10 +48,10 @@ class LoggingSite {
   explicit LoggingSite(Queue& queue) : app_(router::Router()) {
     app_.Use([this](Context& c) {
       if (current_.no_session) return;
-      services::auth::User u;
+      lib::auth::User u;
       u.UserID = current_.user;
       u.OrganizationID = current_.user == 0 ? 0 : kOrg;
-      middleware::authentication::SetCurrentUser(c, std::make_shared<const services::auth::User>(u));
+      middleware::authentication::SetCurrentUser(c, std::make_shared<const lib::auth::User>(u));
     });
     app_.Use([&queue, this](Context& c) { middleware::log::Record(queue, proxies_, c); });
     app_.PanicHandler = [](http::Response& w, const http::Request&, std::string_view) { w.WriteHeader(500); };
@@ -262,9 +262,9 @@ TEST(AccessLog, MiddlewareFeedsItsWriters) {
       lib::net::ip::TrustedProxies::Parse("10.0.0.0/8").value());
   diverere::App app{router::Router()};
   app.Use([](Context& c) {
-    services::auth::User u;
+    lib::auth::User u;
     u.UserID = kUser;
-    middleware::authentication::SetCurrentUser(c, std::make_shared<const services::auth::User>(u));
+    middleware::authentication::SetCurrentUser(c, std::make_shared<const lib::auth::User>(u));
   });
   app.Use(middleware::log::AccessLog::Middleware(log));
   app.Add(middleware::authentication::Public(diverere::Methods::kGet, "/page/", [](Context& c) { c.Write("ok"); }));

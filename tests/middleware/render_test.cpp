@@ -117,10 +117,10 @@ TEST_F(Site, InitVersionEndsTheProcessWithoutTheAssetFile) {
 TEST_F(Site, PageGetsTheFourCommonKeysAndNoCacheHeaders) {
   LoadTemplates();
   Exchange ex(site_);
-  services::auth::User user;
+  lib::auth::User user;
   user.UserID = 3;
   user.UserLastname = "Иванов";
-  middleware::authentication::SetCurrentUser(*ex.ctx, std::make_shared<const services::auth::User>(user));
+  middleware::authentication::SetCurrentUser(*ex.ctx, std::make_shared<const lib::auth::User>(user));
   // The handler's own CurrentTime is replaced by the renderer's.
   middleware::render::HTML(*ex.ctx, "page.html", {{"own", "mine"}, {"CurrentTime", "stale"}, {"now_year", ThisYear()}});
   EXPECT_EQ(ex.response.Status(), 200);
@@ -142,7 +142,7 @@ TEST_F(Site, AbsentDataAndAbsentUser) {
 TEST_F(Site, CurrentUserIsTheSessionsUser) {
   LoadTemplates();
   Exchange anonymous(site_);
-  middleware::authentication::SetCurrentUser(*anonymous.ctx, std::make_shared<const services::auth::User>());
+  middleware::authentication::SetCurrentUser(*anonymous.ctx, std::make_shared<const lib::auth::User>());
   auto text = middleware::render::HTMLString(*anonymous.ctx, "page.html");
   ASSERT_THAT(text, testsupport::IsOk());
   EXPECT_NE(text->find(" u= "), std::string::npos) << *text;

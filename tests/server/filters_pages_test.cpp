@@ -10,12 +10,12 @@
 
 #include "diverere/context.h"
 #include "diverere/render/render.h"
+#include "lib/auth/user.h"
 #include "lib/hash/hash.h"
 #include "middleware/authentication/authentication.h"
 #include "middleware/render/render.h"
 #include "middleware/version/version.h"
 #include "server/filters/filters.h"
-#include "services/auth/user.h"
 #include "support/matchers.h"
 
 namespace {
@@ -58,14 +58,14 @@ class Pages : public ::testing::Test {
   static inline std::unique_ptr<middleware::version::Assets> assets_;
   static inline std::unique_ptr<diverere::render::Site> site_;
 
-  std::string Page(std::string_view name, tmpl::Context data = {}, const services::auth::User* user = nullptr) {
+  std::string Page(std::string_view name, tmpl::Context data = {}, const lib::auth::User* user = nullptr) {
     http::Response response;
     http::Request request;
     request.method = "GET";
     request.path = request.target = "/x/";
     diverere::Context c(response, request, router::Params{}, std::make_shared<const diverere::Chain>(), site_.get());
     middleware::authentication::SetCurrentUser(
-        c, std::make_shared<const services::auth::User>(user != nullptr ? *user : services::auth::User{}));
+        c, std::make_shared<const lib::auth::User>(user != nullptr ? *user : lib::auth::User{}));
     testing::internal::CaptureStdout();  // the 500 page reports itself there
     middleware::render::HTML(c, name, std::move(data));
     testing::internal::GetCapturedStdout();
@@ -104,7 +104,7 @@ TEST_F(Pages, ErrorPagesForAnonymousVisitors) {
 }
 
 TEST_F(Pages, HeaderShowsTheSignedInUser) {
-  services::auth::User u;
+  lib::auth::User u;
   u.UserID = 7;
   u.Login = "ivanov";
   u.UserLastname = "Иванов";

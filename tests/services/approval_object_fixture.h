@@ -46,8 +46,8 @@ struct FixtureLink {
   std::string decisions = R"(["approval-next","approval-fail"])";
 };
 
-inline services::auth::User Person(std::uint64_t id, std::uint64_t subdivision = 0) {
-  services::auth::User u;
+inline lib::auth::User Person(std::uint64_t id, std::uint64_t subdivision = 0) {
+  lib::auth::User u;
   u.UserID = id;
   u.UserFirstname = "Иван";
   u.UserLastname = "Петров";
@@ -117,7 +117,7 @@ class ApprovalObjectTest : public testsupport::PgSuite {
   }
 
   base::Result<ao::ApprovalResponse> Decide(const std::string& object, std::uint64_t doc, const std::string& guid,
-                                            const std::string& action, services::auth::User user = Person(kDecider)) {
+                                            const std::string& action, lib::auth::User user = Person(kDecider)) {
     ao::ApprovalObjectParams p;
     p.Object = object;
     p.Id = doc;

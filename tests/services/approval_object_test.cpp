@@ -123,7 +123,7 @@ TEST_F(ApprovalObjectTest, ForbiddenDecisionsWriteNothing) {
     std::string name;
     std::string guid;
     std::string action;
-    services::auth::User user;
+    lib::auth::User user;
   };
   const std::vector<FixtureLink> links = {{S, "a"},
                                           {S, "u"},

@@ -65,7 +65,7 @@ TEST_F(ApprovalViewsEditTest, RefusedEditsChangeNothing) {
     std::uint64_t approval;
     std::string guid;
     std::vector<std::uint64_t> users;
-    services::auth::User actor;
+    lib::auth::User actor;
     base::Code code;
   };
   const std::vector<Case> cases = {
@@ -96,7 +96,7 @@ TEST_F(ApprovalViewsEditTest, RefusedEditsChangeNothing) {
        Person(approvaltest::kDecider),
        base::Code::kInvalid},
       {"two hundred users", id, "a", too_many, Person(approvaltest::kDecider), base::Code::kInvalid},
-      {"no acting user", id, "a", {approvaltest::kAnna}, services::auth::User{}, base::Code::kInvalid},
+      {"no acting user", id, "a", {approvaltest::kAnna}, lib::auth::User{}, base::Code::kInvalid},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -62,7 +62,7 @@ TEST_F(ApprovalViewsTest, ActionsFollowTheUsersRowsOfTheCurrentStages) {
   struct Case {
     std::string name;
     FixtureLink link;
-    services::auth::User user;
+    lib::auth::User user;
     std::vector<std::string> events;
     std::vector<std::string> workflow;
   };

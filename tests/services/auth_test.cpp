@@ -17,7 +17,7 @@ using authtest::Org;
 
 class AuthService : public AuthSuite {
  protected:
-  base::Result<services::auth::User> UserOf(const std::string& cookies) {
+  base::Result<lib::auth::User> UserOf(const std::string& cookies) {
     http::Response w;
     return Client()->GetAuthUser(WithCookies(cookies), w);
   }

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "lib/auth/user.h"
 #include "lib/crypto/url/url.h"
-#include "services/auth/user.h"
 #include "services/configurator/client.h"
 #include "services/configurator/server.h"
 #include "support/matchers.h"
@@ -42,8 +42,8 @@ class Suite : public testsupport::ServiceSuite<services::configurator::Client> {
   }
 
   // An acting user of the organisation; the subdivision is org + sub.
-  static services::auth::User Acting(std::uint64_t org, std::uint64_t user_id, std::uint64_t sub = 1) {
-    services::auth::User u;
+  static lib::auth::User Acting(std::uint64_t org, std::uint64_t user_id, std::uint64_t sub = 1) {
+    lib::auth::User u;
     u.UserID = user_id;
     u.OrganizationID = org;
     u.SubdivisionID = org + sub;
@@ -99,7 +99,7 @@ class Suite : public testsupport::ServiceSuite<services::configurator::Client> {
   }
 
   std::uint64_t org_ = 0;
-  services::auth::User user_;
+  lib::auth::User user_;
 };
 
 }  // namespace configuratortest

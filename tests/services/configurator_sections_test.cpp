@@ -130,7 +130,7 @@ TEST_F(ConfiguratorSectionsTest, NoRowOrAnotherOrganisationsRowIsNotFound) {
   EXPECT_THAT(client_->GetFormElements(none, "f"), IsError("NOT_FOUND"));
   const auto stranger = Acting(org_ + 500, 1);
   for (const auto& [user, id] :
-       std::vector<std::pair<services::auth::User, std::uint64_t>>{{user_, none}, {stranger, template_}}) {
+       std::vector<std::pair<lib::auth::User, std::uint64_t>>{{user_, none}, {stranger, template_}}) {
     EXPECT_THAT(client_->GetElement(user, id, "f", "old"), IsError("NOT_FOUND"));
     EXPECT_THAT(client_->SaveElement(user, id, "f", Placed("b", 1)), IsError("NOT_FOUND"));
     EXPECT_THAT(client_->UpdateElement(user, id, "f", "old", Placed("b", 1)), IsError("NOT_FOUND"));

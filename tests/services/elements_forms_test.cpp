@@ -75,8 +75,8 @@ class ElementsFormsTest : public testsupport::PgSuite {
     return placed;
   }
 
-  services::auth::User User() const {
-    services::auth::User u;
+  lib::auth::User User() const {
+    lib::auth::User u;
     u.UserID = 77;
     u.OrganizationID = org_;
     u.SubdivisionID = org_;

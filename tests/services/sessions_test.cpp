@@ -55,7 +55,7 @@ class SessionsEnd : public authtest::AuthSuite {
     ASSERT_TRUE(Password() && Passport());
   }
 
-  base::Result<services::auth::User> UserOf(const std::string& cookies) {
+  base::Result<lib::auth::User> UserOf(const std::string& cookies) {
     http::Response w;
     return Client()->GetAuthUser(WithCookies(cookies), w);
   }

@@ -308,7 +308,7 @@ std::vector<std::string> Conditions::UnboundGuards() const {
 
 base::Result<ApprovalCheck> Conditions::CheckApprovalConditions(const lib::procedure::ApprovalEntity& entity,
                                                                 const std::vector<std::string>& condition_names,
-                                                                const services::auth::User* user) const {
+                                                                const lib::auth::User* user) const {
   logger::Stdout("Checking approval conditions");
   ApprovalCheck check;
   for (const auto& name : condition_names) {

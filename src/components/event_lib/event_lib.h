@@ -19,7 +19,7 @@
 #include "platform/base/error.h"
 #include "platform/json/writer.h"
 
-namespace services::auth {
+namespace lib::auth {
 struct User;
 }
 
@@ -45,7 +45,7 @@ struct Context {
   std::string EventObject;
   std::uint64_t EventParentObjectId = 0;
   std::string EventParentObject;
-  const services::auth::User* User = nullptr;
+  const lib::auth::User* User = nullptr;
   nlohmann::json Data = nlohmann::json::object();
   nlohmann::json ConditionContext = nlohmann::json::object();
 };
@@ -103,7 +103,7 @@ class Conditions {
   // The document's kind, id (ProcId) and approval state are read.
   base::Result<ApprovalCheck> CheckApprovalConditions(const lib::procedure::ApprovalEntity& entity,
                                                       const std::vector<std::string>& condition_names,
-                                                      const services::auth::User* user) const;
+                                                      const lib::auth::User* user) const;
 
  private:
   std::vector<Condition> conditions_;

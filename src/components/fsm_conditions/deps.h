@@ -17,7 +17,7 @@
 #include "platform/base/error.h"
 #include "platform/db/db.h"
 
-namespace services::auth {
+namespace lib::auth {
 struct User;
 }
 
@@ -54,11 +54,11 @@ using FieldByAlias = std::function<base::Result<FieldRef>(std::string_view alias
 using ObjectClient =
     std::function<base::Result<lib::procedure::ApprovalEntity>(std::uint64_t id, std::uint64_t user_id)>;
 // The container with the id, read for the user.
-using ContainerReader = std::function<base::Result<Container>(std::uint64_t id, const services::auth::User* user)>;
+using ContainerReader = std::function<base::Result<Container>(std::uint64_t id, const lib::auth::User* user)>;
 // The document that owns the container with the id.
 using TopParentReader = std::function<base::Result<TopParent>(std::uint64_t container_id)>;
 // The documents linked to a closing-documents record.
-using FulfilmentRefs = std::function<base::Result<std::vector<Reference>>(const services::auth::User* user,
+using FulfilmentRefs = std::function<base::Result<std::vector<Reference>>(const lib::auth::User* user,
                                                                           std::string_view kind, std::uint64_t id)>;
 
 struct Deps {

@@ -5,12 +5,12 @@
 #include <string>
 
 #include "components/fsm_conditions/texts.h"
+#include "lib/auth/user.h"
 #include "lib/procedure/text.h"
 #include "lib/sql/sqltypes.h"
 #include "platform/logger/log.h"
 #include "platform/record/json.h"
 #include "platform/record/json_decode.h"
-#include "services/auth/user.h"
 
 namespace components::fsm_conditions {
 

@@ -57,7 +57,7 @@ std::optional<std::string> Refused(std::string_view service, std::string_view bo
   return std::nullopt;
 }
 
-void Handle(diverere::Context& c, const services::auth::User& user, const Relayer& r) {
+void Handle(diverere::Context& c, const lib::auth::User& user, const Relayer& r) {
   if (!user.IsAdmin) {
     middleware::render::JSON(c, Refusal{.Error = std::string(middleware::authentication::kForbidden)});
     return;
@@ -122,7 +122,7 @@ std::vector<diverere::Route> Routes(const middleware::deps::Deps& deps, Options 
   auto r = std::make_shared<const Relayer>(Relayer{deps.locator, options, deps.settings.body_limit});
   return {middleware::authentication::JSON(
       diverere::Methods::kPost, std::string(kPattern), "",
-      [r](diverere::Context& c, const services::auth::User& user) { Handle(c, user, *r); })};
+      [r](diverere::Context& c, const lib::auth::User& user) { Handle(c, user, *r); })};
 }
 
 }  // namespace controller::bridge

@@ -77,7 +77,7 @@ void ClassifierChildren(diverere::Context& c, const Picker& p) {
   middleware::render::JSON(c, *rows);
 }
 
-void NomenclatureTree(diverere::Context& c, const services::auth::User& user,
+void NomenclatureTree(diverere::Context& c, const lib::auth::User& user,
                       const components::nomenclature::Nomenclature* store) {
   if (store == nullptr) return Fail(c, NoDatabase());
   const auto& n = *store;
@@ -128,7 +128,7 @@ std::vector<diverere::Route> Routes(const middleware::deps::Deps& deps) {
     nomenclature = std::make_shared<const components::nomenclature::Nomenclature>(*deps.pool, limit);
   }
   auto on = [](std::shared_ptr<const Picker> p, void (*fn)(diverere::Context&, const Picker&)) {
-    return [p, fn](diverere::Context& c, const services::auth::User&) { fn(c, *p); };
+    return [p, fn](diverere::Context& c, const lib::auth::User&) { fn(c, *p); };
   };
   std::vector<diverere::Route> routes = {
       JSON(Methods::kForm, "/classifiers/okpd2/", "", on(okpd2, ClassifierTree)),
@@ -136,18 +136,18 @@ std::vector<diverere::Route> Routes(const middleware::deps::Deps& deps) {
       Page(Methods::kForm, "/classifiers/okved2/", "", on(okved2, ClassifierTree)),
       Page(Methods::kGet, "/classifiers/okved2/item/:ItemID/", "", on(okved2, ClassifierChildren)),
       JSON(Methods::kForm, "/classifiers/nomenclature/", "",
-           [nomenclature](diverere::Context& c, const services::auth::User& u) {
+           [nomenclature](diverere::Context& c, const lib::auth::User& u) {
              NomenclatureTree(c, u, nomenclature.get());
            }),
       JSON(Methods::kGet, "/classifiers/nomenclature/item/:ItemID/", "",
-           [nomenclature](diverere::Context& c, const services::auth::User& u) {
+           [nomenclature](diverere::Context& c, const lib::auth::User& u) {
              if (!nomenclature) return Fail(c, NoDatabase());
              auto rows = nomenclature->GetItemsList(u.OrganizationID, ReadId(c.Request.Param("ItemID")));
              if (!rows) return Fail(c, rows.error());
              middleware::render::JSON(c, *rows);
            }),
       JSON(Methods::kGet, "/classifiers/nomenclature/item_details/:ItemID/", "",
-           [nomenclature](diverere::Context& c, const services::auth::User& u) {
+           [nomenclature](diverere::Context& c, const lib::auth::User& u) {
              if (!nomenclature) return Fail(c, NoDatabase());
              auto item = nomenclature->GetItem(u.OrganizationID, ReadId(c.Request.Param("ItemID")));
              if (!item) return Fail(c, item.error());

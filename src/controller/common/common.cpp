@@ -94,7 +94,7 @@ std::vector<diverere::Route> Routes(const middleware::deps::Deps& deps) {
   return {
       middleware::authentication::SignedIn(
           Methods::kGet, "/",
-          [](diverere::Context& c, const services::auth::User&) { diverere::tools::Redirect(c, "/dashboard/", 302); }),
+          [](diverere::Context& c, const lib::auth::User&) { diverere::tools::Redirect(c, "/dashboard/", 302); }),
       // A login, a password and a code: the page reads a few kilobytes at most.
       middleware::authentication::Public(Methods::kForm, "/login/",
                                          [client, proxies = deps.proxies, binder = deps.binder](diverere::Context& c) {

@@ -41,7 +41,7 @@ void KeepTypedCounts(lib::vezede::Vezede& form, const lib::vezede::Form& typed) 
   }
 }
 
-void Change(diverere::Context& c, const services::auth::User& user, const services::password::Client& client,
+void Change(diverere::Context& c, const lib::auth::User& user, const services::password::Client& client,
             const services::auth::Client& auth, const lib::vezede::Binder& binder) {
   request::Change req;
   req.OrganizationID = user.OrganizationID;
@@ -115,7 +115,7 @@ void Confirm(diverere::Context& c, const services::password::Client& client,
                            {{"fields", tmpl::Value::Ref(form.Fields())}, {"error", tmpl::Value(error)}});
 }
 
-void EditPolicy(diverere::Context& c, const services::auth::User& user, const services::password::Client& client,
+void EditPolicy(diverere::Context& c, const lib::auth::User& user, const services::password::Client& client,
                 const lib::vezede::Binder& binder) {
   auto policy = client.GetPolicy(user.OrganizationID);
   if (!policy) return middleware::render::Error(c, policy.error());
@@ -166,14 +166,13 @@ std::vector<diverere::Route> Routes(const middleware::deps::Deps& deps) {
   auto client = deps.clients.password;
   auto auth = deps.clients.auth;
   return {
-      middleware::authentication::Page(
-          Methods::kForm, "/password/edit-policy/", "password/policy",
-          [client, binder = deps.binder](diverere::Context& c, const services::auth::User& u) {
-            EditPolicy(c, u, *client, binder);
-          }),
+      middleware::authentication::Page(Methods::kForm, "/password/edit-policy/", "password/policy",
+                                       [client, binder = deps.binder](diverere::Context& c, const lib::auth::User& u) {
+                                         EditPolicy(c, u, *client, binder);
+                                       }),
       middleware::authentication::JSON(
           Methods::kForm, "/password/change/", "",
-          [client, auth, binder = deps.binder](diverere::Context& c, const services::auth::User& u) {
+          [client, auth, binder = deps.binder](diverere::Context& c, const lib::auth::User& u) {
             Change(c, u, *client, *auth, binder);
           }),
       // Reached from the reset mail by someone not signed in; the token is the credential.

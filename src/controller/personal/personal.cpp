@@ -9,7 +9,7 @@ namespace controller::personal {
 
 namespace {
 
-void Dashboard(diverere::Context& c, const services::auth::User&) {
+void Dashboard(diverere::Context& c, const lib::auth::User&) {
   // Procedure types, alerts, tasks and the three widgets come with their services.
   const std::vector<tmpl::Value> none;
   middleware::render::HTML(

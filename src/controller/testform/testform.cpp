@@ -6,10 +6,10 @@
 #include <string>
 #include <utility>
 
+#include "lib/auth/user.h"
 #include "lib/form/context.h"
 #include "middleware/authentication/authentication.h"
 #include "middleware/render/render.h"
-#include "services/auth/user.h"
 
 namespace controller::testform {
 
@@ -27,8 +27,7 @@ std::string Indented(const std::string& text) {
   return out;
 }
 
-void Page(diverere::Context& c, const services::auth::User& user,
-          const std::shared_ptr<const lib::form::Hooks>& hooks) {
+void Page(diverere::Context& c, const lib::auth::User& user, const std::shared_ptr<const lib::form::Hooks>& hooks) {
   auto form = NewForm(user.OrganizationID, hooks);
   if (c.Request.HTTP.method == "POST") {
     if (auto parsed = form.ParseForm(c.Request.HTTP); parsed && form.IsValid()) {
@@ -59,7 +58,7 @@ lib::form::Form NewForm(std::uint64_t organization, std::shared_ptr<const lib::f
 std::vector<diverere::Route> Routes(const middleware::deps::Deps& deps) {
   return {middleware::authentication::Page(
       diverere::Methods::kForm, "/testform/", "",
-      [hooks = deps.form_hooks](diverere::Context& c, const services::auth::User& u) { Page(c, u, hooks); })};
+      [hooks = deps.form_hooks](diverere::Context& c, const lib::auth::User& u) { Page(c, u, hooks); })};
 }
 
 }  // namespace controller::testform

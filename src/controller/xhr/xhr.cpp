@@ -17,7 +17,7 @@ namespace {
 // "calendar": the toggle of a day, allowed to holders of the calendar right.
 class CalendarClient final : public middleware::xhr::XhrClients {
  public:
-  CalendarClient(std::shared_ptr<const services::calendar::Client> client, services::auth::AccessCheckerFunc checker)
+  CalendarClient(std::shared_ptr<const services::calendar::Client> client, lib::auth::AccessCheckerFunc checker)
       : client_(std::move(client)), checker_(checker) {}
 
   nlohmann::json Request(const middleware::xhr::XhrMiddlware& call, std::string_view method) const override {
@@ -27,7 +27,7 @@ class CalendarClient final : public middleware::xhr::XhrClients {
 
  private:
   std::shared_ptr<const services::calendar::Client> client_;
-  services::auth::AccessCheckerFunc checker_;
+  lib::auth::AccessCheckerFunc checker_;
 };
 
 // "approvalObject": the route-start form.
@@ -54,7 +54,7 @@ void Answer(diverere::Context& c, Resp resp, int status = 200) {
   middleware::render::JSON(c, resp);
 }
 
-void Call(diverere::Context& c, const services::auth::User& user, const Dispatcher& d) {
+void Call(diverere::Context& c, const lib::auth::User& user, const Dispatcher& d) {
   if (c.Request.HTTP.body.size() > d.body_limit) return Answer(c, {.Error = std::string(kTooLarge)}, 413);
   auto form = lib::vezede::ParseRequest(c.Request.HTTP);
   if (!form) return Answer(c, {.Error = form.error().Text()});
@@ -81,9 +81,9 @@ middleware::xhr::ClientMap Clients(const middleware::deps::Deps& deps) {
 std::vector<diverere::Route> Routes(const middleware::deps::Deps& deps) {
   auto d = std::make_shared<const Dispatcher>(
       Dispatcher{std::make_shared<const middleware::xhr::ClientMap>(Clients(deps)), deps.settings.body_limit});
-  return {middleware::authentication::JSON(
-      diverere::Methods::kPost, std::string(kPath), "",
-      [d](diverere::Context& c, const services::auth::User& user) { Call(c, user, *d); })};
+  return {
+      middleware::authentication::JSON(diverere::Methods::kPost, std::string(kPath), "",
+                                       [d](diverere::Context& c, const lib::auth::User& user) { Call(c, user, *d); })};
 }
 
 }  // namespace controller::xhr

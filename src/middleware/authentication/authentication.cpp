@@ -89,21 +89,21 @@ diverere::Route Row(diverere::Methods methods, std::string pattern, diverere::Ac
 
 }  // namespace
 
-std::shared_ptr<const services::auth::User> CurrentUser(const diverere::Context& c) {
+std::shared_ptr<const lib::auth::User> CurrentUser(const diverere::Context& c) {
   std::any held = c.Get(std::string(kCurrentUser));
-  if (auto* p = std::any_cast<std::shared_ptr<const services::auth::User>>(&held)) return *p;
+  if (auto* p = std::any_cast<std::shared_ptr<const lib::auth::User>>(&held)) return *p;
   return nullptr;
 }
 
-void SetCurrentUser(diverere::Context& c, std::shared_ptr<const services::auth::User> user) {
+void SetCurrentUser(diverere::Context& c, std::shared_ptr<const lib::auth::User> user) {
   c.Set(std::string(kCurrentUser), std::move(user));
 }
 
 diverere::Handler Auth(std::shared_ptr<const services::auth::Client> client) {
   return [client = std::move(client)](diverere::Context& c) {
     auto user = client->GetAuthUser(c.Request.HTTP, c.Writer());
-    SetCurrentUser(c, user ? std::make_shared<const services::auth::User>(std::move(*user))
-                           : std::make_shared<const services::auth::User>());
+    SetCurrentUser(c, user ? std::make_shared<const lib::auth::User>(std::move(*user))
+                           : std::make_shared<const lib::auth::User>());
   };
 }
 

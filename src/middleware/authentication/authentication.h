@@ -12,9 +12,9 @@
 #include "diverere/app.h"
 #include "diverere/context.h"
 #include "diverere/route.h"
+#include "lib/auth/user.h"
 #include "lib/crypto/url/url.h"
 #include "services/auth/client.h"
-#include "services/auth/user.h"
 
 namespace middleware::authentication {
 
@@ -23,9 +23,9 @@ inline constexpr std::string_view kNotAuthorised = "NOT_AUTHORISED";
 inline constexpr std::string_view kForbidden = "FORBIDDEN";
 
 // The user the session middleware stored; null when it did not run.
-std::shared_ptr<const services::auth::User> CurrentUser(const diverere::Context& c);
+std::shared_ptr<const lib::auth::User> CurrentUser(const diverere::Context& c);
 // Stores the request's user (the session middleware; tests playing it).
-void SetCurrentUser(diverere::Context& c, std::shared_ptr<const services::auth::User> user);
+void SetCurrentUser(diverere::Context& c, std::shared_ptr<const lib::auth::User> user);
 
 // The session middleware; it never stops the chain.
 diverere::Handler Auth(std::shared_ptr<const services::auth::Client> client);
@@ -33,7 +33,7 @@ diverere::Handler Auth(std::shared_ptr<const services::auth::Client> client);
 // What the guards need: the rights check of the catalogue and the scrambler that reads
 // subdivision ids in route parameters.
 struct GuardDeps {
-  services::auth::AccessCheckerFunc checker = nullptr;
+  lib::auth::AccessCheckerFunc checker = nullptr;
   lib::crypto::url::Scrambler ids;
 };
 
@@ -41,7 +41,7 @@ struct GuardDeps {
 diverere::GuardFactory Guards(GuardDeps deps);
 
 // A handler of a guarded row: the guard let only a signed-in user through.
-using UserHandler = std::function<void(diverere::Context&, const services::auth::User&)>;
+using UserHandler = std::function<void(diverere::Context&, const lib::auth::User&)>;
 
 // The rows. `right` empty: any signed-in user; `subdivision_param` empty: no subtree check.
 diverere::Route Public(diverere::Methods methods, std::string pattern, diverere::Handler handler);

@@ -21,7 +21,7 @@ base::Result<Clients> BuildClients(const lib::discovery::Locator& locator, const
   // The route-start form lists the organisation's active commissions; sessions and containers
   // come with their services.
   services::approval_object::FormSources form{.ids = keys.ids};
-  form.commissions = [conf = c.configurator](const services::auth::User& user) {
+  form.commissions = [conf = c.configurator](const lib::auth::User& user) {
     return conf->ListCommissions(user, false);
   };
   c.approval_object = std::make_shared<const services::approval_object::Client>(

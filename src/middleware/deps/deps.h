@@ -18,7 +18,7 @@
 #include "platform/db/db.h"
 #include "services/accesslogs/client.h"
 #include "services/auth/client.h"
-#include "services/auth/user.h"
+#include "lib/auth/user.h"
 #include "services/approval_object/client.h"
 #include "services/calendar/client.h"
 #include "services/configurator/client.h"
@@ -104,7 +104,7 @@ struct Deps {
   // The page templates and the values every page carries.
   std::shared_ptr<const diverere::render::Site> site;
   // The rights check of the catalogue the guards and pages ask.
-  services::auth::AccessCheckerFunc rights = nullptr;
+  lib::auth::AccessCheckerFunc rights = nullptr;
   // Scrambles ids in URLs: guards, controllers and the template filters.
   lib::crypto::url::Scrambler ids;
   // The mappers and input names forms are bound with; start-up's is server::NewBinder(),

@@ -84,7 +84,7 @@ std::optional<std::string_view> RawParams(std::string_view t) {
 
 }  // namespace
 
-base::Result<XhrMiddlware> New(const services::auth::User& user, std::string d) {
+base::Result<XhrMiddlware> New(const lib::auth::User& user, std::string d) {
   Envelope envelope;
   if (auto decoded = record::Unmarshal(d, envelope); !decoded)
     return base::Fail(base::Code::kInvalid, decoded.error().Text());

@@ -13,8 +13,8 @@
 #include <string_view>
 
 #include "diverere/context.h"
+#include "lib/auth/user.h"
 #include "platform/base/error.h"
-#include "services/auth/user.h"
 
 namespace middleware::xhr {
 
@@ -46,7 +46,7 @@ using ClientMap = std::map<std::string, std::shared_ptr<const XhrClients>, std::
 // One call.
 struct XhrMiddlware {
   // Always the session's user: nothing the browser posts names the caller.
-  const services::auth::User& User;
+  const lib::auth::User& User;
   RequestService RequestData;
   std::shared_ptr<const ClientMap> Clients;
   // The request, for methods that need it; null outside a request.
@@ -59,6 +59,6 @@ struct XhrMiddlware {
 
 // The record of the user's call; the error is the decoder's text when "d" is not a JSON
 // object of the envelope's shape (an empty "d" included).
-base::Result<XhrMiddlware> New(const services::auth::User& user, std::string d);
+base::Result<XhrMiddlware> New(const lib::auth::User& user, std::string d);
 
 }  // namespace middleware::xhr

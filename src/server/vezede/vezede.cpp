@@ -1,81 +1,17 @@
 #include "server/vezede/vezede.h"
 
-#include "lib/hash/hash.h"
+#include <chrono>
+#include <stdexcept>
 
+#include "controller/vezede/mappers.h"
+#include "lib/hash/hash.h"
+#include "lib/sql/sqltypes.h"
+#include "lib/vezede/vezede.h"
 #include "services/counteragent/types.h"
+#include "services/elements/types/tags.h"
 #include "services/password/types.h"
 
-#include <chrono>
-#include <memory>
-
-#include "lib/vezede/vezede.h"
-#include "server/vezede/mappers.h"
-
 namespace server {
-
-namespace vezede {
-
-namespace {
-
-bool Digits(std::string_view s, int& out) {
-  out = 0;
-  for (char c : s) {
-    if (c < '0' || c > '9') return false;
-    out = out * 10 + (c - '0');
-  }
-  return true;
-}
-
-}  // namespace
-
-bool ParseDateTime(std::string_view t, std::chrono::sys_time<std::chrono::minutes>& out) {
-  // 02.01.2006 15:04
-  if (t.size() != 16 || t[2] != '.' || t[5] != '.' || t[10] != ' ' || t[13] != ':') return false;
-  int d, m, y, hh, mm;
-  if (!Digits(t.substr(0, 2), d) || !Digits(t.substr(3, 2), m) || !Digits(t.substr(6, 4), y) ||
-      !Digits(t.substr(11, 2), hh) || !Digits(t.substr(14, 2), mm))
-    return false;
-  std::chrono::year_month_day ymd{std::chrono::year(y), std::chrono::month(static_cast<unsigned>(m)),
-                                  std::chrono::day(static_cast<unsigned>(d))};
-  if (!ymd.ok() || hh > 23 || mm > 59) return false;
-  out = std::chrono::sys_days(ymd) + std::chrono::hours(hh) + std::chrono::minutes(mm);
-  return true;
-}
-
-base::Result<Value> Date(std::string_view h, const Form& form, bool) {
-  std::string text = form.BodyFirst(h);
-  lib::sql::Date date;
-  if (text.empty()) return Value::Of(date);
-  if (!date.Scan(text))
-    return base::Fail(base::Code::kInvalid, "parsing time \"" + text + "\" as \"02.01.2006\": cannot parse");
-  return Value::Of(date);
-}
-
-base::Result<Value> SliceUint(std::string_view h, const Form& form, bool strict) {
-  auto v = lib::vezede::mappers::SliceUint(h, form, strict);
-  if (!v) return v;
-  return Value::Of(lib::sql::SliceUint(*v->As<std::vector<std::uint64_t>>()));
-}
-
-base::Result<Value> SliceUint16(std::string_view h, const Form& form, bool strict) {
-  auto v = lib::vezede::mappers::SliceUint16(h, form, strict);
-  if (!v) return v;
-  return Value::Of(lib::sql::SliceUint16(*v->As<std::vector<std::uint16_t>>()));
-}
-
-base::Result<Value> Tags(std::string_view h, const Form& form, bool strict) {
-  auto v = lib::vezede::mappers::String(h, form, strict);
-  if (!v) return v;
-  return Value::Of(services::elements::types::Tags(*v->As<std::string>()));
-}
-
-std::uint8_t RuleCount(std::string_view text) {
-  if (text.empty() || text.find(' ') != std::string_view::npos) return 0;
-  auto n = lib::vezede::mappers::ParseInteger<std::uint8_t>(text, true);
-  return n ? *n : 0;
-}
-
-}  // namespace vezede
 
 std::string MD5Hex(std::string_view text) {
   std::string hex = lib::hash::MD5(text);
@@ -86,20 +22,20 @@ std::string MD5Hex(std::string_view text) {
 lib::vezede::Binder NewBinder() {
   lib::vezede::Binder binder(&MD5Hex);
   binder.Register<std::chrono::system_clock::time_point>(
-      &server::vezede::DateTime<std::chrono::system_clock::time_point>);
-  binder.Register<lib::sql::Micros>(&server::vezede::DateTime<lib::sql::Micros>);
-  binder.Register<lib::sql::Date>(&server::vezede::Date);
-  binder.Register<lib::sql::SliceUint>(&server::vezede::SliceUint);
-  binder.Register<lib::sql::SliceUint16>(&server::vezede::SliceUint16);
-  binder.Register<services::elements::types::Tags>(&server::vezede::Tags);
+      &controller::vezede::DateTime<std::chrono::system_clock::time_point>);
+  binder.Register<lib::sql::Micros>(&controller::vezede::DateTime<lib::sql::Micros>);
+  binder.Register<lib::sql::Date>(&controller::vezede::Date);
+  binder.Register<lib::sql::SliceUint>(&controller::vezede::SliceUint);
+  binder.Register<lib::sql::SliceUint16>(&controller::vezede::SliceUint16);
+  binder.Register<services::elements::types::Tags>(&controller::vezede::Tags);
   binder.Register<services::password::types::Password>(
-      &server::vezede::PasswordChange<services::password::types::Password>);
+      &controller::vezede::PasswordChange<services::password::types::Password>);
   binder.Register<services::password::types::Constraints>(
-      &server::vezede::PasswordRules<services::password::types::Constraints>);
+      &controller::vezede::PasswordRules<services::password::types::Constraints>);
   binder.Register<services::counteragent::types::BankingInformation>(
-      &server::vezede::BankDetails<services::counteragent::types::BankingInformation>);
+      &controller::vezede::BankDetails<services::counteragent::types::BankingInformation>);
   binder.Register<services::counteragent::types::Phones>(
-      &server::vezede::ContactPhoneItems<services::counteragent::types::Phones>);
+      &controller::vezede::ContactPhoneItems<services::counteragent::types::Phones>);
   // The records of the other composite mappers join here with the pages that post
   // them: BankDetails and ContactPhones (counteragents), Addresses and UnitPhones
   // (subdivision data).

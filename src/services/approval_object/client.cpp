@@ -14,7 +14,7 @@ namespace services::approval_object {
 
 namespace {
 
-ApprovalObjectParams About(const services::auth::User& user, std::string_view object, std::uint64_t id) {
+ApprovalObjectParams About(const lib::auth::User& user, std::string_view object, std::uint64_t id) {
   ApprovalObjectParams p;
   p.Object = std::string(object);
   p.Id = id;
@@ -24,7 +24,7 @@ ApprovalObjectParams About(const services::auth::User& user, std::string_view ob
 
 }  // namespace
 
-ViewAnswer Client::ApprovalView(const services::auth::User& user, std::string_view object, std::uint64_t id) const {
+ViewAnswer Client::ApprovalView(const lib::auth::User& user, std::string_view object, std::uint64_t id) const {
   const ApprovalObjectParams p = About(user, object, id);
   ViewResponse view;
   auto history = rpc_.Call<api::GetApprovalHistory>(p);
@@ -37,11 +37,11 @@ ViewAnswer Client::ApprovalView(const services::auth::User& user, std::string_vi
 }
 
 base::Result<ApprovalsArchive> Client::CurrentApproval(std::string_view object, std::uint64_t id,
-                                                       const services::auth::User& user) const {
+                                                       const lib::auth::User& user) const {
   return rpc_.Call<api::CurrentApprovalWorkflow>(About(user, object, id));
 }
 
-base::Result<EventResponse> Client::ListEvents(const services::auth::User& user, std::string_view object,
+base::Result<EventResponse> Client::ListEvents(const lib::auth::User& user, std::string_view object,
                                                std::uint64_t id) const {
   auto events = rpc_.Call<api::ListEvents>(About(user, object, id));
   if (!events) return std::unexpected(events.error());
@@ -49,7 +49,7 @@ base::Result<EventResponse> Client::ListEvents(const services::auth::User& user,
 }
 
 base::Result<std::map<std::string, std::uint64_t>> Client::ListRoutes(
-    const services::auth::User& user, std::string_view object,
+    const lib::auth::User& user, std::string_view object,
     const std::optional<lib::procedure::ApprovalEntity>& document) const {
   ApprovalObjectParams p;
   p.Object = std::string(object);
@@ -58,7 +58,7 @@ base::Result<std::map<std::string, std::uint64_t>> Client::ListRoutes(
   return rpc_.Call<api::ListRoutes>(p);
 }
 
-base::Result<api::rl::Route> Client::GetRouteByID(const services::auth::User& user, std::uint64_t route_id) const {
+base::Result<api::rl::Route> Client::GetRouteByID(const lib::auth::User& user, std::uint64_t route_id) const {
   return rpc_.Call<api::GetRouteByID>({.ID = route_id, .OrganizationID = user.OrganizationID});
 }
 
@@ -67,7 +67,7 @@ base::Result<std::vector<RouteStep>> Client::GetRouteStepSettings(std::uint64_t 
   return rpc_.Call<api::GetRouteStepSettings>({.ID = route_id, .OrganizationID = organization_id});
 }
 
-base::Result<> Client::Approve(const services::auth::User& user, std::string_view object, std::uint64_t id,
+base::Result<> Client::Approve(const lib::auth::User& user, std::string_view object, std::uint64_t id,
                                std::string_view route_id, std::string_view action, std::string_view comment,
                                std::string_view guid, const std::vector<ApprovalFormValues>& form_values,
                                const std::vector<std::string>& stage_settings) const {
@@ -83,25 +83,24 @@ base::Result<> Client::Approve(const services::auth::User& user, std::string_vie
   return {};
 }
 
-base::Result<Approvals> Client::GetApprovalByID(std::uint64_t approval_id, const services::auth::User& user) const {
+base::Result<Approvals> Client::GetApprovalByID(std::uint64_t approval_id, const lib::auth::User& user) const {
   return rpc_.Call<api::GetApprovalByID>(GetRouteParams{.ID = approval_id, .OrganizationID = user.OrganizationID});
 }
 
 base::Result<> Client::EditApprovalStep(std::uint64_t approval_id, std::string_view guid,
-                                        const std::vector<std::uint64_t>& user_ids,
-                                        const services::auth::User& user) const {
+                                        const std::vector<std::uint64_t>& user_ids, const lib::auth::User& user) const {
   SetStepParams p{.ID = approval_id, .GUID = std::string(guid), .UserIDs = user_ids, .User = user};
   return rpc_.Call<api::EditApprovalStep>(p);
 }
 
-nlohmann::json Client::Request(const services::auth::User& user, std::string_view method,
+nlohmann::json Client::Request(const lib::auth::User& user, std::string_view method,
                                std::string_view raw_params) const {
   if (method == "RouteInitForm") return nlohmann::json::parse(record::MarshalString(RouteInitForm(user, raw_params)));
   logger::Stdout(fmt::format("Method not found {}", method));
   return nlohmann::json::object();
 }
 
-RouteInitAnswer Client::RouteInitForm(const services::auth::User& user, std::string_view raw_params) const {
+RouteInitAnswer Client::RouteInitForm(const lib::auth::User& user, std::string_view raw_params) const {
   RouteInitRequest request;
   if (auto decoded = record::Unmarshal(raw_params, request); !decoded) return {.Error = decoded.error().Text()};
   return BuildRouteInitForm(user, request, GetRouteStepSettings(request.ID, user.OrganizationID), sources_);

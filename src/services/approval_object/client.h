@@ -44,39 +44,38 @@ class Client {
       : rpc_(std::move(rpc)), sources_(std::move(sources)) {}
 
   // The approval sheet: the earlier approvals, then the latest one.
-  ViewAnswer ApprovalView(const services::auth::User& user, std::string_view object, std::uint64_t id) const;
+  ViewAnswer ApprovalView(const lib::auth::User& user, std::string_view object, std::uint64_t id) const;
   base::Result<ApprovalsArchive> CurrentApproval(std::string_view object, std::uint64_t id,
-                                                 const services::auth::User& user) const;
-  base::Result<EventResponse> ListEvents(const services::auth::User& user, std::string_view object,
-                                         std::uint64_t id) const;
+                                                 const lib::auth::User& user) const;
+  base::Result<EventResponse> ListEvents(const lib::auth::User& user, std::string_view object, std::uint64_t id) const;
   // Label to id of the routes the user's organisation may use for the document (for its
   // kind when there is no document); an empty map when nothing came back.
   base::Result<std::map<std::string, std::uint64_t>> ListRoutes(
-      const services::auth::User& user, std::string_view object,
+      const lib::auth::User& user, std::string_view object,
       const std::optional<lib::procedure::ApprovalEntity>& document) const;
-  base::Result<api::rl::Route> GetRouteByID(const services::auth::User& user, std::uint64_t route_id) const;
+  base::Result<api::rl::Route> GetRouteByID(const lib::auth::User& user, std::uint64_t route_id) const;
   // The route's stages in the organisation.
   base::Result<std::vector<RouteStep>> GetRouteStepSettings(std::uint64_t route_id,
                                                             std::uint64_t organization_id) const;
   // A start ("approval-start", with the route id and the stage settings) or a decision on a
   // stage; the service's answer is dropped.
-  base::Result<> Approve(const services::auth::User& user, std::string_view object, std::uint64_t id,
+  base::Result<> Approve(const lib::auth::User& user, std::string_view object, std::uint64_t id,
                          std::string_view route_id, std::string_view action, std::string_view comment,
                          std::string_view guid, const std::vector<ApprovalFormValues>& form_values,
                          const std::vector<std::string>& stage_settings) const;
   // The same call with the parameters as given, answered as the service answers it.
   base::Result<ApprovalResponse> Approve(const ApprovalObjectParams& p) const { return rpc_.Call<api::Approve>(p); }
   // An approval of the user's organisation.
-  base::Result<Approvals> GetApprovalByID(std::uint64_t approval_id, const services::auth::User& user) const;
+  base::Result<Approvals> GetApprovalByID(std::uint64_t approval_id, const lib::auth::User& user) const;
   // Gives the stage these users; the acting user's organisation must hold them.
   base::Result<> EditApprovalStep(std::uint64_t approval_id, std::string_view guid,
-                                  const std::vector<std::uint64_t>& user_ids, const services::auth::User& user) const;
+                                  const std::vector<std::uint64_t>& user_ids, const lib::auth::User& user) const;
 
   // The browser entry of "/xhr/": only "RouteInitForm" is reachable; any other name logs
   // "Method not found " and answers an empty object. The user is always the session's.
-  nlohmann::json Request(const services::auth::User& user, std::string_view method, std::string_view raw_params) const;
+  nlohmann::json Request(const lib::auth::User& user, std::string_view method, std::string_view raw_params) const;
   // The extra choices the stages of a route need at start (form.h).
-  RouteInitAnswer RouteInitForm(const services::auth::User& user, std::string_view raw_params) const;
+  RouteInitAnswer RouteInitForm(const lib::auth::User& user, std::string_view raw_params) const;
 
  private:
   lib::rpc::client::Stub<api::Api> rpc_;

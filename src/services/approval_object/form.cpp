@@ -18,7 +18,7 @@ base::Result<> MissingSource(std::string_view what) {
 }
 
 // The session and user elements of a commission stage.
-base::Result<> AddCommissionElements(const services::auth::User& user, const RouteInitRequest& request,
+base::Result<> AddCommissionElements(const lib::auth::User& user, const RouteInitRequest& request,
                                      std::uint64_t document, const FormSources& sources, RouteStep& step,
                                      std::string& error) {
   std::uint64_t owner = document;
@@ -65,7 +65,7 @@ std::uint64_t DocumentId(const FormSources& sources, std::string_view scrambled)
   return sources.ids->DecryptURLUint(scrambled).value_or(0);
 }
 
-RouteInitAnswer BuildRouteInitForm(const services::auth::User& user, const RouteInitRequest& request,
+RouteInitAnswer BuildRouteInitForm(const lib::auth::User& user, const RouteInitRequest& request,
                                    const base::Result<std::vector<RouteStep>>& steps, const FormSources& sources) {
   RouteInitAnswer out;
   if (!steps) {

@@ -11,13 +11,13 @@
 #include <vector>
 
 #include "components/fsm_conditions/deps.h"
+#include "lib/auth/user.h"
 #include "lib/commission/commission.h"
 #include "lib/crypto/url/url.h"
 #include "lib/sql/sqltypes.h"
 #include "platform/base/error.h"
 #include "platform/record/record.h"
 #include "services/approval/approval/lib/readers.h"
-#include "services/auth/user.h"
 
 namespace services::approval_object {
 
@@ -56,16 +56,16 @@ struct FormSources {
   // Unscrambles "oi"; none: every document id reads 0.
   std::optional<lib::crypto::url::Scrambler> ids;
   // The document's inactive commission sessions; unset until the commission service exists.
-  std::function<base::Result<std::vector<CommissionSession>>(const services::auth::User&, std::uint64_t document)>
+  std::function<base::Result<std::vector<CommissionSession>>(const lib::auth::User&, std::uint64_t document)>
       inactive_sessions;
   // The active commissions of the user's organisation.
-  std::function<base::Result<std::vector<lib::commission::Commission>>(const services::auth::User&)> commissions;
+  std::function<base::Result<std::vector<lib::commission::Commission>>(const lib::auth::User&)> commissions;
   // The document that owns a document container; unset until containers exist.
   components::fsm_conditions::TopParentReader top_parent;
 };
 
 // The form from the route's stages as the service listed them (or its failure).
-RouteInitAnswer BuildRouteInitForm(const services::auth::User& user, const RouteInitRequest& request,
+RouteInitAnswer BuildRouteInitForm(const lib::auth::User& user, const RouteInitRequest& request,
                                    const base::Result<std::vector<RouteStep>>& steps, const FormSources& sources);
 
 // The document id of "oi": 0 when it does not unscramble.

@@ -44,7 +44,7 @@ std::string Numbers(const std::vector<std::uint64_t>& v) {
 
 // The approval's meta_info: the starting user and a route name left to readers.
 struct ApprovalMeta {
-  services::auth::User User;
+  lib::auth::User User;
   std::string RouteName;
   static constexpr auto Fields() {
     using record::F;

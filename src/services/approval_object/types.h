@@ -15,7 +15,7 @@
 #include "lib/procedure/entity.h"
 #include "platform/record/record.h"
 #include "services/approval/approval/lib/types.h"
-#include "services/auth/user.h"
+#include "lib/auth/user.h"
 
 namespace services::approval_object {
 
@@ -56,7 +56,7 @@ struct ApprovalObjectParams {
   std::map<std::string, nlohmann::json> Params;
   std::uint64_t Id = 0;
   std::string Object;
-  services::auth::User User;
+  lib::auth::User User;
   std::string Action;
   std::string Comment;
   std::string Route_id;
@@ -119,7 +119,7 @@ struct HistoryUser {
   std::uint64_t OrganizationID = 0;
   std::uint64_t SubdivisionID = 0;
   std::string SubdivisionName;
-  static HistoryUser Of(const services::auth::User& u) {
+  static HistoryUser Of(const lib::auth::User& u) {
     return {u.UserID,         u.UserFirstname, u.UserLastname,   u.UserMiddlename,
             u.OrganizationID, u.SubdivisionID, u.SubdivisionName};
   }
@@ -200,7 +200,7 @@ struct SetStepParams {
   std::uint64_t ID = 0;
   std::string GUID;
   std::vector<std::uint64_t> UserIDs;
-  services::auth::User User;
+  lib::auth::User User;
   bool IsValid() const { return ID != 0 && !GUID.empty() && !UserIDs.empty(); }
   static constexpr auto Fields() {
     using record::F;
@@ -225,10 +225,10 @@ struct Event {
 // A history row's meta_info as the views read it. The runtime keeps the decider under
 // "user", so "u" is null for its own rows.
 struct DecisionHistoryMeta {
-  std::optional<services::auth::User> User;
+  std::optional<lib::auth::User> User;
   std::string StageName;
   std::string Comment;
-  std::vector<services::auth::User> Users;
+  std::vector<lib::auth::User> Users;
   std::string Entity;
   std::vector<ApprovalFormValues> FormValues;
   static constexpr auto Fields() {

@@ -200,9 +200,9 @@ base::Result<ApprovalsArchive> Server::CurrentApprovalWorkflow(const ApprovalObj
           db::Args(lib::sql::ArrayLiteral(guids)));
       kinds)
     for (const db::Row& r : *kinds) entity.emplace(r.Text("guid"), r.Text("entity"));
-  std::unordered_map<std::uint64_t, services::auth::User> users;
+  std::unordered_map<std::uint64_t, lib::auth::User> users;
   if (!user_ids.empty()) {
-    auto read_users = lib::sql::All<services::auth::User>(
+    auto read_users = lib::sql::All<lib::auth::User>(
         Db().Exec("SELECT user_id, user_firstname, user_lastname, user_middlename FROM passport.users"
                   " WHERE user_id = ANY ($1::bigint[])",
                   db::Args(lib::sql::Ids({user_ids.begin(), user_ids.end()}))));

@@ -31,7 +31,7 @@ base::Result<> Client::Logout(const http::Request& r, http::Response& w) const {
   return {};
 }
 
-base::Result<User> Client::GetAuthUser(const http::Request& r, http::Response&) const {
+base::Result<lib::auth::User> Client::GetAuthUser(const http::Request& r, http::Response&) const {
   auto pair = cookie_.Get(r);
   if (!pair) return std::unexpected(pair.error());
   auto user = rpc_.Call<api::GetAuthUser>(request::GetAuthUser{pair->Mpop});

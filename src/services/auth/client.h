@@ -6,12 +6,12 @@
 #include <string>
 #include <string_view>
 
+#include "lib/auth/user.h"
 #include "lib/rpc/client.h"
 #include "platform/http/http.h"
 #include "services/auth/api.h"
 #include "services/auth/cookie/cookie.h"
 #include "services/auth/response.h"
-#include "services/auth/user.h"
 
 namespace services::auth {
 
@@ -30,7 +30,7 @@ class Client {
   base::Result<> Logout(const http::Request& r, http::Response& w) const;
   // The session's user with SessionID filled; "Invalid cookie" without a call when the pair
   // is missing or forged; the service's errors unchanged.
-  base::Result<User> GetAuthUser(const http::Request& r, http::Response& w) const;
+  base::Result<lib::auth::User> GetAuthUser(const http::Request& r, http::Response& w) const;
   // Carries the session over to its user's new generation; only for the session a
   // successful change of the user's own password came through. "SESSION_NOT_FOUND" when it
   // cannot be (it had ended, or the user changed since).

@@ -41,8 +41,8 @@ base::Result<StoredSession> ReadSession(lib::redis2::Client& redis, const std::s
 
 }  // namespace
 
-base::Result<User> LoadUser(db::Pool& pool, std::uint64_t user_id, std::uint64_t generation) {
-  return lib::sql::One<User>(pool.Exec(kUserQuery, db::Args(user_id, generation)));
+base::Result<lib::auth::User> LoadUser(db::Pool& pool, std::uint64_t user_id, std::uint64_t generation) {
+  return lib::sql::One<lib::auth::User>(pool.Exec(kUserQuery, db::Args(user_id, generation)));
 }
 
 base::Result<response::Login> Server::Login(const request::Login& r) const {
@@ -75,7 +75,7 @@ base::Result<response::Login> Server::Login(const request::Login& r) const {
   return answer;
 }
 
-base::Result<User> Server::GetAuthUser(const request::GetAuthUser& r) const {
+base::Result<lib::auth::User> Server::GetAuthUser(const request::GetAuthUser& r) const {
   auto redis = redis_();
   if (!redis) return base::Fail(std::string(kSessionNotFound));
   auto stored = ReadSession(*redis, r.SessionID);

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string_view>
 
+#include "lib/auth/user.h"
 #include "lib/redis2/redis2.h"
 #include "lib/rpc/net.h"
 #include "lib/rpc/protocol.h"
@@ -16,7 +17,6 @@
 #include "services/auth/api.h"
 #include "services/auth/request.h"
 #include "services/auth/response.h"
-#include "services/auth/user.h"
 
 namespace services::auth {
 
@@ -33,7 +33,7 @@ class Server {
 
   base::Result<response::Login> Login(const request::Login& r) const;
   // One Redis read, one query, one Redis write.
-  base::Result<User> GetAuthUser(const request::GetAuthUser& r) const;
+  base::Result<lib::auth::User> GetAuthUser(const request::GetAuthUser& r) const;
   base::Result<lib::rpc::NoResult> Logout(const request::Logout& r) const;
   // After the user's own password change: the session that made it moves to the new
   // generation. The caller vouches for the session (the change page, for the session the
@@ -54,7 +54,7 @@ class Server {
 
 // The user of a session of the given generation as the session query reads it;
 // "NOT_FOUND" for a blocked, deleted or missing user and for an ended session.
-base::Result<User> LoadUser(db::Pool& pool, std::uint64_t user_id, std::uint64_t generation);
+base::Result<lib::auth::User> LoadUser(db::Pool& pool, std::uint64_t user_id, std::uint64_t generation);
 
 // Registers the service and serves the listener; returns only when serving ends.
 void InitServer(db::Pool pool, RedisGetter redis, lib::rpc::Listener& listener,

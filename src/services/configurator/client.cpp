@@ -41,7 +41,7 @@ base::Result<std::vector<Template>> Client::ListDemandTemplates(std::uint64_t or
   return Templates(rpc_.Call<api::ListDemandTemplates>(ListParams(organizationID, userID, rights)));
 }
 
-base::Result<std::uint64_t> Client::SaveTemplate(const services::auth::User& user,
+base::Result<std::uint64_t> Client::SaveTemplate(const lib::auth::User& user,
                                                  const lib::procedure::Ptemplate& t) const {
   if (!ids_) return base::Fail(base::Code::kUnavailable, "template ids cannot be scrambled");
   // The meta travels as one JSON string holding its text.
@@ -51,7 +51,7 @@ base::Result<std::uint64_t> Client::SaveTemplate(const services::auth::User& use
   return saved->Result;
 }
 
-base::Result<lib::procedure::Ptemplate> Client::ProcedureTemplate(const services::auth::User&,
+base::Result<lib::procedure::Ptemplate> Client::ProcedureTemplate(const lib::auth::User&,
                                                                   std::uint64_t templateID) const {
   auto answer = rpc_.Call<api::GetProcedureTemplate>(TemplateRequestParams{.TemplateID = templateID});
   if (!answer) return std::unexpected(answer.error());
@@ -76,12 +76,12 @@ base::Result<bool> Client::HasTemplateAccess(std::uint64_t templateID, std::uint
   return rpc_.Call<api::HasTemplateAccess>(HasTemplateAccessParams{.TemplateID = templateID, .UserID = userID});
 }
 
-base::Result<std::uint64_t> Client::SaveContractTemplate(const services::auth::User& user,
+base::Result<std::uint64_t> Client::SaveContractTemplate(const lib::auth::User& user,
                                                          const lib::contract::Template& t) const {
   return rpc_.Call<api::SaveContractTemplate>(ContractTemplateRequestParams{.User = user, .Template = t});
 }
 
-base::Result<lib::contract::Template> Client::ContractTemplate(const services::auth::User& user,
+base::Result<lib::contract::Template> Client::ContractTemplate(const lib::auth::User& user,
                                                                std::uint64_t templateID) const {
   lib::contract::Template asked;
   asked.TemplateID = templateID;
@@ -95,12 +95,12 @@ base::Result<lib::contract::Template> Client::ContractTemplate(const services::a
   return t;
 }
 
-base::Result<std::uint64_t> Client::SaveDemandTemplate(const services::auth::User& user,
+base::Result<std::uint64_t> Client::SaveDemandTemplate(const lib::auth::User& user,
                                                        const lib::demands::Template& t) const {
   return rpc_.Call<api::SaveDemandTemplate>(DemandsTemplateRequestParams{.User = user, .Template = t});
 }
 
-base::Result<lib::demands::Template> Client::DemandsTemplate(const services::auth::User& user,
+base::Result<lib::demands::Template> Client::DemandsTemplate(const lib::auth::User& user,
                                                              std::uint64_t templateID) const {
   lib::demands::Template asked;
   asked.TemplateID = templateID;
@@ -117,19 +117,19 @@ base::Result<form::Form> Client::GetFormElements(std::uint64_t templateID, std::
       TemplateRequestParams{.TemplateID = templateID, .Section = std::string(section)});
 }
 
-base::Result<form::Element> Client::GetElement(const services::auth::User& user, std::uint64_t templateID,
+base::Result<form::Element> Client::GetElement(const lib::auth::User& user, std::uint64_t templateID,
                                                std::string_view section, std::string_view name) const {
   return rpc_.Call<api::GetElement>(form::FormRequestParams{
       .TemplateID = templateID, .Section = std::string(section), .Name = std::string(name), .User = user});
 }
 
-base::Result<form::Element> Client::SaveElement(const services::auth::User& user, std::uint64_t templateID,
+base::Result<form::Element> Client::SaveElement(const lib::auth::User& user, std::uint64_t templateID,
                                                 std::string_view section, const form::Element& element) const {
   return rpc_.Call<api::SaveElement>(form::FormRequestParams{
       .TemplateID = templateID, .Element = element, .Section = std::string(section), .User = user});
 }
 
-base::Result<form::Element> Client::UpdateElement(const services::auth::User& user, std::uint64_t templateID,
+base::Result<form::Element> Client::UpdateElement(const lib::auth::User& user, std::uint64_t templateID,
                                                   std::string_view section, std::string_view name,
                                                   const form::Element& element) const {
   return rpc_.Call<api::UpdateElement>(form::FormRequestParams{.TemplateID = templateID,
@@ -139,8 +139,8 @@ base::Result<form::Element> Client::UpdateElement(const services::auth::User& us
                                                                .User = user});
 }
 
-base::Result<> Client::DeleteElement(const services::auth::User& user, std::uint64_t templateID,
-                                     std::string_view section, std::string_view name) const {
+base::Result<> Client::DeleteElement(const lib::auth::User& user, std::uint64_t templateID, std::string_view section,
+                                     std::string_view name) const {
   return rpc_.Call<api::DeleteElement>(form::DeleteRequestParams{
       .TemplateID = templateID, .Section = std::string(section), .Name = std::string(name), .User = user});
 }
@@ -168,88 +168,86 @@ base::Result<std::vector<lib::procedure::DocContainer>> Client::DocumentContaine
   return std::vector<lib::procedure::DocContainer>{};
 }
 
-base::Result<std::uint64_t> Client::SaveDocContainer(const services::auth::User& user,
+base::Result<std::uint64_t> Client::SaveDocContainer(const lib::auth::User& user,
                                                      const lib::procedure::DocContainer& d) const {
   auto saved = rpc_.Call<api::SaveDocContainer>(SaveSaveDocContainerParams{.User = user, .Container = d});
   if (!saved) return std::unexpected(saved.error());
   return saved->Result;
 }
 
-base::Result<lib::procedure::DocContainer> Client::DocContainer(const services::auth::User& user,
-                                                                std::uint64_t id) const {
+base::Result<lib::procedure::DocContainer> Client::DocContainer(const lib::auth::User& user, std::uint64_t id) const {
   return rpc_.Call<api::DocContainer>(DocContainerParams{.User = user, .ID = id});
 }
 
-base::Result<> Client::ExterminateDocContainer(const services::auth::User& user, std::uint64_t id) const {
+base::Result<> Client::ExterminateDocContainer(const lib::auth::User& user, std::uint64_t id) const {
   return rpc_.Call<api::ExterminateDocContainer>(DocContainerParams{.User = user, .ID = id});
 }
 
-base::Result<std::vector<std::string>> Client::DocContainerNames(const services::auth::User& user,
+base::Result<std::vector<std::string>> Client::DocContainerNames(const lib::auth::User& user,
                                                                  const std::vector<std::uint64_t>& ids) const {
   return rpc_.Call<api::DocContainerNames>(DocContainerListParams{.User = user, .IDs = ids});
 }
 
 // --- commissions
 
-base::Result<std::vector<lib::commission::Commission>> Client::ListCommissions(const services::auth::User& user,
+base::Result<std::vector<lib::commission::Commission>> Client::ListCommissions(const lib::auth::User& user,
                                                                                bool all) const {
   return rpc_.Call<api::ListCommissions>(ListCommissionRequestParams{.User = user, .All = all});
 }
 
-base::Result<lib::commission::Commission> Client::GetCommission(const services::auth::User& user,
-                                                                std::uint64_t id) const {
+base::Result<lib::commission::Commission> Client::GetCommission(const lib::auth::User& user, std::uint64_t id) const {
   return rpc_.Call<api::GetCommission>(GetCommissionRequestParams{.User = user, .CommissionID = id});
 }
 
-base::Result<std::uint64_t> Client::SaveCommission(const services::auth::User& user,
+base::Result<std::uint64_t> Client::SaveCommission(const lib::auth::User& user,
                                                    const lib::commission::Commission& c) const {
   return rpc_.Call<api::SaveCommission>(SaveCommissionRequestParams{.User = user, .Commission = c});
 }
 
-base::Result<std::vector<lib::commission::Member>> Client::ListCommissionMembers(const services::auth::User& user,
+base::Result<std::vector<lib::commission::Member>> Client::ListCommissionMembers(const lib::auth::User& user,
                                                                                  std::uint64_t commissionID) const {
   return rpc_.Call<api::ListCommissionMembers>(GetCommissionRequestParams{.User = user, .CommissionID = commissionID});
 }
 
-base::Result<lib::commission::Member> Client::GetCommissionMember(const services::auth::User& user,
+base::Result<lib::commission::Member> Client::GetCommissionMember(const lib::auth::User& user,
                                                                   std::uint64_t memberID) const {
   return rpc_.Call<api::CommissionMember>(GetCommissionMemberRequestParams{.User = user, .MemberID = memberID});
 }
 
-base::Result<> Client::AddCommissionMember(const services::auth::User& user, const lib::commission::Member& m) const {
+base::Result<> Client::AddCommissionMember(const lib::auth::User& user, const lib::commission::Member& m) const {
   return rpc_.Call<api::SaveCommissionMember>(SaveCommissionMemberRequest{.User = user, .Member = m});
 }
 
-base::Result<> Client::DeleteCommissionMember(const services::auth::User& user, std::uint64_t memberID) const {
+base::Result<> Client::DeleteCommissionMember(const lib::auth::User& user, std::uint64_t memberID) const {
   return rpc_.Call<api::DeleteCommissionMember>(GetCommissionMemberRequestParams{.User = user, .MemberID = memberID});
 }
 
-base::Result<std::vector<std::string>> Client::ListMemberRoles(const services::auth::User& user) const {
+base::Result<std::vector<std::string>> Client::ListMemberRoles(const lib::auth::User& user) const {
   return rpc_.Call<api::ListMemberRoles>(ListCommissionRequestParams{.User = user, .All = false});
 }
 
 // --- demand groups
 
-base::Result<lib::demands::DemandGroupList> Client::GetDemandGroupsPaginator(const services::auth::User& user,
+base::Result<lib::demands::DemandGroupList> Client::GetDemandGroupsPaginator(const lib::auth::User& user,
                                                                              std::uint64_t page,
                                                                              std::uint64_t limit) const {
   return rpc_.Call<api::GetDemandGroupsPaginator>(
       GetDemandGroupsPaginatorRequest{.User = user, .Current = page, .Limit = limit});
 }
 
-base::Result<> Client::AddDemandGroup(const services::auth::User& user, const lib::demands::DemandGroup& g) const {
+base::Result<> Client::AddDemandGroup(const lib::auth::User& user, const lib::demands::DemandGroup& g) const {
   return rpc_.Call<api::AddDemandGroup>(AddDemandGroupParams{.User = user, .Group = g});
 }
 
-base::Result<> Client::EditDemandGroup(const services::auth::User& user, const lib::demands::DemandGroup& g) const {
+base::Result<> Client::EditDemandGroup(const lib::auth::User& user, const lib::demands::DemandGroup& g) const {
   return rpc_.Call<api::EditDemandGroup>(AddDemandGroupParams{.User = user, .Group = g});
 }
 
-base::Result<lib::demands::DemandGroup> Client::DemandGroup(const services::auth::User& user, std::uint64_t id) const {
+base::Result<lib::demands::DemandGroup> Client::DemandGroup(const lib::auth::User& user, std::uint64_t id) const {
   return rpc_.Call<api::DemandGroup>(DemandGroupParams{.User = user, .GroupID = id});
 }
 
-base::Result<> Client::DemandGroupSaveRights(const services::auth::User& user, std::uint64_t id,
+base::Result<> Client::DemandGroupSaveRights(const lib::auth::User& user, std::uint64_t id,
                                              const lib::demands::Ra& rights) const {
   return rpc_.Call<api::DemandGroupSaveRights>(DemandGroupRightsParams{.User = user, .GroupID = id, .Rights = rights});
 }

@@ -33,31 +33,27 @@ class Client {
   base::Result<std::vector<Template>> ListDemandTemplates(std::uint64_t organizationID, std::uint64_t userID,
                                                           const std::vector<std::string>& rights) const;
   // The id of the saved template, new or existing.
-  base::Result<std::uint64_t> SaveTemplate(const services::auth::User& user, const lib::procedure::Ptemplate& t) const;
-  base::Result<lib::procedure::Ptemplate> ProcedureTemplate(const services::auth::User& user,
+  base::Result<std::uint64_t> SaveTemplate(const lib::auth::User& user, const lib::procedure::Ptemplate& t) const;
+  base::Result<lib::procedure::Ptemplate> ProcedureTemplate(const lib::auth::User& user,
                                                             std::uint64_t templateID) const;
   // The template's meta text only.
   base::Result<std::string> ProcedureTemplateP(std::uint64_t templateID) const;
   base::Result<bool> HasTemplateAccess(std::uint64_t templateID, std::uint64_t userID) const;
-  base::Result<std::uint64_t> SaveContractTemplate(const services::auth::User& user,
-                                                   const lib::contract::Template& t) const;
+  base::Result<std::uint64_t> SaveContractTemplate(const lib::auth::User& user, const lib::contract::Template& t) const;
   // With every form section present, an absent one empty.
-  base::Result<lib::contract::Template> ContractTemplate(const services::auth::User& user,
-                                                         std::uint64_t templateID) const;
-  base::Result<std::uint64_t> SaveDemandTemplate(const services::auth::User& user,
-                                                 const lib::demands::Template& t) const;
+  base::Result<lib::contract::Template> ContractTemplate(const lib::auth::User& user, std::uint64_t templateID) const;
+  base::Result<std::uint64_t> SaveDemandTemplate(const lib::auth::User& user, const lib::demands::Template& t) const;
   // With the form and the rights present, an absent one empty.
-  base::Result<lib::demands::Template> DemandsTemplate(const services::auth::User& user,
-                                                       std::uint64_t templateID) const;
+  base::Result<lib::demands::Template> DemandsTemplate(const lib::auth::User& user, std::uint64_t templateID) const;
   base::Result<form::Form> GetFormElements(std::uint64_t templateID, std::string_view section) const;
-  base::Result<form::Element> GetElement(const services::auth::User& user, std::uint64_t templateID,
+  base::Result<form::Element> GetElement(const lib::auth::User& user, std::uint64_t templateID,
                                          std::string_view section, std::string_view name) const;
-  base::Result<form::Element> SaveElement(const services::auth::User& user, std::uint64_t templateID,
+  base::Result<form::Element> SaveElement(const lib::auth::User& user, std::uint64_t templateID,
                                           std::string_view section, const form::Element& element) const;
-  base::Result<form::Element> UpdateElement(const services::auth::User& user, std::uint64_t templateID,
+  base::Result<form::Element> UpdateElement(const lib::auth::User& user, std::uint64_t templateID,
                                             std::string_view section, std::string_view name,
                                             const form::Element& element) const;
-  base::Result<> DeleteElement(const services::auth::User& user, std::uint64_t templateID, std::string_view section,
+  base::Result<> DeleteElement(const lib::auth::User& user, std::uint64_t templateID, std::string_view section,
                                std::string_view name) const;
   base::Result<> UpdateProcedureWorkGroupByGpz(const UpdateProcedureWorkGroupByGpzParams& p) const;
 
@@ -66,34 +62,31 @@ class Client {
   // By the document kind's entity name; a kind without container types gives none and sends nothing.
   base::Result<std::vector<lib::procedure::DocContainer>> DocumentContainerTypesByTemplate(
       std::string_view entity, std::uint64_t templateID) const;
-  base::Result<std::uint64_t> SaveDocContainer(const services::auth::User& user,
+  base::Result<std::uint64_t> SaveDocContainer(const lib::auth::User& user,
                                                const lib::procedure::DocContainer& d) const;
-  base::Result<lib::procedure::DocContainer> DocContainer(const services::auth::User& user, std::uint64_t id) const;
-  base::Result<> ExterminateDocContainer(const services::auth::User& user, std::uint64_t id) const;
-  base::Result<std::vector<std::string>> DocContainerNames(const services::auth::User& user,
+  base::Result<lib::procedure::DocContainer> DocContainer(const lib::auth::User& user, std::uint64_t id) const;
+  base::Result<> ExterminateDocContainer(const lib::auth::User& user, std::uint64_t id) const;
+  base::Result<std::vector<std::string>> DocContainerNames(const lib::auth::User& user,
                                                            const std::vector<std::uint64_t>& ids) const;
 
   // Commissions.
-  base::Result<std::vector<lib::commission::Commission>> ListCommissions(const services::auth::User& user,
-                                                                         bool all) const;
-  base::Result<lib::commission::Commission> GetCommission(const services::auth::User& user, std::uint64_t id) const;
-  base::Result<std::uint64_t> SaveCommission(const services::auth::User& user,
-                                             const lib::commission::Commission& c) const;
-  base::Result<std::vector<lib::commission::Member>> ListCommissionMembers(const services::auth::User& user,
+  base::Result<std::vector<lib::commission::Commission>> ListCommissions(const lib::auth::User& user, bool all) const;
+  base::Result<lib::commission::Commission> GetCommission(const lib::auth::User& user, std::uint64_t id) const;
+  base::Result<std::uint64_t> SaveCommission(const lib::auth::User& user, const lib::commission::Commission& c) const;
+  base::Result<std::vector<lib::commission::Member>> ListCommissionMembers(const lib::auth::User& user,
                                                                            std::uint64_t commissionID) const;
-  base::Result<lib::commission::Member> GetCommissionMember(const services::auth::User& user,
-                                                            std::uint64_t memberID) const;
-  base::Result<> AddCommissionMember(const services::auth::User& user, const lib::commission::Member& m) const;
-  base::Result<> DeleteCommissionMember(const services::auth::User& user, std::uint64_t memberID) const;
-  base::Result<std::vector<std::string>> ListMemberRoles(const services::auth::User& user) const;
+  base::Result<lib::commission::Member> GetCommissionMember(const lib::auth::User& user, std::uint64_t memberID) const;
+  base::Result<> AddCommissionMember(const lib::auth::User& user, const lib::commission::Member& m) const;
+  base::Result<> DeleteCommissionMember(const lib::auth::User& user, std::uint64_t memberID) const;
+  base::Result<std::vector<std::string>> ListMemberRoles(const lib::auth::User& user) const;
 
   // Demand groups.
-  base::Result<lib::demands::DemandGroupList> GetDemandGroupsPaginator(const services::auth::User& user,
-                                                                       std::uint64_t page, std::uint64_t limit) const;
-  base::Result<> AddDemandGroup(const services::auth::User& user, const lib::demands::DemandGroup& g) const;
-  base::Result<> EditDemandGroup(const services::auth::User& user, const lib::demands::DemandGroup& g) const;
-  base::Result<lib::demands::DemandGroup> DemandGroup(const services::auth::User& user, std::uint64_t id) const;
-  base::Result<> DemandGroupSaveRights(const services::auth::User& user, std::uint64_t id,
+  base::Result<lib::demands::DemandGroupList> GetDemandGroupsPaginator(const lib::auth::User& user, std::uint64_t page,
+                                                                       std::uint64_t limit) const;
+  base::Result<> AddDemandGroup(const lib::auth::User& user, const lib::demands::DemandGroup& g) const;
+  base::Result<> EditDemandGroup(const lib::auth::User& user, const lib::demands::DemandGroup& g) const;
+  base::Result<lib::demands::DemandGroup> DemandGroup(const lib::auth::User& user, std::uint64_t id) const;
+  base::Result<> DemandGroupSaveRights(const lib::auth::User& user, std::uint64_t id,
                                        const lib::demands::Ra& rights) const;
   base::Result<std::vector<Condition>> ListConditions(std::uint64_t organizationID, std::uint64_t userID,
                                                       bool approvalOnly) const;

@@ -10,13 +10,13 @@
 #include <string_view>
 #include <vector>
 
+#include "lib/auth/user.h"
 #include "lib/commission/commission.h"
 #include "lib/contract/template.h"
 #include "lib/demands/demands.h"
 #include "lib/paginator/paginator.h"
 #include "lib/procedure/template.h"
 #include "platform/record/record.h"
-#include "services/auth/user.h"
 #include "services/configurator/types.h"
 
 namespace services::configurator {
@@ -25,7 +25,7 @@ namespace services::configurator {
 inline constexpr std::size_t kMaxListed = 1000;
 
 // The acting user names himself and his organisation.
-inline bool Acting(const services::auth::User& u) { return u.UserID != 0 && u.OrganizationID != 0; }
+inline bool Acting(const lib::auth::User& u) { return u.UserID != 0 && u.OrganizationID != 0; }
 
 // --- document types and their sections
 
@@ -63,7 +63,7 @@ struct SaveTemplateParams {
   std::string ID;  // the template id scrambled for URLs; none for a new template
   std::string Name;
   nlohmann::json Meta;  // as the caller sent it: the client sends the meta's text as one string
-  services::auth::User User;
+  lib::auth::User User;
 
   bool IsValid() const { return Acting(User); }
 
@@ -90,7 +90,7 @@ struct HasTemplateAccessParams {
 
 struct ContractTemplateRequestParams {
   static constexpr std::string_view kTypeName = "configurator.ContractTemplateRequestParams";
-  services::auth::User User;
+  lib::auth::User User;
   lib::contract::Template Template;
 
   bool IsValid() const { return Acting(User); }
@@ -103,7 +103,7 @@ struct ContractTemplateRequestParams {
 
 struct DemandsTemplateRequestParams {
   static constexpr std::string_view kTypeName = "configurator.DemandsTemplateRequestParams";
-  services::auth::User User;
+  lib::auth::User User;
   lib::demands::Template Template;
 
   bool IsValid() const { return Acting(User); }
@@ -121,7 +121,7 @@ struct UpdateProcedureWorkGroupByGpzParams {
   std::vector<std::uint64_t> SourceIDs;
   std::uint64_t TargetID = 0;
   std::uint64_t TemplateID = 0;
-  services::auth::User User;
+  lib::auth::User User;
 
   bool IsValid() const {
     return !Source.empty() && !Target.empty() && !SourceIDs.empty() && SourceIDs.size() <= kMaxListed &&
@@ -141,7 +141,7 @@ struct UpdateProcedureWorkGroupByGpzParams {
 
 struct ListCommissionRequestParams {
   static constexpr std::string_view kTypeName = "configurator.ListCommissionRequestParams";
-  services::auth::User User;
+  lib::auth::User User;
   bool All = false;  // inactive commissions too
 
   bool IsValid() const { return Acting(User); }
@@ -154,7 +154,7 @@ struct ListCommissionRequestParams {
 
 struct GetCommissionRequestParams {
   static constexpr std::string_view kTypeName = "configurator.GetCommissionRequestParams";
-  services::auth::User User;
+  lib::auth::User User;
   std::uint64_t CommissionID = 0;
 
   bool IsValid() const { return Acting(User) && CommissionID != 0; }
@@ -167,7 +167,7 @@ struct GetCommissionRequestParams {
 
 struct SaveCommissionRequestParams {
   static constexpr std::string_view kTypeName = "configurator.SaveCommissionRequestParams";
-  services::auth::User User;
+  lib::auth::User User;
   lib::commission::Commission Commission;
 
   bool IsValid() const { return Acting(User) && Commission.QuorumPercent <= 100; }
@@ -180,7 +180,7 @@ struct SaveCommissionRequestParams {
 
 struct GetCommissionMemberRequestParams {
   static constexpr std::string_view kTypeName = "configurator.GetCommissionMemberRequestParams";
-  services::auth::User User;
+  lib::auth::User User;
   std::uint64_t MemberID = 0;
 
   bool IsValid() const { return Acting(User) && MemberID != 0; }
@@ -193,7 +193,7 @@ struct GetCommissionMemberRequestParams {
 
 struct SaveCommissionMemberRequest {
   static constexpr std::string_view kTypeName = "configurator.SaveCommissionMemberRequest";
-  services::auth::User User;
+  lib::auth::User User;
   lib::commission::Member Member;
 
   bool IsValid() const { return Acting(User) && Member.CommissionID != 0 && Member.Votes >= 0; }
@@ -325,7 +325,7 @@ struct UpdateFormGroup {
 
 struct GetDemandGroupsPaginatorRequest {
   static constexpr std::string_view kTypeName = "configurator.GetDemandGroupsPaginatorRequest";
-  services::auth::User User;
+  lib::auth::User User;
   std::uint64_t Current = 0;  // page number from 1
   std::uint64_t Limit = 0;
 
@@ -343,7 +343,7 @@ struct GetDemandGroupsPaginatorRequest {
 
 struct AddDemandGroupParams {
   static constexpr std::string_view kTypeName = "configurator.AddDemandGroupParams";
-  services::auth::User User;
+  lib::auth::User User;
   lib::demands::DemandGroup Group;
 
   bool IsValid() const { return Acting(User); }
@@ -356,7 +356,7 @@ struct AddDemandGroupParams {
 
 struct DemandGroupParams {
   static constexpr std::string_view kTypeName = "configurator.DemandGroupParams";
-  services::auth::User User;
+  lib::auth::User User;
   std::uint64_t GroupID = 0;
 
   bool IsValid() const { return Acting(User) && GroupID != 0; }
@@ -369,7 +369,7 @@ struct DemandGroupParams {
 
 struct DemandGroupRightsParams {
   static constexpr std::string_view kTypeName = "configurator.DemandGroupRightsParams";
-  services::auth::User User;
+  lib::auth::User User;
   std::uint64_t GroupID = 0;
   std::optional<lib::demands::Ra> Rights;  // none stores JSON null
 
@@ -425,7 +425,7 @@ struct DocumentContainerByTemplateRequestParams {
 
 struct DocContainerListParams {
   static constexpr std::string_view kTypeName = "configurator.DocContainerListParams";
-  services::auth::User User;
+  lib::auth::User User;
   std::vector<std::uint64_t> IDs;
 
   bool IsValid() const { return Acting(User) && !IDs.empty() && IDs.size() <= kMaxListed; }
@@ -438,7 +438,7 @@ struct DocContainerListParams {
 
 struct DocContainerParams {
   static constexpr std::string_view kTypeName = "configurator.DocContainerParams";
-  services::auth::User User;
+  lib::auth::User User;
   std::uint64_t ID = 0;
 
   bool IsValid() const { return Acting(User) && ID != 0; }
@@ -451,7 +451,7 @@ struct DocContainerParams {
 
 struct SaveSaveDocContainerParams {
   static constexpr std::string_view kTypeName = "configurator.SaveSaveDocContainerParams";
-  services::auth::User User;
+  lib::auth::User User;
   std::optional<lib::procedure::DocContainer> Container;
 
   // The save itself refuses a request without a container or without the acting user.

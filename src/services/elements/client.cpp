@@ -88,7 +88,7 @@ base::Result<std::string> Client::RenderTable(std::uint64_t organization_id, std
                                                           .WithActions = std::string(actions_key)});
 }
 
-base::Result<std::string> Client::RenderElement(const services::auth::User& user,
+base::Result<std::string> Client::RenderElement(const lib::auth::User& user,
                                                 const lib::procedure::meta::element::Element& element,
                                                 const lib::procedure::MetaValue& value) const {
   return rpc_.Call<api::RenderElement>(request::RenderElement{.User = user,

@@ -10,10 +10,10 @@
 #include <utility>
 #include <vector>
 
+#include "lib/auth/user.h"
 #include "lib/procedure/meta/element/element.h"
 #include "lib/procedure/values.h"
 #include "lib/rpc/client.h"
-#include "services/auth/user.h"
 #include "services/elements/api.h"
 #include "services/elements/response.h"
 #include "services/elements/types/field.h"
@@ -53,7 +53,7 @@ class Client {
                                         const std::vector<lib::procedure::EntityValues>& values,
                                         std::string_view actions_key) const;
   // One field by the element's alias, with its value (absent: empty).
-  base::Result<std::string> RenderElement(const services::auth::User& user,
+  base::Result<std::string> RenderElement(const lib::auth::User& user,
                                           const lib::procedure::meta::element::Element& element,
                                           const lib::procedure::MetaValue& value = {}) const;
 

@@ -48,7 +48,7 @@ bool IsValidPlacement(const std::vector<types::ProcField>& fields) {
   return true;
 }
 
-bool IsValidUser(const std::optional<services::auth::User>& user, std::uint64_t organization_id) {
+bool IsValidUser(const std::optional<lib::auth::User>& user, std::uint64_t organization_id) {
   return !user || (user->OrganizationID == organization_id && FitsBigint(user->UserID));
 }
 

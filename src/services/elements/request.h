@@ -17,7 +17,7 @@
 #include "lib/procedure/meta/element/element.h"
 #include "lib/procedure/meta/form/form.h"
 #include "lib/procedure/values.h"
-#include "services/auth/user.h"
+#include "lib/auth/user.h"
 #include "platform/base/error.h"
 #include "platform/json/writer.h"
 #include "platform/record/record.h"
@@ -216,7 +216,7 @@ struct MapFields {
 // The placed fields of one form: present, at most kMaxBatch, each named by a valid alias.
 bool IsValidPlacement(const std::vector<types::ProcField>& fields);
 // The acting user, when sent, works in the request's organisation.
-bool IsValidUser(const std::optional<services::auth::User>& user, std::uint64_t organization_id);
+bool IsValidUser(const std::optional<lib::auth::User>& user, std::uint64_t organization_id);
 
 using Groups = std::map<std::string, lib::procedure::meta::form::Group, std::less<>>;
 
@@ -229,7 +229,7 @@ struct RenderFields {
   lib::procedure::EntityValues Values;
   request::Groups Groups;
   lib::procedure::meta::element::OptionsLoaderContext Context;
-  std::optional<services::auth::User> User;
+  std::optional<lib::auth::User> User;
   bool CheckIfValid = false;
   std::string CheckEisSchema;  // the portal message whose required fields are marked
   std::uint64_t TemplateId = 0;
@@ -295,7 +295,7 @@ struct RenderTable {
 // One field as the field designer previews it: only the alias of the element is read.
 struct RenderElement {
   static constexpr std::string_view kTypeName = "request.RenderElement";
-  std::optional<services::auth::User> User;
+  std::optional<lib::auth::User> User;
   std::uint64_t OrganizationID = 0;
   std::uint64_t SubdivisionID = 0;
   std::optional<lib::procedure::meta::element::Element> Element;
@@ -324,7 +324,7 @@ struct SaveFields {
   std::vector<types::ProcField> Fields_;
   std::map<std::string, nlohmann::json> Data;
   lib::procedure::meta::element::OptionsLoaderContext Context;
-  std::optional<services::auth::User> User;
+  std::optional<lib::auth::User> User;
 
   bool IsValid() const {
     return OrganizationID != 0 && FitsBigint(OrganizationID) && FitsBigint(SubdivisionID) &&

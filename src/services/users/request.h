@@ -7,9 +7,9 @@
 #include <string_view>
 #include <vector>
 
+#include "lib/auth/user.h"
 #include "lib/paginator/paginator.h"
 #include "platform/record/record.h"
-#include "services/auth/user.h"
 
 namespace services::users::request {
 
@@ -75,7 +75,7 @@ struct UpdateUserInDocs {
   std::uint64_t UserID = 0;
   std::uint64_t NewUserID = 0;
   std::uint64_t ChangerID = 0;
-  services::auth::User Changer;
+  lib::auth::User Changer;
 
   bool IsValid() const { return UserID != 0 && NewUserID != 0 && ChangerID != 0; }
 

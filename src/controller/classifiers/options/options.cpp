@@ -36,7 +36,7 @@ struct Failure {
 
 std::vector<diverere::Route> Routes(const middleware::deps::Deps& deps) {
   auto search = [client = deps.clients.users_classifiers, ids = deps.ids](diverere::Context& c,
-                                                                          const services::auth::User& user) {
+                                                                          const lib::auth::User& user) {
     if (!client) return middleware::render::JSON(c, Failure{.Error = "no classifier service"});
     // Ids that do not unscramble are 0: the service refuses a missing classifier, and version
     // 0 searches the newest rows.

@@ -66,7 +66,7 @@ struct Pages {
   std::shared_ptr<const Exchange> exchange;
   lib::crypto::url::Scrambler ids;
   lib::vezede::Binder binder;
-  services::auth::AccessCheckerFunc rights = nullptr;
+  lib::auth::AccessCheckerFunc rights = nullptr;
 
   // The id in a route parameter; 0 when it does not unscramble.
   std::uint64_t ID(const diverere::Context& c, std::string_view param) const {
@@ -82,7 +82,7 @@ std::optional<std::uint64_t> Decimal(std::string_view text) {
   return out;
 }
 
-void Index(diverere::Context& c, const services::auth::User& user, const Pages& pages) {
+void Index(diverere::Context& c, const lib::auth::User& user, const Pages& pages) {
   const std::string query = c.Request.Get("q"), smb = c.Request.Get("s"), rows = c.Request.Get("l");
   const std::uint64_t smb_id = Decimal(smb).value_or(0), limit = Decimal(rows).value_or(kDefaultRows);
   const std::uint64_t page = lib::paginator::CurrentPage(c);
@@ -111,7 +111,7 @@ void Index(diverere::Context& c, const services::auth::User& user, const Pages& 
                             {"categories", tmpl::Value(Categories())}});
 }
 
-void View(diverere::Context& c, const services::auth::User& user, const Pages& pages) {
+void View(diverere::Context& c, const lib::auth::User& user, const Pages& pages) {
   auto counteragent = pages.client->GetCounteragent(user.OrganizationID, pages.ID(c, "CounteragentID"));
   if (!counteragent) return middleware::render::Error(c, counteragent.error());
   const auto legal_form = static_cast<std::int64_t>(counteragent->LegalFormID);
@@ -132,7 +132,7 @@ void View(diverere::Context& c, const services::auth::User& user, const Pages& p
 
 // The add or edit form over the record: shown on GET; on POST parsed and checked, then
 // saved, or shown again with the posted values and the messages.
-void ServeForm(diverere::Context& c, const services::auth::User& user, const Pages& pages, types::Counteragent& record,
+void ServeForm(diverere::Context& c, const lib::auth::User& user, const Pages& pages, types::Counteragent& record,
                bool add) {
   auto form = BindCounteragent(record, pages.binder, user.SessionID);
   if (c.Request.IsPost()) {
@@ -158,7 +158,7 @@ void ServeForm(diverere::Context& c, const services::auth::User& user, const Pag
                             {"timeZones", tmpl::Value(lib::static_::TimeZones())}});
 }
 
-void Add(diverere::Context& c, const services::auth::User& user, const Pages& pages) {
+void Add(diverere::Context& c, const lib::auth::User& user, const Pages& pages) {
   types::Counteragent record;
   record.OrganizationID = user.OrganizationID;
   record.ChangerID = user.UserID;
@@ -167,20 +167,20 @@ void Add(diverere::Context& c, const services::auth::User& user, const Pages& pa
   ServeForm(c, user, pages, record, true);
 }
 
-void Edit(diverere::Context& c, const services::auth::User& user, const Pages& pages) {
+void Edit(diverere::Context& c, const lib::auth::User& user, const Pages& pages) {
   auto record = pages.client->GetCounteragent(user.OrganizationID, pages.ID(c, "CounteragentID"));
   if (!record) return middleware::render::Error(c, record.error());
   ServeForm(c, user, pages, *record, false);
 }
 
 // The row is one-click: the framework refused a request from another site before this runs.
-void Delete(diverere::Context& c, const services::auth::User& user, const Pages& pages) {
+void Delete(diverere::Context& c, const lib::auth::User& user, const Pages& pages) {
   auto done = pages.client->DeleteCounteragent(user.OrganizationID, pages.ID(c, "CounteragentID"), user.UserID);
   if (!done) return middleware::render::Error(c, done.error());
   diverere::tools::Redirect(c, kBasePath, 302);
 }
 
-void Options(diverere::Context& c, const services::auth::User& user, const Pages& pages) {
+void Options(diverere::Context& c, const lib::auth::User& user, const Pages& pages) {
   const std::uint64_t selected = Decimal(c.Request.Get("v")).value_or(0);
   auto options = pages.client->GetElementOptions(user.OrganizationID, selected, c.Request.Get("q"));
   if (!options)
@@ -193,7 +193,7 @@ void Options(diverere::Context& c, const services::auth::User& user, const Pages
 // does not hold, and a request with nobody signed in gets the same refusal.
 void Import(diverere::Context& c, const Pages& pages) {
   auto signed_in = middleware::authentication::CurrentUser(c);
-  const services::auth::User user = signed_in ? *signed_in : services::auth::User{};
+  const lib::auth::User user = signed_in ? *signed_in : lib::auth::User{};
   auto refuse = [&](std::string_view message, std::string debug = {}) {
     middleware::render::JSON(c, lib::jvezede::ErrorReply{.Error = std::string(message), .Debug = std::move(debug)});
   };
@@ -206,7 +206,7 @@ void Import(diverere::Context& c, const Pages& pages) {
   middleware::render::JSON(c, ImportQueued{.Redirect = std::string(kBasePath)});
 }
 
-void Sync(diverere::Context& c, const services::auth::User& user, const Pages& pages) {
+void Sync(diverere::Context& c, const lib::auth::User& user, const Pages& pages) {
   const std::uint64_t external_id = pages.ID(c, "ExternalID");
   // A counteragent made here has no exchange id: there is nothing to import again.
   if (external_id == 0)
@@ -217,7 +217,7 @@ void Sync(diverere::Context& c, const services::auth::User& user, const Pages& p
 }
 
 // A log that cannot be read is no error for the browser: it gets no lines.
-void TaskLogs(diverere::Context& c, const services::auth::User& user, const Pages& pages) {
+void TaskLogs(diverere::Context& c, const lib::auth::User& user, const Pages& pages) {
   std::vector<Log> lines;
   if (const std::uint64_t task = pages.ID(c, "taskId"); task != 0 && user.OrganizationID != 0) {
     auto logs = pages.exchange->GetTaskLogs(user.OrganizationID, task);
@@ -232,14 +232,14 @@ std::vector<diverere::Route> Routes(const middleware::deps::Deps& deps, std::sha
   using diverere::Methods;
   using middleware::authentication::JSON;
   using middleware::authentication::Page;
-  using Fn = void (*)(diverere::Context&, const services::auth::User&, const Pages&);
+  using Fn = void (*)(diverere::Context&, const lib::auth::User&, const Pages&);
   auto pages = std::make_shared<const Pages>(Pages{.client = deps.clients.counteragent,
                                                    .exchange = std::move(exchange),
                                                    .ids = deps.ids,
                                                    .binder = deps.binder,
                                                    .rights = deps.rights});
   auto bind = [pages](Fn fn) {
-    return [pages, fn](diverere::Context& c, const services::auth::User& u) { fn(c, u, *pages); };
+    return [pages, fn](diverere::Context& c, const lib::auth::User& u) { fn(c, u, *pages); };
   };
   const std::string base(kBasePath);
   return {

@@ -17,7 +17,7 @@
 #include "middleware/authentication/authentication.h"
 #include "middleware/render/render.h"
 #include "platform/record/record.h"
-#include "services/auth/user.h"
+#include "lib/auth/user.h"
 #include "services/elements/client.h"
 #include "services/elements/response.h"
 #include "services/elements/types/field.h"
@@ -105,7 +105,7 @@ std::vector<lib::jvezede::Element> TextInputs(std::string tags_type) {
           {.Label = "Настройки применения поля", .Type = std::move(tags_type), .Name = "field_tags"}};
 }
 
-void Index(diverere::Context& c, const services::auth::User& user, const Pages& pages) {
+void Index(diverere::Context& c, const lib::auth::User& user, const Pages& pages) {
   const std::uint64_t page = lib::paginator::CurrentPage(c);
   const std::string query = c.Request.Get("q");
   const bool deleted = !c.Request.Get("d").empty();
@@ -123,7 +123,7 @@ void Index(diverere::Context& c, const services::auth::User& user, const Pages& 
                             {"paginator", tmpl::Value(std::move(links))}});
 }
 
-void AddField(diverere::Context& c, const services::auth::User& user, const Pages& pages) {
+void AddField(diverere::Context& c, const lib::auth::User& user, const Pages& pages) {
   auto offered = pages.client->GetOptionsGroup(user.OrganizationID);
   if (!offered) return Fail(c, kLoadFailed, offered.error());
   AddFieldStruct record;
@@ -156,7 +156,7 @@ void AddField(diverere::Context& c, const services::auth::User& user, const Page
   });
 }
 
-void EditField(diverere::Context& c, const services::auth::User& user, const Pages& pages) {
+void EditField(diverere::Context& c, const lib::auth::User& user, const Pages& pages) {
   auto field = pages.client->GetField(pages.FieldID(c), user.OrganizationID);
   if (!field) return Fail(c, kLoadFailed, field.error());
   auto form = lib::jvezede::New(*field, pages.binder, user.SessionID);
@@ -167,7 +167,7 @@ void EditField(diverere::Context& c, const services::auth::User& user, const Pag
 }
 
 // One-click: the framework has refused a cross-site request before this runs.
-void DeleteField(diverere::Context& c, const services::auth::User& user, const Pages& pages) {
+void DeleteField(diverere::Context& c, const lib::auth::User& user, const Pages& pages) {
   if (auto done = pages.client->DeleteField(pages.FieldID(c), user.OrganizationID, user.UserID); !done)
     return middleware::render::Error(c, done.error());
   diverere::tools::Redirect(c, std::string(kBasePath), 302);
@@ -179,10 +179,10 @@ std::vector<diverere::Route> Routes(const middleware::deps::Deps& deps) {
   using diverere::Methods;
   using middleware::authentication::JSON;
   using middleware::authentication::Page;
-  using Fn = void (*)(diverere::Context&, const services::auth::User&, const Pages&);
+  using Fn = void (*)(diverere::Context&, const lib::auth::User&, const Pages&);
   auto pages = std::make_shared<const Pages>(Pages{deps.clients.elements, deps.ids, deps.binder});
   auto bind = [pages](Fn fn) {
-    return [pages, fn](diverere::Context& c, const services::auth::User& u) { fn(c, u, *pages); };
+    return [pages, fn](diverere::Context& c, const lib::auth::User& u) { fn(c, u, *pages); };
   };
   const std::string right(kRight);
   const std::string base(kBasePath);

@@ -6,13 +6,13 @@
 #include <string>
 #include <utility>
 
+#include "lib/auth/user.h"
 #include "lib/crypto/url/url.h"
 #include "lib/jvezede/jvezede.h"
 #include "lib/vezede/vezede.h"
 #include "middleware/authentication/authentication.h"
 #include "middleware/render/render.h"
 #include "platform/record/record.h"
-#include "services/auth/user.h"
 #include "services/configurator/client.h"
 
 namespace controller::configurator::form_groups {
@@ -43,8 +43,8 @@ void Fail(diverere::Context& c, std::string_view message, const base::Error& e) 
 
 // Binds the dialog to the record and answers it: the form on GET or after a failed
 // validation, else the outcome of save.
-void Dialog(diverere::Context& c, const services::auth::User& user, const Pages& pages, Group& record,
-            std::string title, std::string button, const std::function<base::Result<>()>& save) {
+void Dialog(diverere::Context& c, const lib::auth::User& user, const Pages& pages, Group& record, std::string title,
+            std::string button, const std::function<base::Result<>()>& save) {
   auto form = lib::jvezede::New(record, pages.binder, user.SessionID);
   form.SetValidators({{"name", {lib::vezede::NotEmpty(std::string(kEmptyField))}}});
   form.Map(std::move(title), std::move(button),
@@ -57,20 +57,20 @@ void Dialog(diverere::Context& c, const services::auth::User& user, const Pages&
   middleware::render::JSON(c, lib::jvezede::Redirect(""));
 }
 
-void Index(diverere::Context& c, const services::auth::User&, const Pages& pages) {
+void Index(diverere::Context& c, const lib::auth::User&, const Pages& pages) {
   auto groups = pages.client->GetFormGroups();
   if (!groups) return middleware::render::Error(c, groups.error());
   middleware::render::HTML(c, "configurator/elements/formgroups/index.html",
                            {{"groups", tmpl::Value(std::move(*groups))}});
 }
 
-void Add(diverere::Context& c, const services::auth::User& user, const Pages& pages) {
+void Add(diverere::Context& c, const lib::auth::User& user, const Pages& pages) {
   Group record;
   Dialog(c, user, pages, record, "Добавить группу", "Добавить",
          [&]() { return pages.client->AddFormGroup(record.Name, record.Order); });
 }
 
-void Edit(diverere::Context& c, const services::auth::User& user, const Pages& pages) {
+void Edit(diverere::Context& c, const lib::auth::User& user, const Pages& pages) {
   // 0 when the id does not unscramble; the service finds no such group.
   const std::uint64_t id = pages.ids.DecryptURLUint(c.Request.Param("GroupID")).value_or(0);
   auto stored = pages.client->GetFormGroup(id);
@@ -85,10 +85,10 @@ void Edit(diverere::Context& c, const services::auth::User& user, const Pages& p
 std::vector<diverere::Route> Routes(const middleware::deps::Deps& deps) {
   using diverere::Methods;
   using middleware::authentication::Page;
-  using Fn = void (*)(diverere::Context&, const services::auth::User&, const Pages&);
+  using Fn = void (*)(diverere::Context&, const lib::auth::User&, const Pages&);
   auto pages = std::make_shared<const Pages>(Pages{deps.clients.configurator, deps.ids, deps.binder});
   auto bind = [pages](Fn fn) {
-    return [pages, fn](diverere::Context& c, const services::auth::User& u) { fn(c, u, *pages); };
+    return [pages, fn](diverere::Context& c, const lib::auth::User& u) { fn(c, u, *pages); };
   };
   const std::string right(kRight);
   const std::string base(kBasePath);

@@ -40,7 +40,7 @@ void ServeForm(diverere::Context& c, lib::jvezede::JVezede& form, bool add, Form
   middleware::render::JSON(c, lib::jvezede::Redirect(""));
 }
 
-void DeleteRecord(diverere::Context& c, const services::auth::User& user, const Pages& pages, DeleteFunc remove,
+void DeleteRecord(diverere::Context& c, const lib::auth::User& user, const Pages& pages, DeleteFunc remove,
                   std::string_view param, std::string_view base_path) {
   auto done = ((*pages.client).*remove)(user.OrganizationID, pages.ID(c, param), user.UserID);
   if (!done) return middleware::render::Error(c, done.error());

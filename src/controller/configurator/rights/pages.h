@@ -19,7 +19,7 @@ namespace controller::configurator::rights::detail {
 // "configurator/rights/<name>.html" with one page of the organisation's records under
 // <name> and its page links below base_path.
 template <class Answer, class Records>
-void ListPage(diverere::Context& c, const services::auth::User& user, const services::rights::Client& client,
+void ListPage(diverere::Context& c, const lib::auth::User& user, const services::rights::Client& client,
               base::Result<Answer> (services::rights::Client::*fetch)(std::uint64_t, std::uint64_t, std::uint64_t)
                   const,
               Records Answer::*records, const std::string& name, std::string_view base_path) {
@@ -47,7 +47,7 @@ void ServeForm(diverere::Context& c, lib::jvezede::JVezede& form, bool add, Form
 
 // The form over a group or role; an edited record gets the user as its changer.
 template <class T>
-void RecordForm(diverere::Context& c, const services::auth::User& user, const lib::vezede::Binder& binder, T& record,
+void RecordForm(diverere::Context& c, const lib::auth::User& user, const lib::vezede::Binder& binder, T& record,
                 bool add, FormView view, const std::function<base::Result<>(T&)>& save) {
   auto form = lib::jvezede::New(record, binder, user.SessionID, "db");
   ServeForm(c, form, add, std::move(view), [&]() -> base::Result<> {
@@ -60,7 +60,7 @@ using DeleteFunc = base::Result<> (services::rights::Client::*)(std::uint64_t, s
 
 // Deletes the record named by the route parameter and goes back to the list. The row is
 // one-click, so the framework has refused a cross-site request before this runs.
-void DeleteRecord(diverere::Context& c, const services::auth::User& user, const Pages& pages, DeleteFunc remove,
+void DeleteRecord(diverere::Context& c, const lib::auth::User& user, const Pages& pages, DeleteFunc remove,
                   std::string_view param, std::string_view base_path);
 
 }  // namespace controller::configurator::rights::detail

@@ -26,10 +26,10 @@ void LoadFailed(diverere::Context& c, const base::Error& e) {
 
 std::vector<diverere::Route> Routes(const middleware::deps::Deps& deps) {
   using diverere::Methods;
-  using Fn = void (*)(diverere::Context&, const services::auth::User&, const detail::Pages&);
+  using Fn = void (*)(diverere::Context&, const lib::auth::User&, const detail::Pages&);
   auto pages = std::make_shared<const detail::Pages>(detail::Pages{deps.clients.rights, deps.ids, deps.binder});
   auto bind = [pages](Fn fn) {
-    return [pages, fn](diverere::Context& c, const services::auth::User& u) { fn(c, u, *pages); };
+    return [pages, fn](diverere::Context& c, const lib::auth::User& u) { fn(c, u, *pages); };
   };
   const std::string right(kEditRight);
   auto page = [&](Methods m, std::string pattern, Fn fn) {
@@ -41,7 +41,7 @@ std::vector<diverere::Route> Routes(const middleware::deps::Deps& deps) {
 
   return {
       middleware::authentication::SignedIn(Methods::kGet, "/configurator/rights/",
-                                           [](diverere::Context& c, const services::auth::User&) {
+                                           [](diverere::Context& c, const lib::auth::User&) {
                                              middleware::render::HTML(c, "configurator/rights/index.html");
                                            }),
       page(Methods::kGet, "/configurator/rights/groups/", groups::Index),

@@ -12,10 +12,10 @@
 
 #include "diverere/context.h"
 #include "diverere/route.h"
+#include "lib/auth/user.h"
 #include "lib/crypto/url/url.h"
 #include "lib/vezede/vezede.h"
 #include "middleware/deps/deps.h"
-#include "services/auth/user.h"
 #include "services/rights/client.h"
 
 namespace controller::configurator::rights {

@@ -11,10 +11,10 @@
 
 #include "controller/configurator/subdivisions/catalogs.h"
 #include "diverere/context.h"
+#include "lib/auth/user.h"
 #include "lib/crypto/url/url.h"
 #include "lib/jvezede/jvezede.h"
 #include "lib/vezede/vezede.h"
-#include "services/auth/user.h"
 #include "services/passport/client.h"
 #include "services/subdivisions/client.h"
 #include "services/users/client.h"
@@ -41,7 +41,7 @@ struct Pages {
   std::uint64_t ID(const diverere::Context& c, std::string_view param) const;
 };
 
-using Handler = void (*)(diverere::Context&, const services::auth::User&, const Pages&);
+using Handler = void (*)(diverere::Context&, const lib::auth::User&, const Pages&);
 
 // At most max bytes of the value's text; the unit and type forms count bytes.
 class MaxBytes final : public lib::vezede::Validator {
@@ -82,36 +82,36 @@ std::string UserLabel(std::string_view first, std::string_view middle, std::stri
 
 // Handlers, by page group.
 namespace tree {
-void Index(diverere::Context& c, const services::auth::User& user, const Pages& pages);
-void Child(diverere::Context& c, const services::auth::User& user, const Pages& pages);
-void Add(diverere::Context& c, const services::auth::User& user, const Pages& pages);
-void Edit(diverere::Context& c, const services::auth::User& user, const Pages& pages);
-void EditHead(diverere::Context& c, const services::auth::User& user, const Pages& pages);
-void Delete(diverere::Context& c, const services::auth::User& user, const Pages& pages);
+void Index(diverere::Context& c, const lib::auth::User& user, const Pages& pages);
+void Child(diverere::Context& c, const lib::auth::User& user, const Pages& pages);
+void Add(diverere::Context& c, const lib::auth::User& user, const Pages& pages);
+void Edit(diverere::Context& c, const lib::auth::User& user, const Pages& pages);
+void EditHead(diverere::Context& c, const lib::auth::User& user, const Pages& pages);
+void Delete(diverere::Context& c, const lib::auth::User& user, const Pages& pages);
 }  // namespace tree
 
 namespace types {
-void Index(diverere::Context& c, const services::auth::User& user, const Pages& pages);
-void Add(diverere::Context& c, const services::auth::User& user, const Pages& pages);
-void Edit(diverere::Context& c, const services::auth::User& user, const Pages& pages);
-void Delete(diverere::Context& c, const services::auth::User& user, const Pages& pages);
+void Index(diverere::Context& c, const lib::auth::User& user, const Pages& pages);
+void Add(diverere::Context& c, const lib::auth::User& user, const Pages& pages);
+void Edit(diverere::Context& c, const lib::auth::User& user, const Pages& pages);
+void Delete(diverere::Context& c, const lib::auth::User& user, const Pages& pages);
 }  // namespace types
 
 namespace passport {
-void Codes(diverere::Context& c, const services::auth::User& user, const Pages& pages);
-void BankingInfo(diverere::Context& c, const services::auth::User& user, const Pages& pages);
-void Addresses(diverere::Context& c, const services::auth::User& user, const Pages& pages);
-void Phones(diverere::Context& c, const services::auth::User& user, const Pages& pages);
-void AddPhone(diverere::Context& c, const services::auth::User& user, const Pages& pages);
-void DeletePhone(diverere::Context& c, const services::auth::User& user, const Pages& pages);
+void Codes(diverere::Context& c, const lib::auth::User& user, const Pages& pages);
+void BankingInfo(diverere::Context& c, const lib::auth::User& user, const Pages& pages);
+void Addresses(diverere::Context& c, const lib::auth::User& user, const Pages& pages);
+void Phones(diverere::Context& c, const lib::auth::User& user, const Pages& pages);
+void AddPhone(diverere::Context& c, const lib::auth::User& user, const Pages& pages);
+void DeletePhone(diverere::Context& c, const lib::auth::User& user, const Pages& pages);
 // Adds the readers of the posted address and phone lists to a binder.
 void RegisterMappers(lib::vezede::Binder& binder);
 }  // namespace passport
 
 namespace users {
-void List(diverere::Context& c, const services::auth::User& user, const Pages& pages);
-void ElementOptions(diverere::Context& c, const services::auth::User& user, const Pages& pages);
-void UpdateClassifiers(diverere::Context& c, const services::auth::User& user, const Pages& pages);
+void List(diverere::Context& c, const lib::auth::User& user, const Pages& pages);
+void ElementOptions(diverere::Context& c, const lib::auth::User& user, const Pages& pages);
+void UpdateClassifiers(diverere::Context& c, const lib::auth::User& user, const Pages& pages);
 }  // namespace users
 
 }  // namespace controller::configurator::subdivisions::detail

@@ -10,7 +10,7 @@
 #include "lib/static/countries.h"
 #include "lib/vezede/validator/validator.h"
 #include "middleware/render/render.h"
-#include "server/vezede/mappers.h"
+#include "controller/vezede/mappers.h"
 #include "services/passport/types.h"
 
 namespace controller::configurator::subdivisions::detail::passport {
@@ -75,7 +75,7 @@ base::Result<lib::vezede::Value> ReadPhones(std::string_view h, const lib::vezed
   const std::string p(h);
   PhoneRows out;
   for (auto& id : form.All(p + "[][id]")) {
-    out.Items.push_back(server::vezede::UnitPhoneRow<types::Phone>(form, p + "[" + id + "]"));
+    out.Items.push_back(controller::vezede::UnitPhoneRow<types::Phone>(form, p + "[" + id + "]"));
     out.IDs.push_back(std::move(id));
   }
   return lib::vezede::Value::Of(std::move(out));
@@ -114,7 +114,7 @@ const Cycle kListCloses{.redirect = "close", .form_on_parse_failure = true};
 
 // The codes and bank-details forms: the loaded record, its validators, the update.
 template <class Record>
-void RecordForm(diverere::Context& c, const services::auth::User& user, const Pages& pages, base::Result<Record> loaded,
+void RecordForm(diverere::Context& c, const lib::auth::User& user, const Pages& pages, base::Result<Record> loaded,
                 std::string title, const lib::vezede::Validators& validators,
                 std::vector<lib::jvezede::Element> elements,
                 base::Result<> (services::passport::Client::*update)(const Record&) const) {
@@ -149,11 +149,11 @@ void ResolveIDs(PhoneRows& rows, const lib::crypto::url::Scrambler& ids) {
 }  // namespace
 
 void RegisterMappers(lib::vezede::Binder& binder) {
-  binder.Register<std::vector<types::Address>>(&server::vezede::Addresses<std::vector<types::Address>>);
+  binder.Register<std::vector<types::Address>>(&controller::vezede::Addresses<std::vector<types::Address>>);
   binder.Register<PhoneRows>(&ReadPhones);
 }
 
-void Codes(diverere::Context& c, const services::auth::User& user, const Pages& pages) {
+void Codes(diverere::Context& c, const lib::auth::User& user, const Pages& pages) {
   RecordForm<types::Codes>(
       c, user, pages, pages.passport->GetCodes(user.OrganizationID, pages.ID(c, "SubdivisionID")), "Коды",
       {
@@ -165,7 +165,7 @@ void Codes(diverere::Context& c, const services::auth::User& user, const Pages& 
       &services::passport::Client::UpdateCodes);
 }
 
-void BankingInfo(diverere::Context& c, const services::auth::User& user, const Pages& pages) {
+void BankingInfo(diverere::Context& c, const lib::auth::User& user, const Pages& pages) {
   RecordForm<types::BankingInfo>(
       c, user, pages, pages.passport->GetBankingInfo(user.OrganizationID, pages.ID(c, "SubdivisionID")),
       "Банковские реквизиты",
@@ -179,7 +179,7 @@ void BankingInfo(diverere::Context& c, const services::auth::User& user, const P
       &services::passport::Client::UpdateBankingInfo);
 }
 
-void Addresses(diverere::Context& c, const services::auth::User& user, const Pages& pages) {
+void Addresses(diverere::Context& c, const lib::auth::User& user, const Pages& pages) {
   const std::uint64_t unit = pages.ID(c, "SubdivisionID");
   auto loaded = pages.passport->GetAddresses(user.OrganizationID, unit);
   if (!loaded) return Fail(c, kLoadFailed, loaded.error());
@@ -196,7 +196,7 @@ void Addresses(diverere::Context& c, const services::auth::User& user, const Pag
   });
 }
 
-void Phones(diverere::Context& c, const services::auth::User& user, const Pages& pages) {
+void Phones(diverere::Context& c, const lib::auth::User& user, const Pages& pages) {
   const std::uint64_t unit = pages.ID(c, "SubdivisionID");
   auto loaded = pages.passport->GetPhones(user.OrganizationID, unit);
   if (!loaded) return Fail(c, kLoadFailed, loaded.error());
@@ -235,7 +235,7 @@ void Phones(diverere::Context& c, const services::auth::User& user, const Pages&
       shape);
 }
 
-void AddPhone(diverere::Context& c, const services::auth::User& user, const Pages& pages) {
+void AddPhone(diverere::Context& c, const lib::auth::User& user, const Pages& pages) {
   types::Phone phone;
   phone.OrganizationID = user.OrganizationID;
   phone.SubdivisionID = pages.ID(c, "SubdivisionID");
@@ -255,7 +255,7 @@ void AddPhone(diverere::Context& c, const services::auth::User& user, const Page
   Serve(c, form, kSaveCloses, [&]() -> base::Result<> { return pages.passport->AddPhone(phone); });
 }
 
-void DeletePhone(diverere::Context& c, const services::auth::User& user, const Pages& pages) {
+void DeletePhone(diverere::Context& c, const lib::auth::User& user, const Pages& pages) {
   auto done = pages.passport->DeletePhone(user.OrganizationID, pages.ID(c, "SubdivisionID"), pages.ID(c, "PhoneID"),
                                           user.UserID);
   if (!done) return Fail(c, kSaveFailed, done.error());

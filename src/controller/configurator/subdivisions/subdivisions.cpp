@@ -128,7 +128,7 @@ std::vector<diverere::Route> Routes(const middleware::deps::Deps& deps, std::sha
                                                                    .ids = deps.ids,
                                                                    .binder = std::move(binder)});
   auto bind = [pages](Handler fn) {
-    return [pages, fn](diverere::Context& c, const services::auth::User& u) { fn(c, u, *pages); };
+    return [pages, fn](diverere::Context& c, const lib::auth::User& u) { fn(c, u, *pages); };
   };
   const std::string edit(kEditRight);
   auto page = [&](std::string pattern, Handler fn, std::string_view right = kEditRight) {

@@ -162,21 +162,21 @@ std::vector<lib::jvezede::Element> UnitElements(const units::response::Types& ty
 
 }  // namespace
 
-void Index(diverere::Context& c, const services::auth::User& user, const Pages& pages) {
+void Index(diverere::Context& c, const lib::auth::User& user, const Pages& pages) {
   auto top = pages.units->GetTop(user.OrganizationID);
   if (!top) return middleware::render::Error(c, top.error());
   middleware::render::HTML(c, "configurator/subdivisions/index.html",
                            {{"subdivisions", tmpl::Value(Rows(*top, pages.ids))}});
 }
 
-void Child(diverere::Context& c, const services::auth::User& user, const Pages& pages) {
+void Child(diverere::Context& c, const lib::auth::User& user, const Pages& pages) {
   auto children = pages.units->GetChild(user.OrganizationID, pages.ID(c, "SubdivisionID"));
   if (!children)
     return middleware::render::JSON(c, BranchError{.Error = middleware::render::Public(c, children.error()).Text()});
   middleware::render::JSON(c, Branch{.Subdivisions = Rows(*children, pages.ids)});
 }
 
-void Add(diverere::Context& c, const services::auth::User& user, const Pages& pages) {
+void Add(diverere::Context& c, const lib::auth::User& user, const Pages& pages) {
   auto data = pages.units->AddSubdivisionFormData(user.OrganizationID);
   if (!data) return Fail(c, kLoadFailed, data.error());
   units::types::Subdivision unit;
@@ -193,7 +193,7 @@ void Add(diverere::Context& c, const services::auth::User& user, const Pages& pa
   });
 }
 
-void Edit(diverere::Context& c, const services::auth::User& user, const Pages& pages) {
+void Edit(diverere::Context& c, const lib::auth::User& user, const Pages& pages) {
   auto data = pages.units->EditSubdivisionFormData(user.OrganizationID, pages.ID(c, "SubdivisionID"));
   if (!data) return Fail(c, kLoadFailed, data.error());
   units::types::Subdivision unit = *data;
@@ -209,7 +209,7 @@ void Edit(diverere::Context& c, const services::auth::User& user, const Pages& p
   });
 }
 
-void EditHead(diverere::Context& c, const services::auth::User& user, const Pages& pages) {
+void EditHead(diverere::Context& c, const lib::auth::User& user, const Pages& pages) {
   auto data = pages.units->EditHeadFormData(user.OrganizationID);
   if (!data) return Fail(c, kLoadFailed, data.error());
   units::types::Subdivision head = *data;
@@ -227,7 +227,7 @@ void EditHead(diverere::Context& c, const services::auth::User& user, const Page
   });
 }
 
-void Delete(diverere::Context& c, const services::auth::User& user, const Pages& pages) {
+void Delete(diverere::Context& c, const lib::auth::User& user, const Pages& pages) {
   auto done = pages.units->DeleteSubdivision(user.OrganizationID, pages.ID(c, "SubdivisionID"), user.UserID);
   if (!done) return middleware::render::Error(c, done.error());
   diverere::tools::Redirect(c, kBasePath, 302);

@@ -21,8 +21,7 @@ std::vector<lib::jvezede::Options> KindOptions() {
           {.Name = "Структурное подразделение", .Value = "structural_subdivision"}};
 }
 
-void Form(diverere::Context& c, const services::auth::User& user, const Pages& pages, units::types::Type& type,
-          bool add) {
+void Form(diverere::Context& c, const lib::auth::User& user, const Pages& pages, units::types::Type& type, bool add) {
   auto form = lib::jvezede::New(type, pages.binder, user.SessionID, "db");
   std::vector<std::string> excluded{"organization_id", "changer_id"};
   if (!add) excluded.emplace_back("type_id");
@@ -49,26 +48,26 @@ void Form(diverere::Context& c, const services::auth::User& user, const Pages& p
 
 }  // namespace
 
-void Index(diverere::Context& c, const services::auth::User& user, const Pages& pages) {
+void Index(diverere::Context& c, const lib::auth::User& user, const Pages& pages) {
   auto list = pages.units->GetTypes(user.OrganizationID);
   if (!list) return middleware::render::Error(c, list.error());
   middleware::render::HTML(c, "configurator/subdivisions/types.html", {{"types", tmpl::Value(std::move(*list))}});
 }
 
-void Add(diverere::Context& c, const services::auth::User& user, const Pages& pages) {
+void Add(diverere::Context& c, const lib::auth::User& user, const Pages& pages) {
   units::types::Type type;
   type.OrganizationID = user.OrganizationID;
   type.ChangerID = user.UserID;
   Form(c, user, pages, type, true);
 }
 
-void Edit(diverere::Context& c, const services::auth::User& user, const Pages& pages) {
+void Edit(diverere::Context& c, const lib::auth::User& user, const Pages& pages) {
   auto type = pages.units->GetType(pages.ID(c, "TypeID"), user.OrganizationID);
   if (!type) return Fail(c, kLoadFailed, type.error());
   Form(c, user, pages, *type, false);
 }
 
-void Delete(diverere::Context& c, const services::auth::User& user, const Pages& pages) {
+void Delete(diverere::Context& c, const lib::auth::User& user, const Pages& pages) {
   auto done = pages.units->DeleteType(pages.ID(c, "TypeID"), user.OrganizationID, user.UserID);
   if (!done) return middleware::render::Error(c, done.error());
   diverere::tools::Redirect(c, kTypesPath, 302);

@@ -71,7 +71,7 @@ base::Result<> Refresh(std::vector<Row>& into, const Catalogs& catalogs, const B
 
 }  // namespace
 
-void List(diverere::Context& c, const services::auth::User& user, const Pages& pages) {
+void List(diverere::Context& c, const lib::auth::User& user, const Pages& pages) {
   const std::string q = c.Request.Get("q");
   const std::uint64_t page = lib::paginator::CurrentPage(c);
   const std::string segment = c.Request.Param("SubdivisionID");
@@ -87,7 +87,7 @@ void List(diverere::Context& c, const services::auth::User& user, const Pages& p
       {{"users", tmpl::Value(std::move(shown))}, {"q", tmpl::Value(q)}, {"paginator", tmpl::Value(std::move(pager))}});
 }
 
-void ElementOptions(diverere::Context& c, const services::auth::User& user, const Pages& pages) {
+void ElementOptions(diverere::Context& c, const lib::auth::User& user, const Pages& pages) {
   auto units = pages.units->GetElementOptions(user.OrganizationID);
   if (!units) return Fail(c, kLoadFailed, units.error());
   std::vector<ElementOption> out;
@@ -97,7 +97,7 @@ void ElementOptions(diverere::Context& c, const services::auth::User& user, cons
   middleware::render::JSON(c, out);
 }
 
-void UpdateClassifiers(diverere::Context& c, const services::auth::User& user, const Pages& pages) {
+void UpdateClassifiers(diverere::Context& c, const lib::auth::User& user, const Pages& pages) {
   const std::uint64_t unit = pages.ID(c, "SubdivisionID");
   const auto info = pages.units->GetSubdivisionInfo(user.OrganizationID, unit);
   auto owner = info.find("OrganizationID");

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "diverere/tools/tools.h"
+#include "lib/auth/user.h"
 #include "lib/crypto/url/url.h"
 #include "lib/jvezede/jvezede.h"
 #include "lib/paginator/paginator.h"
@@ -20,7 +21,6 @@
 #include "middleware/render/render.h"
 #include "platform/logger/log.h"
 #include "platform/record/record.h"
-#include "services/auth/user.h"
 #include "services/elements/client.h"
 #include "services/users_classifiers/client.h"
 #include "services/users_classifiers/request.h"
@@ -107,7 +107,7 @@ void ClassifierDialog(lib::jvezede::JVezede& form, std::string title, std::strin
             {.Label = "Описание", .Type = "textarea", .Name = "classifier_description"}});
 }
 
-void Index(diverere::Context& c, const services::auth::User& user, const Pages& pages) {
+void Index(diverere::Context& c, const lib::auth::User& user, const Pages& pages) {
   const std::string query = c.Request.Get("q");
   const bool deleted = !c.Request.Get("d").empty();
   auto classifiers = pages.client->GetClassifiers(user.OrganizationID, deleted, query);
@@ -119,13 +119,13 @@ void Index(diverere::Context& c, const services::auth::User& user, const Pages& 
 }
 
 // One-click, as every deleting link here: the framework refuses it from another site.
-void DeleteClassifier(diverere::Context& c, const services::auth::User& user, const Pages& pages) {
+void DeleteClassifier(diverere::Context& c, const lib::auth::User& user, const Pages& pages) {
   if (auto done = pages.client->DeleteClassifier(pages.ClassifierID(c), user.OrganizationID, user.UserID); !done)
     return middleware::render::Error(c, done.error());
   diverere::tools::Redirect(c, std::string(kBasePath), 302);
 }
 
-void AddClassifier(diverere::Context& c, const services::auth::User& user, const Pages& pages) {
+void AddClassifier(diverere::Context& c, const lib::auth::User& user, const Pages& pages) {
   uc::request::AddClassifierList record{.OrganizationID = user.OrganizationID, .ChangerID = user.UserID};
   auto form = lib::jvezede::New(record, pages.binder, user.SessionID);
   ClassifierDialog(form, "Добавить классификатор", "Добавить");
@@ -137,7 +137,7 @@ void AddClassifier(diverere::Context& c, const services::auth::User& user, const
   });
 }
 
-void EditClassifier(diverere::Context& c, const services::auth::User& user, const Pages& pages) {
+void EditClassifier(diverere::Context& c, const lib::auth::User& user, const Pages& pages) {
   auto stored = pages.client->GetClassifier(pages.ClassifierID(c), user.OrganizationID);
   if (!stored) return Fail(c, kLoadFailed, stored.error());
   uc::request::UpdateClassifier record{.OrganizationID = user.OrganizationID,
@@ -153,7 +153,7 @@ void EditClassifier(diverere::Context& c, const services::auth::User& user, cons
   });
 }
 
-void ViewFields(diverere::Context& c, const services::auth::User& user, const Pages& pages) {
+void ViewFields(diverere::Context& c, const lib::auth::User& user, const Pages& pages) {
   const std::uint64_t id = pages.ClassifierID(c);
   auto fields = pages.client->GetClassifierFields(id, user.OrganizationID);
   if (!fields && fields.error().code() != base::Code::kNotFound) return middleware::render::Error(c, fields.error());
@@ -165,7 +165,7 @@ void ViewFields(diverere::Context& c, const services::auth::User& user, const Pa
   middleware::render::HTML(c, "configurator/user_classifiers/list/view-fields.html", std::move(data));
 }
 
-void AddAttribute(diverere::Context& c, const services::auth::User& user, const Pages& pages) {
+void AddAttribute(diverere::Context& c, const lib::auth::User& user, const Pages& pages) {
   auto offered = pages.elements->GetFieldsAsOptions(user.OrganizationID);
   if (!offered) return Fail(c, kLoadFailed, offered.error());
   NewAttribute record;
@@ -187,7 +187,7 @@ void AddAttribute(diverere::Context& c, const services::auth::User& user, const 
   });
 }
 
-void EditAttribute(diverere::Context& c, const services::auth::User& user, const Pages& pages) {
+void EditAttribute(diverere::Context& c, const lib::auth::User& user, const Pages& pages) {
   const std::uint64_t classifier = pages.ClassifierID(c);
   auto stored = pages.client->GetClassifierField(classifier, pages.Id(c, "FieldID"), user.OrganizationID);
   if (!stored) return Fail(c, kLoadFailed, stored.error());
@@ -204,7 +204,7 @@ void EditAttribute(diverere::Context& c, const services::auth::User& user, const
   });
 }
 
-void DeleteAttribute(diverere::Context& c, const services::auth::User& user, const Pages& pages) {
+void DeleteAttribute(diverere::Context& c, const lib::auth::User& user, const Pages& pages) {
   auto done = pages.client->DeleteClassifierField(pages.ClassifierID(c), pages.Id(c, "FieldID"), user.OrganizationID,
                                                   user.UserID);
   if (!done) return middleware::render::Error(c, done.error());
@@ -213,7 +213,7 @@ void DeleteAttribute(diverere::Context& c, const services::auth::User& user, con
 }
 
 // Stores the form of new items: the attributes' library fields as elements.
-void ApplyFields(diverere::Context& c, const services::auth::User& user, const Pages& pages) {
+void ApplyFields(diverere::Context& c, const lib::auth::User& user, const Pages& pages) {
   const std::uint64_t classifier = pages.ClassifierID(c);
   auto attributes = pages.client->GetClassifierFieldsIDs(classifier, user.OrganizationID);
   if (!attributes) return middleware::render::Error(c, attributes.error());
@@ -225,7 +225,7 @@ void ApplyFields(diverere::Context& c, const services::auth::User& user, const P
   diverere::tools::Redirect(c, std::string(kBasePath), 302);
 }
 
-void Items(diverere::Context& c, const services::auth::User& user, const Pages& pages) {
+void Items(diverere::Context& c, const lib::auth::User& user, const Pages& pages) {
   const std::uint64_t id = pages.ClassifierID(c);
   const std::uint64_t page = lib::paginator::CurrentPage(c);
   const std::string query = c.Request.Get("q");
@@ -254,7 +254,7 @@ void ServeItem(diverere::Context& c, lib::procedure::meta::form::JForm& form,
   middleware::render::JSON(c, form.Form());
 }
 
-void AddItem(diverere::Context& c, const services::auth::User& user, const Pages& pages) {
+void AddItem(diverere::Context& c, const lib::auth::User& user, const Pages& pages) {
   const std::uint64_t classifier = pages.ClassifierID(c);
   auto elements = pages.client->GetFormElements(classifier, user.OrganizationID);
   if (!elements) return Fail(c, kLoadFailed, elements.error());
@@ -269,7 +269,7 @@ void AddItem(diverere::Context& c, const services::auth::User& user, const Pages
       Pages::ItemsPath(c));
 }
 
-void EditItem(diverere::Context& c, const services::auth::User& user, const Pages& pages) {
+void EditItem(diverere::Context& c, const lib::auth::User& user, const Pages& pages) {
   const std::uint64_t classifier = pages.ClassifierID(c);
   auto item = pages.client->GetListItem(classifier, pages.Id(c, "ItemID"), user.OrganizationID);
   if (!item) {
@@ -288,7 +288,7 @@ void EditItem(diverere::Context& c, const services::auth::User& user, const Page
       "");
 }
 
-void DeleteItem(diverere::Context& c, const services::auth::User& user, const Pages& pages) {
+void DeleteItem(diverere::Context& c, const lib::auth::User& user, const Pages& pages) {
   auto done =
       pages.client->DeleteListItem(pages.ClassifierID(c), pages.Id(c, "ItemID"), user.OrganizationID, user.UserID);
   if (!done) return middleware::render::Error(c, done.error());
@@ -301,11 +301,11 @@ std::vector<diverere::Route> Routes(const middleware::deps::Deps& deps) {
   using diverere::Methods;
   using middleware::authentication::JSON;
   using middleware::authentication::Page;
-  using Fn = void (*)(diverere::Context&, const services::auth::User&, const Pages&);
+  using Fn = void (*)(diverere::Context&, const lib::auth::User&, const Pages&);
   auto pages = std::make_shared<const Pages>(
       Pages{deps.clients.users_classifiers, deps.clients.elements, deps.ids, deps.binder, deps.loader_hooks});
   auto bind = [pages](Fn fn) {
-    return [pages, fn](diverere::Context& c, const services::auth::User& u) { fn(c, u, *pages); };
+    return [pages, fn](diverere::Context& c, const lib::auth::User& u) { fn(c, u, *pages); };
   };
   const std::string right(kRight);
   const std::string base(kBasePath);

@@ -25,7 +25,7 @@ void RefuseForm(diverere::Context& c, const base::Error& e) {
 }
 
 // A one-click action: the call on the route user, then back to the list.
-void OneClick(diverere::Context& c, const services::auth::User& user, const Pages& pages, std::string_view redirect,
+void OneClick(diverere::Context& c, const lib::auth::User& user, const Pages& pages, std::string_view redirect,
               const std::function<base::Result<>(std::uint64_t unit, std::uint64_t target)>& call) {
   const std::uint64_t target = pages.ID(c, "UserID");
   if (auto may = MayActOn(user, pages, target); !may) {
@@ -39,7 +39,7 @@ void OneClick(diverere::Context& c, const services::auth::User& user, const Page
 using PassportCall = base::Result<> (services::passport::Client::*)(std::uint64_t, std::uint64_t, std::uint64_t,
                                                                     std::uint64_t) const;
 
-void PassportAction(diverere::Context& c, const services::auth::User& user, const Pages& pages, PassportCall fn,
+void PassportAction(diverere::Context& c, const lib::auth::User& user, const Pages& pages, PassportCall fn,
                     std::string_view redirect) {
   OneClick(c, user, pages, redirect, [&](std::uint64_t unit, std::uint64_t target) {
     return ((*pages.passport).*fn)(user.OrganizationID, unit, target, user.UserID);
@@ -77,7 +77,7 @@ class LiveUser final : public lib::vezede::Validator {
 };
 
 // The document-wide forms work on a user the passport finds in the route subdivision.
-base::Result<> InRouteUnit(diverere::Context& c, const services::auth::User& user, const Pages& pages,
+base::Result<> InRouteUnit(diverere::Context& c, const lib::auth::User& user, const Pages& pages,
                            std::uint64_t target) {
   if (auto may = MayActOn(user, pages, target); !may) return may;
   auto found = pages.passport->GetUser(user.OrganizationID, pages.ID(c, "SubdivisionID"), target);
@@ -87,33 +87,33 @@ base::Result<> InRouteUnit(diverere::Context& c, const services::auth::User& use
 
 }  // namespace
 
-void ConfirmEmail(diverere::Context& c, const services::auth::User& user, const Pages& pages) {
+void ConfirmEmail(diverere::Context& c, const lib::auth::User& user, const Pages& pages) {
   PassportAction(c, user, pages, &services::passport::Client::ConfirmEmail, kBasePath);
 }
 
-void ResetPassword(diverere::Context& c, const services::auth::User& user, const Pages& pages) {
+void ResetPassword(diverere::Context& c, const lib::auth::User& user, const Pages& pages) {
   OneClick(c, user, pages, kBasePath, [&](std::uint64_t unit, std::uint64_t target) {
     return pages.password->ResetPassword(user.OrganizationID, unit, target, user.UserID);
   });
 }
 
-void Block(diverere::Context& c, const services::auth::User& user, const Pages& pages) {
+void Block(diverere::Context& c, const lib::auth::User& user, const Pages& pages) {
   PassportAction(c, user, pages, &services::passport::Client::BlockUser, kBasePath);
 }
 
-void Unblock(diverere::Context& c, const services::auth::User& user, const Pages& pages) {
+void Unblock(diverere::Context& c, const lib::auth::User& user, const Pages& pages) {
   PassportAction(c, user, pages, &services::passport::Client::UnblockUser, kBasePath);
 }
 
-void Delete(diverere::Context& c, const services::auth::User& user, const Pages& pages) {
+void Delete(diverere::Context& c, const lib::auth::User& user, const Pages& pages) {
   PassportAction(c, user, pages, &services::passport::Client::DeleteUser, "/configurator/users/?d=1");
 }
 
-void Restore(diverere::Context& c, const services::auth::User& user, const Pages& pages) {
+void Restore(diverere::Context& c, const lib::auth::User& user, const Pages& pages) {
   PassportAction(c, user, pages, &services::passport::Client::RestoreUser, kBasePath);
 }
 
-void MoveUser(diverere::Context& c, const services::auth::User& user, const Pages& pages) {
+void MoveUser(diverere::Context& c, const lib::auth::User& user, const Pages& pages) {
   const std::uint64_t target = pages.ID(c, "UserID");
   if (auto may = MayActOn(user, pages, target); !may) return RefuseForm(c, may.error());
   auto units = SubdivisionOptions(user, pages);
@@ -131,7 +131,7 @@ void MoveUser(diverere::Context& c, const services::auth::User& user, const Page
   Serve(c, form, kParseFailed, [&] { return pages.subdivisions->MoveUserToSubdivision(record); });
 }
 
-void AddToDocs(diverere::Context& c, const services::auth::User& user, const Pages& pages) {
+void AddToDocs(diverere::Context& c, const lib::auth::User& user, const Pages& pages) {
   const std::uint64_t target = pages.ID(c, "UserID");
   if (auto in = InRouteUnit(c, user, pages, target); !in) return RefuseForm(c, in.error());
   UpdateUserInDocs record{.UserID = target, .NewUserID = 0, .ChangerID = user.UserID, .Changer = user};
@@ -149,7 +149,7 @@ void AddToDocs(diverere::Context& c, const services::auth::User& user, const Pag
   middleware::render::JSON(c, Message(std::string(kAccepted)));
 }
 
-void UpdateInDocs(diverere::Context& c, const services::auth::User& user, const Pages& pages) {
+void UpdateInDocs(diverere::Context& c, const lib::auth::User& user, const Pages& pages) {
   const std::uint64_t target = pages.ID(c, "UserID");
   if (auto in = InRouteUnit(c, user, pages, target); !in) return RefuseForm(c, in.error());
   auto users = UserChoices(user, pages, "replacement list");

@@ -98,7 +98,7 @@ std::vector<std::string> SplitAddresses(std::string_view text) {
   return out;
 }
 
-void Add(diverere::Context& c, const services::auth::User& user, const Pages& pages) {
+void Add(diverere::Context& c, const lib::auth::User& user, const Pages& pages) {
   auto units = SubdivisionOptions(user, pages);
   if (!units) return Fail(c, kLoadFailed, units.error());
   services::passport::types::User record;
@@ -129,7 +129,7 @@ void Add(diverere::Context& c, const services::auth::User& user, const Pages& pa
       });
 }
 
-void Edit(diverere::Context& c, const services::auth::User& user, const Pages& pages) {
+void Edit(diverere::Context& c, const lib::auth::User& user, const Pages& pages) {
   const Target t = RouteTarget(c, pages);
   if (auto may = MayActOn(user, pages, t.user); !may) return Refuse(c, may.error());
   auto record = pages.passport->GetUser(user.OrganizationID, t.unit, t.user);
@@ -151,7 +151,7 @@ void Edit(diverere::Context& c, const services::auth::User& user, const Pages& p
       });
 }
 
-void EditEmail(diverere::Context& c, const services::auth::User& user, const Pages& pages) {
+void EditEmail(diverere::Context& c, const lib::auth::User& user, const Pages& pages) {
   const Target t = RouteTarget(c, pages);
   if (auto may = MayActOn(user, pages, t.user); !may) return Refuse(c, may.error());
   auto record = pages.passport->GetUserEmail(user.OrganizationID, t.unit, t.user);
@@ -165,7 +165,7 @@ void EditEmail(diverere::Context& c, const services::auth::User& user, const Pag
       });
 }
 
-void EditIP(diverere::Context& c, const services::auth::User& user, const Pages& pages) {
+void EditIP(diverere::Context& c, const lib::auth::User& user, const Pages& pages) {
   const Target t = RouteTarget(c, pages);
   if (auto may = MayActOn(user, pages, t.user); !may) return Refuse(c, may.error());
   auto list = pages.passport->GetUserTrustedIP(user.OrganizationID, t.unit, t.user);
@@ -183,7 +183,7 @@ void EditIP(diverere::Context& c, const services::auth::User& user, const Pages&
       });
 }
 
-void EditPassport(diverere::Context& c, const services::auth::User& user, const Pages& pages) {
+void EditPassport(diverere::Context& c, const lib::auth::User& user, const Pages& pages) {
   const Target t = RouteTarget(c, pages);
   if (auto may = MayActOn(user, pages, t.user); !may) return Refuse(c, may.error());
   auto record = pages.passport->GetUserPassport(user.OrganizationID, t.unit, t.user);
@@ -204,7 +204,7 @@ void EditPassport(diverere::Context& c, const services::auth::User& user, const 
       });
 }
 
-void EditRights(diverere::Context& c, const services::auth::User& user, const Pages& pages) {
+void EditRights(diverere::Context& c, const lib::auth::User& user, const Pages& pages) {
   const Target t = RouteTarget(c, pages);
   if (auto may = MayActOn(user, pages, t.user, true); !may) return Refuse(c, may.error());
   auto data = pages.rights->GetEditUserRightsFormData(user.OrganizationID, t.unit, t.user);
@@ -224,7 +224,7 @@ void EditRights(diverere::Context& c, const services::auth::User& user, const Pa
       });
 }
 
-void EditSpecialRights(diverere::Context& c, const services::auth::User& user, const Pages& pages) {
+void EditSpecialRights(diverere::Context& c, const lib::auth::User& user, const Pages& pages) {
   const Target t = RouteTarget(c, pages);
   if (auto may = MayActOn(user, pages, t.user, true); !may) return Refuse(c, may.error());
   // The route subdivision is the guard's; the user must stand in it.

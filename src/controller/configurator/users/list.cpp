@@ -63,7 +63,7 @@ lib::sql::Date DateOr(std::string& text, int days_back) {
 
 }  // namespace
 
-void Index(diverere::Context& c, const services::auth::User& user, const Pages& pages) {
+void Index(diverere::Context& c, const lib::auth::User& user, const Pages& pages) {
   const std::string q = c.Request.Get("q");
   const std::string s = c.Request.Get("s");
   const std::string d = c.Request.Get("d");
@@ -86,7 +86,7 @@ void Index(diverere::Context& c, const services::auth::User& user, const Pages& 
                             {"paginator", tmpl::Value(std::move(pager))}});
 }
 
-void Activity(diverere::Context& c, const services::auth::User& user, const Pages& pages) {
+void Activity(diverere::Context& c, const lib::auth::User& user, const Pages& pages) {
   std::string from_text = c.Request.Get("from");
   std::string to_text = c.Request.Get("to");
   const lib::sql::Date from = DateOr(from_text, 15);
@@ -114,7 +114,7 @@ void Activity(diverere::Context& c, const services::auth::User& user, const Page
                             {"paginator", tmpl::Value(std::move(pager))}});
 }
 
-void ElementOptions(diverere::Context& c, const services::auth::User& user, const Pages& pages) {
+void ElementOptions(diverere::Context& c, const lib::auth::User& user, const Pages& pages) {
   auto users = UserChoices(user, pages, "element options");
   if (!users) return Fail(c, kLoadFailed, users.error());
   std::vector<UserOption> out;

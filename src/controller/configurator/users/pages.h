@@ -18,13 +18,13 @@
 
 #include "controller/configurator/users/users.h"
 #include "diverere/context.h"
+#include "lib/auth/user.h"
 #include "lib/crypto/url/url.h"
 #include "lib/jvezede/jvezede.h"
 #include "lib/vezede/vezede.h"
 #include "platform/db/db.h"
 #include "platform/record/record.h"
 #include "services/accesslogs/client.h"
-#include "services/auth/user.h"
 #include "services/configurator/client.h"
 #include "services/passport/client.h"
 #include "services/password/client.h"
@@ -118,7 +118,7 @@ struct Pages {
   std::uint64_t ID(const diverere::Context& c, std::string_view param) const;
 };
 
-using Handler = void (*)(diverere::Context&, const services::auth::User&, const Pages&);
+using Handler = void (*)(diverere::Context&, const lib::auth::User&, const Pages&);
 
 // Accepts an empty or zero choice and any of the offered values; for lists, every element.
 class OneOf final : public lib::vezede::Validator {
@@ -139,17 +139,15 @@ lib::vezede::ValidatorPtr NotEmpty(bool zero_check = false);
 lib::vezede::ValidatorPtr AtMost(std::int64_t characters);  // "Не более <n>"
 
 // The subdivision options of the acting user's subtree: an indent of "&nbsp;" by level.
-base::Result<std::vector<lib::jvezede::Options>> SubdivisionOptions(const services::auth::User& user,
-                                                                    const Pages& pages);
+base::Result<std::vector<lib::jvezede::Options>> SubdivisionOptions(const lib::auth::User& user, const Pages& pages);
 
 // Who the route user may be for the acting user: a non-administrator may not act on an
 // administrator, nor, with own_rights, on himself. The answer is kForbidden or a lookup failure.
-base::Result<> MayActOn(const services::auth::User& user, const Pages& pages, std::uint64_t target,
-                        bool own_rights = false);
+base::Result<> MayActOn(const lib::auth::User& user, const Pages& pages, std::uint64_t target, bool own_rights = false);
 
 // The users of the acting user's organisation offered as choices, at most the setting's number
 // (the earliest users); a longer list is cut and the cut logged under `what`.
-base::Result<std::vector<services::users::response::Option>> UserChoices(const services::auth::User& user,
+base::Result<std::vector<services::users::response::Option>> UserChoices(const lib::auth::User& user,
                                                                          const Pages& pages, std::string_view what);
 // "Last First Middle".
 std::string FullName(const services::users::response::Option& u);
@@ -165,33 +163,33 @@ void Serve(diverere::Context& c, lib::jvezede::JVezede& form, std::string_view p
            const std::function<base::Result<>()>& save);
 
 namespace list {
-void Index(diverere::Context& c, const services::auth::User& user, const Pages& pages);
-void Activity(diverere::Context& c, const services::auth::User& user, const Pages& pages);
-void ElementOptions(diverere::Context& c, const services::auth::User& user, const Pages& pages);
+void Index(diverere::Context& c, const lib::auth::User& user, const Pages& pages);
+void Activity(diverere::Context& c, const lib::auth::User& user, const Pages& pages);
+void ElementOptions(diverere::Context& c, const lib::auth::User& user, const Pages& pages);
 }  // namespace list
 
 namespace forms {
-void Add(diverere::Context& c, const services::auth::User& user, const Pages& pages);
-void Edit(diverere::Context& c, const services::auth::User& user, const Pages& pages);
-void EditIP(diverere::Context& c, const services::auth::User& user, const Pages& pages);
-void EditEmail(diverere::Context& c, const services::auth::User& user, const Pages& pages);
-void EditRights(diverere::Context& c, const services::auth::User& user, const Pages& pages);
-void EditPassport(diverere::Context& c, const services::auth::User& user, const Pages& pages);
-void EditSpecialRights(diverere::Context& c, const services::auth::User& user, const Pages& pages);
+void Add(diverere::Context& c, const lib::auth::User& user, const Pages& pages);
+void Edit(diverere::Context& c, const lib::auth::User& user, const Pages& pages);
+void EditIP(diverere::Context& c, const lib::auth::User& user, const Pages& pages);
+void EditEmail(diverere::Context& c, const lib::auth::User& user, const Pages& pages);
+void EditRights(diverere::Context& c, const lib::auth::User& user, const Pages& pages);
+void EditPassport(diverere::Context& c, const lib::auth::User& user, const Pages& pages);
+void EditSpecialRights(diverere::Context& c, const lib::auth::User& user, const Pages& pages);
 // The pieces of a trusted-address text between runs of white space.
 std::vector<std::string> SplitAddresses(std::string_view text);
 }  // namespace forms
 
 namespace actions {
-void MoveUser(diverere::Context& c, const services::auth::User& user, const Pages& pages);
-void ConfirmEmail(diverere::Context& c, const services::auth::User& user, const Pages& pages);
-void ResetPassword(diverere::Context& c, const services::auth::User& user, const Pages& pages);
-void Block(diverere::Context& c, const services::auth::User& user, const Pages& pages);
-void Unblock(diverere::Context& c, const services::auth::User& user, const Pages& pages);
-void Delete(diverere::Context& c, const services::auth::User& user, const Pages& pages);
-void Restore(diverere::Context& c, const services::auth::User& user, const Pages& pages);
-void UpdateInDocs(diverere::Context& c, const services::auth::User& user, const Pages& pages);
-void AddToDocs(diverere::Context& c, const services::auth::User& user, const Pages& pages);
+void MoveUser(diverere::Context& c, const lib::auth::User& user, const Pages& pages);
+void ConfirmEmail(diverere::Context& c, const lib::auth::User& user, const Pages& pages);
+void ResetPassword(diverere::Context& c, const lib::auth::User& user, const Pages& pages);
+void Block(diverere::Context& c, const lib::auth::User& user, const Pages& pages);
+void Unblock(diverere::Context& c, const lib::auth::User& user, const Pages& pages);
+void Delete(diverere::Context& c, const lib::auth::User& user, const Pages& pages);
+void Restore(diverere::Context& c, const lib::auth::User& user, const Pages& pages);
+void UpdateInDocs(diverere::Context& c, const lib::auth::User& user, const Pages& pages);
+void AddToDocs(diverere::Context& c, const lib::auth::User& user, const Pages& pages);
 }  // namespace actions
 
 }  // namespace controller::configurator::users::detail

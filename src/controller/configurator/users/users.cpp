@@ -88,8 +88,7 @@ lib::vezede::ValidatorPtr AtMost(std::int64_t characters) {
                                                                    characters);
 }
 
-base::Result<std::vector<lib::jvezede::Options>> SubdivisionOptions(const services::auth::User& user,
-                                                                    const Pages& pages) {
+base::Result<std::vector<lib::jvezede::Options>> SubdivisionOptions(const lib::auth::User& user, const Pages& pages) {
   auto units = pages.subdivisions->GetSubdivisionsDown(user.OrganizationID, user.SubdivisionID);
   if (!units) return std::unexpected(units.error());
   std::vector<lib::jvezede::Options> out;
@@ -104,7 +103,7 @@ base::Result<std::vector<lib::jvezede::Options>> SubdivisionOptions(const servic
   return out;
 }
 
-base::Result<> MayActOn(const services::auth::User& user, const Pages& pages, std::uint64_t target, bool own_rights) {
+base::Result<> MayActOn(const lib::auth::User& user, const Pages& pages, std::uint64_t target, bool own_rights) {
   if (user.IsAdmin) return {};
   if (own_rights && target == user.UserID) return base::Fail(base::Code::kForbidden, "FORBIDDEN");
   auto account = pages.accounts.Find(user.OrganizationID, target);
@@ -117,7 +116,7 @@ base::Result<> MayActOn(const services::auth::User& user, const Pages& pages, st
   return {};
 }
 
-base::Result<std::vector<services::users::response::Option>> UserChoices(const services::auth::User& user,
+base::Result<std::vector<services::users::response::Option>> UserChoices(const lib::auth::User& user,
                                                                          const Pages& pages, std::string_view what) {
   // One more than the setting tells a cut list from a full one.
   auto users = pages.users->GetElementOptions(user.OrganizationID, pages.options_limit + 1);
@@ -196,7 +195,7 @@ std::vector<diverere::Route> Routes(const middleware::deps::Deps& deps, WorkGrou
       .pool = std::move(pool),
   });
   auto bind = [pages](Handler fn) {
-    return [pages, fn](diverere::Context& c, const services::auth::User& u) { fn(c, u, *pages); };
+    return [pages, fn](diverere::Context& c, const lib::auth::User& u) { fn(c, u, *pages); };
   };
   const std::string right(kEditRight);
   const std::string unit = "SubdivisionID";

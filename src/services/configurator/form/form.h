@@ -9,11 +9,11 @@
 #include <string_view>
 #include <vector>
 
+#include "lib/auth/user.h"
 #include "lib/procedure/values.h"
 #include "platform/base/error.h"
 #include "platform/json/writer.h"
 #include "platform/record/record.h"
-#include "services/auth/user.h"
 #include "services/elements/types/field.h"
 
 namespace services::configurator::form {
@@ -72,7 +72,7 @@ struct FormRequestParams {
   std::optional<form::Element> Element;
   std::string Section;
   std::string Name;
-  services::auth::User User;
+  lib::auth::User User;
 
   bool IsValid() const { return TemplateID != 0; }
 
@@ -92,7 +92,7 @@ struct DeleteRequestParams {
   std::uint64_t Element = 0;  // not used
   std::string Section;
   std::string Name;
-  services::auth::User User;
+  lib::auth::User User;
 
   bool IsValid() const { return TemplateID != 0 && !Name.empty(); }
 

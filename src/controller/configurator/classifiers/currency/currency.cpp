@@ -10,13 +10,13 @@
 #include <utility>
 
 #include "diverere/tools/tools.h"
+#include "lib/auth/user.h"
 #include "lib/crypto/url/url.h"
 #include "lib/jvezede/jvezede.h"
 #include "lib/paginator/paginator.h"
 #include "lib/vezede/vezede.h"
 #include "middleware/authentication/authentication.h"
 #include "middleware/render/render.h"
-#include "services/auth/user.h"
 #include "services/currency/client.h"
 
 namespace controller::configurator::classifiers::currency {
@@ -57,14 +57,14 @@ struct CourseForm {
   }
 };
 
-void Index(diverere::Context& c, const services::auth::User&, const Pages& pages) {
+void Index(diverere::Context& c, const lib::auth::User&, const Pages& pages) {
   auto currencies = pages.client->GetCurrencies();
   if (!currencies) return middleware::render::Error(c, currencies.error());
   middleware::render::HTML(c, "configurator/classifiers/currency/index.html",
                            {{"currencies", tmpl::Value(std::move(*currencies))}});
 }
 
-void Courses(diverere::Context& c, const services::auth::User&, const Pages& pages) {
+void Courses(diverere::Context& c, const lib::auth::User&, const Pages& pages) {
   const std::uint64_t page = lib::paginator::CurrentPage(c);
   auto answer = pages.client->GetCurrencyCourses(pages.CurrencyID(c), kRowsLimit, page);
   if (!answer) return middleware::render::Error(c, answer.error());
@@ -91,7 +91,7 @@ void Serve(diverere::Context& c, lib::jvezede::JVezede& form, const std::functio
   middleware::render::JSON(c, lib::jvezede::Redirect(""));
 }
 
-void Add(diverere::Context& c, const services::auth::User& user, const Pages& pages) {
+void Add(diverere::Context& c, const lib::auth::User& user, const Pages& pages) {
   services::currency::request::AddCurrency record{.ChangerID = user.UserID};
   auto form = lib::jvezede::New(record, pages.binder, user.SessionID, "db");
   form.ExcludeNames({"changer_id", "currency_code"});
@@ -110,7 +110,7 @@ void Add(diverere::Context& c, const services::auth::User& user, const Pages& pa
   });
 }
 
-void AddCourse(diverere::Context& c, const services::auth::User& user, const Pages& pages) {
+void AddCourse(diverere::Context& c, const lib::auth::User& user, const Pages& pages) {
   CourseForm record;
   auto form = lib::jvezede::New(record, pages.binder, user.SessionID, "db");
   form.SetValidators({
@@ -134,7 +134,7 @@ void AddCourse(diverere::Context& c, const services::auth::User& user, const Pag
 }
 
 // One-click: the framework has refused a cross-site request before this runs.
-void DeleteCourse(diverere::Context& c, const services::auth::User& user, const Pages& pages) {
+void DeleteCourse(diverere::Context& c, const lib::auth::User& user, const Pages& pages) {
   const std::string date = pages.ids.DecryptURL(c.Request.Param("CourseDate"));
   auto done = pages.client->DeleteCourse(pages.CurrencyID(c), date, user.UserID);
   if (!done) return middleware::render::Error(c, done.error());
@@ -159,10 +159,10 @@ std::optional<float> ReadRate(std::string_view text) {
 
 std::vector<diverere::Route> Routes(const middleware::deps::Deps& deps) {
   using diverere::Methods;
-  using Fn = void (*)(diverere::Context&, const services::auth::User&, const Pages&);
+  using Fn = void (*)(diverere::Context&, const lib::auth::User&, const Pages&);
   auto pages = std::make_shared<const Pages>(Pages{deps.clients.currency, deps.ids, deps.binder});
   auto bind = [pages](Fn fn) {
-    return [pages, fn](diverere::Context& c, const services::auth::User& u) { fn(c, u, *pages); };
+    return [pages, fn](diverere::Context& c, const lib::auth::User& u) { fn(c, u, *pages); };
   };
   const std::string right(kEditRight);
   const std::string base(kBasePath);

@@ -68,7 +68,7 @@ void JsonFail(diverere::Context& c, std::string_view message, const base::Error&
       c, lib::jvezede::ErrorReply{.Error = std::string(message), .Debug = middleware::render::Public(c, e).Text()});
 }
 
-void Index(diverere::Context& c, const services::auth::User& user, const Pages& pages) {
+void Index(diverere::Context& c, const lib::auth::User& user, const Pages& pages) {
   if (const std::string q = c.Request.Get("q"); !q.empty()) {
     auto rows = pages.store->Search(user.OrganizationID, 0, q);
     if (!rows) return JsonFail(c, controller::classifiers::kLoadFailed, rows.error());
@@ -80,13 +80,13 @@ void Index(diverere::Context& c, const services::auth::User& user, const Pages& 
                            {{"sections", tmpl::Value::From(*sections)}});
 }
 
-void Children(diverere::Context& c, const services::auth::User& user, const Pages& pages) {
+void Children(diverere::Context& c, const lib::auth::User& user, const Pages& pages) {
   auto rows = pages.store->GetItemsList(user.OrganizationID, ReadId(c.Request.Param("ItemID")));
   if (!rows) return JsonFail(c, controller::classifiers::kLoadFailed, rows.error());
   middleware::render::JSON(c, *rows);
 }
 
-void GroupDialog(diverere::Context& c, const services::auth::User& user, const Pages& pages, bool add) {
+void GroupDialog(diverere::Context& c, const lib::auth::User& user, const Pages& pages, bool add) {
   Group group;
   const std::uint64_t id = add ? 0 : ReadId(c.Request.Param("ItemID"));
   if (!add) {
@@ -125,7 +125,7 @@ std::vector<std::uint16_t> ClassifierIds(const lib::form::Form& form, std::strin
   return out;
 }
 
-void ItemPage(diverere::Context& c, const services::auth::User& user, const Pages& pages, bool add) {
+void ItemPage(diverere::Context& c, const lib::auth::User& user, const Pages& pages, bool add) {
   const std::uint64_t parent = add ? ReadId(c.Request.Param("ParentID")) : 0;
   const std::uint64_t id = add ? 0 : ReadId(c.Request.Param("ItemID"));
   components::nomenclature::Item item;
@@ -163,7 +163,7 @@ void ItemPage(diverere::Context& c, const services::auth::User& user, const Page
                            {{"context", tmpl::Value::From(form.Context())}});
 }
 
-void DeleteItem(diverere::Context& c, const services::auth::User& user, const Pages& pages) {
+void DeleteItem(diverere::Context& c, const lib::auth::User& user, const Pages& pages) {
   auto posted = lib::vezede::ParseRequest(c.Request.HTTP);
   if (!posted) return JsonFail(c, controller::classifiers::kLoadFailed, posted.error());
   std::int64_t id = 0;
@@ -192,16 +192,16 @@ std::vector<diverere::Route> Routes(const middleware::deps::Deps& deps) {
                                : nullptr,
             .binder = deps.binder,
             .hooks = deps.form_hooks});
-  using Fn = void (*)(diverere::Context&, const services::auth::User&, const Pages&);
+  using Fn = void (*)(diverere::Context&, const lib::auth::User&, const Pages&);
   // Without a database every page answers that the store is unavailable.
   auto bind = [pages](Fn fn) {
-    return [pages, fn](diverere::Context& c, const services::auth::User& u) {
+    return [pages, fn](diverere::Context& c, const lib::auth::User& u) {
       if (!pages->store) return middleware::render::Error(c, base::Error(base::Code::kUnavailable, "no database"));
       fn(c, u, *pages);
     };
   };
-  auto with = [pages](void (*fn)(diverere::Context&, const services::auth::User&, const Pages&, bool), bool add) {
-    return [pages, fn, add](diverere::Context& c, const services::auth::User& u) {
+  auto with = [pages](void (*fn)(diverere::Context&, const lib::auth::User&, const Pages&, bool), bool add) {
+    return [pages, fn, add](diverere::Context& c, const lib::auth::User& u) {
       if (!pages->store) return middleware::render::Error(c, base::Error(base::Code::kUnavailable, "no database"));
       fn(c, u, *pages, add);
     };

@@ -11,7 +11,7 @@ namespace types = services::rights::types;
 
 namespace {
 
-void Form(diverere::Context& c, const services::auth::User& user, const detail::Pages& pages, types::Group& group,
+void Form(diverere::Context& c, const lib::auth::User& user, const detail::Pages& pages, types::Group& group,
           const std::vector<types::Role>& roles, bool add) {
   const services::rights::Client& client = *pages.client;
   lib::jvezede::Element choice{.Label = "Роли", .Type = "checkbox[]", .Name = "group_roles"};
@@ -26,12 +26,12 @@ void Form(diverere::Context& c, const services::auth::User& user, const detail::
 
 }  // namespace
 
-void Index(diverere::Context& c, const services::auth::User& user, const detail::Pages& pages) {
+void Index(diverere::Context& c, const lib::auth::User& user, const detail::Pages& pages) {
   detail::ListPage(c, user, *pages.client, &services::rights::Client::GetGroups,
                    &services::rights::response::GroupsPaginator::Groups, "groups", kBasePath);
 }
 
-void Add(diverere::Context& c, const services::auth::User& user, const detail::Pages& pages) {
+void Add(diverere::Context& c, const lib::auth::User& user, const detail::Pages& pages) {
   auto data = pages.client->GetAddGroupFormData(user.OrganizationID);
   if (!data) return detail::LoadFailed(c, data.error());
   types::Group group;
@@ -40,14 +40,14 @@ void Add(diverere::Context& c, const services::auth::User& user, const detail::P
   Form(c, user, pages, group, data->Roles, true);
 }
 
-void Edit(diverere::Context& c, const services::auth::User& user, const detail::Pages& pages) {
+void Edit(diverere::Context& c, const lib::auth::User& user, const detail::Pages& pages) {
   auto data = pages.client->GetEditGroupFormData(user.OrganizationID, pages.ID(c, "GroupID"));
   if (!data) return detail::LoadFailed(c, data.error());
   types::Group& group = *data;
   Form(c, user, pages, group, data->OrganizationRoles, false);
 }
 
-void Delete(diverere::Context& c, const services::auth::User& user, const detail::Pages& pages) {
+void Delete(diverere::Context& c, const lib::auth::User& user, const detail::Pages& pages) {
   detail::DeleteRecord(c, user, pages, &services::rights::Client::DeleteGroup, "GroupID", kBasePath);
 }
 

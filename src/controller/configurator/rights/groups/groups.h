@@ -4,15 +4,15 @@
 
 #include "diverere/context.h"
 #include "controller/configurator/rights/rights.h"
-#include "services/auth/user.h"
+#include "lib/auth/user.h"
 
 namespace controller::configurator::rights::groups {
 
 inline constexpr std::string_view kBasePath = "/configurator/rights/groups/";
 
-void Index(diverere::Context& c, const services::auth::User& user, const detail::Pages& pages);
-void Add(diverere::Context& c, const services::auth::User& user, const detail::Pages& pages);
-void Edit(diverere::Context& c, const services::auth::User& user, const detail::Pages& pages);
-void Delete(diverere::Context& c, const services::auth::User& user, const detail::Pages& pages);
+void Index(diverere::Context& c, const lib::auth::User& user, const detail::Pages& pages);
+void Add(diverere::Context& c, const lib::auth::User& user, const detail::Pages& pages);
+void Edit(diverere::Context& c, const lib::auth::User& user, const detail::Pages& pages);
+void Delete(diverere::Context& c, const lib::auth::User& user, const detail::Pages& pages);
 
 }  // namespace controller::configurator::rights::groups

@@ -24,8 +24,7 @@ std::vector<lib::jvezede::Element> RightsElements() {
   return out;
 }
 
-void Form(diverere::Context& c, const services::auth::User& user, const detail::Pages& pages, types::Role& role,
-          bool add) {
+void Form(diverere::Context& c, const lib::auth::User& user, const detail::Pages& pages, types::Role& role, bool add) {
   const services::rights::Client& client = *pages.client;
   detail::RecordForm<types::Role>(c, user, pages.binder, role, add,
                                   {.prefix = "role",
@@ -40,25 +39,25 @@ void Form(diverere::Context& c, const services::auth::User& user, const detail::
 
 }  // namespace
 
-void Index(diverere::Context& c, const services::auth::User& user, const detail::Pages& pages) {
+void Index(diverere::Context& c, const lib::auth::User& user, const detail::Pages& pages) {
   detail::ListPage(c, user, *pages.client, &services::rights::Client::GetRoles,
                    &services::rights::response::RolesPaginator::Roles, "roles", kBasePath);
 }
 
-void Add(diverere::Context& c, const services::auth::User& user, const detail::Pages& pages) {
+void Add(diverere::Context& c, const lib::auth::User& user, const detail::Pages& pages) {
   types::Role role;
   role.OrganizationID = user.OrganizationID;
   role.ChangerID = user.UserID;
   Form(c, user, pages, role, true);
 }
 
-void Edit(diverere::Context& c, const services::auth::User& user, const detail::Pages& pages) {
+void Edit(diverere::Context& c, const lib::auth::User& user, const detail::Pages& pages) {
   auto role = pages.client->GetRole(user.OrganizationID, pages.ID(c, "RoleID"));
   if (!role) return detail::LoadFailed(c, role.error());
   Form(c, user, pages, *role, false);
 }
 
-void Delete(diverere::Context& c, const services::auth::User& user, const detail::Pages& pages) {
+void Delete(diverere::Context& c, const lib::auth::User& user, const detail::Pages& pages) {
   detail::DeleteRecord(c, user, pages, &services::rights::Client::DeleteRole, "RoleID", kBasePath);
 }
 

@@ -12,7 +12,7 @@
 #include "lib/sql/sqltypes.h"
 #include "platform/record/record.h"
 
-namespace services::auth {
+namespace lib::auth {
 
 // The rights check of the catalogue: (the user's right ids, a right label) -> held.
 using AccessCheckerFunc = bool (*)(std::span<const std::uint64_t> rights, std::string_view label);
@@ -72,4 +72,4 @@ struct User {
   }
 };
 
-}  // namespace services::auth
+}  // namespace lib::auth

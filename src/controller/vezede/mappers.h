@@ -4,6 +4,9 @@
 // the records spell (NameOfBank, Old, CountryID, ...).
 //
 // Composite mappers never fail: they report problems in each element's Error.
+//
+// They live with the pages, the lowest area that uses them: pages register the mappers of
+// their own records, and start-up's binder the shared ones.
 #pragma once
 
 #include <chrono>
@@ -22,7 +25,7 @@
 #include "platform/base/error.h"
 #include "services/elements/types/tags.h"
 
-namespace server::vezede {
+namespace controller::vezede {
 
 using lib::vezede::Form;
 using lib::vezede::Value;
@@ -257,4 +260,4 @@ base::Result<Value> UnitPhones(std::string_view h, const Form& form, bool, const
   return Value::Of(std::move(out));
 }
 
-}  // namespace server::vezede
+}  // namespace controller::vezede

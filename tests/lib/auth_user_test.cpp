@@ -1,15 +1,21 @@
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lib/auth/user.h"
 #include "lib/rights/rights.h"
+#include "platform/record/json.h"
 #include "platform/record/json_decode.h"
-#include "services/auth/cookie/cookie.h"
-#include "services/auth/user.h"
-#include "lib/hash/hash.h"
 
 namespace {
 
 TEST(AuthUser, JsonKeysAndTheSessionIdNeverTravels) {
-  services::auth::User empty;
+  lib::auth::User empty;
   empty.SessionID = "secret-session";
   auto text = record::MarshalString(empty);
   auto j = nlohmann::json::parse(text);
@@ -19,7 +25,7 @@ TEST(AuthUser, JsonKeysAndTheSessionIdNeverTravels) {
   EXPECT_EQ(keys, (std::vector<std::string>{"e", "f", "g", "i", "n", "o", "p", "s", "y"}));
   EXPECT_EQ(text.find("secret-session"), std::string::npos);
 
-  services::auth::User full;
+  lib::auth::User full;
   full.UserID = 7;
   full.IsAdmin = true;
   full.EmailIsNotConfirmed = true;
@@ -28,7 +34,7 @@ TEST(AuthUser, JsonKeysAndTheSessionIdNeverTravels) {
   full.TimezoneID = 2;
   full.Phone = "+7";
   auto back_text = record::MarshalString(full);
-  services::auth::User back;
+  lib::auth::User back;
   ASSERT_TRUE(record::Decode(nlohmann::json::parse(back_text), back));
   EXPECT_EQ(back.Rights, full.Rights);
   EXPECT_EQ(back.Childs, full.Childs);
@@ -38,10 +44,10 @@ TEST(AuthUser, JsonKeysAndTheSessionIdNeverTravels) {
 }
 
 TEST(AuthUser, AccessFailsClosedWithoutAChecker) {
-  services::auth::User user;
+  lib::auth::User user;
   user.UserID = 1;
   user.Rights = {5000, 5001};
-  services::auth::User admin = user;
+  lib::auth::User admin = user;
   admin.IsAdmin = true;
   EXPECT_FALSE(user.HasAccess(nullptr, "procedure"));
   EXPECT_FALSE(user.HasAccess(nullptr, ""));
@@ -58,31 +64,6 @@ TEST(AuthUser, AccessFailsClosedWithoutAChecker) {
     EXPECT_EQ(user.HasAccess(lib::rights::AccessChecker, c.label), c.user) << c.label;
     EXPECT_EQ(admin.HasAccess(lib::rights::AccessChecker, c.label), c.admin) << c.label;
   }
-}
-
-TEST(AuthCookie, HashAndPairs) {
-  services::auth::cookie::Hash h("key");
-  EXPECT_EQ(h.HashString("value", "salt"), lib::hash::FromString("keysaltvalue"));
-  EXPECT_TRUE(h.CheckHash("value", lib::hash::FromString("keysaltvalue"), "salt"));
-  EXPECT_FALSE(h.CheckHash("value", lib::hash::FromString("keysaltvalue").substr(1), "salt"));
-  auto salt = services::auth::cookie::Hash::GetSalt();
-  EXPECT_EQ(salt.size(), 10u);
-  EXPECT_NE(h.Uniq(), h.Uniq());
-
-  auto cookie = services::auth::cookie::Cookie::New({"", "key", ""});
-  ASSERT_TRUE(cookie);
-  EXPECT_EQ(cookie->MpopName(), "uid");
-  auto pair = cookie->GenerateValues();
-  EXPECT_TRUE(cookie->IsValid(pair));
-  EXPECT_FALSE(cookie->IsValid({"", pair.Sdc}));
-  EXPECT_FALSE(cookie->IsValid({pair.Mpop + "0", pair.Sdc}));
-
-  http::Request r;
-  r.header.Add("Cookie", "theme=dark; uid=" + pair.Mpop);
-  r.header.Add("Cookie", "sid=\"" + pair.Sdc + "\"");
-  auto read = cookie->Get(r);
-  ASSERT_TRUE(read);
-  EXPECT_EQ(read->Mpop, pair.Mpop);
 }
 
 }  // namespace

@@ -1,148 +1,49 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <stdexcept>
+#include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "controller/vezede/mappers.h"
 #include "lib/crypto/url/url.h"
-#include "lib/sql/sqltypes.h"
+#include "lib/vezede/form.h"
 #include "lib/vezede/vezede.h"
 #include "platform/record/record.h"
-#include "server/vezede/mappers.h"
-#include "server/vezede/vezede.h"
-#include "services/elements/types/tags.h"
-#include "services/password/types.h"
 
 namespace {
 
-using lib::vezede::Form;
-using namespace std::chrono;
+using std::chrono::system_clock;
 
-Form Body(std::string_view body, std::string_view query = "") {
-  Form f;
+// A request's values as the mappers read them.
+lib::vezede::Form PostedForm(std::string_view body, std::string_view query = "") {
+  lib::vezede::Form f;
   EXPECT_TRUE(lib::vezede::ParseQuery(body, f.body, 1000));
   EXPECT_TRUE(lib::vezede::ParseQuery(query, f.query, 1000));
   return f;
 }
 
-class VezedeStartup : public ::testing::Test {
- protected:
-  const lib::vezede::Binder binder_ = server::NewBinder();
-};
-
-struct Login {
-  std::string Username;
-  sys_time<microseconds> Visit{};
-  lib::sql::Date Born;
-  lib::sql::SliceUint Groups;
-  services::elements::types::Tags Labels;
-
-  static constexpr auto Fields() {
-    return record::Describe(record::F("Username", &Login::Username).With("form", "login"),
-                            record::F("Visit", &Login::Visit).With("form", "visit"),
-                            record::F("Born", &Login::Born).With("form", "born"),
-                            record::F("Groups", &Login::Groups).With("form", "groups"),
-                            record::F("Labels", &Login::Labels).With("form", "labels"));
-  }
-};
-
-TEST_F(VezedeStartup, InputNamesAreSaltedMd5) {
-  Login l;
-  EXPECT_EQ(lib::vezede::New(l, binder_, "10.0.0.1").GetField("login")->HashName, server::MD5Hex("login10.0.0.1"));
-  EXPECT_EQ(server::MD5Hex("login"), "d56b699830e77ba53855679cb1d252da");
-  EXPECT_EQ(lib::vezede::New(l, binder_).GetField("login")->HashName, "d56b699830e77ba53855679cb1d252da");
-}
-
-TEST_F(VezedeStartup, SystemTypesBindThroughTheTable) {
-  const auto visit = sys_days(year(2020) / 1 / 2) + hours(3);
-  Login l;
-  l.Visit = visit;
-  auto form = lib::vezede::New(l, binder_);
-  auto h = [&](const char* name) { return form.GetField(name)->HashName; };
-  // An empty date-time keeps the record's value.
-  std::string body = h("login") + "=u&" + h("visit") + "=&" + h("born") + "=05.03.2018&" + h("groups") + "[]=1&" +
-                     h("groups") + "[]=2&" + h("labels") + "=a+b";
-  ASSERT_TRUE(form.ParseForm(Body(body)));
-  ASSERT_TRUE(form.IsValid());
-  EXPECT_EQ(l.Visit, visit);
-  EXPECT_EQ(l.Born, lib::sql::Date::Civil(2018, 3, 5));
-  EXPECT_EQ(l.Groups, lib::sql::SliceUint({1, 2}));
-  EXPECT_EQ(l.Labels, services::elements::types::Tags("a b"));
-
-  ASSERT_TRUE(form.ParseForm(Body(h("visit") + "=05.03.2018+14%3A30")));
-  ASSERT_TRUE(form.IsValid());
-  EXPECT_EQ(l.Visit, sys_days(year(2018) / 3 / 5) + hours(14) + minutes(30));
-  EXPECT_EQ(l.Born, lib::sql::Date());  // an empty date is the zero date
-}
-
-// A record of every type start-up adds to the basic ones: each binds and reads
-// through start-up's binder, while a binder without them refuses the record.
-struct SystemTypes {
-  system_clock::time_point At{};
-  lib::sql::Micros Visit{};
-  lib::sql::Date Born;
-  lib::sql::SliceUint Groups;
-  lib::sql::SliceUint16 Years;
-  services::elements::types::Tags Labels;
-  services::password::types::Password Change;
-  services::password::types::Constraints Rules;
-
-  static constexpr auto Fields() {
-    return record::Describe(record::F("At", &SystemTypes::At).With("form", "at"),
-                            record::F("Visit", &SystemTypes::Visit).With("form", "v"),
-                            record::F("Born", &SystemTypes::Born).With("form", "born"),
-                            record::F("Groups", &SystemTypes::Groups).With("form", "groups"),
-                            record::F("Years", &SystemTypes::Years).With("form", "years"),
-                            record::F("Labels", &SystemTypes::Labels).With("form", "labels"),
-                            record::F("Change", &SystemTypes::Change).With("form", "pw"),
-                            record::F("Rules", &SystemTypes::Rules).With("form", "rules"));
-  }
-};
-
-TEST_F(VezedeStartup, EverySystemTypeBinds) {
-  SystemTypes t;
-  EXPECT_THROW(lib::vezede::New(t, lib::vezede::Binder()), std::logic_error);
-  auto form = lib::vezede::New(t, binder_, "s");
-  ASSERT_EQ(form.Fields().size(), 8u);
-  auto h = [&](const char* name) { return form.GetField(name)->HashName; };
-  const std::string body = h("at") + "=02.01.2006+15%3A04&" + h("v") + "=03.01.2006+10%3A00&" + h("born") +
-                           "=05.03.2018&" + h("groups") + "[]=4&" + h("years") + "[]=2024&" + h("labels") + "=x+y&" +
-                           h("pw") + "o=old&" + h("pw") + "n=new&" + h("pw") + "c=new&" + h("rules") + "[min]=6";
-  ASSERT_TRUE(form.ParseForm(Body(body)));
-  ASSERT_TRUE(form.IsValid());
-  EXPECT_EQ(t.At, sys_days(year(2006) / 1 / 2) + hours(15) + minutes(4));
-  EXPECT_EQ(t.Visit, sys_days(year(2006) / 1 / 3) + hours(10));
-  EXPECT_EQ(t.Born, lib::sql::Date::Civil(2018, 3, 5));
-  EXPECT_EQ(t.Groups, lib::sql::SliceUint({4}));
-  EXPECT_EQ(t.Years, lib::sql::SliceUint16({2024}));
-  EXPECT_EQ(t.Labels, services::elements::types::Tags("x y"));
-  EXPECT_EQ(t.Change.Old, "old");
-  EXPECT_EQ(t.Change.New, "new");
-  EXPECT_EQ(t.Change.Error, "");
-  EXPECT_EQ(t.Rules.Min, 6);
-}
-
-TEST_F(VezedeStartup, DateTimeAndDateRefuseOtherShapes) {
+TEST(VezedeMappers, DateTimeAndDateRefuseOtherShapes) {
   struct Case {
     lib::vezede::Mapper mapper;
     const char* value;
     bool ok;
   };
   const Case cases[] = {
-      {&server::vezede::DateTime<system_clock::time_point>, "2018-03-05", false},
-      {&server::vezede::DateTime<system_clock::time_point>, "31.02.2018 10:00", false},
-      {&server::vezede::DateTime<system_clock::time_point>, "05.03.2018 24:00", false},
-      {&server::vezede::DateTime<system_clock::time_point>, "5.03.2018 10:00", false},
-      {&server::vezede::DateTime<system_clock::time_point>, "29.02.2020 23:59", true},
-      {&server::vezede::Date, "05.03.2018", true},
-      {&server::vezede::Date, "5.3.2018", false},
-      {&server::vezede::Date, "2018-03-05", false},
+      {&controller::vezede::DateTime<system_clock::time_point>, "2018-03-05", false},
+      {&controller::vezede::DateTime<system_clock::time_point>, "31.02.2018 10:00", false},
+      {&controller::vezede::DateTime<system_clock::time_point>, "05.03.2018 24:00", false},
+      {&controller::vezede::DateTime<system_clock::time_point>, "5.03.2018 10:00", false},
+      {&controller::vezede::DateTime<system_clock::time_point>, "29.02.2020 23:59", true},
+      {&controller::vezede::Date, "05.03.2018", true},
+      {&controller::vezede::Date, "5.3.2018", false},
+      {&controller::vezede::Date, "2018-03-05", false},
   };
   for (const auto& c : cases) {
     // Strict or not, a bad value fails.
     for (bool strict : {false, true})
-      EXPECT_EQ(c.mapper("h", Body(std::string("h=") + c.value), strict).has_value(), c.ok) << c.value;
+      EXPECT_EQ(c.mapper("h", PostedForm(std::string("h=") + c.value), strict).has_value(), c.ok) << c.value;
   }
 }
 
@@ -186,7 +87,7 @@ struct UnitPhone {
 };
 
 TEST(VezedeComposite, BankDetailsFromRequestValues) {
-  auto v = server::vezede::BankDetails<Bank>("h", Body("h[NameOfBank]=Sber&h[KS]=301", "h[BIK]=044"), false);
+  auto v = controller::vezede::BankDetails<Bank>("h", PostedForm("h[NameOfBank]=Sber&h[KS]=301", "h[BIK]=044"), false);
   const Bank* b = v->As<Bank>();
   ASSERT_NE(b, nullptr);
   EXPECT_EQ(b->NameOfBank, "Sber");
@@ -197,14 +98,14 @@ TEST(VezedeComposite, BankDetailsFromRequestValues) {
 
 TEST(VezedeComposite, ContactPhones) {
   using List = std::vector<ContactPhone>;
-  auto none = server::vezede::ContactPhones<List>("h", Body("x=1"), false);
+  auto none = controller::vezede::ContactPhones<List>("h", PostedForm("x=1"), false);
   EXPECT_TRUE(none->As<List>()->empty());
 
   // Three faces, two codes: the codes are dropped; numbers match and stay.
   std::string body =
       "h[contact_face][]=A&h[contact_face][]=B&h[contact_face][]=C&h[code][]=1&h[code][]=2"
       "&h[number][]=n1&h[number][]=n2&h[number][]=n3";
-  auto v = server::vezede::ContactPhones<List>("h", Body(body), false);
+  auto v = controller::vezede::ContactPhones<List>("h", PostedForm(body), false);
   const List& l = *v->As<List>();
   ASSERT_EQ(l.size(), 3u);
   for (const auto& p : l) {
@@ -226,7 +127,7 @@ TEST(VezedeComposite, ContactPhones) {
       {"h[contact_face][]=a&h[external_number][]=" + std::string(26, '1'), "Добавочный номер не более 25 символов"},
   };
   for (const auto& c : cases) {
-    auto one = server::vezede::ContactPhones<List>("h", Body(c.body), false);
+    auto one = controller::vezede::ContactPhones<List>("h", PostedForm(c.body), false);
     EXPECT_EQ(one->As<List>()->at(0).Error, c.error);
   }
 }
@@ -244,14 +145,14 @@ TEST(VezedeComposite, PasswordChange) {
       {"ho=a&hn=b&hc=b", ""},
   };
   for (const auto& c : cases) {
-    auto v = server::vezede::PasswordChange<Pair>("h", Body(c.body), false);
+    auto v = controller::vezede::PasswordChange<Pair>("h", PostedForm(c.body), false);
     EXPECT_EQ(v->As<Pair>()->Error, c.error) << c.body;
   }
 }
 
 TEST(VezedeComposite, PasswordRules) {
-  auto v = server::vezede::PasswordRules<Rules>("h", Body("h[min]=8&h[letters]=0&h[number]=2&h[upper]=&h[special]=255"),
-                                                false);
+  auto v = controller::vezede::PasswordRules<Rules>(
+      "h", PostedForm("h[min]=8&h[letters]=0&h[number]=2&h[upper]=&h[special]=255"), false);
   ASSERT_TRUE(v);
   const Rules& r = *v->As<Rules>();
   EXPECT_EQ(r.Min, 8);
@@ -276,7 +177,7 @@ TEST(VezedeComposite, PasswordRulesOutOfRange) {
       {"h[letters]=x&h[special]=300", "Букв: от 0 до 255"},
   };
   for (const auto& c : cases) {
-    auto v = server::vezede::PasswordRules<Rules>("h", Body(c.body), false);
+    auto v = controller::vezede::PasswordRules<Rules>("h", PostedForm(c.body), false);
     ASSERT_TRUE(v) << c.body;
     EXPECT_EQ(v->As<Rules>()->Error, c.error) << c.body;
   }
@@ -288,8 +189,8 @@ TEST(VezedeComposite, Addresses) {
       "h[juridical_address][type]=j&h[juridical_address][country_id]=643&h[juridical_address][city]=Moscow"
       "&h[juridical_address][postal_code]=101000";
   // asJuridical copies the juridical address whatever the physical inputs say.
-  auto v = server::vezede::Addresses<List>(
-      "h", Body(juridical + "&h[physical_address][type]=p&h[physical_address][city]=Kazan&asJuridical=1"), false);
+  auto v = controller::vezede::Addresses<List>(
+      "h", PostedForm(juridical + "&h[physical_address][type]=p&h[physical_address][city]=Kazan&asJuridical=1"), false);
   const List& l = *v->As<List>();
   ASSERT_EQ(l.size(), 2u);
   EXPECT_EQ(l[0].Type, "juridical_address");
@@ -299,7 +200,7 @@ TEST(VezedeComposite, Addresses) {
   EXPECT_EQ(l[1].CountryID, 643);
 
   // asPhysical without a physical address: an empty record that asks for a country.
-  auto postal = server::vezede::Addresses<List>("h", Body("h[postal_address][type]=x&asPhysical=1"), false);
+  auto postal = controller::vezede::Addresses<List>("h", PostedForm("h[postal_address][type]=x&asPhysical=1"), false);
   ASSERT_EQ(postal->As<List>()->size(), 1u);
   EXPECT_EQ(postal->As<List>()->at(0).Type, "");
   EXPECT_EQ(postal->As<List>()->at(0).Error, "Укажите страну");
@@ -317,7 +218,7 @@ TEST(VezedeComposite, Addresses) {
   };
   for (const auto& c : cases) {
     // A later body value does not replace the first one, so put the case first.
-    auto one = server::vezede::Addresses<List>("h", Body(c.extra.substr(1) + "&" + juridical), false);
+    auto one = controller::vezede::Addresses<List>("h", PostedForm(c.extra.substr(1) + "&" + juridical), false);
     EXPECT_EQ(one->As<List>()->at(0).Error, c.error) << c.extra;
   }
 }
@@ -328,7 +229,7 @@ TEST(VezedeComposite, UnitPhones) {
   std::string id = ids.EncryptURLUint(42);
   std::string body = "h[][id]=" + id + "&h[][id]=new&h[" + id + "][title]=Office&h[" + id +
                      "][code]=495&h[new][title]=&h[new][number]=1";
-  auto v = server::vezede::UnitPhones<List>("h", Body(body), false, ids);
+  auto v = controller::vezede::UnitPhones<List>("h", PostedForm(body), false, ids);
   const List& l = *v->As<List>();
   ASSERT_EQ(l.size(), 2u);
   EXPECT_EQ(l[0].PhoneID, 42u);
@@ -338,7 +239,7 @@ TEST(VezedeComposite, UnitPhones) {
   EXPECT_EQ(l[1].PhoneID, 0u);
   EXPECT_EQ(l[1].Number, "1");
   EXPECT_EQ(l[1].Error, "Title не более 255 символов");
-  EXPECT_TRUE(server::vezede::UnitPhones<List>("h", Body(""), false, ids)->As<List>()->empty());
+  EXPECT_TRUE(controller::vezede::UnitPhones<List>("h", PostedForm(""), false, ids)->As<List>()->empty());
 }
 
 }  // namespace

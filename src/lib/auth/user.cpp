@@ -1,9 +1,9 @@
-#include "services/auth/user.h"
+#include "lib/auth/user.h"
 
 #include <algorithm>
 #include <chrono>
 
-namespace services::auth {
+namespace lib::auth {
 
 bool User::PasswordIsExpired() const {
   auto now = std::chrono::time_point_cast<std::chrono::microseconds>(std::chrono::system_clock::now());
@@ -20,4 +20,4 @@ bool User::HoldsSubdivision(std::uint64_t subdivision_id) const {
   return subdivision_id != 0 && std::find(Childs.begin(), Childs.end(), subdivision_id) != Childs.end();
 }
 
-}  // namespace services::auth
+}  // namespace lib::auth
