@@ -2,7 +2,7 @@
 # process (sanitizer start-up, a suite's scratch database) serves many cases instead of one.
 # The groups are made when ctest starts, from the executable's own list, so adding a test needs
 # no configure step. A failing case is named in the output ("[  FAILED  ] Suite.Case") and the
-# group's ctest name lists its suites.
+# group's ctest name lists its suites; a case that crashes the process is the last "[ RUN      ]" line.
 #
 # Groups hold whole suites in list order, closed once they reach TOLM_TEST_GROUP_CASES cases
 # (default 40): small enough that two cores share the load evenly, large enough that the

@@ -42,7 +42,7 @@ macro(_flush_group)
     endforeach()
     list(JOIN _filter ":" _filter)
     set(_name "${_prefix}/${_names}")
-    add_test("${_name}" "${_exe}" "--gtest_filter=${_filter}" --gtest_brief=1)
+    add_test("${_name}" "${_exe}" "--gtest_filter=${_filter}")
     set_tests_properties("${_name}" PROPERTIES WORKING_DIRECTORY "${_workdir}" TIMEOUT "${_timeout}"
                          ENVIRONMENT "${_environment}")
     set(_group)
