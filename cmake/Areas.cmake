@@ -54,11 +54,6 @@ function(tolm_area name)
   tolm_warnings(tolm_${name})
 endfunction()
 
-# Test code shares a precompiled header that adds GoogleTest and GoogleMock.
-function(tolm_test_code target)
-  target_precompile_headers(${target} REUSE_FROM tolm_test_pch)
-endfunction()
-
 function(tolm_area_tests name)
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/${name}/*.cpp)
   if(TOLM_EXCLUDE)
@@ -71,7 +66,8 @@ function(tolm_area_tests name)
   tolm_unity_batches(${name}_tests ${sources})
   target_include_directories(${name}_tests PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   target_link_libraries(${name}_tests PRIVATE tolm_${name} GTest::gtest GTest::gmock GTest::gtest_main)
-  tolm_test_code(${name}_tests)
+  # The test code's precompiled header adds GoogleTest and GoogleMock.
+  target_precompile_headers(${name}_tests REUSE_FROM tolm_test_pch)
   tolm_warnings(${name}_tests)
   tolm_gtest_suites(${name}_tests ENVIRONMENT "TOLM_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
 endfunction()

@@ -8,23 +8,16 @@
 # (default 40): small enough that two cores share the load evenly, large enough that the
 # per-process cost is paid rarely.
 
+set(TOLM_TEST_GROUP_CASES 40 CACHE STRING "GoogleTest cases per ctest group")
 set(_tolm_gtest_suites_script ${CMAKE_CURRENT_LIST_DIR}/gtest_suites_discover.cmake)
 
 function(tolm_gtest_suites target)
-  cmake_parse_arguments(A "" "TIMEOUT" "ENVIRONMENT" ${ARGN})
-  if(NOT A_TIMEOUT)
-    set(A_TIMEOUT 900)
-  endif()
-  set(group_cases ${TOLM_TEST_GROUP_CASES})
-  if(NOT group_cases)
-    set(group_cases 40)
-  endif()
+  cmake_parse_arguments(A "" "" "ENVIRONMENT" ${ARGN})
   set(include_file "${CMAKE_CURRENT_BINARY_DIR}/${target}_suites_include.cmake")
   file(GENERATE OUTPUT "${include_file}" CONTENT
 "set(_exe \"$<TARGET_FILE:${target}>\")
 set(_prefix \"${target}\")
-set(_group_cases ${group_cases})
-set(_timeout ${A_TIMEOUT})
+set(_group_cases ${TOLM_TEST_GROUP_CASES})
 set(_environment \"${A_ENVIRONMENT}\")
 set(_workdir \"${CMAKE_CURRENT_BINARY_DIR}\")
 include(\"${_tolm_gtest_suites_script}\")

@@ -1,6 +1,6 @@
 # Run by ctest (a TEST_INCLUDE_FILES entry written by tolm_gtest_suites): lists the tests of
 # _exe and adds one ctest test per group of whole suites. Inputs: _exe, _prefix, _group_cases,
-# _timeout, _environment, _workdir.
+# _environment, _workdir. A group may run for 15 minutes.
 
 if(NOT EXISTS "${_exe}")
   add_test("${_prefix}_NOT_BUILT" "${_exe}")
@@ -43,7 +43,7 @@ macro(_flush_group)
     list(JOIN _filter ":" _filter)
     set(_name "${_prefix}/${_names}")
     add_test("${_name}" "${_exe}" "--gtest_filter=${_filter}")
-    set_tests_properties("${_name}" PROPERTIES WORKING_DIRECTORY "${_workdir}" TIMEOUT "${_timeout}"
+    set_tests_properties("${_name}" PROPERTIES WORKING_DIRECTORY "${_workdir}" TIMEOUT 900
                          ENVIRONMENT "${_environment}")
     set(_group)
     set(_group_size 0)
