@@ -30,7 +30,7 @@
 
 #include "support.h"
 
-namespace {
+namespace bench::approval_bench {
 
 using bench::Die;
 using bench::Run;
@@ -140,12 +140,4 @@ void BM_GetRouteList1000(benchmark::State& state) {
 BENCHMARK(BM_GetRouteSteps60)->Apply(bench::Repeated);
 BENCHMARK(BM_GetRouteList1000)->Apply(bench::Repeated);
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  // The service's thread serves for ever; leave without unwinding it.
-  std::quick_exit(0);
-}
+}  // namespace bench::approval_bench

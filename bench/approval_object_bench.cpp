@@ -29,7 +29,7 @@
 #include "approval_support.h"
 #include "support.h"
 
-namespace {
+namespace bench::approval_object_bench {
 
 using bench::Die;
 
@@ -83,12 +83,4 @@ void BM_Decide(benchmark::State& state) {
 }
 BENCHMARK(BM_Decide)->Apply(bench::Repeated);
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  // The services' threads serve for ever; leave without unwinding them.
-  std::quick_exit(0);
-}
+}  // namespace bench::approval_object_bench

@@ -28,7 +28,7 @@
 #include "approval_support.h"
 #include "support.h"
 
-namespace {
+namespace bench::approval_start_bench {
 
 using bench::Die;
 
@@ -157,12 +157,4 @@ void BM_Start(benchmark::State& state) {
 }
 BENCHMARK(BM_Start)->Apply(bench::Repeated);
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  // The services' threads serve for ever; leave without unwinding them.
-  std::quick_exit(0);
-}
+}  // namespace bench::approval_start_bench

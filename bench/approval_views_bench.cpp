@@ -30,7 +30,7 @@
 #include "approval_support.h"
 #include "support.h"
 
-namespace {
+namespace bench::approval_views_bench {
 
 using bench::Die;
 
@@ -162,12 +162,4 @@ void BM_GetApprovalHistory(benchmark::State& state) {
 }
 BENCHMARK(BM_GetApprovalHistory)->Apply(bench::Repeated);
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  // The service's thread serves for ever; leave without unwinding it.
-  std::quick_exit(0);
-}
+}  // namespace bench::approval_views_bench

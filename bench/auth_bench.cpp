@@ -2,7 +2,7 @@
 //
 //   auth_bench                 Google Benchmark: one "Auth.GetAuthUser" call through the client
 //                              (Redis read, user query, Redis write) and the user query alone.
-//   auth_bench --serve ADDR    the web framework with the session middleware and the access
+//   tolm_bench --serve ADDR    the web framework with the session middleware and the access
 //                              log, "/hello/" without a guard and "/guarded/" behind Check();
 //                              prints the cookie header of a signed-in user, then serves.
 //
@@ -30,7 +30,9 @@
 #include "services/auth/client.h"
 #include "services/auth/server.h"
 
-namespace {
+#include "auth_serve.h"
+
+namespace bench::auth_bench {
 
 constexpr std::string_view kAppKey = "bench0k1";
 constexpr std::string_view kCookieKey = "benchk";
@@ -184,13 +186,4 @@ int Serve(const std::string& address) {
   return 0;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  if (argc > 2 && std::string(argv[1]) == "--serve") return Serve(argv[2]);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  // The services' threads serve for ever; leave without unwinding them.
-  std::quick_exit(0);
-}
+}  // namespace bench::auth_bench

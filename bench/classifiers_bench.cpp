@@ -29,7 +29,7 @@
 
 #include "support.h"
 
-namespace {
+namespace bench::classifiers_bench {
 
 using bench::Die;
 
@@ -216,6 +216,4 @@ BENCHMARK(BM_Okpd2Children)->Apply(bench::Repeated);
 BENCHMARK(BM_NomenclatureSearch)->Apply(bench::Repeated);
 BENCHMARK(BM_NomenclatureChildren)->Apply(bench::Repeated);
 
-}  // namespace
-
-BENCHMARK_MAIN();
+}  // namespace bench::classifiers_bench

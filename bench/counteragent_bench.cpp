@@ -30,7 +30,7 @@
 
 #include "support.h"
 
-namespace {
+namespace bench::counteragent_bench {
 
 using bench::Die;
 using bench::Exec;
@@ -206,6 +206,4 @@ BENCHMARK(BM_RegisterSearchShortWord)->Apply(Repeated);
 // 0: no search word, 1: one word.
 BENCHMARK(BM_PickerOptions)->Arg(0)->Arg(1)->Apply(Repeated);
 
-}  // namespace
-
-BENCHMARK_MAIN();
+}  // namespace bench::counteragent_bench

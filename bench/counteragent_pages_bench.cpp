@@ -37,7 +37,7 @@
 #include "pages_support.h"
 #include "support.h"
 
-namespace {
+namespace bench::counteragent_pages_bench {
 
 using bench::Die;
 using bench::Env;
@@ -233,7 +233,7 @@ void BM_RegisterFirstPage(benchmark::State& state) {
   Measure(state, s.base + "/configurator/counteragents/?l=50", "Всего: 100000");
 }
 
-void BM_PickerOptions(benchmark::State& state) {
+void BM_PickerOptionsPage(benchmark::State& state) {
   Stack& s = Build();
   Measure(state,
           s.base + "/configurator/counteragents/options/?q=" + Escape("кедр") + "&v=" + std::to_string(s.selected),
@@ -242,15 +242,6 @@ void BM_PickerOptions(benchmark::State& state) {
 
 BENCHMARK(BM_RegisterTwoWords)->Apply(Repeated);
 BENCHMARK(BM_RegisterFirstPage)->Apply(Repeated);
-BENCHMARK(BM_PickerOptions)->Apply(Repeated);
+BENCHMARK(BM_PickerOptionsPage)->Apply(Repeated);
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  curl_global_init(CURL_GLOBAL_DEFAULT);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  // The services and the web server serve for ever; leave without unwinding them.
-  std::quick_exit(0);
-}
+}  // namespace bench::counteragent_pages_bench

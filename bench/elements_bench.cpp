@@ -31,7 +31,7 @@
 
 #include "support.h"
 
-namespace {
+namespace bench::elements_bench {
 
 using bench::Die;
 using bench::Exec;
@@ -238,6 +238,4 @@ BENCHMARK(BM_LibraryPage)->Arg(1)->Arg(100)->Apply(Repeated);
 BENCHMARK(BM_RenderForm)->Apply(Repeated);
 BENCHMARK(BM_SaveForm)->Apply(Repeated);
 
-}  // namespace
-
-BENCHMARK_MAIN();
+}  // namespace bench::elements_bench

@@ -27,7 +27,7 @@
 #include "components/fsm_conditions/conditions.h"
 #include "lib/auth/user.h"
 
-namespace {
+namespace bench::fsm_conditions_bench {
 
 using bench::Die;
 using bench::Exec;
@@ -148,8 +148,7 @@ void BM_ItemBoundedLotsNotFinished(benchmark::State& state) {
   Measure(state, &fsm::ItemBoundedLotsNotFinished, c);
 }
 
-}  // namespace
-
 BENCHMARK(BM_DemandItemDistributedFully)->Apply(bench::Repeated);
 BENCHMARK(BM_ItemBoundedLotsNotFinished)->Apply(bench::Repeated);
-BENCHMARK_MAIN();
+
+}  // namespace bench::fsm_conditions_bench

@@ -3,7 +3,7 @@
 
 #include "platform/record/json_decode.h"
 
-namespace {
+namespace bench::record_json_bench {
 
 struct User {
   std::uint64_t Id = 0;
@@ -54,6 +54,4 @@ void BM_DecodeUser(benchmark::State& state) {
 }
 BENCHMARK(BM_DecodeUser);
 
-}  // namespace
-
-BENCHMARK_MAIN();
+}  // namespace bench::record_json_bench

@@ -7,7 +7,7 @@
 
 #include "platform/router/router.h"
 
-namespace {
+namespace bench::router_bench {
 
 const std::vector<std::string>& Areas() {
   static const std::vector<std::string> areas = {
@@ -106,6 +106,4 @@ void BM_ServeHTTP(benchmark::State& state, const char* path) {
 BENCHMARK_CAPTURE(BM_ServeHTTP, match, "/contract/12345/edit/");
 BENCHMARK_CAPTURE(BM_ServeHTTP, redirect, "/contract/12345/edit");
 
-}  // namespace
-
-BENCHMARK_MAIN();
+}  // namespace bench::router_bench

@@ -17,7 +17,7 @@
 #include "lib/rpc/net.h"
 #include "lib/rpc/server.h"
 
-namespace {
+namespace bench::rpc_bench {
 
 struct Ping {
   static constexpr std::string_view kTypeName = "request.Ping";
@@ -31,7 +31,7 @@ struct PingMethod : lib::rpc::Method<"Ping", Ping, int> {};
 using BenchApi = lib::rpc::Service<"counters", PingMethod>;
 
 struct PingService {
-  base::Result<int> Ping(const ::Ping& p) const { return p.N; }
+  base::Result<int> Ping(const Ping& p) const { return p.N; }
   lib::rpc::server::Bindings<BenchApi> Methods() const {
     return {lib::rpc::server::Bind<PingMethod>(*this, &PingService::Ping)};
   }
@@ -160,6 +160,4 @@ BENCHMARK(BM_ProtocolRoundTrip)->UseRealTime();
 BENCHMARK(BM_RawLoopbackFloor)->Threads(64)->UseRealTime();
 BENCHMARK(BM_ProtocolRoundTrip)->Threads(64)->UseRealTime();
 
-}  // namespace
-
-BENCHMARK_MAIN();
+}  // namespace bench::rpc_bench

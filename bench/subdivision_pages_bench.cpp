@@ -38,7 +38,7 @@
 #include "support.h"
 #include "units_support.h"
 
-namespace {
+namespace bench::subdivision_pages_bench {
 
 using bench::AddUnits;
 using bench::Column;
@@ -119,14 +119,6 @@ void BM_Branch200(benchmark::State& state) {
 BENCHMARK(BM_TreePage)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(10)->ReportAggregatesOnly();
 BENCHMARK(BM_Branch200)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(10)->ReportAggregatesOnly();
 
-}  // namespace
+}  // namespace bench::subdivision_pages_bench
 
 // The loopback services serve until the process ends: it ends without unwinding them.
-int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  std::fflush(nullptr);
-  std::_Exit(0);
-}

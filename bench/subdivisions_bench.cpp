@@ -34,7 +34,7 @@
 #include "support.h"
 #include "units_support.h"
 
-namespace {
+namespace bench::subdivisions_bench {
 
 using bench::AddUnits;
 using bench::Column;
@@ -181,12 +181,4 @@ BENCHMARK(BM_GetUsersDownHead50)
     ->Repetitions(10)
     ->ReportAggregatesOnly(true);
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  // The service's thread serves for ever; leave without unwinding it.
-  std::quick_exit(0);
-}
+}  // namespace bench::subdivisions_bench

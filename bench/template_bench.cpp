@@ -7,7 +7,7 @@
 #include "platform/tmpl/template.h"
 #include "platform/tmpl/text.h"
 
-namespace {
+namespace bench::template_bench {
 
 struct Row {
   std::uint64_t ID = 0;
@@ -135,6 +135,4 @@ void BM_TemplatePageEightThreads(benchmark::State& state) {
 }
 BENCHMARK(BM_TemplatePageEightThreads)->Threads(8);
 
-}  // namespace
-
-BENCHMARK_MAIN();
+}  // namespace bench::template_bench

@@ -35,7 +35,7 @@
 
 #include "support.h"
 
-namespace {
+namespace bench::user_classifiers_bench {
 
 using bench::Die;
 using bench::Exec;
@@ -175,12 +175,4 @@ BENCHMARK(BM_PageTwoWords)->Apply(Repeated);
 BENCHMARK(BM_PageThird)->Apply(Repeated);
 BENCHMARK(BM_Page1000)->Apply(Repeated);
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  // The service's thread serves for ever; leave without unwinding it.
-  std::quick_exit(0);
-}
+}  // namespace bench::user_classifiers_bench

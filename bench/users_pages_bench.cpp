@@ -39,7 +39,7 @@
 #include "support.h"
 #include "units_support.h"
 
-namespace {
+namespace bench::users_pages_bench {
 
 using bench::AddUnits;
 using bench::Column;
@@ -131,14 +131,6 @@ void BM_ElementOptions(benchmark::State& state) {
 BENCHMARK(BM_SearchPage)->Apply(bench::Repeated);
 BENCHMARK(BM_ElementOptions)->Apply(bench::Repeated);
 
-}  // namespace
+}  // namespace bench::users_pages_bench
 
 // The loopback services serve until the process ends: it ends without unwinding them.
-int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  std::fflush(nullptr);
-  std::_Exit(0);
-}
