@@ -3,6 +3,7 @@
 #include <array>
 #include <charconv>
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -97,6 +98,11 @@ std::optional<std::int64_t> Number(std::string_view text) {
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
   if (text.empty() || ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
   return n;
+}
+
+// Puts the policy's three periods into the given wording.
+void Periods(types::Policy& p, std::string (*wording)(std::string_view)) {
+  for (std::string* period : {&p.TokenLifetime, &p.LockInterval, &p.PasswordLifetime}) *period = wording(*period);
 }
 
 void Change(diverere::Context& c, const lib::auth::User& user, const services::password::Client& client,
@@ -202,11 +208,6 @@ void EditPolicy(diverere::Context& c, const lib::auth::User& user, const service
     }
   }
   middleware::render::HTML(c, "password/edit-policy.html", {{"fields", tmpl::Value::Ref(form.Fields())}});
-}
-
-// Puts the policy's three periods into the given wording.
-void Periods(types::Policy& p, std::string (*wording)(std::string_view)) {
-  for (std::string* period : {&p.TokenLifetime, &p.LockInterval, &p.PasswordLifetime}) *period = wording(*period);
 }
 
 }  // namespace

@@ -34,7 +34,7 @@
     var at = 0;
     text.replace(marker, function (whole, word, offset) {
       if (offset > at) node.appendChild(document.createTextNode(unescapeHTML(text.slice(at, offset))));
-      node.appendChild(el('span', { class: 'classifier__marker', text: unescapeHTML(word) }));
+      node.appendChild(el('span', { class: 'classifier__marker mark px-0', text: unescapeHTML(word) }));
       at = offset + whole.length;
       return whole;
     });
