@@ -18,7 +18,8 @@ test('a dialog address opened directly leads to the page that hosts it', async (
   await walk(browser, 'dialog-addresses', async (page) => {
     await signIn(page, '/dashboard/');
     const cases = [
-      ['/password/change/', '/'],
+      // The menu that opens it is on every page; the root leads to the dashboard.
+      ['/password/change/', '/dashboard/'],
       ['/classifiers/nomenclature/', '/testform/'],
       ['/classifiers/okpd2/', '/testform/'],
       ['/classifiers/okved2/', '/testform/'],

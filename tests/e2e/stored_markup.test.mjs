@@ -22,23 +22,23 @@ after(async () => {
   await browser?.close();
 });
 
-// Two names per kind; a script of either would set window.__ran.
+// Two names per kind; a script of either would set window.__ran and say so in an alert.
 function names(kind, tag) {
   return [
-    `<img src=x onerror="window.__ran=1">${kind}-${tag}`,
-    `<script>window.__ran=2</script>${kind}-${tag}-s`,
+    `<img src=x onerror="window.__ran=1;alert('ran')">${kind}-${tag}`,
+    `<script>window.__ran=2;alert('ran')</script>${kind}-${tag}-s`,
   ];
 }
 
-// A page that records browser dialogs and script errors; check() fails on any of them and on
-// the flag the names' scripts would set.
+// A page that confirms the pages' own questions and records the alerts of the names' scripts
+// and script errors; check() fails on any of them and on the flag the names' scripts set.
 async function watchedPage(size) {
   const page = await browser.newPage();
   await page.setViewportSize(size);
   const events = [];
   page.on('dialog', (d) => {
-    events.push(`dialog: ${d.message()}`);
-    d.dismiss().catch(() => {});
+    if (d.type() === 'alert') events.push(`alert: ${d.message()}`);
+    d.accept().catch(() => {});
   });
   page.on('pageerror', (e) => events.push(`error: ${e.message}`));
   page.check = async (where) => {
