@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "components/nomenclature/hooks.h"
@@ -158,6 +159,49 @@ TEST_F(ClassifierPages, ChildrenAndGuards) {
   EXPECT_TRUE(page_guard.Header().Get("Location").starts_with("/login/?url=")) << page_guard.Header().Get("Location");
   // The nomenclature pages ask for their right.
   EXPECT_EQ(Call("GET", "/configurator/classifiers/nomenclature/", {}, plain_).Status(), 403);
+}
+
+// The browser opening a picker's or a dialog's address itself is sent to the page that hosts
+// it; the page scripts' requests, and browsers that say nothing of the request's kind, are
+// answered in place.
+TEST_F(ClassifierPages, DirectVisitsLandOnTheHostPage) {
+  struct Case {
+    std::string name, method, target;
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string location;  // empty: answered in place
+  };
+  const std::pair<std::string, std::string> navigate{"Sec-Fetch-Mode", "navigate"};
+  const std::pair<std::string, std::string> html{"Accept", "text/html,application/xhtml+xml,*/*;q=0.8"};
+  const std::string tree = "/configurator/classifiers/nomenclature/";
+  const std::vector<Case> cases = {
+      {"picker tree", "GET", "/classifiers/nomenclature/", {navigate}, "/testform/"},
+      {"picker search", "GET", "/classifiers/okpd2/?q=x", {navigate, html}, "/testform/"},
+      {"children", "GET", "/classifiers/okved2/item/2/", {navigate}, "/testform/"},
+      {"item details", "GET", "/classifiers/nomenclature/item_details/1/", {navigate}, "/testform/"},
+      {"no fetch metadata, HTML wanted", "GET", "/classifiers/okpd2/item/2/", {html}, "/testform/"},
+      {"group dialog", "GET", tree + "add-category/", {navigate}, tree},
+      {"tree children", "GET", tree + "item/1/", {navigate}, tree},
+      {"the script's fetch", "GET", "/classifiers/okpd2/item/2/", {{"Sec-Fetch-Mode", "cors"}, html}, ""},
+      {"the dialog script's request",
+       "GET",
+       tree + "add-category/",
+       {html, {"X-Requested-With", "XMLHttpRequest"}},
+       ""},
+      {"a form posted by navigation", "POST", "/classifiers/okpd2/", {navigate}, ""},
+      {"no headers at all", "GET", "/classifiers/okpd2/item/2/", {}, ""},
+  };
+  for (const auto& c : cases) {
+    auto r = Req(c.method, c.target, {}, admin_);
+    for (const auto& [k, v] : c.headers) r.header.Set(k, v);
+    auto w = Serve(*app_, std::move(r));
+    if (c.location.empty()) {
+      EXPECT_EQ(w.Status(), 200) << c.name;
+      EXPECT_TRUE(w.Header().Get("Location").empty()) << c.name;
+    } else {
+      EXPECT_EQ(w.Status(), 302) << c.name;
+      EXPECT_EQ(w.Header().Get("Location"), c.location) << c.name;
+    }
+  }
 }
 
 TEST_F(ClassifierPages, NomenclatureOfAnotherOrganisationIsNotFound) {

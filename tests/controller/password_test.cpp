@@ -104,6 +104,13 @@ TEST_F(PasswordPages, ChangeDialogForm) {
   EXPECT_EQ(element["l"], "");
   EXPECT_EQ(element["n"], controllertest::InputName("password" + SessionOf(cookies)));
   EXPECT_FALSE(element.contains("er"));
+
+  // The browser opening the address itself lands on a page with the menu that opens the dialog.
+  auto visit = Req("GET", "/password/change/", {}, cookies);
+  visit.header.Set("Sec-Fetch-Mode", "navigate");
+  const auto w = Serve(app, std::move(visit));
+  EXPECT_EQ(w.Status(), 302);
+  EXPECT_EQ(w.Header().Get("Location"), "/");
 }
 
 TEST_F(PasswordPages, ChangeOutcomes) {
@@ -279,6 +286,43 @@ TEST_F(PasswordPages, PolicyPage) {
   EXPECT_EQ(w.Status(), 302);
   EXPECT_EQ(w.Header().Get("Location"), "/password/edit-policy/");
   EXPECT_EQ(stored(), "6 7 10 30 days " + std::to_string(Organisation().admin) + " ");
+
+  // Periods typed in Russian are stored as the database's intervals and shown in Russian again.
+  w = post("6", "7", "10", "3 месяца");
+  EXPECT_EQ(w.Status(), 302);
+  EXPECT_EQ(stored(), "6 7 10 3 mons " + std::to_string(Organisation().admin) + " ");
+  w = Serve(app, Req("GET", "/password/edit-policy/", {}, cookies));
+  EXPECT_TRUE(Contains(w.Body(), "name=\"" + h("password_lifetime") + "\" value=\"3 месяца\""));
+  EXPECT_TRUE(Contains(w.Body(), "name=\"" + h("token_lifetime") + "\" value=\"2 дня\""));
+  EXPECT_TRUE(Contains(w.Body(), "name=\"" + h("lock_interval") + "\" value=\"1 час\""));
+  EXPECT_FALSE(Contains(w.Body(), "mons"));
+}
+
+TEST(PolicyPeriods, ReadInRussianBothWays) {
+  struct Case {
+    std::string stored, shown;
+  } shown[] = {
+      {"3 mons", "3 месяца"},
+      {"1 day", "1 день"},
+      {"90 days", "90 дней"},
+      {"21 days", "21 день"},
+      {"1 year 2 mons 11 days", "1 год 2 месяца 11 дней"},
+      {"5 years", "5 лет"},
+      {"00:30:00", "30 минут"},
+      {"1 day 12:00:05", "1 день 12 часов 5 секунд"},
+      {"00:00:00", "0 минут"},
+      {"", ""},
+  };
+  for (const auto& c : shown) EXPECT_EQ(controller::password::IntervalForPeople(c.stored), c.shown) << c.stored;
+
+  struct Typed {
+    std::string typed, database;
+  } typed[] = {
+      {"3 месяца", "3 mons"},  {"90 Дней", "90 days"},     {"1 год 2 мес.", "1 years 2 mons"},
+      {"2 недели", "2 weeks"}, {"30 минут", "30 minutes"}, {"12 ч", "12 hours"},
+      {"3 mons", "3 mons"},    {"00:30:00", "00:30:00"},   {"скоро", "скоро"},
+  };
+  for (const auto& c : typed) EXPECT_EQ(controller::password::IntervalForDatabase(c.typed), c.database) << c.typed;
 }
 
 // The own change ends the user's other sessions; the one it was made in goes on.

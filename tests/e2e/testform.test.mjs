@@ -1,8 +1,10 @@
-// The typed form demonstration page: fields in order, an emptied text refused, a valid post clean.
+// The typed form demonstration page: fields in order, an emptied text refused, a valid post clean;
+// its classifier pickers work.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
+import { randomBytes } from 'node:crypto';
 import { openBrowser, screenshot, url } from './lib/browser.mjs';
-import { addUser, canQuery } from './support/db.mjs';
+import { addUser, canQuery, sql } from './support/db.mjs';
 
 let browser;
 before(async () => {
@@ -48,5 +50,47 @@ test('the typed form shows its fields in order and checks the text', async (t) =
   await send(page);
   assert.equal(await form.locator('[data-test=field-error]').count(), 0);
   assert.equal(await form.getByLabel('Text').inputValue(), 'привет');
+  await page.close();
+});
+
+// Each "Выбрать" opens its classifier's picker; an entry of an opened section fills the field.
+test('the pickers of the typed form open and fill their fields at a desktop\'s and a phone\'s width', async (t) => {
+  if (!canQuery()) return t.skip('no database access for a user of the test\'s own (TOLM_PG_* not set)');
+  const user = await addUser('e2e_tfp');
+  const tag = randomBytes(3).toString('hex');
+  const group = await sql(
+    `SELECT nomenclature.add(organization_id, 0, :'name', '', 0, '{}', '{}') FROM passport.users WHERE user_id = :'id'`,
+    { name: `Группа выбора ${tag}`, id: user.id },
+  );
+  await sql(
+    `SELECT nomenclature.add(organization_id, :'g', :'name', '', 0, '{}', '{}') FROM passport.users WHERE user_id = :'id'`,
+    { g: group, name: `Позиция выбора ${tag}`, id: user.id },
+  );
+  const page = await browser.newPage();
+  const failures = [];
+  page.on('pageerror', (e) => failures.push(e.message));
+  await signIn(page, user.login, user.password);
+  for (const [width, size] of [['desktop', { width: 1280, height: 900 }], ['phone', { width: 390, height: 844 }]]) {
+    await page.setViewportSize(size);
+    await page.goto(url('/testform/'));
+    for (const [element, section] of [['Nomenclature', `Группа выбора ${tag}`], ['OKDP2', ''], ['OKVED', '']]) {
+      const field = page.locator(`[data-test=testform] [data-element=${element}]`);
+      await field.getByRole('button', { name: 'Выбрать' }).click();
+      const picker = page.locator('[data-test="picker"].show');
+      await picker.locator('[data-test="picker-tree"] li').first().waitFor();
+      let node = picker.locator('[data-test="picker-tree"] li:has(> [data-test="picker-open"])');
+      if (section) node = node.filter({ hasText: section });
+      await node.first().locator('> [data-test="picker-open"]').click();
+      const entry = node.first().locator('ul li').first();
+      await entry.waitFor();
+      const label = await entry.getAttribute('data-label');
+      await entry.locator('> [data-test="picker-choice"]').check();
+      if (width === 'phone') await screenshot(page, `testform-picker-${element}-${width}`);
+      await picker.locator('[data-test="picker-choose"]').click();
+      await picker.waitFor({ state: 'detached' });
+      assert.equal((await field.locator('[data-test=chosen]').innerText()).trim(), label, `${element} at ${width}`);
+    }
+  }
+  assert.deepEqual(failures, []);
   await page.close();
 });

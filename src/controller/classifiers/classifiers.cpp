@@ -3,11 +3,13 @@
 #include <charconv>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <system_error>
 
 #include "components/nomenclature/nomenclature.h"
 #include "components/okpd2/okpd2.h"
 #include "components/okved2/okved2.h"
+#include "diverere/tools/tools.h"
 #include "lib/form/tree/tree.h"
 #include "lib/jvezede/jvezede.h"
 #include "lib/vezede/form.h"
@@ -20,6 +22,11 @@ namespace {
 
 namespace tree = lib::form::tree;
 using diverere::Methods;
+
+// The pickers open from the typed form fields; the demonstration page has all three.
+constexpr std::string_view kHostPage = "/testform/";
+
+bool Navigated(diverere::Context& c) { return diverere::tools::ToHostPage(c, kHostPage); }
 
 struct Picker {
   std::optional<components::okpd2::Classifier> classifier;  // none without a database
@@ -49,6 +56,7 @@ const base::Error& NoDatabase() {
 }
 
 void ClassifierTree(diverere::Context& c, const Picker& p) {
+  if (Navigated(c)) return;
   if (!p.classifier) return Fail(c, NoDatabase());
   const std::string q = c.Request.Get("q");
   if (!q.empty()) {
@@ -71,6 +79,7 @@ void ClassifierTree(diverere::Context& c, const Picker& p) {
 }
 
 void ClassifierChildren(diverere::Context& c, const Picker& p) {
+  if (Navigated(c)) return;
   if (!p.classifier) return Fail(c, NoDatabase());
   auto rows = p.classifier->GetItemsList(ReadId16(c.Request.Param("ItemID")).value_or(0));
   if (!rows) return Fail(c, rows.error());
@@ -79,6 +88,7 @@ void ClassifierChildren(diverere::Context& c, const Picker& p) {
 
 void NomenclatureTree(diverere::Context& c, const lib::auth::User& user,
                       const components::nomenclature::Nomenclature* store) {
+  if (Navigated(c)) return;
   if (store == nullptr) return Fail(c, NoDatabase());
   const auto& n = *store;
   const std::string q = c.Request.Get("q");
@@ -141,6 +151,7 @@ std::vector<diverere::Route> Routes(const middleware::deps::Deps& deps) {
            }),
       JSON(Methods::kGet, "/classifiers/nomenclature/item/:ItemID/", "",
            [nomenclature](diverere::Context& c, const lib::auth::User& u) {
+             if (Navigated(c)) return;
              if (!nomenclature) return Fail(c, NoDatabase());
              auto rows = nomenclature->GetItemsList(u.OrganizationID, ReadId(c.Request.Param("ItemID")));
              if (!rows) return Fail(c, rows.error());
@@ -148,6 +159,7 @@ std::vector<diverere::Route> Routes(const middleware::deps::Deps& deps) {
            }),
       JSON(Methods::kGet, "/classifiers/nomenclature/item_details/:ItemID/", "",
            [nomenclature](diverere::Context& c, const lib::auth::User& u) {
+             if (Navigated(c)) return;
              if (!nomenclature) return Fail(c, NoDatabase());
              auto item = nomenclature->GetItem(u.OrganizationID, ReadId(c.Request.Param("ItemID")));
              if (!item) return Fail(c, item.error());

@@ -1,11 +1,18 @@
 #include "controller/password/password.h"
 
 #include <array>
+#include <charconv>
 #include <cstdint>
+#include <initializer_list>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <system_error>
 #include <utility>
+#include <vector>
 
 #include "diverere/tools/tools.h"
+#include "helper/text.h"
 #include "lib/jvezede/jvezede.h"
 #include "lib/net/ip/ip.h"
 #include "lib/vezede/form.h"
@@ -41,8 +48,67 @@ void KeepTypedCounts(lib::vezede::Vezede& form, const lib::vezede::Form& typed) 
   }
 }
 
+struct Unit {
+  std::string_view database;                       // the database's name of the unit
+  std::array<std::string_view, 3> forms;           // one, two to four, five and more
+  std::array<std::string_view, 6> also;            // other words people write for it
+  std::array<std::string_view, 2> database_forms;  // the database's output, singular and plural
+};
+
+constexpr std::array<Unit, 7> kUnits{{
+    {"years", {"год", "года", "лет"}, {"г", "г.", "годы"}, {"year", "years"}},
+    {"mons", {"месяц", "месяца", "месяцев"}, {"мес", "мес.", "месяцы"}, {"mon", "mons"}},
+    {"weeks", {"неделя", "недели", "недель"}, {"нед", "нед.", "неделю"}, {"week", "weeks"}},
+    {"days", {"день", "дня", "дней"}, {"д", "д.", "дн", "дн.", "дни"}, {"day", "days"}},
+    {"hours", {"час", "часа", "часов"}, {"ч", "ч.", "часы"}, {"hour", "hours"}},
+    {"minutes", {"минута", "минуты", "минут"}, {"мин", "мин.", "минуту"}, {"minute", "minutes"}},
+    {"seconds", {"секунда", "секунды", "секунд"}, {"с", "с.", "сек", "сек.", "секунду"}, {"second", "seconds"}},
+}};
+
+std::vector<std::string_view> Words(std::string_view text) {
+  std::vector<std::string_view> out;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
+    const std::size_t start = i;
+    while (i < text.size() && text[i] != ' ' && text[i] != '\t') ++i;
+    if (i > start) out.push_back(text.substr(start, i - start));
+  }
+  return out;
+}
+
+std::string Join(const std::vector<std::string>& words) {
+  std::string out;
+  for (const auto& w : words) {
+    if (!out.empty()) out += ' ';
+    out += w;
+  }
+  return out;
+}
+
+std::string_view Plural(const Unit& u, std::int64_t n) {
+  const std::int64_t m = n < 0 ? -n : n;
+  if (m % 10 == 1 && m % 100 != 11) return u.forms[0];
+  if (m % 10 >= 2 && m % 10 <= 4 && (m % 100 < 12 || m % 100 > 14)) return u.forms[1];
+  return u.forms[2];
+}
+
+std::optional<std::int64_t> Number(std::string_view text) {
+  std::int64_t n = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
+  if (text.empty() || ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return n;
+}
+
+// Puts the policy's three periods into the given wording.
+void Periods(types::Policy& p, std::string (*wording)(std::string_view)) {
+  for (std::string* period : {&p.TokenLifetime, &p.LockInterval, &p.PasswordLifetime}) *period = wording(*period);
+}
+
 void Change(diverere::Context& c, const lib::auth::User& user, const services::password::Client& client,
             const services::auth::Client& auth, const lib::vezede::Binder& binder) {
+  // The dialog opens from the user menu of every page.
+  if (diverere::tools::ToHostPage(c, "/")) return;
   request::Change req;
   req.OrganizationID = user.OrganizationID;
   req.UserID = user.UserID;
@@ -119,6 +185,7 @@ void EditPolicy(diverere::Context& c, const lib::auth::User& user, const service
                 const lib::vezede::Binder& binder) {
   auto policy = client.GetPolicy(user.OrganizationID);
   if (!policy) return middleware::render::Error(c, policy.error());
+  Periods(*policy, IntervalForPeople);
 
   auto form = lib::vezede::New(*policy, binder, user.SessionID, "db");
   form.ExcludeNames({"organization_id", "changer_id"});
@@ -134,6 +201,7 @@ void EditPolicy(diverere::Context& c, const lib::auth::User& user, const service
     KeepTypedCounts(form, *typed);
     if (form.IsValid()) {
       policy->ChangerID = user.UserID;
+      Periods(*policy, IntervalForDatabase);
       if (auto saved = client.UpdatePolicy(*policy); !saved) return middleware::render::Error(c, saved.error());
       diverere::tools::Redirect(c, "/password/edit-policy/", 302);
       return;
@@ -143,6 +211,56 @@ void EditPolicy(diverere::Context& c, const lib::auth::User& user, const service
 }
 
 }  // namespace
+
+std::string IntervalForPeople(std::string_view stored) {
+  std::vector<std::string> out;
+  const auto words = Words(stored);
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    const auto n = Number(words[i]);
+    const Unit* unit = nullptr;
+    if (n && i + 1 < words.size()) {
+      for (const auto& u : kUnits)
+        if (words[i + 1] == u.database_forms[0] || words[i + 1] == u.database_forms[1]) unit = &u;
+    }
+    if (unit != nullptr) {
+      out.push_back(std::string(words[i]) + " " + std::string(Plural(*unit, *n)));
+      ++i;
+      continue;
+    }
+    // The time of day part, "12:30:00": hours, minutes and seconds that are not 0.
+    const std::string_view w = words[i];
+    if (w.size() == 8 && w[2] == ':' && w[5] == ':') {
+      const auto h = Number(w.substr(0, 2)), m = Number(w.substr(3, 2)), s = Number(w.substr(6, 2));
+      if (h && m && s && *h >= 0 && *m >= 0 && *s >= 0) {
+        const std::size_t before = out.size();
+        const std::array<std::int64_t, 3> parts{*h, *m, *s};
+        for (std::size_t k = 0; k < parts.size(); ++k)
+          if (parts[k] != 0)
+            out.push_back(std::to_string(parts[k]) + " " + std::string(Plural(kUnits[4 + k], parts[k])));
+        if (out.size() == before) out.push_back("0 " + std::string(kUnits[5].forms[2]));
+        continue;
+      }
+    }
+    out.emplace_back(w);
+  }
+  return Join(out);
+}
+
+std::string IntervalForDatabase(std::string_view typed) {
+  std::vector<std::string> out;
+  for (const auto word : Words(typed)) {
+    const std::string lower = helper::ToLower(word);
+    std::string_view replaced;
+    for (const auto& u : kUnits) {
+      for (const auto form : u.forms)
+        if (lower == form) replaced = u.database;
+      for (const auto form : u.also)
+        if (!form.empty() && lower == form) replaced = u.database;
+    }
+    out.emplace_back(replaced.empty() ? std::string(word) : std::string(replaced));
+  }
+  return Join(out);
+}
 
 bool PasswordChangeValidator::IsValid(const lib::vezede::Field& f) const {
   const auto* pair = f.Value.As<types::Password>();

@@ -47,6 +47,13 @@ class PolicyValidator final : public lib::vezede::Validator {
   mutable std::string message_;
 };
 
+// The policy's periods as people write them: "3 месяца", "90 дней", "1 день 12 часов". The
+// database's own interval text ("3 mons", "1 day 12:00:00") reads the same way in Russian on the
+// page, and a typed period gets the database's unit names; other words pass unchanged, so
+// the database's own syntax is still accepted and a wrong period is still refused there.
+std::string IntervalForPeople(std::string_view stored);
+std::string IntervalForDatabase(std::string_view typed);
+
 // The JSON form's texts.
 inline constexpr std::string_view kChangeTitle = "Смена пароля";
 inline constexpr std::string_view kChangeButton = "Сменить";

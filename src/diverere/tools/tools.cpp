@@ -169,6 +169,20 @@ class Win1251Writer {
 
 }  // namespace
 
+bool Navigation(const diverere::Context& c) {
+  const http::Headers& h = c.Request.HTTP.header;
+  const std::string mode = h.Get("Sec-Fetch-Mode");
+  if (!mode.empty()) return mode == "navigate";
+  return h.Get("X-Requested-With").empty() && h.Get("Accept").find("text/html") != std::string::npos;
+}
+
+bool ToHostPage(diverere::Context& c, std::string_view page) {
+  const std::string& method = c.Request.HTTP.method;
+  if ((method != "GET" && method != "HEAD") || !Navigation(c)) return false;
+  Redirect(c, page, 302);
+  return true;
+}
+
 void Redirect(diverere::Context& c, std::string_view url, int code) {
   NoCache(c.Header());
   http::Redirect(c.Writer(), c.Request.HTTP, url, code);

@@ -132,7 +132,8 @@ void Error(diverere::Context& c, const base::Error& e) {
     c.Header() = kept;
   }
   const ErrorAnswer answer = ErrorFor(e.code());
-  tmpl::Context data{{"error", tmpl::Value(Public(c, e).Text())}};
+  // The page tells its status: a service that is away is no fault of the server.
+  tmpl::Context data{{"error", tmpl::Value(Public(c, e).Text())}, {"status", tmpl::Value(answer.status)}};
   Report500(answer.page, data);
   Prepare(c, data);
   NoCache(c);

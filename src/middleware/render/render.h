@@ -40,7 +40,8 @@ struct ErrorAnswer {
 
 // The one mapping of codes: kNotFound 404, kInvalid 400, kForbidden 403, kConflict 409,
 // kUnavailable 503, kInternal 500. Not found and forbidden have pages of their own; the
-// others show the failure's public text (PublicText) on "errors/500.html".
+// others show the failure's public text (PublicText) and the status ("status") on
+// "errors/500.html".
 ErrorAnswer ErrorFor(base::Code code);
 
 // The plain messages pages show in place of a text that is for the log only.

@@ -9,17 +9,52 @@
     var node = document.createElement(tag);
     Object.keys(attrs || {}).forEach(function (k) {
       if (k === 'text') node.textContent = attrs[k];
-      else if (k === 'html') node.innerHTML = attrs[k];  // labels come escaped from the server
       else node.setAttribute(k, attrs[k]);
     });
     (children || []).forEach(function (c) { if (c) node.appendChild(c); });
     return node;
   }
 
+  var entities = { amp: '&', lt: '<', gt: '>', '#39': "'", '#34': '"', quot: '"' };
+  function unescapeHTML(text) {
+    return text.replace(/&(amp|lt|gt|#39|#34|quot);/g, function (_, e) { return entities[e]; });
+  }
+
+  // The label as nodes. The tree's answer (marked) sends labels escaped, search words wrapped
+  // in the marker span; the children's answer sends them as they are stored. Either way the
+  // label only ever becomes text: the marker is the one element made of it.
+  var marker = /<span class="classifier__marker">([^<]*)<\/span>/g;
+  function labelNode(label, marked) {
+    var node = document.createElement('span');
+    var text = String(label === undefined || label === null ? '' : label);
+    if (!marked) {
+      node.textContent = text;
+      return node;
+    }
+    var at = 0;
+    text.replace(marker, function (whole, word, offset) {
+      if (offset > at) node.appendChild(document.createTextNode(unescapeHTML(text.slice(at, offset))));
+      node.appendChild(el('span', { class: 'classifier__marker mark px-0', text: unescapeHTML(word) }));
+      at = offset + whole.length;
+      return whole;
+    });
+    if (at < text.length) node.appendChild(document.createTextNode(unescapeHTML(text.slice(at))));
+    return node;
+  }
+
+  // A failed answer's own message (jform.js reads it), else its status line.
+  function failed(r) {
+    if (window.JForm && window.JForm.failure) return window.JForm.failure(r).then(function (e) { throw e; });
+    throw new Error(r.status + ' ' + r.statusText);
+  }
+
   function request(url, body) {
     var init = { credentials: 'same-origin', headers: { Accept: 'application/json' } };
     if (body) { init.method = 'POST'; init.body = body; }
-    return fetch(url, init).then(function (r) { return r.text(); }).then(function (t) { return t ? JSON.parse(t) : null; });
+    return fetch(url, init).then(function (r) {
+      if (!r.ok) return failed(r);
+      return r.text();
+    }).then(function (t) { return t ? JSON.parse(t) : null; });
   }
 
   function open(button) {
@@ -56,32 +91,33 @@
     dialog.addEventListener('hidden.bs.modal', function () { dialog.remove(); });
 
     function fail(reply) {
-      message.textContent = reply && reply.e ? reply.e + (reply.d ? ': ' + reply.d : '') : 'Ошибка получения данных';
+      if (reply instanceof Error && reply.status) message.textContent = reply.message;
+      else message.textContent = reply && reply.e ? reply.e + (reply.d ? ': ' + reply.d : '') : 'Ошибка получения данных';
       message.classList.remove('d-none');
     }
 
-    function rows(list, items) {
+    function rows(list, items, marked) {
       (items || []).forEach(function (item) {
         var id = String(item.item_id);
-        labels[id] = item.label;
+        var label = labelNode(item.label, marked);
+        labels[id] = label.textContent;
         var box = el('input', { class: 'form-check-input me-1', type: multiple ? 'checkbox' : 'radio', name: 'picker-choice', value: id, 'data-test': 'picker-choice' });
         if (chosen[id] || item.selected) { box.checked = true; chosen[id] = true; }
         box.addEventListener('change', function () {
           if (!multiple) chosen = {};
           if (box.checked) chosen[id] = true; else delete chosen[id];
         });
-        var label = el('span', { html: item.label });
         var li = el('li', { class: 'py-1', 'data-label': label.textContent });
         if (item.is_node) {
           var toggle = el('button', { type: 'button', class: 'btn btn-link btn-sm p-0 me-1', text: '+', 'data-test': 'picker-open' });
           var sub = el('ul', { class: 'list-unstyled ms-4' });
-          if (item.items) rows(sub, item.items); else sub.classList.add('d-none');
+          if (item.items) rows(sub, item.items, marked); else sub.classList.add('d-none');
           toggle.addEventListener('click', function () {
             if (!sub.classList.contains('d-none') && sub.childElementCount) { sub.classList.add('d-none'); return; }
             if (sub.childElementCount) { sub.classList.remove('d-none'); return; }
             request(picker + 'item/' + id + '/').then(function (reply) {
               if (reply && reply.s === false) return fail(reply);
-              rows(sub, reply);
+              rows(sub, reply, false);
               sub.classList.remove('d-none');
             }).catch(fail);
           });
@@ -92,7 +128,7 @@
         } else {
           li.appendChild(box);
           li.appendChild(label);
-          if (item.items) { var more = el('ul', { class: 'list-unstyled ms-4' }); rows(more, item.items); li.appendChild(more); }
+          if (item.items) { var more = el('ul', { class: 'list-unstyled ms-4' }); rows(more, item.items, marked); li.appendChild(more); }
         }
         list.appendChild(li);
       });
@@ -105,7 +141,7 @@
       choose.textContent = reply.button;
       tree.textContent = '';
       var list = el('ul', { class: 'list-unstyled' });
-      rows(list, reply.items);
+      rows(list, reply.items, true);
       if (!reply.items) tree.appendChild(el('p', { class: 'text-body-secondary', text: 'Ничего не найдено' }));
       tree.appendChild(list);
     }
@@ -132,11 +168,10 @@
       });
       var ids = Object.keys(chosen);
       ids.forEach(function (id) {
-        var text = document.createElement('span');
-        text.innerHTML = labels[id] || id;
+        var text = labels[id] || id;
         var hidden = el('input', { type: 'hidden', name: input + (multiple ? '[]' : ''), value: id });
-        if (multiple) place.appendChild(el('li', {}, [document.createTextNode(text.textContent), hidden]));
-        else { place.appendChild(document.createTextNode(text.textContent)); form.appendChild(hidden); }
+        if (multiple) place.appendChild(el('li', {}, [document.createTextNode(text), hidden]));
+        else { place.appendChild(document.createTextNode(text)); form.appendChild(hidden); }
       });
       if (!ids.length) {
         place.appendChild(el(multiple ? 'li' : 'span', { class: 'text-body-secondary', text: 'Не выбрано' }));

@@ -56,9 +56,15 @@
     row.querySelector('input').focus();
   }
 
+  // A failed answer's own message (jform.js reads it), else its status line.
+  function failed(r) {
+    if (window.JForm && window.JForm.failure) return window.JForm.failure(r).then(function (e) { throw e; });
+    throw new Error(r.status + ' ' + r.statusText);
+  }
+
   function getJSON(url) {
     return fetch(url, { credentials: 'same-origin', headers: { Accept: 'application/json' } }).then(function (r) {
-      if (!r.ok) throw new Error(r.status + ' ' + r.statusText);
+      if (!r.ok) return failed(r);
       return r.json();
     });
   }

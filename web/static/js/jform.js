@@ -478,12 +478,42 @@
     }
   }
 
+  // The message of a failed answer as the server wrote it: the error of a JSON reply, the
+  // details (else the heading) of an error page, a short plain text; the status line when the
+  // answer says nothing. Error pages are only read, never shown: the parsed copy is inert.
+  function failure(r) {
+    var status = r.status + (r.statusText ? ' ' + r.statusText : '');
+    return r.text().then(function (body) {
+      var text = '';
+      var type = r.headers.get('Content-Type') || '';
+      if (/json/.test(type)) {
+        try {
+          var reply = JSON.parse(body);
+          if (reply && typeof reply === 'object') {
+            text = reply.e ? String(reply.e) + (reply.d ? ': ' + reply.d : '') : String(reply.error || '');
+          }
+        } catch (e) { text = ''; }
+      } else if (/html/.test(type)) {
+        var doc = new DOMParser().parseFromString(body, 'text/html');
+        var details = doc.querySelector('.app-error-details') || doc.querySelector('h1');
+        text = details ? details.textContent.trim() : '';
+      } else {
+        text = body.trim().slice(0, 300);
+      }
+      var error = new Error(text || status);
+      error.status = r.status;
+      return error;
+    }, function () {
+      return new Error(status);
+    });
+  }
+
   function request(url, init) {
     init = init || {};
     init.credentials = 'same-origin';
     init.headers = Object.assign({ Accept: 'application/json', 'X-Requested-With': 'XMLHttpRequest' }, init.headers || {});
     return fetch(url, init).then(function (r) {
-      if (!r.ok) throw new Error('HTTP ' + r.status);
+      if (!r.ok) return failure(r).then(function (e) { throw e; });
       return r.json();
     });
   }
@@ -498,7 +528,8 @@
       method: 'POST', body: body.toString(),
       headers: { 'Content-Type': 'application/x-www-form-urlencoded; charset=UTF-8' }
     }).then(function (reply) { handle(state, reply); }, function (e) {
-      showAlert('danger', 'Не удалось отправить форму. Проверьте связь и повторите.', e.message);
+      if (e.status) showAlert('danger', e.message);
+      else showAlert('danger', 'Не удалось отправить форму. Проверьте связь и повторите.', e.message);
     }).finally(function () {
       busy(false);
       if (dialog.state === state) keepFocus();
@@ -522,9 +553,12 @@
       dialog.title.textContent = 'Ошибка';
       handle(state, reply);
     }, function (e) {
+      if (dialog.state !== state) return;
       dialog.body.replaceChildren();
       dialog.title.textContent = 'Ошибка';
-      showAlert('danger', 'Не удалось загрузить форму.', e.message);
+      // The server's own words when it answered; the transport's failure when it did not.
+      if (e.status) showAlert('danger', e.message);
+      else showAlert('danger', 'Не удалось загрузить форму.', e.message);
     });
   }
 
@@ -537,5 +571,5 @@
     open(url, { done: trigger.getAttribute('data-jform-done') || '' });
   });
 
-  window.JForm = { open: open, close: hide, kinds: kinds, unescapeHTML: unescapeHTML };
+  window.JForm = { open: open, close: hide, kinds: kinds, unescapeHTML: unescapeHTML, failure: failure };
 })();

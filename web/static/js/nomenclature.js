@@ -11,6 +11,12 @@
     error.classList.remove('d-none');
   }
 
+  // A failed answer's own message (jform.js reads it), else its status line.
+  function failed(r) {
+    if (window.JForm && window.JForm.failure) return window.JForm.failure(r).then(function (e) { throw e; });
+    throw new Error(r.status + ' ' + r.statusText);
+  }
+
   function link(href, text, test) {
     var a = document.createElement('a');
     a.href = href;
@@ -21,7 +27,7 @@
 
   function load(id, list) {
     fetch(base + 'item/' + id + '/', { credentials: 'same-origin', headers: { Accept: 'application/json' } })
-      .then(function (r) { return r.json(); })
+      .then(function (r) { return r.ok ? r.json() : failed(r); })
       .then(function (rows) {
         if (rows && rows.s === false) return fail(rows.e + (rows.d ? ': ' + rows.d : ''));
         list.textContent = '';
@@ -29,8 +35,7 @@
           var li = document.createElement('li');
           li.className = 'd-flex gap-2 align-items-center py-1';
           li.setAttribute('data-item', row.item_id);
-          var name = link(base + 'edit-item/' + row.item_id + '/', '', 'item-name');
-          name.innerHTML = row.label;  // the server escapes labels
+          var name = link(base + 'edit-item/' + row.item_id + '/', row.label, 'item-name');
           var del = document.createElement('button');
           del.type = 'button';
           del.className = 'btn btn-outline-danger btn-sm';
@@ -49,7 +54,7 @@
         }
         list.classList.remove('d-none');
       })
-      .catch(function () { fail('Ошибка получения данных'); });
+      .catch(function (e) { fail(e.status ? e.message : 'Ошибка получения данных'); });
   }
 
   root.addEventListener('click', function (e) {
@@ -66,12 +71,12 @@
       var body = new URLSearchParams();
       body.set('id', del.getAttribute('data-delete'));
       fetch(base + 'item/delete/', { method: 'POST', credentials: 'same-origin', body: body })
-        .then(function (r) { return r.json(); })
+        .then(function (r) { return r.ok ? r.json() : failed(r); })
         .then(function (reply) {
           if (reply.s) window.location.reload();
           else fail(reply.e + (reply.d ? ': ' + reply.d : ''));
         })
-        .catch(function () { fail('Ошибка сохранения данных'); });
+        .catch(function (e) { fail(e.status ? e.message : 'Ошибка сохранения данных'); });
     }
   });
 })();

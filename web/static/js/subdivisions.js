@@ -56,6 +56,12 @@
     ]);
   }
 
+  // A failed answer's own message (jform.js reads it), else its status line.
+  function failed(r) {
+    if (window.JForm && window.JForm.failure) return window.JForm.failure(r).then(function (e) { throw e; });
+    throw new Error(r.status + ' ' + r.statusText);
+  }
+
   function open(button) {
     var item = button.closest('li');
     var list = item && item.querySelector(':scope > ul.app-tree');
@@ -75,7 +81,7 @@
     fetch(base + 'child/' + encodeURIComponent(button.getAttribute('data-branch')) + '/', {
       credentials: 'same-origin', headers: { Accept: 'application/json' }
     }).then(function (r) {
-      if (!r.ok) throw new Error('HTTP ' + r.status);
+      if (!r.ok) return failed(r);
       return r.json();
     }).then(function (reply) {
       if (reply.error !== undefined) throw new Error(reply.error);

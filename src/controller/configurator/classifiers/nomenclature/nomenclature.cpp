@@ -81,12 +81,14 @@ void Index(diverere::Context& c, const lib::auth::User& user, const Pages& pages
 }
 
 void Children(diverere::Context& c, const lib::auth::User& user, const Pages& pages) {
+  if (diverere::tools::ToHostPage(c, kBasePath)) return;
   auto rows = pages.store->GetItemsList(user.OrganizationID, ReadId(c.Request.Param("ItemID")));
   if (!rows) return JsonFail(c, controller::classifiers::kLoadFailed, rows.error());
   middleware::render::JSON(c, *rows);
 }
 
 void GroupDialog(diverere::Context& c, const lib::auth::User& user, const Pages& pages, bool add) {
+  if (diverere::tools::ToHostPage(c, kBasePath)) return;
   Group group;
   const std::uint64_t id = add ? 0 : ReadId(c.Request.Param("ItemID"));
   if (!add) {
