@@ -234,8 +234,10 @@ void EditRights(diverere::Context& c, const lib::auth::User& user, const Pages& 
     if (!within) return Fail(c, kLoadFailed, within.error());
     within->groups.insert(data->Groups.begin(), data->Groups.end());
     within->roles.insert(data->Roles.begin(), data->Roles.end());
-    checks["user_groups"] = {AmongOptions(groups), std::make_shared<const AmongIDs>(within->groups, kGroupBeyond)};
-    checks["user_roles"] = {AmongOptions(roles), std::make_shared<const AmongIDs>(within->roles, kRoleBeyond)};
+    checks["user_groups"] = {AmongOptions(groups),
+                             std::make_shared<const AmongIDs>(within->groups, std::string(kGroupBeyond))};
+    checks["user_roles"] = {AmongOptions(roles),
+                            std::make_shared<const AmongIDs>(within->roles, std::string(kRoleBeyond))};
     auto offered = [](lib::jvezede::Element& e, const std::set<std::uint64_t>& ids) {
       std::erase_if(e.Options, [&](const lib::jvezede::Options& o) {
         return !o.Value.is_number_unsigned() || !ids.contains(o.Value.get<std::uint64_t>());
