@@ -12,12 +12,15 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "controller/configurator/subdivisions/subdivisions.h"
 #include "controller/page_suite.h"
 #include "controller/pages.h"
 #include "lib/crypto/url/url.h"
+#include "lib/redis2/queue.h"
 #include "services/accesslogs/server.h"
 #include "services/configurator/server.h"
 #include "services/passport/server.h"
@@ -100,6 +103,8 @@ class UserPages : public controllertest::PageSuite {
     std::shared_ptr<const services::password::Client> password;
     std::shared_ptr<const services::rights::Client> rights;
     std::shared_ptr<const services::configurator::Client> configurator;
+    // The password service with a mail queue of this run: resets go through.
+    std::shared_ptr<const services::password::Client> mailing_password;
   };
 
   static void SetUpTestSuite() {
@@ -120,7 +125,11 @@ class UserPages : public controllertest::PageSuite {
     auto configurator = AddService("configurator", [](lib::rpc::Listener& l) {
       services::configurator::InitServer({.pool = Pool(), .ids = Ids()}, l, {});
     });
-    if (!units || !passport || !users || !logs || !password || !rights || !configurator) return;
+    MailQueue() = std::make_shared<lib::redis2::mq::Queue>(testsupport::UniqueName("sendmail"), Redis());
+    auto mailing = AddService("password-mail", [](lib::rpc::Listener& l) {
+      services::password::InitServer(Pool(), {[] { return MailQueue(); }, "https://tolm.test/"}, l, {});
+    });
+    if (!units || !passport || !users || !logs || !password || !rights || !configurator || !mailing) return;
     Services_() = Clients{
         .subdivisions = std::make_shared<const services::subdivisions::Client>(units),
         .passport = std::make_shared<const services::passport::Client>(passport),
@@ -129,10 +138,13 @@ class UserPages : public controllertest::PageSuite {
         .password = std::make_shared<const services::password::Client>(std::string(authtest::kAppKey), password),
         .rights = std::make_shared<const services::rights::Client>(rights),
         .configurator = std::make_shared<const services::configurator::Client>(configurator),
+        .mailing_password = std::make_shared<const services::password::Client>(std::string(authtest::kAppKey), mailing),
     };
   }
 
   static void TearDownTestSuite() {
+    if (RawRedis() && MailQueue()) (void)RawRedis()->Do({"DEL", MailQueue()->Key()});
+    MailQueue().reset();
     Services_() = {};
     site_.reset();
     PageSuite::TearDownTestSuite();
@@ -155,7 +167,17 @@ class UserPages : public controllertest::PageSuite {
     PageSuite::TearDown();
   }
 
-  void Mount(controller::configurator::users::WorkGroups handles, std::size_t options_limit = 10'000) {
+  void Mount(controller::configurator::users::WorkGroups handles, std::size_t options_limit = 10'000,
+             bool mailing = false) {
+    auto deps = Deps();
+    deps.clients.password = mailing ? Services_().mailing_password : Services_().password;
+    deps.settings.user_options_limit = options_limit;
+    app_.reset();
+    app_ = std::make_unique<diverere::App>(
+        controllertest::PageApp(deps, controller::configurator::users::Routes(deps, std::move(handles))));
+  }
+
+  static middleware::deps::Deps Deps() {
     auto deps = controllertest::PageDeps(site_);
     deps.clients.auth = Client();
     deps.clients.subdivisions = Services_().subdivisions;
@@ -166,10 +188,7 @@ class UserPages : public controllertest::PageSuite {
     deps.clients.rights = Services_().rights;
     deps.clients.configurator = Services_().configurator;
     deps.pool = Pool();
-    deps.settings.user_options_limit = options_limit;
-    app_.reset();
-    app_ = std::make_unique<diverere::App>(
-        controllertest::PageApp(deps, controller::configurator::users::Routes(deps, std::move(handles))));
+    return deps;
   }
 
   http::Response Get(const std::string& target, const std::string& cookies) const {
@@ -261,6 +280,20 @@ class UserPages : public controllertest::PageSuite {
   static Clients& Services_() {
     static Clients c;
     return c;
+  }
+  static std::shared_ptr<lib::redis2::mq::Queue>& MailQueue() {
+    static std::shared_ptr<lib::redis2::mq::Queue> q;
+    return q;
+  }
+
+  // The values of a choice element's options.
+  static std::vector<std::uint64_t> OptionIDs(const nlohmann::json& element) {
+    std::vector<std::uint64_t> out;
+    for (const auto& o : element.value("o", nlohmann::json::array())) out.push_back(o["v"].get<std::uint64_t>());
+    return out;
+  }
+  static bool Once(const std::vector<std::uint64_t>& ids) {
+    return std::set<std::uint64_t>(ids.begin(), ids.end()).size() == ids.size();
   }
 
   static inline std::shared_ptr<const diverere::render::Site> site_;
@@ -428,6 +461,10 @@ TEST_F(UserPages, AddFormChecksAndAdministratorFlag) {
   } cases[] = {
       {"empty first name", "user_firstname", "", 4, "Поле не должно быть пустым"},
       {"long e-mail", "user_email", std::string(117, 'e') + "@example.org", 1, "Не более 128"},
+      {"e-mail with a header after a line break", "user_email", "new@example.org\r\nBcc: all@example.org", 1,
+       "Недопустимые управляющие символы"},
+      {"login with a tab", "user_login", "tab\tbed", 2, "Недопустимые управляющие символы"},
+      {"long middle name", "user_middlename", std::string(65, 'm'), 5, "Не более 64"},
       {"unit outside his subtree", "subdivision_id", std::to_string(o.other), 0, "Недопустимое значение"},
       {"unknown time zone", "timezone_id", "200", 6, "Недопустимое значение"},
       {"empty job title", "user_job_title", "", 0, ""},
@@ -475,6 +512,12 @@ TEST_F(UserPages, EditFormsCheckTheirLimits) {
       {"edit", "user_job_title", "Инженер", "", "SELECT user_job_title FROM passport.users WHERE user_id = $1",
        "Инженер"},
       {"edit-email", "user_email", std::string(256, 'm'), "Не более 255", "", ""},
+      {"edit-email", "user_email", "edited@example.org\r\nBcc: all@example.org", "Недопустимые управляющие символы", "",
+       ""},
+      {"edit", "user_middlename", std::string(65, 'm'), "Не более 64", "", ""},
+      {"edit", "user_phone", "+7 900\n000", "Недопустимые управляющие символы", "", ""},
+      {"edit-ip", "ip_addresses", std::string(4001, '1'), "Не более 4000", "", ""},
+      {"edit-passport", "passport_issued_by", std::string(256, 'p'), "Не более 255", "", ""},
       {"edit-email", "user_email", std::string(255, 'm'), "",
        "SELECT length(user_email) FROM passport.users WHERE user_id = $1", "255"},
       {"edit-email", "user_email", "", "", "SELECT coalesce(user_email, '') FROM passport.users WHERE user_id = $1",
@@ -500,6 +543,11 @@ TEST_F(UserPages, EditFormsCheckTheirLimits) {
     for (const auto& e : reply["e"])
       if (e.value("er", "") == c.error) shown = true;
     EXPECT_TRUE(shown) << reply.dump();
+    // Nothing refused was stored, cut or whole.
+    EXPECT_EQ(One("SELECT count(*) FROM passport.users WHERE user_id = $1 AND (user_email ~ '[[:cntrl:]]'"
+                  " OR user_phone ~ '[[:cntrl:]]' OR length(user_middlename) >= 64)",
+                  db::Args(user)),
+              "0");
   }
 
   // A deleted user, or the wrong route subdivision, is not found.
@@ -777,6 +825,188 @@ TEST_F(UserPages, MissingWorkGroupHandlesStartNothing) {
     EXPECT_EQ(reply["e"], c.error);
     EXPECT_TRUE(fakes_->Calls().empty());
   }
+}
+
+TEST_F(UserPages, MoveTakesOnlyUsersOfHisSubtree) {
+  const auto& o = Organisation();
+  const auto far = NewUser("farmoved", o.other);
+  const auto near = NewUser("nearmoved", o.team);
+  struct Case {
+    std::string name;
+    const std::string& cookies;
+    std::uint64_t user, route, to;
+    bool moved;
+  } cases[] = {
+      // The route unit is his, the user's own is not.
+      {"a user out of reach into his unit", clerk_, far, o.dept, o.team, false},
+      {"a user out of reach by the user's own unit", clerk_, far, o.other, o.team, false},
+      {"a user of his subtree", clerk_, near, o.dept, o.dept, true},
+      {"an administrator moves any user", admin_, far, o.head, o.team, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string before = Flags(c.user);
+    const std::string path = Path("move-user-to-subdivision", c.user, c.route);
+    auto reply = Post(path, {{"subdivision_id", std::to_string(c.to)}}, c.cookies);
+    if (!c.moved) {
+      EXPECT_EQ(reply, kUserFormForbidden);
+      EXPECT_EQ(GetJson(path, c.cookies), kUserFormForbidden);
+      EXPECT_EQ(Flags(c.user), before);
+      continue;
+    }
+    EXPECT_EQ(reply, kUserSaved);
+    EXPECT_EQ(Flags(c.user), "f|f|f|f|" + std::to_string(c.to));
+  }
+}
+
+TEST_F(UserPages, RolesAndGroupsBeyondHisRightsAreNotHisToGive) {
+  const auto& o = Organisation();
+  // The clerk holds 7000, 7006 and 7011 of the configurator, not 7001.
+  auto role = [&](std::string_view rights) {
+    return std::stoull(
+        One("INSERT INTO rights.roles (organization_id, role_name, role_rights)"
+            " VALUES ($1, 'право', $2::bigint[]) RETURNING role_id",
+            db::Args(Org(), rights)));
+  };
+  auto group = [&](std::uint64_t first, std::uint64_t second) {
+    return std::stoull(
+        One("INSERT INTO rights.groups (organization_id, group_name, group_roles)"
+            " VALUES ($1, 'команда', $2::bigint[]) RETURNING group_id",
+            db::Args(Org(), fmt::format("{{{},{}}}", first, second))));
+  };
+  const auto narrow = role("{7006}");
+  const auto wide = role("{7006,7001}");
+  const auto empty = role("{}");
+  const auto narrow_group = group(narrow, empty);
+  const auto wide_group = group(narrow, wide);
+  const auto user = NewUser("granted", o.team);
+  const std::string path = Path("edit-rights", user, o.team);
+  const std::string kRoleBeyond = "Нельзя назначить роль с правами, которых у вас нет";
+  const std::string kGroupBeyond = "Нельзя назначить группу с правами, которых у вас нет";
+
+  struct Case {
+    std::string name;
+    const std::string& cookies;
+    std::string held;  // the user's roles before, as an array literal
+    std::string field;
+    std::vector<std::uint64_t> ticked;
+    std::string error;  // of the field; "" when saved
+  } cases[] = {
+      {"a role within his rights", clerk_, "{}", "user_roles", {narrow, empty}, ""},
+      {"a role beyond them", clerk_, "{}", "user_roles", {narrow, wide}, kRoleBeyond},
+      {"a group within his rights", clerk_, "{}", "user_groups", {narrow_group}, ""},
+      {"a group beyond them", clerk_, "{}", "user_groups", {wide_group}, kGroupBeyond},
+      // What the user holds already may stay when the rest changes.
+      {"a role the user holds already", clerk_, fmt::format("{{{}}}", wide), "user_roles", {wide, narrow}, ""},
+      {"an administrator gives a role", admin_, "{}", "user_roles", {wide}, ""},
+      {"an administrator gives a group", admin_, "{}", "user_groups", {wide_group}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    One("UPDATE passport.users SET user_roles = $2::bigint[], user_groups = '{}' WHERE user_id = $1 RETURNING 1",
+        db::Args(user, c.held));
+    std::vector<std::pair<std::string, std::string>> fields;
+    for (auto id : c.ticked) fields.emplace_back(c.field + "[]", std::to_string(id));
+    auto reply = Post(path, fields, c.cookies);
+    const std::string stored =
+        One(fmt::format("SELECT {}::text FROM passport.users WHERE user_id = $1", c.field), db::Args(user));
+    if (c.error.empty()) {
+      EXPECT_EQ(reply, kUserSaved);
+      std::vector<std::uint64_t> sorted = c.ticked;
+      std::sort(sorted.begin(), sorted.end());
+      std::vector<std::uint64_t> read;
+      for (const auto& v : nlohmann::json::parse("[" + stored.substr(1, stored.size() - 2) + "]"))
+        read.push_back(v.get<std::uint64_t>());
+      std::sort(read.begin(), read.end());
+      EXPECT_EQ(read, sorted);
+      continue;
+    }
+    ASSERT_TRUE(reply["e"].is_array()) << reply.dump();
+    EXPECT_EQ(reply["e"][c.field == "user_groups" ? 0 : 1].value("er", ""), c.error) << reply.dump();
+    EXPECT_EQ(stored, c.field == "user_roles" ? c.held : "{}");
+  }
+
+  // The form offers him only what he may give, and what the user holds already.
+  One("UPDATE passport.users SET user_roles = '{}', user_groups = '{}' WHERE user_id = $1 RETURNING 1", db::Args(user));
+  struct Offer {
+    const std::string& cookies;
+    bool wide;  // the wide role and group offered
+  } offers[] = {{clerk_, false}, {admin_, true}};
+  for (const auto& offer : offers) {
+    auto form = GetJson(path, offer.cookies);
+    const auto groups = OptionIDs(form["e"][0]);
+    const auto roles = OptionIDs(form["e"][1]);
+    EXPECT_NE(std::find(groups.begin(), groups.end(), narrow_group), groups.end());
+    EXPECT_NE(std::find(roles.begin(), roles.end(), narrow), roles.end());
+    EXPECT_EQ(std::find(groups.begin(), groups.end(), wide_group) != groups.end(), offer.wide);
+    EXPECT_EQ(std::find(roles.begin(), roles.end(), wide) != roles.end(), offer.wide);
+  }
+}
+
+TEST_F(UserPages, DeletedUsersAreOfferedNeitherAsHeirNorAsHead) {
+  const auto& o = Organisation();
+  const auto live = NewUser("offeredlive", o.team);
+  const auto gone = NewUser("offeredgone", o.team, "false, false, true");
+  auto check = [&](const std::vector<std::uint64_t>& ids) {
+    EXPECT_NE(std::find(ids.begin(), ids.end(), live), ids.end());
+    EXPECT_EQ(std::find(ids.begin(), ids.end(), gone), ids.end());
+    EXPECT_TRUE(Once(ids));
+  };
+
+  const std::string heir = Path("update-in-docs", live, o.team);
+  auto form = GetJson(heir, clerk_);
+  {
+    SCOPED_TRACE("replacement");
+    check(OptionIDs(form["e"][0]));
+  }
+  auto reply = Post(heir, {{"new_user_id", std::to_string(gone)}}, clerk_);
+  ASSERT_TRUE(reply["e"].is_array()) << reply.dump();
+  EXPECT_EQ(reply["e"][0]["er"], "Недопустимое значение");
+  EXPECT_TRUE(fakes_->Calls().empty());
+
+  // The chief lists of the unit forms.
+  auto deps = Deps();
+  auto units = controllertest::PageApp(deps, controller::configurator::subdivisions::Routes(deps));
+  for (const std::string& path : {std::string("/configurator/subdivisions/add/"),
+                                  "/configurator/subdivisions/edit/" + Ids().EncryptURLUint(o.team) + "/",
+                                  std::string("/configurator/subdivisions/edit-head/")}) {
+    SCOPED_TRACE(path);
+    auto unit_form = Json(Serve(units, Req("GET", path, {}, admin_)));
+    ASSERT_TRUE(unit_form["e"].is_array()) << unit_form.dump();
+    bool found = false;
+    for (const auto& e : unit_form["e"]) {
+      if (e.value("l", "") != "Начальник") continue;
+      found = true;
+      check(OptionIDs(e));
+    }
+    EXPECT_TRUE(found);
+  }
+}
+
+TEST_F(UserPages, ResetSaysWhereTheLetterWent) {
+  const auto& o = Organisation();
+  const auto user = NewUser("resetme", o.team);
+  Mount(fakes_->Handles(), 10'000, true);
+  const auto queued = [] {
+    auto r = RawRedis()->Do({"LLEN", MailQueue()->Key()});
+    return r ? r->integer : -1;
+  };
+  const auto before = queued();
+  auto w = Get(Path("reset-password", user, o.team), clerk_);
+  ASSERT_EQ(w.Status(), 200) << w.Body();
+  EXPECT_TRUE(Contains(w.Body(),
+                       "Письмо со ссылкой для смены пароля поставлено в очередь на отправку по адресу "
+                       "<strong>resetme@example.org</strong>."))
+      << w.Body();
+  EXPECT_EQ(queued(), before + 1);
+  // The address comes escaped as any text of a page.
+  One("UPDATE passport.users SET user_email = '<b>r</b>@example.org' WHERE user_id = $1 RETURNING 1", db::Args(user));
+  w = Get(Path("reset-password", user, o.team), clerk_);
+  ASSERT_EQ(w.Status(), 200) << w.Body();
+  EXPECT_TRUE(Contains(w.Body(), "<strong>&lt;b&gt;r&lt;/b&gt;@example.org</strong>")) << w.Body();
+  // Refused as every action on a user out of reach.
+  EXPECT_EQ(Get(Path("reset-password", o.admin, o.head), clerk_).Status(), 403);
+  EXPECT_EQ(queued(), before + 2);
 }
 
 }  // namespace

@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { randomBytes } from 'node:crypto';
 import { admin, openBrowser, screenshot, signIn, url } from './lib/browser.mjs';
 import { dialog, submitAndReload, walk } from './lib/flow.mjs';
-import { canQuery, sql } from './support/db.mjs';
+import { addUser, canQuery, sql } from './support/db.mjs';
 
 let browser;
 before(async () => {
@@ -165,3 +165,95 @@ async function flow(page, login, tag) {
   await screenshot(page, 'users-activity');
   await page.goto(url('/configurator/users/'));
 }
+
+const desktop = { width: 1280, height: 900 };
+const phone = { width: 390, height: 844 };
+
+// Where the element is cut off: by the window sideways, or by an ancestor that clips its
+// content. '' when it shows whole.
+function clipping(locator) {
+  return locator.evaluate((el) => {
+    const r = el.getBoundingClientRect();
+    if (r.left < 0 || r.right > document.documentElement.clientWidth + 0.5) return `the window (${r.left}..${r.right})`;
+    for (let a = el.parentElement; a && a !== document.body; a = a.parentElement) {
+      const s = getComputedStyle(a);
+      if (s.overflowX === 'visible' && s.overflowY === 'visible') continue;
+      const b = a.getBoundingClientRect();
+      if (r.left < b.left - 0.5 || r.right > b.right + 0.5 || r.top < b.top - 0.5 || r.bottom > b.bottom + 0.5) {
+        return `${a.tagName.toLowerCase()}.${a.className}`;
+      }
+    }
+    return '';
+  });
+}
+
+test('the actions menu opens whole over the page and a password reset says where the letter went', async (t) => {
+  if (!canQuery()) return t.skip('no database access for adding a user (TOLM_PG_* not set)');
+  const user = await addUser('e2e_menu');
+  await walk(browser, 'users-menu', async (page) => {
+    for (const [name, size] of [['desktop', desktop], ['phone', phone]]) {
+      await page.setViewportSize(size);
+      await signIn(page, '/configurator/users/');
+      await search(page, user.login);
+      const r = row(page, user.login);
+      const toggle = r.getByRole('button', { name: 'Действия' });
+      await toggle.scrollIntoViewIfNeeded();
+      assert.equal(await clipping(toggle), '', `${name}: the button`);
+      await toggle.click();
+      const menu = r.locator('.dropdown-menu.show');
+      await menu.waitFor();
+      await screenshot(page, `users-menu-${name}`);
+      assert.equal(await clipping(menu), '', `${name}: the menu`);
+      // Every entry takes a click where it shows.
+      const items = menu.locator('.dropdown-item');
+      const count = await items.count();
+      assert.ok(count >= 10, `${name}: ${count} entries`);
+      for (let i = 0; i < count; i += 1) await items.nth(i).click({ trial: true });
+      const width = await page.evaluate(() => document.documentElement.scrollWidth - document.documentElement.clientWidth);
+      assert.equal(width, 0, `${name}: the page scrolls sideways`);
+
+      // The reset, confirmed, tells the address its letter was queued to.
+      await Promise.all([page.waitForEvent('load'), menu.getByRole('link', { name: 'Сбросить пароль' }).click()]);
+      const told = page.locator('[data-test="reset-queued"]');
+      await told.waitFor();
+      assert.match(await told.innerText(), new RegExp(`поставлено в очередь на отправку по адресу ${user.login}@example\\.org`));
+      await screenshot(page, `users-reset-${name}`);
+    }
+  });
+});
+
+test('a deleted user is offered neither as the replacement nor as a unit head', async (t) => {
+  if (!canQuery()) return t.skip('no database access for adding users (TOLM_PG_* not set)');
+  const user = await addUser('e2e_heir');
+  const gone = await addUser('e2e_gone');
+  const goneName = `Удалённый${gone.login.slice(-8)}`;
+  await sql(`UPDATE passport.users SET is_deleted = true, user_lastname = :'name' WHERE user_id = :'id'::bigint`,
+    { name: goneName, id: gone.id });
+
+  // The options of a select: their values each once, and none naming the deleted user.
+  async function checkOptions(select, what) {
+    const options = await select.locator('option').evaluateAll((nodes) =>
+      nodes.map((n) => ({ value: n.value, text: n.textContent })));
+    assert.ok(options.length > 1, `${what}: ${JSON.stringify(options)}`);
+    const values = options.map((o) => o.value);
+    assert.equal(new Set(values).size, values.length, `${what}: a user twice`);
+    assert.ok(!options.some((o) => o.text.includes(goneName)), `${what} offers the deleted user`);
+    assert.ok(!values.includes(gone.id), `${what} offers the deleted user's id`);
+  }
+
+  await walk(browser, 'users-deleted', async (page) => {
+    await signIn(page, '/configurator/users/');
+    await search(page, user.login);
+    await action(page, user.login, 'Заменить в документах и задачах');
+    let box = await dialog(page, 'Заменить пользователя во всех активных документах и задачах на');
+    await checkOptions(box.getByLabel('Новый пользователь'), 'the replacement list');
+    await cancel(box);
+
+    await page.goto(url('/configurator/subdivisions/'));
+    await page.getByRole('link', { name: 'Добавить подразделение' }).click();
+    box = await dialog(page, 'Добавить ПО');
+    await checkOptions(box.getByLabel('Начальник'), 'the head list');
+    await screenshot(page, 'users-deleted-head-list');
+    await cancel(box);
+  });
+});

@@ -5,8 +5,11 @@
 #include <nlohmann/json.hpp>
 
 #include <atomic>
+#include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -255,6 +258,74 @@ TEST_F(PassportTest, ChangedEmailIsUnconfirmedUntilConfirmed) {
   email.SubdivisionID = head_;
   EXPECT_THAT(client_->UpdateUserEmail(email), testsupport::IsErrorWith(base::Code::kNotFound, "NOT_FOUND"));
   EXPECT_THAT(client_->ConfirmEmail(org_, head_, id, 5), testsupport::IsErrorWith(base::Code::kNotFound, "NOT_FOUND"));
+}
+
+// Account texts reach the store only as one line within their bounds: a line break in an
+// address would add headers to the mail sent to it. Nothing is cut.
+TEST_F(PassportTest, AccountTextsAreOneLineWithinTheirBounds) {
+  const auto id = NewUser(dept_, "lena");
+  const std::string before = Value(
+      "SELECT concat_ws('|', user_login, user_email, user_lastname, user_job_title, user_phone)"
+      " FROM passport.users WHERE user_id = $1",
+      db::Args(id));
+  auto repeat = [](std::string_view piece, std::size_t times) {
+    std::string out;
+    for (std::size_t i = 0; i < times; ++i) out += piece;
+    return out;
+  };
+  struct Case {
+    std::string name;
+    std::function<void(types::User&)> change;
+    bool valid;
+  } cases[] = {
+      {"an address with a header after a line break",
+       [](types::User& u) { u.Email = "lena@example.org\r\nBcc: all@example.org"; }, false},
+      {"an address with a tab", [](types::User& u) { u.Email = "lena\t@example.org"; }, false},
+      {"a login with a line feed", [](types::User& u) { u.Login += "\n"; }, false},
+      {"a last name of 65 letters", [&](types::User& u) { u.UserLastname = repeat("ж", 65); }, false},
+      {"a last name of 64 letters", [&](types::User& u) { u.UserLastname = repeat("ж", 64); }, true},
+      {"a job title of 256 characters", [&](types::User& u) { u.UserJobTitle = repeat("j", 256); }, false},
+      {"a phone of 101 characters", [&](types::User& u) { u.UserPhone = repeat("1", 101); }, false},
+      {"an address of 256 characters", [&](types::User& u) { u.Email = repeat("e", 244) + "@example.org"; }, false},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    types::User add;
+    add.OrganizationID = org_;
+    add.SubdivisionID = dept_;
+    add.Login = "bounds" + std::to_string(++n) + "_" + std::to_string(org_);
+    add.Email = "bounds@example.org";
+    add.UserFirstname = "Имя";
+    add.ChangerID = 1;
+    const std::string login = add.Login;
+    c.change(add);
+    auto added = client_->AddUser(add);
+    const std::string stored =
+        Value("SELECT count(*) FROM passport.users WHERE user_login LIKE $1", db::Args(login + "%"));
+    if (c.valid) {
+      EXPECT_TRUE(added) << added.error().Text();
+      EXPECT_EQ(stored, "1");
+      continue;
+    }
+    EXPECT_THAT(added, testsupport::IsErrorWith(base::Code::kInvalid, "Invalid params: types.User"));
+    EXPECT_EQ(stored, "0");
+
+    // The same texts refused on a change of the account.
+    types::User update = add;
+    update.UserID = id;
+    EXPECT_FALSE(client_->UpdateUser(update));
+    types::UserEmail email{
+        .UserID = id, .OrganizationID = org_, .SubdivisionID = dept_, .Email = add.Email, .ChangerID = 1};
+    if (add.Email != "bounds@example.org") {
+      EXPECT_THAT(client_->UpdateUserEmail(email),
+                  testsupport::IsErrorWith(base::Code::kInvalid, "Invalid params: types.UserEmail"));
+    }
+  }
+  EXPECT_EQ(Value("SELECT concat_ws('|', user_login, user_email, user_lastname, user_job_title, user_phone)"
+                  " FROM passport.users WHERE user_id = $1",
+                  db::Args(id)),
+            before);
 }
 
 TEST_F(PassportTest, PassportDatesTravelAsDayMonthYear) {

@@ -268,4 +268,31 @@ TEST_F(UsersTest, UsersByIdAndOptions) {
   EXPECT_EQ((*first)[0].UserID, std::min(a, b));
 }
 
+TEST_F(UsersTest, OptionsForWorkLeaveDeletedUsersOut) {
+  const auto live = User(dept_, "live", "Анна", "Живая");
+  const auto blocked = User(team_, "blocked", "Борис", "Заблокированный");
+  const auto gone = User(team_, "gone", "Вера", "Удалённая");
+  Sql("UPDATE passport.users SET is_blocked = true WHERE user_id = $1", db::Args(blocked));
+  Sql("UPDATE passport.users SET is_deleted = true WHERE user_id = $1", db::Args(gone));
+  struct Case {
+    std::string name;
+    std::uint64_t limit;
+    bool skip_deleted;
+    std::vector<std::uint64_t> ids;
+  } cases[] = {
+      {"every user", 0, false, {live, blocked, gone}},
+      {"deleted left out", 0, true, {live, blocked}},
+      // The limit counts the users offered, not the deleted ones passed over.
+      {"deleted left out before the limit", 2, true, {live, blocked}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto options = client_->GetElementOptions(org_, c.limit, c.skip_deleted);
+    ASSERT_TRUE(options) << options.error().Text();
+    std::vector<std::uint64_t> ids;
+    for (const auto& o : *options) ids.push_back(o.UserID);
+    EXPECT_EQ(Sorted(ids), Sorted(c.ids));
+  }
+}
+
 }  // namespace

@@ -5,12 +5,15 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cstddef>
+#include <string_view>
 
 #include "lib/sql/pq.h"
 #include "lib/sql/scan.h"
 #include "lib/vezede/inn/inn.h"
 #include "platform/logger/log.h"
 #include "platform/record/json_decode.h"
+#include "platform/tmpl/text.h"
 #include "services/serve.h"
 
 namespace services::passport {
@@ -19,6 +22,21 @@ namespace types {
 
 bool IsAddressType(std::string_view type) {
   return type == kJuridicalAddress || type == kPhysicalAddress || type == kPostalAddress;
+}
+
+bool IsLine(std::string_view text, std::size_t max) {
+  const bool control = std::ranges::any_of(text, [](char ch) {
+    const auto byte = static_cast<unsigned char>(ch);
+    return byte < 0x20 || byte == 0x7f;
+  });
+  return !control && tmpl::text::RuneCount(text) <= max;
+}
+
+bool User::IsValid() const {
+  return OrganizationID != 0 && SubdivisionID != 0 && ChangerID != 0 && IsLine(Login, kMaxNameChars) &&
+         IsLine(Email, kMaxEmailChars) && IsLine(UserFirstname, kMaxNameChars) && IsLine(UserLastname, kMaxNameChars) &&
+         IsLine(UserMiddlename, kMaxNameChars) && IsLine(UserJobTitle, kMaxJobTitleChars) &&
+         IsLine(UserPhone, kMaxPhoneChars);
 }
 
 bool Codes::IsValid() const {

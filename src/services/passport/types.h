@@ -5,6 +5,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -16,6 +17,15 @@
 #include "platform/record/record.h"
 
 namespace services::passport::types {
+
+// The longest texts of an account, in characters: login and names, e-mail, job title, phone.
+inline constexpr std::size_t kMaxNameChars = 64;
+inline constexpr std::size_t kMaxEmailChars = 255;
+inline constexpr std::size_t kMaxJobTitleChars = 255;
+inline constexpr std::size_t kMaxPhoneChars = 100;
+
+// At most max characters and no control character: one line of text.
+bool IsLine(std::string_view text, std::size_t max);
 
 // The stored user account; params of AddUser and UpdateUser, result of GetUser and GetUsers.
 struct User {
@@ -35,7 +45,8 @@ struct User {
   std::uint8_t TimezoneID = 0;
   std::uint64_t ChangerID = 0;
 
-  bool IsValid() const { return OrganizationID != 0 && SubdivisionID != 0 && ChangerID != 0; }
+  // The ids set and every text one line within its bound.
+  bool IsValid() const;
 
   static constexpr auto Fields() {
     return record::Describe(
@@ -72,7 +83,9 @@ struct UserEmail {
   std::string Email;
   std::uint64_t ChangerID = 0;
 
-  bool IsValid() const { return OrganizationID != 0 && SubdivisionID != 0 && ChangerID != 0; }
+  bool IsValid() const {
+    return OrganizationID != 0 && SubdivisionID != 0 && ChangerID != 0 && IsLine(Email, kMaxEmailChars);
+  }
 
   static constexpr auto Fields() {
     return record::Describe(record::F("UserID", &UserEmail::UserID).Json("i").Db("user_id"),

@@ -12,7 +12,7 @@ struct Change : lib::rpc::Method<"Change", request::Change, response::Change> {}
 struct Confirm : lib::rpc::Method<"Confirm", request::Confirm, response::Confirm> {};
 struct GetPolicy : lib::rpc::Method<"GetPolicy", request::GetPolicy, types::Policy> {};
 struct UpdatePolicy : lib::rpc::Method<"UpdatePolicy", types::Policy, lib::rpc::NoResult> {};
-struct ResetPassword : lib::rpc::Method<"ResetPassword", request::ResetPassword, lib::rpc::NoResult> {};
+struct ResetPassword : lib::rpc::Method<"ResetPassword", request::ResetPassword, response::ResetPassword> {};
 
 using Api = lib::rpc::Service<"password", Change, Confirm, GetPolicy, UpdatePolicy, ResetPassword>;
 

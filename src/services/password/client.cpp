@@ -10,8 +10,8 @@ base::Result<types::Policy> Client::GetPolicy(std::uint64_t organization_id) con
 
 base::Result<> Client::UpdatePolicy(const types::Policy& policy) const { return rpc_.Call<api::UpdatePolicy>(policy); }
 
-base::Result<> Client::ResetPassword(std::uint64_t organization_id, std::uint64_t subdivision_id, std::uint64_t user_id,
-                                     std::uint64_t changer_id) const {
+base::Result<response::ResetPassword> Client::ResetPassword(std::uint64_t organization_id, std::uint64_t subdivision_id,
+                                                            std::uint64_t user_id, std::uint64_t changer_id) const {
   request::ResetPassword p{organization_id, subdivision_id, user_id, changer_id};
   return rpc_.Call<api::ResetPassword>(p);
 }

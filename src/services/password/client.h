@@ -23,8 +23,9 @@ class Client {
   base::Result<types::Policy> GetPolicy(std::uint64_t organization_id) const;
   // The answer is not read.
   base::Result<> UpdatePolicy(const types::Policy& policy) const;
-  base::Result<> ResetPassword(std::uint64_t organization_id, std::uint64_t subdivision_id, std::uint64_t user_id,
-                               std::uint64_t changer_id) const;
+  // Answers the address the reset mail was queued to.
+  base::Result<response::ResetPassword> ResetPassword(std::uint64_t organization_id, std::uint64_t subdivision_id,
+                                                      std::uint64_t user_id, std::uint64_t changer_id) const;
   base::Result<response::Change> Change(request::Change r) const;
   base::Result<response::Confirm> Confirm(std::string_view token_id, std::string_view password) const;
 

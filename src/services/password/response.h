@@ -36,6 +36,16 @@ struct Confirm : Outcome {
   static constexpr std::string_view kTypeName = "response.Confirm";
 };
 
+// Where the reset mail was queued to.
+struct ResetPassword {
+  static constexpr std::string_view kTypeName = "response.ResetPassword";
+  std::string Email;
+
+  static constexpr auto Fields() {
+    return record::Describe(record::F("Email", &ResetPassword::Email).Json("e").Db("user_email"));
+  }
+};
+
 // The record in the notation the pages show for a refused password:
 // &response.Change{IsValid:false, Min:1, Letters:0, Number:0, Upper:0, Special:0}
 template <class R>

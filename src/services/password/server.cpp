@@ -51,11 +51,11 @@ base::Result<lib::rpc::NoResult> Server::UpdatePolicy(const types::Policy& p) co
                          p.PasswordLifetime, p.Constraints.Value(), p.ChangerID, p.OrganizationID)));
 }
 
-base::Result<lib::rpc::NoResult> Server::ResetPassword(const request::ResetPassword& r) const {
+base::Result<response::ResetPassword> Server::ResetPassword(const request::ResetPassword& r) const {
   auto queue = mail_.queue ? mail_.queue() : nullptr;
   if (!queue) return base::Fail("sendmail queue is not configured");
   db::Pool pool = Db();
-  auto done = pool.Transaction([&](db::Conn& conn) -> base::Result<lib::rpc::NoResult> {
+  auto done = pool.Transaction([&](db::Conn& conn) -> base::Result<response::ResetPassword> {
     auto rows = conn.Exec(
         "SELECT token_id, user_email, user_login, btrim(user_firstname || ' ' || user_middlename) AS name,"
         " to_char(expires_at AT TIME ZONE 'UTC', 'DD.MM.YYYY HH24:MI') AS expires_at"
@@ -70,7 +70,7 @@ base::Result<lib::rpc::NoResult> Server::ResetPassword(const request::ResetPassw
     logger::Stdout("Put message to a queue [" + letter.email + "] " + mail.Subject);
     // The token is kept only when its mail is on the queue.
     if (auto put = queue->Put(record::MarshalString(mail)); !put) return std::unexpected(put.error());
-    return lib::rpc::NoResult{};
+    return response::ResetPassword{.Email = letter.email};
   });
   if (!done) return std::unexpected(lib::sql::Error(done.error()));
   return *done;

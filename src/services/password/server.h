@@ -38,8 +38,9 @@ class Server {
   base::Result<response::Confirm> Confirm(const request::Confirm& r) const;
   base::Result<types::Policy> GetPolicy(const request::GetPolicy& r) const;
   base::Result<lib::rpc::NoResult> UpdatePolicy(const types::Policy& p) const;
-  // Makes a token and queues the mail in one transaction: no mail, no token.
-  base::Result<lib::rpc::NoResult> ResetPassword(const request::ResetPassword& r) const;
+  // Makes a token and queues the mail in one transaction: no mail, no token. Answers the
+  // address the mail goes to.
+  base::Result<response::ResetPassword> ResetPassword(const request::ResetPassword& r) const;
   // Not callable over the protocol.
   void Check() const {}
 

@@ -21,10 +21,10 @@ base::Result<response::PersonalUsersList> Client::GetPersonalUsersList(
   return rpc_.Call<api::GetPersonalUsersList>(p);
 }
 
-base::Result<std::vector<response::Option>> Client::GetElementOptions(std::uint64_t organizationID,
-                                                                      std::uint64_t limit) const {
+base::Result<std::vector<response::Option>> Client::GetElementOptions(std::uint64_t organizationID, std::uint64_t limit,
+                                                                      bool skip_deleted) const {
   return rpc_.Call<api::GetElementOptions>(
-      request::GetElementOptions{.OrganizationID = organizationID, .Limit = limit});
+      request::GetElementOptions{.OrganizationID = organizationID, .Limit = limit, .SkipDeleted = skip_deleted});
 }
 
 std::vector<std::string> Client::GetElementLabels(std::uint64_t userID) const {

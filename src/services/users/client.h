@@ -21,9 +21,10 @@ class Client {
   base::Result<response::PersonalUsersList> GetPersonalUsersList(
       std::uint64_t organizationID, std::uint64_t subdivisionID, bool isDeleted, std::string_view query,
       std::uint64_t subdivisionIDFilter, std::uint64_t rowsLimit, std::uint64_t currentPage) const;
-  // Every user of the organisation; with a limit, at most that many, the earliest first.
-  base::Result<std::vector<response::Option>> GetElementOptions(std::uint64_t organizationID,
-                                                                std::uint64_t limit = 0) const;
+  // Every user of the organisation, or every one not deleted; with a limit, at most that
+  // many, the earliest first.
+  base::Result<std::vector<response::Option>> GetElementOptions(std::uint64_t organizationID, std::uint64_t limit = 0,
+                                                                bool skip_deleted = false) const;
   // [last name, first name, middle name] of the user; empty on any failure or when the
   // answer does not hold exactly one user.
   std::vector<std::string> GetElementLabels(std::uint64_t userID) const;

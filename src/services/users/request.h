@@ -16,7 +16,8 @@ namespace services::users::request {
 struct GetElementOptions {
   static constexpr std::string_view kTypeName = "request.GetElementOptions";
   std::uint64_t OrganizationID = 0;
-  std::uint64_t Limit = 0;  // the most users answered, the earliest first; 0: every user
+  std::uint64_t Limit = 0;   // the most users answered, the earliest first; 0: every user
+  bool SkipDeleted = false;  // deleted users left out, for choices that hand them work
 
   bool IsValid() const {
     return OrganizationID != 0 && Limit <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
@@ -24,7 +25,8 @@ struct GetElementOptions {
 
   static constexpr auto Fields() {
     return record::Describe(record::F("OrganizationID", &GetElementOptions::OrganizationID).Json("o"),
-                            record::F("Limit", &GetElementOptions::Limit).Json("l").OmitEmpty());
+                            record::F("Limit", &GetElementOptions::Limit).Json("l").OmitEmpty(),
+                            record::F("SkipDeleted", &GetElementOptions::SkipDeleted).Json("d").OmitEmpty());
   }
 };
 

@@ -1,5 +1,7 @@
 #include "services/users/server.h"
 
+#include <string>
+
 #include "lib/sql/scan.h"
 #include "platform/record/json_decode.h"
 #include "platform/tmpl/text.h"
@@ -96,12 +98,12 @@ SELECT (SELECT count(*) FROM found) AS total,
 
 // With a limit the earliest users are answered, so that a cut list is the same on every call.
 base::Result<std::vector<response::Option>> Server::GetElementOptions(const request::GetElementOptions& p) const {
-  constexpr std::string_view kOptions =
+  std::string sql =
       "SELECT user_id, organization_id, subdivision_id, user_firstname, user_lastname, user_middlename"
       " FROM passport.users WHERE organization_id = $1";
-  auto rows = p.Limit == 0 ? Db().Exec(kOptions, db::Args(p.OrganizationID))
-                           : Db().Exec(std::string(kOptions) + " ORDER BY user_id LIMIT $2",
-                                       db::Args(p.OrganizationID, p.Limit));
+  if (p.SkipDeleted) sql += " AND NOT is_deleted";
+  auto rows = p.Limit == 0 ? Db().Exec(sql, db::Args(p.OrganizationID))
+                           : Db().Exec(sql + " ORDER BY user_id LIMIT $2", db::Args(p.OrganizationID, p.Limit));
   return lib::sql::All<response::Option>(rows);
 }
 

@@ -1,6 +1,8 @@
 // The tree page, its branches, the unit and head forms and the delete link.
 #include <nlohmann/json.hpp>
 
+#include <cstdint>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -98,6 +100,21 @@ std::vector<lib::jvezede::Options> UserOptions(const std::vector<units::response
   return out;
 }
 
+// Leaves the users a unit form offers as its chief to the ones not deleted, each once, in
+// the order the service gave them.
+base::Result<> LiveOnly(const lib::auth::User& user, const Pages& pages, units::response::Users& users) {
+  if (users.Items.empty()) return {};
+  std::vector<std::uint64_t> ids;
+  ids.reserve(users.Items.size());
+  for (const auto& u : users.Items) ids.push_back(u.UserID);
+  auto live = pages.passport->GetUsers(user.OrganizationID, ids);
+  if (!live) return std::unexpected(live.error());
+  std::set<std::uint64_t> keep;
+  for (const auto& u : *live) keep.insert(u.UserID);
+  std::erase_if(users.Items, [&](const units::response::User& u) { return keep.erase(u.UserID) == 0; });
+  return {};
+}
+
 lib::vezede::Validators UnitValidators(bool head) {
   lib::vezede::Validators v{
       {"subdivision_name", {NotEmpty(), AtMostBytes(500)}},
@@ -179,6 +196,7 @@ void Child(diverere::Context& c, const lib::auth::User& user, const Pages& pages
 void Add(diverere::Context& c, const lib::auth::User& user, const Pages& pages) {
   auto data = pages.units->AddSubdivisionFormData(user.OrganizationID);
   if (!data) return Fail(c, kLoadFailed, data.error());
+  if (auto live = LiveOnly(user, pages, data->Users); !live) return Fail(c, kLoadFailed, live.error());
   units::types::Subdivision unit;
   unit.OrganizationID = user.OrganizationID;
   unit.ChangerID = user.UserID;
@@ -196,6 +214,7 @@ void Add(diverere::Context& c, const lib::auth::User& user, const Pages& pages) 
 void Edit(diverere::Context& c, const lib::auth::User& user, const Pages& pages) {
   auto data = pages.units->EditSubdivisionFormData(user.OrganizationID, pages.ID(c, "SubdivisionID"));
   if (!data) return Fail(c, kLoadFailed, data.error());
+  if (auto live = LiveOnly(user, pages, data->Users); !live) return Fail(c, kLoadFailed, live.error());
   units::types::Subdivision unit = *data;
   unit.BridgeToken.clear();  // never shown; an empty token keeps the stored one
   auto form = lib::jvezede::New(unit, pages.binder, user.SessionID, "db");
@@ -212,6 +231,7 @@ void Edit(diverere::Context& c, const lib::auth::User& user, const Pages& pages)
 void EditHead(diverere::Context& c, const lib::auth::User& user, const Pages& pages) {
   auto data = pages.units->EditHeadFormData(user.OrganizationID);
   if (!data) return Fail(c, kLoadFailed, data.error());
+  if (auto live = LiveOnly(user, pages, data->Users); !live) return Fail(c, kLoadFailed, live.error());
   units::types::Subdivision head = *data;
   head.BridgeToken.clear();
   auto form = lib::jvezede::New(head, pages.binder, user.SessionID, "db");

@@ -91,10 +91,16 @@ void ConfirmEmail(diverere::Context& c, const lib::auth::User& user, const Pages
   PassportAction(c, user, pages, &services::passport::Client::ConfirmEmail, kBasePath);
 }
 
+// A reset says where its letter went: the page of the list would tell nothing.
 void ResetPassword(diverere::Context& c, const lib::auth::User& user, const Pages& pages) {
-  OneClick(c, user, pages, kBasePath, [&](std::uint64_t unit, std::uint64_t target) {
-    return pages.password->ResetPassword(user.OrganizationID, unit, target, user.UserID);
-  });
+  const std::uint64_t target = pages.ID(c, "UserID");
+  if (auto may = MayActOn(user, pages, target); !may) {
+    if (may.error().code() == base::Code::kForbidden) return PageForbidden(c);
+    return middleware::render::Error(c, may.error());
+  }
+  auto reset = pages.password->ResetPassword(user.OrganizationID, pages.ID(c, "SubdivisionID"), target, user.UserID);
+  if (!reset) return middleware::render::Error(c, reset.error());
+  middleware::render::HTML(c, "configurator/users/reset.html", {{"email", tmpl::Value(reset->Email)}});
 }
 
 void Block(diverere::Context& c, const lib::auth::User& user, const Pages& pages) {
@@ -116,6 +122,14 @@ void Restore(diverere::Context& c, const lib::auth::User& user, const Pages& pag
 void MoveUser(diverere::Context& c, const lib::auth::User& user, const Pages& pages) {
   const std::uint64_t target = pages.ID(c, "UserID");
   if (auto may = MayActOn(user, pages, target); !may) return RefuseForm(c, may.error());
+  // The route subdivision is only where the move starts from; the user must stand in the
+  // actor's subtree now, or the move would take him from out of reach into it.
+  auto account = pages.accounts.Find(user.OrganizationID, target);
+  if (!account) {
+    if (account.error().code() == base::Code::kNotFound) return FormForbidden(c);
+    return Fail(c, kLoadFailed, account.error());
+  }
+  if (!user.HoldsSubdivision(account->SubdivisionID)) return FormForbidden(c);
   auto units = SubdivisionOptions(user, pages);
   if (!units) return Fail(c, kLoadFailed, units.error());
   services::subdivisions::request::MoveUserToSubdivision record{.UserID = target,
@@ -152,7 +166,8 @@ void AddToDocs(diverere::Context& c, const lib::auth::User& user, const Pages& p
 void UpdateInDocs(diverere::Context& c, const lib::auth::User& user, const Pages& pages) {
   const std::uint64_t target = pages.ID(c, "UserID");
   if (auto in = InRouteUnit(c, user, pages, target); !in) return RefuseForm(c, in.error());
-  auto users = UserChoices(user, pages, "replacement list");
+  // A deleted user takes no work over.
+  auto users = UserChoices(user, pages, "replacement list", true);
   if (!users) return Fail(c, kUsersLoadFailed, users.error());
   lib::jvezede::Element choice{.Label = "Новый пользователь", .Type = "select", .Name = "new_user_id"};
   choice.Options.reserve(users->size());

@@ -1,6 +1,10 @@
 // The seven forms that create a user and edit one user's data.
 #include <algorithm>
+#include <cstdint>
+#include <memory>
+#include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -13,6 +17,14 @@
 namespace controller::configurator::users::detail::forms {
 
 namespace {
+
+constexpr std::string_view kGroupBeyond = "Нельзя назначить группу с правами, которых у вас нет";
+constexpr std::string_view kRoleBeyond = "Нельзя назначить роль с правами, которых у вас нет";
+// The trusted addresses as typed, one a line: room for a few hundred.
+constexpr std::int64_t kMaxAddressesText = 4000;
+
+// A one-line text: a line break in an e-mail address would add mail headers.
+lib::vezede::ValidatorPtr Line() { return std::make_shared<const NoControl>(); }
 
 // The record of the trusted-address form: the addresses one per line.
 struct IPAddresses {
@@ -111,13 +123,13 @@ void Add(diverere::Context& c, const lib::auth::User& user, const Pages& pages) 
   form.ExcludeNames(std::move(excluded));
   Run(c, form,
       {{"subdivision_id", {NotEmpty()}},
-       {"user_lastname", {NotEmpty(), AtMost(64)}},
-       {"user_firstname", {NotEmpty(), AtMost(64)}},
-       {"user_login", {NotEmpty(), AtMost(64)}},
-       {"user_middlename", {AtMost(64)}},
-       {"user_email", {NotEmpty(), AtMost(128)}},
-       {"user_job_title", {AtMost(255)}},
-       {"user_phone", {AtMost(100)}}},
+       {"user_lastname", {NotEmpty(), AtMost(64), Line()}},
+       {"user_firstname", {NotEmpty(), AtMost(64), Line()}},
+       {"user_login", {NotEmpty(), AtMost(64), Line()}},
+       {"user_middlename", {AtMost(64), Line()}},
+       {"user_email", {NotEmpty(), AtMost(128), Line()}},
+       {"user_job_title", {AtMost(255), Line()}},
+       {"user_phone", {AtMost(100), Line()}}},
       {Choice("Подразделение", "select", "subdivision_id", std::move(*units)), Text("Email", "user_email"),
        Text("Login", "user_login"), Text("Фамилия", "user_lastname"), Text("Имя", "user_firstname"),
        Text("Отчество", "user_middlename"), Choice("Часовой пояс", "select", "timezone_id", TimeZoneOptions()),
@@ -137,11 +149,11 @@ void Edit(diverere::Context& c, const lib::auth::User& user, const Pages& pages)
   auto form = lib::jvezede::New(*record, pages.binder, user.SessionID, "db");
   form.ExcludeNames({"changer_id", "user_id", "organization_id", "subdivision_id"});
   Run(c, form,
-      {{"user_lastname", {NotEmpty(), AtMost(64)}},
-       {"user_firstname", {NotEmpty(), AtMost(64)}},
-       {"user_middlename", {AtMost(64)}},
-       {"user_job_title", {NotEmpty(), AtMost(255)}},
-       {"user_phone", {AtMost(100)}}},
+      {{"user_lastname", {NotEmpty(), AtMost(64), Line()}},
+       {"user_firstname", {NotEmpty(), AtMost(64), Line()}},
+       {"user_middlename", {AtMost(64), Line()}},
+       {"user_job_title", {NotEmpty(), AtMost(255), Line()}},
+       {"user_phone", {AtMost(100), Line()}}},
       {Text("Фамилия", "user_lastname"), Text("Имя", "user_firstname"), Text("Отчество", "user_middlename"),
        Choice("Часовой пояс", "select", "timezone_id", TimeZoneOptions()), Text("Должность", "user_job_title"),
        Text("Телефон", "user_phone")},
@@ -158,7 +170,7 @@ void EditEmail(diverere::Context& c, const lib::auth::User& user, const Pages& p
   if (!record) return Fail(c, kLoadFailed, record.error());
   auto form = lib::jvezede::New(*record, pages.binder, user.SessionID, "db");
   form.ExcludeNames({"user_id", "organization_id", "subdivision_id", "changer_id"});
-  Run(c, form, {{"user_email", {AtMost(255)}}}, {Text("Email", "user_email")}, "Email-адрес", "Сохранить",
+  Run(c, form, {{"user_email", {AtMost(255), Line()}}}, {Text("Email", "user_email")}, "Email-адрес", "Сохранить",
       [&]() -> base::Result<> {
         record->ChangerID = user.UserID;
         return pages.passport->UpdateUserEmail(*record);
@@ -176,8 +188,9 @@ void EditIP(diverere::Context& c, const lib::auth::User& user, const Pages& page
     record.Text += ip;
   }
   auto form = lib::jvezede::New(record, pages.binder, user.SessionID, "form");
-  Run(c, form, {}, {{.Label = "IP-адреса", .Type = "textarea", .Name = "ip_addresses"}}, "Доверенные IP-адреса",
-      "сохранить", [&]() -> base::Result<> {
+  Run(c, form, {{"ip_addresses", {AtMost(kMaxAddressesText)}}},
+      {{.Label = "IP-адреса", .Type = "textarea", .Name = "ip_addresses"}}, "Доверенные IP-адреса", "сохранить",
+      [&]() -> base::Result<> {
         return pages.passport->UpdateUserTrustedIP(user.OrganizationID, t.unit, t.user, SplitAddresses(record.Text),
                                                    user.UserID);
       });
@@ -193,7 +206,7 @@ void EditPassport(diverere::Context& c, const lib::auth::User& user, const Pages
   Run(c, form,
       {{"passport_series", {SeriesOrNumber("серия: %d или %d", 4)}},
        {"passport_number", {SeriesOrNumber("номер: %d или %d", 6)}},
-       {"passport_issued_by", {AtMost(255)}}},
+       {"passport_issued_by", {AtMost(255), Line()}}},
       {Text("Серия", "passport_series"),
        Text("Номер", "passport_number"),
        {.Label = "Дата выдачи", .Type = "datepicker", .Name = "passport_issue_date"},
@@ -210,15 +223,34 @@ void EditRights(diverere::Context& c, const lib::auth::User& user, const Pages& 
   auto data = pages.rights->GetEditUserRightsFormData(user.OrganizationID, t.unit, t.user);
   if (!data) return Fail(c, kLoadFailed, data.error());
   services::rights::types::UserRights record = *data;
-  std::vector<lib::jvezede::Options> groups, roles;
-  for (const auto& g : data->OrganizationGroups) groups.push_back({.Name = g.Name, .Value = g.GroupID});
-  for (const auto& r : data->OrganizationRoles) roles.push_back({.Name = r.Name, .Value = r.RoleID});
+  auto groups = Choice("Группы", "checkbox[]", "user_groups", {});
+  auto roles = Choice("Роли", "checkbox[]", "user_roles", {});
+  for (const auto& g : data->OrganizationGroups) groups.Options.push_back({.Name = g.Name, .Value = g.GroupID});
+  for (const auto& r : data->OrganizationRoles) roles.Options.push_back({.Name = r.Name, .Value = r.RoleID});
+  lib::vezede::Validators checks;
+  if (!user.IsAdmin) {
+    // A non-administrator hands out only what he holds himself; what the user holds already
+    // stays his to keep or lose.
+    auto within = pages.accounts.Within(user.OrganizationID, user.Rights);
+    if (!within) return Fail(c, kLoadFailed, within.error());
+    within->groups.insert(data->Groups.begin(), data->Groups.end());
+    within->roles.insert(data->Roles.begin(), data->Roles.end());
+    checks["user_groups"] = {AmongOptions(groups),
+                             std::make_shared<const AmongIDs>(within->groups, std::string(kGroupBeyond))};
+    checks["user_roles"] = {AmongOptions(roles),
+                            std::make_shared<const AmongIDs>(within->roles, std::string(kRoleBeyond))};
+    auto offered = [](lib::jvezede::Element& e, const std::set<std::uint64_t>& ids) {
+      std::erase_if(e.Options, [&](const lib::jvezede::Options& o) {
+        return !o.Value.is_number_unsigned() || !ids.contains(o.Value.get<std::uint64_t>());
+      });
+    };
+    offered(groups, within->groups);
+    offered(roles, within->roles);
+  }
   auto form = lib::jvezede::New(record, pages.binder, user.SessionID, "db");
   form.ExcludeNames({"changer_id", "subdivision_id", "user_id", "organization_id"});
-  Run(c, form, {},
-      {Choice("Группы", "checkbox[]", "user_groups", std::move(groups)),
-       Choice("Роли", "checkbox[]", "user_roles", std::move(roles))},
-      "Редактирование прав", "Сохранить", [&]() -> base::Result<> {
+  Run(c, form, std::move(checks), {std::move(groups), std::move(roles)}, "Редактирование прав", "Сохранить",
+      [&]() -> base::Result<> {
         record.ChangerID = user.UserID;
         return pages.rights->UpdateUserRights(record);
       });

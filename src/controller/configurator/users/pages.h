@@ -46,6 +46,7 @@ inline constexpr std::string_view kGroupsFailed =
     "Ошибка сохранения данных при попытке заменить пользователя в командах";
 inline constexpr std::string_view kTasksFailed = "Ошибка сохранения данных при попытке заменить пользователя в задачах";
 inline constexpr std::string_view kAccepted = "Изменение данных может занять несколько минут.";
+inline constexpr std::string_view kControlCharacters = "Недопустимые управляющие символы";
 // Additions waiting for the pool at most; more are refused, never queued without end.
 inline constexpr std::size_t kPoolQueue = 64;
 
@@ -66,12 +67,21 @@ struct Account {
   }
 };
 
-// Reads accounts of passport.users; null pool: every lookup fails.
+// The roles and groups of an organisation whose every right a set of rights holds.
+struct Grantable {
+  std::set<std::uint64_t> roles;
+  std::set<std::uint64_t> groups;
+};
+
+// Reads accounts of passport.users and the rights of roles; null pool: every lookup fails.
 class Accounts {
  public:
   explicit Accounts(std::optional<db::Pool> pool) : pool_(std::move(pool)) {}
   // The account of the organisation; "NOT_FOUND" when it has none of that id.
   base::Result<Account> Find(std::uint64_t organization_id, std::uint64_t user_id) const;
+  // The roles and groups of the organisation that give nothing beyond rights; a group's
+  // roles of another organisation give nothing, as at sign-in.
+  base::Result<Grantable> Within(std::uint64_t organization_id, const std::vector<std::uint64_t>& rights) const;
 
  private:
   std::optional<db::Pool> pool_;
@@ -135,6 +145,26 @@ class OneOf final : public lib::vezede::Validator {
 // The check that a posted choice of the element is one of its options.
 lib::vezede::ValidatorPtr AmongOptions(const lib::jvezede::Element& element);
 
+// Accepts an empty or zero choice and ids of the set; for lists, every element.
+class AmongIDs final : public lib::vezede::Validator {
+ public:
+  AmongIDs(std::set<std::uint64_t> ids, std::string message) : ids_(std::move(ids)), message_(std::move(message)) {}
+  bool IsValid(const lib::vezede::Field& f) const override;
+  std::string Error() const override { return message_; }
+
+ private:
+  bool Allowed(std::string_view value) const;
+  std::set<std::uint64_t> ids_;
+  std::string message_;
+};
+
+// Refuses text holding a control character (a line break among them).
+class NoControl final : public lib::vezede::Validator {
+ public:
+  bool IsValid(const lib::vezede::Field& f) const override;
+  std::string Error() const override { return std::string(kControlCharacters); }
+};
+
 lib::vezede::ValidatorPtr NotEmpty(bool zero_check = false);
 lib::vezede::ValidatorPtr AtMost(std::int64_t characters);  // "Не более <n>"
 
@@ -145,10 +175,12 @@ base::Result<std::vector<lib::jvezede::Options>> SubdivisionOptions(const lib::a
 // administrator, nor, with own_rights, on himself. The answer is kForbidden or a lookup failure.
 base::Result<> MayActOn(const lib::auth::User& user, const Pages& pages, std::uint64_t target, bool own_rights = false);
 
-// The users of the acting user's organisation offered as choices, at most the setting's number
-// (the earliest users); a longer list is cut and the cut logged under `what`.
+// The users of the acting user's organisation offered as choices, deleted ones too unless
+// skip_deleted, at most the setting's number (the earliest users); a longer list is cut and
+// the cut logged under `what`.
 base::Result<std::vector<services::users::response::Option>> UserChoices(const lib::auth::User& user,
-                                                                         const Pages& pages, std::string_view what);
+                                                                         const Pages& pages, std::string_view what,
+                                                                         bool skip_deleted = false);
 // "Last First Middle".
 std::string FullName(const services::users::response::Option& u);
 

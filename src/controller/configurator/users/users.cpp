@@ -1,5 +1,8 @@
 #include "controller/configurator/users/users.h"
 
+#include <algorithm>
+#include <charconv>
+#include <system_error>
 #include <utility>
 
 #include "controller/configurator/users/pages.h"
@@ -24,6 +27,38 @@ base::Result<Account> Accounts::Find(std::uint64_t organization_id, std::uint64_
       pool.Exec("SELECT organization_id, subdivision_id, is_admin, is_blocked, is_deleted FROM passport.users"
                 " WHERE organization_id = $1 AND user_id = $2",
                 db::Args(organization_id, user_id)));
+}
+
+namespace {
+
+// One role or group the rights cover.
+struct GrantRow {
+  std::string Kind;  // "r" role, "g" group
+  std::uint64_t ID = 0;
+
+  static constexpr auto Fields() {
+    return record::Describe(record::F("Kind", &GrantRow::Kind).Db("kind"), record::F("ID", &GrantRow::ID).Db("id"));
+  }
+};
+
+}  // namespace
+
+base::Result<Grantable> Accounts::Within(std::uint64_t organization_id,
+                                         const std::vector<std::uint64_t>& rights) const {
+  if (!pool_) return base::Fail(base::Code::kUnavailable, "no database");
+  db::Pool pool = *pool_;
+  auto rows = lib::sql::All<GrantRow>(pool.Exec(
+      "SELECT 'r' AS kind, R.role_id AS id FROM rights.roles R"
+      " WHERE R.organization_id = $1 AND R.role_rights <@ $2::bigint[]"
+      " UNION ALL"
+      " SELECT 'g', G.group_id FROM rights.groups G WHERE G.organization_id = $1"
+      " AND NOT EXISTS (SELECT 1 FROM rights.roles R WHERE R.organization_id = $1 AND R.role_id = ANY (G.group_roles)"
+      " AND NOT R.role_rights <@ $2::bigint[])",
+      db::Args(organization_id, lib::sql::Ids(rights))));
+  if (!rows) return std::unexpected(rows.error());
+  Grantable out;
+  for (const auto& r : *rows) (r.Kind == "r" ? out.roles : out.groups).insert(r.ID);
+  return out;
 }
 
 BackgroundPool::BackgroundPool(std::size_t capacity)
@@ -79,6 +114,30 @@ lib::vezede::ValidatorPtr AmongOptions(const lib::jvezede::Element& element) {
   return std::make_shared<const OneOf>(std::move(values));
 }
 
+bool AmongIDs::Allowed(std::string_view value) const {
+  if (value.empty() || value == "0") return true;
+  std::uint64_t id = 0;
+  auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), id);
+  return ec == std::errc() && end == value.data() + value.size() && ids_.contains(id);
+}
+
+bool AmongIDs::IsValid(const lib::vezede::Field& f) const {
+  if (auto elements = f.Value.Elements()) {
+    for (const auto& e : *elements)
+      if (!Allowed(e)) return false;
+    return true;
+  }
+  return Allowed(f.Value.Text());
+}
+
+bool NoControl::IsValid(const lib::vezede::Field& f) const {
+  const std::string text = f.Value.Text();
+  return std::ranges::none_of(text, [](char ch) {
+    const auto byte = static_cast<unsigned char>(ch);
+    return byte < 0x20 || byte == 0x7f;
+  });
+}
+
 lib::vezede::ValidatorPtr NotEmpty(bool zero_check) {
   return lib::vezede::NotEmpty(std::string(kEmptyField), zero_check);
 }
@@ -117,9 +176,10 @@ base::Result<> MayActOn(const lib::auth::User& user, const Pages& pages, std::ui
 }
 
 base::Result<std::vector<services::users::response::Option>> UserChoices(const lib::auth::User& user,
-                                                                         const Pages& pages, std::string_view what) {
+                                                                         const Pages& pages, std::string_view what,
+                                                                         bool skip_deleted) {
   // One more than the setting tells a cut list from a full one.
-  auto users = pages.users->GetElementOptions(user.OrganizationID, pages.options_limit + 1);
+  auto users = pages.users->GetElementOptions(user.OrganizationID, pages.options_limit + 1, skip_deleted);
   if (users && users->size() > pages.options_limit) {
     logger::Printf("users: {} of organisation {} cut at {} users", what, user.OrganizationID, pages.options_limit);
     users->resize(pages.options_limit);
