@@ -38,8 +38,8 @@ struct Named {
   std::vector<std::uint64_t> commissions;
   std::vector<std::uint64_t> roles;
   std::vector<std::uint64_t> approvals;
-  std::vector<std::string> stages;      // must exist
-  std::vector<std::string> new_stages;  // may be new; an existing one must be the caller's
+  std::vector<std::string> stages;                               // must exist
+  std::vector<std::string> new_stages;                           // may be new; an existing one must be the caller's
   std::vector<std::pair<std::string, std::uint64_t>> documents;  // (kind, id) under approval
 
   bool Empty() const {
@@ -125,12 +125,13 @@ base::Result<> NameParticipants(const nlohmann::json& data, Named& n) {
     std::string_view key;
     std::vector<std::uint64_t> Named::*into;
   };
-  for (const auto& [key, into] : {List{"approval_user", &Named::users}, List{"approval_not_defined", &Named::users},
-                                  List{"approval_organization", &Named::organizations},
-                                  List{"approval_commission", &Named::commissions},
-                                  List{"approval_role", &Named::roles}}) {
+  for (const auto& [key, into] :
+       {List{"approval_user", &Named::users}, List{"approval_not_defined", &Named::users},
+        List{"approval_organization", &Named::organizations}, List{"approval_commission", &Named::commissions},
+        List{"approval_role", &Named::roles}}) {
     std::vector<std::uint32_t> ids;
-    if (auto read = Member(data, key, ids, [](const nlohmann::json& v, std::string_view k) { return weak::Uints(v, k); });
+    if (auto read =
+            Member(data, key, ids, [](const nlohmann::json& v, std::string_view k) { return weak::Uints(v, k); });
         !read)
       return read;
     (n.*into).insert((n.*into).end(), ids.begin(), ids.end());
@@ -431,7 +432,8 @@ base::Result<> Check(const Named& n, const lib::auth::User& user, db::Pool* pool
       {"subdivisions", &n.subdivisions,
        "SELECT count(*) AS n FROM subdivisions.subdivisions"
        " WHERE subdivision_id = ANY ($1::bigint[]) AND organization_id = $2"},
-      {"routes", &n.routes, "SELECT count(*) AS n FROM approval.routes WHERE id = ANY ($1::bigint[]) AND organization_id = $2"},
+      {"routes", &n.routes,
+       "SELECT count(*) AS n FROM approval.routes WHERE id = ANY ($1::bigint[]) AND organization_id = $2"},
       {"commissions", &n.commissions,
        "SELECT count(*) AS n FROM commissions.commissions WHERE id = ANY ($1::bigint[]) AND organization_id = $2"},
       {"roles", &n.roles,
@@ -447,7 +449,8 @@ base::Result<> Check(const Named& n, const lib::auth::User& user, db::Pool* pool
     const auto guids = Trimmed(n.stages);
     auto rows = pool->Exec(
         "SELECT count(DISTINCT btrim(S.guid)) AS n FROM approval.route_stages S"
-        " JOIN approval.routes R ON R.id = S.routes_id WHERE btrim(S.guid) = ANY ($1::text[]) AND R.organization_id = $2",
+        " JOIN approval.routes R ON R.id = S.routes_id WHERE btrim(S.guid) = ANY ($1::text[]) AND R.organization_id = "
+        "$2",
         db::Args(lib::sql::ArrayLiteral(guids), org));
     if (!rows) return std::unexpected(rows.error());
     if (rows->Empty() || std::stoull((*rows)[0].Text("n")) != guids.size())
