@@ -425,8 +425,9 @@ class BridgeScope : public controllertest::PageSuite {
                db::Args(a.org)) +
            Value(
                "SELECT format(', %s routes, %s stages, %s participants', count(DISTINCT R.id), count(S.guid),"
-               " (SELECT count(*) FROM approval.route_stage_users P JOIN approval.route_stages S USING (guid)"
-               "  JOIN approval.routes R ON R.id = S.routes_id WHERE R.organization_id = $1))"
+               " (SELECT count(*) FROM approval.route_stage_users P"
+               "  JOIN approval.route_stages PS ON btrim(PS.guid) = btrim(P.route_stages_id)"
+               "  JOIN approval.routes PR ON PR.id = PS.routes_id WHERE PR.organization_id = $1))"
                " FROM approval.routes R LEFT JOIN approval.route_stages S ON S.routes_id = R.id"
                " WHERE R.organization_id = $1",
                db::Args(a.org));
@@ -580,6 +581,7 @@ const json kForbidden = {{"s", false}, {"e", "FORBIDDEN"}};
 
 TEST_F(BridgeScope, TheTakeoverOfAnotherOrganisationIsRefusedAndChangesNothing) {
   const std::string before = StateOfA();
+  ASSERT_THAT(before, testing::Not(HasSubstr("<none>")));
   const long long mails = MailCount();
   for (const auto& c : Takeover()) {
     SCOPED_TRACE(c.name);
