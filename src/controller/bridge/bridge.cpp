@@ -1,7 +1,6 @@
 #include "controller/bridge/bridge.h"
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <memory>
@@ -9,11 +8,13 @@
 #include <string>
 #include <utility>
 
+#include "controller/bridge/scope.h"
 #include "lib/rpc/net.h"
 #include "middleware/authentication/authentication.h"
 #include "middleware/render/render.h"
+#include "platform/db/db.h"
 #include "platform/http/http.h"
-#include "platform/record/json_decode.h"
+#include "platform/logger/log.h"
 #include "platform/record/record.h"
 
 namespace controller::bridge {
@@ -34,32 +35,22 @@ struct Relayer {
   const lib::discovery::Locator* locator;
   Options options;
   std::size_t body_limit;
+  std::optional<db::Pool> pool;  // where the objects a call names are looked up
 };
 
-// The bare text of a failure, as plain text with status 200.
+// A plain text for the caller, status 200; the details go to the log.
 void Failed(diverere::Context& c, std::string_view text) {
   c.Header().Set("Content-Type", "text/plain; charset=utf-8");
   c.Header().Set("X-Content-Type-Options", "nosniff");
   c.Write(text);
 }
 
-// Approval decisions and participant changes are taken only as the signed-in user, never
-// relayed in another's name; the runtime's read methods pass. A body that is not one call
-// cannot be told apart, so it is refused too.
-std::optional<std::string> Refused(std::string_view service, std::string_view body) {
-  if (service != "approval-object") return std::nullopt;
-  const auto call = nlohmann::json::parse(body, nullptr, false);
-  const auto* m = call.is_object() ? record::detail::FindKey(call, "m") : nullptr;
-  if (m == nullptr || !m->is_string()) return "bridge: approval-object takes one call at a time";
-  const std::string method = m->get<std::string>();
-  if (method == "approval-object.Approve" || method == "approval-object.EditApprovalStep")
-    return "bridge: " + method + " is not relayed";
-  return std::nullopt;
-}
-
 void Handle(diverere::Context& c, const lib::auth::User& user, const Relayer& r) {
-  if (!user.IsAdmin) {
+  const auto forbidden = [&] {
     middleware::render::JSON(c, Refusal{.Error = std::string(middleware::authentication::kForbidden)});
+  };
+  if (!user.IsAdmin) {
+    forbidden();
     return;
   }
   const http::Request& req = c.Request.HTTP;
@@ -67,21 +58,31 @@ void Handle(diverere::Context& c, const lib::auth::User& user, const Relayer& r)
     http::Error(c.Writer(), kTooLarge, 413);
     return;
   }
-  if (auto refused = Refused(c.Request.Param("Service"), req.body)) {
-    Failed(c, *refused);
+  const std::string service(c.Request.Param("Service"));
+  // The pool handle is shared; a copy of it per request.
+  std::optional<db::Pool> pool = r.pool;
+  auto line = Scoped(service, req.body, user, pool ? &*pool : nullptr);
+  if (!line) {
+    logger::Printf("bridge: '{}' refused for user {}: {}", service, user.UserID, line.error().Text());
+    if (line.error().Is(base::Code::kForbidden))
+      forbidden();
+    else
+      Failed(c, kNotChecked);
     return;
   }
   if (r.locator == nullptr) {
-    Failed(c, "bridge: no service locator");
+    logger::Printf("bridge: '{}': no service locator", service);
+    Failed(c, kUnavailable);
     return;
   }
-  auto line = Relay(*r.locator, c.Request.Param("Service"), req.body, r.options);
-  if (!line) {
-    Failed(c, line.error().Text());
+  auto reply = Relay(*r.locator, service, *line, r.options);
+  if (!reply) {
+    logger::Printf("bridge: '{}': {}", service, reply.error().Text());
+    Failed(c, kUnavailable);
     return;
   }
   c.Header().Set("Content-Type", "application/json; charset=utf-8");
-  c.Write(*line);
+  c.Write(*reply);
 }
 
 }  // namespace
@@ -119,7 +120,7 @@ base::Result<std::string> Relay(const lib::discovery::Locator& locator, std::str
 }
 
 std::vector<diverere::Route> Routes(const middleware::deps::Deps& deps, Options options) {
-  auto r = std::make_shared<const Relayer>(Relayer{deps.locator, options, deps.settings.body_limit});
+  auto r = std::make_shared<const Relayer>(Relayer{deps.locator, options, deps.settings.body_limit, deps.pool});
   return {middleware::authentication::JSON(
       diverere::Methods::kPost, std::string(kPattern), "",
       [r](diverere::Context& c, const lib::auth::User& user) { Handle(c, user, *r); })};
