@@ -93,6 +93,8 @@
     var drawAddresses = window.JForm.kinds.addresses;
     window.JForm.kinds.addresses = function (el, ctx) {
       var node = drawAddresses(el, ctx);
+      // A floated legend would sit under an address's message box, which is positioned.
+      node.querySelectorAll('fieldset > legend').forEach(function (legend) { legend.classList.add('float-none'); });
       var state = (ctx && ctx.state) || {};
       state.addressSwitches = state.addressSwitches || {};
       node.querySelectorAll('input[type="checkbox"][name]').forEach(function (box) {
@@ -109,7 +111,7 @@
         message.setAttribute('data-test', 'address-error');
         // After the dialog has placed and focused its form.
         setTimeout(function () {
-          var first = wrong && wrong.closest('fieldset').querySelector('select, input:not([type="hidden"])');
+          var first = wrong && wrong.closest('fieldset').querySelector('.row select, .row input');
           if (first && !first.disabled) first.focus({ preventScroll: true });
           message.scrollIntoView({ block: 'center' });
         }, 0);
