@@ -1,5 +1,6 @@
 #include "helper/text.h"
 
+#include <cstddef>
 #include <cstdint>
 
 namespace helper {
@@ -67,6 +68,16 @@ std::string ToLower(std::string_view text) {
     ++i;
   }
   return out;
+}
+
+bool HasControl(std::string_view text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x20 || c == 0x7F) return true;
+    // U+0080 to U+009F.
+    if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) <= 0x9F) return true;
+  }
+  return false;
 }
 
 }  // namespace helper

@@ -10,4 +10,8 @@ namespace helper {
 // including invalid UTF-8, passes unchanged.
 std::string ToLower(std::string_view text);
 
+// Whether the text holds a control character: C0 (CR and LF among them), DEL or C1. An
+// address written into mail headers must hold none.
+bool HasControl(std::string_view text);
+
 }  // namespace helper

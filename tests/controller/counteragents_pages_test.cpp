@@ -351,8 +351,9 @@ TEST_F(CounteragentPages, FormCycle) {
        "Неверные данные запроса"},
       {"field messages", std::string(kCaBase) + "add/", Valid({{"counteragent_name", ""}, {"code_kpp", "12345"}}), 200,
        "Поле не должно быть пустым"},
-      // The page does not check the e-mail; the service refuses what it cannot store.
-      {"save fails", std::string(kCaBase) + "add/", Valid({{"email", CaRepeat("a", 300)}}), 400,
+      {"e-mail too long", std::string(kCaBase) + "add/", Valid({{"email", CaRepeat("a", 300)}}), 200, "Не более 255"},
+      // The page does not check the reference ids; the service refuses what it cannot store.
+      {"save fails", std::string(kCaBase) + "add/", Valid({{"legal_form_id", "999999"}}), 400,
        "Неверные данные запроса"},
       {"save fails on edit", edit, Valid({{"legal_form_id", "999999"}}), 400, "Неверные данные запроса"},
   };
@@ -477,6 +478,18 @@ TEST_F(CounteragentPages, FieldChecks) {
       // The contact face is counted in characters: 400 letters of 800 bytes pass.
       {{{"phones[contact_face][]", CaRepeat("ж", 400)}}, "", ""},
       {{{"legal_form_id", "abc"}}, "", ""},
+      // An address takes no line break or other control character.
+      {{{"email", "a@b.ru"}}, "", ""},
+      {{{"email", "a@b.ru\r\nBcc: c@d.ru"}},
+       "email",
+       "Адрес не должен содержать переводов строки и управляющих символов"},
+      {{{"email", "a@b.ru\x7f"}}, "email", "Адрес не должен содержать переводов строки и управляющих символов"},
+      {{{"email", CaRepeat("e", 256)}}, "email", "Не более 255"},
+      // U+0000 stops the form reader; the field still gets its message.
+      {{{"counteragent_name", std::string("Аль\0фа", 11)}},
+       "counteragent_name",
+       "Поле содержит недопустимый символ U+0000"},
+      {{{"description", std::string("\0", 1)}}, "description", "Поле содержит недопустимый символ U+0000"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.changes[0].first + "=" + c.changes[0].second.substr(0, 40) + " (" +
@@ -510,6 +523,7 @@ TEST_F(CounteragentPages, BankDetailsAndPhones) {
        "К/С пустой или 20 символов",
        ""},
       {{{"banking_information[RS]", CaRepeat("1", 21)}}, "Р/С пустой или 20 символов", ""},
+      {{{"banking_information[NameOfBank]", CaRepeat("ж", 251)}}, "Название банка: не более 250 символов", ""},
       {{{"phones[code][]", "123456789"}}, "", "Код более 8 символов"},
       {{{"phones[contact_face][]", CaRepeat("ж", 501)}}, "", "Контактное лицо не более 500 символов"},
       {{{"phones[number][]", CaRepeat("1", 256)}}, "", "Номер не более 255 символов"},

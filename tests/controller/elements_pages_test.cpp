@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <utility>
@@ -175,6 +176,52 @@ TEST_F(ElementsPages, AnEmptyOrMissingLabelIsRefused) {
   EXPECT_EQ(answer["e"][1]["er"], "Поле не должно быть пустым") << answer.dump();
   EXPECT_EQ(Post("/configurator/elements/add-field/", {{"field_type", "2"}})["e"], "Ошибка обработки данных");
   EXPECT_EQ(Stored(), "");
+}
+
+// Every text of both dialogs is bounded and holds no U+0000; a refused one gets its field's
+// message and nothing is stored.
+TEST_F(ElementsPages, OverlongAndNulTextsGetTheirFieldsMessage) {
+  const std::uint64_t stored = Field("Хранимое");
+  const std::string before = Stored();
+  std::string letters;
+  for (int i = 0; i < 1001; ++i) letters += "ж";
+  const std::string kNul = "Поле содержит недопустимый символ U+0000";
+  std::string many_tags;  // 65 tags in 130 characters
+  for (int i = 0; i < 65; ++i) many_tags += "t ";
+  struct Case {
+    std::string field, value, message;
+  } cases[] = {
+      {"field_label", letters, "Не более 1000 символов"},
+      {"field_label", std::string(100 * 1024, 'l'), "Не более 1000 символов"},
+      {"field_description", letters, "Не более 1000 символов"},
+      {"field_placeholder", letters, "Не более 1000 символов"},
+      {"field_default_value", letters, "Не более 1000 символов"},
+      {"field_tags", std::string(257, 't'), "Не более 64 настроек и 256 символов"},
+      {"field_tags", many_tags, "Не более 64 настроек и 256 символов"},
+      {"field_label", std::string("Им\0я", 5), kNul},
+      {"field_description", std::string("\0", 1), kNul},
+  };
+  const std::vector<std::string> order{"field_label", "field_description", "field_placeholder", "field_default_value",
+                                       "field_tags"};
+  for (const std::string& path : {std::string("/configurator/elements/add-field/"),
+                                  "/configurator/elements/edit-field/" + Scrambled(stored) + "/"}) {
+    const bool add = path.find("add-field") != std::string::npos;
+    for (const auto& c : cases) {
+      SCOPED_TRACE(path + " " + c.field + " " + std::to_string(c.value.size()));
+      std::vector<std::pair<std::string, std::string>> fields{{"field_label", "Имя"}};
+      if (add) fields.emplace_back("field_type", "2");
+      if (c.field == "field_label")
+        fields[0].second = c.value;
+      else
+        fields.emplace_back(c.field, c.value);
+      auto answer = Post(path, fields);
+      ASSERT_TRUE(answer["e"].is_array()) << answer.dump().substr(0, 300);
+      const std::size_t at =
+          (add ? 1 : 0) + static_cast<std::size_t>(std::find(order.begin(), order.end(), c.field) - order.begin());
+      EXPECT_EQ(answer["e"][at].value("er", ""), c.message);
+    }
+  }
+  EXPECT_EQ(Stored(), before);
 }
 
 TEST_F(ElementsPages, EditingChangesTheTextsOnly) {

@@ -125,6 +125,31 @@ TEST_F(FormGroupsPages, AddingChecksTheNameAndReadsTheOrderStrictly) {
   EXPECT_LT(list.find("Сроки &lt;поставки&gt;"), list.find("Основное"));
 }
 
+// A name is bounded and holds no U+0000; either gets the field's message and nothing is stored.
+TEST_F(FormGroupsPages, AnOverlongOrNulNameGetsTheFieldsMessage) {
+  const std::uint64_t id = Group("Основное", 1);
+  std::string letters;
+  for (int i = 0; i < 256; ++i) letters += "ж";
+  struct Case {
+    std::string name;
+    const char* message;
+  } cases[] = {{letters, "Не более 255 символов"},
+               {std::string(100 * 1024, 'n'), "Не более 255 символов"},
+               {std::string("Сро\0ки", 11), "Поле содержит недопустимый символ U+0000"}};
+  for (const std::string& path : {std::string("/configurator/elements/formgroups/add/"),
+                                  "/configurator/elements/formgroups/edit/" + Ids().EncryptURLUint(id) + "/"}) {
+    for (const auto& c : cases) {
+      auto answer = Post(path, {{"name", c.name}, {"order", "2"}});
+      ASSERT_TRUE(answer["e"].is_array()) << path << " " << answer.dump().substr(0, 300);
+      EXPECT_EQ(answer["e"][0]["er"], c.message) << path << " " << c.name.size();
+    }
+  }
+  EXPECT_EQ(Stored(), "Основное 1");
+  letters.resize(letters.size() - 2);
+  EXPECT_EQ(Post("/configurator/elements/formgroups/add/", {{"name", letters}, {"order", "2"}}),
+            nlohmann::json::parse(R"({"s":true,"r":""})"));
+}
+
 TEST_F(FormGroupsPages, EditingShowsTheGroupAndSavesItUnderItsId) {
   const std::uint64_t first = Group("Основное", 1);
   const std::uint64_t second = Group("Сроки", 2);

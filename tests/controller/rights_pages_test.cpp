@@ -366,6 +366,27 @@ TEST_F(RightsPages, FormLengthsAreCountedInCharacters) {
   }
 }
 
+// A value holding U+0000 stops the form reader; its field gets the message and nothing is stored.
+TEST_F(RightsPages, ANulValueGetsItsFieldsMessage) {
+  const std::string nul("прав\0ка", 13);
+  for (const auto& [path, prefix] : {std::pair{"/configurator/rights/roles/add/", "role_"},
+                                     std::pair{"/configurator/rights/groups/add/", "group_"}}) {
+    SCOPED_TRACE(path);
+    const std::string table = std::string(prefix) == "role_" ? "rights.roles" : "rights.groups";
+    const std::string before = One("SELECT count(*) FROM " + table);
+    for (int at : {0, 1}) {
+      std::vector<std::pair<std::string, std::string>> fields{{std::string(prefix) + "name", "правка"},
+                                                              {std::string(prefix) + "description", ""}};
+      fields[at].second = nul;
+      auto reply = Post(path, fields);
+      ASSERT_TRUE(reply["e"].is_array()) << reply.dump();
+      EXPECT_EQ(reply["e"][at].value("er", ""), "Поле содержит недопустимый символ U+0000");
+      EXPECT_EQ(reply["e"][1 - at].value("er", ""), "");
+    }
+    EXPECT_EQ(One("SELECT count(*) FROM " + table), before);
+  }
+}
+
 TEST_F(RightsPages, GroupFormOffersTheOrganisationsRoles) {
   ResetRoles({});
   auto add = GetJson("/configurator/rights/groups/add/");
@@ -481,9 +502,19 @@ TEST_F(RightsPages, DeleteLinks) {
   EXPECT_EQ(w.Header().Get("Location"), "/configurator/rights/groups/");
   EXPECT_EQ(count("rights.groups", Org()), "0");
 
-  // Another organisation's role is not touched, and the link answers as after a success.
-  w = Get("/configurator/rights/roles/delete/" + Ids().EncryptURLUint(foreign) + "/", admin_);
-  EXPECT_EQ(w.Status(), 302);
+  // Another organisation's role or group is not touched, and the page says it is not found.
+  const auto foreign_group =
+      std::stoull(One("INSERT INTO rights.groups (organization_id, group_name) VALUES ($1, 'чужая') RETURNING group_id",
+                      db::Args(Org() + 1000)));
+  for (const auto& [link, table] :
+       {std::pair{"/configurator/rights/roles/delete/" + Ids().EncryptURLUint(foreign) + "/", "rights.roles"},
+        std::pair{"/configurator/rights/groups/delete/" + Ids().EncryptURLUint(foreign_group) + "/",
+                  "rights.groups"}}) {
+    const std::string before = count(table, Org() + 1000);
+    w = Get(link, admin_);
+    EXPECT_EQ(w.Status(), 404) << link;
+    EXPECT_EQ(count(table, Org() + 1000), before) << link;
+  }
   EXPECT_EQ(One("SELECT role_name FROM rights.roles WHERE role_id = $1", db::Args(foreign)), "чужая");
 
   // An id that does not unscramble reaches the service as 0 and is refused there as

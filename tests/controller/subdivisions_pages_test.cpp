@@ -17,7 +17,9 @@
 #include "lib/rpc/client.h"
 #include "services/passport/server.h"
 #include "services/subdivisions/server.h"
+#include "services/subdivisions/types.h"
 #include "services/users/server.h"
+#include "support/matchers.h"
 
 namespace {
 
@@ -733,12 +735,15 @@ TEST_F(UnitPages, AddressesAndPhones) {
   ASSERT_EQ(form["d"]["countries"].size(), 235u);
   EXPECT_EQ(form["d"]["countries"][0], nlohmann::json::parse(R"({"ID":643,"Name":"Россия"})"));
   EXPECT_EQ(form["e"][0]["t"], "addresses");
+  EXPECT_EQ(form["t"], "Адреса подразделения");
 
   // A juridical address without a country is marked, and nothing is saved.
   auto reply = Post(path, {{"addresses[juridical_address][type]", "juridical_address"},
                            {"addresses[juridical_address][city]", "Тверь"}});
   ASSERT_TRUE(reply["e"].is_array()) << reply.dump();
-  EXPECT_EQ(reply["e"][0]["er"], "Что-то не так с адресами");
+  // The dialog's message names the address and what is wrong with it.
+  EXPECT_EQ(reply["t"], "Адреса подразделения");
+  EXPECT_EQ(reply["e"][0]["er"], "Юридический адрес: Укажите страну");
   EXPECT_EQ(reply["e"][0]["v"][0]["err"], "Укажите страну");
   EXPECT_EQ(One("SELECT city FROM passport.addresses WHERE subdivision_id = $1 AND type = 'juridical_address'",
                 db::Args(unit)),
@@ -789,6 +794,129 @@ TEST_F(UnitPages, AddressesAndPhones) {
   // Deleting answers JSON; the phone leaves the list.
   EXPECT_EQ(Json(Get("/configurator/subdivisions/phone/delete/" + pid + "/" + id + "/", admin_)), kClosed);
   EXPECT_TRUE(GetJson(phones)["e"][0]["v"].empty());
+}
+
+// Every text of the unit, type and passport forms is bounded, an e-mail address takes no
+// line break or other control character, and a value holding U+0000 gets its field's message;
+// none of them stores anything.
+TEST_F(UnitPages, FormsRefuseOverlongControlAndNulValuesWithTheFieldsMessage) {
+  const std::uint64_t unit = AddUnit("Проверки", Organisation().head);
+  const std::string id = Id(unit);
+  const std::string head = std::to_string(Organisation().head), type = std::to_string(TypeID());
+  const std::string nul("Отдел\0", 11);
+  const std::string kNul = "Поле содержит недопустимый символ U+0000";
+  const std::string kControl = "Адрес не должен содержать переводов строки и управляющих символов";
+  const std::vector<std::pair<std::string, std::string>> unit_fields{
+      {"subdivision_type_id", type}, {"parent_id", head}, {"subdivision_name", "Отдел"}};
+  auto with = [&](std::string field, std::string value) {
+    auto fields = unit_fields;
+    fields.emplace_back(std::move(field), std::move(value));
+    return fields;
+  };
+  struct Case {
+    std::string what, path;
+    std::vector<std::pair<std::string, std::string>> fields;
+    std::string field, message;
+  } cases[] = {
+      {"e-mail with CR LF", "/configurator/subdivisions/add/", with("email", "a@b.ru\r\nBcc: c@d.ru"), "email",
+       kControl},
+      {"e-mail with a tab", "/configurator/subdivisions/edit/" + id + "/", with("email", "a@b.ru\tx"), "email",
+       kControl},
+      {"e-mail with U+0085",
+       "/configurator/subdivisions/edit-head/",
+       {{"shef_id", "1"}, {"email", "a\xC2\x85@b.ru"}},
+       "email",
+       kControl},
+      {"a name with U+0000",
+       "/configurator/subdivisions/add/",
+       {{"subdivision_type_id", type}, {"parent_id", head}, {"subdivision_name", nul}},
+       "subdivision_name",
+       kNul},
+      {"a long bridge token", "/configurator/subdivisions/edit/" + id + "/",
+       with("bridge_token", std::string(4097, 't')), "bridge_token", "Не более 4096"},
+      {"a type name with U+0000",
+       "/configurator/subdivisions/types/add/",
+       {{"type_name", nul}, {"subdivision_type", "separate_division"}},
+       "type_name",
+       kNul},
+      {"a long IKO",
+       "/configurator/subdivisions/edit-codes/" + id + "/",
+       {{"code_iko", std::string(256, 'i')}},
+       "code_iko",
+       "Не более 255 символов"},
+      {"a 100 KB IKO",
+       "/configurator/subdivisions/edit-codes/" + id + "/",
+       {{"code_iko", std::string(100 * 1024, 'i')}},
+       "code_iko",
+       "Не более 255 символов"},
+      {"a long bank name",
+       "/configurator/subdivisions/edit-banking-info/" + id + "/",
+       {{"name_of_bank", Cyrillic(256)}},
+       "name_of_bank",
+       "Не более 255 символов"},
+      {"a bank name with U+0000",
+       "/configurator/subdivisions/edit-banking-info/" + id + "/",
+       {{"name_of_bank", nul}},
+       "name_of_bank",
+       kNul},
+      {"a phone title with U+0000",
+       "/configurator/subdivisions/phone/add/" + id + "/",
+       {{"title", nul}},
+       "title",
+       kNul},
+      {"a city with U+0000",
+       "/configurator/subdivisions/edit-adresses/" + id + "/",
+       {{"addresses[juridical_address][type]", "juridical_address"},
+        {"addresses[juridical_address][country_id]", "643"},
+        {"addresses[juridical_address][city]", nul}},
+       "addresses",
+       kNul},
+  };
+  const std::string state =
+      "SELECT concat_ws(';', (SELECT string_agg(concat_ws('|', subdivision_name, email, bridge_token), ','"
+      " ORDER BY subdivision_id) FROM subdivisions.subdivisions WHERE organization_id = $1),"
+      " (SELECT count(*) FROM subdivisions.types WHERE organization_id = $1),"
+      " (SELECT string_agg(code_iko, ',') FROM passport.codes WHERE organization_id = $1),"
+      " (SELECT string_agg(name_of_bank, ',') FROM passport.banking_information WHERE organization_id = $1),"
+      " (SELECT count(*) FROM passport.phones WHERE organization_id = $1),"
+      " (SELECT string_agg(city, ',') FROM passport.addresses WHERE organization_id = $1))";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string before = One(state, db::Args(Org()));
+    auto reply = Post(c.path, c.fields);
+    ASSERT_TRUE(reply["e"].is_array()) << reply.dump().substr(0, 300);
+    EXPECT_EQ(Element(reply, c.field).value("er", ""), c.message);
+    EXPECT_EQ(One(state, db::Args(Org())), before);
+  }
+  // The service refuses such an address from any caller.
+  services::subdivisions::types::Subdivision stored;
+  stored.OrganizationID = Org();
+  stored.SubdivisionID = unit;
+  stored.ParentID = Organisation().head;
+  stored.ChangerID = 1;
+  stored.Name = "Отдел";
+  stored.Email = "a@b.ru\nBcc: c@d.ru";
+  EXPECT_THAT(Clients().subdivisions->UpdateSubdivision(stored), testsupport::IsErrorCode(base::Code::kInvalid));
+}
+
+// Deleting a unit type reaches the organisation's own types only: another's is not found and
+// stays as it was.
+TEST_F(UnitPages, DeletingAnotherOrganisationsTypeIsNotFound) {
+  const std::string foreign =
+      One("INSERT INTO subdivisions.types (type_name, subdivision_type, organization_id) VALUES ('Чужой',"
+          " 'separate_division', $1) RETURNING type_id",
+          db::Args(Org() + 1000));
+  auto w = Get("/configurator/subdivisions/types/delete/" + Id(std::stoull(foreign)) + "/", admin_);
+  EXPECT_EQ(w.Status(), 404);
+  EXPECT_EQ(One("SELECT is_deleted::text FROM subdivisions.types WHERE type_id = $1::bigint", db::Args(foreign)),
+            "false");
+  const std::string own =
+      One("INSERT INTO subdivisions.types (type_name, subdivision_type, organization_id) VALUES ('Свой',"
+          " 'separate_division', $1) RETURNING type_id",
+          db::Args(Org()));
+  w = Get("/configurator/subdivisions/types/delete/" + Id(std::stoull(own)) + "/", admin_);
+  EXPECT_EQ(w.Status(), 302);
+  EXPECT_EQ(One("SELECT is_deleted::text FROM subdivisions.types WHERE type_id = $1::bigint", db::Args(own)), "true");
 }
 
 TEST_F(UnitPages, UsersArePagedByTen) {

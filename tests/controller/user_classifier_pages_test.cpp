@@ -100,11 +100,11 @@ class ListClassifierPages : public controllertest::DialogPages<ListClassifierPag
         db::Args(org, name, deleted)));
   }
 
-  static std::uint64_t LibraryField(const std::string& label, const std::string& alias) {
+  static std::uint64_t LibraryField(const std::string& label, const std::string& alias, int kind = 2) {
     return std::stoull(
         Value("INSERT INTO elements.fields (organization_id, field_type, field_name, field_label)"
-              " VALUES ($1, 2, $2, $3) RETURNING field_id",
-              db::Args(Org(), alias, label)));
+              " VALUES ($1, $4, $2, $3) RETURNING field_id",
+              db::Args(Org(), alias, label, kind)));
   }
 
   static std::shared_ptr<const services::elements::Client>& LibraryClient() {
@@ -299,6 +299,87 @@ TEST_F(ListClassifierPages, AttributesAppliedMakeTheItemFormAndTheGrid) {
   auto dropped = Get("/configurator/classifiers/delete-field/" + c + "/" + Id(std::stoull(attribute)) + "/");
   EXPECT_EQ(dropped.Header().Get("Location"), "/configurator/classifiers/view-fields/" + c + "/");
   EXPECT_EQ(Value("SELECT count(*) FROM user_classifiers.classifiers_fields WHERE field_id = $1", db::Args(code)), "0");
+}
+
+// Every text of the dialogs and of an item is bounded, a value holding U+0000 or a number
+// that does not read gets its field's message, and nothing of a refused form is stored.
+TEST_F(ListClassifierPages, OverlongNulAndUnreadableValuesGetTheirFieldsMessage) {
+  using controller::configurator::user_classifiers::kAttributeTwice;
+  using controller::configurator::user_classifiers::kNotNumber;
+  const std::string kNul = "Поле содержит недопустимый символ U+0000";
+  const std::string with_nul("Скл\0ад", 7);
+  auto letters = [](std::size_t n) {
+    std::string out;
+    for (std::size_t i = 0; i < n; ++i) out += "ж";
+    return out;
+  };
+
+  const std::string add = "/configurator/classifiers/add/list/";
+  struct DialogCase {
+    std::string name;
+    const char* message;
+  };
+  for (const DialogCase& c : std::vector<DialogCase>{{letters(251), "Не более 250 символов"},
+                                                     {std::string(100 * 1024, 'x'), "Не более 250 символов"},
+                                                     {with_nul, kNul.c_str()}}) {
+    auto answer = Post(add, {{"classifier_name", c.name}, {"classifier_description", ""}});
+    ASSERT_TRUE(answer["e"].is_array()) << answer.dump().substr(0, 300);
+    EXPECT_EQ(answer["e"][0]["er"], c.message) << c.name.size();
+  }
+  EXPECT_EQ(Value("SELECT count(*) FROM user_classifiers.classifiers"), "0");
+  ASSERT_EQ(Post(add, {{"classifier_name", letters(250)}, {"classifier_description", ""}})["s"], true);
+
+  const std::uint64_t id = Classifier("Склады");
+  const std::string c = Id(id);
+  const std::uint64_t name = LibraryField("Название", "storeNameStoreName01");
+  const std::uint64_t size = LibraryField("Площадь", "storeSizeStoreSize01", 15);
+  const std::string add_field = "/configurator/classifiers/add-field/" + c + "/";
+  ASSERT_EQ(Post(add_field, {{"field_id", std::to_string(name)}, {"field_order", "1"}, {"label_display", "1"}}),
+            kItemSaved);
+  ASSERT_EQ(Post(add_field, {{"field_id", std::to_string(size)}, {"field_order", "2"}, {"label_display", "1"}}),
+            kItemSaved);
+  // The same library field again is named as such, not an internal error.
+  auto twice = Post(add_field, {{"field_id", std::to_string(name)}, {"field_order", "3"}});
+  ASSERT_TRUE(twice["e"].is_array()) << twice.dump();
+  EXPECT_EQ(twice["e"][0]["er"], kAttributeTwice);
+  EXPECT_EQ(Value("SELECT count(*) FROM user_classifiers.classifiers_fields"), "2");
+  ASSERT_EQ(Get("/configurator/classifiers/apply-fields/" + c + "/").Status(), 302);
+
+  const std::string add_item = "/configurator/classifiers/list/add-item/" + c + "/";
+  struct ItemCase {
+    std::string name, size;
+    const char* label;  // of the input with the message
+    std::string message;
+  };
+  for (const ItemCase& k : std::vector<ItemCase>{
+           {std::string(100 * 1024, 'x'), "1", "Название", "Не более 1000 символов"},
+           {letters(1001), "1", "Название", "Не более 1000 символов"},
+           {with_nul, "1", "Название", kNul},
+           {"Склад", "abc", "Площадь", std::string(kNotNumber)},
+           {"Склад", "12abc", "Площадь", std::string(kNotNumber)},
+           {"Склад", "1,2,3", "Площадь", std::string(kNotNumber)},
+       }) {
+    auto answer = PostItem(add_item, {{"Название", k.name}, {"Площадь", k.size}});
+    ASSERT_TRUE(answer["e"].is_array()) << answer.dump().substr(0, 300);
+    bool found = false;
+    for (const auto& e : answer["e"])
+      if (e["l"] == k.label) {
+        found = true;
+        EXPECT_EQ(e["er"], k.message) << k.name.substr(0, 20) << " / " << k.size;
+      }
+    EXPECT_TRUE(found) << answer.dump().substr(0, 300);
+  }
+  EXPECT_EQ(Value("SELECT count(*) FROM user_classifiers.list_items"), "0");
+
+  // The bounds themselves, and numbers as people write them, are saved.
+  const std::string saved_to = "/configurator/classifiers/list/view/" + c + "/";
+  EXPECT_EQ(PostItem(add_item, {{"Название", letters(1000)}, {"Площадь", "-1 234,5"}}),
+            nlohmann::json({{"s", true}, {"r", saved_to}}));
+  EXPECT_EQ(PostItem(add_item, {{"Название", "Пустой"}, {"Площадь", ""}}),
+            nlohmann::json({{"s", true}, {"r", saved_to}}));
+  EXPECT_EQ(Value("SELECT count(*) FROM user_classifiers.list_items"), "2");
+  EXPECT_TRUE(
+      Contains(Value("SELECT item_view_meta FROM user_classifiers.list_items ORDER BY item_id LIMIT 1"), "-1234.5"));
 }
 
 TEST_F(ListClassifierPages, AnotherOrganisationsClassifierShowsNoItems) {

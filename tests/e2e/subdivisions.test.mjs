@@ -15,11 +15,10 @@ after(async () => {
   await browser?.close();
 });
 
-// The open modal form, once its title (or, for the untitled address form, its body) is shown.
+// The open modal form, once its title is shown.
 async function dialog(page, title) {
   const box = page.locator('.app-jform.show');
-  if (title) await box.getByRole('heading', { name: title, exact: true }).waitFor();
-  else await box.locator('[data-kind="addresses"]').waitFor();
+  await box.getByRole('heading', { name: title, exact: true }).waitFor();
   return box;
 }
 
@@ -102,7 +101,7 @@ async function mainFlow(page, typeName, unitName) {
   // Addresses: the physical one is the juridical one.
   row = unitRow(page, unitName);
   await row.getByRole('link', { name: 'Адреса' }).click();
-  box = await dialog(page, '');
+  box = await dialog(page, 'Адреса подразделения');
   const juridical = box.locator('[data-address="juridical_address"]');
   await juridical.getByLabel('Страна').selectOption({ label: 'Россия' });
   await juridical.getByLabel('Город').fill('Тверь');
@@ -168,4 +167,45 @@ async function mainFlow(page, typeName, unitName) {
   await Promise.all([page.waitForEvent('load'), typeLine.getByRole('link', { name: 'Удалить' }).click()]);
   assert.equal(new URL(page.url()).pathname, '/configurator/subdivisions/types/');
   assert.equal(await typeLine.count(), 0);
+}
+
+// A failed save of the addresses names the address and what is wrong at the top, brings the
+// address's own message into view, and keeps the copy switch as the user set it; on a desktop
+// and on a phone.
+for (const [label, viewport] of [['desktop', { width: 1280, height: 900 }], ['390 px', { width: 390, height: 844 }]]) {
+  test(`a failed address save shows its message in view and keeps the switch (${label})`, async () => {
+    await walk(browser, `subdivisions-addresses-${viewport.width}`, async (page) => {
+      await page.setViewportSize(viewport);
+      await signIn(page, '/configurator/subdivisions/');
+      const head = page.locator('.app-unit').first();
+      await head.getByRole('link', { name: 'Адреса' }).click();
+      const box = await dialog(page, 'Адреса подразделения');
+      const juridical = box.locator('[data-address="juridical_address"]');
+      await juridical.getByLabel('Страна').selectOption({ label: 'Россия' });
+      await juridical.getByLabel('Город').fill('Тверь');
+      await box.getByLabel('Совпадает с юридическим').check();
+      const postal = box.locator('[data-address="postal_address"]');
+      await postal.getByLabel('Страна').selectOption({ label: 'Россия' });
+      await postal.getByLabel('Индекс').fill('12');
+      const before = canQuery() ? await sql('SELECT count(*) FROM passport.addresses WHERE postal_code = \'12\'') : '';
+      await box.getByRole('button', { name: 'Сохранить', exact: true }).click();
+
+      const message = postal.locator('.jform-field-message', { hasText: 'Индекс 0 или 6 символов' });
+      await message.waitFor();
+      await box.locator('[data-kind="addresses"] > .jform-field-message',
+        { hasText: 'Почтовый адрес: Индекс 0 или 6 символов' }).waitFor();
+      await page.waitForFunction((node) => {
+        const r = node.getBoundingClientRect();
+        return r.height > 0 && r.top >= 0 && r.bottom <= window.innerHeight;
+      }, await message.elementHandle());
+      assert.equal(await box.getByLabel('Совпадает с юридическим').isChecked(), true);
+      assert.equal(await box.locator('[data-address="physical_address"] .row').isHidden(), true);
+      assert.equal(await box.getByRole('heading', { name: 'Адреса подразделения', exact: true }).isVisible(), true);
+      await screenshot(page, `subdivisions-addresses-failed-${viewport.width}`);
+      if (canQuery()) {
+        assert.equal(await sql('SELECT count(*) FROM passport.addresses WHERE postal_code = \'12\''), before);
+      }
+      await cancel(box);
+    });
+  });
 }

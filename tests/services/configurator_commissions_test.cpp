@@ -201,6 +201,11 @@ TEST_F(ConfiguratorCommissionsTest, FormGroupsByOrderAndAsOptions) {
   ASSERT_THAT(client_->AddFormGroup("Первая", 1), IsOk());
   ASSERT_THAT(client_->AddFormGroup("Вторая", 3), IsOk());
   EXPECT_THAT(client_->AddFormGroup("", 1), IsErrorCode(base::Code::kInvalid));
+  // A name past its bound or holding NUL is refused from any caller.
+  for (const std::string& name : {std::string(100 * 1024, 'n'), std::string(1021, 'n'), std::string("a\0b", 3)}) {
+    EXPECT_THAT(client_->AddFormGroup(name, 1), IsErrorCode(base::Code::kInvalid)) << name.size();
+    EXPECT_THAT(client_->UpdateFormGroup(1, name, 1), IsErrorCode(base::Code::kInvalid)) << name.size();
+  }
   auto groups = client_->GetFormGroups();
   ASSERT_THAT(groups, IsOk());
   ASSERT_EQ(groups->size(), 3u);

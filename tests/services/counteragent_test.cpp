@@ -394,6 +394,8 @@ TEST_F(CounteragentTest, BadInputIsRefusedAndChangesNothing) {
        }},
       {"counteragent_full_name", [](auto& c) { c.FullName = std::string(1501, 'a'); }},
       {"email", [](auto& c) { c.Email = std::string(256, 'a'); }},
+      {"email", [](auto& c) { c.Email = "a@b.ru\r\nBcc: c@d.ru"; }},
+      {"email", [](auto& c) { c.Email = "a@b.ru\xC2\x85"; }},
       {"post_code", [](auto& c) { c.PostCode = "12345678901"; }},
       {"code_inn", [](auto& c) { c.INN = "77012345A7"; }},
       {"code_inn", [](auto& c) { c.INN = "77012345678"; }},

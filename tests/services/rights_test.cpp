@@ -149,10 +149,10 @@ TEST_F(RightsTest, GroupFormData) {
   EXPECT_EQ(form->Roles, (std::vector<std::uint64_t>{r1}));
   EXPECT_EQ(Value("SELECT changer_id FROM rights.groups WHERE group_id = $1", db::Args(g)), "8");
 
-  // Another organisation's group is neither changed (NOT_FOUND) nor deleted (silently).
+  // Another organisation's group is neither changed nor deleted: both are not found.
   change.OrganizationID = org_ + 1;
   EXPECT_THAT(client_->UpdateGroup(change), testsupport::IsErrorWith(base::Code::kNotFound, "NOT_FOUND"));
-  ASSERT_TRUE(client_->DeleteGroup(org_ + 1, g, 8));
+  EXPECT_THAT(client_->DeleteGroup(org_ + 1, g, 8), testsupport::IsErrorWith(base::Code::kNotFound, "NOT_FOUND"));
   EXPECT_TRUE(client_->GetEditGroupFormData(org_, g));
   ASSERT_TRUE(client_->DeleteGroup(org_, g, 8));
   EXPECT_THAT(client_->GetEditGroupFormData(org_, g), testsupport::IsErrorWith(base::Code::kNotFound, "NOT_FOUND"));
@@ -160,6 +160,33 @@ TEST_F(RightsTest, GroupFormData) {
   change.Name = "";
   EXPECT_THAT(client_->AddGroup(change), testsupport::IsError("Invalid params: types.Group"));
   EXPECT_THAT(client_->DeleteGroup(org_, 0, 8), testsupport::IsError("Invalid params: request.DeleteGroup"));
+}
+
+// Names and descriptions hold no NUL and stay within their bounds, whoever calls.
+TEST_F(RightsTest, TextsAreBounded) {
+  struct Case {
+    const char* what;
+    std::string name, description;
+    bool valid;
+  } cases[] = {
+      {"a name with NUL", std::string("a\0b", 3), "", false},
+      {"a description with NUL", "a", std::string("a\0b", 3), false},
+      {"a 100 KB name", std::string(100 * 1024, 'n'), "", false},
+      {"a name at its bound", std::string(rights_types::kMaxName, 'n'), std::string(rights_types::kMaxDescription, 'd'),
+       true},
+      {"a description past its bound", "a", std::string(rights_types::kMaxDescription + 1, 'd'), false},
+  };
+  for (const auto& c : cases) {
+    rights_types::Group g{.OrganizationID = org_, .Name = c.name, .Description = c.description, .ChangerID = 1};
+    rights_types::Role r{.OrganizationID = org_, .Name = c.name, .Description = c.description, .ChangerID = 1};
+    if (c.valid) {
+      EXPECT_THAT(client_->AddGroup(g), testsupport::IsOk()) << c.what;
+      EXPECT_THAT(client_->AddRole(r), testsupport::IsOk()) << c.what;
+    } else {
+      EXPECT_THAT(client_->AddGroup(g), testsupport::IsErrorCode(base::Code::kInvalid)) << c.what;
+      EXPECT_THAT(client_->AddRole(r), testsupport::IsErrorCode(base::Code::kInvalid)) << c.what;
+    }
+  }
 }
 
 // A group holds roles of its own organisation that exist; any other id refuses the whole
@@ -242,6 +269,9 @@ TEST_F(RightsTest, Roles) {
 
   change.RoleID = id + 1000;
   EXPECT_THAT(client_->UpdateRole(change), testsupport::IsErrorWith(base::Code::kNotFound, "NOT_FOUND"));
+  // Another organisation's delete reaches no row: not found, and the role stays.
+  EXPECT_THAT(client_->DeleteRole(org_ + 1, id, 3), testsupport::IsErrorWith(base::Code::kNotFound, "NOT_FOUND"));
+  ASSERT_TRUE(client_->GetRole(org_, id));
   ASSERT_TRUE(client_->DeleteRole(org_, id, 3));
   EXPECT_THAT(client_->GetRole(org_, id), testsupport::IsErrorWith(base::Code::kNotFound, "NOT_FOUND"));
 }

@@ -707,6 +707,8 @@ TEST_F(SubdivisionsTest, BadInputIsRefusedAndChangesNothing) {
            {"a name of 501 bytes", [](Record& u) { u.Name = std::string(501, 'x'); }, invalid},
            {"a full name of 1501 bytes", [](Record& u) { u.FullName = std::string(1501, 'x'); }, invalid},
            {"an e-mail of 251 bytes", [](Record& u) { u.Email = std::string(251, 'x'); }, invalid},
+           {"an e-mail with CR LF", [](Record& u) { u.Email = "a@b.ru\r\nBcc: c@d.ru"; }, invalid},
+           {"an e-mail with DEL", [](Record& u) { u.Email = "a@b.ru\x7f"; }, invalid},
            {"a token of 4097 bytes", [](Record& u) { u.BridgeToken = std::string(4097, 'x'); }, invalid},
            {"an id past bigint", [](Record& u) { u.ParentID = std::uint64_t{1} << 63; }, invalid},
            {"a negative legal form", [](Record& u) { u.LegalFormID = -1; }, invalid},
@@ -775,6 +777,9 @@ TEST_F(SubdivisionsTest, TypesTakeTheTypeIdFirst) {
   changed.Name = "ДО";
   changed.ChangerID = a_chief_;
   ASSERT_THAT(client_->UpdateType(changed), IsOk());
+  // Another organisation's delete reaches no row: not found, and the type stays live.
+  EXPECT_THAT(client_->DeleteType(added.TypeID, org2_, a_chief_), IsErrorWith(base::Code::kNotFound, "NOT_FOUND"));
+  EXPECT_THAT(client_->GetTypes(org_), testing::Optional(testing::SizeIs(3)));
   ASSERT_THAT(client_->DeleteType(added.TypeID, org_, a_chief_), IsOk());
   EXPECT_THAT(client_->GetTypes(org_), testing::Optional(testing::SizeIs(2)));
   EXPECT_THAT(client_->GetType(added.TypeID, org_), testing::Optional(testing::Field(&subdiv::types::Type::Name, "ДО")))

@@ -293,12 +293,19 @@ struct GetFormGroup {
   static constexpr auto Fields() { return record::Describe(record::F("GroupID", &GetFormGroup::GroupID).Json("i")); }
 };
 
+// A form group's name: at most this many bytes (255 letters of any script) and no NUL, which
+// the database would cut at.
+inline constexpr std::size_t kMaxFormGroupName = 1020;
+inline bool FitsFormGroupName(std::string_view name) {
+  return !name.empty() && name.size() <= kMaxFormGroupName && name.find('\0') == std::string_view::npos;
+}
+
 struct AddFormGroup {
   static constexpr std::string_view kTypeName = "params.AddFormGroup";
   std::string Name;
   std::int16_t Order = 0;
 
-  bool IsValid() const { return !Name.empty(); }
+  bool IsValid() const { return FitsFormGroupName(Name); }
 
   static constexpr auto Fields() {
     return record::Describe(record::F("Name", &AddFormGroup::Name).Json("n"),
@@ -312,7 +319,7 @@ struct UpdateFormGroup {
   std::string Name;
   std::int16_t Order = 0;
 
-  bool IsValid() const { return !Name.empty() && GroupID != 0; }
+  bool IsValid() const { return FitsFormGroupName(Name) && GroupID != 0; }
 
   static constexpr auto Fields() {
     return record::Describe(record::F("GroupID", &UpdateFormGroup::GroupID).Json("i"),

@@ -6,6 +6,7 @@
 #include <initializer_list>
 #include <string>
 
+#include "helper/text.h"
 #include "lib/sql/scan.h"
 #include "lib/static/static.h"
 #include "lib/vezede/value.h"
@@ -114,6 +115,7 @@ base::Result<> Counteragent::Check() const {
   };
   for (const auto& t : texts)
     if (auto ok = Text(t.column, t.text, t.max_bytes); !ok) return ok;
+  if (helper::HasControl(Email)) return Refuse("email", "holds a control character");
 
   if (auto ok = Text("code_inn", INN, 12); !ok) return ok;
   if (!AllDigits(INN) || !OneOf(INN.size(), {0, 10, 12})) return Refuse("code_inn", "must be 10 or 12 digits");

@@ -6,7 +6,10 @@ namespace services::elements::request {
 
 namespace {
 
-constexpr bool Bounded(std::string_view text, std::size_t max_bytes) { return text.size() <= max_bytes; }
+// No NUL either: the database would cut the text at it.
+constexpr bool Bounded(std::string_view text, std::size_t max_bytes) {
+  return text.size() <= max_bytes && text.find('\0') == std::string_view::npos;
+}
 
 }  // namespace
 

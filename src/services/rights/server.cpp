@@ -128,9 +128,10 @@ base::Result<lib::rpc::NoResult> Server::UpdateGroup(const types::Group& p) cons
   return *done;
 }
 
+// Another organisation's group, or none, is not found.
 base::Result<lib::rpc::NoResult> Server::DeleteGroup(const request::DeleteGroup& p) const {
-  return lib::sql::Done(Db().Exec("DELETE FROM rights.groups WHERE organization_id = $1 AND group_id = $2",
-                                  db::Args(p.OrganizationID, p.GroupID)));
+  return lib::sql::Changed(Db().Exec("DELETE FROM rights.groups WHERE organization_id = $1 AND group_id = $2",
+                                     db::Args(p.OrganizationID, p.GroupID)));
 }
 
 base::Result<lib::rpc::NoResult> Server::AddRole(const types::Role& p) const {
@@ -148,8 +149,8 @@ base::Result<lib::rpc::NoResult> Server::UpdateRole(const types::Role& p) const 
 }
 
 base::Result<lib::rpc::NoResult> Server::DeleteRole(const request::DeleteRole& p) const {
-  return lib::sql::Done(Db().Exec("DELETE FROM rights.roles WHERE organization_id = $1 AND role_id = $2",
-                                  db::Args(p.OrganizationID, p.RoleID)));
+  return lib::sql::Changed(Db().Exec("DELETE FROM rights.roles WHERE organization_id = $1 AND role_id = $2",
+                                     db::Args(p.OrganizationID, p.RoleID)));
 }
 
 base::Result<response::EditUserRightsFormData> Server::GetEditUserRightsFormData(

@@ -2,6 +2,7 @@
 // role ids) and a user's assignment of groups and roles.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -10,6 +11,14 @@
 #include "platform/record/record.h"
 
 namespace services::rights::types {
+
+// A group's or role's name and description, in bytes: the pages take 255 and 512 letters of
+// any script. No text may hold NUL, which the database would cut at.
+inline constexpr std::size_t kMaxName = 255 * 4;
+inline constexpr std::size_t kMaxDescription = 512 * 4;
+inline bool FitsText(std::string_view text, std::size_t max) {
+  return text.size() <= max && text.find('\0') == std::string_view::npos;
+}
 
 struct Group {
   static constexpr std::string_view kTypeName = "types.Group";
@@ -21,7 +30,10 @@ struct Group {
   std::vector<std::uint64_t> Roles;
   std::uint64_t ChangerID = 0;
 
-  bool IsValid() const { return OrganizationID != 0 && ChangerID != 0 && !Name.empty(); }
+  bool IsValid() const {
+    return OrganizationID != 0 && ChangerID != 0 && !Name.empty() && FitsText(Name, kMaxName) &&
+           FitsText(Description, kMaxDescription);
+  }
 
   static constexpr auto Fields() {
     return record::Describe(record::F("GroupID", &Group::GroupID).Json("i").OmitEmpty().Db("group_id"),
@@ -43,7 +55,10 @@ struct Role {
   std::vector<std::uint64_t> Rights;
   std::uint64_t ChangerID = 0;
 
-  bool IsValid() const { return OrganizationID != 0 && ChangerID != 0 && !Name.empty(); }
+  bool IsValid() const {
+    return OrganizationID != 0 && ChangerID != 0 && !Name.empty() && FitsText(Name, kMaxName) &&
+           FitsText(Description, kMaxDescription);
+  }
 
   static constexpr auto Fields() {
     return record::Describe(

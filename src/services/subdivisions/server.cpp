@@ -532,9 +532,9 @@ base::Result<lib::rpc::NoResult> Server::UpdateType(const types::Type& p) const 
                 db::Args(p.OrganizationID, p.TypeID, p.Name, p.Kind, p.Description, p.ChangerID)));
 }
 
-// The units of a deleted type keep it.
+// The units of a deleted type keep it. Another organisation's type, or none, is not found.
 base::Result<lib::rpc::NoResult> Server::DeleteType(const request::DeleteType& p) const {
-  return lib::sql::Done(
+  return lib::sql::Changed(
       Db().Exec("UPDATE subdivisions.types SET is_deleted = true, changer_id = $3, updated_at = now()"
                 " WHERE organization_id = $1 AND type_id = $2",
                 db::Args(p.OrganizationID, p.TypeID, p.ChangerID)));

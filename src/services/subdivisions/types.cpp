@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "helper/text.h"
+
 namespace services::subdivisions::types {
 
 bool FitsText(std::string_view text, std::size_t max) {
@@ -16,7 +18,7 @@ bool Subdivision::IsValid() const {
   if (LegalFormID < 0 || ConfigurationPropertyID < 0) return false;
   if (SmallMediumBusinessesID < 0 || SmallMediumBusinessesID > kMaxSmallMediumBusinessesID) return false;
   return FitsText(Name, kMaxName) && FitsText(FullName, kMaxFullName) && FitsText(Email, kMaxEmail) &&
-         FitsText(BridgeToken, kMaxBridgeToken);
+         !helper::HasControl(Email) && FitsText(BridgeToken, kMaxBridgeToken);
 }
 
 bool Type::IsValid() const {

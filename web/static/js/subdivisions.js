@@ -92,6 +92,40 @@
     });
   }
 
+  // The address dialog: the copy switches keep what the user set when a failed save draws the
+  // form again, and the first address with a message is brought into view, its message at the
+  // centre, since the save button sits below the three blocks.
+  if (window.JForm && window.JForm.kinds && window.JForm.kinds.addresses) {
+    var drawAddresses = window.JForm.kinds.addresses;
+    window.JForm.kinds.addresses = function (el, ctx) {
+      var node = drawAddresses(el, ctx);
+      // A floated legend would sit under an address's message box, which is positioned.
+      node.querySelectorAll('fieldset > legend').forEach(function (legend) { legend.classList.add('float-none'); });
+      var state = (ctx && ctx.state) || {};
+      state.addressSwitches = state.addressSwitches || {};
+      node.querySelectorAll('input[type="checkbox"][name]').forEach(function (box) {
+        if (state.addressSwitches[box.name] && !box.checked) {
+          box.checked = true;
+          box.dispatchEvent(new Event('change'));
+        }
+        box.addEventListener('change', function () { state.addressSwitches[box.name] = box.checked; });
+      });
+      var wrong = node.querySelector('fieldset[data-address] .jform-field-message');
+      var message = wrong || node.querySelector('.jform-field-message');
+      if (message) {
+        message.setAttribute('role', 'alert');
+        message.setAttribute('data-test', 'address-error');
+        // After the dialog has placed and focused its form.
+        setTimeout(function () {
+          var first = wrong && wrong.closest('fieldset').querySelector('.row select, .row input');
+          if (first && !first.disabled) first.focus({ preventScroll: true });
+          message.scrollIntoView({ block: 'center' });
+        }, 0);
+      }
+      return node;
+    };
+  }
+
   document.addEventListener('click', function (e) {
     var button = e.target.closest ? e.target.closest('[data-branch]') : null;
     if (button) {

@@ -6,7 +6,9 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
+#include "controller/configurator/checks/checks.h"
 #include "controller/configurator/counteragents/form.h"
 #include "diverere/tools/tools.h"
 #include "lib/jvezede/jvezede.h"
@@ -130,14 +132,32 @@ void View(diverere::Context& c, const lib::auth::User& user, const Pages& pages)
        {"registered", tmpl::Value(std::move(registered))}});
 }
 
+// Sets the message of a value holding U+0000 on the field posted under each input (a list
+// field posts under its name and "["); true when one was set.
+bool MarkNul(lib::vezede::Vezede& form, const std::vector<std::string>& inputs) {
+  bool marked = false;
+  for (auto& [name, field] : form.Fields())
+    for (const auto& input : inputs)
+      if (input.starts_with(field.HashName) &&
+          (input.size() == field.HashName.size() || input[field.HashName.size()] == '[')) {
+        field.Error = std::string(checks::kNulMessage);
+        marked = true;
+      }
+  return marked;
+}
+
 // The add or edit form over the record: shown on GET; on POST parsed and checked, then
 // saved, or shown again with the posted values and the messages.
 void ServeForm(diverere::Context& c, const lib::auth::User& user, const Pages& pages, types::Counteragent& record,
                bool add) {
   auto form = BindCounteragent(record, pages.binder, user.SessionID);
   if (c.Request.IsPost()) {
-    if (auto parsed = form.ParseForm(c.Request.HTTP); !parsed) return middleware::render::Error(c, parsed.error());
-    if (form.IsValid()) {
+    if (auto parsed = form.ParseForm(c.Request.HTTP); !parsed) {
+      // A value holding U+0000 stops the reader: its field gets the message and the form
+      // comes back with what was stored.
+      const auto nul = checks::NulInputs(c.Request.HTTP);
+      if (!MarkNul(form, nul)) return middleware::render::Error(c, parsed.error());
+    } else if (form.IsValid()) {
       base::Result<> saved;
       if (add) {
         auto id = pages.client->AddCounteragent(record);

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "controller/configurator/checks/checks.h"
 #include "lib/vezede/validator/validator.h"
 
 namespace controller::configurator::counteragents {
@@ -20,7 +21,9 @@ bool BankingValidator::IsValid(const lib::vezede::Field& f) const {
     const std::size_t count = RuneCount(text);
     return count == 0 || count == n;
   };
-  if (!empty_or(bank->BIK, 9))
+  if (RuneCount(bank->NameOfBank) > kMaxBankNameChars)
+    message_ = "Название банка: не более " + std::to_string(kMaxBankNameChars) + " символов";
+  else if (!empty_or(bank->BIK, 9))
     message_ = "БИК пустой или 9 символов";
   else if (!empty_or(bank->KS, 20))
     message_ = "К/С пустой или 20 символов";
@@ -57,6 +60,7 @@ lib::vezede::Vezede BindCounteragent(types::Counteragent& record, const lib::vez
       {"description", {most(1500)}},
       {"gosreg", {most(1000)}},
       {"site", {most(255)}},
+      {"email", {most(255), checks::NoControl()}},
       {"code_inn", {std::make_shared<const lib::vezede::validator::CheckINN>("Это не ИНН")}},
       {"code_kpp", {lengths("КПП: 0, 9", {0, 9})}},
       {"code_ogrn", {lengths("ОГРН: 0, 13, 15", {0, 13, 15})}},

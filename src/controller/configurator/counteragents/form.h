@@ -13,6 +13,8 @@
 namespace controller::configurator::counteragents {
 
 inline constexpr std::string_view kEmptyField = "Поле не должно быть пустым";
+// The bank's name in characters; the service takes 1000 bytes.
+inline constexpr std::size_t kMaxBankNameChars = 250;
 
 // Bank details: BIK empty or 9 characters, then the correspondent and the settlement
 // account empty or 20; the first failure is the message. One per form: it remembers it.

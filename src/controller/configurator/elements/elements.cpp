@@ -8,25 +8,32 @@
 #include <utility>
 #include <vector>
 
+#include "controller/configurator/checks/checks.h"
 #include "diverere/tools/tools.h"
 #include "lib/crypto/url/url.h"
 #include "lib/jvezede/jvezede.h"
 #include "lib/procedure/meta/element/element.h"
 #include "lib/paginator/paginator.h"
+#include "lib/vezede/validator/validator.h"
 #include "lib/vezede/vezede.h"
 #include "middleware/authentication/authentication.h"
 #include "middleware/render/render.h"
 #include "platform/record/record.h"
 #include "lib/auth/user.h"
 #include "services/elements/client.h"
+#include "services/elements/request.h"
 #include "services/elements/response.h"
 #include "services/elements/types/field.h"
+#include "services/elements/types/tags.h"
 
 namespace controller::configurator::elements {
 
 namespace {
 
 namespace types = services::elements::types;
+
+static_assert(kMaxTextChars * 4 <= services::elements::request::kMaxText);
+static_assert(kMaxTagsChars * 4 <= services::elements::request::kMaxTags);
 
 struct Pages {
   std::shared_ptr<const services::elements::Client> client;
@@ -87,10 +94,39 @@ void Fail(diverere::Context& c, std::string_view message, const base::Error& e) 
       c, lib::jvezede::ErrorReply{.Error = std::string(message), .Debug = middleware::render::Public(c, e).Text()});
 }
 
+// The tags: at most kMaxTagsChars characters in at most kMaxTagCount words.
+class TagsFit final : public lib::vezede::Validator {
+ public:
+  bool IsValid(const lib::vezede::Field& f) const override {
+    const std::string text = f.Value.Text();
+    return lib::vezede::validator::RuneCount(text) <= kMaxTagsChars &&
+           types::Tags(text).Words().size() <= services::elements::request::kMaxTagCount;
+  }
+  std::string Error() const override {
+    return "Не более " + std::to_string(services::elements::request::kMaxTagCount) + " настроек и " +
+           std::to_string(kMaxTagsChars) + " символов";
+  }
+};
+
+// Both dialogs' checks: a label, and every text within its bound.
+lib::vezede::Validators TextChecks() {
+  return {{"field_label", {lib::vezede::NotEmpty(std::string(kEmptyField)), checks::MaxChars(kMaxTextChars)}},
+          {"field_description", {checks::MaxChars(kMaxTextChars)}},
+          {"field_placeholder", {checks::MaxChars(kMaxTextChars)}},
+          {"field_default_value", {checks::MaxChars(kMaxTextChars)}},
+          {"field_tags", {std::make_shared<const TagsFit>()}}};
+}
+
 // The form reply on GET or after a failed validation; else parses, validates and saves.
 void Serve(diverere::Context& c, lib::jvezede::JVezede& form, const std::function<base::Result<>()>& save) {
   if (!c.Request.IsPost()) return middleware::render::JSON(c, form.Form());
-  if (auto parsed = form.ParseForm(c.Request.HTTP); !parsed) return Fail(c, kParseFailed, parsed.error());
+  if (auto parsed = form.ParseForm(c.Request.HTTP); !parsed) {
+    // A value holding U+0000 stops the reader: its field gets the message.
+    auto reply = form.Form();
+    if (checks::MarkInputs(reply, checks::NulInputs(c.Request.HTTP), checks::kNulMessage))
+      return middleware::render::JSON(c, reply);
+    return Fail(c, kParseFailed, parsed.error());
+  }
   if (!form.IsValid()) return middleware::render::JSON(c, form.Form());
   if (auto saved = save(); !saved) return Fail(c, kSaveFailed, saved.error());
   middleware::render::JSON(c, lib::jvezede::Redirect(""));
@@ -128,7 +164,7 @@ void AddField(diverere::Context& c, const lib::auth::User& user, const Pages& pa
   if (!offered) return Fail(c, kLoadFailed, offered.error());
   AddFieldStruct record;
   auto form = lib::jvezede::New(record, pages.binder, user.SessionID);
-  form.SetValidators({{"field_label", {lib::vezede::NotEmpty(std::string(kEmptyField))}}});
+  form.SetValidators(TextChecks());
   lib::jvezede::Element kind{.Label = "Тип", .Type = "optgroup", .Name = "field_type"};
   lib::jvezede::OptionsGroup system_kinds{.Name = "Системные"};
   for (const auto& o : offered->System) system_kinds.Options.push_back({.Name = o.Label, .Value = o.Type});
@@ -160,7 +196,7 @@ void EditField(diverere::Context& c, const lib::auth::User& user, const Pages& p
   auto field = pages.client->GetField(pages.FieldID(c), user.OrganizationID);
   if (!field) return Fail(c, kLoadFailed, field.error());
   auto form = lib::jvezede::New(*field, pages.binder, user.SessionID);
-  form.SetValidators({{"field_label", {lib::vezede::NotEmpty(std::string(kEmptyField))}}});
+  form.SetValidators(TextChecks());
   form.Map("Редактировать элемент", "Сохранить", TextInputs("text"));
   // The kind, alias and reference are not posted: they keep what the service gave.
   Serve(c, form, [&]() { return pages.client->UpdateField(*field, user.OrganizationID, user.UserID); });

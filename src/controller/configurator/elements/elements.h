@@ -3,6 +3,7 @@
 // classifier) and to edit its texts, and a link that deletes a field.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 #include <vector>
@@ -20,6 +21,10 @@ inline constexpr std::string_view kEmptyField = "Поле не должно бы
 inline constexpr std::string_view kLoadFailed = "Ошибка получения данных";
 inline constexpr std::string_view kParseFailed = "Ошибка обработки данных";
 inline constexpr std::string_view kSaveFailed = "Ошибка сохранения данных";
+
+// The texts of a field in characters: four bytes each stay within the service's bounds.
+inline constexpr std::size_t kMaxTextChars = 1000;
+inline constexpr std::size_t kMaxTagsChars = 256;
 
 std::vector<diverere::Route> Routes(const middleware::deps::Deps& deps);
 

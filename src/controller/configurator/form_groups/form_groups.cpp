@@ -6,6 +6,7 @@
 #include <string>
 #include <utility>
 
+#include "controller/configurator/checks/checks.h"
 #include "lib/auth/user.h"
 #include "lib/crypto/url/url.h"
 #include "lib/jvezede/jvezede.h"
@@ -46,12 +47,18 @@ void Fail(diverere::Context& c, std::string_view message, const base::Error& e) 
 void Dialog(diverere::Context& c, const lib::auth::User& user, const Pages& pages, Group& record, std::string title,
             std::string button, const std::function<base::Result<>()>& save) {
   auto form = lib::jvezede::New(record, pages.binder, user.SessionID);
-  form.SetValidators({{"name", {lib::vezede::NotEmpty(std::string(kEmptyField))}}});
+  form.SetValidators({{"name", {lib::vezede::NotEmpty(std::string(kEmptyField)), checks::MaxChars(kMaxNameChars)}}});
   form.Map(std::move(title), std::move(button),
            {{.Label = "Название", .Type = "text", .Name = "name"},
             {.Label = "Сортировка", .Type = "text", .Name = "order"}});
   if (!c.Request.IsPost()) return middleware::render::JSON(c, form.Form());
-  if (auto parsed = form.ParseForm(c.Request.HTTP); !parsed) return Fail(c, kParseFailed, parsed.error());
+  if (auto parsed = form.ParseForm(c.Request.HTTP); !parsed) {
+    // A value holding U+0000 stops the reader: its field gets the message.
+    auto reply = form.Form();
+    if (checks::MarkInputs(reply, checks::NulInputs(c.Request.HTTP), checks::kNulMessage))
+      return middleware::render::JSON(c, reply);
+    return Fail(c, kParseFailed, parsed.error());
+  }
   if (!form.IsValid()) return middleware::render::JSON(c, form.Form());
   if (auto saved = save(); !saved) return Fail(c, kSaveFailed, saved.error());
   middleware::render::JSON(c, lib::jvezede::Redirect(""));

@@ -4,6 +4,7 @@
 // changes ask for the field library's right.
 #pragma once
 
+#include <cstddef>
 #include <string_view>
 #include <vector>
 
@@ -16,6 +17,8 @@ inline constexpr std::string_view kRight = "configurator/elements";
 inline constexpr std::string_view kBasePath = "/configurator/elements/formgroups/";
 
 inline constexpr std::string_view kEmptyField = "Поле не должно быть пустым";
+// A group's name in characters; the service takes four bytes for each.
+inline constexpr std::size_t kMaxNameChars = 255;
 inline constexpr std::string_view kLoadFailed = "Ошибка получения данных";
 inline constexpr std::string_view kParseFailed = "Ошибка обработки данных";
 inline constexpr std::string_view kSaveFailed = "Ошибка сохранения данных";

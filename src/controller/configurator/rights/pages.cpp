@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "controller/configurator/checks/checks.h"
 #include "diverere/tools/tools.h"
 #include "lib/vezede/validator/validator.h"
 
@@ -29,9 +30,14 @@ void ServeForm(diverere::Context& c, lib::jvezede::JVezede& form, bool add, Form
   form.Map(std::move(view.title), std::move(view.button_text), std::move(elements));
 
   if (!c.Request.IsPost()) return middleware::render::JSON(c, form.Form());
-  if (auto parsed = form.ParseForm(c.Request.HTTP); !parsed)
+  if (auto parsed = form.ParseForm(c.Request.HTTP); !parsed) {
+    // A value holding U+0000 stops the reader: its field gets the message.
+    auto reply = form.Form();
+    if (checks::MarkInputs(reply, checks::NulInputs(c.Request.HTTP), checks::kNulMessage))
+      return middleware::render::JSON(c, reply);
     return middleware::render::JSON(
         c, form.Error(std::string(kParseFailed), middleware::render::Public(c, parsed.error())));
+  }
   if (!form.IsValid()) return middleware::render::JSON(c, form.Form());
 
   if (auto saved = save(); !saved)

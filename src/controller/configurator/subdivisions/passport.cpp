@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "controller/configurator/checks/checks.h"
 #include "controller/configurator/subdivisions/pages.h"
 #include "lib/static/countries.h"
 #include "lib/vezede/validator/validator.h"
@@ -106,7 +107,39 @@ class NoEntryErrors final : public lib::vezede::Validator {
   std::string message_;
 };
 
+// Holds when no address carries an error. The message names the first failing address and
+// what is wrong with it, so that the dialog says it where the eye starts. One per form: it
+// remembers the message.
+class AddressErrors final : public lib::vezede::Validator {
+ public:
+  bool IsValid(const lib::vezede::Field& f) const override {
+    const auto* list = f.Value.As<std::vector<types::Address>>();
+    if (list == nullptr) return true;
+    for (const auto& a : *list) {
+      if (a.Error.empty()) continue;
+      message_ = AddressLabel(a.Type) + ": " + a.Error;
+      return false;
+    }
+    return true;
+  }
+  std::string Error() const override { return message_; }
+
+ private:
+  static std::string AddressLabel(std::string_view kind) {
+    if (kind == "juridical_address") return "Юридический адрес";
+    if (kind == "physical_address") return "Фактический адрес";
+    if (kind == "postal_address") return "Почтовый адрес";
+    return "Адрес";
+  }
+
+  mutable std::string message_ = "Что-то не так с адресами";
+};
+
 lib::vezede::ValidatorPtr Max(std::size_t n) { return std::make_shared<const MaxBytes>("max " + std::to_string(n), n); }
+
+// The codes and the bank's name have no rule of their own length.
+constexpr std::size_t kMaxCodeChars = 255;
+constexpr std::size_t kMaxBankNameChars = 255;
 
 const Cycle kSaveStays{.redirect = "", .form_on_parse_failure = false};
 const Cycle kSaveCloses{.redirect = "close", .form_on_parse_failure = false};
@@ -160,6 +193,7 @@ void Codes(diverere::Context& c, const lib::auth::User& user, const Pages& pages
           {"code_inn", {std::make_shared<const lib::vezede::validator::CheckINN>("Это не ИНН")}},
           {"code_kpp", {LenIn("КПП: %d или %d", {0, 9})}},
           {"code_ogrn", {LenIn("ОГРН: %d, %d или %d", {0, 13, 15})}},
+          {"code_iko", {checks::MaxChars(kMaxCodeChars)}},
       },
       {Text("ИНН", "code_inn"), Text("КПП", "code_kpp"), Text("ОГРН", "code_ogrn"), Text("ИКО", "code_iko")},
       &services::passport::Client::UpdateCodes);
@@ -170,7 +204,7 @@ void BankingInfo(diverere::Context& c, const lib::auth::User& user, const Pages&
       c, user, pages, pages.passport->GetBankingInfo(user.OrganizationID, pages.ID(c, "SubdivisionID")),
       "Банковские реквизиты",
       {
-          {"name_of_bank", {NotEmpty()}},
+          {"name_of_bank", {NotEmpty(), checks::MaxChars(kMaxBankNameChars)}},
           {"bik", {LenIn("Бик: %d или %d", {0, 9})}},
           {"ks", {LenIn("КС: %d или %d", {0, 20})}},
           {"rs", {LenIn("РС: %d или %d", {0, 20})}},
@@ -185,12 +219,10 @@ void Addresses(diverere::Context& c, const lib::auth::User& user, const Pages& p
   if (!loaded) return Fail(c, kLoadFailed, loaded.error());
   AddressesForm record{.Addresses = std::move(*loaded)};
   auto form = lib::jvezede::New(record, pages.binder, user.SessionID);
-  form.SetValidators(
-      {{"addresses",
-        {std::make_shared<const NoEntryErrors<std::vector<types::Address>>>("Что-то не так с адресами")}}});
+  form.SetValidators({{"addresses", {std::make_shared<const AddressErrors>()}}});
   form.Large();
   form.SetData(CountriesData());
-  form.Map("", "Сохранить", {Text("", "addresses", "addresses")});
+  form.Map("Адреса подразделения", "Сохранить", {Text("", "addresses", "addresses")});
   Serve(c, form, kListCloses, [&]() -> base::Result<> {
     return pages.passport->UpdateAddresses(user.OrganizationID, unit, user.UserID, record.Addresses);
   });

@@ -3,6 +3,7 @@
 #include <string>
 #include <utility>
 
+#include "controller/configurator/checks/checks.h"
 #include "controller/configurator/subdivisions/pages.h"
 #include "lib/static/static.h"
 #include "middleware/authentication/authentication.h"
@@ -39,6 +40,12 @@ void Serve(diverere::Context& c, lib::jvezede::JVezede& form, const Cycle& cycle
   };
   if (!c.Request.IsPost()) return answer_form();
   if (auto parsed = form.ParseForm(c.Request.HTTP); !parsed) {
+    // A value holding U+0000 stops the reader: its field gets the message.
+    if (const auto nul = checks::NulInputs(c.Request.HTTP); !nul.empty()) {
+      auto reply = form.Form();
+      if (shape) shape(reply);
+      if (checks::MarkInputs(reply, nul, checks::kNulMessage)) return middleware::render::JSON(c, reply);
+    }
     if (cycle.form_on_parse_failure) return answer_form();
     return Fail(c, kParseFailed, parsed.error());
   }

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "controller/configurator/checks/checks.h"
 #include "controller/configurator/subdivisions/pages.h"
 #include "diverere/tools/tools.h"
 #include "middleware/render/render.h"
@@ -119,7 +120,8 @@ lib::vezede::Validators UnitValidators(bool head) {
   lib::vezede::Validators v{
       {"subdivision_name", {NotEmpty(), AtMostBytes(500)}},
       {"subdivision_full_name", {AtMostBytes(1500)}},
-      {"email", {AtMostBytes(250)}},
+      {"email", {AtMostBytes(units::types::kMaxEmail), checks::NoControl()}},
+      {"bridge_token", {AtMostBytes(units::types::kMaxBridgeToken)}},
   };
   if (head) {
     v["shef_id"] = {NotEmpty()};

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "controller/configurator/checks/checks.h"
 #include "diverere/tools/tools.h"
 #include "lib/auth/user.h"
 #include "lib/crypto/url/url.h"
@@ -16,6 +17,8 @@
 #include "lib/procedure/meta/element/element.h"
 #include "lib/procedure/meta/form/frontend.h"
 #include "lib/procedure/meta/view/view.h"
+#include "lib/vezede/form.h"
+#include "lib/vezede/validator/validator.h"
 #include "lib/vezede/vezede.h"
 #include "middleware/authentication/authentication.h"
 #include "middleware/render/render.h"
@@ -30,6 +33,8 @@ namespace controller::configurator::user_classifiers {
 namespace {
 
 namespace uc = services::users_classifiers;
+
+static_assert(kMaxNameChars * 4 <= uc::request::kMaxNameBytes);
 
 struct Pages {
   std::shared_ptr<const uc::Client> client;
@@ -88,20 +93,35 @@ void Fail(diverere::Context& c, std::string_view message, const base::Error& e) 
       c, lib::jvezede::ErrorReply{.Error = std::string(message), .Debug = middleware::render::Public(c, e).Text()});
 }
 
-// The form reply on GET or after a failed validation; else parses, validates and saves,
-// answering the address save gives.
-void Serve(diverere::Context& c, lib::jvezede::JVezede& form, const std::function<base::Result<std::string>()>& save) {
+// The form reply on GET, after a failed validation or a failed check; else parses,
+// validates, checks and saves, answering the address save gives. A value holding U+0000
+// stops the reader, so its field gets the message from the posted names.
+void Serve(diverere::Context& c, lib::jvezede::JVezede& form, const std::function<base::Result<std::string>()>& save,
+           const std::function<checks::Messages()>& check = nullptr) {
   if (!c.Request.IsPost()) return middleware::render::JSON(c, form.Form());
-  if (auto parsed = form.ParseForm(c.Request.HTTP); !parsed) return Fail(c, kParseFailed, parsed.error());
+  if (auto parsed = form.ParseForm(c.Request.HTTP); !parsed) {
+    auto reply = form.Form();
+    if (checks::MarkInputs(reply, checks::NulInputs(c.Request.HTTP), checks::kNulMessage))
+      return middleware::render::JSON(c, reply);
+    return Fail(c, kParseFailed, parsed.error());
+  }
   if (!form.IsValid()) return middleware::render::JSON(c, form.Form());
+  if (check) {
+    if (auto messages = check(); !messages.empty()) {
+      auto reply = form.Form();
+      checks::SetMessages(reply, form, messages);
+      return middleware::render::JSON(c, reply);
+    }
+  }
   auto next = save();
   if (!next) return Fail(c, kSaveFailed, next.error());
   middleware::render::JSON(c, lib::jvezede::Redirect(std::move(*next)));
 }
 
 void ClassifierDialog(lib::jvezede::JVezede& form, std::string title, std::string button) {
-  form.SetValidators({{"classifier_name", {lib::vezede::NotEmpty(std::string(kEmptyField))}},
-                      {"classifier_description", {std::make_shared<const DescriptionBytes>()}}});
+  form.SetValidators(
+      {{"classifier_name", {lib::vezede::NotEmpty(std::string(kEmptyField)), checks::MaxChars(kMaxNameChars)}},
+       {"classifier_description", {std::make_shared<const DescriptionBytes>()}}});
   form.Map(std::move(title), std::move(button),
            {{.Label = "Название", .Type = "text", .Name = "classifier_name"},
             {.Label = "Описание", .Type = "textarea", .Name = "classifier_description"}});
@@ -176,15 +196,26 @@ void AddAttribute(diverere::Context& c, const lib::auth::User& user, const Pages
            {std::move(field),
             {.Label = "Порядок", .Type = "text", .Name = "field_order"},
             {.Label = "Показывать значение в списках", .Type = "checkbox", .Name = "label_display"}});
-  Serve(c, form, [&]() -> base::Result<std::string> {
-    // Only a live field of the organisation's library.
-    if (std::none_of(offered->begin(), offered->end(), [&](const auto& o) { return o.ID == record.FieldID; }))
-      return base::Fail(base::Code::kNotFound, "NOT_FOUND");
-    auto added = pages.client->AddClassifierField(pages.ClassifierID(c), user.OrganizationID, user.UserID,
-                                                  record.FieldID, record.Order, record.DisplayLabel);
-    if (!added) return std::unexpected(added.error());
-    return std::string();
-  });
+  const std::uint64_t classifier = pages.ClassifierID(c);
+  // A library field is an attribute of a classifier once.
+  auto once = [&]() -> checks::Messages {
+    auto present = pages.client->GetClassifierFieldsIDs(classifier, user.OrganizationID);
+    if (present && std::find(present->IDs.begin(), present->IDs.end(), record.FieldID) != present->IDs.end())
+      return {{"field_id", std::string(kAttributeTwice)}};
+    return {};
+  };
+  Serve(
+      c, form,
+      [&]() -> base::Result<std::string> {
+        // Only a live field of the organisation's library.
+        if (std::none_of(offered->begin(), offered->end(), [&](const auto& o) { return o.ID == record.FieldID; }))
+          return base::Fail(base::Code::kNotFound, "NOT_FOUND");
+        auto added = pages.client->AddClassifierField(classifier, user.OrganizationID, user.UserID, record.FieldID,
+                                                      record.Order, record.DisplayLabel);
+        if (!added) return std::unexpected(added.error());
+        return std::string();
+      },
+      once);
 }
 
 void EditAttribute(diverere::Context& c, const lib::auth::User& user, const Pages& pages) {
@@ -244,10 +275,71 @@ void Items(diverere::Context& c, const lib::auth::User& user, const Pages& pages
   middleware::render::HTML(c, "configurator/user_classifiers/list/view.html", std::move(data));
 }
 
-// The item form's answer on GET or when it does not read or validate; else the outcome of save.
+// Number kinds: digits with at most one decimal point or comma, a leading minus, spaces
+// (also no-break ones) between groups. The element's own reader drops every other character,
+// so "abc" would be stored as empty.
+bool IsNumberInput(std::string_view posted) {
+  std::string s;
+  for (std::size_t i = 0; i < posted.size(); ++i) {
+    if (posted[i] == ' ' || posted[i] == '\t') continue;
+    if (posted.substr(i).starts_with("\xC2\xA0")) {
+      ++i;
+      continue;
+    }
+    s.push_back(posted[i] == ',' ? '.' : posted[i]);
+  }
+  if (s.empty()) return true;
+  std::size_t i = s.front() == '-' ? 1 : 0;
+  std::size_t digits = 0;
+  bool point = false;
+  for (; i < s.size(); ++i) {
+    if (s[i] >= '0' && s[i] <= '9') {
+      ++digits;
+    } else if (s[i] == '.' && !point) {
+      point = true;
+    } else {
+      return false;
+    }
+  }
+  return digits > 0;
+}
+
+// The posted values of the item's elements: each within its bound, numbers readable. A
+// failing element gets its message; false when one failed.
+bool CheckItemValues(lib::procedure::meta::form::JForm& form, const lib::vezede::Form& posted) {
+  bool passed = true;
+  for (const auto& e : form.Elements) {
+    if (!e) continue;
+    for (const std::string& value : posted.BodyAll(e->HashName)) {
+      if (lib::vezede::validator::RuneCount(value) > kMaxItemValueChars) {
+        e->Error = checks::TooLong(kMaxItemValueChars);
+        passed = false;
+        break;
+      }
+      if ((e->Type == 15 || e->Type == 37) && !IsNumberInput(value)) {
+        e->Error = std::string(kNotNumber);
+        passed = false;
+        break;
+      }
+    }
+  }
+  return passed;
+}
+
+// The item form's answer on GET or when it does not validate; else the outcome of save.
 void ServeItem(diverere::Context& c, lib::procedure::meta::form::JForm& form,
                const std::function<base::Result<>()>& save, const std::string& next) {
-  if (c.Request.IsPost() && form.ParseForm(c.Request.HTTP) && form.IsValid()) {
+  if (!c.Request.IsPost()) return middleware::render::JSON(c, form.Form());
+  auto posted = lib::vezede::ParseRequest(c.Request.HTTP);
+  if (!posted) {
+    auto reply = form.Form();
+    if (checks::MarkInputs(reply, checks::NulInputs(c.Request.HTTP), checks::kNulMessage))
+      return middleware::render::JSON(c, reply);
+    return Fail(c, kParseFailed, posted.error());
+  }
+  form.ParseForm(*posted);
+  const bool valid = form.IsValid();
+  if (CheckItemValues(form, *posted) && valid) {
     if (auto saved = save(); !saved) return Fail(c, kSaveFailed, saved.error());
     return middleware::render::JSON(c, lib::jvezede::Redirect(next));
   }

@@ -19,6 +19,12 @@ inline constexpr std::string_view kBasePath = "/configurator/classifiers/";
 
 inline constexpr std::string_view kEmptyField = "Поле не должно быть пустым";
 inline constexpr std::string_view kDescriptionTooLong = "должно быть от 0 до 255";
+inline constexpr std::string_view kAttributeTwice = "Это поле уже есть среди атрибутов справочника";
+inline constexpr std::string_view kNotNumber = "Значение должно быть числом";
+// A name in characters: four bytes each stay within the service's bound.
+inline constexpr std::size_t kMaxNameChars = 250;
+// One value of an item.
+inline constexpr std::size_t kMaxItemValueChars = 1000;
 inline constexpr std::string_view kLoadFailed = "Ошибка получения данных";
 inline constexpr std::string_view kParseFailed = "Ошибка обработки данных";
 inline constexpr std::string_view kSaveFailed = "Ошибка сохранения данных";
