@@ -61,6 +61,7 @@ class App {
 
   // Registers a row: the global handlers as they stand now, the refusal of cross-site
   // requests where the row changes data, the guard of its access decision, the handler.
+  // A one-click row is not registered for HEAD (Route::MethodNames).
   // Throws std::invalid_argument for a row without an access decision or without a
   // handler, and for a guarded row when the App has no guards.
   void Add(Route route);

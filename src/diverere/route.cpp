@@ -7,6 +7,7 @@ namespace diverere {
 std::vector<std::string_view> Route::MethodNames() const {
   switch (methods) {
     case Methods::kGet:
+      if (one_click) return {"GET"};
       return {"GET", "HEAD"};
     case Methods::kPost:
       return {"POST"};

@@ -14,7 +14,7 @@
 namespace diverere {
 
 enum class Methods {
-  kGet,   // GET and HEAD
+  kGet,   // GET and HEAD; GET alone on a one-click row
   kPost,  // POST
   kForm,  // GET and POST: a form shown and posted on one address
 };
@@ -42,14 +42,17 @@ struct Route {
   Methods methods = Methods::kGet;
   std::string pattern;
   Access access;
-  // A GET that changes data (a delete link): refused from another site like a POST.
+  // A GET that changes data (a delete link): refused from another site like a POST, and
+  // never reached by HEAD, which browsers, proxies and link checkers send without asking.
   bool one_click = false;
   // Where the request body goes and the most it may be: by default in memory, up to the
   // server's small limit for pages and forms.
   http::BodyRule body;
   Handler handler;
 
-  // Marks the GET as changing data.
+  // Marks the GET as changing data. Every GET row that acts (deletes, blocks, resets, signs
+  // out...) says so, directly or through its controller's action helper;
+  // tests/server/startup_test.cpp fails on one named like an action that does not.
   Route OneClick() && {
     one_click = true;
     return std::move(*this);
@@ -67,7 +70,8 @@ struct Route {
   }
   // Whether a request of the method changes data on this row.
   bool ChangesData(std::string_view method) const { return method == "POST" || one_click; }
-  // The HTTP methods the row answers.
+  // The HTTP methods the row answers: no HEAD on a one-click row, so the router answers HEAD
+  // there with 405 and "Allow: GET" before any handler of the row runs.
   std::vector<std::string_view> MethodNames() const;
 };
 

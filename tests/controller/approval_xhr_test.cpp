@@ -111,7 +111,7 @@ TEST_F(ApprovalXhrPage, RouteInitFormAnswersTheStagesChosenAtStart) {
        json::array({Step("c1-b", "ev_not_defined", json::array({UserElement("c1-b")}))}), ""},
       {"a commission stage without the commission service keeps the stages before it", commission, nullptr,
        json::array({Step("m1-a", "ev_not_defined", json::array({UserElement("m1-a")}))}),
-       "commission.GetInactiveSessions send error:the commission service is not available"},
+       std::string(controller::xhr::kRouteInitFormFailed)},
       {"another organisation's route", foreign, nullptr, json::array(), ""},
       {"params that are no object", chosen, "text", json::array(), "*"},
   };
@@ -128,8 +128,8 @@ TEST_F(ApprovalXhrPage, RouteInitFormAnswersTheStagesChosenAtStart) {
   }
 }
 
-// Only the form is a browser method: a decision posted by a page script does nothing.
-TEST_F(ApprovalXhrPage, OtherMethodsAnswerAnEmptyObject) {
+// Only the form is a browser method: a decision posted by a page script is refused.
+TEST_F(ApprovalXhrPage, OtherMethodsAreRefused) {
   const std::string admin = std::to_string(Organisation().admin);
   Sql("INSERT INTO approval.approvals (object, object_id, route_id, current, current_states)"
       " VALUES ('demand', 9001, 1, 'started-block', '{a}')");
@@ -143,7 +143,7 @@ TEST_F(ApprovalXhrPage, OtherMethodsAnswerAnEmptyObject) {
                              {"u", {1}},
                              {"guid", "a"}},
                             Admin());
-    EXPECT_EQ(reply, (json{{"Error", ""}, {"Result", json::object()}}));
+    EXPECT_EQ(reply, (json{{"Error", controller::xhr::kUnknownMethod}, {"Result", nullptr}}));
   }
   EXPECT_EQ(Value("SELECT finished FROM approval.approvals WHERE object_id = 9001"), "0");
 

@@ -5,12 +5,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "controller/calendar_service.h"
@@ -19,6 +21,8 @@
 #include "middleware/authentication/authentication.h"
 #include "middleware/log/log.h"
 #include "middleware/xhr/xhr.h"
+#include "services/approval_object/client.h"
+#include "services/calendar/client.h"
 #include "support/matchers.h"
 
 namespace {
@@ -26,19 +30,18 @@ namespace {
 using controllertest::Req;
 using controllertest::Serve;
 using nlohmann::json;
-using testing::HasSubstr;
 using testsupport::IsError;
 using testsupport::IsErrorCode;
-using testsupport::IsErrorMatching;
 using testsupport::IsOk;
 
 // The services page scripts will reach once their clients exist.
 const std::vector<std::string> kNotYetBuilt = {"approvalObject", "commission",        "references",
                                                "personal-tasks", "personal-settings", "front-registry"};
 
-// A browser client that answers what reached it.
+// A browser client of one method that answers what reached it.
 class XhrEchoClient final : public middleware::xhr::XhrClients {
  public:
+  bool Dispatches(std::string_view method) const override { return method == "ToggleHoliday"; }
   json Request(const middleware::xhr::XhrMiddlware& call, std::string_view method) const override {
     return {{"user", call.User.UserID}, {"method", method}, {"params", call.RequestData.RequestParams}};
   }
@@ -120,8 +123,7 @@ TEST(XhrDispatch, SplitsTheMethodAndPicksTheClient) {
     const char* method;
   };
   for (const auto& c : std::vector<Reached>{{"calendar.ToggleHoliday", "ToggleHoliday"},
-                                            {"calendar.ToggleHoliday.More.Pieces", "ToggleHoliday"},
-                                            {"calendar.", ""}}) {
+                                            {"calendar.ToggleHoliday.More.Pieces", "ToggleHoliday"}}) {
     auto result = run(json{{"m", c.m}, {"p", {{"d", "09.03.2018"}}}}.dump());
     ASSERT_THAT(result, IsOk()) << c.m;
     EXPECT_EQ((*result)["method"], c.method) << c.m;
@@ -132,12 +134,21 @@ TEST(XhrDispatch, SplitsTheMethodAndPicksTheClient) {
   ASSERT_THAT(as_admin, IsOk());
   EXPECT_EQ((*as_admin)["user"], 7);
 
-  auto no_dot = run(R"({"m":"calendar"})");
-  EXPECT_THAT(no_dot, IsErrorCode(base::Code::kInvalid));
-  EXPECT_THAT(no_dot, IsErrorMatching(HasSubstr("\"calendar\"")));
-  EXPECT_THAT(run(R"({"p":{}})"), IsErrorCode(base::Code::kInvalid));
-  EXPECT_THAT(run(R"({"m":"warehouse.List"})"), IsError("unknown service \"warehouse\""));
-  EXPECT_THAT(run(R"({"m":".List"})"), IsError("unknown service \"\""));
+  // Names the client does not dispatch are refused before it is asked, and the texts, which
+  // go to the log, never repeat what the browser posted.
+  for (const std::string m :
+       {"calendar", "", "calendar.", "calendar.Delete", "calendar.toggleholiday",
+        "calendar.ToggleHoliday\n2026/01/01 00:00:00 forged", "warehouse.List", ".List", "calendar\n.ToggleHoliday"}) {
+    SCOPED_TRACE(m);
+    auto refused = run(json{{"m", m}}.dump());
+    EXPECT_THAT(refused, IsErrorCode(base::Code::kNotFound));
+    if (!refused) {
+      EXPECT_EQ(refused.error().Text().find("forged"), std::string::npos);
+      EXPECT_EQ(refused.error().Text().find("warehouse"), std::string::npos);
+      EXPECT_EQ(refused.error().Text().find("Delete"), std::string::npos);
+    }
+  }
+  EXPECT_THAT(run(R"({"p":{}})"), IsErrorCode(base::Code::kNotFound));
   for (const auto& name : kNotYetBuilt)
     EXPECT_THAT(run(json{{"m", name + ".Get"}}.dump()), IsError("service \"" + name + "\" is not available"));
   // A map without the calendar's client: the name is known but has nothing to answer.
@@ -214,36 +225,32 @@ TEST_F(XhrPage, EveryOutcomeIsAnEnvelopeWithStatus200) {
     const char* name;
     const std::string* cookies;
     std::string d;
-    std::string error;  // the envelope's "Error"; "*" any non-empty text
+    std::string_view error;  // the envelope's "Error"
     json result;
   };
   const json null;
+  const json forbidden = {{"Error", controller::xhr::kForbidden}};
   const std::vector<Case> cases = {
       {"a third piece is ignored",
        &Admin(),
        R"({"m":"calendar.ToggleHoliday.Again","p":{"d":"bad"}})",
        "",
-       {{"Error", "parsing time \"bad\" as \"02.01.2006\": cannot parse"}}},
-      {"an unknown method of the calendar", &Admin(), R"({"m":"calendar.Delete","p":{}})", "", json::object()},
-      {"no dot", &Admin(), R"({"m":"calendar","p":{}})", "*", null},
-      {"an unknown service", &Admin(), R"({"m":"warehouse.List","p":{}})", "unknown service \"warehouse\"", null},
+       {{"Error", controller::xhr::kToggleHolidayFailed}}},
+      {"an unknown method of the calendar", &Admin(), R"({"m":"calendar.Delete","p":{}})",
+       controller::xhr::kUnknownMethod, null},
+      {"no dot", &Admin(), R"({"m":"calendar","p":{}})", controller::xhr::kUnknownMethod, null},
+      {"an unknown service", &Admin(), R"({"m":"warehouse.List","p":{}})", controller::xhr::kUnknownMethod, null},
       {"a service not built yet", &Admin(), R"({"m":"commission.GetLotDecisions","p":{}})",
-       "service \"commission\" is not available", null},
-      {"empty \"d\"", &Admin(), "", "unexpected end of JSON input", null},
-      {"malformed \"d\"", &Admin(), R"({"m" "calendar.ToggleHoliday"})", "*", null},
-      {"\"d\" not an object", &Admin(), R"(["calendar.ToggleHoliday"])",
-       "json: cannot unmarshal array into field record of type object", null},
-      {"an ordinary user without the calendar right",
-       &Plain(),
-       R"({"m":"calendar.ToggleHoliday","p":{"d":"12.03.2018"}})",
-       "",
-       {{"Error", "forbidden"}}},
-      {"an ordinary user's params naming the administrator",
-       &Plain(),
+       controller::xhr::kUnavailable, null},
+      {"empty \"d\"", &Admin(), "", controller::xhr::kBadRequest, null},
+      {"malformed \"d\"", &Admin(), R"({"m" "calendar.ToggleHoliday"})", controller::xhr::kBadRequest, null},
+      {"\"d\" not an object", &Admin(), R"(["calendar.ToggleHoliday"])", controller::xhr::kBadRequest, null},
+      {"an ordinary user without the calendar right", &Plain(),
+       R"({"m":"calendar.ToggleHoliday","p":{"d":"12.03.2018"}})", "", forbidden},
+      {"an ordinary user's params naming the administrator", &Plain(),
        R"({"m":"calendar.ToggleHoliday","p":{"d":"12.03.2018","User":{"i":)" + admin_id + R"(,"a":true},"UserID":)" +
            admin_id + R"(,"IsAdmin":true,"i":)" + admin_id + R"(,"a":true}})",
-       "",
-       {{"Error", "forbidden"}}},
+       "", forbidden},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -251,18 +258,118 @@ TEST_F(XhrPage, EveryOutcomeIsAnEnvelopeWithStatus200) {
     json reply = controllertest::Json(w);  // status 200, JSON
     ASSERT_TRUE(reply.is_object()) << w.Body();
     EXPECT_EQ(reply.size(), 2u) << reply;
-    if (c.error == "*")
-      EXPECT_FALSE(reply.value("Error", "").empty()) << reply;
-    else
-      EXPECT_EQ(reply["Error"], c.error);
+    EXPECT_EQ(reply["Error"], c.error);
     EXPECT_EQ(reply["Result"], c.result);
     EXPECT_EQ(w.Header().Get("Cache-Control"), "no-cache, no-store, must-revalidate");
   }
-  // A form that does not parse: the parser's text.
+  // A form that does not parse.
   json bad = controllertest::Json(Serve(*app_, Req("POST", "/xhr/", "d=%zz", Admin())));
-  EXPECT_FALSE(bad.value("Error", "").empty()) << bad;
+  EXPECT_EQ(bad["Error"], controller::xhr::kBadRequest) << bad;
   EXPECT_EQ(bad["Result"], null);
   // Nothing of the above changed the calendar.
+  EXPECT_EQ(Calendar()->Holidays(), std::vector<std::string>{"08.03.2018"});
+}
+
+// Every text a page script can get in a failed answer, wherever it sits in the reply.
+void CollectTexts(const json& value, std::vector<std::string>& out) {
+  if (value.is_string()) out.push_back(value.get<std::string>());
+  if (value.is_structured())
+    for (const auto& item : value) CollectTexts(item, out);
+}
+
+// Bad requests get plain messages only; what went wrong in detail (decoder, transport and
+// service texts) goes to the log. A service that is down and one whose client is not built
+// answer alike to the browser.
+TEST_F(XhrPage, BadRequestsAnswerPlainMessagesAndLogTheDetails) {
+  namespace x = controller::xhr;
+  // A calendar and an approval runtime that nothing serves.
+  middleware::deps::Deps down = *deps_;
+  down.clients.calendar = std::make_shared<const services::calendar::Client>(Services()->Rpc("calendar-down"));
+  down.clients.approval_object =
+      std::make_shared<const services::approval_object::Client>(Services()->Rpc("approval-object-down"));
+  const diverere::App down_app = controllertest::PageApp(down, x::Routes(down));
+
+  const std::vector<std::string_view> plain = {
+      "",         x::kBadRequest, x::kUnknownMethod,       x::kUnavailable,
+      x::kFailed, x::kForbidden,  x::kToggleHolidayFailed, x::kRouteInitFormFailed};
+  struct Case {
+    const char* name;
+    bool service_down;
+    std::string body;        // the form as posted
+    std::string_view error;  // the envelope's
+    std::string_view inner;  // the result's "Error"; empty: the result is null
+    std::string logged;      // a piece of the detail in the log; empty: nothing logged
+  };
+  auto d = [](const json& envelope) { return controllertest::Body({{"d", envelope.dump()}}); };
+  const std::vector<Case> cases = {
+      {"params that are no object", false, d({{"m", "calendar.ToggleHoliday"}, {"p", "text"}}), "",
+       x::kToggleHolidayFailed, "cannot unmarshal"},
+      {"a day that does not parse", false, d({{"m", "calendar.ToggleHoliday"}, {"p", {{"d", "not a day"}}}}), "",
+       x::kToggleHolidayFailed, "cannot parse"},
+      {"a number as the method", false, d({{"m", 5}}), x::kBadRequest, "", "cannot unmarshal number"},
+      {"an envelope cut short", false, controllertest::Body({{"d", R"({"m":"calendar.ToggleHoliday","p":{)"}}),
+       x::kBadRequest, "", "unexpected end of JSON input"},
+      {"a form that does not parse", false, "d=%zz", x::kBadRequest, "", "form: "},
+      {"an unknown method", false, d({{"m", "calendar.GetRouteParams"}, {"p", {}}}), x::kUnknownMethod, "", ""},
+      {"an unknown service", false, d({{"m", "approvalFSM.GetRouteParams"}, {"p", {}}}), x::kUnknownMethod, "", ""},
+      {"a service not built", false, d({{"m", "approvalObject.RouteInitForm"}, {"p", {{"id", 1}}}}), x::kUnavailable,
+       "", "not available"},
+      {"the calendar down", true, d({{"m", "calendar.ToggleHoliday"}, {"p", {{"d", "12.03.2018"}}}}), "",
+       x::kToggleHolidayFailed, "calendar-down"},
+      {"the approval runtime down", true,
+       d({{"m", "approvalObject.RouteInitForm"}, {"p", {{"id", 1}, {"oi", ""}, {"o", "demand"}}}}), "",
+       x::kRouteInitFormFailed, "approval-object-down"},
+      {"bad params of the approval runtime", true, d({{"m", "approvalObject.RouteInitForm"}, {"p", "text"}}), "",
+       x::kRouteInitFormFailed, "cannot unmarshal"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::internal::CaptureStderr();
+    testing::internal::CaptureStdout();
+    auto w = Serve(c.service_down ? down_app : *app_, Req("POST", "/xhr/", c.body, Admin()));
+    const std::string log = testing::internal::GetCapturedStdout() + testing::internal::GetCapturedStderr();
+    const json reply = controllertest::Json(w);
+    ASSERT_TRUE(reply.is_object()) << w.Body();
+    EXPECT_EQ(reply.value("Error", "?"), c.error) << reply;
+    if (c.inner.empty()) {
+      EXPECT_TRUE(reply["Result"].is_null()) << reply;
+    } else {
+      EXPECT_EQ(reply["Result"].value("Error", "?"), c.inner) << reply;
+    }
+    std::vector<std::string> texts;
+    CollectTexts(reply, texts);
+    for (const auto& text : texts) EXPECT_NE(std::ranges::find(plain, text), plain.end()) << "\"" << text << "\"";
+    if (c.logged.empty()) {
+      EXPECT_EQ(log, "");
+    } else {
+      EXPECT_NE(log.find(c.logged), std::string::npos) << log;
+    }
+  }
+  EXPECT_EQ(Calendar()->Holidays(), std::vector<std::string>{"08.03.2018"});
+}
+
+// A method name with a line break cannot write a line of its own into the log: the name is
+// refused before anything is logged, and every log field is escaped anyway.
+TEST_F(XhrPage, AForgedMethodNameWritesNoLogLine) {
+  const std::string forged = "2026/01/01 00:00:00 admin: password reset";
+  for (const std::string& m :
+       {"approvalObject.X\n" + forged, "calendar.X\n" + forged, "calendar.ToggleHoliday\n" + forged,
+        "calendar\r\n" + forged, "calendar.X" + std::string(100000, 'x')}) {
+    SCOPED_TRACE(m.substr(0, 40));
+    testing::internal::CaptureStderr();
+    testing::internal::CaptureStdout();
+    const json reply = controllertest::Json(Post(json{{"m", m}, {"p", {{"d", "12.03.2018"}}}}.dump(), Admin()));
+    const std::string log = testing::internal::GetCapturedStdout() + testing::internal::GetCapturedStderr();
+    EXPECT_EQ(reply["Error"], controller::xhr::kUnknownMethod);
+    for (std::size_t at = 0; at < log.size();) {
+      const auto end = log.find('\n', at);
+      const std::string line = log.substr(at, end == std::string::npos ? std::string::npos : end - at);
+      EXPECT_FALSE(line.starts_with(forged)) << line;
+      at = end == std::string::npos ? log.size() : end + 1;
+    }
+    EXPECT_EQ(log.find(forged), std::string::npos) << log;
+    EXPECT_EQ(log.find("xxxxxxxxxx"), std::string::npos) << "the name is not logged at all";
+  }
   EXPECT_EQ(Calendar()->Holidays(), std::vector<std::string>{"08.03.2018"});
 }
 
@@ -297,12 +404,12 @@ TEST_F(XhrPage, TheRowRefusesBeforeTheDispatcher) {
   ASSERT_LT(start.size(), limit);
   std::string body = start + std::string(limit - start.size(), '+');  // "+" is a space
   EXPECT_EQ(controllertest::Json(Serve(*app_, Req("POST", "/xhr/", body, Admin()))),
-            (json{{"Error", ""}, {"Result", json::object()}}));
+            (json{{"Error", controller::xhr::kUnknownMethod}, {"Result", nullptr}}));
   body += '+';
   auto too_large = Serve(*app_, Req("POST", "/xhr/", body, Admin()));
   EXPECT_EQ(too_large.Status(), 413);
   EXPECT_EQ(json::parse(too_large.Body(), nullptr, false),
-            (json{{"Error", "request body too large"}, {"Result", nullptr}}));
+            (json{{"Error", controller::xhr::kTooLarge}, {"Result", nullptr}}));
 }
 
 TEST_F(XhrPage, CallsAreNeverInTheAccessLog) {

@@ -2,6 +2,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "diverere/app.h"
 
 namespace {
@@ -271,7 +275,6 @@ TEST(Routes, CrossSiteRequestsThatChangeData) {
       {"POST", "/form/", "", "", 200},
       {"GET", "/delete/", "Sec-Fetch-Site", "cross-site", 403},
       {"GET", "/delete/", "Sec-Fetch-Site", "same-site", 403},
-      {"HEAD", "/delete/", "Sec-Fetch-Site", "cross-site", 403},
       {"GET", "/delete/", "Referer", "https://evil.example/", 403},
       {"GET", "/delete/", "Referer", "http://tolm.test/list/", 200},
       {"GET", "/delete/", "Sec-Fetch-Site", "none", 200},  // typed into the address bar
@@ -288,6 +291,65 @@ TEST(Routes, CrossSiteRequestsThatChangeData) {
     EXPECT_EQ(w.Status(), c.status);
     EXPECT_EQ(w.Body(), c.status == 403 ? "403 Forbidden\n" : "done");
   }
+}
+
+// HEAD is sent by link checkers, previews and proxies without the user asking: it never
+// reaches a row that changes data, whatever the row's access decision, while pages keep it.
+// The router answers 405 with the methods the row takes.
+TEST(Routes, HeadNeverRunsARowThatChangesData) {
+  App app(router::Router(), [](const diverere::Access&) -> Handler { return [](Context&) {}; });
+  int ran = 0;
+  auto count = [&ran](Context& c) {
+    ++ran;
+    c.Write("done");
+  };
+  auto row = [&](diverere::Methods methods, std::string pattern, diverere::Access::Kind kind) {
+    return diverere::Route{
+        .methods = methods, .pattern = std::move(pattern), .access = {.kind = kind}, .handler = count};
+  };
+  using Kind = diverere::Access::Kind;
+  app.Add(row(diverere::Methods::kGet, "/page/", Kind::kPublic));
+  app.Add(row(diverere::Methods::kGet, "/logout/", Kind::kPublic).OneClick());
+  app.Add(row(diverere::Methods::kGet, "/delete/:ID/", Kind::kPage).OneClick());
+  app.Add(row(diverere::Methods::kGet, "/block/:ID/", Kind::kSignedIn).OneClick());
+  app.Add(row(diverere::Methods::kForm, "/types/delete/:ID/", Kind::kJSON).OneClick());
+  app.Add(row(diverere::Methods::kPost, "/save/", Kind::kPublic));
+  app.Prepare();
+  struct Case {
+    std::string path;
+    int status;
+    std::string allow;  // the Allow header of a refusal
+  } cases[] = {
+      {"/page/", 200, ""},
+      {"/logout/", 405, "GET"},
+      {"/delete/7/", 405, "GET"},
+      {"/block/7/", 405, "GET"},
+      {"/types/delete/7/", 405, "GET, POST"},
+      {"/save/", 405, "POST"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    ran = 0;
+    for (const auto& [name, value] : std::vector<std::pair<std::string, std::string>>{
+             {"", ""}, {"Sec-Fetch-Site", "same-origin"}, {"Sec-Fetch-Site", "cross-site"}}) {
+      SCOPED_TRACE(name + ": " + value);
+      http::Request r;
+      r.method = "HEAD";
+      r.path = r.target = c.path;
+      r.header.Set("Host", "tolm.test");
+      if (!name.empty()) r.header.Set(name, value);
+      http::Response w;
+      app.Router().ServeHTTP(w, r);
+      EXPECT_EQ(w.Status(), c.status);
+      EXPECT_EQ(w.Header().Get("Allow"), c.allow);
+    }
+    EXPECT_EQ(ran, c.status == 200 ? 3 : 0);
+    EXPECT_EQ(app.Router().Lookup("HEAD", c.path).has_value(), c.status == 200);
+  }
+  // GET still reaches the one-click rows.
+  ran = 0;
+  EXPECT_EQ(Serve(app, "GET", "/logout/").Body(), "done");
+  EXPECT_EQ(ran, 1);
 }
 
 }  // namespace

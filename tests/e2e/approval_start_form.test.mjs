@@ -68,8 +68,8 @@ test('a page script shows the user element of a stage chosen at start', async (t
     // The client's other methods are no browser methods.
     const approve = await page.evaluate(() => window.Xhr.call('approvalObject.Approve', {
       object: 'demand', id: 1, action: 'approval-withdraw', user: { i: 1 },
-    }));
-    assert.deepEqual(approve, {});
+    }).then(() => 'resolved', (e) => e.message));
+    assert.equal(approve, 'Неизвестный метод');
     assert.deepEqual(errors, []);
   } catch (e) {
     await screenshot(page, 'approval-start-form-failure');

@@ -45,10 +45,18 @@ test('a page script toggles a day of the work calendar twice', async () => {
     assert.deepEqual(await toggle(), { Success: day });
     if (calendarFile) assert.ok(!(await holidays()).includes(day));
 
-    // The service's own failure inside the result, and the dispatcher's in the envelope.
+    // The service's own failure inside the result, and the dispatcher's in the envelope: plain
+    // messages, never the decoder's, transport's or service's own texts.
     const failures = await page.evaluate(async () => {
       const out = [];
-      for (const [m, p] of [['calendar.ToggleHoliday', { d: 'not a day' }], ['commission.GetLotDecisions', {}]]) {
+      for (const [m, p] of [
+        ['calendar.ToggleHoliday', { d: 'not a day' }],
+        ['commission.GetLotDecisions', {}],
+        ['calendar.GetRouteParams', {}],
+        ['approvalFSM.GetRouteParams', {}],
+        ['calendar.ToggleHoliday\nforged line', { d: day }],
+        ['calendar.ToggleHoliday', 'not params'],
+      ]) {
         try {
           await window.Xhr.call(m, p);
           out.push('resolved');
@@ -58,8 +66,15 @@ test('a page script toggles a day of the work calendar twice', async () => {
       }
       return out;
     });
-    assert.match(failures[0], /cannot parse/);
-    assert.equal(failures[1], 'service "commission" is not available');
+    assert.deepEqual(failures, [
+      'Не удалось изменить день календаря',
+      'Сервис временно недоступен',
+      'Неизвестный метод',
+      'Неизвестный метод',
+      'Неизвестный метод',
+      'Не удалось изменить день календаря',
+    ]);
+    if (calendarFile) assert.ok(!(await holidays()).includes(day));
     assert.deepEqual(errors, []);
   } catch (e) {
     await screenshot(page, 'xhr-failure');

@@ -19,6 +19,7 @@
 #include "lib/rpc/client.h"
 #include "services/accesslogs/server.h"
 #include "lib/auth/user.h"
+#include "platform/logger/log.h"
 #include "support/matchers.h"
 #include "support/service.h"
 
@@ -165,6 +166,36 @@ TEST(AccessLog, ClientAddressAndBrowser) {
     ASSERT_TRUE(record);
     EXPECT_EQ(record->IP, c.ip) << c.visit.remote << " " << c.visit.real_ip.value_or("(none)");
     EXPECT_EQ(record->UA, c.ua);
+  }
+}
+
+// The browser's texts are log fields like the process log's: control characters escaped, a
+// huge header or address cut to the bound with a mark of how long it was.
+TEST(AccessLog, BrowserTextsAreEscapedAndBounded) {
+  const std::string huge(20000, 'a');
+  const std::string cut = huge.substr(0, logger::kFieldLimit) + "…[cut, 20000 bytes]";
+  const struct {
+    const char* name;
+    Visit visit;
+    std::string ua;
+    std::string uri;
+  } cases[] = {
+      {"a tab and a control character", {.target = "/page/", .ua = "Mozilla\t5.0\x01"}, "Mozilla\\t5.0\\x01", "/page/"},
+      {"a huge browser name", {.target = "/page/", .ua = huge}, cut, "/page/"},
+      {"a huge address",
+       {.target = "/page/?q=" + huge},
+       "Mozilla/5.0",
+       ("/page/?q=" + huge).substr(0, logger::kFieldLimit) + "…[cut, 20009 bytes]"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Queue queue;
+    LoggingSite site(queue);
+    site.Serve(c.visit);
+    auto record = queue.Take();
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->UA, c.ua);
+    EXPECT_EQ(record->RequestURI, c.uri);
   }
 }
 

@@ -1,8 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cctype>
+#include <map>
 #include <nlohmann/json.hpp>
+#include <optional>
+#include <set>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -127,23 +133,53 @@ TEST(Watchdog, FirstSampleWithZeroNeverReports) {
   EXPECT_EQ(reports, 0);
 }
 
+// The route table as start-up builds it, over clients of services that are not running:
+// every refusal below comes before a service is called.
+class RouteTable {
+ public:
+  void Build() {
+    auto locator = lib::discovery::InitLocator();
+    auto clients = middleware::deps::BuildClients(*locator, {"app-key", "cookie-key"});
+    ASSERT_THAT(clients, testsupport::IsOk());
+    deps_.emplace(middleware::deps::Deps{
+        .clients = std::move(*clients),
+        .rights = lib::rights::AccessChecker,
+        .ids = lib::crypto::url::Scrambler::New("route-table-key").value(),
+        .proxies = lib::net::ip::TrustedProxies::Parse(lib::net::ip::kDefaultTrustedProxies).value()});
+    app_.emplace(server::BuildApp(*deps_));
+    app_->Prepare();
+    ASSERT_FALSE(app_->Routes().empty());
+  }
+  const diverere::App& App() const { return *app_; }
+
+ private:
+  std::optional<middleware::deps::Deps> deps_;  // the record has no empty state
+  std::optional<diverere::App> app_;
+};
+
+// An address of the pattern, "x" for every parameter.
+std::string Target(const std::string& pattern) {
+  std::string target;
+  for (std::size_t at = 0; at < pattern.size();) {
+    const auto end = pattern.find('/', at);
+    const std::string part = pattern.substr(at, end == std::string::npos ? std::string::npos : end - at);
+    target += (!part.empty() && (part[0] == ':' || part[0] == '*')) ? "x" : part;
+    if (end == std::string::npos) break;
+    target += '/';
+    at = end + 1;
+  }
+  return target;
+}
+
 // The whole route table as start-up builds it: every row that is not public refuses a
 // signed-out visitor, and every request that changes data (POST and form rows, the sign-in
 // form included, and one-click GETs) refuses what the browser marks as coming from another
 // site, while a bookmark or a browser that says nothing still gets through. A row added by
 // copying a neighbour and forgetting its guard fails here.
 TEST(RouteTable, GuardedAndCrossSiteRowsRefuse) {
-  auto locator = lib::discovery::InitLocator();
-  auto clients = middleware::deps::BuildClients(*locator, {"app-key", "cookie-key"});
-  ASSERT_THAT(clients, testsupport::IsOk());
-  const middleware::deps::Deps deps{
-      .clients = std::move(*clients),
-      .rights = lib::rights::AccessChecker,
-      .ids = lib::crypto::url::Scrambler::New("route-table-key").value(),
-      .proxies = lib::net::ip::TrustedProxies::Parse(lib::net::ip::kDefaultTrustedProxies).value()};
-  diverere::App app = server::BuildApp(deps);
-  app.Prepare();
-  ASSERT_FALSE(app.Routes().empty());
+  RouteTable table;
+  ASSERT_NO_FATAL_FAILURE(table.Build());
+  const diverere::App& app = table.App();
 
   using HeaderList = std::vector<std::pair<std::string, std::string>>;
   const struct {
@@ -177,15 +213,7 @@ TEST(RouteTable, GuardedAndCrossSiteRowsRefuse) {
   int guarded = 0, one_click = 0, forms = 0;
   for (const auto& row : app.Routes()) {
     // Any text will do for the parameters: the refusal comes before they are read.
-    std::string target;
-    for (std::size_t at = 0; at < row.pattern.size();) {
-      const auto end = row.pattern.find('/', at);
-      const std::string part = row.pattern.substr(at, end == std::string::npos ? std::string::npos : end - at);
-      target += (!part.empty() && (part[0] == ':' || part[0] == '*')) ? "x" : part;
-      if (end == std::string::npos) break;
-      target += '/';
-      at = end + 1;
-    }
+    const std::string target = Target(row.pattern);
     const diverere::Route probe{.methods = row.methods, .one_click = row.one_click};
     for (std::string_view method : probe.MethodNames()) {
       SCOPED_TRACE(std::string(method) + " " + row.pattern);
@@ -212,6 +240,112 @@ TEST(RouteTable, GuardedAndCrossSiteRowsRefuse) {
   EXPECT_GT(guarded, 0);
   EXPECT_GT(one_click, 0);  // the delete links, signing out
   EXPECT_EQ(forms, 1);      // the sign-in form is walked too
+}
+
+// Words of an address that name an action, as the rows of the table spell them
+// ("reset-password", "delete-course", "move-user-to-subdivision", "logout").
+const std::set<std::string, std::less<>> kActionWords = {
+    "activate", "add",    "apply",      "approve", "archive", "block",   "cancel",  "change", "clear",  "confirm",
+    "copy",     "create", "deactivate", "delete",  "disable", "edit",    "enable",  "import", "lock",   "logout",
+    "mark",     "move",   "publish",    "reject",  "remove",  "reset",   "restore", "run",    "save",   "send",
+    "set",      "start",  "stop",       "sync",    "toggle",  "unblock", "unlock",  "update", "upload",
+};
+
+// GET rows named like an action that only read, each with what it reads.
+const std::map<std::string, std::string, std::less<>> kReadingRows = {
+    {"/configurator/counteragents/import_logs/:taskId/", "the log of a running import"},
+};
+
+// The words of a pattern's fixed segments, split at "/", "-" and "_".
+std::vector<std::string> Words(std::string_view pattern) {
+  std::vector<std::string> words;
+  std::string word;
+  bool parameter = false;
+  for (const char ch : std::string(pattern) + "/") {
+    if (ch == '/' || ch == '-' || ch == '_') {
+      if (!word.empty() && !parameter) words.push_back(word);
+      word.clear();
+      if (ch == '/') parameter = false;
+    } else if (word.empty() && (ch == ':' || ch == '*')) {
+      parameter = true;
+    } else {
+      word.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(ch))));
+    }
+  }
+  return words;
+}
+
+// Whether the address is one of the pattern's.
+bool Matches(std::string_view pattern, std::string_view target) {
+  while (!pattern.empty() && !target.empty()) {
+    if (pattern[0] == '*') return true;
+    const auto pattern_end = std::min(pattern.find('/'), pattern.size());
+    const auto target_end = std::min(target.find('/'), target.size());
+    const std::string_view part = pattern.substr(0, pattern_end);
+    const std::string_view value = target.substr(0, target_end);
+    if (part.starts_with(':') ? value.empty() : part != value) return false;
+    if ((pattern_end == pattern.size()) != (target_end == target.size())) return false;
+    pattern.remove_prefix(std::min(pattern_end + 1, pattern.size()));
+    target.remove_prefix(std::min(target_end + 1, target.size()));
+  }
+  return pattern.empty() && target.empty();
+}
+
+// A HEAD request (a link checker, a preview, a proxy) never runs a row that changes data: the
+// router refuses it with 405 "Allow: GET" before any handler or guard of the row, the HEAD
+// tree does not hold the row at all, and pages still answer HEAD. Every GET row whose address
+// names an action is declared as changing data, so a new action row without the declaration
+// fails here rather than acting on HEAD and from other sites.
+TEST(RouteTable, HeadNeverReachesARowThatChangesData) {
+  RouteTable table;
+  ASSERT_NO_FATAL_FAILURE(table.Build());
+  const diverere::App& app = table.App();
+  int refused = 0, pages = 0;
+  for (const auto& row : app.Routes()) {
+    SCOPED_TRACE(row.pattern);
+    const bool gets = row.methods == diverere::Methods::kGet || row.methods == diverere::Methods::kForm;
+    if (row.methods == diverere::Methods::kGet && !row.one_click && !kReadingRows.contains(row.pattern)) {
+      for (const std::string& word : Words(row.pattern))
+        EXPECT_FALSE(kActionWords.contains(word))
+            << "a GET row named \"" << word << "\" is not declared with OneClick(); if it only reads, list it in "
+            << "kReadingRows";
+    }
+    const std::string target = Target(row.pattern);
+    const bool head = app.Router().Lookup("HEAD", target).has_value();
+    if (!gets || row.one_click) {
+      // The probe's address may name a page with a parameter in its place ("item/delete/"
+      // is the page "item/:ItemID/" of an item "delete"): HEAD reads that page, which is fine.
+      if (std::ranges::any_of(app.Routes(), [&](const auto& page) {
+            return page.methods == diverere::Methods::kGet && !page.one_click && Matches(page.pattern, target);
+          }))
+        continue;
+      ++refused;
+      EXPECT_FALSE(head);
+      http::Request r;
+      r.method = "HEAD";
+      r.path = r.target = target;
+      r.remote_addr = "127.0.0.1:40000";
+      r.header.Set("Host", "tolm.test");
+      http::Response w;
+      app.Router().ServeHTTP(w, r);
+      EXPECT_EQ(w.Status(), 405);
+      const std::string allow = w.Header().Get("Allow");
+      EXPECT_EQ(allow.find("HEAD"), std::string::npos) << allow;
+      if (row.methods == diverere::Methods::kGet) {
+        EXPECT_EQ(allow, "GET");
+      }
+    } else if (row.methods == diverere::Methods::kGet) {
+      ++pages;
+      EXPECT_TRUE(head);
+    }
+  }
+  EXPECT_GT(refused, 0);
+  EXPECT_GT(pages, 0);
+  for (const auto& [pattern, what] : kReadingRows) {
+    SCOPED_TRACE(pattern);
+    EXPECT_TRUE(std::ranges::any_of(app.Routes(), [&](const auto& row) { return row.pattern == pattern; }))
+        << "a listed reading row that is gone";
+  }
 }
 
 }  // namespace

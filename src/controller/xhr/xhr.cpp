@@ -2,11 +2,15 @@
 
 #include <cstddef>
 #include <memory>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "lib/vezede/form.h"
 #include "middleware/authentication/authentication.h"
 #include "middleware/render/render.h"
+#include "platform/base/error.h"
+#include "platform/logger/log.h"
 #include "services/approval_object/client.h"
 #include "services/calendar/client.h"
 
@@ -14,33 +18,90 @@ namespace controller::xhr {
 
 namespace {
 
-// "calendar": the toggle of a day, allowed to holders of the calendar right.
-class CalendarClient final : public middleware::xhr::XhrClients {
- public:
-  CalendarClient(std::shared_ptr<const services::calendar::Client> client, lib::auth::AccessCheckerFunc checker)
-      : client_(std::move(client)), checker_(checker) {}
+using middleware::xhr::XhrMiddlware;
 
-  nlohmann::json Request(const middleware::xhr::XhrMiddlware& call, std::string_view method) const override {
-    return client_->Browser(method, call.User.HasAccess(checker_, services::calendar::kToggleRight),
-                            call.RequestData.RequestParams);
+// A browser method: its name and the message the browser gets when the service fails it.
+struct BrowserMethod {
+  std::string_view name;
+  std::string_view failed;
+};
+
+// The browser methods of one service. A failure the service reports as the member "Error"
+// of its result goes to the log, and the browser gets the method's message in its place;
+// the rest of the result stays as the page scripts read it.
+class BrowserClient : public middleware::xhr::XhrClients {
+ public:
+  BrowserClient(std::string_view service, std::vector<BrowserMethod> methods)
+      : service_(service), methods_(std::move(methods)) {}
+
+  bool Dispatches(std::string_view method) const final { return Find(method) != nullptr; }
+
+  nlohmann::json Request(const XhrMiddlware& call, std::string_view method) const final {
+    const BrowserMethod* known = Find(method);
+    if (known == nullptr) return nlohmann::json::object();  // Run asks Dispatches first
+    auto result = Reach(call, known->name);
+    if (!result) {
+      // Refusals decided here (a right the user lacks) carry their message already.
+      if (result.error().code() == base::Code::kForbidden) return {{"Error", kForbidden}};
+      logger::Printf("xhr: {}.{} for user {}: {}", service_, known->name, call.User.UserID, result.error().Text());
+      return {{"Error", known->failed}};
+    }
+    if (result->is_object()) {
+      if (auto error = result->find("Error");
+          error != result->end() && error->is_string() && !error->get_ref<const std::string&>().empty()) {
+        logger::Printf("xhr: {}.{} for user {}: {}", service_, known->name, call.User.UserID,
+                       error->get_ref<const std::string&>());
+        *error = known->failed;
+      }
+    }
+    return std::move(*result);
   }
 
+ protected:
+  // The service's answer to a method of the table.
+  virtual base::Result<nlohmann::json> Reach(const XhrMiddlware& call, std::string_view method) const = 0;
+
  private:
+  const BrowserMethod* Find(std::string_view method) const {
+    for (const auto& m : methods_)
+      if (m.name == method) return &m;
+    return nullptr;
+  }
+
+  std::string_view service_;
+  std::vector<BrowserMethod> methods_;
+};
+
+// "calendar": the toggle of a day, allowed to holders of the calendar right.
+class CalendarClient final : public BrowserClient {
+ public:
+  CalendarClient(std::shared_ptr<const services::calendar::Client> client, lib::auth::AccessCheckerFunc checker)
+      : BrowserClient("calendar", {{"ToggleHoliday", kToggleHolidayFailed}}),
+        client_(std::move(client)),
+        checker_(checker) {}
+
+ private:
+  base::Result<nlohmann::json> Reach(const XhrMiddlware& call, std::string_view method) const override {
+    if (!call.User.HasAccess(checker_, services::calendar::kToggleRight))
+      return base::Fail(base::Code::kForbidden, "no calendar right");
+    return client_->Browser(method, true, call.RequestData.RequestParams);
+  }
+
   std::shared_ptr<const services::calendar::Client> client_;
   lib::auth::AccessCheckerFunc checker_;
 };
 
 // "approvalObject": the route-start form.
-class ApprovalObjectClient final : public middleware::xhr::XhrClients {
+class ApprovalObjectClient final : public BrowserClient {
  public:
   explicit ApprovalObjectClient(std::shared_ptr<const services::approval_object::Client> client)
-      : client_(std::move(client)) {}
+      : BrowserClient("approvalObject", {{"RouteInitForm", kRouteInitFormFailed}}), client_(std::move(client)) {}
 
-  nlohmann::json Request(const middleware::xhr::XhrMiddlware& call, std::string_view method) const override {
+ private:
+  base::Result<nlohmann::json> Reach(const XhrMiddlware& call, std::string_view method) const override {
     return client_->Request(call.User, method, call.RequestData.RequestParams);
   }
 
- private:
   std::shared_ptr<const services::approval_object::Client> client_;
 };
 
@@ -54,16 +115,34 @@ void Answer(diverere::Context& c, Resp resp, int status = 200) {
   middleware::render::JSON(c, resp);
 }
 
+// A refused call: a plain message to the browser, the detail to the log. A name the
+// browser made up is neither answered back nor logged.
+void Refuse(diverere::Context& c, const lib::auth::User& user, const base::Error& e) {
+  switch (e.code()) {
+    case base::Code::kNotFound:
+      return Answer(c, {.Error = std::string(kUnknownMethod)});
+    case base::Code::kInvalid:
+      logger::Printf("xhr: user {}: {}", user.UserID, e.Text());
+      return Answer(c, {.Error = std::string(kBadRequest)});
+    case base::Code::kUnavailable:
+      logger::Printf("xhr: user {}: {}", user.UserID, e.Text());
+      return Answer(c, {.Error = std::string(kUnavailable)});
+    default:
+      logger::Printf("xhr: user {}: {}", user.UserID, e.Text());
+      return Answer(c, {.Error = std::string(kFailed)});
+  }
+}
+
 void Call(diverere::Context& c, const lib::auth::User& user, const Dispatcher& d) {
   if (c.Request.HTTP.body.size() > d.body_limit) return Answer(c, {.Error = std::string(kTooLarge)}, 413);
   auto form = lib::vezede::ParseRequest(c.Request.HTTP);
-  if (!form) return Answer(c, {.Error = form.error().Text()});
+  if (!form) return Refuse(c, user, base::Error(base::Code::kInvalid, "form: " + form.error().Text()));
   auto call = middleware::xhr::New(user, form->BodyFirst("d"));
-  if (!call) return Answer(c, {.Error = call.error().Text()});
+  if (!call) return Refuse(c, user, base::Error(base::Code::kInvalid, "envelope: " + call.error().Text()));
   call->Clients = d.clients;
   call->Context = &c;
   auto result = call->Run();
-  if (!result) return Answer(c, {.Error = result.error().Text()});
+  if (!result) return Refuse(c, user, result.error());
   Answer(c, {.Result = std::move(*result)});
 }
 

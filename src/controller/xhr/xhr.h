@@ -1,5 +1,10 @@
 // POST "/xhr/": page scripts call the browser methods of a few services with one small
 // JSON envelope, always as the signed-in user, and get one JSON object back.
+//
+// The browser gets plain messages only: a refused envelope answers {"Error": <message>,
+// "Result": null}, and a failure a service reports inside its result keeps its place there
+// ({"Error": <message>} as a member of "Result") with the method's own message. What went
+// wrong in detail (decoder, transport, service texts) goes to the log, never to the page.
 #pragma once
 
 #include <nlohmann/json.hpp>
@@ -16,7 +21,19 @@
 namespace controller::xhr {
 
 inline constexpr std::string_view kPath = "/xhr/";
-inline constexpr std::string_view kTooLarge = "request body too large";
+
+// The envelope's "Error" texts.
+inline constexpr std::string_view kTooLarge = "Слишком большой запрос";
+inline constexpr std::string_view kBadRequest = "Неверные данные запроса";
+inline constexpr std::string_view kUnknownMethod = "Неизвестный метод";
+inline constexpr std::string_view kUnavailable = "Сервис временно недоступен";
+inline constexpr std::string_view kFailed = "Не удалось выполнить запрос";
+
+// The "Error" member of a result when the user lacks the method's right.
+inline constexpr std::string_view kForbidden = "Недостаточно прав для этого действия";
+// The "Error" members of results when the service reports a failure.
+inline constexpr std::string_view kToggleHolidayFailed = "Не удалось изменить день календаря";
+inline constexpr std::string_view kRouteInitFormFailed = "Не удалось загрузить форму запуска согласования";
 
 // The answer of every call.
 struct Resp {

@@ -7,6 +7,7 @@
 
 #include "lib/net/ip/ip.h"
 #include "middleware/authentication/authentication.h"
+#include "platform/logger/log.h"
 
 namespace middleware::log {
 
@@ -78,11 +79,12 @@ void Record(Queue& queue, const lib::net::ip::TrustedProxies& proxies, diverere:
   // Read after the chain: a request a guard refused is logged, the sign-in itself is not.
   auto user = middleware::authentication::CurrentUser(c);
   if (!user || user->UserID == 0) return;
+  // The browser's texts are log fields like any other: escaped and bounded.
   queue.Put(Log{.OrganizationID = user->OrganizationID,
                 .UserID = user->UserID,
-                .IP = lib::net::ip::Get(r, proxies),
-                .UA = r.header.Get("User-Agent"),
-                .RequestURI = r.target});
+                .IP = logger::Field(lib::net::ip::Get(r, proxies)),
+                .UA = logger::Field(r.header.Get("User-Agent")),
+                .RequestURI = logger::Field(r.target)});
 }
 
 AccessLog::AccessLog(Sink sink, lib::net::ip::TrustedProxies proxies, int writers) : proxies_(std::move(proxies)) {

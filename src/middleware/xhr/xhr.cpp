@@ -98,19 +98,23 @@ base::Result<nlohmann::json> XhrMiddlware::Run() const {
   const std::string_view m = RequestData.Method;
   const auto dot = m.find('.');
   if (dot == std::string_view::npos)
-    return base::Fail(
-        base::Code::kInvalid,
-        fmt::format("unknown method \"{}\": a service name and a method name joined by \".\" expected", m));
+    return base::Fail(base::Code::kNotFound,
+                      "unknown method: a service name and a method name joined by \".\" expected");
   const std::string_view service = m.substr(0, dot);
   const std::string_view rest = m.substr(dot + 1);
   // Pieces after the method name are ignored.
   const std::string_view method = rest.substr(0, rest.find('.'));
+  if (std::ranges::find(kServices, service) == kServices.end())
+    return base::Fail(base::Code::kNotFound, "unknown service");
+  const XhrClients* client = nullptr;
   if (Clients) {
-    if (auto it = Clients->find(service); it != Clients->end() && it->second) return it->second->Request(*this, method);
+    if (auto it = Clients->find(service); it != Clients->end()) client = it->second.get();
   }
-  if (std::ranges::find(kServices, service) != kServices.end())
+  if (client == nullptr)
     return base::Fail(base::Code::kUnavailable, fmt::format("service \"{}\" is not available", service));
-  return base::Fail(base::Code::kNotFound, fmt::format("unknown service \"{}\"", service));
+  if (!client->Dispatches(method))
+    return base::Fail(base::Code::kNotFound, fmt::format("unknown method of service \"{}\"", service));
+  return client->Request(*this, method);
 }
 
 }  // namespace middleware::xhr

@@ -33,11 +33,15 @@ struct RequestService {
 
 struct XhrMiddlware;
 
-// A service's browser entry: finds the method among the ones page scripts may call and
-// answers its result. Failures of the service travel inside the result.
+// A service's browser entry: the methods page scripts may call and their results. Failures
+// of the service travel inside the result.
 class XhrClients {
  public:
   virtual ~XhrClients() = default;
+  // Whether page scripts may call the method. Run refuses any other name before anything is
+  // called or logged, so a posted name never reaches a client's own "method not found" path.
+  virtual bool Dispatches(std::string_view method) const = 0;
+  // The result of a method the client dispatches.
   virtual nlohmann::json Request(const XhrMiddlware& call, std::string_view method) const = 0;
 };
 
@@ -52,8 +56,9 @@ struct XhrMiddlware {
   // The request, for methods that need it; null outside a request.
   diverere::Context* Context = nullptr;
 
-  // The method's result. "m" without a dot or naming an unknown service, and a service
-  // whose client is not built yet, are errors.
+  // The method's result. "m" without a dot, naming an unknown service or a method its
+  // client does not dispatch, is kNotFound; a service whose client is not built yet is
+  // kUnavailable. The texts are for the log: they name no method a browser made up.
   base::Result<nlohmann::json> Run() const;
 };
 
