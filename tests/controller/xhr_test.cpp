@@ -351,6 +351,11 @@ TEST_F(XhrPage, BadRequestsAnswerPlainMessagesAndLogTheDetails) {
 // A method name with a line break cannot write a line of its own into the log: the name is
 // refused before anything is logged, and every log field is escaped anyway.
 TEST_F(XhrPage, AForgedMethodNameWritesNoLogLine) {
+  // The approval runtime's client is there, so its names are checked; nothing serves it.
+  middleware::deps::Deps deps = *deps_;
+  deps.clients.approval_object =
+      std::make_shared<const services::approval_object::Client>(Services()->Rpc("approval-object-down"));
+  const diverere::App app = controllertest::PageApp(deps, controller::xhr::Routes(deps));
   const std::string forged = "2026/01/01 00:00:00 admin: password reset";
   for (const std::string& m :
        {"approvalObject.X\n" + forged, "calendar.X\n" + forged, "calendar.ToggleHoliday\n" + forged,
@@ -358,7 +363,9 @@ TEST_F(XhrPage, AForgedMethodNameWritesNoLogLine) {
     SCOPED_TRACE(m.substr(0, 40));
     testing::internal::CaptureStderr();
     testing::internal::CaptureStdout();
-    const json reply = controllertest::Json(Post(json{{"m", m}, {"p", {{"d", "12.03.2018"}}}}.dump(), Admin()));
+    const json reply = controllertest::Json(
+        Serve(app, Req("POST", "/xhr/",
+                       controllertest::Body({{"d", json{{"m", m}, {"p", {{"d", "12.03.2018"}}}}.dump()}}), Admin())));
     const std::string log = testing::internal::GetCapturedStdout() + testing::internal::GetCapturedStderr();
     EXPECT_EQ(reply["Error"], controller::xhr::kUnknownMethod);
     for (std::size_t at = 0; at < log.size();) {

@@ -47,7 +47,7 @@ test('a page script toggles a day of the work calendar twice', async () => {
 
     // The service's own failure inside the result, and the dispatcher's in the envelope: plain
     // messages, never the decoder's, transport's or service's own texts.
-    const failures = await page.evaluate(async () => {
+    const failures = await page.evaluate(async (day) => {
       const out = [];
       for (const [m, p] of [
         ['calendar.ToggleHoliday', { d: 'not a day' }],
@@ -65,7 +65,7 @@ test('a page script toggles a day of the work calendar twice', async () => {
         }
       }
       return out;
-    });
+    }, day);
     assert.deepEqual(failures, [
       'Не удалось изменить день календаря',
       'Сервис временно недоступен',
