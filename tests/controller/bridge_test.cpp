@@ -641,7 +641,8 @@ TEST_F(BridgeScope, TheSameCallsInsideTheCallersOrganisationAreAnswered) {
   ASSERT_NE(trent, "<none>");
   auto reset = answer("password", {{"m", "Password.ResetPassword"},
                                    {"p", {{"o", b.org}, {"s", b.head}, {"u", std::stoull(trent)}, {"c", b.admin}}}});
-  EXPECT_EQ(reset, json::object()) << reset;
+  // The answer names the address the letter went to.
+  EXPECT_EQ(reset, json({{"e", "trent@b.example"}})) << reset;
   EXPECT_EQ(Value("SELECT count(*) FROM password.tokens WHERE user_id = $1", db::Args(trent)), "1");
   EXPECT_EQ(MailCount(), mails + 1);
 

@@ -6,7 +6,7 @@ import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { randomBytes } from 'node:crypto';
 import { admin, openBrowser, screenshot, signIn, url } from './lib/browser.mjs';
-import { dialog, submitAndReload } from './lib/flow.mjs';
+import { dialog, libraryField, submitAndReload } from './lib/flow.mjs';
 import { canQuery, sql } from './support/db.mjs';
 
 const widths = [
@@ -143,15 +143,6 @@ test('names like markup stay text in the nomenclature tree and the pickers', asy
     for (const [schema, id] of added) await sql(`DELETE FROM ${schema}.items WHERE item_id = :'id'`, { id });
   }
 });
-
-async function libraryField(page, kind, label) {
-  await page.goto(url('/configurator/elements/'));
-  await page.getByRole('link', { name: 'Добавить поле' }).click();
-  const box = await dialog(page, 'Добавить элемент');
-  await box.getByLabel('Тип').selectOption({ label: kind });
-  await box.getByLabel(/^Название/).fill(label);
-  await submitAndReload(page, box, 'Добавить');
-}
 
 // A list classifier with the one shown attribute, applied; answers its items page.
 async function classifier(page, name, field) {

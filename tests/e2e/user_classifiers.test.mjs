@@ -6,7 +6,7 @@ import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { randomBytes } from 'node:crypto';
 import { openBrowser, screenshot, signIn, url } from './lib/browser.mjs';
-import { dialog, submitAndReload, walk } from './lib/flow.mjs';
+import { dialog, libraryField, submitAndReload, walk } from './lib/flow.mjs';
 
 let browser;
 before(async () => {
@@ -15,15 +15,6 @@ before(async () => {
 after(async () => {
   await browser?.close();
 });
-
-async function libraryField(page, kind, label) {
-  await page.goto(url('/configurator/elements/'));
-  await page.getByRole('link', { name: 'Добавить поле' }).click();
-  const box = await dialog(page, 'Добавить элемент');
-  await box.getByLabel('Тип').selectOption({ label: kind });
-  await box.getByLabel(/^Название/).fill(label);
-  await submitAndReload(page, box, 'Добавить');
-}
 
 // Creates the classifier, gives it the attributes [label, order, shown] and applies them.
 async function classifier(page, name, attributes) {

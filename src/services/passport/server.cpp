@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <string_view>
 
+#include "helper/text.h"
 #include "lib/sql/pq.h"
 #include "lib/sql/scan.h"
 #include "lib/vezede/inn/inn.h"
@@ -25,11 +26,7 @@ bool IsAddressType(std::string_view type) {
 }
 
 bool IsLine(std::string_view text, std::size_t max) {
-  const bool control = std::ranges::any_of(text, [](char ch) {
-    const auto byte = static_cast<unsigned char>(ch);
-    return byte < 0x20 || byte == 0x7f;
-  });
-  return !control && tmpl::text::RuneCount(text) <= max;
+  return !helper::HasControl(text) && tmpl::text::RuneCount(text) <= max;
 }
 
 bool User::IsValid() const {

@@ -1,7 +1,7 @@
 // What the configurator walks share: a page that fails on any script error and keeps a
 // screenshot of where it stopped, and the modal forms they fill.
 import assert from 'node:assert/strict';
-import { admin, screenshot } from './browser.mjs';
+import { admin, screenshot, url } from './browser.mjs';
 
 // Runs flow(page) on a new page of the browser, confirms every browser dialog, and fails on
 // any uncaught script error; a failing walk leaves <name>-failure.png.
@@ -31,4 +31,14 @@ export async function dialog(page, title) {
 // Submits the modal form and waits for the reload that a success causes.
 export async function submitAndReload(page, box, button) {
   await Promise.all([page.waitForEvent('load'), box.getByRole('button', { name: button, exact: true }).click()]);
+}
+
+// Adds a field of the given kind to the field library.
+export async function libraryField(page, kind, label) {
+  await page.goto(url('/configurator/elements/'));
+  await page.getByRole('link', { name: 'Добавить поле' }).click();
+  const box = await dialog(page, 'Добавить элемент');
+  await box.getByLabel('Тип').selectOption({ label: kind });
+  await box.getByLabel(/^Название/).fill(label);
+  await submitAndReload(page, box, 'Добавить');
 }

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "controller/configurator/checks/checks.h"
 #include "controller/configurator/users/pages.h"
 #include "lib/static/static.h"
 #include "lib/vezede/validator/validator.h"
@@ -24,7 +25,7 @@ constexpr std::string_view kRoleBeyond = "Нельзя назначить рол
 constexpr std::int64_t kMaxAddressesText = 4000;
 
 // A one-line text: a line break in an e-mail address would add mail headers.
-lib::vezede::ValidatorPtr Line() { return std::make_shared<const NoControl>(); }
+lib::vezede::ValidatorPtr Line() { return checks::NoControl(std::string(kControlCharacters)); }
 
 // The record of the trusted-address form: the addresses one per line.
 struct IPAddresses {

@@ -158,13 +158,6 @@ class AmongIDs final : public lib::vezede::Validator {
   std::string message_;
 };
 
-// Refuses text holding a control character (a line break among them).
-class NoControl final : public lib::vezede::Validator {
- public:
-  bool IsValid(const lib::vezede::Field& f) const override;
-  std::string Error() const override { return std::string(kControlCharacters); }
-};
-
 lib::vezede::ValidatorPtr NotEmpty(bool zero_check = false);
 lib::vezede::ValidatorPtr AtMost(std::int64_t characters);  // "Не более <n>"
 

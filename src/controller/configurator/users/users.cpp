@@ -130,14 +130,6 @@ bool AmongIDs::IsValid(const lib::vezede::Field& f) const {
   return Allowed(f.Value.Text());
 }
 
-bool NoControl::IsValid(const lib::vezede::Field& f) const {
-  const std::string text = f.Value.Text();
-  return std::ranges::none_of(text, [](char ch) {
-    const auto byte = static_cast<unsigned char>(ch);
-    return byte < 0x20 || byte == 0x7f;
-  });
-}
-
 lib::vezede::ValidatorPtr NotEmpty(bool zero_check) {
   return lib::vezede::NotEmpty(std::string(kEmptyField), zero_check);
 }
