@@ -642,7 +642,7 @@ TEST_F(BridgeScope, TheSameCallsInsideTheCallersOrganisationAreAnswered) {
   auto reset = answer("password", {{"m", "Password.ResetPassword"},
                                    {"p", {{"o", b.org}, {"s", b.head}, {"u", std::stoull(trent)}, {"c", b.admin}}}});
   // The answer names the address the letter went to.
-  EXPECT_EQ(reset, json({{"e", "trent@b.example"}})) << reset;
+  EXPECT_EQ(reset, json({{"r", {{"e", "trent@b.example"}}}})) << reset;
   EXPECT_EQ(Value("SELECT count(*) FROM password.tokens WHERE user_id = $1", db::Args(trent)), "1");
   EXPECT_EQ(MailCount(), mails + 1);
 
