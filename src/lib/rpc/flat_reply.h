@@ -53,8 +53,8 @@ constexpr bool kFlatMember = std::is_same_v<M, bool> || std::is_same_v<M, std::s
 
 template <class T>
 constexpr bool FlatFields() {
-  return std::apply([](const auto&... f) { return (kFlatMember<typename std::decay_t<decltype(f)>::Member> && ...); },
-                    T::Fields());
+  return record::Apply(
+      [](const auto&... f) { return (kFlatMember<typename std::decay_t<decltype(f)>::Member> && ...); }, T::Fields());
 }
 
 template <class M>

@@ -17,7 +17,6 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
-#include <tuple>
 #include <type_traits>
 #include <utility>
 
@@ -58,7 +57,7 @@ const std::array<std::string_view, FieldCount<T>()>& JsonKeys() {
   static const auto keys = [] {
     std::array<std::string_view, FieldCount<T>()> out{};
     std::size_t i = 0;
-    std::apply([&](const auto&... f) { ((out[i++] = f.JsonKey()), ...); }, T::Fields());
+    record::Apply([&](const auto&... f) { ((out[i++] = f.JsonKey()), ...); }, T::Fields());
     return out;
   }();
   return keys;

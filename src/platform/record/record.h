@@ -20,7 +20,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <tuple>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -109,9 +108,54 @@ constexpr Field<T, M> F(std::string_view name, M T::*member) {
   return Field<T, M>{name, member};
 }
 
+namespace detail {
+
+template <std::size_t I, class F>
+struct Slot {
+  F field;
+};
+
+template <std::size_t I, class F>
+constexpr const F& At(const Slot<I, F>& slot) {
+  return slot.field;
+}
+
+}  // namespace detail
+
+// A record's fields in declaration order. A plain aggregate rather than std::tuple: every file
+// that includes a record builds its list, and std::tuple's constructors cost the compiler
+// several times more to pick.
+template <class Seq, class... Fs>
+struct FieldList;
+
+template <std::size_t... Is, class... Fs>
+struct FieldList<std::index_sequence<Is...>, Fs...> : detail::Slot<Is, Fs>... {
+  static constexpr std::size_t kSize = sizeof...(Fs);
+};
+
 template <class... Fs>
 constexpr auto Describe(Fs... fields) {
-  return std::tuple<Fs...>(fields...);
+  return FieldList<std::index_sequence_for<Fs...>, Fs...>{{fields}...};
+}
+
+// Calls fn(fields...) with every field of the list, as std::apply does for a tuple.
+template <class Fn, std::size_t... Is, class... Fs>
+constexpr decltype(auto) Apply(Fn&& fn, const FieldList<std::index_sequence<Is...>, Fs...>& list) {
+  return std::forward<Fn>(fn)(detail::At<Is>(list)...);
+}
+
+// The field at a position.
+template <std::size_t I, class List>
+constexpr const auto& Get(const List& list) {
+  return detail::At<I>(list);
+}
+
+// The fields of a base record followed by a derived record's own.
+template <class A, class B>
+constexpr auto Join(const A& base, const B& own) {
+  return record::Apply(
+      [&](const auto&... a) { return record::Apply([&](const auto&... b) { return Describe(a..., b...); }, own); },
+      base);
 }
 
 // A record is a type that describes its fields.
@@ -124,13 +168,13 @@ concept Described = requires {
 template <Described T, class Fn>
 void ForEach(T& r, Fn&& fn) {
   static constexpr auto fields = T::Fields();
-  std::apply([&](const auto&... f) { (fn(f, f.Get(r)), ...); }, fields);
+  record::Apply([&](const auto&... f) { (fn(f, f.Get(r)), ...); }, fields);
 }
 
 template <Described T, class Fn>
 void ForEach(const T& r, Fn&& fn) {
   static constexpr auto fields = T::Fields();
-  std::apply([&](const auto&... f) { (fn(f, f.Get(r)), ...); }, fields);
+  record::Apply([&](const auto&... f) { (fn(f, f.Get(r)), ...); }, fields);
 }
 
 // Calls fn(value) for the field of the given name; false when there is none.
@@ -148,7 +192,7 @@ bool Visit(T& r, std::string_view name, Fn&& fn) {
 
 template <Described T>
 constexpr std::size_t FieldCount() {
-  return std::tuple_size_v<decltype(T::Fields())>;
+  return decltype(T::Fields())::kSize;
 }
 
 // What kind of container a field holds: the one set of traits that JSON coding,

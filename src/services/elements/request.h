@@ -55,7 +55,7 @@ struct AddField : types::Field {
   }
 
   static constexpr auto Fields() {
-    return std::tuple_cat(
+    return record::Join(
         types::Field::Fields(),
         record::Describe(record::F("OrganizationID", &AddField::OrganizationID).Json("o").Db("organization_id"),
                          record::F("ChangerID", &AddField::ChangerID).Json("c").Db("changer_id")));
@@ -73,7 +73,7 @@ struct UpdateField : types::Field {
   }
 
   static constexpr auto Fields() {
-    return std::tuple_cat(
+    return record::Join(
         types::Field::Fields(),
         record::Describe(record::F("OrganizationID", &UpdateField::OrganizationID).Json("o").Db("organization_id"),
                          record::F("ChangerID", &UpdateField::ChangerID).Json("c").Db("changer_id")));

@@ -65,8 +65,8 @@ struct Field : types::Field {
   std::string ClassifierName;  // of the classifier the reference names
 
   static constexpr auto Fields() {
-    return std::tuple_cat(types::Field::Fields(),
-                          record::Describe(record::F("ClassifierName", &Field::ClassifierName).Json("cn").OmitEmpty()));
+    return record::Join(types::Field::Fields(),
+                        record::Describe(record::F("ClassifierName", &Field::ClassifierName).Json("cn").OmitEmpty()));
   }
 };
 

@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <optional>
 #include <string_view>
-#include <tuple>
 #include <vector>
 
 #include "platform/base/error.h"
@@ -66,11 +65,11 @@ struct EditGroupFormData : types::Group {
   std::vector<types::Role> OrganizationRoles;
 
   static constexpr auto Fields() {
-    return std::tuple_cat(types::Group::Fields(),
-                          record::Describe(record::F("OrganizationRoles", &EditGroupFormData::OrganizationRoles)
-                                               .Json("R")
-                                               .OmitEmpty()
-                                               .Db("organization_roles")));
+    return record::Join(types::Group::Fields(),
+                        record::Describe(record::F("OrganizationRoles", &EditGroupFormData::OrganizationRoles)
+                                             .Json("R")
+                                             .OmitEmpty()
+                                             .Db("organization_roles")));
   }
 };
 
@@ -81,13 +80,13 @@ struct EditUserRightsFormData : types::UserRights {
   std::vector<types::Role> OrganizationRoles;
 
   static constexpr auto Fields() {
-    return std::tuple_cat(types::UserRights::Fields(),
-                          record::Describe(record::F("OrganizationGroups", &EditUserRightsFormData::OrganizationGroups)
-                                               .Json("og")
-                                               .Db("organization_groups"),
-                                           record::F("OrganizationRoles", &EditUserRightsFormData::OrganizationRoles)
-                                               .Json("or")
-                                               .Db("organization_roles")));
+    return record::Join(types::UserRights::Fields(),
+                        record::Describe(record::F("OrganizationGroups", &EditUserRightsFormData::OrganizationGroups)
+                                             .Json("og")
+                                             .Db("organization_groups"),
+                                         record::F("OrganizationRoles", &EditUserRightsFormData::OrganizationRoles)
+                                             .Json("or")
+                                             .Db("organization_roles")));
   }
 };
 

@@ -9,7 +9,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -199,7 +198,7 @@ template <class R, std::size_t N>
 consteval auto KeptFields(std::array<std::string_view, N> dropped) {
   std::array<std::size_t, record::FieldCount<R>() - N> kept{};
   std::size_t next = 0, at = 0, found = 0;
-  std::apply(
+  record::Apply(
       [&](const auto&... f) {
         (
             [&] {
@@ -219,10 +218,10 @@ consteval auto KeptFields(std::array<std::string_view, N> dropped) {
 }
 
 // The fields at those positions.
-template <auto kPositions, class Tuple>
-constexpr auto FieldsAt(const Tuple& fields) {
+template <auto kPositions, class List>
+constexpr auto FieldsAt(const List& fields) {
   return [&]<std::size_t... I>(std::index_sequence<I...>) {
-    return std::make_tuple(std::get<kPositions[I]>(fields)...);
+    return record::Describe(record::Get<kPositions[I]>(fields)...);
   }
   (std::make_index_sequence<kPositions.size()>());
 }
@@ -239,7 +238,7 @@ struct EditSubdivisionFormData : types::Subdivision {
 
   static constexpr auto Fields() {
     constexpr auto kUnit = detail::KeptFields<types::Subdivision, 3>({"Level", "IsHead", "IsDir"});
-    return std::tuple_cat(
+    return record::Join(
         detail::FieldsAt<kUnit>(types::Subdivision::Fields()),
         record::Describe(record::F("Subdivisions", &EditSubdivisionFormData::Subdivisions).Json("p").Db("subdivisions"),
                          record::F("Types", &EditSubdivisionFormData::Types).Json("a").Db("types"),
@@ -253,8 +252,8 @@ struct EditHeadFormData : types::Subdivision {
 
   static constexpr auto Fields() {
     constexpr auto kUnit = detail::KeptFields<types::Subdivision, 1>({"IsDir"});
-    return std::tuple_cat(detail::FieldsAt<kUnit>(types::Subdivision::Fields()),
-                          record::Describe(record::F("Users", &EditHeadFormData::Users).Json("s").Db("users")));
+    return record::Join(detail::FieldsAt<kUnit>(types::Subdivision::Fields()),
+                        record::Describe(record::F("Users", &EditHeadFormData::Users).Json("s").Db("users")));
   }
 };
 

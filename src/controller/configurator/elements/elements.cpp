@@ -4,7 +4,6 @@
 #include <functional>
 #include <memory>
 #include <string>
-#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -72,8 +71,8 @@ struct Row : services::elements::response::Field {
   std::string KindLabel;
 
   static constexpr auto Fields() {
-    return std::tuple_cat(services::elements::response::Field::Fields(),
-                          record::Describe(record::F("KindLabel", &Row::KindLabel)));
+    return record::Join(services::elements::response::Field::Fields(),
+                        record::Describe(record::F("KindLabel", &Row::KindLabel)));
   }
 };
 

@@ -4,7 +4,6 @@
 
 #include <cstdint>
 #include <string>
-#include <tuple>
 #include <vector>
 
 #include "lib/procedure/meta/element/element.h"
@@ -54,7 +53,7 @@ struct ProcField : Field {
 
   static constexpr auto Fields() {
     using record::F;
-    return std::tuple_cat(
+    return record::Join(
         Field::Fields(),
         record::Describe(F("Order", &ProcField::Order).Json("o"), F("Value", &ProcField::Value).Json("vv").NullEmpty(),
                          F("Disabled", &ProcField::Disabled).Json("di"), F("Group", &ProcField::Group).Json("g"),
@@ -69,8 +68,8 @@ struct MapField : Field {
   std::uint64_t VersionID = 0;
 
   static constexpr auto Fields() {
-    return std::tuple_cat(Field::Fields(),
-                          record::Describe(record::F("VersionID", &MapField::VersionID).Db("version_id")));
+    return record::Join(Field::Fields(),
+                        record::Describe(record::F("VersionID", &MapField::VersionID).Db("version_id")));
   }
 };
 
