@@ -10,3 +10,4 @@
 #include <string>
 #include <string_view>
 #include <vector>
+#include "platform/json/instances.h"

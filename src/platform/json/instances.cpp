@@ -1,0 +1,3 @@
+#include "platform/json/instances.h"
+
+TOLM_JSON_INSTANCES()
