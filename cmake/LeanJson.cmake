@@ -18,6 +18,7 @@ if(TOLM_JSON_HPP)
     string(REPLACE "${_pointer}" "nlohmann::json::json_pointer operator \"\" _json_pointer(const char* s, std::size_t n);"
                    _json_text "${_json_text}")
     # Written only when it changes, so that configuring again rebuilds nothing.
+    file(MAKE_DIRECTORY "${CMAKE_BINARY_DIR}/lean-json/nlohmann")
     file(WRITE "${CMAKE_BINARY_DIR}/lean-json/json.hpp.new" "${_json_text}")
     file(COPY_FILE "${CMAKE_BINARY_DIR}/lean-json/json.hpp.new" "${CMAKE_BINARY_DIR}/lean-json/nlohmann/json.hpp"
          ONLY_IF_DIFFERENT)
