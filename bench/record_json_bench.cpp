@@ -13,6 +13,7 @@ struct User {
   std::vector<std::uint64_t> Rights;
   std::vector<std::uint64_t> Childs;
   std::string Phone;
+  template <class = void>
   static constexpr auto Fields() {
     using record::F;
     return record::Describe(F("Id", &User::Id).Json("i"), F("Login", &User::Login).Json("g"),

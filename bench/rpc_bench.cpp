@@ -23,7 +23,10 @@ struct Ping {
   static constexpr std::string_view kTypeName = "request.Ping";
   int N = 0;
   bool IsValid() const { return true; }
-  static constexpr auto Fields() { return record::Describe(record::F("N", &Ping::N).Json("n")); }
+  template <class = void>
+  static constexpr auto Fields() {
+    return record::Describe(record::F("N", &Ping::N).Json("n"));
+  }
 };
 
 // Served under a name of the locator's table, as every service is.

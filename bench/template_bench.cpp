@@ -16,6 +16,7 @@ struct Row {
   double Price = 0;
   std::int64_t Qty = 0;
   bool Active = false;
+  template <class = void>
   static constexpr auto Fields() {
     using record::F;
     return record::Describe(F("ID", &Row::ID), F("Name", &Row::Name), F("City", &Row::City), F("Price", &Row::Price),
@@ -25,7 +26,10 @@ struct Row {
 
 struct User {
   std::string Name;
-  static constexpr auto Fields() { return record::Describe(record::F("Name", &User::Name)); }
+  template <class = void>
+  static constexpr auto Fields() {
+    return record::Describe(record::F("Name", &User::Name));
+  }
 };
 
 constexpr const char* kBase =

@@ -50,6 +50,7 @@ TEST(VezedeMappers, DateTimeAndDateRefuseOtherShapes) {
 // Records shaped like the services' own, to drive the composite mappers.
 struct Bank {
   std::string NameOfBank, KS, RS, BIK, Error;
+  template <class = void>
   static constexpr auto Fields() {
     return record::Describe(record::F("NameOfBank", &Bank::NameOfBank), record::F("KS", &Bank::KS),
                             record::F("RS", &Bank::RS), record::F("BIK", &Bank::BIK));
@@ -58,6 +59,7 @@ struct Bank {
 struct ContactPhone {
   std::uint64_t PhoneID = 9;
   std::string ContactFace, Code, Number, ExternalNumber, Error;
+  template <class = void>
   static constexpr auto Fields() {
     return record::Describe(record::F("PhoneID", &ContactPhone::PhoneID),
                             record::F("ContactFace", &ContactPhone::ContactFace));
@@ -65,6 +67,7 @@ struct ContactPhone {
 };
 struct Pair {
   std::string Old, New, Error;
+  template <class = void>
   static constexpr auto Fields() {
     return record::Describe(record::F("Old", &Pair::Old), record::F("New", &Pair::New));
   }
@@ -72,18 +75,27 @@ struct Pair {
 struct Rules {
   std::uint8_t Min = 9, Letters = 9, Number = 9, Upper = 9, Special = 9;
   std::string Error;
-  static constexpr auto Fields() { return record::Describe(record::F("Min", &Rules::Min)); }
+  template <class = void>
+  static constexpr auto Fields() {
+    return record::Describe(record::F("Min", &Rules::Min));
+  }
 };
 struct Address {
   std::string Type;
   std::uint16_t CountryID = 0;
   std::string City, Street, House, PostalCode, OKATO, Error;
-  static constexpr auto Fields() { return record::Describe(record::F("Type", &Address::Type)); }
+  template <class = void>
+  static constexpr auto Fields() {
+    return record::Describe(record::F("Type", &Address::Type));
+  }
 };
 struct UnitPhone {
   std::uint64_t PhoneID = 0;
   std::string Title, Description, Code, Number, ExtensionNumber, Error;
-  static constexpr auto Fields() { return record::Describe(record::F("Title", &UnitPhone::Title)); }
+  template <class = void>
+  static constexpr auto Fields() {
+    return record::Describe(record::F("Title", &UnitPhone::Title));
+  }
 };
 
 TEST(VezedeComposite, BankDetailsFromRequestValues) {

@@ -19,6 +19,7 @@ using namespace std::chrono_literals;
 struct SomeUser {
   std::uint64_t Id = 0;
   std::string Session;
+  template <class = void>
   static constexpr auto Fields() {
     return record::Describe(record::F("Id", &SomeUser::Id).Json("i"),
                             record::F("Session", &SomeUser::Session).NoJson());

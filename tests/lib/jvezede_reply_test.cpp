@@ -27,6 +27,7 @@ struct Role {
   lib::sql::Date Day = lib::sql::Date::Civil(2018, 3, 5);
   std::vector<std::uint64_t> Ids{1, 2};
 
+  template <class = void>
   static constexpr auto Fields() {
     return record::Describe(
         record::F("Name", &Role::Name).With("form", "name"), record::F("At", &Role::At).With("form", "at"),

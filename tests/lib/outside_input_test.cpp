@@ -35,6 +35,7 @@ struct OutsidePerson {
   std::string Surname;
   std::vector<std::string> Aliases;
   std::int32_t Age = 0;
+  template <class = void>
   static constexpr auto Fields() {
     return record::Describe(record::F("Surname", &OutsidePerson::Surname).Json("s"),
                             record::F("Aliases", &OutsidePerson::Aliases).Json("al"),
@@ -55,6 +56,7 @@ struct OutsideSave {
   std::map<std::uint16_t, bool> Flags;
   nlohmann::json Meta;
   bool IsValid() const { return true; }
+  template <class = void>
   static constexpr auto Fields() {
     using record::F;
     return record::Describe(F("Surname", &OutsideSave::Surname).Json("s"), F("Count", &OutsideSave::Count).Json("u"),
@@ -68,6 +70,7 @@ struct OutsideSave {
 // What an HTML form binds.
 struct OutsideSurnameForm {
   std::string Surname;
+  template <class = void>
   static constexpr auto Fields() {
     return record::Describe(record::F("Surname", &OutsideSurnameForm::Surname).With("form", "surname"));
   }

@@ -20,6 +20,7 @@ struct PlainRow {
 
   bool operator==(const PlainRow&) const = default;
 
+  template <class = void>
   static constexpr auto Fields() {
     return record::Describe(record::F("ID", &PlainRow::ID).Json("q"), record::F("Delta", &PlainRow::Delta).Json("d"),
                             record::F("Small", &PlainRow::Small).Json("s"), record::F("On", &PlainRow::On).Json("f"),
@@ -31,7 +32,10 @@ struct PlainRow {
 
 struct NestedRows {
   std::vector<PlainRow> Rows;
-  static constexpr auto Fields() { return record::Describe(record::F("Rows", &NestedRows::Rows).Json("r")); }
+  template <class = void>
+  static constexpr auto Fields() {
+    return record::Describe(record::F("Rows", &NestedRows::Rows).Json("r"));
+  }
 };
 
 static_assert(lib::rpc::flat::kFlatList<std::vector<PlainRow>>);

@@ -29,6 +29,7 @@ struct EchoParams {
   int N = 0;
   std::uint64_t U = 0;
   bool IsValid() const { return true; }
+  template <class = void>
   static constexpr auto Fields() {
     return record::Describe(record::F("Text", &EchoParams::Text).Json("t"), record::F("N", &EchoParams::N).Json("n"),
                             record::F("U", &EchoParams::U).Json("u").OmitEmpty());
@@ -40,6 +41,7 @@ struct LoginParams {
   std::string Login;
   std::string Password;
   bool IsValid() const { return !Login.empty() && Password.size() >= 8; }
+  template <class = void>
   static constexpr auto Fields() {
     return record::Describe(record::F("Login", &LoginParams::Login).Json("l"),
                             record::F("Password", &LoginParams::Password).Json("p"));

@@ -34,7 +34,10 @@ struct SvcText {
   static constexpr std::string_view kTypeName = "request.Text";
   std::string Text;
   bool IsValid() const { return Text != "refuse"; }
-  static constexpr auto Fields() { return record::Describe(record::F("Text", &SvcText::Text).Json("t")); }
+  template <class = void>
+  static constexpr auto Fields() {
+    return record::Describe(record::F("Text", &SvcText::Text).Json("t"));
+  }
 };
 
 struct SvcLogin {
@@ -43,6 +46,7 @@ struct SvcLogin {
   std::string Password;
   // A password shorter than 12 is refused: the refusal must not repeat it.
   bool IsValid() const { return !Login.empty() && Password.size() >= 12; }
+  template <class = void>
   static constexpr auto Fields() {
     return record::Describe(record::F("Login", &SvcLogin::Login).Json("l"),
                             record::F("Password", &SvcLogin::Password).Json("pw"));

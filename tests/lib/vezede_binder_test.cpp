@@ -35,6 +35,7 @@ struct Profile {
   bool Active = false;
   std::string Untagged = "u";
 
+  template <class = void>
   static constexpr auto Fields() {
     return record::Describe(
         record::F("Login", &Profile::Login).Db("user_login").With("form", "login,strict"),
@@ -155,7 +156,10 @@ TEST(VezedeBinder, TextForms) {
 
 struct Unmapped {
   std::vector<std::vector<int>> Grid;
-  static constexpr auto Fields() { return record::Describe(record::F("Grid", &Unmapped::Grid).With("form", "grid")); }
+  template <class = void>
+  static constexpr auto Fields() {
+    return record::Describe(record::F("Grid", &Unmapped::Grid).With("form", "grid"));
+  }
 };
 
 TEST(VezedeBinder, FieldWithoutMapperIsAProgrammingError) {

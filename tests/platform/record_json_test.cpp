@@ -13,7 +13,10 @@ using testsupport::IsError;
 
 struct Inner {
   int N = 0;
-  static constexpr auto Fields() { return record::Describe(record::F("N", &Inner::N).Json("n")); }
+  template <class = void>
+  static constexpr auto Fields() {
+    return record::Describe(record::F("N", &Inner::N).Json("n"));
+  }
 };
 
 struct Sample {
@@ -29,6 +32,7 @@ struct Sample {
   bool Flag = false;
   Inner In;
   std::string Secret;
+  template <class = void>
   static constexpr auto Fields() {
     using record::F;
     return record::Describe(
@@ -137,6 +141,7 @@ namespace {
 struct TwoCases {
   std::vector<int> Ids;
   std::vector<Inner> Items;
+  template <class = void>
   static constexpr auto Fields() {
     return record::Describe(record::F("Ids", &TwoCases::Ids).Json("r"), record::F("Items", &TwoCases::Items).Json("R"));
   }

@@ -16,7 +16,10 @@ using testsupport::IsOk;
 
 struct Address {
   std::string City;
-  static constexpr auto Fields() { return record::Describe(record::F("City", &Address::City)); }
+  template <class = void>
+  static constexpr auto Fields() {
+    return record::Describe(record::F("City", &Address::City));
+  }
 };
 
 struct User {
@@ -27,6 +30,7 @@ struct User {
   std::optional<std::string> Note;
   std::string Label() const { return Name + " #" + std::to_string(ID); }
   base::Result<std::string> Broken() const { return base::Fail("NO_LABEL"); }
+  template <class = void>
   static constexpr auto Fields() {
     using record::F;
     return record::Describe(F("Name", &User::Name), F("ID", &User::ID).Json("id"), F("Addr", &User::Addr),

@@ -36,6 +36,7 @@ struct Login {
   lib::sql::SliceUint Groups;
   services::elements::types::Tags Labels;
 
+  template <class = void>
   static constexpr auto Fields() {
     return record::Describe(record::F("Username", &Login::Username).With("form", "login"),
                             record::F("Visit", &Login::Visit).With("form", "visit"),
@@ -86,6 +87,7 @@ struct SystemTypes {
   services::password::types::Password Change;
   services::password::types::Constraints Rules;
 
+  template <class = void>
   static constexpr auto Fields() {
     return record::Describe(record::F("At", &SystemTypes::At).With("form", "at"),
                             record::F("Visit", &SystemTypes::Visit).With("form", "v"),

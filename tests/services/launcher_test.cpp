@@ -22,14 +22,20 @@ struct Hello {
   static constexpr std::string_view kTypeName = "request.Hello";
   std::string Name;
   bool IsValid() const { return !Name.empty(); }
-  static constexpr auto Fields() { return record::Describe(record::F("Name", &Hello::Name).Json("n")); }
+  template <class = void>
+  static constexpr auto Fields() {
+    return record::Describe(record::F("Name", &Hello::Name).Json("n"));
+  }
 };
 }  // namespace request
 
 namespace response {
 struct Hello {
   std::string Text;
-  static constexpr auto Fields() { return record::Describe(record::F("Text", &Hello::Text).Json("t")); }
+  template <class = void>
+  static constexpr auto Fields() {
+    return record::Describe(record::F("Text", &Hello::Text).Json("t"));
+  }
 };
 }  // namespace response
 

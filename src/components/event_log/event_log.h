@@ -26,6 +26,7 @@ struct Row {
   std::string Label;
   std::string CurrentValue;
   std::string LastValue;
+  template <class = void>
   static constexpr auto Fields() {
     return record::Describe(record::F("Label", &Row::Label).Json("label"),
                             record::F("CurrentValue", &Row::CurrentValue).Json("current_value"),
@@ -37,6 +38,7 @@ using Rows = std::vector<Row>;
 struct Counter {
   std::string Type;
   std::uint64_t Count = 0;
+  template <class = void>
   static constexpr auto Fields() {
     return record::Describe(record::F("Type", &Counter::Type).Json("log_type"),
                             record::F("Count", &Counter::Count).Json("count"));
@@ -61,6 +63,7 @@ struct Pointer {
   std::uint64_t ObjectID = 0;
   std::string Pointer_;  // the title
   std::string CreatedAt;
+  template <class = void>
   static constexpr auto Fields() {
     return record::Describe(record::F("PointerID", &Pointer::PointerID).Json("pointer_id"),
                             record::F("ObjectID", &Pointer::ObjectID).Json("object_id"),
@@ -80,6 +83,7 @@ struct Log {
   std::string SubdivisionName;
   bool IsSystem = false;
   std::string CreatedAt;
+  template <class = void>
   static constexpr auto Fields() {
     return record::Describe(record::F("Type", &Log::Type).Json("log_type"),
                             record::F("Comment", &Log::Comment).Json("comment"),
@@ -100,6 +104,7 @@ struct User {
   std::string UserLastname;
   std::string UserMiddlename;
   std::string SubdivisionName;
+  template <class = void>
   static constexpr auto Fields() {
     return record::Describe(record::F("UserID", &User::UserID).Json("user_id"),
                             record::F("UserFirstname", &User::UserFirstname).Json("user_firstname"),
@@ -118,6 +123,7 @@ struct List {
   components::event_log::Pointers Pointers;
   components::event_log::Logs Logs;
   components::event_log::Users Users;
+  template <class = void>
   static constexpr auto Fields() {
     return record::Describe(record::F("Counters", &List::Counters).Db("counters"),
                             record::F("Pointers", &List::Pointers).Db("pointers"),
@@ -130,6 +136,7 @@ struct LogObject {
   std::string ObjectName;  // the readable name
   std::string ObjectLogPath;
   std::uint64_t Level = 0;
+  template <class = void>
   static constexpr auto Fields() {
     return record::Describe(record::F("ObjectID", &LogObject::ObjectID).Db("object_id"),
                             record::F("ObjectName", &LogObject::ObjectName).Db("readble_name"),
@@ -152,6 +159,7 @@ struct LogEntry {
   bool IsSystem = false;
   std::string CreatedAt;
   std::string ReadablePath;
+  template <class = void>
   static constexpr auto Fields() {
     return record::Describe(
         record::F("LogID", &LogEntry::LogID).Db("log_id"), record::F("LogType", &LogEntry::LogType).Db("log_type"),
@@ -173,6 +181,7 @@ struct FilterMeta {
   components::event_log::Users Users;
   components::event_log::Pointers Pointers;
   components::event_log::Tags Tags;
+  template <class = void>
   static constexpr auto Fields() {
     return record::Describe(
         record::F("Total", &FilterMeta::Total).Db("total"), record::F("Users", &FilterMeta::Users).Db("users"),

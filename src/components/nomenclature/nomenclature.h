@@ -32,6 +32,7 @@ struct Item {
   std::string ORVED2Code;  // the array text of "code name" of the OKVED2 entries
   std::string OKPD2Code;
 
+  template <class = void>
   static constexpr auto Fields() {
     using record::F;
     return record::Describe(

@@ -32,6 +32,7 @@ struct Item {
   std::string Name;
   bool IsNode = false;
 
+  template <class = void>
   static constexpr auto Fields() {
     return record::Describe(record::F("ID", &Item::ID).Db("item_id"), record::F("Code", &Item::Code).Db("code"),
                             record::F("Name", &Item::Name).Db("name"), record::F("IsNode", &Item::IsNode));

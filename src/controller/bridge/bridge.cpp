@@ -25,6 +25,7 @@ namespace {
 struct Refusal {
   bool Success = false;
   std::string Error;
+  template <class = void>
   static constexpr auto Fields() {
     return record::Describe(record::F("Success", &Refusal::Success).Json("s"),
                             record::F("Error", &Refusal::Error).Json("e"));

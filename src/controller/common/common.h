@@ -20,6 +20,7 @@ struct AuthReq {
   std::string Password;
   std::string VerificationCode;
 
+  template <class = void>
   static constexpr auto Fields() {
     return record::Describe(
         record::F("Login", &AuthReq::Login).With("form", "login"),

@@ -20,6 +20,7 @@ namespace controller::password {
 struct ConfirmPassword {
   std::string Password;
 
+  template <class = void>
   static constexpr auto Fields() {
     return record::Describe(record::F("Password", &ConfirmPassword::Password).With("form", "password"));
   }

@@ -40,6 +40,7 @@ struct Resp {
   std::string Error;                // empty on success
   nlohmann::json Result = nullptr;  // the method's result; null on failure
 
+  template <class = void>
   static constexpr auto Fields() {
     return record::Describe(record::F("Error", &Resp::Error), record::F("Result", &Resp::Result));
   }

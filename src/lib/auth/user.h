@@ -48,6 +48,7 @@ struct User {
   // Whether the subdivision is the user's own or lies below it.
   bool HoldsSubdivision(std::uint64_t subdivision_id) const;
 
+  template <class = void>
   static constexpr auto Fields() {
     return record::Describe(
         record::F("UserID", &User::UserID).Json("i").Db("user_id"),

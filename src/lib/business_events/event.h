@@ -41,6 +41,7 @@ struct Event {
     User.text = record::MarshalString(user);
   }
 
+  template <class = void>
   static constexpr auto Fields() {
     using record::F;
     return record::Describe(F("Object", &Event::Object), F("ObjectId", &Event::ObjectId),

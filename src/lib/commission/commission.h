@@ -21,6 +21,7 @@ struct Commission {
   bool QuorumChairman = false;      // a quorum also needs the chairman
   lib::sql::Date DateCreate;
 
+  template <class = void>
   static constexpr auto Fields() {
     using record::F;
     return record::Describe(F("ID", &Commission::ID).Db("id"), F("Name", &Commission::Name).Db("commission_name"),
@@ -49,6 +50,7 @@ struct User {
   std::string UserPhone;
   bool IsShef = false;  // heads the subdivision
 
+  template <class = void>
   static constexpr auto Fields() {
     using record::F;
     return record::Describe(
@@ -87,6 +89,7 @@ struct Member {
   // UserMeta into User.
   base::Result<> Unmarshal();
 
+  template <class = void>
   static constexpr auto Fields() {
     using record::F;
     return record::Describe(

@@ -27,6 +27,7 @@ struct FormElement {
   std::uint64_t Group = 0;
   std::optional<lib::procedure::MetaValue> DefaultValue;
 
+  template <class = void>
   static constexpr auto Fields() {
     using record::F;
     return record::Describe(F("Element", &FormElement::Element).Json("e"), F("Order", &FormElement::Order).Json("o"),
@@ -48,6 +49,7 @@ struct NumberingScheme {
   std::string Pattern;
   std::string Label;
 
+  template <class = void>
   static constexpr auto Fields() {
     using record::F;
     return record::Describe(F("Id", &NumberingScheme::Id).Json("i"), F("Name", &NumberingScheme::Name).Json("n"),
@@ -61,6 +63,7 @@ struct MapItem {
   std::string Alias;
   std::string Label;
 
+  template <class = void>
   static constexpr auto Fields() {
     return record::Describe(record::F("Alias", &MapItem::Alias), record::F("Label", &MapItem::Label));
   }
@@ -82,6 +85,7 @@ struct TemplateMeta {
   IMEIS OnecMap;
   std::string ActionsType;
 
+  template <class = void>
   static constexpr auto Fields() {
     using record::F;
     return record::Describe(
@@ -108,6 +112,7 @@ struct Template {
   // RawMeta into MetaInfo, over empty section and rights maps.
   base::Result<> Unmarshal();
 
+  template <class = void>
   static constexpr auto Fields() {
     using record::F;
     return record::Describe(F("TemplateID", &Template::TemplateID).Db("template_id"),

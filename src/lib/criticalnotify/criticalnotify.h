@@ -31,6 +31,7 @@ struct Message {
 
   std::string monitorId;  // the monitor's own; never written
 
+  template <class = void>
   static constexpr auto Fields() {
     using record::F;
     return record::Describe(F("monitorId", &Message::monitorId).NoJson(), F("MessageType", &Message::MessageType),

@@ -24,6 +24,7 @@ struct Nv {
   std::string Pattern;
   std::string Label;
 
+  template <class = void>
   static constexpr auto Fields() {
     using record::F;
     return record::Describe(F("Id", &Nv::Id).Json("i"), F("Name", &Nv::Name).Json("n"),
@@ -38,6 +39,7 @@ struct RR {
   std::vector<std::uint64_t> Subdivisions;
   std::vector<std::uint64_t> Users;
 
+  template <class = void>
   static constexpr auto Fields() {
     using record::F;
     return record::Describe(F("Model", &RR::Model).Json("m"), F("ModelUp", &RR::ModelUp).Json("mu"),
@@ -56,6 +58,7 @@ struct FormElement {
   bool Required = false;
   std::optional<lib::procedure::MetaValue> DefaultValue;
 
+  template <class = void>
   static constexpr auto Fields() {
     using record::F;
     return record::Describe(F("Element", &FormElement::Element).Json("e"), F("Order", &FormElement::Order).Json("o"),
@@ -76,6 +79,7 @@ struct TemplateMeta {
   std::optional<RR> RightsRestrictions;
   std::optional<Nv> Numbering;
 
+  template <class = void>
   static constexpr auto Fields() {
     using record::F;
     return record::Describe(F("Form", &TemplateMeta::Form).Json("f"), F("Rights", &TemplateMeta::Rights).Json("r"),
@@ -98,6 +102,7 @@ struct Template {
   // RawMeta into MetaInfo, over empty form and rights maps; empty models read "none".
   base::Result<> Unmarshal();
 
+  template <class = void>
   static constexpr auto Fields() {
     using record::F;
     return record::Describe(F("TemplateID", &Template::TemplateID).Db("template_id"),
@@ -115,6 +120,7 @@ struct Rai {
 
   friend bool operator==(const Rai&, const Rai&) = default;
 
+  template <class = void>
   static constexpr auto Fields() {
     using record::F;
     return record::Describe(F("Users", &Rai::Users).Json("u").NullEmpty(),
@@ -141,6 +147,7 @@ struct GroupUser {
   std::string UserLastname;
   std::string UserMiddlename;
 
+  template <class = void>
   static constexpr auto Fields() {
     using record::F;
     return record::Describe(F("UserID", &GroupUser::UserID).Json("user_id"),
@@ -163,6 +170,7 @@ struct DemandGroup {
   std::string SubdivisionName;
   Ra Rights;
 
+  template <class = void>
   static constexpr auto Fields() {
     using record::F;
     return record::Describe(
@@ -193,6 +201,7 @@ struct DemandGroupList {
   std::uint64_t Total = 0;
   DemandGroups Groups;
 
+  template <class = void>
   static constexpr auto Fields() {
     using record::F;
     return record::Describe(F("Total", &DemandGroupList::Total).Db("total"),

@@ -17,6 +17,7 @@ struct OptionView {
   std::string Label;
   bool Selected = false;
 
+  template <class = void>
   static constexpr auto Fields() {
     return record::Describe(record::F("ID", &OptionView::ID), record::F("Label", &OptionView::Label),
                             record::F("Selected", &OptionView::Selected));
@@ -29,6 +30,7 @@ struct ItemView {
   std::string Code;
   std::string Name;
 
+  template <class = void>
   static constexpr auto Fields() {
     return record::Describe(record::F("ID", &ItemView::ID), record::F("Code", &ItemView::Code),
                             record::F("Name", &ItemView::Name));
@@ -68,6 +70,7 @@ struct ElementView {
   std::string Picker;
   std::map<std::string, std::uint64_t> Extra;
 
+  template <class = void>
   static constexpr auto Fields() {
     using E = ElementView;
     return record::Describe(
@@ -90,6 +93,7 @@ struct GroupView {
   std::int64_t Order = 0;
   std::vector<ElementView> Elements;
 
+  template <class = void>
   static constexpr auto Fields() {
     return record::Describe(record::F("ID", &GroupView::ID), record::F("Name", &GroupView::Name),
                             record::F("Order", &GroupView::Order), record::F("Elements", &GroupView::Elements));
@@ -102,6 +106,7 @@ struct ContextView {
   std::vector<ElementView> Elements;   // every element, in order
   std::vector<ElementView> Ungrouped;  // the elements of no listed group
 
+  template <class = void>
   static constexpr auto Fields() {
     return record::Describe(record::F("Title", &ContextView::Title), record::F("Groups", &ContextView::Groups),
                             record::F("Elements", &ContextView::Elements),

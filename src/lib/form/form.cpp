@@ -125,6 +125,7 @@ struct ElementJson {
   std::uint64_t ReferenceID = 0;
   bool Disabled = false;
 
+  template <class = void>
   static constexpr auto Fields() {
     using E = ElementJson;
     return record::Describe(

@@ -33,6 +33,7 @@ struct Group {
   std::string Name;
   std::int16_t Order = 0;
 
+  template <class = void>
   static constexpr auto Fields() {
     return record::Describe(record::F("ID", &Group::ID).Json("i"), record::F("Name", &Group::Name).Json("n"),
                             record::F("Order", &Group::Order).Json("o").OmitEmpty());

@@ -35,6 +35,7 @@ struct Options {
   std::string Name;
   nlohmann::json Value;
 
+  template <class = void>
   static constexpr auto Fields() {
     return record::Describe(record::F("Name", &Options::Name).Json("n"), record::F("Value", &Options::Value).Json("v"));
   }
@@ -44,6 +45,7 @@ struct OptionsGroup {
   std::string Name;
   std::vector<lib::jvezede::Options> Options;
 
+  template <class = void>
   static constexpr auto Fields() {
     return record::Describe(record::F("Name", &OptionsGroup::Name).Json("n"),
                             record::F("Options", &OptionsGroup::Options).Json("o"));
@@ -69,6 +71,7 @@ struct Element {
   bool Disabled = false;
   nlohmann::json VarData;
 
+  template <class = void>
   static constexpr auto Fields() {
     return record::Describe(record::F("Label", &Element::Label).Json("l"), record::F("Type", &Element::Type).Json("t"),
                             record::F("Value", &Element::Value).Json("v"), record::F("Name", &Element::Name).Json("n"),
@@ -93,6 +96,7 @@ struct Form {
   std::vector<Element> Elements;
   nlohmann::json Data;
 
+  template <class = void>
   static constexpr auto Fields() {
     return record::Describe(
         record::F("Success", &Form::Success).Json("s"), record::F("Title", &Form::Title).Json("t"),
@@ -108,6 +112,7 @@ struct ErrorReply {
   std::string Error;
   std::string Debug;
 
+  template <class = void>
   static constexpr auto Fields() {
     return record::Describe(record::F("Success", &ErrorReply::Success).Json("s"),
                             record::F("Error", &ErrorReply::Error).Json("e"),
@@ -120,6 +125,7 @@ struct RedirectReply {
   bool Success = true;
   std::string Redirect;
 
+  template <class = void>
   static constexpr auto Fields() {
     return record::Describe(record::F("Success", &RedirectReply::Success).Json("s"),
                             record::F("Redirect", &RedirectReply::Redirect).Json("r"));

@@ -27,6 +27,7 @@ struct Limiter {
   // 64-bit SQL offset.
   std::uint64_t Offset() const;
 
+  template <class = void>
   static constexpr auto Fields() {
     return record::Describe(record::F("RowsLimit", &Limiter::RowsLimit).Json("l"),
                             record::F("Current", &Limiter::Current).Json("c").OmitEmpty());
@@ -38,6 +39,7 @@ struct Page {
   std::string URL;
   bool Current = false;
 
+  template <class = void>
   static constexpr auto Fields() {
     return record::Describe(record::F("Number", &Page::Number), record::F("URL", &Page::URL),
                             record::F("Current", &Page::Current));
@@ -52,6 +54,7 @@ struct Paginator {
   std::uint64_t TotalItems = 0;
   std::vector<Page> List;
 
+  template <class = void>
   static constexpr auto Fields() {
     return record::Describe(record::F("Current", &Paginator::Current), record::F("Prev", &Paginator::Prev),
                             record::F("Next", &Paginator::Next), record::F("TotalPages", &Paginator::TotalPages),

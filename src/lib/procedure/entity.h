@@ -30,6 +30,7 @@ struct Action {
   std::vector<std::shared_ptr<procedure::Action>> Sub;
   bool Active = false;  // the entry leads to the page being shown
 
+  template <class = void>
   static constexpr auto Fields() {
     using record::F;
     return record::Describe(F("Type", &Action::Type), F("Href", &Action::Href), F("Action", &Action::ActionText),
@@ -73,6 +74,7 @@ struct ApprovalEntity {
   // Exact, case-sensitive membership of the label in Rights.
   bool HasAccess(std::string_view right) const;
 
+  template <class = void>
   static constexpr auto Fields() {
     using record::F;
     return record::Describe(
@@ -105,6 +107,7 @@ struct Lot {
 
   bool HasAccess(std::string_view right) const;
 
+  template <class = void>
   static constexpr auto Fields() {
     using record::F;
     return record::Describe(
@@ -120,6 +123,7 @@ struct ProposalValues {
   EntityValues Form;
   std::string State;
 
+  template <class = void>
   static constexpr auto Fields() {
     return record::Describe(record::F("Form", &ProposalValues::Form).Json("form"),
                             record::F("State", &ProposalValues::State).Json("state"));
@@ -137,6 +141,7 @@ struct Proposal {
   ProposalValues Values;
   std::uint64_t SbAstID = 0;  // the proposal's id on the trading platform
 
+  template <class = void>
   static constexpr auto Fields() {
     using record::F;
     return record::Describe(F("ID", &Proposal::ID).Json("id"), F("LotId", &Proposal::LotId).Json("lot_id").OmitEmpty(),

@@ -16,6 +16,7 @@ struct State {
   std::string Alias;
   std::string Name;
 
+  template <class = void>
   static constexpr auto Fields() {
     return record::Describe(record::F("Id", &State::Id), record::F("Alias", &State::Alias),
                             record::F("Name", &State::Name));
@@ -30,6 +31,7 @@ struct AllStates {
   // Each procedure state's Name mapped to its Id; the other lists are not used.
   meta::element::OptionsLoaderContext Context() const;
 
+  template <class = void>
   static constexpr auto Fields() {
     return record::Describe(record::F("ProcedureStates", &AllStates::ProcedureStates).NullEmpty(),
                             record::F("ProposalStates", &AllStates::ProposalStates).NullEmpty(),

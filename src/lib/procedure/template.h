@@ -24,6 +24,7 @@ struct DocxTemplate {
   std::uint64_t FileId = 0;
   std::string FileName;
 
+  template <class = void>
   static constexpr auto Fields() {
     return record::Describe(record::F("FileId", &DocxTemplate::FileId), record::F("FileName", &DocxTemplate::FileName));
   }
@@ -48,6 +49,7 @@ struct DocContainer {
   // Fills the record from MetaInfo.
   base::Result<> Unmarshal();
 
+  template <class = void>
   static constexpr auto Fields() {
     using record::F;
     return record::Describe(
@@ -81,6 +83,7 @@ struct Component {
   std::uint64_t Id = 0;
   nlohmann::json Form;
 
+  template <class = void>
   static constexpr auto Fields() {
     using record::F;
     return record::Describe(F("States", &Component::States).NullEmpty(), F("Alias", &Component::Alias),
@@ -101,6 +104,7 @@ struct MetaInfo {
   // From the column's JSON text; NULL fails with "Incompatible type for template meta".
   base::Result<> Scan(std::optional<std::string_view> source);
 
+  template <class = void>
   static constexpr auto Fields() {
     using record::F;
     return record::Describe(F("Description", &MetaInfo::Description).Json("template_description"),
@@ -130,6 +134,7 @@ struct Template {
   // The raw meta as one JSON string, so that it can travel as a text member.
   std::string Marshal() const;
 
+  template <class = void>
   static constexpr auto Fields() {
     using record::F;
     return record::Describe(
@@ -157,6 +162,7 @@ struct Ptemplate {
   // As Template's: the raw meta as one JSON string.
   std::string Marshal() const;
 
+  template <class = void>
   static constexpr auto Fields() {
     using record::F;
     return record::Describe(

@@ -26,6 +26,7 @@ struct MetaValue {
 
   friend bool operator==(const MetaValue&, const MetaValue&) = default;
 
+  template <class = void>
   static constexpr auto Fields() {
     return record::Describe(record::F("Value", &MetaValue::Value).Json("v"),
                             record::F("Label", &MetaValue::Label).Json("l"),

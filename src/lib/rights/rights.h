@@ -20,6 +20,7 @@ struct Right {
   std::string Label;
   std::uint64_t RightID = 0;
 
+  template <class = void>
   static constexpr auto Fields() {
     return record::Describe(record::F("Name", &Right::Name), record::F("Description", &Right::Description),
                             record::F("Label", &Right::Label), record::F("RightID", &Right::RightID));
@@ -32,6 +33,7 @@ struct RightsGroup {
   Right CommonRight;          // stands for the whole group; its id is a multiple of 1000
   std::vector<Right> Rights;  // in the role editor's display order
 
+  template <class = void>
   static constexpr auto Fields() {
     return record::Describe(record::F("Name", &RightsGroup::Name), record::F("Description", &RightsGroup::Description),
                             record::F("CommonRight", &RightsGroup::CommonRight),
@@ -48,7 +50,10 @@ class Catalogue {
 
   std::vector<RightsGroup> Groups;
 
-  static constexpr auto Fields() { return record::Describe(record::F("Groups", &Catalogue::Groups)); }
+  template <class = void>
+  static constexpr auto Fields() {
+    return record::Describe(record::F("Groups", &Catalogue::Groups));
+  }
 
  private:
   std::map<std::string, std::uint64_t, std::less<>> ids_;

@@ -23,12 +23,16 @@ concept Params = record::Described<P> && requires(const P& p) {
 struct EmptyParams {
   static constexpr std::string_view kTypeName = "rpc.EmptyParams";
   bool IsValid() const { return true; }
-  static constexpr auto Fields() { return record::Describe(); }
+  template <class = void>
+  static constexpr auto Fields() {
+    return record::Describe();
+  }
 };
 
 struct Error {
   std::string Message;
   std::string Trace;
+  template <class = void>
   static constexpr auto Fields() {
     return record::Describe(record::F("Message", &Error::Message).Json("m"),
                             record::F("Trace", &Error::Trace).Json("t").OmitEmpty());

@@ -22,6 +22,7 @@ struct OKEIItem {
   std::uint8_t ClassID = 0;
   std::uint8_t GroupID = 0;
 
+  template <class = void>
   static constexpr auto Fields() {
     using record::F;
     return record::Describe(F("ID", &OKEIItem::ID), F("Name", &OKEIItem::Name), F("Code", &OKEIItem::Code),
@@ -36,6 +37,7 @@ struct OKEIGroup {
   std::string Name;
   std::vector<OKEIItem> Items;
 
+  template <class = void>
   static constexpr auto Fields() {
     return record::Describe(record::F("ID", &OKEIGroup::ID), record::F("Name", &OKEIGroup::Name),
                             record::F("Items", &OKEIGroup::Items));
@@ -47,6 +49,7 @@ struct OKEIClass {
   std::string Name;
   std::vector<OKEIGroup> Groups;
 
+  template <class = void>
   static constexpr auto Fields() {
     return record::Describe(record::F("ID", &OKEIClass::ID), record::F("Name", &OKEIClass::Name),
                             record::F("Groups", &OKEIClass::Groups));

@@ -18,6 +18,7 @@ struct Item {
   std::string Name;
   std::string Description;  // never filled by these tables
 
+  template <class = void>
   static constexpr auto Fields() {
     return record::Describe(record::F("ID", &Item::ID), record::F("Name", &Item::Name),
                             record::F("Description", &Item::Description).OmitEmpty());
@@ -28,6 +29,7 @@ struct Group {
   std::string Name;
   std::vector<Item> Items;
 
+  template <class = void>
   static constexpr auto Fields() {
     return record::Describe(record::F("Name", &Group::Name), record::F("Items", &Group::Items));
   }

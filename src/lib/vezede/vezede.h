@@ -8,6 +8,7 @@
 //
 //   struct Login {
 //     std::string Username;
+//     template <class = void>
 //     static constexpr auto Fields() {
 //       return record::Describe(record::F("Username", &Login::Username).With("form", "login,strict"));
 //     }
@@ -120,6 +121,7 @@ class Field {
 
   bool Strict() const { return strict_; }
 
+  template <class = void>
   static constexpr auto Fields() {
     return record::Describe(record::F("Name", &Field::Name), record::F("HashName", &Field::HashName),
                             record::F("Value", &Field::Value), record::F("Error", &Field::Error),

@@ -18,6 +18,7 @@ constexpr std::string_view kCurrentUser = "CurrentUser";
 struct GuardAnswer {
   bool Success = false;
   std::string Error;
+  template <class = void>
   static constexpr auto Fields() {
     return record::Describe(record::F("Success", &GuardAnswer::Success).Json("s"),
                             record::F("Error", &GuardAnswer::Error).Json("e"));

@@ -18,7 +18,10 @@ namespace {
 // never copied into a tree here.
 struct Envelope {
   std::string Method;
-  static constexpr auto Fields() { return record::Describe(record::F("Method", &Envelope::Method).Json("m")); }
+  template <class = void>
+  static constexpr auto Fields() {
+    return record::Describe(record::F("Method", &Envelope::Method).Json("m"));
+  }
 };
 
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }

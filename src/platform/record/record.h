@@ -5,11 +5,15 @@
 //   struct Limiter {
 //     std::uint64_t RowsLimit = 0;
 //     std::uint64_t Current = 0;
+//     template <class = void>
 //     static constexpr auto Fields() {
 //       return record::Describe(record::F("RowsLimit", &Limiter::RowsLimit).Json("l"),
 //                               record::F("Current", &Limiter::Current).Json("c").OmitEmpty());
 //     }
 //   };
+//
+// Fields() is a template only so that its list is built where a record is coded, not in every
+// file that includes the record's header: with several hundred records that was seconds per file.
 #pragma once
 
 #include <array>

@@ -180,6 +180,7 @@ struct ForLoop {
   bool First = false;
   bool Last = false;
   Value Parentloop;
+  template <class = void>
   static constexpr auto Fields() {
     using record::F;
     return record::Describe(F("Counter", &ForLoop::Counter), F("Counter0", &ForLoop::Counter0),

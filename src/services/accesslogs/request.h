@@ -24,6 +24,7 @@ struct NewLog {
 
   bool IsValid() const { return OrganizationID != 0 && UserID != 0 && !Created.IsZero(); }
 
+  template <class = void>
   static constexpr auto Fields() {
     return record::Describe(record::F("OrganizationID", &NewLog::OrganizationID).Json("o").Db("organization_id"),
                             record::F("UserID", &NewLog::UserID).Json("u").Db("user_id"),
@@ -48,6 +49,7 @@ struct UserLogs {
            Limiter.IsValid();
   }
 
+  template <class = void>
   static constexpr auto Fields() {
     return record::Describe(record::F("OrganizationID", &UserLogs::OrganizationID).Json("o"),
                             record::F("UserID", &UserLogs::UserID).Json("u"),

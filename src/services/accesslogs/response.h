@@ -22,6 +22,7 @@ struct Log {
   std::string URL;
   std::string Created;  // as the database formats it
 
+  template <class = void>
   static constexpr auto Fields() {
     return record::Describe(record::F("LogID", &Log::LogID).Json("i"),
                             record::F("OrganizationID", &Log::OrganizationID).Json("o"),
@@ -41,6 +42,7 @@ struct UserLogs {
   std::uint64_t Total = 0;  // visits in the period
   response::Logs Logs;
 
+  template <class = void>
   static constexpr auto Fields() {
     return record::Describe(record::F("Total", &UserLogs::Total).Json("t").Db("total"),
                             record::F("Logs", &UserLogs::Logs).Json("l").Db("logs"));

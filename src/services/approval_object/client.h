@@ -24,6 +24,7 @@ namespace services::approval_object {
 struct ViewResponse {
   std::vector<ApprovalsArchive> History;
   ApprovalsArchive Current;
+  template <class = void>
   static constexpr auto Fields() {
     using record::F;
     return record::Describe(F("History", &ViewResponse::History).NullEmpty(), F("Current", &ViewResponse::Current));
@@ -32,7 +33,10 @@ struct ViewResponse {
 
 struct EventResponse {
   approval_object::Event Event;
-  static constexpr auto Fields() { return record::Describe(record::F("Event", &EventResponse::Event)); }
+  template <class = void>
+  static constexpr auto Fields() {
+    return record::Describe(record::F("Event", &EventResponse::Event));
+  }
 };
 
 // What ApprovalView prepared and how it ended: a failed history call leaves both parts empty.

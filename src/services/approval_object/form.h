@@ -28,6 +28,7 @@ struct RouteInitRequest {
   std::uint64_t ID = 0;  // the route
   std::string ObjectID;  // the document's id, scrambled as in addresses
   std::string Object;    // the document kind
+  template <class = void>
   static constexpr auto Fields() {
     using record::F;
     return record::Describe(F("ID", &RouteInitRequest::ID).Json("id"),
@@ -39,6 +40,7 @@ struct RouteInitRequest {
 struct RouteInitAnswer {
   std::vector<RouteStep> Result;
   std::string Error;
+  template <class = void>
   static constexpr auto Fields() {
     using record::F;
     return record::Describe(F("Result", &RouteInitAnswer::Result), F("Error", &RouteInitAnswer::Error));

@@ -46,6 +46,7 @@ std::string Numbers(const std::vector<std::uint64_t>& v) {
 struct ApprovalMeta {
   lib::auth::User User;
   std::string RouteName;
+  template <class = void>
   static constexpr auto Fields() {
     using record::F;
     return record::Describe(F("User", &ApprovalMeta::User).Json("u"),

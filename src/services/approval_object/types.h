@@ -68,6 +68,7 @@ struct ApprovalObjectParams {
   std::optional<lib::procedure::ApprovalEntity> ObjectData;  // the document, when the page sent it
 
   bool IsValid() const { return true; }
+  template <class = void>
   static constexpr auto Fields() {
     using record::F;
     using P = ApprovalObjectParams;
@@ -85,7 +86,10 @@ struct ApprovalResponse {
   static constexpr std::string_view kTypeName = "approvalFSM.ApprovalResponse";
   // Null but after a start that resumed a declined approval.
   std::optional<std::map<std::string, nlohmann::json>> Result;
-  static constexpr auto Fields() { return record::Describe(record::F("Result", &ApprovalResponse::Result)); }
+  template <class = void>
+  static constexpr auto Fields() {
+    return record::Describe(record::F("Result", &ApprovalResponse::Result));
+  }
 };
 
 // One link of an approval's workflow as a move reads it (guid and target trimmed).
@@ -100,6 +104,7 @@ struct ApprovalMap {
   std::uint64_t Approval_id = 0;
   std::string Type;
   services::approval::approval::lib::RouteStageMeta MetaInfo;
+  template <class = void>
   static constexpr auto Fields() {
     using record::F;
     using M = ApprovalMap;
@@ -123,6 +128,7 @@ struct HistoryUser {
     return {u.UserID,         u.UserFirstname, u.UserLastname,   u.UserMiddlename,
             u.OrganizationID, u.SubdivisionID, u.SubdivisionName};
   }
+  template <class = void>
   static constexpr auto Fields() {
     using record::F;
     using U = HistoryUser;
@@ -140,6 +146,7 @@ struct ApprovalHistoryMeta {
   std::string StageName;
   std::string Comment;
   std::vector<ApprovalFormValues> FormValues;
+  template <class = void>
   static constexpr auto Fields() {
     using record::F;
     using H = ApprovalHistoryMeta;
@@ -164,6 +171,7 @@ struct Approvals {
   std::string ApprovalComment;
   bool Urgent = false;
   static constexpr std::string_view kTypeName = "approvalFSM.Approvals";
+  template <class = void>
   static constexpr auto Fields() {
     using record::F;
     using A = Approvals;
@@ -183,6 +191,7 @@ struct GetRouteParams {
   std::uint64_t ID = 0;
   std::uint64_t OrganizationID = 0;
   bool IsValid() const { return ID != 0 && OrganizationID != 0; }
+  template <class = void>
   static constexpr auto Fields() {
     using record::F;
     return record::Describe(F("ID", &GetRouteParams::ID).Json("id"),
@@ -202,6 +211,7 @@ struct SetStepParams {
   std::vector<std::uint64_t> UserIDs;
   lib::auth::User User;
   bool IsValid() const { return ID != 0 && !GUID.empty() && !UserIDs.empty(); }
+  template <class = void>
   static constexpr auto Fields() {
     using record::F;
     using S = SetStepParams;
@@ -216,6 +226,7 @@ struct Event {
   std::map<std::string, std::string> Events;
   std::vector<ApprovalMap> Workflow;
   std::vector<std::string> Order;
+  template <class = void>
   static constexpr auto Fields() {
     using record::F;
     return record::Describe(F("Events", &Event::Events), F("Workflow", &Event::Workflow), F("Order", &Event::Order));
@@ -231,6 +242,7 @@ struct DecisionHistoryMeta {
   std::vector<lib::auth::User> Users;
   std::string Entity;
   std::vector<ApprovalFormValues> FormValues;
+  template <class = void>
   static constexpr auto Fields() {
     using record::F;
     using D = DecisionHistoryMeta;
@@ -257,6 +269,7 @@ struct Approval_history {
   bool Urgent = false;
   std::vector<std::string> Connections;
   std::vector<std::uint64_t> InvolvedUsers;
+  template <class = void>
   static constexpr auto Fields() {
     using record::F;
     using H = Approval_history;
@@ -275,6 +288,7 @@ struct Approval_history {
 struct NullString {
   std::string String;
   bool Valid = false;
+  template <class = void>
   static constexpr auto Fields() {
     using record::F;
     return record::Describe(F("String", &NullString::String), F("Valid", &NullString::Valid));
@@ -292,6 +306,7 @@ struct ApprovalResult {
   std::uint64_t Finished = 0;
   lib::sql::Date Date_finished;
   std::string State;
+  template <class = void>
   static constexpr auto Fields() {
     using record::F;
     using R = ApprovalResult;
@@ -305,6 +320,7 @@ struct ApprovalResult {
 struct HistoryMeta {
   nlohmann::json User;
   std::string RouteName;
+  template <class = void>
   static constexpr auto Fields() {
     using record::F;
     return record::Describe(F("User", &HistoryMeta::User).Json("u"),
@@ -322,6 +338,7 @@ struct ApprovalContext {
   std::string ApprovalComment;
   bool Urgent = false;
   services::approval::approval::lib::RouteStageMeta MetaInfo;
+  template <class = void>
   static constexpr auto Fields() {
     using record::F;
     using C = ApprovalContext;
@@ -337,6 +354,7 @@ struct ApprovalsArchive {
   static constexpr std::string_view kTypeName = "approvalFSM.ApprovalsArchive";
   ApprovalContext ArchiveApproval;
   std::vector<Approval_history> History;
+  template <class = void>
   static constexpr auto Fields() {
     using record::F;
     return record::Describe(F("ArchiveApproval", &ApprovalsArchive::ArchiveApproval),

@@ -19,6 +19,7 @@ struct Login {
   cookie::CookieOptions CookieOptions;
 
   bool IsValid() const { return !Login.empty() && !Password.empty() && !AppKey.empty() && !IPAddress.empty(); }
+  template <class = void>
   static constexpr auto Fields() {
     return record::Describe(
         record::F("Login", &Login::Login).Json("l"), record::F("Password", &Login::Password).Json("p"),
@@ -32,14 +33,20 @@ struct GetAuthUser {
   static constexpr std::string_view kTypeName = "request.GetAuthUser";
   std::string SessionID;
   bool IsValid() const { return !SessionID.empty(); }
-  static constexpr auto Fields() { return record::Describe(record::F("SessionID", &GetAuthUser::SessionID).Json("s")); }
+  template <class = void>
+  static constexpr auto Fields() {
+    return record::Describe(record::F("SessionID", &GetAuthUser::SessionID).Json("s"));
+  }
 };
 
 struct Logout {
   static constexpr std::string_view kTypeName = "request.Logout";
   std::string SessionID;
   bool IsValid() const { return !SessionID.empty(); }
-  static constexpr auto Fields() { return record::Describe(record::F("SessionID", &Logout::SessionID).Json("s")); }
+  template <class = void>
+  static constexpr auto Fields() {
+    return record::Describe(record::F("SessionID", &Logout::SessionID).Json("s"));
+  }
 };
 
 // The session that has just changed its user's password, to be carried over to the new
@@ -48,7 +55,10 @@ struct KeepSession {
   static constexpr std::string_view kTypeName = "request.KeepSession";
   std::string SessionID;
   bool IsValid() const { return !SessionID.empty(); }
-  static constexpr auto Fields() { return record::Describe(record::F("SessionID", &KeepSession::SessionID).Json("s")); }
+  template <class = void>
+  static constexpr auto Fields() {
+    return record::Describe(record::F("SessionID", &KeepSession::SessionID).Json("s"));
+  }
 };
 
 }  // namespace services::auth::request

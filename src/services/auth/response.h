@@ -14,6 +14,7 @@ struct Login {
   std::optional<cookie::CookieValue> CookieValue;  // absent unless signed in
   bool Untrusted = false;                          // a verification code is needed
   std::string VerificationCode;                    // the code to show
+  template <class = void>
   static constexpr auto Fields() {
     return record::Describe(record::F("CookieValue", &Login::CookieValue).Json("c").OmitEmpty(),
                             record::F("Untrusted", &Login::Untrusted).Json("u").OmitEmpty(),
@@ -29,6 +30,7 @@ struct Session {
   std::uint64_t Generation = 0;
   std::string Error;             // never serialised
   std::string VerificationCode;  // never serialised
+  template <class = void>
   static constexpr auto Fields() {
     return record::Describe(
         record::F("UserID", &Session::UserID).Json("u").Db("user_id"),

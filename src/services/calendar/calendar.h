@@ -42,6 +42,7 @@ std::optional<LocalTime> ParseDayTime(std::string_view text);
 struct CalendarFile {
   std::vector<std::string> Holidays;  // Monday to Friday days off
   std::vector<std::string> WorkDays;  // Saturdays and Sundays that are working days
+  template <class = void>
   static constexpr auto Fields() {
     return record::Describe(record::F("Holidays", &CalendarFile::Holidays),
                             record::F("WorkDays", &CalendarFile::WorkDays));
@@ -52,6 +53,7 @@ struct CalendarFile {
 struct Cell {
   lib::sql::Date Date;
   bool IsHoliday = false;
+  template <class = void>
   static constexpr auto Fields() {
     return record::Describe(record::F("Date", &Cell::Date), record::F("IsHoliday", &Cell::IsHoliday));
   }
@@ -60,6 +62,7 @@ struct Cell {
 struct Week {
   std::int64_t Number = 0;
   std::vector<Cell> Dates;
+  template <class = void>
   static constexpr auto Fields() {
     return record::Describe(record::F("Number", &Week::Number), record::F("Dates", &Week::Dates));
   }
@@ -68,6 +71,7 @@ struct Week {
 struct Month {
   std::string Name;
   std::vector<Week> Dates;
+  template <class = void>
   static constexpr auto Fields() {
     return record::Describe(record::F("Name", &Month::Name), record::F("Dates", &Month::Dates));
   }
@@ -75,7 +79,10 @@ struct Month {
 
 struct YearCalendar {
   std::vector<Month> Monthes;
-  static constexpr auto Fields() { return record::Describe(record::F("Monthes", &YearCalendar::Monthes)); }
+  template <class = void>
+  static constexpr auto Fields() {
+    return record::Describe(record::F("Monthes", &YearCalendar::Monthes));
+  }
 };
 
 // The calendar service's state. Safe for concurrent use: readers share one lock, a toggle

@@ -16,7 +16,10 @@ struct CalendarParams {
   bool IsValid() const { return !Date.IsZero(); }
   // The wall-clock day and time as sent, read as local; fractions dropped.
   LocalTime Normalised() const { return ToLocal(Date); }
-  static constexpr auto Fields() { return record::Describe(record::F("Date", &CalendarParams::Date).Json("d")); }
+  template <class = void>
+  static constexpr auto Fields() {
+    return record::Describe(record::F("Date", &CalendarParams::Date).Json("d"));
+  }
 };
 
 struct CalendarIntervalParams {
@@ -25,6 +28,7 @@ struct CalendarIntervalParams {
   lib::sql::Date Date;
   bool IsValid() const { return !Date.IsZero() && Days != 0; }
   LocalTime Normalised() const { return ToLocal(Date); }
+  template <class = void>
   static constexpr auto Fields() {
     return record::Describe(record::F("Days", &CalendarIntervalParams::Days).Json("d"),
                             record::F("Date", &CalendarIntervalParams::Date).Json("t"));
@@ -35,7 +39,10 @@ struct YearParams {
   static constexpr std::string_view kTypeName = "calendar.YearParams";
   std::int64_t Year = 0;
   bool IsValid() const { return Year >= 0; }
-  static constexpr auto Fields() { return record::Describe(record::F("Year", &YearParams::Year).Json("y")); }
+  template <class = void>
+  static constexpr auto Fields() {
+    return record::Describe(record::F("Year", &YearParams::Year).Json("y"));
+  }
 };
 
 }  // namespace services::calendar::request

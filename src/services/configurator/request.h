@@ -36,6 +36,7 @@ struct TemplateRequestParams {
 
   bool IsValid() const { return TemplateID != 0; }
 
+  template <class = void>
   static constexpr auto Fields() {
     return record::Describe(record::F("TemplateID", &TemplateRequestParams::TemplateID).Json("template_id"),
                             record::F("Section", &TemplateRequestParams::Section).Json("s"));
@@ -50,6 +51,7 @@ struct TemplateListRequestParams {
 
   bool IsValid() const { return OrganizationID != 0 && Rights.size() <= kMaxListed; }
 
+  template <class = void>
   static constexpr auto Fields() {
     return record::Describe(
         record::F("OrganizationID", &TemplateListRequestParams::OrganizationID).Json("organization_id"),
@@ -67,6 +69,7 @@ struct SaveTemplateParams {
 
   bool IsValid() const { return Acting(User); }
 
+  template <class = void>
   static constexpr auto Fields() {
     return record::Describe(record::F("ID", &SaveTemplateParams::ID).Json("id").OmitEmpty(),
                             record::F("Name", &SaveTemplateParams::Name).Json("tn"),
@@ -82,6 +85,7 @@ struct HasTemplateAccessParams {
 
   bool IsValid() const { return TemplateID != 0 && UserID != 0; }
 
+  template <class = void>
   static constexpr auto Fields() {
     return record::Describe(record::F("TemplateID", &HasTemplateAccessParams::TemplateID).Json("tid"),
                             record::F("UserID", &HasTemplateAccessParams::UserID).Json("ui"));
@@ -95,6 +99,7 @@ struct ContractTemplateRequestParams {
 
   bool IsValid() const { return Acting(User); }
 
+  template <class = void>
   static constexpr auto Fields() {
     return record::Describe(record::F("User", &ContractTemplateRequestParams::User).Json("u"),
                             record::F("Template", &ContractTemplateRequestParams::Template).Json("t"));
@@ -108,6 +113,7 @@ struct DemandsTemplateRequestParams {
 
   bool IsValid() const { return Acting(User); }
 
+  template <class = void>
   static constexpr auto Fields() {
     return record::Describe(record::F("User", &DemandsTemplateRequestParams::User).Json("u"),
                             record::F("Template", &DemandsTemplateRequestParams::Template).Json("t"));
@@ -128,6 +134,7 @@ struct UpdateProcedureWorkGroupByGpzParams {
            TargetID != 0 && TemplateID != 0;
   }
 
+  template <class = void>
   static constexpr auto Fields() {
     using P = UpdateProcedureWorkGroupByGpzParams;
     return record::Describe(record::F("Source", &P::Source).Json("l"), record::F("Target", &P::Target).Json("r"),
@@ -146,6 +153,7 @@ struct ListCommissionRequestParams {
 
   bool IsValid() const { return Acting(User); }
 
+  template <class = void>
   static constexpr auto Fields() {
     return record::Describe(record::F("User", &ListCommissionRequestParams::User).Json("u"),
                             record::F("All", &ListCommissionRequestParams::All).Json("a"));
@@ -159,6 +167,7 @@ struct GetCommissionRequestParams {
 
   bool IsValid() const { return Acting(User) && CommissionID != 0; }
 
+  template <class = void>
   static constexpr auto Fields() {
     return record::Describe(record::F("User", &GetCommissionRequestParams::User).Json("u"),
                             record::F("CommissionID", &GetCommissionRequestParams::CommissionID).Json("c"));
@@ -172,6 +181,7 @@ struct SaveCommissionRequestParams {
 
   bool IsValid() const { return Acting(User) && Commission.QuorumPercent <= 100; }
 
+  template <class = void>
   static constexpr auto Fields() {
     return record::Describe(record::F("User", &SaveCommissionRequestParams::User).Json("u"),
                             record::F("Commission", &SaveCommissionRequestParams::Commission).Json("c"));
@@ -185,6 +195,7 @@ struct GetCommissionMemberRequestParams {
 
   bool IsValid() const { return Acting(User) && MemberID != 0; }
 
+  template <class = void>
   static constexpr auto Fields() {
     return record::Describe(record::F("User", &GetCommissionMemberRequestParams::User).Json("u"),
                             record::F("MemberID", &GetCommissionMemberRequestParams::MemberID).Json("c"));
@@ -198,6 +209,7 @@ struct SaveCommissionMemberRequest {
 
   bool IsValid() const { return Acting(User) && Member.CommissionID != 0 && Member.Votes >= 0; }
 
+  template <class = void>
   static constexpr auto Fields() {
     return record::Describe(record::F("User", &SaveCommissionMemberRequest::User).Json("u"),
                             record::F("Member", &SaveCommissionMemberRequest::Member).Json("m"));
@@ -214,6 +226,7 @@ struct RoleRequest {
 
   bool IsValid() const { return OrganizationID != 0; }
 
+  template <class = void>
   static constexpr auto Fields() {
     return record::Describe(record::F("OrganizationID", &RoleRequest::OrganizationID).Json("oi"),
                             record::F("RoleID", &RoleRequest::RoleID).Json("ri").OmitEmpty(),
@@ -228,6 +241,7 @@ struct UsersWithRoleRequest {
 
   bool IsValid() const { return OrganizationID != 0 && RoleID != 0; }
 
+  template <class = void>
   static constexpr auto Fields() {
     return record::Describe(record::F("OrganizationID", &UsersWithRoleRequest::OrganizationID).Json("oi"),
                             record::F("RoleID", &UsersWithRoleRequest::RoleID).Json("ri"));
@@ -240,7 +254,10 @@ struct SaveRoleRequest {
 
   bool IsValid() const { return Role.OrganizationID != 0; }
 
-  static constexpr auto Fields() { return record::Describe(record::F("Role", &SaveRoleRequest::Role)); }
+  template <class = void>
+  static constexpr auto Fields() {
+    return record::Describe(record::F("Role", &SaveRoleRequest::Role));
+  }
 };
 
 struct UserRolesRequest {
@@ -249,7 +266,10 @@ struct UserRolesRequest {
 
   bool IsValid() const { return UserID != 0; }
 
-  static constexpr auto Fields() { return record::Describe(record::F("UserID", &UserRolesRequest::UserID)); }
+  template <class = void>
+  static constexpr auto Fields() {
+    return record::Describe(record::F("UserID", &UserRolesRequest::UserID));
+  }
 };
 
 struct SetUserRolesRequest {
@@ -260,6 +280,7 @@ struct SetUserRolesRequest {
 
   bool IsValid() const { return UserID != 0 && OrganizationID != 0 && Roles.size() <= kMaxListed; }
 
+  template <class = void>
   static constexpr auto Fields() {
     return record::Describe(record::F("OrganizationID", &SetUserRolesRequest::OrganizationID).Json("oi"),
                             record::F("Roles", &SetUserRolesRequest::Roles).Json("r").NullEmpty(),
@@ -275,6 +296,7 @@ struct DeleteRoleRequest {
 
   bool IsValid() const { return RoleID != 0 && OrganizationID != 0; }
 
+  template <class = void>
   static constexpr auto Fields() {
     return record::Describe(record::F("RoleID", &DeleteRoleRequest::RoleID).Json("ri"),
                             record::F("ChangerID", &DeleteRoleRequest::ChangerID).Json("ci"),
@@ -290,7 +312,10 @@ struct GetFormGroup {
 
   bool IsValid() const { return GroupID != 0; }
 
-  static constexpr auto Fields() { return record::Describe(record::F("GroupID", &GetFormGroup::GroupID).Json("i")); }
+  template <class = void>
+  static constexpr auto Fields() {
+    return record::Describe(record::F("GroupID", &GetFormGroup::GroupID).Json("i"));
+  }
 };
 
 // A form group's name: at most this many bytes (255 letters of any script) and no NUL, which
@@ -307,6 +332,7 @@ struct AddFormGroup {
 
   bool IsValid() const { return FitsFormGroupName(Name); }
 
+  template <class = void>
   static constexpr auto Fields() {
     return record::Describe(record::F("Name", &AddFormGroup::Name).Json("n"),
                             record::F("Order", &AddFormGroup::Order).Json("o"));
@@ -321,6 +347,7 @@ struct UpdateFormGroup {
 
   bool IsValid() const { return FitsFormGroupName(Name) && GroupID != 0; }
 
+  template <class = void>
   static constexpr auto Fields() {
     return record::Describe(record::F("GroupID", &UpdateFormGroup::GroupID).Json("i"),
                             record::F("Name", &UpdateFormGroup::Name).Json("n"),
@@ -341,6 +368,7 @@ struct GetDemandGroupsPaginatorRequest {
     return Acting(User) && Current >= 1 && Limit <= kMaxListed && Current <= (std::uint64_t{1} << 40);
   }
 
+  template <class = void>
   static constexpr auto Fields() {
     return record::Describe(record::F("User", &GetDemandGroupsPaginatorRequest::User),
                             record::F("Current", &GetDemandGroupsPaginatorRequest::Current),
@@ -355,6 +383,7 @@ struct AddDemandGroupParams {
 
   bool IsValid() const { return Acting(User); }
 
+  template <class = void>
   static constexpr auto Fields() {
     return record::Describe(record::F("User", &AddDemandGroupParams::User).Json("u"),
                             record::F("Group", &AddDemandGroupParams::Group).Json("g"));
@@ -368,6 +397,7 @@ struct DemandGroupParams {
 
   bool IsValid() const { return Acting(User) && GroupID != 0; }
 
+  template <class = void>
   static constexpr auto Fields() {
     return record::Describe(record::F("User", &DemandGroupParams::User).Json("u"),
                             record::F("GroupID", &DemandGroupParams::GroupID).Json("g"));
@@ -382,6 +412,7 @@ struct DemandGroupRightsParams {
 
   bool IsValid() const { return Acting(User) && GroupID != 0 && (!Rights || Rights->size() <= kMaxListed); }
 
+  template <class = void>
   static constexpr auto Fields() {
     return record::Describe(record::F("User", &DemandGroupRightsParams::User).Json("u"),
                             record::F("GroupID", &DemandGroupRightsParams::GroupID).Json("g"),
@@ -397,6 +428,7 @@ struct ListConditionsRequestParams {
 
   bool IsValid() const { return OrganizationID != 0 && UserID != 0; }
 
+  template <class = void>
   static constexpr auto Fields() {
     return record::Describe(
         record::F("OrganizationID", &ListConditionsRequestParams::OrganizationID).Json("organization_id"),
@@ -413,6 +445,7 @@ struct DocumentContainerRequestParams {
 
   bool IsValid() const { return OrganizationID != 0; }
 
+  template <class = void>
   static constexpr auto Fields() {
     return record::Describe(
         record::F("OrganizationID", &DocumentContainerRequestParams::OrganizationID).Json("organization_id"));
@@ -425,6 +458,7 @@ struct DocumentContainerByTemplateRequestParams {
 
   bool IsValid() const { return TemplateID != 0; }
 
+  template <class = void>
   static constexpr auto Fields() {
     return record::Describe(record::F("TemplateID", &DocumentContainerByTemplateRequestParams::TemplateID).Json("tid"));
   }
@@ -437,6 +471,7 @@ struct DocContainerListParams {
 
   bool IsValid() const { return Acting(User) && !IDs.empty() && IDs.size() <= kMaxListed; }
 
+  template <class = void>
   static constexpr auto Fields() {
     return record::Describe(record::F("User", &DocContainerListParams::User).Json("u"),
                             record::F("IDs", &DocContainerListParams::IDs).Json("g"));
@@ -450,6 +485,7 @@ struct DocContainerParams {
 
   bool IsValid() const { return Acting(User) && ID != 0; }
 
+  template <class = void>
   static constexpr auto Fields() {
     return record::Describe(record::F("User", &DocContainerParams::User).Json("u"),
                             record::F("ID", &DocContainerParams::ID).Json("g"));
@@ -464,6 +500,7 @@ struct SaveSaveDocContainerParams {
   // The save itself refuses a request without a container or without the acting user.
   bool IsValid() const { return true; }
 
+  template <class = void>
   static constexpr auto Fields() {
     return record::Describe(record::F("User", &SaveSaveDocContainerParams::User).Json("u"),
                             record::F("Container", &SaveSaveDocContainerParams::Container).Json("d"));

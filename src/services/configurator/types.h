@@ -27,6 +27,7 @@ struct Template {
   lib::procedure::MetaInfo MetaInfo;
   std::string Meta_info;  // the meta as text
 
+  template <class = void>
   static constexpr auto Fields() {
     using record::F;
     return record::Describe(
@@ -44,6 +45,7 @@ struct Template {
 struct TemplateResponse {
   configurator::Template Template;
 
+  template <class = void>
   static constexpr auto Fields() {
     return record::Describe(record::F("Template", &TemplateResponse::Template).Json("template"));
   }
@@ -53,6 +55,7 @@ struct TemplateResponse {
 struct TemplateListResponse {
   std::vector<Template> Templates;
 
+  template <class = void>
   static constexpr auto Fields() {
     return record::Describe(record::F("Templates", &TemplateListResponse::Templates).Json("templates").NullEmpty());
   }
@@ -62,6 +65,7 @@ struct SetResult {
   std::uint64_t Result = 0;
   std::string Error;
 
+  template <class = void>
   static constexpr auto Fields() {
     return record::Describe(record::F("Result", &SetResult::Result), record::F("Error", &SetResult::Error));
   }
@@ -75,6 +79,7 @@ struct Role {
   std::string RoleName;
   std::string RoleDescription;
 
+  template <class = void>
   static constexpr auto Fields() {
     using record::F;
     return record::Describe(F("RoleID", &Role::RoleID).Json("ri").Db("role_id"),
@@ -90,6 +95,7 @@ struct RoleList {
   std::vector<Role> Roles;
   std::uint64_t Total = 0;
 
+  template <class = void>
   static constexpr auto Fields() {
     return record::Describe(record::F("Roles", &RoleList::Roles).Json("r").NullEmpty(),
                             record::F("Total", &RoleList::Total).Json("t"));
@@ -101,6 +107,7 @@ struct UserRolesResult {
   std::vector<std::uint64_t> Result;
   std::string Error;
 
+  template <class = void>
   static constexpr auto Fields() {
     return record::Describe(record::F("Result", &UserRolesResult::Result).NullEmpty(),
                             record::F("Error", &UserRolesResult::Error));
@@ -112,6 +119,7 @@ struct Condition {
   std::string Alias;
   std::string Title;
 
+  template <class = void>
   static constexpr auto Fields() {
     return record::Describe(record::F("Alias", &Condition::Alias).Json("alias"),
                             record::F("Title", &Condition::Title).Json("title"));

@@ -36,6 +36,7 @@ struct GetCounteragent {
            types::FitsBigint(CounteragentID);
   }
 
+  template <class = void>
   static constexpr auto Fields() {
     return record::Describe(record::F("OrganizationID", &GetCounteragent::OrganizationID).Json("o"),
                             record::F("CounteragentID", &GetCounteragent::CounteragentID).Json("c"));
@@ -53,6 +54,7 @@ struct FindByINNKPP {
            IsBoundedText(INN, kMaxCode) && IsBoundedText(KPP, kMaxCode);
   }
 
+  template <class = void>
   static constexpr auto Fields() {
     return record::Describe(record::F("OrganizationID", &FindByINNKPP::OrganizationID).Json("o"),
                             record::F("INN", &FindByINNKPP::INN).Json("i"),
@@ -71,6 +73,7 @@ struct DeleteCounteragent {
            types::FitsBigint(CounteragentID) && types::FitsBigint(ChangerID);
   }
 
+  template <class = void>
   static constexpr auto Fields() {
     return record::Describe(record::F("OrganizationID", &DeleteCounteragent::OrganizationID).Json("o"),
                             record::F("CounteragentID", &DeleteCounteragent::CounteragentID).Json("c"),
@@ -92,6 +95,7 @@ struct GetCounteragentsPaginator {
            IsBoundedText(Query, kMaxQuery) && SmbID <= types::kMaxSmallMediumBusinessesID;
   }
 
+  template <class = void>
   static constexpr auto Fields() {
     return record::Describe(record::F("OrganizationID", &GetCounteragentsPaginator::OrganizationID).Json("o"),
                             record::F("Query", &GetCounteragentsPaginator::Query).Json("q"),
@@ -112,6 +116,7 @@ struct GetElementOptions {
            IsBoundedText(Query, kMaxQuery);
   }
 
+  template <class = void>
   static constexpr auto Fields() {
     return record::Describe(record::F("OrganizationID", &GetElementOptions::OrganizationID).Json("o"),
                             record::F("ItemID", &GetElementOptions::ItemID).Json("i"),
@@ -132,6 +137,7 @@ struct CounteragentsGetLabels {
     return true;
   }
 
+  template <class = void>
   static constexpr auto Fields() {
     return record::Describe(record::F("OrganizationID", &CounteragentsGetLabels::OrganizationID).Json("o"),
                             record::F("IDS", &CounteragentsGetLabels::IDS).Json("i"));

@@ -24,6 +24,7 @@ struct Counteragent {
   std::string KPP;
   std::string Description;
 
+  template <class = void>
   static constexpr auto Fields() {
     return record::Describe(
         record::F("CounteragentID", &Counteragent::CounteragentID).Json("c"),
@@ -49,6 +50,7 @@ struct CounteragentsPaginator {
   std::uint64_t Total = 0;
   response::Counteragents Counteragents;
 
+  template <class = void>
   static constexpr auto Fields() {
     return record::Describe(
         record::F("Total", &CounteragentsPaginator::Total).Json("t").Db("total"),
@@ -61,6 +63,7 @@ struct Option {
   std::uint64_t CounteragentID = 0;
   std::string Label;
 
+  template <class = void>
   static constexpr auto Fields() {
     return record::Describe(record::F("CounteragentID", &Option::CounteragentID).Json("value").Db("counteragent_id"),
                             record::F("Label", &Option::Label).Json("label").Db("label"));

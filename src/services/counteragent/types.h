@@ -46,6 +46,7 @@ struct BankingInformation {
   // BankingInformation". On failure the record is unchanged.
   base::Result<> Scan(std::optional<std::string_view> source);
 
+  template <class = void>
   static constexpr auto Fields() {
     return record::Describe(record::F("NameOfBank", &BankingInformation::NameOfBank).Json("n").Db("name_of_bank"),
                             record::F("KS", &BankingInformation::KS).Json("k").Db("ks"),
@@ -65,6 +66,7 @@ struct Phone {
   std::string ExternalNumber;
   std::string Error;  // the phone-list reader's message for this phone; never sent or stored
 
+  template <class = void>
   static constexpr auto Fields() {
     return record::Describe(record::F("PhoneID", &Phone::PhoneID).Json("p"),
                             record::F("ContactFace", &Phone::ContactFace).Json("f").Db("contact_face"),
@@ -140,6 +142,7 @@ struct Counteragent {
   // date in years 1 to 9999. Refused as kInvalid with the column and the reason.
   base::Result<> Check() const;
 
+  template <class = void>
   static constexpr auto Fields() {
     return record::Describe(
         record::F("CounteragentID", &Counteragent::CounteragentID).Json("q").Db("counteragent_id"),

@@ -13,7 +13,10 @@ namespace services::counters::request {
 // The caller as the signed-in user record carries it; only the id is read here.
 struct User {
   std::uint64_t UserID = 0;
-  static constexpr auto Fields() { return record::Describe(record::F("UserID", &User::UserID).Json("i")); }
+  template <class = void>
+  static constexpr auto Fields() {
+    return record::Describe(record::F("UserID", &User::UserID).Json("i"));
+  }
 };
 
 struct RequestParams {
@@ -21,6 +24,7 @@ struct RequestParams {
   std::optional<request::User> User;
   std::string Counter;
   bool IsValid() const { return User.has_value() && User->UserID != 0 && !Counter.empty(); }
+  template <class = void>
   static constexpr auto Fields() {
     return record::Describe(record::F("User", &RequestParams::User).Json("user"),
                             record::F("Counter", &RequestParams::Counter).Json("Counter"));

@@ -24,6 +24,7 @@ struct AddCurrency {
     return ChangerID != 0 && known != nullptr && CurrencyCode == known->CharCode;
   }
 
+  template <class = void>
   static constexpr auto Fields() {
     return record::Describe(record::F("CurrencyID", &AddCurrency::CurrencyID).Json("i").Db("currency_id"),
                             record::F("CurrencyCode", &AddCurrency::CurrencyCode).Json("cc").Db("currency_code"),
@@ -40,6 +41,7 @@ struct DeleteCourse {
 
   bool IsValid() const { return CurrencyID != 0 && ChangerID != 0 && types::ParseIsoDate(CourseDate); }
 
+  template <class = void>
   static constexpr auto Fields() {
     return record::Describe(record::F("CurrencyID", &DeleteCourse::CurrencyID).Json("i").Db("currency_id"),
                             record::F("CourseDate", &DeleteCourse::CourseDate).Json("d").Db("course_date"),
@@ -55,6 +57,7 @@ struct GetCurrencyCourseOnDate {
 
   bool IsValid() const { return CurrencyID != 0 && types::ParseIsoDate(Date); }
 
+  template <class = void>
   static constexpr auto Fields() {
     return record::Describe(record::F("CurrencyID", &GetCurrencyCourseOnDate::CurrencyID).Json("i"),
                             record::F("Date", &GetCurrencyCourseOnDate::Date).Json("d"));
@@ -69,6 +72,7 @@ struct GetCurrencyCourses {
 
   bool IsValid() const { return CurrencyID != 0 && Limiter.IsValid(); }
 
+  template <class = void>
   static constexpr auto Fields() {
     return record::Describe(record::F("CurrencyID", &GetCurrencyCourses::CurrencyID).Json("i"),
                             record::F("Limiter", &GetCurrencyCourses::Limiter).Json("l"));
@@ -82,6 +86,7 @@ struct GetCurrentCurrencyCourse {
 
   bool IsValid() const { return CurrencyID != 0; }
 
+  template <class = void>
   static constexpr auto Fields() {
     return record::Describe(record::F("CurrencyID", &GetCurrentCurrencyCourse::CurrencyID).Json("i"));
   }

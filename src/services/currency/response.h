@@ -23,7 +23,10 @@ struct Courses {
   std::vector<types::Course> Items;
   // From a text or bytes column; anything else fails with "Incompatible type for Courses".
   base::Result<> Scan(std::optional<std::string_view> source);
-  static constexpr auto Fields() { return record::Describe(); }
+  template <class = void>
+  static constexpr auto Fields() {
+    return record::Describe();
+  }
 };
 void JsonEncode(json::Writer& w, const Courses& v);
 base::Result<> JsonDecode(const nlohmann::json& j, Courses& v);
@@ -33,6 +36,7 @@ struct CurrencyCourses {
   std::uint64_t Total = 0;
   response::Courses Courses;
 
+  template <class = void>
   static constexpr auto Fields() {
     return record::Describe(record::F("Total", &CurrencyCourses::Total).Json("t").Db("total"),
                             record::F("Courses", &CurrencyCourses::Courses).Json("c").Db("courses"));

@@ -33,6 +33,7 @@ struct Currency {
   std::uint16_t NumCode = 0;
   std::uint16_t Nominal = 0;  // units the central bank quotes a rate for
 
+  template <class = void>
   static constexpr auto Fields() {
     return record::Describe(
         record::F("CurrencyID", &Currency::CurrencyID).Json("i"), record::F("Name", &Currency::Name).Json("m"),
@@ -90,6 +91,7 @@ struct Course {
            ValidCharCode(CurrencyCode);
   }
 
+  template <class = void>
   static constexpr auto Fields() {
     return record::Describe(record::F("CurrencyID", &Course::CurrencyID).Json("i").Db("currency_id"),
                             record::F("CurrencyCode", &Course::CurrencyCode).Json("cc").OmitEmpty().Db("currency_code"),

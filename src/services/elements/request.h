@@ -54,6 +54,7 @@ struct AddField : types::Field {
            FitsBigint(ChangerID) && FitsBigint(Type) && FitsBigint(Reference) && IsValidContent(*this);
   }
 
+  template <class = void>
   static constexpr auto Fields() {
     return record::Join(
         types::Field::Fields(),
@@ -72,6 +73,7 @@ struct UpdateField : types::Field {
            FitsBigint(ChangerID) && FitsBigint(ID) && IsValidContent(*this);
   }
 
+  template <class = void>
   static constexpr auto Fields() {
     return record::Join(
         types::Field::Fields(),
@@ -91,6 +93,7 @@ struct DeleteField {
            FitsBigint(ChangerID);
   }
 
+  template <class = void>
   static constexpr auto Fields() {
     return record::Describe(record::F("ID", &DeleteField::ID).Json("i"),
                             record::F("OrganizationID", &DeleteField::OrganizationID).Json("o"),
@@ -110,6 +113,7 @@ struct GetField {
            RequiredIn.size() <= kMaxName;
   }
 
+  template <class = void>
   static constexpr auto Fields() {
     return record::Describe(record::F("ID", &GetField::ID).Json("i"),
                             record::F("OrganizationID", &GetField::OrganizationID).Json("o"),
@@ -128,6 +132,7 @@ struct GetFieldByAlias {
            RequiredIn.size() <= kMaxName;
   }
 
+  template <class = void>
   static constexpr auto Fields() {
     return record::Describe(record::F("Alias", &GetFieldByAlias::Alias).Json("i"),
                             record::F("OrganizationID", &GetFieldByAlias::OrganizationID).Json("o"),
@@ -143,6 +148,7 @@ struct GetFiledsByTags {
 
   bool IsValid() const;
 
+  template <class = void>
   static constexpr auto Fields() {
     return record::Describe(record::F("OrganizationID", &GetFiledsByTags::OrganizationID).Json("o"),
                             record::F("Tags", &GetFiledsByTags::Tags).Json("t").NullEmpty(),
@@ -157,6 +163,7 @@ struct GetOrganizationFieldsTags {
 
   bool IsValid() const { return OrganizationID != 0 && FitsBigint(OrganizationID); }
 
+  template <class = void>
   static constexpr auto Fields() {
     return record::Describe(record::F("OrganizationID", &GetOrganizationFieldsTags::OrganizationID));
   }
@@ -176,6 +183,7 @@ struct GetFieldsPaginator {
     return OrganizationID != 0 && FitsBigint(OrganizationID) && Limiter.IsValid() && Query.size() <= kMaxQuery;
   }
 
+  template <class = void>
   static constexpr auto Fields() {
     return record::Describe(record::F("OrganizationID", &GetFieldsPaginator::OrganizationID).Json("o"),
                             record::F("IsDeleted", &GetFieldsPaginator::IsDeleted).Json("d").OmitEmpty(),
@@ -191,6 +199,7 @@ struct Organization {
 
   bool IsValid() const { return OrganizationID != 0 && FitsBigint(OrganizationID); }
 
+  template <class = void>
   static constexpr auto Fields() {
     return record::Describe(record::F("OrganizationID", &Organization::OrganizationID).Json("o"));
   }
@@ -206,6 +215,7 @@ struct MapFields {
 
   bool IsValid() const;
 
+  template <class = void>
   static constexpr auto Fields() {
     return record::Describe(record::F("OrganizationID", &MapFields::OrganizationID).Json("o"),
                             record::F("IDs", &MapFields::IDs).Json("f").NullEmpty(),
@@ -241,6 +251,7 @@ struct RenderFields {
            IsValidUser(User, OrganizationID) && CheckEisSchema.size() <= kMaxName && EisSchemaNode.size() <= kMaxName;
   }
 
+  template <class = void>
   static constexpr auto Fields() {
     using record::F;
     return record::Describe(
@@ -260,6 +271,7 @@ struct Wtc {
   std::string N;
   std::string L;
 
+  template <class = void>
   static constexpr auto Fields() {
     return record::Describe(record::F("N", &Wtc::N).Json("N"), record::F("L", &Wtc::L).Json("L"));
   }
@@ -281,6 +293,7 @@ struct RenderTable {
            Groups.size() <= kMaxBatch && WithActions.size() <= kMaxName;
   }
 
+  template <class = void>
   static constexpr auto Fields() {
     using record::F;
     return record::Describe(F("OrganizationID", &RenderTable::OrganizationID).Json("o"),
@@ -306,6 +319,7 @@ struct RenderElement {
            !Element->Name.empty() && Element->Name.size() <= kMaxName && IsValidUser(User, OrganizationID);
   }
 
+  template <class = void>
   static constexpr auto Fields() {
     using record::F;
     return record::Describe(F("User", &RenderElement::User).Json("u").OmitEmpty(),
@@ -331,6 +345,7 @@ struct SaveFields {
            IsValidPlacement(Fields_) && Data.size() <= kMaxBatch && IsValidUser(User, OrganizationID);
   }
 
+  template <class = void>
   static constexpr auto Fields() {
     using record::F;
     return record::Describe(F("OrganizationID", &SaveFields::OrganizationID).Json("o"),

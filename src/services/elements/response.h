@@ -22,6 +22,7 @@ struct FieldAsOption {
   std::string Label;
   std::string Name;
 
+  template <class = void>
   static constexpr auto Fields() {
     return record::Describe(record::F("ID", &FieldAsOption::ID).Json("i").Db("field_id"),
                             record::F("Label", &FieldAsOption::Label).Json("l").Db("field_label"),
@@ -36,6 +37,7 @@ struct Option {
   std::uint64_t Reference = 0;
   std::string Label;
 
+  template <class = void>
   static constexpr auto Fields() {
     return record::Describe(record::F("Type", &Option::Type).Json("t").Db("field_type"),
                             record::F("Reference", &Option::Reference).Json("r").OmitEmpty().Db("field_reference"),
@@ -52,6 +54,7 @@ struct OptionsGroup {
   lib::procedure::meta::element::Type GetTypeByReference(std::uint64_t reference) const;
   static bool IsUserType(lib::procedure::meta::element::Type kind) { return kind > 999; }
 
+  template <class = void>
   static constexpr auto Fields() {
     return record::Describe(record::F("System", &OptionsGroup::System).Json("s"),
                             record::F("Users", &OptionsGroup::Users).Json("u"));
@@ -64,6 +67,7 @@ OptionsGroup NewOptionsGroup();
 struct Field : types::Field {
   std::string ClassifierName;  // of the classifier the reference names
 
+  template <class = void>
   static constexpr auto Fields() {
     return record::Join(types::Field::Fields(),
                         record::Describe(record::F("ClassifierName", &Field::ClassifierName).Json("cn").OmitEmpty()));
@@ -86,6 +90,7 @@ struct FieldsPaginator {
   std::uint64_t Total = 0;
   response::Fields List;
 
+  template <class = void>
   static constexpr auto Fields() {
     return record::Describe(record::F("Total", &FieldsPaginator::Total).Json("t").Db("total"),
                             record::F("List", &FieldsPaginator::List).Json("f").Db("fields"));
@@ -100,6 +105,7 @@ struct SavedField {
   std::vector<std::string> Label;  // display labels; null when none
   nlohmann::json Info;             // the loader's information, a counteragent or an item's values
 
+  template <class = void>
   static constexpr auto Fields() {
     using record::F;
     return record::Describe(F("Value", &SavedField::Value).Json("Value"), F("Valid", &SavedField::Valid).Json("Valid"),

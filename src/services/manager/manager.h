@@ -28,6 +28,7 @@ struct Resources {
   std::map<std::string, resource::Redis> Redis;
   std::vector<std::int64_t> FreeShards;
 
+  template <class = void>
   static constexpr auto Fields() {
     return record::Describe(record::F("Postgres", &Resources::Postgres).With("yaml", "postgres"),
                             record::F("PostgresShard", &Resources::PostgresShard).With("yaml", "postgres_shard"),

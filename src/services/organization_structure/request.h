@@ -18,6 +18,7 @@ struct AddHead {
 
   bool IsValid() const { return OrganizationID != 0 && !OrganizationName.empty(); }
 
+  template <class = void>
   static constexpr auto Fields() {
     return record::Describe(
         record::F("OrganizationID", &AddHead::OrganizationID).Json("i").Db("organization_id"),
@@ -36,6 +37,7 @@ struct AddChild {
 
   bool IsValid() const { return HeadOrganizationID != 0 && OrganizationID != 0 && !OrganizationName.empty(); }
 
+  template <class = void>
   static constexpr auto Fields() {
     return record::Describe(
         record::F("HeadOrganizationID", &AddChild::HeadOrganizationID).Json("h").Db("parent_id"),
@@ -56,6 +58,7 @@ struct AddUser {
 
   bool IsValid() const { return UserID != 0 && OrganizationID != 0 && !UserFirstname.empty(); }
 
+  template <class = void>
   static constexpr auto Fields() {
     return record::Describe(record::F("UserID", &AddUser::UserID).Json("u").Db("user_id"),
                             record::F("OrganizationID", &AddUser::OrganizationID).Json("i").Db("organization_id"),
@@ -71,6 +74,7 @@ struct OrganizationKey {
 
   bool IsValid() const { return OrganizationID != 0; }
 
+  template <class = void>
   static constexpr auto Fields() {
     return record::Describe(
         record::F("OrganizationID", &OrganizationKey::OrganizationID).Json("i").Db("organization_id"));

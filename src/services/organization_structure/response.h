@@ -18,6 +18,7 @@ struct ChildOrganization {
   std::string OrganizationStatus;
   std::int64_t Level = 0;
 
+  template <class = void>
   static constexpr auto Fields() {
     return record::Describe(
         record::F("OrganizationID", &ChildOrganization::OrganizationID).Json("i").Db("organization_id"),
@@ -45,6 +46,7 @@ struct ChildUser {
   std::string OrganizationStatus;
   std::int64_t Level = 0;
 
+  template <class = void>
   static constexpr auto Fields() {
     return record::Describe(
         record::F("UserID", &ChildUser::UserID).Json("ui").Db("user_id"),

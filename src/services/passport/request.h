@@ -20,6 +20,7 @@ struct GetUser {
 
   bool IsValid() const { return UserID != 0 && OrganizationID != 0 && SubdivisionID != 0; }
 
+  template <class = void>
   static constexpr auto Fields() {
     return record::Describe(record::F("UserID", &GetUser::UserID).Json("u"),
                             record::F("OrganizationID", &GetUser::OrganizationID).Json("o"),
@@ -45,6 +46,7 @@ struct GetUsers {
 
   bool IsValid() const { return OrganizationID != 0; }
 
+  template <class = void>
   static constexpr auto Fields() {
     return record::Describe(record::F("UserID", &GetUsers::UserID).Json("u"),
                             record::F("OrganizationID", &GetUsers::OrganizationID).Json("o"));
@@ -60,6 +62,7 @@ struct UserAction {
 
   bool IsValid() const { return UserID != 0 && OrganizationID != 0 && SubdivisionID != 0 && ChangerID != 0; }
 
+  template <class = void>
   static constexpr auto Fields() {
     return record::Describe(record::F("UserID", &UserAction::UserID).Json("i").Db("user_id"),
                             record::F("OrganizationID", &UserAction::OrganizationID).Json("o").Db("organization_id"),
@@ -80,6 +83,7 @@ struct ConfirmEmail : UserAction {
 
 // Deletion and restoring always write the changer.
 struct UserRemoval : UserAction {
+  template <class = void>
   static constexpr auto Fields() {
     return record::Describe(record::F("UserID", &UserRemoval::UserID).Json("i").Db("user_id"),
                             record::F("OrganizationID", &UserRemoval::OrganizationID).Json("o").Db("organization_id"),
@@ -111,6 +115,7 @@ struct UpdateUserTrustedIP {
   // spaces), so a stray entry can neither break the stored list nor lock the user out.
   bool IsValid() const;
 
+  template <class = void>
   static constexpr auto Fields() {
     return record::Describe(
         record::F("UserID", &UpdateUserTrustedIP::UserID).Json("i").Db("user_id"),
@@ -128,6 +133,7 @@ struct SubdivisionKey {
 
   bool IsValid() const { return OrganizationID != 0 && SubdivisionID != 0; }
 
+  template <class = void>
   static constexpr auto Fields() {
     return record::Describe(record::F("OrganizationID", &SubdivisionKey::OrganizationID).Json("o"),
                             record::F("SubdivisionID", &SubdivisionKey::SubdivisionID).Json("s"));
@@ -160,6 +166,7 @@ struct DeletePhone {
 
   bool IsValid() const { return PhoneID != 0 && OrganizationID != 0 && SubdivisionID != 0 && ChangerID != 0; }
 
+  template <class = void>
   static constexpr auto Fields() {
     return record::Describe(record::F("PhoneID", &DeletePhone::PhoneID).Json("q").Db("phone_id"),
                             record::F("OrganizationID", &DeletePhone::OrganizationID).Json("w").Db("organization_id"),

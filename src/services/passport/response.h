@@ -18,7 +18,10 @@ namespace services::passport::response {
 // The list of trusted addresses; written as null when empty.
 struct TrustedIP {
   std::vector<std::string> Items;
-  static constexpr auto Fields() { return record::Describe(); }
+  template <class = void>
+  static constexpr auto Fields() {
+    return record::Describe();
+  }
 };
 void JsonEncode(json::Writer& w, const TrustedIP& v);
 base::Result<> JsonDecode(const nlohmann::json& j, TrustedIP& v);

@@ -48,6 +48,7 @@ struct User {
   // The ids set and every text one line within its bound.
   bool IsValid() const;
 
+  template <class = void>
   static constexpr auto Fields() {
     return record::Describe(
         record::F("UserID", &User::UserID).Json("q").Db("user_id"),
@@ -87,6 +88,7 @@ struct UserEmail {
     return OrganizationID != 0 && SubdivisionID != 0 && ChangerID != 0 && IsLine(Email, kMaxEmailChars);
   }
 
+  template <class = void>
   static constexpr auto Fields() {
     return record::Describe(record::F("UserID", &UserEmail::UserID).Json("i").Db("user_id"),
                             record::F("OrganizationID", &UserEmail::OrganizationID).Json("o").Db("organization_id"),
@@ -111,6 +113,7 @@ struct UserPassport {
 
   bool IsValid() const { return UserID != 0 && OrganizationID != 0 && SubdivisionID != 0 && ChangerID != 0; }
 
+  template <class = void>
   static constexpr auto Fields() {
     return record::Describe(
         record::F("UserID", &UserPassport::UserID).Json("q").Db("user_id"),
@@ -150,6 +153,7 @@ struct Address {
 
   bool IsValid() const { return OrganizationID != 0 && SubdivisionID != 0 && ChangerID != 0 && IsAddressType(Type); }
 
+  template <class = void>
   static constexpr auto Fields() {
     return record::Describe(
         record::F("OrganizationID", &Address::OrganizationID).Json("q").OmitEmpty().Db("organization_id"),
@@ -177,7 +181,10 @@ struct Addresses {
       if (!a.IsValid()) return false;
     return true;
   }
-  static constexpr auto Fields() { return record::Describe(); }
+  template <class = void>
+  static constexpr auto Fields() {
+    return record::Describe();
+  }
 };
 
 void JsonEncode(json::Writer& w, const Addresses& v);
@@ -200,6 +207,7 @@ struct Phone {
 
   bool IsValid() const { return OrganizationID != 0 && SubdivisionID != 0 && ChangerID != 0 && !Title.empty(); }
 
+  template <class = void>
   static constexpr auto Fields() {
     return record::Describe(
         record::F("PhoneID", &Phone::PhoneID).Json("q").Db("phone_id"),
@@ -226,7 +234,10 @@ struct Phones {
       if (!p.IsValid()) return false;
     return true;
   }
-  static constexpr auto Fields() { return record::Describe(); }
+  template <class = void>
+  static constexpr auto Fields() {
+    return record::Describe();
+  }
 };
 
 void JsonEncode(json::Writer& w, const Phones& v);
@@ -245,6 +256,7 @@ struct BankingInfo {
 
   bool IsValid() const { return OrganizationID != 0 && SubdivisionID != 0 && ChangerID != 0; }
 
+  template <class = void>
   static constexpr auto Fields() {
     return record::Describe(record::F("OrganizationID", &BankingInfo::OrganizationID).Json("o").Db("organization_id"),
                             record::F("SubdivisionID", &BankingInfo::SubdivisionID).Json("s").Db("subdivision_id"),
@@ -271,6 +283,7 @@ struct Codes {
   // The INN must pass the taxpayer-number check (empty passes).
   bool IsValid() const;
 
+  template <class = void>
   static constexpr auto Fields() {
     return record::Describe(record::F("OrganizationID", &Codes::OrganizationID).Json("q").Db("organization_id"),
                             record::F("SubdivisionID", &Codes::SubdivisionID).Json("s").Db("subdivision_id"),
@@ -297,6 +310,7 @@ struct CommonInfo {
 
   bool IsValid() const { return OrganizationID != 0 && SubdivisionID != 0 && ChangerID != 0 && !Name.empty(); }
 
+  template <class = void>
   static constexpr auto Fields() {
     return record::Describe(
         record::F("OrganizationID", &CommonInfo::OrganizationID).Json("r").Db("organization_id"),

@@ -25,6 +25,7 @@ struct MailMessage {
   std::string Type;
   std::vector<std::string> Embeded;  // never null in the JSON
 
+  template <class = void>
   static constexpr auto Fields() {
     return record::Describe(
         record::F("To", &MailMessage::To).Json("t"), record::F("Subject", &MailMessage::Subject).Json("s"),

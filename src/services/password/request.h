@@ -18,6 +18,7 @@ struct Change {
   types::Password Password;
 
   bool IsValid() const { return !AppKey.empty() && OrganizationID != 0 && UserID != 0 && Password.IsValid(); }
+  template <class = void>
   static constexpr auto Fields() {
     return record::Describe(
         record::F("AppKey", &Change::AppKey).Json("q"),
@@ -34,6 +35,7 @@ struct Confirm {
   std::string Password;
 
   bool IsValid() const { return !AppKey.empty() && !TokenID.empty() && !Password.empty(); }
+  template <class = void>
   static constexpr auto Fields() {
     return record::Describe(record::F("AppKey", &Confirm::AppKey).Json("a").Db("app_key"),
                             record::F("TokenID", &Confirm::TokenID).Json("t").Db("token_id"),
@@ -46,6 +48,7 @@ struct GetPolicy {
   std::uint64_t OrganizationID = 0;
 
   bool IsValid() const { return OrganizationID != 0; }
+  template <class = void>
   static constexpr auto Fields() {
     return record::Describe(record::F("OrganizationID", &GetPolicy::OrganizationID).Json("o"));
   }
@@ -59,6 +62,7 @@ struct ResetPassword {
   std::uint64_t ChangerID = 0;
 
   bool IsValid() const { return OrganizationID != 0 && SubdivisionID != 0 && UserID != 0 && ChangerID != 0; }
+  template <class = void>
   static constexpr auto Fields() {
     return record::Describe(record::F("OrganizationID", &ResetPassword::OrganizationID).Json("o").Db("organization_id"),
                             record::F("SubdivisionID", &ResetPassword::SubdivisionID).Json("s").Db("subdivision_id"),

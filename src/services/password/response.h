@@ -19,6 +19,7 @@ struct Outcome {
   std::int64_t Upper = 0;
   std::int64_t Special = 0;
 
+  template <class = void>
   static constexpr auto Fields() {
     return record::Describe(record::F("IsValid", &Outcome::IsValid).Json("v").Db("is_valid"),
                             record::F("Min", &Outcome::Min).Json("m").Db("p_min"),
@@ -41,6 +42,7 @@ struct ResetPassword {
   static constexpr std::string_view kTypeName = "response.ResetPassword";
   std::string Email;
 
+  template <class = void>
   static constexpr auto Fields() {
     return record::Describe(record::F("Email", &ResetPassword::Email).Json("e").Db("user_email"));
   }

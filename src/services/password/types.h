@@ -33,6 +33,7 @@ struct Constraints {
   base::Result<> Scan(std::optional<std::string_view> source);
 
   friend bool operator==(const Constraints&, const Constraints&) = default;
+  template <class = void>
   static constexpr auto Fields() {
     return record::Describe(
         record::F("Min", &Constraints::Min).Json("min"), record::F("Letters", &Constraints::Letters).Json("letters"),
@@ -58,6 +59,7 @@ struct Policy {
     return OrganizationID != 0 && MaxLoginAttempts >= 2 && MaxUsedPasswords >= 2 && ChangerID != 0 &&
            Constraints.IsValid();
   }
+  template <class = void>
   static constexpr auto Fields() {
     return record::Describe(record::F("OrganizationID", &Policy::OrganizationID).Json("q").Db("organization_id"),
                             record::F("TokenLifetime", &Policy::TokenLifetime).Json("w").Db("token_lifetime"),
@@ -78,6 +80,7 @@ struct Password {
   std::string Error;
 
   bool IsValid() const { return !Old.empty() && Old != New; }
+  template <class = void>
   static constexpr auto Fields() {
     return record::Describe(record::F("Old", &Password::Old).Json("o"), record::F("New", &Password::New).Json("n"),
                             record::F("Error", &Password::Error).NoJson());

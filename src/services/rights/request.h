@@ -16,6 +16,7 @@ struct Page {
 
   bool IsValid() const { return OrganizationID != 0 && Limiter.IsValid(); }
 
+  template <class = void>
   static constexpr auto Fields() {
     return record::Describe(record::F("OrganizationID", &Page::OrganizationID).Json("o"),
                             record::F("Limiter", &Page::Limiter).Json("l"));
@@ -35,6 +36,7 @@ struct GetAddGroupFormData {
 
   bool IsValid() const { return OrganizationID != 0; }
 
+  template <class = void>
   static constexpr auto Fields() {
     return record::Describe(record::F("OrganizationID", &GetAddGroupFormData::OrganizationID).Json("o"));
   }
@@ -47,6 +49,7 @@ struct GetEditGroupFormData {
 
   bool IsValid() const { return OrganizationID != 0 && GroupID != 0; }
 
+  template <class = void>
   static constexpr auto Fields() {
     return record::Describe(record::F("OrganizationID", &GetEditGroupFormData::OrganizationID).Json("o"),
                             record::F("GroupID", &GetEditGroupFormData::GroupID).Json("g"));
@@ -60,6 +63,7 @@ struct GetRole {
 
   bool IsValid() const { return OrganizationID != 0 && RoleID != 0; }
 
+  template <class = void>
   static constexpr auto Fields() {
     return record::Describe(record::F("OrganizationID", &GetRole::OrganizationID).Json("o"),
                             record::F("RoleID", &GetRole::RoleID).Json("r"));
@@ -74,6 +78,7 @@ struct DeleteGroup {
 
   bool IsValid() const { return OrganizationID != 0 && GroupID != 0 && ChangerID != 0; }
 
+  template <class = void>
   static constexpr auto Fields() {
     return record::Describe(record::F("OrganizationID", &DeleteGroup::OrganizationID).Json("o").Db("organization_id"),
                             record::F("GroupID", &DeleteGroup::GroupID).Json("r").Db("group_id"),
@@ -89,6 +94,7 @@ struct DeleteRole {
 
   bool IsValid() const { return OrganizationID != 0 && RoleID != 0 && ChangerID != 0; }
 
+  template <class = void>
   static constexpr auto Fields() {
     return record::Describe(record::F("OrganizationID", &DeleteRole::OrganizationID).Json("o").Db("organization_id"),
                             record::F("RoleID", &DeleteRole::RoleID).Json("r").Db("role_id"),
@@ -104,6 +110,7 @@ struct GetEditUserRightsFormData {
 
   bool IsValid() const { return UserID != 0 && OrganizationID != 0 && SubdivisionID != 0; }
 
+  template <class = void>
   static constexpr auto Fields() {
     return record::Describe(record::F("UserID", &GetEditUserRightsFormData::UserID).Json("u"),
                             record::F("OrganizationID", &GetEditUserRightsFormData::OrganizationID).Json("o"),

@@ -20,7 +20,10 @@ struct Groups {
   std::vector<types::Group> Items;
   // From a text or bytes column; anything else fails with "Incompatible type for Group".
   base::Result<> Scan(std::optional<std::string_view> source);
-  static constexpr auto Fields() { return record::Describe(); }
+  template <class = void>
+  static constexpr auto Fields() {
+    return record::Describe();
+  }
 };
 void JsonEncode(json::Writer& w, const Groups& v);
 base::Result<> JsonDecode(const nlohmann::json& j, Groups& v);
@@ -29,7 +32,10 @@ struct Roles {
   std::vector<types::Role> Items;
   // Anything but a text or bytes column fails with "Incompatible type for Roles".
   base::Result<> Scan(std::optional<std::string_view> source);
-  static constexpr auto Fields() { return record::Describe(); }
+  template <class = void>
+  static constexpr auto Fields() {
+    return record::Describe();
+  }
 };
 void JsonEncode(json::Writer& w, const Roles& v);
 base::Result<> JsonDecode(const nlohmann::json& j, Roles& v);
@@ -38,6 +44,7 @@ struct GroupsPaginator {
   std::uint64_t Total = 0;  // all the organisation's groups
   response::Groups Groups;  // one page
 
+  template <class = void>
   static constexpr auto Fields() {
     return record::Describe(record::F("Total", &GroupsPaginator::Total).Json("t").Db("total"),
                             record::F("Groups", &GroupsPaginator::Groups).Json("r").Db("groups"));
@@ -48,6 +55,7 @@ struct RolesPaginator {
   std::uint64_t Total = 0;
   response::Roles Roles;
 
+  template <class = void>
   static constexpr auto Fields() {
     return record::Describe(record::F("Total", &RolesPaginator::Total).Json("t").Db("total"),
                             record::F("Roles", &RolesPaginator::Roles).Json("r").Db("roles"));
@@ -57,13 +65,17 @@ struct RolesPaginator {
 struct AddGroupFormData {
   std::vector<types::Role> Roles;  // the organisation's roles: id and name
 
-  static constexpr auto Fields() { return record::Describe(record::F("Roles", &AddGroupFormData::Roles).Json("r")); }
+  template <class = void>
+  static constexpr auto Fields() {
+    return record::Describe(record::F("Roles", &AddGroupFormData::Roles).Json("r"));
+  }
 };
 
 // One group's fields at the top level and the organisation's roles (id and name).
 struct EditGroupFormData : types::Group {
   std::vector<types::Role> OrganizationRoles;
 
+  template <class = void>
   static constexpr auto Fields() {
     return record::Join(types::Group::Fields(),
                         record::Describe(record::F("OrganizationRoles", &EditGroupFormData::OrganizationRoles)
@@ -79,6 +91,7 @@ struct EditUserRightsFormData : types::UserRights {
   std::vector<types::Group> OrganizationGroups;
   std::vector<types::Role> OrganizationRoles;
 
+  template <class = void>
   static constexpr auto Fields() {
     return record::Join(types::UserRights::Fields(),
                         record::Describe(record::F("OrganizationGroups", &EditUserRightsFormData::OrganizationGroups)

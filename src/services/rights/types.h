@@ -35,6 +35,7 @@ struct Group {
            FitsText(Description, kMaxDescription);
   }
 
+  template <class = void>
   static constexpr auto Fields() {
     return record::Describe(record::F("GroupID", &Group::GroupID).Json("i").OmitEmpty().Db("group_id"),
                             record::F("OrganizationID", &Group::OrganizationID).Json("o").Db("organization_id"),
@@ -60,6 +61,7 @@ struct Role {
            FitsText(Description, kMaxDescription);
   }
 
+  template <class = void>
   static constexpr auto Fields() {
     return record::Describe(
         record::F("RoleID", &Role::RoleID).Json("i").OmitEmpty().Db("role_id"),
@@ -83,6 +85,7 @@ struct UserRights {
 
   bool IsValid() const { return UserID != 0 && OrganizationID != 0 && SubdivisionID != 0 && ChangerID != 0; }
 
+  template <class = void>
   static constexpr auto Fields() {
     return record::Describe(record::F("UserID", &UserRights::UserID).Json("u").Db("user_id"),
                             record::F("OrganizationID", &UserRights::OrganizationID).Json("o").Db("organization_id"),

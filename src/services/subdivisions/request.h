@@ -22,6 +22,7 @@ struct Organization {
 
   bool IsValid() const { return IsID(OrganizationID); }
 
+  template <class = void>
   static constexpr auto Fields() {
     return record::Describe(record::F("OrganizationID", &Organization::OrganizationID).Json("o"));
   }
@@ -57,6 +58,7 @@ struct Unit {
 
   bool IsValid() const { return IsID(OrganizationID) && IsID(SubdivisionID); }
 
+  template <class = void>
   static constexpr auto Fields() {
     return record::Describe(record::F("OrganizationID", &Unit::OrganizationID).Json("o"),
                             record::F("SubdivisionID", &Unit::SubdivisionID).Json("s"));
@@ -88,6 +90,7 @@ struct EditSubdivisionFormData {
 
   bool IsValid() const { return IsID(OrganizationID) && IsID(SubdivisionID); }
 
+  template <class = void>
   static constexpr auto Fields() {
     return record::Describe(record::F("OrganizationID", &EditSubdivisionFormData::OrganizationID).Json("o"),
                             record::F("SubdivisionID", &EditSubdivisionFormData::SubdivisionID).Json("u"));
@@ -102,6 +105,7 @@ struct GetType {
 
   bool IsValid() const { return IsID(OrganizationID) && IsID(TypeID); }
 
+  template <class = void>
   static constexpr auto Fields() {
     return record::Describe(record::F("OrganizationID", &GetType::OrganizationID).Json("o"),
                             record::F("TypeID", &GetType::TypeID).Json("t"));
@@ -122,6 +126,7 @@ struct UsersPage {
     return IsID(OrganizationID) && IsID(SubdivisionID) && types::FitsText(Query, kMaxQuery) && Limiter.IsValid();
   }
 
+  template <class = void>
   static constexpr auto Fields() {
     return record::Describe(record::F("OrganizationID", &UsersPage::OrganizationID).Json("o"),
                             record::F("SubdivisionID", &UsersPage::SubdivisionID).Json("s"),
@@ -149,6 +154,7 @@ struct DeleteSubdivision {
 
   bool IsValid() const { return IsID(SubdivisionID) && IsID(OrganizationID) && IsID(ChangerID); }
 
+  template <class = void>
   static constexpr auto Fields() {
     return record::Describe(
         record::F("SubdivisionID", &DeleteSubdivision::SubdivisionID).Json("s").Db("subdivision_id"),
@@ -166,6 +172,7 @@ struct DeleteType {
 
   bool IsValid() const { return IsID(OrganizationID) && IsID(TypeID) && IsID(ChangerID); }
 
+  template <class = void>
   static constexpr auto Fields() {
     return record::Describe(record::F("OrganizationID", &DeleteType::OrganizationID).Json("o").Db("organization_id"),
                             record::F("TypeID", &DeleteType::TypeID).Json("t").Db("type_id"),
@@ -184,6 +191,7 @@ struct MoveUserToSubdivision {
 
   bool IsValid() const { return IsID(UserID) && IsID(OrganizationID) && IsID(SubdivisionID) && IsID(ChangerID); }
 
+  template <class = void>
   static constexpr auto Fields() {
     return record::Describe(
         record::F("UserID", &MoveUserToSubdivision::UserID).Json("u").Db("user_id"),

@@ -25,6 +25,7 @@ struct Option {
   std::string Name;
   std::uint8_t Level = 0;
 
+  template <class = void>
   static constexpr auto Fields() {
     return record::Describe(record::F("SubdivisionID", &Option::SubdivisionID).Json("i").Db("subdivision_id"),
                             record::F("Name", &Option::Name).Json("n").Db("subdivision_name"),
@@ -51,6 +52,7 @@ struct Info {
   std::string IKO;
   std::string BridgeToken;
 
+  template <class = void>
   static constexpr auto Fields() {
     return record::Describe(
         record::F("OrganizationID", &Info::OrganizationID).Json("q").Db("organization_id"),
@@ -89,6 +91,7 @@ struct User {
   bool IsDeleted = false;
   bool IsShef = false;  // heads the own unit
 
+  template <class = void>
   static constexpr auto Fields() {
     return record::Describe(
         record::F("UserID", &User::UserID).Json("u").Db("user_id"),
@@ -115,6 +118,7 @@ struct FormUnit {
   std::string Name;
   std::uint8_t Level = 0;
 
+  template <class = void>
   static constexpr auto Fields() {
     return record::Describe(record::F("SubdivisionID", &FormUnit::SubdivisionID).Json("w"),
                             record::F("Name", &FormUnit::Name).Json("y"),
@@ -127,6 +131,7 @@ struct FormType {
   std::uint64_t TypeID = 0;
   std::string Name;
 
+  template <class = void>
   static constexpr auto Fields() {
     return record::Describe(record::F("TypeID", &FormType::TypeID).Json("q"),
                             record::F("Name", &FormType::Name).Json("e"));
@@ -142,7 +147,10 @@ struct DbList {
   std::vector<Item> Items;
   std::string Json;  // the column, on the service's side
 
-  static constexpr auto Fields() { return record::Describe(); }
+  template <class = void>
+  static constexpr auto Fields() {
+    return record::Describe();
+  }
 };
 
 struct Subdivisions : DbList<FormUnit> {
@@ -167,6 +175,7 @@ struct UsersList {
   response::Users Users;  // one page, by user id
   std::uint64_t Total = 0;
 
+  template <class = void>
   static constexpr auto Fields() {
     return record::Describe(record::F("Users", &UsersList::Users).Json("u").Db("users"),
                             record::F("Total", &UsersList::Total).Json("t").Db("total"));
@@ -183,6 +192,7 @@ struct AddSubdivisionFormData {
   response::Types Types;
   response::Users Users;
 
+  template <class = void>
   static constexpr auto Fields() {
     return record::Describe(
         record::F("Subdivisions", &AddSubdivisionFormData::Subdivisions).Json("s").Db("subdivisions"),
@@ -236,6 +246,7 @@ struct EditSubdivisionFormData : types::Subdivision {
   response::Types Types;
   response::Users Users;
 
+  template <class = void>
   static constexpr auto Fields() {
     constexpr auto kUnit = detail::KeptFields<types::Subdivision, 3>({"Level", "IsHead", "IsDir"});
     return record::Join(
@@ -250,6 +261,7 @@ struct EditSubdivisionFormData : types::Subdivision {
 struct EditHeadFormData : types::Subdivision {
   response::Users Users;
 
+  template <class = void>
   static constexpr auto Fields() {
     constexpr auto kUnit = detail::KeptFields<types::Subdivision, 1>({"IsDir"});
     return record::Join(detail::FieldsAt<kUnit>(types::Subdivision::Fields()),

@@ -70,6 +70,7 @@ struct Subdivision {
   // classifier ids are not negative and the business status is one of the three.
   bool IsValid() const;
 
+  template <class = void>
   static constexpr auto Fields() {
     return record::Describe(
         record::F("OrganizationID", &Subdivision::OrganizationID).Json("q").Db("organization_id"),
@@ -118,6 +119,7 @@ struct Type {
   // columns and texts their limits.
   bool IsValid() const;
 
+  template <class = void>
   static constexpr auto Fields() {
     return record::Describe(
         record::F("TypeID", &Type::TypeID).Json("q").Db("type_id"),

@@ -23,6 +23,7 @@ struct GetElementOptions {
     return OrganizationID != 0 && Limit <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
   }
 
+  template <class = void>
   static constexpr auto Fields() {
     return record::Describe(record::F("OrganizationID", &GetElementOptions::OrganizationID).Json("o"),
                             record::F("Limit", &GetElementOptions::Limit).Json("l").OmitEmpty(),
@@ -47,6 +48,7 @@ struct GetPersonalUsersList {
     return OrganizationID != 0 && SubdivisionID != 0 && Limiter.IsValid() && Query.size() <= kMaxQuery;
   }
 
+  template <class = void>
   static constexpr auto Fields() {
     return record::Describe(
         record::F("OrganizationID", &GetPersonalUsersList::OrganizationID).Json("o"),
@@ -67,7 +69,10 @@ struct GetUsersById {
 
   bool IsValid() const { return !IDS.empty() && IDS.size() <= kMaxIDs; }
 
-  static constexpr auto Fields() { return record::Describe(record::F("IDS", &GetUsersById::IDS).Json("i")); }
+  template <class = void>
+  static constexpr auto Fields() {
+    return record::Describe(record::F("IDS", &GetUsersById::IDS).Json("i"));
+  }
 };
 
 // Replacing one user by another in documents and tasks (the user pages' action).
@@ -81,6 +86,7 @@ struct UpdateUserInDocs {
 
   bool IsValid() const { return UserID != 0 && NewUserID != 0 && ChangerID != 0; }
 
+  template <class = void>
   static constexpr auto Fields() {
     return record::Describe(record::F("UserID", &UpdateUserInDocs::UserID).Json("u").Db("user_id"),
                             record::F("NewUserID", &UpdateUserInDocs::NewUserID).Json("n").Db("new_user_id"),

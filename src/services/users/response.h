@@ -36,6 +36,7 @@ struct User {
   std::vector<std::string> GroupsList;
   std::vector<std::string> RolesList;
 
+  template <class = void>
   static constexpr auto Fields() {
     return record::Describe(
         record::F("UserID", &User::UserID).Json("q").Db("user_id"),
@@ -64,7 +65,10 @@ struct Users {
   std::vector<User> Items;
   // A text or bytes column; anything else fails with "Incompatible type for Users".
   base::Result<> Scan(std::optional<std::string_view> source);
-  static constexpr auto Fields() { return record::Describe(); }
+  template <class = void>
+  static constexpr auto Fields() {
+    return record::Describe();
+  }
 };
 void JsonEncode(json::Writer& w, const Users& v);
 base::Result<> JsonDecode(const nlohmann::json& j, Users& v);
@@ -74,6 +78,7 @@ struct Subdivision {
   std::string Name;
   std::uint8_t Level = 0;  // labels of the tree path
 
+  template <class = void>
   static constexpr auto Fields() {
     return record::Describe(record::F("SubdivisionID", &Subdivision::SubdivisionID).Json("i"),
                             record::F("Name", &Subdivision::Name).Json("n"),
@@ -85,7 +90,10 @@ struct Subdivisions {
   std::vector<Subdivision> Items;
   // Anything but a text or bytes column fails with "Incompatible type for Subdivisions".
   base::Result<> Scan(std::optional<std::string_view> source);
-  static constexpr auto Fields() { return record::Describe(); }
+  template <class = void>
+  static constexpr auto Fields() {
+    return record::Describe();
+  }
 };
 void JsonEncode(json::Writer& w, const Subdivisions& v);
 base::Result<> JsonDecode(const nlohmann::json& j, Subdivisions& v);
@@ -95,6 +103,7 @@ struct PersonalUsersList {
   std::uint64_t Total = 0;              // users that pass the search, before paging
   response::Subdivisions Subdivisions;  // the whole subtree of the root
 
+  template <class = void>
   static constexpr auto Fields() {
     return record::Describe(record::F("Users", &PersonalUsersList::Users).Json("u").Db("users"),
                             record::F("Total", &PersonalUsersList::Total).Json("t").Db("total"),
@@ -111,6 +120,7 @@ struct Option {
   std::string UserLastname;
   std::string UserMiddlename;
 
+  template <class = void>
   static constexpr auto Fields() {
     return record::Describe(
         record::F("UserID", &Option::UserID).Json("q").Db("user_id"),

@@ -49,6 +49,7 @@ struct AddClassifierList {
     return Given(OrganizationID, ChangerID) && Fits(Name, kMaxNameBytes) && Fits(Description, kMaxDescriptionBytes);
   }
 
+  template <class = void>
   static constexpr auto Fields() {
     using record::F;
     return record::Describe(
@@ -72,6 +73,7 @@ struct UpdateClassifier {
     return Given(OrganizationID, ID, ChangerID) && Fits(Name, kMaxNameBytes) && Fits(Description, kMaxDescriptionBytes);
   }
 
+  template <class = void>
   static constexpr auto Fields() {
     using record::F;
     return record::Describe(
@@ -96,6 +98,7 @@ struct DeleteClassifier {
 
   bool IsValid() const { return Given(OrganizationID, ClassifierID, ChangerID); }
 
+  template <class = void>
   static constexpr auto Fields() {
     using record::F;
     return record::Describe(F("OrganizationID", &DeleteClassifier::OrganizationID).Json("o").Db("organization_id"),
@@ -112,6 +115,7 @@ struct GetClassifier {
 
   bool IsValid() const { return Given(OrganizationID, ID); }
 
+  template <class = void>
   static constexpr auto Fields() {
     return record::Describe(record::F("OrganizationID", &GetClassifier::OrganizationID).Json("o"),
                             record::F("ID", &GetClassifier::ID).Json("i"));
@@ -127,6 +131,7 @@ struct GetClassifiers {
 
   bool IsValid() const { return Given(OrganizationID) && Fits(Query, kMaxQueryBytes); }
 
+  template <class = void>
   static constexpr auto Fields() {
     return record::Describe(record::F("OrganizationID", &GetClassifiers::OrganizationID).Json("o"),
                             record::F("IsDeleted", &GetClassifiers::IsDeleted).Json("d").OmitEmpty(),
@@ -147,6 +152,7 @@ struct AddClassifierField {
 
   bool IsValid() const { return Given(ClassifierID, ChangerID, OrganizationID, FieldID); }
 
+  template <class = void>
   static constexpr auto Fields() {
     using record::F;
     return record::Describe(
@@ -173,6 +179,7 @@ struct DeleteClassifierField {
 
   bool IsValid() const { return Given(OrganizationID, ClassifierID, ID, ChangerID); }
 
+  template <class = void>
   static constexpr auto Fields() {
     using record::F;
     return record::Describe(F("OrganizationID", &DeleteClassifierField::OrganizationID).Json("o").Db("organization_id"),
@@ -191,6 +198,7 @@ struct GetClassifierField {
 
   bool IsValid() const { return Given(OrganizationID, ClassifierID, ID); }
 
+  template <class = void>
   static constexpr auto Fields() {
     return record::Describe(record::F("OrganizationID", &GetClassifierField::OrganizationID).Json("o"),
                             record::F("ClassifierID", &GetClassifierField::ClassifierID).Json("c"),
@@ -207,6 +215,7 @@ struct GetClassifierFields {
 
   bool IsValid() const { return Given(OrganizationID, ClassifierID); }
 
+  template <class = void>
   static constexpr auto Fields() {
     return record::Describe(record::F("OrganizationID", &GetClassifierFields::OrganizationID).Json("o"),
                             record::F("ClassifierID", &GetClassifierFields::ClassifierID).Json("c"));
@@ -233,6 +242,7 @@ struct ApplyFields {
     return Given(OrganizationID, ClassifierID, ChangerID) && !ElementsMeta.empty() && Fits(ElementsMeta, kMaxMetaBytes);
   }
 
+  template <class = void>
   static constexpr auto Fields() {
     using record::F;
     return record::Describe(F("OrganizationID", &ApplyFields::OrganizationID).Json("o").Db("organization_id"),
@@ -258,6 +268,7 @@ struct AddListItem {
            Fits(TsString, kMaxMetaBytes);
   }
 
+  template <class = void>
   static constexpr auto Fields() {
     using record::F;
     return record::Describe(F("ID", &AddListItem::ID).Json("i").Db("item_id"),
@@ -285,6 +296,7 @@ struct DeleteListItem {
 
   bool IsValid() const { return Given(OrganizationID, ClassifierID, ID, ChangerID); }
 
+  template <class = void>
   static constexpr auto Fields() {
     using record::F;
     return record::Describe(F("OrganizationID", &DeleteListItem::OrganizationID).Json("o").Db("organization_id"),
@@ -303,6 +315,7 @@ struct GetListItem {
 
   bool IsValid() const { return Given(OrganizationID, ClassifierID, ItemID); }
 
+  template <class = void>
   static constexpr auto Fields() {
     return record::Describe(record::F("OrganizationID", &GetListItem::OrganizationID).Json("o"),
                             record::F("ClassifierID", &GetListItem::ClassifierID).Json("c"),
@@ -322,6 +335,7 @@ struct ListItemsPaginator {
     return Limiter.IsValid() && Given(OrganizationID, ClassifierID) && Fits(Query, kMaxQueryBytes);
   }
 
+  template <class = void>
   static constexpr auto Fields() {
     return record::Describe(record::F("OrganizationID", &ListItemsPaginator::OrganizationID).Json("o"),
                             record::F("ClassifierID", &ListItemsPaginator::ClassifierID).Json("c"),
@@ -337,6 +351,7 @@ struct GetAllItems {
 
   bool IsValid() const { return Given(ClassifierID); }
 
+  template <class = void>
   static constexpr auto Fields() {
     return record::Describe(record::F("ClassifierID", &GetAllItems::ClassifierID).Json("c"));
   }
@@ -356,6 +371,7 @@ struct GetLabels {
     return true;
   }
 
+  template <class = void>
   static constexpr auto Fields() {
     return record::Describe(record::F("ClassifierID", &GetLabels::ClassifierID).Json("c"),
                             record::F("VersionID", &GetLabels::VersionID).Json("v"),
@@ -378,6 +394,7 @@ struct GetXHROption {
     return Given(ClassifierID) && InRange(VersionID, ItemID, OrganizationID) && Fits(Query, kMaxQueryBytes);
   }
 
+  template <class = void>
   static constexpr auto Fields() {
     return record::Describe(record::F("ClassifierID", &GetXHROption::ClassifierID).Json("c"),
                             record::F("VersionID", &GetXHROption::VersionID).Json("v"),
@@ -395,6 +412,7 @@ struct DirectLoader {
 
   bool IsValid() const { return Given(ClassifierID) && InRange(VersionID); }
 
+  template <class = void>
   static constexpr auto Fields() {
     return record::Describe(record::F("ClassifierID", &DirectLoader::ClassifierID).Json("c"),
                             record::F("VersionID", &DirectLoader::VersionID).Json("v"));

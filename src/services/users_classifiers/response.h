@@ -34,6 +34,7 @@ struct GetClassifiers {
   lib::sql::Date Created;
   lib::sql::Date Updated;
 
+  template <class = void>
   static constexpr auto Fields() {
     using record::F;
     return record::Describe(
@@ -54,7 +55,10 @@ struct Columns {
   std::vector<lib::procedure::meta::view::Column> Items;
   // Text or bytes only; anything else, NULL included, fails with "Incompatible type for Columns".
   base::Result<> Scan(std::optional<std::string_view> source);
-  static constexpr auto Fields() { return record::Describe(); }
+  template <class = void>
+  static constexpr auto Fields() {
+    return record::Describe();
+  }
 };
 void JsonEncode(json::Writer& w, const Columns& v);
 base::Result<> JsonDecode(const nlohmann::json& j, Columns& v);
@@ -64,7 +68,10 @@ struct Rows {
   std::vector<lib::procedure::meta::view::Row> Items;
   // Text or bytes only; anything else, NULL included, fails with "Incompatible type for Rows".
   base::Result<> Scan(std::optional<std::string_view> source);
-  static constexpr auto Fields() { return record::Describe(); }
+  template <class = void>
+  static constexpr auto Fields() {
+    return record::Describe();
+  }
 };
 void JsonEncode(json::Writer& w, const Rows& v);
 base::Result<> JsonDecode(const nlohmann::json& j, Rows& v);
@@ -77,6 +84,7 @@ struct ListItemsPaginator {
   response::Columns Columns;
   response::Rows Rows;
 
+  template <class = void>
   static constexpr auto Fields() {
     using record::F;
     return record::Describe(F("Total", &ListItemsPaginator::Total).Json("t").Db("total"),

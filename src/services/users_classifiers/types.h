@@ -24,6 +24,7 @@ struct Classifier {
   std::uint64_t Version = 0;  // no method fills it
   bool CanEditFields = false;
 
+  template <class = void>
   static constexpr auto Fields() {
     using record::F;
     return record::Describe(
@@ -54,6 +55,7 @@ struct Field {
   std::int16_t Order = 0;
   bool DisplayLabel = false;
 
+  template <class = void>
   static constexpr auto Fields() {
     using record::F;
     return record::Describe(
@@ -78,6 +80,7 @@ struct Item {
   std::string ViewMeta;  // the item's form serialised with its values
   std::string TsString;  // its search text
 
+  template <class = void>
   static constexpr auto Fields() {
     using record::F;
     return record::Describe(F("ID", &Item::ID).Json("i").Db("item_id"),

@@ -20,6 +20,7 @@ struct Option {
   std::string Label;
   std::string Value;
 
+  template <class = void>
   static constexpr auto Fields() {
     return record::Describe(record::F("Label", &Option::Label).Json("label"),
                             record::F("Value", &Option::Value).Json("value"));
@@ -29,7 +30,10 @@ struct Option {
 struct Failure {
   std::string Error;
 
-  static constexpr auto Fields() { return record::Describe(record::F("Error", &Failure::Error).Json("error")); }
+  template <class = void>
+  static constexpr auto Fields() {
+    return record::Describe(record::F("Error", &Failure::Error).Json("error"));
+  }
 };
 
 }  // namespace

@@ -33,6 +33,7 @@ constexpr std::uint64_t kShownTasks = 10;
 struct ImportQueued {
   std::string Redirect;
 
+  template <class = void>
   static constexpr auto Fields() {
     return record::Describe(record::F("Redirect", &ImportQueued::Redirect).Json("redirect"));
   }
@@ -44,6 +45,7 @@ struct Category {
   std::string Value;  // the id as the filter's query value compares
   std::string Name;
 
+  template <class = void>
   static constexpr auto Fields() {
     return record::Describe(record::F("ID", &Category::ID), record::F("Value", &Category::Value),
                             record::F("Name", &Category::Name));

@@ -32,6 +32,7 @@ struct Task {
   std::string GetName() const;
   std::string GetStatusName() const;
 
+  template <class = void>
   static constexpr auto Fields() {
     return record::Describe(record::F("ID", &Task::ID).Json("i"), record::F("Status", &Task::Status).Json("s"),
                             record::F("Name", &Task::Name).Json("n"), record::F("Created", &Task::Created).Json("c"),
@@ -58,6 +59,7 @@ struct Log {
 
   bool operator==(const Log&) const = default;
 
+  template <class = void>
   static constexpr auto Fields() {
     return record::Describe(record::F("Message", &Log::Message), record::F("IsRequest", &Log::IsRequest),
                             record::F("Direction", &Log::Direction), record::F("Context", &Log::Context),

@@ -55,6 +55,7 @@ struct AddFieldStruct {
   std::string DefaultValue;
   std::string Tags;
 
+  template <class = void>
   static constexpr auto Fields() {
     using record::F;
     return record::Describe(F("Reference", &AddFieldStruct::Reference).With("form", "field_type,strict"),
@@ -70,6 +71,7 @@ struct AddFieldStruct {
 struct Row : services::elements::response::Field {
   std::string KindLabel;
 
+  template <class = void>
   static constexpr auto Fields() {
     return record::Join(services::elements::response::Field::Fields(),
                         record::Describe(record::F("KindLabel", &Row::KindLabel)));

@@ -31,6 +31,7 @@ struct Group {
   std::string Name;
   std::int16_t Order = 0;
 
+  template <class = void>
   static constexpr auto Fields() {
     return record::Describe(record::F("Name", &Group::Name).With("form", "name,strict"),
                             record::F("Order", &Group::Order).With("form", "order,strict"));

@@ -19,6 +19,7 @@ struct PurchaseMethod {
   std::int64_t Code = 0;
   bool IsElectronic = false;
 
+  template <class = void>
   static constexpr auto Fields() {
     return record::Describe(record::F("Name", &PurchaseMethod::Name), record::F("Code", &PurchaseMethod::Code),
                             record::F("IsElectronic", &PurchaseMethod::IsElectronic));
@@ -30,6 +31,7 @@ struct ProtocolType {
   std::int64_t Code = 0;
   std::vector<std::int64_t> PurchaseMethods;  // codes of purchase methods
 
+  template <class = void>
   static constexpr auto Fields() {
     return record::Describe(record::F("Name", &ProtocolType::Name), record::F("Code", &ProtocolType::Code),
                             record::F("PurchaseMethods", &ProtocolType::PurchaseMethods));
@@ -41,6 +43,7 @@ struct CatalogRow {
   std::int64_t Code = 0;
   std::string Name;
 
+  template <class = void>
   static constexpr auto Fields() {
     return record::Describe(record::F("Code", &CatalogRow::Code), record::F("Name", &CatalogRow::Name));
   }

@@ -27,6 +27,7 @@ struct PhoneRows {
   std::vector<types::Phone> Items;
   std::vector<std::string> IDs;
 
+  template <class = void>
   static constexpr auto Fields() {
     return record::Describe(record::F("Items", &PhoneRows::Items), record::F("IDs", &PhoneRows::IDs));
   }
@@ -35,6 +36,7 @@ struct PhoneRows {
 struct AddressesForm {
   std::vector<types::Address> Addresses;
 
+  template <class = void>
   static constexpr auto Fields() {
     return record::Describe(record::F("Addresses", &AddressesForm::Addresses).With("form", "addresses"));
   }
@@ -43,6 +45,7 @@ struct AddressesForm {
 struct PhonesForm {
   PhoneRows Phones;
 
+  template <class = void>
   static constexpr auto Fields() {
     return record::Describe(record::F("Phones", &PhonesForm::Phones).With("form", "phones"));
   }
@@ -59,6 +62,7 @@ struct JSONPhones {
   std::string ExtensionNumber;
   std::string Error;
 
+  template <class = void>
   static constexpr auto Fields() {
     return record::Describe(record::F("PhoneID", &JSONPhones::PhoneID).Json("i"),
                             record::F("SubdivisionID", &JSONPhones::SubdivisionID).Json("s"),

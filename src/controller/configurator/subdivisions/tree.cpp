@@ -31,6 +31,7 @@ struct JSONSubdivision {
   bool CanDelete = false;
   std::uint8_t Level = 0;  // for the page's own layout
 
+  template <class = void>
   static constexpr auto Fields() {
     return record::Describe(record::F("SubdivisionID", &JSONSubdivision::SubdivisionID).Json("id"),
                             record::F("SubdivisionName", &JSONSubdivision::SubdivisionName).Json("name"),
@@ -46,6 +47,7 @@ struct JSONSubdivision {
 struct Branch {
   std::vector<JSONSubdivision> Subdivisions;
 
+  template <class = void>
   static constexpr auto Fields() {
     return record::Describe(record::F("Subdivisions", &Branch::Subdivisions).Json("subdivisions"));
   }
@@ -54,7 +56,10 @@ struct Branch {
 struct BranchError {
   std::string Error;
 
-  static constexpr auto Fields() { return record::Describe(record::F("Error", &BranchError::Error).Json("error")); }
+  template <class = void>
+  static constexpr auto Fields() {
+    return record::Describe(record::F("Error", &BranchError::Error).Json("error"));
+  }
 };
 
 std::vector<JSONSubdivision> Rows(const std::vector<units::types::Subdivision>& units,

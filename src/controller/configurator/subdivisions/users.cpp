@@ -19,6 +19,7 @@ struct UsersPage {
   std::uint64_t Total = 0;
   std::vector<services::users::response::Subdivision> Subdivisions;
 
+  template <class = void>
   static constexpr auto Fields() {
     return record::Describe(record::F("Users", &UsersPage::Users), record::F("Total", &UsersPage::Total),
                             record::F("Subdivisions", &UsersPage::Subdivisions));
@@ -31,6 +32,7 @@ struct ElementOption {
   std::string Value;
   std::uint8_t Level = 0;
 
+  template <class = void>
   static constexpr auto Fields() {
     return record::Describe(record::F("Name", &ElementOption::Name).Json("k"),
                             record::F("Value", &ElementOption::Value).Json("v"),
@@ -44,6 +46,7 @@ struct Updated {
   std::vector<CatalogRow> ContractDocumentTypes;
   std::vector<CatalogRow> SBPurchaseGroups;
 
+  template <class = void>
   static constexpr auto Fields() {
     return record::Describe(record::F("PurchaseMethods", &Updated::PurchaseMethods),
                             record::F("ProtocolTypes", &Updated::ProtocolTypes),

@@ -69,6 +69,7 @@ struct NewAttribute {
   std::int16_t Order = 0;
   bool DisplayLabel = false;
 
+  template <class = void>
   static constexpr auto Fields() {
     using record::F;
     return record::Describe(F("FieldID", &NewAttribute::FieldID).With("form", "field_id,strict"),
@@ -81,6 +82,7 @@ struct Attribute {
   std::int16_t Order = 0;
   bool DisplayLabel = false;
 
+  template <class = void>
   static constexpr auto Fields() {
     using record::F;
     return record::Describe(F("Order", &Attribute::Order).With("form", "field_order,strict"),

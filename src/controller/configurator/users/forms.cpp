@@ -31,6 +31,7 @@ lib::vezede::ValidatorPtr Line() { return checks::NoControl(std::string(kControl
 struct IPAddresses {
   std::string Text;
 
+  template <class = void>
   static constexpr auto Fields() {
     return record::Describe(record::F("IPAddresses", &IPAddresses::Text).With("form", "ip_addresses"));
   }
@@ -40,6 +41,7 @@ struct IPAddresses {
 struct EditSpecialRightsReq {
   std::vector<std::uint64_t> Roles;
 
+  template <class = void>
   static constexpr auto Fields() {
     return record::Describe(record::F("Roles", &EditSpecialRightsReq::Roles).With("form", "roles"));
   }

@@ -22,6 +22,7 @@ struct UserOption {
   std::string Label;
   std::string Value;
 
+  template <class = void>
   static constexpr auto Fields() {
     return record::Describe(record::F("Label", &UserOption::Label).Json("k"),
                             record::F("Value", &UserOption::Value).Json("v"));

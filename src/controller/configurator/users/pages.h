@@ -58,6 +58,7 @@ struct Account {
   bool IsBlocked = false;
   bool IsDeleted = false;
 
+  template <class = void>
   static constexpr auto Fields() {
     return record::Describe(record::F("OrganizationID", &Account::OrganizationID).Db("organization_id"),
                             record::F("SubdivisionID", &Account::SubdivisionID).Db("subdivision_id"),

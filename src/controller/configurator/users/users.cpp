@@ -36,6 +36,7 @@ struct GrantRow {
   std::string Kind;  // "r" role, "g" group
   std::uint64_t ID = 0;
 
+  template <class = void>
   static constexpr auto Fields() {
     return record::Describe(record::F("Kind", &GrantRow::Kind).Db("kind"), record::F("ID", &GrantRow::ID).Db("id"));
   }
@@ -196,6 +197,7 @@ struct Refusal {
   bool Success = false;
   std::string Error;
 
+  template <class = void>
   static constexpr auto Fields() {
     return record::Describe(record::F("Success", &Refusal::Success).Json("s"),
                             record::F("Error", &Refusal::Error).Json("e"));

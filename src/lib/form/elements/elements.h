@@ -49,6 +49,7 @@ struct SimpleSelectOption {
   std::uint64_t ID = 0;
   std::string Label;
 
+  template <class = void>
   static constexpr auto Fields() {
     return record::Describe(record::F("ID", &SimpleSelectOption::ID).Json("i"),
                             record::F("Label", &SimpleSelectOption::Label).Json("l"));
@@ -63,6 +64,7 @@ struct SimpleSelect {
   // The chosen option's label; empty when no option has the id.
   std::string Label() const;
 
+  template <class = void>
   static constexpr auto Fields() {
     return record::Describe(record::F("Options", &SimpleSelect::Options).Json("o"),
                             record::F("Value", &SimpleSelect::Value).Json("v").OmitEmpty());
@@ -78,6 +80,7 @@ struct MultipleSelect {
   std::vector<std::string> Label() const;
   void AppendOptions(const std::vector<SimpleSelectOption>& options);
 
+  template <class = void>
   static constexpr auto Fields() {
     return record::Describe(record::F("Options", &MultipleSelect::Options).Json("o"),
                             record::F("Value", &MultipleSelect::Value).Json("v").OmitEmpty());
@@ -98,6 +101,7 @@ struct RefProcedureMethod {
   // One empty option: the methods have no source yet.
   std::vector<RefProcedureMethodOption> Options() const { return {RefProcedureMethodOption{}}; }
 
+  template <class = void>
   static constexpr auto Fields() {
     return record::Describe(record::F("Label", &RefProcedureMethod::Label).Json("l"),
                             record::F("Value", &RefProcedureMethod::Value).Json("v"));
@@ -120,6 +124,7 @@ struct OKEI {
   // A JSON column: text decodes; NULL is refused.
   base::Result<> Scan(std::optional<std::string_view> source);
 
+  template <class = void>
   static constexpr auto Fields() {
     return record::Describe(
         record::F("Value", &OKEI::Value).Json("unit_id").Db("unit_id"),
@@ -140,6 +145,7 @@ struct ClassifierItem {
   std::string Code;
   std::string Name;
 
+  template <class = void>
   static constexpr auto Fields() {
     return record::Describe(record::F("ID", &ClassifierItem::ID).Json("item_id"),
                             record::F("Code", &ClassifierItem::Code).Json("code"),
@@ -187,6 +193,7 @@ struct Classifier {
   // The items by ascending id.
   ClassifierItems SelectedItems() const;
 
+  template <class = void>
   static constexpr auto Fields() {
     return record::Describe(record::F("Items", &Classifier::Items).Json("i").OmitEmpty());
   }
@@ -205,6 +212,7 @@ struct Nomenclature {
   OKEI Okei;
   ClassifierItems OKVED2;
 
+  template <class = void>
   static constexpr auto Fields() {
     return record::Describe(record::F("ID", &Nomenclature::ID).Json("q").Db("item_id"),
                             record::F("Name", &Nomenclature::Name).Json("w").Db("name"),
@@ -224,7 +232,10 @@ struct SpecItems {
 
   base::Result<> Scan(std::optional<std::string_view> source);
 
-  static constexpr auto Fields() { return record::Describe(record::F("Value", &SpecItems::Value).Json("spec_id")); }
+  template <class = void>
+  static constexpr auto Fields() {
+    return record::Describe(record::F("Value", &SpecItems::Value).Json("spec_id"));
+  }
   friend bool operator==(const SpecItems&, const SpecItems&) = default;
 };
 using SpecLotItems = SpecItems<807>;
@@ -237,6 +248,7 @@ struct PriceRecord {
   std::uint8_t NDS = 0;
   std::uint16_t Currency = 0;
 
+  template <class = void>
   static constexpr auto Fields() {
     return record::Describe(record::F("Price", &PriceRecord::Price).Json("p"),
                             record::F("NDS", &PriceRecord::NDS).Json("n"),
@@ -254,6 +266,7 @@ struct ContractDateSignPlan {
   DateTime From;
   DateTime To;
 
+  template <class = void>
   static constexpr auto Fields() {
     return record::Describe(record::F("From", &ContractDateSignPlan::From).Json("f"),
                             record::F("To", &ContractDateSignPlan::To).Json("t"));

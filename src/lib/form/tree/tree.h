@@ -24,6 +24,7 @@ struct Item {
   // The entry's own path: Subpath, a point and the id.
   std::string Path() const;
 
+  template <class = void>
   static constexpr auto Fields() {
     return record::Describe(record::F("ID", &Item::ID).Json("item_id").Db("item_id"),
                             record::F("Label", &Item::Label).Json("label").Db("label"),
@@ -41,6 +42,7 @@ struct Form {
   std::string Button;
   std::vector<Item> Items;  // written as null when there are none
 
+  template <class = void>
   static constexpr auto Fields() {
     return record::Describe(
         record::F("Success", &Form::Success).Json("success"), record::F("Title", &Form::Title).Json("title"),

@@ -22,6 +22,7 @@ struct Box {
   std::string Message;
   std::map<std::string, std::uint64_t> Options;  // nothing fills it; reading ignores it
 
+  template <class = void>
   static constexpr auto Fields() {
     return record::Describe(record::F("Type", &Box::Type).Json("t"),
                             record::F("Message", &Box::Message).Json("m").OmitEmpty(),

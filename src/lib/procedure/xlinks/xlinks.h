@@ -26,6 +26,7 @@ struct XProcLinks {
   void Fill(const EntityValues& values, const lib::crypto::url::Scrambler& ids);
 
   // For templates; the links never travel as JSON.
+  template <class = void>
   static constexpr auto Fields() {
     using record::F;
     return record::Describe(

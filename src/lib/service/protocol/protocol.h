@@ -53,6 +53,7 @@ struct Request {
   std::string Method;
   P Params{};
 
+  template <class = void>
   static constexpr auto Fields() {
     return record::Describe(
         record::F("RequestID", &Request::RequestID).Json("id"), record::F("Version", &Request::Version).Json("v"),
@@ -69,6 +70,7 @@ struct ServerRequest {
   std::string Method;
   std::optional<nlohmann::json> Params;
 
+  template <class = void>
   static constexpr auto Fields() {
     return record::Describe(record::F("RequestID", &ServerRequest::RequestID).Json("id"),
                             record::F("Version", &ServerRequest::Version).Json("v"),
@@ -92,6 +94,7 @@ struct Error {
   std::string Message;
   std::string Trace;
 
+  template <class = void>
   static constexpr auto Fields() {
     return record::Describe(record::F("Message", &Error::Message).Json("m"),
                             record::F("Trace", &Error::Trace).Json("t").OmitEmpty());
@@ -106,6 +109,7 @@ struct Response {
   std::string Warning;
   std::optional<protocol::Error> Error;
 
+  template <class = void>
   static constexpr auto Fields() {
     return record::Describe(record::F("RequestID", &Response::RequestID).Json("id").OmitEmpty(),
                             record::F("Version", &Response::Version).Json("v").OmitEmpty(),

@@ -21,6 +21,7 @@ struct ApprovalParams {
 
   bool IsValid() const { return true; }
 
+  template <class = void>
   static constexpr auto Fields() {
     return record::Describe(record::F("Conditions", &ApprovalParams::Conditions).Json("conditions"));
   }
@@ -36,6 +37,7 @@ struct ApprovalRouteStepParams {
 
   bool IsValid() const { return true; }
 
+  template <class = void>
   static constexpr auto Fields() {
     using record::F;
     return record::Describe(F("Form", &ApprovalRouteStepParams::Form).Json("form"),
@@ -54,6 +56,7 @@ struct StepFormSettings {
 
   bool IsValid() const { return true; }
 
+  template <class = void>
   static constexpr auto Fields() {
     using record::F;
     return record::Describe(F("Id", &StepFormSettings::Id).Json("id"), F("V", &StepFormSettings::V).Json("v"),
@@ -69,6 +72,7 @@ struct StepCondSettings {
 
   bool IsValid() const { return true; }
 
+  template <class = void>
   static constexpr auto Fields() {
     using record::F;
     return record::Describe(F("Id", &StepCondSettings::Id).Json("id"), F("V", &StepCondSettings::V).Json("v"));

@@ -14,6 +14,7 @@ struct RouteList {
   std::vector<lib::Routes> Result;
   std::string Error;
 
+  template <class = void>
   static constexpr auto Fields() {
     return record::Describe(record::F("Result", &RouteList::Result).Json("result"),
                             record::F("Error", &RouteList::Error).Json("error").OmitEmpty());
@@ -24,6 +25,7 @@ struct Route {
   lib::Routes Result;
   std::string Error;
 
+  template <class = void>
   static constexpr auto Fields() {
     return record::Describe(record::F("Result", &Route::Result).Json("result"),
                             record::F("Error", &Route::Error).Json("error").OmitEmpty());
@@ -33,7 +35,10 @@ struct Route {
 struct SavedRoute {
   lib::Routes Result;
 
-  static constexpr auto Fields() { return record::Describe(record::F("Result", &SavedRoute::Result).Json("result")); }
+  template <class = void>
+  static constexpr auto Fields() {
+    return record::Describe(record::F("Result", &SavedRoute::Result).Json("result"));
+  }
 };
 
 struct RouteSteps {
@@ -41,6 +46,7 @@ struct RouteSteps {
   std::vector<lib::Connection> Connections;
   std::string Error;
 
+  template <class = void>
   static constexpr auto Fields() {
     return record::Describe(record::F("Result", &RouteSteps::Result).Json("result"),
                             record::F("Connections", &RouteSteps::Connections).Json("connections"),
@@ -53,6 +59,7 @@ struct RouteStep {
   std::vector<lib::Route_stage_users> EntityValues;
   std::string Error;
 
+  template <class = void>
   static constexpr auto Fields() {
     return record::Describe(record::F("Route", &RouteStep::Route).Json("route"),
                             record::F("EntityValues", &RouteStep::EntityValues).Json("entityValues"),

@@ -21,6 +21,7 @@ struct CookieOptions {
   std::string MpopName;  // name of the session-id cookie
   std::string SdcKey;    // the cookie-hash key, a private setting
   std::string SdcName;   // name of the hash cookie
+  template <class = void>
   static constexpr auto Fields() {
     return record::Describe(record::F("MpopName", &CookieOptions::MpopName).Json("mn"),
                             record::F("SdcKey", &CookieOptions::SdcKey).Json("sk"),
@@ -31,6 +32,7 @@ struct CookieOptions {
 struct CookieValue {
   std::string Mpop;  // the session id
   std::string Sdc;   // its keyed hash
+  template <class = void>
   static constexpr auto Fields() {
     return record::Describe(record::F("Mpop", &CookieValue::Mpop).Json("m"),
                             record::F("Sdc", &CookieValue::Sdc).Json("s"));

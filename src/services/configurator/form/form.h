@@ -43,6 +43,7 @@ struct Element {
   // From a JSON column; NULL leaves the element as it is.
   base::Result<> Scan(std::optional<std::string_view> source);
 
+  template <class = void>
   static constexpr auto Fields() {
     using record::F;
     return record::Describe(
@@ -76,6 +77,7 @@ struct FormRequestParams {
 
   bool IsValid() const { return TemplateID != 0; }
 
+  template <class = void>
   static constexpr auto Fields() {
     using record::F;
     return record::Describe(
@@ -96,6 +98,7 @@ struct DeleteRequestParams {
 
   bool IsValid() const { return TemplateID != 0 && !Name.empty(); }
 
+  template <class = void>
   static constexpr auto Fields() {
     using record::F;
     return record::Describe(

@@ -27,6 +27,7 @@ struct Field {
   // One of the tags is exactly "static_select".
   bool UseDirectLoader() const;
 
+  template <class = void>
   static constexpr auto Fields() {
     using record::F;
     return record::Describe(
@@ -51,6 +52,7 @@ struct ProcField : Field {
   bool Required = false;
   bool Hidden = false;
 
+  template <class = void>
   static constexpr auto Fields() {
     using record::F;
     return record::Join(
@@ -67,6 +69,7 @@ struct ProcField : Field {
 struct MapField : Field {
   std::uint64_t VersionID = 0;
 
+  template <class = void>
   static constexpr auto Fields() {
     return record::Join(Field::Fields(),
                         record::Describe(record::F("VersionID", &MapField::VersionID).Db("version_id")));

@@ -29,6 +29,7 @@ struct PostgreSQL {
   std::string Database;
   std::int64_t ShardID = 0;
 
+  template <class = void>
   static constexpr auto Fields() {
     return record::Describe(record::F("Address", &PostgreSQL::Address).Json("address"),
                             record::F("Username", &PostgreSQL::Username).Json("username"),
@@ -61,6 +62,7 @@ struct Redis {
   std::vector<std::string> SentinelAddrs;
   std::int64_t DB = 0;
 
+  template <class = void>
   static constexpr auto Fields() {
     return record::Describe(record::F("Address", &Redis::Address).Json("address"),
                             record::F("MasterName", &Redis::MasterName).Json("master_name"),
@@ -79,6 +81,7 @@ struct Redis {
 struct RequestResource {
   std::string ResourceName;
 
+  template <class = void>
   static constexpr auto Fields() {
     return record::Describe(record::F("ResourceName", &RequestResource::ResourceName).Json("r"));
   }

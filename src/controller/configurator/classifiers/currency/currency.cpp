@@ -51,6 +51,7 @@ struct CourseForm {
   std::string CourseDate;   // "dd.mm.yyyy"
   std::string CourseValue;  // as typed
 
+  template <class = void>
   static constexpr auto Fields() {
     return record::Describe(record::F("CourseDate", &CourseForm::CourseDate).Db("course_date"),
                             record::F("CourseValue", &CourseForm::CourseValue).Db("course_value"));

@@ -38,7 +38,10 @@ struct Pages {
 struct Group {
   std::string Name;
 
-  static constexpr auto Fields() { return record::Describe(record::F("Name", &Group::Name).Db("name")); }
+  template <class = void>
+  static constexpr auto Fields() {
+    return record::Describe(record::F("Name", &Group::Name).Db("name"));
+  }
 };
 
 class Reference final : public lib::form::validator::Validator {

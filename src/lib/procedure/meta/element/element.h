@@ -48,6 +48,7 @@ struct Options {
 
   friend bool operator==(const Options&, const Options&) = default;
 
+  template <class = void>
   static constexpr auto Fields() {
     return record::Describe(record::F("Label", &Options::Label).Json("k"),
                             record::F("Value", &Options::Value).Json("v"),
@@ -96,6 +97,7 @@ struct VBox {
   Validator Type = 0;
   ValidatorContext Context;
 
+  template <class = void>
   static constexpr auto Fields() {
     return record::Describe(record::F("Type", &VBox::Type).Json("t"), record::F("Context", &VBox::Context).Json("c"));
   }
@@ -107,6 +109,7 @@ struct HistoryVersion {
   std::vector<std::string> Value;
   lib::sql::Date Date;
 
+  template <class = void>
   static constexpr auto Fields() {
     return record::Describe(record::F("Labels", &HistoryVersion::Labels).Json("l").OmitEmpty(),
                             record::F("Value", &HistoryVersion::Value).Json("v").OmitEmpty(),
@@ -224,6 +227,7 @@ struct Element {
   // list kinds compare the sets of distinct values.
   bool Eq(const nlohmann::json& a, const nlohmann::json& b) const;
 
+  template <class = void>
   static constexpr auto Fields() {
     using record::F;
     return record::Describe(

@@ -59,6 +59,7 @@ struct Group {
 
   friend bool operator==(const Group&, const Group&) = default;
 
+  template <class = void>
   static constexpr auto Fields() {
     return record::Describe(record::F("GroupID", &Group::GroupID).Json("i"), record::F("Name", &Group::Name).Json("n"),
                             record::F("Order", &Group::Order).Json("o").OmitEmpty());
@@ -70,6 +71,7 @@ struct ElementsGroup {
   std::string Label;
   ElementList Elements;
 
+  template <class = void>
   static constexpr auto Fields() {
     return record::Describe(record::F("Label", &ElementsGroup::Label).NoJson(),
                             record::F("Elements", &ElementsGroup::Elements).NoJson());
@@ -81,6 +83,7 @@ struct PageContext {
   std::string Title;
   ElementList Elements;
 
+  template <class = void>
   static constexpr auto Fields() {
     return record::Describe(record::F("Title", &PageContext::Title).NoJson(),
                             record::F("Elements", &PageContext::Elements).NoJson());
@@ -91,6 +94,7 @@ struct GroupPageContext {
   std::string Title;
   std::vector<ElementsGroup> Groups;
 
+  template <class = void>
   static constexpr auto Fields() {
     return record::Describe(record::F("Title", &GroupPageContext::Title).NoJson(),
                             record::F("Groups", &GroupPageContext::Groups).NoJson());

@@ -14,6 +14,7 @@ struct Column {
   std::string Name;  // the field alias
   std::string Label;
 
+  template <class = void>
   static constexpr auto Fields() {
     return record::Describe(record::F("Name", &Column::Name).Json("n"), record::F("Label", &Column::Label).Json("l"));
   }
@@ -24,6 +25,7 @@ struct Row {
   std::string ViewMeta;  // the item's stored form
   std::string Guid;
 
+  template <class = void>
   static constexpr auto Fields() {
     return record::Describe(record::F("ID", &Row::ID).Json("i"), record::F("ViewMeta", &Row::ViewMeta).Json("m"),
                             record::F("Guid", &Row::Guid).Json("g").OmitEmpty());
@@ -34,6 +36,7 @@ struct GridRow {
   std::uint64_t ID = 0;
   std::vector<std::string> Columns;
 
+  template <class = void>
   static constexpr auto Fields() {
     return record::Describe(record::F("ID", &GridRow::ID).NoJson(), record::F("Columns", &GridRow::Columns).NoJson());
   }
@@ -44,6 +47,7 @@ struct GridData {
   std::vector<std::string> Columns;
   std::vector<GridRow> Rows;
 
+  template <class = void>
   static constexpr auto Fields() {
     return record::Describe(record::F("Columns", &GridData::Columns).NoJson(),
                             record::F("Rows", &GridData::Rows).NoJson());

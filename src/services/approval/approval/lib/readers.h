@@ -25,6 +25,7 @@ struct ApprovalConditionMeta {
   std::string Name;
   nlohmann::json Context;
 
+  template <class = void>
   static constexpr auto Fields() {
     using record::F;
     return record::Describe(F("ID", &ApprovalConditionMeta::ID), F("Name", &ApprovalConditionMeta::Name),
@@ -38,6 +39,7 @@ struct Route {
   std::uint32_t OrganizationID = 0;
   std::vector<ApprovalConditionMeta> Conditions;
 
+  template <class = void>
   static constexpr auto Fields() {
     using record::F;
     return record::Describe(F("ID", &Route::ID), F("Name", &Route::Name), F("OrganizationID", &Route::OrganizationID),
@@ -55,6 +57,7 @@ struct RouteStepSetting {
   // The start form's elements, written by the caller; the service sends none.
   std::vector<::lib::jvezede::Element> Form;
 
+  template <class = void>
   static constexpr auto Fields() {
     using record::F;
     return record::Describe(F("StepName", &RouteStepSetting::StepName), F("Guid", &RouteStepSetting::Guid),
@@ -73,6 +76,7 @@ struct GetRouteParams {
     return ID != 0 && OrganizationID != 0 && ID <= std::numeric_limits<std::int32_t>::max() &&
            OrganizationID <= std::numeric_limits<std::uint32_t>::max();
   }
+  template <class = void>
   static constexpr auto Fields() {
     using record::F;
     return record::Describe(F("ID", &GetRouteParams::ID).Json("id"),

@@ -41,6 +41,7 @@ struct Route_consumers {
   std::uint32_t Organization_id = 0;
   std::uint32_t Routes_id = 0;
 
+  template <class = void>
   static constexpr auto Fields() {
     return record::Describe(record::F("Organization_id", &Route_consumers::Organization_id).Db("organization_id"),
                             record::F("Routes_id", &Route_consumers::Routes_id).Db("routes_id"));
@@ -66,6 +67,7 @@ struct Routes {
   std::string On_approval_success;
   std::string On_approval_fail;
 
+  template <class = void>
   static constexpr auto Fields() {
     using record::F;
     return record::Describe(
@@ -95,6 +97,7 @@ struct RouteStageMeta {
   // The column reader: text holding the JSON; NULL fails with "Incompatible type for RouteStageMeta".
   base::Result<> Scan(std::optional<std::string_view> source);
 
+  template <class = void>
   static constexpr auto Fields() {
     using record::F;
     return record::Describe(
@@ -121,6 +124,7 @@ struct Route_stages {
   // The "temp_rights" array column into Temp_rights; an empty array gives one empty text.
   base::Result<> MapRights(std::optional<std::string_view> source);
 
+  template <class = void>
   static constexpr auto Fields() {
     using record::F;
     return record::Describe(
@@ -152,6 +156,7 @@ struct Route_stage_users {
   std::string Entity;
   std::string Meta;
 
+  template <class = void>
   static constexpr auto Fields() {
     using record::F;
     return record::Describe(F("Route_stages_id", &Route_stage_users::Route_stages_id).Db("route_stages_id"),
@@ -170,6 +175,7 @@ struct Connection {
   // Trims both guids and the type as read.
   void AfterFind();
 
+  template <class = void>
   static constexpr auto Fields() {
     using record::F;
     return record::Describe(F("Out", &Connection::Out).Db("out"), F("In", &Connection::In).Db("in"),
@@ -186,6 +192,7 @@ struct ApprovalFormValues {
   std::string FieldLabel;
   std::int16_t Ord = 0;
 
+  template <class = void>
   static constexpr auto Fields() {
     using record::F;
     return record::Describe(F("Value", &ApprovalFormValues::Value), F("Label", &ApprovalFormValues::Label),
