@@ -320,9 +320,10 @@ base::Result<std::map<std::string, response::SavedField>> Server::SaveForm(const
         if (!rows) return std::unexpected(lib::sql::Error(rows.error()));
         const bool several = e->Value.size() >= 2;
         if (several) {
-          entry.Value = "[";
-          for (std::size_t i = 0; i < e->Value.size(); ++i) entry.Value += (i ? "," : "") + e->Value[i];
-          entry.Value += "]";
+          std::string list(1, '[');
+          for (std::size_t i = 0; i < e->Value.size(); ++i) list += (i ? "," : "") + e->Value[i];
+          list += ']';
+          entry.Value = std::move(list);
         }
         for (const db::Row& row : *rows) {
           const std::string item_id = row.Text("item_id");
