@@ -157,3 +157,51 @@ TEST(RecordJson, CaseFallbackNeverTakesAnotherFieldsKey) {
 }
 
 }  // namespace
+
+namespace codec {
+
+// A record coded in one place, and one derived from it that is not.
+struct Base {
+  std::string Name;
+  std::vector<int> Ids;
+  template <class = void>
+  static constexpr auto Fields() {
+    return record::Describe(record::F("Name", &Base::Name).Json("n"),
+                            record::F("Ids", &Base::Ids).Json("i").OmitEmpty());
+  }
+};
+TOLM_RECORD_JSON(Base);
+
+struct Derived : Base {
+  bool Extra = false;
+  template <class = void>
+  static constexpr auto Fields() {
+    return record::Join(Base::Fields(), record::Describe(record::F("Extra", &Derived::Extra).Json("x")));
+  }
+};
+
+TOLM_RECORD_JSON_DEFINE(Base)
+
+TEST(RecordJson, RecordCodedInOnePlaceReadsAndWritesAsAnyOther) {
+  Base b;
+  b.Name = "a";
+  EXPECT_EQ(record::MarshalString(std::vector<Base>{b}), R"([{"n":"a"}])");
+  ASSERT_THAT(record::Unmarshal(R"({"n":"b","i":[1,2],"zz":1})", b), testsupport::IsOk());
+  EXPECT_EQ(b.Name, "b");
+  EXPECT_EQ(b.Ids, (std::vector<int>{1, 2}));
+  EXPECT_THAT(record::Unmarshal(R"({"n":"a\u0000"})", b), testsupport::IsErrorCode(base::Code::kInvalid));
+}
+
+// The derived record keeps its own field both ways, never coded as its base.
+TEST(RecordJson, DerivedRecordIsNotCodedAsItsBase) {
+  Derived d;
+  d.Name = "a";
+  d.Extra = true;
+  EXPECT_EQ(record::MarshalString(d), R"({"n":"a","x":true})");
+  Derived back;
+  ASSERT_THAT(record::Unmarshal(R"({"n":"c","x":true})", back), testsupport::IsOk());
+  EXPECT_EQ(back.Name, "c");
+  EXPECT_TRUE(back.Extra);
+}
+
+}  // namespace codec

@@ -74,6 +74,7 @@ class ApprovalObjectTest : public testsupport::PgSuite {
         std::filesystem::temp_directory_path() / ("approval-calendar-" + std::to_string(::getpid()) + ".json");
     std::ofstream(file) << R"({"Holidays":[],"WorkDays":[]})";
     auto loaded = services::calendar::Calendar::Load(file);
+    std::filesystem::remove(file);  // read once at load
     ASSERT_TRUE(loaded) << loaded.error().Text();
     calendar_service_ = std::make_unique<services::calendar::Server>(std::move(*loaded));
     calendar_server_ = std::make_unique<lib::rpc::server::Server>();

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <chrono>
 
+#include "platform/record/json_decode.h"
+
 namespace lib::auth {
 
 bool User::PasswordIsExpired() const {
@@ -19,5 +21,7 @@ bool User::HasAccess(AccessCheckerFunc checker, std::string_view label) const {
 bool User::HoldsSubdivision(std::uint64_t subdivision_id) const {
   return subdivision_id != 0 && std::find(Childs.begin(), Childs.end(), subdivision_id) != Childs.end();
 }
+
+TOLM_RECORD_JSON_DEFINE(User)
 
 }  // namespace lib::auth

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "lib/sql/sqltypes.h"
+#include "platform/record/json.h"
 #include "platform/record/record.h"
 
 namespace lib::auth {
@@ -72,5 +73,6 @@ struct User {
         record::F("SessionID", &User::SessionID).NoJson());
   }
 };
+TOLM_RECORD_JSON(User);
 
 }  // namespace lib::auth

@@ -1,6 +1,7 @@
 #include "lib/jvezede/jvezede.h"
 
 #include "platform/http/http.h"
+#include "platform/record/json_decode.h"
 
 namespace lib::vezede {
 
@@ -49,5 +50,10 @@ void JVezede::Map(std::string title, std::string buttonText, std::vector<Element
 ErrorReply JVezede::Error(std::string message, const std::optional<base::Error>& e) const {
   return ErrorReply{false, std::move(message), e ? e->Text() : std::string()};
 }
+
+TOLM_RECORD_JSON_DEFINE(Element)
+TOLM_RECORD_JSON_DEFINE(OptionsGroup)
+TOLM_RECORD_JSON_DEFINE(Options)
+TOLM_RECORD_JSON_DEFINE(Form)
 
 }  // namespace lib::jvezede

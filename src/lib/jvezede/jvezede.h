@@ -22,6 +22,7 @@
 
 #include "lib/vezede/vezede.h"
 #include "platform/base/error.h"
+#include "platform/record/json.h"
 #include "platform/record/record.h"
 
 namespace lib::vezede {
@@ -40,6 +41,7 @@ struct Options {
     return record::Describe(record::F("Name", &Options::Name).Json("n"), record::F("Value", &Options::Value).Json("v"));
   }
 };
+TOLM_RECORD_JSON(Options);
 
 struct OptionsGroup {
   std::string Name;
@@ -51,6 +53,7 @@ struct OptionsGroup {
                             record::F("Options", &OptionsGroup::Options).Json("o"));
   }
 };
+TOLM_RECORD_JSON(OptionsGroup);
 
 // One input. Kinds in Type: "text", "textarea", "hidden", "select", "select[]",
 // "multiple_select", "optgroup", "checkbox", "checkbox[]", "radio[]",
@@ -85,6 +88,7 @@ struct Element {
                             record::F("VarData", &Element::VarData).Json("vd").OmitEmpty());
   }
 };
+TOLM_RECORD_JSON(Element);
 
 // The form reply.
 struct Form {
@@ -105,6 +109,7 @@ struct Form {
         record::F("Data", &Form::Data).Json("d").OmitEmpty());
   }
 };
+TOLM_RECORD_JSON(Form);
 
 // The error reply: a message for the user and the technical text.
 struct ErrorReply {

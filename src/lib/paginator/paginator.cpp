@@ -4,6 +4,7 @@
 
 #include "diverere/context.h"
 #include "lib/vezede/form.h"
+#include "platform/record/json_decode.h"
 
 namespace lib::paginator {
 
@@ -88,5 +89,7 @@ Paginator NewPaginator(std::uint64_t current, std::uint64_t total_items, std::ui
   if (p.TotalPages > 1 && current < p.TotalPages) p.Next = PageLink(base_path, current + 1, q);
   return p;
 }
+
+TOLM_RECORD_JSON_DEFINE(Limiter)
 
 }  // namespace lib::paginator

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/record/json.h"
 #include "platform/record/record.h"
 
 namespace diverere {
@@ -33,6 +34,7 @@ struct Limiter {
                             record::F("Current", &Limiter::Current).Json("c").OmitEmpty());
   }
 };
+TOLM_RECORD_JSON(Limiter);
 
 struct Page {
   std::uint64_t Number = 0;

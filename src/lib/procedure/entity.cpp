@@ -60,4 +60,7 @@ bool ApprovalEntity::HasAccess(std::string_view right) const { return Holds(Righ
 
 bool Lot::HasAccess(std::string_view right) const { return Holds(Rights, right); }
 
+TOLM_RECORD_JSON_DEFINE(Action)
+TOLM_RECORD_JSON_DEFINE(ApprovalEntity)
+
 }  // namespace lib::procedure

@@ -14,6 +14,7 @@
 #include "lib/procedure/values.h"
 #include "platform/base/error.h"
 #include "platform/json/writer.h"
+#include "platform/record/json.h"
 #include "platform/record/record.h"
 
 namespace lib::procedure {
@@ -38,6 +39,7 @@ struct Action {
                             F("Sub", &Action::Sub).Json("sub").OmitEmpty(), F("Active", &Action::Active));
   }
 };
+TOLM_RECORD_JSON(Action);
 
 // A sub-entry travels as the record it points to; null for none.
 void JsonEncode(json::Writer& w, const std::shared_ptr<Action>& a);
@@ -94,6 +96,7 @@ struct ApprovalEntity {
         F("Object", &ApprovalEntity::Object).Json("object").OmitEmpty());
   }
 };
+TOLM_RECORD_JSON(ApprovalEntity);
 
 // A lot of a purchase procedure; its meta is the form values map itself.
 struct Lot {

@@ -44,4 +44,6 @@ tmpl::Value ToTemplateValue(const EntityValues& v) {
   return tmpl::Value::From(static_cast<const std::map<std::string, MetaValue, std::less<>>&>(v));
 }
 
+TOLM_RECORD_JSON_DEFINE(MetaValue)
+
 }  // namespace lib::procedure

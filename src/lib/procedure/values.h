@@ -11,6 +11,7 @@
 
 #include "platform/base/error.h"
 #include "platform/json/writer.h"
+#include "platform/record/json.h"
 #include "platform/record/record.h"
 
 namespace tmpl {
@@ -33,6 +34,7 @@ struct MetaValue {
                             record::F("Info", &MetaValue::Info).Json("i").OmitEmpty());
   }
 };
+TOLM_RECORD_JSON(MetaValue);
 
 // Field alias to stored value; one JSON object. Also a database column type.
 class EntityValues : public std::map<std::string, MetaValue, std::less<>> {

@@ -9,6 +9,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include <concepts>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -142,6 +143,26 @@ void Encode(json::Writer& w, const T& v) {
     static_assert(sizeof(T) == 0, "type cannot be written as JSON");
   }
 }
+
+// A record that many files write or read declares its JSON coding next to the record and
+// defines it in one source, so that its field walk is compiled once rather than in every
+// file that codes it. In the record's namespace:
+//   header:  TOLM_RECORD_JSON(User);
+//   source:  TOLM_RECORD_JSON_DEFINE(User)   (with platform/record/json_decode.h)
+// The coding is the same as for any described record. The deleted templates keep a record
+// derived from this one from being coded as its base: it is walked field by field.
+#define TOLM_RECORD_JSON(T)                                                                                        \
+  void JsonEncode(::json::Writer& w, const T& value);                                                              \
+  ::base::Result<> JsonDecode(const ::nlohmann::json& j, T& value);                                                \
+  template <class D>                                                                                               \
+  requires(std::derived_from<D, T> && !std::same_as<D, T>) void JsonEncode(::json::Writer&, const D&) = delete;    \
+  template <class D>                                                                                               \
+  requires(std::derived_from<D, T> && !std::same_as<D, T>)::base::Result<> JsonDecode(const ::nlohmann::json&, D&) \
+  = delete
+
+#define TOLM_RECORD_JSON_DEFINE(T)                                                         \
+  void JsonEncode(::json::Writer& w, const T& value) { ::record::EncodeRecord(w, value); } \
+  ::base::Result<> JsonDecode(const ::nlohmann::json& j, T& value) { return ::record::DecodeRecord(j, value); }
 
 // The JSON text of a value; fails only for NaN or infinite numbers.
 template <class T>

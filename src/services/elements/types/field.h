@@ -9,6 +9,7 @@
 #include "lib/procedure/meta/element/element.h"
 #include "platform/record/record.h"
 #include "services/elements/types/tags.h"
+#include "platform/record/json.h"
 
 namespace services::elements::types {
 
@@ -42,6 +43,7 @@ struct Field {
         F("IsSystem", &Field::IsSystem).Json("s").OmitEmpty().Db("is_required"));
   }
 };
+TOLM_RECORD_JSON(Field);
 
 // A library field as placed on one form: the field's own members and keys first.
 struct ProcField : Field {
@@ -63,6 +65,7 @@ struct ProcField : Field {
                          F("Hidden", &ProcField::Hidden).Json("h").OmitEmpty()));
   }
 };
+TOLM_RECORD_JSON(ProcField);
 
 // What the library's mapping answers: the field and the version of the user
 // classifier a kind-1000 field shows.

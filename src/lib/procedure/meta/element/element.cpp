@@ -288,4 +288,8 @@ bool Element::Eq(const nlohmann::json& a, const nlohmann::json& b) const {
   return a == b;
 }
 
+TOLM_RECORD_JSON_DEFINE(Element)
+TOLM_RECORD_JSON_DEFINE(VBox)
+TOLM_RECORD_JSON_DEFINE(HistoryVersion)
+
 }  // namespace lib::procedure::meta::element

@@ -22,6 +22,7 @@
 #include "lib/vezede/form.h"
 #include "platform/base/error.h"
 #include "platform/json/writer.h"
+#include "platform/record/json.h"
 #include "platform/record/record.h"
 
 namespace lib::procedure::meta::element {
@@ -102,6 +103,7 @@ struct VBox {
     return record::Describe(record::F("Type", &VBox::Type).Json("t"), record::F("Context", &VBox::Context).Json("c"));
   }
 };
+TOLM_RECORD_JSON(VBox);
 
 // One earlier state of an element's values.
 struct HistoryVersion {
@@ -116,6 +118,7 @@ struct HistoryVersion {
                             record::F("Date", &HistoryVersion::Date).Json("d"));
   }
 };
+TOLM_RECORD_JSON(HistoryVersion);
 
 struct Element;
 
@@ -255,5 +258,6 @@ struct Element {
                       std::pair{"Options", &Element::Options}};
   }
 };
+TOLM_RECORD_JSON(Element);
 
 }  // namespace lib::procedure::meta::element
