@@ -32,8 +32,8 @@ constexpr std::string_view kObjectIs = "cnd_obj_evnt__object_is_any";
 constexpr std::string_view kGpzStates = "cnd_dmnd_item_ref_gpz_in_states_any";
 
 State MakeState(std::uint64_t id, std::string_view alias, std::string_view title, std::string_view group, bool ideal) {
-  return State{.ID = id, .Title = std::string(title), .Alias = std::string(alias), .Group = std::string(group),
-               .Ideal = ideal};
+  return State{
+      .ID = id, .Title = std::string(title), .Alias = std::string(alias), .Group = std::string(group), .Ideal = ideal};
 }
 
 std::map<std::string, State, std::less<>> BuildStates() {
@@ -84,15 +84,13 @@ std::vector<Action> BuildActions() {
       Row("Вернуть в статус Проект", "item-to-draft", {"consolidation_required", "not_actual", "excluded"}, "initial",
           kManual),
       Row("Потребность удовлетворена", "item-to-finished", {"planned"}, "finished", kManual),
-      Row("Начало консолидации", "item-to-planned", {"consolidation_required", "distributed_partially", "planned",
-                                                      "excluded"},
-          "consolidating", kConsolidation),
+      Row("Начало консолидации", "item-to-planned",
+          {"consolidation_required", "distributed_partially", "planned", "excluded"}, "consolidating", kConsolidation),
       Row("Консолидация завершена", "item-consolidated", {"consolidating"}, "excluded", kConsolidation,
           {Cond(kIntact)}),
       Row("Консолидация завершена", "item-consolidated", {"consolidating"}, "distributed_partially", kConsolidation,
           {Cond(kPartly)}),
-      Row("Консолидация завершена", "item-consolidated", {"consolidating"}, "planned", kConsolidation,
-          {Cond(kFully)}),
+      Row("Консолидация завершена", "item-consolidated", {"consolidating"}, "planned", kConsolidation, {Cond(kFully)}),
       Row("Осуществляется поставка", "item-to-progress", {"planned"}, "progress", kManual),
       Row("Осуществляется поставка (авто все)", kChangedState, {"planned"}, "progress", kChangedState,
           {Cond(kEventObjectType, typed("procedure_lot", {5, 7, 8, 9, 10})),
@@ -129,7 +127,9 @@ const std::vector<MenuRow>& MenuRows() {
       {"/workgroup/demand/%s/", "Команда документа", "workgroup", {"demand_view", "demand_workgroup_edit"}},
       {"/doc_containers/list/demand/%s/", "Контейнеры документов", "doc_containers", {"demand_documents_view"}},
       {"/object_approval/demand_item/%s/Qw/", "Согласование", "approval", {"demand_approval_view"}},
-      {"/object_approval/unblock/demand_item/%s/Qw/", "Отозвать с согласования", "approval_withdraw",
+      {"/object_approval/unblock/demand_item/%s/Qw/",
+       "Отозвать с согласования",
+       "approval_withdraw",
        {"demand_approval_unblock"}},
       {"/bl/demand/%s/", "Журнал событий", "logs", {"demand_view"}},
       {"/demand_item/create_gpz/%s/", "Создать позицию плана", "create_gpz", {"demand_create_gpz"}},
@@ -253,8 +253,8 @@ base::Result<> DemandItem::MoveState(std::string_view action, const lib::auth::U
     named = true;
     bool held = true;
     for (const ActionCondition& c : row.Conditions) {
-      GuardQuestion q{.demand_id = Id, .approval_state = ApprovalState, .event = event, .user = &user,
-                      .settings = &c.Context};
+      GuardQuestion q{
+          .demand_id = Id, .approval_state = ApprovalState, .event = event, .user = &user, .settings = &c.Context};
       std::optional<base::Result<>> verdict = guards ? guards(c.Alias, q) : std::nullopt;
       if (!verdict || *verdict) continue;  // an alias the catalogue lacks counts as held
       failures.push_back(verdict->error().Text());
@@ -294,7 +294,8 @@ std::vector<std::map<std::string, std::string>> DemandItem::Menu(const lib::cryp
     if (!held) continue;
     std::string href(row.href);
     if (const auto at = href.find("%s"); at != std::string::npos) href.replace(at, 2, scrambled);
-    out.push_back({{"Href", std::move(href)}, {"Value", std::string(row.value)}, {"submenu", std::string(row.submenu)}});
+    out.push_back(
+        {{"Href", std::move(href)}, {"Value", std::string(row.value)}, {"submenu", std::string(row.submenu)}});
   }
   return out;
 }
@@ -318,8 +319,8 @@ DemandItem CreateItem(const Template& type, const lib::auth::User& user, std::st
   for (const auto& [alias, element] : item.MetaInfo.Form) {
     if (alias == "date_procedure_create" || !element.DefaultValue) continue;
     const nlohmann::json& v = element.DefaultValue->Value;
-    const bool has_value = !v.is_null() && !(v.is_string() && v.get_ref<const std::string&>().empty()) &&
-                           !(v.is_array() && v.empty());
+    const bool has_value =
+        !v.is_null() && !(v.is_string() && v.get_ref<const std::string&>().empty()) && !(v.is_array() && v.empty());
     if (has_value) item.MetaInfo.FormValues[alias] = *element.DefaultValue;
   }
   item.MetaInfo.CurrentState = States().at(std::string(kInitial));

@@ -177,8 +177,8 @@ struct DemandItem {
         F("Deleted", &DemandItem::Deleted), F("Rights", &DemandItem::Rights).Db("current_rights"),
         F("PosNumber", &DemandItem::PosNumber).Db("pos_number"),
         F("ApprovalState", &DemandItem::ApprovalState).Db("current_approval_state"),
-        F("ApprovalId", &DemandItem::ApprovalId).Db("last_approval_id"),
-        F("Actions", &DemandItem::Actions).NullEmpty(), F("MetaInfo", &DemandItem::MetaInfo));
+        F("ApprovalId", &DemandItem::ApprovalId).Db("last_approval_id"), F("Actions", &DemandItem::Actions).NullEmpty(),
+        F("MetaInfo", &DemandItem::MetaInfo));
   }
 };
 

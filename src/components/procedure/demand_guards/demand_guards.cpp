@@ -37,8 +37,8 @@ base::Result<> CheckAliases(const event_lib::Conditions& catalogue) {
   for (const std::string& alias : lib::demands::GuardAliases())
     if (!catalogue.GetByAlias(alias)) missing.push_back(alias);
   if (missing.empty()) return {};
-  return base::Fail(base::Code::kInternal,
-                    fmt::format("demand transitions name conditions the catalogue lacks: {}", fmt::join(missing, ", ")));
+  return base::Fail(base::Code::kInternal, fmt::format("demand transitions name conditions the catalogue lacks: {}",
+                                                       fmt::join(missing, ", ")));
 }
 
 }  // namespace components::procedure::demand_guards

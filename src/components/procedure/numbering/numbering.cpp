@@ -60,9 +60,9 @@ base::Result<lib::demands::Number> Numbering::GetNumber(db::Conn& conn, std::uin
   if (group == Context.end() || !group->second.is_number_unsigned())
     return base::Fail(base::Code::kInvalid, "group_id is not set");
   const std::uint64_t group_id = group->second.get<std::uint64_t>();
-  auto locked = lib::sql::One(conn.Exec(
-      "SELECT name, period FROM demand.groups WHERE demand_group_id = $1 AND organization_id = $2 FOR UPDATE",
-      db::Args(group_id, organization_id)));
+  auto locked = lib::sql::One(
+      conn.Exec("SELECT name, period FROM demand.groups WHERE demand_group_id = $1 AND organization_id = $2 FOR UPDATE",
+                db::Args(group_id, organization_id)));
   if (!locked) return std::unexpected(lib::sql::Error(locked.error()));
   auto seq_row = lib::sql::One(conn.Exec(
       "SELECT coalesce(max(pos_number), 0) + 1 AS seq FROM demand.items WHERE group_id = $1", db::Args(group_id)));
@@ -71,8 +71,8 @@ base::Result<lib::demands::Number> Numbering::GetNumber(db::Conn& conn, std::uin
   const std::int64_t period = std::stoll(locked->Text("period"));
   auto parsed = PatternSet().FromString(Pattern, "numbering");
   if (!parsed) return std::unexpected(parsed.error());
-  auto text = (*parsed)->Execute(
-      {{"seq", static_cast<std::int64_t>(seq)}, {"name", locked->Text("name")}, {"period", period}});
+  auto text =
+      (*parsed)->Execute({{"seq", static_cast<std::int64_t>(seq)}, {"name", locked->Text("name")}, {"period", period}});
   if (!text) return std::unexpected(text.error());
   return lib::demands::Number{.Text = std::move(*text), .Seq = seq};
 }
