@@ -32,7 +32,6 @@ namespace {
 namespace dm = services::demands;
 using nlohmann::json;
 using testsupport::IsError;
-using testsupport::IsErrorCode;
 using testsupport::IsOk;
 
 constexpr std::uint64_t kOrg = 3100;
@@ -45,8 +44,8 @@ class DemandsTest : public testsupport::PgSuite {
     PgSuite::SetUp();
     if (HasFatalFailure() || IsSkipped()) return;
     catalogue_ = std::make_shared<components::event_lib::Conditions>();
-    auto guards = std::make_shared<const components::fsm_conditions::Deps>(
-        components::fsm_conditions::Deps{.pool = Pool()});
+    auto guards =
+        std::make_shared<const components::fsm_conditions::Deps>(components::fsm_conditions::Deps{.pool = Pool()});
     ASSERT_THAT(components::fsm_conditions::BindAll(*catalogue_, guards), IsOk());
     if (auto options = testsupport::SharedRedis()) {
       auto redis = lib::redis2::RedisClient::NewClient(*options);
@@ -69,7 +68,8 @@ class DemandsTest : public testsupport::PgSuite {
         db::Args(kOrg, "{" + std::to_string(kRole) + "}"));
   }
   void TearDown() override {
-    if (queue_) [[maybe_unused]] auto d = redis_->Del({queue_->Key()});
+    if (queue_) [[maybe_unused]]
+      auto d = redis_->Del({queue_->Key()});
   }
 
   static lib::auth::User User(std::uint64_t org, std::uint64_t id) {
@@ -81,9 +81,10 @@ class DemandsTest : public testsupport::PgSuite {
     return u;
   }
   static std::uint64_t Group(std::uint64_t org, std::uint64_t period = 2018) {
-    return std::stoull(Value("INSERT INTO demand.groups (name, period, organization_id) VALUES ('Канцелярия', $1, $2)"
-                             " RETURNING demand_group_id",
-                             db::Args(period, org)));
+    return std::stoull(
+        Value("INSERT INTO demand.groups (name, period, organization_id) VALUES ('Канцелярия', $1, $2)"
+              " RETURNING demand_group_id",
+              db::Args(period, org)));
   }
   // A demand type; rights of the role in the initial state unless given.
   static lib::demands::Template Type(std::uint64_t org, json numbering, json rights = nullptr) {
@@ -94,10 +95,10 @@ class DemandsTest : public testsupport::PgSuite {
                 {"state_consolidation_required", {std::to_string(kRole) + ".demand_view"}}};
     const json meta = {{"f", json::object()}, {"r", rights}, {"n", numbering}};
     lib::demands::Template t;
-    t.TemplateID = std::stoull(Value(
-        "INSERT INTO configurator.demand_templates (template_name, organization_id, meta_info)"
-        " VALUES ('Бумага', $1, $2::jsonb) RETURNING template_id",
-        db::Args(org, meta.dump())));
+    t.TemplateID =
+        std::stoull(Value("INSERT INTO configurator.demand_templates (template_name, organization_id, meta_info)"
+                          " VALUES ('Бумага', $1, $2::jsonb) RETURNING template_id",
+                          db::Args(org, meta.dump())));
     return t;
   }
   static json ByGroup(const std::string& pattern = "{{ period }}/{{ seq }}") {
@@ -181,19 +182,16 @@ TEST_F(DemandsTest, AddRefusals) {
       {"group of another organisation", Type(kOrg, ByGroup()), Group(kOtherOrg), "NOT_FOUND"},
       {"type of another organisation", Type(kOtherOrg, ByGroup()), group, "NOT_FOUND"},
       {"unknown scheme", Type(kOrg, {{"i", 2}}), group, "Numbering not found"},
-      {"pattern reading a file", Type(kOrg, ByGroup("{% include \"x.html\" %}")), group, ""},
-      {"pattern too long", Type(kOrg, ByGroup(std::string(257, 'x'))), group, ""},
+      {"pattern reading a file", Type(kOrg, ByGroup("{% include \"x.html\" %}")), group,
+       "numbering:1:4: template 'x.html' not found"},
+      {"pattern too long", Type(kOrg, ByGroup(std::string(257, 'x'))), group, "Шаблон номера длиннее 256 символов"},
       {"nobody in the team", Type(kOrg, ByGroup(), json::object()), group, "pq: WORKGROUP_EMPTY"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto added = client_->AddDemand(user_, "Бумага", c.group, c.type);
-    if (c.error.empty())
-      EXPECT_THAT(added, IsErrorCode(base::Code::kInvalid));
-    else
-      EXPECT_THAT(added, IsError(c.error));
+    EXPECT_THAT(client_->AddDemand(user_, "Бумага", c.group, c.type), IsError(c.error));
   }
-  EXPECT_EQ(Value("SELECT count(*) FROM demand.items"), "0");
+  EXPECT_EQ(Value("SELECT count(*) FROM demand.items WHERE group_id = $1", db::Args(group)), "0");
 }
 
 TEST_F(DemandsTest, ConcurrentAddsInOneGroupTakeEachNumberOnce) {
@@ -235,7 +233,7 @@ TEST_F(DemandsTest, ReadsAndWritesStayInTheOrganisation) {
   EXPECT_EQ(Value("SELECT concat_ws(',', template_id <> 1, group_id <> 1, organization_id, user_id,"
                   " meta_info #>> '{form_values,tender_object,v}') FROM demand.items WHERE id = $1",
                   db::Args(*id)),
-            "true,true," + std::to_string(kOrg) + ",501,Картон");
+            "t,t," + std::to_string(kOrg) + ",501,Картон");
 }
 
 TEST_F(DemandsTest, MovesAreLoggedAndAnnouncedRefusalsLoggedExceptNothingToDo) {
@@ -252,9 +250,9 @@ TEST_F(DemandsTest, MovesAreLoggedAndAnnouncedRefusalsLoggedExceptNothingToDo) {
   Sql("SELECT demand.append_approval_rights(0, 'approved', $1)", db::Args(*id));
   Events();  // drop the creation event
   ASSERT_THAT(Move(*id, "item-approved", user_), IsOk());
-  EXPECT_THAT(Log(*id), testing::EndsWith(
-                            "action:Изменение статуса потребности:[{\"label\":\"Статус потребности\","
-                            "\"current_value\":\"Требуется включить в план закупок\",\"last_value\":\"Проект\"}]"));
+  EXPECT_THAT(Log(*id),
+              testing::EndsWith("action:Изменение статуса потребности:[{\"label\":\"Статус потребности\","
+                                "\"current_value\":\"Требуется включить в план закупок\",\"last_value\":\"Проект\"}]"));
   ASSERT_THAT(client_->SaveDemand(user_, *card), IsOk());
   auto after = client_->GetItem(*id, user_);
   ASSERT_THAT(after, IsOk());
@@ -266,7 +264,8 @@ TEST_F(DemandsTest, MovesAreLoggedAndAnnouncedRefusalsLoggedExceptNothingToDo) {
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0]["BusinessEvent"], "document_changed_state");
   EXPECT_EQ(events[0]["ObjectId"], *id);
-  EXPECT_EQ(events[0]["EventData"], json({{"prevState", "state_initial"}, {"newState", "state_consolidation_required"}}));
+  EXPECT_EQ(events[0]["EventData"],
+            json({{"prevState", "state_initial"}, {"newState", "state_consolidation_required"}}));
 }
 
 // A move inside a caller's transaction announces only after the caller commits, and nothing
@@ -299,14 +298,17 @@ TEST_F(DemandsTest, MoveInACallersTransactionAnnouncesAfterItsCommit) {
 }
 
 TEST_F(DemandsTest, GroupsOfTheOrganisation) {
-  const auto active = Group(kOrg);
-  const auto idle = Group(kOrg);
+  // An organisation of its own: the suite's database keeps the other cases' groups.
+  constexpr std::uint64_t kOrgWithGroups = 3300;
+  const auto active = Group(kOrgWithGroups);
+  const auto idle = Group(kOrgWithGroups);
   Group(kOtherOrg);
   Sql("UPDATE demand.groups SET is_active = false WHERE demand_group_id = $1", db::Args(idle));
-  auto all = client_->AvailableGroups(user_, false);
+  const auto reader = User(kOrgWithGroups, 501);
+  auto all = client_->AvailableGroups(reader, false);
   ASSERT_THAT(all, IsOk());
   EXPECT_EQ(all->size(), 2u);
-  auto only = client_->AvailableGroups(user_, true);
+  auto only = client_->AvailableGroups(reader, true);
   ASSERT_THAT(only, IsOk());
   ASSERT_EQ(only->size(), 1u);
   EXPECT_EQ(only->front().DemandGroupID, active);

@@ -18,8 +18,7 @@ struct AddItem : lib::rpc::Method<"AddItem", request::AddItemRequestParams, std:
 struct GetItem : lib::rpc::Method<"GetItem", request::GetItem, lib::demands::DemandItem> {};
 struct DeleteItem : lib::rpc::Method<"DeleteItem", request::GetItem, lib::rpc::NoResult> {};
 struct Unblock : lib::rpc::Method<"Unblock", request::GetItem, lib::rpc::NoResult> {};
-struct UpdateForms
-    : lib::rpc::Method<"UpdateForms", request::UpdateForms, std::vector<lib::demands::DemandItem>> {};
+struct UpdateForms : lib::rpc::Method<"UpdateForms", request::UpdateForms, std::vector<lib::demands::DemandItem>> {};
 struct AvailableGroups
     : lib::rpc::Method<"AvailableGroups", request::AvailableGroupsRequest, std::vector<lib::demands::DemandGroup>> {};
 

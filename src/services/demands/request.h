@@ -66,10 +66,11 @@ struct AddItemRequestParams {
   template <class = void>
   static constexpr auto Fields() {
     using record::F;
-    return record::Describe(
-        F("User", &AddItemRequestParams::User).Json("u"), F("TenderObject", &AddItemRequestParams::TenderObject).Json("c"),
-        F("Number", &AddItemRequestParams::Number).Json("n"), F("GroupID", &AddItemRequestParams::GroupID).Json("g"),
-        F("Template", &AddItemRequestParams::Template).Json("t"));
+    return record::Describe(F("User", &AddItemRequestParams::User).Json("u"),
+                            F("TenderObject", &AddItemRequestParams::TenderObject).Json("c"),
+                            F("Number", &AddItemRequestParams::Number).Json("n"),
+                            F("GroupID", &AddItemRequestParams::GroupID).Json("g"),
+                            F("Template", &AddItemRequestParams::Template).Json("t"));
   }
 };
 

@@ -52,9 +52,10 @@ base::Error StoreError(const base::Error& e) {
 
 base::Result<std::uint64_t> Store(db::Conn& conn, lib::demands::DemandItem& item) {
   if (auto ok = item.Marshal(); !ok) return std::unexpected(ok.error());
-  auto saved = lib::sql::One(conn.Exec("SELECT demand.save_item($1, $2, $3, $4, $5, $6, $7, $8) AS id",
-                                       db::Args(item.Id, item.TemplateId, item.GroupID, item.UserId,
-                                                item.OrganizationId, item.SubdivisionId, item.RawMeta, item.PosNumber)));
+  auto saved =
+      lib::sql::One(conn.Exec("SELECT demand.save_item($1, $2, $3, $4, $5, $6, $7, $8) AS id",
+                              db::Args(item.Id, item.TemplateId, item.GroupID, item.UserId, item.OrganizationId,
+                                       item.SubdivisionId, item.RawMeta, item.PosNumber)));
   if (!saved) return std::unexpected(StoreError(saved.error()));
   return std::stoull(saved->Text("id"));
 }
@@ -71,8 +72,7 @@ void Server::RefreshRegistry() const {
     if (auto done = pool.Exec("REFRESH MATERIALIZED VIEW CONCURRENTLY demand.registry"); !done)
       logger::Print("REFRESH MATERIALIZED VIEW demand.registry error " + done.error().Text());
   };
-  if (h_.executor &&
-      h_.executor->Schedule(lib::business_events::DelayedExecutor::Clock::now(), std::move(refresh)))
+  if (h_.executor && h_.executor->Schedule(lib::business_events::DelayedExecutor::Clock::now(), std::move(refresh)))
     return;
   refresh();
 }
@@ -85,8 +85,8 @@ base::Result<request::FSMResponse> Server::Move(db::Conn& tx, const request::Ite
   const lib::business_events::Event* event = p.E ? &*p.E : nullptr;
   if (auto moved = item->MoveState(p.Action, p.User, event, h_.guards); !moved) {
     if (moved.error().Text() != lib::demands::kNothingToDo) {
-      const std::string comment = fmt::format("Неудачная попытка изменения статуса потребности: {}",
-                                              WithoutCanceled(moved.error().Text()));
+      const std::string comment =
+          fmt::format("Неудачная попытка изменения статуса потребности: {}", WithoutCanceled(moved.error().Text()));
       if (auto logged = log_.LogAdd(p.User.OrganizationID, p.User.UserID, "errors", kObject, p.Id, comment,
                                     {"СменаСтадий", "Карточка"}, {});
           !logged)
@@ -98,16 +98,17 @@ base::Result<request::FSMResponse> Server::Move(db::Conn& tx, const request::Ite
   const lib::demands::State now = *item->MetaInfo.CurrentState;
   const lib::demands::State before = old.value_or(lib::demands::State{});
   fx.after.push_back([this, p, now, before] {
-    if (auto logged = log_.LogAdd(p.User.OrganizationID, p.User.UserID, "action", kObject, p.Id,
-                                  "Изменение статуса потребности", {"СменаСтадий", "Карточка"},
-                                  {{.Label = "Статус потребности", .CurrentValue = now.Title, .LastValue = before.Title}});
+    if (auto logged =
+            log_.LogAdd(p.User.OrganizationID, p.User.UserID, "action", kObject, p.Id, "Изменение статуса потребности",
+                        {"СменаСтадий", "Карточка"},
+                        {{.Label = "Статус потребности", .CurrentValue = now.Title, .LastValue = before.Title}});
         !logged)
       logger::Print("demand log entry failed: " + logged.error().Text());
-    lib::business_events::Event e{.Object = std::string(kObject),
-                                  .ObjectId = p.Id,
-                                  .BusinessEvent = "document_changed_state",
-                                  .EventData = std::map<std::string, nlohmann::json>{{"prevState", before.Alias},
-                                                                                     {"newState", now.Alias}}};
+    lib::business_events::Event e{
+        .Object = std::string(kObject),
+        .ObjectId = p.Id,
+        .BusinessEvent = "document_changed_state",
+        .EventData = std::map<std::string, nlohmann::json>{{"prevState", before.Alias}, {"newState", now.Alias}}};
     e.SetUser(p.User);
     Fire(e);
   });
@@ -157,7 +158,8 @@ base::Result<std::uint64_t> Server::AddItem(const request::AddItemRequestParams&
         db::Args(p.Template->TemplateID, p.User.OrganizationID)));
     if (!type) return std::unexpected(type.error());
     if (auto read = type->Unmarshal(); !read) return std::unexpected(read.error());
-    auto numbering = components::procedure::numbering::NewNumbering(type->MetaInfo.Numbering.value_or(lib::demands::Nv{}));
+    auto numbering =
+        components::procedure::numbering::NewNumbering(type->MetaInfo.Numbering.value_or(lib::demands::Nv{}));
     if (!numbering) return std::unexpected(numbering.error());
     numbering->Context["group_id"] = p.GroupID;
     auto number = numbering->GetNumber(tx, p.User.OrganizationID);
@@ -213,11 +215,11 @@ base::Result<lib::rpc::NoResult> Server::Unblock(const request::GetItem& p) cons
 }
 
 base::Result<std::vector<lib::demands::DemandItem>> Server::UpdateForms(const request::UpdateForms& p) const {
-  auto items = lib::sql::All<lib::demands::DemandItem>(Db().Exec(
-      "SELECT id, template_id, user_id, organization_id, subdivision_id, group_id, pos_number,"
-      " meta_info::text AS meta_info, current_approval_state, last_approval_id FROM demand.items"
-      " WHERE template_id = $1 AND organization_id = $2 AND NOT deleted ORDER BY id",
-      db::Args(p.TemplateID, p.User.OrganizationID)));
+  auto items = lib::sql::All<lib::demands::DemandItem>(
+      Db().Exec("SELECT id, template_id, user_id, organization_id, subdivision_id, group_id, pos_number,"
+                " meta_info::text AS meta_info, current_approval_state, last_approval_id FROM demand.items"
+                " WHERE template_id = $1 AND organization_id = $2 AND NOT deleted ORDER BY id",
+                db::Args(p.TemplateID, p.User.OrganizationID)));
   if (!items) return std::unexpected(items.error());
   auto type = lib::sql::One<lib::demands::Template>(
       Db().Exec("SELECT template_id, template_name, description, is_deleted, meta_info::text AS meta_info"
