@@ -11,7 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "lib/demands/card.h"
 #include "lib/demands/item.h"
+#include "lib/procedure/meta/form/form.h"
+#include "platform/http/http.h"
 #include "support/matchers.h"
 
 namespace {
@@ -302,6 +305,70 @@ TEST(DemandCreateItem, NewDemandFromItsType) {
   EXPECT_FALSE(d.MetaInfo.FormValues.contains("amount"));  // an empty default is no default
   EXPECT_EQ(d.MetaInfo.FormValues.at("kind").Label, "Товар");
   EXPECT_EQ(d.MetaInfo.Form.size(), 4u);
+}
+
+// A demand whose form has a required sum (kind 15), an editable text and a text shown but
+// not editable in its state.
+demands::DemandItem CardDemand() {
+  demands::DemandItem d = InState("state_initial");
+  auto field = [](const char* name, lib::procedure::meta::element::Type type, bool editable, bool required) {
+    lib::procedure::meta::element::Element e;
+    e.Name = name;
+    e.Label = std::string("Поле ") + name;
+    e.Type = type;
+    return demands::FormElement{
+        .Element = e,
+        .Order = 1,
+        .Visibility = {"state_initial"},
+        .Access = editable ? std::vector<std::string>{"state_initial"} : std::vector<std::string>{},
+        .Required = required};
+  };
+  d.MetaInfo.Form = {{"sum", field("sum", 15, true, true)},
+                     {"note", field("note", 2, true, false)},
+                     {"fixed", field("fixed", 2, false, false)}};
+  d.MetaInfo.FormValues["fixed"] = {.Value = "как было", .Label = ""};
+  d.MetaInfo.FormValues["note"] = {.Value = "старое", .Label = ""};
+  return d;
+}
+
+http::Request Post(std::string body) {
+  http::Request r;
+  r.method = "POST";
+  r.header.Set("Content-Type", "application/x-www-form-urlencoded");
+  r.body = std::move(body);
+  return r;
+}
+
+// The kind-15 reader keeps only digits, points and a minus, so "1.2.3" is what reaches the
+// number check as a text that is no number.
+TEST(DemandCard, PostedCardChecksNumbersFirstAndReadsOnlyEditableFields) {
+  const demands::render::User user{.UserID = 7, .OrganizationID = 70, .SessionID = "s-1"};
+  auto name = [&](const char* alias) { return lib::procedure::meta::form::Hash(user.SessionID, alias); };
+  struct Case {
+    std::string sum;
+    std::string error;  // empty: valid
+  };
+  for (const Case& c :
+       std::vector<Case>{{"1.2.3", "Значение должно быть числом"}, {"", "Поле не должно быть пустым"}, {"12.50", ""}}) {
+    SCOPED_TRACE(c.sum);
+    demands::DemandItem d = CardDemand();
+    const auto before = d.MetaInfo.FormValues;
+    const std::string body = name("sum") + "=" + c.sum + "&" + name("note") + "=new&" + name("fixed") + "=changed";
+    auto parsed = demands::ParseCard(d, Post(body), user, nullptr, nullptr);
+    if (c.error.empty())
+      EXPECT_THAT(parsed, IsOk());
+    else
+      EXPECT_THAT(parsed, IsError(c.error));
+    // A field shown but not editable is neither read nor listed as changed.
+    EXPECT_EQ(d.MetaInfo.FormValues.ValueOf("fixed"), "как было");
+    EXPECT_EQ(d.MetaInfo.FormValues.ValueOf("note"), "new");  // read even when the post is not valid
+    std::vector<std::string> changed;
+    for (const auto& row : demands::MetaDiff(d, before))
+      changed.push_back(row.Label + ": " + row.LastValue + " -> " + row.CurrentValue);
+    std::ranges::sort(changed);
+    EXPECT_THAT(changed, testing::Contains("Поле note: старое -> new"));
+    for (const auto& row : changed) EXPECT_THAT(row, testing::Not(testing::HasSubstr("fixed")));
+  }
 }
 
 }  // namespace
