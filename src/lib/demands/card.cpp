@@ -87,10 +87,12 @@ base::Result<> ParseCard(DemandItem& item, const http::Request& request, const r
     // The number check runs before the required one: an empty number field is "required".
     if (e->Type == kMoney)
       e->VBoxes.push_back(
-          {.Type = kNumberCheck, .Context = element::ValidatorContext(nlohmann::json{{"message", "Значение должно быть числом"}})});
+          {.Type = kNumberCheck,
+           .Context = element::ValidatorContext(nlohmann::json{{"message", "Значение должно быть числом"}})});
     if (field->Required)
       e->VBoxes.push_back(
-          {.Type = kRequiredCheck, .Context = element::ValidatorContext(nlohmann::json{{"message", "Поле не должно быть пустым"}})});
+          {.Type = kRequiredCheck,
+           .Context = element::ValidatorContext(nlohmann::json{{"message", "Поле не должно быть пустым"}})});
   }
   form::ElementList elements = Elements(shown);
   render::Parsed parsed = render::ParseForm(elements, request, user, counteragents, list_items, std::move(loaders));
@@ -111,9 +113,8 @@ std::vector<DiffRow> MetaDiff(const DemandItem& item, const lib::procedure::Enti
     const lib::procedure::MetaValue now =
         now_it != item.MetaInfo.FormValues.end() ? now_it->second : lib::procedure::MetaValue{};
     const auto old_it = old.find(e->Name);
-    const lib::procedure::MetaValue before = old_it != old.end()
-                                                 ? old_it->second
-                                                 : lib::procedure::MetaValue{.Value = "", .Label = ""};
+    const lib::procedure::MetaValue before =
+        old_it != old.end() ? old_it->second : lib::procedure::MetaValue{.Value = "", .Label = ""};
     if (e->Eq(now.Value, before.Value)) continue;
     std::string current;
     if (HasLabel(now.Label)) {
