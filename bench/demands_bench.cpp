@@ -79,8 +79,11 @@ Stack& Build() {
     Exec(*s.pool, "INSERT INTO configurator.user_roles (user_id, organization_id, roles) VALUES ($1, $2, $3::bigint[])",
          db::Args(kUser, kOrganization, "{" + role + "}"));
     const std::string meta = R"({"f": {}, "n": {"i": 1, "p": "{{ period }}/{{ seq }}"}, "r": {)"
-                             R"("state_initial": [")" + role + R"(.demand_view", ")" + role + R"(.demand_edit"],)"
-                             R"("state_not_actual": [")" + role + R"(.demand_view"]}})";
+                             R"("state_initial": [")" +
+                             role + R"(.demand_view", ")" + role +
+                             R"(.demand_edit"],)"
+                             R"("state_not_actual": [")" +
+                             role + R"(.demand_view"]}})";
     Exec(*s.pool,
          "INSERT INTO configurator.demand_templates (template_name, organization_id, meta_info)"
          " VALUES ('Канцтовары', $1, $2::jsonb)",
@@ -114,8 +117,8 @@ Stack& Build() {
   s.thread.detach();
   s.client = std::make_unique<services::demands::Client>(lib::rpc::client::New("demands", *s.locator));
 
-  const auto have = One(*s.pool, "SELECT count(*) FROM demand.items WHERE organization_id = $1",
-                        db::Args(kOrganization));
+  const auto have =
+      One(*s.pool, "SELECT count(*) FROM demand.items WHERE organization_id = $1", db::Args(kOrganization));
   if (have < static_cast<std::uint64_t>(kGroups * kPerGroup)) {
     std::cerr << "adding " << kGroups * kPerGroup << " demands through the client...\n";
     std::atomic<int> next{0};
@@ -151,8 +154,8 @@ void BM_DemandMove(benchmark::State& state) {
   Stack& s = Build();
   static bool excluded = false;
   for (auto _ : state) {
-    lib::business_events::Event e{.Object = "demand", .ObjectId = s.demand,
-                                  .BusinessEvent = excluded ? "item-to-draft" : "item-to-excluded"};
+    lib::business_events::Event e{
+        .Object = "demand", .ObjectId = s.demand, .BusinessEvent = excluded ? "item-to-draft" : "item-to-excluded"};
     e.SetUser(s.user);
     if (auto moved = s.client->MoveState(e, s.demand); !moved) {
       state.SkipWithError(moved.error().Text().c_str());

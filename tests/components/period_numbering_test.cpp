@@ -63,8 +63,8 @@ TEST(Periods, FromTheFirstYearThroughNextYear) {
 
 TEST(Numbering, SchemesByNameOrIdAndSafePatterns) {
   namespace nb = components::procedure::numbering;
-  EXPECT_EQ(nb::OptList(), (std::map<std::string, std::uint64_t>{
-                               {"Автонумерация потребностей внутри группы потребностей", 1}}));
+  EXPECT_EQ(nb::OptList(),
+            (std::map<std::string, std::uint64_t>{{"Автонумерация потребностей внутри группы потребностей", 1}}));
   struct Case {
     lib::demands::Nv setting;
     std::string error;  // empty: the group scheme
@@ -75,7 +75,8 @@ TEST(Numbering, SchemesByNameOrIdAndSafePatterns) {
            {{.Id = 0, .Name = "demands_by_group_increment"}, ""},
            {{.Id = 2}, "Numbering not found"},
            {{.Id = 1, .Name = "other"}, "Numbering not found"},
-           {{.Id = 1, .Pattern = "{% include \"../../etc/passwd\" %}"}, "numbering:1:4: template name '../../etc/passwd' is not allowed"},
+           {{.Id = 1, .Pattern = "{% include \"../../etc/passwd\" %}"},
+            "numbering:1:4: template name '../../etc/passwd' is not allowed"},
            {{.Id = 1, .Pattern = std::string(257, 'x')}, "Шаблон номера длиннее 256 символов"},
            {{.Id = 1, .Pattern = "{{ seq"}, ""},
        }) {
