@@ -30,6 +30,8 @@
 #include "services/configurator/server.h"
 #include "services/currency/cbr.h"
 #include "services/currency/server.h"
+#include "services/demands/server.h"
+#include "components/procedure/demand_guards/demand_guards.h"
 #include "services/elements/server.h"
 #include "services/organization_structure/server.h"
 #include "services/passport/server.h"
@@ -170,6 +172,19 @@ std::vector<services::launcher::Row> ServiceRows(const Handles& h) {
   rows.push_back({22, "counteragent", false, [pool = *h.pool](lib::rpc::Listener& l, const auto& o) {
                     services::counteragent::InitServer(pool, l, o);
                   }});
+  // The demand moves run the catalogue's guards; a transition naming a condition the
+  // catalogue lacks would pass unguarded, so start-up stops instead.
+  if (auto known = components::procedure::demand_guards::CheckAliases(*h.conditions); !known)
+    logger::Fatal(known.error().Text());
+  rows.push_back(
+      {29, "demands", false,
+       [handles =
+            services::demands::Handles{.pool = *h.pool,
+                                       .firer = h.firer,
+                                       .guards = components::procedure::demand_guards::FromCatalogue(h.conditions),
+                                       // the registry refreshes wait on a thread of their own, not behind the events
+                                       .executor = std::make_shared<lib::business_events::DelayedExecutor>(1000)}](
+           lib::rpc::Listener& l, const auto& o) { services::demands::InitServer(handles, l, o); }});
   return rows;
 }
 

@@ -157,8 +157,12 @@ Handles StartUp() {
     if (!f) return std::unexpected(f.error());
     return components::fsm_conditions::FieldRef{.Type = f->Type, .Name = f->Name, .Label = f->Label};
   };
-  auto guards = std::make_shared<const components::fsm_conditions::Deps>(
-      components::fsm_conditions::Deps{.pool = *h.pool, .field_by_alias = std::move(fields)});
+  components::fsm_conditions::Deps guard_deps{.pool = *h.pool, .field_by_alias = std::move(fields)};
+  for (const auto& [entity, client] : h.deps->clients.document_entity_clients)
+    guard_deps.document_clients[entity] = [client](std::uint64_t id, std::uint64_t user_id) {
+      return client->GetObject(id, user_id);
+    };
+  auto guards = std::make_shared<const components::fsm_conditions::Deps>(std::move(guard_deps));
   if (auto bound = components::fsm_conditions::BindAll(*h.conditions, guards); !bound)
     logger::Fatal(bound.error().Text());
   h.guards = guards;

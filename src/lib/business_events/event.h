@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/base/error.h"
 #include "platform/json/writer.h"
 #include "platform/record/json.h"
 
@@ -26,6 +27,12 @@ inline void JsonEncode(json::Writer& w, const UserJson& u) {
     w.Null();
   else
     w.Raw(u.text);
+}
+
+// Keeps the user as the JSON it came in; null reads as absent.
+inline base::Result<> JsonDecode(const nlohmann::json& j, UserJson& u) {
+  u.text = j.is_null() ? std::string() : j.dump();
+  return {};
 }
 
 struct Event {

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "lib/business_events/event.h"
+
 #include "lib/rpc/client.h"
 
 namespace middleware::deps {
@@ -29,6 +31,9 @@ base::Result<Clients> BuildClients(const lib::discovery::Locator& locator, const
   c.counteragent =
       std::make_shared<const services::counteragent::Client>(lib::rpc::client::New("counteragent", locator, options));
   c.currency = std::make_shared<const services::currency::Client>(lib::rpc::client::New("currency", locator, options));
+  c.demands = std::make_shared<const services::demands::Client>(lib::rpc::client::New("demands", locator, options));
+  auto demand_objects = std::make_shared<DemandObjects>(c.demands);
+  for (const char* entity : {"demand", "demands", "demand_item"}) c.document_entity_clients[entity] = demand_objects;
   c.elements = std::make_shared<const services::elements::Client>(lib::rpc::client::New("elements", locator, options));
   c.password = std::make_shared<const services::password::Client>(keys.app_key,
                                                                   lib::rpc::client::New("password", locator, options));
@@ -40,6 +45,17 @@ base::Result<Clients> BuildClients(const lib::discovery::Locator& locator, const
   c.users_classifiers = std::make_shared<const services::users_classifiers::Client>(
       lib::rpc::client::New("users-classifiers", locator, options));
   return c;
+}
+
+base::Result<lib::procedure::ApprovalEntity> DemandObjects::GetObject(std::uint64_t id, std::uint64_t user_id,
+                                                                      std::initializer_list<bool> flags) const {
+  return demands_->GetObject(id, user_id, flags);
+}
+
+base::Result<> DemandObjects::MoveObjectState(const std::any& e, std::uint64_t id) const {
+  const auto* event = std::any_cast<lib::business_events::Event>(&e);
+  if (event == nullptr) return base::Fail(base::Code::kInvalid, "MoveObjectState: e is not *event.Event");
+  return demands_->MoveState(*event, id);
 }
 
 }  // namespace middleware::deps

@@ -3,7 +3,10 @@
 // other way, so a test builds its own record instead of setting and resetting globals.
 #pragma once
 
+#include <any>
 #include <cstddef>
+#include <cstdint>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <optional>
@@ -13,6 +16,7 @@
 #include "lib/crypto/url/url.h"
 #include "lib/discovery/discovery.h"
 #include "lib/net/ip/ip.h"
+#include "lib/procedure/entity.h"
 #include "lib/rpc/client.h"
 #include "lib/vezede/vezede.h"
 #include "platform/db/db.h"
@@ -24,6 +28,7 @@
 #include "services/configurator/client.h"
 #include "services/counteragent/client.h"
 #include "services/currency/client.h"
+#include "services/demands/client.h"
 #include "services/elements/client.h"
 #include "services/passport/client.h"
 #include "services/password/client.h"
@@ -44,10 +49,28 @@ struct Hooks;
 
 namespace middleware::deps {
 
-// A document kind's client; its operations come with the document services.
+// A document kind's client: the document for a user and a move of it by a business event.
 class ObjectClient {
  public:
   virtual ~ObjectClient() = default;
+  // The document as the approval pages and guards read it; with exactly one true flag the
+  // rights are not computed.
+  virtual base::Result<lib::procedure::ApprovalEntity> GetObject(std::uint64_t id, std::uint64_t user_id,
+                                                                 std::initializer_list<bool> flags = {}) const = 0;
+  // Moves the document by the business event `e` holds; anything else is refused.
+  virtual base::Result<> MoveObjectState(const std::any& e, std::uint64_t id) const = 0;
+};
+
+// The demands client as a document client.
+class DemandObjects : public ObjectClient {
+ public:
+  explicit DemandObjects(std::shared_ptr<const services::demands::Client> demands) : demands_(std::move(demands)) {}
+  base::Result<lib::procedure::ApprovalEntity> GetObject(std::uint64_t id, std::uint64_t user_id,
+                                                         std::initializer_list<bool> flags = {}) const override;
+  base::Result<> MoveObjectState(const std::any& e, std::uint64_t id) const override;
+
+ private:
+  std::shared_ptr<const services::demands::Client> demands_;
 };
 
 // The typed service clients.
@@ -59,6 +82,7 @@ struct Clients {
   std::shared_ptr<const services::configurator::Client> configurator;
   std::shared_ptr<const services::counteragent::Client> counteragent;
   std::shared_ptr<const services::currency::Client> currency;
+  std::shared_ptr<const services::demands::Client> demands;
   std::shared_ptr<const services::elements::Client> elements;
   std::shared_ptr<const services::password::Client> password;
   std::shared_ptr<const services::passport::Client> passport;
