@@ -74,8 +74,7 @@ nlohmann::json Client::Request(const lib::auth::User& user, std::string_view met
   return nlohmann::json::object();
 }
 
-base::Result<std::vector<std::string>> Client::RegistrySettings(const lib::auth::User& user,
-                                                                std::string entity) const {
+base::Result<std::vector<std::string>> Client::RegistrySettings(const lib::auth::User& user, std::string entity) const {
   auto answer = rpc_.Call<api::RegistrySettings>({.UserID = user.UserID, .Entity = std::move(entity)});
   if (!answer) LogRpcError(answer.error());
   return answer;

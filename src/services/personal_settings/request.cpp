@@ -18,9 +18,8 @@ base::Result<std::uint64_t> RequestParams::DecryptObjectId(const lib::crypto::ur
   std::uint64_t id = 0;
   auto [end, ec] = std::from_chars(plain.data(), plain.data() + plain.size(), id);
   if (plain.empty() || ec != std::errc() || end != plain.data() + plain.size())
-    return base::Fail(base::Code::kInvalid, ec == std::errc::result_out_of_range
-                                                ? "parsing item_id: value out of range"
-                                                : "parsing item_id: invalid syntax");
+    return base::Fail(base::Code::kInvalid, ec == std::errc::result_out_of_range ? "parsing item_id: value out of range"
+                                                                                 : "parsing item_id: invalid syntax");
   return id;
 }
 

@@ -76,12 +76,11 @@ struct Widget {
 
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("Id", &Widget::Id).Db("id"),
-                            record::F("Widget_name", &Widget::Widget_name).Db("widget_name"),
-                            record::F("Favorite", &Widget::Favorite).Db("favorite"),
-                            record::F("Widget_group", &Widget::Widget_group).Db("widget_group"),
-                            record::F("Widget_call", &Widget::Widget_call).Db("widget_call"),
-                            record::F("Filters", &Widget::Filters));
+    return record::Describe(
+        record::F("Id", &Widget::Id).Db("id"), record::F("Widget_name", &Widget::Widget_name).Db("widget_name"),
+        record::F("Favorite", &Widget::Favorite).Db("favorite"),
+        record::F("Widget_group", &Widget::Widget_group).Db("widget_group"),
+        record::F("Widget_call", &Widget::Widget_call).Db("widget_call"), record::F("Filters", &Widget::Filters));
   }
 };
 

@@ -5,9 +5,11 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -57,7 +59,8 @@ base::Result<nlohmann::json> WidgetValue(std::optional<std::string_view> v, std:
   if (type == "boolean") return nlohmann::json(*v == "t" || *v == "true");
   if (type == "double precision" || type == "real") {
     double d = 0;
-    if (!tmpl::text::ParseFloat(*v, d)) return base::Fail(fmt::format("converting column value \"{}\" to a number", *v));
+    if (!tmpl::text::ParseFloat(*v, d))
+      return base::Fail(fmt::format("converting column value \"{}\" to a number", *v));
     return nlohmann::json(d);
   }
   if (type == "json" || type == "jsonb") {
@@ -131,8 +134,9 @@ std::optional<DataMethod> FindDataMethod(std::string_view widget_call) {
 }
 
 base::Result<response::FlagsResult> Server::GetFlags(const request::GetFlagRequestParams& p) const {
-  auto rows = Db().Exec("SELECT object_id, color AS flag FROM personal_settings.flags WHERE object = $1 AND user_id = $2",
-                        db::Args(p.Object, p.UserId));
+  auto rows =
+      Db().Exec("SELECT object_id, color AS flag FROM personal_settings.flags WHERE object = $1 AND user_id = $2",
+                db::Args(p.Object, p.UserId));
   if (!rows) {
     logger::Printf("Db err getting flags {}", rows.error().Text());
     return DbError(rows.error());
@@ -195,9 +199,9 @@ base::Result<lib::rpc::NoResult> Server::SaveUserFilters(const filters2::FilterP
         "SELECT pg_advisory_xact_lock(hashtext('personal_settings.registry_filters'), hashtext($1::text || '/' || $2))",
         db::Args(user, q.Object));
     if (!locked) return DbError(locked.error());
-    auto count = lib::sql::One(conn.Exec(
-        "SELECT count(*) AS n FROM personal_settings.registry_filters WHERE user_id = $1 AND entity = $2",
-        db::Args(user, q.Object)));
+    auto count = lib::sql::One(
+        conn.Exec("SELECT count(*) AS n FROM personal_settings.registry_filters WHERE user_id = $1 AND entity = $2",
+                  db::Args(user, q.Object)));
     if (!count) return DbError(count.error());
     std::uint64_t n = 0;
     if (auto read = lib::sql::Column((*count)["n"], n); !read) return std::unexpected(read.error());
@@ -212,14 +216,15 @@ base::Result<lib::rpc::NoResult> Server::SaveUserFilters(const filters2::FilterP
 
 base::Result<std::vector<response::UserFilterList>> Server::UserFiltersList(
     const request::UserFilterListParams& p) const {
-  return lib::sql::All<response::UserFilterList>(
-      Db().Exec("SELECT id, name FROM personal_settings.registry_filters WHERE user_id = $1 AND entity = $2 ORDER BY id",
-                db::Args(p.UserID, p.Entity)));
+  return lib::sql::All<response::UserFilterList>(Db().Exec(
+      "SELECT id, name FROM personal_settings.registry_filters WHERE user_id = $1 AND entity = $2 ORDER BY id",
+      db::Args(p.UserID, p.Entity)));
 }
 
 base::Result<filters2::FilterValues> Server::UserFilter(const request::UserFilterParams& p) const {
-  auto row = lib::sql::One(Db().Exec(
-      "SELECT filters FROM personal_settings.registry_filters WHERE id = $1 AND user_id = $2", db::Args(p.ID, p.UserID)));
+  auto row =
+      lib::sql::One(Db().Exec("SELECT filters FROM personal_settings.registry_filters WHERE id = $1 AND user_id = $2",
+                              db::Args(p.ID, p.UserID)));
   if (!row) return DbError(row.error());
   filters2::FilterValues out;
   if (auto read = record::Unmarshal((*row)["filters"].value_or("null"), out); !read)
@@ -261,16 +266,16 @@ base::Result<response::SetResult> Server::SetWidgetRights(const request::SetWidg
         conn.Exec("SELECT user_id FROM passport.users WHERE user_id = $1 AND organization_id = $2 AND NOT is_deleted",
                   db::Args(p.UserId, organization)));
     if (!user) return DbError(user.error());
-    auto known = lib::sql::One(conn.Exec(
-        "SELECT count(*) AS n FROM personal_settings.widgets WHERE id = ANY($1::bigint[])", db::Args(list)));
+    auto known = lib::sql::One(
+        conn.Exec("SELECT count(*) AS n FROM personal_settings.widgets WHERE id = ANY($1::bigint[])", db::Args(list)));
     if (!known) return DbError(known.error());
     std::uint64_t n = 0;
     if (auto read = lib::sql::Column((*known)["n"], n); !read) return std::unexpected(read.error());
     if (n != ids.size()) return base::Fail(base::Code::kNotFound, std::string(base::kNotFound));
     // A user without a settings row gets none.
-    return lib::sql::Done(conn.Exec(
-        "UPDATE personal_settings.widget_user_settings SET widgets = $2::bigint[] WHERE user_id = $1",
-        db::Args(p.UserId, list)));
+    return lib::sql::Done(
+        conn.Exec("UPDATE personal_settings.widget_user_settings SET widgets = $2::bigint[] WHERE user_id = $1",
+                  db::Args(p.UserId, list)));
   });
   if (!saved) return Wrapped(kRightSaveError, lib::sql::Error(saved.error()));
   return response::SetResult{.Result = true};
