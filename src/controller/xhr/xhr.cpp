@@ -13,6 +13,7 @@
 #include "platform/logger/log.h"
 #include "services/approval_object/client.h"
 #include "services/calendar/client.h"
+#include "services/personal_settings/client.h"
 
 namespace controller::xhr {
 
@@ -105,6 +106,21 @@ class ApprovalObjectClient final : public BrowserClient {
   std::shared_ptr<const services::approval_object::Client> client_;
 };
 
+// "personal-settings": the user's colour flags on registry rows.
+class PersonalSettingsClient final : public BrowserClient {
+ public:
+  explicit PersonalSettingsClient(std::shared_ptr<const services::personal_settings::Client> client)
+      : BrowserClient("personal-settings", {{"SetFlag", kSetFlagFailed}, {"GetFlag", kGetFlagFailed}}),
+        client_(std::move(client)) {}
+
+ private:
+  base::Result<nlohmann::json> Reach(const XhrMiddlware& call, std::string_view method) const override {
+    return client_->Request(call.User, method, call.RequestData.RequestParams);
+  }
+
+  std::shared_ptr<const services::personal_settings::Client> client_;
+};
+
 struct Dispatcher {
   std::shared_ptr<const middleware::xhr::ClientMap> clients;
   std::size_t body_limit;
@@ -154,6 +170,9 @@ middleware::xhr::ClientMap Clients(const middleware::deps::Deps& deps) {
     clients.emplace("calendar", std::make_shared<const CalendarClient>(deps.clients.calendar, deps.rights));
   if (deps.clients.approval_object)
     clients.emplace("approvalObject", std::make_shared<const ApprovalObjectClient>(deps.clients.approval_object));
+  if (deps.clients.personal_settings)
+    clients.emplace("personal-settings",
+                    std::make_shared<const PersonalSettingsClient>(deps.clients.personal_settings));
   return clients;
 }
 

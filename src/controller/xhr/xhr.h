@@ -34,6 +34,8 @@ inline constexpr std::string_view kForbidden = "Недостаточно пра�
 // The "Error" members of results when the service reports a failure.
 inline constexpr std::string_view kToggleHolidayFailed = "Не удалось изменить день календаря";
 inline constexpr std::string_view kRouteInitFormFailed = "Не удалось загрузить форму запуска согласования";
+inline constexpr std::string_view kSetFlagFailed = "Не удалось сохранить отметку";
+inline constexpr std::string_view kGetFlagFailed = "Не удалось загрузить отметки";
 
 // The answer of every call.
 struct Resp {

@@ -38,6 +38,8 @@ base::Result<Clients> BuildClients(const lib::discovery::Locator& locator, const
   c.password = std::make_shared<const services::password::Client>(keys.app_key,
                                                                   lib::rpc::client::New("password", locator, options));
   c.passport = std::make_shared<const services::passport::Client>(lib::rpc::client::New("passport", locator, options));
+  c.personal_settings = std::make_shared<const services::personal_settings::Client>(
+      lib::rpc::client::New("personal-settings", locator, options));
   c.rights = std::make_shared<const services::rights::Client>(lib::rpc::client::New("rights", locator, options));
   c.subdivisions =
       std::make_shared<const services::subdivisions::Client>(lib::rpc::client::New("subdivisions", locator, options));

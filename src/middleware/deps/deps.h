@@ -32,6 +32,7 @@
 #include "services/elements/client.h"
 #include "services/passport/client.h"
 #include "services/password/client.h"
+#include "services/personal_settings/client.h"
 #include "services/rights/client.h"
 #include "services/subdivisions/client.h"
 #include "services/users/client.h"
@@ -86,6 +87,7 @@ struct Clients {
   std::shared_ptr<const services::elements::Client> elements;
   std::shared_ptr<const services::password::Client> password;
   std::shared_ptr<const services::passport::Client> passport;
+  std::shared_ptr<const services::personal_settings::Client> personal_settings;
   std::shared_ptr<const services::rights::Client> rights;
   std::shared_ptr<const services::subdivisions::Client> subdivisions;
   std::shared_ptr<const services::users::Client> users;

@@ -9,7 +9,7 @@ namespace {
 
 // The wire texts callers act on, with the code that says how. A text a peer sends back
 // keeps its meaning through this table; a new text that callers must tell apart joins it.
-constexpr std::array<std::pair<std::string_view, Code>, 23> kKnownTexts{{
+constexpr std::array<std::pair<std::string_view, Code>, 24> kKnownTexts{{
     {"NOT_FOUND", Code::kNotFound},
     {"SESSION_NOT_FOUND", Code::kNotFound},
     {"FORBIDDEN", Code::kForbidden},
@@ -27,6 +27,7 @@ constexpr std::array<std::pair<std::string_view, Code>, 23> kKnownTexts{{
     {"ALREADY_EXISTS", Code::kConflict},
     {"INVALID_PARENT", Code::kInvalid},
     {"INVALID_TYPE", Code::kInvalid},
+    {"NOT_VALID", Code::kInvalid},
     {"INVALID_SHEF", Code::kInvalid},
     {"HEAD_NOT_DELETABLE", Code::kForbidden},
     {"SUBDIVISION_HAS_CHILDREN", Code::kConflict},
