@@ -34,6 +34,8 @@ base::Result<Clients> BuildClients(const lib::discovery::Locator& locator, const
                                                                   lib::rpc::client::New("password", locator, options));
   c.passport = std::make_shared<const services::passport::Client>(lib::rpc::client::New("passport", locator, options));
   c.rights = std::make_shared<const services::rights::Client>(lib::rpc::client::New("rights", locator, options));
+  c.storage =
+      std::make_shared<const services::storage::Client>(lib::rpc::client::New("storage", locator, options), keys.files);
   c.subdivisions =
       std::make_shared<const services::subdivisions::Client>(lib::rpc::client::New("subdivisions", locator, options));
   c.users = std::make_shared<const services::users::Client>(lib::rpc::client::New("users", locator, options));
