@@ -57,23 +57,22 @@ struct File {
   template <class = void>
   static constexpr auto Fields() {
     using record::F;
-    return record::Describe(F("ID", &File::ID).Json("i").OmitEmpty().Db("file_id"),
-                            F("ObjectName", &File::ObjectName).Json("on").OmitEmpty().Db("object_name"),
-                            F("ObjectValue", &File::ObjectValue).Json("ov").OmitEmpty().Db("object_value"),
-                            F("ServerAddr", &File::ServerAddr).Json("sa").OmitEmpty().Db("server_addr"),
-                            F("VersionID", &File::VersionID).Json("v").OmitEmpty().Db("version_id"),
-                            F("Name", &File::Name).Json("fn").Db("file_name"),
-                            F("Meta", &File::Meta).Json("fm").Db("file_meta"),
-                            F("ContentType", &File::ContentType).Json("fc").Db("file_content_type"),
-                            F("MD5", &File::MD5).Json("m5").Db("file_md5_summ"),
-                            F("Size", &File::Size).Json("fs").Db("file_size"),
-                            F("Path", &File::Path).Json("fp").Db("file_path"),
-                            F("IsProtected", &File::IsProtected).Json("ip").OmitEmpty().Db("is_protected"),
-                            F("AntivirusCheck", &File::AntivirusCheck).Json("ac").Db("antivirus_check"),
-                            F("AntivirusMessage", &File::AntivirusMessage).Json("am").OmitEmpty().Db("antivirus_message"),
-                            F("Created", &File::Created).Json("t").OmitEmpty().Db("created"),
-                            F("ChangerID", &File::ChangerID).Json("c").Db("changer_id"),
-                            F("UsersMeta", &File::UsersMeta).Json("user_meta"));
+    return record::Describe(
+        F("ID", &File::ID).Json("i").OmitEmpty().Db("file_id"),
+        F("ObjectName", &File::ObjectName).Json("on").OmitEmpty().Db("object_name"),
+        F("ObjectValue", &File::ObjectValue).Json("ov").OmitEmpty().Db("object_value"),
+        F("ServerAddr", &File::ServerAddr).Json("sa").OmitEmpty().Db("server_addr"),
+        F("VersionID", &File::VersionID).Json("v").OmitEmpty().Db("version_id"),
+        F("Name", &File::Name).Json("fn").Db("file_name"), F("Meta", &File::Meta).Json("fm").Db("file_meta"),
+        F("ContentType", &File::ContentType).Json("fc").Db("file_content_type"),
+        F("MD5", &File::MD5).Json("m5").Db("file_md5_summ"), F("Size", &File::Size).Json("fs").Db("file_size"),
+        F("Path", &File::Path).Json("fp").Db("file_path"),
+        F("IsProtected", &File::IsProtected).Json("ip").OmitEmpty().Db("is_protected"),
+        F("AntivirusCheck", &File::AntivirusCheck).Json("ac").Db("antivirus_check"),
+        F("AntivirusMessage", &File::AntivirusMessage).Json("am").OmitEmpty().Db("antivirus_message"),
+        F("Created", &File::Created).Json("t").OmitEmpty().Db("created"),
+        F("ChangerID", &File::ChangerID).Json("c").Db("changer_id"),
+        F("UsersMeta", &File::UsersMeta).Json("user_meta"));
   }
 };
 
@@ -127,13 +126,14 @@ struct UploadedFile {
   template <class = void>
   static constexpr auto Fields() {
     using record::F;
-    return record::Describe(F("ID", &UploadedFile::ID).Json("file_id").OmitEmpty().Db("file_id"),
-                            F("Name", &UploadedFile::Name).Json("file_name").Db("file_name"),
-                            F("Meta", &UploadedFile::Meta).Json("file_meta").Db("file_meta"),
-                            F("ContentType", &UploadedFile::ContentType).Json("file_content_type").Db("file_content_type"),
-                            F("MD5", &UploadedFile::MD5).Json("file_md5_summ").Db("file_md5_summ"),
-                            F("Size", &UploadedFile::Size).Json("file_size").Db("file_size"),
-                            F("Path", &UploadedFile::Path).Json("file_path").Db("file_path"));
+    return record::Describe(
+        F("ID", &UploadedFile::ID).Json("file_id").OmitEmpty().Db("file_id"),
+        F("Name", &UploadedFile::Name).Json("file_name").Db("file_name"),
+        F("Meta", &UploadedFile::Meta).Json("file_meta").Db("file_meta"),
+        F("ContentType", &UploadedFile::ContentType).Json("file_content_type").Db("file_content_type"),
+        F("MD5", &UploadedFile::MD5).Json("file_md5_summ").Db("file_md5_summ"),
+        F("Size", &UploadedFile::Size).Json("file_size").Db("file_size"),
+        F("Path", &UploadedFile::Path).Json("file_path").Db("file_path"));
   }
 };
 

@@ -76,7 +76,8 @@ Header ParseHeader(std::string_view v) {
 
 base::Result<std::string> MultipartBoundary(std::string_view content_type) {
   Header h = ParseHeader(content_type);
-  if (h.value != "multipart/form-data") return std::unexpected(Invalid("request Content-Type isn't multipart/form-data"));
+  if (h.value != "multipart/form-data")
+    return std::unexpected(Invalid("request Content-Type isn't multipart/form-data"));
   const std::string* b = h.Param("boundary");
   if (b == nullptr || b->empty() || b->size() > 70) return std::unexpected(Invalid("multipart: no boundary"));
   return *b;

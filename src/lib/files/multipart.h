@@ -23,8 +23,8 @@ class MultipartReader {
   static constexpr std::size_t kMaxHeader = 16 * 1024;
 
   struct Part {
-    std::string disposition;             // "form-data" for a form's parts, lower case
-    std::string name;                    // the form field's name
+    std::string disposition;              // "form-data" for a form's parts, lower case
+    std::string name;                     // the form field's name
     std::optional<std::string> filename;  // set for a file part
     std::string content_type;             // as sent; "" when absent
   };

@@ -59,20 +59,23 @@ constexpr std::array<Masked, 20> kBefore = {{
     {"\xFF\xFF"sv, "BM"sv, false, "image/bmp"},
     {"\xFF\xFF\xFF\xFF\xFF\xFF"sv, "GIF87a"sv, false, "image/gif"},
     {"\xFF\xFF\xFF\xFF\xFF\xFF"sv, "GIF89a"sv, false, "image/gif"},
-    {"\xFF\xFF\xFF\xFF\x00\x00\x00\x00\xFF\xFF\xFF\xFF\xFF\xFF"sv, "RIFF\x00\x00\x00\x00WEBPVP"sv, false,
-     "image/webp"},
+    {"\xFF\xFF\xFF\xFF\x00\x00\x00\x00\xFF\xFF\xFF\xFF\xFF\xFF"sv, "RIFF\x00\x00\x00\x00WEBPVP"sv, false, "image/webp"},
     {"\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF"sv, "\x89PNG\x0D\x0A\x1A\x0A"sv, false, "image/png"},
     {"\xFF\xFF\xFF"sv, "\xFF\xD8\xFF"sv, false, "image/jpeg"},
-    {kRiffMask, "FORM\x00\x00\x00\x00"
-               "AIFF"sv, false, "audio/aiff"},
+    {kRiffMask,
+     "FORM\x00\x00\x00\x00"
+     "AIFF"sv,
+     false, "audio/aiff"},
     {"\xFF\xFF\xFF"sv, "ID3"sv, false, "audio/mpeg"},
     {"\xFF\xFF\xFF\xFF\xFF"sv, "OggS\x00"sv, false, "application/ogg"},
     {"\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF"sv, "MThd\x00\x00\x00\x06"sv, false, "audio/midi"},
-    {kRiffMask, "RIFF\x00\x00\x00\x00"
-                "AVI "sv,
+    {kRiffMask,
+     "RIFF\x00\x00\x00\x00"
+     "AVI "sv,
      false, "video/avi"},
-    {kRiffMask, "RIFF\x00\x00\x00\x00"
-                "WAVE"sv,
+    {kRiffMask,
+     "RIFF\x00\x00\x00\x00"
+     "WAVE"sv,
      false, "audio/wave"},
 }};
 

@@ -47,8 +47,8 @@ class Writer {
 
   // The stream to its end as one protected file; its type is sniffed from its first bytes.
   // An empty stream fails.
-  base::Result<UploadedFile> WriteStream(std::string_view object_name, std::uint64_t object_id,
-                                         std::string_view name, const Source& source, std::string_view meta) const;
+  base::Result<UploadedFile> WriteStream(std::string_view object_name, std::uint64_t object_id, std::string_view name,
+                                         const Source& source, std::string_view meta) const;
 
   // Removes written files whose registration failed.
   void Remove(const UploadedFiles& files) const;

@@ -35,13 +35,11 @@ struct AddFilesToObject {
   template <class = void>
   static constexpr auto Fields() {
     using record::F;
-    return record::Describe(F("Bucket", &AddFilesToObject::Bucket).Json("b"),
-                            F("ObjectName", &AddFilesToObject::ObjectName).Json("n"),
-                            F("ObjectValue", &AddFilesToObject::ObjectValue).Json("i"),
-                            F("IsProtected", &AddFilesToObject::IsProtected).Json("p"),
-                            F("Files", &AddFilesToObject::Files).Json("f"),
-                            F("ChangerID", &AddFilesToObject::ChangerID).Json("c"),
-                            F("User", &AddFilesToObject::User).Json("u"));
+    return record::Describe(
+        F("Bucket", &AddFilesToObject::Bucket).Json("b"), F("ObjectName", &AddFilesToObject::ObjectName).Json("n"),
+        F("ObjectValue", &AddFilesToObject::ObjectValue).Json("i"),
+        F("IsProtected", &AddFilesToObject::IsProtected).Json("p"), F("Files", &AddFilesToObject::Files).Json("f"),
+        F("ChangerID", &AddFilesToObject::ChangerID).Json("c"), F("User", &AddFilesToObject::User).Json("u"));
   }
 };
 

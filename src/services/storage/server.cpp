@@ -48,9 +48,9 @@ base::Result<std::uint64_t> ReadId(const db::Row& row, std::string_view column) 
 
 std::string_view SectionTag(std::string_view object_name) {
   static const std::map<std::string_view, std::string_view> kTags = {
-      {"proposal", "ЗаявкиУчастников"},           {"procedure_proposal", "ЗаявкиУчастников"},
-      {"doc_container", "КонтейнерыДокументов"},  {"contract_payments", "ГрафикПлатежей"},
-      {"contract_shipments", "ГрафикПоставок"},   {"contract_fulfilment", "ЗакрывающиеДокументы"},
+      {"proposal", "ЗаявкиУчастников"},          {"procedure_proposal", "ЗаявкиУчастников"},
+      {"doc_container", "КонтейнерыДокументов"}, {"contract_payments", "ГрафикПлатежей"},
+      {"contract_shipments", "ГрафикПоставок"},  {"contract_fulfilment", "ЗакрывающиеДокументы"},
   };
   auto it = kTags.find(object_name);
   return it != kTags.end() ? it->second : std::string_view("Карточка");
@@ -75,10 +75,9 @@ base::Result<std::vector<std::uint64_t>> Server::AddFilesToObject(const request:
     if (f.Name.size() > kMaxName || HasControl(f.Name) || f.Meta.size() > kMaxMeta || HasControl(f.ContentType))
       return base::Fail(base::Code::kInvalid, "file name, type or meta refused");
   }
-  auto rows = Db().Exec(
-      "SELECT file_id FROM files.add_files_to_object($1, $2, $3, $4, $5, $6, $7)",
-      db::Args(p.Bucket, p.ObjectName, p.ObjectValue, p.IsProtected, lib::files::Value(p.Files), p.ChangerID,
-               p.User.OrganizationID));
+  auto rows = Db().Exec("SELECT file_id FROM files.add_files_to_object($1, $2, $3, $4, $5, $6, $7)",
+                        db::Args(p.Bucket, p.ObjectName, p.ObjectValue, p.IsProtected, lib::files::Value(p.Files),
+                                 p.ChangerID, p.User.OrganizationID));
   if (!rows) {
     logger::Print("files.add_files_to_object db error " + rows.error().Text());
     return std::unexpected(lib::sql::Error(rows.error()));
@@ -90,9 +89,9 @@ base::Result<std::vector<std::uint64_t>> Server::AddFilesToObject(const request:
     if (!id) return std::unexpected(id.error());
     ids.push_back(*id);
   }
-  auto names = Db().Exec(
-      "SELECT file_id, file_name FROM files.current WHERE file_id = ANY($1::bigint[]) ORDER BY file_id",
-      db::Args(IdArray(ids)));
+  auto names =
+      Db().Exec("SELECT file_id, file_name FROM files.current WHERE file_id = ANY($1::bigint[]) ORDER BY file_id",
+                db::Args(IdArray(ids)));
   if (!names) {
     logger::Print("Storage db select error " + names.error().Text());
     return ids;
@@ -113,7 +112,7 @@ base::Result<std::vector<std::uint64_t>> Server::AddFilesToObject(const request:
 
 base::Result<lib::files::FilesList> Server::GetAllObjectFiles(const request::GetObjectFiles& p) const {
   auto rows = Db().Exec("SELECT total, files FROM files.get_object_files($1, $2, $3, $4)",
-                           db::Args(p.ObjectName, p.ObjectValue, p.Limiter.Limit(), p.Limiter.Offset()));
+                        db::Args(p.ObjectName, p.ObjectValue, p.Limiter.Limit(), p.Limiter.Offset()));
   auto row = lib::sql::One(rows);
   if (!row) return std::unexpected(lib::sql::Error(row.error()));
   lib::files::FilesList list;
@@ -167,7 +166,7 @@ base::Result<lib::rpc::NoResult> Server::DeleteFileById(const request::GetFileBy
   auto f = Read(p.Id, p.User);
   if (!f) return std::unexpected(f.error());
   auto deleted = Db().Exec("SELECT 1 FROM files.delete_file_by_id($1, $2, $3)",
-                              db::Args(p.Id, p.User.UserID, p.User.OrganizationID));
+                           db::Args(p.Id, p.User.UserID, p.User.OrganizationID));
   if (!deleted) return std::unexpected(lib::sql::Error(deleted.error()));
   Log(p.User, "delete", f->ObjectName, f->ObjectValue, fmt::format("Удален файл {}", f->Name));
   return lib::rpc::NoResult{};
