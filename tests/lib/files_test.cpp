@@ -92,8 +92,8 @@ TEST(FilesRecord, ScanRefusesWhatIsNotJsonText) {
 }
 
 TEST(FilesRecord, UploadedFilesTravelUnderTheirColumnNames) {
-  lib::files::UploadedFiles files{{.ID = 0, .Name = "a", .Meta = "m", .ContentType = "t", .MD5 = "d", .Size = 3,
-                                   .Path = "/p"}};
+  lib::files::UploadedFiles files{
+      {.ID = 0, .Name = "a", .Meta = "m", .ContentType = "t", .MD5 = "d", .Size = 3, .Path = "/p"}};
   EXPECT_EQ(lib::files::Value(files),
             R"([{"file_name":"a","file_meta":"m","file_content_type":"t","file_md5_summ":"d","file_size":3,)"
             R"("file_path":"/p"}])");
@@ -180,9 +180,10 @@ TEST(FilesLayout, OnlyPathsOfTheObjectsFoldersAreInTheLayout) {
   const std::string token(64, 'a');
   EXPECT_TRUE(lib::files::InLayout(*folder + token + ".pdf", true, "contract", 1207));
   EXPECT_TRUE(lib::files::InLayout(*folder + token, true, "contract", 1207));
-  for (const std::string& path : std::vector<std::string>{*folder + token + ".pdf/../../x", *folder + "../" + token, *folder + token + ".p hp",
-                                  "/protected/2018/03/05/14/contract/../../../etc/" + token, *folder + "short.pdf",
-                                  "/etc/passwd", std::string()}) {
+  for (const std::string& path :
+       std::vector<std::string>{*folder + token + ".pdf/../../x", *folder + "../" + token, *folder + token + ".p hp",
+                                "/protected/2018/03/05/14/contract/../../../etc/" + token, *folder + "short.pdf",
+                                "/etc/passwd", std::string()}) {
     EXPECT_FALSE(lib::files::InLayout(path, true, "contract", 1207)) << path;
   }
   EXPECT_FALSE(lib::files::InLayout(*folder + token, false, "contract", 1207));
@@ -229,7 +230,10 @@ TEST(FilesSniff, TheTable) {
            {std::string("\xFE\xFF\x00h", 4), "text/plain; charset=utf-16be"},
            {std::string("RIFF\x10\x00\x00\x00WAVEfmt ", 16), "audio/wave"},
            {std::string("RIFF\x10\x00\x00\x00WEBPVP8 ", 16), "image/webp"},
-           {std::string("\x00\x00\x00\x18" "ftypmp42\x00\x00\x00\x00mp42isom", 24), "video/mp4"},
+           {std::string("\x00\x00\x00\x18"
+                        "ftypmp42\x00\x00\x00\x00mp42isom",
+                        24),
+            "video/mp4"},
            {std::string("\x1A\x45\xDF\xA3", 4), "video/webm"},
            {std::string("Rar!\x1A\x07\x00", 7), "application/x-rar-compressed"},
            {std::string("\x00\x01\x02\x03", 4), "application/octet-stream"},
@@ -247,7 +251,8 @@ class FilesWriterTest : public testing::Test {
   lib::files::Writer NewWriter(lib::files::UploadLimits limits = {}) const {
     lib::files::Settings s{.storage_dir = dir_.Path(),
                            .allowed_types = {"application/pdf", "text/plain", "application/octet-stream"}};
-    return lib::files::Writer(s, [] { return March5At1405(); }, limits);
+    return lib::files::Writer(
+        s, [] { return March5At1405(); }, limits);
   }
   std::string Read(const std::string& path) const {
     std::ifstream in(dir_.Path() + path, std::ios::binary);
@@ -305,9 +310,14 @@ TEST_F(FilesWriterTest, AFailedUploadLeavesNothingOnDisk) {
        {pdf, {.name = "file[1]", .filename = "x.html", .content_type = "text/html", .data = "<p>"}},
        false,
        "Uploading type text/html is not allowed"},
-      {"no Content-Type", {pdf, {.name = "file[1]", .filename = "x", .data = "?"}}, false, "Uploading type  is not allowed"},
-      {"a type differing in case", {{.name = "f", .filename = "a", .content_type = "Application/PDF", .data = "x"}},
-       false, "Uploading type Application/PDF is not allowed"},
+      {"no Content-Type",
+       {pdf, {.name = "file[1]", .filename = "x", .data = "?"}},
+       false,
+       "Uploading type  is not allowed"},
+      {"a type differing in case",
+       {{.name = "f", .filename = "a", .content_type = "Application/PDF", .data = "x"}},
+       false,
+       "Uploading type Application/PDF is not allowed"},
       {"a truncated body", {pdf, pdf}, true, ""},
       {"65 files", many, false, ""},
       {"a name with a control character",
@@ -315,7 +325,10 @@ TEST_F(FilesWriterTest, AFailedUploadLeavesNothingOnDisk) {
        false,
        ""},
       {"a name over 255 bytes",
-       {{.name = "file[0]", .filename = std::string(252, 'n') + ".pdf", .content_type = "application/pdf", .data = "x"}},
+       {{.name = "file[0]",
+         .filename = std::string(252, 'n') + ".pdf",
+         .content_type = "application/pdf",
+         .data = "x"}},
        false,
        ""},
       {"a meta over 64 KiB", {pdf, {.name = "meta[0]", .data = std::string(64 * 1024 + 1, 'm')}}, false, ""},
@@ -358,9 +371,11 @@ TEST_F(FilesWriterTest, ALargePartStreamsThrough) {
   std::string hex;
   for (unsigned char b : digest) hex += fmt::format("{:02x}", b);
 
-  auto request = testsupport::UploadRequest(
-      {{.name = "file[0]", .filename = "big.bin", .content_type = "application/octet-stream", .data = block,
-        .repeat = kMiB}});
+  auto request = testsupport::UploadRequest({{.name = "file[0]",
+                                              .filename = "big.bin",
+                                              .content_type = "application/octet-stream",
+                                              .data = block,
+                                              .repeat = kMiB}});
   auto files = NewWriter().WriteUpload(request, "contract", 1207, true);
   ASSERT_THAT(files, IsOk());
   ASSERT_EQ(files->size(), 1u);

@@ -60,7 +60,8 @@ void Server::Log(const lib::auth::User& user, std::string_view log_type, std::st
                  std::uint64_t object_id, std::string_view comment) const {
   const auto& objects = components::event_log::LogObjects();
   auto it = objects.find(object_name);
-  const std::string log_object = it != objects.end() ? it->second : std::string();
+  // A kind the table does not name is logged under its own name: the log keeps no nameless objects.
+  const std::string log_object = it != objects.end() ? it->second : std::string(object_name);
   // A lost entry does not fail the call.
   auto written = log_.LogAdd(user.OrganizationID, user.UserID, log_type, log_object, object_id, comment,
                              {std::string(kFilesTag), std::string(SectionTag(object_name))}, {});
@@ -146,7 +147,7 @@ base::Result<lib::files::File> Server::Read(std::uint64_t id, const lib::auth::U
   if (!row) return std::unexpected(lib::sql::Error(row.error()));
   auto organization = ReadId(*row, "organization_id");
   if (!organization) return std::unexpected(organization.error());
-  if (*organization != user.OrganizationID) return std::unexpected(lib::sql::NoRows());
+  if (*organization != user.OrganizationID) return std::unexpected(lib::sql::Error(lib::sql::NoRows()));
   lib::files::File f;
   if (auto read = f.Scan((*row)["file"]); !read) return std::unexpected(read.error());
   return f;
