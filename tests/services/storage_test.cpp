@@ -74,7 +74,8 @@ class StorageTest : public testsupport::PgSuite {
                        .filename = names[i],
                        .content_type = "text/plain",
                        .data = "contents of " + names[i]});
-    auto ids = client_->AddFilesToObject(kind, id, testsupport::UploadRequest(parts), is_protected, user_.UserID, user_);
+    auto ids =
+        client_->AddFilesToObject(kind, id, testsupport::UploadRequest(parts), is_protected, user_.UserID, user_);
     EXPECT_THAT(ids, IsOk());
     return ids ? *ids : std::vector<std::uint64_t>{};
   }
@@ -190,9 +191,8 @@ TEST_F(StorageTest, FilesHeldByContainersAreLeftOutOfTheObjectsOwnList) {
   auto ids = Upload("procedure", object_, {"1.txt", "2.txt", "3.txt", "4.txt", "5.txt"});
   ASSERT_EQ(ids.size(), 5u);
   Sql("INSERT INTO objects.object (object_name, object_value) VALUES ('procedure', $1)", db::Args(object_));
-  const std::string object_id =
-      Value("SELECT object_id FROM objects.object WHERE object_name = 'procedure' AND object_value = $1",
-            db::Args(object_));
+  const std::string object_id = Value(
+      "SELECT object_id FROM objects.object WHERE object_name = 'procedure' AND object_value = $1", db::Args(object_));
   // One live container and one deleted one; both hold a file of the object.
   Sql("INSERT INTO document_containers.documents (object_id, files, is_deleted)"
       " VALUES ($1, jsonb_build_array(jsonb_build_object('i', $2::bigint, 'fn', '2.txt')), false),"
@@ -225,9 +225,9 @@ TEST_F(StorageTest, AFileWithItsLinkThenDeleted) {
   EXPECT_EQ(f.ContentType, "text/plain");
   EXPECT_EQ(f.Size, std::string("contents of Договор №1.pdf.txt").size());
   EXPECT_TRUE(lib::files::InLayout(f.Path, true, "contract", object_));
-  EXPECT_EQ(file->Url, "files.test:8443" + f.Path + "?name=Договор №1.pdf.txt&expires=" +
-                           std::to_string(1'700'000'000 + 12600) + "&md5=" +
-                           lib::files::Links::New(std::string(kStorageSecret))->Digest(1'700'000'000 + 12600, f.Path));
+  EXPECT_EQ(file->Url,
+            "files.test:8443" + f.Path + "?name=Договор №1.pdf.txt&expires=" + std::to_string(1'700'000'000 + 12600) +
+                "&md5=" + lib::files::Links::New(std::string(kStorageSecret))->Digest(1'700'000'000 + 12600, f.Path));
 
   ASSERT_THAT(client_->DeleteFileById(ids[0], user_), IsOk());
   EXPECT_THAT(client_->GetFile(ids[0], user_), IsError("NOT_FOUND"));
@@ -259,8 +259,8 @@ TEST_F(StorageTest, MissingAndForeignFilesAreNotFound) {
 }
 
 TEST_F(StorageTest, OnlyPathsOfTheLayoutAreRegistered) {
-  auto written = client_->AddDownloadedFileToObject("contract", object_, "a.txt", lib::files::SourceOf("hello"),
-                                                    user_, "");
+  auto written =
+      client_->AddDownloadedFileToObject("contract", object_, "a.txt", lib::files::SourceOf("hello"), user_, "");
   ASSERT_THAT(written, IsOk());
   auto good = client_->GetFile(written->front(), user_);
   ASSERT_THAT(good, IsOk());
