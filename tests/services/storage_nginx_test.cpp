@@ -159,7 +159,8 @@ TEST_F(StorageNginxTest, TamperedOrExpiredLinksAreRefused) {
   const std::string unsigned_url = url.substr(0, url.find("&expires="));
 
   // A link made 5 hours ago expired 90 minutes ago.
-  auto old_links = lib::files::Links::New(secret_, [] { return std::chrono::system_clock::now() - std::chrono::hours(5); });
+  auto old_links =
+      lib::files::Links::New(secret_, [] { return std::chrono::system_clock::now() - std::chrono::hours(5); });
   ASSERT_THAT(old_links, IsOk());
   const std::string expired = "http://" + old_links->URL(file.FileData);
 

@@ -10,6 +10,7 @@
 #include "components/procedure/documents/attached.h"
 #include "lib/files/layout.h"
 #include "lib/sql/pq.h"
+#include "lib/sql/scan.h"
 #include "platform/logger/log.h"
 #include "services/serve.h"
 
