@@ -47,15 +47,16 @@ CREATE VIEW files.current AS
     JOIN files.buckets b ON b.bucket = f.bucket
    WHERE f.is_current;
 
--- A current row as the JSON object every reader of a file decodes.
-CREATE FUNCTION files.file_json(c files.current) RETURNS json
-LANGUAGE sql IMMUTABLE AS $$
-  SELECT json_build_object(
-    'i', c.file_id, 'on', c.object_name, 'ov', c.object_value, 'sa', c.server_addr, 'v', c.version_id,
-    'fn', c.file_name, 'fm', c.file_meta, 'fc', c.file_content_type, 'm5', c.file_md5_summ, 'fs', c.file_size,
-    'fp', c.file_path, 'ip', c.is_protected, 'ac', c.antivirus_check, 'am', c.antivirus_message,
-    't', to_char(c.created AT TIME ZONE 'UTC', 'YYYY-MM-DD"T"HH24:MI:SS"Z"'), 'c', c.changer_id)
-$$;
+-- The current rows in the shape every reader of a file decodes: one column per key of the
+-- file's JSON object, so that a row, or a list of rows, is turned into JSON as it is.
+CREATE VIEW files.current_json AS
+  SELECT f.file_id AS i, f.object_name AS "on", f.object_value AS ov, b.server_addr AS sa, f.version_id AS v,
+         f.file_name AS fn, f.file_meta AS fm, f.file_content_type AS fc, f.file_md5_summ AS m5, f.file_size AS fs,
+         f.file_path AS fp, f.is_protected AS ip, f.antivirus_check AS ac, f.antivirus_message AS am,
+         f.created AS t, f.changer_id AS c, f.is_deleted, f.organization_id
+    FROM files.files f
+    JOIN files.buckets b ON b.bucket = f.bucket
+   WHERE f.is_current;
 
 -- Registers the files (a JSON array of {"file_name", "file_meta", "file_content_type",
 -- "file_md5_summ", "file_size", "file_path"}) and answers their new ids in the given order.
@@ -87,26 +88,38 @@ END
 $$;
 
 -- One page of an object's live files in id order, with the count of all of them; the list is
--- an empty array, never NULL, for an object without files.
+-- an empty array, never NULL, for an object without files. PL/pgSQL, so that its plans are kept.
 CREATE FUNCTION files.get_object_files(p_object_name text, p_object_value bigint, p_limit bigint, p_offset bigint)
 RETURNS TABLE (total bigint, files json)
-LANGUAGE sql STABLE AS $$
+LANGUAGE plpgsql STABLE AS $$
+BEGIN
+  RETURN QUERY
   SELECT (SELECT count(*) FROM files.files f
            WHERE f.object_name = p_object_name AND f.object_value = p_object_value AND f.is_current
              AND NOT f.is_deleted),
-         coalesce((SELECT json_agg(files.file_json(c) ORDER BY c.file_id)
-                     FROM (SELECT * FROM files.current c
-                            WHERE c.object_name = p_object_name AND c.object_value = p_object_value
-                              AND NOT c.is_deleted
-                            ORDER BY c.file_id
-                            LIMIT p_limit OFFSET p_offset) c), '[]'::json)
+         coalesce((SELECT json_agg(r ORDER BY r.i)
+                     FROM (SELECT j.i, j."on", j.ov, j.sa, j.v, j.fn, j.fm, j.fc, j.m5, j.fs, j.fp, j.ip, j.ac, j.am,
+                                  j.t, j.c
+                             FROM files.current_json j
+                            WHERE j."on" = p_object_name AND j.ov = p_object_value AND NOT j.is_deleted
+                            ORDER BY j.i
+                            LIMIT p_limit OFFSET p_offset) r), '[]'::json);
+END
 $$;
 
 -- A live file as JSON with the organisation it belongs to; no row for a missing or deleted file.
 CREATE FUNCTION files.get_file_by_id(p_file_id bigint)
 RETURNS TABLE (file json, organization_id bigint)
-LANGUAGE sql STABLE AS $$
-  SELECT files.file_json(c), c.organization_id FROM files.current c WHERE c.file_id = p_file_id AND NOT c.is_deleted
+LANGUAGE plpgsql STABLE AS $$
+BEGIN
+  RETURN QUERY
+  SELECT (SELECT row_to_json(r)
+            FROM (SELECT j.i, j."on", j.ov, j.sa, j.v, j.fn, j.fm, j.fc, j.m5, j.fs, j.fp, j.ip, j.ac, j.am, j.t,
+                         j.c) r),
+         j.organization_id
+    FROM files.current_json j
+   WHERE j.i = p_file_id AND NOT j.is_deleted;
+END
 $$;
 
 -- Marks a live file deleted with a new version by the changer; a missing or deleted file: NOT_FOUND.
