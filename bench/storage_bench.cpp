@@ -149,7 +149,8 @@ void BM_StorageUpload20x10MiB(benchmark::State& state) {
     std::string block(1 << 20, 'x');
     for (int f = 0; f < 20; ++f) {
       (void)(*body)->Append("--" + boundary + "\r\nContent-Disposition: form-data; name=\"file[" + std::to_string(f) +
-                            "]\"; filename=\"f" + std::to_string(f) + ".pdf\"\r\nContent-Type: application/pdf\r\n\r\n");
+                            "]\"; filename=\"f" + std::to_string(f) +
+                            ".pdf\"\r\nContent-Type: application/pdf\r\n\r\n");
       for (int m = 0; m < 10; ++m) (void)(*body)->Append(block);
       (void)(*body)->Append("\r\n--" + boundary + "\r\nContent-Disposition: form-data; name=\"meta[" +
                             std::to_string(f) + "]\"\r\n\r\n{\"n\":" + std::to_string(f) + "}\r\n");
