@@ -37,6 +37,7 @@
 #include "services/passport/server.h"
 #include "services/personal_settings/init/init.h"
 #include "services/rights/server.h"
+#include "services/storage/server.h"
 #include "services/subdivisions/server.h"
 #include "services/users/server.h"
 #include "services/users_classifiers/readers.h"
@@ -121,6 +122,13 @@ std::vector<services::launcher::Row> ServiceRows(const Handles& h) {
                   [pool = *h.pool](lib::rpc::Listener& l, const auto& o) { services::users::InitServer(pool, l, o); }});
   rows.push_back(
       {7, "calendar", false, [](lib::rpc::Listener& l, const auto& o) { services::calendar::InitServer(l, o); }});
+  rows.push_back({8, "storage", false,
+                  [handles = services::storage::Handles{.pool = *h.pool,
+                                                        .firer = h.firer,
+                                                        .links = *h.links,
+                                                        .settings = *h.files,
+                                                        .server_addr = h.config.General("storage-server")}](
+                      lib::rpc::Listener& l, const auto& o) { services::storage::InitServer(handles, l, o); }});
   // The route designer's store works on a pool of its own.
   auto approval_info = ConnectString(h.config.database);
   if (!approval_info) logger::Fatal(approval_info.error().Text());

@@ -122,8 +122,15 @@ Handles StartUp() {
   } else {
     logger::Print("WARNING! Bridge address not found, check general:integration-bridge settings in config.yml");
   }
+  // Stored files: the folder, the admitted types and the link secret are required.
+  auto files = lib::files::Settings::Load(std::getenv("STORAGE_DIR"), config.general);
+  if (!files) logger::Fatal(files.error().Text());
+  h.files = *files;
+  h.links = OrDie(lib::files::Links::New(config.General("link-secret")));
+  h.files_writer = std::make_shared<const lib::files::Writer>(*files);
   auto clients = OrDie(middleware::deps::BuildClients(
-      *h.locator, {config.General("app-key"), config.General("cookie-hash-key"), ids}, {.notifier = h.notifier}));
+      *h.locator, {config.General("app-key"), config.General("cookie-hash-key"), ids, h.files_writer},
+      {.notifier = h.notifier}));
   auto access_log =
       std::make_shared<middleware::log::AccessLog>(middleware::log::ClientSink(clients.access_logs), proxies);
   auto loader_hooks = LoaderHooks(clients);
@@ -132,6 +139,7 @@ Handles StartUp() {
       .clients = std::move(clients),
       .pool = h.pool,
       .settings = {.public_url = config.General("public-url", "http://localhost:8080"),
+                   .storage_scheme = config.General("storage-scheme", "https"),
                    .body_limit = OrDie(config.HttpOptions()).body_limit,
                    .classifier_search_limit =
                        OrDie(components::okpd2::SearchLimit(config.General("classifier-search-limit"))),

@@ -13,6 +13,9 @@
 #include "lib/business_events/business_events.h"
 #include "lib/discovery/locator/local.h"
 #include "lib/discovery/resource/resource.h"
+#include "lib/files/link.h"
+#include "lib/files/settings.h"
+#include "lib/files/writer.h"
 #include "middleware/deps/deps.h"
 #include "platform/db/db.h"
 #include "server/config.h"
@@ -35,6 +38,10 @@ struct Handles {
   std::unique_ptr<services::launcher::Launched> services;
   std::shared_ptr<components::event_lib::Conditions> conditions;   // every row bound to its guard
   std::shared_ptr<const components::fsm_conditions::Deps> guards;  // what the guards ask
+  // File storage: the checked settings, the link signer and the writer the client shares.
+  std::optional<lib::files::Settings> files;
+  std::optional<lib::files::Links> links;
+  std::shared_ptr<const lib::files::Writer> files_writer;
   // What the web application is handed; built once the clients and templates exist.
   std::optional<middleware::deps::Deps> deps;
 };

@@ -41,6 +41,8 @@ base::Result<Clients> BuildClients(const lib::discovery::Locator& locator, const
   c.personal_settings = std::make_shared<const services::personal_settings::Client>(
       lib::rpc::client::New("personal-settings", locator, options));
   c.rights = std::make_shared<const services::rights::Client>(lib::rpc::client::New("rights", locator, options));
+  c.storage =
+      std::make_shared<const services::storage::Client>(lib::rpc::client::New("storage", locator, options), keys.files);
   c.subdivisions =
       std::make_shared<const services::subdivisions::Client>(lib::rpc::client::New("subdivisions", locator, options));
   c.users = std::make_shared<const services::users::Client>(lib::rpc::client::New("users", locator, options));

@@ -15,6 +15,7 @@
 #include "diverere/render/render.h"
 #include "lib/crypto/url/url.h"
 #include "lib/discovery/discovery.h"
+#include "lib/files/writer.h"
 #include "lib/net/ip/ip.h"
 #include "lib/procedure/entity.h"
 #include "lib/rpc/client.h"
@@ -34,6 +35,7 @@
 #include "services/password/client.h"
 #include "services/personal_settings/client.h"
 #include "services/rights/client.h"
+#include "services/storage/client.h"
 #include "services/subdivisions/client.h"
 #include "services/users/client.h"
 #include "services/users_classifiers/client.h"
@@ -89,6 +91,7 @@ struct Clients {
   std::shared_ptr<const services::passport::Client> passport;
   std::shared_ptr<const services::personal_settings::Client> personal_settings;
   std::shared_ptr<const services::rights::Client> rights;
+  std::shared_ptr<const services::storage::Client> storage;
   std::shared_ptr<const services::subdivisions::Client> subdivisions;
   std::shared_ptr<const services::users::Client> users;
   std::shared_ptr<const services::users_classifiers::Client> users_classifiers;
@@ -102,6 +105,8 @@ struct Keys {
   std::string app_key;
   std::string cookie_hash_key;
   std::optional<lib::crypto::url::Scrambler> ids;  // the configurator client scrambles template ids
+  // The storage client writes new files with it; null: storing files answers an error.
+  std::shared_ptr<const lib::files::Writer> files;
 };
 
 // Every client on the locator; a client that cannot be built (a missing key) is an error.
@@ -113,6 +118,8 @@ base::Result<Clients> BuildClients(const lib::discovery::Locator& locator, const
 // The settings pages read.
 struct Settings {
   std::string public_url;  // the address users open; links in mails start with it
+  // What goes before a stored file's link (general.storage-scheme).
+  std::string storage_scheme = "https";
   // The largest body of a route without a limit of its own (general.http-body-limit); the
   // server refuses more before reading, and the JSON call routes also check it to answer in
   // their own reply form.
