@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/base/ascii.h"
+#include "platform/http/media_type.h"
 
 namespace lib::files {
 
@@ -18,65 +19,14 @@ constexpr char kMalformed[] = "multipart: malformed body";
 
 base::Error Invalid(std::string_view text) { return base::Error(base::Code::kInvalid, std::string(text)); }
 
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = base::AsciiLower(c);
-  return out;
-}
-
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
-// `form-data; name="a"; filename="b"`: the lower-case first item and its parameters.
-struct Header {
-  std::string value;
-  std::vector<std::pair<std::string, std::string>> params;
-
-  const std::string* Param(std::string_view name) const {
-    for (const auto& [k, v] : params)
-      if (k == name) return &v;
-    return nullptr;
-  }
-};
-
-Header ParseHeader(std::string_view v) {
-  Header out;
-  const std::size_t semi = v.find(';');
-  out.value = Lower(Trim(v.substr(0, semi)));
-  std::size_t i = semi == std::string_view::npos ? v.size() : semi + 1;
-  while (i < v.size()) {
-    while (i < v.size() && (v[i] == ' ' || v[i] == '\t' || v[i] == ';')) ++i;
-    const std::size_t eq = v.find('=', i);
-    if (eq == std::string_view::npos) break;
-    std::string name = Lower(Trim(v.substr(i, eq - i)));
-    i = eq + 1;
-    std::string value;
-    if (i < v.size() && v[i] == '"') {
-      ++i;
-      while (i < v.size() && v[i] != '"') {
-        if (v[i] == '\\' && i + 1 < v.size()) ++i;
-        value.push_back(v[i++]);
-      }
-      ++i;
-    } else {
-      std::size_t end = v.find(';', i);
-      if (end == std::string_view::npos) end = v.size();
-      value = std::string(Trim(v.substr(i, end - i)));
-      i = end;
-    }
-    out.params.emplace_back(std::move(name), std::move(value));
-  }
-  return out;
-}
+using http::MediaType;
+using http::ParseMediaType;
 
 }  // namespace
 
 base::Result<std::string> MultipartBoundary(std::string_view content_type) {
-  Header h = ParseHeader(content_type);
-  if (h.value != "multipart/form-data")
+  MediaType h = ParseMediaType(content_type);
+  if (h.type != "multipart/form-data")
     return std::unexpected(Invalid("request Content-Type isn't multipart/form-data"));
   const std::string* b = h.Param("boundary");
   if (b == nullptr || b->empty() || b->size() > 70) return std::unexpected(Invalid("multipart: no boundary"));
@@ -158,7 +108,7 @@ base::Result<std::optional<MultipartReader::Part>> MultipartReader::Next() {
   // Transport padding, then the line end.
   auto eol = Find("\r\n", 256);
   if (!eol) return std::unexpected(eol.error());
-  if (!Trim(Avail().substr(0, *eol)).empty()) return std::unexpected(Invalid(kMalformed));
+  if (!base::TrimBlanks(Avail().substr(0, *eol)).empty()) return std::unexpected(Invalid(kMalformed));
   Consume(*eol + 2);
 
   Part part;
@@ -176,11 +126,11 @@ base::Result<std::optional<MultipartReader::Part>> MultipartReader::Next() {
       head = line_end == std::string_view::npos ? std::string_view{} : head.substr(line_end + 2);
       const std::size_t colon = line.find(':');
       if (colon == std::string_view::npos) return std::unexpected(Invalid(kMalformed));
-      const std::string name = Lower(Trim(line.substr(0, colon)));
-      const std::string_view value = Trim(line.substr(colon + 1));
+      const std::string name = base::AsciiLowerCopy(base::TrimBlanks(line.substr(0, colon)));
+      const std::string_view value = base::TrimBlanks(line.substr(colon + 1));
       if (name == "content-disposition") {
-        Header h = ParseHeader(value);
-        part.disposition = h.value;
+        MediaType h = ParseMediaType(value);
+        part.disposition = h.type;
         if (const auto* n = h.Param("name")) part.name = *n;
         if (const auto* f = h.Param("filename")) part.filename = *f;
       } else if (name == "content-type") {

@@ -8,6 +8,7 @@
 #include <algorithm>
 
 #include "platform/base/ascii.h"
+#include "platform/http/media_type.h"
 
 namespace lib::vezede {
 
@@ -22,63 +23,8 @@ constexpr char kNul[] = "vezede: invalid NUL character in form values";
 
 bool HasNul(std::string_view s) { return s.find('\0') != std::string_view::npos; }
 
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = base::AsciiLower(c);
-  return out;
-}
-
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
-// A header value such as `form-data; name="a"; filename="b.txt"`: the lower-case
-// first item and its parameters (names lower-cased, quoted values unquoted).
-struct MediaType {
-  std::string type;
-  std::vector<std::pair<std::string, std::string>> params;
-
-  std::string Param(std::string_view name) const {
-    for (const auto& [k, v] : params)
-      if (k == name) return v;
-    return {};
-  }
-  bool HasParam(std::string_view name) const {
-    return std::any_of(params.begin(), params.end(), [&](const auto& p) { return p.first == name; });
-  }
-};
-
-MediaType ParseMediaType(std::string_view v) {
-  MediaType out;
-  std::size_t semi = v.find(';');
-  out.type = Lower(Trim(v.substr(0, semi)));
-  std::size_t i = semi == std::string_view::npos ? v.size() : semi + 1;
-  while (i < v.size()) {
-    while (i < v.size() && (v[i] == ' ' || v[i] == '\t' || v[i] == ';')) ++i;
-    std::size_t eq = v.find('=', i);
-    if (eq == std::string_view::npos) break;
-    std::string name = Lower(Trim(v.substr(i, eq - i)));
-    i = eq + 1;
-    std::string value;
-    if (i < v.size() && v[i] == '"') {
-      ++i;
-      while (i < v.size() && v[i] != '"') {
-        if (v[i] == '\\' && i + 1 < v.size()) ++i;
-        value.push_back(v[i++]);
-      }
-      ++i;  // the closing quote
-    } else {
-      std::size_t end = v.find(';', i);
-      if (end == std::string_view::npos) end = v.size();
-      value = std::string(Trim(v.substr(i, end - i)));
-      i = end;
-    }
-    out.params.emplace_back(std::move(name), std::move(value));
-  }
-  return out;
-}
+using http::MediaType;
+using http::ParseMediaType;
 
 base::Result<> ParseMultipart(std::string_view body, std::string_view boundary, Form& form, const Limits& limits) {
   if (boundary.empty() || boundary.size() > 70)
@@ -124,23 +70,22 @@ base::Result<> ParseMultipart(std::string_view body, std::string_view boundary, 
       head = eol == std::string_view::npos ? std::string_view{} : head.substr(eol + 2);
       std::size_t colon = line.find(':');
       if (colon == std::string_view::npos) return base::Fail(base::Code::kInvalid, std::string(kBadMultipart));
-      std::string name = Lower(Trim(line.substr(0, colon)));
-      std::string_view value = Trim(line.substr(colon + 1));
+      std::string name = base::AsciiLowerCopy(base::TrimBlanks(line.substr(0, colon)));
+      std::string_view value = base::TrimBlanks(line.substr(colon + 1));
       if (name == "content-disposition")
         disposition = ParseMediaType(value);
       else if (name == "content-type")
         content_type = std::string(value);
     }
-    if (disposition.type != "form-data" || !disposition.HasParam("name")) continue;
-    std::string name = disposition.Param("name");
+    const std::string* posted_name = disposition.Param("name");
+    if (disposition.type != "form-data" || posted_name == nullptr) continue;
+    std::string name = *posted_name;
     if (HasNul(name)) return base::Fail(base::Code::kInvalid, std::string(kNul));
-    if (disposition.HasParam("filename")) {
+    if (const std::string* filename = disposition.Param("filename")) {
       // A file's bytes are its own business; its name is text.
-      if (HasNul(disposition.Param("filename")) || HasNul(content_type))
-        return base::Fail(base::Code::kInvalid, std::string(kNul));
+      if (HasNul(*filename) || HasNul(content_type)) return base::Fail(base::Code::kInvalid, std::string(kNul));
       if (form.files.size() >= limits.max_files) return base::Fail(base::Code::kInvalid, std::string(kTooManyFiles));
-      form.files.push_back(
-          File{std::move(name), disposition.Param("filename"), std::move(content_type), std::string(data)});
+      form.files.push_back(File{std::move(name), *filename, std::move(content_type), std::string(data)});
       continue;
     }
     if (++values > limits.max_values) return base::Fail(base::Code::kInvalid, std::string(kTooMany));
@@ -235,7 +180,9 @@ base::Result<Form> ParseRequest(const http::Request& r, const Limits& limits) {
     std::size_t room = limits.max_values - form.query.Size();
     if (auto b = ParseQuery(r.body, form.body, room); !b) return std::unexpected(b.error());
   } else if (ct.type == "multipart/form-data") {
-    if (auto m = ParseMultipart(r.body, ct.Param("boundary"), form, limits); !m) return std::unexpected(m.error());
+    const std::string* boundary = ct.Param("boundary");
+    if (auto m = ParseMultipart(r.body, boundary ? *boundary : std::string_view(), form, limits); !m)
+      return std::unexpected(m.error());
   }
   return form;
 }
