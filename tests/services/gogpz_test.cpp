@@ -77,6 +77,8 @@ class GoGpzTest : public testsupport::GuardSuite {
   std::unique_ptr<gg::Client> client_;
 };
 
+TEST(GoGpzGuards, EveryGuardOfTheTableRuns) { EXPECT_THAT(gg::CheckGuards(), IsOk()); }
+
 TEST_F(GoGpzTest, MovesOrRefusesAndLeavesARefusedRowAlone) {
   const auto internal = Plan(false);
   struct Case {

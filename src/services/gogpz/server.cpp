@@ -86,6 +86,14 @@ base::Result<request::FSMResponse> Server::FSM(const request::ItemFSMRequest& p)
   return moved;
 }
 
+base::Result<> CheckGuards() {
+  std::string missing;
+  for (const auto& name : lib::gpz::GuardNames())
+    if (GuardFor(name) == nullptr) missing += (missing.empty() ? "" : ", ") + name;
+  if (!missing.empty()) return base::Fail(base::Code::kInternal, "plan-position guards without a function: " + missing);
+  return {};
+}
+
 lib::rpc::server::Bindings<api::Api> Server::Methods() const {
   using lib::rpc::server::Bind;
   return {Bind<api::FSM>(*this, &Server::FSM)};
