@@ -57,6 +57,10 @@ class GoGpzTest : public testsupport::GuardSuite {
         " VALUES ($1, $2, $3::jsonb, $4) RETURNING id",
         db::Args(plan, organization, meta ? std::optional<std::string>(meta->dump()) : std::nullopt, approval));
   }
+  static std::uint64_t Deleted(std::uint64_t id) {
+    Sql("UPDATE gpz.gpz_items SET deleted = true WHERE id = $1", db::Args(id));
+    return id;
+  }
   static std::string Meta(std::uint64_t id) {
     return Value("SELECT coalesce(meta_info::text, 'NULL') FROM gpz.gpz_items WHERE id = $1", db::Args(id));
   }
@@ -182,6 +186,7 @@ TEST_F(GoGpzTest, PositionsThatCannotBeRead) {
   const std::vector<Case> cases = {
       {"no such position", 999999, base::Code::kNotFound, "NOT_FOUND"},
       {"another organisation's", Item(plan, initial, "", 71), base::Code::kNotFound, "NOT_FOUND"},
+      {"deleted", Deleted(Item(plan, initial, "")), base::Code::kNotFound, "NOT_FOUND"},
       {"null approval state", Item(plan, initial, std::nullopt), base::Code::kInternal, ""},
       {"null meta", Item(plan, std::nullopt, ""), base::Code::kInternal, ""},
       {"meta of another shape", Item(plan, json{{"state", "state_initial"}, {"template_id", "5"}}, ""),
