@@ -44,9 +44,7 @@ constexpr std::uint64_t kFull = 41001, kReader = 41002, kEditor = 41003;
 
 std::shared_ptr<const diverere::render::Site> DemandPagesSite() {
   return controllertest::LoadSite(
-      [](const std::string& name) {
-        return controllertest::LayoutTemplate(name) || name.starts_with("procedure/");
-      },
+      [](const std::string& name) { return controllertest::LayoutTemplate(name) || name.starts_with("procedure/"); },
       {controllertest::RegisterEncryptURL});
 }
 
@@ -84,8 +82,8 @@ class DemandPages : public controllertest::PageSuite {
     Services_() = Clients{
         .demands = std::make_shared<const services::demands::Client>(demands),
         .configurator = std::make_shared<const services::configurator::Client>(configurator),
-        .storage = std::make_shared<const services::storage::Client>(
-            storage, std::make_shared<const lib::files::Writer>(files)),
+        .storage = std::make_shared<const services::storage::Client>(storage,
+                                                                     std::make_shared<const lib::files::Writer>(files)),
     };
     Setup() = MakeSetup();
   }
@@ -122,10 +120,10 @@ class DemandPages : public controllertest::PageSuite {
 
   // The users of the pages, each with the route rights and one role of the demand type.
   struct Setup {
-    std::uint64_t type = 0;        // grants creating demands to kFull
-    std::uint64_t closed = 0;      // grants nobody creating demands
-    std::uint64_t group = 0;       // active
-    std::uint64_t old_group = 0;   // inactive
+    std::uint64_t type = 0;            // grants creating demands to kFull
+    std::uint64_t closed = 0;          // grants nobody creating demands
+    std::uint64_t group = 0;           // active
+    std::uint64_t old_group = 0;       // inactive
     std::string full, reader, editor;  // their sign-in logins
   };
 
@@ -155,7 +153,7 @@ class DemandPages : public controllertest::PageSuite {
     json rights = json::object();
     for (const auto& state : lib::demands::StatesSorted()) {
       auto entry = [](std::uint64_t role, const char* right) { return std::to_string(role) + "." + right; };
-      rights[state.Alias] = {entry(kFull, "demand_view"),        entry(kFull, "demand_edit"),
+      rights[state.Alias] = {entry(kFull, "demand_view"),         entry(kFull, "demand_edit"),
                              entry(kFull, "demand_change_state"), entry(kFull, "demand_delete"),
                              entry(kReader, "demand_view"),       entry(kEditor, "demand_edit")};
     }
@@ -164,18 +162,26 @@ class DemandPages : public controllertest::PageSuite {
     json all = json::array();
     for (const auto& state : lib::demands::StatesSorted()) all.push_back(state.Alias);
     const json form = {
-        {"tender_object", {{"e", {{"n", "tender_object"}, {"l", "Предмет закупки"}, {"t", 3}}}, {"o", 1}, {"v", all},
-                           {"a", {"state_initial"}}}},
-        {"amount", {{"e", {{"n", "amount"}, {"l", "Сумма"}, {"t", 15}}}, {"o", 2}, {"v", all},
-                    {"a", {"state_initial"}}, {"fr", true}}},
-        {"note", {{"e", {{"n", "note"}, {"l", "Примечание"}, {"t", 2}}}, {"o", 3}, {"v", all},
-                  {"a", {"state_initial"}}}},
+        {"tender_object",
+         {{"e", {{"n", "tender_object"}, {"l", "Предмет закупки"}, {"t", 3}}},
+          {"o", 1},
+          {"v", all},
+          {"a", {"state_initial"}}}},
+        {"amount",
+         {{"e", {{"n", "amount"}, {"l", "Сумма"}, {"t", 15}}},
+          {"o", 2},
+          {"v", all},
+          {"a", {"state_initial"}},
+          {"fr", true}}},
+        {"note",
+         {{"e", {{"n", "note"}, {"l", "Примечание"}, {"t", 2}}}, {"o", 3}, {"v", all}, {"a", {"state_initial"}}}},
     };
     auto type = [&](const char* name, const json& r) {
       const json meta = {{"f", form}, {"r", r}, {"n", {{"i", 1}, {"n", ""}, {"p", "Д-{{ seq }}"}}}};
-      return std::stoull(One("INSERT INTO configurator.demand_templates (template_name, organization_id, meta_info)"
-                             " VALUES ($1, $2, $3::jsonb) RETURNING template_id",
-                             db::Args(name, org, meta.dump())));
+      return std::stoull(
+          One("INSERT INTO configurator.demand_templates (template_name, organization_id, meta_info)"
+              " VALUES ($1, $2, $3::jsonb) RETURNING template_id",
+              db::Args(name, org, meta.dump())));
     };
     s.type = type("Закупка бумаги", open);
     s.closed = type("Закрытый шаблон", rights);
@@ -233,8 +239,7 @@ class DemandPages : public controllertest::PageSuite {
     std::string body;
     for (const auto& [alias, value] : values) {
       if (!body.empty()) body += '&';
-      body += lib::procedure::meta::form::Hash(SessionOf(Cookies(login)), alias) + "=" +
-              controllertest::Escape(value);
+      body += lib::procedure::meta::form::Hash(SessionOf(Cookies(login)), alias) + "=" + controllertest::Escape(value);
     }
     return body;
   }
@@ -458,19 +463,19 @@ TEST_F(DemandPages, AddTakesOnlyAnOfferedTypeAndGroup) {
   }
   EXPECT_EQ(One("SELECT count(*) FROM demand.items"), before);
 
-  auto added = Post(
-      "/demand_item/add/", full,
-      CardBody(full, {{"demand_type", std::to_string(s.type)}, {"demand_group", std::to_string(s.group)},
-                      {"tender_object", "Скрепки"}}));
+  auto added = Post("/demand_item/add/", full,
+                    CardBody(full, {{"demand_type", std::to_string(s.type)},
+                                    {"demand_group", std::to_string(s.group)},
+                                    {"tender_object", "Скрепки"}}));
   EXPECT_EQ(added.Status(), 302);
   const std::uint64_t id = std::stoull(One("SELECT max(id) FROM demand.items"));
   EXPECT_EQ(added.Header().Get("Location"), Path("edit", id));
   EXPECT_EQ(One("SELECT meta_info->'form_values'->'tender_object'->>'v' FROM demand.items WHERE id = $1", db::Args(id)),
             "Скрепки");
   // The reader holds no right to create demands of the type.
-  auto refused = Post(
-      "/demand_item/add/", s.reader,
-      CardBody(s.reader, {{"demand_type", std::to_string(s.type)}, {"demand_group", std::to_string(s.group)}}));
+  auto refused =
+      Post("/demand_item/add/", s.reader,
+           CardBody(s.reader, {{"demand_type", std::to_string(s.type)}, {"demand_group", std::to_string(s.group)}}));
   EXPECT_NE(refused.Status(), 302);
 }
 

@@ -359,14 +359,13 @@ TEST(DemandCard, PostedCardChecksNumbersFirstAndReadsOnlyEditableFields) {
     std::string sum;
     std::string error;  // empty: valid
   };
-  for (const Case& c :
-       std::vector<Case>{{"1.2.3", "Значение должно быть числом"},
-                         {"abc", "Значение должно быть числом"},
-                         {"12abc", "Значение должно быть числом"},
-                         {"", "Поле не должно быть пустым"},
-                         {"12.50", ""},
-                         {"1 250,50", ""},
-                         {"-3", ""}}) {
+  for (const Case& c : std::vector<Case>{{"1.2.3", "Значение должно быть числом"},
+                                         {"abc", "Значение должно быть числом"},
+                                         {"12abc", "Значение должно быть числом"},
+                                         {"", "Поле не должно быть пустым"},
+                                         {"12.50", ""},
+                                         {"1 250,50", ""},
+                                         {"-3", ""}}) {
     SCOPED_TRACE(c.sum);
     demands::DemandItem d = CardDemand();
     const auto before = d.MetaInfo.FormValues;

@@ -115,8 +115,8 @@ void Edit(diverere::Context& c, const lib::auth::User& user, const detail::Pages
   std::string refusal;
   const bool posted = c.Request.IsPost();
   if (posted) {
-    auto parsed = lib::demands::ParseCard(*item, c.Request.HTTP, p.CardUser(user), p.Counteragents(),
-                                          p.ListItems(), p.loader_hooks);
+    auto parsed = lib::demands::ParseCard(*item, c.Request.HTTP, p.CardUser(user), p.Counteragents(), p.ListItems(),
+                                          p.loader_hooks);
     if (!parsed) {
       valid = false;
       refusal = parsed.error().Text();
@@ -214,7 +214,9 @@ bool Matches(std::string_view pattern, std::string_view path) {
 
 namespace detail {
 
-std::uint64_t Pages::ID(const diverere::Context& c) const { return ids.DecryptURLUint(c.Request.Param("ID")).value_or(0); }
+std::uint64_t Pages::ID(const diverere::Context& c) const {
+  return ids.DecryptURLUint(c.Request.Param("ID")).value_or(0);
+}
 
 lib::procedure::meta::render::User Pages::CardUser(const lib::auth::User& user) const {
   return {.UserID = user.UserID,
@@ -230,7 +232,9 @@ lib::procedure::meta::render::CounteragentReader Pages::Counteragents() const {
     auto read = client->GetCounteragent(organization, id);
     if (!read) return std::unexpected(read.error());
     return lib::procedure::meta::render::Counteragent{
-        .Name = read->Name, .INN = read->INN, .Record = nlohmann::json::parse(record::MarshalString(*read), nullptr, false)};
+        .Name = read->Name,
+        .INN = read->INN,
+        .Record = nlohmann::json::parse(record::MarshalString(*read), nullptr, false)};
   };
 }
 
@@ -254,10 +258,13 @@ void Pages::Log(const lib::auth::User& user, std::string_view type, std::uint64_
 void Pages::Fire(const lib::auth::User& user, std::uint64_t id, std::string_view event,
                  std::map<std::string, nlohmann::json> data) const {
   if (!firer) return;
-  lib::business_events::Event e{
-      .Object = std::string(kObject), .ObjectId = id, .BusinessEvent = std::string(event), .EventData = std::move(data)};
+  lib::business_events::Event e{.Object = std::string(kObject),
+                                .ObjectId = id,
+                                .BusinessEvent = std::string(event),
+                                .EventData = std::move(data)};
   e.SetUser(user);
-  if (auto fired = firer->Fire(e); !fired) logger::Print(fmt::format("demand {} event lost: {}", id, fired.error().Text()));
+  if (auto fired = firer->Fire(e); !fired)
+    logger::Print(fmt::format("demand {} event lost: {}", id, fired.error().Text()));
 }
 
 }  // namespace detail

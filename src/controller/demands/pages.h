@@ -31,7 +31,7 @@ struct Pages {
   std::shared_ptr<const services::demands::Client> demands;
   std::shared_ptr<const services::configurator::Client> configurator;  // demand types and the user's roles
   std::shared_ptr<const services::storage::Client> storage;
-  std::shared_ptr<const services::counteragent::Client> counteragents;     // null: posted as they are
+  std::shared_ptr<const services::counteragent::Client> counteragents;    // null: posted as they are
   std::shared_ptr<const services::users_classifiers::Client> list_items;  // null: posted as they are
   lib::crypto::url::Scrambler ids;
   lib::procedure::meta::form::LoaderHooks loader_hooks;

@@ -39,7 +39,8 @@ const diverere::render::TemplateSet* Templates(const diverere::Context& c) {
 void Prepare(diverere::Context& c, tmpl::Context& data) {
   auto user = middleware::authentication::CurrentUser(c);
   Put(data, kCurrentUser, user ? tmpl::Value::From(user) : tmpl::Value());
-  Put(data, kCurrentRights, user ? tmpl::Value::From(HeldLabels(*user)) : tmpl::Value::From(std::vector<std::string>{}));
+  Put(data, kCurrentRights,
+      user ? tmpl::Value::From(HeldLabels(*user)) : tmpl::Value::From(std::vector<std::string>{}));
   if (const auto* site = c.Site()) {
     for (const auto& [key, value] : site->globals) Put(data, key, value);
   } else {
