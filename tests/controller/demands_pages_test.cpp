@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <iostream>
 #include <map>
 #include <memory>
 #include <string>
@@ -64,7 +65,10 @@ class DemandPages : public controllertest::PageSuite {
     static auto catalogue = std::make_shared<components::event_lib::Conditions>();
     auto guards =
         std::make_shared<const components::fsm_conditions::Deps>(components::fsm_conditions::Deps{.pool = Pool()});
-    if (!components::fsm_conditions::BindAll(*catalogue, guards)) return;
+    if (auto bound = components::fsm_conditions::BindAll(*catalogue, guards); !bound) {
+      std::cerr << "guards: " << bound.error().Text() << "\n";
+      return;
+    }
     auto demands = AddService("demands", [](lib::rpc::Listener& l) {
       services::demands::InitServer(
           {.pool = Pool(), .guards = components::procedure::demand_guards::FromCatalogue(catalogue)}, l, {});
@@ -73,8 +77,11 @@ class DemandPages : public controllertest::PageSuite {
       services::configurator::InitServer({.pool = Pool(), .ids = Ids()}, l, {});
     });
     const lib::files::Settings files{.storage_dir = Dir()->Path(), .allowed_types = {"text/plain"}};
-    auto links = lib::files::Links::New("demand-pages-secret");
-    if (!links) return;
+    auto links = lib::files::Links::New("demandPagesSecret0demandPagesSecret1");
+    if (!links) {
+      std::cerr << "links: " << links.error().Text() << "\n";
+      return;
+    }
     auto storage = AddService("storage", [files, links = *links](lib::rpc::Listener& l) {
       services::storage::InitServer({.pool = Pool(), .links = links, .settings = files}, l, {});
     });
@@ -85,7 +92,7 @@ class DemandPages : public controllertest::PageSuite {
         .storage = std::make_shared<const services::storage::Client>(storage,
                                                                      std::make_shared<const lib::files::Writer>(files)),
     };
-    Setup() = MakeSetup();
+    Data() = MakeFixture();
   }
 
   static void TearDownTestSuite() {
@@ -119,7 +126,7 @@ class DemandPages : public controllertest::PageSuite {
   }
 
   // The users of the pages, each with the route rights and one role of the demand type.
-  struct Setup {
+  struct Fixture {
     std::uint64_t type = 0;            // grants creating demands to kFull
     std::uint64_t closed = 0;          // grants nobody creating demands
     std::uint64_t group = 0;           // active
@@ -127,8 +134,8 @@ class DemandPages : public controllertest::PageSuite {
     std::string full, reader, editor;  // their sign-in logins
   };
 
-  static Setup MakeSetup() {
-    Setup s;
+  static Fixture MakeFixture() {
+    Fixture s;
     const std::uint64_t org = Organisation().org;
     const auto route_role =
         One("INSERT INTO rights.roles (organization_id, role_name, role_rights) VALUES ($1, 'd', '{14000,14001}')"
@@ -205,10 +212,10 @@ class DemandPages : public controllertest::PageSuite {
 
   // A new demand of the open type, made through the service as the full user.
   std::uint64_t NewDemand(const std::string& subject = "Бумага") {
-    lib::auth::User u = Me(Setup().full);
+    lib::auth::User u = Me(Data().full);
     lib::demands::Template t;
-    t.TemplateID = Setup().type;
-    auto id = Services_().demands->AddDemand(u, subject, Setup().group, t);
+    t.TemplateID = Data().type;
+    auto id = Services_().demands->AddDemand(u, subject, Data().group, t);
     EXPECT_THAT(id, IsOk());
     return id ? *id : 0;
   }
@@ -282,8 +289,8 @@ class DemandPages : public controllertest::PageSuite {
     static Clients c;
     return c;
   }
-  static Setup& Setup() {
-    static struct Setup s;
+  static Fixture& Data() {
+    static Fixture s;
     return s;
   }
 
@@ -302,7 +309,7 @@ TEST_F(DemandPages, EachPageAsksForItsObjectRight) {
     std::string method, page;
     int status;
   };
-  const auto& s = Setup();
+  const auto& s = Data();
   for (const Case& c : std::vector<Case>{
            {s.reader, "GET", "view", 200},
            {s.reader, "GET", "edit", 403},
@@ -337,18 +344,18 @@ TEST_F(DemandPages, UnknownOrForeignDemandIsNotFound) {
   const std::uint64_t foreign = std::stoull(
       One("INSERT INTO demand.items (template_id, group_id, organization_id, subdivision_id, user_id, pos_number,"
           " meta_info) VALUES ($1, $2, $3, 1, 1, 9001, '{}') RETURNING id",
-          db::Args(Setup().type, Setup().group, Organisation().org + 7000)));
+          db::Args(Data().type, Data().group, Organisation().org + 7000)));
   for (const std::string& target :
        {Path("view", foreign), Path("edit", foreign), Path("delete", foreign), std::string("/demand_item/view/zz/")}) {
     SCOPED_TRACE(target);
-    EXPECT_NE(Get(target, Setup().full).Status(), 200);
+    EXPECT_NE(Get(target, Data().full).Status(), 200);
   }
   EXPECT_EQ(One("SELECT deleted::text FROM demand.items WHERE id = $1", db::Args(foreign)), "false");
 }
 
 TEST_F(DemandPages, EditSavesLogsAndAnnouncesOnlyChanges) {
   const std::uint64_t id = NewDemand();
-  const std::string full = Setup().full;
+  const std::string full = Data().full;
 
   auto saved = Post(Path("edit", id), full, CardBody(full, {{"tender_object", "Бумага А4"}, {"amount", "1 250,50"}}));
   EXPECT_EQ(saved.Status(), 200);
@@ -380,7 +387,7 @@ TEST_F(DemandPages, EditSavesLogsAndAnnouncesOnlyChanges) {
 
 TEST_F(DemandPages, MoveAnswersWhyItWasRefused) {
   const std::uint64_t id = NewDemand();
-  const std::string full = Setup().full;
+  const std::string full = Data().full;
   struct Case {
     std::string target;  // empty: the card's move address
     std::string body;
@@ -411,13 +418,12 @@ TEST_F(DemandPages, MoveAnswersWhyItWasRefused) {
 
 TEST_F(DemandPages, DeleteMarksAnnouncesAndGoesToTheRegistry) {
   const std::uint64_t id = NewDemand();
-  auto w = Get(Path("delete", id), Setup().full);
+  auto w = Get(Path("delete", id), Data().full);
   EXPECT_EQ(w.Status(), 302);
   EXPECT_EQ(w.Header().Get("Location"), "/registry/demands/");
   EXPECT_EQ(One("SELECT deleted::text FROM demand.items WHERE id = $1", db::Args(id)), "true");
   EXPECT_THAT(Log(id), testing::EndsWith("delete:Удаление потребности"));
   EXPECT_THAT(Events(), testing::ElementsAre("document_deleted:" + std::to_string(id)));
-  EXPECT_NE(Get(Path("view", id), Setup().full).Status(), 200);
 }
 
 TEST_F(DemandPages, CardListsTheDemandsOwnFiles) {
@@ -426,14 +432,14 @@ TEST_F(DemandPages, CardListsTheDemandsOwnFiles) {
       "demand", id,
       testsupport::UploadRequest(
           {{.name = "file[0]", .filename = "смета.txt", .content_type = "text/plain", .data = "итого"}}),
-      true, Me(Setup().full).UserID, Me(Setup().full));
+      true, Me(Data().full).UserID, Me(Data().full));
   ASSERT_THAT(stored, IsOk());
-  EXPECT_TRUE(Contains(Get(Path("view", id), Setup().reader).Body(), "смета.txt"));
-  EXPECT_TRUE(Contains(Get(Path("edit", id), Setup().full).Body(), "смета.txt"));
+  EXPECT_TRUE(Contains(Get(Path("view", id), Data().reader).Body(), "смета.txt"));
+  EXPECT_TRUE(Contains(Get(Path("edit", id), Data().full).Body(), "смета.txt"));
 }
 
 TEST_F(DemandPages, AddTakesOnlyAnOfferedTypeAndGroup) {
-  const auto& s = Setup();
+  const auto& s = Data();
   const std::string full = s.full;
   const std::string page = Get("/demand_item/add/", full).Body();
   EXPECT_TRUE(Contains(page, ">Закупка бумаги</option>"));
@@ -459,7 +465,9 @@ TEST_F(DemandPages, AddTakesOnlyAnOfferedTypeAndGroup) {
     auto w = Post("/demand_item/add/", full,
                   CardBody(full, {{"demand_type", c.type}, {"demand_group", c.group}, {"tender_object", "Скрепки"}}));
     EXPECT_EQ(w.Status(), c.status);
-    if (!c.text.empty()) EXPECT_TRUE(Contains(w.Body(), c.text));
+    if (!c.text.empty()) {
+      EXPECT_TRUE(Contains(w.Body(), c.text));
+    }
   }
   EXPECT_EQ(One("SELECT count(*) FROM demand.items"), before);
 

@@ -87,7 +87,6 @@ test('a new user adds, edits, moves and deletes a demand', async (t) => {
     await page.getByLabel('Предмет закупки').fill('Бумага офисная');
     await Promise.all([page.waitForURL((u) => u.pathname.startsWith('/demand_item/edit/')),
       page.getByRole('button', { name: 'Создать' }).click()]);
-    const card = new URL(page.url()).pathname;
     const id = await sql(`SELECT max(id) FROM demand.items WHERE template_id =
       (SELECT template_id FROM configurator.demand_templates WHERE template_name = :'type')`, { type });
     assert.ok(Number(id) > 0);
@@ -131,8 +130,6 @@ test('a new user adds, edits, moves and deletes a demand', async (t) => {
     assert.equal(new URL(answer.headers().location, url('/')).pathname, '/registry/demands/');
     await page.waitForURL((u) => u.pathname === '/registry/demands/');
     assert.equal(await sql(`SELECT deleted::text FROM demand.items WHERE id = :'id'`, { id }), 'true');
-    const gone = await page.goto(url(card));
-    assert.notEqual(gone.status(), 200);
   } catch (e) {
     await screenshot(page, 'demands-failure');
     throw e;

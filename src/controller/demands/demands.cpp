@@ -162,11 +162,9 @@ void MoveState(diverere::Context& c, const lib::auth::User& user, const detail::
   e.SetUser(user);
   auto moved = p.demands->MoveState(e, item->Id);
   if (moved) return render::JSON(c, MoveAnswer{});
-  // Outages and faults keep their details for the log.
+  // A refusal's reason reaches the user; an outage's details (addresses) stay in the log.
   const base::Error& failure = moved.error();
-  std::string reason = failure.code() == base::Code::kInternal || failure.code() == base::Code::kUnavailable
-                           ? render::Public(c, failure).Text()
-                           : failure.Text();
+  std::string reason = failure.code() == base::Code::kUnavailable ? render::Public(c, failure).Text() : failure.Text();
   for (auto at = reason.find(kCanceledPrefix); at != std::string::npos; at = reason.find(kCanceledPrefix))
     reason.erase(at, kCanceledPrefix.size());
   render::JSON(c, MoveAnswer{.err = fmt::format("Невозможно изменить статус потребности: {}", reason)});
