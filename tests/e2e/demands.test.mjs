@@ -105,6 +105,8 @@ test('a new user adds, edits, moves and deletes a demand', async (t) => {
 
     await move(page, 'Потребность не актуальна');
     assert.equal(await page.locator('[data-test=demand-state]').innerText(), 'Потребность не актуальна');
+    // The card comes back by a GET, not by posting the saved form again.
+    assert.equal(await page.locator('[data-test=demand-saved]').count(), 0);
     await move(page, 'Вернуть в статус Проект');
     assert.equal(await page.locator('[data-test=demand-state]').innerText(), 'Проект');
 

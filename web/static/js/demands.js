@@ -24,7 +24,8 @@
       if (!response.ok || !json) throw new Error('Не удалось изменить статус потребности (' + response.status + ')');
       return response.json();
     }).then(function (reply) {
-      if (reply && reply.err === null) return window.location.reload();
+      // A fresh GET of the card: reloading a card shown after a save would post the form again.
+      if (reply && reply.err === null) return window.location.assign(window.location.pathname);
       if (reply && reply.s === false) throw new Error('Нет прав на изменение статуса потребности');
       throw new Error(String(reply && reply.err ? reply.err : 'Не удалось изменить статус потребности'));
     }).catch(function (e) {
