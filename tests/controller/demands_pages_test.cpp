@@ -334,6 +334,12 @@ TEST_F(DemandPages, EachPageAsksForItsObjectRight) {
   EXPECT_FALSE(Contains(reader, "data-demand-moves"));
   EXPECT_TRUE(Contains(reader, "Просмотр данных"));
   EXPECT_FALSE(Contains(reader, "Задачи"));  // its page is not served
+  // The main menu offers a new demand to holders of the route right only.
+  EXPECT_TRUE(Contains(reader, "href=\"/demand_item/add/\""));
+  auto plain = Get(Path("view", id), "plain");
+  EXPECT_EQ(plain.Status(), 403);
+  EXPECT_TRUE(Contains(plain.Body(), "id=\"main-menu\""));
+  EXPECT_FALSE(Contains(plain.Body(), "/demand_item/add/"));
   const std::string full = Get(Path("view", id), s.full).Body();
   EXPECT_TRUE(Contains(full, "data-action=\"item-to-excluded\""));
   EXPECT_FALSE(Contains(full, "data-action=\"approval_finished_success_demand\""));  // not a manual move
