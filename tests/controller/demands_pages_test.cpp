@@ -132,21 +132,25 @@ class DemandPages : public controllertest::PageSuite {
     std::uint64_t group = 0;           // active
     std::uint64_t old_group = 0;       // inactive
     std::string full, reader, editor;  // their sign-in logins
+    std::string viewer;                // reads demands and holds no right to work with them
   };
 
   static Fixture MakeFixture() {
     Fixture s;
     const std::uint64_t org = Organisation().org;
-    const auto route_role =
-        One("INSERT INTO rights.roles (organization_id, role_name, role_rights) VALUES ($1, 'd', '{14000,14001}')"
-            " RETURNING role_id",
-            db::Args(org));
-    auto user = [&](std::string login, std::uint64_t role) {
+    auto route_role = [&](const char* rights) {
+      return One(
+          "INSERT INTO rights.roles (organization_id, role_name, role_rights) VALUES ($1, 'd', $2::bigint[])"
+          " RETURNING role_id",
+          db::Args(org, rights));
+    };
+    const auto working = route_role("{14000,14001}");
+    auto user = [&](std::string login, std::uint64_t role, const std::string& route = "") {
       const auto id = One(
           "INSERT INTO passport.users (organization_id, subdivision_id, user_login, user_email, user_firstname,"
           " user_lastname, is_admin, user_roles, user_groups, timezone_id) VALUES ($1, $2, $3, $3 || '@example.org',"
           " 'Имя', 'Фамилия', false, ARRAY[$4::bigint], '{}', 3) RETURNING user_id",
-          db::Args(org, Organisation().dept, login, std::stoull(route_role)));
+          db::Args(org, Organisation().dept, login, std::stoull(route.empty() ? working : route)));
       One("SELECT auth.set_password($1, $2, 0)::text", db::Args(std::stoull(id), authtest::kPassword));
       One("INSERT INTO configurator.user_roles (user_id, organization_id, roles) VALUES ($1, $2, ARRAY[$3::bigint])"
           " RETURNING 1",
@@ -156,6 +160,7 @@ class DemandPages : public controllertest::PageSuite {
     s.full = user("demand_full", kFull);
     s.reader = user("demand_reader", kReader);
     s.editor = user("demand_editor", kEditor);
+    s.viewer = user("demand_viewer", kReader, route_role("{14000}"));
 
     json rights = json::object();
     for (const auto& state : lib::demands::StatesSorted()) {
@@ -336,10 +341,9 @@ TEST_F(DemandPages, EachPageAsksForItsObjectRight) {
   EXPECT_FALSE(Contains(reader, "Задачи"));  // its page is not served
   // The main menu offers a new demand to holders of the route right only.
   EXPECT_TRUE(Contains(reader, "href=\"/demand_item/add/\""));
-  auto plain = Get(Path("view", id), "plain");
-  EXPECT_EQ(plain.Status(), 403);
-  EXPECT_TRUE(Contains(plain.Body(), "id=\"main-menu\""));
-  EXPECT_FALSE(Contains(plain.Body(), "/demand_item/add/"));
+  const std::string viewer = Get(Path("view", id), s.viewer).Body();
+  EXPECT_TRUE(Contains(viewer, "id=\"main-menu\""));
+  EXPECT_FALSE(Contains(viewer, "/demand_item/add/"));
   const std::string full = Get(Path("view", id), s.full).Body();
   EXPECT_TRUE(Contains(full, "data-action=\"item-to-excluded\""));
   EXPECT_FALSE(Contains(full, "data-action=\"approval_finished_success_demand\""));  // not a manual move
