@@ -1,4 +1,5 @@
 #include <cstdlib>
+#include <memory>
 
 #include "controller/bridge/bridge.h"
 #include "controller/classifiers/classifiers.h"
@@ -13,6 +14,7 @@
 #include "controller/configurator/users/users.h"
 #include "controller/configurator/subdivisions/subdivisions.h"
 #include "controller/configurator/user_classifiers/user_classifiers.h"
+#include "controller/demands/demands.h"
 #include "controller/password/password.h"
 #include "controller/testform/testform.h"
 #include "controller/personal/personal.h"
@@ -71,8 +73,12 @@ void RegisterRoutes(diverere::App& app, const middleware::deps::Deps& deps) {
   app.Add(controller::classifiers::options::Routes(deps));
   app.Add(controller::configurator::classifiers::nomenclature::Routes(deps));
   app.Add(controller::xhr::Routes(deps));
+  // The demand card's menu links only to served pages: the table is read once it is complete.
+  auto demand_menu = std::make_shared<controller::demands::ServedPages>();
+  app.Add(controller::demands::Routes(deps, demand_menu));
   // The relay comes after the controllers' rows.
   app.Add(controller::bridge::Routes(deps));
+  demand_menu->Add(app.Routes());
 }
 
 diverere::App BuildApp(const middleware::deps::Deps& deps) {

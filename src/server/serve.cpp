@@ -153,6 +153,7 @@ Handles StartUp() {
       .locator = h.locator.get(),
       .loader_hooks = std::move(loader_hooks),
       .form_hooks = std::move(form_hooks),
+      .firer = h.firer,
   });
   // Every workflow condition row runs its guard before a request is served; the approval
   // runtime judges stage conditions with the same catalogue. Document clients,

@@ -271,6 +271,17 @@ TEST(DemandItemMenu, RowsFollowTheReadersRights) {
   ASSERT_EQ(menu.size(), 2u);
   EXPECT_EQ(menu[1].at("Href"), "/demand_item/edit/" + ids->EncryptURLUint(15) + "/");
   EXPECT_EQ(menu[1].at("submenu"), "edit");
+
+  // A row whose page is not served is left out; the filter sees the filled address.
+  d.MetaInfo.Rights = {"demand_view", "demand_edit"};
+  std::vector<std::string> asked, values;
+  for (const auto& row : d.Menu(*ids, [&](std::string_view href) {
+         asked.emplace_back(href);
+         return href.starts_with("/demand_item/");
+       }))
+    values.push_back(row.at("Value"));
+  EXPECT_EQ(values, (std::vector<std::string>{"Просмотр данных", "Редактировать"}));
+  EXPECT_THAT(asked, testing::Contains("/tasks/documenttasks/demand/" + ids->EncryptURLUint(15) + "/"));
 }
 
 TEST(DemandCreateItem, NewDemandFromItsType) {
@@ -339,8 +350,8 @@ http::Request Post(std::string body) {
   return r;
 }
 
-// The kind-15 reader keeps only digits, points and a minus, so "1.2.3" is what reaches the
-// number check as a text that is no number.
+// The kind-15 reader keeps only digits, points and a minus; a posted text with anything else
+// is refused as no number rather than read as the digits it holds (or as empty).
 TEST(DemandCard, PostedCardChecksNumbersFirstAndReadsOnlyEditableFields) {
   const demands::render::User user{.UserID = 7, .OrganizationID = 70, .SessionID = "s-1"};
   auto name = [&](const char* alias) { return lib::procedure::meta::form::Hash(user.SessionID, alias); };
@@ -348,12 +359,19 @@ TEST(DemandCard, PostedCardChecksNumbersFirstAndReadsOnlyEditableFields) {
     std::string sum;
     std::string error;  // empty: valid
   };
-  for (const Case& c :
-       std::vector<Case>{{"1.2.3", "Значение должно быть числом"}, {"", "Поле не должно быть пустым"}, {"12.50", ""}}) {
+  for (const Case& c : std::vector<Case>{{"1.2.3", "Значение должно быть числом"},
+                                         {"abc", "Значение должно быть числом"},
+                                         {"12abc", "Значение должно быть числом"},
+                                         {"", "Поле не должно быть пустым"},
+                                         {"12.50", ""},
+                                         {"1 250,50", ""},
+                                         {"-3", ""}}) {
     SCOPED_TRACE(c.sum);
     demands::DemandItem d = CardDemand();
     const auto before = d.MetaInfo.FormValues;
-    const std::string body = name("sum") + "=" + c.sum + "&" + name("note") + "=new&" + name("fixed") + "=changed";
+    std::string sum;
+    for (const char ch : c.sum) sum += ch == ' ' ? std::string("+") : std::string(1, ch);
+    const std::string body = name("sum") + "=" + sum + "&" + name("note") + "=new&" + name("fixed") + "=changed";
     auto parsed = demands::ParseCard(d, Post(body), user, nullptr, nullptr);
     if (c.error.empty())
       EXPECT_THAT(parsed, IsOk());

@@ -1,8 +1,12 @@
 #include "lib/demands/card.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <memory>
+#include <string_view>
 #include <utility>
+
+#include "lib/vezede/form.h"
 
 namespace lib::demands {
 
@@ -52,6 +56,27 @@ bool HasLabel(const nlohmann::json& label) {
   return true;
 }
 
+// Whether a posted kind-15 text is written as a number: digits with a point or a comma, a
+// leading minus and blanks between digit groups. The field's reader drops every other
+// character, so without this "abc" would read as an empty value instead of a wrong one.
+bool WrittenAsNumber(std::string_view posted) {
+  for (std::size_t i = 0; i < posted.size(); ++i) {
+    const char c = posted[i];
+    if ((c >= '0' && c <= '9') || c == '.' || c == ',' || c == '-' || c == ' ' || c == '\t') continue;
+    // A no-break space (U+00A0) or a narrow one (U+202F) between digit groups.
+    if (posted.substr(i, 2) == "\u00a0") {
+      ++i;
+      continue;
+    }
+    if (posted.substr(i, 3) == "\u202f") {
+      i += 2;
+      continue;
+    }
+    return false;
+  }
+  return true;
+}
+
 form::ElementList Elements(const std::vector<ShownField>& shown) {
   form::ElementList out;
   for (const auto& s : shown) out.push_back(s.element);
@@ -97,6 +122,19 @@ base::Result<> ParseCard(DemandItem& item, const http::Request& request, const r
   form::ElementList elements = Elements(shown);
   render::Parsed parsed = render::ParseForm(elements, request, user, counteragents, list_items, std::move(loaders));
   for (auto& [alias, value] : parsed.Values) item.MetaInfo.FormValues[alias] = std::move(value);
+  // The number check comes first, so a text that is no number answers as such even where the
+  // reader left nothing for the required check.
+  if (auto posted = lib::vezede::ParseRequest(request, {.max_values = form::kMaxRows})) {
+    for (const auto& e : elements) {
+      if (e->Type != kMoney) continue;
+      for (const std::string& value : posted->BodyAll(form::Hash(user.SessionID, e->Name))) {
+        if (WrittenAsNumber(value)) continue;
+        e->Error = "Значение должно быть числом";
+        parsed.Valid = false;
+        break;
+      }
+    }
+  }
   if (!parsed.Valid) {
     for (const auto& e : elements)
       if (!e->Error.empty()) return base::Fail(base::Code::kInvalid, e->Error);

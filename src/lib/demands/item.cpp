@@ -286,7 +286,8 @@ base::Result<> DemandItem::MoveState(std::string_view action, const lib::auth::U
   return {};
 }
 
-std::vector<std::map<std::string, std::string>> DemandItem::Menu(const lib::crypto::url::Scrambler& ids) const {
+std::vector<std::map<std::string, std::string>> DemandItem::Menu(
+    const lib::crypto::url::Scrambler& ids, const std::function<bool(std::string_view href)>& shown) const {
   std::vector<std::map<std::string, std::string>> out;
   const std::string scrambled = ids.EncryptURLUint(Id);
   for (const MenuRow& row : MenuRows()) {
@@ -294,6 +295,7 @@ std::vector<std::map<std::string, std::string>> DemandItem::Menu(const lib::cryp
     if (!held) continue;
     std::string href(row.href);
     if (const auto at = href.find("%s"); at != std::string::npos) href.replace(at, 2, scrambled);
+    if (shown && !shown(href)) continue;
     out.push_back(
         {{"Href", std::move(href)}, {"Value", std::string(row.value)}, {"submenu", std::string(row.submenu)}});
   }

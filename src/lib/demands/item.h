@@ -162,8 +162,10 @@ struct DemandItem {
   // Moves the demand in memory by the action; the failure text is the reason.
   base::Result<> MoveState(std::string_view action, const lib::auth::User& user,
                            const lib::business_events::Event* event, const GuardRunner& guards);
-  // The card's side menu for the reader's rights: {"Href", "Value", "submenu"} per row.
-  std::vector<std::map<std::string, std::string>> Menu(const lib::crypto::url::Scrambler& ids) const;
+  // The card's side menu for the reader's rights: {"Href", "Value", "submenu"} per row. With
+  // `shown`, a row whose address it refuses (a page not served yet) is left out.
+  std::vector<std::map<std::string, std::string>> Menu(
+      const lib::crypto::url::Scrambler& ids, const std::function<bool(std::string_view href)>& shown = nullptr) const;
 
   template <class = void>
   static constexpr auto Fields() {

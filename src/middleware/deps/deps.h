@@ -24,6 +24,7 @@
 #include "services/accesslogs/client.h"
 #include "services/auth/client.h"
 #include "lib/auth/user.h"
+#include "lib/business_events/business_events.h"
 #include "services/approval_object/client.h"
 #include "services/calendar/client.h"
 #include "services/configurator/client.h"
@@ -153,6 +154,8 @@ struct Deps {
   std::shared_ptr<const lib::procedure::meta::form::options_loaders::Hooks> loader_hooks;
   // The typed forms' classifier and users-by-role sources; null: their defaults.
   std::shared_ptr<const lib::form::Hooks> form_hooks;
+  // The "business-events" firer pages announce document changes with; none: not announced.
+  std::optional<lib::business_events::Firer> firer;
 };
 
 }  // namespace middleware::deps

@@ -4,8 +4,10 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "middleware/authentication/authentication.h"
+#include "lib/rights/rights.h"
 #include "platform/http/http.h"
 #include "platform/logger/log.h"
 #include "platform/tmpl/gotime.h"
@@ -17,6 +19,17 @@ void Put(tmpl::Context& data, std::string_view key, tmpl::Value v) {
   data.insert_or_assign(std::string(key), std::move(v));
 }
 
+// The right labels the user holds, so that menus offer only what the user may open.
+std::vector<std::string> HeldLabels(const lib::auth::User& user) {
+  std::vector<std::string> out;
+  for (const auto& group : lib::rights::Rights().Groups) {
+    if (user.HasAccess(lib::rights::AccessChecker, group.CommonRight.Label)) out.push_back(group.CommonRight.Label);
+    for (const auto& right : group.Rights)
+      if (user.HasAccess(lib::rights::AccessChecker, right.Label)) out.push_back(right.Label);
+  }
+  return out;
+}
+
 const diverere::render::TemplateSet* Templates(const diverere::Context& c) {
   return c.Site() != nullptr ? c.Site()->templates.get() : nullptr;
 }
@@ -26,6 +39,8 @@ const diverere::render::TemplateSet* Templates(const diverere::Context& c) {
 void Prepare(diverere::Context& c, tmpl::Context& data) {
   auto user = middleware::authentication::CurrentUser(c);
   Put(data, kCurrentUser, user ? tmpl::Value::From(user) : tmpl::Value());
+  Put(data, kCurrentRights,
+      user ? tmpl::Value::From(HeldLabels(*user)) : tmpl::Value::From(std::vector<std::string>{}));
   if (const auto* site = c.Site()) {
     for (const auto& [key, value] : site->globals) Put(data, key, value);
   } else {

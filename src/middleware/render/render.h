@@ -1,5 +1,5 @@
 // The application renderer every controller answers through: pages with the
-// four common keys and no-cache headers, and JSON answers.
+// common keys and no-cache headers, and JSON answers.
 #pragma once
 
 #include <string>
@@ -17,9 +17,12 @@ inline constexpr std::string_view kCurrentUser = "CurrentUser";
 inline constexpr std::string_view kCurrentTolmVersion = "CurrentTolmVersion";
 inline constexpr std::string_view kTemplateHashes = "TemplateHashes";
 inline constexpr std::string_view kCurrentTime = "CurrentTime";
+// The right labels the signed-in user holds ({% if "demands/edit" in CurrentRights %}).
+inline constexpr std::string_view kCurrentRights = "CurrentRights";
 
 // Adds the common keys to the page data: the signed-in user (empty without the session
-// middleware), the application's page values (version, asset hashes) and the time.
+// middleware) with the right labels the user holds, the application's page values
+// (version, asset hashes) and the time.
 void Prepare(diverere::Context& c, tmpl::Context& data);
 
 // Sets "Cache-Control: no-cache, no-store, must-revalidate" and "Expires: 0".
