@@ -18,6 +18,9 @@
 #include "controller/personal/personal.h"
 #include "controller/xhr/xhr.h"
 #include "middleware/authentication/authentication.h"
+#include "lib/crypto/url/url.h"
+#include "lib/procedure/entity.h"
+#include "lib/procedure/meta/element/element.h"
 #include "middleware/log/log.h"
 #include "server/startup.h"
 #include "platform/logger/log.h"
@@ -97,7 +100,17 @@ std::vector<services::launcher::Row> ServiceRows(const Handles& h) {
   rows.push_back({2, "passport", false, [pool = *h.pool](lib::rpc::Listener& l, const auto& o) {
                     services::passport::InitServer(pool, l, o);
                   }});
-  // Start-up waits until the field library serves before going on; no lot reader yet.
+  // Start-up waits until the field library serves before going on. The lot-access check reads
+  // lots from the procedure back end, with the ids scrambled as the back end expects them.
+  lib::procedure::meta::element::LotLoader lots;
+  if (auto procedures = h.deps->clients.procedure)
+    lots = [procedures, ids = h.deps->ids](std::string_view lot, std::string_view procedure, std::uint64_t user)
+        -> base::Result<lib::procedure::Lot> {
+      auto lot_id = lib::crypto::url::ParseUintBase0(lot);
+      auto procedure_id = lib::crypto::url::ParseUintBase0(procedure);
+      if (!lot_id || !procedure_id) return base::Fail(base::Code::kInvalid, "lot check: ids are not numbers");
+      return procedures->GetLot(ids.EncryptURLUint(*lot_id), ids.EncryptURLUint(*procedure_id), user);
+    };
   auto salt = h.config.ElementsSalt();
   if (!salt) logger::Fatal(salt.error().Text());
   const char* templates = std::getenv("TEMPLATE");
@@ -108,6 +121,7 @@ std::vector<services::launcher::Row> ServiceRows(const Handles& h) {
                                                          .templates = templates ? templates : "",
                                                          .counteragents = h.deps->clients.counteragent,
                                                          .list_items = std::move(list_items),
+                                                         .lots = std::move(lots),
                                                          .loaders = h.deps->loader_hooks}](
                       lib::rpc::Listener& l, const auto& o) { services::elements::InitServer(handles, l, o); }});
   // Start-up waits until the list classifiers serve, as the field library reads their items.
