@@ -18,8 +18,6 @@
 #include "controller/personal/personal.h"
 #include "controller/xhr/xhr.h"
 #include "middleware/authentication/authentication.h"
-#include "lib/crypto/url/url.h"
-#include "lib/procedure/entity.h"
 #include "lib/procedure/meta/element/element.h"
 #include "middleware/log/log.h"
 #include "server/startup.h"
@@ -34,6 +32,7 @@
 #include "services/currency/cbr.h"
 #include "services/currency/server.h"
 #include "services/demands/server.h"
+#include "services/procedure/client.h"
 #include "components/procedure/demand_guards/demand_guards.h"
 #include "services/elements/server.h"
 #include "services/organization_structure/server.h"
@@ -103,14 +102,7 @@ std::vector<services::launcher::Row> ServiceRows(const Handles& h) {
   // Start-up waits until the field library serves before going on. The lot-access check reads
   // lots from the procedure back end, with the ids scrambled as the back end expects them.
   lib::procedure::meta::element::LotLoader lots;
-  if (auto procedures = h.deps->clients.procedure)
-    lots = [procedures, ids = h.deps->ids](std::string_view lot, std::string_view procedure, std::uint64_t user)
-        -> base::Result<lib::procedure::Lot> {
-      auto lot_id = lib::crypto::url::ParseUintBase0(lot);
-      auto procedure_id = lib::crypto::url::ParseUintBase0(procedure);
-      if (!lot_id || !procedure_id) return base::Fail(base::Code::kInvalid, "lot check: ids are not numbers");
-      return procedures->GetLot(ids.EncryptURLUint(*lot_id), ids.EncryptURLUint(*procedure_id), user);
-    };
+  if (auto procedures = h.deps->clients.procedure) lots = services::procedure::LotReader(procedures, h.deps->ids);
   auto salt = h.config.ElementsSalt();
   if (!salt) logger::Fatal(salt.error().Text());
   const char* templates = std::getenv("TEMPLATE");

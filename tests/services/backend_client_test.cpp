@@ -17,6 +17,7 @@
 #include "lib/business_events/event.h"
 #include "lib/crypto/url/url.h"
 #include "lib/discovery/locator/local.h"
+#include "lib/procedure/text.h"
 #include "services/gpz/client/client.h"
 #include "services/procedure/client.h"
 #include "support/backend_peer.h"
@@ -388,14 +389,14 @@ TEST_F(BackendClientTest, MovesRefuseWhatIsNotAnEventUnsent) {
   EXPECT_TRUE(peer_.Seen().empty());
 }
 
-TEST(BackendDisplayText, NumbersAsTheyArePrinted) {
+TEST(BackendDisplayText, NumbersAsTheClientsShowThem) {
   struct Case {
     json v;
     const char* text;
   };
   for (const Case& c : {Case{"12/А", "12/А"}, Case{1000000, "1e+06"}, Case{999999, "999999"}, Case{12.5, "12.5"},
                         Case{1234567, "1.234567e+06"}, Case{nullptr, ""}, Case{true, "true"}}) {
-    EXPECT_EQ(lib::backend::DisplayText(c.v), c.text) << c.v.dump();
+    EXPECT_EQ(lib::procedure::GeneralText(c.v), c.text) << c.v.dump();
   }
 }
 

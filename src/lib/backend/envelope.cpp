@@ -119,23 +119,4 @@ nlohmann::json ReplyData(const nlohmann::json& reply, Family family) {
   return inner != nullptr ? *inner : nlohmann::json();
 }
 
-std::string DisplayText(const nlohmann::json& v) {
-  switch (v.type()) {
-    case nlohmann::json::value_t::string:
-      return v.get<std::string>();
-    case nlohmann::json::value_t::number_integer:
-    case nlohmann::json::value_t::number_unsigned:
-    case nlohmann::json::value_t::number_float:
-      // As encoding/json decodes numbers into float64 and "%v" prints them.
-      return json::FormatFloatV(v.get<double>());
-    case nlohmann::json::value_t::boolean:
-      return v.get<bool>() ? "true" : "false";
-    case nlohmann::json::value_t::null:
-    case nlohmann::json::value_t::discarded:
-      return {};
-    default:
-      return v.dump();
-  }
-}
-
 }  // namespace lib::backend

@@ -64,8 +64,4 @@ base::Result<> ReplyError(const nlohmann::json& reply);
 // The data of a reply of the family (see Transport::Call).
 nlohmann::json ReplyData(const nlohmann::json& reply, Family family);
 
-// A JSON value as display text: a string unchanged, a number in its shortest form with an
-// exponent from one million up (1e+06), true/false, empty for null, other values as JSON.
-std::string DisplayText(const nlohmann::json& v);
-
 }  // namespace lib::backend

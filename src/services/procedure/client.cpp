@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "lib/business_events/event.h"
+#include "lib/procedure/text.h"
 #include "platform/json/writer.h"
 #include "platform/logger/log.h"
 #include "platform/record/json_decode.h"
@@ -270,7 +271,7 @@ base::Result<lib::procedure::ApprovalEntity> LotClient::GetObject(std::uint64_t 
   e.TemplateId = lot->TemplateID;
   e.StateAlias = lot->State;
   e.ProcNumber = lot->ProcNumber;
-  e.Entity_number = lib::backend::DisplayText(lot->Values.ValueOf("lot_number"));
+  e.Entity_number = lib::procedure::GeneralText(lot->Values.ValueOf("lot_number"));
   return e;
 }
 
@@ -344,6 +345,18 @@ base::Result<std::vector<SbAstPair>> ProposalClient::UpsertProposalBySbAST(
   std::vector<SbAstPair> out;
   if (auto decoded = record::Decode(*data, out, "Result"); !decoded) return std::unexpected(decoded.error());
   return out;
+}
+
+lib::procedure::meta::element::LotLoader LotReader(std::shared_ptr<const Client> procedures,
+                                                   lib::crypto::url::Scrambler ids) {
+  return [procedures = std::move(procedures), ids = std::move(ids)](
+             std::string_view lot, std::string_view procedure,
+             std::uint64_t user) -> base::Result<lib::procedure::Lot> {
+    auto lot_id = lib::crypto::url::ParseUintBase0(lot);
+    auto procedure_id = lib::crypto::url::ParseUintBase0(procedure);
+    if (!lot_id || !procedure_id) return base::Fail(base::Code::kInvalid, "lot check: the ids are not numbers");
+    return procedures->GetLot(ids.EncryptURLUint(*lot_id), ids.EncryptURLUint(*procedure_id), user);
+  };
 }
 
 }  // namespace services::procedure

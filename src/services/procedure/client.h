@@ -19,6 +19,7 @@
 #include "lib/backend/envelope.h"
 #include "lib/crypto/url/url.h"
 #include "lib/procedure/entity.h"
+#include "lib/procedure/meta/element/element.h"
 #include "platform/base/error.h"
 #include "platform/record/json.h"
 #include "platform/record/record.h"
@@ -176,5 +177,10 @@ class ProposalClient {
  private:
   std::shared_ptr<const Backend> backend_;
 };
+
+// The field library's lot reader: lot and procedure ids as plain decimal text, scrambled here
+// for the back end; the lot with the user's rights on it.
+lib::procedure::meta::element::LotLoader LotReader(std::shared_ptr<const Client> procedures,
+                                                   lib::crypto::url::Scrambler ids);
 
 }  // namespace services::procedure

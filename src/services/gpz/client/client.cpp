@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "lib/business_events/event.h"
+#include "lib/procedure/text.h"
 #include "platform/json/writer.h"
 #include "platform/logger/log.h"
 #include "platform/record/json_decode.h"
@@ -154,12 +155,12 @@ base::Result<lib::procedure::ApprovalEntity> Client::GetObject(std::uint64_t id,
   e.ProcNumber = std::move(gpz.proc_meta.Procedure_number);
   e.GpzID = gpz.gpz_id;
   if (const nlohmann::json* number = FindKey(gpz.Meta_info, "gpz_number"))
-    e.GpzNumber = lib::backend::DisplayText(*number);
+    e.GpzNumber = lib::procedure::GeneralText(*number);
   if (const nlohmann::json* values = FindKey(gpz.Meta_info, "form_values")) {
     if (auto decoded = lib::procedure::JsonDecode(*values, e.Meta_info); !decoded)
       return std::unexpected(decoded.error());
   }
-  if (const nlohmann::json* state = FindKey(gpz.Meta_info, "state")) e.StateAlias = lib::backend::DisplayText(*state);
+  if (const nlohmann::json* state = FindKey(gpz.Meta_info, "state")) e.StateAlias = lib::procedure::GeneralText(*state);
   e.ApprovalId = gpz.last_approval_id;
   e.ApprovalState = std::move(gpz.current_approval_state);
   e.TemplateId = gpz.template_id;
