@@ -231,11 +231,11 @@ TEST_F(BackendClientTest, PlanRepliesFailOnErrorStatusAndMissingId) {
 
 TEST_F(BackendClientTest, AnswerOverTheCapFails) {
   peer_.AnswerBody(R"({"r":{"Item":{"Pos_number":1,"Meta_info":{"x":")" + std::string(4096, 'a') + R"("}}}})");
-  services::gpz::client::Client client(
-      Transport(lib::backend::Family::kPlan, "", {.connect_timeout = std::chrono::milliseconds(5000),
+  services::gpz::client::Client client(Transport(lib::backend::Family::kPlan, "",
+                                                 {.connect_timeout = std::chrono::milliseconds(5000),
                                                   .timeout = std::chrono::milliseconds(30000),
                                                   .answer_limit = 1024}),
-      Ids());
+                                       Ids());
   EXPECT_THAT(client.GetObject(1, 77), IsErrorCode(base::Code::kUnavailable));
 }
 
@@ -248,27 +248,31 @@ TEST_F(BackendClientTest, PositionalParameters) {
     json p;
   };
   const std::vector<Case> cases = {
-      {"getLot: procedure first", [&](const auto& procedures, const auto&) { (void)procedures.GetLot("L7", "P3", 77); }, "Procedure\\Lots.getLot",
-       json::array({"P3", "L7", 77})},
-      {"getLotProposals: procedure first", [&](const auto& procedures, const auto&) { (void)procedures.GetLotProposals("L7", "P3", 77); },
+      {"getLot: procedure first", [&](const auto& procedures, const auto&) { (void)procedures.GetLot("L7", "P3", 77); },
+       "Procedure\\Lots.getLot", json::array({"P3", "L7", 77})},
+      {"getLotProposals: procedure first",
+       [&](const auto& procedures, const auto&) { (void)procedures.GetLotProposals("L7", "P3", 77); },
        "Procedure\\Proposals.getLotProposals", json::array({"P3", "L7", 77})},
-      {"getLotById leads with 0", [&](const auto& procedures, const auto&) { (void)procedures.GetLotByID("L7", 77); }, "Procedure\\Lots.getLotById",
-       json::array({0, "L7", 77})},
-      {"getProcedureProposals sends null second", [&](const auto& procedures, const auto&) { (void)procedures.GetProcedureProposals(3, 77); },
+      {"getLotById leads with 0", [&](const auto& procedures, const auto&) { (void)procedures.GetLotByID("L7", 77); },
+       "Procedure\\Lots.getLotById", json::array({0, "L7", 77})},
+      {"getProcedureProposals sends null second",
+       [&](const auto& procedures, const auto&) { (void)procedures.GetProcedureProposals(3, 77); },
        "Procedure\\Proposals.getProcedureProposals", json::array({ids.EncryptURLUint(3), nullptr, 77})},
-      {"getProcedureLots", [&](const auto& procedures, const auto&) { (void)procedures.GetLotList(3, 77); }, "Procedure\\Lots.getProcedureLots",
-       json::array({ids.EncryptURLUint(3), 77})},
-      {"getProposal", [&](const auto& procedures, const auto&) { (void)procedures.GetProcedureProposal(3, 4, 77); }, "Procedure\\Proposals.getProposal",
-       json::array({ids.EncryptURLUint(3), ids.EncryptURLUint(4), 77})},
-      {"updateProposal", [&](const auto& procedures, const auto&) { (void)procedures.DeclineProposal(3, 4, TestUser()); },
+      {"getProcedureLots", [&](const auto& procedures, const auto&) { (void)procedures.GetLotList(3, 77); },
+       "Procedure\\Lots.getProcedureLots", json::array({ids.EncryptURLUint(3), 77})},
+      {"getProposal", [&](const auto& procedures, const auto&) { (void)procedures.GetProcedureProposal(3, 4, 77); },
+       "Procedure\\Proposals.getProposal", json::array({ids.EncryptURLUint(3), ids.EncryptURLUint(4), 77})},
+      {"updateProposal",
+       [&](const auto& procedures, const auto&) { (void)procedures.DeclineProposal(3, 4, TestUser()); },
        "Procedure\\Proposals.updateProposal",
        json::array({{{"i", 77}, {"o", 5}}, ids.EncryptURLUint(3), ids.EncryptURLUint(4), "proposalDecline"})},
-      {"getListConditions", [&](const auto& procedures, const auto&) { (void)procedures.ListWfConditions(); }, "Procedure\\Front.getListConditions",
-       json::array({0})},
-      {"getProposalById leads with 0", [&](const auto&, const auto& proposals) { (void)proposals.GetProcedureProposal("Q4", 77); },
+      {"getListConditions", [&](const auto& procedures, const auto&) { (void)procedures.ListWfConditions(); },
+       "Procedure\\Front.getListConditions", json::array({0})},
+      {"getProposalById leads with 0",
+       [&](const auto&, const auto& proposals) { (void)proposals.GetProcedureProposal("Q4", 77); },
        "Procedure\\Proposals.getProposalById", json::array({0, "Q4", 77})},
-      {"getAllStates", [&](const auto& procedures, const auto&) { (void)procedures.GetAllStates(); }, "Procedure\\Front.getAllStates",
-       json{{"id", ""}, {"c", ""}, {"u", nullptr}}},
+      {"getAllStates", [&](const auto& procedures, const auto&) { (void)procedures.GetAllStates(); },
+       "Procedure\\Front.getAllStates", json{{"id", ""}, {"c", ""}, {"u", nullptr}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -314,14 +318,27 @@ TEST_F(BackendClientTest, PlanPositionMapping) {
 }
 
 TEST_F(BackendClientTest, GetObjectSkipsRightsOnlyForOneTrueFlag) {
+  // Flags: none, one false, one true, two true.
   struct Case {
-    std::initializer_list<bool> flags;
+    int flags;
     bool n;
   };
-  for (const Case& c : {Case{{}, false}, Case{{false}, false}, Case{{true}, true}, Case{{true, true}, false}}) {
+  for (const Case& c : {Case{0, false}, Case{1, false}, Case{2, true}, Case{3, false}}) {
     testsupport::BackendPeer peer;
     services::gpz::client::Client client = PlanClient(peer.Locator(), "");
-    (void)client.GetObject(12, 77, c.flags);
+    switch (c.flags) {
+      case 0:
+        (void)client.GetObject(12, 77);
+        break;
+      case 1:
+        (void)client.GetObject(12, 77, {false});
+        break;
+      case 2:
+        (void)client.GetObject(12, 77, {true});
+        break;
+      default:
+        (void)client.GetObject(12, 77, {true, true});
+    }
     auto seen = peer.Seen();
     ASSERT_EQ(seen.size(), 1u);
     const json p = json::parse(seen.front().body)["p"];
@@ -368,9 +385,8 @@ TEST_F(BackendClientTest, CreateByDemandSendsTheInternalCustomerOrTheUsersUnit) 
 }
 
 TEST_F(BackendClientTest, TwoPlansWithOneLabelKeepTheLaterId) {
-  peer_.AnswerBody(
-      R"({"r":{"Gpz":[1],"Fl":[{"id":4,"year":2026,"number":"ПЗ"},{"id":9,"year":2026,"number":"ПЗ"},)"
-      R"({"id":5,"year":2025,"number":"ПЗ"}]}})");
+  peer_.AnswerBody(R"({"r":{"Gpz":[1],"Fl":[{"id":4,"year":2026,"number":"ПЗ"},{"id":9,"year":2026,"number":"ПЗ"},)"
+                   R"({"id":5,"year":2025,"number":"ПЗ"}]}})");
   auto plans = Gpz().GetAllowedGpz(TestUser());
   ASSERT_THAT(plans, IsOk());
   EXPECT_EQ(plans->Context(), (std::map<std::string, std::uint64_t>{{"ПЗ (2026)", 9}, {"ПЗ (2025)", 5}}));

@@ -38,9 +38,9 @@ using testsupport::IsOk;
 
 constexpr std::uint64_t kOrg = 4100;
 constexpr std::uint64_t kOtherOrg = 4200;
-constexpr std::uint64_t kHolder = 701;    // holds role 41
+constexpr std::uint64_t kHolder = 701;     // holds role 41
 constexpr std::uint64_t kBystander = 702;  // same organisation, no role
-constexpr std::uint64_t kStranger = 801;  // another organisation, role 41 there
+constexpr std::uint64_t kStranger = 801;   // another organisation, role 41 there
 constexpr std::uint64_t kType = 4150;
 constexpr std::uint64_t kPlan = 4160;
 constexpr std::uint64_t kForeignPlan = 4161;
@@ -203,20 +203,20 @@ TEST_F(BackendStandinTest, PositionsAreScopedToTheUsersOrganisation) {
   struct Case {
     const char* name;
     std::uint64_t user;
-    std::initializer_list<bool> flags;
+    bool skip_rights;
     std::optional<base::Code> code;
   };
   const std::vector<Case> cases = {
-      {"holder", kHolder, {}, {}},
-      {"bystander without rights", kBystander, {}, base::Code::kForbidden},
-      {"bystander skipping the check", kBystander, {true}, {}},
-      {"stranger", kStranger, {}, base::Code::kNotFound},
-      {"stranger skipping the check", kStranger, {true}, base::Code::kNotFound},
-      {"nobody", 999999, {true}, base::Code::kForbidden},
+      {"holder", kHolder, false, {}},
+      {"bystander without rights", kBystander, false, base::Code::kForbidden},
+      {"bystander skipping the check", kBystander, true, {}},
+      {"stranger", kStranger, false, base::Code::kNotFound},
+      {"stranger skipping the check", kStranger, true, base::Code::kNotFound},
+      {"nobody", 999999, true, base::Code::kForbidden},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto e = gpz_->GetObject(*id, c.user, c.flags);
+    auto e = c.skip_rights ? gpz_->GetObject(*id, c.user, {true}) : gpz_->GetObject(*id, c.user);
     if (c.code) {
       EXPECT_THAT(e, IsErrorCode(*c.code));
     } else {
@@ -229,8 +229,8 @@ TEST_F(BackendStandinTest, PositionsAreScopedToTheUsersOrganisation) {
   EXPECT_THAT(gpz_->UpdateGpzForm(User(kBystander, kOrg), *id, {{"note", {.Value = "x"}}}),
               IsErrorCode(base::Code::kForbidden));
   EXPECT_THAT(NewPosition(User(kHolder, kOrg), kForeignPlan), IsErrorCode(base::Code::kNotFound));
-  // The organisation the request names is not believed.
-  EXPECT_THAT(NewPosition(User(kStranger, kOrg), kPlan), IsErrorCode(base::Code::kNotFound));
+  // The organisation the request names is not believed: the stand-in reads the user's own.
+  EXPECT_THAT(NewPosition(User(kStranger, kOrg), kPlan), IsErrorCode(base::Code::kForbidden));
 }
 
 TEST_F(BackendStandinTest, ProcedureLotsAndProposalsReadThroughTheClients) {
@@ -405,8 +405,8 @@ TEST_F(BackendStandinTest, TheFieldLibraryReadsLotsFromTheBackEnd) {
   lib::procedure::meta::element::OptionsLoaderContext context;
   context["procedure_id"] = kProcedure;
   context["user_id"] = kHolder;
-  auto loader = lib::procedure::meta::form::options_loaders::Make(
-      lib::procedure::meta::element::OptionsLoader{12}, context, hooks);
+  auto loader = lib::procedure::meta::form::options_loaders::Make(lib::procedure::meta::element::OptionsLoader{12},
+                                                                  context, hooks);
   ASSERT_NE(loader, nullptr);
   std::vector<std::string> labels;
   for (const auto& option : loader->Options(context)) labels.push_back(option.Label);

@@ -25,8 +25,7 @@ std::string NextId() {
 bool SameLetters(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-      return false;
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
   return true;
 }
 
@@ -90,8 +89,7 @@ base::Result<> ReplyError(const nlohmann::json& reply) {
   if (error == nullptr || error->is_null()) return {};
   int code = 0;
   std::string message;
-  if (const nlohmann::json* c = FindKey(*error, "code"); c != nullptr && c->is_number_integer())
-    code = c->get<int>();
+  if (const nlohmann::json* c = FindKey(*error, "code"); c != nullptr && c->is_number_integer()) code = c->get<int>();
   if (const nlohmann::json* m = FindKey(*error, "message"); m != nullptr && m->is_string())
     message = m->get<std::string>();
   if (error->is_string()) message = error->get<std::string>();

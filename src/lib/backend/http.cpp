@@ -66,7 +66,7 @@ base::Result<std::string> HttpClient::Post(const std::string& url, std::string_v
       return base::Fail(base::Code::kInvalid, "curl: a header holds a line break");
     curl_slist* grown = curl_slist_append(headers.get(), line.c_str());
     if (grown == nullptr) return base::Fail(base::Code::kInternal, "curl: cannot make the headers");
-    headers.release();
+    (void)headers.release();
     headers.reset(grown);
   }
   Transfer transfer{.limit = options_.answer_limit, .stop = stop};

@@ -49,6 +49,11 @@ const lib::business_events::Event* EventOf(const std::any& e) { return std::any_
 
 }  // namespace
 
+TOLM_RECORD_JSON_DEFINE(StateItem)
+TOLM_RECORD_JSON_DEFINE(AllStates)
+TOLM_RECORD_JSON_DEFINE(ConditionsCheck)
+TOLM_RECORD_JSON_DEFINE(SbAstPair)
+
 base::Result<nlohmann::json> Backend::Call(std::string_view method, const std::string& params,
                                            std::string_view log_line) const {
   auto data = transport_->Call(method, params);
@@ -93,8 +98,8 @@ base::Result<lib::procedure::ApprovalEntity> Client::GetObject(std::uint64_t id,
 }
 
 base::Result<AllStates> Client::GetAllStates() const {
-  auto data = backend_->Call("Procedure\\Front.getAllStates", R"({"id":"","c":"","u":null})",
-                             "Proc GetAllStates RPC Error");
+  auto data =
+      backend_->Call("Procedure\\Front.getAllStates", R"({"id":"","c":"","u":null})", "Proc GetAllStates RPC Error");
   if (!data) return std::unexpected(data.error());
   AllStates out;
   if (auto decoded = record::Decode(*data, out, "Result"); !decoded) return std::unexpected(decoded.error());
@@ -349,14 +354,14 @@ base::Result<std::vector<SbAstPair>> ProposalClient::UpsertProposalBySbAST(
 
 lib::procedure::meta::element::LotLoader LotReader(std::shared_ptr<const Client> procedures,
                                                    lib::crypto::url::Scrambler ids) {
-  return [procedures = std::move(procedures), ids = std::move(ids)](
-             std::string_view lot, std::string_view procedure,
-             std::uint64_t user) -> base::Result<lib::procedure::Lot> {
-    auto lot_id = lib::crypto::url::ParseUintBase0(lot);
-    auto procedure_id = lib::crypto::url::ParseUintBase0(procedure);
-    if (!lot_id || !procedure_id) return base::Fail(base::Code::kInvalid, "lot check: the ids are not numbers");
-    return procedures->GetLot(ids.EncryptURLUint(*lot_id), ids.EncryptURLUint(*procedure_id), user);
-  };
+  return
+      [procedures = std::move(procedures), ids = std::move(ids)](
+          std::string_view lot, std::string_view procedure, std::uint64_t user) -> base::Result<lib::procedure::Lot> {
+        auto lot_id = lib::crypto::url::ParseUintBase0(lot);
+        auto procedure_id = lib::crypto::url::ParseUintBase0(procedure);
+        if (!lot_id || !procedure_id) return base::Fail(base::Code::kInvalid, "lot check: the ids are not numbers");
+        return procedures->GetLot(ids.EncryptURLUint(*lot_id), ids.EncryptURLUint(*procedure_id), user);
+      };
 }
 
 }  // namespace services::procedure

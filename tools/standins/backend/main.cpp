@@ -59,7 +59,8 @@ int main(int argc, char** argv) {
   if (!provider) return Fail(provider.error().Text());
 
   auto conditions = std::make_shared<components::event_lib::Conditions>();
-  auto guards = std::make_shared<const components::fsm_conditions::Deps>(components::fsm_conditions::Deps{.pool = *pool});
+  auto guards =
+      std::make_shared<const components::fsm_conditions::Deps>(components::fsm_conditions::Deps{.pool = *pool});
   if (auto bound = components::fsm_conditions::BindAll(*conditions, guards); !bound) return Fail(bound.error().Text());
   auto locator = lib::discovery::InitLocator();
   auto executor = std::make_shared<lib::business_events::DelayedExecutor>();

@@ -20,8 +20,8 @@ namespace standins::backend {
 
 namespace {
 
-using nlohmann::json;
 using lib::backend::FindKey;
+using nlohmann::json;
 
 constexpr std::uint64_t kMaxPositionNumber = 1'000'000'000;
 
@@ -68,7 +68,7 @@ const json* At(const json& p, std::size_t i) { return p.is_array() && i < p.size
 
 std::string Text(const json* v) { return v != nullptr && v->is_string() ? v->get<std::string>() : std::string(); }
 
-base::Result<json> OneJson(base::Result<db::Rows> rows) {
+base::Result<json> OneJson(db::Result<db::Rows> rows) {
   if (!rows) return std::unexpected(rows.error());
   if (rows->Empty() || (*rows)[0].IsNull("j")) return std::unexpected(Missing());
   return json::parse((*rows)[0].Text("j"));
@@ -170,12 +170,12 @@ constexpr std::string_view kProposalColumns = R"(jsonb_build_object(
 
 class Calls {
  public:
-  Calls(const Handles& h) : h_(h) {}
+  explicit Calls(const Handles& h) : h_(h), pool_(h.pool) {}
 
   base::Result<lib::auth::User> UserOf(const json* v) const {
     auto id = UserIdOf(v);
     if (!id) return std::unexpected(id.error());
-    auto rows = h_.pool.Exec(
+    auto rows = pool_.Exec(
         "SELECT user_id, organization_id, subdivision_id, user_firstname, user_lastname, user_middlename,"
         " user_login FROM passport.users WHERE user_id = $1 AND NOT is_deleted",
         db::Args(*id));
@@ -203,7 +203,7 @@ class Calls {
     auto id = Id(FindKey(p, "id"), "id");
     if (!id) return std::unexpected(id.error());
     const json* n = FindKey(p, "n");
-    auto rows = h_.pool.Exec(kItemSql, db::Args(*id, std::to_string(user->UserID), user->OrganizationID));
+    auto rows = pool_.Exec(kItemSql, db::Args(*id, std::to_string(user->UserID), user->OrganizationID));
     if (!rows) return std::unexpected(rows.error());
     if (rows->Empty()) return std::unexpected(Missing());
     // "n" skips the rights check, only ever inside the user's organisation.
@@ -231,7 +231,7 @@ class Calls {
       list += std::to_string(o.get<std::uint64_t>());
     }
     list += '}';
-    auto rows = h_.pool.Exec(
+    auto rows = pool_.Exec(
         "SELECT coalesce(jsonb_agg(jsonb_build_object('id', id, 'year', year, 'number', number) ORDER BY id),"
         " '[]'::jsonb)::text AS j FROM (SELECT id, year, number FROM gpz.gpz"
         " WHERE organization_id = ANY ($1::bigint[]) AND NOT deleted ORDER BY id LIMIT $2) g",
@@ -249,8 +249,8 @@ class Calls {
     auto plan = Id(FindKey(*data, "gpz_id"), "gpz_id");
     if (!plan) return std::unexpected(plan.error());
     const json* org = FindKey(*data, "organization_id");
-    if (org != nullptr && !(org->is_number_unsigned() && (org->get<std::uint64_t>() == user->OrganizationID ||
-                                                          org->get<std::uint64_t>() == 0)))
+    if (org != nullptr && !(org->is_number_unsigned() &&
+                            (org->get<std::uint64_t>() == user->OrganizationID || org->get<std::uint64_t>() == 0)))
       return std::unexpected(Forbidden());
     std::uint64_t template_id = 0;
     if (const json* t = FindKey(*data, "template_id"); t != nullptr && t->is_number_unsigned())
@@ -264,15 +264,15 @@ class Calls {
     const json organizer =
         FindKey(*data, "organizer_organization_info") ? *FindKey(*data, "organizer_organization_info") : json();
     const std::string form_values = values != nullptr && values->is_object() ? values->dump() : "{}";
-    return h_.pool.Transaction([&](db::Conn& tx) -> base::Result<json> {
+    return pool_.Transaction([&](db::Conn& tx) -> base::Result<json> {
       // The plan row's lock numbers its positions one at a time.
-      auto found = tx.Exec(
-          "SELECT number FROM gpz.gpz WHERE id = $1 AND organization_id = $2 AND NOT deleted FOR UPDATE",
-          db::Args(*plan, user->OrganizationID));
+      auto found =
+          tx.Exec("SELECT number FROM gpz.gpz WHERE id = $1 AND organization_id = $2 AND NOT deleted FOR UPDATE",
+                  db::Args(*plan, user->OrganizationID));
       if (!found) return std::unexpected(found.error());
       if (found->Empty()) return std::unexpected(Missing());
-      auto next = tx.Exec("SELECT coalesce(max(pos_number), 0) + 1 AS n FROM gpz.gpz_items WHERE gpz_id = $1",
-                          db::Args(*plan));
+      auto next =
+          tx.Exec("SELECT coalesce(max(pos_number), 0) + 1 AS n FROM gpz.gpz_items WHERE gpz_id = $1", db::Args(*plan));
       if (!next) return std::unexpected(next.error());
       const std::uint64_t number = std::stoull((*next)[0].Text("n"));
       if (number > kMaxPositionNumber) return std::unexpected(Invalid("the plan holds too many positions"));
@@ -283,8 +283,8 @@ class Calls {
           " 'form_values', $7::jsonb, 'template_id', $8::bigint, 'gpz_pos_number', $5::bigint,"
           " 'organizer_info', $9::jsonb, 'lots_form_groups', NULL, 'organizer_organization_info', $10::jsonb,"
           " 'state', 'state_initial')) RETURNING id",
-          db::Args(*plan, user->OrganizationID, user->SubdivisionID, user->UserID, number,
-                   (*found)[0].Text("number"), form_values, template_id, customer.dump(), organizer.dump()));
+          db::Args(*plan, user->OrganizationID, user->SubdivisionID, user->UserID, number, (*found)[0].Text("number"),
+                   form_values, template_id, customer.dump(), organizer.dump()));
       if (!inserted) return std::unexpected(inserted.error());
       const std::string id = (*inserted)[0].Text("id");
       auto rights = tx.Exec("SELECT gpz.rebuild_item_rights($1, NULL, '')", db::Args(id));
@@ -309,22 +309,22 @@ class Calls {
         return std::unexpected(Invalid("aliases: at least one"));
       for (const json& a : *aliases)
         if (!a.is_string()) return std::unexpected(Invalid("aliases: not texts"));
-      change = "coalesce(meta_info -> 'form_values', '{}'::jsonb) - ARRAY(SELECT jsonb_array_elements_text($4::jsonb))";
+      change = "coalesce(meta_info -> 'form_values', '{}'::jsonb) - ARRAY(SELECT jsonb_array_elements_text($3::jsonb))";
       value = aliases->dump();
     } else if (section == "Form") {
       const json* data = FindKey(p, "data");
       if (data == nullptr || !data->is_object()) return std::unexpected(Invalid("data: not an object"));
-      change = "coalesce(meta_info -> 'form_values', '{}'::jsonb) || $4::jsonb";
+      change = "coalesce(meta_info -> 'form_values', '{}'::jsonb) || $3::jsonb";
       value = data->dump();
     } else {
       return std::unexpected(Invalid(fmt::format("section {}: unknown", section)));
     }
     auto held = Held("gpz.gpz_items", *id, *user);
     if (!held) return std::unexpected(held.error());
-    auto updated = h_.pool.Exec(
-        "UPDATE gpz.gpz_items SET meta_info = jsonb_set(coalesce(meta_info, '{}'::jsonb), '{form_values}', " +
-            change + ") WHERE id = $1 AND organization_id = $2 AND user_id >= 0 AND $3::bigint > 0",
-        db::Args(*id, user->OrganizationID, user->UserID, value));
+    auto updated = pool_.Exec(
+        "UPDATE gpz.gpz_items SET meta_info = jsonb_set(coalesce(meta_info, '{}'::jsonb), '{form_values}', " + change +
+            ") WHERE id = $1 AND organization_id = $2",
+        db::Args(*id, user->OrganizationID, value));
     if (!updated) return std::unexpected(updated.error());
     return json(true);
   }
@@ -336,7 +336,7 @@ class Calls {
     if (!id) return std::unexpected(id.error());
     auto event = PositionEvent(Text(FindKey(p, "action")), FindKey(p, "e"));
     if (!event) return std::unexpected(event.error());
-    auto before = h_.pool.Exec(
+    auto before = pool_.Exec(
         "SELECT coalesce(meta_info ->> 'state', '') AS state FROM gpz.gpz_items"
         " WHERE id = $1 AND organization_id = $2 AND NOT deleted",
         db::Args(*id, user->OrganizationID));
@@ -344,7 +344,7 @@ class Calls {
     if (before->Empty()) return std::unexpected(Missing());
     if (!h_.gogpz) return std::unexpected(base::Error(base::Code::kUnavailable, "GoGpz: no client"));
     std::string params;
-    json::Writer w(params);
+    ::json::Writer w(params);
     w.BeginObject();
     w.Key("User");
     record::Encode(w, *user);
@@ -358,14 +358,15 @@ class Calls {
     w.EndObject();
     if (auto moved = h_.gogpz->Call("GoGpz.FSM", params, nullptr); !moved)
       return std::unexpected(base::Error(base::Code::kConflict, moved.error().Text()));
-    auto rebuilt = h_.pool.Exec(
+    auto rebuilt = pool_.Exec(
         "SELECT gpz.rebuild_item_rights(id, NULL, coalesce(current_approval_state, '')) FROM gpz.gpz_items"
         " WHERE id = $1",
         db::Args(*id));
     if (!rebuilt) return std::unexpected(rebuilt.error());
-    auto item = OneJson(h_.pool.Exec(kItemSql, db::Args(*id, std::to_string(user->UserID), user->OrganizationID)));
+    auto item = OneJson(pool_.Exec(kItemSql, db::Args(*id, std::to_string(user->UserID), user->OrganizationID)));
     if (!item) return std::unexpected(item.error());
-    const std::string after = FindKey((*item)["Meta_info"], "state") ? Text(FindKey((*item)["Meta_info"], "state")) : "";
+    const std::string after =
+        FindKey((*item)["Meta_info"], "state") ? Text(FindKey((*item)["Meta_info"], "state")) : "";
     Changed("gpz_item", *id, *user, (*before)[0].Text("state"), after, *item);
     return json(true);
   }
@@ -377,7 +378,7 @@ class Calls {
     if (!user) return std::unexpected(user.error());
     auto id = Id(FindKey(p, "id"), "id");
     if (!id) return std::unexpected(id.error());
-    auto proc = OneJson(h_.pool.Exec(kProcedureSql, db::Args(*id, std::to_string(user->UserID), user->OrganizationID)));
+    auto proc = OneJson(pool_.Exec(kProcedureSql, db::Args(*id, std::to_string(user->UserID), user->OrganizationID)));
     if (!proc) return std::unexpected(proc.error());
     return json{{"Procedure", std::move(*proc)}};
   }
@@ -394,7 +395,7 @@ class Calls {
     if (!user) return std::unexpected(user.error());
     auto proc = Id(At(p, 0), "procedure id");
     if (!proc) return std::unexpected(proc.error());
-    auto lots = OneJson(h_.pool.Exec(
+    auto lots = OneJson(pool_.Exec(
         fmt::format("SELECT coalesce(jsonb_agg(j ORDER BY id), '[]'::jsonb)::text AS j FROM (SELECT l.id, {} AS j"
                     " FROM procedure_1.lots l JOIN procedure_1.procedures p ON p.id = l.procedure_id"
                     " WHERE l.procedure_id = $1 AND p.organization_id = $3 AND NOT l.deleted AND NOT p.deleted"
@@ -410,18 +411,20 @@ class Calls {
     auto user = UserOf(At(p, 2));
     if (!user) return std::unexpected(user.error());
     std::uint64_t proc = 0;
-    if (const json* first = At(p, 0); !(first != nullptr && first->is_number_integer() && first->get<std::int64_t>() == 0)) {
+    if (const json* first = At(p, 0);
+        !(first != nullptr && first->is_number_integer() && first->get<std::int64_t>() == 0)) {
       auto given = Id(first, "procedure id");
       if (!given) return std::unexpected(given.error());
       proc = *given;
     }
     auto lot = Id(At(p, 1), "lot id");
     if (!lot) return std::unexpected(lot.error());
-    auto row = OneJson(h_.pool.Exec(
-        fmt::format("SELECT {}::text AS j FROM procedure_1.lots l JOIN procedure_1.procedures p ON p.id = l.procedure_id"
-                    " WHERE l.id = $1 AND p.organization_id = $3 AND ($4 = 0 OR l.procedure_id = $4)"
-                    " AND NOT l.deleted AND NOT p.deleted",
-                    kLotColumns),
+    auto row = OneJson(pool_.Exec(
+        fmt::format(
+            "SELECT {}::text AS j FROM procedure_1.lots l JOIN procedure_1.procedures p ON p.id = l.procedure_id"
+            " WHERE l.id = $1 AND p.organization_id = $3 AND ($4 = 0 OR l.procedure_id = $4)"
+            " AND NOT l.deleted AND NOT p.deleted",
+            kLotColumns),
         db::Args(*lot, std::to_string(user->UserID), user->OrganizationID, proc)));
     if (!row) return std::unexpected(row.error());
     const json procedure_id = (*row)["procedure_id"];
@@ -444,7 +447,7 @@ class Calls {
       if (!given) return std::unexpected(given.error());
       lot = *given;
     }
-    auto list = OneJson(h_.pool.Exec(
+    auto list = OneJson(pool_.Exec(
         fmt::format("SELECT coalesce(jsonb_agg(j ORDER BY id), '[]'::jsonb)::text AS j FROM (SELECT r.id, {} AS j"
                     " FROM procedure_1.proposals r JOIN procedure_1.procedures p ON p.id = r.procedure_id"
                     " WHERE r.procedure_id = $1 AND p.organization_id = $2 AND ($3 = 0 OR r.lot_id = $3)"
@@ -460,19 +463,20 @@ class Calls {
     auto user = UserOf(At(p, 2));
     if (!user) return std::unexpected(user.error());
     std::uint64_t proc = 0;
-    if (const json* first = At(p, 0); !(first != nullptr && first->is_number_integer() && first->get<std::int64_t>() == 0)) {
+    if (const json* first = At(p, 0);
+        !(first != nullptr && first->is_number_integer() && first->get<std::int64_t>() == 0)) {
       auto given = Id(first, "procedure id");
       if (!given) return std::unexpected(given.error());
       proc = *given;
     }
     auto id = Id(At(p, 1), "proposal id");
     if (!id) return std::unexpected(id.error());
-    auto row = OneJson(h_.pool.Exec(
-        fmt::format("SELECT {}::text AS j FROM procedure_1.proposals r JOIN procedure_1.procedures p"
-                    " ON p.id = r.procedure_id WHERE r.id = $1 AND p.organization_id = $2"
-                    " AND ($3 = 0 OR r.procedure_id = $3) AND NOT r.deleted AND NOT p.deleted",
-                    kProposalColumns),
-        db::Args(*id, user->OrganizationID, proc)));
+    auto row =
+        OneJson(pool_.Exec(fmt::format("SELECT {}::text AS j FROM procedure_1.proposals r JOIN procedure_1.procedures p"
+                                       " ON p.id = r.procedure_id WHERE r.id = $1 AND p.organization_id = $2"
+                                       " AND ($3 = 0 OR r.procedure_id = $3) AND NOT r.deleted AND NOT p.deleted",
+                                       kProposalColumns),
+                           db::Args(*id, user->OrganizationID, proc)));
     if (!row && row.error().code() == base::Code::kNotFound) return json{{"proposal", nullptr}};
     if (!row) return std::unexpected(row.error());
     return json{{"proposal", std::move(*row)}};
@@ -496,7 +500,7 @@ class Calls {
     }
     auto held = Held("procedure_1.procedures", *proc, *user);
     if (!held) return std::unexpected(held.error());
-    auto updated = h_.pool.Exec(
+    auto updated = pool_.Exec(
         "UPDATE procedure_1.proposals SET meta_info = jsonb_set(meta_info, '{state}', to_jsonb($3::text))"
         " WHERE id = $1 AND procedure_id = $2 AND NOT deleted",
         db::Args(*id, *proc, state));
@@ -527,7 +531,7 @@ class Calls {
     if (route == nullptr || !route->is_number_unsigned() || object == nullptr || !object->is_number_unsigned())
       return std::unexpected(Invalid("route and object ids: numbers"));
     if (!h_.conditions) return std::unexpected(base::Error(base::Code::kUnavailable, "no condition catalogue"));
-    auto found = h_.pool.Exec(
+    auto found = pool_.Exec(
         "SELECT r.route_conditions, p.current_approval_state FROM approval.routes r, procedure_1.procedures p"
         " WHERE r.id = $1 AND r.organization_id = $3 AND p.id = $2 AND p.organization_id = $3 AND NOT p.deleted",
         db::Args(route->get<std::uint64_t>(), object->get<std::uint64_t>(), user->OrganizationID));
@@ -574,7 +578,7 @@ class Calls {
     const std::string action = Text(FindKey(p, "action"));
     std::string before;
     std::string after;
-    auto moved = h_.pool.Transaction([&](db::Conn& tx) -> base::Result<> {
+    auto moved = pool_.Transaction([&](db::Conn& tx) -> base::Result<> {
       auto row = tx.Exec(
           "SELECT coalesce(meta_info ->> 'state', '') AS state FROM procedure_1.procedures"
           " WHERE id = $1 AND organization_id = $2 AND NOT deleted FOR UPDATE",
@@ -597,7 +601,7 @@ class Calls {
       return {};
     });
     if (!moved) return std::unexpected(moved.error());
-    auto record = OneJson(h_.pool.Exec(kProcedureSql, db::Args(*id, std::to_string(user->UserID), user->OrganizationID)));
+    auto record = OneJson(pool_.Exec(kProcedureSql, db::Args(*id, std::to_string(user->UserID), user->OrganizationID)));
     if (!record) return std::unexpected(record.error());
     Changed("procedure", *id, *user, before, after, *record);
     return json(true);
@@ -613,7 +617,7 @@ class Calls {
     const std::string action = Text(FindKey(p, "action"));
     std::string before;
     std::string after;
-    auto moved = h_.pool.Transaction([&](db::Conn& tx) -> base::Result<> {
+    auto moved = pool_.Transaction([&](db::Conn& tx) -> base::Result<> {
       auto row = tx.Exec(
           "SELECT coalesce(l.meta_info ->> 'state', '') AS state FROM procedure_1.lots l"
           " JOIN procedure_1.procedures p ON p.id = l.procedure_id"
@@ -637,7 +641,7 @@ class Calls {
       return {};
     });
     if (!moved) return std::unexpected(moved.error());
-    auto lot = Lot(json::array({0, std::to_string(*id), user->UserID}));
+    auto lot = Lot(json::array({0, *id, user->UserID}));
     if (!lot) return std::unexpected(lot.error());
     Changed("procedure_lot", *id, *user, before, after, (*lot)["lot"]);
     return json(true);
@@ -653,7 +657,7 @@ class Calls {
     if (!nul) return std::unexpected(nul.error());
     std::vector<lib::procedure::Proposal> proposals;
     if (auto decoded = record::Decode(*list, proposals, "proposals"); !decoded) return std::unexpected(decoded.error());
-    return h_.pool.Transaction([&](db::Conn& tx) -> base::Result<json> {
+    return pool_.Transaction([&](db::Conn& tx) -> base::Result<json> {
       json out = json::array();
       for (const lib::procedure::Proposal& r : proposals) {
         if (r.SbAstID == 0) return std::unexpected(Invalid("a proposal without its trading-platform id"));
@@ -664,7 +668,7 @@ class Calls {
         if (!lot) return std::unexpected(lot.error());
         if (lot->Empty()) return std::unexpected(Missing());
         std::string meta;
-        json::Writer w(meta);
+        ::json::Writer w(meta);
         record::Encode(w, r.Values);
         auto saved = tx.Exec(
             "INSERT INTO procedure_1.proposals (lot_id, procedure_id, meta_info, sbast_id)"
@@ -673,7 +677,7 @@ class Calls {
             " RETURNING id",
             db::Args(r.LotId, (*lot)[0].Text("procedure_id"), meta, std::to_string(r.SbAstID)));
         if (!saved) return std::unexpected(saved.error());
-        out.push_back({{"Id", std::stoull((*saved)[0].Text("id"))}, {"SbAstId", r.SbAstID}});
+        out.push_back(json{{"Id", std::stoull((*saved)[0].Text("id"))}, {"SbAstId", r.SbAstID}});
       }
       return out;
     });
@@ -683,7 +687,7 @@ class Calls {
   // Passes when the user holds any right on the record of the organisation; a record of
   // another organisation is missing.
   base::Result<> Held(std::string_view table, std::uint64_t id, const lib::auth::User& user) const {
-    auto rows = h_.pool.Exec(
+    auto rows = pool_.Exec(
         fmt::format("SELECT jsonb_array_length(coalesce(current_rights -> $2::text, '[]'::jsonb)) AS held FROM {}"
                     " WHERE id = $1 AND organization_id = $3 AND NOT deleted",
                     table),
@@ -695,15 +699,15 @@ class Calls {
   }
 
   base::Result<json> Unblock(std::string_view table, std::uint64_t id, const lib::auth::User& user) const {
-    auto rows = h_.pool.Exec(
+    auto rows = pool_.Exec(
         fmt::format("UPDATE {} SET blocked_by = 0, blocked_at = NULL"
                     " WHERE id = $1 AND organization_id = $2 AND NOT deleted AND blocked_by IN (0, $3) RETURNING id",
                     table),
         db::Args(id, user.OrganizationID, user.UserID));
     if (!rows) return std::unexpected(rows.error());
     if (rows->Empty()) {
-      auto exists = h_.pool.Exec(fmt::format("SELECT 1 FROM {} WHERE id = $1 AND organization_id = $2", table),
-                                 db::Args(id, user.OrganizationID));
+      auto exists = pool_.Exec(fmt::format("SELECT 1 FROM {} WHERE id = $1 AND organization_id = $2", table),
+                               db::Args(id, user.OrganizationID));
       if (!exists) return std::unexpected(exists.error());
       return std::unexpected(exists->Empty() ? Missing() : Forbidden());
     }
@@ -713,14 +717,15 @@ class Calls {
   void Changed(std::string_view object, std::uint64_t id, const lib::auth::User& user, const std::string& before,
                const std::string& after, const json& record) const {
     if (!h_.firer) return;
-    lib::business_events::Event e{.Object = std::string(object), .ObjectId = id,
-                                  .BusinessEvent = "document_changed_state"};
+    lib::business_events::Event e{
+        .Object = std::string(object), .ObjectId = id, .BusinessEvent = "document_changed_state"};
     e.EventData = std::map<std::string, json>{{"object", record}, {"old_state", before}, {"new_state", after}};
     e.SetUser(user);
     if (auto fired = h_.firer->Fire(e); !fired) logger::Print("backend: event not fired: " + fired.error().Text());
   }
 
   const Handles& h_;
+  mutable db::Pool pool_;  // a handle: copies share the pool
 };
 
 }  // namespace
@@ -734,7 +739,8 @@ const std::vector<Move>& ProcedureMoves() {
       {"procedure_comparison", {"state_review"}, "state_comparison"},
       {"procedure_summingup", {"state_review", "state_comparison"}, "state_summingup"},
       {"procedure_finish_success", {"state_summingup"}, "state_finished_success"},
-      {"procedure_finish_fail", {"state_bidding", "state_review", "state_comparison", "state_summingup"},
+      {"procedure_finish_fail",
+       {"state_bidding", "state_review", "state_comparison", "state_summingup"},
        "state_finished_fail"},
       {"procedure_cancel",
        {"", "state_initial", "state_draft", "state_published", "state_bidding", "state_review", "state_comparison",
@@ -750,10 +756,12 @@ const std::vector<Move>& LotMoves() {
       {"lot_bidding", {"state_lot_published"}, "state_lot_bidding"},
       {"lot_review", {"state_lot_bidding"}, "state_lot_review"},
       {"lot_comparison", {"state_lot_review"}, "state_lot_comparison"},
-      {"lot_summingup", {"state_lot_review", "state_lot_comparison", "state_lot_review_and_comparison"},
+      {"lot_summingup",
+       {"state_lot_review", "state_lot_comparison", "state_lot_review_and_comparison"},
        "state_lot_summingup"},
       {"lot_finish_success", {"state_lot_summingup"}, "state_lot_finished_success"},
-      {"lot_finish_fail", {"state_lot_bidding", "state_lot_review", "state_lot_comparison", "state_lot_summingup"},
+      {"lot_finish_fail",
+       {"state_lot_bidding", "state_lot_review", "state_lot_comparison", "state_lot_summingup"},
        "state_lot_finished_fail"},
       {"lot_cancel",
        {"", "state_lot_initial", "state_lot_draft", "state_lot_published", "state_lot_bidding", "state_lot_review",

@@ -89,6 +89,8 @@ void UserMembers(json::Writer& w, const lib::auth::User& u) {
 
 }  // namespace
 
+TOLM_RECORD_JSON_DEFINE(GPZListItem)
+
 std::string UserMap(const lib::auth::User& user) {
   std::string out;
   json::Writer w(out);

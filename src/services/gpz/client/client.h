@@ -62,8 +62,7 @@ class Client {
   // The plans of the user's organisation.
   base::Result<GPZListResponse> GetAllowedGpz(const lib::auth::User& user) const;
   // A new position of the plan from the demand; its id. A reply without one is an error.
-  base::Result<std::uint64_t> CreateByDemand(const lib::auth::User& user, std::uint64_t type_id,
-                                             std::uint64_t plan_id,
+  base::Result<std::uint64_t> CreateByDemand(const lib::auth::User& user, std::uint64_t type_id, std::uint64_t plan_id,
                                              const services::subdivisions::response::Info& organizer,
                                              const lib::demands::DemandItem& demand) const;
   base::Result<> FlushGpzFormValues(const lib::auth::User& user, std::uint64_t id,
