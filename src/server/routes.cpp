@@ -35,6 +35,7 @@
 #include "services/procedure/client.h"
 #include "components/procedure/demand_guards/demand_guards.h"
 #include "services/elements/server.h"
+#include "services/gogpz/server.h"
 #include "services/organization_structure/server.h"
 #include "services/passport/server.h"
 #include "services/personal_settings/init/init.h"
@@ -208,6 +209,9 @@ std::vector<services::launcher::Row> ServiceRows(const Handles& h) {
                                        // the registry refreshes wait on a thread of their own, not behind the events
                                        .executor = std::make_shared<lib::business_events::DelayedExecutor>(1000)}](
            lib::rpc::Listener& l, const auto& o) { services::demands::InitServer(handles, l, o); }});
+  rows.push_back({30, "gogpz", false,
+                  [handles = services::gogpz::Handles{.pool = *h.pool, .guards = h.guards}](
+                      lib::rpc::Listener& l, const auto& o) { services::gogpz::InitServer(handles, l, o); }});
   return rows;
 }
 

@@ -3,6 +3,8 @@
 #include <string_view>
 #include <vector>
 
+#include "lib/jvezede/jvezede.h"
+
 namespace lib::procedure::states {
 namespace {
 
@@ -72,6 +74,13 @@ Names NamesOf(const std::vector<Row>& rows) {
   return out;
 }
 
+std::vector<lib::jvezede::Options> OptionsOf(const Names& names) {
+  std::vector<lib::jvezede::Options> out;
+  out.reserve(names.size());
+  for (const auto& [alias, title] : names) out.push_back({.Name = title, .Value = alias});
+  return out;
+}
+
 Colors ColorsOf(const std::vector<Row>& rows) {
   Colors out;
   for (const auto& r : rows)
@@ -130,5 +139,9 @@ const Names& ProposalStateNames() {
   static const Names table = NamesOf(ProposalRows());
   return table;
 }
+
+std::vector<lib::jvezede::Options> ProcedureStatesVezedeOptions() { return OptionsOf(ProcedureStatesNames()); }
+
+std::vector<lib::jvezede::Options> LotStatesVezedeOptions() { return OptionsOf(LotStatesNames()); }
 
 }  // namespace lib::procedure::states

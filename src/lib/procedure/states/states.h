@@ -9,6 +9,11 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <vector>
+
+namespace lib::jvezede {
+struct Options;
+}
 
 namespace lib::procedure::states {
 
@@ -29,5 +34,10 @@ const Colors& LotStatesColor();
 
 const Aliases& ProposalStateAliases();
 const Names& ProposalStateNames();
+
+// One select option per entry of ProcedureStatesNames (the group aliases too) and of
+// LotStatesNames: name the title, value the alias, in alias order.
+std::vector<lib::jvezede::Options> ProcedureStatesVezedeOptions();
+std::vector<lib::jvezede::Options> LotStatesVezedeOptions();
 
 }  // namespace lib::procedure::states
