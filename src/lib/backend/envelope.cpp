@@ -100,6 +100,8 @@ base::Result<> ReplyError(const nlohmann::json& reply) {
       return base::Fail(base::Code::kForbidden, std::string(base::kForbidden));
     case kBackendInvalid:
       return base::Fail(base::Code::kInvalid, message.empty() ? "back end: invalid parameters" : message);
+    case kBackendConflict:
+      return base::Fail(base::Code::kConflict, message.empty() ? "back end: conflict" : message);
     default:
       return base::Fail(base::Code::kUnavailable,
                         fmt::format("back end error {}: {}", code, message.empty() ? error->dump() : message));

@@ -32,6 +32,7 @@ inline HttpOptions DefaultHttpOptions() {
 inline constexpr int kBackendNotFound = 404;
 inline constexpr int kBackendForbidden = 403;
 inline constexpr int kBackendInvalid = 400;
+inline constexpr int kBackendConflict = 409;  // a move the record's state does not allow
 
 class Transport {
  public:
@@ -58,8 +59,9 @@ class Transport {
 // The member under the key, failing an exact match one equal but for letter case; null when
 // absent or when the value is not an object.
 const nlohmann::json* FindKey(const nlohmann::json& object, std::string_view key);
-// The reply's "error" as an error: code 404 "NOT_FOUND", 403 "FORBIDDEN", 400 invalid, other
-// codes unavailable with the message; success when the reply has no error or a null one.
+// The reply's "error" as an error: code 404 "NOT_FOUND", 403 "FORBIDDEN", 400 invalid and 409 a
+// conflict with the message, other codes unavailable; none when the reply has no error or a
+// null one.
 base::Result<> ReplyError(const nlohmann::json& reply);
 // The data of a reply of the family (see Transport::Call).
 nlohmann::json ReplyData(const nlohmann::json& reply, Family family);

@@ -22,6 +22,7 @@
 #include "platform/http/address.h"
 #include "platform/http/server.h"
 #include "server/config.h"
+#include "services/gogpz/client.h"
 #include "tools/standins/backend/standin.h"
 
 namespace {
@@ -67,7 +68,7 @@ int main(int argc, char** argv) {
   standins::backend::Handles handles{
       .pool = *pool,
       .ids = *ids,
-      .gogpz = lib::rpc::client::New("gogpz", *locator),
+      .gogpz = std::make_shared<const services::gogpz::Client>(lib::rpc::client::New("gogpz", *locator)),
       .firer = lib::business_events::Firer::New((*provider)->RedisMQ("business-events"), executor),
       .conditions = conditions,
   };

@@ -10,6 +10,7 @@
 #include "lib/auth/user.h"
 #include "lib/backend/envelope.h"
 #include "lib/business_events/event.h"
+#include "lib/gpz/gpz.h"
 #include "lib/procedure/entity.h"
 #include "lib/procedure/states/states.h"
 #include "platform/json/writer.h"
@@ -37,6 +38,8 @@ int CodeOf(const base::Error& e) {
       return lib::backend::kBackendForbidden;
     case base::Code::kInvalid:
       return lib::backend::kBackendInvalid;
+    case base::Code::kConflict:
+      return lib::backend::kBackendConflict;
     default:
       return 500;
   }
@@ -74,35 +77,32 @@ base::Result<json> OneJson(db::Result<db::Rows> rows) {
   return json::parse((*rows)[0].Text("j"));
 }
 
-// The plan-position transition table's events by the business event alias named for its rows;
-// "demand_item_event_manual" names several, so a manual move says its event itself.
-const std::map<std::string, std::string, std::less<>>& PositionEvents() {
-  static const std::map<std::string, std::string, std::less<>> events = {
-      {"approval_finished_success_gpz_item", "item-approved-auto"},
-      {"document_published_oos", "item-published-auto"},
-      {"lot_created_by_gpz", "item-to-progress"},
-      {"contract_created_by_proposal", "item-to-finished"},
-  };
-  return events;
-}
 constexpr std::string_view kManual = "demand_item_event_manual";
-constexpr std::string_view kPositionEventNames[] = {"item-approved-auto", "item-published-auto", "item-to-planned",
-                                                    "item-to-irrelevant", "item-to-draft",       "item-to-progress",
-                                                    "item-to-finished"};
 
 bool IsPositionEvent(std::string_view name) {
-  return std::find(std::begin(kPositionEventNames), std::end(kPositionEventNames), name) !=
-         std::end(kPositionEventNames);
+  for (const lib::gpz::Action& row : lib::gpz::Actions())
+    if (row.Event.Name == name) return true;
+  return false;
 }
 
+// The event of the transition table's rows named for the business event alias. The manual
+// alias names several, so a manual move says its event under EventData.action; an event name
+// itself is taken as it is.
 base::Result<std::string> PositionEvent(std::string_view action, const json* e) {
-  if (auto it = PositionEvents().find(action); it != PositionEvents().end()) return it->second;
   if (action == kManual) {
     const json* data = e != nullptr ? FindKey(*e, "EventData") : nullptr;
     const std::string named = data != nullptr ? Text(FindKey(*data, "action")) : std::string();
     if (IsPositionEvent(named)) return named;
     return std::unexpected(Invalid("a manual move names no event under EventData.action"));
   }
+  std::string found;
+  for (const lib::gpz::Action& row : lib::gpz::Actions()) {
+    if (row.OnEvent != action) continue;
+    if (!found.empty() && found != row.Event.Name)
+      return std::unexpected(Invalid(fmt::format("{} names several moves", action)));
+    found = row.Event.Name;
+  }
+  if (!found.empty()) return found;
   if (IsPositionEvent(action)) return std::string(action);
   return std::unexpected(Invalid(fmt::format("no move of a plan position on {}", action)));
 }
@@ -343,20 +343,7 @@ class Calls {
     if (!before) return std::unexpected(before.error());
     if (before->Empty()) return std::unexpected(Missing());
     if (!h_.gogpz) return std::unexpected(base::Error(base::Code::kUnavailable, "GoGpz: no client"));
-    std::string params;
-    ::json::Writer w(params);
-    w.BeginObject();
-    w.Key("User");
-    record::Encode(w, *user);
-    w.Key("Id");
-    w.Uint(*id);
-    w.Key("Action");
-    w.String(*event);
-    w.Key("E");
-    const json* e = FindKey(p, "e");
-    w.Value(e != nullptr ? *e : json());
-    w.EndObject();
-    if (auto moved = h_.gogpz->Call("GoGpz.FSM", params, nullptr); !moved)
+    if (auto moved = h_.gogpz->FSM(*user, *id, *event); !moved)
       return std::unexpected(base::Error(base::Code::kConflict, moved.error().Text()));
     auto rebuilt = pool_.Exec(
         "SELECT gpz.rebuild_item_rights(id, NULL, coalesce(current_approval_state, '')) FROM gpz.gpz_items"

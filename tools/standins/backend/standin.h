@@ -21,10 +21,10 @@
 #include "components/event_lib/event_lib.h"
 #include "lib/business_events/business_events.h"
 #include "lib/crypto/url/url.h"
-#include "lib/rpc/client.h"
 #include "platform/base/error.h"
 #include "platform/db/db.h"
 #include "platform/http/http.h"
+#include "services/gogpz/client.h"
 
 namespace standins::backend {
 
@@ -43,7 +43,7 @@ struct Handles {
   db::Pool pool;
   lib::crypto::url::Scrambler ids;
   // "GoGpz"; null: positions cannot be moved.
-  std::shared_ptr<const lib::rpc::client::Client> gogpz;
+  std::shared_ptr<const services::gogpz::Client> gogpz;
   // "business-events"; none: moves fire nothing.
   std::optional<lib::business_events::Firer> firer;
   // Judges the route conditions of "checkApprovalConditions"; null: none can be judged.
