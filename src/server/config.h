@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "lib/backend/http.h"
 #include "platform/base/error.h"
 #include "platform/http/server.h"
 

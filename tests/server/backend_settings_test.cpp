@@ -8,6 +8,7 @@
 #include "server/config.h"
 #include "support/matchers.h"
 
+namespace backend_settings_test {
 namespace {
 
 using testsupport::IsErrorCode;
@@ -45,3 +46,4 @@ TEST(BackendSettings, DefaultsAndRefusals) {
 }
 
 }  // namespace
+}  // namespace backend_settings_test

@@ -23,6 +23,7 @@
 #include "support/backend_peer.h"
 #include "support/matchers.h"
 
+namespace backend_client_test {
 namespace {
 
 using nlohmann::json;
@@ -417,3 +418,4 @@ TEST(BackendDisplayText, NumbersAsTheClientsShowThem) {
 }
 
 }  // namespace
+}  // namespace backend_client_test

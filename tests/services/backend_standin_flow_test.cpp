@@ -18,6 +18,7 @@
 #include "support/matchers.h"
 #include "tools/standins/backend/standin.h"
 
+namespace backend_standin_flow_test {
 namespace {
 
 using approvaltest::E;
@@ -110,3 +111,4 @@ TEST_F(BackendFlowTest, ApprovedPositionIsMovedByTheApprovalsEvent) {
 }
 
 }  // namespace
+}  // namespace backend_standin_flow_test

@@ -29,6 +29,7 @@
 #include "support/redis.h"
 #include "tools/standins/backend/standin.h"
 
+namespace backend_standin_test {
 namespace {
 
 using nlohmann::json;
@@ -195,6 +196,18 @@ TEST_F(BackendStandinTest, PositionsAreNumberedInTheirPlanAndReadWithTheUsersRig
   ASSERT_THAT(plans, IsOk());
   ASSERT_EQ(plans->size(), 1u);
   EXPECT_EQ(plans->front().ID, kPlan);
+}
+
+TEST_F(BackendStandinTest, ConcurrentCreatesTakeEachNumberOfThePlanOnce) {
+  std::vector<std::thread> threads;
+  std::vector<base::Result<std::uint64_t>> made(8);
+  for (std::size_t i = 0; i < made.size(); ++i)
+    threads.emplace_back([this, &made, i] { made[i] = NewPosition(User(kHolder, kOrg), kPlan); });
+  for (auto& t : threads) t.join();
+  for (const auto& m : made) ASSERT_THAT(m, IsOk());
+  EXPECT_EQ(Value("SELECT string_agg(pos_number::text, ',' ORDER BY pos_number) FROM gpz.gpz_items WHERE gpz_id = $1",
+                  db::Args(kPlan)),
+            "1,2,3,4,5,6,7,8");
 }
 
 TEST_F(BackendStandinTest, PositionsAreScopedToTheUsersOrganisation) {
@@ -414,3 +427,4 @@ TEST_F(BackendStandinTest, TheFieldLibraryReadsLotsFromTheBackEnd) {
 }
 
 }  // namespace
+}  // namespace backend_standin_test

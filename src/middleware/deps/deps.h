@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "diverere/render/render.h"
 #include "lib/crypto/url/url.h"
