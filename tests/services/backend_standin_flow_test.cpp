@@ -53,7 +53,8 @@ class BackendFlowTest : public approvaltest::ApprovalObjectTest {
     auto guards =
         std::make_shared<const components::fsm_conditions::Deps>(components::fsm_conditions::Deps{.pool = Pool()});
     services::gogpz::Handles moves{.pool = Pool(), .guards = guards};
-    ASSERT_TRUE(services_.Serve("gogpz", [moves](lib::rpc::Listener& l) { services::gogpz::InitServer(moves, l, {}); }));
+    ASSERT_TRUE(
+        services_.Serve("gogpz", [moves](lib::rpc::Listener& l) { services::gogpz::InitServer(moves, l, {}); }));
     auto ids = *lib::crypto::url::Scrambler::New("backend-flow-test-key");
     standin_ = std::make_shared<standins::backend::Standin>(standins::backend::Handles{
         .pool = Pool(), .ids = ids, .gogpz = std::make_shared<const services::gogpz::Client>(services_.Rpc("gogpz"))});
