@@ -72,6 +72,11 @@ class BackendStandinTest : public testsupport::PgSuite {
                                                   "state_lot_initial": ["41_lot_view"],
                                                   "state_lot_published": ["41_lot_view", "41_lot_bids"]}}}')
         ON CONFLICT DO NOTHING)");
+    // The suite shares one database: every case starts from the same plans, procedures and lots.
+    Sql("DELETE FROM procedure_1.proposals WHERE procedure_id IN (4170, 4175)");
+    Sql("DELETE FROM procedure_1.lots WHERE procedure_id IN (4170, 4175)");
+    Sql("DELETE FROM procedure_1.procedures WHERE id IN (4170, 4175)");
+    Sql("DELETE FROM gpz.gpz_items WHERE gpz_id IN (4160, 4161)");
     Sql("INSERT INTO gpz.gpz (id, organization_id, number, year) VALUES (4160, 4100, 'ПЗ-1', 2026),"
         " (4161, 4200, 'ПЗ-1', 2026) ON CONFLICT DO NOTHING");
     Sql(R"(INSERT INTO procedure_1.procedures (id, organization_id, template_id, number, meta_info) VALUES
