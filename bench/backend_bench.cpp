@@ -65,8 +65,8 @@ Stack& Build() {
   if ((*rows)[0].Text("n") == "0") {
     Exec(*s.pool,
          "INSERT INTO subdivisions.subdivisions (subdivision_id, organization_id, subdivision_name, subdivision_path)"
-         " VALUES ($1, $1, 'Bench', $1::text) ON CONFLICT DO NOTHING",
-         db::Args(kOrganization));
+         " VALUES ($1, $2, 'Bench', $3) ON CONFLICT DO NOTHING",
+         db::Args(kOrganization, kOrganization, std::to_string(kOrganization)));
     Exec(*s.pool,
          "INSERT INTO passport.users (user_id, organization_id, subdivision_id, user_login) VALUES ($1, $2, $2,"
          " 'backend-bench') ON CONFLICT DO NOTHING",
