@@ -131,7 +131,6 @@ Stack& Build() {
   s.locator->Set("counteragent", (*listener)->Addr());
   s.listener = std::move(*listener);
   s.thread = std::thread([p = *s.pool, l = s.listener.get()] { services::counteragent::InitServer(p, *l, {}); });
-  s.thread.detach();
   s.client = std::make_unique<services::counteragent::Client>(lib::rpc::client::New("counteragent", *s.locator));
   return s;
 }

@@ -22,13 +22,13 @@
 #include "components/event_lib/event_lib.h"
 #include "components/fsm_conditions/conditions.h"
 #include "components/procedure/demand_guards/demand_guards.h"
-#include "lib/discovery/locator/local.h"
 #include "lib/rpc/client.h"
 #include "lib/rpc/net.h"
 #include "platform/db/db.h"
 #include "services/demands/client.h"
 #include "services/demands/server.h"
 
+#include "loopback.h"
 #include "support.h"
 
 namespace bench::demands_bench {
@@ -45,9 +45,7 @@ constexpr int kPerGroup = 400;
 
 struct Stack {
   std::optional<db::Pool> pool;
-  std::unique_ptr<lib::discovery::locator::Locator> locator;
-  std::unique_ptr<lib::rpc::TcpListener> listener;
-  std::thread thread;
+  bench::Loopback served;
   std::unique_ptr<services::demands::Client> client;
   lib::auth::User user;
   lib::demands::Template type;
@@ -105,17 +103,11 @@ Stack& Build() {
   auto guards =
       std::make_shared<const components::fsm_conditions::Deps>(components::fsm_conditions::Deps{.pool = *s.pool});
   if (auto bound = components::fsm_conditions::BindAll(*catalogue, guards); !bound) Die(bound.error().Text());
-  s.locator = lib::discovery::locator::Locator::New();
-  s.locator->Init();
-  auto listener = lib::rpc::TcpListener::Listen("127.0.0.1:0");
-  if (!listener) Die(listener.error().Text());
-  s.locator->Set("demands", (*listener)->Addr());
-  s.listener = std::move(*listener);
   services::demands::Handles handles{.pool = *s.pool,
                                      .guards = components::procedure::demand_guards::FromCatalogue(catalogue)};
-  s.thread = std::thread([handles, l = s.listener.get()] { services::demands::InitServer(handles, *l, {}); });
-  s.thread.detach();
-  s.client = std::make_unique<services::demands::Client>(lib::rpc::client::New("demands", *s.locator));
+  s.served = bench::ServeOnLoopback(
+      "demands", [handles](lib::rpc::Listener& l) { services::demands::InitServer(handles, l, {}); });
+  s.client = std::make_unique<services::demands::Client>(lib::rpc::client::New("demands", *s.served.locator));
 
   const auto have =
       One(*s.pool, "SELECT count(*) FROM demand.items WHERE organization_id = $1", db::Args(kOrganization));

@@ -21,7 +21,6 @@
 #include <thread>
 #include <vector>
 
-#include "lib/discovery/locator/local.h"
 #include "lib/procedure/meta/form/form.h"
 #include "lib/rpc/client.h"
 #include "lib/rpc/net.h"
@@ -29,6 +28,7 @@
 #include "services/elements/client.h"
 #include "services/elements/server.h"
 
+#include "loopback.h"
 #include "support.h"
 
 namespace bench::elements_bench {
@@ -44,9 +44,7 @@ constexpr int kPerOrganization = 10'000;
 
 struct Stack {
   std::optional<db::Pool> pool;
-  std::unique_ptr<lib::discovery::locator::Locator> locator;
-  std::unique_ptr<lib::rpc::TcpListener> listener;
-  std::thread thread;
+  bench::Loopback served;
   std::unique_ptr<services::elements::Client> client;
   std::shared_ptr<lib::rpc::client::Client> rpc;
   std::vector<services::elements::types::ProcField> placed;  // 60 fields of the organisation
@@ -101,17 +99,10 @@ Stack& Build() {
     Exec(*s.pool, "VACUUM ANALYZE elements.fields");
   }
 
-  s.locator = lib::discovery::locator::Locator::New();
-  s.locator->Init();
-  auto listener = lib::rpc::TcpListener::Listen("127.0.0.1:0");
-  if (!listener) Die(listener.error().Text());
-  s.locator->Set("elements", (*listener)->Addr());
-  s.listener = std::move(*listener);
-  s.thread = std::thread([p = *s.pool, l = s.listener.get()] {
-    services::elements::InitServer({.pool = p, .salt = "benchsalt", .templates = Templates()}, *l, {});
+  s.served = bench::ServeOnLoopback("elements", [p = *s.pool](lib::rpc::Listener& l) {
+    services::elements::InitServer({.pool = p, .salt = "benchsalt", .templates = Templates()}, l, {});
   });
-  s.thread.detach();
-  s.rpc = lib::rpc::client::New("elements", *s.locator);
+  s.rpc = lib::rpc::client::New("elements", *s.served.locator);
   s.client = std::make_unique<services::elements::Client>(s.rpc);
   auto fields = s.pool->Exec(
       "SELECT field_id, field_name, field_type FROM elements.fields WHERE organization_id = $1 ORDER BY field_id"

@@ -23,13 +23,13 @@
 
 #include "lib/auth/user.h"
 #include "lib/crypto/url/url.h"
-#include "lib/discovery/locator/local.h"
 #include "lib/rpc/client.h"
 #include "lib/rpc/net.h"
 #include "platform/db/db.h"
 #include "services/personal_settings/client.h"
 #include "services/personal_settings/init/init.h"
 
+#include "loopback.h"
 #include "support.h"
 
 namespace bench::personal_settings_bench {
@@ -45,9 +45,7 @@ constexpr int kWidgetRows = 1'000;
 
 struct Stack {
   std::optional<db::Pool> pool;
-  std::unique_ptr<lib::discovery::locator::Locator> locator;
-  std::unique_ptr<lib::rpc::TcpListener> listener;
-  std::thread thread;
+  bench::Loopback served;
   std::unique_ptr<services::personal_settings::Client> client;
   lib::auth::User user;
   std::uint64_t widget = 0;
@@ -101,18 +99,11 @@ Stack& Build() {
 
   auto ids = lib::crypto::url::Scrambler::New("bench-url-key");
   if (!ids) Die(ids.error().Text());
-  s.locator = lib::discovery::locator::Locator::New();
-  s.locator->Init();
-  auto listener = lib::rpc::TcpListener::Listen("127.0.0.1:0");
-  if (!listener) Die(listener.error().Text());
-  s.locator->Set("personal-settings", (*listener)->Addr());
-  s.listener = std::move(*listener);
-  s.thread = std::thread([p = *s.pool, ids = *ids, l = s.listener.get()] {
-    services::personal_settings::init::InitServer({.pool = p, .ids = ids}, *l, {});
+  s.served = bench::ServeOnLoopback("personal-settings", [p = *s.pool, ids = *ids](lib::rpc::Listener& l) {
+    services::personal_settings::init::InitServer({.pool = p, .ids = ids}, l, {});
   });
-  s.thread.detach();
-  s.client =
-      std::make_unique<services::personal_settings::Client>(lib::rpc::client::New("personal-settings", *s.locator));
+  s.client = std::make_unique<services::personal_settings::Client>(
+      lib::rpc::client::New("personal-settings", *s.served.locator));
   s.user.UserID = kUser;
   s.user.OrganizationID = 1;
   return s;

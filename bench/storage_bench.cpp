@@ -25,7 +25,6 @@
 #include <string>
 #include <thread>
 
-#include "lib/discovery/locator/local.h"
 #include "lib/files/link.h"
 #include "lib/files/writer.h"
 #include "lib/rpc/client.h"
@@ -35,6 +34,7 @@
 #include "services/storage/client.h"
 #include "services/storage/server.h"
 
+#include "loopback.h"
 #include "support.h"
 
 namespace bench::storage_bench {
@@ -48,9 +48,7 @@ constexpr std::string_view kKind = "bench_contract";
 
 struct Stack {
   std::optional<db::Pool> pool;
-  std::unique_ptr<lib::discovery::locator::Locator> locator;
-  std::unique_ptr<lib::rpc::TcpListener> listener;
-  std::thread serving;
+  bench::Loopback served;
   std::shared_ptr<const services::storage::Client> client;
   std::uint64_t file = 0;  // a file in the middle of the register
   lib::auth::User user;
@@ -89,19 +87,13 @@ Stack& Build() {
 
   auto links = lib::files::Links::New(std::string(48, 'k'));
   if (!links) Die(links.error().Text());
-  s.locator = lib::discovery::locator::Locator::New();
-  s.locator->Init();
-  auto listened = lib::rpc::TcpListener::Listen("127.0.0.1:0");
-  if (!listened) Die(listened.error().Text());
-  s.listener = std::move(*listened);
-  s.locator->Set("storage", s.listener->Addr());
   services::storage::Handles h{.pool = p,
                                .firer = {},
                                .links = *links,
                                .settings = {.storage_dir = "/nonexistent", .allowed_types = {}},
                                .server_addr = ""};
-  s.serving = std::thread([h, l = s.listener.get()] { services::storage::InitServer(h, *l, {}); });
-  s.client = std::make_shared<const services::storage::Client>(lib::rpc::client::New("storage", *s.locator));
+  s.served = bench::ServeOnLoopback("storage", [h](lib::rpc::Listener& l) { services::storage::InitServer(h, l, {}); });
+  s.client = std::make_shared<const services::storage::Client>(lib::rpc::client::New("storage", *s.served.locator));
   return s;
 }
 

@@ -24,13 +24,13 @@
 #include <thread>
 #include <vector>
 
-#include "lib/discovery/locator/local.h"
 #include "lib/rpc/client.h"
 #include "lib/rpc/net.h"
 #include "platform/db/db.h"
 #include "services/subdivisions/client.h"
 #include "services/subdivisions/server.h"
 
+#include "loopback.h"
 #include "support.h"
 #include "units_support.h"
 
@@ -48,9 +48,7 @@ constexpr int kUsers = 20'000;
 
 struct Stack {
   std::optional<db::Pool> pool;
-  std::unique_ptr<lib::discovery::locator::Locator> locator;
-  std::unique_ptr<lib::rpc::TcpListener> listener;
-  std::thread serving;
+  bench::Loopback served;
   std::shared_ptr<const services::subdivisions::Client> client;
   std::uint64_t org = 0;
   std::uint64_t wide = 0;  // the unit with 200 children
@@ -112,14 +110,10 @@ Stack& Build() {
             << counts[0][1].value_or("") << " levels, " << counts[0][2].value_or("") << " users (" << level6.size()
             << " on level 6)\n";
 
-  s.locator = lib::discovery::locator::Locator::New();
-  s.locator->Init();
-  auto listened = lib::rpc::TcpListener::Listen("127.0.0.1:0");
-  if (!listened) Die(listened.error().Text());
-  s.listener = std::move(*listened);
-  s.locator->Set("subdivisions", s.listener->Addr());
-  s.serving = std::thread([pool = p, l = s.listener.get()] { services::subdivisions::InitServer(pool, *l, {}); });
-  s.client = std::make_shared<const services::subdivisions::Client>(lib::rpc::client::New("subdivisions", *s.locator));
+  s.served = bench::ServeOnLoopback(
+      "subdivisions", [pool = p](lib::rpc::Listener& l) { services::subdivisions::InitServer(pool, l, {}); });
+  s.client =
+      std::make_shared<const services::subdivisions::Client>(lib::rpc::client::New("subdivisions", *s.served.locator));
   return s;
 }
 

@@ -209,6 +209,7 @@ std::vector<services::launcher::Row> ServiceRows(const Handles& h) {
                                        // the registry refreshes wait on a thread of their own, not behind the events
                                        .executor = std::make_shared<lib::business_events::DelayedExecutor>(1000)}](
            lib::rpc::Listener& l, const auto& o) { services::demands::InitServer(handles, l, o); }});
+  if (auto known = services::gogpz::CheckGuards(); !known) logger::Fatal(known.error().Text());
   rows.push_back({30, "gogpz", false,
                   [handles = services::gogpz::Handles{.pool = *h.pool, .guards = h.guards}](
                       lib::rpc::Listener& l, const auto& o) { services::gogpz::InitServer(handles, l, o); }});

@@ -135,8 +135,7 @@ class GuardSuite : public PgSuite {
   // A container of the owner; its eis_integration "state" is `eis`.
   static std::uint64_t DocContainer(const std::string& owner, std::uint64_t owner_id, int type,
                                     const std::string& approval, bool deleted = false, int eis = 0) {
-    const auto object = Id("INSERT INTO objects.object (object_name, object_value) VALUES ($1, $2) RETURNING object_id",
-                           db::Args(owner, owner_id));
+    const auto object = Id("SELECT objects.get_object_id($1, $2, true, 0)", db::Args(owner, owner_id));
     return Id(
         "INSERT INTO document_containers.documents (object_id, type_id, is_deleted, current_approval_state, "
         "eis_integration) VALUES ($1, $2, $3, $4, jsonb_build_object('state', $5::int)) RETURNING id",

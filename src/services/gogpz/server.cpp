@@ -63,12 +63,12 @@ base::Result<request::FSMResponse> Server::FSM(const request::ItemFSMRequest& p)
   const lib::gpz::GuardRunner runner = Runner(std::move(deps));
   db::Pool pool = h_.pool;
   auto moved = pool.Transaction([&](db::Conn& tx) -> base::Result<request::FSMResponse> {
-    // A position of another organisation reads as missing.
-    auto row = lib::sql::One(
-        tx.Exec("SELECT meta_info::text AS meta_info, current_approval_state FROM gpz.gpz_items WHERE id = $1"
-                " AND organization_id = coalesce(nullif($2::bigint, 0),"
-                " (SELECT organization_id FROM passport.users WHERE user_id = $3::bigint)) FOR UPDATE",
-                db::Args(p.Id, p.User.OrganizationID, p.User.UserID)));
+    // A deleted position, or one of another organisation, reads as missing.
+    auto row = lib::sql::One(tx.Exec(
+        "SELECT meta_info::text AS meta_info, current_approval_state FROM gpz.gpz_items WHERE id = $1 AND NOT deleted"
+        " AND organization_id = coalesce(nullif($2::bigint, 0),"
+        " (SELECT organization_id FROM passport.users WHERE user_id = $3::bigint)) FOR UPDATE",
+        db::Args(p.Id, p.User.OrganizationID, p.User.UserID)));
     if (!row) return std::unexpected(lib::sql::Error(row.error()));
     if (row->IsNull("meta_info")) return std::unexpected(NullColumn("meta_info"));
     if (row->IsNull("current_approval_state")) return std::unexpected(NullColumn("current_approval_state"));
@@ -84,6 +84,14 @@ base::Result<request::FSMResponse> Server::FSM(const request::ItemFSMRequest& p)
   });
   if (!moved) logger::Print(fmt::format("GoGpz FSM {} {}: {}", p.Id, logger::Field(p.Action), moved.error().Text()));
   return moved;
+}
+
+base::Result<> CheckGuards() {
+  std::string missing;
+  for (const auto& name : lib::gpz::GuardNames())
+    if (GuardFor(name) == nullptr) missing += (missing.empty() ? "" : ", ") + name;
+  if (!missing.empty()) return base::Fail(base::Code::kInternal, "plan-position guards without a function: " + missing);
+  return {};
 }
 
 lib::rpc::server::Bindings<api::Api> Server::Methods() const {

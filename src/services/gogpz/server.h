@@ -31,6 +31,10 @@ class Server {
   Handles h_;
 };
 
+// Fails naming every guard of the transition table that no function runs; a row with such a
+// guard could never pass.
+base::Result<> CheckGuards();
+
 // Registers a Server and serves the listener; returns only when serving ends.
 void InitServer(Handles handles, lib::rpc::Listener& listener, const lib::rpc::server::Options& options);
 
