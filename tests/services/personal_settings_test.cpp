@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <tuple>
 #include <string>
 #include <vector>
 
@@ -441,6 +442,65 @@ TEST_F(PersonalSettingsTest, SetWidgetRightsKeepsToTheActingOrganisationAndTheCa
   // An acting user of another organisation changes nothing here.
   EXPECT_THAT(client_->SaveWidgetRights(UserOf(foreign, other), listed, {a}), IsError("Right save error: NOT_FOUND"));
   EXPECT_EQ(WidgetsOf(listed), "{}");
+}
+
+TEST_F(PersonalSettingsTest, PlanApprovalRowsCountPositionsWaitingForTheUsersDecision) {
+  const std::uint64_t org = Organisation();
+  const std::uint64_t other = Organisation();
+  const std::uint64_t u = PassportUser(org, "ps-approver-u");
+  const std::uint64_t v = PassportUser(org, "ps-approver-v");
+  const std::uint64_t stranger = PassportUser(other, "ps-approver-x");
+  auto plan = [&](const char* number, bool deleted) {
+    return Value(
+        "INSERT INTO gpz.gpz (organization_id, number, title, year, deleted) VALUES ($1, $2, 'План ' || $2,"
+        " 2026, $3) RETURNING id",
+        db::Args(org, number, deleted));
+  };
+  const std::string p1 = plan("1", false), p2 = plan("2", false), gone = plan("3", true);
+  auto item = [&](const std::string& gpz, std::uint64_t organization, bool deleted) {
+    return Value(
+        "INSERT INTO gpz.gpz_items (gpz_id, organization_id, deleted) VALUES ($1::bigint, $2, $3) RETURNING id",
+        db::Args(gpz, organization, deleted));
+  };
+  const std::string i1 = item(p1, org, false), i2 = item(p1, org, false), i3 = item(p2, org, false),
+                    i4 = item(p1, org, true), i5 = item(gone, org, false);
+  // An approval of `object` `id` in `finished` state standing at stage "s1"; each waiter is
+  // (user, stage, state).
+  auto approval = [&](const char* object, const std::string& id, int finished,
+                      std::vector<std::tuple<std::uint64_t, const char*, int>> waiters) {
+    const std::string a = Value(
+        "INSERT INTO approval.approvals (object, object_id, finished, current_states) VALUES ($1, $2::bigint, $3,"
+        " '{s1}') RETURNING id",
+        db::Args(object, id, finished));
+    for (const auto& [user, stage, state] : waiters)
+      Sql("INSERT INTO approval.approval_history (approval_id, guid, user_id, state) VALUES ($1::bigint, $2, $3, $4)",
+          db::Args(a, stage, user, state));
+  };
+  approval("gpz_item", i1, 0, {{u, "s1", 0}, {u, "s1", 0}});  // counted once
+  approval("gpz_item", i2, 0, {{u, "s0", 0}, {u, "s1", 1}});  // a past stage; a given decision
+  approval("gpz_item", i3, 0, {{u, "s1", 0}, {v, "s1", 0}, {stranger, "s1", 0}});
+  approval("gpz_item", i3, 1, {{v, "s1", 0}});  // finished
+  approval("gpz_item", i4, 0, {{u, "s1", 0}});  // deleted position
+  approval("gpz_item", i5, 0, {{u, "s1", 0}});  // deleted plan
+  approval("demand", i2, 0, {{u, "s1", 0}});    // not a position
+
+  const auto widget = AddWidget("План", "GpzPlan");
+  for (std::uint64_t user : {u, v, stranger}) GiveWidgets(user, "{" + std::to_string(widget) + "}");
+  auto rows = [&](std::uint64_t user, std::uint64_t organization) {
+    auto rendered = client_->Widget(UserOf(user, organization), widget, 0, organization);
+    EXPECT_THAT(rendered, IsOk());
+    return rendered ? json(rendered->Context) : json();
+  };
+  auto row = [](const std::string& id, const char* number, int positions) {
+    return json{{"gpz_id", std::stoll(id)},
+                {"gpz_number", number},
+                {"gpz_title", std::string("План ") + number},
+                {"positions", positions}};
+  };
+  EXPECT_EQ(rows(u, org), json::array({row(p1, "1", 1), row(p2, "2", 1)}));
+  EXPECT_EQ(rows(v, org), json::array({row(p2, "2", 1)}));
+  // A waiter of another organisation sees nothing of this one's plans.
+  EXPECT_EQ(rows(stranger, other), json::array());
 }
 
 // The plan-approval widget's values by column type, over a function of this suite's own.
