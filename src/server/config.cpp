@@ -14,6 +14,7 @@
 #include <string>
 #include <utility>
 
+#include "lib/backend/envelope.h"
 #include "platform/db/conninfo.h"
 #include "services/currency/cbr.h"
 #include "services/elements/salt.h"
@@ -65,6 +66,21 @@ base::Result<services::currency::CbrOptions> Config::CbrImport() const {
   o.connect_timeout = std::chrono::milliseconds(*connect);
   o.timeout = std::chrono::milliseconds(*timeout);
   o.body_limit = *limit;
+  return o;
+}
+
+base::Result<lib::backend::HttpOptions> Config::BackendHttp() const {
+  lib::backend::HttpOptions o = lib::backend::DefaultHttpOptions();
+  auto connect = Number(*this, "backend-connect-timeout", static_cast<std::uint64_t>(o.connect_timeout.count()));
+  if (!connect) return std::unexpected(connect.error());
+  auto timeout = Number(*this, "backend-timeout", static_cast<std::uint64_t>(o.timeout.count()));
+  if (!timeout) return std::unexpected(timeout.error());
+  auto limit = Number(*this, "backend-answer-limit", o.answer_limit);
+  if (!limit) return std::unexpected(limit.error());
+  if (*connect > 3'600'000 || *timeout > 3'600'000) return base::Fail("general:backend-timeout: at most an hour");
+  o.connect_timeout = std::chrono::milliseconds(*connect);
+  o.timeout = std::chrono::milliseconds(*timeout);
+  o.answer_limit = *limit;
   return o;
 }
 

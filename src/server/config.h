@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "lib/backend/http.h"
 #include "platform/base/error.h"
 #include "platform/http/server.h"
 
@@ -40,6 +41,9 @@ struct Config {
   // The rate import's feed: "cbr-url", "cbr-connect-timeout" and "cbr-timeout" (milliseconds),
   // "cbr-body-limit" (bytes).
   base::Result<services::currency::CbrOptions> CbrImport() const;
+  // The outside back end's time limits and answer cap: "backend-connect-timeout" and
+  // "backend-timeout" (milliseconds, default 5000 and 30000), "backend-answer-limit" (bytes).
+  base::Result<lib::backend::HttpOptions> BackendHttp() const;
   // "user-options-limit": users a select of users offers at most, default 10000.
   base::Result<std::size_t> UserOptionsLimit() const;
 };

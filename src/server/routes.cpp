@@ -20,6 +20,7 @@
 #include "controller/personal/personal.h"
 #include "controller/xhr/xhr.h"
 #include "middleware/authentication/authentication.h"
+#include "lib/procedure/meta/element/element.h"
 #include "middleware/log/log.h"
 #include "server/startup.h"
 #include "platform/logger/log.h"
@@ -33,6 +34,7 @@
 #include "services/currency/cbr.h"
 #include "services/currency/server.h"
 #include "services/demands/server.h"
+#include "services/procedure/client.h"
 #include "components/procedure/demand_guards/demand_guards.h"
 #include "services/elements/server.h"
 #include "services/gogpz/server.h"
@@ -104,7 +106,10 @@ std::vector<services::launcher::Row> ServiceRows(const Handles& h) {
   rows.push_back({2, "passport", false, [pool = *h.pool](lib::rpc::Listener& l, const auto& o) {
                     services::passport::InitServer(pool, l, o);
                   }});
-  // Start-up waits until the field library serves before going on; no lot reader yet.
+  // Start-up waits until the field library serves before going on. The lot-access check reads
+  // lots from the procedure back end, with the ids scrambled as the back end expects them.
+  lib::procedure::meta::element::LotLoader lots;
+  if (auto procedures = h.deps->clients.procedure) lots = services::procedure::LotReader(procedures, h.deps->ids);
   auto salt = h.config.ElementsSalt();
   if (!salt) logger::Fatal(salt.error().Text());
   const char* templates = std::getenv("TEMPLATE");
@@ -115,6 +120,7 @@ std::vector<services::launcher::Row> ServiceRows(const Handles& h) {
                                                          .templates = templates ? templates : "",
                                                          .counteragents = h.deps->clients.counteragent,
                                                          .list_items = std::move(list_items),
+                                                         .lots = std::move(lots),
                                                          .loaders = h.deps->loader_hooks}](
                       lib::rpc::Listener& l, const auto& o) { services::elements::InitServer(handles, l, o); }});
   // Start-up waits until the list classifiers serve, as the field library reads their items.

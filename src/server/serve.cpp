@@ -84,6 +84,10 @@ std::shared_ptr<const lib::procedure::meta::form::options_loaders::Hooks> Loader
       return c->CounteragentsGetLabels(organization, ids);
     };
   services::users_classifiers::FillLoaderHooks(*hooks, clients.users_classifiers);
+  if (clients.procedure)
+    hooks->GetLots = [p = clients.procedure](std::uint64_t procedure, std::uint64_t user) {
+      return p->GetLotList(procedure, user);
+    };
   return hooks;
 }
 
@@ -130,7 +134,10 @@ Handles StartUp() {
   h.files_writer = std::make_shared<const lib::files::Writer>(*files);
   auto clients = OrDie(middleware::deps::BuildClients(
       *h.locator, {config.General("app-key"), config.General("cookie-hash-key"), ids, h.files_writer},
-      {.notifier = h.notifier}));
+      {.notifier = h.notifier},
+      {.gpz_host = config.General("gpz-backend-host"),
+       .procedure_host = config.General("procedure-backend-host"),
+       .http = OrDie(config.BackendHttp())}));
   auto access_log =
       std::make_shared<middleware::log::AccessLog>(middleware::log::ClientSink(clients.access_logs), proxies);
   auto loader_hooks = LoaderHooks(clients);

@@ -9,7 +9,7 @@
 namespace middleware::deps {
 
 base::Result<Clients> BuildClients(const lib::discovery::Locator& locator, const Keys& keys,
-                                   const lib::rpc::client::Options& options) {
+                                   const lib::rpc::client::Options& options, const Backend& backend) {
   Clients c;
   auto auth =
       services::auth::Client::New(keys.app_key, keys.cookie_hash_key, lib::rpc::client::New("auth", locator, options));
@@ -48,6 +48,26 @@ base::Result<Clients> BuildClients(const lib::discovery::Locator& locator, const
   c.users = std::make_shared<const services::users::Client>(lib::rpc::client::New("users", locator, options));
   c.users_classifiers = std::make_shared<const services::users_classifiers::Client>(
       lib::rpc::client::New("users-classifiers", locator, options));
+  if (keys.ids) {
+    using lib::backend::Family;
+    using lib::backend::Transport;
+    c.gpz = std::make_shared<const services::gpz::client::Client>(
+        std::make_shared<const Transport>(locator, Family::kPlan, backend.gpz_host, backend.http), *keys.ids);
+    auto gpz_objects = std::make_shared<BackendObjects<services::gpz::client::Client>>(c.gpz);
+    for (const char* entity : {"gpz", "gpz_eis", "gpz_item"}) c.document_entity_clients[entity] = gpz_objects;
+    auto procedures = std::make_shared<const services::procedure::Backend>(
+        std::make_shared<const Transport>(locator, Family::kProcedure, backend.procedure_host, backend.http),
+        *keys.ids);
+    c.procedure = std::make_shared<const services::procedure::Client>(procedures);
+    c.procedure_lot = std::make_shared<const services::procedure::LotClient>(procedures);
+    c.procedure_proposal = std::make_shared<const services::procedure::ProposalClient>(procedures);
+    auto procedure_objects = std::make_shared<BackendObjects<services::procedure::Client>>(c.procedure);
+    for (const char* entity : {"procedure", "lots", "proposal"}) c.document_entity_clients[entity] = procedure_objects;
+    c.document_entity_clients["procedure_lot"] =
+        std::make_shared<BackendObjects<services::procedure::LotClient>>(c.procedure_lot);
+    c.document_entity_clients["procedure_proposal"] =
+        std::make_shared<BackendObjects<services::procedure::ProposalClient>>(c.procedure_proposal);
+  }
   return c;
 }
 

@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "diverere/render/render.h"
 #include "lib/crypto/url/url.h"
@@ -24,6 +25,7 @@
 #include "services/accesslogs/client.h"
 #include "services/auth/client.h"
 #include "lib/auth/user.h"
+#include "lib/backend/envelope.h"
 #include "lib/business_events/business_events.h"
 #include "services/approval_object/client.h"
 #include "services/calendar/client.h"
@@ -32,9 +34,11 @@
 #include "services/currency/client.h"
 #include "services/demands/client.h"
 #include "services/elements/client.h"
+#include "services/gpz/client/client.h"
 #include "services/passport/client.h"
 #include "services/password/client.h"
 #include "services/personal_settings/client.h"
+#include "services/procedure/client.h"
 #include "services/rights/client.h"
 #include "services/storage/client.h"
 #include "services/subdivisions/client.h"
@@ -77,6 +81,24 @@ class DemandObjects : public ObjectClient {
   std::shared_ptr<const services::demands::Client> demands_;
 };
 
+// An outside back end's client as a document client: any client with GetObject and
+// MoveObjectState of these shapes.
+template <class C>
+class BackendObjects : public ObjectClient {
+ public:
+  explicit BackendObjects(std::shared_ptr<const C> client) : client_(std::move(client)) {}
+  base::Result<lib::procedure::ApprovalEntity> GetObject(std::uint64_t id, std::uint64_t user_id,
+                                                         std::initializer_list<bool> flags = {}) const override {
+    return client_->GetObject(id, user_id, flags);
+  }
+  base::Result<> MoveObjectState(const std::any& e, std::uint64_t id) const override {
+    return client_->MoveObjectState(e, id);
+  }
+
+ private:
+  std::shared_ptr<const C> client_;
+};
+
 // The typed service clients.
 struct Clients {
   std::shared_ptr<const services::auth::Client> auth;
@@ -96,6 +118,11 @@ struct Clients {
   std::shared_ptr<const services::subdivisions::Client> subdivisions;
   std::shared_ptr<const services::users::Client> users;
   std::shared_ptr<const services::users_classifiers::Client> users_classifiers;
+  // The outside back end's clients; null when start-up has no id scrambler to give them.
+  std::shared_ptr<const services::gpz::client::Client> gpz;
+  std::shared_ptr<const services::procedure::Client> procedure;
+  std::shared_ptr<const services::procedure::LotClient> procedure_lot;
+  std::shared_ptr<const services::procedure::ProposalClient> procedure_proposal;
   // From a document kind's entity name to its document client; a kind that is not in the
   // map has no client.
   std::map<std::string, std::shared_ptr<ObjectClient>> document_entity_clients;
@@ -110,11 +137,20 @@ struct Keys {
   std::shared_ptr<const lib::files::Writer> files;
 };
 
+// How the outside back end is reached: the virtual hosts of its two families of methods
+// (general.gpz-backend-host, general.procedure-backend-host) and the time limits and answer cap.
+struct Backend {
+  std::string gpz_host;
+  std::string procedure_host;
+  lib::backend::HttpOptions http = lib::backend::DefaultHttpOptions();
+};
+
 // Every client on the locator; a client that cannot be built (a missing key) is an error.
 // The clients only remember the locator's addresses, so they may be built before the
 // services start.
+// The back-end clients keep a reference to the locator, which must outlive them.
 base::Result<Clients> BuildClients(const lib::discovery::Locator& locator, const Keys& keys,
-                                   const lib::rpc::client::Options& options = {});
+                                   const lib::rpc::client::Options& options = {}, const Backend& backend = {});
 
 // The settings pages read.
 struct Settings {

@@ -25,13 +25,16 @@
 #include <variant>
 #include <vector>
 
+#include "lib/backend/http.h"
 #include "platform/base/error.h"
-#include "services/manager/client/http.h"
 #include "services/manager/client/watcher.h"
 #include "services/manager/manager.h"
 #include "services/manager/resource/resource.h"
 
 namespace services::manager::client {
+
+using HttpOptions = lib::backend::HttpOptions;
+using HttpClient = lib::backend::HttpClient;
 
 struct Options {
   std::chrono::milliseconds poll_interval{2000};

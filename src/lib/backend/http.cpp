@@ -1,12 +1,15 @@
-#include "services/manager/client/http.h"
+#include "lib/backend/http.h"
 
 #include <curl/curl.h>
 
 #include <fmt/format.h>
 
 #include <memory>
+#include <string>
+#include <utility>
+#include <vector>
 
-namespace services::manager::client {
+namespace lib::backend {
 
 namespace {
 
@@ -49,13 +52,23 @@ HttpClient::HttpClient(HttpOptions options) : options_(options) {
 
 HttpClient::~HttpClient() { curl_global_cleanup(); }
 
-base::Result<std::string> HttpClient::Post(const std::string& url, std::string_view body, std::string_view content_type,
+base::Result<std::string> HttpClient::Post(const std::string& url, std::string_view body, const PostHeaders& sent,
                                            std::stop_token stop) const {
   Easy easy(curl_easy_init(), &curl_easy_cleanup);
   if (!easy) return base::Fail(base::Code::kInternal, "curl: cannot make a handle");
-  const std::string content_header = fmt::format("Content-Type: {}", content_type);
-  Headers headers(curl_slist_append(nullptr, content_header.c_str()), &curl_slist_free_all);
-  if (!headers) return base::Fail(base::Code::kInternal, "curl: cannot make the headers");
+  std::vector<std::string> lines{fmt::format("Content-Type: {}", sent.content_type)};
+  if (!sent.host.empty()) lines.push_back(fmt::format("Host: {}", sent.host));
+  for (const auto& [name, value] : sent.extra) lines.push_back(fmt::format("{}: {}", name, value));
+  Headers headers(nullptr, &curl_slist_free_all);
+  for (const std::string& line : lines) {
+    // A line break would start a header of the caller's choosing.
+    if (line.find_first_of("\r\n") != std::string::npos)
+      return base::Fail(base::Code::kInvalid, "curl: a header holds a line break");
+    curl_slist* grown = curl_slist_append(headers.get(), line.c_str());
+    if (grown == nullptr) return base::Fail(base::Code::kInternal, "curl: cannot make the headers");
+    (void)headers.release();
+    headers.reset(grown);
+  }
   Transfer transfer{.limit = options_.answer_limit, .stop = stop};
   CURL* h = easy.get();
   for (auto [code, what] : {
@@ -94,4 +107,4 @@ base::Result<std::string> HttpClient::Post(const std::string& url, std::string_v
   return std::move(transfer.body);
 }
 
-}  // namespace services::manager::client
+}  // namespace lib::backend

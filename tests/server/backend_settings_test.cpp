@@ -1,0 +1,49 @@
+// The outside back end's time limits and answer cap from "general".
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <optional>
+
+#include "server/config.h"
+#include "support/matchers.h"
+
+namespace backend_settings_test {
+namespace {
+
+using testsupport::IsErrorCode;
+using testsupport::IsOk;
+
+TEST(BackendSettings, DefaultsAndRefusals) {
+  struct Case {
+    const char* yaml;
+    std::optional<long> connect_ms;  // none: refused
+    long timeout_ms;
+    std::size_t limit;
+  } cases[] = {
+      {"general: {url-id-key: k}", 5000, 30000, 16u << 20},
+      {"general: {backend-connect-timeout: \"250\", backend-timeout: \"900\", backend-answer-limit: \"4096\"}", 250,
+       900, 4096},
+      {"general: {backend-timeout: \"0\"}", std::nullopt, 0, 0},
+      {"general: {backend-timeout: \"-5\"}", std::nullopt, 0, 0},
+      {"general: {backend-connect-timeout: \"3600001\"}", std::nullopt, 0, 0},
+      {"general: {backend-answer-limit: \"1e6\"}", std::nullopt, 0, 0},
+  };
+  for (const auto& cs : cases) {
+    SCOPED_TRACE(cs.yaml);
+    auto c = server::ParseConfig(cs.yaml);
+    ASSERT_THAT(c, IsOk());
+    auto o = c->BackendHttp();
+    if (!cs.connect_ms) {
+      EXPECT_THAT(o, IsErrorCode(base::Code::kInternal));
+      continue;
+    }
+    ASSERT_THAT(o, IsOk());
+    EXPECT_EQ(o->connect_timeout, std::chrono::milliseconds(*cs.connect_ms));
+    EXPECT_EQ(o->timeout, std::chrono::milliseconds(cs.timeout_ms));
+    EXPECT_EQ(o->answer_limit, cs.limit);
+  }
+}
+
+}  // namespace
+}  // namespace backend_settings_test

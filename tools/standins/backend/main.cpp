@@ -1,0 +1,87 @@
+// The outside back end's stand-in as a process: serves the envelope on a loopback address
+// over the database of the configuration file, calls "GoGpz" through the loopback locator and
+// fires its events on the configuration's "business-events" queue.
+//
+//   backend_standin --config var/config.yml --listen 127.0.0.1:8090
+#include <cstdio>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "components/event_lib/event_lib.h"
+#include "components/fsm_conditions/conditions.h"
+#include "components/fsm_conditions/deps.h"
+#include "lib/business_events/business_events.h"
+#include "lib/crypto/url/url.h"
+#include "lib/discovery/discovery.h"
+#include "lib/discovery/locator/local.h"
+#include "lib/discovery/resource/resource.h"
+#include "lib/rpc/client.h"
+#include "platform/db/db.h"
+#include "platform/http/address.h"
+#include "platform/http/server.h"
+#include "server/config.h"
+#include "services/gogpz/client.h"
+#include "tools/standins/backend/standin.h"
+
+namespace {
+
+int Fail(std::string_view text) {
+  std::cerr << "backend_standin: " << text << "\n";
+  return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string config_path;
+  std::string listen = "127.0.0.1:8090";
+  for (int i = 1; i + 1 < argc; i += 2) {
+    const std::string_view flag = argv[i];
+    if (flag == "--config") {
+      config_path = argv[i + 1];
+    } else if (flag == "--listen") {
+      listen = argv[i + 1];
+    } else {
+      return Fail("unknown flag " + std::string(flag));
+    }
+  }
+  if (config_path.empty()) return Fail("usage: backend_standin --config FILE [--listen 127.0.0.1:8090]");
+  auto config = server::LoadConfig(config_path);
+  if (!config) return Fail(config.error().Text());
+  auto ids = lib::crypto::url::Scrambler::FromGeneral(config->general);
+  if (!ids) return Fail(ids.error().Text());
+  auto conninfo = server::ConnectString(config->database);
+  if (!conninfo) return Fail(conninfo.error().Text());
+  auto pool = db::Pool::Open(*conninfo, db::PoolOptions{.max_open = 8, .max_idle = 4});
+  if (!pool) return Fail(pool.error().Text());
+  auto provider = lib::discovery::resource::Provider::FromConfigFile(config_path);
+  if (!provider) return Fail(provider.error().Text());
+
+  auto conditions = std::make_shared<components::event_lib::Conditions>();
+  auto guards =
+      std::make_shared<const components::fsm_conditions::Deps>(components::fsm_conditions::Deps{.pool = *pool});
+  if (auto bound = components::fsm_conditions::BindAll(*conditions, guards); !bound) return Fail(bound.error().Text());
+  auto locator = lib::discovery::InitLocator();
+  auto executor = std::make_shared<lib::business_events::DelayedExecutor>();
+  standins::backend::Handles handles{
+      .pool = *pool,
+      .ids = *ids,
+      .gogpz = std::make_shared<const services::gogpz::Client>(lib::rpc::client::New("gogpz", *locator)),
+      .firer = lib::business_events::Firer::New((*provider)->RedisMQ("business-events"), executor),
+      .conditions = conditions,
+  };
+  standins::backend::Standin standin(std::move(handles));
+
+  http::ServerOptions options;
+  options.io_threads = 1;
+  options.handler_threads = 8;
+  if (auto parsed = http::ParseListenAddress(listen, options); !parsed) return Fail(parsed.error().Text());
+  if (options.address != "127.0.0.1" && options.address != "::1") return Fail("listens on loopback only");
+  http::Server server(options, [&standin](http::Response& w, const http::Request& r) { standin.Serve(w, r); });
+  if (auto listened = server.Listen(); !listened) return Fail(listened.error().Text());
+  std::cout << "backend stand-in on http://" << options.address << ":" << server.Port() << "/" << std::endl;
+  server.Serve();
+  return 0;
+}
