@@ -2,6 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
 #include <utility>
 
 #include "lib/business_events/event.h"
@@ -47,6 +51,25 @@ base::Result<std::optional<lib::procedure::Proposal>> ProposalOf(const nlohmann:
 
 const lib::business_events::Event* EventOf(const std::any& e) { return std::any_cast<lib::business_events::Event>(&e); }
 
+// The literal 0 some methods take in place of a procedure id.
+struct Zero {};
+
+void Put(json::Writer& w, std::string_view v) { w.String(v); }
+void Put(json::Writer& w, std::uint64_t v) { w.Uint(v); }
+void Put(json::Writer& w, Zero) { w.Int(0); }
+void Put(json::Writer& w, std::nullptr_t) { w.Null(); }
+
+// The back end's positional parameters, as a JSON array.
+template <class... A>
+std::string Positional(const A&... args) {
+  std::string p;
+  json::Writer w(p);
+  w.BeginArray();
+  (Put(w, args), ...);
+  w.EndArray();
+  return p;
+}
+
 }  // namespace
 
 TOLM_RECORD_JSON_DEFINE(StateItem)
@@ -62,13 +85,7 @@ base::Result<nlohmann::json> Backend::Call(std::string_view method, const std::s
 }
 
 base::Result<lib::procedure::Lot> Backend::GetLotByID(std::string_view lot_id, std::uint64_t user_id) const {
-  std::string p;
-  json::Writer w(p);
-  w.BeginArray();
-  w.Int(0);
-  w.String(lot_id);
-  w.Uint(user_id);
-  w.EndArray();
+  const std::string p = Positional(Zero{}, lot_id, user_id);
   auto data = Call("Procedure\\Lots.getLotById", p, "Lots GetLot RPC Error");
   if (!data) return std::unexpected(data.error());
   return LotOf(*data);
@@ -108,12 +125,7 @@ base::Result<AllStates> Client::GetAllStates() const {
 
 base::Result<std::vector<lib::procedure::Lot>> Client::GetLotList(std::uint64_t procedure_id,
                                                                   std::uint64_t user_id) const {
-  std::string p;
-  json::Writer w(p);
-  w.BeginArray();
-  w.String(backend_->Scramble(procedure_id));
-  w.Uint(user_id);
-  w.EndArray();
+  const std::string p = Positional(backend_->Scramble(procedure_id), user_id);
   auto data = backend_->Call("Procedure\\Lots.getProcedureLots", p, "Lots GetLotList RPC Error");
   if (!data) return std::unexpected(data.error());
   std::vector<lib::procedure::Lot> lots;
@@ -123,13 +135,7 @@ base::Result<std::vector<lib::procedure::Lot>> Client::GetLotList(std::uint64_t 
 
 base::Result<lib::procedure::Lot> Client::GetLot(std::string_view lot_id, std::string_view procedure_id,
                                                  std::uint64_t user_id) const {
-  std::string p;
-  json::Writer w(p);
-  w.BeginArray();
-  w.String(procedure_id);
-  w.String(lot_id);
-  w.Uint(user_id);
-  w.EndArray();
+  const std::string p = Positional(procedure_id, lot_id, user_id);
   auto data = backend_->Call("Procedure\\Lots.getLot", p, "Lots GetLot RPC Error");
   if (!data) return std::unexpected(data.error());
   return LotOf(*data);
@@ -138,13 +144,7 @@ base::Result<lib::procedure::Lot> Client::GetLot(std::string_view lot_id, std::s
 base::Result<std::vector<lib::procedure::Proposal>> Client::GetLotProposals(std::string_view lot_id,
                                                                             std::string_view procedure_id,
                                                                             std::uint64_t user_id) const {
-  std::string p;
-  json::Writer w(p);
-  w.BeginArray();
-  w.String(procedure_id);
-  w.String(lot_id);
-  w.Uint(user_id);
-  w.EndArray();
+  const std::string p = Positional(procedure_id, lot_id, user_id);
   auto data = backend_->Call("Procedure\\Proposals.getLotProposals", p, "Proposals GetLotProposals RPC Error");
   if (!data) return std::unexpected(data.error());
   std::vector<lib::procedure::Proposal> out;
@@ -154,13 +154,7 @@ base::Result<std::vector<lib::procedure::Proposal>> Client::GetLotProposals(std:
 
 base::Result<std::vector<lib::procedure::Proposal>> Client::GetProcedureProposals(std::uint64_t procedure_id,
                                                                                   std::uint64_t user_id) const {
-  std::string p;
-  json::Writer w(p);
-  w.BeginArray();
-  w.String(backend_->Scramble(procedure_id));
-  w.Null();
-  w.Uint(user_id);
-  w.EndArray();
+  const std::string p = Positional(backend_->Scramble(procedure_id), nullptr, user_id);
   auto data =
       backend_->Call("Procedure\\Proposals.getProcedureProposals", p, "Proposals getProcedureProposals RPC Error");
   if (!data) return std::unexpected(data.error());
@@ -172,13 +166,7 @@ base::Result<std::vector<lib::procedure::Proposal>> Client::GetProcedureProposal
 base::Result<std::optional<lib::procedure::Proposal>> Client::GetProcedureProposal(std::uint64_t procedure_id,
                                                                                    std::uint64_t proposal_id,
                                                                                    std::uint64_t user_id) const {
-  std::string p;
-  json::Writer w(p);
-  w.BeginArray();
-  w.String(backend_->Scramble(procedure_id));
-  w.String(backend_->Scramble(proposal_id));
-  w.Uint(user_id);
-  w.EndArray();
+  const std::string p = Positional(backend_->Scramble(procedure_id), backend_->Scramble(proposal_id), user_id);
   auto data = backend_->Call("Procedure\\Proposals.getProposal", p, "Proposals getProposal RPC Error");
   if (!data) return std::unexpected(data.error());
   return ProposalOf(*data);
@@ -310,13 +298,7 @@ base::Result<> LotClient::MoveObjectState(const std::any& e, std::uint64_t id) c
 
 base::Result<std::optional<lib::procedure::Proposal>> ProposalClient::GetProcedureProposal(
     std::string_view proposal_id, std::uint64_t user_id) const {
-  std::string p;
-  json::Writer w(p);
-  w.BeginArray();
-  w.Int(0);
-  w.String(proposal_id);
-  w.Uint(user_id);
-  w.EndArray();
+  const std::string p = Positional(Zero{}, proposal_id, user_id);
   auto data = backend_->Call("Procedure\\Proposals.getProposalById", p, "Proposals GetProposalById RPC Error");
   if (!data) return std::unexpected(data.error());
   return ProposalOf(*data);

@@ -195,6 +195,12 @@ class Calls {
 
   base::Result<std::uint64_t> Id(const json* v, std::string_view what) const { return IdOf(v, what, h_.ids); }
 
+  // A leading procedure id where a literal 0 means "of any procedure".
+  base::Result<std::uint64_t> ProcedureOrNone(const json* v) const {
+    if (v != nullptr && v->is_number_integer() && v->get<std::int64_t>() == 0) return 0;
+    return Id(v, "procedure id");
+  }
+
   // ---- plan family ----
 
   base::Result<json> GetItem(const json& p) const {
@@ -397,13 +403,8 @@ class Calls {
   base::Result<json> Lot(const json& p) const {
     auto user = UserOf(At(p, 2));
     if (!user) return std::unexpected(user.error());
-    std::uint64_t proc = 0;
-    if (const json* first = At(p, 0);
-        !(first != nullptr && first->is_number_integer() && first->get<std::int64_t>() == 0)) {
-      auto given = Id(first, "procedure id");
-      if (!given) return std::unexpected(given.error());
-      proc = *given;
-    }
+    auto proc = ProcedureOrNone(At(p, 0));
+    if (!proc) return std::unexpected(proc.error());
     auto lot = Id(At(p, 1), "lot id");
     if (!lot) return std::unexpected(lot.error());
     auto row = OneJson(pool_.Exec(
@@ -412,7 +413,7 @@ class Calls {
             " WHERE l.id = $1 AND p.organization_id = $3 AND ($4 = 0 OR l.procedure_id = $4)"
             " AND NOT l.deleted AND NOT p.deleted",
             kLotColumns),
-        db::Args(*lot, std::to_string(user->UserID), user->OrganizationID, proc)));
+        db::Args(*lot, std::to_string(user->UserID), user->OrganizationID, *proc)));
     if (!row) return std::unexpected(row.error());
     const json procedure_id = (*row)["procedure_id"];
     const json meta = (*row)["meta_info"];
@@ -449,13 +450,8 @@ class Calls {
   base::Result<json> Proposal(const json& p) const {
     auto user = UserOf(At(p, 2));
     if (!user) return std::unexpected(user.error());
-    std::uint64_t proc = 0;
-    if (const json* first = At(p, 0);
-        !(first != nullptr && first->is_number_integer() && first->get<std::int64_t>() == 0)) {
-      auto given = Id(first, "procedure id");
-      if (!given) return std::unexpected(given.error());
-      proc = *given;
-    }
+    auto proc = ProcedureOrNone(At(p, 0));
+    if (!proc) return std::unexpected(proc.error());
     auto id = Id(At(p, 1), "proposal id");
     if (!id) return std::unexpected(id.error());
     auto row =
@@ -463,7 +459,7 @@ class Calls {
                                        " ON p.id = r.procedure_id WHERE r.id = $1 AND p.organization_id = $2"
                                        " AND ($3 = 0 OR r.procedure_id = $3) AND NOT r.deleted AND NOT p.deleted",
                                        kProposalColumns),
-                           db::Args(*id, user->OrganizationID, proc)));
+                           db::Args(*id, user->OrganizationID, *proc)));
     if (!row && row.error().code() == base::Code::kNotFound) return json{{"proposal", nullptr}};
     if (!row) return std::unexpected(row.error());
     return json{{"proposal", std::move(*row)}};
