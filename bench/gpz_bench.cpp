@@ -56,12 +56,6 @@ std::string GuardFixture() {
   return text.str();
 }
 
-std::uint64_t One(db::Pool& pool, const std::string& sql, const db::Params& params = {}) {
-  auto rows = pool.Exec(sql, params);
-  if (!rows || rows->Empty()) Die(rows ? "no row: " + sql : rows.error().Text());
-  return std::stoull((*rows)[0].Text((*rows).Columns()[0]));
-}
-
 Stack& Build() {
   static Stack s;
   if (s.client) return s;

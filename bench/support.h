@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <iostream>
 #include <string>
@@ -33,6 +34,13 @@ inline std::string Env(const char* name, const char* fallback = nullptr) {
 
 inline void Exec(db::Pool& pool, const std::string& sql, const db::Params& params = {}) {
   if (auto done = pool.Exec(sql, params); !done) Die(sql.substr(0, 80) + ": " + done.error().Text());
+}
+
+// The first column of the first row, as a number; no row ends the run.
+inline std::uint64_t One(db::Pool& pool, const std::string& sql, const db::Params& params = {}) {
+  auto rows = pool.Exec(sql, params);
+  if (!rows || rows->Empty()) Die(rows ? "no row: " + sql : rows.error().Text());
+  return std::stoull((*rows)[0].Text((*rows).Columns()[0]));
 }
 
 inline double P95(const std::vector<double>& v) {

@@ -61,6 +61,26 @@ CREATE TABLE gpz.items_rights (
 );
 CREATE INDEX gpz_items_rights_user ON gpz.items_rights (user_id);
 
+-- Participants of a document's running approval hold the temporary rights of their waiting
+-- stages (the "<role id>." or "<role id>_" prefix taken off); a subdivision stage gives them to
+-- the subdivision's users of the document's organisation.
+CREATE FUNCTION approval.waiting_stage_rights(p_objects text[], p_object_id bigint, p_organization_id bigint)
+RETURNS TABLE (user_id bigint, right_alias text) LANGUAGE sql STABLE AS $$
+  SELECT CASE WHEN btrim(W.entity) = 'ev_user' THEN W.object_id ELSE P.user_id END,
+         regexp_replace(t.right_alias, '^[0-9]+[._]', '')
+    FROM approval.approvals A
+    JOIN approval.approval_workflow W
+      ON W.approval_id = A.id AND btrim(W.guid) = ANY (A.current_states)
+    JOIN approval.route_stages S
+      ON btrim(S.guid) = btrim(W.guid) OR btrim(W.guid) LIKE btrim(S.guid) || '-%'
+    CROSS JOIN LATERAL unnest(S.temp_rights) t(right_alias)
+    LEFT JOIN passport.users P
+      ON btrim(W.entity) = 'ev_organization' AND P.organization_id = p_organization_id
+     AND P.subdivision_id = W.object_id AND NOT P.is_deleted
+   WHERE btrim(A.object) = ANY (p_objects) AND A.object_id = p_object_id AND A.finished = 0
+     AND btrim(W.entity) IN ('ev_user', 'ev_organization') AND t.right_alias <> '';
+$$;
+
 -- The position's procedure type: the "template_id" of its meta, when it is a plain number.
 CREATE FUNCTION gpz.item_template(meta jsonb) RETURNS bigint LANGUAGE sql IMMUTABLE AS $$
   SELECT CASE WHEN jsonb_typeof(meta -> 'template_id') = 'number'
@@ -98,20 +118,8 @@ BEGIN
       JOIN configurator.user_roles R
         ON R.organization_id = item.organization_id AND g.role_text::bigint = ANY (R.roles)
     UNION
-    -- participants of the running approval's waiting stages hold their stage's rights
-    SELECT CASE WHEN btrim(W.entity) = 'ev_user' THEN W.object_id ELSE P.user_id END,
-           regexp_replace(t.right_alias, '^[0-9]+[._]', '')
-      FROM approval.approvals A
-      JOIN approval.approval_workflow W
-        ON W.approval_id = A.id AND btrim(W.guid) = ANY (A.current_states)
-      JOIN approval.route_stages S
-        ON btrim(S.guid) = btrim(W.guid) OR btrim(W.guid) LIKE btrim(S.guid) || '-%'
-      CROSS JOIN LATERAL unnest(S.temp_rights) t(right_alias)
-      LEFT JOIN passport.users P
-        ON btrim(W.entity) = 'ev_organization' AND P.organization_id = item.organization_id
-       AND P.subdivision_id = W.object_id AND NOT P.is_deleted
-     WHERE btrim(A.object) IN ('gpz', 'gpz_item') AND A.object_id = p_id AND A.finished = 0
-       AND btrim(W.entity) IN ('ev_user', 'ev_organization') AND t.right_alias <> ''
+    SELECT W.user_id, W.right_alias
+      FROM approval.waiting_stage_rights(ARRAY['gpz', 'gpz_item'], p_id, item.organization_id) W
   )
   SELECT jsonb_object_agg(h.user_id::text, h.rights) INTO result
     FROM (SELECT user_id, jsonb_agg(DISTINCT right_alias ORDER BY right_alias) AS rights

@@ -109,19 +109,8 @@ BEGIN
                                                 coalesce(proc.meta_info ->> 'state', '')))
       CROSS JOIN LATERAL jsonb_array_elements_text(value) r
     UNION
-    SELECT CASE WHEN btrim(W.entity) = 'ev_user' THEN W.object_id ELSE P.user_id END,
-           regexp_replace(t.right_alias, '^[0-9]+[._]', '')
-      FROM approval.approvals A
-      JOIN approval.approval_workflow W
-        ON W.approval_id = A.id AND btrim(W.guid) = ANY (A.current_states)
-      JOIN approval.route_stages S
-        ON btrim(S.guid) = btrim(W.guid) OR btrim(W.guid) LIKE btrim(S.guid) || '-%'
-      CROSS JOIN LATERAL unnest(S.temp_rights) t(right_alias)
-      LEFT JOIN passport.users P
-        ON btrim(W.entity) = 'ev_organization' AND P.organization_id = proc.organization_id
-       AND P.subdivision_id = W.object_id AND NOT P.is_deleted
-     WHERE btrim(A.object) = 'procedure' AND A.object_id = p_id AND A.finished = 0
-       AND btrim(W.entity) IN ('ev_user', 'ev_organization') AND t.right_alias <> ''
+    SELECT W.user_id, W.right_alias
+      FROM approval.waiting_stage_rights(ARRAY['procedure'], p_id, proc.organization_id) W
   )
   SELECT jsonb_object_agg(h.user_id::text, h.rights) INTO result
     FROM (SELECT user_id, jsonb_agg(DISTINCT right_alias ORDER BY right_alias) AS rights
