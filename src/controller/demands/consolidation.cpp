@@ -44,11 +44,10 @@ struct Calls {
   std::shared_ptr<components::event_log::Store> log;  // null: nothing logged
 };
 
-// What a failure shows: a refusal's reason as it is, an outage's plain message only.
+// What a failure shows: a refusal's reason as it is (the state machine's among them), an
+// outage's plain message only; its details stay in the log.
 std::string Reason(diverere::Context& c, const base::Error& e) {
-  std::string text = e.code() == base::Code::kUnavailable || e.code() == base::Code::kInternal
-                         ? std::string(render::Public(c, e).Text())
-                         : e.Text();
+  std::string text = e.code() == base::Code::kUnavailable ? std::string(render::Public(c, e).Text()) : e.Text();
   for (auto at = text.find(kCanceled); at != std::string::npos; at = text.find(kCanceled))
     text.erase(at, kCanceled.size());
   return text;

@@ -136,6 +136,7 @@ base::Result<> Server::MoveAll(db::Conn& tx, const lib::auth::User& user, std::u
 
 void Server::LogLines(const lib::auth::User& user, std::uint64_t gpz_item_id,
                       const components::event_log::Rows& rows) const {
+  if (rows.empty()) return;  // a call that moved nothing leaves no entry
   if (auto logged = log_.LogAdd(user.OrganizationID, user.UserID, "create", kGpzItem, gpz_item_id, kLinesComment,
                                 {"Консолидация", "Спецификация"}, rows);
       !logged)
