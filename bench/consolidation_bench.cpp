@@ -94,23 +94,35 @@ void Fill(db::Pool& pool) {
       db::Args(kOrganization));
   // Every line passes 4 into a line of a position; one line in four passes 3 more into another.
   // The session's demands pass into the session's position (the first); the others anywhere.
-  Exec(pool,
-       "WITH src AS (SELECT i.item_id, i.object, d.pos_number AS n, k, "
-       "  row_number() OVER (ORDER BY i.item_id, k) AS r FROM specification.items i "
-       "  JOIN specification.objects o ON o.object_id = i.object AND o.entity = 'demand' "
-       "  JOIN demand.items d ON d.id = o.entity_id, generate_series(1, 2) k "
-       "  WHERE o.organization_id = $1 AND (k = 1 OR i.item_id % 4 = 0)), "
-       "pos AS (SELECT g.pos_number, p.object_id FROM gpz.gpz_items g JOIN specification.objects p "
-       "  ON p.entity = 'gpz' AND p.entity_id = g.id AND p.organization_id = $1 WHERE g.organization_id = $1), "
-       "tgt AS (SELECT src.*, pos.object_id AS target FROM src JOIN pos ON pos.pos_number = "
-       "  CASE WHEN src.n <= $2 AND k = 1 THEN 1 ELSE 2 + (src.r * 7919) % ($3 - 2) END), "
-       "lines AS (INSERT INTO specification.items (object, quantity, stock_list_id, okei_id) "
-       "  SELECT target, CASE WHEN k = 1 THEN 4 ELSE 3 END, 1, 796 FROM tgt ORDER BY r RETURNING item_id), "
-       "numbered AS (SELECT item_id, row_number() OVER (ORDER BY item_id) AS r FROM lines) "
-       "INSERT INTO specification.distribution (left_object_id, left_id, right_object_id, right_id, quantity) "
-       "SELECT t.object, t.item_id, t.target, l.item_id, CASE WHEN t.k = 1 THEN 4 ELSE 3 END "
-       "FROM tgt t JOIN numbered l USING (r)",
-       db::Args(kOrganization, kSession, kPositions));
+  // One connection: the steps share temporary tables, and the new lines take ids given here.
+  auto conn = pool.Acquire();
+  if (!conn) Die(conn.error().Text());
+  const std::string org = std::to_string(kOrganization);
+  const std::string script =
+      "CREATE TEMP TABLE src AS SELECT i.item_id, i.object, d.pos_number AS n, k, "
+      "  row_number() OVER (ORDER BY i.item_id, k) AS r FROM specification.items i "
+      "  JOIN specification.objects o ON o.object_id = i.object AND o.entity = 'demand' "
+      "  JOIN demand.items d ON d.id = o.entity_id, generate_series(1, 2) k "
+      "  WHERE o.organization_id = " +
+      org +
+      " AND (k = 1 OR i.item_id % 4 = 0);"
+      "CREATE TEMP TABLE pos AS SELECT g.pos_number, p.object_id FROM gpz.gpz_items g "
+      "  JOIN specification.objects p ON p.entity = 'gpz' AND p.entity_id = g.id AND p.organization_id = " +
+      org + "  WHERE g.organization_id = " + org +
+      ";"
+      "CREATE TEMP TABLE tgt AS SELECT src.*, pos.object_id AS target FROM src JOIN pos ON pos.pos_number = "
+      "  CASE WHEN src.n <= " +
+      std::to_string(kSession) + " AND k = 1 THEN 1 ELSE 2 + (src.r * 7919) % " + std::to_string(kPositions - 2) +
+      " END;"
+      "CREATE TEMP TABLE base AS SELECT max(item_id) AS b FROM specification.items;"
+      "INSERT INTO specification.items (item_id, object, quantity, stock_list_id, okei_id) "
+      "  SELECT base.b + t.r, t.target, CASE WHEN t.k = 1 THEN 4 ELSE 3 END, 1, 796 FROM tgt t, base;"
+      "INSERT INTO specification.distribution (left_object_id, left_id, right_object_id, right_id, quantity) "
+      "  SELECT t.object, t.item_id, t.target, base.b + t.r, CASE WHEN t.k = 1 THEN 4 ELSE 3 END FROM tgt t, base;"
+      "SELECT setval(pg_get_serial_sequence('specification.items', 'item_id'), "
+      "  (SELECT max(item_id) FROM specification.items));"
+      "DROP TABLE src, pos, tgt, base;";
+  if (auto done = conn->Script(script); !done) Die(done.error().Text());
   const auto first =
       One(pool, "SELECT id FROM gpz.gpz_items WHERE organization_id = $1 AND pos_number = 1", db::Args(kOrganization));
   Exec(pool,
