@@ -68,12 +68,16 @@ CREATE INDEX distribution_right ON specification.distribution (right_id);
 CREATE INDEX distribution_objects ON specification.distribution (left_object_id, right_object_id);
 CREATE INDEX distribution_right_object ON specification.distribution (right_object_id);
 
--- The working object of a document, made on first use.
+-- The working object of a document, made on first use; none (NULL) for a document without a
+-- kind, so that a check on an empty context finds no lines rather than failing.
 CREATE FUNCTION specification.get_working_object(p_entity text, p_entity_id bigint, p_organization_id bigint)
 RETURNS bigint LANGUAGE plpgsql AS $$
 DECLARE
   found bigint;
 BEGIN
+  IF coalesce(p_entity, '') = '' OR p_entity_id IS NULL OR p_organization_id IS NULL THEN
+    RETURN NULL;
+  END IF;
   SELECT o.object_id INTO found FROM specification.objects o
    WHERE o.entity = p_entity AND o.entity_id = p_entity_id AND o.organization_id = p_organization_id;
   IF found IS NOT NULL THEN

@@ -139,6 +139,14 @@ std::string Decimal::Fixed() const {
 
 double Decimal::ToDouble() const { return std::stod(Text()); }
 
+base::Result<> Decimal::Scan(std::optional<std::string_view> column) {
+  if (!column) return base::Fail("Incompatible type for Decimal");
+  auto read = Parse(*column);
+  if (!read) return std::unexpected(read.error());
+  *this = *read;
+  return {};
+}
+
 void JsonEncode(json::Writer& w, const Decimal& d) { w.Raw(d.Text()); }
 
 base::Result<> JsonDecode(const nlohmann::json& j, Decimal& d) {

@@ -7,6 +7,7 @@
 
 #include <compare>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -50,6 +51,9 @@ class Decimal {
   std::string Fixed() const;
   // The nearest double, for display arithmetic only.
   double ToDouble() const;
+
+  // A database column in its text form (numeric as PostgreSQL writes it); NULL is refused.
+  base::Result<> Scan(std::optional<std::string_view> column);
 
   friend bool operator==(const Decimal&, const Decimal&) = default;
   friend std::strong_ordering operator<=>(const Decimal& a, const Decimal& b) { return a.units_ <=> b.units_; }

@@ -215,15 +215,18 @@ std::vector<services::launcher::Row> ServiceRows(const Handles& h) {
   // catalogue lacks would pass unguarded, so start-up stops instead.
   if (auto known = components::procedure::demand_guards::CheckAliases(*h.conditions); !known)
     logger::Fatal(known.error().Text());
-  rows.push_back(
-      {29, "demands", false,
-       [handles =
-            services::demands::Handles{.pool = *h.pool,
-                                       .firer = h.firer,
-                                       .guards = components::procedure::demand_guards::FromCatalogue(h.conditions),
-                                       // the registry refreshes wait on a thread of their own, not behind the events
-                                       .executor = std::make_shared<lib::business_events::DelayedExecutor>(1000)}](
-           lib::rpc::Listener& l, const auto& o) { services::demands::InitServer(handles, l, o); }});
+  auto pick_limit = h.config.ConsolidationPickLimit();
+  if (!pick_limit) logger::Fatal(pick_limit.error().Text());
+  rows.push_back({29, "demands", false,
+                  [handles = services::demands::Handles{
+                       .pool = *h.pool,
+                       .firer = h.firer,
+                       .guards = components::procedure::demand_guards::FromCatalogue(h.conditions),
+                       // the registry refreshes wait on a thread of their own, not behind the events
+                       .executor = std::make_shared<lib::business_events::DelayedExecutor>(1000),
+                       .pick_limit = *pick_limit}](lib::rpc::Listener& l, const auto& o) {
+                    services::demands::InitServer(handles, l, o);
+                  }});
   if (auto known = services::gogpz::CheckGuards(); !known) logger::Fatal(known.error().Text());
   rows.push_back({30, "gogpz", false,
                   [handles = services::gogpz::Handles{.pool = *h.pool, .guards = h.guards}](

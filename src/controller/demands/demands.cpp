@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "components/event_log/event_log.h"
+#include "controller/demands/consolidation.h"
 #include "controller/demands/pages.h"
 #include "diverere/tools/tools.h"
 #include "lib/demands/card.h"
@@ -299,14 +300,17 @@ std::vector<diverere::Route> Routes(const middleware::deps::Deps& deps, std::sha
   auto page = [&](Methods m, std::string pattern, std::string_view right, Fn fn) {
     return middleware::authentication::Page(m, std::move(pattern), std::string(right), bind(fn));
   };
-  return {
+  std::vector<diverere::Route> rows = {
       page(Methods::kForm, "/demand_item/edit/:ID/", kEditRight, Edit),
       page(Methods::kGet, "/demand_item/view/:ID/", kViewRight, View),
       page(Methods::kForm, "/demand_item/add/", kEditRight, detail::Add),
-      middleware::authentication::JSON(Methods::kPost, "/demand_item/moveState/:ID/", std::string(kEditRight),
-                                       bind(MoveState)),
-      page(Methods::kGet, "/demand_item/delete/:ID/", kEditRight, Delete).OneClick(),
   };
+  for (auto& row : detail::PickListRows(deps)) rows.push_back(std::move(row));
+  rows.push_back(middleware::authentication::JSON(Methods::kPost, "/demand_item/moveState/:ID/",
+                                                  std::string(kEditRight), bind(MoveState)));
+  rows.push_back(page(Methods::kGet, "/demand_item/delete/:ID/", kEditRight, Delete).OneClick());
+  for (auto& row : detail::ConsolidationRows(deps)) rows.push_back(std::move(row));
+  return rows;
 }
 
 }  // namespace controller::demands
