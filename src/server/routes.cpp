@@ -40,8 +40,10 @@
 #include "services/gogpz/server.h"
 #include "services/organization_structure/server.h"
 #include "services/passport/server.h"
+#include "services/references/server.h"
 #include "services/personal_settings/init/init.h"
 #include "services/rights/server.h"
+#include "services/specification/server.h"
 #include "services/storage/server.h"
 #include "services/subdivisions/server.h"
 #include "services/users/server.h"
@@ -201,6 +203,13 @@ std::vector<services::launcher::Row> ServiceRows(const Handles& h) {
                   }});
   rows.push_back({22, "counteragent", false, [pool = *h.pool](lib::rpc::Listener& l, const auto& o) {
                     services::counteragent::InitServer(pool, l, o);
+                  }});
+  rows.push_back({27, "references", false,
+                  [handles = services::references::Handles{.pool = *h.pool, .ids = h.deps->ids}](
+                      lib::rpc::Listener& l, const auto& o) { services::references::InitServer(handles, l, o); }});
+  rows.push_back({28, "specification", false,
+                  [handles = services::specification::Handles{.pool = *h.pool}](lib::rpc::Listener& l, const auto& o) {
+                    services::specification::InitServer(handles, l, o);
                   }});
   // The demand moves run the catalogue's guards; a transition naming a condition the
   // catalogue lacks would pass unguarded, so start-up stops instead.

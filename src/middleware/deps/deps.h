@@ -39,7 +39,9 @@
 #include "services/password/client.h"
 #include "services/personal_settings/client.h"
 #include "services/procedure/client.h"
+#include "services/references/client.h"
 #include "services/rights/client.h"
+#include "services/specification/client.h"
 #include "services/storage/client.h"
 #include "services/subdivisions/client.h"
 #include "services/users/client.h"
@@ -113,7 +115,9 @@ struct Clients {
   std::shared_ptr<const services::password::Client> password;
   std::shared_ptr<const services::passport::Client> passport;
   std::shared_ptr<const services::personal_settings::Client> personal_settings;
+  std::shared_ptr<const services::references::Client> refs;  // "Refs"
   std::shared_ptr<const services::rights::Client> rights;
+  std::shared_ptr<const services::specification::Client> specification;
   std::shared_ptr<const services::storage::Client> storage;
   std::shared_ptr<const services::subdivisions::Client> subdivisions;
   std::shared_ptr<const services::users::Client> users;
