@@ -10,8 +10,9 @@ namespace middleware::deps {
 
 services::approval_object::InactiveSessionsFn InactiveSessions(
     std::shared_ptr<const services::commission::Client> commission) {
-  return [commission = std::move(commission)](const lib::auth::User& user, std::uint64_t document)
-             -> base::Result<std::vector<services::approval_object::CommissionSession>> {
+  return [commission = std::move(commission)](
+             const lib::auth::User& user,
+             std::uint64_t document) -> base::Result<std::vector<services::approval_object::CommissionSession>> {
     auto sessions = commission->GetInactiveSessions(user, document);
     // A procedure without closed sessions lists none.
     if (!sessions && sessions.error().Is(base::Code::kNotFound)) return {};

@@ -76,7 +76,7 @@ base::Result<lib::commission::Session> Client::GetSessionById(const lib::auth::U
 }
 
 base::Result<std::vector<lib::commission::Session>> Client::GetInactiveSessions(const lib::auth::User& user,
-                                                                               std::uint64_t procedure_id) const {
+                                                                                std::uint64_t procedure_id) const {
   return rpc_.Call<api::GetInactiveSessions>({.User = user, .ObjectId = procedure_id});
 }
 
@@ -176,7 +176,8 @@ json Client::Request(const lib::auth::User& user, std::string_view method, std::
     CommissionMembersParams p;
     if (auto ok = unmarshal(p); !ok) return {{"Error", ok.error().Text()}, {"Result", nullptr}};
     if (!configurator_)
-      return Members("ListCommissionMembers", base::Fail(base::Code::kUnavailable, "the configurator is not available"));
+      return Members("ListCommissionMembers",
+                     base::Fail(base::Code::kUnavailable, "the configurator is not available"));
     return Members("ListCommissionMembers", configurator_->ListCommissionMembers(user, p.CommissionID));
   }
   logger::Print("Method not found " + logger::Field(method));

@@ -41,7 +41,7 @@ class Client {
                                                            std::uint64_t procedure_id) const;
   base::Result<lib::commission::Session> GetSessionById(const lib::auth::User& user, std::uint64_t session_id) const;
   base::Result<std::vector<lib::commission::Session>> GetInactiveSessions(const lib::auth::User& user,
-                                                                         std::uint64_t procedure_id) const;
+                                                                          std::uint64_t procedure_id) const;
   base::Result<std::vector<response::InvolvedEntity>> GetInvolvedEntities(const lib::auth::User& user,
                                                                           std::uint64_t session_id) const;
   base::Result<response::SessionContext> GetSessionContext(const lib::auth::User& user, std::uint64_t session_id) const;

@@ -39,7 +39,7 @@ struct Handles {
   lib::crypto::url::Scrambler ids;
   std::shared_ptr<const services::procedure::Client> procedures;
   std::shared_ptr<const services::configurator::Client> configurator;
-  std::shared_ptr<const services::elements::Client> elements;  // null: library contexts stay
+  std::shared_ptr<const services::elements::Client> elements;   // null: library contexts stay
   std::optional<lib::business_events::Firer> commission_firer;  // "commission-session-events"
   std::optional<lib::business_events::Firer> firer;             // "business-events"; held, never fired
 };
