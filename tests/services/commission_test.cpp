@@ -20,6 +20,7 @@
 #include "lib/commission/session.h"
 #include "lib/redis2/queue.h"
 #include "lib/redis2/redis2.h"
+#include "services/approval_object/form.h"
 #include "services/commission/client.h"
 #include "services/commission/server.h"
 #include "services/configurator/client.h"
@@ -282,6 +283,7 @@ class CommissionTest : public testsupport::PgSuite {
     if (!s) return {};
     s->CommissionID = commission;
     s->SessionPlace = "Зал";
+    s->DateStart = lib::sql::Date(lib::sql::Date::Civil(2026, 3, 2).At() + std::chrono::hours(12));  // midday
     EXPECT_THAT(client_->SaveSession(clerk_, *s), IsOk());
     s = client_->GetCurrentSession(clerk_, procedure);
     if (present.empty()) return *s;
@@ -417,6 +419,22 @@ TEST_F(CommissionTest, SessionLifecycle) {
   EXPECT_EQ((*closed)[0].State.StateID, 3);
   EXPECT_FALSE((*closed)[0].Active);
   EXPECT_THAT(client_->AddSession(clerk_, procedure), IsOk());
+
+  // The route-start form offers the closed session of the procedure.
+  services::approval_object::FormSources sources{.ids = ids_};
+  sources.inactive_sessions =
+      cm::InactiveSessions(std::make_shared<const cm::Client>(services_.Rpc("commission"), ids_, configurator_));
+  sources.commissions = [&](const lib::auth::User& u) { return configurator_->ListCommissions(u, false); };
+  const auto form = services::approval_object::BuildRouteInitForm(
+      clerk_, {.ID = 1, .ObjectID = ids_.EncryptURLUint(procedure), .Object = "procedure"},
+      std::vector<services::approval_object::RouteStep>{{.StepName = "Комиссия", .Guid = "k", .Type = "ev_commission"}},
+      sources);
+  EXPECT_EQ(form.Error, "");
+  ASSERT_EQ(form.Result.size(), 1u);
+  ASSERT_FALSE(form.Result[0].Form.empty());
+  ASSERT_EQ(form.Result[0].Form[0].Options.size(), 2u);
+  EXPECT_EQ(form.Result[0].Form[0].Options[0].Name, "Заседание №" + std::to_string(s->SessionID) + " от 02.03.2026");
+  EXPECT_EQ(form.Result[0].Form[0].Options[1].Name, "Комиссия Закупочная");
 
   EXPECT_EQ(Log(procedure), "Начало заседания комиссии №" + std::to_string(s->SessionID) +
                                 " | Завершение заседания комиссии №" + std::to_string(s->SessionID));

@@ -131,10 +131,6 @@ struct Clients {
   std::map<std::string, std::shared_ptr<ObjectClient>> document_entity_clients;
 };
 
-// The route-start form's closed sessions of a document, read through the commission client.
-services::approval_object::InactiveSessionsFn InactiveSessions(
-    std::shared_ptr<const services::commission::Client> commission);
-
 // The secrets some clients carry: the application key sent with sign-in and the cookie-hash key.
 struct Keys {
   std::string app_key;

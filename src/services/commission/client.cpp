@@ -131,6 +131,18 @@ base::Result<> Client::SaveVotes(const lib::auth::User& user, std::uint64_t proc
   return rpc_.Call<api::SaveVotes>(*r);
 }
 
+services::approval_object::InactiveSessionsFn InactiveSessions(std::shared_ptr<const Client> commission) {
+  return [commission = std::move(commission)](
+             const lib::auth::User& user,
+             std::uint64_t document) -> base::Result<std::vector<services::approval_object::CommissionSession>> {
+    auto sessions = commission->GetInactiveSessions(user, document);
+    if (!sessions) return std::unexpected(sessions.error());
+    std::vector<services::approval_object::CommissionSession> out;
+    for (const auto& s : *sessions) out.push_back({.ID = s.SessionID, .DateStart = s.DateStart});
+    return out;
+  };
+}
+
 bool Client::IsBrowserMethod(std::string_view method) {
   for (auto m : kBrowserMethods)
     if (m == method) return true;

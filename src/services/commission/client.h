@@ -13,6 +13,7 @@
 #include "lib/auth/user.h"
 #include "lib/crypto/url/url.h"
 #include "lib/rpc/client.h"
+#include "services/approval_object/form.h"
 #include "services/commission/api.h"
 #include "services/configurator/client.h"
 
@@ -72,5 +73,9 @@ class Client {
   lib::crypto::url::Scrambler ids_;
   std::shared_ptr<const services::configurator::Client> configurator_;
 };
+
+// The route-start form's closed sessions of a document, read through the client; a document
+// without any lists none.
+services::approval_object::InactiveSessionsFn InactiveSessions(std::shared_ptr<const Client> commission);
 
 }  // namespace services::commission
