@@ -168,6 +168,27 @@ TEST(CommissionRules, VoteFormParsing) {
   EXPECT_THAT(bad.ParseForm({{"bucket", {"x"}}}, ids), IsErrorCode(base::Code::kInvalid));
 }
 
+TEST(CommissionRules, UserClassifierElementsTakeTheirLibraryFieldsContext) {
+  namespace el = lib::procedure::meta::element;
+  lc::decisions::Elements form(4);
+  form[0] = {.Name = "who", .Type = 1000, .OptionsLoaderContext = {{"field", 7}}};
+  form[1] = {.Name = "text", .Type = 3, .OptionsLoaderContext = {{"field", 7}}};
+  form[2] = {.Name = "unknown", .Type = 1000, .OptionsLoaderContext = {{"field", 8}}};
+  form[3] = {.Name = "none", .Type = 1000, .OptionsLoaderContext = {{"classifier", 2}}};
+  std::vector<std::uint64_t> asked;
+  cm::TakeLibraryContexts(form, [&](std::uint64_t field) -> base::Result<lc::decisions::Elements> {
+    asked.push_back(field);
+    if (field != 7) return lc::decisions::Elements{};
+    return lc::decisions::Elements{{.OptionsLoaderContext = {{"classifier", 1}}},
+                                   {.OptionsLoaderContext = {{"classifier", 5}, {"field", 7}}}};
+  });
+  EXPECT_EQ(asked, (std::vector<std::uint64_t>{7, 8}));
+  EXPECT_EQ(form[0].OptionsLoaderContext, (el::OptionsLoaderContext{{"classifier", 5}, {"field", 7}}));
+  EXPECT_EQ(form[1].OptionsLoaderContext, (el::OptionsLoaderContext{{"field", 7}}));
+  EXPECT_EQ(form[2].OptionsLoaderContext, (el::OptionsLoaderContext{{"field", 8}}));
+  EXPECT_EQ(form[3].OptionsLoaderContext, (el::OptionsLoaderContext{{"classifier", 2}}));
+}
+
 // ---- the service
 
 struct Voter {

@@ -159,6 +159,17 @@ void response::DecisionForm::MapValues(const decisions::DecisionMetaValues& para
       if (p.Name == element.Name) element.Value = p.Value;
 }
 
+void TakeLibraryContexts(decisions::Elements& form, const LibraryFields& fields) {
+  for (auto& element : form) {
+    if (element.Type != 1000) continue;
+    logger::Print(record::MarshalString(element.OptionsLoaderContext));
+    auto field = element.OptionsLoaderContext.find("field");
+    if (field == element.OptionsLoaderContext.end()) continue;
+    auto found = fields(field->second);
+    if (found && !found->empty()) element.OptionsLoaderContext = found->back().OptionsLoaderContext;
+  }
+}
+
 base::Result<std::vector<LotDecision>> Server::SessionData(const request::LotDataParams& p) const {
   const auto lot_kinds = decisions::GetGroupDecisions("lot");
   const auto participant_kinds = decisions::GetGroupDecisions("participant");
@@ -269,15 +280,9 @@ base::Result<response::SaveDecisionResponse> Server::SaveLotDecisions(const requ
                       : "SELECT 1 FROM procedure_1.proposals WHERE id = $1 AND procedure_id = $2 AND NOT deleted",
       db::Args(*entity_id, *procedure_id)));
   if (!object) return std::unexpected(object.error());
-  // A user-classifier field takes the context of its library field.
-  for (auto& element : *form) {
-    if (element.Type != 1000 || !h_.elements) continue;
-    logger::Print(record::MarshalString(element.OptionsLoaderContext));
-    auto field = element.OptionsLoaderContext.find("field");
-    if (field == element.OptionsLoaderContext.end()) continue;
-    auto fields = h_.elements->MapFields(p.User.OrganizationID, {field->second});
-    if (fields && !fields->empty()) element.OptionsLoaderContext = fields->back().OptionsLoaderContext;
-  }
+  if (h_.elements)
+    TakeLibraryContexts(*form,
+                        [&](std::uint64_t field) { return h_.elements->MapFields(p.User.OrganizationID, {field}); });
   auto added =
       lib::sql::One(conn->Exec("SELECT commissions.add_session_decision($1, $2, $3, $4, $5, $6, $7) AS id",
                                db::Args(kind->ID, *session_id, std::to_string(*entity_id), entity,
