@@ -151,9 +151,11 @@ Stack& Build() {
   s.locator->Init();
   s.locator->Set("php-balancer", "http://127.0.0.1:" + std::to_string(s.server->Port()) + "/");
 
-  auto procedures = std::make_shared<const services::procedure::Client>(std::make_shared<const services::procedure::Backend>(
-      std::make_shared<const lib::backend::Transport>(*s.locator, lib::backend::Family::kProcedure, "procedure.backend"),
-      *s.ids));
+  auto procedures =
+      std::make_shared<const services::procedure::Client>(std::make_shared<const services::procedure::Backend>(
+          std::make_shared<const lib::backend::Transport>(*s.locator, lib::backend::Family::kProcedure,
+                                                          "procedure.backend"),
+          *s.ids));
   services::configurator::Handles conf{.pool = *s.pool, .ids = *s.ids};
   ServeOn(s, "configurator", [conf](lib::rpc::Listener& l) { services::configurator::InitServer(conf, l, {}); });
   auto configurator =
