@@ -29,6 +29,7 @@
 #include "services/approval_object/server.h"
 #include "services/auth/server.h"
 #include "services/calendar/server.h"
+#include "services/commission/server.h"
 #include "services/counteragent/server.h"
 #include "services/configurator/server.h"
 #include "services/currency/cbr.h"
@@ -203,6 +204,16 @@ std::vector<services::launcher::Row> ServiceRows(const Handles& h) {
                   }});
   rows.push_back({22, "counteragent", false, [pool = *h.pool](lib::rpc::Listener& l, const auto& o) {
                     services::counteragent::InitServer(pool, l, o);
+                  }});
+  rows.push_back({25, "commission", false,
+                  [handles = services::commission::Handles{.pool = *h.pool,
+                                                           .ids = h.deps->ids,
+                                                           .procedures = h.deps->clients.procedure,
+                                                           .configurator = h.deps->clients.configurator,
+                                                           .elements = h.deps->clients.elements,
+                                                           .commission_firer = h.commission_firer,
+                                                           .firer = h.firer}](lib::rpc::Listener& l, const auto& o) {
+                    services::commission::InitServer(handles, l, o);
                   }});
   rows.push_back({27, "references", false,
                   [handles = services::references::Handles{.pool = *h.pool, .ids = h.deps->ids}](

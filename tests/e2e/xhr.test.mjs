@@ -68,7 +68,7 @@ test('a page script toggles a day of the work calendar twice', async () => {
     }, day);
     assert.deepEqual(failures, [
       'Не удалось изменить день календаря',
-      'Сервис временно недоступен',
+      'Не удалось выполнить запрос',
       'Неизвестный метод',
       'Неизвестный метод',
       'Неизвестный метод',

@@ -13,6 +13,7 @@
 #include "platform/logger/log.h"
 #include "services/approval_object/client.h"
 #include "services/calendar/client.h"
+#include "services/commission/client.h"
 #include "services/personal_settings/client.h"
 
 namespace controller::xhr {
@@ -121,6 +122,20 @@ class PersonalSettingsClient final : public BrowserClient {
   std::shared_ptr<const services::personal_settings::Client> client_;
 };
 
+// "commission": the agenda of the session page and the member lists. The client answers
+// every name itself: an unknown one with its "Method not found" record.
+class CommissionClient final : public middleware::xhr::XhrClients {
+ public:
+  explicit CommissionClient(std::shared_ptr<const services::commission::Client> client) : client_(std::move(client)) {}
+  bool Dispatches(std::string_view) const override { return true; }
+  nlohmann::json Request(const XhrMiddlware& call, std::string_view method) const override {
+    return client_->Request(call.User, method, call.RequestData.RequestParams);
+  }
+
+ private:
+  std::shared_ptr<const services::commission::Client> client_;
+};
+
 struct Dispatcher {
   std::shared_ptr<const middleware::xhr::ClientMap> clients;
   std::size_t body_limit;
@@ -170,6 +185,8 @@ middleware::xhr::ClientMap Clients(const middleware::deps::Deps& deps) {
     clients.emplace("calendar", std::make_shared<const CalendarClient>(deps.clients.calendar, deps.rights));
   if (deps.clients.approval_object)
     clients.emplace("approvalObject", std::make_shared<const ApprovalObjectClient>(deps.clients.approval_object));
+  if (deps.clients.commission)
+    clients.emplace("commission", std::make_shared<const CommissionClient>(deps.clients.commission));
   if (deps.clients.personal_settings)
     clients.emplace("personal-settings",
                     std::make_shared<const PersonalSettingsClient>(deps.clients.personal_settings));

@@ -20,12 +20,16 @@ base::Result<Clients> BuildClients(const lib::discovery::Locator& locator, const
   c.calendar = std::make_shared<const services::calendar::Client>(lib::rpc::client::New("calendar", locator, options));
   c.configurator = std::make_shared<const services::configurator::Client>(
       lib::rpc::client::New("configurator", locator, options), keys.ids);
-  // The route-start form lists the organisation's active commissions; sessions and containers
-  // come with their services.
+  if (keys.ids)
+    c.commission = std::make_shared<const services::commission::Client>(
+        lib::rpc::client::New("commission", locator, options), *keys.ids, c.configurator);
+  // The route-start form lists the document's closed sessions and the organisation's active
+  // commissions; containers come with their service.
   services::approval_object::FormSources form{.ids = keys.ids};
   form.commissions = [conf = c.configurator](const lib::auth::User& user) {
     return conf->ListCommissions(user, false);
   };
+  if (c.commission) form.inactive_sessions = services::commission::InactiveSessions(c.commission);
   c.approval_object = std::make_shared<const services::approval_object::Client>(
       lib::rpc::client::New("approval-object", locator, options), std::move(form));
   c.counteragent =

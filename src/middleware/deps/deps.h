@@ -29,6 +29,7 @@
 #include "lib/business_events/business_events.h"
 #include "services/approval_object/client.h"
 #include "services/calendar/client.h"
+#include "services/commission/client.h"
 #include "services/configurator/client.h"
 #include "services/counteragent/client.h"
 #include "services/currency/client.h"
@@ -107,6 +108,8 @@ struct Clients {
   std::shared_ptr<const services::accesslogs::Client> access_logs;
   std::shared_ptr<const services::approval_object::Client> approval_object;  // the registry's ApprovalObject
   std::shared_ptr<const services::calendar::Client> calendar;
+  // Null when start-up has no id scrambler to give it.
+  std::shared_ptr<const services::commission::Client> commission;
   std::shared_ptr<const services::configurator::Client> configurator;
   std::shared_ptr<const services::counteragent::Client> counteragent;
   std::shared_ptr<const services::currency::Client> currency;

@@ -9,7 +9,7 @@ namespace {
 
 // The wire texts callers act on, with the code that says how. A text a peer sends back
 // keeps its meaning through this table; a new text that callers must tell apart joins it.
-constexpr std::array<std::pair<std::string_view, Code>, 24> kKnownTexts{{
+constexpr std::array<std::pair<std::string_view, Code>, 31> kKnownTexts{{
     {"NOT_FOUND", Code::kNotFound},
     {"SESSION_NOT_FOUND", Code::kNotFound},
     {"FORBIDDEN", Code::kForbidden},
@@ -34,6 +34,14 @@ constexpr std::array<std::pair<std::string_view, Code>, 24> kKnownTexts{{
     {"SUBDIVISION_HAS_USERS", Code::kConflict},
     {"NO_SUBSCRIBERS", Code::kUnavailable},
     {"i/o timeout", Code::kUnavailable},
+    // Commission sessions.
+    {"sql: no rows in result set", Code::kNotFound},
+    {"Couldn't create new session", Code::kConflict},
+    {"Cannot act like that during this state!", Code::kForbidden},
+    {"Unknown handler!", Code::kInvalid},
+    {"Wrong params sent", Code::kInvalid},
+    {"Заседание не готово к началу", Code::kConflict},
+    {"duplicate key value violates unique constraint \"idx_session_proc_ent\"", Code::kConflict},
 }};
 
 }  // namespace

@@ -53,13 +53,15 @@ struct CommissionSession {
   lib::sql::Date DateStart;
 };
 
+using InactiveSessionsFn =
+    std::function<base::Result<std::vector<CommissionSession>>(const lib::auth::User&, std::uint64_t document)>;
+
 // Where the form's options come from; an unset source fails the stages that need it.
 struct FormSources {
   // Unscrambles "oi"; none: every document id reads 0.
   std::optional<lib::crypto::url::Scrambler> ids;
-  // The document's inactive commission sessions; unset until the commission service exists.
-  std::function<base::Result<std::vector<CommissionSession>>(const lib::auth::User&, std::uint64_t document)>
-      inactive_sessions;
+  // The document's inactive commission sessions, newest first.
+  InactiveSessionsFn inactive_sessions;
   // The active commissions of the user's organisation.
   std::function<base::Result<std::vector<lib::commission::Commission>>(const lib::auth::User&)> commissions;
   // The document that owns a document container; unset until containers exist.
