@@ -55,7 +55,8 @@ class EvaluationSuite : public testsupport::PgSuite {
   void SetUp() override {
     PgSuite::SetUp();
     if (HasFatalFailure()) return;
-    for (std::string_view t : {"procedure_1.proposal_criteria", "procedure_1.criteria", "procedure_1.proposals",
+    for (std::string_view t : {"event_log.pointers", "event_log.log_entries", "event_log.log_objects",
+                               "procedure_1.proposal_criteria", "procedure_1.criteria", "procedure_1.proposals",
                                "procedure_1.lots", "procedure_1.procedures", "configurator.ranking_rules"})
       Sql("DELETE FROM " + std::string(t));
     Sql("INSERT INTO procedure_1.procedures (id, organization_id, template_id) VALUES (11, 1, 31), (12, 1, 32)");
@@ -146,8 +147,8 @@ TEST_F(CriteriaTest, TreeLevelsNodesAndSoftDeletion) {
   std::vector<std::tuple<std::uint64_t, std::uint64_t, bool>> got;
   for (const auto& c : *tree) got.emplace_back(c.ID, c.Level, c.IsNode);
   // Each after its parent and before its parent's next sibling.
-  EXPECT_THAT(got, ElementsAre(std::tuple{price, 1u, false}, std::tuple{quality, 1u, true},
-                               std::tuple{staff, 2u, true}, std::tuple{seniors, 3u, false}));
+  EXPECT_THAT(got, ElementsAre(std::tuple{price, 1u, false}, std::tuple{quality, 1u, true}, std::tuple{staff, 2u, true},
+                               std::tuple{seniors, 3u, false}));
   EXPECT_EQ((*tree)[1].LevelWeight, D("50"));
   EXPECT_EQ((*tree)[3].Tree, std::to_string(quality) + "." + std::to_string(staff) + "." + std::to_string(seniors));
 
@@ -305,7 +306,9 @@ TEST_F(RankingTest, PlacesFollowTheRulesAndTheOutcomeIsLogged) {
   EXPECT_EQ(outcome.Result[0].Ord_fields, "[150]");
   EXPECT_EQ(outcome.Result[0].Number, std::to_string(cheap));
   EXPECT_TRUE(outcome.Result[0].Valid);
-  EXPECT_THAT(outcome.Date, ::testing::MatchesRegex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d+)?[+-]\d\d:\d\d)"));
+  EXPECT_THAT(outcome.Date,
+              ::testing::MatchesRegex(
+                  R"([0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}(\.[0-9]+)?[+-][0-9]{2}:[0-9]{2})"));
   const auto log = Log("procedure_lot", kLot);
   ASSERT_EQ(log.size(), 1u);
   EXPECT_EQ(log[0].first, "Проведено ранжирование заявок");

@@ -19,8 +19,8 @@ namespace {
 
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
-using testsupport::IsErrorMatching;
 using testsupport::IsError;
+using testsupport::IsErrorMatching;
 using testsupport::IsOk;
 namespace sm = lib::sql::sqlmake;
 
@@ -67,7 +67,8 @@ class SqlMakeTest : public testsupport::PgSuite {
     if (!rows) return std::unexpected(base::Error(rows.error().code(), rows.error().Text()));
     std::vector<Ranked> out;
     for (const db::Row& row : *rows)
-      out.push_back({std::stoull(row.Text("id")), row.Text("valid") == "t", nlohmann::json::parse(row.Text("ord_fields"))});
+      out.push_back(
+          {std::stoull(row.Text("id")), row.Text("valid") == "t", nlohmann::json::parse(row.Text("ord_fields"))});
     return out;
   }
 
@@ -129,10 +130,8 @@ TEST_F(SqlMakeTest, PlainValuesZeroOrEmptyAreUnusable) {
     nlohmann::json fields;
     bool valid;
   };
-  const std::vector<Case> cases = {{{{"kind", "b"}}, true},
-                                   {{{"kind", "0"}}, false},
-                                   {{{"kind", ""}}, false},
-                                   {nlohmann::json::object(), false}};
+  const std::vector<Case> cases = {
+      {{{"kind", "b"}}, true}, {{{"kind", "0"}}, false}, {{{"kind", ""}}, false}, {nlohmann::json::object(), false}};
   std::vector<std::pair<std::uint64_t, bool>> want;
   for (const auto& c : cases) want.emplace_back(Proposal(c.fields), c.valid);
   auto rows = Run(Make({{.Field = "kind", .Direction = "ASC", .Type = "default"}}));

@@ -78,8 +78,8 @@ base::Result<std::uint64_t> Store::Add(const Criteria& c) const {
 }
 
 base::Result<> Store::Update(const Criteria& c) const {
-  return Done(pool_.Exec("SELECT procedure_1.update_criteria($1, $2, $3::numeric)",
-                         db::Args(c.ID, c.Label, c.Weight.Text())));
+  return Done(
+      pool_.Exec("SELECT procedure_1.update_criteria($1, $2, $3::numeric)", db::Args(c.ID, c.Label, c.Weight.Text())));
 }
 
 base::Result<> Store::Delete(const Criteria& c) const {
@@ -104,13 +104,13 @@ base::Result<std::vector<Criteria>> Store::GetTree(std::uint64_t procedure_id) c
 
 base::Result<std::vector<CriteriaRanks>> Store::GetTreeWithRanks(std::uint64_t procedure_id,
                                                                  std::uint64_t proposal_id) const {
-  auto rows = pool_.Exec(
-      fmt::format("SELECT {}, coalesce(pc.rank, 0)::text AS rank, coalesce(pc.resulting_rank, 0)::text AS"
-                  " resulting_rank FROM procedure_1.criteria c LEFT JOIN procedure_1.proposal_criteria pc"
-                  " ON pc.criteria_id = c.criteria_id AND pc.proposal_id = $2"
-                  " WHERE c.procedure_id = $1 AND NOT c.is_deleted ORDER BY {}",
-                  kColumns, kTreeOrder),
-      db::Args(procedure_id, proposal_id));
+  auto rows =
+      pool_.Exec(fmt::format("SELECT {}, coalesce(pc.rank, 0)::text AS rank, coalesce(pc.resulting_rank, 0)::text AS"
+                             " resulting_rank FROM procedure_1.criteria c LEFT JOIN procedure_1.proposal_criteria pc"
+                             " ON pc.criteria_id = c.criteria_id AND pc.proposal_id = $2"
+                             " WHERE c.procedure_id = $1 AND NOT c.is_deleted ORDER BY {}",
+                             kColumns, kTreeOrder),
+                 db::Args(procedure_id, proposal_id));
   if (!rows) return std::unexpected(lib::sql::Error(rows.error()));
   std::vector<CriteriaRanks> out;
   out.reserve(rows->Size());
@@ -123,20 +123,20 @@ base::Result<std::vector<CriteriaRanks>> Store::GetTreeWithRanks(std::uint64_t p
 }
 
 base::Result<Criteria> Store::Get(std::uint64_t id) const {
-  auto rows = pool_.Exec(fmt::format("SELECT {} FROM procedure_1.criteria c WHERE c.criteria_id = $1", kColumns),
-                         db::Args(id));
+  auto rows =
+      pool_.Exec(fmt::format("SELECT {} FROM procedure_1.criteria c WHERE c.criteria_id = $1", kColumns), db::Args(id));
   auto row = lib::sql::One(rows);
   if (!row) return std::unexpected(lib::sql::Error(row.error()));
   return ReadCriteria(*row, *rows);
 }
 
 base::Result<CriteriaRanks> Store::GetRank(std::uint64_t id, std::uint64_t proposal_id) const {
-  auto rows = pool_.Exec(
-      fmt::format("SELECT {}, coalesce(pc.rank, 0)::text AS rank, coalesce(pc.resulting_rank, 0)::text AS"
-                  " resulting_rank FROM procedure_1.criteria c LEFT JOIN procedure_1.proposal_criteria pc"
-                  " ON pc.criteria_id = c.criteria_id AND pc.proposal_id = $2 WHERE c.criteria_id = $1",
-                  kColumns),
-      db::Args(id, proposal_id));
+  auto rows =
+      pool_.Exec(fmt::format("SELECT {}, coalesce(pc.rank, 0)::text AS rank, coalesce(pc.resulting_rank, 0)::text AS"
+                             " resulting_rank FROM procedure_1.criteria c LEFT JOIN procedure_1.proposal_criteria pc"
+                             " ON pc.criteria_id = c.criteria_id AND pc.proposal_id = $2 WHERE c.criteria_id = $1",
+                             kColumns),
+                 db::Args(id, proposal_id));
   auto row = lib::sql::One(rows);
   if (!row) return std::unexpected(lib::sql::Error(row.error()));
   auto r = ReadRanks(*row, *rows);
@@ -170,9 +170,8 @@ base::Result<> Store::UpdateRanks(const CriteriaRanks& r, const lib::auth::User&
         .Object = std::string(kEventObject),
         .ObjectId = r.Criteria.ID,
         .BusinessEvent = std::string(kEvent),
-        .EventData = std::map<std::string, nlohmann::json>{{"proposal_id", r.ProposalID},
-                                                           {"procedure_id", r.Criteria.ProcedureID},
-                                                           {"lot_id", lot_id}}};
+        .EventData = std::map<std::string, nlohmann::json>{
+            {"proposal_id", r.ProposalID}, {"procedure_id", r.Criteria.ProcedureID}, {"lot_id", lot_id}}};
     e.SetUser(user);
     if (auto fired = firer_->Fire(e); !fired)
       logger::Print(fmt::format("criterion {} event lost: {}", r.Criteria.ID, fired.error().Text()));
@@ -181,8 +180,8 @@ base::Result<> Store::UpdateRanks(const CriteriaRanks& r, const lib::auth::User&
 }
 
 base::Result<helper::Decimal> Store::GetCriteriasSum(std::uint64_t proposal_id) const {
-  auto rows =
-      pool_.Exec("SELECT criterial_rank::text AS total FROM procedure_1.proposals WHERE id = $1", db::Args(proposal_id));
+  auto rows = pool_.Exec("SELECT criterial_rank::text AS total FROM procedure_1.proposals WHERE id = $1",
+                         db::Args(proposal_id));
   auto row = lib::sql::One(rows);
   if (!row) return std::unexpected(lib::sql::Error(row.error()));
   return DecimalColumn(*row, "total");

@@ -34,8 +34,8 @@ struct Criteria {
   std::string Label;
   helper::Decimal Weight;  // percent within its level
   std::uint64_t ProcedureID = 0;
-  std::uint64_t Level = 0;  // 1 for a top-level criterion
-  std::string Tree;         // the path of ids, "12.15"
+  std::uint64_t Level = 0;      // 1 for a top-level criterion
+  std::string Tree;             // the path of ids, "12.15"
   helper::Decimal LevelWeight;  // the sum of the sub-criteria's weights
   std::uint64_t Parent = 0;     // only when adding: 0 is the top level
   bool IsNode = false;          // has sub-criteria
@@ -47,8 +47,8 @@ struct Criteria {
                             F("Weight", &Criteria::Weight).Db("weight"),
                             F("ProcedureID", &Criteria::ProcedureID).Db("procedure_id"),
                             F("Level", &Criteria::Level).Db("level"), F("Tree", &Criteria::Tree).Db("tree"),
-                            F("LevelWeight", &Criteria::LevelWeight).Db("level_weight"),
-                            F("Parent", &Criteria::Parent), F("IsNode", &Criteria::IsNode).Db("is_node"));
+                            F("LevelWeight", &Criteria::LevelWeight).Db("level_weight"), F("Parent", &Criteria::Parent),
+                            F("IsNode", &Criteria::IsNode).Db("is_node"));
   }
 };
 

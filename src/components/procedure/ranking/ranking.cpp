@@ -42,8 +42,8 @@ base::Result<sqlmake::SqlMake> Rules(db::Pool& pool, std::uint64_t procedure_id)
   return make;
 }
 
-base::Result<std::vector<RResult>> Ranked(db::Pool& pool, const sqlmake::SqlMake& make,
-                                          std::uint64_t procedure_id, std::uint64_t lot_id) {
+base::Result<std::vector<RResult>> Ranked(db::Pool& pool, const sqlmake::SqlMake& make, std::uint64_t procedure_id,
+                                          std::uint64_t lot_id) {
   auto sql = make.SQL();
   if (!sql) return std::unexpected(sql.error());
   auto rows = pool.Exec(*sql, make.Params(procedure_id, lot_id));
@@ -89,8 +89,7 @@ std::string Now() {
   const std::time_t t = std::chrono::system_clock::to_time_t(now);
   std::tm local{};
   localtime_r(&t, &local);
-  const auto micros =
-      std::chrono::duration_cast<std::chrono::microseconds>(now.time_since_epoch()).count() % 1'000'000;
+  const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(now.time_since_epoch()).count() % 1'000'000;
   const long offset = local.tm_gmtoff;
   const char sign = offset < 0 ? '-' : '+';
   const long abs = offset < 0 ? -offset : offset;
@@ -122,9 +121,9 @@ base::Result<> Ranking::RangeProposals(std::uint64_t lot_id, std::uint64_t proce
   }
   auto done = pool_.Transaction([&](db::Conn& tx) -> base::Result<> {
     // The lot's row lock puts rankings of one lot one after another.
-    auto lot = lib::sql::One(tx.Exec(
-        "SELECT id FROM procedure_1.lots WHERE id = $1 AND procedure_id = $2 AND NOT deleted FOR UPDATE",
-        db::Args(lot_id, procedure_id)));
+    auto lot = lib::sql::One(
+        tx.Exec("SELECT id FROM procedure_1.lots WHERE id = $1 AND procedure_id = $2 AND NOT deleted FOR UPDATE",
+                db::Args(lot_id, procedure_id)));
     if (!lot) return std::unexpected(lib::sql::Error(lot.error()));
     if (auto flushed = tx.Exec("SELECT procedure_1.flush_ranking_results($1)", db::Args(lot_id)); !flushed) {
       logger::Print(fmt::format("flush_ranking_results error {}", flushed.error().Text()));
@@ -136,8 +135,7 @@ base::Result<> Ranking::RangeProposals(std::uint64_t lot_id, std::uint64_t proce
         " WHERE p.id = v.id",
         db::Args(lib::sql::Ids(ids)));
     if (!placed) return std::unexpected(lib::sql::Error(placed.error()));
-    auto stored =
-        tx.Exec("UPDATE procedure_1.lots SET ranking_result = $2 WHERE id = $1", db::Args(lot_id, *text));
+    auto stored = tx.Exec("UPDATE procedure_1.lots SET ranking_result = $2 WHERE id = $1", db::Args(lot_id, *text));
     if (!stored) return std::unexpected(lib::sql::Error(stored.error()));
     return {};
   });

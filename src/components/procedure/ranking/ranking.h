@@ -30,7 +30,7 @@ inline constexpr std::string_view kApproved = "state_proposal_approved";
 // One approved proposal as the ranking query returns it.
 struct RResult {
   std::uint64_t Id = 0;
-  std::string Ord_fields;      // the rules' values, a JSON array text in rule order
+  std::string Ord_fields;       // the rules' values, a JSON array text in rule order
   nlohmann::json Counteragent;  // the participant's record; null when the form has none
   std::string Number;
   bool Valid = false;
