@@ -187,4 +187,20 @@ base::Result<helper::Decimal> Store::GetCriteriasSum(std::uint64_t proposal_id) 
   return DecimalColumn(*row, "total");
 }
 
+base::Result<std::map<std::uint64_t, helper::Decimal>> Store::GetProcedureSums(std::uint64_t procedure_id) const {
+  auto rows = pool_.Exec(
+      "SELECT id, criterial_rank::text AS total FROM procedure_1.proposals WHERE procedure_id = $1 AND NOT deleted",
+      db::Args(procedure_id));
+  if (!rows) return std::unexpected(lib::sql::Error(rows.error()));
+  std::map<std::uint64_t, helper::Decimal> out;
+  for (const db::Row& row : *rows) {
+    std::uint64_t id = 0;
+    if (auto read = lib::sql::Column(row["id"], id); !read) return std::unexpected(read.error());
+    auto total = DecimalColumn(row, "total");
+    if (!total) return std::unexpected(total.error());
+    out.emplace(id, *total);
+  }
+  return out;
+}
+
 }  // namespace components::criteria

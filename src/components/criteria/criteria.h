@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -107,6 +108,8 @@ class Store {
   base::Result<> UpdateRanks(const CriteriaRanks& r, const lib::auth::User& user) const;
   // The proposal's total.
   base::Result<helper::Decimal> GetCriteriasSum(std::uint64_t proposal_id) const;
+  // The totals of the procedure's proposals by proposal id.
+  base::Result<std::map<std::uint64_t, helper::Decimal>> GetProcedureSums(std::uint64_t procedure_id) const;
 
  private:
   mutable db::Pool pool_;
