@@ -48,8 +48,8 @@ lib::references::XRefs Refs(const lib::procedure::ApprovalEntity& procedure) {
 
 tmpl::Value Links(const lib::procedure::ApprovalEntity& procedure, std::string_view scrambled_id,
                   std::string_view current_path) {
-  auto links = lib::procedure::PrepareLinks(procedure.LinksSlice, {{"procedureId", std::string(scrambled_id)}},
-                                            current_path);
+  auto links =
+      lib::procedure::PrepareLinks(procedure.LinksSlice, {{"procedureId", std::string(scrambled_id)}}, current_path);
   return tmpl::Value::From(nlohmann::json::parse(record::MarshalString(links), nullptr, false));
 }
 

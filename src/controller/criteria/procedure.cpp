@@ -30,7 +30,7 @@ constexpr std::size_t kMaxName = 1000;
 void Forbidden(diverere::Context& c) { render::Error(c, base::Error(base::Code::kForbidden, "FORBIDDEN")); }
 
 nlohmann::json Row(const cr::Criteria& c) {
-  return {{"ID", c.ID},       {"Label", c.Label}, {"Weight", c.Weight.Text()}, {"ProcedureID", c.ProcedureID},
+  return {{"ID", c.ID},       {"Label", c.Label}, {"Weight", c.Weight.Text()},           {"ProcedureID", c.ProcedureID},
           {"Level", c.Level}, {"Tree", c.Tree},   {"LevelWeight", c.LevelWeight.Text()}, {"IsNode", c.IsNode}};
 }
 
@@ -40,10 +40,9 @@ lib::jvezede::JVezede Form(CriterionForm& record, const lib::auth::User& user, c
   auto form = lib::jvezede::New(record, p.binder, user.SessionID, "db");
   auto weight = NumberValidators();
   weight.insert(weight.begin(), lib::vezede::NotEmpty(std::string(kEmpty)));
-  form.SetValidators({{"name",
-                       {lib::vezede::NotEmpty(std::string(kEmpty)),
-                        controller::configurator::checks::MaxChars(kMaxName)}},
-                      {"weight", std::move(weight)}});
+  form.SetValidators(
+      {{"name", {lib::vezede::NotEmpty(std::string(kEmpty)), controller::configurator::checks::MaxChars(kMaxName)}},
+       {"weight", std::move(weight)}});
   form.Map(std::move(title), std::move(button),
            {{.Label = "Название критерия", .Type = "text", .Name = "name"},
             {.Label = "Вес критерия в процентах", .Type = "text", .Name = "weight"}});
@@ -65,7 +64,7 @@ void SaveFailed(diverere::Context& c, lib::jvezede::JVezede& form, const base::E
 
 // The procedure of the path read for the user, as the forms need it; none after an answer.
 std::optional<lib::procedure::ApprovalEntity> FormProcedure(diverere::Context& c, const lib::auth::User& user,
-                                                           const Pages& p, std::string_view refusal) {
+                                                            const Pages& p, std::string_view refusal) {
   auto procedure = p.procedures->GetObject(p.ID(c, "ProcedureID"), user.UserID);
   if (!procedure) {
     ErrorReply(c, "Ошибка получения данных процедуры", &procedure.error());

@@ -84,18 +84,18 @@ void IndexProposal(diverere::Context& c, const lib::auth::User& user, const Page
         "Просмотрен раздел критериальной оценки заявки участника", {"КритерииОценки", "РанжированиеЗаявок"});
   const bool can_edit = scored->lot.HasAccess("proposal_criteria_edit");
   const std::uint64_t proposal_id = scored->proposal.ID;
-  render::HTML(c, "procedure/criteria/proposal.html",
-               {{"procedure", AsValue(*procedure)},
-                {"procedureID", tmpl::Value(scrambled)},
-                {"proposalID", tmpl::Value(static_cast<std::int64_t>(proposal_id))},
-                {"proposalKey", tmpl::Value(c.Request.Param("ProposalID"))},
-                {"xrefs", tmpl::Value::From(Refs(*procedure))},
-                {"links", Links(*procedure, scrambled, c.Request.HTTP.path)},
-                {"criteriaList", tmpl::Value::From(std::move(rows))},
-                {"sum", tmpl::Value(sum->Text())},
-                {"proposal", tmpl::Value::From(nlohmann::json::parse(record::MarshalString(scored->proposal),
-                                                                     nullptr, false))},
-                {"canEdit", tmpl::Value(can_edit)}});
+  render::HTML(
+      c, "procedure/criteria/proposal.html",
+      {{"procedure", AsValue(*procedure)},
+       {"procedureID", tmpl::Value(scrambled)},
+       {"proposalID", tmpl::Value(static_cast<std::int64_t>(proposal_id))},
+       {"proposalKey", tmpl::Value(c.Request.Param("ProposalID"))},
+       {"xrefs", tmpl::Value::From(Refs(*procedure))},
+       {"links", Links(*procedure, scrambled, c.Request.HTTP.path)},
+       {"criteriaList", tmpl::Value::From(std::move(rows))},
+       {"sum", tmpl::Value(sum->Text())},
+       {"proposal", tmpl::Value::From(nlohmann::json::parse(record::MarshalString(scored->proposal), nullptr, false))},
+       {"canEdit", tmpl::Value(can_edit)}});
 }
 
 void EditProposal(diverere::Context& c, const lib::auth::User& user, const Pages& p) {
@@ -107,8 +107,7 @@ void EditProposal(diverere::Context& c, const lib::auth::User& user, const Pages
     logger::Print(fmt::format("criteria score read: {}", rank.error().Text()));
     return ErrorReply(c, "Ошибка получения данных критерия", &rank.error());
   }
-  if (rank->Criteria.ProcedureID != p.ID(c, "ProcedureID"))
-    return ErrorReply(c, "Ошибка получения данных критерия");
+  if (rank->Criteria.ProcedureID != p.ID(c, "ProcedureID")) return ErrorReply(c, "Ошибка получения данных критерия");
   const helper::Decimal before = rank->Rank;
   ScoreForm record{.rank = before.Text()};
   auto form = lib::jvezede::New(record, p.binder, user.SessionID, "db");

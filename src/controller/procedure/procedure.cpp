@@ -74,9 +74,9 @@ void IndexRanking(diverere::Context& c, const lib::auth::User& user, const Pages
     for (const auto& lot : kept)
       if (lot.ID == row.LotID) row.Lot = lot;
   if (p.log)
-    if (auto logged = p.log->LogAdd(user.OrganizationID, user.UserID, "view", "procedure", procedure_id,
-                                    "Просмотрена страница ранжирования заявок",
-                                    {"РанжированиеЗаявок", "ЗаявкиУчастников"}, {});
+    if (auto logged =
+            p.log->LogAdd(user.OrganizationID, user.UserID, "view", "procedure", procedure_id,
+                          "Просмотрена страница ранжирования заявок", {"РанжированиеЗаявок", "ЗаявкиУчастников"}, {});
         !logged)
       logger::Print(fmt::format("procedure {} log entry failed: {}", procedure_id, logged.error().Text()));
   render::HTML(c, "procedure/ranking/index.html",
