@@ -75,13 +75,16 @@ class CriteriaPages : public controllertest::PageSuite {
     const std::string all = "[\"proposal_criteria_view\", \"proposal_criteria_edit\", \"proposal_ranking\"]";
     Sql("INSERT INTO procedure_1.lots (id, procedure_id, meta_info, current_rights) VALUES"
         " (9111, 9101, '{\"lot_number\": {\"v\": \"1\"}}', jsonb_build_object($1::text, $2::jsonb)),"
-        " (9112, 9101, '{\"lot_number\": {\"v\": \"2\"}}', jsonb_build_object($1::text, '[\"proposal_criteria_edit\"]'::jsonb)),"
+        " (9112, 9101, '{\"lot_number\": {\"v\": \"2\"}}', jsonb_build_object($1::text, "
+        "'[\"proposal_criteria_edit\"]'::jsonb)),"
         " (9113, 9102, '{}', jsonb_build_object($1::text, $2::jsonb))",
         db::Args(clerk, all));
     Sql("INSERT INTO procedure_1.proposals (id, lot_id, procedure_id, meta_info) VALUES"
-        " (9131, 9111, 9101, '{\"state\": \"state_proposal_approved\", \"form\": {\"q52TCw6yP1E5k5sZyVX7\": {\"v\": \"7\"},"
+        " (9131, 9111, 9101, '{\"state\": \"state_proposal_approved\", \"form\": {\"q52TCw6yP1E5k5sZyVX7\": {\"v\": "
+        "\"7\"},"
         " \"price\": {\"v\": \"100\"}, \"counteragent\": {\"v\": \"1\", \"i\": {\"w\": \"ООО Ромашка\"}}}}'),"
-        " (9132, 9111, 9101, '{\"state\": \"state_proposal_approved\", \"form\": {\"q52TCw6yP1E5k5sZyVX7\": {\"v\": \"8\"},"
+        " (9132, 9111, 9101, '{\"state\": \"state_proposal_approved\", \"form\": {\"q52TCw6yP1E5k5sZyVX7\": {\"v\": "
+        "\"8\"},"
         " \"price\": {\"v\": \"90\"}}}'),"
         " (9133, 9112, 9101, '{\"state\": \"state_proposal_approved\", \"form\": {}}'),"
         " (9134, 9113, 9102, '{\"state\": \"state_proposal_approved\", \"form\": {}}')");
@@ -97,8 +100,8 @@ class CriteriaPages : public controllertest::PageSuite {
     deps.clients.auth = Client();
     deps.clients.procedure = std::make_shared<const services::procedure::Client>(backend);
     deps.pool = Pool();
-    deps.commission_firer = lib::business_events::Firer::New([q = queue_] { return q; }, executor_,
-                                                             std::chrono::milliseconds(1));
+    deps.commission_firer =
+        lib::business_events::Firer::New([q = queue_] { return q; }, executor_, std::chrono::milliseconds(1));
     auto rows = controller::criteria::Routes(deps);
     for (auto& row : controller::procedure::Routes(deps)) rows.push_back(std::move(row));
     app_ = std::make_unique<diverere::App>(controllertest::PageApp(deps, std::move(rows)));
@@ -166,7 +169,8 @@ TEST_F(CriteriaPages, TreeFormsWeightsAndCriteriaOfAnotherProcedure) {
   // Exact weights: as binary floats these add up past 100.
   for (const char* w : {"25.1", "25,1", "25.1", "24.7"}) Add(kProc, quality, "Часть", w);
   const auto over = Post(Criteria(kProc) + "add-item/" + S(quality), {{"name", "Лишняя"}, {"weight", "0.1"}});
-  EXPECT_EQ(FieldError(over, "Вес критерия в процентах"), "Вес всех подкритериев одного уровня не должен превышать 100%");
+  EXPECT_EQ(FieldError(over, "Вес критерия в процентах"),
+            "Вес всех подкритериев одного уровня не должен превышать 100%");
   const auto zero = Post(Criteria(kProc) + "add/", {{"name", "Ноль"}, {"weight", "0"}});
   EXPECT_EQ(FieldError(zero, "Вес критерия в процентах"),
             "Вес критерия должен быть положительным и не должен превышать 100%");
@@ -241,12 +245,14 @@ TEST_F(CriteriaPages, RankingOverviewAndTheRankAction) {
   const std::string overview = "/ranking/" + S(kProc);
   // No rules for the procedure's type.
   const auto rank = overview + "/rank/" + S(kLot);
-  EXPECT_EQ(Json(Get(rank)), json::parse(R"({"error": "Для данного типа закупки не определены правила ранжирования"})"));
+  EXPECT_EQ(Json(Get(rank)),
+            json::parse(R"({"error": "Для данного типа закупки не определены правила ранжирования"})"));
   Sql("INSERT INTO configurator.ranking_rules (template_id, field_sort, direction, order_type) VALUES"
       " (9120, 'price', 'ASC', 'numeric')");
   EXPECT_EQ(Json(Get(rank)), (json{{"redirect", overview}}));
-  EXPECT_EQ(Value("SELECT string_agg(id || ':' || rank, ',' ORDER BY id) FROM procedure_1.proposals WHERE lot_id = 9111"),
-            "9131:2,9132:1");
+  EXPECT_EQ(
+      Value("SELECT string_agg(id || ':' || rank, ',' ORDER BY id) FROM procedure_1.proposals WHERE lot_id = 9111"),
+      "9131:2,9132:1");
   // A lot without "proposal_ranking" is refused, and the overview drops it but keeps its row.
   EXPECT_EQ(Json(Get(overview + "/rank/" + S(kClosedLot))), json::parse(R"({"error": "Not allowed!"})"));
   const auto page = Get(overview);
