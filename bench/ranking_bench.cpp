@@ -55,8 +55,8 @@ Stack& Build() {
   s.pool = *pool;
   s.user.UserID = 1;
   s.user.OrganizationID = kOrganization;
-  if (One(*s.pool, "SELECT count(*) FROM procedure_1.procedures WHERE organization_id = $1",
-          db::Args(kOrganization)) == 0) {
+  if (One(*s.pool, "SELECT count(*) FROM procedure_1.procedures WHERE organization_id = $1", db::Args(kOrganization)) ==
+      0) {
     std::cerr << "making a lot of " << kProposals << " proposals and a tree of 300 criteria...\n";
     const auto procedure = One(*s.pool,
                                "INSERT INTO procedure_1.procedures (organization_id, template_id, number)"
