@@ -98,8 +98,18 @@ Stack& Build() {
   return s;
 }
 
+// The cases rewrite the same rows many times; each starts on vacuumed tables, as autovacuum
+// keeps them in use, instead of on the dead rows the case before left.
+void Vacuumed(Stack& s, bool& done) {
+  if (done) return;
+  Exec(*s.pool, "VACUUM ANALYZE procedure_1.proposals, procedure_1.lots, procedure_1.proposal_criteria");
+  done = true;
+}
+
 void Rank(benchmark::State& state) {
   Stack& s = Build();
+  static bool vacuumed = false;
+  Vacuumed(s, vacuumed);
   for (auto _ : state)
     if (auto done = s.ranking->RangeProposals(s.lot, s.procedure, s.user); !done) Die(done.error().Text());
 }
@@ -115,6 +125,8 @@ void Tree(benchmark::State& state) {
 
 void Score(benchmark::State& state) {
   Stack& s = Build();
+  static bool vacuumed = false;
+  Vacuumed(s, vacuumed);
   std::int64_t value = 0;
   for (auto _ : state) {
     auto rank = s.criteria->GetRank(s.leaf, s.proposal);

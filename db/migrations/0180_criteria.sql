@@ -216,11 +216,15 @@ BEGIN
    WHERE p.id = p_proposal;
 END $$;
 
--- The lot's stored ranking is withdrawn: no outcome, no places.
-CREATE FUNCTION procedure_1.flush_ranking_results(p_lot bigint) RETURNS void LANGUAGE sql AS $$
+-- The lot's stored ranking is withdrawn: no outcome, no places. Every score change calls it,
+-- mostly on a lot already without a ranking: the places are found by their own index, and the
+-- function keeps its plans between calls (an SQL function would plan them on every call).
+CREATE INDEX proposals_placed ON procedure_1.proposals (lot_id) WHERE rank <> 0;
+CREATE FUNCTION procedure_1.flush_ranking_results(p_lot bigint) RETURNS void LANGUAGE plpgsql AS $$
+BEGIN
   UPDATE procedure_1.lots SET ranking_result = NULL WHERE id = p_lot AND ranking_result IS NOT NULL;
   UPDATE procedure_1.proposals SET rank = 0 WHERE lot_id = p_lot AND rank <> 0;
-$$;
+END $$;
 
 -- The ranking rules of each procedure type, applied in "ord" order. A rule names a field of the
 -- proposal form by its alias, never SQL; the ranking reads the field's value "v".

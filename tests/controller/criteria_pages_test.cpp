@@ -250,6 +250,10 @@ TEST_F(CriteriaPages, RankingOverviewAndTheRankAction) {
   Sql("INSERT INTO configurator.ranking_rules (template_id, field_sort, direction, order_type) VALUES"
       " (9120, 'price', 'ASC', 'numeric')");
   EXPECT_EQ(Json(Get(rank)), (json{{"redirect", overview}}));
+  // The redirect carries the procedure's text as it came, not the id scrambled anew.
+  const std::string hex = Ids().EncryptURL("0x238d");
+  ASSERT_NE(hex, S(kProc));
+  EXPECT_EQ(Json(Get("/ranking/" + hex + "/rank/" + S(kLot))), (json{{"redirect", "/ranking/" + hex}}));
   EXPECT_EQ(
       Value("SELECT string_agg(id || ':' || rank, ',' ORDER BY id) FROM procedure_1.proposals WHERE lot_id = 9111"),
       "9131:2,9132:1");
