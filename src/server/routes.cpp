@@ -14,7 +14,9 @@
 #include "controller/configurator/users/users.h"
 #include "controller/configurator/subdivisions/subdivisions.h"
 #include "controller/configurator/user_classifiers/user_classifiers.h"
+#include "controller/criteria/criteria.h"
 #include "controller/demands/demands.h"
+#include "controller/procedure/procedure.h"
 #include "controller/password/password.h"
 #include "controller/testform/testform.h"
 #include "controller/personal/personal.h"
@@ -81,6 +83,8 @@ void RegisterRoutes(diverere::App& app, const middleware::deps::Deps& deps) {
   // The demand card's menu links only to served pages: the table is read once it is complete.
   auto demand_menu = std::make_shared<controller::demands::ServedPages>();
   app.Add(controller::demands::Routes(deps, demand_menu));
+  app.Add(controller::criteria::Routes(deps));
+  app.Add(controller::procedure::Routes(deps));
   // The relay comes after the controllers' rows.
   app.Add(controller::bridge::Routes(deps));
   demand_menu->Add(app.Routes());

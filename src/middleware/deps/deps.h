@@ -199,6 +199,9 @@ struct Deps {
   std::shared_ptr<const lib::form::Hooks> form_hooks;
   // The "business-events" firer pages announce document changes with; none: not announced.
   std::optional<lib::business_events::Firer> firer;
+  // The "commission-session-events" firer of commission sessions and criteria scoring; none:
+  // not announced.
+  std::optional<lib::business_events::Firer> commission_firer;
 };
 
 }  // namespace middleware::deps
