@@ -165,7 +165,7 @@ Stack& Build() {
   ServeOn(s, "commission", [h](lib::rpc::Listener& l) { services::commission::InitServer(h, l, {}); });
   s.commission = std::make_shared<const services::commission::Client>(lib::rpc::client::New("commission", *s.locator),
                                                                       *s.ids, configurator);
-  middleware::deps::Deps deps;
+  middleware::deps::Deps deps{.ids = *s.ids};
   deps.clients.commission = s.commission;
   s.xhr = std::make_shared<const middleware::xhr::ClientMap>(controller::xhr::Clients(deps));
   s.clerk.UserID = kUser;
