@@ -44,7 +44,10 @@ base::Result<Clients> BuildClients(const lib::discovery::Locator& locator, const
   c.passport = std::make_shared<const services::passport::Client>(lib::rpc::client::New("passport", locator, options));
   c.personal_settings = std::make_shared<const services::personal_settings::Client>(
       lib::rpc::client::New("personal-settings", locator, options));
+  c.refs = std::make_shared<const services::references::Client>(lib::rpc::client::New("references", locator, options));
   c.rights = std::make_shared<const services::rights::Client>(lib::rpc::client::New("rights", locator, options));
+  c.specification =
+      std::make_shared<const services::specification::Client>(lib::rpc::client::New("specification", locator, options));
   c.storage =
       std::make_shared<const services::storage::Client>(lib::rpc::client::New("storage", locator, options), keys.files);
   c.subdivisions =
