@@ -113,10 +113,10 @@ void Fill(db::Pool& pool) {
        " VALUES ($1, $2, $3::jsonb, '[]', 2)",
        db::Args(kOrganization, kProcedure, instance.dump()));
   Exec(pool,
-       "SELECT commissions.add_session_decision(k, S.session_id, P.id::text, 'proposal', $1::text, 2, '[]')"
+       "SELECT commissions.add_session_decision(k, S.session_id, P.id::text, 'proposal', $1, 2, '[]')"
        " FROM commissions.sessions S, procedure_1.proposals P, (VALUES (1010), (1011)) v(k)"
-       " WHERE S.procedure_id = $1 AND P.lot_id = $2 ORDER BY P.id, k",
-       db::Args(kProcedure, kLot));
+       " WHERE S.procedure_id = $2 AND P.lot_id = $3 ORDER BY P.id, k",
+       db::Args(std::to_string(kProcedure), kProcedure, kLot));
 }
 
 Stack& Build() {
@@ -165,7 +165,7 @@ Stack& Build() {
   ServeOn(s, "commission", [h](lib::rpc::Listener& l) { services::commission::InitServer(h, l, {}); });
   s.commission = std::make_shared<const services::commission::Client>(lib::rpc::client::New("commission", *s.locator),
                                                                       *s.ids, configurator);
-  middleware::deps::Deps deps;
+  middleware::deps::Deps deps{.ids = *s.ids};
   deps.clients.commission = s.commission;
   s.xhr = std::make_shared<const middleware::xhr::ClientMap>(controller::xhr::Clients(deps));
   s.clerk.UserID = kUser;
