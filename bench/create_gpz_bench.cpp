@@ -124,12 +124,6 @@ void BM_CreateGpzAutoConsolidate(benchmark::State& state) {
   }
 }
 
-BENCHMARK(BM_CreateGpzAutoConsolidate)
-    ->UseRealTime()
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(1)
-    ->Repetitions(20)
-    ->ComputeStatistics("p95", bench::P95)
-    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_CreateGpzAutoConsolidate)->Apply(bench::RepeatedFew);
 
 }  // namespace bench::create_gpz_bench

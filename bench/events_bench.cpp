@@ -194,12 +194,6 @@ void BM_EventsLotMovesLinkedDemands(benchmark::State& state) {
   }
 }
 
-BENCHMARK(BM_EventsLotMovesLinkedDemands)
-    ->UseRealTime()
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(1)
-    ->Repetitions(20)
-    ->ComputeStatistics("p95", bench::P95)
-    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_EventsLotMovesLinkedDemands)->Apply(bench::RepeatedFew);
 
 }  // namespace bench::events_bench
