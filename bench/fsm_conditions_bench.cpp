@@ -5,9 +5,9 @@
 //                          ItemBoundedLotsNotFinished on a plan position linked to 300 of
 //                          100,000 lots.
 //
-// Indexes assumed (tests/fixtures/fsm_conditions.sql makes them where the tables are missing):
-// specification.items (object, deleted), specification.distribution (left_object_id, left_id),
-// the links behind refs.get_references by (kind, id), and the primary key of procedure_1.lots.
+// Indexes used: specification.items "items_object", specification.distribution
+// "distribution_objects", the link table refs."gpz_item/procedure_lot" by its primary key, and
+// the primary key of procedure_1.lots.
 //
 // Each measured case is one call per repetition; the median and p95 are over the repetitions.
 // Needs TOLM_BENCH_PG, a libpq connection text of a migrated database, and TOLM_SOURCE_DIR; the
@@ -57,16 +57,24 @@ std::string FixtureSql() {
 
 void Fill(db::Pool& pool) {
   std::cerr << "filling " << kDemands * kLinesPerDemand << " specification lines and " << kLots << " lots...\n";
-  // Three distributions of every line: 6,000 for each demand.
+  // Three distributions of every line, each into a line of a position of the demand's own:
+  // 6,000 for each demand.
   Exec(pool,
        "INSERT INTO specification.items (object, quantity, stock_list_id, okei_id, okved_id, okdp_id) "
-       "SELECT 'demand:' || ($1::bigint + d), 9, 1, 1, '{1}', '{1}' "
+       "SELECT specification.get_working_object('demand', $1::bigint + d, 1), 9, 1, 1, '{1}', '{1}' "
        "FROM generate_series(0, $2::bigint - 1) d, generate_series(1, $3::bigint) n",
        db::Args(kDemandBase, kDemands, kLinesPerDemand));
   Exec(pool,
-       "INSERT INTO specification.distribution (left_object_id, left_id, quantity) "
-       "SELECT i.object, i.item_id, 3 FROM specification.items i, generate_series(1, 3) "
-       "WHERE i.object LIKE 'demand:%' AND substr(i.object, 8)::bigint >= $1",
+       "WITH src AS (SELECT i.object, i.item_id, o.entity_id, "
+       "specification.get_working_object('gpz', o.entity_id, 1) AS target, k "
+       "FROM specification.objects o JOIN specification.items i ON i.object = o.object_id, generate_series(1, 3) k "
+       "WHERE o.entity = 'demand' AND o.organization_id = 1 AND o.entity_id >= $1), "
+       "lines AS (INSERT INTO specification.items (object, quantity) SELECT target, 3 FROM src "
+       "RETURNING item_id, object), "
+       "numbered_src AS (SELECT src.*, row_number() OVER (ORDER BY target, item_id, k) AS n FROM src), "
+       "numbered_lines AS (SELECT lines.*, row_number() OVER (ORDER BY object, item_id) AS n FROM lines) "
+       "INSERT INTO specification.distribution (left_object_id, left_id, right_object_id, right_id, quantity) "
+       "SELECT s.object, s.item_id, s.target, l.item_id, 3 FROM numbered_src s JOIN numbered_lines l USING (n)",
        db::Args(kDemandBase));
   Exec(pool,
        "INSERT INTO procedure_1.lots (procedure_id, meta_info) SELECT $1::bigint + n / 10, "
@@ -75,14 +83,14 @@ void Fill(db::Pool& pool) {
        db::Args(kProcedure, kLots));
   // Every 333rd lot belongs to the measured position; the others to positions of their own.
   Exec(pool,
-       "INSERT INTO refs.fixture_links (kind, id, object_id, object_type) "
-       "SELECT 'gpz_item', CASE WHEN rn % 333 = 0 THEN $1::bigint ELSE $1::bigint + rn END, id, 'procedure_lot' "
+       "INSERT INTO refs.\"gpz_item/procedure_lot\" (left_id, right_id) "
+       "SELECT CASE WHEN rn % 333 = 0 THEN $1::bigint ELSE $1::bigint + rn END, id "
        "FROM (SELECT id, row_number() OVER (ORDER BY id) AS rn FROM procedure_1.lots WHERE procedure_id >= $2) l",
        db::Args(kPosition, kProcedure));
   Exec(pool, "VACUUM ANALYZE specification.items");
   Exec(pool, "VACUUM ANALYZE specification.distribution");
   Exec(pool, "VACUUM ANALYZE procedure_1.lots");
-  Exec(pool, "VACUUM ANALYZE refs.fixture_links");
+  Exec(pool, "VACUUM ANALYZE refs.\"gpz_item/procedure_lot\"");
 }
 
 Stack& Build() {
@@ -97,8 +105,8 @@ Stack& Build() {
     if (!conn) Die(conn.error().Text());
     if (auto done = conn->Script(FixtureSql()); !done) Die(done.error().Text());
   }
-  auto have = pool->Exec("SELECT count(*) AS n FROM refs.fixture_links WHERE kind = 'gpz_item' AND id = $1",
-                         db::Args(kPosition));
+  auto have =
+      pool->Exec("SELECT count(*) AS n FROM refs.\"gpz_item/procedure_lot\" WHERE left_id = $1", db::Args(kPosition));
   if (!have) Die(have.error().Text());
   if ((*have)[0].Text("n") == "0") Fill(*pool);
   s.pool = *pool;
@@ -131,8 +139,8 @@ void BM_DemandItemDistributedFully(benchmark::State& state) {
   static const bool shortened = [&] {
     Exec(*s.pool,
          "UPDATE specification.items SET quantity = 10 WHERE item_id = (SELECT min(item_id) FROM "
-         "specification.items WHERE object = $1)",
-         db::Args("demand:" + std::to_string(c.ObjectId)));
+         "specification.items WHERE object = specification.get_working_object('demand', $1, 1))",
+         db::Args(c.ObjectId));
     return true;
   }();
   benchmark::DoNotOptimize(shortened);

@@ -7,7 +7,7 @@
 //
 // Each measured case is one call per repetition; the median and p95 are over the repetitions.
 // Needs TOLM_BENCH_PG, a libpq connection text of a migrated database, and TOLM_SOURCE_DIR (the
-// guards read links through the references stand-in of tests/fixtures/fsm_conditions.sql); the
+// guards read what tests/fixtures/fsm_conditions.sql makes of the tables of later subsystems); the
 // plan is made once, on the first run against that database.
 #include <benchmark/benchmark.h>
 

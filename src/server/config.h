@@ -46,6 +46,8 @@ struct Config {
   base::Result<lib::backend::HttpOptions> BackendHttp() const;
   // "user-options-limit": users a select of users offers at most, default 10000.
   base::Result<std::size_t> UserOptionsLimit() const;
+  // "consolidation-pick-limit": demands the consolidation pick list offers at most, default 500.
+  base::Result<std::size_t> ConsolidationPickLimit() const;
 };
 
 // Reads and parses the file; the error is the read error's or the parser's text.

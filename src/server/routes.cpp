@@ -16,7 +16,9 @@
 #include "controller/configurator/users/users.h"
 #include "controller/configurator/subdivisions/subdivisions.h"
 #include "controller/configurator/user_classifiers/user_classifiers.h"
+#include "controller/criteria/criteria.h"
 #include "controller/demands/demands.h"
+#include "controller/procedure/procedure.h"
 #include "controller/password/password.h"
 #include "controller/testform/testform.h"
 #include "controller/personal/personal.h"
@@ -43,8 +45,10 @@
 #include "services/gogpz/server.h"
 #include "services/organization_structure/server.h"
 #include "services/passport/server.h"
+#include "services/references/server.h"
 #include "services/personal_settings/init/init.h"
 #include "services/rights/server.h"
+#include "services/specification/server.h"
 #include "services/storage/server.h"
 #include "services/subdivisions/server.h"
 #include "services/users/server.h"
@@ -84,6 +88,8 @@ void RegisterRoutes(diverere::App& app, const middleware::deps::Deps& deps) {
   // The demand card's menu links only to served pages: the table is read once it is complete.
   auto demand_menu = std::make_shared<controller::demands::ServedPages>();
   app.Add(controller::demands::Routes(deps, demand_menu));
+  app.Add(controller::criteria::Routes(deps));
+  app.Add(controller::procedure::Routes(deps));
   // The relay comes after the controllers' rows.
   app.Add(controller::bridge::Routes(deps));
   demand_menu->Add(app.Routes());
@@ -218,19 +224,29 @@ std::vector<services::launcher::Row> ServiceRows(const Handles& h) {
                                                            .firer = h.firer}](lib::rpc::Listener& l, const auto& o) {
                     services::commission::InitServer(handles, l, o);
                   }});
+  rows.push_back({27, "references", false,
+                  [handles = services::references::Handles{.pool = *h.pool, .ids = h.deps->ids}](
+                      lib::rpc::Listener& l, const auto& o) { services::references::InitServer(handles, l, o); }});
+  rows.push_back({28, "specification", false,
+                  [handles = services::specification::Handles{.pool = *h.pool}](lib::rpc::Listener& l, const auto& o) {
+                    services::specification::InitServer(handles, l, o);
+                  }});
   // The demand moves run the catalogue's guards; a transition naming a condition the
   // catalogue lacks would pass unguarded, so start-up stops instead.
   if (auto known = components::procedure::demand_guards::CheckAliases(*h.conditions); !known)
     logger::Fatal(known.error().Text());
-  rows.push_back(
-      {29, "demands", false,
-       [handles =
-            services::demands::Handles{.pool = *h.pool,
-                                       .firer = h.firer,
-                                       .guards = components::procedure::demand_guards::FromCatalogue(h.conditions),
-                                       // the registry refreshes wait on a thread of their own, not behind the events
-                                       .executor = std::make_shared<lib::business_events::DelayedExecutor>(1000)}](
-           lib::rpc::Listener& l, const auto& o) { services::demands::InitServer(handles, l, o); }});
+  auto pick_limit = h.config.ConsolidationPickLimit();
+  if (!pick_limit) logger::Fatal(pick_limit.error().Text());
+  rows.push_back({29, "demands", false,
+                  [handles = services::demands::Handles{
+                       .pool = *h.pool,
+                       .firer = h.firer,
+                       .guards = components::procedure::demand_guards::FromCatalogue(h.conditions),
+                       // the registry refreshes wait on a thread of their own, not behind the events
+                       .executor = std::make_shared<lib::business_events::DelayedExecutor>(1000),
+                       .pick_limit = *pick_limit}](lib::rpc::Listener& l, const auto& o) {
+                    services::demands::InitServer(handles, l, o);
+                  }});
   if (auto known = services::gogpz::CheckGuards(); !known) logger::Fatal(known.error().Text());
   rows.push_back({30, "gogpz", false,
                   [handles = services::gogpz::Handles{.pool = *h.pool, .guards = h.guards}](

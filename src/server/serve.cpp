@@ -161,6 +161,7 @@ Handles StartUp() {
       .loader_hooks = std::move(loader_hooks),
       .form_hooks = std::move(form_hooks),
       .firer = h.firer,
+      .commission_firer = h.commission_firer,
   });
   // Every workflow condition row runs its guard before a request is served; the approval
   // runtime judges stage conditions with the same catalogue. Document clients,

@@ -18,17 +18,23 @@ using testsupport::IsOk;
 class GuardDemandTest : public testsupport::GuardSuite {
  protected:
   static std::uint64_t NewDemand() { return Id("INSERT INTO demand.items DEFAULT VALUES RETURNING id"); }
-  // A complete specification line of the document; its distributions follow.
+  // A complete specification line of the document in the user's organisation; each of its
+  // passings goes to a line of a plan position.
   static std::uint64_t Line(const std::string& kind, std::uint64_t id, double quantity,
                             const std::vector<double>& distributed = {}, bool deleted = false) {
-    const std::string object = kind + ":" + std::to_string(id);
+    const auto object = Id("SELECT specification.get_working_object($1, $2, 70)", db::Args(kind, id));
     const auto item =
         Id("INSERT INTO specification.items (object, quantity, deleted, stock_list_id, okei_id, okved_id, okdp_id) "
            "VALUES ($1, $2, $3, 1, 1, '{1}', '{1}') RETURNING item_id",
            db::Args(object, quantity, deleted));
-    for (double part : distributed)
-      Sql("INSERT INTO specification.distribution (left_object_id, left_id, quantity) VALUES ($1, $2, $3)",
-          db::Args(object, item, part));
+    const auto position = Id("SELECT specification.get_working_object('gpz', $1, 70)", db::Args(item));
+    for (double part : distributed) {
+      const auto target = Id("INSERT INTO specification.items (object, quantity) VALUES ($1, $2) RETURNING item_id",
+                             db::Args(position, part));
+      Sql("INSERT INTO specification.distribution (left_object_id, left_id, right_object_id, right_id, quantity) "
+          "VALUES ($1, $2, $3, $4, $5)",
+          db::Args(object, item, position, target, part));
+    }
     return item;
   }
   base::Result<> OnDemand(fsm::ConditionFn fn, std::uint64_t id, nlohmann::json settings = nlohmann::json::object()) {

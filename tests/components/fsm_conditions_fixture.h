@@ -143,8 +143,7 @@ class GuardSuite : public PgSuite {
   }
   // The document (kind, id) is linked to (object_type, object_id).
   static void Link(const std::string& kind, std::uint64_t id, const std::string& object_type, std::uint64_t object_id) {
-    Sql("INSERT INTO refs.fixture_links (kind, id, object_id, object_type) VALUES ($1, $2, $3, $4)",
-        db::Args(kind, id, object_id, object_type));
+    Sql("SELECT refs.fixture_link($1, $2, $3, $4)", db::Args(kind, id, object_type, object_id));
   }
 
   lib::auth::User user_;

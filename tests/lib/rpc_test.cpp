@@ -500,3 +500,41 @@ TEST(RpcRegistration, LogsHandlersInNameOrderAndRefusesDuplicates) {
 }
 
 }  // namespace
+
+namespace {
+
+// A message is one line: whatever JSON text a method or a caller hands the writer (a
+// database's json_agg breaks lines between rows), the line it writes ends at its only
+// newline and reads back as the same value.
+TEST(RpcWriter, RepliesAndRequestsAreOneLineWhateverTheyCarry) {
+  struct Case {
+    const char* what;
+    std::string json;
+    std::string written;  // what follows "r" or "p"
+  } cases[] = {
+      {"rows of json_agg", "[{\"w\": 1, \"y\": \"a b\"}, \n {\"w\": 2, \"y\": \"c\"}]",
+       R"([{"w":1,"y":"a b"},{"w":2,"y":"c"}])"},
+      {"carriage returns and tabs", "{\r\n\t\"a\": [1,\r\n 2]\r\n}", R"({"a":[1,2]})"},
+      {"escapes and quotes kept", "[\"line\\nnext \\\"q\\\" \\\\\",\n \"x\"]", R"(["line\nnext \"q\" \\","x"])"},
+      {"a raw break inside a text", "[\"a\nb\r\"]", R"(["a\nb\r"])"},
+      {"a raw break after an escaped backslash", "[\"a\\\\\nb\"]", R"(["a\\\nb"])"},
+      {"no break: as it was", "[1, {\"a\": \" \"}]", R"([1, {"a": " "}])"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string reply = lib::rpc::server::ResultReply(c.json);
+    EXPECT_EQ(reply, R"({"r":)" + c.written + "}\n");
+    EXPECT_EQ(reply.find_first_of("\r\n"), reply.size() - 1);
+    const auto parsed = nlohmann::json::parse(reply, nullptr, false);
+    ASSERT_FALSE(parsed.is_discarded()) << reply;
+    const auto original = nlohmann::json::parse(c.json, nullptr, false);
+    if (!original.is_discarded()) {
+      EXPECT_EQ(parsed["r"], original);
+    }
+
+    const std::string request = lib::rpc::client::RequestLine("S.M", c.json);
+    EXPECT_EQ(request, R"({"m":"S.M","p":)" + c.written + "}\n");
+  }
+}
+
+}  // namespace

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <map>
 #include <memory>
 #include <random>
 #include <string>
@@ -285,6 +286,117 @@ TEST_F(ApprovalObjectTest, EventsReachTheQueue) {
   EXPECT_THAT(names, testing::UnorderedElementsAre("approval_finished_step", "approval_new_step",
                                                    "approval_finished_success_gpz_item"));
   [[maybe_unused]] auto d = (*redis)->Del({queue->Key()});
+}
+
+// The runtime served with a firer on a queue of the real Redis; each test its own queue.
+// Values compared as their JSON text: gtest cannot print a JSON value.
+std::string Json(const nlohmann::json& v) { return v.dump(); }
+
+class ApprovalEventsTest : public ApprovalObjectTest {
+ protected:
+  void SetUp() override {
+    ApprovalObjectTest::SetUp();
+    if (HasFatalFailure() || IsSkipped()) return;
+    auto options = testsupport::SharedRedis();
+    if (!options) GTEST_SKIP() << testsupport::kNoRedisMessage;
+    auto redis = lib::redis2::RedisClient::NewClient(*options);
+    ASSERT_THAT(redis, IsOk());
+    redis_ = *redis;
+    queue_ = std::make_shared<lib::redis2::mq::Queue>(
+        "business-events-" + std::to_string(::getpid()) + "-" + std::to_string(std::random_device{}()), redis_);
+    auto executor = std::make_shared<lib::business_events::DelayedExecutor>();
+    services_.Stop();
+    ServeCalendar();
+    firer_ = lib::business_events::Firer::New([q = queue_] { return q; }, executor, std::chrono::milliseconds(10));
+    Start([&](ao::Handles& h) { h.executor = executor; });
+  }
+  void TearDown() override {
+    if (redis_ && queue_) [[maybe_unused]]
+      auto d = redis_->Del({queue_->Key()});
+    ApprovalObjectTest::TearDown();
+  }
+
+  // The next n events of the queue by name; an event that does not come fails the test.
+  std::map<std::string, nlohmann::json> Events(int n) {
+    std::map<std::string, nlohmann::json> out;
+    for (int i = 0; i < n; ++i) {
+      auto got = redis_->BLPop({queue_->Key()}, 3);
+      EXPECT_THAT(got, IsOk());
+      if (!got) break;
+      const auto envelope = nlohmann::json::parse(got->second, nullptr, false);
+      const auto* payload = envelope.is_object() && envelope.contains("Payload") ? &envelope["Payload"] : nullptr;
+      auto event = payload != nullptr && payload->is_string()
+                       ? nlohmann::json::parse(payload->get<std::string>(), nullptr, false)
+                       : nlohmann::json();
+      if (!event.is_object() || !event.contains("BusinessEvent") || !event["BusinessEvent"].is_string()) {
+        ADD_FAILURE() << "not an event: " << got->second;
+        continue;
+      }
+      out[event["BusinessEvent"].get<std::string>()] = std::move(event);
+    }
+    return out;
+  }
+
+  std::shared_ptr<lib::redis2::RedisClient> redis_;
+  std::shared_ptr<lib::redis2::mq::Queue> queue_;
+};
+
+// Every event of a decision carries the approval's id, the ones its move fires included,
+// whether the move opens the next stage, is held at a join, or ends the approval.
+TEST_F(ApprovalEventsTest, EveryEventOfADecisionCarriesTheApproval) {
+  struct Case {
+    const char* what;
+    std::vector<FixtureLink> links;
+    std::vector<std::string> current;
+    std::vector<std::string> events;
+  } cases[] = {
+      {"a move to the next stage", {{"a", "b"}, {"b", E}}, {"a"}, {"approval_finished_step", "approval_new_step"}},
+      {"a move held at a join", {{"a", "c"}, {"b", "c"}, {"c", E}}, {"a", "b"}, {"approval_finished_step"}},
+      {"the last move",
+       {{"a", E}},
+       {"a"},
+       {"approval_finished_step", "approval_new_step", "approval_finished_success_demand"}},
+  };
+  std::uint64_t doc = 960;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::uint64_t id = NewApproval("demand", ++doc, c.links, c.current);
+    ASSERT_THAT(Decide("demand", doc, "a", "approval-next"), IsOk());
+    const auto events = Events(static_cast<int>(c.events.size()));
+    ASSERT_EQ(events.size(), c.events.size());
+    for (const std::string& name : c.events) {
+      ASSERT_TRUE(events.contains(name)) << name;
+      const nlohmann::json& e = events.at(name);
+      EXPECT_EQ(Json(e["EventData"]["approval_id"]), Json(id)) << name;
+      EXPECT_EQ(Json(e["ObjectId"]), Json(doc)) << name;
+    }
+    if (events.contains("approval_new_step")) {
+      EXPECT_EQ(Json(events.at("approval_new_step")["EventData"]["context"]["Approval_id"]), Json(id));
+    }
+  }
+}
+
+// The end of a declined approval sends the approval as the decision read it.
+TEST_F(ApprovalEventsTest, ADeclineSendsTheApprovalAsItWasRead) {
+  const std::uint64_t id = NewApproval("contract", 970, {{"a", "b"}, {"b", E}}, {"a"});
+  const std::string meta = R"({"u":{"i":7,"n":"Петров"}})";
+  Sql("UPDATE approval.approvals SET meta_info = $2, urgent = true WHERE id = $1", db::Args(id, meta));
+  ASSERT_THAT(Decide("contract", 970, "a", "approval-fail"), IsOk());
+  const auto events = Events(1);
+  ASSERT_TRUE(events.contains("approval_finished_fail"));
+  const nlohmann::json& data = events.at("approval_finished_fail")["EventData"];
+  EXPECT_EQ(Json(data["approval_id"]), Json(id));
+  EXPECT_EQ(Json(data["urgent"]), Json(true));
+  EXPECT_EQ(Json(data["stage_name"]), Json("stage a"));
+  const nlohmann::json& context = data["context"];
+  EXPECT_EQ(Json(context["Id"]), Json(id));
+  EXPECT_EQ(Json(context["Object"]), Json("contract"));
+  EXPECT_EQ(Json(context["Object_id"]), Json(970));
+  EXPECT_EQ(Json(context["Meta_info"]), Json(meta));
+  EXPECT_EQ(Json(context["Current"]), Json("started-block"));
+  EXPECT_EQ(Json(context["Current_states"]), Json("a"));
+  EXPECT_EQ(Json(context["Urgent"]), Json(true));
+  EXPECT_EQ(Finished(id), "3");
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "lib/commission/session.h"
 #include "lib/redis2/queue.h"
 #include "lib/redis2/redis2.h"
+#include "services/approval_object/form.h"
 #include "services/commission/client.h"
 #include "services/commission/server.h"
 #include "services/configurator/client.h"
@@ -47,8 +48,8 @@ const std::string kChair = std::string(lc::kChairman);
 // ---- the library: actions by state and right, quorum, readers
 
 TEST(CommissionRules, CanActNowByStateActionAndRight) {
-  const std::vector<std::string> actions = {"start_session", "edit_session", "edit_commission", "edit_process",
-                                            "cancel_session", "stop_session", "view_votes", "vote"};
+  const std::vector<std::string> actions = {"start_session",  "edit_session", "edit_commission", "edit_process",
+                                            "cancel_session", "stop_session", "view_votes",      "vote"};
   // Per state, the actions allowed to a holder of the right and to a user without it.
   struct Case {
     int state;
@@ -167,6 +168,27 @@ TEST(CommissionRules, VoteFormParsing) {
   EXPECT_THAT(bad.ParseForm({{"bucket", {"x"}}}, ids), IsErrorCode(base::Code::kInvalid));
 }
 
+TEST(CommissionRules, UserClassifierElementsTakeTheirLibraryFieldsContext) {
+  namespace el = lib::procedure::meta::element;
+  lc::decisions::Elements form(4);
+  form[0] = {.Name = "who", .Type = 1000, .OptionsLoaderContext = {{"field", 7}}};
+  form[1] = {.Name = "text", .Type = 3, .OptionsLoaderContext = {{"field", 7}}};
+  form[2] = {.Name = "unknown", .Type = 1000, .OptionsLoaderContext = {{"field", 8}}};
+  form[3] = {.Name = "none", .Type = 1000, .OptionsLoaderContext = {{"classifier", 2}}};
+  std::vector<std::uint64_t> asked;
+  cm::TakeLibraryContexts(form, [&](std::uint64_t field) -> base::Result<lc::decisions::Elements> {
+    asked.push_back(field);
+    if (field != 7) return lc::decisions::Elements{};
+    return lc::decisions::Elements{{.OptionsLoaderContext = {{"classifier", 1}}},
+                                   {.OptionsLoaderContext = {{"classifier", 5}, {"field", 7}}}};
+  });
+  EXPECT_EQ(asked, (std::vector<std::uint64_t>{7, 8}));
+  EXPECT_EQ(form[0].OptionsLoaderContext, (el::OptionsLoaderContext{{"classifier", 5}, {"field", 7}}));
+  EXPECT_EQ(form[1].OptionsLoaderContext, (el::OptionsLoaderContext{{"field", 7}}));
+  EXPECT_EQ(form[2].OptionsLoaderContext, (el::OptionsLoaderContext{{"field", 8}}));
+  EXPECT_EQ(form[3].OptionsLoaderContext, (el::OptionsLoaderContext{{"classifier", 2}}));
+}
+
 // ---- the service
 
 struct Voter {
@@ -188,13 +210,15 @@ class CommissionTest : public testsupport::PgSuite {
     org_ = base_;
     ids_ = *lib::crypto::url::Scrambler::New("commission-test-key");
     services::configurator::Handles conf{.pool = Pool(), .ids = ids_};
-    ASSERT_TRUE(services_.Serve(
-        "configurator", [conf](lib::rpc::Listener& l) { services::configurator::InitServer(conf, l, {}); }));
+    ASSERT_TRUE(services_.Serve("configurator",
+                                [conf](lib::rpc::Listener& l) { services::configurator::InitServer(conf, l, {}); }));
     configurator_ = std::make_shared<const services::configurator::Client>(services_.Rpc("configurator"), ids_);
     standin_ = std::make_shared<standins::backend::Standin>(standins::backend::Handles{.pool = Pool(), .ids = ids_});
     peer_.Answer([s = standin_](http::Response& w, const http::Request& r) { s->Serve(w, r); });
-    procedures_ = std::make_shared<const services::procedure::Client>(std::make_shared<const services::procedure::Backend>(
-        std::make_shared<const lib::backend::Transport>(peer_.Locator(), lib::backend::Family::kProcedure, ""), ids_));
+    procedures_ =
+        std::make_shared<const services::procedure::Client>(std::make_shared<const services::procedure::Backend>(
+            std::make_shared<const lib::backend::Transport>(peer_.Locator(), lib::backend::Family::kProcedure, ""),
+            ids_));
     if (auto options = testsupport::SharedRedis()) {
       auto redis = lib::redis2::RedisClient::NewClient(*options);
       ASSERT_THAT(redis, IsOk());
@@ -225,6 +249,9 @@ class CommissionTest : public testsupport::PgSuite {
 
   lib::auth::User NewUser(std::uint64_t org = 0) {
     if (org == 0) org = org_;
+    Sql("INSERT INTO subdivisions.subdivisions (subdivision_id, organization_id, subdivision_name, subdivision_path)"
+        " VALUES ($1, $1, 'Отдел', $2) ON CONFLICT DO NOTHING",
+        db::Args(org, std::to_string(org)));
     lib::auth::User u;
     u.UserID = base_ + 100 + users_++;
     u.OrganizationID = org;
@@ -237,9 +264,10 @@ class CommissionTest : public testsupport::PgSuite {
   std::uint64_t Procedure(const std::vector<lib::auth::User>& holders, std::uint64_t org = 0) {
     json rights = json::object();
     for (const auto& u : holders) rights[std::to_string(u.UserID)] = {"commission_session_start", "commission_vote"};
-    return std::stoull(Value("INSERT INTO procedure_1.procedures (organization_id, current_rights) VALUES ($1, $2::jsonb)"
-                             " RETURNING id",
-                             db::Args(org == 0 ? org_ : org, rights.dump())));
+    return std::stoull(
+        Value("INSERT INTO procedure_1.procedures (organization_id, current_rights) VALUES ($1, $2::jsonb)"
+              " RETURNING id",
+              db::Args(org == 0 ? org_ : org, rights.dump())));
   }
   std::uint64_t Lot(std::uint64_t procedure, const std::string& number) {
     return std::stoull(
@@ -247,8 +275,8 @@ class CommissionTest : public testsupport::PgSuite {
               db::Args(procedure, json{{"lot_number", {{"v", number}}}}.dump())));
   }
   std::uint64_t Proposal(std::uint64_t procedure, std::uint64_t lot, const std::string& number) {
-    const json meta = {{"form",
-                        {{"q52TCw6yP1E5k5sZyVX7", {{"v", number}}}, {"counteragent", {{"v", "1"}, {"l", "ООО Ромашка"}}}}}};
+    const json meta = {
+        {"form", {{"q52TCw6yP1E5k5sZyVX7", {{"v", number}}}, {"counteragent", {{"v", "1"}, {"l", "ООО Ромашка"}}}}}};
     return std::stoull(Value(
         "INSERT INTO procedure_1.proposals (procedure_id, lot_id, meta_info) VALUES ($1, $2, $3::jsonb) RETURNING id",
         db::Args(procedure, lot, meta.dump())));
@@ -266,16 +294,20 @@ class CommissionTest : public testsupport::PgSuite {
   }
 
   // A new session of the procedure with the commission frozen into it; the members of the
-  // given user ids present, the veto and resolving flags of the stored members kept.
+  // given user ids present (none: not marked at all), the veto and resolving flags of the stored members kept.
   lc::Session Prepared(std::uint64_t procedure, std::uint64_t commission, const std::vector<std::uint64_t>& present) {
-    EXPECT_THAT(client_->AddSession(clerk_, procedure), IsOk());
+    if (auto added = client_->AddSession(clerk_, procedure); !added) {
+      EXPECT_THAT(added, IsErrorCode(base::Code::kConflict));  // the procedure's open one
+    }
     auto s = client_->GetCurrentSession(clerk_, procedure);
     EXPECT_THAT(s, IsOk());
     if (!s) return {};
     s->CommissionID = commission;
     s->SessionPlace = "Зал";
+    s->DateStart = lib::sql::Date(lib::sql::Date::Civil(2026, 3, 2).At() + std::chrono::hours(12));  // midday
     EXPECT_THAT(client_->SaveSession(clerk_, *s), IsOk());
     s = client_->GetCurrentSession(clerk_, procedure);
+    if (present.empty()) return *s;
     for (auto& m : s->CommissionInstance.Members) {
       m.ActiveInSession = std::ranges::find(present, m.UserID) != present.end();
       m.CanUseVeto = m.Veto;
@@ -294,9 +326,10 @@ class CommissionTest : public testsupport::PgSuite {
                                       .User = clerk_});
   }
   std::uint64_t DecisionId(const lc::Session& s, std::uint64_t kind, std::uint64_t entity_id) {
-    return std::stoull(Value("SELECT id FROM commissions.session_decisions WHERE session_id = $1 AND decision_id = $2"
-                             " AND entity_id = $3",
-                             db::Args(s.SessionID, kind, entity_id)));
+    return std::stoull(
+        Value("SELECT id FROM commissions.session_decisions WHERE session_id = $1 AND decision_id = $2"
+              " AND entity_id = $3",
+              db::Args(s.SessionID, kind, entity_id)));
   }
   base::Result<lib::rpc::NoResult> Vote(const lc::Session& s, const lib::auth::User& as, std::uint64_t bucket,
                                         const std::string& entity, std::uint64_t id,
@@ -408,6 +441,22 @@ TEST_F(CommissionTest, SessionLifecycle) {
   EXPECT_FALSE((*closed)[0].Active);
   EXPECT_THAT(client_->AddSession(clerk_, procedure), IsOk());
 
+  // The route-start form offers the closed session of the procedure.
+  services::approval_object::FormSources sources{.ids = ids_};
+  sources.inactive_sessions =
+      cm::InactiveSessions(std::make_shared<const cm::Client>(services_.Rpc("commission"), ids_, configurator_));
+  sources.commissions = [&](const lib::auth::User& u) { return configurator_->ListCommissions(u, false); };
+  const auto form = services::approval_object::BuildRouteInitForm(
+      clerk_, {.ID = 1, .ObjectID = ids_.EncryptURLUint(procedure), .Object = "procedure"},
+      std::vector<services::approval_object::RouteStep>{{.StepName = "Комиссия", .Guid = "k", .Type = "ev_commission"}},
+      sources);
+  EXPECT_EQ(form.Error, "");
+  ASSERT_EQ(form.Result.size(), 1u);
+  ASSERT_FALSE(form.Result[0].Form.empty());
+  ASSERT_EQ(form.Result[0].Form[0].Options.size(), 2u);
+  EXPECT_EQ(form.Result[0].Form[0].Options[0].Name, "Заседание №" + std::to_string(s->SessionID) + " от 02.03.2026");
+  EXPECT_EQ(form.Result[0].Form[0].Options[1].Name, "Комиссия Закупочная");
+
   EXPECT_EQ(Log(procedure), "Начало заседания комиссии №" + std::to_string(s->SessionID) +
                                 " | Завершение заседания комиссии №" + std::to_string(s->SessionID));
   if (queue_) {
@@ -416,8 +465,8 @@ TEST_F(CommissionTest, SessionLifecycle) {
     EXPECT_EQ(events[0]["BusinessEvent"], "session.started");
     EXPECT_EQ(events[1]["BusinessEvent"], "session.ended");
     EXPECT_EQ(events[0]["Object"], "session");
-    EXPECT_EQ(events[0]["EventData"], (json{{"tmp_key", "tmp_ss_rights_" + std::to_string(s->SessionID)},
-                                            {"procedure_id", procedure}}));
+    EXPECT_EQ(events[0]["EventData"],
+              (json{{"tmp_key", "tmp_ss_rights_" + std::to_string(s->SessionID)}, {"procedure_id", procedure}}));
   }
 }
 
@@ -427,8 +476,8 @@ TEST_F(CommissionTest, AFailedCommitAnnouncesNothing) {
   const auto s = Prepared(procedure, Commission({{a.UserID, 1}}, 50), {a.UserID});
   // A check deferred to the commit refuses the start of this session.
   Sql("CREATE FUNCTION pg_temp_refuse() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN"
-      " IF NEW.state = 2 AND NEW.procedure_id = " + std::to_string(procedure) +
-      " THEN RAISE EXCEPTION 'refused at commit'; END IF; RETURN NEW; END $$");
+      " IF NEW.state = 2 AND NEW.procedure_id = " +
+      std::to_string(procedure) + " THEN RAISE EXCEPTION 'refused at commit'; END IF; RETURN NEW; END $$");
   Sql("CREATE CONSTRAINT TRIGGER refuse_start_" + std::to_string(procedure) +
       " AFTER UPDATE ON commissions.sessions DEFERRABLE INITIALLY DEFERRED FOR EACH ROW EXECUTE FUNCTION "
       "pg_temp_refuse()");
@@ -463,8 +512,9 @@ TEST_F(CommissionTest, MembersTakeOnlyTheirFlagsAndAZeroSumStoresNothing) {
 
   const auto zero_procedure = Procedure({clerk_});
   auto zero = Prepared(zero_procedure, Commission({{a.UserID, 0}, {b.UserID, 0}}, 50), {});
-  const auto before = Value("SELECT commission::text || checklist::text FROM commissions.sessions WHERE session_id = $1",
-                            db::Args(zero.SessionID));
+  const auto before =
+      Value("SELECT commission::text || checklist::text FROM commissions.sessions WHERE session_id = $1",
+            db::Args(zero.SessionID));
   for (auto& m : zero.CommissionInstance.Members) m.ActiveInSession = true;
   EXPECT_THAT(client_->SaveMembers(clerk_, zero), IsErrorCode(base::Code::kInternal));
   EXPECT_THAT(server_->SaveMembers({.User = clerk_, .Session = zero}),
@@ -567,8 +617,8 @@ TEST_F(CommissionTest, DecisionParameters) {
                                          {"procedure_id", ids_.EncryptURLUint(procedure)},
                                          {"id", id}}}}
                                       .dump());
-  EXPECT_EQ(changed["f"], "/sessions/" + ids_.EncryptURLUint(procedure) + "/decision_settings/1011/" +
-                              ids_.EncryptURLUint(id) + "/");
+  EXPECT_EQ(changed["f"],
+            "/sessions/" + ids_.EncryptURLUint(procedure) + "/decision_settings/1011/" + ids_.EncryptURLUint(id) + "/");
   lc::decisions::DecisionMetaValues values{{{.Value = {"Не то"}, .Title = "Причина", .Name = "description"}}};
   auto saved = client_->SaveSessionDecisionParams(clerk_, id, values);
   ASSERT_THAT(saved, IsOk());
@@ -623,7 +673,9 @@ TEST_F(CommissionTest, Counting) {
                                  50),
                       {lead.UserID, second.UserID, third.UserID, guest.UserID});
     ASSERT_THAT(AddDecision(s, 1010, "proposal", proposal), IsOk());
-    if (!c.refusal.empty()) ASSERT_THAT(AddDecision(s, 1011, "proposal", proposal), IsOk());
+    if (!c.refusal.empty()) {
+      ASSERT_THAT(AddDecision(s, 1011, "proposal", proposal), IsOk());
+    }
     ASSERT_THAT(client_->CurrentSessionAction(clerk_, procedure, "start_session"), IsOk());
     std::map<std::string, std::string> entries;
     const auto admit = DecisionId(s, 1010, proposal);
@@ -672,10 +724,16 @@ TEST_F(CommissionTest, VotesShownAndRefused) {
   };
   const std::vector<Refusal> refusals = {
       {"another member's entry", a, {{"vote_" + admit + "_" + ub, "pro"}}, false, base::Code::kForbidden},
-      {"an absent member", a, {{"vote_" + admit + "_" + std::to_string(absent.UserID), "pro"}}, true,
+      {"an absent member",
+       a,
+       {{"vote_" + admit + "_" + std::to_string(absent.UserID), "pro"}},
+       true,
        base::Code::kInvalid},
-      {"a veto without the right", a, {{"vote_" + admit + "_" + ua, "pro"}, {"vote_veto_" + admit + "_" + ua, "1"}},
-       false, base::Code::kForbidden},
+      {"a veto without the right",
+       a,
+       {{"vote_" + admit + "_" + ua, "pro"}, {"vote_veto_" + admit + "_" + ua, "1"}},
+       false,
+       base::Code::kForbidden},
       {"an unknown vote", a, {{"vote_" + admit + "_" + ua, "maybe"}}, false, base::Code::kInvalid},
       {"a malformed name", a, {{"vote_" + admit, "pro"}}, false, base::Code::kInvalid},
   };
@@ -688,10 +746,11 @@ TEST_F(CommissionTest, VotesShownAndRefused) {
   const auto stranger = NewUser(org_ + 1);
   EXPECT_THAT(Vote(s, stranger, 2, "proposal", proposal, {}, true), IsErrorWith(base::Code::kNotFound, kNoRows));
 
-  ASSERT_THAT(Vote(s, a, 2, "proposal", proposal,
-                   {{"vote_" + admit + "_" + ua, "pro"}, {"vote_" + refuse + "_" + ua, "contra"}, {"vote_comment_" + ua, "a"}},
-                   false),
-              IsOk());
+  ASSERT_THAT(
+      Vote(s, a, 2, "proposal", proposal,
+           {{"vote_" + admit + "_" + ua, "pro"}, {"vote_" + refuse + "_" + ua, "contra"}, {"vote_comment_" + ua, "a"}},
+           false),
+      IsOk());
   ASSERT_THAT(Vote(s, b, 2, "proposal", proposal,
                    {{"vote_" + admit + "_" + ub, "contra"}, {"vote_veto_" + admit + "_" + ub, "1"}}, false),
               IsOk());
@@ -765,7 +824,8 @@ TEST_F(CommissionTest, BrowserEntry) {
   auto s = Prepared(procedure, commission, {a.UserID});
   // The signed-in user acts, whatever "User" the parameters carry.
   const auto stranger = NewUser(org_ + 1);
-  json members = client_->Request(stranger, "GetSessionMembers", json{{"i", s.SessionID}, {"u", clerk_.UserID}}.dump());
+  json members = client_->Request(stranger, "GetSessionMembers",
+                                  json{{"i", s.SessionID}, {"u", {{"i", clerk_.UserID}, {"o", org_}}}}.dump());
   EXPECT_EQ(members["Result"], nullptr);
   EXPECT_EQ(members["Error"], "Не удалось выполнить запрос");
   members = client_->Request(clerk_, "GetSessionMembers", json{{"i", s.SessionID}}.dump());

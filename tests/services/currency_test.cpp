@@ -133,6 +133,34 @@ TEST_F(CurrencyServiceTest, TheEuroTravelsUnchangedThroughEveryMethod) {
   EXPECT_EQ(client_->ExcludeCurrency(), (std::vector<std::uint16_t>{978}));
 }
 
+// A currency of the compiled table is switched on with the letter code it is sent with,
+// whatever its letter case, or none; the rate import then finds no rate for it.
+TEST_F(CurrencyServiceTest, SwitchesOnAKnownCurrencyUnderTheCodeItIsSent) {
+  struct Case {
+    nlohmann::json params;
+    const char* stored;
+  } cases[] = {
+      {{{"i", 978}, {"cc", "eur"}, {"c", 1}}, "978:eur:1"},
+      {{{"i", 840}, {"c", 2}}, "840::2"},
+      {{{"i", 826}, {"cc", "GBP"}, {"c", 3}}, "826:GBP:3"},
+      {{{"i", 392}, {"cc", "jPy"}, {"c", 4}}, "392:jPy:4"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.params.dump());
+    ASSERT_THAT(Call("Currency.AddCurrency", c.params), IsOk());
+    const std::uint16_t id = c.params["i"];
+    EXPECT_EQ(Value("SELECT currency_id || ':' || currency_code || ':' || changer_id FROM currency.currencies"
+                    " WHERE currency_id = $1 AND is_active",
+                    db::Args(id)),
+              c.stored);
+  }
+  auto listed = client_->GetCurrencies();
+  ASSERT_THAT(listed, IsOk());
+  ASSERT_EQ(listed->size(), 4u);
+  EXPECT_EQ((*listed)[3].CurrencyID, 978);
+  EXPECT_EQ((*listed)[3].CharCode, "EUR") << "names and codes come from the compiled table";
+}
+
 // What the service refuses never reaches the table: each change is tried on an empty table.
 TEST_F(CurrencyServiceTest, RefusesWhatCannotBeStored) {
   SwitchOn(840);
@@ -162,6 +190,9 @@ TEST_F(CurrencyServiceTest, RefusesWhatCannotBeStored) {
       {"unknown currency", "Currency.AddCurrency", {{"i", 4}, {"cc", ""}, {"c", 1}}},
       {"currency 0", "Currency.AddCurrency", {{"i", 0}, {"cc", ""}, {"c", 1}}},
       {"someone else's letter code", "Currency.AddCurrency", {{"i", 978}, {"cc", "USD"}, {"c", 1}}},
+      {"someone else's code in small letters", "Currency.AddCurrency", {{"i", 978}, {"cc", "usd"}, {"c", 1}}},
+      {"a code past three letters", "Currency.AddCurrency", {{"i", 978}, {"cc", "EURO"}, {"c", 1}}},
+      {"no changer", "Currency.AddCurrency", {{"i", 978}, {"cc", "EUR"}, {"c", 0}}},
       {"currency switched on twice", "Currency.AddCurrency", {{"i", 840}, {"cc", "USD"}, {"c", 1}}},
       {"delete without a date", "Currency.DeleteCourse", {{"i", 840}, {"d", ""}, {"c", 1}}},
   };

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <barrier>
+#include <chrono>
 #include <cstdint>
 #include <limits>
 #include <map>
@@ -16,6 +17,7 @@
 #include <tuple>
 #include <vector>
 
+#include "lib/rpc/net.h"
 #include "services/subdivisions/api.h"
 #include "services/subdivisions/client.h"
 #include "services/subdivisions/server.h"
@@ -617,6 +619,52 @@ TEST_F(SubdivisionsTest, FormDataListsWhatTheFormsOffer) {
   EXPECT_EQ(head->BridgeToken, kHeadToken);
   EXPECT_EQ(UserIds(head->Users.Items), (std::vector<std::uint64_t>{head_chief_, a1_user_, a1_gone_, b_blocked_}))
       << "chiefs of deleted units count here";
+}
+
+// The first line the service writes for one request, as a peer that reads by lines (the
+// relay of outside requests) takes it.
+std::string FirstLine(const std::string& address, const std::string& request) {
+  auto conn = lib::rpc::Dial(address);
+  if (!conn) return "dial: " + conn.error().Text();
+  conn->SetDeadline(std::chrono::steady_clock::now() + std::chrono::seconds(10));
+  if (auto w = conn->WriteAll(request + "\n"); !w) return "write: " + w.error().Text();
+  std::string got;
+  char buffer[4096];
+  while (got.find('\n') == std::string::npos) {
+    auto n = conn->Read(buffer, sizeof buffer);
+    if (!n || *n == 0) break;
+    got.append(buffer, *n);
+  }
+  return got.substr(0, got.find('\n'));
+}
+
+// Lists the database builds as JSON arrays break lines between their rows; each answer is
+// still one line, whole JSON, with every row.
+TEST_F(SubdivisionsTest, ListsOfSeveralRowsComeOnOneLine) {
+  auto address = services_.Locator().Lookup("subdivisions");
+  ASSERT_THAT(address, IsOk());
+  const std::string o = std::to_string(org_);
+  const std::string page = R"(,"l":{"l":999,"c":1}})";
+  struct Case {
+    std::string method, params, list;
+    std::size_t rows;
+  } cases[] = {
+      {"AddSubdivisionFormData", R"({"o":)" + o + "}", "s", 5},
+      {"EditSubdivisionFormData", R"({"o":)" + o + R"(,"u":)" + std::to_string(b_) + "}", "p", 4},
+      {"EditHeadFormData", R"({"o":)" + o + "}", "s", 4},
+      {"GetSubdivisionUsers", R"({"o":)" + o + R"(,"s":)" + std::to_string(a1_) + page, "u", 2},
+      {"GetUsersDown", R"({"o":)" + o + R"(,"s":)" + std::to_string(a_) + page, "u", 3},
+      {"GetUsersUp", R"({"o":)" + o + R"(,"s":)" + std::to_string(a1_) + page, "u", 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.method);
+    const std::string line =
+        FirstLine((*address)[0], R"({"m":"Subdivisions.)" + c.method + R"(","p":)" + c.params + "}");
+    const json reply = json::parse(line, nullptr, false);
+    ASSERT_FALSE(reply.is_discarded()) << line;
+    ASSERT_TRUE(reply.contains("r")) << line;
+    EXPECT_EQ(reply["r"][c.list].size(), c.rows) << line;
+  }
 }
 
 TEST_F(SubdivisionsTest, FormsOfferABoundedListOfUsersWithTheChief) {

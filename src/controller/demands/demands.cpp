@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "components/event_log/event_log.h"
+#include "controller/demands/consolidation.h"
+#include "controller/demands/create_gpz.h"
 #include "controller/demands/pages.h"
 #include "diverere/tools/tools.h"
 #include "lib/demands/card.h"
@@ -293,20 +295,35 @@ std::vector<diverere::Route> Routes(const middleware::deps::Deps& deps, std::sha
       .firer = deps.firer,
       .served = std::move(served),
   });
+  auto gpz_pages = std::make_shared<const detail::GpzPages>(detail::GpzPages{
+      .gpz = deps.clients.gpz,
+      .refs = deps.clients.refs,
+      .specification = deps.clients.specification,
+      .subdivisions = deps.clients.subdivisions,
+      .guards = deps.pool ? std::optional(components::fsm_conditions::Deps{.pool = *deps.pool}) : std::nullopt,
+  });
   auto bind = [pages](Fn fn) {
     return [pages, fn](diverere::Context& c, const lib::auth::User& u) { fn(c, u, *pages); };
   };
   auto page = [&](Methods m, std::string pattern, std::string_view right, Fn fn) {
     return middleware::authentication::Page(m, std::move(pattern), std::string(right), bind(fn));
   };
-  return {
+  std::vector<diverere::Route> rows = {
       page(Methods::kForm, "/demand_item/edit/:ID/", kEditRight, Edit),
       page(Methods::kGet, "/demand_item/view/:ID/", kViewRight, View),
       page(Methods::kForm, "/demand_item/add/", kEditRight, detail::Add),
-      middleware::authentication::JSON(Methods::kPost, "/demand_item/moveState/:ID/", std::string(kEditRight),
-                                       bind(MoveState)),
-      page(Methods::kGet, "/demand_item/delete/:ID/", kEditRight, Delete).OneClick(),
   };
+  for (auto& row : detail::PickListRows(deps)) rows.push_back(std::move(row));
+  rows.push_back(middleware::authentication::JSON(Methods::kPost, "/demand_item/moveState/:ID/",
+                                                  std::string(kEditRight), bind(MoveState)));
+  rows.push_back(page(Methods::kGet, "/demand_item/delete/:ID/", kEditRight, Delete).OneClick());
+  rows.push_back(middleware::authentication::Page(Methods::kForm, "/demand_item/create_gpz/:ID/",
+                                                  std::string(kEditRight),
+                                                  [pages, gpz_pages](diverere::Context& c, const lib::auth::User& u) {
+                                                    detail::CreateGpz(c, u, *pages, *gpz_pages);
+                                                  }));
+  for (auto& row : detail::ConsolidationRows(deps)) rows.push_back(std::move(row));
+  return rows;
 }
 
 }  // namespace controller::demands

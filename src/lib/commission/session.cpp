@@ -51,7 +51,9 @@ base::Result<Weight> Weight::OfFloat(double v) {
 }
 
 base::Result<Weight> Weight::Parse(std::string_view text) {
-  const auto bad = [&] { return base::Fail(base::Code::kInvalid, "invalid vote weight \"" + std::string(text) + "\""); };
+  const auto bad = [&] {
+    return base::Fail(base::Code::kInvalid, "invalid vote weight \"" + std::string(text) + "\"");
+  };
   std::string_view t = text;
   bool negative = false;
   if (!t.empty() && (t[0] == '-' || t[0] == '+')) {
@@ -186,10 +188,10 @@ base::Result<> JsonDecode(const nlohmann::json& j, SCheckList& v) {
 }
 
 SCheckList CheckListItems() {
-  return {{{"info", "Внести информацию о заседании", false, true},
-           {"members", "Отметить присутствующих членов комиссии", false, true},
-           {"decisions", "Добавить необходимые решения по лотам или по участникам на повестку заседания", false,
-            true}}};
+  return {
+      {{"info", "Внести информацию о заседании", false, true},
+       {"members", "Отметить присутствующих членов комиссии", false, true},
+       {"decisions", "Добавить необходимые решения по лотам или по участникам на повестку заседания", false, true}}};
 }
 
 base::Result<> LotStates::Scan(std::optional<std::string_view> v) {

@@ -91,8 +91,7 @@ struct CommissionInstance {
     using record::F;
     return record::Describe(F("ID", &CommissionInstance::ID), F("Commission", &CommissionInstance::Commission),
                             F("Members", &CommissionInstance::Members).NullEmpty(),
-                            F("Quorum", &CommissionInstance::Quorum),
-                            F("TotalVotes", &CommissionInstance::TotalVotes),
+                            F("Quorum", &CommissionInstance::Quorum), F("TotalVotes", &CommissionInstance::TotalVotes),
                             F("ActiveVotes", &CommissionInstance::ActiveVotes));
   }
 };
@@ -107,8 +106,9 @@ struct CheckList {
   template <class = void>
   static constexpr auto Fields() {
     using record::F;
-    return record::Describe(F("ParamId", &CheckList::ParamId).Json("i"), F("ParamName", &CheckList::ParamName).Json("n"),
-                            F("Complete", &CheckList::Complete).Json("c"), F("Required", &CheckList::Required).Json("r"));
+    return record::Describe(
+        F("ParamId", &CheckList::ParamId).Json("i"), F("ParamName", &CheckList::ParamName).Json("n"),
+        F("Complete", &CheckList::Complete).Json("c"), F("Required", &CheckList::Required).Json("r"));
   }
 };
 
@@ -159,21 +159,21 @@ struct Session {
   template <class = void>
   static constexpr auto Fields() {
     using record::F;
-    return record::Describe(
-        F("SessionID", &Session::SessionID).Json("i").Db("session_id"),
-        F("OrganizationID", &Session::OrganizationID).Json("oi").Db("organization_id"),
-        F("SubdivisionID", &Session::SubdivisionID).Json("si").Db("subdivision_id"),
-        F("ProcedureID", &Session::ProcedureID).Json("pi").Db("procedure_id"),
-        F("Active", &Session::Active).Json("a").Db("active"), F("State", &Session::State).Json("st").Db("state"),
-        F("SessionPlace", &Session::SessionPlace).Json("sp").Db("session_place"),
-        F("DateStart", &Session::DateStart).Json("ds").Db("session_date_start"),
-        F("DateTill", &Session::DateTill).Json("dt").Db("session_date_till"),
-        F("DateEnd", &Session::DateEnd).Json("de").Db("session_date_end"),
-        F("SessionForm", &Session::SessionForm).Json("f").Db("session_form"),
-        F("CommissionID", &Session::CommissionID).Json("cidt"),
-        F("CommissionInstance", &Session::CommissionInstance).Json("c").Db("commission"),
-        F("CheckList", &Session::CheckList).Json("cl").Db("checklist"),
-        F("LotsIncomplete", &Session::LotsIncomplete).Json("lc").Db("lots_working"));
+    return record::Describe(F("SessionID", &Session::SessionID).Json("i").Db("session_id"),
+                            F("OrganizationID", &Session::OrganizationID).Json("oi").Db("organization_id"),
+                            F("SubdivisionID", &Session::SubdivisionID).Json("si").Db("subdivision_id"),
+                            F("ProcedureID", &Session::ProcedureID).Json("pi").Db("procedure_id"),
+                            F("Active", &Session::Active).Json("a").Db("active"),
+                            F("State", &Session::State).Json("st").Db("state"),
+                            F("SessionPlace", &Session::SessionPlace).Json("sp").Db("session_place"),
+                            F("DateStart", &Session::DateStart).Json("ds").Db("session_date_start"),
+                            F("DateTill", &Session::DateTill).Json("dt").Db("session_date_till"),
+                            F("DateEnd", &Session::DateEnd).Json("de").Db("session_date_end"),
+                            F("SessionForm", &Session::SessionForm).Json("f").Db("session_form"),
+                            F("CommissionID", &Session::CommissionID).Json("cidt"),
+                            F("CommissionInstance", &Session::CommissionInstance).Json("c").Db("commission"),
+                            F("CheckList", &Session::CheckList).Json("cl").Db("checklist"),
+                            F("LotsIncomplete", &Session::LotsIncomplete).Json("lc").Db("lots_working"));
   }
 };
 TOLM_RECORD_JSON(Session);

@@ -41,7 +41,7 @@ std::string RequestLine(std::string_view method, std::string_view params_json) {
   out += R"({"m":)";
   json::AppendString(out, method);
   out += R"(,"p":)";
-  out += params_json;
+  AppendOneLine(out, params_json);
   out += "}\n";
   return out;
 }

@@ -42,4 +42,10 @@ struct Error {
 // The result of a method that answers nothing: the reply is {}.
 struct NoResult {};
 
+// Appends JSON text so that it holds no line break: a message ends at its newline, and peers
+// that read by lines (the relay, outside callers) would cut it there. Breaks between tokens
+// (a database's json_agg puts one between rows) are dropped, raw ones inside a string are
+// escaped; text without breaks is appended unchanged.
+void AppendOneLine(std::string& out, std::string_view json);
+
 }  // namespace lib::rpc

@@ -95,7 +95,7 @@ std::string ResultReply(const std::optional<std::string>& result) {
   std::string out;
   out.reserve(result->size() + 8);
   out += R"({"r":)";
-  out += *result;
+  AppendOneLine(out, *result);
   out += "}\n";
   return out;
 }

@@ -8,20 +8,6 @@
 
 namespace middleware::deps {
 
-services::approval_object::InactiveSessionsFn InactiveSessions(
-    std::shared_ptr<const services::commission::Client> commission) {
-  return [commission = std::move(commission)](const lib::auth::User& user, std::uint64_t document)
-             -> base::Result<std::vector<services::approval_object::CommissionSession>> {
-    auto sessions = commission->GetInactiveSessions(user, document);
-    // A procedure without closed sessions lists none.
-    if (!sessions && sessions.error().Is(base::Code::kNotFound)) return {};
-    if (!sessions) return std::unexpected(sessions.error());
-    std::vector<services::approval_object::CommissionSession> out;
-    for (const auto& s : *sessions) out.push_back({.ID = s.SessionID, .DateStart = s.DateStart});
-    return out;
-  };
-}
-
 base::Result<Clients> BuildClients(const lib::discovery::Locator& locator, const Keys& keys,
                                    const lib::rpc::client::Options& options, const Backend& backend) {
   Clients c;
@@ -43,7 +29,7 @@ base::Result<Clients> BuildClients(const lib::discovery::Locator& locator, const
   form.commissions = [conf = c.configurator](const lib::auth::User& user) {
     return conf->ListCommissions(user, false);
   };
-  if (c.commission) form.inactive_sessions = InactiveSessions(c.commission);
+  if (c.commission) form.inactive_sessions = services::commission::InactiveSessions(c.commission);
   c.approval_object = std::make_shared<const services::approval_object::Client>(
       lib::rpc::client::New("approval-object", locator, options), std::move(form));
   c.counteragent =
@@ -58,7 +44,10 @@ base::Result<Clients> BuildClients(const lib::discovery::Locator& locator, const
   c.passport = std::make_shared<const services::passport::Client>(lib::rpc::client::New("passport", locator, options));
   c.personal_settings = std::make_shared<const services::personal_settings::Client>(
       lib::rpc::client::New("personal-settings", locator, options));
+  c.refs = std::make_shared<const services::references::Client>(lib::rpc::client::New("references", locator, options));
   c.rights = std::make_shared<const services::rights::Client>(lib::rpc::client::New("rights", locator, options));
+  c.specification =
+      std::make_shared<const services::specification::Client>(lib::rpc::client::New("specification", locator, options));
   c.storage =
       std::make_shared<const services::storage::Client>(lib::rpc::client::New("storage", locator, options), keys.files);
   c.subdivisions =

@@ -40,7 +40,9 @@
 #include "services/password/client.h"
 #include "services/personal_settings/client.h"
 #include "services/procedure/client.h"
+#include "services/references/client.h"
 #include "services/rights/client.h"
+#include "services/specification/client.h"
 #include "services/storage/client.h"
 #include "services/subdivisions/client.h"
 #include "services/users/client.h"
@@ -116,7 +118,9 @@ struct Clients {
   std::shared_ptr<const services::password::Client> password;
   std::shared_ptr<const services::passport::Client> passport;
   std::shared_ptr<const services::personal_settings::Client> personal_settings;
+  std::shared_ptr<const services::references::Client> refs;  // "Refs"
   std::shared_ptr<const services::rights::Client> rights;
+  std::shared_ptr<const services::specification::Client> specification;
   std::shared_ptr<const services::storage::Client> storage;
   std::shared_ptr<const services::subdivisions::Client> subdivisions;
   std::shared_ptr<const services::users::Client> users;
@@ -130,10 +134,6 @@ struct Clients {
   // map has no client.
   std::map<std::string, std::shared_ptr<ObjectClient>> document_entity_clients;
 };
-
-// The route-start form's closed sessions of a document, read through the commission client.
-services::approval_object::InactiveSessionsFn InactiveSessions(
-    std::shared_ptr<const services::commission::Client> commission);
 
 // The secrets some clients carry: the application key sent with sign-in and the cookie-hash key.
 struct Keys {
@@ -199,6 +199,9 @@ struct Deps {
   std::shared_ptr<const lib::form::Hooks> form_hooks;
   // The "business-events" firer pages announce document changes with; none: not announced.
   std::optional<lib::business_events::Firer> firer;
+  // The "commission-session-events" firer of commission sessions and criteria scoring; none:
+  // not announced.
+  std::optional<lib::business_events::Firer> commission_firer;
 };
 
 }  // namespace middleware::deps

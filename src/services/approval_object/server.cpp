@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "lib/sql/pq.h"
+#include "lib/sql/scan.h"
 #include "platform/fsm/fsm.h"
 #include "platform/logger/log.h"
 #include "platform/record/json.h"
@@ -126,18 +127,20 @@ base::Result<ApprovalResponse> Server::Approve(const ApprovalObjectParams& in) c
 
 base::Result<> Server::Decide(db::Conn& tx, ApprovalObjectParams& p, Effects& fx) const {
   // The row lock serialises decisions on one approval until the commit.
+  // The columns the end of an approval sends as its context, as read here.
   auto rows = tx.Exec(
-      "SELECT id, btrim(object) AS object, object_id, route_id, urgent, current_states FROM approval.approvals"
+      "SELECT id, btrim(object) AS object, object_id, meta_info, btrim(current) AS current, date_finished,"
+      " current_states, urgent FROM approval.approvals"
       " WHERE btrim(object) = $1 AND object_id = $2 AND finished = 0 LIMIT 1 FOR UPDATE",
       db::Args(p.Object, p.Id));
   if (!rows) return base::Fail(rows.error().code(), "current approval error, " + rows.error().Text());
   if (rows->Empty()) return base::Fail(base::Code::kNotFound, "NOT_FOUND");
   const db::Row row = (*rows)[0];
   Approvals a;
-  a.Id = std::stoull(row.Text("id"));
-  a.Object = row.Text("object");
-  a.Object_id = p.Id;
-  a.Urgent = row.Text("urgent") == "t";
+  if (auto read = lib::sql::Row(row, *rows, a); !read)
+    return base::Fail(base::Code::kInternal, "current approval error, " + read.error().Text());
+  // The array as the database writes it, braces removed, as every reader of approvals gives it.
+  std::erase_if(a.Current_states, [](char c) { return c == '{' || c == '}'; });
   auto states = lib::sql::ParseArray(row.Text("current_states"));
   if (!states) return base::Fail(base::Code::kInternal, "current approval error, " + states.error().Text());
   for (const auto& s : *states)
@@ -237,6 +240,8 @@ base::Result<> Server::ApproveNext(db::Conn& tx, ApprovalObjectParams& p, const 
     auto states = tx.Exec("UPDATE approval.approvals SET current_states = $2::text[] WHERE id = $1",
                           db::Args(a.Id, lib::sql::ArrayLiteral(plan.current)));
     if (!states) return base::Fail(states.error().code(), "Error updating approvals, " + states.error().Text());
+    // Every event of this call carries the approval, the held move's and the openings' too.
+    p.ApprovalId = a.Id;
     fx.after.push_back([this, id = a.Id] { RefreshLater(id); });
     fx.after.push_back([this, &p, name = plan.stage_name] {
       const std::string fio = fmt::format("{} {} {}", p.User.UserLastname, p.User.UserFirstname, p.User.UserMiddlename);

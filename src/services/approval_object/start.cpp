@@ -107,12 +107,13 @@ base::Result<ApprovalResponse> Server::Start(ApprovalObjectParams& p) const {
     std::sort(earlier.begin(), earlier.end());
 
     logger::Print("inserting new approval row");
+    const std::string meta_info = record::MarshalString(ApprovalMeta{.User = p.User});
     auto inserted = tx.Exec(
         "INSERT INTO approval.approvals (date_create, finished, object, object_id, route_id, meta_info, current,"
         " current_states, approval_comment, urgent, on_approval_success, on_approval_fail)"
         " SELECT now(), 0, $1, $2, id, $3, $4, ARRAY[$4::text], $5, urgent, on_approval_success, on_approval_fail"
         " FROM approval.routes WHERE id = $6 RETURNING id, urgent",
-        db::Args(p.Object, p.Id, record::MarshalString(ApprovalMeta{.User = p.User}), kStartBlock, p.Comment, *route));
+        db::Args(p.Object, p.Id, meta_info, kStartBlock, p.Comment, *route));
     if (!inserted) return DbFailed(inserted.error(), "Db error s0.1, ");
     if (inserted->Empty()) return base::Fail(base::Code::kNotFound, std::string(kNotAvailable));
     Approvals a;
@@ -121,6 +122,10 @@ base::Result<ApprovalResponse> Server::Start(ApprovalObjectParams& p) const {
     a.Object_id = p.Id;
     a.Route_id = *route;
     a.Urgent = (*inserted)[0].Text("urgent") == "t";
+    // As a decision reads it: a route that ends at once sends it whole as its context.
+    a.Meta_info = meta_info;
+    a.Current = std::string(kStartBlock);
+    a.Current_states = std::string(kStartBlock);
     a.Current_states_a = {std::string(kStartBlock)};
 
     logger::Print("setting up wf");

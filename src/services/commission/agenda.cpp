@@ -65,12 +65,13 @@ base::Result<std::uint64_t> ParamId(const std::map<std::string, json>& params, c
 }
 
 base::Result<std::vector<decisions::SessionDecision>> ListDecisions(db::Conn& conn, std::uint64_t procedure,
-                                                                   std::uint64_t session, std::uint64_t bucket) {
-  return lib::sql::All<decisions::SessionDecision>(conn.Exec(
-      "SELECT id, entity, entity_id, session_id, active, procedure_id, decision_id, state, meta_info::text AS meta_info,"
-      " bucket, votes::text AS votes, win, complete, classifier_data::text AS classifier_data"
-      " FROM commissions.list_decisions($1, $2, $3)",
-      db::Args(procedure, session, bucket)));
+                                                                    std::uint64_t session, std::uint64_t bucket) {
+  return lib::sql::All<decisions::SessionDecision>(
+      conn.Exec("SELECT id, entity, entity_id, session_id, active, procedure_id, decision_id, state, meta_info::text "
+                "AS meta_info,"
+                " bucket, votes::text AS votes, win, complete, classifier_data::text AS classifier_data"
+                " FROM commissions.list_decisions($1, $2, $3)",
+                db::Args(procedure, session, bucket)));
 }
 
 // The agenda state of a decision: carried and complete 3, still voted 2, waiting 1, lost 4.
@@ -108,7 +109,8 @@ void FillEntry(LotDecision& out, const Entry& e, const std::vector<decisions::De
       if (d.Entity != e.entity || d.EntityId != e.id || d.Bucket != bucket) continue;
       taken = true;
       complete = complete && d.Complete;
-      meta.Votes.push_back({.State = std::string(decisions::StateOf(AgendaState(d, s)).Alias), .Vote = d.DecisionMeta.Label});
+      meta.Votes.push_back(
+          {.State = std::string(decisions::StateOf(AgendaState(d, s)).Alias), .Vote = d.DecisionMeta.Label});
       response::ExtraRows extra{.Title = d.DecisionMeta.Label};
       extra.Fill(d.MetaInfo);
       meta.Extra.push_back(std::move(extra));
@@ -157,6 +159,17 @@ void response::DecisionForm::MapValues(const decisions::DecisionMetaValues& para
       if (p.Name == element.Name) element.Value = p.Value;
 }
 
+void TakeLibraryContexts(decisions::Elements& form, const LibraryFields& fields) {
+  for (auto& element : form) {
+    if (element.Type != 1000) continue;
+    logger::Print(record::MarshalString(element.OptionsLoaderContext));
+    auto field = element.OptionsLoaderContext.find("field");
+    if (field == element.OptionsLoaderContext.end()) continue;
+    auto found = fields(field->second);
+    if (found && !found->empty()) element.OptionsLoaderContext = found->back().OptionsLoaderContext;
+  }
+}
+
 base::Result<std::vector<LotDecision>> Server::SessionData(const request::LotDataParams& p) const {
   const auto lot_kinds = decisions::GetGroupDecisions("lot");
   const auto participant_kinds = decisions::GetGroupDecisions("participant");
@@ -189,10 +202,11 @@ base::Result<std::vector<LotDecision>> Server::SessionData(const request::LotDat
     LotDecision& pe = out.emplace_back();
     FillEntry(pe, {"proposal", r.ID}, participant_kinds, *agenda, buckets, *s, p.User, *procedure, p.ProcedureId,
               p.SessionId);
-    pe.Title = {.Label = "Решение по",
-                .Link = fmt::format("Заявке №{} участника {}", Plain(FormPart(r.Values.Form, "q52TCw6yP1E5k5sZyVX7", false)),
-                                    Plain(FormPart(r.Values.Form, "counteragent", true))),
-                .Url = fmt::format("/procedure/proposal/{}/view/{}/", p.ProcedureId, h_.ids.EncryptURLUint(r.ID))};
+    pe.Title = {
+        .Label = "Решение по",
+        .Link = fmt::format("Заявке №{} участника {}", Plain(FormPart(r.Values.Form, "q52TCw6yP1E5k5sZyVX7", false)),
+                            Plain(FormPart(r.Values.Form, "counteragent", true))),
+        .Url = fmt::format("/procedure/proposal/{}/view/{}/", p.ProcedureId, h_.ids.EncryptURLUint(r.ID))};
   }
   return out;
 }
@@ -231,9 +245,9 @@ base::Result<response::SaveDecisionResponse> Server::ChangeLotDecision(const req
       " WHERE D.id = $1 AND D.procedure_id = $2 AND S.organization_id = $3",
       db::Args(*id, *procedure_id, p.User.OrganizationID)));
   if (!found) return std::unexpected(found.error());
-  return response::SaveDecisionResponse{
-      .Form = fmt::format("/sessions/{}/decision_settings/{}/{}/", Param(p.Params, "procedure_id"), p.Action,
-                          h_.ids.EncryptURLUint(*id))};
+  return response::SaveDecisionResponse{.Form = fmt::format("/sessions/{}/decision_settings/{}/{}/",
+                                                            Param(p.Params, "procedure_id"), p.Action,
+                                                            h_.ids.EncryptURLUint(*id))};
 }
 
 base::Result<response::SaveDecisionResponse> Server::SaveLotDecisions(const request::DecisionParams& p) const {
@@ -266,19 +280,13 @@ base::Result<response::SaveDecisionResponse> Server::SaveLotDecisions(const requ
                       : "SELECT 1 FROM procedure_1.proposals WHERE id = $1 AND procedure_id = $2 AND NOT deleted",
       db::Args(*entity_id, *procedure_id)));
   if (!object) return std::unexpected(object.error());
-  // A user-classifier field takes the context of its library field.
-  for (auto& element : *form) {
-    if (element.Type != 1000 || !h_.elements) continue;
-    logger::Print(record::MarshalString(element.OptionsLoaderContext));
-    auto field = element.OptionsLoaderContext.find("field");
-    if (field == element.OptionsLoaderContext.end()) continue;
-    auto fields = h_.elements->MapFields(p.User.OrganizationID, {field->second});
-    if (fields && !fields->empty()) element.OptionsLoaderContext = fields->back().OptionsLoaderContext;
-  }
-  auto added = lib::sql::One(conn->Exec(
-      "SELECT commissions.add_session_decision($1, $2, $3, $4, $5, $6, $7) AS id",
-      db::Args(kind->ID, *session_id, std::to_string(*entity_id), entity, std::to_string(*procedure_id), kind->Bucket,
-               record::MarshalString(*form))));
+  if (h_.elements)
+    TakeLibraryContexts(*form,
+                        [&](std::uint64_t field) { return h_.elements->MapFields(p.User.OrganizationID, {field}); });
+  auto added =
+      lib::sql::One(conn->Exec("SELECT commissions.add_session_decision($1, $2, $3, $4, $5, $6, $7) AS id",
+                               db::Args(kind->ID, *session_id, std::to_string(*entity_id), entity,
+                                        std::to_string(*procedure_id), kind->Bucket, record::MarshalString(*form))));
   if (!added) return std::unexpected(lib::sql::Error(added.error()));
   std::uint64_t id = 0;
   if (auto read = lib::sql::Column((*added)["id"], id); !read) return std::unexpected(read.error());
@@ -302,7 +310,8 @@ base::Result<response::DecisionForm> Server::GetSessionDecision(const request::G
   return out;
 }
 
-base::Result<response::SaveDecisionResponse> Server::SaveDecisionParams(const request::SaveDecisionParamsParams& p) const {
+base::Result<response::SaveDecisionResponse> Server::SaveDecisionParams(
+    const request::SaveDecisionParamsParams& p) const {
   if (p.Values.Items.size() > kMaxParams) return base::Fail(base::Code::kInvalid, "Invalid params: too many values");
   auto c = EditableDecision(p.User, p.ID);
   if (!c) return std::unexpected(c.error());
@@ -311,7 +320,9 @@ base::Result<response::SaveDecisionResponse> Server::SaveDecisionParams(const re
   auto stored = lib::sql::One(Db().Exec(
       "UPDATE commissions.session_decisions SET meta_info = $2::jsonb, date_update = now() WHERE id = $1 RETURNING id",
       db::Args(p.ID, *text)));
-  if (!stored) return std::unexpected(stored.error().Text() == lib::sql::kNoRows ? stored.error() : lib::sql::Error(stored.error()));
+  if (!stored)
+    return std::unexpected(stored.error().Text() == lib::sql::kNoRows ? stored.error()
+                                                                      : lib::sql::Error(stored.error()));
   return response::SaveDecisionResponse{.Reload = true};
 }
 

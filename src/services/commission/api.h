@@ -26,13 +26,12 @@ struct SessionData : Method<"SessionData", rq::LotDataParams, std::vector<rs::Lo
 struct Votes : Method<"Votes", rq::VoteListRequest, rs::Votes> {};
 struct SaveVotes : Method<"SaveVotes", rq::VoteListRequest, NoResult> {};
 struct GetSessionContext : Method<"GetSessionContext", rq::SessionRequest, rs::SessionContext> {};
-struct GetInvolvedEntities
-    : Method<"GetInvolvedEntities", rq::SessionRequest, std::vector<rs::InvolvedEntity>> {};
+struct GetInvolvedEntities : Method<"GetInvolvedEntities", rq::SessionRequest, std::vector<rs::InvolvedEntity>> {};
 struct AddSession : Method<"AddSession", rq::SessionRequest, NoResult> {};
 struct GetSessionById : Method<"GetSessionById", rq::SessionRequest, lib::commission::Session> {};
 struct GetCurrentSession : Method<"GetCurrentSession", rq::SessionRequest, lib::commission::Session> {};
-struct GetInactiveSessions
-    : Method<"GetInactiveSessions", rq::SessionRequest, std::vector<lib::commission::Session>> {};
+struct GetInactiveSessions : Method<"GetInactiveSessions", rq::SessionRequest, std::vector<lib::commission::Session>> {
+};
 struct SaveSession : Method<"SaveSession", rq::SaveSessionRequest, NoResult> {};
 struct SaveMembers : Method<"SaveMembers", rq::SaveSessionRequest, NoResult> {};
 struct CurrentSessionAction : Method<"CurrentSessionAction", rq::SessionChangeStateRequest, NoResult> {};

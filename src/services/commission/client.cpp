@@ -76,7 +76,7 @@ base::Result<lib::commission::Session> Client::GetSessionById(const lib::auth::U
 }
 
 base::Result<std::vector<lib::commission::Session>> Client::GetInactiveSessions(const lib::auth::User& user,
-                                                                               std::uint64_t procedure_id) const {
+                                                                                std::uint64_t procedure_id) const {
   return rpc_.Call<api::GetInactiveSessions>({.User = user, .ObjectId = procedure_id});
 }
 
@@ -131,6 +131,18 @@ base::Result<> Client::SaveVotes(const lib::auth::User& user, std::uint64_t proc
   return rpc_.Call<api::SaveVotes>(*r);
 }
 
+services::approval_object::InactiveSessionsFn InactiveSessions(std::shared_ptr<const Client> commission) {
+  return [commission = std::move(commission)](
+             const lib::auth::User& user,
+             std::uint64_t document) -> base::Result<std::vector<services::approval_object::CommissionSession>> {
+    auto sessions = commission->GetInactiveSessions(user, document);
+    if (!sessions) return std::unexpected(sessions.error());
+    std::vector<services::approval_object::CommissionSession> out;
+    for (const auto& s : *sessions) out.push_back({.ID = s.SessionID, .DateStart = s.DateStart});
+    return out;
+  };
+}
+
 bool Client::IsBrowserMethod(std::string_view method) {
   for (auto m : kBrowserMethods)
     if (m == method) return true;
@@ -176,7 +188,8 @@ json Client::Request(const lib::auth::User& user, std::string_view method, std::
     CommissionMembersParams p;
     if (auto ok = unmarshal(p); !ok) return {{"Error", ok.error().Text()}, {"Result", nullptr}};
     if (!configurator_)
-      return Members("ListCommissionMembers", base::Fail(base::Code::kUnavailable, "the configurator is not available"));
+      return Members("ListCommissionMembers",
+                     base::Fail(base::Code::kUnavailable, "the configurator is not available"));
     return Members("ListCommissionMembers", configurator_->ListCommissionMembers(user, p.CommissionID));
   }
   logger::Print("Method not found " + logger::Field(method));

@@ -13,6 +13,7 @@
 #include "lib/auth/user.h"
 #include "lib/crypto/url/url.h"
 #include "lib/rpc/client.h"
+#include "services/approval_object/form.h"
 #include "services/commission/api.h"
 #include "services/configurator/client.h"
 
@@ -41,7 +42,7 @@ class Client {
                                                            std::uint64_t procedure_id) const;
   base::Result<lib::commission::Session> GetSessionById(const lib::auth::User& user, std::uint64_t session_id) const;
   base::Result<std::vector<lib::commission::Session>> GetInactiveSessions(const lib::auth::User& user,
-                                                                         std::uint64_t procedure_id) const;
+                                                                          std::uint64_t procedure_id) const;
   base::Result<std::vector<response::InvolvedEntity>> GetInvolvedEntities(const lib::auth::User& user,
                                                                           std::uint64_t session_id) const;
   base::Result<response::SessionContext> GetSessionContext(const lib::auth::User& user, std::uint64_t session_id) const;
@@ -72,5 +73,9 @@ class Client {
   lib::crypto::url::Scrambler ids_;
   std::shared_ptr<const services::configurator::Client> configurator_;
 };
+
+// The route-start form's closed sessions of a document, read through the client; a document
+// without any lists none.
+services::approval_object::InactiveSessionsFn InactiveSessions(std::shared_ptr<const Client> commission);
 
 }  // namespace services::commission

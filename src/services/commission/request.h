@@ -83,10 +83,9 @@ struct LotDataParams {
   template <class = void>
   static constexpr auto Fields() {
     using record::F;
-    return record::Describe(F("LotId", &LotDataParams::LotId).Json("lot_id"),
-                            F("SessionId", &LotDataParams::SessionId).Json("session_id"),
-                            F("ProcedureId", &LotDataParams::ProcedureId).Json("procedure_id"),
-                            F("User", &LotDataParams::User));
+    return record::Describe(
+        F("LotId", &LotDataParams::LotId).Json("lot_id"), F("SessionId", &LotDataParams::SessionId).Json("session_id"),
+        F("ProcedureId", &LotDataParams::ProcedureId).Json("procedure_id"), F("User", &LotDataParams::User));
   }
 };
 
@@ -150,11 +149,11 @@ struct VoteListRequest {
   template <class = void>
   static constexpr auto Fields() {
     using record::F;
-    return record::Describe(F("User", &VoteListRequest::User).Json("u"), F("ObjectId", &VoteListRequest::ObjectId).Json("i"),
-                            F("SessionId", &VoteListRequest::SessionId).Json("s"),
-                            F("Bucket", &VoteListRequest::Bucket).Json("b"), F("Entity", &VoteListRequest::Entity).Json("e"),
-                            F("EntityId", &VoteListRequest::EntityId).Json("ei"), F("All", &VoteListRequest::All).Json("a"),
-                            F("Votes", &VoteListRequest::Votes).Json("v"));
+    return record::Describe(
+        F("User", &VoteListRequest::User).Json("u"), F("ObjectId", &VoteListRequest::ObjectId).Json("i"),
+        F("SessionId", &VoteListRequest::SessionId).Json("s"), F("Bucket", &VoteListRequest::Bucket).Json("b"),
+        F("Entity", &VoteListRequest::Entity).Json("e"), F("EntityId", &VoteListRequest::EntityId).Json("ei"),
+        F("All", &VoteListRequest::All).Json("a"), F("Votes", &VoteListRequest::Votes).Json("v"));
   }
 };
 

@@ -23,8 +23,8 @@ struct DecisionTitle {
   template <class = void>
   static constexpr auto Fields() {
     using record::F;
-    return record::Describe(F("Label", &DecisionTitle::Label).Json("label"), F("Link", &DecisionTitle::Link).Json("link"),
-                            F("Url", &DecisionTitle::Url).Json("url"));
+    return record::Describe(F("Label", &DecisionTitle::Label).Json("label"),
+                            F("Link", &DecisionTitle::Link).Json("link"), F("Url", &DecisionTitle::Url).Json("url"));
   }
 };
 
@@ -78,7 +78,8 @@ struct DecisionMeta {
                             F("ButtonIcon", &DecisionMeta::ButtonIcon).Json("buttonIcon"),
                             F("ButtonText", &DecisionMeta::ButtonText).Json("buttonText"),
                             F("VotingParams", &DecisionMeta::VotingParams).Json("params"),
-                            F("Votes", &DecisionMeta::Votes).Json("votes"), F("Extra", &DecisionMeta::Extra).Json("extra"));
+                            F("Votes", &DecisionMeta::Votes).Json("votes"),
+                            F("Extra", &DecisionMeta::Extra).Json("extra"));
   }
 };
 
@@ -177,9 +178,11 @@ struct VoteTotals {
   static constexpr auto Fields() {
     using record::F;
     return record::Describe(
-        F("Entity", &VoteTotals::Entity).Json("e").Db("entity"), F("EntityId", &VoteTotals::EntityId).Json("ei").Db("entity_id"),
+        F("Entity", &VoteTotals::Entity).Json("e").Db("entity"),
+        F("EntityId", &VoteTotals::EntityId).Json("ei").Db("entity_id"),
         F("DecisionId", &VoteTotals::DecisionId).Json("di").Db("decision_id"),
-        F("Pro", &VoteTotals::Pro).Json("pro").Db("votes_pro"), F("Contra", &VoteTotals::Contra).Json("contra").Db("votes_contra"),
+        F("Pro", &VoteTotals::Pro).Json("pro").Db("votes_pro"),
+        F("Contra", &VoteTotals::Contra).Json("contra").Db("votes_contra"),
         F("Abstained", &VoteTotals::Abstained).Json("abstained").Db("votes_abstained"),
         F("ProWeight", &VoteTotals::ProWeight).Json("pw").Db("votes_pro_weight"),
         F("ContraWeight", &VoteTotals::ContraWeight).Json("cw").Db("votes_contra_weight"),

@@ -20,7 +20,8 @@ using lib::commission::Session;
 
 constexpr std::string_view kSessionColumns =
     "session_id, organization_id, subdivision_id, procedure_id, active, session_place,"
-    " coalesce(session_date_start, now()) AS session_date_start, coalesce(session_date_till, now()) AS session_date_till,"
+    " coalesce(session_date_start, now()) AS session_date_start, coalesce(session_date_till, now()) AS "
+    "session_date_till,"
     " coalesce(session_date_end, now()) AS session_date_end, session_form, commission::text AS commission,"
     " checklist::text AS checklist, state, lots_working::text AS lots_working";
 
@@ -28,7 +29,8 @@ constexpr std::size_t kInactiveLimit = 1000;  // closed sessions one list gives 
 constexpr std::string_view kLogTag = "ЗаседанияКомиссий";
 
 base::Result<std::vector<Session>> ReadSessions(db::Conn& conn, std::string_view where, const db::Params& args) {
-  return lib::sql::All<Session>(conn.Exec(fmt::format("SELECT {} FROM commissions.sessions WHERE {}", kSessionColumns, where), args));
+  return lib::sql::All<Session>(
+      conn.Exec(fmt::format("SELECT {} FROM commissions.sessions WHERE {}", kSessionColumns, where), args));
 }
 
 // A failure of a change: the database's text, the no-row text kept.
@@ -181,7 +183,8 @@ base::Result<lib::rpc::NoResult> Server::SaveMembers(const request::SaveSessionR
   return *done;
 }
 
-base::Result<std::vector<lib::commission::Member>> Server::GetSessionMembers(const request::GetDecisionParams& p) const {
+base::Result<std::vector<lib::commission::Member>> Server::GetSessionMembers(
+    const request::GetDecisionParams& p) const {
   auto s = GetSessionById({.User = p.User, .ObjectId = p.ID});
   if (!s) return std::unexpected(s.error());
   return s->CommissionInstance.Members;
@@ -191,8 +194,8 @@ void Server::Announce(const lib::auth::User& user, const Session& s, std::string
                       std::string_view comment) const {
   if (h_.commission_firer) {
     lib::business_events::Event e{.Object = "session", .ObjectId = s.SessionID, .BusinessEvent = std::string(event)};
-    e.EventData = std::map<std::string, nlohmann::json>{
-        {"tmp_key", fmt::format("tmp_ss_rights_{}", s.SessionID)}, {"procedure_id", s.ProcedureID}};
+    e.EventData = std::map<std::string, nlohmann::json>{{"tmp_key", fmt::format("tmp_ss_rights_{}", s.SessionID)},
+                                                        {"procedure_id", s.ProcedureID}};
     e.SetUser(user);
     if (auto fired = h_.commission_firer->Fire(e); !fired)
       logger::Print("commission event not fired: " + fired.error().Text());
@@ -208,7 +211,8 @@ base::Result<lib::rpc::NoResult> Server::CurrentSessionAction(const request::Ses
   if (!current) return std::unexpected(current.error());
   auto procedure = Procedure(p.User, p.ObjectId);
   if (!procedure) return std::unexpected(procedure.error());
-  if (!current->CanActNow(p.User, *procedure, p.Action)) return base::Fail(base::Code::kForbidden, std::string(kCannotAct));
+  if (!current->CanActNow(p.User, *procedure, p.Action))
+    return base::Fail(base::Code::kForbidden, std::string(kCannotAct));
   struct Move {
     std::string_view action;
     int state;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -39,7 +40,7 @@ struct Handles {
   lib::crypto::url::Scrambler ids;
   std::shared_ptr<const services::procedure::Client> procedures;
   std::shared_ptr<const services::configurator::Client> configurator;
-  std::shared_ptr<const services::elements::Client> elements;  // null: library contexts stay
+  std::shared_ptr<const services::elements::Client> elements;   // null: library contexts stay
   std::optional<lib::business_events::Firer> commission_firer;  // "commission-session-events"
   std::optional<lib::business_events::Firer> firer;             // "business-events"; held, never fired
 };
@@ -93,6 +94,12 @@ class Server {
   Handles h_;
   mutable components::event_log::Store log_;
 };
+
+// The library fields of the user's organisation by id.
+using LibraryFields = std::function<base::Result<lib::commission::decisions::Elements>(std::uint64_t field)>;
+// Every user-classifier element (kind 1000) of a decision's form takes the loader context of
+// the library field its context names (the last one found); without one it keeps its own.
+void TakeLibraryContexts(lib::commission::decisions::Elements& form, const LibraryFields& fields);
 
 // Reads one session row; "sql: no rows in result set" when none matches.
 base::Result<lib::commission::Session> ReadSession(db::Conn& conn, std::string_view where, const db::Params& args);

@@ -23,12 +23,13 @@ constexpr std::size_t kMaxEntries = 2000;  // vote entries one save takes at mos
 constexpr std::size_t kMaxComment = 10000;
 
 base::Result<std::vector<decisions::SessionDecision>> Decisions(db::Conn& conn, std::uint64_t procedure,
-                                                               std::uint64_t session, std::uint64_t bucket) {
-  return lib::sql::All<decisions::SessionDecision>(conn.Exec(
-      "SELECT id, entity, entity_id, session_id, active, procedure_id, decision_id, state, meta_info::text AS meta_info,"
-      " bucket, votes::text AS votes, win, complete, classifier_data::text AS classifier_data"
-      " FROM commissions.list_decisions($1, $2, $3)",
-      db::Args(procedure, session, bucket)));
+                                                                std::uint64_t session, std::uint64_t bucket) {
+  return lib::sql::All<decisions::SessionDecision>(
+      conn.Exec("SELECT id, entity, entity_id, session_id, active, procedure_id, decision_id, state, meta_info::text "
+                "AS meta_info,"
+                " bucket, votes::text AS votes, win, complete, classifier_data::text AS classifier_data"
+                " FROM commissions.list_decisions($1, $2, $3)",
+                db::Args(procedure, session, bucket)));
 }
 
 base::Result<std::uint64_t> Uint(std::string_view text) {
@@ -157,8 +158,7 @@ base::Result<lib::rpc::NoResult> Server::SaveVotes(const request::VoteListReques
         return base::Fail(base::Code::kInvalid, std::string(kWrongParams));
       auto user = Uint(*user_text);
       if (!user) return std::unexpected(user.error());
-      if (!p.All && *user != p.User.UserID)
-        return base::Fail(base::Code::kForbidden, std::string(base::kForbidden));
+      if (!p.All && *user != p.User.UserID) return base::Fail(base::Code::kForbidden, std::string(base::kForbidden));
       const lib::commission::Member* voter = Voter(*s, *user);
       if (voter == nullptr) return base::Fail(base::Code::kInvalid, std::string(kWrongParams));
       if (name.starts_with("vote_veto_") && value == "1" && !voter->CanUseVeto)
@@ -171,7 +171,8 @@ base::Result<lib::rpc::NoResult> Server::SaveVotes(const request::VoteListReques
     if (!saved) return std::unexpected(lib::sql::Error(saved.error()));
     return lib::sql::Done(tx.Exec("SELECT commissions.check_lots_complete($1, $2)", db::Args(p.ObjectId, p.SessionId)));
   });
-  if (!done) return std::unexpected(done.error().Text() == lib::sql::kNoRows ? done.error() : lib::sql::Error(done.error()));
+  if (!done)
+    return std::unexpected(done.error().Text() == lib::sql::kNoRows ? done.error() : lib::sql::Error(done.error()));
   return *done;
 }
 
@@ -206,7 +207,8 @@ base::Result<response::SessionContext> Server::GetSessionContext(const request::
   out.PrepareDecisions();
   for (auto& pd : out.ProtocolDecisions) {
     auto rows = conn->Exec(
-        "SELECT id, vote, decision_id, user_id, user_meta::text AS user_meta, session_id, entity_id, entity, vote_count,"
+        "SELECT id, vote, decision_id, user_id, user_meta::text AS user_meta, session_id, entity_id, entity, "
+        "vote_count,"
         " vote_veto, vote_resolving FROM commissions.decision_votes WHERE session_id = $1 AND decision_id = $2"
         " ORDER BY id",
         db::Args(s->SessionID, pd.DecisionParams.ID));
@@ -225,15 +227,16 @@ base::Result<response::SessionContext> Server::GetSessionContext(const request::
   return out;
 }
 
-base::Result<std::vector<response::InvolvedEntity>> Server::GetInvolvedEntities(const request::SessionRequest& p) const {
-  return lib::sql::All<response::InvolvedEntity>(Db().Exec(
-      "WITH v AS (SELECT DISTINCT V.entity, V.entity_id FROM commissions.decision_votes V"
-      " JOIN commissions.sessions S ON S.session_id = V.session_id"
-      " WHERE V.session_id = $1 AND S.organization_id = $2)"
-      " SELECT id, entity FROM (SELECT entity_id AS id, entity FROM v"
-      " UNION SELECT P.lot_id, 'lot' FROM v JOIN procedure_1.proposals P ON P.id = v.entity_id"
-      " WHERE v.entity = 'proposal') x ORDER BY entity, id",
-      db::Args(p.ObjectId, p.User.OrganizationID)));
+base::Result<std::vector<response::InvolvedEntity>> Server::GetInvolvedEntities(
+    const request::SessionRequest& p) const {
+  return lib::sql::All<response::InvolvedEntity>(
+      Db().Exec("WITH v AS (SELECT DISTINCT V.entity, V.entity_id FROM commissions.decision_votes V"
+                " JOIN commissions.sessions S ON S.session_id = V.session_id"
+                " WHERE V.session_id = $1 AND S.organization_id = $2)"
+                " SELECT id, entity FROM (SELECT entity_id AS id, entity FROM v"
+                " UNION SELECT P.lot_id, 'lot' FROM v JOIN procedure_1.proposals P ON P.id = v.entity_id"
+                " WHERE v.entity = 'proposal') x ORDER BY entity, id",
+                db::Args(p.ObjectId, p.User.OrganizationID)));
 }
 
 }  // namespace services::commission

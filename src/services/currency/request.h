@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "lib/paginator/paginator.h"
+#include "platform/base/ascii.h"
 #include "platform/record/record.h"
 #include "services/currency/types.h"
 
@@ -18,10 +19,13 @@ struct AddCurrency {
   std::string CurrencyCode;
   std::uint64_t ChangerID = 0;
 
-  // Only a currency of the compiled table, under its own letter code.
+  // A currency of the compiled table. Its letter code may be left out or written in any
+  // letter case (the rate import then finds no rate for it), but never be another
+  // currency's: the import would store that currency's rate under this one.
   bool IsValid() const {
     const types::Currency* known = types::FindCurrency(CurrencyID);
-    return ChangerID != 0 && known != nullptr && CurrencyCode == known->CharCode;
+    return ChangerID != 0 && known != nullptr &&
+           (CurrencyCode.empty() || base::EqualFold(CurrencyCode, known->CharCode));
   }
 
   template <class = void>

@@ -3,6 +3,8 @@
 #include <nlohmann/json.hpp>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/record/json.h"
 #include "platform/record/json_decode.h"
@@ -84,6 +86,88 @@ base::Result<> Client::MoveState(const lib::business_events::Event& e, std::uint
   }
   auto moved = rpc_.Call<api::FSM>(request::ItemFSMRequest{.User = actor, .Id = id, .Action = e.BusinessEvent, .E = e});
   if (!moved) return std::unexpected(moved.error());
+  return {};
+}
+
+base::Result<std::uint64_t> Client::ConsolidationStart(const lib::auth::User& user, std::uint64_t gpz_item_id) const {
+  auto started =
+      rpc_.Call<api::ConsolidationStart>(request::ConsolidationStartRequest{.User = user, .GpzItemId = gpz_item_id});
+  if (!started) return std::unexpected(started.error());
+  return started->ID;
+}
+
+base::Result<> Client::ConsolidationStop(const lib::auth::User& user, std::uint64_t gpz_item_id) const {
+  auto stopped =
+      rpc_.Call<api::ConsolidationStop>(request::ConsolidationStartRequest{.User = user, .GpzItemId = gpz_item_id});
+  if (!stopped) return std::unexpected(stopped.error());
+  return {};
+}
+
+base::Result<ConsolidationSession> Client::ConsolidationSessionByGpzId(const lib::auth::User& user,
+                                                                       std::uint64_t gpz_item_id) const {
+  return rpc_.Call<api::ConsolidationSessionByGpzId>(
+      request::ConsolidationStartRequest{.User = user, .GpzItemId = gpz_item_id});
+}
+
+base::Result<lib::demands::DemandItem> Client::AppendItemToConsolidationSession(std::uint64_t demand_id,
+                                                                                std::uint64_t gpz_item_id,
+                                                                                const lib::auth::User& user) const {
+  auto item = rpc_.Call<api::AppendItemToConsolidationSession>(
+      request::ConsolidationItemRequest{.User = user, .GpzItemId = gpz_item_id, .DemandItemId = demand_id});
+  if (!item) return std::unexpected(item.error());
+  (void)item->Unmarshal();  // a broken meta still shows what it holds
+  return item;
+}
+
+base::Result<std::vector<lib::demands::DemandItem>> Client::ListItemsSelection(const lib::auth::User& user,
+                                                                               std::string_view search,
+                                                                               bool complete) const {
+  auto items = rpc_.Call<api::ListItemsSelection>(
+      request::ListItemsRequest{.User = user, .Substr = std::string(search), .Complete = complete});
+  if (!items) return std::unexpected(items.error());
+  for (auto& item : *items) (void)item.Unmarshal();
+  return items;
+}
+
+base::Result<std::vector<DemandItemWithConsolidation>> Client::ListItemsSelected(const lib::auth::User& user,
+                                                                                 std::uint64_t gpz_item_id) const {
+  auto items =
+      rpc_.Call<api::ListItemsSelected>(request::ConsolidationStartRequest{.User = user, .GpzItemId = gpz_item_id});
+  if (!items) return std::unexpected(items.error());
+  for (auto& item : *items) (void)item.Unmarshal();
+  return items;
+}
+
+base::Result<helper::Decimal> Client::GetUndistributedAmount(const lib::auth::User& user, std::uint64_t gpz_item_id,
+                                                             std::uint64_t line_id) const {
+  return rpc_.Call<api::GetUndistributedAmount>(
+      request::ConsolidationAmountRequest{.User = user, .GpzItemId = gpz_item_id, .SpecItemId = line_id});
+}
+
+base::Result<lib::specification::List> Client::CheckCombinations(const lib::auth::User& user, std::uint64_t gpz_item_id,
+                                                                 const std::vector<std::uint64_t>& line_ids) const {
+  return rpc_.Call<api::CheckCombinations>(
+      request::ConsolidationCombinationsRequest{.User = user, .GpzItemId = gpz_item_id, .SpecItemId = line_ids});
+}
+
+base::Result<> Client::Consolidate(const lib::auth::User& user, std::uint64_t gpz_item_id,
+                                   const std::vector<std::uint64_t>& line_ids, const helper::Decimal& quantity,
+                                   bool combine, bool silent) const {
+  auto done = rpc_.Call<api::Consolidate>(request::ConsolidationSingleRequest{.User = user,
+                                                                              .GpzItemId = gpz_item_id,
+                                                                              .SpecItemId = line_ids,
+                                                                              .Quantity = quantity,
+                                                                              .Combine = combine,
+                                                                              .Silent = silent});
+  if (!done) return std::unexpected(done.error());
+  return {};
+}
+
+base::Result<> Client::ExterminateItems(const lib::auth::User& user, std::uint64_t gpz_item_id,
+                                        const std::vector<std::uint64_t>& line_ids) const {
+  auto done = rpc_.Call<api::ExterminateItems>(
+      request::ConsolidationCombinationsRequest{.User = user, .GpzItemId = gpz_item_id, .SpecItemId = line_ids});
+  if (!done) return std::unexpected(done.error());
   return {};
 }
 

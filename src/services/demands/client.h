@@ -7,13 +7,16 @@
 #include <string_view>
 #include <vector>
 
+#include "helper/decimal.h"
 #include "lib/auth/user.h"
 #include "lib/business_events/event.h"
 #include "lib/demands/demands.h"
 #include "lib/demands/item.h"
 #include "lib/procedure/entity.h"
 #include "lib/rpc/client.h"
+#include "lib/specification/list.h"
 #include "services/demands/api.h"
+#include "services/demands/consolidation.h"
 
 namespace services::demands {
 
@@ -37,6 +40,32 @@ class Client {
                                                                        bool only_active) const;
   // The move the event asks for: its business event is the action, its user the actor.
   base::Result<> MoveState(const lib::business_events::Event& e, std::uint64_t id) const;
+
+  // The consolidation of demands into the plan position gpz_item_id; the demands come decoded.
+  // The session id.
+  base::Result<std::uint64_t> ConsolidationStart(const lib::auth::User& user, std::uint64_t gpz_item_id) const;
+  base::Result<> ConsolidationStop(const lib::auth::User& user, std::uint64_t gpz_item_id) const;
+  base::Result<ConsolidationSession> ConsolidationSessionByGpzId(const lib::auth::User& user,
+                                                                 std::uint64_t gpz_item_id) const;
+  base::Result<lib::demands::DemandItem> AppendItemToConsolidationSession(std::uint64_t demand_id,
+                                                                          std::uint64_t gpz_item_id,
+                                                                          const lib::auth::User& user) const;
+  // The demands that may join a session, matching the search; with `complete` only those whose
+  // lines are all filled in.
+  base::Result<std::vector<lib::demands::DemandItem>> ListItemsSelection(const lib::auth::User& user,
+                                                                         std::string_view search,
+                                                                         bool complete = false) const;
+  base::Result<std::vector<DemandItemWithConsolidation>> ListItemsSelected(const lib::auth::User& user,
+                                                                           std::uint64_t gpz_item_id) const;
+  base::Result<helper::Decimal> GetUndistributedAmount(const lib::auth::User& user, std::uint64_t gpz_item_id,
+                                                       std::uint64_t line_id) const;
+  base::Result<lib::specification::List> CheckCombinations(const lib::auth::User& user, std::uint64_t gpz_item_id,
+                                                           const std::vector<std::uint64_t>& line_ids) const;
+  base::Result<> Consolidate(const lib::auth::User& user, std::uint64_t gpz_item_id,
+                             const std::vector<std::uint64_t>& line_ids, const helper::Decimal& quantity, bool combine,
+                             bool silent) const;
+  base::Result<> ExterminateItems(const lib::auth::User& user, std::uint64_t gpz_item_id,
+                                  const std::vector<std::uint64_t>& line_ids) const;
 
  private:
   lib::rpc::client::Stub<api::Api> rpc_;

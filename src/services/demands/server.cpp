@@ -261,6 +261,16 @@ lib::rpc::server::Bindings<api::Api> Server::Methods() const {
       Bind<api::Unblock>(*this, &Server::Unblock),
       Bind<api::UpdateForms>(*this, &Server::UpdateForms),
       Bind<api::AvailableGroups>(*this, &Server::AvailableGroups),
+      Bind<api::ConsolidationStart>(*this, &Server::ConsolidationStart),
+      Bind<api::ConsolidationStop>(*this, &Server::ConsolidationStop),
+      Bind<api::ConsolidationSessionByGpzId>(*this, &Server::ConsolidationSessionByGpzId),
+      Bind<api::AppendItemToConsolidationSession>(*this, &Server::AppendItemToConsolidationSession),
+      Bind<api::ListItemsSelection>(*this, &Server::ListItemsSelection),
+      Bind<api::ListItemsSelected>(*this, &Server::ListItemsSelected),
+      Bind<api::GetUndistributedAmount>(*this, &Server::GetUndistributedAmount),
+      Bind<api::CheckCombinations>(*this, &Server::CheckCombinations),
+      Bind<api::Consolidate>(*this, &Server::Consolidate),
+      Bind<api::ExterminateItems>(*this, &Server::ExterminateItems),
   };
 }
 

@@ -360,7 +360,11 @@ class Calls {
     if (!item) return std::unexpected(item.error());
     const std::string after =
         FindKey((*item)["Meta_info"], "state") ? Text(FindKey((*item)["Meta_info"], "state")) : "";
-    Changed("gpz_item", *id, *user, (*before)[0].Text("state"), after, *item);
+    // The event's record names its state at the top, as the guards of the documents that
+    // follow the position read it.
+    json record = *item;
+    record["state"] = after;
+    Changed("gpz_item", *id, *user, (*before)[0].Text("state"), after, record);
     return json(true);
   }
 

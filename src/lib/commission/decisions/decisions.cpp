@@ -41,9 +41,8 @@ struct Bucket {
 };
 
 const std::vector<Bucket>& Buckets() {
-  static const std::vector<Bucket> kBuckets = {{1, {3, 4}},         {2, {1010, 1011, 1012}}, {3, {1013, 1015, 1014}},
-                                               {4, {6}},            {5, {10}},               {6, {1016}},
-                                               {7, {1017}}};
+  static const std::vector<Bucket> kBuckets = {
+      {1, {3, 4}}, {2, {1010, 1011, 1012}}, {3, {1013, 1015, 1014}}, {4, {6}}, {5, {10}}, {6, {1016}}, {7, {1017}}};
   return kBuckets;
 }
 

@@ -68,11 +68,11 @@ struct DecisionMetaValue {
   template <class = void>
   static constexpr auto Fields() {
     using record::F;
-    return record::Describe(F("Label", &DecisionMetaValue::Label).Json("l").OmitEmpty(),
-                            F("Value", &DecisionMetaValue::Value).Json("v").OmitEmpty(),
-                            F("Title", &DecisionMetaValue::Title).Json("t").OmitEmpty(),
-                            F("Name", &DecisionMetaValue::Name).Json("n"),
-                            F("OptionsLoaderContext", &DecisionMetaValue::OptionsLoaderContext).Json("olc").OmitEmpty());
+    return record::Describe(
+        F("Label", &DecisionMetaValue::Label).Json("l").OmitEmpty(),
+        F("Value", &DecisionMetaValue::Value).Json("v").OmitEmpty(),
+        F("Title", &DecisionMetaValue::Title).Json("t").OmitEmpty(), F("Name", &DecisionMetaValue::Name).Json("n"),
+        F("OptionsLoaderContext", &DecisionMetaValue::OptionsLoaderContext).Json("olc").OmitEmpty());
   }
 };
 
@@ -119,17 +119,18 @@ struct SessionDecision {
   template <class = void>
   static constexpr auto Fields() {
     using record::F;
-    return record::Describe(
-        F("ID", &SessionDecision::ID).Db("id"), F("Entity", &SessionDecision::Entity).Db("entity"),
-        F("EntityId", &SessionDecision::EntityId).Db("entity_id"),
-        F("SessionID", &SessionDecision::SessionID).Db("session_id"), F("Active", &SessionDecision::Active).Db("active"),
-        F("ProcedureID", &SessionDecision::ProcedureID).Db("procedure_id"),
-        F("DecisionMeta", &SessionDecision::DecisionMeta).Db("decision_id"),
-        F("SessionState", &SessionDecision::SessionState).Db("state"),
-        F("MetaInfo", &SessionDecision::MetaInfo).Db("meta_info"), F("Bucket", &SessionDecision::Bucket).Db("bucket"),
-        F("Votes", &SessionDecision::Votes).Db("votes"), F("Win", &SessionDecision::Win).Db("win"),
-        F("Complete", &SessionDecision::Complete).Db("complete"),
-        F("Form", &SessionDecision::Form).Db("classifier_data"));
+    return record::Describe(F("ID", &SessionDecision::ID).Db("id"), F("Entity", &SessionDecision::Entity).Db("entity"),
+                            F("EntityId", &SessionDecision::EntityId).Db("entity_id"),
+                            F("SessionID", &SessionDecision::SessionID).Db("session_id"),
+                            F("Active", &SessionDecision::Active).Db("active"),
+                            F("ProcedureID", &SessionDecision::ProcedureID).Db("procedure_id"),
+                            F("DecisionMeta", &SessionDecision::DecisionMeta).Db("decision_id"),
+                            F("SessionState", &SessionDecision::SessionState).Db("state"),
+                            F("MetaInfo", &SessionDecision::MetaInfo).Db("meta_info"),
+                            F("Bucket", &SessionDecision::Bucket).Db("bucket"),
+                            F("Votes", &SessionDecision::Votes).Db("votes"), F("Win", &SessionDecision::Win).Db("win"),
+                            F("Complete", &SessionDecision::Complete).Db("complete"),
+                            F("Form", &SessionDecision::Form).Db("classifier_data"));
   }
 };
 TOLM_RECORD_JSON(SessionDecision);

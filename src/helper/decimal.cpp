@@ -1,0 +1,166 @@
+#include "helper/decimal.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <string>
+
+#include "platform/json/writer.h"
+
+namespace helper {
+
+namespace {
+
+__extension__ using Wide = __int128;
+
+constexpr Wide Pow10(int n) {
+  Wide p = 1;
+  for (int i = 0; i < n; ++i) p *= 10;
+  return p;
+}
+
+constexpr Wide kOne = Pow10(Decimal::kScale);
+// Fifteen integer digits at most: the room of numeric(21,6).
+constexpr Wide kLimit = Pow10(Decimal::kMaxDigits + Decimal::kScale);
+
+std::unexpected<base::Error> Refuse(std::string_view text, std::string_view why) {
+  return base::Fail(base::Code::kInvalid, "\"" + std::string(text.substr(0, 64)) + "\" " + std::string(why));
+}
+
+// Significant digits of a non-zero magnitude in millionths: from the first to the last non-zero digit.
+int SignificantDigits(Wide units) {
+  while (units % 10 == 0) units /= 10;
+  int n = 0;
+  for (; units != 0; units /= 10) ++n;
+  return n;
+}
+
+std::string Digits(Wide v) {
+  if (v == 0) return "0";
+  std::string s;
+  for (; v != 0; v /= 10) s += static_cast<char>('0' + static_cast<int>(v % 10));
+  std::reverse(s.begin(), s.end());
+  return s;
+}
+
+}  // namespace
+
+base::Result<Decimal> Decimal::Checked(Units units) {
+  Units magnitude = units < 0 ? -units : units;
+  if (magnitude >= kLimit || (magnitude != 0 && SignificantDigits(magnitude) > kMaxDigits))
+    return base::Fail(base::Code::kInvalid, "the number has more than 15 significant digits");
+  return Decimal(units);
+}
+
+base::Result<Decimal> Decimal::Parse(std::string_view text) {
+  std::size_t i = 0;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+  // The digits without leading zeros, and how many of them stand before the point.
+  std::string digits;
+  long point = 0;
+  bool any_digit = false, seen_point = false;
+  for (; i < text.size(); ++i) {
+    char c = text[i];
+    if (c == '.' && !seen_point) {
+      seen_point = true;
+    } else if (c >= '0' && c <= '9') {
+      any_digit = true;
+      if (digits.empty() && c == '0') {
+        if (seen_point) --point;
+        continue;
+      }
+      if (digits.size() > kMaxDigits + 64) return Refuse(text, "has more than 15 significant digits");
+      digits += c;
+      if (!seen_point) ++point;
+    } else {
+      break;
+    }
+  }
+  if (!any_digit) return Refuse(text, "is not a number");
+  if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+    ++i;
+    bool exp_negative = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) exp_negative = text[i++] == '-';
+    long exponent = 0;
+    bool exp_digit = false;
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+      exp_digit = true;
+      exponent = std::min(exponent * 10 + (text[i] - '0'), 100000L);
+    }
+    if (!exp_digit) return Refuse(text, "is not a number");
+    point += exp_negative ? -exponent : exponent;
+  }
+  if (i != text.size()) return Refuse(text, "is not a number");
+  while (!digits.empty() && digits.back() == '0') digits.pop_back();
+  if (digits.empty()) return Decimal();
+  if (static_cast<long>(digits.size()) > kMaxDigits) return Refuse(text, "has more than 15 significant digits");
+  long decimals = static_cast<long>(digits.size()) - point;
+  if (decimals > kScale) return Refuse(text, "has more than six decimals");
+  if (point > kMaxDigits) return Refuse(text, "has more than 15 integer digits");
+  Units units = 0;
+  for (char c : digits) units = units * 10 + (c - '0');
+  units *= Pow10(static_cast<int>(kScale - decimals));
+  return Decimal(negative ? -units : units);
+}
+
+base::Result<Decimal> Decimal::FromDouble(double v) {
+  if (!std::isfinite(v)) return base::Fail(base::Code::kInvalid, "the number is not finite");
+  return Parse(json::FormatFloat(v));
+}
+
+base::Result<Decimal> Decimal::FromInt(std::int64_t v) { return Checked(static_cast<Units>(v) * kOne); }
+
+base::Result<Decimal> Decimal::Plus(const Decimal& other) const { return Checked(units_ + other.units_); }
+
+base::Result<Decimal> Decimal::Minus(const Decimal& other) const { return Checked(units_ - other.units_); }
+
+Decimal Decimal::Negated() const { return Decimal(-units_); }
+
+std::string Decimal::Text() const {
+  std::string out = Fixed();
+  while (out.back() == '0') out.pop_back();
+  if (out.back() == '.') out.pop_back();
+  return out;
+}
+
+std::string Decimal::Fixed() const {
+  Units magnitude = units_ < 0 ? -units_ : units_;
+  std::string out = units_ < 0 ? "-" : "";
+  out += Digits(magnitude / kOne);
+  std::string fraction = Digits(magnitude % kOne);
+  out += '.';
+  out.append(static_cast<std::size_t>(kScale) - fraction.size(), '0');
+  out += fraction;
+  return out;
+}
+
+double Decimal::ToDouble() const { return std::stod(Text()); }
+
+base::Result<> Decimal::Scan(std::optional<std::string_view> column) {
+  if (!column) return base::Fail("Incompatible type for Decimal");
+  auto read = Parse(*column);
+  if (!read) return std::unexpected(read.error());
+  *this = *read;
+  return {};
+}
+
+void JsonEncode(json::Writer& w, const Decimal& d) { w.Raw(d.Text()); }
+
+base::Result<> JsonDecode(const nlohmann::json& j, Decimal& d) {
+  base::Result<Decimal> read =
+      base::Fail(base::Code::kInvalid, "json: cannot unmarshal " + std::string(j.type_name()) + " into a decimal");
+  if (j.is_number_unsigned())
+    read = Decimal::Parse(std::to_string(j.get<std::uint64_t>()));
+  else if (j.is_number_integer())
+    read = Decimal::Parse(std::to_string(j.get<std::int64_t>()));
+  else if (j.is_number_float())
+    read = Decimal::FromDouble(j.get<double>());
+  if (!read) return std::unexpected(read.error());
+  d = *read;
+  return {};
+}
+
+}  // namespace helper

@@ -1,0 +1,75 @@
+// The exact decimal of quantities: at most 15 significant digits and six decimals, the values a
+// numeric(21,6) column holds and a JSON number carries through a double without change. Texts
+// and numbers beyond that are refused, never rounded; sums are exact.
+#pragma once
+
+#include <nlohmann/json_fwd.hpp>
+
+#include <compare>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/base/error.h"
+
+namespace json {
+class Writer;
+}
+
+namespace helper {
+
+class Decimal {
+ public:
+  static constexpr int kScale = 6;       // decimals kept
+  static constexpr int kMaxDigits = 15;  // significant digits
+
+  // Zero.
+  constexpr Decimal() = default;
+
+  // A decimal text: optional sign, digits with an optional point, an optional exponent
+  // ("12.5", "-0.000001", "1.5e3", "12.500000" as PostgreSQL writes numeric). Blanks, commas,
+  // "Inf", "NaN" and values past the limits are refused with kInvalid.
+  static base::Result<Decimal> Parse(std::string_view text);
+  // A double by its shortest round-trip text (0.1 is 0.1, 0.1 + 0.2 is 0.30000000000000004 and
+  // refused); NaN and infinities are refused.
+  static base::Result<Decimal> FromDouble(double v);
+  static base::Result<Decimal> FromInt(std::int64_t v);
+
+  // Exact sums and differences; a result past the limits fails with kInvalid.
+  base::Result<Decimal> Plus(const Decimal& other) const;
+  base::Result<Decimal> Minus(const Decimal& other) const;
+  Decimal Negated() const;
+
+  bool IsZero() const { return units_ == 0; }
+  bool IsNegative() const { return units_ < 0; }
+  int Sign() const { return units_ < 0 ? -1 : units_ > 0 ? 1 : 0; }
+
+  // The shortest plain text: "12.5", "-3", "0"; never an exponent. JSON numbers are written so.
+  std::string Text() const;
+  // Six decimals, as "%f" prints: "12.500000".
+  std::string Fixed() const;
+  // The nearest double, for display arithmetic only.
+  double ToDouble() const;
+
+  // A database column in its text form (numeric as PostgreSQL writes it); NULL is refused.
+  base::Result<> Scan(std::optional<std::string_view> column);
+
+  friend bool operator==(const Decimal&, const Decimal&) = default;
+  friend std::strong_ordering operator<=>(const Decimal& a, const Decimal& b) { return a.units_ <=> b.units_; }
+
+ private:
+  __extension__ using Units = __int128;  // millionths
+  explicit constexpr Decimal(Units units) : units_(units) {}
+  static base::Result<Decimal> Checked(Units units);
+
+  Units units_ = 0;
+};
+
+// Written as a JSON number in its shortest text.
+void JsonEncode(json::Writer& w, const Decimal& d);
+// A JSON number (a float by its shortest round-trip text); a text, null or anything else is a
+// type error, a number past the limits is invalid input.
+base::Result<> JsonDecode(const nlohmann::json& j, Decimal& d);
+
+}  // namespace helper

@@ -1,0 +1,14 @@
+// The method of the references service, shared by its server and its client.
+#pragma once
+
+#include "lib/rpc/method.h"
+#include "lib/rpc/protocol.h"
+#include "services/references/request.h"
+
+namespace services::references::api {
+
+struct Get : lib::rpc::Method<"Get", request::GetRefsRequest, request::GetRefsResponse> {};
+
+using Api = lib::rpc::Service<"references", Get>;
+
+}  // namespace services::references::api

@@ -1,0 +1,187 @@
+#include "helper/decimal.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/record/json.h"
+#include "platform/record/json_decode.h"
+#include "platform/record/record.h"
+#include "support/matchers.h"
+
+namespace {
+
+using helper::Decimal;
+using testsupport::IsErrorCode;
+using testsupport::IsOk;
+
+Decimal D(std::string_view text) {
+  auto d = Decimal::Parse(text);
+  EXPECT_THAT(d, IsOk()) << text;
+  return d ? *d : Decimal();
+}
+
+struct DecimalText {
+  std::string text;
+  std::string shortest;
+  std::string fixed;
+};
+
+TEST(DecimalParse, ReadsExactly) {
+  const std::vector<DecimalText> cases = {
+      {"12.5", "12.5", "12.500000"},
+      {"12.500000", "12.5", "12.500000"},  // numeric(21,6) as PostgreSQL writes it
+      {"-0.000001", "-0.000001", "-0.000001"},
+      {"0", "0", "0.000000"},
+      {"-0", "0", "0.000000"},
+      {"+5", "5", "5.000000"},
+      {".5", "0.5", "0.500000"},
+      {"5.", "5", "5.000000"},
+      {"007.250", "7.25", "7.250000"},
+      {"1.5e3", "1500", "1500.000000"},
+      {"1E-6", "0.000001", "0.000001"},
+      {"0e99999999999", "0", "0.000000"},
+      {"999999999999999", "999999999999999", "999999999999999.000000"},  // 15 digits
+      {"123456789.012345", "123456789.012345", "123456789.012345"},
+      {"100000000000000", "100000000000000", "100000000000000.000000"},
+      {"0.1000000000", "0.1", "0.100000"},  // trailing zeros are no decimals
+  };
+  for (const auto& c : cases) {
+    auto d = Decimal::Parse(c.text);
+    ASSERT_THAT(d, IsOk()) << c.text;
+    EXPECT_EQ(d->Text(), c.shortest) << c.text;
+    EXPECT_EQ(d->Fixed(), c.fixed) << c.text;
+  }
+}
+
+TEST(DecimalParse, RefusesWhatItCannotHoldExactly) {
+  for (const std::string& text : std::vector<std::string>{"",
+                                                          "-",
+                                                          ".",
+                                                          "+.",
+                                                          "1.2.3",
+                                                          "1,5",
+                                                          " 1",
+                                                          "1 ",
+                                                          "Inf",
+                                                          "NaN",
+                                                          "0x10",
+                                                          "1e",
+                                                          "1e+",
+                                                          std::string("1\0", 2),
+                                                          "12a",
+                                                          "1234567890123456",  // 16 significant digits
+                                                          "0.0000001",         // seven decimals
+                                                          "1.0000001",         // seven decimals beside an integer part
+                                                          "1e15",              // 16 integer digits
+                                                          "1e-7",
+                                                          "12345678901.234567",
+                                                          "1e100000000"}) {
+    EXPECT_THAT(Decimal::Parse(text), IsErrorCode(base::Code::kInvalid)) << text;
+  }
+}
+
+TEST(DecimalFromDouble, TakesTheShortestRoundTripText) {
+  auto tenth = Decimal::FromDouble(0.1);
+  ASSERT_THAT(tenth, IsOk());
+  EXPECT_EQ(*tenth, D("0.1"));
+  auto whole = Decimal::FromDouble(22.0);
+  ASSERT_THAT(whole, IsOk());
+  EXPECT_EQ(whole->Text(), "22");
+  // The binary sum is not 0.3: refused, not rounded to it.
+  EXPECT_THAT(Decimal::FromDouble(0.1 + 0.2), IsErrorCode(base::Code::kInvalid));
+  for (double v : {1e-7, 1e15, std::numeric_limits<double>::infinity(), std::numeric_limits<double>::quiet_NaN()})
+    EXPECT_THAT(Decimal::FromDouble(v), IsErrorCode(base::Code::kInvalid)) << v;
+}
+
+TEST(DecimalArithmetic, SumsAreExact) {
+  auto sum = D("0.1").Plus(D("0.2"));
+  ASSERT_THAT(sum, IsOk());
+  EXPECT_EQ(*sum, D("0.3"));
+  EXPECT_EQ(sum->Text(), "0.3");
+  auto rest = D("0.3").Minus(*sum);
+  ASSERT_THAT(rest, IsOk());
+  EXPECT_TRUE(rest->IsZero());
+
+  auto total = D("10").Plus(D("5"));
+  ASSERT_THAT(total, IsOk());
+  total = total->Plus(D("7"));
+  ASSERT_THAT(total, IsOk());
+  EXPECT_EQ(total->Text(), "22");
+  auto less = total->Minus(D("5"));
+  ASSERT_THAT(less, IsOk());
+  EXPECT_EQ(less->Fixed(), "17.000000");
+
+  auto negative = D("4").Minus(D("6"));
+  ASSERT_THAT(negative, IsOk());
+  EXPECT_TRUE(negative->IsNegative());
+  EXPECT_EQ(negative->Sign(), -1);
+  EXPECT_EQ(negative->Negated(), D("2"));
+}
+
+TEST(DecimalArithmetic, ResultsPastTheLimitsAreRefused) {
+  EXPECT_THAT(D("999999999999999").Plus(D("1")), IsErrorCode(base::Code::kInvalid));
+  EXPECT_THAT(D("-999999999999999").Minus(D("1")), IsErrorCode(base::Code::kInvalid));
+  // Exact, but 21 significant digits would not come back from a JSON number.
+  EXPECT_THAT(D("100000000000000").Plus(D("0.000001")), IsErrorCode(base::Code::kInvalid));
+  auto from_int = Decimal::FromInt(std::numeric_limits<std::int64_t>::max());
+  EXPECT_THAT(from_int, IsErrorCode(base::Code::kInvalid));
+  auto small = Decimal::FromInt(-17);
+  ASSERT_THAT(small, IsOk());
+  EXPECT_EQ(small->Text(), "-17");
+}
+
+TEST(DecimalCompare, OrdersExactly) {
+  EXPECT_LT(D("0.3"), D("0.300001"));
+  EXPECT_GT(D("0.3"), D("0.299999"));
+  EXPECT_LT(D("-1"), D("0"));
+  EXPECT_EQ(D("3"), D("3.000000"));
+  EXPECT_NE(D("3"), D("3.000001"));
+}
+
+struct QuantityLine {
+  Decimal Quantity;
+  std::optional<Decimal> Rest;
+
+  template <class = void>
+  static constexpr auto Fields() {
+    using record::F;
+    return record::Describe(F("Quantity", &QuantityLine::Quantity).Json("q"), F("Rest", &QuantityLine::Rest).Json("a"));
+  }
+};
+
+TEST(DecimalJson, WrittenAsNumbersReadByTheirShortestText) {
+  QuantityLine line{D("0.3"), D("17")};
+  EXPECT_EQ(record::MarshalString(line), R"({"q":0.3,"a":17})");
+  EXPECT_EQ(record::MarshalString(QuantityLine{D("-0.000001"), std::nullopt}), R"({"q":-0.000001,"a":null})");
+
+  struct JsonText {
+    std::string json;
+    std::string quantity;
+  };
+  for (const auto& c : std::vector<JsonText>{{R"({"q":0.3})", "0.3"},
+                                             {R"({"q":5})", "5"},
+                                             {R"({"q":-5})", "-5"},
+                                             {R"({"q":1.5e3})", "1500"},
+                                             {R"({"q":123456789012345})", "123456789012345"}}) {
+    QuantityLine read;
+    ASSERT_THAT(record::Unmarshal(c.json, read), IsOk()) << c.json;
+    EXPECT_EQ(read.Quantity.Text(), c.quantity) << c.json;
+  }
+  for (const std::string& json : std::vector<std::string>{R"({"q":0.30000000000000004})", R"({"q":0.0000001})",
+                                                          R"({"q":12345678901234567})", R"({"q":1e300})"}) {
+    QuantityLine read;
+    EXPECT_THAT(record::Unmarshal(json, read), IsErrorCode(base::Code::kInvalid)) << json;
+  }
+  for (const std::string& json : std::vector<std::string>{R"({"q":"1"})", R"({"q":true})", R"({"q":[1]})"}) {
+    QuantityLine read;
+    EXPECT_THAT(record::Unmarshal(json, read), testing::Not(IsOk())) << json;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,125 @@
+// The queue stand-in as a process: takes "business-events" of the configuration one event at
+// a time and delivers each through the loopback services and the outside back end
+// (PHP_BALANCER), as the event's user.
+//
+//   events_standin --config var/config.yml
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "lib/crypto/url/url.h"
+#include "lib/discovery/discovery.h"
+#include "lib/discovery/locator/local.h"
+#include "lib/discovery/resource/resource.h"
+#include "lib/redis2/redis2.h"
+#include "middleware/deps/deps.h"
+#include "platform/db/db.h"
+#include "server/config.h"
+#include "tools/standins/events/events.h"
+
+namespace {
+
+std::atomic<bool> stopping{false};
+
+void Stop(int) { stopping.store(true); }
+
+int Fail(std::string_view text) {
+  std::cerr << "events_standin: " << text << "\n";
+  return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string config_path;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    const std::string_view flag = argv[i];
+    if (flag == "--config")
+      config_path = argv[i + 1];
+    else
+      return Fail("unknown flag " + std::string(flag));
+  }
+  if (config_path.empty()) return Fail("usage: events_standin --config FILE");
+  auto config = server::LoadConfig(config_path);
+  if (!config) return Fail(config.error().Text());
+  auto provider = lib::discovery::resource::Provider::FromConfigFile(config_path);
+  if (!provider) return Fail(provider.error().Text());
+  const auto& queues = (*provider)->Config().RedisMQ;
+  const auto queue = queues.find("business-events");
+  if (queue == queues.end()) return Fail("the configuration names no business-events queue");
+
+  // Everything it reaches runs on this machine.
+  using standins::events::HostOf;
+  using standins::events::IsLoopbackHost;
+  if (!IsLoopbackHost(queue->second.Host)) return Fail("the queue's Redis is not on loopback");
+  const std::string& db_address = config->database.address;
+  if (!db_address.starts_with('/') && !IsLoopbackHost(HostOf(db_address)))
+    return Fail("the database is not on loopback");
+  const char* balancer = std::getenv("PHP_BALANCER");
+  if (balancer != nullptr && *balancer != '\0' && !IsLoopbackHost(HostOf(balancer)))
+    return Fail("PHP_BALANCER is not on loopback");
+
+  auto ids = lib::crypto::url::Scrambler::FromGeneral(config->general);
+  if (!ids) return Fail(ids.error().Text());
+  auto conninfo = server::ConnectString(config->database);
+  if (!conninfo) return Fail(conninfo.error().Text());
+  auto pool = db::Pool::Open(*conninfo, db::PoolOptions{.max_open = 2, .max_idle = 1});
+  if (!pool) return Fail(pool.error().Text());
+  auto http = config->BackendHttp();
+  if (!http) return Fail(http.error().Text());
+
+  auto locator = lib::discovery::InitLocator();
+  auto clients = middleware::deps::BuildClients(
+      *locator, {config->General("app-key"), config->General("cookie-hash-key"), *ids, nullptr}, {},
+      {.gpz_host = config->General("gpz-backend-host"),
+       .procedure_host = config->General("procedure-backend-host"),
+       .http = *http});
+  if (!clients) return Fail(clients.error().Text());
+  standins::events::Handles handles{
+      .documents = clients->document_entity_clients,
+      .demands = clients->demands,
+      .refs = clients->refs,
+      .pool = *pool,
+  };
+
+  lib::redis2::Options redis;
+  redis.Address = queue->second.Host + ":" + std::to_string(queue->second.Port);
+  redis.Database = queue->second.DB;
+  redis.Password = queue->second.Password;
+  redis.pool_size = 1;
+  auto redis_pool = std::make_shared<lib::redis2::Pool>(redis);
+  const std::string key =
+      "redismq::" + (queue->second.Name.empty() ? std::string("business-events") : queue->second.Name);
+  standins::events::Queue taker(redis_pool, key);
+
+  std::signal(SIGTERM, Stop);
+  std::signal(SIGINT, Stop);
+  std::cout << "events stand-in on " << key << std::endl;
+  while (!stopping.load()) {
+    auto taken = taker.Take(std::chrono::seconds(1));
+    if (!taken) {
+      std::cerr << "events_standin: queue: " << taken.error().Text() << std::endl;
+      std::this_thread::sleep_for(std::chrono::seconds(1));
+      continue;
+    }
+    if (!*taken) continue;
+    auto event = standins::events::Decode(**taken);
+    if (!event) {
+      std::cerr << "events_standin: dropped an unreadable envelope: " << event.error().Text() << std::endl;
+      continue;
+    }
+    const auto outcome = standins::events::Deliver(handles, *event);
+    if (outcome.route.empty()) continue;
+    std::cout << event->BusinessEvent << " " << event->Object << " " << event->ObjectId << ": " << outcome.route
+              << ", moved " << outcome.moved.size() << std::endl;
+    for (const auto& failure : outcome.failures) std::cout << "  " << failure << std::endl;
+  }
+  redis_pool->Close();
+  return 0;
+}
