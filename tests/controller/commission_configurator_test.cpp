@@ -47,15 +47,15 @@ class CommissionConfigurator : public controllertest::PageSuite {
     configurator_ = std::make_shared<const services::configurator::Client>(configurator, Ids());
     users_ = std::make_shared<const services::users::Client>(users);
     const std::uint64_t org = Organisation().org;
-    const auto role = One(
-        "INSERT INTO rights.roles (organization_id, role_name, role_rights) VALUES ($1, 'k', '{7000,7002}')"
-        " RETURNING role_id",
-        db::Args(org));
-    admin_id_ = One(
-        "INSERT INTO passport.users (organization_id, subdivision_id, user_login, user_email, user_firstname,"
-        " user_lastname, is_admin, user_roles, user_groups, timezone_id) VALUES ($1, $2, 'com_keeper',"
-        " 'com_keeper@example.org', 'Имя', 'Хранитель', false, ARRAY[$3::bigint], '{}', 3) RETURNING user_id",
-        db::Args(org, Organisation().dept, std::stoull(role)));
+    const auto role =
+        One("INSERT INTO rights.roles (organization_id, role_name, role_rights) VALUES ($1, 'k', '{7000,7002}')"
+            " RETURNING role_id",
+            db::Args(org));
+    admin_id_ =
+        One("INSERT INTO passport.users (organization_id, subdivision_id, user_login, user_email, user_firstname,"
+            " user_lastname, is_admin, user_roles, user_groups, timezone_id) VALUES ($1, $2, 'com_keeper',"
+            " 'com_keeper@example.org', 'Имя', 'Хранитель', false, ARRAY[$3::bigint], '{}', 3) RETURNING user_id",
+            db::Args(org, Organisation().dept, std::stoull(role)));
     One("SELECT auth.set_password($1, $2, 0)::text", db::Args(std::stoull(admin_id_), authtest::kPassword));
   }
 
@@ -94,18 +94,18 @@ class CommissionConfigurator : public controllertest::PageSuite {
     return Serve(*app_, Req("POST", target, body, cookies_));
   }
   std::string Properties(const std::string& name, const std::string& percent) {
-    return controllertest::Body({{Name("commission_name"), name},
-                                 {Name("quorum_votes_percent"), percent},
-                                 {Name("active"), "on"}});
+    return controllertest::Body(
+        {{Name("commission_name"), name}, {Name("quorum_votes_percent"), percent}, {Name("active"), "on"}});
   }
   std::uint64_t NewCommission(std::uint64_t org = 0) {
-    return std::stoull(One(
-        "INSERT INTO commissions.commissions (commission_name, organization_id, active, quorum_votes_percent)"
-        " VALUES ('К', $1, true, 50) RETURNING id",
-        db::Args(org == 0 ? Organisation().org : org)));
+    return std::stoull(
+        One("INSERT INTO commissions.commissions (commission_name, organization_id, active, quorum_votes_percent)"
+            " VALUES ('К', $1, true, 50) RETURNING id",
+            db::Args(org == 0 ? Organisation().org : org)));
   }
   std::string MemberBody(const std::string& user, const std::string& role, const std::string& votes) {
-    std::string body = controllertest::Body({{Name("role"), role}, {Name("vote_count"), votes}, {Name("can_vote"), "1"}});
+    std::string body =
+        controllertest::Body({{Name("role"), role}, {Name("vote_count"), votes}, {Name("can_vote"), "1"}});
     if (!user.empty()) body += "&" + Name("user_id") + "=" + user;
     return body;
   }
@@ -147,23 +147,24 @@ TEST_F(CommissionConfigurator, PropertiesChecks) {
            {"", "50", "Поле не должно быть пустым"},
        }) {
     SCOPED_TRACE(c.percent + " " + std::to_string(c.name.size()));
-    const std::string before = One("SELECT count(*) FROM commissions.commissions WHERE organization_id = $1",
-                                   db::Args(Organisation().org));
+    const std::string before =
+        One("SELECT count(*) FROM commissions.commissions WHERE organization_id = $1", db::Args(Organisation().org));
     auto w = Post("/configurator/commission/add/", Properties(c.name, c.percent));
     if (c.message.empty()) {
       ASSERT_EQ(w.Status(), 302) << w.Body();
-      const std::string id = One("SELECT max(id) FROM commissions.commissions WHERE organization_id = $1",
-                                 db::Args(Organisation().org));
-      EXPECT_EQ(w.Header().Get("Location"), "/configurator/commission/edit/" + Ids().EncryptURLUint(std::stoull(id)) + "/");
+      const std::string id =
+          One("SELECT max(id) FROM commissions.commissions WHERE organization_id = $1", db::Args(Organisation().org));
+      EXPECT_EQ(w.Header().Get("Location"),
+                "/configurator/commission/edit/" + Ids().EncryptURLUint(std::stoull(id)) + "/");
       EXPECT_EQ(One("SELECT commission_name || '|' || quorum_votes_percent FROM commissions.commissions WHERE id = $1",
                     db::Args(std::stoull(id))),
                 c.name + "|" + c.percent);
     } else {
       EXPECT_EQ(w.Status(), 200);
       EXPECT_TRUE(Contains(w.Body(), c.message)) << w.Body();
-      EXPECT_EQ(One("SELECT count(*) FROM commissions.commissions WHERE organization_id = $1",
-                    db::Args(Organisation().org)),
-                before);
+      EXPECT_EQ(
+          One("SELECT count(*) FROM commissions.commissions WHERE organization_id = $1", db::Args(Organisation().org)),
+          before);
     }
   }
   // A new commission's page, and an address that does not decode.
@@ -212,10 +213,10 @@ TEST_F(CommissionConfigurator, MemberChecks) {
 TEST_F(CommissionConfigurator, RolePositionAndDeletionWithinTheCommission) {
   const auto commission = NewCommission(), other = NewCommission();
   auto member = [&](std::uint64_t com, std::uint64_t user, const char* role) {
-    return std::stoull(One(
-        "INSERT INTO commissions.commission_members (commission_id, user_id, user_meta, role, can_vote, vote_count)"
-        " VALUES ($1, $2, $3, $4::commissions.member_role, true, 1) RETURNING id",
-        db::Args(com, user, json{{"q", user}}.dump(), role)));
+    return std::stoull(
+        One("INSERT INTO commissions.commission_members (commission_id, user_id, user_meta, role, can_vote, vote_count)"
+            " VALUES ($1, $2, $3, $4::commissions.member_role, true, 1) RETURNING id",
+            db::Args(com, user, json{{"q", user}}.dump(), role)));
   };
   const auto deputy = member(commission, Organisation().clerk, "Заместитель председателя");
   const auto stranger = member(other, Organisation().plain, "Член комиссии");
@@ -241,7 +242,8 @@ TEST_F(CommissionConfigurator, RolePositionAndDeletionWithinTheCommission) {
   EXPECT_EQ(One("SELECT count(*) FROM commissions.commission_members WHERE id = $1", db::Args(stranger)), "1");
   auto removed = Get(Path("member/delete", commission, deputy));
   EXPECT_EQ(removed.Status(), 302);
-  EXPECT_EQ(removed.Header().Get("Location"), "/configurator/commission/members/" + Ids().EncryptURLUint(commission) + "/");
+  EXPECT_EQ(removed.Header().Get("Location"),
+            "/configurator/commission/members/" + Ids().EncryptURLUint(commission) + "/");
   EXPECT_EQ(One("SELECT count(*) FROM commissions.commission_members WHERE id = $1", db::Args(deputy)), "0");
 }
 

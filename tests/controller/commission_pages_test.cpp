@@ -53,8 +53,8 @@ TEST(CommissionCard, VotesReadyOnlyWhenNoLotIsInWork) {
 }
 
 TEST(CommissionCard, FormTitleByValue) {
-  for (const auto& [form, title] : std::vector<std::pair<std::uint64_t, std::string>>{
-           {1, "Очная"}, {2, "Заочная"}, {0, ""}, {3, ""}}) {
+  for (const auto& [form, title] :
+       std::vector<std::pair<std::uint64_t, std::string>>{{1, "Очная"}, {2, "Заочная"}, {0, ""}, {3, ""}}) {
     comlib::Session s;
     s.SessionForm = form;
     EXPECT_EQ(comdetail::SessionFormTitle(s), title) << form;
@@ -109,8 +109,10 @@ class CommissionPages : public controllertest::PageSuite {
     s.peer = std::make_unique<testsupport::BackendPeer>();
     s.standin = std::make_shared<standins::backend::Standin>(standins::backend::Handles{.pool = Pool(), .ids = Ids()});
     s.peer->Answer([st = s.standin](http::Response& w, const http::Request& r) { st->Serve(w, r); });
-    s.procedures = std::make_shared<const services::procedure::Client>(std::make_shared<const services::procedure::Backend>(
-        std::make_shared<const lib::backend::Transport>(s.peer->Locator(), lib::backend::Family::kProcedure, ""), Ids()));
+    s.procedures =
+        std::make_shared<const services::procedure::Client>(std::make_shared<const services::procedure::Backend>(
+            std::make_shared<const lib::backend::Transport>(s.peer->Locator(), lib::backend::Family::kProcedure, ""),
+            Ids()));
     auto configurator = AddService("configurator", [](lib::rpc::Listener& l) {
       services::configurator::InitServer({.pool = Pool(), .ids = Ids()}, l, {});
     });
@@ -156,10 +158,10 @@ class CommissionPages : public controllertest::PageSuite {
     Fixture f;
     const std::uint64_t org = Organisation().org;
     auto route_role = [&](const char* rights) {
-      return std::stoull(One(
-          "INSERT INTO rights.roles (organization_id, role_name, role_rights) VALUES ($1, 'c', $2::bigint[])"
-          " RETURNING role_id",
-          db::Args(org, rights)));
+      return std::stoull(
+          One("INSERT INTO rights.roles (organization_id, role_name, role_rights) VALUES ($1, 'c', $2::bigint[])"
+              " RETURNING role_id",
+              db::Args(org, rights)));
     };
     const auto work = route_role(kWorkRoute), read = route_role(kReadRoute);
     auto user = [&](const std::string& login, std::uint64_t route, std::uint64_t role, const char* last) {
@@ -186,17 +188,17 @@ class CommissionPages : public controllertest::PageSuite {
     f.stranger = "com_stranger";
     user(f.stranger, work, 0, "Чужой");
     json items = json::array();
-    for (const char* right : {"commission_session_view", "commission_session_archive", "commission_session_start",
-                              "commission_vote_all"})
+    for (const char* right :
+         {"commission_session_view", "commission_session_archive", "commission_session_start", "commission_vote_all"})
       items.push_back(std::to_string(kClerkRole) + "_" + right);
     for (const char* right : {"commission_session_view", "commission_vote"})
       items.push_back(std::to_string(kMemberRole) + "_" + right);
     items.push_back(std::to_string(kViewerRole) + "_commission_session_view");
     const json meta = {{"access", {{"form", {{"state_commission", items}}}}}};
-    f.type = std::stoull(
-        One("INSERT INTO configurator.procedure_templates (template_name, organization_id, meta_info)"
-            " VALUES ('Конкурс', $1, $2::jsonb) RETURNING id",
-            db::Args(org, meta.dump())));
+    f.type =
+        std::stoull(One("INSERT INTO configurator.procedure_templates (template_name, organization_id, meta_info)"
+                        " VALUES ('Конкурс', $1, $2::jsonb) RETURNING id",
+                        db::Args(org, meta.dump())));
     return f;
   }
 
@@ -216,11 +218,12 @@ class CommissionPages : public controllertest::PageSuite {
             " 'П-46', $3::jsonb) RETURNING id",
             db::Args(Organisation().org, Data().type, meta.dump())));
     One("SELECT procedure_1.refresh_rights($1)::text", db::Args(p.id));
-    p.lot = std::stoull(One("INSERT INTO procedure_1.lots (procedure_id, meta_info) VALUES ($1, $2::jsonb) RETURNING id",
-                            db::Args(p.id, json{{"lot_number", {{"v", "1"}}}}.dump())));
+    p.lot =
+        std::stoull(One("INSERT INTO procedure_1.lots (procedure_id, meta_info) VALUES ($1, $2::jsonb) RETURNING id",
+                        db::Args(p.id, json{{"lot_number", {{"v", "1"}}}}.dump())));
     auto proposal = [&](const std::string& number) {
-      const json m = {{"form",
-                       {{"q52TCw6yP1E5k5sZyVX7", {{"v", number}}}, {"counteragent", {{"v", "1"}, {"l", "ООО Ромашка"}}}}}};
+      const json m = {
+          {"form", {{"q52TCw6yP1E5k5sZyVX7", {{"v", number}}}, {"counteragent", {{"v", "1"}, {"l", "ООО Ромашка"}}}}}};
       return std::stoull(
           One("INSERT INTO procedure_1.proposals (procedure_id, lot_id, meta_info) VALUES ($1, $2, $3::jsonb)"
               " RETURNING id",
@@ -270,9 +273,7 @@ class CommissionPages : public controllertest::PageSuite {
   http::Response Post(const std::string& target, const std::string& login, const std::string& body) {
     return Serve(*app_, Req("POST", target, body, Cookies(login)));
   }
-  json GetJson(const std::string& target, const std::string& login) {
-    return controllertest::Json(Get(target, login));
-  }
+  json GetJson(const std::string& target, const std::string& login) { return controllertest::Json(Get(target, login)); }
   json PostJson(const std::string& target, const std::string& login, const std::string& body) {
     return controllertest::Json(Post(target, login, body));
   }
@@ -360,7 +361,8 @@ TEST_F(CommissionPages, EachPageAsksForItsRight) {
   EXPECT_EQ(One("SELECT count(*) FROM commissions.sessions WHERE procedure_id = $1", db::Args(p.id)), "0");
 
   // The decision form names the missing right; the voting pages answer JSON even on GET.
-  EXPECT_TRUE(Contains(Get(base + "decision_settings/1010/x/", d.member).Body(), "Нет прав для редактирования повестки"));
+  EXPECT_TRUE(
+      Contains(Get(base + "decision_settings/1010/x/", d.member).Body(), "Нет прав для редактирования повестки"));
   EXPECT_EQ(GetJson(base + "vote/", d.stranger), (json{{"error", "403, forbidden"}}));
   const json missing = GetJson(base + "vote/", d.clerk);
   EXPECT_TRUE(missing.contains("error")) << missing.dump();
@@ -399,7 +401,8 @@ TEST_F(CommissionPages, SessionLifeFromTheCard) {
   EXPECT_EQ(added.Header().Get("Location"), base);
   auto again = Get(base + "add/", clerk);
   EXPECT_EQ(again.Status(), 409);
-  EXPECT_TRUE(Contains(again.Body(), "Couldn&#39;t create new session") || Contains(again.Body(), "Couldn't create new session"))
+  EXPECT_TRUE(Contains(again.Body(), "Couldn&#39;t create new session") ||
+              Contains(again.Body(), "Couldn't create new session"))
       << again.Body();
   EXPECT_EQ(One("SELECT count(*) FROM commissions.sessions WHERE procedure_id = $1", db::Args(p.id)), "1");
   // Not ready: stopping is refused by the state, an edit alias has no handler.
@@ -424,9 +427,9 @@ TEST_F(CommissionPages, SessionLifeFromTheCard) {
   for (const Refusal& r : std::vector<Refusal>{{"", std::to_string(commission), "Место заседания комиссии"},
                                                {"Зал", "0", "Выберите комиссию"},
                                                {"Зал", "", "Выберите комиссию"}}) {
-    const json answer = PostJson(base + "general_settings/", clerk,
-                                 controllertest::Body({{n["Место заседания комиссии"], r.place},
-                                                       {n["Выберите комиссию"], r.commission}}));
+    const json answer = PostJson(
+        base + "general_settings/", clerk,
+        controllertest::Body({{n["Место заседания комиссии"], r.place}, {n["Выберите комиссию"], r.commission}}));
     ASSERT_TRUE(answer.contains("e") && answer["e"].is_array()) << answer.dump();
     for (const auto& e : answer["e"])
       EXPECT_EQ(e.value("er", ""), e["l"] == r.field ? "Поле не должно быть пустым" : "") << e.dump();
@@ -478,9 +481,8 @@ TEST_F(CommissionPages, DecisionPagesActOnlyOnTheirProcedure) {
   const json answer = Decide(s, p, 1011, "proposal", p.second);
   ASSERT_TRUE(answer.contains("f")) << answer.dump();
   const std::string form_path = answer["f"];
-  const std::string id =
-      One("SELECT id FROM commissions.session_decisions WHERE session_id = $1 AND entity_id = $2",
-          db::Args(s.SessionID, p.second));
+  const std::string id = One("SELECT id FROM commissions.session_decisions WHERE session_id = $1 AND entity_id = $2",
+                             db::Args(s.SessionID, p.second));
   const std::string scrambled = Ids().EncryptURLUint(std::stoull(id));
   const std::string own = "/sessions/" + p.text + "/decision_settings/1011/" + scrambled + "/";
   EXPECT_EQ(form_path, own);
@@ -523,7 +525,8 @@ TEST_F(CommissionPages, VotingShowsAndSavesByRight) {
   EXPECT_TRUE(Contains(own, "name=\"" + entry(d.member_id) + "\"")) << own;
   EXPECT_FALSE(Contains(own, "name=\"" + entry(d.clerk_id) + "\""));
   std::string escaped = vote;
-  for (auto at = escaped.find('&'); at != std::string::npos; at = escaped.find('&', at + 5)) escaped.replace(at, 1, "&amp;");
+  for (auto at = escaped.find('&'); at != std::string::npos; at = escaped.find('&', at + 5))
+    escaped.replace(at, 1, "&amp;");
   EXPECT_TRUE(Contains(own, "action=\"" + escaped + "\"")) << own;
   const json refused = controllertest::Json(Post(vote, d.member, entry(d.clerk_id) + "=pro"));
   EXPECT_TRUE(refused.contains("error")) << refused.dump();
@@ -554,8 +557,9 @@ TEST_F(CommissionPages, VotingShowsAndSavesByRight) {
   const std::string closed = Get(view_path, d.clerk).Body();
   EXPECT_TRUE(Contains(closed, "Заседание завершено")) << closed;
   const Procedure other = NewProcedure();
-  EXPECT_EQ(Get("/sessions/" + other.text + "/archive_view/" + Ids().EncryptURLUint(s.SessionID) + "/", d.clerk).Status(),
-            404);
+  EXPECT_EQ(
+      Get("/sessions/" + other.text + "/archive_view/" + Ids().EncryptURLUint(s.SessionID) + "/", d.clerk).Status(),
+      404);
 }
 
 }  // namespace

@@ -64,8 +64,9 @@ void Index(diverere::Context& c, const lib::auth::User& user, const detail::Page
   const std::uint64_t procedure_id = p.ProcedureID(c);
   const std::string session_text = c.Request.Param("SessionID");
   const bool archive = !session_text.empty();
-  base::Result<Session> read = archive ? p.commission->GetSessionById(user, p.ids.DecryptURLUint(session_text).value_or(0))
-                                       : p.commission->GetCurrentSession(user, procedure_id);
+  base::Result<Session> read = archive
+                                   ? p.commission->GetSessionById(user, p.ids.DecryptURLUint(session_text).value_or(0))
+                                   : p.commission->GetCurrentSession(user, procedure_id);
   Session session;
   if (read) {
     session = std::move(*read);
@@ -178,8 +179,8 @@ base::Result<Session> Pages::CurrentSession(const lib::auth::User& user, std::ui
 
 void Pages::Log(const lib::auth::User& user, std::uint64_t procedure, std::string_view comment) const {
   if (!log) return;
-  if (auto written =
-          log->LogAdd(user.OrganizationID, user.UserID, "view", "procedure", procedure, comment, {std::string(kLogTag)}, {});
+  if (auto written = log->LogAdd(user.OrganizationID, user.UserID, "view", "procedure", procedure, comment,
+                                 {std::string(kLogTag)}, {});
       !written)
     logger::Print(fmt::format("procedure {} log entry failed: {}", procedure, written.error().Text()));
 }
@@ -247,8 +248,7 @@ std::vector<diverere::Route> Routes(const middleware::deps::Deps& deps) {
       page(Methods::kGet, "/sessions/:ProcedureID/decision_exterminate/:Decision/:DecisionId/", kEditRight,
            detail::DecisionExterminate)
           .OneClick(),
-      page(Methods::kGet, "/sessions/:ProcedureID/session_action/:ActionAlias/", kEditRight, SessionAction)
-          .OneClick(),
+      page(Methods::kGet, "/sessions/:ProcedureID/session_action/:ActionAlias/", kEditRight, SessionAction).OneClick(),
   };
 }
 

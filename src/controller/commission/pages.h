@@ -41,8 +41,7 @@ struct Pages {
 
   // The procedure id of the path; 0 when it does not unscramble.
   std::uint64_t ProcedureID(const diverere::Context& c) const;
-  base::Result<lib::procedure::ApprovalEntity> Procedure(const diverere::Context& c,
-                                                         const lib::auth::User& user) const;
+  base::Result<lib::procedure::ApprovalEntity> Procedure(const diverere::Context& c, const lib::auth::User& user) const;
   // The procedure's current session; none is the empty session and no error.
   base::Result<lib::commission::Session> CurrentSession(const lib::auth::User& user, std::uint64_t procedure) const;
   // A view entry of the procedure's log; a failure is only printed.

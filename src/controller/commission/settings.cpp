@@ -57,16 +57,15 @@ struct General {
 
 // A stored date as the form's time; none is the zero time, shown empty.
 lib::sql::Micros TimeOf(const lib::sql::Date& d) { return d == lib::sql::Date{} ? lib::sql::Micros{} : d.At(); }
-lib::sql::Date DateOf(lib::sql::Micros at) {
-  return at == lib::sql::Micros{} ? lib::sql::Date{} : lib::sql::Date(at);
-}
+lib::sql::Date DateOf(lib::sql::Micros at) { return at == lib::sql::Micros{} ? lib::sql::Date{} : lib::sql::Date(at); }
 
 // The session the settings may change: the current one, in preparation, of a procedure the
 // user may prepare sessions of. The refusal is the form's error reply.
 base::Result<Session> Editable(diverere::Context& c, const lib::auth::User& user, const Pages& p) {
   auto procedure = p.Procedure(c, user);
   if (!procedure) return std::unexpected(procedure.error());
-  if (!procedure->HasAccess(kSessionStart)) return base::Fail(base::Code::kForbidden, "Нет прав для редактирования заседания");
+  if (!procedure->HasAccess(kSessionStart))
+    return base::Fail(base::Code::kForbidden, "Нет прав для редактирования заседания");
   auto session = p.CurrentSession(user, p.ProcedureID(c));
   if (!session) return session;
   if (session->SessionID == 0) return base::Fail(base::Code::kNotFound, "Нет текущего заседания");
@@ -156,12 +155,13 @@ void GeneralSettings(diverere::Context& c, const lib::auth::User& user, const Pa
   auto f = lib::jvezede::New(g, p.binder, user.SessionID, "form");
   f.SetValidators({{"session_place", {lib::vezede::NotEmpty(std::string(kEmpty))}},
                    {"commission", {lib::vezede::NotEmpty(std::string(kEmpty), true)}}});
-  f.Map("Информация о заседании комиссии", "Сохранить",
-        {{.Label = "Место заседания комиссии", .Type = "text", .Name = "session_place"},
-         {.Label = "Дата и время проведения заседания", .Type = "datetimepicker", .Name = "date_start"},
-         {.Label = "Провести заседание до указанного времени", .Type = "datetimepicker", .Name = "date_till"},
-         {.Label = "Форма проведения заседания", .Type = "radio[]", .Name = "session_form", .Options = forms},
-         {.Label = "Выберите комиссию", .Type = "select", .Name = "commission", .Options = choices, .Disabled = fixed}});
+  f.Map(
+      "Информация о заседании комиссии", "Сохранить",
+      {{.Label = "Место заседания комиссии", .Type = "text", .Name = "session_place"},
+       {.Label = "Дата и время проведения заседания", .Type = "datetimepicker", .Name = "date_start"},
+       {.Label = "Провести заседание до указанного времени", .Type = "datetimepicker", .Name = "date_till"},
+       {.Label = "Форма проведения заседания", .Type = "radio[]", .Name = "session_form", .Options = forms},
+       {.Label = "Выберите комиссию", .Type = "select", .Name = "commission", .Options = choices, .Disabled = fixed}});
   if (!c.Request.IsPost()) return render::JSON(c, f.Form());
   if (auto parsed = f.ParseForm(c.Request.HTTP); !parsed) return render::JSON(c, Refusal(c, parsed.error()));
   if (!f.IsValid()) return render::JSON(c, f.Form());
@@ -177,8 +177,7 @@ void GeneralSettings(diverere::Context& c, const lib::auth::User& user, const Pa
   session->DateTill = DateOf(g.DateTill);
   session->SessionForm = g.SessionForm;
   session->CommissionID = g.CommissionID;
-  if (auto saved = p.commission->SaveSession(user, *session); !saved)
-    return render::JSON(c, Refusal(c, saved.error()));
+  if (auto saved = p.commission->SaveSession(user, *session); !saved) return render::JSON(c, Refusal(c, saved.error()));
   render::JSON(c, lib::jvezede::Redirect(""));
 }
 
@@ -204,8 +203,7 @@ void MembersSettings(diverere::Context& c, const lib::auth::User& user, const Pa
     m.CanUseVeto = veto.size() == 1 && veto.front() == id;
     m.HasResolvingVote = resolving.size() == 1 && resolving.front() == id;
   }
-  if (auto saved = p.commission->SaveMembers(user, *session); !saved)
-    return render::JSON(c, Refusal(c, saved.error()));
+  if (auto saved = p.commission->SaveMembers(user, *session); !saved) return render::JSON(c, Refusal(c, saved.error()));
   render::JSON(c, lib::jvezede::Redirect(""));
 }
 

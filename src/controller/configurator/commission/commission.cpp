@@ -106,7 +106,8 @@ bool Duplicate(const base::Error& e) { return e.Text().find(kMemberIndex) != std
 std::vector<lib::jvezede::Element> MemberElements(bool with_user, std::vector<lib::jvezede::Options> roles,
                                                   std::vector<lib::jvezede::Options> users) {
   std::vector<lib::jvezede::Element> out;
-  if (with_user) out.push_back({.Label = "Пользователь", .Type = "users", .Name = "user_id", .Options = std::move(users)});
+  if (with_user)
+    out.push_back({.Label = "Пользователь", .Type = "users", .Name = "user_id", .Options = std::move(users)});
   out.push_back({.Label = "Роль в комиссии", .Type = "select", .Name = "role", .Options = std::move(roles)});
   out.push_back({.Label = "Право голоса", .Type = "checkbox", .Name = "can_vote"});
   out.push_back({.Label = "Количество голосов", .Type = "text", .Name = "vote_count"});
@@ -214,7 +215,8 @@ void AddMember(diverere::Context& c, const lib::auth::User& user, const Pages& p
   f.SetValidators({{"user_id", {lib::vezede::NotEmpty(std::string(kEmpty))}},
                    {"role", {lib::vezede::NotEmpty(std::string(kEmpty))}},
                    {"vote_count", {std::make_shared<const VoteCountValidator>()}}});
-  f.Map("Добавить пользователя в комиссию", "Добавить", MemberElements(true, RoleOptions(*roles), UserOptions(user, p)));
+  f.Map("Добавить пользователя в комиссию", "Добавить",
+        MemberElements(true, RoleOptions(*roles), UserOptions(user, p)));
   if (!c.Request.IsPost()) return render::JSON(c, f.Form());
   if (auto parsed = f.ParseForm(c.Request.HTTP); !parsed)
     return render::JSON(c, f.Error(std::string(kReadFailed), parsed.error()));
