@@ -6,7 +6,9 @@
 // dialog. On success with an empty address the page reloads, unless data-jform-done holds
 // a message to show instead. Page scripts call JForm.open(url, {done, onSuccess}) and may add
 // renderers of their own element kinds: JForm.kinds["tags"] = function (el, ctx) {...}.
-// "u_c_list" picks a list classifier's item by typing (the classifier's option search).
+// "u_c_list" picks a list classifier's item by typing (the classifier's option search);
+// "com_member_list" marks a session's present members and its veto and resolving-vote holders;
+// "users" is a choice list when the server gives the users as options.
 (function () {
   'use strict';
 
