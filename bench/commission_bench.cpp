@@ -35,6 +35,7 @@
 #include "services/procedure/client.h"
 #include "tools/standins/backend/standin.h"
 
+#include "loopback.h"
 #include "support.h"
 
 namespace bench::commission_bench {
@@ -65,16 +66,6 @@ struct Stack {
   std::uint64_t proposal = 0;
   std::vector<std::uint64_t> decisions;  // the two of the proposal
 };
-
-template <class Init>
-void ServeOn(Stack& s, const std::string& name, Init init) {
-  auto l = lib::rpc::TcpListener::Listen("127.0.0.1:0");
-  if (!l) Die(l.error().Text());
-  s.locator->Set(name, (*l)->Addr());
-  lib::rpc::Listener* raw = l->get();
-  s.listeners.push_back(std::move(*l));
-  std::thread([raw, init] { init(*raw); }).detach();
-}
 
 void Fill(db::Pool& pool) {
   Exec(pool,
@@ -113,10 +104,10 @@ void Fill(db::Pool& pool) {
        " VALUES ($1, $2, $3::jsonb, '[]', 2)",
        db::Args(kOrganization, kProcedure, instance.dump()));
   Exec(pool,
-       "SELECT commissions.add_session_decision(k, S.session_id, P.id::text, 'proposal', $1::text, 2, '[]')"
+       "SELECT commissions.add_session_decision(k, S.session_id, P.id::text, 'proposal', $1, 2, '[]')"
        " FROM commissions.sessions S, procedure_1.proposals P, (VALUES (1010), (1011)) v(k)"
-       " WHERE S.procedure_id = $1 AND P.lot_id = $2 ORDER BY P.id, k",
-       db::Args(kProcedure, kLot));
+       " WHERE S.procedure_id = $2 AND P.lot_id = $3 ORDER BY P.id, k",
+       db::Args(std::to_string(kProcedure), kProcedure, kLot));
 }
 
 Stack& Build() {
@@ -157,15 +148,17 @@ Stack& Build() {
                                                           "procedure.backend"),
           *s.ids));
   services::configurator::Handles conf{.pool = *s.pool, .ids = *s.ids};
-  ServeOn(s, "configurator", [conf](lib::rpc::Listener& l) { services::configurator::InitServer(conf, l, {}); });
+  bench::ServeNamed(*s.locator, s.listeners, "configurator",
+                    [conf](lib::rpc::Listener& l) { services::configurator::InitServer(conf, l, {}); });
   auto configurator =
       std::make_shared<const services::configurator::Client>(lib::rpc::client::New("configurator", *s.locator), *s.ids);
   services::commission::Handles h{
       .pool = *s.pool, .ids = *s.ids, .procedures = procedures, .configurator = configurator};
-  ServeOn(s, "commission", [h](lib::rpc::Listener& l) { services::commission::InitServer(h, l, {}); });
+  bench::ServeNamed(*s.locator, s.listeners, "commission",
+                    [h](lib::rpc::Listener& l) { services::commission::InitServer(h, l, {}); });
   s.commission = std::make_shared<const services::commission::Client>(lib::rpc::client::New("commission", *s.locator),
                                                                       *s.ids, configurator);
-  middleware::deps::Deps deps;
+  middleware::deps::Deps deps{.ids = *s.ids};
   deps.clients.commission = s.commission;
   s.xhr = std::make_shared<const middleware::xhr::ClientMap>(controller::xhr::Clients(deps));
   s.clerk.UserID = kUser;

@@ -50,6 +50,13 @@ constexpr int kDemands = 20'000;
 constexpr int kSession = 1'000;     // demands 1..1000 are in the first position's session
 constexpr int kSelectable = 5'000;  // demands 1001..6000 wait for consolidation
 
+// The benchmark library keeps the message's pointer, not a copy: the text must outlive the run.
+void Skip(benchmark::State& state, const std::string& why) {
+  static std::string kept;
+  kept = why;
+  state.SkipWithError(kept.c_str());
+}
+
 struct Stack {
   std::optional<db::Pool> pool;
   bench::Loopback served;
@@ -196,7 +203,7 @@ void BM_ConsolidationPickSearch(benchmark::State& state) {
   for (auto _ : state) {
     auto listed = s.client->ListItemsSelection(s.user, "труб 12", true);
     if (!listed || listed->empty()) {
-      state.SkipWithError(listed ? "nothing found" : listed.error().Text().c_str());
+      Skip(state, listed ? "nothing found" : listed.error().Text());
       break;
     }
   }
@@ -216,7 +223,7 @@ void BM_ConsolidationStop(benchmark::State& state) {
     }
     state.ResumeTiming();
     if (auto stopped = s.client->ConsolidationStop(s.user, s.session_position); !stopped) {
-      state.SkipWithError(stopped.error().Text().c_str());
+      Skip(state, stopped.error().Text());
       break;
     }
   }
@@ -227,7 +234,7 @@ void BM_ConsolidationPass20Lines(benchmark::State& state) {
   const auto quantity = *helper::Decimal::Parse("0.001");
   for (auto _ : state) {
     if (auto passed = s.client->Consolidate(s.user, s.pass_position, s.pass_lines, quantity, true, false); !passed) {
-      state.SkipWithError(passed.error().Text().c_str());
+      Skip(state, passed.error().Text());
       break;
     }
   }

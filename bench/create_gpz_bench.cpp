@@ -31,6 +31,7 @@
 #include "services/specification/client.h"
 #include "services/specification/server.h"
 
+#include "loopback.h"
 #include "support.h"
 
 namespace bench::create_gpz_bench {
@@ -53,15 +54,6 @@ struct Stack {
   std::unique_ptr<components::event_log::Store> log;
 };
 
-template <class Serve>
-void ServeOn(Stack& s, const std::string& name, Serve serve) {
-  auto listener = lib::rpc::TcpListener::Listen("127.0.0.1:0");
-  if (!listener) Die(listener.error().Text());
-  s.locator->Set(name, (*listener)->Addr());
-  std::thread([serve = std::move(serve), l = listener->get()]() mutable { serve(*l); }).detach();
-  s.listeners.push_back(std::move(*listener));
-}
-
 Stack& Build() {
   static Stack s;
   if (s.demands) return s;
@@ -76,9 +68,11 @@ Stack& Build() {
   s.locator->Init();
   services::demands::Handles demands{.pool = *s.pool,
                                      .guards = components::procedure::demand_guards::FromCatalogue(s.catalogue)};
-  ServeOn(s, "demands", [demands](lib::rpc::Listener& l) { services::demands::InitServer(demands, l, {}); });
+  bench::ServeNamed(*s.locator, s.listeners, "demands",
+                    [demands](lib::rpc::Listener& l) { services::demands::InitServer(demands, l, {}); });
   services::specification::Handles lines{.pool = *s.pool};
-  ServeOn(s, "specification", [lines](lib::rpc::Listener& l) { services::specification::InitServer(lines, l, {}); });
+  bench::ServeNamed(*s.locator, s.listeners, "specification",
+                    [lines](lib::rpc::Listener& l) { services::specification::InitServer(lines, l, {}); });
   s.demands = std::make_unique<services::demands::Client>(lib::rpc::client::New("demands", *s.locator));
   s.specification =
       std::make_unique<services::specification::Client>(lib::rpc::client::New("specification", *s.locator));
@@ -130,12 +124,6 @@ void BM_CreateGpzAutoConsolidate(benchmark::State& state) {
   }
 }
 
-BENCHMARK(BM_CreateGpzAutoConsolidate)
-    ->UseRealTime()
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(1)
-    ->Repetitions(20)
-    ->ComputeStatistics("p95", bench::P95)
-    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_CreateGpzAutoConsolidate)->Apply(bench::RepeatedFew);
 
 }  // namespace bench::create_gpz_bench

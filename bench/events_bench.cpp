@@ -40,6 +40,7 @@
 #include "tools/standins/backend/standin.h"
 #include "tools/standins/events/events.h"
 
+#include "loopback.h"
 #include "support.h"
 
 namespace bench::events_bench {
@@ -67,15 +68,6 @@ struct Stack {
   std::unique_ptr<services::procedure::LotClient> lots;
   standins::events::Handles handles;
 };
-
-template <class Serve>
-void ServeOn(Stack& s, const std::string& name, Serve serve) {
-  auto listener = lib::rpc::TcpListener::Listen("127.0.0.1:0");
-  if (!listener) Die(listener.error().Text());
-  s.locator->Set(name, (*listener)->Addr());
-  std::thread([serve = std::move(serve), l = listener->get()]() mutable { serve(*l); }).detach();
-  s.listeners.push_back(std::move(*listener));
-}
 
 Stack& Build() {
   static Stack s;
@@ -113,9 +105,11 @@ Stack& Build() {
   // The demands' own events are not wanted here: only the lot's goes on the queue.
   services::demands::Handles demands{.pool = *s.pool,
                                      .guards = components::procedure::demand_guards::FromCatalogue(s.catalogue)};
-  ServeOn(s, "demands", [demands](lib::rpc::Listener& l) { services::demands::InitServer(demands, l, {}); });
+  bench::ServeNamed(*s.locator, s.listeners, "demands",
+                    [demands](lib::rpc::Listener& l) { services::demands::InitServer(demands, l, {}); });
   services::references::Handles refs{.pool = *s.pool, .ids = *s.ids};
-  ServeOn(s, "references", [refs](lib::rpc::Listener& l) { services::references::InitServer(refs, l, {}); });
+  bench::ServeNamed(*s.locator, s.listeners, "references",
+                    [refs](lib::rpc::Listener& l) { services::references::InitServer(refs, l, {}); });
 
   s.standin = std::make_unique<standins::backend::Standin>(
       standins::backend::Handles{.pool = *s.pool, .ids = *s.ids, .firer = firer, .conditions = s.catalogue});
@@ -200,12 +194,6 @@ void BM_EventsLotMovesLinkedDemands(benchmark::State& state) {
   }
 }
 
-BENCHMARK(BM_EventsLotMovesLinkedDemands)
-    ->UseRealTime()
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(1)
-    ->Repetitions(20)
-    ->ComputeStatistics("p95", bench::P95)
-    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_EventsLotMovesLinkedDemands)->Apply(bench::RepeatedFew);
 
 }  // namespace bench::events_bench

@@ -50,15 +50,21 @@ inline double P95(const std::vector<double>& v) {
   return sorted[std::min(at, sorted.size() - 1)];
 }
 
-// One call per repetition, 300 repetitions, reported as their median, mean and p95.
-inline void Repeated(benchmark::internal::Benchmark* b) {
+// One call per repetition, reported as their median, mean and p95.
+inline void RepeatedTimes(benchmark::internal::Benchmark* b, int repetitions) {
   b->UseRealTime()
       ->Unit(benchmark::kMillisecond)
       ->Iterations(1)
-      ->Repetitions(300)
+      ->Repetitions(repetitions)
       ->ComputeStatistics("p95", P95)
       ->ReportAggregatesOnly(true);
 }
+
+// 300 repetitions: calls of milliseconds.
+inline void Repeated(benchmark::internal::Benchmark* b) { RepeatedTimes(b, 300); }
+
+// 20 repetitions: calls that take most of a second.
+inline void RepeatedFew(benchmark::internal::Benchmark* b) { RepeatedTimes(b, 20); }
 
 // Runs the call each iteration; a failure or a wrong number of rows ends the benchmark.
 template <class Call>

@@ -332,7 +332,8 @@ class ApprovalEventsTest : public ApprovalObjectTest {
         ADD_FAILURE() << "not an event: " << got->second;
         continue;
       }
-      out[event["BusinessEvent"].get<std::string>()] = std::move(event);
+      std::string name = event["BusinessEvent"].get<std::string>();
+      out.emplace(std::move(name), std::move(event));
     }
     return out;
   }

@@ -129,6 +129,17 @@ std::optional<nlohmann::json> FilledParams(const nlohmann::json* patch) {
   return out;
 }
 
+// A counteragent's codes in their lengths and no reference ids; "1" fits none of the codes.
+const nlohmann::json kCounteragentCodes = {{"t", "7707083893"},
+                                           {"r", "770701001"},
+                                           {"y", "1027700132195"},
+                                           {"u", "00032537"},
+                                           {"OKTMO", "45000000"},
+                                           {"k", {{"k", ""}, {"r", ""}, {"b", ""}}},
+                                           {"o", 0},
+                                           {"a", 0},
+                                           {"s", 0}};
+
 // What a filled record lacks to pass its check or to reach its method, by full method name.
 const std::map<std::string, nlohmann::json, std::less<>>& Patches() {
   static const std::map<std::string, nlohmann::json, std::less<>> patches = {
@@ -141,8 +152,8 @@ const std::map<std::string, nlohmann::json, std::less<>>& Patches() {
       {"Password.Change", {{"r", {{"o", "old-secret-1"}, {"n", "new-secret-2"}}}}},
       {"Password.UpdatePolicy", {{"t", 3}, {"y", 3}, {"i", {{"min", 6}}}}},
       {"personal-settings.SaveRegistrySettings", {{"e", "gpz"}}},
-      {"Counteragents.AddCounteragent", {{"t", "7707083893"}}},
-      {"Counteragents.UpdateCounteragent", {{"t", "7707083893"}}},
+      {"Counteragents.AddCounteragent", kCounteragentCodes},
+      {"Counteragents.UpdateCounteragent", kCounteragentCodes},
       {"Demands.FSM", {{"e", {{"User", {{"i", 1}}}}}}},
       {"Currency.AddCourse", {{"i", 840}, {"cc", "USD"}, {"d", "2020-01-02"}, {"v", 1.5}}},
       {"Currency.AddCurrency", {{"i", 840}, {"cc", "USD"}}},

@@ -28,10 +28,10 @@ namespace {
 namespace form = lib::procedure::meta::form;
 namespace render = middleware::render;
 
-constexpr std::string_view kPage = "procedure/demands/gpz.html";
+constexpr std::string_view kGpzPage = "procedure/demands/gpz.html";
 constexpr std::string_view kTitle = "Создание позиции плана на основании потребности";
 constexpr std::string_view kPlanField = "gpz_id";
-constexpr std::string_view kTypeField = "template_id";
+constexpr std::string_view kGpzTypeField = "template_id";
 constexpr std::string_view kPlanMessage = "Необходимо указать план закупок";
 constexpr std::string_view kTypeMessage = "Необходимо указать шаблон документа";
 constexpr std::string_view kLinked =
@@ -75,7 +75,7 @@ form::Form CreationForm(std::string_view salt, const std::map<std::string, std::
   auto f = form::New(std::string(kTitle), std::string(salt), std::move(hooks));
   f.OverrideTitle = std::string(kTitle);
   f.Fields({Choice(kPlanField, "План", 1, plans, kPlanMessage),
-            Choice(kTypeField, "Тип документа", 2, types, kTypeMessage)});
+            Choice(kGpzTypeField, "Тип документа", 2, types, kTypeMessage)});
   return f;
 }
 
@@ -169,7 +169,7 @@ void CreateGpz(diverere::Context& c, const lib::auth::User& user, const Pages& p
   auto show = [&](tmpl::Context more) {
     for (auto& [k, v] : more) page.insert_or_assign(k, std::move(v));
     page.insert_or_assign("demand", tmpl::Value::From(*item));
-    render::HTML(c, kPage, std::move(page));
+    render::HTML(c, kGpzPage, std::move(page));
   };
   auto refuse = [&](std::string reason) { show({{"error", tmpl::Value(std::move(reason))}}); };
 
@@ -195,10 +195,10 @@ void CreateGpz(diverere::Context& c, const lib::auth::User& user, const Pages& p
   if (!f.IsValid()) return show_form();
   // Only a plan and a type the form offered: any other posted id gets the field's message.
   const auto plan_id = Offered(f.GetValue(kPlanField), plan_options);
-  const auto type_id = Offered(f.GetValue(kTypeField), type_options);
+  const auto type_id = Offered(f.GetValue(kGpzTypeField), type_options);
   if (!plan_id || !type_id) {
     if (auto e = f.Element(kPlanField); e && !plan_id) (*e)->Error = std::string(kPlanMessage);
-    if (auto e = f.Element(kTypeField); e && !type_id) (*e)->Error = std::string(kTypeMessage);
+    if (auto e = f.Element(kGpzTypeField); e && !type_id) (*e)->Error = std::string(kTypeMessage);
     return show_form();
   }
 

@@ -294,23 +294,21 @@ base::Result<std::vector<DemandItemWithConsolidation>> Server::ListItemsSelected
       " dem AS (SELECT d.*, o.object_id AS obj FROM demand.items d JOIN ids ON ids.id = d.id"
       "   LEFT JOIN specification.objects o ON o.entity = 'demand' AND o.entity_id = d.id AND o.organization_id = $2"
       "   WHERE d.organization_id = $2),"
-      " lines AS (SELECT dem.id AS demand_id, i.item_id, i.quantity,"
-      "   coalesce((SELECT sum(dd.quantity) FROM specification.distribution dd WHERE dd.left_id = i.item_id), 0)"
-      "     AS passed"
-      "   FROM dem JOIN specification.items i ON i.object = dem.obj AND NOT i.deleted)"
+      " lines AS (SELECT dem.id AS demand_id, array_agg(i.item_id ORDER BY i.item_id) AS ids,"
+      "   sum(i.quantity) AS q, sum(i.quantity - coalesce((SELECT sum(dd.quantity)"
+      "     FROM specification.distribution dd WHERE dd.left_id = i.item_id), 0)) AS a"
+      "   FROM dem JOIN specification.items i ON i.object = dem.obj AND NOT i.deleted GROUP BY dem.id)"
       " SELECT {},"
       "  coalesce((SELECT array_agg(DISTINCT dd.right_id ORDER BY dd.right_id) FROM specification.distribution dd, pos"
       "    WHERE dd.left_object_id = d.obj AND dd.right_object_id = pos.object_id), '{{}}')::text AS linked_to,"
       "  coalesce((SELECT array_agg(DISTINCT dd.left_id ORDER BY dd.left_id) FROM specification.distribution dd, pos"
       "    WHERE dd.left_object_id = d.obj AND dd.right_object_id = pos.object_id), '{{}}')::text AS used_current,"
-      "  coalesce((SELECT array_agg(l.item_id ORDER BY l.item_id) FROM lines l WHERE l.demand_id = d.id),"
-      "    '{{}}')::text AS demand_included,"
-      "  (SELECT json_build_object('a', trim_scale(coalesce(sum(l.quantity - l.passed), 0)),"
-      "     'q', trim_scale(coalesce(sum(l.quantity), 0)))::text FROM lines l WHERE l.demand_id = d.id)"
+      "  coalesce(l.ids, '{{}}')::text AS demand_included,"
+      "  json_build_object('a', trim_scale(coalesce(l.a, 0)), 'q', trim_scale(coalesce(l.q, 0)))::text"
       "    AS consolidation_state,"
       "  EXISTS (SELECT 1 FROM specification.distribution dd WHERE dd.left_object_id = d.obj"
       "    AND dd.right_object_id IS DISTINCT FROM (SELECT object_id FROM pos)) AS has_foreign_distributions"
-      " FROM dem d ORDER BY d.id",
+      " FROM dem d LEFT JOIN lines l ON l.demand_id = d.id ORDER BY d.id",
       kListedDemand);
   auto items = lib::sql::All<DemandItemWithConsolidation>(
       Db().Exec(sql, db::Args(p.GpzItemId, p.User.OrganizationID, p.User.UserID)));
