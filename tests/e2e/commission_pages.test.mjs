@@ -80,7 +80,12 @@ async function saveDialog(page, button = 'Сохранить') {
 async function addMember(page, lastName, role, votes, flags = []) {
   await page.getByRole('button', { name: 'Добавить пользователя' }).click();
   const dialog = page.locator('.app-jform');
-  await dialog.getByLabel('Пользователь').selectOption({ label: new RegExp(lastName) });
+  // Options read "<last name> <first name> …": pick the one that starts with the last name.
+  const users = dialog.getByLabel('Пользователь');
+  const labels = await users.locator('option').allTextContents();
+  const label = labels.find((l) => l.includes(lastName));
+  assert.ok(label, `no user option for ${lastName}: ${labels.join(' | ')}`);
+  await users.selectOption({ label });
   await dialog.getByLabel('Роль в комиссии').selectOption({ label: role });
   await dialog.getByLabel('Право голоса').check();
   await dialog.getByLabel('Количество голосов').fill(votes);
@@ -115,7 +120,7 @@ async function run(page, s) {
   const dialog = page.locator('.app-jform');
   await dialog.getByLabel('Место заседания комиссии').fill('Зал 1');
   await dialog.getByLabel('Дата и время проведения заседания').fill('20.12.2026 10:00');
-  await dialog.getByLabel('Очная').check();
+  await dialog.getByLabel('Очная', { exact: true }).check();
   await dialog.getByLabel('Выберите комиссию').selectOption({ label: name });
   await saveDialog(page);
   await page.getByRole('button', { name: 'Присутствующие' }).click();
@@ -126,33 +131,34 @@ async function run(page, s) {
 
   // The agenda of the second proposal: admitted, then refused with a reason.
   const entry = page.locator('[data-test="agenda-entry"]', { hasText: 'ООО Лютик' });
-  await entry.getByTestId('add-decision').selectOption({ label: 'Допустить заявку участника' });
+  await entry.locator('[data-test="add-decision"]').selectOption({ label: 'Допустить заявку участника' });
   await page.waitForEvent('load');
-  await entry.getByTestId('add-decision').selectOption({ label: 'Отказать в допуске заявки участника' });
+  await entry.locator('[data-test="add-decision"]').selectOption({ label: 'Отказать в допуске заявки участника' });
   const decision = page.locator('.modal.show');
   await decision.getByLabel('Причина отказа в допуске').fill('Нет лицензии');
-  await Promise.all([page.waitForEvent('load'), decision.getByTestId('dialog-save').click()]);
+  await Promise.all([page.waitForEvent('load'), decision.locator('[data-test="dialog-save"]').click()]);
   await assert.doesNotReject(page.getByText('Нет лицензии').first().waitFor());
 
   await Promise.all([page.waitForNavigation(), page.getByRole('link', { name: 'Начать заседание' }).click()]);
-  assert.equal((await page.getByTestId('session-state').textContent()).trim(), 'Идет голосование');
-  await page.locator('[data-test="agenda-entry"]', { hasText: 'ООО Лютик' }).getByTestId('vote').click();
+  assert.equal((await page.locator('[data-test="session-state"]').textContent()).trim(), 'Идет голосование');
+  await page.locator('[data-test="agenda-entry"]', { hasText: 'ООО Лютик' }).locator('[data-test="vote"]').click();
   const voting = page.locator('.modal.show');
   await voting.locator('[data-test="voting-form"]').waitFor();
   const rows = voting.locator('input[type="radio"][value="pro"]');
   const n = await rows.count();
   assert.ok(n >= 3, `radios: ${n}`);
   for (let i = 0; i < n; i++) await rows.nth(i).check();
-  await voting.getByTestId('dialog-save').click();
+  await voting.locator('[data-test="dialog-save"]').click();
   await voting.locator('[data-test="voting-form"] input[value="pro"]:checked').first().waitFor();
-  await page.keyboard.press('Escape');
+  await voting.getByRole('button', { name: 'Закрыть' }).last().click();
+  await voting.waitFor({ state: 'hidden' });
   await Promise.all([page.waitForNavigation(), page.getByRole('link', { name: 'Завершить заседание' }).click()]);
 
   await page.getByRole('link', { name: 'Архив заседаний' }).click();
   const archived = page.locator('[data-test="archived-session"]');
   assert.equal(await archived.count(), 1);
   await Promise.all([page.waitForNavigation(), archived.getByRole('link').click()]);
-  assert.equal((await page.getByTestId('session-state').textContent()).trim(), 'Заседание завершено');
+  assert.equal((await page.locator('[data-test="session-state"]').textContent()).trim(), 'Заседание завершено');
   await assert.doesNotReject(page.getByText('Нет лицензии').first().waitFor());
   await assert.doesNotReject(page.getByText('Допустить заявку участника').first().waitFor());
 }
