@@ -17,6 +17,8 @@
 #include "controller/page_suite.h"
 #include "controller/pages.h"
 #include "lib/commission/session.h"
+#include "lib/procedure/meta/element/element.h"
+#include "lib/procedure/meta/form/form.h"
 #include "server/filters/filters.h"
 #include "server/vezede/vezede.h"
 #include "services/commission/client.h"
@@ -70,6 +72,51 @@ TEST(CommissionCard, ReadyWhenEveryRequiredItemIsComplete) {
   EXPECT_TRUE(s.CheckList.Ready());
   s.CheckList.Items.push_back({.ParamId = "members", .Complete = false, .Required = true});
   EXPECT_FALSE(s.CheckList.Ready());
+}
+
+// The user list of a decision form: its option labels stand for the chosen users.
+class UsersLoader final : public lib::procedure::meta::element::Loader {
+ public:
+  lib::procedure::meta::element::InfoMap Info(const lib::procedure::meta::element::OptionsLoaderContext&,
+                                              const std::vector<std::string>&) const override {
+    return {};
+  }
+  std::vector<std::string> Labels(const lib::procedure::meta::element::OptionsLoaderContext&,
+                                  const std::vector<std::string>&) const override {
+    return {};
+  }
+  std::vector<lib::procedure::meta::element::Options> Options(
+      const lib::procedure::meta::element::OptionsLoaderContext&) const override {
+    return {{.Label = "Иванов И. И.", .Value = "7"}, {.Label = "Петров П. П.", .Value = "8"}};
+  }
+};
+
+TEST(CommissionDecision, UserListValuesAreStoredWithTheirLabel) {
+  struct Case {
+    lib::procedure::meta::element::Type type;
+    std::vector<std::string> value;
+    std::string label;
+  };
+  const auto loader = std::make_shared<const UsersLoader>();
+  for (const Case& c : std::vector<Case>{{1000, {"8"}, "Петров П. П."},
+                                         {1000, {"9"}, ""},
+                                         {1000, {}, ""},
+                                         {2, {"8"}, ""}}) {
+    auto f = lib::procedure::meta::form::New("Решение", "salt");
+    auto e = std::make_shared<lib::procedure::meta::element::Element>();
+    e->Name = "responsible";
+    e->Label = "Ответственный";
+    e->Type = c.type;
+    e->Value = c.value;
+    e->Loader = loader;
+    f.Elements.push_back(e);
+    const auto params = comdetail::DecisionParams(f);
+    ASSERT_EQ(params.Items.size(), 1u);
+    EXPECT_EQ(params.Items[0].Label, std::vector<std::string>{c.label}) << c.type << " " << c.value.size();
+    EXPECT_EQ(params.Items[0].Value, c.value);
+    EXPECT_EQ(params.Items[0].Title, "Ответственный");
+    EXPECT_EQ(params.Items[0].Name, "responsible");
+  }
 }
 
 // ---- the pages
