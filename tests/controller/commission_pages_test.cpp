@@ -98,10 +98,8 @@ TEST(CommissionDecision, UserListValuesAreStoredWithTheirLabel) {
     std::string label;
   };
   const auto loader = std::make_shared<const UsersLoader>();
-  for (const Case& c : std::vector<Case>{{1000, {"8"}, "Петров П. П."},
-                                         {1000, {"9"}, ""},
-                                         {1000, {}, ""},
-                                         {2, {"8"}, ""}}) {
+  for (const Case& c :
+       std::vector<Case>{{1000, {"8"}, "Петров П. П."}, {1000, {"9"}, ""}, {1000, {}, ""}, {2, {"8"}, ""}}) {
     auto f = lib::procedure::meta::form::New("Решение", "salt");
     auto e = std::make_shared<lib::procedure::meta::element::Element>();
     e->Name = "responsible";
