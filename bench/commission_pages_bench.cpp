@@ -75,9 +75,9 @@ struct Procedure {
 
 Procedure AddProcedure(db::Pool& p, std::uint64_t org, std::uint64_t clerk, const std::vector<std::uint64_t>& members) {
   Procedure out;
-  const json rights = {{std::to_string(clerk),
-                        {"commission_session_view", "commission_session_start", "commission_session_archive",
-                         "commission_vote_all"}}};
+  const json rights = {
+      {std::to_string(clerk),
+       {"commission_session_view", "commission_session_start", "commission_session_archive", "commission_vote_all"}}};
   const json meta = {{"state", "state_commission"},
                      {"form_values",
                       {{"tender_object", {{"v", "Поставка бумаги"}}},
@@ -86,15 +86,16 @@ Procedure AddProcedure(db::Pool& p, std::uint64_t org, std::uint64_t clerk, cons
                         "INSERT INTO procedure_1.procedures (organization_id, number, meta_info, current_rights)"
                         " VALUES ($1, 'П-' || $1::bigint, $2::jsonb, $3::jsonb) RETURNING id",
                         db::Args(org, meta.dump(), rights.dump())))[0];
-  Query(p,
-        "WITH lots AS (INSERT INTO procedure_1.lots (procedure_id, meta_info)"
-        " SELECT $1, jsonb_build_object('lot_number', jsonb_build_object('v', n::text))"
-        " FROM generate_series(1, $2) n RETURNING id)"
-        " INSERT INTO procedure_1.proposals (procedure_id, lot_id, meta_info)"
-        " SELECT $1, lots.id, jsonb_build_object('form', jsonb_build_object('q52TCw6yP1E5k5sZyVX7',"
-        " jsonb_build_object('v', k::text), 'counteragent', jsonb_build_object('v', k::text, 'l', 'ООО Участник ' || k)))"
-        " FROM lots, generate_series(1, $3) k RETURNING id",
-        db::Args(out.id, kLots, kProposalsPerLot));
+  Query(
+      p,
+      "WITH lots AS (INSERT INTO procedure_1.lots (procedure_id, meta_info)"
+      " SELECT $1, jsonb_build_object('lot_number', jsonb_build_object('v', n::text))"
+      " FROM generate_series(1, $2) n RETURNING id)"
+      " INSERT INTO procedure_1.proposals (procedure_id, lot_id, meta_info)"
+      " SELECT $1, lots.id, jsonb_build_object('form', jsonb_build_object('q52TCw6yP1E5k5sZyVX7',"
+      " jsonb_build_object('v', k::text), 'counteragent', jsonb_build_object('v', k::text, 'l', 'ООО Участник ' || k)))"
+      " FROM lots, generate_series(1, $3) k RETURNING id",
+      db::Args(out.id, kLots, kProposalsPerLot));
   json list = json::array();
   for (std::size_t i = 0; i < members.size(); ++i)
     list.push_back({{"ID", i + 1},
@@ -143,12 +144,12 @@ Stack& Build() {
                                           "INSERT INTO rights.roles (organization_id, role_name, role_rights)"
                                           " VALUES ($1, 'Комиссии', '{5000,5001}') RETURNING role_id",
                                           db::Args(org)))[0];
-  const std::uint64_t clerk =
-      Column(Query(p,
-                   "INSERT INTO passport.users (organization_id, subdivision_id, user_login, user_email,"
-                   " user_firstname, user_lastname, user_roles, timezone_id) VALUES ($1, $1, 'bench-com-' || $1::bigint,"
-                   " 'b@example.org', 'Иван', 'Секретарёв', ARRAY[$2::bigint], 3) RETURNING user_id",
-                   db::Args(org, role)))[0];
+  const std::uint64_t clerk = Column(
+      Query(p,
+            "INSERT INTO passport.users (organization_id, subdivision_id, user_login, user_email,"
+            " user_firstname, user_lastname, user_roles, timezone_id) VALUES ($1, $1, 'bench-com-' || $1::bigint,"
+            " 'b@example.org', 'Иван', 'Секретарёв', ARRAY[$2::bigint], 3) RETURNING user_id",
+            db::Args(org, role)))[0];
   Query(p, "SELECT auth.set_password($1, $2, 0)::text", db::Args(clerk, kPassword));
   const std::vector<std::uint64_t> members =
       Column(Query(p,
