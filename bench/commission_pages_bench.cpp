@@ -65,6 +65,7 @@ struct Stack : bench::PageStack {
   std::string cookies;
   std::string card;    // the card's address
   std::string voting;  // the voting page's address
+  std::string last;    // an entry name of the last member's vote
 };
 
 // The procedure with its lots, proposals and voting session; answers the procedure, the
@@ -196,6 +197,7 @@ Stack& Build() {
   s.card = "/sessions/" + procedure + "/";
   s.voting = "/sessions/" + procedure + "/vote/?session_id=" + ids.EncryptURLUint(proc.session) +
              "&bucket=2&entity=proposal&entity_id=" + std::to_string(proc.proposal);
+  s.last = "_" + std::to_string(members.back()) + "\"";
   s.cookies = SignInCookies(*s.auth, "bench-com-" + std::to_string(org), kPassword);
   return s;
 }
@@ -207,7 +209,7 @@ void BM_CommissionCard(benchmark::State& state) {
 
 void BM_CommissionVoting(benchmark::State& state) {
   Stack& s = Build();
-  GetEach(state, *s.app, s.voting, s.cookies, "Член 15");
+  GetEach(state, *s.app, s.voting, s.cookies, s.last);
 }
 
 BENCHMARK(BM_CommissionCard)->Apply(Repeated);
