@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -156,8 +157,8 @@ struct Contract {
                                                           const FormEnv& env = {}) const;
   lib::procedure::meta::form::GroupPageContext View(const lib::auth::User& user, const FormEnv& env = {}) const;
   base::Result<GridTable> Grid(const lib::auth::User& user, const DFS& section,
-                              const std::vector<lib::procedure::EntityValues>& rows, std::string_view actions_caption,
-                              const FormEnv& env = {}) const;
+                               const std::vector<lib::procedure::EntityValues>& rows, std::string_view actions_caption,
+                               const FormEnv& env = {}) const;
   // Reads the posted fields visible and editable in the current state into `values`, valid or
   // not; fails with "contract: form not valid" when a check fails.
   base::Result<> ParseForm(const http::Request& request, const lib::auth::User& user, const DFS& section,
@@ -183,6 +184,14 @@ struct Contract {
         F("Actions", &Contract::Actions).NullEmpty(), F("MetaInfo", &Contract::MetaInfo));
   }
 };
+
+// MoveState over the given edges: every edge carrying the event is tried, its guards in order
+// until one refuses; the passing edge leaving the current state moves the contract. Failures:
+// "NOTHING_TO_DO" when no edge carries the event, the refusals joined by ", " when every one
+// was refused, "event E inappropriate in current state S" when no passing edge leaves it.
+base::Result<> MoveAlong(Contract& c, std::span<const ContractAction> edges, std::string_view event_name,
+                         const lib::auth::User& user, const lib::business_events::Event& event,
+                         const GuardLookup& guards);
 
 // A new contract of the type, not stored, in "state_initial". Form values by precedence, later
 // winning: the type's defaults, the procedure, its lot (and its counteragent field as
@@ -224,7 +233,8 @@ struct Fulfilment {
   template <class = void>
   static constexpr auto Fields() {
     using record::F;
-    return record::Describe(F("ID", &Fulfilment::ID).Db("id"), F("ContractID", &Fulfilment::ContractID).Db("contracts_id"),
+    return record::Describe(F("ID", &Fulfilment::ID).Db("id"),
+                            F("ContractID", &Fulfilment::ContractID).Db("contracts_id"),
                             F("Ord", &Fulfilment::Ord).Db("ord"), F("Number", &Fulfilment::Number).Db("number"),
                             F("MetaInfo", &Fulfilment::MetaInfo).Db("meta_info"),
                             F("ClDocsCount", &Fulfilment::ClDocsCount).Db("cl_docs_count"),
@@ -292,16 +302,15 @@ struct ClDocs {
   template <class = void>
   static constexpr auto Fields() {
     using record::F;
-    return record::Describe(
-        F("ID", &ClDocs::ID).Db("id"), F("ContractID", &ClDocs::ContractID).Db("contracts_id"),
-        F("Ord", &ClDocs::Ord).Db("ord"), F("Number", &ClDocs::Number).Db("number"),
-        F("MetaInfo", &ClDocs::MetaInfo).Db("meta_info"), F("Final", &ClDocs::Final).Db("is_final"),
-        F("Entity", &ClDocs::Entity), F("EntityID", &ClDocs::EntityID),
-        F("Eis_integration_status", &ClDocs::Eis_integration_status).Db("eis_integration_status"),
-        F("Eis_integration_dt", &ClDocs::Eis_integration_dt).Db("eis_integration_dt"),
-        F("Eis_url", &ClDocs::Eis_url).Db("eis_url"), F("EisReadable", &ClDocs::EisReadable),
-        F("IsDeleted", &ClDocs::IsDeleted).Db("is_deleted"),
-        F("Fulfilments", &ClDocs::Fulfilments).Db("linked_fulfilments"));
+    return record::Describe(F("ID", &ClDocs::ID).Db("id"), F("ContractID", &ClDocs::ContractID).Db("contracts_id"),
+                            F("Ord", &ClDocs::Ord).Db("ord"), F("Number", &ClDocs::Number).Db("number"),
+                            F("MetaInfo", &ClDocs::MetaInfo).Db("meta_info"), F("Final", &ClDocs::Final).Db("is_final"),
+                            F("Entity", &ClDocs::Entity), F("EntityID", &ClDocs::EntityID),
+                            F("Eis_integration_status", &ClDocs::Eis_integration_status).Db("eis_integration_status"),
+                            F("Eis_integration_dt", &ClDocs::Eis_integration_dt).Db("eis_integration_dt"),
+                            F("Eis_url", &ClDocs::Eis_url).Db("eis_url"), F("EisReadable", &ClDocs::EisReadable),
+                            F("IsDeleted", &ClDocs::IsDeleted).Db("is_deleted"),
+                            F("Fulfilments", &ClDocs::Fulfilments).Db("linked_fulfilments"));
   }
 };
 

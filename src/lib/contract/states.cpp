@@ -170,8 +170,9 @@ std::vector<ContractState> UsedStatesSorted(std::string_view action_set) {
   if (set == Actions().end()) return {};
   std::vector<ContractState> out;
   for (const ContractState& s : ContractStatesSorted()) {
-    const bool reached = s.Alias == kStateInitial ||
-                         std::ranges::any_of(set->second, [&](const ContractAction& a) { return a.Event.Dst == s.Alias; });
+    const bool reached = s.Alias == kStateInitial || std::ranges::any_of(set->second, [&](const ContractAction& a) {
+                           return a.Event.Dst == s.Alias;
+                         });
     if (reached) out.push_back(s);
   }
   return out;
@@ -219,10 +220,16 @@ std::vector<ContractState> Contract::UsedContractStatesSorted() const {
 
 base::Result<> Contract::MoveState(std::string_view event_name, const lib::auth::User& user,
                                    const lib::business_events::Event& event, const GuardLookup& guards) {
+  return MoveAlong(*this, ActionSet(ActionsTypeOrDefault()), event_name, user, event, guards);
+}
+
+base::Result<> MoveAlong(Contract& c, std::span<const ContractAction> edges, std::string_view event_name,
+                         const lib::auth::User& user, const lib::business_events::Event& event,
+                         const GuardLookup& guards) {
   bool named = false;
   std::vector<fsm::EventDesc> passing;
   std::vector<std::string> failures;
-  for (const ContractAction& edge : ActionSet(ActionsTypeOrDefault())) {
+  for (const ContractAction& edge : edges) {
     if (edge.Event.Name != event_name) continue;
     named = true;
     logger::Stdout("Trying transition " + Describe(edge));
@@ -231,9 +238,9 @@ base::Result<> Contract::MoveState(std::string_view event_name, const lib::auth:
       logger::Stdout("Trying condition " + cond.Alias);
       // A guard the catalogue lacks refuses its edge: an unguarded move is never taken.
       std::optional<components::event_lib::Guard> guard = guards ? guards(cond.Alias) : std::nullopt;
-      base::Result<> verdict = guard ? (*guard)(GuardContext(*this, user, event, cond))
-                                     : base::Fail(base::Code::kInternal,
-                                                  fmt::format("condition {} is not available", cond.Alias));
+      base::Result<> verdict =
+          guard ? (*guard)(GuardContext(c, user, event, cond))
+                : base::Fail(base::Code::kInternal, fmt::format("condition {} is not available", cond.Alias));
       if (verdict) continue;
       logger::Stdout(verdict.error().Text());
       failures.push_back(verdict.error().Text());
@@ -245,7 +252,7 @@ base::Result<> Contract::MoveState(std::string_view event_name, const lib::auth:
   if (!named) return base::Fail(base::Code::kInvalid, std::string(kNothingToDo));
   if (passing.empty()) return base::Fail(base::Code::kConflict, fmt::format("{}", fmt::join(failures, ", ")));
   const ContractState* destination = nullptr;
-  fsm::Machine machine(StateAlias(), std::move(passing),
+  fsm::Machine machine(c.StateAlias(), std::move(passing),
                        {.leave_state = [&](const fsm::Move& m) -> base::Result<fsm::Verdict> {
                          const auto it = ContractStates().find(m.destination);
                          if (it == ContractStates().end())
@@ -256,7 +263,7 @@ base::Result<> Contract::MoveState(std::string_view event_name, const lib::auth:
   auto fired = machine.Fire(event_name);
   if (!fired) return base::Fail(base::Code::kConflict, fired.error().Text());
   if (destination == nullptr) return base::Fail(base::Code::kConflict, std::string(fsm::kCanceled));
-  MetaInfo.CurrentState = *destination;
+  c.MetaInfo.CurrentState = *destination;
   return {};
 }
 

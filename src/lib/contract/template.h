@@ -72,6 +72,8 @@ struct MapItem {
   std::string Alias;
   std::string Label;
 
+  friend bool operator==(const MapItem&, const MapItem&) = default;
+
   template <class = void>
   static constexpr auto Fields() {
     return record::Describe(record::F("Alias", &MapItem::Alias), record::F("Label", &MapItem::Label));
