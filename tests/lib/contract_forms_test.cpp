@@ -96,8 +96,9 @@ TEST(ContractForms, EditableFormKeepsShownFieldsUnderConfiguredGroups) {
   EXPECT_TRUE((*sum)->Required);
   const auto* kind = Find(ctx, "doc_kind");
   ASSERT_NE(kind, nullptr);
-  EXPECT_EQ((*kind)->OptionsLoaderContext,
-            (element::OptionsLoaderContext{{"organization_id", 70}, {"subdivision_id", 700}, {"id", 42}, {"user_id", 7}}));
+  EXPECT_EQ(
+      (*kind)->OptionsLoaderContext,
+      (element::OptionsLoaderContext{{"organization_id", 70}, {"subdivision_id", 700}, {"id", 42}, {"user_id", 7}}));
   // The section itself is left as it was.
   EXPECT_FALSE(k.MetaInfo.Form.at("fixed").Element->Disabled);
 
@@ -126,9 +127,10 @@ TEST(ContractForms, FinishedContractWithFieldsOfEarlierStatesShowsNothing) {
 
 TEST(ContractForms, GridHasListedColumnsAndActionsOnlyWithACaption) {
   const contract::Contract k = FormsContract();
-  const std::vector<lib::procedure::EntityValues> rows = {
-      {{"sum", {.Value = "1", .Label = ""}}, {"rate", {.Value = "2", .Label = ""}}, {"act", {.Value = "", .Label = "x"}}},
-      {{"sum", {.Value = "3", .Label = ""}}}};
+  const std::vector<lib::procedure::EntityValues> rows = {{{"sum", {.Value = "1", .Label = ""}},
+                                                           {"rate", {.Value = "2", .Label = ""}},
+                                                           {"act", {.Value = "", .Label = "x"}}},
+                                                          {{"sum", {.Value = "3", .Label = ""}}}};
   auto plain = k.Grid(kEditor, k.MetaInfo.Form, rows, "");
   ASSERT_THAT(plain, IsOk());
   EXPECT_EQ(plain->Header, (std::vector<std::string>{"Поле sum", "Поле rate"}));

@@ -33,7 +33,8 @@ contract::FormElement RecordField(const char* name, element::Type type, std::vec
   e.Name = name;
   e.Label = std::string("Поле ") + name;
   e.Type = type;
-  return contract::FormElement{.Element = e, .Order = 1, .Visibility = std::move(visible), .Access = std::move(editable)};
+  return contract::FormElement{
+      .Element = e, .Order = 1, .Visibility = std::move(visible), .Access = std::move(editable)};
 }
 
 TEST(ContractMeta, UnmarshalTakesTheReadersRightsNotTheStoredOnes) {
@@ -89,8 +90,8 @@ TEST(ContractMeta, BrokenMetaOrRightsAnswerTheirJsonError) {
   const std::string meta = R"({"tn": "Тип", "cs": {"Alias": "state_initial"}})";
   for (const Case& c : std::vector<Case>{
            {"meta not JSON", R"({"tn": "Тип", )", "[]", base::Code::kInternal, "unexpected end of JSON input", false},
-           {"meta of a wrong kind", R"({"tn": 5})", "[]", base::Code::kInternal, "cannot unmarshal number into field tn",
-            false},
+           {"meta of a wrong kind", R"({"tn": 5})", "[]", base::Code::kInternal,
+            "cannot unmarshal number into field tn", false},
            {"meta with a NUL", "{\"tn\": \"a\\u0000b\"}", "[]", base::Code::kInvalid, "U+0000", false},
            {"rights not JSON", meta, "[contract_view", base::Code::kInternal, "invalid character 'c'", true},
            {"rights not a list", meta, R"({"7": []})", base::Code::kInternal, "cannot unmarshal object", true},
@@ -197,11 +198,10 @@ TEST(ContractMetaDiff, ChangedFieldsEditableNowWithLabelsAndPlainNumbers) {
   std::vector<std::string> rows;
   for (const auto& r : k.MetaDiffAny(before, after, form))
     rows.push_back(r.Label + ": " + r.LastValue + " -> " + r.CurrentValue);
-  EXPECT_THAT(rows, testing::UnorderedElementsAre("Поле text: старое -> новое", "Поле big: 5 -> 1000000",
-                                                  "Поле fraction:  -> 123456789012.34", "Поле list:  -> [a 2 true]",
-                                                  "Поле kind: [Работы] -> [Товар Услуга]", "Поле gained:  -> есть",
-                                                  "Поле price: 1 000 000 -> 123 456 789 012,34",
-                                                  "Поле quantity:  -> 0,000001"));
+  EXPECT_THAT(rows, testing::UnorderedElementsAre(
+                        "Поле text: старое -> новое", "Поле big: 5 -> 1000000", "Поле fraction:  -> 123456789012.34",
+                        "Поле list:  -> [a 2 true]", "Поле kind: [Работы] -> [Товар Услуга]", "Поле gained:  -> есть",
+                        "Поле price: 1 000 000 -> 123 456 789 012,34", "Поле quantity:  -> 0,000001"));
   // The card's own form and values.
   k.MetaInfo.Form = form;
   k.MetaInfo.FormValues = after;
@@ -279,10 +279,12 @@ TEST(ContractCreate, FormValuesByPrecedence) {
   procedure.Meta_info = {{"a", {.Value = "процедура"}}, {"b", {.Value = "процедура"}}, {"x", {.Value = "нет в форме"}}};
   lib::procedure::Lot lot;
   lot.ID = 12;
-  lot.Values = {{"b", {.Value = "лот"}}, {"c", {.Value = "лот"}}, {"CvkQ05owlvAP8aXa5Eeb", {.Value = "5", .Label = "ООО"}}};
+  lot.Values = {
+      {"b", {.Value = "лот"}}, {"c", {.Value = "лот"}}, {"CvkQ05owlvAP8aXa5Eeb", {.Value = "5", .Label = "ООО"}}};
   lib::procedure::Proposal proposal;
   proposal.ID = 13;
-  proposal.Values.Form = {{"c", {.Value = "заявка"}}, {"d", {.Value = "заявка"}}, {"contract_number", {.Value = "З-1"}}};
+  proposal.Values.Form = {
+      {"c", {.Value = "заявка"}}, {"d", {.Value = "заявка"}}, {"contract_number", {.Value = "З-1"}}};
 
   struct Case {
     const char* name;
@@ -291,21 +293,46 @@ TEST(ContractCreate, FormValuesByPrecedence) {
     std::uint64_t procedure_id, lot_id, proposal_id;
   };
   const std::vector<Case> cases = {
-      {"type only", false, false, false,
+      {"type only",
+       false,
+       false,
+       false,
        {{"a", "из типа"}, {"b", "из типа"}, {"c", "-"}, {"d", "-"}, {"counteragent", "-"}, {"contract_number", "Н-1"}},
-       0, 0, 0},
-      {"procedure", true, false, false,
+       0,
+       0,
+       0},
+      {"procedure",
+       true,
+       false,
+       false,
        {{"a", "процедура"}, {"b", "процедура"}, {"c", "-"}, {"x", "-"}, {"counteragent", "-"}},
-       11, 0, 0},
-      {"procedure and lot", true, true, false,
+       11,
+       0,
+       0},
+      {"procedure and lot",
+       true,
+       true,
+       false,
        {{"a", "процедура"}, {"b", "лот"}, {"c", "лот"}, {"d", "-"}, {"counteragent", "5"}},
-       11, 12, 0},
-      {"procedure, lot and proposal", true, true, true,
+       11,
+       12,
+       0},
+      {"procedure, lot and proposal",
+       true,
+       true,
+       true,
        {{"a", "процедура"}, {"b", "лот"}, {"c", "заявка"}, {"d", "заявка"}, {"contract_number", "З-1"}},
-       11, 12, 13},
-      {"lot and proposal without procedure", false, true, true,
+       11,
+       12,
+       13},
+      {"lot and proposal without procedure",
+       false,
+       true,
+       true,
        {{"a", "из типа"}, {"b", "из типа"}, {"c", "-"}, {"counteragent", "-"}, {"contract_number", "Н-1"}},
-       0, 0, 0},
+       0,
+       0,
+       0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -328,7 +355,8 @@ TEST(ContractCreate, FormValuesByPrecedence) {
     // the clock always wins the creation time.
     EXPECT_EQ(values.ValueOf("contract_object"), "предмет из типа");
     EXPECT_FALSE(values.contains("no_value"));
-    EXPECT_EQ(values.at("date_procedure_create"), (lib::procedure::MetaValue{.Value = "05.03.2024 14:07:09", .Label = ""}));
+    EXPECT_EQ(values.at("date_procedure_create"),
+              (lib::procedure::MetaValue{.Value = "05.03.2024 14:07:09", .Label = ""}));
   }
   const contract::Contract with_lot =
       contract::CreateContract(type, user, "0", "Н-1", "п", &procedure, nullptr, &lot, FixedClock());
@@ -340,8 +368,8 @@ TEST(ContractCreate, RecordFromTypeAndUser) {
   const lib::auth::User user{
       .UserID = 7, .OrganizationID = 70, .SubdivisionID = 700, .SubdivisionName = "Склад", .SessionID = "s"};
   contract::Template type = CreationType();
-  contract::Contract k = contract::CreateContract(type, user, "0.12", "Н-1", "предмет", nullptr, nullptr, nullptr,
-                                                  FixedClock());
+  contract::Contract k =
+      contract::CreateContract(type, user, "0.12", "Н-1", "предмет", nullptr, nullptr, nullptr, FixedClock());
   EXPECT_EQ(k.ContractId, 0u);
   EXPECT_EQ(k.TemplateId, 3u);
   EXPECT_EQ(k.OrganizationId, 70u);
@@ -385,8 +413,9 @@ TEST(ContractMenu, ItemsFollowTheLabelsOnTheContract) {
   const std::string id = ids->EncryptURLUint(15);
   const auto edit_only = WithRights({"contract_edit"}).Menu(*ids);
   ASSERT_EQ(edit_only.size(), 2u);
-  EXPECT_EQ(edit_only[0], (std::map<std::string, std::string>{
-                              {"Href", "/contract/view/" + id + "/"}, {"Value", "Просмотр данных"}, {"submenu", "view"}}));
+  EXPECT_EQ(edit_only[0],
+            (std::map<std::string, std::string>{
+                {"Href", "/contract/view/" + id + "/"}, {"Value", "Просмотр данных"}, {"submenu", "view"}}));
   EXPECT_EQ(edit_only[1].at("Value"), "Редактировать");
   EXPECT_TRUE(WithRights({}).Menu(*ids).empty());
   EXPECT_TRUE(contract::Contract{}.Menu(*ids).empty());  // no labels read at all
@@ -481,7 +510,7 @@ TEST(ContractTree, NodesLinkedOpenedAndSortedByNumberText) {
   EXPECT_EQ(order, (std::vector<std::string>{"10", "9+", "A", "Б"}));
   EXPECT_EQ(tree.T[1].CryptId, ids->EncryptURLUint(1));
   EXPECT_EQ(tree.T[1].A, (std::map<std::string, nlohmann::json>{{"href", "/contract/view/" + ids->EncryptURLUint(1)},
-                                                                 {"redirect", true}}));
+                                                                {"redirect", true}}));
 }
 
 TEST(ContractColumns, StageMetaAndLinkedStagesReadTheirJson) {
