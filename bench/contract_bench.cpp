@@ -33,7 +33,7 @@ contract::FormElement Field(const std::string& name, element::Type type, std::ui
   e.Name = name;
   e.Label = "Поле договора номер " + std::to_string(order);
   e.Placeholder = "Введите значение поля";
-  e.Description = "Описание поля, которое видит пользователь в карточке договора";
+  e.Description = "Описание поля договора";
   e.Type = type;
   e.Format = type == 15 ? 1 : 0;
   e.VBoxes = {{.Type = 1, .Context = element::ValidatorContext(nlohmann::json{{"message", "Поле обязательно"}})}};
