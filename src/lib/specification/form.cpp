@@ -137,7 +137,7 @@ base::Result<> MapCommon(const lib::form::Form& form, Specification& line, bool 
       if (name == "TRUQuantity" && !quantity) continue;
       auto d = Exact(*e, *number);
       if (!d) return std::unexpected(d.error());
-      helper::Decimal& target = name == "TRUQuantity"   ? out.Quantity
+      helper::Decimal& target = name == "TRUQuantity"    ? out.Quantity
                                 : name == "PriceWithVat" ? out.PriceVat
                                 : name == "PriceNoVat"   ? out.PriceNoVat
                                 : name == "SumWithVat"   ? out.CostVat
@@ -279,8 +279,7 @@ lib::form::Form FormContract(const SpecificationWithDistribution& line, const li
                              FormHooks hooks) {
   auto f = NewForm(user, std::move(hooks));
   f.Nomenclature(line.StockListId, 0, 0, Filled(kNomenclatureMessage));
-  TextElement(f, line.StockListFName, "stock_list_fname", "Наименование в номенклатуре поставщика", 1, Nothing(),
-              true);
+  TextElement(f, line.StockListFName, "stock_list_fname", "Наименование в номенклатуре поставщика", 1, Nothing(), true);
   if (proposal_id != 0) f.SpecProposalItems(1, 0, 2, proposal_id, procedure_id, Filled());
   f.TRUQuantity(Number(line.Quantity), 0, 3, FilledNonZero());
   MarkLast(f, true);

@@ -48,59 +48,57 @@ struct ListItem {
 };
 
 // The fields of ListItem for T (ListItem or a record extending it), in listed order.
-#define TOLM_LIST_ITEM_FIELDS(T)                                                                                      \
-  FieldOf<T>("ID", &ListItem::ID)                                                                                     \
-      .Json("id")                                                                                                     \
-      .Db("id")                                                                                                       \
-      .With("purchase_plan_row", "Id")                                                                                \
-      .With("contract_item", "Id"),                                                                                   \
-      FieldOf<T>("StockListLabel", &ListItem::StockListLabel)                                                         \
-          .Json("nomenclature")                                                                                       \
-          .Db("stock_list_label")                                                                                     \
-          .With("purchase_plan_row", "AdditionalInfo")                                                                \
-          .With("contract_item", "Name")                                                                              \
-          .With("sb_position_item", "Name"),                                                                          \
-      FieldOf<T>("Quantity", &ListItem::Quantity)                                                                     \
-          .Json("numeric")                                                                                            \
-          .Db("quantity")                                                                                             \
-          .With("purchase_plan_row", "Qty")                                                                           \
-          .With("contract_item", "Qty")                                                                               \
-          .With("sb_position_item", "Quantity"),                                                                      \
-      FieldOf<T>("OKEI", &ListItem::OKEI).Json("okei").Db("okei_label"),                                              \
-      FieldOf<T>("OKEICode", &ListItem::OKEICode)                                                                     \
-          .Json("okei_code")                                                                                          \
-          .Db("okei_code")                                                                                            \
-          .With("purchase_plan_row", "Okei")                                                                          \
-          .With("contract_item", "Okei")                                                                              \
-          .With("sb_position_item", "OKEI_Code"),                                                                     \
-      FieldOf<T>("OKDP", &ListItem::OKDP).Json("okpd2").Db("okdp_label"),                                             \
-      FieldOf<T>("OKVED", &ListItem::OKVED).Json("okved").Db("okved_label"),                                          \
-      FieldOf<T>("OKDPCode", &ListItem::OKDPCode).Json("okpd2Code").Db("okdp_code"),                                  \
-      FieldOf<T>("OKVEDCode", &ListItem::OKVEDCode).Json("okvedCode").Db("okved_code"),                               \
-      FieldOf<T>("DatePurchaseStart", &ListItem::DatePurchaseStart)                                                   \
-          .Json("DateStartDelivery")                                                                                  \
-          .Db("date_purchase_start"),                                                                                 \
-      FieldOf<T>("DatePurchaseEnd", &ListItem::DatePurchaseEnd).Json("DateEndDelivery").Db("date_purchase_end"),      \
-      FieldOf<T>("Comment", &ListItem::Comment).Json("comment").Db("comment"),                                        \
-      FieldOf<T>("PriceVat", &ListItem::PriceVat).Json("priceWithVat").Db("price_vat").With("sb_position_item",       \
-                                                                                            "Price"),                 \
-      FieldOf<T>("PriceNoVat", &ListItem::PriceNoVat).Json("priceNoVat").Db("price_no_vat"),                          \
-      FieldOf<T>("CostVat", &ListItem::CostVat).Json("sumWithVat").Db("cost_vat"),                                    \
-      FieldOf<T>("CostNoVat", &ListItem::CostNoVat).Json("sumNoVat").Db("cost_no_vat"),                               \
-      FieldOf<T>("VAT", &ListItem::VAT).Json("vatRate").Db("nds"),                                                    \
-      FieldOf<T>("OKPD2EIS", &ListItem::OKPD2EIS)                                                                     \
-          .Json("e1")                                                                                                 \
-          .Db("okpd2_eis")                                                                                            \
-          .With("purchase_plan_row", "Okpd2")                                                                         \
-          .With("contract_item", "Okpd2")                                                                             \
-          .With("sb_position_item", "OKPD2_Code"),                                                                    \
-      FieldOf<T>("OKVEDEIS", &ListItem::OKVEDEIS)                                                                     \
-          .Json("e2")                                                                                                 \
-          .Db("okved_eis")                                                                                            \
-          .With("purchase_plan_row", "Okved2")                                                                        \
-          .With("contract_item", "Okved2")                                                                            \
-          .With("sb_position_item", "OKVED2_Code"),                                                                   \
-      FieldOf<T>("SrcItems", &ListItem::SrcItems).Json("src_item_ids").Db("src_item_ids"),                            \
+#define TOLM_LIST_ITEM_FIELDS(T)                                                                                   \
+  FieldOf<T>("ID", &ListItem::ID).Json("id").Db("id").With("purchase_plan_row", "Id").With("contract_item", "Id"), \
+      FieldOf<T>("StockListLabel", &ListItem::StockListLabel)                                                      \
+          .Json("nomenclature")                                                                                    \
+          .Db("stock_list_label")                                                                                  \
+          .With("purchase_plan_row", "AdditionalInfo")                                                             \
+          .With("contract_item", "Name")                                                                           \
+          .With("sb_position_item", "Name"),                                                                       \
+      FieldOf<T>("Quantity", &ListItem::Quantity)                                                                  \
+          .Json("numeric")                                                                                         \
+          .Db("quantity")                                                                                          \
+          .With("purchase_plan_row", "Qty")                                                                        \
+          .With("contract_item", "Qty")                                                                            \
+          .With("sb_position_item", "Quantity"),                                                                   \
+      FieldOf<T>("OKEI", &ListItem::OKEI).Json("okei").Db("okei_label"),                                           \
+      FieldOf<T>("OKEICode", &ListItem::OKEICode)                                                                  \
+          .Json("okei_code")                                                                                       \
+          .Db("okei_code")                                                                                         \
+          .With("purchase_plan_row", "Okei")                                                                       \
+          .With("contract_item", "Okei")                                                                           \
+          .With("sb_position_item", "OKEI_Code"),                                                                  \
+      FieldOf<T>("OKDP", &ListItem::OKDP).Json("okpd2").Db("okdp_label"),                                          \
+      FieldOf<T>("OKVED", &ListItem::OKVED).Json("okved").Db("okved_label"),                                       \
+      FieldOf<T>("OKDPCode", &ListItem::OKDPCode).Json("okpd2Code").Db("okdp_code"),                               \
+      FieldOf<T>("OKVEDCode", &ListItem::OKVEDCode).Json("okvedCode").Db("okved_code"),                            \
+      FieldOf<T>("DatePurchaseStart", &ListItem::DatePurchaseStart)                                                \
+          .Json("DateStartDelivery")                                                                               \
+          .Db("date_purchase_start"),                                                                              \
+      FieldOf<T>("DatePurchaseEnd", &ListItem::DatePurchaseEnd).Json("DateEndDelivery").Db("date_purchase_end"),   \
+      FieldOf<T>("Comment", &ListItem::Comment).Json("comment").Db("comment"),                                     \
+      FieldOf<T>("PriceVat", &ListItem::PriceVat)                                                                  \
+          .Json("priceWithVat")                                                                                    \
+          .Db("price_vat")                                                                                         \
+          .With("sb_position_item", "Price"),                                                                      \
+      FieldOf<T>("PriceNoVat", &ListItem::PriceNoVat).Json("priceNoVat").Db("price_no_vat"),                       \
+      FieldOf<T>("CostVat", &ListItem::CostVat).Json("sumWithVat").Db("cost_vat"),                                 \
+      FieldOf<T>("CostNoVat", &ListItem::CostNoVat).Json("sumNoVat").Db("cost_no_vat"),                            \
+      FieldOf<T>("VAT", &ListItem::VAT).Json("vatRate").Db("nds"),                                                 \
+      FieldOf<T>("OKPD2EIS", &ListItem::OKPD2EIS)                                                                  \
+          .Json("e1")                                                                                              \
+          .Db("okpd2_eis")                                                                                         \
+          .With("purchase_plan_row", "Okpd2")                                                                      \
+          .With("contract_item", "Okpd2")                                                                          \
+          .With("sb_position_item", "OKPD2_Code"),                                                                 \
+      FieldOf<T>("OKVEDEIS", &ListItem::OKVEDEIS)                                                                  \
+          .Json("e2")                                                                                              \
+          .Db("okved_eis")                                                                                         \
+          .With("purchase_plan_row", "Okved2")                                                                     \
+          .With("contract_item", "Okved2")                                                                         \
+          .With("sb_position_item", "OKVED2_Code"),                                                                \
+      FieldOf<T>("SrcItems", &ListItem::SrcItems).Json("src_item_ids").Db("src_item_ids"),                         \
       FieldOf<T>("SrcObjects", &ListItem::SrcObjects).Json("src_object_ids").Db("src_object_ids")
 
 template <class>

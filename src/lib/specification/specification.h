@@ -145,28 +145,28 @@ struct Specification {
   static constexpr auto Fields();
 };
 
-#define TOLM_SPECIFICATION_FIELDS(T)                                                              \
-  FieldOf<T>("SpecID", &Specification::SpecID).Db("item_id"),                                    \
-      FieldOf<T>("Entity", &Specification::Entity).Db("entity"),                                  \
-      FieldOf<T>("EntityID", &Specification::EntityID).Db("entity_id"),                           \
-      FieldOf<T>("StockListId", &Specification::StockListId).Db("stock_list_id"),                 \
-      FieldOf<T>("StockListData", &Specification::StockListData).Db("stock_list_label"),         \
-      FieldOf<T>("OKEIID", &Specification::OKEIID).Db("okei_id"),                                 \
-      FieldOf<T>("OKEIData", &Specification::OKEIData).Db("okei_meta"),                           \
-      FieldOf<T>("OKDPID", &Specification::OKDPID).Db("okdp_id"),                                 \
-      FieldOf<T>("OKDPData", &Specification::OKDPData).Db("okdp_meta"),                           \
-      FieldOf<T>("OKVEDID", &Specification::OKVEDID).Db("okved_id"),                              \
-      FieldOf<T>("OKVEDData", &Specification::OKVEDData).Db("okved_meta"),                        \
-      FieldOf<T>("NDS", &Specification::NDS).Db("nds"),                                           \
-      FieldOf<T>("Quantity", &Specification::Quantity).Db("quantity"),                            \
-      FieldOf<T>("CostVat", &Specification::CostVat).Db("cost_vat"),                              \
-      FieldOf<T>("CostNoVat", &Specification::CostNoVat).Db("cost_no_vat"),                       \
-      FieldOf<T>("PriceVat", &Specification::PriceVat).Db("price_vat"),                           \
-      FieldOf<T>("PriceNoVat", &Specification::PriceNoVat).Db("price_no_vat"),                    \
+#define TOLM_SPECIFICATION_FIELDS(T)                                                                \
+  FieldOf<T>("SpecID", &Specification::SpecID).Db("item_id"),                                       \
+      FieldOf<T>("Entity", &Specification::Entity).Db("entity"),                                    \
+      FieldOf<T>("EntityID", &Specification::EntityID).Db("entity_id"),                             \
+      FieldOf<T>("StockListId", &Specification::StockListId).Db("stock_list_id"),                   \
+      FieldOf<T>("StockListData", &Specification::StockListData).Db("stock_list_label"),            \
+      FieldOf<T>("OKEIID", &Specification::OKEIID).Db("okei_id"),                                   \
+      FieldOf<T>("OKEIData", &Specification::OKEIData).Db("okei_meta"),                             \
+      FieldOf<T>("OKDPID", &Specification::OKDPID).Db("okdp_id"),                                   \
+      FieldOf<T>("OKDPData", &Specification::OKDPData).Db("okdp_meta"),                             \
+      FieldOf<T>("OKVEDID", &Specification::OKVEDID).Db("okved_id"),                                \
+      FieldOf<T>("OKVEDData", &Specification::OKVEDData).Db("okved_meta"),                          \
+      FieldOf<T>("NDS", &Specification::NDS).Db("nds"),                                             \
+      FieldOf<T>("Quantity", &Specification::Quantity).Db("quantity"),                              \
+      FieldOf<T>("CostVat", &Specification::CostVat).Db("cost_vat"),                                \
+      FieldOf<T>("CostNoVat", &Specification::CostNoVat).Db("cost_no_vat"),                         \
+      FieldOf<T>("PriceVat", &Specification::PriceVat).Db("price_vat"),                             \
+      FieldOf<T>("PriceNoVat", &Specification::PriceNoVat).Db("price_no_vat"),                      \
       FieldOf<T>("DatePurchaseStart", &Specification::DatePurchaseStart).Db("date_purchase_start"), \
-      FieldOf<T>("DatePurchaseEnd", &Specification::DatePurchaseEnd).Db("date_purchase_end"),     \
-      FieldOf<T>("Comment", &Specification::Comment).Db("comment"),                               \
-      FieldOf<T>("MetaInfo", &Specification::MetaInfo).Db("meta_info"),                           \
+      FieldOf<T>("DatePurchaseEnd", &Specification::DatePurchaseEnd).Db("date_purchase_end"),       \
+      FieldOf<T>("Comment", &Specification::Comment).Db("comment"),                                 \
+      FieldOf<T>("MetaInfo", &Specification::MetaInfo).Db("meta_info"),                             \
       FieldOf<T>("StockListFName", &Specification::StockListFName).Db("stock_list_fname")
 
 template <class>
@@ -243,13 +243,10 @@ struct ListItemConsolidated : ListItem {
   template <class = void>
   static constexpr auto Fields() {
     using T = ListItemConsolidated;
-    return record::Describe(TOLM_LIST_ITEM_FIELDS(T), record::F("ForeignSpecId", &T::ForeignSpecId)
-                                                          .Json("spec_items")
-                                                          .Db("spec_items"),
-                            record::F("DQuantity", &T::DQuantity).Json("distribution_quantity").Db("distribution_quantity"),
-                            record::F("ForeignExtended", &T::ForeignExtended)
-                                .Json("foreign_extended")
-                                .Db("foreign_extended"));
+    return record::Describe(
+        TOLM_LIST_ITEM_FIELDS(T), record::F("ForeignSpecId", &T::ForeignSpecId).Json("spec_items").Db("spec_items"),
+        record::F("DQuantity", &T::DQuantity).Json("distribution_quantity").Db("distribution_quantity"),
+        record::F("ForeignExtended", &T::ForeignExtended).Json("foreign_extended").Db("foreign_extended"));
   }
 };
 
