@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -199,10 +200,10 @@ TEST(SpecificationForms, ElementOrder) {
   cases.push_back({"contract without proposal",
                    sp::FormContract(line, Person(), 0, 0, 60),
                    {"Nomenclature", "stock_list_fname", "TRUQuantity", "OKEI", "OKDP2", "OKVED", "comment"}});
-  cases.push_back({"contract",
-                   sp::FormContract(line, Person(), 70, 80, 60),
-                   {"Nomenclature", "stock_list_fname", "SpecProposalItem", "TRUQuantity", "OKEI", "OKDP2", "OKVED",
-                    "comment"}});
+  cases.push_back(
+      {"contract",
+       sp::FormContract(line, Person(), 70, 80, 60),
+       {"Nomenclature", "stock_list_fname", "SpecProposalItem", "TRUQuantity", "OKEI", "OKDP2", "OKVED", "comment"}});
   for (const auto& c : cases) EXPECT_EQ(Names(c.built), c.names) << c.form;
 
   auto proposal = sp::FormProposal(line, Person(), 40, 50);
@@ -232,8 +233,8 @@ TEST(SpecificationForms, WhatEachFormRefuses) {
        "Поле не должно быть пустым"},
       {"plain without nomenclature", [&] { return sp::Form(line, Person()); }, [](auto&) {}, "Nomenclature",
        "Необходимо указать позицию по справочнику номенклатуры"},
-      {"zero quantity", [&] { return sp::Form(line, Person()); },
-       [](auto& f) { Named(f, "TRUQuantity").Value = 0.0; }, "TRUQuantity", "Поле не должно быть равным 0"},
+      {"zero quantity", [&] { return sp::Form(line, Person()); }, [](auto& f) { Named(f, "TRUQuantity").Value = 0.0; },
+       "TRUQuantity", "Поле не должно быть равным 0"},
       {"demand without classifiers", [&] { return sp::FormDemand(line, Person()); }, filled_demand, "OKEI", ""},
       {"demand without start", [&] { return sp::FormDemand(line, Person()); },
        [&](auto& f) {
@@ -279,7 +280,8 @@ TEST(SpecificationForms, MappingReadsTheEntriesExactly) {
 
   // Without the proposal-line choice the source stays.
   auto contract = sp::FormContract(line, Person(), 0, 0, 5);
-  Named(contract, "OKDP2").Value = el::OKPD2{{{.ID = 12, .Code = "1.2", .Name = "a"}, {.ID = 3, .Code = "3", .Name = "b"}}};
+  Named(contract, "OKDP2").Value =
+      el::OKPD2{{{.ID = 12, .Code = "1.2", .Name = "a"}, {.ID = 3, .Code = "3", .Name = "b"}}};
   ASSERT_THAT(sp::MapContractForm(contract, line), IsOk());
   EXPECT_EQ(line.ForeignSpecId, 44u);
   EXPECT_EQ(line.OKDPID.Items, (std::vector<std::uint16_t>{12, 3}));
@@ -335,7 +337,11 @@ TEST(SpecificationLog, RowsOfWhatChanged) {
   base.DatePurchaseEnd.at = Day(2026, 4, 1, 8);
   const std::vector<Change> changes = {
       {"time of day only", [](auto& s) { s.DatePurchaseEnd.at = Day(2026, 4, 1, 17); }, {}},
-      {"other OKPD2 ids", [](auto& s) { s.OKDPID.Items = {12, 3}; }, {"ОКДП2"}},
+      {"other OKPD2 ids",
+       [](auto& s) {
+         s.OKDPID.Items = {12, 3};
+       },
+       {"ОКДП2"}},
       {"unit renamed", [](auto& s) { s.OKEIData.Name = "штука"; }, {}},
       {"another unit", [](auto& s) { s.OKEIID = 778; }, {"ОКЕИ"}},
       {"VAT rate", [](auto& s) { s.NDS = 20; }, {}},

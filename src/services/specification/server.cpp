@@ -57,11 +57,14 @@ bool KnownOwner(std::string_view entity) {
          entity == sp::kContract;
 }
 
-std::unexpected<base::Error> Invalid(std::string text) { return base::Fail(base::Code::kInvalid, std::move(text)); }
+// Refused input, under the protocol's prefix so that callers see it as invalid.
+std::unexpected<base::Error> Invalid(std::string_view why) {
+  return base::Fail(base::Code::kInvalid, fmt::format("Invalid params: specification line: {}", why));
+}
 
 // What the columns hold, checked before anything is stored.
 base::Result<> Check(std::string_view entity, const sp::Specification& line) {
-  if (!KnownOwner(entity)) return Invalid("unknown specification owner \"" + std::string(entity.substr(0, 50)) + "\"");
+  if (!KnownOwner(entity)) return Invalid("unknown owner");
   if (line.Quantity.IsNegative()) return Invalid("the quantity is negative");
   if (line.StockListData.size() > 2000 || line.StockListFName.size() > 2000)
     return Invalid("the nomenclature name is longer than 2000 bytes");
