@@ -71,11 +71,10 @@ void Fill(Stack& s) {
        db::Args(kOrganization, kFirstDemand, kLines));
   // Two plan positions, each taking half of every line of one demand.
   for (int k = 0; k < 2; ++k) {
-    const auto position =
-        One(pool,
-            "INSERT INTO gpz.gpz_items (gpz_id, organization_id, meta_info) VALUES (1, $1,"
-            " jsonb_build_object('gpz_number', 'П-1', 'gpz_pos_number', $2::text)) RETURNING id",
-            db::Args(kOrganization, k + 1));
+    const auto position = One(pool,
+                              "INSERT INTO gpz.gpz_items (gpz_id, organization_id, meta_info) VALUES (1, $1,"
+                              " jsonb_build_object('gpz_number', 'П-1', 'gpz_pos_number', $2::text)) RETURNING id",
+                              db::Args(kOrganization, k + 1));
     Exec(pool,
          "WITH src AS (SELECT i.*, nextval(pg_get_serial_sequence('specification.items', 'item_id')) AS new_id"
          "   FROM (SELECT i.* FROM specification.items i WHERE i.object = specification.working_object('demand', $1,"
@@ -99,8 +98,8 @@ Stack& Build() {
   auto pool = db::Pool::Open(bench::Env("TOLM_BENCH_PG"), {.max_open = 10, .max_idle = 10});
   if (!pool) Die(pool.error().Text());
   s.pool = *pool;
-  if (One(*s.pool, "SELECT count(*) FROM specification.objects WHERE organization_id = $1",
-          db::Args(kOrganization)) == 0)
+  if (One(*s.pool, "SELECT count(*) FROM specification.objects WHERE organization_id = $1", db::Args(kOrganization)) ==
+      0)
     Fill(s);
   s.position_a = One(*s.pool, "SELECT min(id) FROM gpz.gpz_items WHERE organization_id = $1", db::Args(kOrganization));
   s.position_b = One(*s.pool, "SELECT max(id) FROM gpz.gpz_items WHERE organization_id = $1", db::Args(kOrganization));
