@@ -227,10 +227,13 @@ std::vector<services::launcher::Row> ServiceRows(const Handles& h) {
   rows.push_back({27, "references", false,
                   [handles = services::references::Handles{.pool = *h.pool, .ids = h.deps->ids}](
                       lib::rpc::Listener& l, const auto& o) { services::references::InitServer(handles, l, o); }});
+  auto lines_limit = h.config.SpecificationLinesLimit();
+  if (!lines_limit) logger::Fatal(lines_limit.error().Text());
   rows.push_back({28, "specification", false,
-                  [handles = services::specification::Handles{.pool = *h.pool}](lib::rpc::Listener& l, const auto& o) {
-                    services::specification::InitServer(handles, l, o);
-                  }});
+                  [handles =
+                       services::specification::Handles{
+                           .pool = *h.pool, .lines_limit = *lines_limit, .executor = h.events_executor}](
+                      lib::rpc::Listener& l, const auto& o) { services::specification::InitServer(handles, l, o); }});
   // The demand moves run the catalogue's guards; a transition naming a condition the
   // catalogue lacks would pass unguarded, so start-up stops instead.
   if (auto known = components::procedure::demand_guards::CheckAliases(*h.conditions); !known)
