@@ -165,6 +165,10 @@ void Conn::Shutdown() {
   if (fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);
 }
 
+void Conn::CloseWrite() {
+  if (fd_ >= 0) ::shutdown(fd_, SHUT_WR);
+}
+
 base::Result<> Conn::Close() {
   if (fd_ < 0) return {};
   int fd = std::exchange(fd_, -1);

@@ -38,6 +38,8 @@ class Conn {
   base::Result<std::size_t> Read(char* buffer, std::size_t size);
   // Wakes a reader blocked on this connection (it then sees EOF).
   void Shutdown();
+  // Ends this side's writing; the peer reads EOF after what was written, and replies still come.
+  void CloseWrite();
   base::Result<> Close();
 
   std::string LocalAddr() const;
