@@ -92,7 +92,10 @@ Stack& Build() {
   s.ServeAuth(kAppKey, kCookieKey);
   s.Serve("subdivisions", [p](lib::rpc::Listener& l) { services::subdivisions::InitServer(p, l, {}); });
   auto ids = lib::crypto::url::Scrambler::New("bench-units").value();
-  auto deps = s.PageDeps(ids, SourcePath("web/templates/"), middleware::version::InitVersion().PageValues());
+  const std::string templates = SourcePath("web/templates/");
+  auto assets = middleware::version::Load(templates);
+  if (!assets) Die(assets.error().Text());
+  auto deps = s.PageDeps(ids, templates, assets->PageValues());
   deps.clients.subdivisions =
       std::make_shared<const services::subdivisions::Client>(lib::rpc::client::New("subdivisions", *s.locator));
   s.Start(deps, controller::configurator::subdivisions::Routes(deps));

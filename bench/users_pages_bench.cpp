@@ -107,8 +107,10 @@ Stack& Build() {
 
   s.ServeAuth(kAppKey, kCookieKey);
   s.Serve("users", [p](lib::rpc::Listener& l) { services::users::InitServer(p, l, {}); });
-  auto deps = s.PageDeps(lib::crypto::url::Scrambler::New("bench-users").value(), SourcePath("web/templates/"),
-                         middleware::version::InitVersion().PageValues());
+  const std::string templates = SourcePath("web/templates/");
+  auto assets = middleware::version::Load(templates);
+  if (!assets) Die(assets.error().Text());
+  auto deps = s.PageDeps(lib::crypto::url::Scrambler::New("bench-users").value(), templates, assets->PageValues());
   deps.clients.users = std::make_shared<const services::users::Client>(lib::rpc::client::New("users", *s.locator));
   s.Start(deps, controller::configurator::users::Routes(deps));
 

@@ -49,6 +49,8 @@ class Conn {
   std::string OpError(std::string_view op, int err) const;
   // Waits until the socket is ready for the events; false with errno ETIMEDOUT on the deadline.
   base::Result<> WaitReady(short events, std::string_view op);
+  // Whether the deadline has passed (and so marks the connection timed out).
+  bool Expired();
 
   int fd_ = -1;
   std::optional<std::chrono::steady_clock::time_point> deadline_;
