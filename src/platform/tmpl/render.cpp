@@ -13,7 +13,8 @@ Renderer::Renderer(const Set& set, const Context& ctx, std::string& out)
       out_start_(out.size()),
       autoescape_(set.options().autoescape),
       max_steps_(set.options().max_steps),
-      max_output_(set.options().max_output) {
+      max_output_(set.options().max_output),
+      max_depth_(set.options().max_depth) {
   PushScope();
 }
 
@@ -81,12 +82,9 @@ Value& Renderer::LoopRunState(const void* node) {
   return value;
 }
 
-base::Result<> Renderer::Enter() {
-  if (++depth_ > set_.options().max_depth) {
-    --depth_;
-    return base::Fail("template nesting exceeds " + std::to_string(set_.options().max_depth) + " levels");
-  }
-  return {};
+base::Result<> Renderer::TooDeep() {
+  --depth_;
+  return base::Fail("template nesting exceeds " + std::to_string(set_.options().max_depth) + " levels");
 }
 
 const Value* Renderer::Find(std::string_view name) const {

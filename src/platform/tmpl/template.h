@@ -223,7 +223,11 @@ class Renderer {
 
   // Inheritance: the chain of templates from the one rendered up to its root.
   std::vector<const Template*>& Chain() { return chain_; }
-  base::Result<> Enter();  // one level deeper (include, nested body); error past max_depth
+  // One level deeper (include, nested body); an error past max_depth.
+  base::Result<> Enter() {
+    if (++depth_ > max_depth_) return TooDeep();
+    return {};
+  }
   void Leave() { --depth_; }
 
  private:
@@ -237,6 +241,7 @@ class Renderer {
   };
 
   base::Result<> StepsExceeded() const;
+  base::Result<> TooDeep();
 
   const Set& set_;
   const Context& ctx_;
@@ -246,6 +251,7 @@ class Renderer {
   // The set's bounds, read once: every node is checked against them.
   std::uint64_t max_steps_;
   std::size_t max_output_;
+  int max_depth_;
   int depth_ = 0;
   std::uint64_t steps_ = 0;
   std::vector<Scope> scopes_;
