@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <optional>
 #include <string>
 
 #include "platform/json/writer.h"
@@ -37,7 +38,7 @@ int SignificantDigits(Wide units) {
   return n;
 }
 
-std::string Digits(Wide v) {
+std::string DigitText(Wide v) {
   if (v == 0) return "0";
   std::string s;
   for (; v != 0; v /= 10) s += static_cast<char>('0' + static_cast<int>(v % 10));
@@ -45,41 +46,36 @@ std::string Digits(Wide v) {
   return s;
 }
 
-}  // namespace
-
-base::Result<Decimal> Decimal::Checked(Units units) {
-  Units magnitude = units < 0 ? -units : units;
-  if (magnitude >= kLimit || (magnitude != 0 && SignificantDigits(magnitude) > kMaxDigits))
-    return base::Fail(base::Code::kInvalid, "the number has more than 15 significant digits");
-  return Decimal(units);
-}
-
-base::Result<Decimal> Decimal::Parse(std::string_view text) {
-  std::size_t i = 0;
+// A decimal text split into its significant digits (no leading zeros) and the power of ten
+// just above the first of them: "-0.0125" is {true, "125", -1}, "1.5e3" is {false, "15", 4}.
+struct Digits10 {
   bool negative = false;
-  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
-  // The digits without leading zeros, and how many of them stand before the point.
   std::string digits;
   long point = 0;
+};
+
+std::optional<Digits10> ReadDigits(std::string_view text) {
+  Digits10 out;
+  std::size_t i = 0;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) out.negative = text[i++] == '-';
   bool any_digit = false, seen_point = false;
   for (; i < text.size(); ++i) {
-    char c = text[i];
+    const char c = text[i];
     if (c == '.' && !seen_point) {
       seen_point = true;
     } else if (c >= '0' && c <= '9') {
       any_digit = true;
-      if (digits.empty() && c == '0') {
-        if (seen_point) --point;
+      if (out.digits.empty() && c == '0') {
+        if (seen_point) --out.point;
         continue;
       }
-      if (digits.size() > kMaxDigits + 64) return Refuse(text, "has more than 15 significant digits");
-      digits += c;
-      if (!seen_point) ++point;
+      out.digits += c;
+      if (!seen_point) ++out.point;
     } else {
       break;
     }
   }
-  if (!any_digit) return Refuse(text, "is not a number");
+  if (!any_digit) return std::nullopt;
   if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
     ++i;
     bool exp_negative = false;
@@ -90,20 +86,77 @@ base::Result<Decimal> Decimal::Parse(std::string_view text) {
       exp_digit = true;
       exponent = std::min(exponent * 10 + (text[i] - '0'), 100000L);
     }
-    if (!exp_digit) return Refuse(text, "is not a number");
-    point += exp_negative ? -exponent : exponent;
+    if (!exp_digit) return std::nullopt;
+    out.point += exp_negative ? -exponent : exponent;
   }
-  if (i != text.size()) return Refuse(text, "is not a number");
+  if (i != text.size()) return std::nullopt;
+  if (out.digits.empty()) out.point = 0;
+  return out;
+}
+
+}  // namespace
+
+std::optional<std::string> RoundText(std::string_view text, int decimals) {
+  auto read = ReadDigits(text);
+  if (!read || decimals < 0 || read->point > kMaxRoundedDigits) return std::nullopt;
+  const std::string& digits = read->digits;
+  const auto scale = static_cast<std::size_t>(decimals);
+  // Kept are the digits down to the last decimal; the next one decides the rounding.
+  const long keep = read->point + decimals;
+  std::string units;  // the rounded magnitude in units of the last decimal
+  if (keep >= 0) {
+    const auto kept = static_cast<std::size_t>(keep);
+    units = digits.substr(0, std::min(kept, digits.size()));
+    units.append(kept - units.size(), '0');
+    if (kept < digits.size() && digits[kept] >= '5') {
+      std::size_t k = units.size();
+      while (k > 0 && units[k - 1] == '9') units[--k] = '0';
+      if (k == 0)
+        units.insert(units.begin(), '1');
+      else
+        ++units[k - 1];
+    }
+  }
+  const std::size_t first = units.find_first_not_of('0');
+  units.erase(0, first == std::string::npos ? units.size() : first);
+  const bool zero = units.empty();
+  if (units.size() < scale + 1) units.insert(0, scale + 1 - units.size(), '0');
+  std::string out = read->negative && !zero ? "-" : "";
+  out.append(units, 0, units.size() - scale);
+  if (scale > 0) {
+    out += '.';
+    out.append(units, units.size() - scale);
+  }
+  return out;
+}
+
+base::Result<Decimal> Decimal::Checked(Units units) {
+  Units magnitude = units < 0 ? -units : units;
+  if (magnitude >= kLimit || (magnitude != 0 && SignificantDigits(magnitude) > kMaxDigits))
+    return base::Fail(base::Code::kInvalid, "the number has more than 15 significant digits");
+  return Decimal(units);
+}
+
+base::Result<Decimal> Decimal::Parse(std::string_view text) {
+  auto read = ReadDigits(text);
+  if (!read) return Refuse(text, "is not a number");
+  std::string& digits = read->digits;
   while (!digits.empty() && digits.back() == '0') digits.pop_back();
   if (digits.empty()) return Decimal();
   if (static_cast<long>(digits.size()) > kMaxDigits) return Refuse(text, "has more than 15 significant digits");
-  long decimals = static_cast<long>(digits.size()) - point;
+  const long decimals = static_cast<long>(digits.size()) - read->point;
   if (decimals > kScale) return Refuse(text, "has more than six decimals");
-  if (point > kMaxDigits) return Refuse(text, "has more than 15 integer digits");
+  if (read->point > kMaxDigits) return Refuse(text, "has more than 15 integer digits");
   Units units = 0;
   for (char c : digits) units = units * 10 + (c - '0');
   units *= Pow10(static_cast<int>(kScale - decimals));
-  return Decimal(negative ? -units : units);
+  return Decimal(read->negative ? -units : units);
+}
+
+base::Result<Decimal> Decimal::ParseRounded(std::string_view text) {
+  auto rounded = RoundText(text, kScale);
+  if (!rounded) return Refuse(text, "is not a number");
+  return Parse(*rounded);
 }
 
 base::Result<Decimal> Decimal::FromDouble(double v) {
@@ -129,8 +182,8 @@ std::string Decimal::Text() const {
 std::string Decimal::Fixed() const {
   Units magnitude = units_ < 0 ? -units_ : units_;
   std::string out = units_ < 0 ? "-" : "";
-  out += Digits(magnitude / kOne);
-  std::string fraction = Digits(magnitude % kOne);
+  out += DigitText(magnitude / kOne);
+  std::string fraction = DigitText(magnitude % kOne);
   out += '.';
   out.append(static_cast<std::size_t>(kScale) - fraction.size(), '0');
   out += fraction;

@@ -31,6 +31,9 @@ class Decimal {
   // ("12.5", "-0.000001", "1.5e3", "12.500000" as PostgreSQL writes numeric). Blanks, commas,
   // "Inf", "NaN" and values past the limits are refused with kInvalid.
   static base::Result<Decimal> Parse(std::string_view text);
+  // A decimal text the database computed (a sum of products has more decimals), rounded half
+  // away from zero to six decimals; more than 15 significant digits after that is refused.
+  static base::Result<Decimal> ParseRounded(std::string_view text);
   // A double by its shortest round-trip text (0.1 is 0.1, 0.1 + 0.2 is 0.30000000000000004 and
   // refused); NaN and infinities are refused.
   static base::Result<Decimal> FromDouble(double v);
@@ -47,7 +50,7 @@ class Decimal {
 
   // The shortest plain text: "12.5", "-3", "0"; never an exponent. JSON numbers are written so.
   std::string Text() const;
-  // Six decimals, as "%f" prints: "12.500000".
+  // Six decimals, as "%f" prints: "12.500000"; exact, as six decimals are all a value has.
   std::string Fixed() const;
   // The nearest double, for display arithmetic only.
   double ToDouble() const;
@@ -65,6 +68,15 @@ class Decimal {
 
   Units units_ = 0;
 };
+
+// Integer digits past which RoundText gives up: far beyond any double.
+inline constexpr long kMaxRoundedDigits = 400;
+
+// A decimal text (as Decimal::Parse reads it, of any length) written with exactly `decimals`
+// decimals, rounded half away from zero on its digits, never through a double:
+// ("2.675", 2) is "2.68", ("-0.0000005", 6) is "-0.000001", ("-0.0000004", 6) is "0.000000".
+// nullopt for a text that is no number or has more than kMaxRoundedDigits integer digits.
+std::optional<std::string> RoundText(std::string_view text, int decimals);
 
 // Written as a JSON number in its shortest text.
 void JsonEncode(json::Writer& w, const Decimal& d);

@@ -1,7 +1,5 @@
 #include "helper/numbers.h"
 
-#include <fmt/format.h>
-
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -192,24 +190,24 @@ void GroupWords(std::vector<std::string>& words, unsigned g, std::string_view on
     AddWord(words, kNumerals[units]);
 }
 
-std::string FormatFixed(std::span<const std::string> texts, int decimals, bool& ok, double& value) {
-  const auto parsed = ParseFloat(Join(texts, ""));
-  ok = parsed.has_value();
-  if (!ok) return {};
-  value = *parsed;
-  if (!std::isfinite(value)) return {};
-  return decimals == 6 ? fmt::format("{:.6f}", value) : fmt::format("{:.2f}", value);
+// The joined texts as a finite decimal number with the given decimals, or nullopt with
+// `value` the double read (NaN or an infinity) or nothing when they are no number.
+std::optional<std::string> FormatFixed(std::span<const std::string> texts, int decimals, std::optional<double>& value) {
+  const std::string joined = Join(texts, "");
+  value = ParseFloat(joined);
+  if (!value || !std::isfinite(*value)) return std::nullopt;
+  // The double only told a number from no number; the digits come from the text.
+  return RoundText(joined, decimals);
 }
 
 }  // namespace
 
 std::string FormatNumber(std::span<const std::string> texts) {
-  bool ok = false;
-  double value = 0;
-  std::string fixed = FormatFixed(texts, 6, ok, value);
+  std::optional<double> value;
+  const auto fixed = FormatFixed(texts, 6, value);
   // Infinities and NaN are kept as typed, like any other text that is no number.
-  if (!ok || !std::isfinite(value)) return Join(texts, " ");
-  std::string out = GroupDigits(fixed);
+  if (!fixed) return Join(texts, " ");
+  std::string out = GroupDigits(*fixed);
   while (out.back() == '0') out.pop_back();
   if (out.back() == '.') out.pop_back();
   if (const auto point = out.find('.'); point != std::string::npos) out[point] = ',';
@@ -221,13 +219,14 @@ std::string FormatNumber(std::string_view text) {
   return FormatNumber(std::span<const std::string>(&one, 1));
 }
 
+std::string FormatNumber(const Decimal& d) { return FormatNumber(d.Text()); }
+
 std::string FormatPrice(std::span<const std::string> texts) {
-  bool ok = false;
-  double value = 0;
-  std::string fixed = FormatFixed(texts, 2, ok, value);
-  if (!ok) return Join(texts, " ");
-  if (!std::isfinite(value)) return NonFinite(value);
-  std::string out = GroupDigits(fixed);
+  std::optional<double> value;
+  const auto fixed = FormatFixed(texts, 2, value);
+  if (!value) return Join(texts, " ");
+  if (!fixed) return NonFinite(*value);
+  std::string out = GroupDigits(*fixed);
   if (out.ends_with(".00")) out.resize(out.size() - 3);
   if (const auto point = out.find('.'); point != std::string::npos) out[point] = ',';
   return out;
@@ -237,6 +236,8 @@ std::string FormatPrice(std::string_view text) {
   const std::string one(text);
   return FormatPrice(std::span<const std::string>(&one, 1));
 }
+
+std::string FormatPrice(const Decimal& d) { return FormatPrice(d.Text()); }
 
 base::Result<std::string> NumInWords(double fSum, int currency) {
   auto naming = Naming(currency);

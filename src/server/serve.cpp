@@ -24,6 +24,7 @@
 #include "middleware/deps/deps.h"
 #include "middleware/log/log.h"
 #include "lib/auth/user.h"
+#include "lib/contract/states.h"
 #include "services/configurator/client.h"
 #include "services/users_classifiers/readers.h"
 #include "middleware/version/version.h"
@@ -184,6 +185,12 @@ Handles StartUp() {
     logger::Fatal(bound.error().Text());
   h.guards = guards;
   if (auto all = components::fsm_conditions::CheckBound(*h.conditions); !all) logger::Fatal(all.error().Text());
+  // A contract move whose guard the catalogue lacks is refused, so such a move could never be
+  // taken: start-up stops and names the guards instead.
+  if (auto known =
+          lib::contract::CheckGuards(lib::contract::FromCatalogue<components::event_lib::Conditions>(h.conditions));
+      !known)
+    logger::Fatal(known.error().Text());
   // The services get the clients of the services they call (counters call the calendar).
   h.services = services::launcher::Start(ServiceRows(h), {.server = {.notifier = h.notifier}});
   // The templates parse against the filters and the tag, so those come first.

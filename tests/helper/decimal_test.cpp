@@ -124,6 +124,70 @@ TEST(DecimalArithmetic, SumsAreExact) {
   EXPECT_EQ(negative->Negated(), D("2"));
 }
 
+TEST(DecimalFixed, PrintsSixExactDecimals) {
+  // A double would print 123456789012.339996 and 0.300000 only by luck.
+  EXPECT_EQ(D("123456789012.34").Fixed(), "123456789012.340000");
+  auto sum = D("0.1").Plus(D("0.2"));
+  ASSERT_THAT(sum, IsOk());
+  EXPECT_EQ(sum->Fixed(), "0.300000");
+  EXPECT_EQ(D("-999999999.999999").Fixed(), "-999999999.999999");
+}
+
+struct RoundCase {
+  std::string text;
+  int decimals;
+  std::optional<std::string> want;
+};
+
+TEST(RoundText, HalfAwayFromZeroOnTheDigits) {
+  const std::vector<RoundCase> cases = {
+      {"2.675", 2, "2.68"},  // 2.67499999999999982236431605997495353221893310546875 as a double
+      {"-2.675", 2, "-2.68"},
+      {"2.674999", 2, "2.67"},
+      {"0.125", 2, "0.13"},
+      {"0.0000005", 6, "0.000001"},
+      {"-0.0000005", 6, "-0.000001"},
+      {"-0.0000004", 6, "0.000000"},
+      {"0.0000000", 6, "0.000000"},
+      {"999.995", 2, "1000.00"},
+      {"9.5", 0, "10"},
+      {"0.5", 0, "1"},
+      {"0.05", 0, "0"},
+      {"1e3", 2, "1000.00"},
+      {"1.23456789e2", 6, "123.456789"},
+      {"12345678901234567890.1234565", 6, "12345678901234567890.123457"},
+      {"5e-7", 6, "0.000001"},
+      {"4.9e-7", 6, "0.000000"},
+      {"1e-100000", 6, "0.000000"},
+      {"", 2, std::nullopt},
+      {"1,5", 2, std::nullopt},
+      {"Inf", 2, std::nullopt},
+      {"1e", 2, std::nullopt},
+      {"1e401", 2, std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(helper::RoundText(c.text, c.decimals), c.want) << c.text << " " << c.decimals;
+}
+
+TEST(DecimalParseRounded, RoundsComputedValuesAndKeepsTheDigitLimit) {
+  struct Case {
+    std::string text;
+    std::optional<std::string> want;
+  };
+  for (const auto& c : std::vector<Case>{{"2.00000050000", "2.000001"},
+                                         {"-1.23456749", "-1.234567"},
+                                         {"999999999.9999995", "1000000000"},
+                                         {"123456789012.3456789", std::nullopt},  // 18 digits once rounded
+                                         {"x", std::nullopt}}) {
+    auto d = Decimal::ParseRounded(c.text);
+    if (c.want) {
+      ASSERT_THAT(d, IsOk()) << c.text;
+      EXPECT_EQ(d->Text(), *c.want) << c.text;
+    } else {
+      EXPECT_THAT(d, IsErrorCode(base::Code::kInvalid)) << c.text;
+    }
+  }
+}
+
 TEST(DecimalArithmetic, ResultsPastTheLimitsAreRefused) {
   EXPECT_THAT(D("999999999999999").Plus(D("1")), IsErrorCode(base::Code::kInvalid));
   EXPECT_THAT(D("-999999999999999").Minus(D("1")), IsErrorCode(base::Code::kInvalid));

@@ -26,6 +26,11 @@ TEST(FormatNumber, Table) {
       {{"0.1234567"}, "0,123457"},
       {{"-123456.75"}, "-123 456,75"},
       {{"0.0000004"}, "0"},
+      {{"0.0000005"}, "0,000001"},  // the tie goes away from zero, on the digits
+      {{"-0.0000004"}, "0"},        // no sign on a rounded zero
+      {{"0.1234565"}, "0,123457"},
+      {{"123456789012.34"}, "123 456 789 012,34"},
+      {{"999999.9999995"}, "1 000 000"},
       {{"1e3"}, "1 000"},
       {{"12,5"}, "12,5"},
       {{"1 000"}, "1 000"},
@@ -53,8 +58,14 @@ TEST(FormatPrice, Table) {
       {{"1234.5"}, "1 234,50"},
       {{"1000"}, "1 000"},
       {{"1000.004"}, "1 000"},
-      {{"12.345"}, "12,35"},  // the double lies just above the half
-      {{"0.125"}, "0,12"},    // an exact tie goes to the even digit
+      {{"12.345"}, "12,35"},
+      {{"2.675"}, "2,68"},  // below the half as a double; the digits decide
+      {{"-2.675"}, "-2,68"},
+      {{"0.125"}, "0,13"},
+      {{"1.005"}, "1,01"},
+      {{"999.995"}, "1 000"},
+      {{"-0.004"}, "0"},
+      {{"1e-400"}, "0"},
       {{"0"}, "0"},
       {{"-1234567.891"}, "-1 234 567,89"},
       {{"x"}, "x"},
@@ -65,6 +76,17 @@ TEST(FormatPrice, Table) {
   for (const auto& c : cases) {
     EXPECT_EQ(helper::FormatPrice(c.given), c.want) << c.given[0];
   }
+}
+
+TEST(FormatDecimal, ReadsTheExactDigits) {
+  auto price = helper::Decimal::Parse("2.675");
+  ASSERT_THAT(price, IsOk());
+  EXPECT_EQ(helper::FormatPrice(*price), "2,68");
+  auto sum = helper::Decimal::Parse("123456789012.34");
+  ASSERT_THAT(sum, IsOk());
+  EXPECT_EQ(helper::FormatPrice(*sum), "123 456 789 012,34");
+  EXPECT_EQ(helper::FormatNumber(*sum), "123 456 789 012,34");
+  EXPECT_EQ(helper::FormatNumber(helper::Decimal()), "0");
 }
 
 TEST(Round, HalfAwayFromZero) {

@@ -6,6 +6,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "lib/procedure/meta/element/element.h"
@@ -27,6 +28,11 @@ struct FormElement {
   std::uint64_t Group = 0;
   std::optional<lib::procedure::MetaValue> DefaultValue;
 
+  // Shown in the state; a field with no states is never shown.
+  bool Visible(std::string_view state_alias) const;
+  // Editable in the state.
+  bool Active(std::string_view state_alias) const;
+
   template <class = void>
   static constexpr auto Fields() {
     using record::F;
@@ -41,6 +47,9 @@ struct FormElement {
 };
 
 using DFS = std::map<std::string, FormElement>;
+
+// The section's fields by ascending order; equal orders keep the alias order.
+std::vector<FormElement> SortByOrd(const DFS& section);
 
 // The numbering scheme kept with a type.
 struct NumberingScheme {
@@ -63,6 +72,8 @@ struct MapItem {
   std::string Alias;
   std::string Label;
 
+  friend bool operator==(const MapItem&, const MapItem&) = default;
+
   template <class = void>
   static constexpr auto Fields() {
     return record::Describe(record::F("Alias", &MapItem::Alias), record::F("Label", &MapItem::Label));
@@ -70,6 +81,13 @@ struct MapItem {
 };
 
 using IMEIS = std::map<std::string, MapItem>;
+
+// Whether the schema field is mapped to the source alias.
+bool In(const IMEIS& map, std::string_view alias, std::string_view field);
+
+// The export schemas a type maps its fields to.
+inline constexpr std::string_view kOnecSchema = "OnecContract";
+inline constexpr std::string_view kPortalSchema = "ContractRequest";
 // State alias to the rights entries of that state.
 using StateRights = std::map<std::string, std::vector<std::string>>;
 
@@ -111,6 +129,13 @@ struct Template {
   base::Result<> Marshal();
   // RawMeta into MetaInfo, over empty section and rights maps.
   base::Result<> Unmarshal();
+
+  // The type's field map of the schema ("ic" for 1C, "im" for the portal); none for another name.
+  IMEIS* NewIntegrationMap(std::string_view schema);
+  // Replaces the schema's map whole by the posted fields whose first value is an offered source
+  // (source key to label); other posted names are dropped. Another schema changes nothing.
+  void SetIntegrationMap(std::string_view schema, const std::map<std::string, std::vector<std::string>>& posted,
+                         const std::map<std::string, std::string>& offered);
 
   template <class = void>
   static constexpr auto Fields() {
