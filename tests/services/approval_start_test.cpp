@@ -162,8 +162,8 @@ TEST_F(ApprovalStart, RightsFunctionFailureFailsTheStart) {
   };
   const std::vector<Case> cases = {
       {"raises",
-       "CREATE OR REPLACE FUNCTION " + signature +
-           " RETURNS int LANGUAGE plpgsql AS $$ BEGIN RAISE EXCEPTION 'rights broken'; END $$",
+       "CREATE OR REPLACE FUNCTION demand.append_approval_rights(a bigint, s approval.approval_state, d bigint)"
+       " RETURNS int LANGUAGE plpgsql AS $$ BEGIN RAISE EXCEPTION 'rights broken'; END $$",
        false},
       {"not installed", "DROP FUNCTION " + signature, true},
   };
