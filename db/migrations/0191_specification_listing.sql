@@ -9,15 +9,12 @@
 -- functions the listings keep their plans between calls and are costed by their row estimate.
 
 -- The members of a line's classifier entries {"i": [...]}, joined by ", "; '' for none.
--- Plain expressions only, so that the planner inlines it.
+-- Plain expressions only, so that the planner inlines it. Without a second element "i" is
+-- an array of one or none, or no array at all: "-> 0" then gives the one entry or NULL.
 CREATE FUNCTION specification.entry_text(meta jsonb, member text) RETURNS text
 LANGUAGE sql IMMUTABLE AS $$
-  SELECT CASE
-    WHEN jsonb_typeof(meta -> 'i') IS DISTINCT FROM 'array' THEN ''
-    WHEN jsonb_array_length(meta -> 'i') = 0 THEN ''
-    WHEN jsonb_array_length(meta -> 'i') = 1 THEN coalesce(meta -> 'i' -> 0 ->> member, '')
-    ELSE specification.entries_text(meta, member)
-  END;
+  SELECT CASE WHEN meta -> 'i' -> 1 IS NULL THEN coalesce(meta -> 'i' -> 0 ->> member, '')
+              ELSE specification.entries_text(meta, member) END;
 $$;
 
 -- A line's columns as the listings show them.
