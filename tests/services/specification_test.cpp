@@ -146,6 +146,49 @@ TEST_F(SpecificationTest, ListsTheLiveLinesInOrderWithExactFigures) {
   EXPECT_THAT(client_->SpecList(Person(0), "demand", demand), IsErrorCode(base::Code::kInvalid));
 }
 
+// Classifier entries as listed: names and codes joined in order, whatever shape the stored
+// entries have; one entry and none are read on a shorter path than several.
+TEST_F(SpecificationTest, ListsClassifierEntriesJoinedInOrder) {
+  struct Case {
+    std::string meta, name, code;
+  };
+  const std::vector<Case> cases = {
+      {R"({})", "", ""},
+      {R"({"i": []})", "", ""},
+      {R"({"i": [{"code": "17.12", "name": "Бумага"}]})", "Бумага", "17.12"},
+      {R"({"i": [{"name": "Без кода"}]})", "Без кода", ""},
+      {R"({"i": [{"code": "1", "name": "a"}, {"code": "2", "name": "b"}, {"code": "3"}]})", "a, b", "1, 2, 3"},
+      {R"({"i": [null, {"code": "2", "name": "b"}]})", "b", "2"},
+      {R"({"i": [7]})", "", ""},
+      {R"({"i": {"code": "1", "name": "a"}})", "", ""},
+      {R"({"i": "1"})", "", ""},
+  };
+  const auto demand = NextId(), proposal = NextId();
+  for (const auto& c : cases)
+    for (const auto& [entity, owner] : {std::pair{"demand", demand}, std::pair{"proposal", proposal}})
+      Sql("INSERT INTO specification.items (object, okdp_meta, okved_meta)"
+          " VALUES (specification.get_working_object($1, $2, $3), $4::jsonb, $4::jsonb)",
+          db::Args(std::string(entity), owner, kOrg, c.meta));
+  auto lines = client_->SpecList(Person(), "demand", demand);
+  auto sourced = client_->SpecListProposal(Person(), "proposal", proposal);
+  ASSERT_THAT(lines, IsOk());
+  ASSERT_THAT(sourced, IsOk());
+  ASSERT_EQ(lines->size(), cases.size());
+  ASSERT_EQ(sourced->size(), cases.size());
+  for (std::size_t k = 0; k < cases.size(); ++k) {
+    SCOPED_TRACE(cases[k].meta);
+    for (const ls::ListItem* line :
+         {static_cast<const ls::ListItem*>(&(*lines)[k]), static_cast<const ls::ListItem*>(&(*sourced)[k])}) {
+      EXPECT_EQ(line->OKDP, cases[k].name);
+      EXPECT_EQ(line->OKVED, cases[k].name);
+      EXPECT_EQ(line->OKDPCode, cases[k].code);
+      EXPECT_EQ(line->OKVEDCode, cases[k].code);
+      EXPECT_EQ(line->OKPD2EIS, cases[k].code);
+      EXPECT_EQ(line->OKVEDEIS, cases[k].code);
+    }
+  }
+}
+
 TEST_F(SpecificationTest, ANewLineAndAnEditAreLoggedWithWhatChanged) {
   const auto position = NextId();
   auto line = Line("Бумага А4", "0.3");
