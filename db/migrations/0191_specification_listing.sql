@@ -83,3 +83,43 @@ BEGIN
    WHERE i.object = target AND NOT i.deleted
    ORDER BY i.item_id;
 END $$;
+
+-- A document's lines with where each one's quantity went: the receiving lines, the sum passed
+-- on and, per plan position, its share (NULL for a line that passed nothing on). Every passing
+-- carries its source line's document as left_object_id, so the document's passings are summed
+-- in one go rather than line by line.
+CREATE FUNCTION specification.items_list_consolidated(p_organization_id bigint, p_entity text, p_entity_id bigint)
+RETURNS TABLE (id bigint, stock_list_label text, quantity numeric, okei_label text, okei_code text,
+               okdp_label text, okved_label text, okdp_code text, okved_code text,
+               date_purchase_start text, date_purchase_end text, comment text,
+               price_vat numeric, price_no_vat numeric, cost_vat numeric, cost_no_vat numeric, nds text,
+               okpd2_eis text, okved_eis text, stock_list_id bigint, okei_id bigint,
+               spec_items text, distribution_quantity numeric, foreign_extended text)
+LANGUAGE plpgsql STABLE AS $$
+DECLARE
+  source bigint := specification.working_object(p_entity, p_entity_id, p_organization_id);
+BEGIN
+  IF source IS NULL THEN
+    RETURN;
+  END IF;
+  RETURN QUERY
+  SELECT t.*, coalesce(g.lines, '[]'), coalesce(g.total, 0), f.positions
+    FROM specification.items_list(p_organization_id, p_entity, p_entity_id) t
+    LEFT JOIN (SELECT d.left_id, json_agg(DISTINCT d.right_id)::text AS lines, sum(d.quantity)::numeric AS total
+                 FROM specification.distribution d
+                WHERE d.left_object_id = source
+                GROUP BY d.left_id) g ON g.left_id = t.id
+    LEFT JOIN (SELECT x.left_id,
+                      json_agg(json_build_object('i', x.id, 'q', x.q, 'n', x.n, 'gi', x.gpz_id) ORDER BY x.id)::text
+                        AS positions
+                 FROM (SELECT d.left_id, p.id, p.gpz_id, sum(d.quantity) AS q,
+                              coalesce(p.meta_info ->> 'gpz_number', '') || '/' ||
+                                coalesce(p.meta_info ->> 'gpz_pos_number', '') AS n
+                         FROM specification.distribution d
+                         JOIN specification.objects o ON o.object_id = d.right_object_id AND o.entity = 'gpz'
+                         JOIN gpz.gpz_items p ON p.id = o.entity_id
+                        WHERE d.left_object_id = source
+                        GROUP BY d.left_id, p.id, p.gpz_id, n) x
+                GROUP BY x.left_id) f ON f.left_id = t.id
+   ORDER BY t.id;
+END $$;
