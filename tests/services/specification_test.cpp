@@ -163,28 +163,27 @@ TEST_F(SpecificationTest, ListsClassifierEntriesJoinedInOrder) {
       {R"({"i": {"code": "1", "name": "a"}})", "", ""},
       {R"({"i": "1"})", "", ""},
   };
-  const auto demand = NextId(), proposal = NextId();
-  for (const auto& c : cases)
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.meta);
+    const auto demand = NextId(), proposal = NextId();
     for (const auto& [entity, owner] : {std::pair{"demand", demand}, std::pair{"proposal", proposal}})
       Sql("INSERT INTO specification.items (object, okdp_meta, okved_meta)"
           " VALUES (specification.get_working_object($1, $2, $3), $4::jsonb, $4::jsonb)",
           db::Args(std::string(entity), owner, kOrg, c.meta));
-  auto lines = client_->SpecList(Person(), "demand", demand);
-  auto sourced = client_->SpecListProposal(Person(), "proposal", proposal);
-  ASSERT_THAT(lines, IsOk());
-  ASSERT_THAT(sourced, IsOk());
-  ASSERT_EQ(lines->size(), cases.size());
-  ASSERT_EQ(sourced->size(), cases.size());
-  for (std::size_t k = 0; k < cases.size(); ++k) {
-    SCOPED_TRACE(cases[k].meta);
+    auto lines = client_->SpecList(Person(), "demand", demand);
+    auto sourced = client_->SpecListProposal(Person(), "proposal", proposal);
+    ASSERT_THAT(lines, IsOk());
+    ASSERT_THAT(sourced, IsOk());
+    ASSERT_EQ(lines->size(), 1u);
+    ASSERT_EQ(sourced->size(), 1u);
     for (const ls::ListItem* line :
-         {static_cast<const ls::ListItem*>(&(*lines)[k]), static_cast<const ls::ListItem*>(&(*sourced)[k])}) {
-      EXPECT_EQ(line->OKDP, cases[k].name);
-      EXPECT_EQ(line->OKVED, cases[k].name);
-      EXPECT_EQ(line->OKDPCode, cases[k].code);
-      EXPECT_EQ(line->OKVEDCode, cases[k].code);
-      EXPECT_EQ(line->OKPD2EIS, cases[k].code);
-      EXPECT_EQ(line->OKVEDEIS, cases[k].code);
+         {static_cast<const ls::ListItem*>(&lines->front()), static_cast<const ls::ListItem*>(&sourced->front())}) {
+      EXPECT_EQ(line->OKDP, c.name);
+      EXPECT_EQ(line->OKVED, c.name);
+      EXPECT_EQ(line->OKDPCode, c.code);
+      EXPECT_EQ(line->OKVEDCode, c.code);
+      EXPECT_EQ(line->OKPD2EIS, c.code);
+      EXPECT_EQ(line->OKVEDEIS, c.code);
     }
   }
 }
