@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -77,6 +78,14 @@ base::Result<> Check(std::string_view entity, const sp::Specification& line) {
 }
 
 std::string Day(const sp::Time& t) { return el::Rfc3339(t.at); }
+
+// The id an edit function answered.
+base::Result<std::uint64_t> SavedId(const base::Result<db::Row>& saved) {
+  if (!saved) return std::unexpected(Failure(saved.error()));
+  std::uint64_t id = 0;
+  if (auto read = lib::sql::Column((*saved)["id"], id); !read) return std::unexpected(read.error());
+  return id;
+}
 
 // The log is a record of the change, not part of it: a failure to write it is dropped.
 void WriteLog(components::event_log::Store& log, const lib::auth::User& user, std::string_view type,
@@ -173,14 +182,23 @@ void Server::Log(const lib::auth::User& user, std::string_view type, std::string
   WriteLog(log_, user, type, entity, owner, comment, rows);
 }
 
+std::optional<sp::Specification> Server::Replaced(const lib::auth::User& user, std::uint64_t line_id) const {
+  if (line_id == 0) return std::nullopt;
+  auto read = SpecItem(request::ItemRequest{.User = user, .ItemID = line_id});
+  return read ? std::move(*read) : sp::Specification{};
+}
+
+void Server::LogSave(const lib::auth::User& user, std::string_view entity, std::uint64_t owner,
+                     const std::optional<sp::Specification>& old, const sp::Specification& now,
+                     const lib::form::Form& form) const {
+  Log(user, old ? "update" : "create", entity, owner, old ? "Изменена спецификация" : "Добавлена позиция спецификации",
+      sp::LogDiff(old ? &*old : nullptr, &now, form));
+}
+
 base::Result<std::uint64_t> Server::EditSpecItem(const request::EditRequest& p) const {
   const sp::Specification& line = p.Specification;
   if (auto ok = Check(p.Entity, line); !ok) return std::unexpected(ok.error());
-  std::optional<sp::Specification> old;
-  if (line.SpecID != 0) {
-    auto read = SpecItem(request::ItemRequest{.User = p.User, .ItemID = line.SpecID});
-    old = read ? std::move(*read) : sp::Specification{};
-  }
+  const std::optional<sp::Specification> old = Replaced(p.User, line.SpecID);
   auto pool = h_.pool;
   auto saved = lib::sql::One(pool.Exec(
       "SELECT specification.edit_spec_item($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14::numeric,"
@@ -192,12 +210,9 @@ base::Result<std::uint64_t> Server::EditSpecItem(const request::EditRequest& p) 
                line.CostNoVat.Text(), line.PriceVat.Text(), line.PriceNoVat.Text(), Day(line.DatePurchaseStart),
                Day(line.DatePurchaseEnd), line.Comment, std::string("{}"), p.User.UserID,
                static_cast<std::int64_t>(h_.lines_limit))));
-  if (!saved) return std::unexpected(Failure(saved.error()));
-  std::uint64_t id = 0;
-  if (auto read = lib::sql::Column((*saved)["id"], id); !read) return std::unexpected(read.error());
-  const auto rows = sp::LogDiff(old ? &*old : nullptr, &line, sp::Form(line, p.User));
-  Log(p.User, old ? "update" : "create", p.Entity, p.EntityID,
-      old ? "Изменена спецификация" : "Добавлена позиция спецификации", rows);
+  const auto id = SavedId(saved);
+  if (!id) return id;
+  LogSave(p.User, p.Entity, p.EntityID, old, line, sp::Form(line, p.User));
   return id;
 }
 
@@ -213,11 +228,7 @@ base::Result<std::uint64_t> Server::EditSpecItemProposal(const request::EditProp
     if (!row) return std::unexpected(lib::sql::Error(row.error()));
     if (auto read = lib::sql::Column((*row)["lot_id"], lot); !read) return std::unexpected(read.error());
   }
-  std::optional<sp::Specification> old;
-  if (line.SpecID != 0) {
-    auto read = SpecItem(request::ItemRequest{.User = p.User, .ItemID = line.SpecID});
-    old = read ? std::move(*read) : sp::Specification{};
-  }
+  const std::optional<sp::Specification> old = Replaced(p.User, line.SpecID);
   auto saved = lib::sql::One(
       pool.Exec("SELECT specification.edit_spec_item_proposal($1, $2, $3, $4, $5, $6, $7, $8::numeric, $9, $10,"
                 " $11::numeric, $12::numeric, $13::timestamptz, $14::timestamptz, $15, $16) AS id",
@@ -225,9 +236,8 @@ base::Result<std::uint64_t> Server::EditSpecItemProposal(const request::EditProp
                          line.StockListFName, line.Quantity.Text(), line.OKEIID, line.OKEIData.ToJson(),
                          line.CostVat.Text(), line.PriceVat.Text(), Day(line.DatePurchaseStart),
                          Day(line.DatePurchaseEnd), line.Comment, static_cast<std::int64_t>(h_.lines_limit))));
-  if (!saved) return std::unexpected(Failure(saved.error()));
-  std::uint64_t id = 0;
-  if (auto read = lib::sql::Column((*saved)["id"], id); !read) return std::unexpected(read.error());
+  const auto id = SavedId(saved);
+  if (!id) return id;
   // The fields this save writes, and only those, are compared.
   sp::Specification now;
   now.StockListFName = line.StockListFName;
@@ -241,19 +251,14 @@ base::Result<std::uint64_t> Server::EditSpecItemProposal(const request::EditProp
   now.PriceVat = line.PriceVat;
   const auto form =
       p.Entity == sp::kProposal ? sp::FormProposal(line, p.User, lot, p.EntityID) : sp::Form(line, p.User);
-  Log(p.User, old ? "update" : "create", p.Entity, p.EntityID,
-      old ? "Изменена спецификация" : "Добавлена позиция спецификации", sp::LogDiff(old ? &*old : nullptr, &now, form));
+  LogSave(p.User, p.Entity, p.EntityID, old, now, form);
   return id;
 }
 
 base::Result<std::uint64_t> Server::EditSpecItemContract(const request::EditProposalRequest& p) const {
   const sp::SpecificationWithDistribution& line = p.Specification;
   if (auto ok = Check(p.Entity, line); !ok) return std::unexpected(ok.error());
-  std::optional<sp::Specification> old;
-  if (line.SpecID != 0) {
-    auto read = SpecItem(request::ItemRequest{.User = p.User, .ItemID = line.SpecID});
-    old = read ? std::move(*read) : sp::Specification{};
-  }
+  const std::optional<sp::Specification> old = Replaced(p.User, line.SpecID);
   auto pool = h_.pool;
   auto saved = lib::sql::One(pool.Exec(
       "SELECT specification.edit_spec_item_contract($1, $2, $3, $4, $5, $6, $7, $8::numeric, $9, $10, $11, $12,"
@@ -262,9 +267,8 @@ base::Result<std::uint64_t> Server::EditSpecItemContract(const request::EditProp
                line.StockListFName, line.Quantity.Text(), line.OKEIID, line.OKDPID.Literal(), line.OKVEDID.Literal(),
                line.OKEIData.ToJson(), line.OKDPData.ToJson(), line.OKVEDData.ToJson(), line.Comment, line.StockListId,
                line.StockListData, static_cast<std::int64_t>(h_.lines_limit))));
-  if (!saved) return std::unexpected(Failure(saved.error()));
-  std::uint64_t id = 0;
-  if (auto read = lib::sql::Column((*saved)["id"], id); !read) return std::unexpected(read.error());
+  const auto id = SavedId(saved);
+  if (!id) return id;
   sp::Specification now;
   now.StockListFName = line.StockListFName;
   now.StockListId = line.StockListId;
@@ -279,9 +283,7 @@ base::Result<std::uint64_t> Server::EditSpecItemContract(const request::EditProp
   now.OKVEDData = line.OKVEDData;
   now.OKDPID = line.OKDPID;
   now.OKDPData = line.OKDPData;
-  Log(p.User, old ? "update" : "create", p.Entity, p.EntityID,
-      old ? "Изменена спецификация" : "Добавлена позиция спецификации",
-      sp::LogDiff(old ? &*old : nullptr, &now, sp::FormContract(line, p.User, 0, 0, p.EntityID)));
+  LogSave(p.User, p.Entity, p.EntityID, old, now, sp::FormContract(line, p.User, 0, 0, p.EntityID));
   return id;
 }
 
