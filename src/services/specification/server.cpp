@@ -79,6 +79,20 @@ base::Result<> Check(std::string_view entity, const sp::Specification& line) {
 
 std::string Day(const sp::Time& t) { return el::Rfc3339(t.at); }
 
+// The fields that both the proposal and the contract saves write, and only those: the entry
+// compares what was written.
+sp::Specification CommonSaveFields(const sp::Specification& line) {
+  sp::Specification now;
+  now.StockListFName = line.StockListFName;
+  now.Quantity = line.Quantity;
+  now.PriceVat = line.PriceVat;
+  now.CostVat = line.CostVat;
+  now.Comment = line.Comment;
+  now.OKEIID = line.OKEIID;
+  now.OKEIData = line.OKEIData;
+  return now;
+}
+
 // The id an edit function answered.
 base::Result<std::uint64_t> SavedId(const base::Result<db::Row>& saved) {
   if (!saved) return std::unexpected(Failure(saved.error()));
@@ -238,17 +252,9 @@ base::Result<std::uint64_t> Server::EditSpecItemProposal(const request::EditProp
                          Day(line.DatePurchaseEnd), line.Comment, static_cast<std::int64_t>(h_.lines_limit))));
   const auto id = SavedId(saved);
   if (!id) return id;
-  // The fields this save writes, and only those, are compared.
-  sp::Specification now;
-  now.StockListFName = line.StockListFName;
-  now.Quantity = line.Quantity;
-  now.Comment = line.Comment;
-  now.OKEIID = line.OKEIID;
-  now.OKEIData = line.OKEIData;
+  sp::Specification now = CommonSaveFields(line);
   now.DatePurchaseStart = line.DatePurchaseStart;
   now.DatePurchaseEnd = line.DatePurchaseEnd;
-  now.CostVat = line.CostVat;
-  now.PriceVat = line.PriceVat;
   const auto form =
       p.Entity == sp::kProposal ? sp::FormProposal(line, p.User, lot, p.EntityID) : sp::Form(line, p.User);
   LogSave(p.User, p.Entity, p.EntityID, old, now, form);
@@ -269,16 +275,9 @@ base::Result<std::uint64_t> Server::EditSpecItemContract(const request::EditProp
                line.StockListData, static_cast<std::int64_t>(h_.lines_limit))));
   const auto id = SavedId(saved);
   if (!id) return id;
-  sp::Specification now;
-  now.StockListFName = line.StockListFName;
+  sp::Specification now = CommonSaveFields(line);
   now.StockListId = line.StockListId;
   now.StockListData = line.StockListData;
-  now.Quantity = line.Quantity;
-  now.PriceVat = line.PriceVat;
-  now.CostVat = line.CostVat;
-  now.Comment = line.Comment;
-  now.OKEIID = line.OKEIID;
-  now.OKEIData = line.OKEIData;
   now.OKVEDID = line.OKVEDID;
   now.OKVEDData = line.OKVEDData;
   now.OKDPID = line.OKDPID;
