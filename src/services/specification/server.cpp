@@ -27,13 +27,6 @@ namespace el = lib::form::elements;
 const std::vector<std::string> kTags = {"Спецификация"};
 constexpr std::string_view kLinesLimit = "LINES_LIMIT";
 
-// The lines of a document with their sources: JSON arrays of the source lines and of their
-// owners, "[]" for none.
-constexpr std::string_view kSources =
-    " LEFT JOIN LATERAL (SELECT json_agg(d.left_id ORDER BY d.id)::text AS items,"
-    "   json_agg(o.entity_id ORDER BY d.id)::text AS owners FROM specification.distribution d"
-    "   LEFT JOIN specification.objects o ON o.object_id = d.left_object_id WHERE d.right_id = t.id) s ON true";
-
 // A stored line's columns; dates in RFC 3339 (UTC), id lists as JSON arrays.
 constexpr std::string_view kLineColumns =
     "i.stock_list_label, i.stock_list_fname, i.item_id, o.entity, o.entity_id, i.stock_list_id, i.okei_id,"
@@ -126,31 +119,12 @@ base::Result<std::vector<Line>> Server::Listed(std::string_view sql, const reque
 }
 
 base::Result<sp::List> Server::SpecList(const request::ListRequest& p) const {
-  return Listed<sp::ListItem>(
-      std::string("SELECT t.*, coalesce(s.items, '[]') AS src_item_ids, coalesce(s.owners, '[]') AS src_object_ids"
-                  " FROM specification.items_list($1, $2, $3) t") +
-          std::string(kSources) + " ORDER BY t.id LIMIT $4",
-      p);
+  return Listed<sp::ListItem>("SELECT * FROM specification.items_list_sources($1, $2, $3) LIMIT $4", p);
 }
 
 base::Result<sp::ListConsolidated> Server::SpecListConsolidated(const request::ListRequest& p) const {
-  // Where each demand line's quantity went: the receiving lines, the sum, and per plan position.
-  return Listed<sp::ListItemConsolidated>(
-      "SELECT t.*, coalesce(g.lines, '[]') AS spec_items, coalesce(g.total, 0) AS distribution_quantity,"
-      " f.positions AS foreign_extended"
-      " FROM specification.items_list($1, $2, $3) t"
-      " LEFT JOIN LATERAL (SELECT json_agg(DISTINCT d.right_id)::text AS lines, sum(d.quantity) AS total"
-      "   FROM specification.distribution d WHERE d.left_id = t.id) g ON true"
-      " LEFT JOIN LATERAL (SELECT json_agg(json_build_object('i', x.id, 'q', x.q, 'n', x.n, 'gi', x.gpz_id)"
-      "   ORDER BY x.id)::text AS positions FROM ("
-      "   SELECT p.id, p.gpz_id, sum(d.quantity) AS q,"
-      "     coalesce(p.meta_info ->> 'gpz_number', '') || '/' || coalesce(p.meta_info ->> 'gpz_pos_number', '') AS n"
-      "   FROM specification.distribution d"
-      "   JOIN specification.objects o ON o.object_id = d.right_object_id AND o.entity = 'gpz'"
-      "   JOIN gpz.gpz_items p ON p.id = o.entity_id"
-      "   WHERE d.left_id = t.id GROUP BY p.id, p.gpz_id, n) x) f ON true"
-      " ORDER BY t.id LIMIT $4",
-      p);
+  return Listed<sp::ListItemConsolidated>("SELECT * FROM specification.items_list_consolidated($1, $2, $3) LIMIT $4",
+                                          p);
 }
 
 base::Result<sp::ListProposal> Server::SpecListProposal(const request::ListRequest& p) const {
