@@ -4,7 +4,6 @@
 #pragma once
 
 #include <charconv>
-#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -106,34 +105,13 @@ base::Result<> Row(const db::Row& row, const db::Rows& rows, T& out) {
 }
 
 // Every row of a result as a record.
-// The columns are looked up by name once for the result, not once a row: a listing of
-// thousands of rows spent a good part of its time there.
 template <record::Described T>
 base::Result<std::vector<T>> All(const db::Rows& rows) {
-  // The column of each scanned field in ForEach order; none where the result lacks it.
-  std::vector<std::optional<std::size_t>> columns;
-  {
-    T probe{};
-    record::ForEach(probe, [&](const auto& f, auto& value) {
-      using M = std::decay_t<decltype(value)>;
-      if constexpr (Scannable<M>) columns.push_back(f.column.empty() ? std::nullopt : rows.Column(f.column));
-    });
-  }
   std::vector<T> out;
   out.reserve(rows.Size());
   for (const db::Row& row : rows) {
     T item{};
-    base::Result<> result;
-    std::size_t field = 0;
-    record::ForEach(item, [&](const auto&, auto& value) {
-      using M = std::decay_t<decltype(value)>;
-      if constexpr (Scannable<M>) {
-        const auto index = columns[field++];
-        if (!index || !result) return;
-        result = Column(row[*index], value);
-      }
-    });
-    if (!result) return std::unexpected(result.error());
+    if (auto read = Row(row, rows, item); !read) return std::unexpected(read.error());
     out.push_back(std::move(item));
   }
   return out;
