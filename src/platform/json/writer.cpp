@@ -124,6 +124,11 @@ void AppendString(std::string& out, std::string_view v, bool escape_html) {
       ++i;
       continue;
     }
+    // Two-byte letters (Cyrillic) are most of what is not ASCII.
+    if (c >= 0xC2 && c <= 0xDF && i + 1 < v.size() && (static_cast<unsigned char>(v[i + 1]) & 0xC0) == 0x80) {
+      i += 2;
+      continue;
+    }
     if (c >= 0x80) {
       unsigned cp = 0;
       const std::size_t n = ValidUtf8(v, i, cp);

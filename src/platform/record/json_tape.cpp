@@ -102,6 +102,11 @@ bool ScanString(const char*& p, const char* end, TapeNode& node, const char* bas
       continue;
     }
     if (c < 0x20) return false;
+    // Two-byte letters (Cyrillic) are most of what is not ASCII.
+    if (c >= 0xC2 && c <= 0xDF && end - p > 1 && (static_cast<unsigned char>(p[1]) & 0xC0) == 0x80) {
+      p += 2;
+      continue;
+    }
     const std::size_t n =
         Utf8Length(reinterpret_cast<const unsigned char*>(p), reinterpret_cast<const unsigned char*>(end));
     if (n == 0) return false;
@@ -195,6 +200,7 @@ thread_local bool thread_tape_busy = false;
 
 bool Tape::Scan(std::string_view text) {
   nodes_.clear();
+  nodes_.reserve(text.size() / 4 + 16);
   text_ = text;
   if (text.size() >= std::numeric_limits<std::uint32_t>::max()) return false;
   const char* const base = text.data();
