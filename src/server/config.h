@@ -48,6 +48,9 @@ struct Config {
   base::Result<std::size_t> UserOptionsLimit() const;
   // "consolidation-pick-limit": demands the consolidation pick list offers at most, default 500.
   base::Result<std::size_t> ConsolidationPickLimit() const;
+  // "specification-lines-limit": live lines one document's specification holds at most,
+  // default 20000.
+  base::Result<std::size_t> SpecificationLinesLimit() const;
 };
 
 // Reads and parses the file; the error is the read error's or the parser's text.
