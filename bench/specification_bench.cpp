@@ -95,12 +95,10 @@ void Fill(Stack& s) {
 Stack& Build() {
   static Stack s;
   if (s.client) return s;
-  auto pool = db::Pool::Open(bench::Env("TOLM_BENCH_PG"), {.max_open = 10, .max_idle = 10});
+  auto pool = db::Pool::Open(bench::BenchDatabase("specification"), {.max_open = 10, .max_idle = 10});
   if (!pool) Die(pool.error().Text());
   s.pool = *pool;
-  if (One(*s.pool, "SELECT count(*) FROM specification.objects WHERE organization_id = $1", db::Args(kOrganization)) ==
-      0)
-    Fill(s);
+  Fill(s);
   s.position_a = One(*s.pool, "SELECT min(id) FROM gpz.gpz_items WHERE organization_id = $1", db::Args(kOrganization));
   s.position_b = One(*s.pool, "SELECT max(id) FROM gpz.gpz_items WHERE organization_id = $1", db::Args(kOrganization));
   s.saved_line = One(*s.pool,

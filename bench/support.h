@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <iostream>
 #include <string>
@@ -17,9 +18,13 @@
 
 namespace bench {
 
+// Leaves without running static destructors: the services a benchmark started still run on
+// their threads, and destroying them under those threads would abort instead of reporting.
 [[noreturn]] inline void Die(const std::string& what) {
   std::cerr << what << "\n";
-  std::exit(1);
+  std::cout.flush();
+  std::fflush(nullptr);
+  std::_Exit(1);
 }
 
 // The environment variable, or `fallback` when it is unset or empty; without a fallback the run ends.
