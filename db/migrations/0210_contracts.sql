@@ -215,7 +215,7 @@ DECLARE
 BEGIN
   IF p_id = 0 THEN
     IF p_parents IS NULL OR p_parents !~ '^0(\.[1-9][0-9]{0,17})*$' THEN
-      RAISE EXCEPTION 'INVALID_PARENTS';
+      RAISE EXCEPTION 'INVALID_PARENT';
     END IF;
     parent := coalesce(nullif(regexp_replace(p_parents, '^.*\.', ''), ''), '0')::bigint;
     IF parent <> 0 AND NOT EXISTS (SELECT 1 FROM contracts.contracts

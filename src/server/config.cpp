@@ -96,6 +96,12 @@ base::Result<std::size_t> Config::ConsolidationPickLimit() const {
   return static_cast<std::size_t>(*limit);
 }
 
+base::Result<std::size_t> Config::ContractStagesLimit() const {
+  auto limit = Number(*this, "contract-stages-limit", 1000);
+  if (!limit) return std::unexpected(limit.error());
+  return static_cast<std::size_t>(*limit);
+}
+
 base::Result<http::ServerOptions> Config::HttpOptions() const {
   http::ServerOptions o;
   // One event loop per core the server gets, at least 2 and at most 8.
