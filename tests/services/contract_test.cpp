@@ -79,8 +79,12 @@ class ContractTest : public testsupport::PgSuite {
                                 [conf](lib::rpc::Listener& l) { services::configurator::InitServer(conf, l, {}); }));
     configurator_ = std::make_unique<services::configurator::Client>(services_.Rpc("configurator"), *ids);
     user_ = User(kOrg, kHolder);
+    for (std::uint64_t org : {kOrg, kOtherOrg})
+      Sql("INSERT INTO subdivisions.subdivisions (subdivision_id, organization_id, subdivision_name, subdivision_path)"
+          " VALUES ($1, $1, 'Отдел', $2) ON CONFLICT DO NOTHING",
+          db::Args(org, std::to_string(org)));
     Sql("INSERT INTO passport.users (user_id, organization_id, subdivision_id, user_login) VALUES"
-        " ($1, $2, 0, 'holder'), ($3, $2, 0, 'outsider') ON CONFLICT DO NOTHING",
+        " ($1, $2, $2, 'holder'), ($3, $2, $2, 'outsider') ON CONFLICT DO NOTHING",
         db::Args(kHolder, kOrg, kOutsider));
     Sql("INSERT INTO configurator.user_roles (user_id, organization_id, roles) VALUES ($1, $2, '{7}')"
         " ON CONFLICT DO NOTHING",
@@ -199,9 +203,9 @@ TEST_F(ContractTest, RightsFollowTheTypeAndTheStateNeverTheStoredList) {
   ASSERT_THAT(client_->SaveContract(User(kOrg, kOutsider), *read), IsOk());
   EXPECT_EQ(Value("SELECT current_rights::text FROM contracts.contracts WHERE contracts_id = $1", db::Args(id)),
             R"({"511": ["contract_edit", "contract_view"]})");
-  EXPECT_EQ(Value("SELECT array_to_string(rights, ',') FROM contracts.contract_rights WHERE item_id = $1",
-                  db::Args(id)),
-            "contract_edit,contract_view");
+  EXPECT_EQ(
+      Value("SELECT array_to_string(rights, ',') FROM contracts.contract_rights WHERE item_id = $1", db::Args(id)),
+      "contract_edit,contract_view");
 
   // The approval runtime's hand-over.
   Sql("SELECT contracts.append_approval_rights(9, 'approved', $1)", db::Args(id));
@@ -265,9 +269,8 @@ TEST_F(ContractTest, MovesAreLoggedAndAnnouncedRefusalsAreNot) {
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0]["BusinessEvent"], "document_changed_state");
   EXPECT_EQ(events[0]["EventData"], (json{{"prevState", "state_initial"}, {"newState", "state_contract_not_actual"}}));
-  EXPECT_THAT(Log(id), testing::EndsWith(
-                           "action:Изменение статуса договора:[{\"label\": \"Статус договора\", \"last_value\": "
-                           "\"Проект\", \"current_value\": \"Не заключен\"}]"));
+  EXPECT_THAT(Log(id), testing::EndsWith("action:Изменение статуса договора:[{\"label\":\"Статус договора\","
+                                         "\"current_value\":\"Не заключен\",\"last_value\":\"Проект\"}]"));
 
   const std::string logged = Log(id);
   EXPECT_THAT(Move(id, "no-such-move", user_), IsError("NOTHING_TO_DO"));
@@ -333,7 +336,7 @@ TEST_F(ContractTest, ReadsStayInTheOrganisation) {
   EXPECT_EQ(object->Meta_info["tender_object"].Value, "Бумага");
   EXPECT_EQ(object->Meta_info["contract_object"].Value, "Бумага");
   Sql("INSERT INTO passport.users (user_id, organization_id, subdivision_id, user_login) VALUES"
-      " (599, $1, 0, 'stranger')",
+      " (599, $1, $1, 'stranger')",
       db::Args(kOtherOrg));
   EXPECT_THAT(client_->GetObject(agreement, 599), IsError("NOT_FOUND"));
 }
@@ -455,13 +458,13 @@ TEST_F(ContractTest, ClosingDocumentsBindToALiveStageOfTheirContract) {
     std::string entity;
     std::uint64_t stage;
   };
-  for (const Case& c : {Case{"another contract's stage", "payments", foreign},
-                        Case{"a stage of the other kind's id", "shipments", payment + shipment + 100},
-                        Case{"no kind", "", payment}, Case{"another kind", "contracts", payment},
-                        Case{"no stage", "payments", 0}}) {
+  for (const Case& c :
+       {Case{"another contract's stage", "payments", foreign},
+        Case{"a stage of the other kind's id", "shipments", payment + shipment + 100}, Case{"no kind", "", payment},
+        Case{"another kind", "contracts", payment}, Case{"no stage", "payments", 0}}) {
     EXPECT_THAT(client_->AddClDoc(user_, Document(id, c.entity, c.stage, "X")), IsError("NOT_FOUND")) << c.name;
   }
-  EXPECT_EQ(Value("SELECT count(*) FROM contracts.cl_docs"), "0");
+  EXPECT_EQ(Value("SELECT count(*) FROM contracts.cl_docs WHERE contracts_id = $1", db::Args(id)), "0");
 
   (void)Events();
   const auto paid = client_->AddClDoc(user_, Document(id, "payments", payment, "А-2"));

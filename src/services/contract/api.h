@@ -23,10 +23,9 @@ struct SaveContract : Method<"SaveContract", r::SaveContractRequest, NoResult> {
 struct GetContract : Method<"GetContract", r::GetContract, lib::contract::Contract> {};
 struct DelContract : Method<"DelContract", r::GetContract, NoResult> {};
 struct FSM : Method<"FSM", r::ContractFSMRequest, r::FSMResponse> {};
-struct GetContractTree
-    : Method<"GetContractTree", r::GetContractTree, std::vector<lib::contract::ContractsTree>> {};
-struct ListContractsOptions
-    : Method<"ListContractsOptions", r::GetElementOptions, std::vector<lib::contract::Option>> {};
+struct GetContractTree : Method<"GetContractTree", r::GetContractTree, std::vector<lib::contract::ContractsTree>> {};
+struct ListContractsOptions : Method<"ListContractsOptions", r::GetElementOptions, std::vector<lib::contract::Option>> {
+};
 struct Unblock : Method<"Unblock", r::GetContract, NoResult> {};
 struct UpdateForms : Method<"UpdateForms", r::UpdateContractForms, Contracts> {};
 
@@ -49,10 +48,10 @@ struct ListClDocsByEntity : Method<"ListClDocsByEntity", r::ListFulfilmentsByEnt
 struct GetClDoc : Method<"GetClDoc", r::GetFulfilmentRequest, lib::contract::ClDocs> {};
 struct LastClDoc : Method<"LastClDoc", r::GetFulfilmentRequest, NoResult> {};
 
-using Api = lib::rpc::Service<"contract", AddContract, SaveContract, GetContract, DelContract, FSM, GetContractTree,
-                              ListContractsOptions, Unblock, UpdateForms, AddPayment, EditPayment, DelPayment,
-                              ListPayments, GetPayment, AddShipment, EditShipment, DelShipment, ListShipments,
-                              GetShipment, AddClDoc, EditClDoc, DelClDoc, ListClDocs, ListClDocsByEntity, GetClDoc,
-                              LastClDoc>;
+using Api =
+    lib::rpc::Service<"contract", AddContract, SaveContract, GetContract, DelContract, FSM, GetContractTree,
+                      ListContractsOptions, Unblock, UpdateForms, AddPayment, EditPayment, DelPayment, ListPayments,
+                      GetPayment, AddShipment, EditShipment, DelShipment, ListShipments, GetShipment, AddClDoc,
+                      EditClDoc, DelClDoc, ListClDocs, ListClDocsByEntity, GetClDoc, LastClDoc>;
 
 }  // namespace services::contract::api

@@ -83,9 +83,9 @@ Result<lc::TreeSorter> Client::Tree(std::uint64_t organization_id, std::uint64_t
   std::uint32_t node_id = 0;
   const auto [end, ec] = std::from_chars(node.data(), node.data() + node.size(), node_id);
   if (node.empty() || ec != std::errc() || end != node.data() + node.size())
-    return base::Fail(base::Code::kInvalid, "strconv.ParseUint: parsing \"" + std::string(node) + "\": " +
-                                                (ec == std::errc::result_out_of_range ? "value out of range"
-                                                                                      : "invalid syntax"));
+    return base::Fail(base::Code::kInvalid,
+                      "strconv.ParseUint: parsing \"" + std::string(node) +
+                          "\": " + (ec == std::errc::result_out_of_range ? "value out of range" : "invalid syntax"));
   auto nodes = rpc_.Call<api::GetContractTree>(
       request::GetContractTree{.ContractID = contract_id, .OrganizationID = organization_id, .NodeID = node_id});
   if (!nodes) return std::unexpected(nodes.error());

@@ -28,9 +28,7 @@ struct AddContractRequestParams {
   std::optional<lib::procedure::Proposal> Proposal;
   std::optional<lib::procedure::Lot> Lot;
 
-  bool IsValid() const {
-    return Template && Template->TemplateID != 0 && User.UserID != 0 && User.OrganizationID != 0;
-  }
+  bool IsValid() const { return Template && Template->TemplateID != 0 && User.UserID != 0 && User.OrganizationID != 0; }
 
   template <class = void>
   static constexpr auto Fields() {
@@ -49,9 +47,7 @@ struct SaveContractRequest {
   lib::auth::User User;
   std::optional<lib::contract::Contract> Contract;
 
-  bool IsValid() const {
-    return Contract && Contract->ContractId != 0 && User.UserID != 0 && User.OrganizationID != 0;
-  }
+  bool IsValid() const { return Contract && Contract->ContractId != 0 && User.UserID != 0 && User.OrganizationID != 0; }
 
   template <class = void>
   static constexpr auto Fields() {
@@ -76,11 +72,10 @@ struct GetContract {
   template <class = void>
   static constexpr auto Fields() {
     using record::F;
-    return record::Describe(F("ContractID", &GetContract::ContractID).Json("i"),
-                            F("UserID", &GetContract::UserID).Json("u"),
-                            F("OrganizationID", &GetContract::OrganizationID).Json("o"),
-                            F("NoRightsCheck", &GetContract::NoRightsCheck).Json("n"),
-                            F("User", &GetContract::User).Json("au"));
+    return record::Describe(
+        F("ContractID", &GetContract::ContractID).Json("i"), F("UserID", &GetContract::UserID).Json("u"),
+        F("OrganizationID", &GetContract::OrganizationID).Json("o"),
+        F("NoRightsCheck", &GetContract::NoRightsCheck).Json("n"), F("User", &GetContract::User).Json("au"));
   }
 };
 
@@ -150,10 +145,9 @@ struct ContractFSMRequest {
   template <class = void>
   static constexpr auto Fields() {
     using record::F;
-    return record::Describe(F("User", &ContractFSMRequest::User).Json("u"),
-                            F("ContractId", &ContractFSMRequest::ContractId).Json("c"),
-                            F("Action", &ContractFSMRequest::Action).Json("a"),
-                            F("E", &ContractFSMRequest::E).Json("e"));
+    return record::Describe(
+        F("User", &ContractFSMRequest::User).Json("u"), F("ContractId", &ContractFSMRequest::ContractId).Json("c"),
+        F("Action", &ContractFSMRequest::Action).Json("a"), F("E", &ContractFSMRequest::E).Json("e"));
   }
 };
 

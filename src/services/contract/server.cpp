@@ -38,17 +38,17 @@ constexpr std::string_view kRead =
     " WHERE C.contracts_id = $1 AND C.organization_id = coalesce(nullif($2::bigint, 0),"
     " (SELECT organization_id FROM passport.users WHERE user_id = $3::bigint))";
 
-base::Result<lc::Contract> Read(db::Conn& conn, std::uint64_t id, std::uint64_t organization_id,
-                                std::uint64_t user_id, bool lock) {
+base::Result<lc::Contract> Read(db::Conn& conn, std::uint64_t id, std::uint64_t organization_id, std::uint64_t user_id,
+                                bool lock) {
   return lib::sql::One<lc::Contract>(
       conn.Exec(fmt::format("{}{}", kRead, lock ? " FOR UPDATE OF C" : ""), db::Args(id, organization_id, user_id)));
 }
 
 base::Result<std::uint64_t> Store(db::Conn& conn, lc::Contract& c) {
   if (auto ok = c.Marshal(); !ok) return std::unexpected(ok.error());
-  auto saved = lib::sql::One(conn.Exec("SELECT contracts.save_contract($1, $2, $3, $4, $5, $6, $7) AS id",
-                                       db::Args(c.ContractId, c.TemplateId, c.UserId, c.OrganizationId,
-                                                c.SubdivisionId, c.RawMeta, c.Parents)));
+  auto saved = lib::sql::One(conn.Exec(
+      "SELECT contracts.save_contract($1, $2, $3, $4, $5, $6, $7) AS id",
+      db::Args(c.ContractId, c.TemplateId, c.UserId, c.OrganizationId, c.SubdivisionId, c.RawMeta, c.Parents)));
   if (!saved) return std::unexpected(lib::sql::Error(saved.error()));
   return std::stoull(saved->Text("id"));
 }
@@ -67,8 +67,7 @@ std::string NumberPattern(std::string_view query) {
     if (ch == '%' || ch == '_' || ch == '\\') out += '\\';
     out += ch == ' ' ? '%' : ch;
   }
-  if (out.back() != '%') out += '%';
-  return out;
+  return out + '%';
 }
 
 base::Result<std::string> MetaJson(const lc::FFMeta& meta) { return record::MarshalString(meta); }
@@ -130,8 +129,7 @@ base::Result<std::uint64_t> Server::AddContract(const request::AddContractReques
       const bool from_proposal = proposal != nullptr;
       auto copy = tx.Exec(from_proposal ? "SELECT specification.proposal_to_contract_copy($1, $2, $3, $4)"
                                         : "SELECT specification.lot_to_contract_copy($1, $2, $3, $4)",
-                          db::Args(from_proposal ? proposal->ID : lot->ID, *id, p.User.OrganizationID,
-                                   p.User.UserID));
+                          db::Args(from_proposal ? proposal->ID : lot->ID, *id, p.User.OrganizationID, p.User.UserID));
       if (!copy) return std::unexpected(lib::sql::Error(copy.error()));
       copied = from_proposal ? "Скопирована спецификация из заявки участника" : "Скопирована спецификация из лота";
     }
@@ -139,9 +137,9 @@ base::Result<std::uint64_t> Server::AddContract(const request::AddContractReques
                                        : lot != nullptr                               ? lot->ProcId
                                                                                       : 0;
     if (procedure_id != 0) {
-      auto linked = tx.Exec(
-          "INSERT INTO refs.\"procedure/contract\" (left_id, right_id) VALUES ($1, $2) ON CONFLICT DO NOTHING",
-          db::Args(procedure_id, *id));
+      auto linked =
+          tx.Exec("INSERT INTO refs.\"procedure/contract\" (left_id, right_id) VALUES ($1, $2) ON CONFLICT DO NOTHING",
+                  db::Args(procedure_id, *id));
       if (!linked) return std::unexpected(lib::sql::Error(linked.error()));
     }
     return id;
@@ -245,11 +243,11 @@ base::Result<request::FSMResponse> Server::FSM(const request::ContractFSMRequest
 
 base::Result<std::vector<lc::ContractsTree>> Server::GetContractTree(const request::GetContractTree& p) const {
   if (p.NodeID != 0)
-    return lib::sql::All<lc::ContractsTree>(Db().Exec(
-        "SELECT C.contracts_id AS id, C.pid, C.contract_number,"
-        " EXISTS (SELECT 1 FROM contracts.contracts K WHERE K.pid = C.contracts_id) AS has_children"
-        " FROM contracts.contracts C WHERE C.pid = $1 AND C.organization_id = $2",
-        db::Args(p.NodeID, p.OrganizationID)));
+    return lib::sql::All<lc::ContractsTree>(
+        Db().Exec("SELECT C.contracts_id AS id, C.pid, C.contract_number,"
+                  " EXISTS (SELECT 1 FROM contracts.contracts K WHERE K.pid = C.contracts_id) AS has_children"
+                  " FROM contracts.contracts C WHERE C.pid = $1 AND C.organization_id = $2",
+                  db::Args(p.NodeID, p.OrganizationID)));
   return lib::sql::All<lc::ContractsTree>(Db().Exec(
       "WITH me AS (SELECT * FROM contracts.contracts WHERE contracts_id = $1 AND organization_id = $2),"
       " up AS (SELECT a::bigint AS id FROM me, unnest(string_to_array(me.parents, '.')) a)"
@@ -308,11 +306,10 @@ base::Result<std::vector<lc::Contract>> Server::UpdateForms(const request::Updat
     std::vector<std::uint64_t> saved;
     auto batch = Db().Transaction([&](db::Conn& tx) -> base::Result<std::size_t> {
       auto rows = lib::sql::All<lc::Contract>(tx.Exec(
-          fmt::format("{} ORDER BY C.contracts_id FOR UPDATE OF C",
-                      "SELECT C.contracts_id, C.template_id, C.user_id, C.organization_id, C.subdivision_id,"
-                      " C.parents, C.meta_info::text AS meta_info, C.is_deleted, '[]' AS current_rights,"
-                      " C.current_approval_state FROM contracts.contracts C WHERE C.template_id = $1"
-                      " AND C.organization_id = $2 AND C.contracts_id > $3 LIMIT $4"),
+          "SELECT C.contracts_id, C.template_id, C.user_id, C.organization_id, C.subdivision_id, C.parents,"
+          " C.meta_info::text AS meta_info, C.is_deleted, '[]' AS current_rights, C.current_approval_state"
+          " FROM contracts.contracts C WHERE C.template_id = $1 AND C.organization_id = $2 AND C.contracts_id > $3"
+          " ORDER BY C.contracts_id LIMIT $4 FOR UPDATE OF C",
           db::Args(p.TemplateID, user.OrganizationID, after, static_cast<std::uint64_t>(kFormsBatch))));
       if (!rows) return std::unexpected(rows.error());
       for (lc::Contract& c : *rows) {
@@ -358,12 +355,12 @@ base::Result<std::uint64_t> Server::AddStage(const Schedule& s, const request::S
 base::Result<NoResult> Server::EditStage(const Schedule& s, const request::SaveShipmentRequest& p) const {
   auto meta = MetaJson(p.FF->MetaInfo);
   if (!meta) return std::unexpected(meta.error());
-  auto row = lib::sql::One(Db().Exec(
-      fmt::format("UPDATE contracts.{0} S SET ord = $1, \"number\" = $2, meta_info = $3::jsonb"
-                  " FROM contracts.contracts C WHERE S.id = $4 AND C.contracts_id = S.contracts_id"
-                  " AND C.organization_id = $5 RETURNING S.contracts_id",
-                  s.table),
-      db::Args(p.FF->Ord, p.FF->Number, *meta, p.FF->ID, p.User.OrganizationID)));
+  auto row = lib::sql::One(
+      Db().Exec(fmt::format("UPDATE contracts.{0} S SET ord = $1, \"number\" = $2, meta_info = $3::jsonb"
+                            " FROM contracts.contracts C WHERE S.id = $4 AND C.contracts_id = S.contracts_id"
+                            " AND C.organization_id = $5 RETURNING S.contracts_id",
+                            s.table),
+                db::Args(p.FF->Ord, p.FF->Number, *meta, p.FF->ID, p.User.OrganizationID)));
   if (!row) return std::unexpected(lib::sql::Error(row.error()));
   Fire({.Object = std::string(s.object),
         .ObjectId = p.FF->ID,
@@ -395,26 +392,26 @@ base::Result<NoResult> Server::DelStage(const Schedule& s, const request::GetFul
 
 base::Result<std::vector<lc::Fulfilment>> Server::ListStages(const Schedule& s,
                                                              const request::ListFulfilmentsRequest& p) const {
-  return lib::sql::All<lc::Fulfilment>(Db().Exec(
-      fmt::format("SELECT S.id, S.contracts_id, S.ord, S.\"number\", S.meta_info::text AS meta_info,"
-                  " coalesce(K.counter_value, 0) AS cl_docs_count, S.is_deleted"
-                  " FROM contracts.{0} S JOIN contracts.contracts C ON C.contracts_id = S.contracts_id"
-                  " LEFT JOIN contracts.cl_docs_counts K ON K.object = '{0}' AND K.object_id = S.id"
-                  " AND K.contracts_id = S.contracts_id"
-                  " WHERE S.contracts_id = $1 AND C.organization_id = $2 AND NOT S.is_deleted"
-                  " ORDER BY S.ord, S.\"number\", S.id",
-                  s.table),
-      db::Args(p.ContactID, p.User.OrganizationID)));
+  return lib::sql::All<lc::Fulfilment>(
+      Db().Exec(fmt::format("SELECT S.id, S.contracts_id, S.ord, S.\"number\", S.meta_info::text AS meta_info,"
+                            " coalesce(K.counter_value, 0) AS cl_docs_count, S.is_deleted"
+                            " FROM contracts.{0} S JOIN contracts.contracts C ON C.contracts_id = S.contracts_id"
+                            " LEFT JOIN contracts.cl_docs_counts K ON K.object = '{0}' AND K.object_id = S.id"
+                            " AND K.contracts_id = S.contracts_id"
+                            " WHERE S.contracts_id = $1 AND C.organization_id = $2 AND NOT S.is_deleted"
+                            " ORDER BY S.ord, S.\"number\", S.id",
+                            s.table),
+                db::Args(p.ContactID, p.User.OrganizationID)));
 }
 
 base::Result<lc::Fulfilment> Server::GetStage(const Schedule& s, const request::GetFulfilmentRequest& p) const {
-  return lib::sql::One<lc::Fulfilment>(Db().Exec(
-      fmt::format("SELECT S.id, S.contracts_id, S.ord, S.\"number\", S.meta_info::text AS meta_info,"
-                  " 0 AS cl_docs_count, S.is_deleted FROM contracts.{0} S"
-                  " JOIN contracts.contracts C ON C.contracts_id = S.contracts_id"
-                  " WHERE S.id = $1 AND C.organization_id = $2",
-                  s.table),
-      db::Args(p.ID, p.User.OrganizationID)));
+  return lib::sql::One<lc::Fulfilment>(
+      Db().Exec(fmt::format("SELECT S.id, S.contracts_id, S.ord, S.\"number\", S.meta_info::text AS meta_info,"
+                            " 0 AS cl_docs_count, S.is_deleted FROM contracts.{0} S"
+                            " JOIN contracts.contracts C ON C.contracts_id = S.contracts_id"
+                            " WHERE S.id = $1 AND C.organization_id = $2",
+                            s.table),
+                db::Args(p.ID, p.User.OrganizationID)));
 }
 
 namespace {
@@ -458,10 +455,10 @@ base::Result<lc::Fulfilment> Server::GetShipment(const request::GetFulfilmentReq
 base::Result<std::uint64_t> Server::AddClDoc(const request::SaveClDocRequest& p) const {
   auto meta = MetaJson(p.FF->MetaInfo);
   if (!meta) return std::unexpected(meta.error());
-  auto added = lib::sql::One(
-      Db().Exec("SELECT contracts.add_cl_docs($1, $2, $3, $4, $5, $6, $7, $8) AS id",
-                db::Args(p.FF->ContractID, p.FF->Ord, *meta, p.FF->Number, p.FF->Entity, p.FF->EntityID,
-                         p.User.OrganizationID, static_cast<std::uint64_t>(h_.stages_limit))));
+  auto added =
+      lib::sql::One(Db().Exec("SELECT contracts.add_cl_docs($1, $2, $3, $4, $5, $6, $7, $8) AS id",
+                              db::Args(p.FF->ContractID, p.FF->Ord, *meta, p.FF->Number, p.FF->Entity, p.FF->EntityID,
+                                       p.User.OrganizationID, static_cast<std::uint64_t>(h_.stages_limit))));
   if (!added) {
     logger::Print("contract closing document add error " + added.error().Text());
     return std::unexpected(lib::sql::Error(added.error()));
@@ -553,13 +550,13 @@ base::Result<std::vector<lc::ClDocs>> Server::ListClDocsByEntity(
 }
 
 base::Result<lc::ClDocs> Server::GetClDoc(const request::GetFulfilmentRequest& p) const {
-  auto rows =
-      Db().Exec("SELECT D.id, D.contracts_id, D.ord, D.\"number\", D.meta_info::text AS meta_info, D.is_final,"
-                " D.eis_integration_status, D.eis_integration_dt, D.eis_url, D.is_deleted,"
-                " to_char(D.eis_integration_dt, 'DD.MM.YYYY HH24:MI:SS') AS eis_date"
-                " FROM contracts.cl_docs D JOIN contracts.contracts C ON C.contracts_id = D.contracts_id"
-                " WHERE D.id = $1 AND C.organization_id = $2",
-                db::Args(p.ID, p.User.OrganizationID));
+  auto rows = Db().Exec(
+      "SELECT D.id, D.contracts_id, D.ord, D.\"number\", D.meta_info::text AS meta_info, D.is_final,"
+      " D.eis_integration_status, D.eis_integration_dt, D.eis_url, D.is_deleted,"
+      " to_char(D.eis_integration_dt, 'DD.MM.YYYY HH24:MI:SS') AS eis_date"
+      " FROM contracts.cl_docs D JOIN contracts.contracts C ON C.contracts_id = D.contracts_id"
+      " WHERE D.id = $1 AND C.organization_id = $2",
+      db::Args(p.ID, p.User.OrganizationID));
   auto doc = lib::sql::One<lc::ClDocs>(rows);
   if (!doc) return doc;
   const auto& labels = bridge_messages::response::ReadableStates();
