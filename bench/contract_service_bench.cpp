@@ -140,8 +140,9 @@ Stack& Build() {
   if (One(*s.pool, "SELECT count(*) FROM contracts.contracts WHERE organization_id = $1", db::Args(kOrganization)) <
       static_cast<std::uint64_t>(kContracts))
     Fill(*s.pool);
-  s.second_type = One(*s.pool, "SELECT max(template_id) FROM configurator.contract_templates WHERE organization_id = $1",
-                      db::Args(kOrganization));
+  s.second_type =
+      One(*s.pool, "SELECT max(template_id) FROM configurator.contract_templates WHERE organization_id = $1",
+          db::Args(kOrganization));
   s.contract = One(*s.pool, "SELECT min(contracts_id) + 5000 FROM contracts.contracts WHERE organization_id = $1",
                    db::Args(kOrganization));
 
@@ -155,6 +156,12 @@ Stack& Build() {
       "contract", [handles](lib::rpc::Listener& l) { services::contract::InitServer(handles, l, {}); });
   s.client = std::make_unique<services::contract::Client>(lib::rpc::client::New("contract", *s.served.locator));
   return s;
+}
+
+// The rows a list call answered; 0 for a failure.
+template <class R>
+std::size_t Size(const R& answered) {
+  return answered ? answered->size() : 0;
 }
 
 void BM_ContractServiceGet(benchmark::State& state) {
@@ -171,17 +178,20 @@ void BM_ContractServiceGet(benchmark::State& state) {
 
 void BM_ContractServiceListPayments(benchmark::State& state) {
   Stack& s = Build();
-  bench::Run(state, [&] { return s.client->ListPayments(s.user, s.contract).value_or({}).size(); }, 5);
+  bench::Run(
+      state, [&] { return Size(s.client->ListPayments(s.user, s.contract)); }, 5);
 }
 
 void BM_ContractServiceListClDocs(benchmark::State& state) {
   Stack& s = Build();
-  bench::Run(state, [&] { return s.client->ListClDocs(s.user, s.contract).value_or({}).size(); }, 10);
+  bench::Run(
+      state, [&] { return Size(s.client->ListClDocs(s.user, s.contract)); }, 10);
 }
 
 void BM_ContractServicePicker(benchmark::State& state) {
   Stack& s = Build();
-  bench::Run(state, [&] { return s.client->ListOptions(kOrganization, "к-4321/ поставка").value_or({}).size(); }, 1);
+  bench::Run(
+      state, [&] { return Size(s.client->ListOptions(kOrganization, "к-4321/ поставка")); }, 1);
 }
 
 // There and back: every repetition is one move.
@@ -211,7 +221,8 @@ void BM_ContractServiceRegistryDuringRefresh(benchmark::State& state) {
   });
   for (auto _ : state) {
     auto rows = s.pool->Exec(
-        "SELECT id FROM contracts.registry WHERE organization_id = $1 AND current_rights ? $2 ORDER BY id DESC LIMIT 50",
+        "SELECT id FROM contracts.registry WHERE organization_id = $1 AND current_rights ? $2 ORDER BY id DESC LIMIT "
+        "50",
         db::Args(kOrganization, std::to_string(kUser)));
     if (!rows || rows->Size() != 50) {
       state.SkipWithError(rows ? "too few rows" : rows.error().Text().c_str());
