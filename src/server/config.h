@@ -50,6 +50,9 @@ struct Config {
   base::Result<std::size_t> ConsolidationPickLimit() const;
   // "contract-stages-limit": stages per schedule and closing documents per contract, default 1000.
   base::Result<std::size_t> ContractStagesLimit() const;
+  // "specification-lines-limit": live lines one document's specification holds at most,
+  // default 20000.
+  base::Result<std::size_t> SpecificationLinesLimit() const;
 };
 
 // Reads and parses the file; the error is the read error's or the parser's text.

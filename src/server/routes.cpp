@@ -4,9 +4,11 @@
 #include "controller/bridge/bridge.h"
 #include "controller/classifiers/classifiers.h"
 #include "controller/classifiers/options/options.h"
+#include "controller/commission/commission.h"
 #include "controller/configurator/classifiers/nomenclature/nomenclature.h"
 #include "controller/common/common.h"
 #include "controller/configurator/classifiers/currency/currency.h"
+#include "controller/configurator/commission/commission.h"
 #include "controller/configurator/counteragents/counteragents.h"
 #include "controller/configurator/elements/elements.h"
 #include "controller/configurator/form_groups/form_groups.h"
@@ -78,10 +80,13 @@ void RegisterRoutes(diverere::App& app, const middleware::deps::Deps& deps) {
   // Registered from the route list until the configurator's route mounting takes it over; the
   // 1C exchange answers as unavailable until the integration service is built.
   app.Add(controller::configurator::counteragents::Routes(deps, controller::configurator::counteragents::NoExchange()));
+  // Registered here until the configurator's route mounting takes them over.
+  app.Add(controller::configurator::commission::Routes(deps));
   app.Add(controller::classifiers::Routes(deps));
   app.Add(controller::classifiers::options::Routes(deps));
   app.Add(controller::configurator::classifiers::nomenclature::Routes(deps));
   app.Add(controller::xhr::Routes(deps));
+  app.Add(controller::commission::Routes(deps));
   // The demand card's menu links only to served pages: the table is read once it is complete.
   auto demand_menu = std::make_shared<controller::demands::ServedPages>();
   app.Add(controller::demands::Routes(deps, demand_menu));
@@ -236,10 +241,13 @@ std::vector<services::launcher::Row> ServiceRows(const Handles& h) {
   rows.push_back({27, "references", false,
                   [handles = services::references::Handles{.pool = *h.pool, .ids = h.deps->ids}](
                       lib::rpc::Listener& l, const auto& o) { services::references::InitServer(handles, l, o); }});
+  auto lines_limit = h.config.SpecificationLinesLimit();
+  if (!lines_limit) logger::Fatal(lines_limit.error().Text());
   rows.push_back({28, "specification", false,
-                  [handles = services::specification::Handles{.pool = *h.pool}](lib::rpc::Listener& l, const auto& o) {
-                    services::specification::InitServer(handles, l, o);
-                  }});
+                  [handles =
+                       services::specification::Handles{
+                           .pool = *h.pool, .lines_limit = *lines_limit, .executor = h.events_executor}](
+                      lib::rpc::Listener& l, const auto& o) { services::specification::InitServer(handles, l, o); }});
   // The demand moves run the catalogue's guards; a transition naming a condition the
   // catalogue lacks would pass unguarded, so start-up stops instead.
   if (auto known = components::procedure::demand_guards::CheckAliases(*h.conditions); !known)

@@ -52,8 +52,8 @@ T OrDie(base::Result<T> r) {
   return std::move(*r);
 }
 
-// The option loaders' hooks whose clients exist. User classifiers, procedure lots, the integration classifiers and
-// specification lines stay unset (empty options and labels) until their clients are built here.
+// The option loaders' hooks whose clients exist. User classifiers, procedure lots and the integration classifiers
+// stay unset (empty options and labels) until their clients are built here.
 // The typed forms list the users holding a role through the configurator.
 std::shared_ptr<const lib::form::Hooks> FormHooks(std::shared_ptr<const services::configurator::Client> configurator,
                                                   const db::Pool& pool) {
@@ -85,6 +85,22 @@ std::shared_ptr<const lib::procedure::meta::form::options_loaders::Hooks> Loader
       return c->CounteragentsGetLabels(organization, ids);
     };
   services::users_classifiers::FillLoaderHooks(*hooks, clients.users_classifiers);
+  if (clients.specification)
+    hooks->SpecificationItems = [s = clients.specification](
+                                    const lib::procedure::meta::form::options_loaders::SpecificationUser& asking,
+                                    std::string_view entity, std::uint64_t id)
+        -> base::Result<std::vector<lib::procedure::meta::form::options_loaders::SpecificationLine>> {
+      lib::auth::User user;
+      user.UserID = asking.UserID;
+      user.OrganizationID = asking.OrganizationID;
+      auto lines = s->SpecListContract(user, entity, id);
+      if (!lines) return std::unexpected(lines.error());
+      std::vector<lib::procedure::meta::form::options_loaders::SpecificationLine> out;
+      out.reserve(lines->size());
+      for (const auto& line : *lines)
+        out.push_back({line.ID, line.StockListLabel, line.Quantity.ToDouble(), line.OKEI});
+      return out;
+    };
   if (clients.procedure)
     hooks->GetLots = [p = clients.procedure](std::uint64_t procedure, std::uint64_t user) {
       return p->GetLotList(procedure, user);

@@ -46,7 +46,11 @@ constexpr std::string_view kNoCustomer = "В потребности должно
 
 std::shared_ptr<const diverere::render::Site> GpzPagesSite() {
   return controllertest::LoadSite(
-      [](const std::string& name) { return controllertest::LayoutTemplate(name) || name.starts_with("procedure/"); },
+      [](const std::string& name) {
+        // The commission pages need the site's own filters; these pages use none of them.
+        return controllertest::LayoutTemplate(name) ||
+               (name.starts_with("procedure/") && !name.starts_with("procedure/commission/"));
+      },
       {controllertest::RegisterEncryptURL});
 }
 

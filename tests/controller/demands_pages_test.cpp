@@ -45,7 +45,11 @@ constexpr std::uint64_t kFull = 41001, kReader = 41002, kEditor = 41003;
 
 std::shared_ptr<const diverere::render::Site> DemandPagesSite() {
   return controllertest::LoadSite(
-      [](const std::string& name) { return controllertest::LayoutTemplate(name) || name.starts_with("procedure/"); },
+      [](const std::string& name) {
+        // The commission pages need the site's own filters; these pages use none of them.
+        return controllertest::LayoutTemplate(name) ||
+               (name.starts_with("procedure/") && !name.starts_with("procedure/commission/"));
+      },
       {controllertest::RegisterEncryptURL});
 }
 

@@ -254,6 +254,8 @@ const std::set<std::string, std::less<>> kActionWords = {
 // GET rows named like an action that only read, each with what it reads.
 const std::map<std::string, std::string, std::less<>> kReadingRows = {
     {"/configurator/counteragents/import_logs/:taskId/", "the log of a running import"},
+    {"/sessions/:ProcedureID/archive/", "a procedure's closed commission sessions"},
+    {"/sessions/:ProcedureID/archive_view/:SessionID/", "one closed commission session"},
 };
 
 // The words of a pattern's fixed segments, split at "/", "-" and "_".

@@ -24,7 +24,7 @@ namespace cr = components::criteria;
 constexpr std::string_view kIsNode = "Оценка критерия складывается из оценок его подкритериев";
 constexpr std::string_view kRange = "Оценка должна быть от 0 до 100000";
 
-void Forbidden(diverere::Context& c) { render::Error(c, base::Error(base::Code::kForbidden, "FORBIDDEN")); }
+void ProposalForbidden(diverere::Context& c) { render::Error(c, base::Error(base::Code::kForbidden, "FORBIDDEN")); }
 
 nlohmann::json Row(const cr::CriteriaRanks& r) {
   const cr::Criteria& c = r.Criteria;
@@ -73,7 +73,7 @@ void IndexProposal(diverere::Context& c, const lib::auth::User& user, const Page
   if (!scored) return;
   auto procedure = p.procedures->GetObject(p.ID(c, "ProcedureID"), user.UserID);
   if (!procedure) return render::Error(c, procedure.error());
-  if (!scored->lot.HasAccess("proposal_criteria_view")) return Forbidden(c);
+  if (!scored->lot.HasAccess("proposal_criteria_view")) return ProposalForbidden(c);
   auto tree = p.criteria->GetTreeWithRanks(procedure->ProcId, scored->proposal.ID);
   if (!tree) return render::Error(c, tree.error());
   auto sum = p.criteria->GetCriteriasSum(scored->proposal.ID);
@@ -101,7 +101,7 @@ void IndexProposal(diverere::Context& c, const lib::auth::User& user, const Page
 void EditProposal(diverere::Context& c, const lib::auth::User& user, const Pages& p) {
   auto scored = Load(c, user, p);
   if (!scored) return;
-  if (!scored->lot.HasAccess("proposal_criteria_edit")) return Forbidden(c);
+  if (!scored->lot.HasAccess("proposal_criteria_edit")) return ProposalForbidden(c);
   auto rank = p.criteria->GetRank(p.ID(c, "CriteriaID"), scored->proposal.ID);
   if (!rank) {
     logger::Print(fmt::format("criteria score read: {}", rank.error().Text()));

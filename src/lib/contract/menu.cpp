@@ -5,17 +5,13 @@
 #include <vector>
 
 #include "lib/contract/contract.h"
+#include "lib/rights/menu.h"
 
 namespace lib::contract {
 
 namespace {
 
-struct MenuRow {
-  std::string_view href;
-  std::string_view value;
-  std::string_view submenu;
-  std::vector<std::string_view> rights;
-};
+using lib::rights::MenuRow;
 
 const std::vector<MenuRow>& MenuRows() {
   static const std::vector<MenuRow> rows{
@@ -112,14 +108,8 @@ std::span<const RightRow> Rights() {
 }
 
 MenuItems Contract::Menu(const lib::crypto::url::Scrambler& ids) const {
-  MenuItems out;
-  const std::string id = ids.EncryptURLUint(ContractId);
-  for (const MenuRow& row : MenuRows()) {
-    if (!std::ranges::any_of(row.rights, [&](std::string_view r) { return HasAccess(r); })) continue;
-    out.push_back(
-        {{"Href", Fill(row.href, {id})}, {"Value", std::string(row.value)}, {"submenu", std::string(row.submenu)}});
-  }
-  return out;
+  return lib::rights::CardMenu(MenuRows(), ids.EncryptURLUint(ContractId),
+                               [&](std::string_view r) { return HasAccess(r); });
 }
 
 MenuItems Contract::ClDocsActions(const lib::crypto::url::Scrambler& ids, std::uint64_t cl_doc_id) const {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "components/event_lib/event_lib.h"
+#include "lib/business_events/transition.h"
 #include "lib/jvezede/jvezede.h"
 #include "platform/base/error.h"
 #include "platform/record/record.h"
@@ -39,48 +40,10 @@ struct ContractState {
   }
 };
 
-// A guard a move names, with the move's own settings for it.
-struct ActionCondition {
-  std::string Alias;
-  nlohmann::json Context = nlohmann::json::object();
-
-  template <class = void>
-  static constexpr auto Fields() {
-    using record::F;
-    return record::Describe(F("Alias", &ActionCondition::Alias).Json("alias"),
-                            F("Context", &ActionCondition::Context).Json("context"));
-  }
-};
-
-struct ContractEvent {
-  std::string Name;
-  std::vector<std::string> Src;
-  std::string Dst;
-
-  template <class = void>
-  static constexpr auto Fields() {
-    using record::F;
-    return record::Describe(F("Name", &ContractEvent::Name), F("Src", &ContractEvent::Src).NullEmpty(),
-                            F("Dst", &ContractEvent::Dst));
-  }
-};
-
-// One move: a manual one has a button caption and OnEvent "contract_event_manual"; the others
-// are taken on the business event OnEvent names.
-struct ContractAction {
-  std::string Title;
-  ContractEvent Event;
-  std::string OnEvent;
-  std::vector<ActionCondition> Conditions;
-
-  template <class = void>
-  static constexpr auto Fields() {
-    using record::F;
-    return record::Describe(F("Title", &ContractAction::Title), F("Event", &ContractAction::Event),
-                            F("OnEvent", &ContractAction::OnEvent),
-                            F("Conditions", &ContractAction::Conditions).NullEmpty());
-  }
-};
+// The rows of the contract transition tables: a manual move has OnEvent "contract_event_manual".
+using ActionCondition = lib::business_events::ActionCondition;
+using ContractEvent = lib::business_events::Transition;
+using ContractAction = lib::business_events::Action;
 
 inline constexpr std::string_view kStateInitial = "state_initial";
 inline constexpr std::string_view kManualMove = "contract_event_manual";

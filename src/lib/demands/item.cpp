@@ -6,6 +6,7 @@
 #include <ctime>
 #include <utility>
 
+#include "lib/rights/menu.h"
 #include "platform/fsm/fsm.h"
 #include "platform/record/json.h"
 #include "platform/record/json_decode.h"
@@ -111,12 +112,7 @@ std::vector<Action> BuildActions() {
   };
 }
 
-struct MenuRow {
-  std::string_view href;
-  std::string_view value;
-  std::string_view submenu;
-  std::vector<std::string_view> rights;
-};
+using lib::rights::MenuRow;
 
 const std::vector<MenuRow>& MenuRows() {
   static const std::vector<MenuRow> rows{
@@ -288,18 +284,8 @@ base::Result<> DemandItem::MoveState(std::string_view action, const lib::auth::U
 
 std::vector<std::map<std::string, std::string>> DemandItem::Menu(
     const lib::crypto::url::Scrambler& ids, const std::function<bool(std::string_view href)>& shown) const {
-  std::vector<std::map<std::string, std::string>> out;
-  const std::string scrambled = ids.EncryptURLUint(Id);
-  for (const MenuRow& row : MenuRows()) {
-    const bool held = std::ranges::any_of(row.rights, [&](std::string_view r) { return HasAccess(r); });
-    if (!held) continue;
-    std::string href(row.href);
-    if (const auto at = href.find("%s"); at != std::string::npos) href.replace(at, 2, scrambled);
-    if (shown && !shown(href)) continue;
-    out.push_back(
-        {{"Href", std::move(href)}, {"Value", std::string(row.value)}, {"submenu", std::string(row.submenu)}});
-  }
-  return out;
+  return lib::rights::CardMenu(
+      MenuRows(), ids.EncryptURLUint(Id), [&](std::string_view r) { return HasAccess(r); }, shown);
 }
 
 DemandItem CreateItem(const Template& type, const lib::auth::User& user, std::string_view subject,

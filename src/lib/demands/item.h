@@ -16,6 +16,7 @@
 
 #include "lib/auth/user.h"
 #include "lib/business_events/event.h"
+#include "lib/business_events/transition.h"
 #include "lib/crypto/url/url.h"
 #include "lib/demands/demands.h"
 #include "lib/procedure/values.h"
@@ -42,46 +43,10 @@ struct State {
   }
 };
 
-// A guard a transition row names, with the row's own settings for it.
-struct ActionCondition {
-  std::string Alias;
-  nlohmann::json Context = nlohmann::json::object();
-
-  template <class = void>
-  static constexpr auto Fields() {
-    using record::F;
-    return record::Describe(F("Alias", &ActionCondition::Alias).Json("alias"),
-                            F("Context", &ActionCondition::Context).Json("context"));
-  }
-};
-
-struct Transition {
-  std::string Name;
-  std::vector<std::string> Src;
-  std::string Dst;
-
-  template <class = void>
-  static constexpr auto Fields() {
-    using record::F;
-    return record::Describe(F("Name", &Transition::Name), F("Src", &Transition::Src).NullEmpty(),
-                            F("Dst", &Transition::Dst));
-  }
-};
-
-// One row of the transition table.
-struct Action {
-  std::string Title;
-  Transition Event;
-  std::string OnEvent;
-  std::vector<ActionCondition> Conditions;
-
-  template <class = void>
-  static constexpr auto Fields() {
-    using record::F;
-    return record::Describe(F("Title", &Action::Title), F("Event", &Action::Event), F("OnEvent", &Action::OnEvent),
-                            F("Conditions", &Action::Conditions).NullEmpty());
-  }
-};
+// The rows of the demand-line transition table.
+using ActionCondition = lib::business_events::ActionCondition;
+using Transition = lib::business_events::Transition;
+using Action = lib::business_events::Action;
 
 inline constexpr std::string_view kInitial = "state_initial";
 inline constexpr std::string_view kNothingToDo = "NOTHING_TO_DO";

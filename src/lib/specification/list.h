@@ -1,5 +1,5 @@
 // A specification line as the listing functions of the database answer it: the shape the
-// consolidation's combination check and the specification lists share.
+// consolidation's combination check, the editors and the outside messages share.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +11,12 @@
 #include "platform/record/record.h"
 
 namespace lib::specification {
+
+// A field of record B described for a record T derived from it.
+template <class T, class B, class M>
+constexpr record::Field<T, M> FieldOf(std::string_view name, M B::*member) {
+  return record::F(name, static_cast<M T::*>(member));
+}
 
 struct ListItem {
   std::uint64_t ID = 0;
@@ -38,32 +44,67 @@ struct ListItem {
   static constexpr std::string_view kTypeName = "specification.ListItem";
 
   template <class = void>
-  static constexpr auto Fields() {
-    using record::F;
-    return record::Describe(
-        F("ID", &ListItem::ID).Json("id").Db("id"),
-        F("StockListLabel", &ListItem::StockListLabel).Json("nomenclature").Db("stock_list_label"),
-        F("Quantity", &ListItem::Quantity).Json("numeric").Db("quantity"),
-        F("OKEI", &ListItem::OKEI).Json("okei").Db("okei_label"),
-        F("OKEICode", &ListItem::OKEICode).Json("okei_code").Db("okei_code"),
-        F("OKDP", &ListItem::OKDP).Json("okpd2").Db("okdp_label"),
-        F("OKVED", &ListItem::OKVED).Json("okved").Db("okved_label"),
-        F("OKDPCode", &ListItem::OKDPCode).Json("okpd2Code").Db("okdp_code"),
-        F("OKVEDCode", &ListItem::OKVEDCode).Json("okvedCode").Db("okved_code"),
-        F("DatePurchaseStart", &ListItem::DatePurchaseStart).Json("DateStartDelivery").Db("date_purchase_start"),
-        F("DatePurchaseEnd", &ListItem::DatePurchaseEnd).Json("DateEndDelivery").Db("date_purchase_end"),
-        F("Comment", &ListItem::Comment).Json("comment").Db("comment"),
-        F("PriceVat", &ListItem::PriceVat).Json("priceWithVat").Db("price_vat"),
-        F("PriceNoVat", &ListItem::PriceNoVat).Json("priceNoVat").Db("price_no_vat"),
-        F("CostVat", &ListItem::CostVat).Json("sumWithVat").Db("cost_vat"),
-        F("CostNoVat", &ListItem::CostNoVat).Json("sumNoVat").Db("cost_no_vat"),
-        F("VAT", &ListItem::VAT).Json("vatRate").Db("nds"),
-        F("OKPD2EIS", &ListItem::OKPD2EIS).Json("e1").Db("okpd2_eis"),
-        F("OKVEDEIS", &ListItem::OKVEDEIS).Json("e2").Db("okved_eis"),
-        F("SrcItems", &ListItem::SrcItems).Json("src_item_ids").Db("src_item_ids"),
-        F("SrcObjects", &ListItem::SrcObjects).Json("src_object_ids").Db("src_object_ids"));
-  }
+  static constexpr auto Fields();
 };
+
+// The fields of ListItem for T (ListItem or a record extending it), in listed order.
+#define TOLM_LIST_ITEM_FIELDS(T)                                                                                   \
+  FieldOf<T>("ID", &ListItem::ID).Json("id").Db("id").With("purchase_plan_row", "Id").With("contract_item", "Id"), \
+      FieldOf<T>("StockListLabel", &ListItem::StockListLabel)                                                      \
+          .Json("nomenclature")                                                                                    \
+          .Db("stock_list_label")                                                                                  \
+          .With("purchase_plan_row", "AdditionalInfo")                                                             \
+          .With("contract_item", "Name")                                                                           \
+          .With("sb_position_item", "Name"),                                                                       \
+      FieldOf<T>("Quantity", &ListItem::Quantity)                                                                  \
+          .Json("numeric")                                                                                         \
+          .Db("quantity")                                                                                          \
+          .With("purchase_plan_row", "Qty")                                                                        \
+          .With("contract_item", "Qty")                                                                            \
+          .With("sb_position_item", "Quantity"),                                                                   \
+      FieldOf<T>("OKEI", &ListItem::OKEI).Json("okei").Db("okei_label"),                                           \
+      FieldOf<T>("OKEICode", &ListItem::OKEICode)                                                                  \
+          .Json("okei_code")                                                                                       \
+          .Db("okei_code")                                                                                         \
+          .With("purchase_plan_row", "Okei")                                                                       \
+          .With("contract_item", "Okei")                                                                           \
+          .With("sb_position_item", "OKEI_Code"),                                                                  \
+      FieldOf<T>("OKDP", &ListItem::OKDP).Json("okpd2").Db("okdp_label"),                                          \
+      FieldOf<T>("OKVED", &ListItem::OKVED).Json("okved").Db("okved_label"),                                       \
+      FieldOf<T>("OKDPCode", &ListItem::OKDPCode).Json("okpd2Code").Db("okdp_code"),                               \
+      FieldOf<T>("OKVEDCode", &ListItem::OKVEDCode).Json("okvedCode").Db("okved_code"),                            \
+      FieldOf<T>("DatePurchaseStart", &ListItem::DatePurchaseStart)                                                \
+          .Json("DateStartDelivery")                                                                               \
+          .Db("date_purchase_start"),                                                                              \
+      FieldOf<T>("DatePurchaseEnd", &ListItem::DatePurchaseEnd).Json("DateEndDelivery").Db("date_purchase_end"),   \
+      FieldOf<T>("Comment", &ListItem::Comment).Json("comment").Db("comment"),                                     \
+      FieldOf<T>("PriceVat", &ListItem::PriceVat)                                                                  \
+          .Json("priceWithVat")                                                                                    \
+          .Db("price_vat")                                                                                         \
+          .With("sb_position_item", "Price"),                                                                      \
+      FieldOf<T>("PriceNoVat", &ListItem::PriceNoVat).Json("priceNoVat").Db("price_no_vat"),                       \
+      FieldOf<T>("CostVat", &ListItem::CostVat).Json("sumWithVat").Db("cost_vat"),                                 \
+      FieldOf<T>("CostNoVat", &ListItem::CostNoVat).Json("sumNoVat").Db("cost_no_vat"),                            \
+      FieldOf<T>("VAT", &ListItem::VAT).Json("vatRate").Db("nds"),                                                 \
+      FieldOf<T>("OKPD2EIS", &ListItem::OKPD2EIS)                                                                  \
+          .Json("e1")                                                                                              \
+          .Db("okpd2_eis")                                                                                         \
+          .With("purchase_plan_row", "Okpd2")                                                                      \
+          .With("contract_item", "Okpd2")                                                                          \
+          .With("sb_position_item", "OKPD2_Code"),                                                                 \
+      FieldOf<T>("OKVEDEIS", &ListItem::OKVEDEIS)                                                                  \
+          .Json("e2")                                                                                              \
+          .Db("okved_eis")                                                                                         \
+          .With("purchase_plan_row", "Okved2")                                                                     \
+          .With("contract_item", "Okved2")                                                                         \
+          .With("sb_position_item", "OKVED2_Code"),                                                                \
+      FieldOf<T>("SrcItems", &ListItem::SrcItems).Json("src_item_ids").Db("src_item_ids"),                         \
+      FieldOf<T>("SrcObjects", &ListItem::SrcObjects).Json("src_object_ids").Db("src_object_ids")
+
+template <class>
+constexpr auto ListItem::Fields() {
+  return record::Describe(TOLM_LIST_ITEM_FIELDS(ListItem));
+}
 
 // The lines of one document in the listing's order; an owner without lines lists none.
 using List = std::vector<ListItem>;

@@ -9,7 +9,7 @@ namespace {
 
 // The wire texts callers act on, with the code that says how. A text a peer sends back
 // keeps its meaning through this table; a new text that callers must tell apart joins it.
-constexpr std::array<std::pair<std::string_view, Code>, 32> kKnownTexts{{
+constexpr std::array<std::pair<std::string_view, Code>, 33> kKnownTexts{{
     {"NOT_FOUND", Code::kNotFound},
     {"SESSION_NOT_FOUND", Code::kNotFound},
     {"FORBIDDEN", Code::kForbidden},
@@ -25,6 +25,7 @@ constexpr std::array<std::pair<std::string_view, Code>, 32> kKnownTexts{{
     {"INVALID_APP_KEY", Code::kForbidden},
     {"USED_PASSWORD", Code::kConflict},
     {"ALREADY_EXISTS", Code::kConflict},
+    {"LINES_LIMIT", Code::kConflict},
     {"INVALID_PARENT", Code::kInvalid},
     {"INVALID_TYPE", Code::kInvalid},
     {"NOT_VALID", Code::kInvalid},

@@ -4,10 +4,12 @@
 #include <cstdint>
 #include <memory>
 #include <string_view>
+#include <vector>
 
 #include "lib/auth/user.h"
 #include "lib/rpc/client.h"
 #include "lib/specification/list.h"
+#include "lib/specification/specification.h"
 #include "services/specification/api.h"
 
 namespace services::specification {
@@ -16,9 +18,41 @@ class Client {
  public:
   explicit Client(std::shared_ptr<const lib::rpc::client::Client> rpc) : rpc_(std::move(rpc)) {}
 
-  // The owner's lines for the user's organisation, in the stored order.
+  // The owner's live lines for the user's organisation, in line order.
   base::Result<lib::specification::List> SpecList(const lib::auth::User& user, std::string_view entity,
                                                   std::uint64_t owner_id) const;
+  // A demand's lines with the plan-position lines their quantity went to.
+  base::Result<lib::specification::ListConsolidated> SpecListConsolidated(const lib::auth::User& user,
+                                                                          std::string_view entity,
+                                                                          std::uint64_t owner_id) const;
+  base::Result<lib::specification::ListProposal> SpecListProposal(const lib::auth::User& user, std::string_view entity,
+                                                                  std::uint64_t owner_id) const;
+  base::Result<lib::specification::ListContract> SpecListContract(const lib::auth::User& user, std::string_view entity,
+                                                                  std::uint64_t owner_id) const;
+
+  // One line of the organisation, deleted or not.
+  base::Result<lib::specification::Specification> Item(const lib::auth::User& user, std::uint64_t line_id) const;
+  base::Result<lib::specification::SpecificationWithConsolidation> ItemGpz(const lib::auth::User& user,
+                                                                           std::uint64_t line_id) const;
+  base::Result<lib::specification::SpecificationWithDistribution> ItemProposal(const lib::auth::User& user,
+                                                                               std::uint64_t line_id) const;
+  // A contract line with the proposal line it came from (the same call as ItemProposal).
+  base::Result<lib::specification::SpecificationWithDistribution> ItemContract(const lib::auth::User& user,
+                                                                               std::uint64_t line_id) const;
+
+  // Saves a line (SpecID 0: a new one) and answers its id.
+  base::Result<std::uint64_t> EditSpecItem(const lib::auth::User& user, std::string_view entity, std::uint64_t owner_id,
+                                           const lib::specification::Specification& line) const;
+  base::Result<std::uint64_t> EditSpecItemProposal(const lib::auth::User& user, std::string_view entity,
+                                                   std::uint64_t owner_id,
+                                                   const lib::specification::SpecificationWithDistribution& line) const;
+  base::Result<std::uint64_t> EditSpecItemContract(const lib::auth::User& user, std::string_view entity,
+                                                   std::uint64_t owner_id,
+                                                   const lib::specification::SpecificationWithDistribution& line) const;
+  base::Result<> DeleteItem(const lib::auth::User& user, std::uint64_t line_id) const;
+  // Replaces the lot's lines with copies of the plan positions' lines, in the order given.
+  base::Result<> UpdateLotByGPZ(const lib::auth::User& user, std::uint64_t lot_id,
+                                const std::vector<std::uint64_t>& gpz_item_ids) const;
 
  private:
   lib::rpc::client::Stub<api::Api> rpc_;

@@ -4,10 +4,12 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "helper/decimal.h"
 #include "lib/auth/user.h"
+#include "lib/specification/specification.h"
 #include "platform/record/record.h"
 
 namespace services::specification::request {
@@ -27,6 +29,64 @@ struct ListRequest {
     using record::F;
     return record::Describe(F("User", &ListRequest::User), F("Entity", &ListRequest::Entity),
                             F("EntityID", &ListRequest::EntityID));
+  }
+};
+
+// A line to save into an owner's specification: SpecID 0 adds one.
+template <class Line>
+struct EditOf {
+  static constexpr std::string_view kTypeName = std::is_same_v<Line, lib::specification::Specification>
+                                                    ? "specification.EditRequest"
+                                                    : "specification.EditProposalRequest";
+
+  lib::auth::User User;
+  std::string Entity;
+  std::uint64_t EntityID = 0;
+  Line Specification;
+
+  bool IsValid() const { return EntityID != 0 && User.OrganizationID != 0 && !Entity.empty(); }
+
+  template <class = void>
+  static constexpr auto Fields() {
+    using record::F;
+    return record::Describe(F("User", &EditOf::User), F("Entity", &EditOf::Entity), F("EntityID", &EditOf::EntityID),
+                            F("Specification", &EditOf::Specification));
+  }
+};
+using EditRequest = EditOf<lib::specification::Specification>;
+using EditProposalRequest = EditOf<lib::specification::SpecificationWithDistribution>;
+
+// One line by its id, within the user's organisation.
+struct ItemRequest {
+  static constexpr std::string_view kTypeName = "specification.ItemRequest";
+
+  lib::auth::User User;
+  std::uint64_t ItemID = 0;
+
+  bool IsValid() const { return User.OrganizationID != 0 && ItemID != 0; }
+
+  template <class = void>
+  static constexpr auto Fields() {
+    using record::F;
+    return record::Describe(F("User", &ItemRequest::User), F("ItemID", &ItemRequest::ItemID));
+  }
+};
+
+// Refill a lot's specification from plan positions, in the order given.
+struct UpdateLotByGPZRequest {
+  static constexpr std::string_view kTypeName = "specification.UpdateLotByGPZRequest";
+
+  lib::auth::User User;
+  std::uint64_t LotID = 0;
+  std::vector<std::uint64_t> GpzItemID;
+
+  bool IsValid() const { return User.OrganizationID != 0 && User.UserID != 0 && LotID != 0 && !GpzItemID.empty(); }
+
+  template <class = void>
+  static constexpr auto Fields() {
+    using record::F;
+    return record::Describe(F("User", &UpdateLotByGPZRequest::User), F("LotID", &UpdateLotByGPZRequest::LotID),
+                            F("GpzItemID", &UpdateLotByGPZRequest::GpzItemID));
   }
 };
 

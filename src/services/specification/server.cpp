@@ -2,64 +2,372 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <set>
 #include <string>
 #include <utility>
+#include <vector>
 
+#include "lib/specification/form.h"
+#include "lib/specification/log.h"
 #include "lib/sql/pq.h"
+#include "lib/sql/scan.h"
 #include "platform/record/json.h"
 #include "platform/record/json_decode.h"
 #include "services/serve.h"
 
 namespace services::specification {
 
-base::Result<lib::specification::List> Server::SpecList(const request::ListRequest& p) const {
-  auto pool = h_.pool;
-  // Each listed line with the lines it came from and their owners' ids; one more row than the
-  // limit tells an answer that would be cut.
-  auto rows = pool.Exec(
-      "WITH w AS (SELECT specification.get_working_object($2, $3, $1) AS o) "
-      "SELECT jsonb_build_object("
-      "  'id', t.id, 'nomenclature', COALESCE(t.stock_list_label, ''), 'numeric', COALESCE(t.quantity, 0), 'okei', "
-      "COALESCE(t.okei_label, ''),"
-      "  'okei_code', COALESCE(t.okei_code, ''), 'okpd2', COALESCE(t.okdp_label, ''), 'okved', COALESCE(t.okved_label, "
-      "''), 'okpd2Code', COALESCE(t.okdp_code, ''),"
-      "  'okvedCode', COALESCE(t.okved_code, ''), 'DateStartDelivery', COALESCE(t.date_purchase_start::text, ''),"
-      "  'DateEndDelivery', COALESCE(t.date_purchase_end::text, ''), 'comment', COALESCE(t.comment, ''), "
-      "'priceWithVat', COALESCE(t.price_vat, 0),"
-      "  'priceNoVat', COALESCE(t.price_no_vat, 0), 'sumWithVat', COALESCE(t.cost_vat, 0), 'sumNoVat', "
-      "COALESCE(t.cost_no_vat, 0), 'vatRate', COALESCE(t.nds::text, ''),"
-      "  'e1', COALESCE(t.okpd2_eis, ''), 'e2', COALESCE(t.okved_eis, ''),"
-      "  'src_item_ids', COALESCE((SELECT jsonb_agg(d.left_id ORDER BY d.left_id)"
-      "    FROM specification.distribution d, w WHERE d.right_object_id = w.o AND d.right_id = t.id), "
-      "'[]'::jsonb)::text,"
-      "  'src_object_ids', COALESCE((SELECT jsonb_agg(o.entity_id ORDER BY d.left_id)"
-      "    FROM specification.distribution d CROSS JOIN w"
-      "    LEFT JOIN specification.objects o ON o.object_id = d.left_object_id"
-      "    WHERE d.right_object_id = w.o AND d.right_id = t.id), '[]'::jsonb)::text"
-      ")::text AS line "
-      "FROM specification.items_list($1, $2, $3) t LIMIT $4",
-      db::Args(p.User.OrganizationID, p.Entity, p.EntityID, static_cast<std::int64_t>(h_.list_limit + 1)));
-  if (!rows) return std::unexpected(lib::sql::Error(rows.error()));
-  if (rows->Size() > h_.list_limit)
-    return base::Fail(base::Code::kInvalid, fmt::format("more than {} specification lines", h_.list_limit));
-  lib::specification::List out;
-  out.reserve(rows->Size());
-  for (const auto& row : *rows) {
-    lib::specification::ListItem item;
-    if (auto read = record::Unmarshal(row.Text("line"), item); !read) return std::unexpected(read.error());
-    out.push_back(std::move(item));
-  }
+namespace {
+
+namespace sp = lib::specification;
+namespace el = lib::form::elements;
+
+const std::vector<std::string> kTags = {"Спецификация"};
+constexpr std::string_view kLinesLimit = "LINES_LIMIT";
+
+// The lines of a document with their sources: JSON arrays of the source lines and of their
+// owners, "[]" for none.
+constexpr std::string_view kSources =
+    " LEFT JOIN LATERAL (SELECT json_agg(d.left_id ORDER BY d.id)::text AS items,"
+    "   json_agg(o.entity_id ORDER BY d.id)::text AS owners FROM specification.distribution d"
+    "   LEFT JOIN specification.objects o ON o.object_id = d.left_object_id WHERE d.right_id = t.id) s ON true";
+
+// A stored line's columns; dates in RFC 3339 (UTC), id lists as JSON arrays.
+constexpr std::string_view kLineColumns =
+    "i.stock_list_label, i.stock_list_fname, i.item_id, o.entity, o.entity_id, i.stock_list_id, i.okei_id,"
+    " i.okei_meta, array_to_json(i.okdp_id) AS okdp_id, i.okdp_meta, array_to_json(i.okved_id) AS okved_id,"
+    " i.okved_meta, i.nds, i.quantity, i.cost_vat, i.cost_no_vat, i.price_vat, i.price_no_vat,"
+    " to_char(i.date_purchase_start AT TIME ZONE 'UTC', 'YYYY-MM-DD\"T\"HH24:MI:SS.US\"Z\"') AS date_purchase_start,"
+    " to_char(i.date_purchase_end AT TIME ZONE 'UTC', 'YYYY-MM-DD\"T\"HH24:MI:SS.US\"Z\"') AS date_purchase_end,"
+    " i.comment, i.meta_info";
+constexpr std::string_view kLineFrom =
+    " FROM specification.items i JOIN specification.objects o ON o.object_id = i.object"
+    " WHERE i.item_id = $1 AND o.organization_id = $2";
+
+// A stored function's failure: the limit is a conflict, the rest as the database says.
+base::Error Failure(const base::Error& e) {
+  base::Error out = lib::sql::Error(e);
+  if (out.Text() == kLinesLimit) return base::Error(base::Code::kConflict, std::string(kLinesLimit));
   return out;
+}
+
+bool KnownOwner(std::string_view entity) {
+  return entity == sp::kDemand || entity == sp::kGpz || entity == sp::kLot || entity == sp::kProposal ||
+         entity == sp::kContract;
+}
+
+// Refused input, under the protocol's prefix so that callers see it as invalid.
+std::unexpected<base::Error> Invalid(std::string_view why) {
+  return base::Fail(base::Code::kInvalid, fmt::format("Invalid params: specification line: {}", why));
+}
+
+// What the columns hold, checked before anything is stored.
+base::Result<> Check(std::string_view entity, const sp::Specification& line) {
+  if (!KnownOwner(entity)) return Invalid("unknown owner");
+  if (line.Quantity.IsNegative()) return Invalid("the quantity is negative");
+  if (line.StockListData.size() > 2000 || line.StockListFName.size() > 2000)
+    return Invalid("the nomenclature name is longer than 2000 bytes");
+  if (line.Comment.size() > 10000) return Invalid("the comment is longer than 10000 bytes");
+  if (line.OKDPID.Items.size() > 100 || line.OKVEDID.Items.size() > 100)
+    return Invalid("more than 100 classifier entries");
+  for (const auto* text : {&line.StockListData, &line.StockListFName, &line.Comment, &line.OKEIData.Name})
+    if (text->find('\0') != std::string::npos) return Invalid("text holds U+0000");
+  return {};
+}
+
+std::string Day(const sp::Time& t) { return el::Rfc3339(t.at); }
+
+// The log is a record of the change, not part of it: a failure to write it is dropped.
+void WriteLog(components::event_log::Store& log, const lib::auth::User& user, std::string_view type,
+              std::string_view entity, std::uint64_t owner, std::string_view comment,
+              const components::event_log::Rows& rows) {
+  const auto& objects = components::event_log::LogObjects();
+  const auto object = objects.find(entity);
+  (void)log.LogAdd(user.OrganizationID, user.UserID, type, object != objects.end() ? object->second : "", owner,
+                   comment, kTags, rows);
+}
+
+}  // namespace
+
+template <class Line>
+base::Result<std::vector<Line>> Server::Listed(std::string_view sql, const request::ListRequest& p) const {
+  auto pool = h_.pool;
+  auto rows = pool.Exec(
+      sql, db::Args(p.User.OrganizationID, p.Entity, p.EntityID, static_cast<std::int64_t>(h_.lines_limit + 1)));
+  if (!rows) return std::unexpected(lib::sql::Error(rows.error()));
+  // One row more than the limit tells an answer that would be cut.
+  if (rows->Size() > h_.lines_limit)
+    return base::Fail(base::Code::kInvalid, fmt::format("more than {} specification lines", h_.lines_limit));
+  return lib::sql::All<Line>(*rows);
+}
+
+base::Result<sp::List> Server::SpecList(const request::ListRequest& p) const {
+  return Listed<sp::ListItem>(
+      std::string("SELECT t.*, coalesce(s.items, '[]') AS src_item_ids, coalesce(s.owners, '[]') AS src_object_ids"
+                  " FROM specification.items_list($1, $2, $3) t") +
+          std::string(kSources) + " ORDER BY t.id LIMIT $4",
+      p);
+}
+
+base::Result<sp::ListConsolidated> Server::SpecListConsolidated(const request::ListRequest& p) const {
+  // Where each demand line's quantity went: the receiving lines, the sum, and per plan position.
+  return Listed<sp::ListItemConsolidated>(
+      "SELECT t.*, coalesce(g.lines, '[]') AS spec_items, coalesce(g.total, 0) AS distribution_quantity,"
+      " f.positions AS foreign_extended"
+      " FROM specification.items_list($1, $2, $3) t"
+      " LEFT JOIN LATERAL (SELECT json_agg(DISTINCT d.right_id)::text AS lines, sum(d.quantity) AS total"
+      "   FROM specification.distribution d WHERE d.left_id = t.id) g ON true"
+      " LEFT JOIN LATERAL (SELECT json_agg(json_build_object('i', x.id, 'q', x.q, 'n', x.n, 'gi', x.gpz_id)"
+      "   ORDER BY x.id)::text AS positions FROM ("
+      "   SELECT p.id, p.gpz_id, sum(d.quantity) AS q,"
+      "     coalesce(p.meta_info ->> 'gpz_number', '') || '/' || coalesce(p.meta_info ->> 'gpz_pos_number', '') AS n"
+      "   FROM specification.distribution d"
+      "   JOIN specification.objects o ON o.object_id = d.right_object_id AND o.entity = 'gpz'"
+      "   JOIN gpz.gpz_items p ON p.id = o.entity_id"
+      "   WHERE d.left_id = t.id GROUP BY p.id, p.gpz_id, n) x) f ON true"
+      " ORDER BY t.id LIMIT $4",
+      p);
+}
+
+base::Result<sp::ListProposal> Server::SpecListProposal(const request::ListRequest& p) const {
+  return Listed<sp::ListProposalItem>("SELECT * FROM specification.items_list_proposal($1, $2, $3) LIMIT $4", p);
+}
+
+base::Result<sp::ListContract> Server::SpecListContract(const request::ListRequest& p) const {
+  return Listed<sp::ListContractItem>("SELECT * FROM specification.items_list_proposal($1, $2, $3) LIMIT $4", p);
+}
+
+base::Result<sp::Specification> Server::SpecItem(const request::ItemRequest& p) const {
+  auto pool = h_.pool;
+  return lib::sql::One<sp::Specification>(pool.Exec("SELECT " + std::string(kLineColumns) + std::string(kLineFrom),
+                                                    db::Args(p.ItemID, p.User.OrganizationID)));
+}
+
+base::Result<sp::SpecificationWithConsolidation> Server::SpecItemGpz(const request::ItemRequest& p) const {
+  auto pool = h_.pool;
+  return lib::sql::One<sp::SpecificationWithConsolidation>(pool.Exec(
+      "SELECT " + std::string(kLineColumns) +
+          ", coalesce((SELECT sum(d.quantity) FROM specification.distribution d WHERE d.right_id = i.item_id), 0)"
+          " AS distribution_quantity,"
+          " coalesce((SELECT json_agg(d.left_id ORDER BY d.id) FROM specification.distribution d"
+          "  WHERE d.right_id = i.item_id)::text, '[0]') AS cons_items" +
+          std::string(kLineFrom),
+      db::Args(p.ItemID, p.User.OrganizationID)));
+}
+
+base::Result<sp::SpecificationWithDistribution> Server::SpecItemProposal(const request::ItemRequest& p) const {
+  auto pool = h_.pool;
+  return lib::sql::One<sp::SpecificationWithDistribution>(
+      pool.Exec("SELECT " + std::string(kLineColumns) +
+                    ", coalesce(f.left_id, 0) AS spec_lot_item, coalesce(f.quantity, 0) AS distribution_quantity"
+                    " FROM specification.items i JOIN specification.objects o ON o.object_id = i.object"
+                    " LEFT JOIN LATERAL (SELECT d.left_id, d.quantity FROM specification.distribution d"
+                    "   WHERE d.right_id = i.item_id ORDER BY d.id LIMIT 1) f ON true"
+                    " WHERE i.item_id = $1 AND o.organization_id = $2",
+                db::Args(p.ItemID, p.User.OrganizationID)));
+}
+
+void Server::Log(const lib::auth::User& user, std::string_view type, std::string_view entity, std::uint64_t owner,
+                 std::string_view comment, const components::event_log::Rows& rows) const {
+  WriteLog(log_, user, type, entity, owner, comment, rows);
+}
+
+base::Result<std::uint64_t> Server::EditSpecItem(const request::EditRequest& p) const {
+  const sp::Specification& line = p.Specification;
+  if (auto ok = Check(p.Entity, line); !ok) return std::unexpected(ok.error());
+  std::optional<sp::Specification> old;
+  if (line.SpecID != 0) {
+    auto read = SpecItem(request::ItemRequest{.User = p.User, .ItemID = line.SpecID});
+    old = read ? std::move(*read) : sp::Specification{};
+  }
+  auto pool = h_.pool;
+  auto saved = lib::sql::One(pool.Exec(
+      "SELECT specification.edit_spec_item($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14::numeric,"
+      " $15::numeric, $16::numeric, $17::numeric, $18::numeric, $19::timestamptz, $20::timestamptz, $21, $22, $23,"
+      " $24) AS id",
+      db::Args(p.User.OrganizationID, p.Entity, p.EntityID, line.SpecID, line.StockListId, line.StockListData,
+               line.OKEIID, line.OKDPID.Literal(), line.OKVEDID.Literal(), line.OKEIData.ToJson(),
+               line.OKDPData.ToJson(), line.OKVEDData.ToJson(), line.NDS, line.Quantity.Text(), line.CostVat.Text(),
+               line.CostNoVat.Text(), line.PriceVat.Text(), line.PriceNoVat.Text(), Day(line.DatePurchaseStart),
+               Day(line.DatePurchaseEnd), line.Comment, std::string("{}"), p.User.UserID,
+               static_cast<std::int64_t>(h_.lines_limit))));
+  if (!saved) return std::unexpected(Failure(saved.error()));
+  std::uint64_t id = 0;
+  if (auto read = lib::sql::Column((*saved)["id"], id); !read) return std::unexpected(read.error());
+  const auto rows = sp::LogDiff(old ? &*old : nullptr, &line, sp::Form(line, p.User));
+  Log(p.User, old ? "update" : "create", p.Entity, p.EntityID,
+      old ? "Изменена спецификация" : "Добавлена позиция спецификации", rows);
+  return id;
+}
+
+base::Result<std::uint64_t> Server::EditSpecItemProposal(const request::EditProposalRequest& p) const {
+  const sp::SpecificationWithDistribution& line = p.Specification;
+  if (auto ok = Check(p.Entity, line); !ok) return std::unexpected(ok.error());
+  auto pool = h_.pool;
+  // The proposal's lot is read before anything is stored: without it nothing is saved.
+  std::uint64_t lot = 0;
+  if (p.Entity == sp::kProposal) {
+    auto row = lib::sql::One(
+        pool.Exec("SELECT lot_id FROM procedure_1.proposals WHERE id = $1 AND NOT deleted", db::Args(p.EntityID)));
+    if (!row) return std::unexpected(lib::sql::Error(row.error()));
+    if (auto read = lib::sql::Column((*row)["lot_id"], lot); !read) return std::unexpected(read.error());
+  }
+  std::optional<sp::Specification> old;
+  if (line.SpecID != 0) {
+    auto read = SpecItem(request::ItemRequest{.User = p.User, .ItemID = line.SpecID});
+    old = read ? std::move(*read) : sp::Specification{};
+  }
+  auto saved = lib::sql::One(
+      pool.Exec("SELECT specification.edit_spec_item_proposal($1, $2, $3, $4, $5, $6, $7, $8::numeric, $9, $10,"
+                " $11::numeric, $12::numeric, $13::timestamptz, $14::timestamptz, $15, $16) AS id",
+                db::Args(p.User.OrganizationID, p.User.UserID, p.Entity, p.EntityID, line.SpecID, line.ForeignSpecId,
+                         line.StockListFName, line.Quantity.Text(), line.OKEIID, line.OKEIData.ToJson(),
+                         line.CostVat.Text(), line.PriceVat.Text(), Day(line.DatePurchaseStart),
+                         Day(line.DatePurchaseEnd), line.Comment, static_cast<std::int64_t>(h_.lines_limit))));
+  if (!saved) return std::unexpected(Failure(saved.error()));
+  std::uint64_t id = 0;
+  if (auto read = lib::sql::Column((*saved)["id"], id); !read) return std::unexpected(read.error());
+  // The fields this save writes, and only those, are compared.
+  sp::Specification now;
+  now.StockListFName = line.StockListFName;
+  now.Quantity = line.Quantity;
+  now.Comment = line.Comment;
+  now.OKEIID = line.OKEIID;
+  now.OKEIData = line.OKEIData;
+  now.DatePurchaseStart = line.DatePurchaseStart;
+  now.DatePurchaseEnd = line.DatePurchaseEnd;
+  now.CostVat = line.CostVat;
+  now.PriceVat = line.PriceVat;
+  const auto form =
+      p.Entity == sp::kProposal ? sp::FormProposal(line, p.User, lot, p.EntityID) : sp::Form(line, p.User);
+  Log(p.User, old ? "update" : "create", p.Entity, p.EntityID,
+      old ? "Изменена спецификация" : "Добавлена позиция спецификации", sp::LogDiff(old ? &*old : nullptr, &now, form));
+  return id;
+}
+
+base::Result<std::uint64_t> Server::EditSpecItemContract(const request::EditProposalRequest& p) const {
+  const sp::SpecificationWithDistribution& line = p.Specification;
+  if (auto ok = Check(p.Entity, line); !ok) return std::unexpected(ok.error());
+  std::optional<sp::Specification> old;
+  if (line.SpecID != 0) {
+    auto read = SpecItem(request::ItemRequest{.User = p.User, .ItemID = line.SpecID});
+    old = read ? std::move(*read) : sp::Specification{};
+  }
+  auto pool = h_.pool;
+  auto saved = lib::sql::One(pool.Exec(
+      "SELECT specification.edit_spec_item_contract($1, $2, $3, $4, $5, $6, $7, $8::numeric, $9, $10, $11, $12,"
+      " $13, $14, $15, $16, $17, $18) AS id",
+      db::Args(p.User.OrganizationID, p.User.UserID, p.Entity, p.EntityID, line.SpecID, line.ForeignSpecId,
+               line.StockListFName, line.Quantity.Text(), line.OKEIID, line.OKDPID.Literal(), line.OKVEDID.Literal(),
+               line.OKEIData.ToJson(), line.OKDPData.ToJson(), line.OKVEDData.ToJson(), line.Comment, line.StockListId,
+               line.StockListData, static_cast<std::int64_t>(h_.lines_limit))));
+  if (!saved) return std::unexpected(Failure(saved.error()));
+  std::uint64_t id = 0;
+  if (auto read = lib::sql::Column((*saved)["id"], id); !read) return std::unexpected(read.error());
+  sp::Specification now;
+  now.StockListFName = line.StockListFName;
+  now.StockListId = line.StockListId;
+  now.StockListData = line.StockListData;
+  now.Quantity = line.Quantity;
+  now.PriceVat = line.PriceVat;
+  now.CostVat = line.CostVat;
+  now.Comment = line.Comment;
+  now.OKEIID = line.OKEIID;
+  now.OKEIData = line.OKEIData;
+  now.OKVEDID = line.OKVEDID;
+  now.OKVEDData = line.OKVEDData;
+  now.OKDPID = line.OKDPID;
+  now.OKDPData = line.OKDPData;
+  Log(p.User, old ? "update" : "create", p.Entity, p.EntityID,
+      old ? "Изменена спецификация" : "Добавлена позиция спецификации",
+      sp::LogDiff(old ? &*old : nullptr, &now, sp::FormContract(line, p.User, 0, 0, p.EntityID)));
+  return id;
+}
+
+base::Result<lib::rpc::NoResult> Server::DeleteSpecItem(const request::ItemRequest& p) const {
+  auto pool = h_.pool;
+  auto deleted = pool.Exec("SELECT specification.delete_item($1, $2)", db::Args(p.ItemID, p.User.OrganizationID));
+  if (!deleted) return std::unexpected(Failure(deleted.error()));
+  // The line stays readable; its own owner gets the entry.
+  if (auto line = SpecItem(p)) {
+    Log(p.User, "delete", line->Entity, line->EntityID, "Удалена позиция спецификации",
+        sp::LogDiff(&*line, nullptr, sp::Form(sp::Specification{}, p.User)));
+  }
+  return lib::rpc::NoResult{};
+}
+
+base::Result<lib::rpc::NoResult> Server::UpdateLotByGPZ(const request::UpdateLotByGPZRequest& p) const {
+  // A position named twice is copied once, where it is first named.
+  std::vector<std::uint64_t> positions;
+  std::set<std::uint64_t> seen;
+  for (auto id : p.GpzItemID)
+    if (seen.insert(id).second) positions.push_back(id);
+  const std::uint64_t org = p.User.OrganizationID;
+  auto pool = h_.pool;
+  auto done = pool.Transaction([&](db::Conn& c) -> base::Result<> {
+    auto lot = lib::sql::One(
+        c.Exec("SELECT specification.get_working_object('procedure_lot', $1, $2) AS l", db::Args(p.LotID, org)));
+    if (!lot) return std::unexpected(lib::sql::Error(lot.error()));
+    if (!(*lot)["l"]) return base::Fail(base::Code::kNotFound, std::string(base::kNotFound));
+    const std::string lot_object((*(*lot)["l"]));
+    if (auto marked = c.Exec("UPDATE specification.items SET deleted = true WHERE object = $1 AND NOT deleted",
+                             db::Args(lot_object));
+        !marked)
+      return std::unexpected(lib::sql::Error(marked.error()));
+    for (auto position : positions) {
+      auto g = lib::sql::One(
+          c.Exec("SELECT object_id AS g FROM specification.objects WHERE entity = 'gpz' AND entity_id = $1"
+                 " AND organization_id = $2",
+                 db::Args(position, org)));
+      if (!g) return std::unexpected(lib::sql::Error(g.error()));
+      const std::string gpz_object(*(*g)["g"]);
+      if (auto gone =
+              c.Exec("DELETE FROM specification.distribution WHERE right_object_id = $1 AND left_object_id = $2",
+                     db::Args(lot_object, gpz_object));
+          !gone)
+        return std::unexpected(lib::sql::Error(gone.error()));
+      if (auto copied =
+              c.Exec("SELECT 1 FROM specification.gpz_item_to_lot_copy($1, $2, $3, $4, $5)",
+                     db::Args(position, p.LotID, org, p.User.UserID, static_cast<std::int64_t>(h_.lines_limit)));
+          !copied)
+        return std::unexpected(Failure(copied.error()));
+    }
+    return {};
+  });
+  if (!done) return std::unexpected(done.error());
+  // The entry outlives this call on the executor: it keeps its own handle on the log.
+  auto entry = [log = components::event_log::Store(h_.pool), user = p.User, lot = p.LotID]() mutable {
+    WriteLog(log, user, "update", sp::kLot, lot, "Спецификация лота обновлена на основании связанной позиции плана",
+             {});
+  };
+  if (!h_.executor || !h_.executor->Schedule(lib::business_events::DelayedExecutor::Clock::now(), entry)) entry();
+  return lib::rpc::NoResult{};
 }
 
 lib::rpc::server::Bindings<api::Api> Server::Methods() const {
   using lib::rpc::server::Bind;
-  return {Bind<api::SpecList>(*this, &Server::SpecList)};
+  return {Bind<api::SpecList>(*this, &Server::SpecList),
+          Bind<api::SpecListConsolidated>(*this, &Server::SpecListConsolidated),
+          Bind<api::SpecListProposal>(*this, &Server::SpecListProposal),
+          Bind<api::SpecListContract>(*this, &Server::SpecListContract),
+          Bind<api::SpecItem>(*this, &Server::SpecItem),
+          Bind<api::SpecItemGpz>(*this, &Server::SpecItemGpz),
+          Bind<api::SpecItemProposal>(*this, &Server::SpecItemProposal),
+          Bind<api::EditSpecItem>(*this, &Server::EditSpecItem),
+          Bind<api::EditSpecItemProposal>(*this, &Server::EditSpecItemProposal),
+          Bind<api::EditSpecItemContract>(*this, &Server::EditSpecItemContract),
+          Bind<api::DeleteSpecItem>(*this, &Server::DeleteSpecItem),
+          Bind<api::UpdateLotByGPZ>(*this, &Server::UpdateLotByGPZ)};
 }
 
 void InitServer(Handles handles, lib::rpc::Listener& listener, const lib::rpc::server::Options& options) {
   Server service(std::move(handles));
   services::Serve(service, listener, options);
+}
+
+void InitServer(db::Pool pool, lib::rpc::Listener& listener, const lib::rpc::server::Options& options) {
+  InitServer(Handles{.pool = std::move(pool)}, listener, options);
 }
 
 }  // namespace services::specification

@@ -1,35 +1,69 @@
-// The service "specification": the lines of a document's specification. Only the listing is
-// served so far; the lines are saved by the stored functions the consolidation calls.
+// The service "specification": lists, reads, saves and deletes the specification lines of
+// demands, plan positions, lots, proposals and contracts, logs each change on the owning
+// document, and refills a lot's lines from plan positions.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <memory>
 
+#include "components/event_log/event_log.h"
+#include "lib/business_events/delayed.h"
 #include "lib/rpc/net.h"
+#include "lib/rpc/protocol.h"
 #include "lib/rpc/server.h"
 #include "lib/specification/list.h"
+#include "lib/specification/specification.h"
 #include "platform/db/db.h"
 #include "services/specification/api.h"
 #include "services/specification/request.h"
 
 namespace services::specification {
 
+// The most live lines one document holds by default (general.specification-lines-limit).
+inline constexpr std::size_t kDefaultLinesLimit = 20'000;
+
 struct Handles {
   db::Pool pool;
-  std::size_t list_limit = 10'000;  // lines one answer holds at most; more is refused
+  // Live lines one document may hold; a save or copy past it answers "LINES_LIMIT". A listing
+  // is refused rather than cut past the same number.
+  std::size_t lines_limit = kDefaultLinesLimit;
+  // Writes the refill's log entry after its commit; none: written before the call answers.
+  std::shared_ptr<lib::business_events::DelayedExecutor> executor;
 };
 
 class Server {
  public:
-  explicit Server(Handles h) : h_(std::move(h)) {}
+  explicit Server(Handles h) : h_(std::move(h)), log_(h_.pool) {}
 
   base::Result<lib::specification::List> SpecList(const request::ListRequest& p) const;
+  base::Result<lib::specification::ListConsolidated> SpecListConsolidated(const request::ListRequest& p) const;
+  base::Result<lib::specification::ListProposal> SpecListProposal(const request::ListRequest& p) const;
+  base::Result<lib::specification::ListContract> SpecListContract(const request::ListRequest& p) const;
+  base::Result<lib::specification::Specification> SpecItem(const request::ItemRequest& p) const;
+  base::Result<lib::specification::SpecificationWithConsolidation> SpecItemGpz(const request::ItemRequest& p) const;
+  base::Result<lib::specification::SpecificationWithDistribution> SpecItemProposal(const request::ItemRequest& p) const;
+  base::Result<std::uint64_t> EditSpecItem(const request::EditRequest& p) const;
+  base::Result<std::uint64_t> EditSpecItemProposal(const request::EditProposalRequest& p) const;
+  base::Result<std::uint64_t> EditSpecItemContract(const request::EditProposalRequest& p) const;
+  base::Result<lib::rpc::NoResult> DeleteSpecItem(const request::ItemRequest& p) const;
+  base::Result<lib::rpc::NoResult> UpdateLotByGPZ(const request::UpdateLotByGPZRequest& p) const;
+
   lib::rpc::server::Bindings<api::Api> Methods() const;
 
  private:
+  template <class Line>
+  base::Result<std::vector<Line>> Listed(std::string_view sql, const request::ListRequest& p) const;
+  void Log(const lib::auth::User& user, std::string_view type, std::string_view entity, std::uint64_t owner,
+           std::string_view comment, const components::event_log::Rows& rows) const;
+
   Handles h_;
+  mutable components::event_log::Store log_;
 };
 
 // Registers a Server and serves the listener; returns only when serving ends.
 void InitServer(Handles handles, lib::rpc::Listener& listener, const lib::rpc::server::Options& options);
+// The same with the defaults and the shared pool alone.
+void InitServer(db::Pool pool, lib::rpc::Listener& listener, const lib::rpc::server::Options& options);
 
 }  // namespace services::specification

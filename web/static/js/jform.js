@@ -6,7 +6,9 @@
 // dialog. On success with an empty address the page reloads, unless data-jform-done holds
 // a message to show instead. Page scripts call JForm.open(url, {done, onSuccess}) and may add
 // renderers of their own element kinds: JForm.kinds["tags"] = function (el, ctx) {...}.
-// "u_c_list" picks a list classifier's item by typing (the classifier's option search).
+// "u_c_list" picks a list classifier's item by typing (the classifier's option search);
+// "com_member_list" marks a session's present members and its veto and resolving-vote holders;
+// "users" is a choice list when the server gives the users as options.
 (function () {
   'use strict';
 
@@ -112,19 +114,31 @@
     return h('input', attrs);
   }
 
+  // Check boxes post a list (name[]); a radio group has one value and posts under its name.
   function choices(el, type) {
     var selected = asList(el.v);
+    var name = type === 'radio' ? el.n : el.n + '[]';
     var boxes = (el.o || []).map(function (o) {
       var id = nextId();
       var value = String(o.v);
       return h('div', { class: 'form-check' }, [
-        h('input', { class: invalid(el, 'form-check-input'), type: type, id: id, name: el.n + '[]', value: value,
+        h('input', { class: invalid(el, 'form-check-input'), type: type, id: id, name: name, value: value,
           checked: selected.indexOf(value) >= 0, disabled: el.d }),
         h('label', { class: 'form-check-label', for: id, text: o.n })
       ]);
     });
     return h('fieldset', { class: 'mb-3' }, [el.l ? h('legend', { class: 'form-label fs-6', text: el.l }) : null]
       .concat(boxes).concat([feedback(el)]));
+  }
+
+  // A time as the server reads it back, "dd.mm.yyyy hh:mm" in UTC: bound times arrive in RFC 3339,
+  // the zero time (year 1 or the epoch) as no value.
+  function dateTimeText(v) {
+    var text = textOf(v);
+    var m = /^(\d{4})-(\d{2})-(\d{2})T(\d{2}):(\d{2})/.exec(text);
+    if (!m) return text;
+    if (m[1] === '0001' || /^1970-01-01T00:00:00(\.0+)?Z$/.test(text)) return '';
+    return m[3] + '.' + m[2] + '.' + m[1] + ' ' + m[4] + ':' + m[5];
   }
 
   // Renderers by element kind; each answers a node for the form body.
@@ -147,7 +161,8 @@
     },
     datetimepicker: function (el) {
       var id = nextId();
-      return group(el, textControl(el, id, 'text', { placeholder: 'дд.мм.гггг чч:мм',
+      var shown = Object.assign({}, el, { v: dateTimeText(el.v) });
+      return group(el, textControl(shown, id, 'text', { placeholder: 'дд.мм.гггг чч:мм',
         pattern: '\\d{2}\\.\\d{2}\\.\\d{4} \\d{2}:\\d{2}' }), id);
     },
     select: function (el) { var id = nextId(); return group(el, selectControl(el, id), id); },
@@ -338,6 +353,42 @@
     });
     load('');
     return h('div', { class: 'mb-3', 'data-kind': 'u_c_list' }, [label(el, id), search, select, status, feedback(el)]);
+  };
+
+  // The members of a session's commission ("vd"): presence posted as "session_members[]", the one
+  // member who may use a veto as "veto" and the one with the resolving vote as "resolving", each by
+  // the member's own id. Only members whose standing flags allow it are offered the marks.
+  kinds.com_member_list = function (el) {
+    var members = Array.isArray(el.vd) ? el.vd : [];
+    if (!members.length) return h('p', { class: 'text-body-secondary', text: 'В комиссии нет членов.' });
+    function nameOf(m) {
+      var u = m.User || {};
+      var full = [u.p, u.o, u.a].filter(Boolean).join(' ');
+      return full || u.y || ('Член комиссии ' + m.ID);
+    }
+    function cell(input) { return h('td', { class: 'text-center' }, [input]); }
+    function radio(name, m, on, allowed, label) {
+      if (!allowed) return cell(null);
+      return cell(h('input', { class: 'form-check-input', type: 'radio', name: name, value: String(m.ID), checked: !!on,
+        'aria-label': label + ': ' + nameOf(m) }));
+    }
+    var rows = members.map(function (m) {
+      return h('tr', { 'data-member': String(m.ID) }, [
+        h('td', {}, [nameOf(m), m.Role ? h('div', { class: 'small text-body-secondary', text: m.Role }) : null]),
+        h('td', { class: 'text-center', text: String(m.Votes) }),
+        cell(h('input', { class: 'form-check-input', type: 'checkbox', name: 'session_members[]', value: String(m.ID),
+          checked: !!m.ActiveInSession, 'aria-label': 'Присутствует: ' + nameOf(m) })),
+        radio('veto', m, m.CanUseVeto, m.Veto, 'Право вето'),
+        radio('resolving', m, m.HasResolvingVote, m.ResolvingVote, 'Решающий голос')
+      ]);
+    });
+    var table = h('table', { class: 'table table-sm align-middle mb-0' }, [
+      h('thead', {}, [h('tr', {}, ['Член комиссии', 'Голосов', 'Присутствует', 'Вето', 'Решающий голос'].map(function (t) {
+        return h('th', { text: t });
+      }))]),
+      h('tbody', {}, rows)
+    ]);
+    return h('div', { class: 'table-responsive mb-3', 'data-kind': 'com_member_list' }, [label(el, null), table, feedback(el)]);
   };
 
   kinds['select[]'] = kinds.select;
