@@ -235,6 +235,56 @@ TEST_F(ContractTest, AddWithoutSourcesAnnouncesOnlyTheCreation) {
   EXPECT_EQ(Value("SELECT is_deleted FROM contracts.contracts WHERE contracts_id = $1", db::Args(*linked)), "t");
 }
 
+TEST_F(ContractTest, AddCopiesTheProposalsOrTheLotsLinesAndLinksTheProcedure) {
+  const auto line = [](const std::string& entity, std::uint64_t owner) {
+    Sql("INSERT INTO specification.items (object, stock_list_id, stock_list_label, okei_id, okei_meta, quantity,"
+        " price_vat, cost_vat, nds) VALUES (specification.get_working_object($1, $2, $3), 9, 'Бумага', 796,"
+        " '{\"name\": \"шт\", \"code\": \"796\"}', 2.5, 10.10, 25.25, 20)",
+        db::Args(entity, owner, kOrg));
+  };
+  lib::procedure::Lot lot;
+  lot.ID = 6101;
+  lot.ProcId = 6100;
+  lib::procedure::Proposal proposal;
+  proposal.ID = 6102;
+  line("procedure_lot", lot.ID);
+  line("proposal", proposal.ID);
+  line("proposal", proposal.ID);
+  struct Case {
+    const char* name;
+    bool with_proposal, with_lot;
+    const char* lines;
+    const char* copied;  // the log entry of the copy
+    bool announced;      // "contract_created_by_proposal"
+  };
+  for (const Case& c : {Case{"both", true, true, "2", "Скопирована спецификация из заявки участника", true},
+                        Case{"lot", false, true, "1", "Скопирована спецификация из лота", true},
+                        Case{"proposal", true, false, "2", "Скопирована спецификация из заявки участника", false}}) {
+    (void)Events();
+    auto id = client_->AddContract(user_, "0", "Д-20", "Бумага", type_, nullptr, c.with_proposal ? &proposal : nullptr,
+                                   c.with_lot ? &lot : nullptr);
+    ASSERT_THAT(id, IsOk()) << c.name;
+    EXPECT_EQ(Value("SELECT count(*) FROM specification.items i JOIN specification.objects o ON o.object_id = i.object"
+                    " WHERE o.entity = 'contract' AND o.entity_id = $1 AND NOT i.deleted",
+                    db::Args(*id)),
+              c.lines)
+        << c.name;
+    EXPECT_THAT(Log(*id), testing::EndsWith(std::string("create:") + c.copied)) << c.name;
+    auto events = Events();
+    ASSERT_EQ(events.size(), c.announced ? 2u : 1u) << c.name;
+    EXPECT_EQ(events[0]["BusinessEvent"], "document_created") << c.name;
+    if (c.announced) {
+      EXPECT_EQ(events[1]["BusinessEvent"], "contract_created_by_proposal") << c.name;
+      EXPECT_EQ(events[1]["EventData"]["lot_id"], lot.ID) << c.name;
+      EXPECT_EQ(events[1]["EventData"]["proposal"].is_null(), !c.with_proposal) << c.name;
+      EXPECT_EQ(events[1]["EventData"]["contract"]["ContractId"], 0) << c.name;
+    }
+    EXPECT_EQ(Value("SELECT count(*) FROM refs.\"procedure/contract\" WHERE right_id = $1", db::Args(*id)),
+              c.with_lot ? "1" : "0")
+        << c.name;
+  }
+}
+
 TEST_F(ContractTest, AFailingCopyLeavesNothing) {
   (void)Events();
   lib::procedure::Lot lot;

@@ -13,7 +13,8 @@ MenuItems CardMenu(std::span<const MenuRow> rows, std::string_view id,
     std::string href(row.href);
     if (const auto at = href.find("%s"); at != std::string::npos) href.replace(at, 2, id);
     if (shown && !shown(href)) continue;
-    out.push_back({{"Href", std::move(href)}, {"Value", std::string(row.value)}, {"submenu", std::string(row.submenu)}});
+    out.push_back(
+        {{"Href", std::move(href)}, {"Value", std::string(row.value)}, {"submenu", std::string(row.submenu)}});
   }
   return out;
 }
