@@ -60,8 +60,7 @@ std::string First(db::Pool& pool, const std::string& sql, const db::Params& para
 Stack& Build() {
   static Stack s;
   if (s.stub) return s;
-  const char* conninfo = std::getenv("TOLM_BENCH_PG");
-  if (conninfo == nullptr || *conninfo == 0) Die("TOLM_BENCH_PG is not set");
+  const std::string conninfo = bench::BenchDatabase("approval");
   auto pool = services::approval::init::OpenPool(conninfo);
   if (!pool) Die(pool.error().Text());
   s.pool = *pool;

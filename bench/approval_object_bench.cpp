@@ -48,7 +48,7 @@ struct Stack {
 Stack& Build() {
   static Stack s;
   if (s.client) return s;
-  s.pool = bench::OpenBenchPool();
+  s.pool = bench::OpenBenchPool("approval_object");
   db::Pool& p = *s.pool;
   auto base = p.Exec("SELECT coalesce(max(object_id), 0) + 1 AS b FROM approval.approvals WHERE object = 'bench'");
   if (!base) Die(base.error().Text());

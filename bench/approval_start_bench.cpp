@@ -60,7 +60,7 @@ lib::auth::User Starter(const Stack& s) {
 Stack& Build() {
   static Stack s;
   if (s.client) return s;
-  s.pool = bench::OpenBenchPool();
+  s.pool = bench::OpenBenchPool("approval_start");
   db::Pool& p = *s.pool;
   auto base = p.Exec("SELECT greatest(coalesce(max(organization_id), 0), 900000) + 1 AS o FROM approval.routes");
   if (!base) Die(base.error().Text());

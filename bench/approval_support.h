@@ -26,10 +26,9 @@
 namespace bench {
 
 // The database TOLM_BENCH_PG names.
-inline db::Pool OpenBenchPool() {
-  const char* conninfo = std::getenv("TOLM_BENCH_PG");
-  if (conninfo == nullptr || *conninfo == 0) Die("TOLM_BENCH_PG is not set");
-  auto pool = db::Pool::Open(conninfo);
+// The pool of the benchmark's own database (see BenchDatabase).
+inline db::Pool OpenBenchPool(const std::string& name) {
+  auto pool = db::Pool::Open(BenchDatabase(name));
   if (!pool) Die(pool.error().Text());
   return std::move(*pool);
 }

@@ -100,7 +100,7 @@ void FillHistory(db::Pool& p, std::uint64_t doc) {
 Stack& Build() {
   static Stack s;
   if (s.client) return s;
-  s.pool = bench::OpenBenchPool();
+  s.pool = bench::OpenBenchPool("approval_views");
   db::Pool& p = *s.pool;
   auto base = p.Exec("SELECT coalesce(max(object_id), 0) + 1 AS b FROM approval.approvals WHERE object LIKE 'bview%'");
   if (!base) Die(base.error().Text());

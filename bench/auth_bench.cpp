@@ -31,6 +31,7 @@
 #include "services/auth/server.h"
 
 #include "auth_serve.h"
+#include "support.h"
 
 namespace bench::auth_bench {
 
@@ -48,25 +49,15 @@ struct Stack {
   std::string cookies;
 };
 
-[[noreturn]] void Die(const std::string& what) {
-  std::cerr << what << "\n";
-  std::exit(1);
-}
-
-std::string Env(const char* name) {
-  const char* v = std::getenv(name);
-  if (v == nullptr || *v == 0) Die(std::string(name) + " is not set");
-  return v;
-}
-
 Stack& Build() {
   static Stack s;
   if (s.client) return s;
-  auto pool = db::Pool::Open(Env("TOLM_BENCH_PG"));
+  auto pool = db::Pool::Open(bench::BenchDatabase("auth"));
   if (!pool) Die(pool.error().Text());
   s.pool = *pool;
   lib::redis2::Options ro;
   ro.Address = Env("TOLM_BENCH_REDIS");
+  ro.Password = Env("TOLM_BENCH_REDIS_PASSWORD", "");
   auto redis = lib::redis2::RedisClient::NewClient(ro);
   if (!redis) Die(redis.error().Text());
   s.redis = *redis;

@@ -55,8 +55,7 @@ struct Stack {
 Stack& Build() {
   static Stack s;
   if (s.gpz) return s;
-  const char* conninfo = std::getenv("TOLM_BENCH_PG");
-  if (conninfo == nullptr || *conninfo == 0) Die("TOLM_BENCH_PG is not set");
+  const std::string conninfo = bench::BenchDatabase("backend");
   auto pool = db::Pool::Open(conninfo, {.max_open = 10, .max_idle = 10});
   if (!pool) Die(pool.error().Text());
   s.pool = *pool;

@@ -113,7 +113,7 @@ void Fill(db::Pool& pool) {
 Stack& Build() {
   static Stack s;
   if (s.xhr) return s;
-  auto pool = db::Pool::Open(Env("TOLM_BENCH_PG"), {.max_open = 10, .max_idle = 10});
+  auto pool = db::Pool::Open(bench::BenchDatabase("commission"), {.max_open = 10, .max_idle = 10});
   if (!pool) Die(pool.error().Text());
   s.pool = *pool;
   if (One(*s.pool, "SELECT count(*) FROM procedure_1.procedures WHERE id = $1", db::Args(kProcedure)) == 0)

@@ -7,9 +7,8 @@
 //                     member's votes shown
 //
 // One call per repetition; the median and p95 are over the repetitions. Needs TOLM_BENCH_PG, a
-// libpq connection text of a migrated database (every run adds its own organisation), and
-// TOLM_BENCH_REDIS (TOLM_BENCH_REDIS_PASSWORD); TEMPLATE is the page-template folder (default
-// web/templates/).
+// libpq connection text of a migrated database (copied for this benchmark on every run), and
+// TOLM_BENCH_REDIS (TOLM_BENCH_REDIS_PASSWORD); the templates come from the source tree.
 #include <benchmark/benchmark.h>
 
 #include <nlohmann/json.hpp>
@@ -137,7 +136,7 @@ Procedure AddProcedure(db::Pool& p, std::uint64_t org, std::uint64_t clerk, cons
 Stack& Build() {
   static Stack s;
   if (s.app) return s;
-  db::Pool& p = s.Open();
+  db::Pool& p = s.Open("commission_pages");
 
   const std::uint64_t org = NewOrganisation(p);
   Query(p, "SELECT auth.add_app_key($1)::text", db::Args(kAppKey));
@@ -186,7 +185,10 @@ Stack& Build() {
   services::commission::Handles h{.pool = p, .ids = ids, .procedures = procedures, .configurator = configurator};
   s.Serve("commission", [h](lib::rpc::Listener& l) { services::commission::InitServer(h, l, {}); });
 
-  auto deps = s.PageDeps(ids, Env("TEMPLATE", "web/templates/"), middleware::version::InitVersion().PageValues());
+  const std::string templates = SourcePath("web/templates/");
+  auto assets = middleware::version::Load(templates);
+  if (!assets) Die(assets.error().Text());
+  auto deps = s.PageDeps(ids, templates, assets->PageValues());
   deps.clients.procedure = procedures;
   deps.clients.configurator = configurator;
   deps.clients.commission = std::make_shared<const services::commission::Client>(

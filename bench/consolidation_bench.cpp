@@ -145,7 +145,7 @@ void Fill(db::Pool& pool) {
 Stack& Build() {
   static Stack s;
   if (s.client) return s;
-  auto pool = db::Pool::Open(Env("TOLM_BENCH_PG"), {.max_open = 20, .max_idle = 20});
+  auto pool = db::Pool::Open(bench::BenchDatabase("consolidation"), {.max_open = 20, .max_idle = 20});
   if (!pool) Die(pool.error().Text());
   s.pool = *pool;
   s.user.UserID = kUser;

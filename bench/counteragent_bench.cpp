@@ -99,8 +99,7 @@ SELECT $1, N.name || ' ' || g, 'Общество с ограниченной о�
 Stack& Build() {
   static Stack s;
   if (s.client) return s;
-  const char* conninfo = std::getenv("TOLM_BENCH_PG");
-  if (conninfo == nullptr || *conninfo == 0) Die("TOLM_BENCH_PG is not set");
+  const std::string conninfo = bench::BenchDatabase("counteragent");
   auto pool = db::Pool::Open(conninfo);
   if (!pool) Die(pool.error().Text());
   s.pool = *pool;

@@ -18,7 +18,6 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
-#include <filesystem>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -152,7 +151,7 @@ struct Stack : bench::PageStack {
 Stack& Build() {
   static Stack s;
   if (s.browser) return s;
-  s.Open();
+  s.Open("counteragent_pages");
 
   server::seed::Options so;
   so.app_key = kAppKey;
@@ -178,8 +177,7 @@ Stack& Build() {
   s.ServeAuth(kAppKey, kCookieKey);
   db::Pool p = *s.pool;
   s.Serve("counteragent", [p](lib::rpc::Listener& l) { services::counteragent::InitServer(p, l, {}); });
-  const std::string templates =
-      (std::filesystem::path(__FILE__).parent_path().parent_path() / "web" / "templates").string() + "/";
+  const std::string templates = SourcePath("web/templates/");
   auto assets = middleware::version::Load(templates);
   if (!assets) Die(assets.error().Text());
   auto deps = s.PageDeps(lib::crypto::url::Scrambler::New("bench").value(), templates, assets->PageValues());

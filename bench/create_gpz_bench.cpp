@@ -57,7 +57,7 @@ struct Stack {
 Stack& Build() {
   static Stack s;
   if (s.demands) return s;
-  auto pool = db::Pool::Open(bench::Env("TOLM_BENCH_PG"), {.max_open = 10, .max_idle = 10});
+  auto pool = db::Pool::Open(bench::BenchDatabase("create_gpz"), {.max_open = 10, .max_idle = 10});
   if (!pool) Die(pool.error().Text());
   s.pool = *pool;
   s.catalogue = std::make_shared<components::event_lib::Conditions>();

@@ -56,8 +56,7 @@ struct Stack {
 Stack& Build() {
   static Stack s;
   if (s.client) return s;
-  const char* conninfo = std::getenv("TOLM_BENCH_PG");
-  if (conninfo == nullptr || *conninfo == 0) Die("TOLM_BENCH_PG is not set");
+  const std::string conninfo = bench::BenchDatabase("demands");
   auto pool = db::Pool::Open(conninfo, {.max_open = 20, .max_idle = 20});
   if (!pool) Die(pool.error().Text());
   s.pool = *pool;

@@ -75,16 +75,12 @@ SELECT $1, (ARRAY[2, 3, 8, 9, 15, 16, 20, 23, 37])[1 + g % 9], substr(md5($3 || 
        db::Args(organization, kPerOrganization));
 }
 
-std::string Templates() {
-  const char* source = std::getenv("TOLM_SOURCE_DIR");
-  return std::string(source ? source : ".") + "/web/templates/";
-}
+std::string Templates() { return SourcePath("web/templates/"); }
 
 Stack& Build() {
   static Stack s;
   if (s.client) return s;
-  const char* conninfo = std::getenv("TOLM_BENCH_PG");
-  if (conninfo == nullptr || *conninfo == 0) Die("TOLM_BENCH_PG is not set");
+  const std::string conninfo = bench::BenchDatabase("elements");
   auto pool = db::Pool::Open(conninfo);
   if (!pool) Die(pool.error().Text());
   s.pool = *pool;

@@ -72,7 +72,7 @@ struct Stack {
 Stack& Build() {
   static Stack s;
   if (s.lots) return s;
-  auto pool = db::Pool::Open(bench::Env("TOLM_BENCH_PG"), {.max_open = 10, .max_idle = 10});
+  auto pool = db::Pool::Open(bench::BenchDatabase("events"), {.max_open = 10, .max_idle = 10});
   if (!pool) Die(pool.error().Text());
   s.pool = *pool;
   Exec(*s.pool,

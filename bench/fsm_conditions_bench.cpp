@@ -47,8 +47,7 @@ struct Stack {
 };
 
 std::string FixtureSql() {
-  const char* source = std::getenv("TOLM_SOURCE_DIR");
-  std::ifstream in(std::string(source ? source : ".") + "/tests/fixtures/fsm_conditions.sql");
+  std::ifstream in(SourcePath("tests/fixtures/fsm_conditions.sql"));
   std::stringstream text;
   text << in.rdbuf();
   if (text.str().empty()) Die("tests/fixtures/fsm_conditions.sql not found (set TOLM_SOURCE_DIR)");
@@ -96,8 +95,7 @@ void Fill(db::Pool& pool) {
 Stack& Build() {
   static Stack s;
   if (s.deps) return s;
-  const char* conninfo = std::getenv("TOLM_BENCH_PG");
-  if (conninfo == nullptr || *conninfo == 0) Die("TOLM_BENCH_PG is not set");
+  const std::string conninfo = bench::BenchDatabase("fsm_conditions");
   auto pool = db::Pool::Open(conninfo);
   if (!pool) Die(pool.error().Text());
   {

@@ -48,8 +48,7 @@ struct Stack {
 };
 
 std::string GuardFixture() {
-  const char* source = std::getenv("TOLM_SOURCE_DIR");
-  std::ifstream in(std::string(source ? source : ".") + "/tests/fixtures/fsm_conditions.sql");
+  std::ifstream in(SourcePath("tests/fixtures/fsm_conditions.sql"));
   std::stringstream text;
   text << in.rdbuf();
   if (text.str().empty()) Die("tests/fixtures/fsm_conditions.sql not found (set TOLM_SOURCE_DIR)");
@@ -59,8 +58,7 @@ std::string GuardFixture() {
 Stack& Build() {
   static Stack s;
   if (s.client) return s;
-  const char* conninfo = std::getenv("TOLM_BENCH_PG");
-  if (conninfo == nullptr || *conninfo == 0) Die("TOLM_BENCH_PG is not set");
+  const std::string conninfo = bench::BenchDatabase("gpz");
   auto pool = db::Pool::Open(conninfo, {.max_open = 20, .max_idle = 20});
   if (!pool) Die(pool.error().Text());
   s.pool = *pool;

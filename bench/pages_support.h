@@ -56,9 +56,10 @@ struct PageStack {
   std::shared_ptr<const services::auth::Client> auth;
   std::unique_ptr<diverere::App> app;
 
-  // The database of TOLM_BENCH_PG and the Redis of TOLM_BENCH_REDIS (TOLM_BENCH_REDIS_PASSWORD).
-  db::Pool& Open() {
-    auto opened = db::Pool::Open(Env("TOLM_BENCH_PG"));
+  // The benchmark's own copy of the database of TOLM_BENCH_PG (see BenchDatabase) and the Redis
+  // of TOLM_BENCH_REDIS (TOLM_BENCH_REDIS_PASSWORD).
+  db::Pool& Open(const std::string& name) {
+    auto opened = db::Pool::Open(BenchDatabase(name));
     if (!opened) Die(opened.error().Text());
     pool = *opened;
     lib::redis2::Options ro;

@@ -50,7 +50,7 @@ struct Stack {
 Stack& Build() {
   static Stack s;
   if (s.ranking) return s;
-  auto pool = db::Pool::Open(bench::Env("TOLM_BENCH_PG"), {.max_open = 4, .max_idle = 4});
+  auto pool = db::Pool::Open(bench::BenchDatabase("ranking"), {.max_open = 4, .max_idle = 4});
   if (!pool) Die(pool.error().Text());
   s.pool = *pool;
   s.user.UserID = 1;

@@ -57,7 +57,7 @@ struct Stack {
 Stack& Build() {
   static Stack s;
   if (s.client) return s;
-  auto pool = db::Pool::Open(bench::Env("TOLM_BENCH_PG"));
+  auto pool = db::Pool::Open(bench::BenchDatabase("storage"));
   if (!pool) Die(pool.error().Text());
   s.pool = std::move(*pool);
   db::Pool& p = *s.pool;

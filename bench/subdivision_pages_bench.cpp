@@ -9,7 +9,7 @@
 //   TOLM_BENCH_PG     a libpq connection text of a migrated database; every run adds one such
 //                     organisation to it.
 //   TOLM_BENCH_REDIS  host:port of Redis (sessions); TOLM_BENCH_REDIS_PASSWORD its password, if any.
-//   TEMPLATE          the page-template folder, with a closing "/" (default web/templates/).
+//   TOLM_SOURCE_DIR   another source tree to take the page templates from (default: the one built).
 //
 // Build with the release preset; run pinned, on a quiet machine.
 #include <benchmark/benchmark.h>
@@ -62,7 +62,7 @@ struct Stack : bench::PageStack {
 Stack& Build() {
   static Stack s;
   if (s.app) return s;
-  db::Pool& p = s.Open();
+  db::Pool& p = s.Open("subdivision_pages");
 
   const std::uint64_t org = NewOrganisation(p);
   const std::uint64_t type =
@@ -92,7 +92,10 @@ Stack& Build() {
   s.ServeAuth(kAppKey, kCookieKey);
   s.Serve("subdivisions", [p](lib::rpc::Listener& l) { services::subdivisions::InitServer(p, l, {}); });
   auto ids = lib::crypto::url::Scrambler::New("bench-units").value();
-  auto deps = s.PageDeps(ids, Env("TEMPLATE", "web/templates/"), middleware::version::InitVersion().PageValues());
+  const std::string templates = SourcePath("web/templates/");
+  auto assets = middleware::version::Load(templates);
+  if (!assets) Die(assets.error().Text());
+  auto deps = s.PageDeps(ids, templates, assets->PageValues());
   deps.clients.subdivisions =
       std::make_shared<const services::subdivisions::Client>(lib::rpc::client::New("subdivisions", *s.locator));
   s.Start(deps, controller::configurator::subdivisions::Routes(deps));

@@ -58,8 +58,7 @@ struct Stack {
 Stack& Build() {
   static Stack s;
   if (s.client) return s;
-  const char* conninfo = std::getenv("TOLM_BENCH_PG");
-  if (conninfo == nullptr || *conninfo == 0) Die("TOLM_BENCH_PG is not set");
+  const std::string conninfo = bench::BenchDatabase("subdivisions");
   auto pool = db::Pool::Open(conninfo);
   if (!pool) Die(pool.error().Text());
   s.pool = *pool;

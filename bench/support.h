@@ -32,6 +32,40 @@ inline std::string Env(const char* name, const char* fallback = nullptr) {
   return v;
 }
 
+// A path inside the source tree the program was built from ("web/templates/"), so that it runs
+// from any folder; TOLM_SOURCE_DIR names another tree.
+inline std::string SourcePath(const std::string& relative) {
+  const char* source = std::getenv("TOLM_SOURCE_DIR");
+  return std::string(source != nullptr && *source != 0 ? source : TOLM_BENCH_SOURCE_DIR) + "/" + relative;
+}
+
+// A database of the benchmark's own, made anew on every run as a copy of the migrated database
+// that TOLM_BENCH_PG names (a key=value connection text; its role must own that database and may
+// create databases): what one benchmark fills never meets another's data or an earlier run's.
+// Answers the connection text of the copy, "<database>_<name>".
+inline std::string BenchDatabase(const std::string& name) {
+  const std::string base = Env("TOLM_BENCH_PG");
+  if (base.find("://") != std::string::npos) Die("TOLM_BENCH_PG: give a key=value connection text, not a URI");
+  std::string source;
+  {
+    // Closed again before the copy: a database being copied has no other sessions.
+    auto pool = db::Pool::Open(base, {.max_open = 1, .max_idle = 0});
+    if (!pool) Die(pool.error().Text());
+    auto rows = pool->Exec("SELECT current_database() AS d");
+    if (!rows || rows->Empty()) Die(rows ? "no current database" : rows.error().Text());
+    source = (*rows)[0].Text("d");
+  }
+  const std::string copy = source + "_" + name;
+  auto admin = db::Pool::Open(base + " dbname=postgres", {.max_open = 1, .max_idle = 1});
+  if (!admin) Die(admin.error().Text());
+  for (const char* statement : {"DROP DATABASE IF EXISTS %I WITH (FORCE)", "CREATE DATABASE %I TEMPLATE %I"}) {
+    auto text = admin->Exec("SELECT format($1::text, $2::text, $3::text) AS sql", db::Args(statement, copy, source));
+    if (!text || text->Empty()) Die(text ? "format" : text.error().Text());
+    if (auto done = admin->Exec((*text)[0].Text("sql")); !done) Die(copy + ": " + done.error().Text());
+  }
+  return base + " dbname=" + copy;
+}
+
 inline void Exec(db::Pool& pool, const std::string& sql, const db::Params& params = {}) {
   if (auto done = pool.Exec(sql, params); !done) Die(sql.substr(0, 80) + ": " + done.error().Text());
 }

@@ -61,8 +61,7 @@ struct Stack {
 Stack& Build() {
   static Stack s;
   if (s.pool) return s;
-  const char* conninfo = std::getenv("TOLM_BENCH_PG");
-  if (conninfo == nullptr) Die("TOLM_BENCH_PG is not set");
+  const std::string conninfo = bench::BenchDatabase("user_classifiers");
   auto pool = db::Pool::Open(conninfo);
   if (!pool) Die(pool.error().Text());
   s.pool = std::move(*pool);

@@ -9,7 +9,7 @@
 //   TOLM_BENCH_PG     a libpq connection text of a migrated database; every run adds the two
 //                     organisations to it.
 //   TOLM_BENCH_REDIS  host:port of Redis (sessions); TOLM_BENCH_REDIS_PASSWORD its password, if any.
-//   TEMPLATE          the page-template folder, with a closing "/" (default web/templates/).
+//   TOLM_SOURCE_DIR   another source tree to take the page templates from (default: the one built).
 //
 // Build with the release preset; run pinned, on a quiet machine.
 #include <benchmark/benchmark.h>
@@ -84,7 +84,7 @@ void AddUsers(db::Pool& p, std::uint64_t org, const std::vector<std::uint64_t>& 
 Stack& Build() {
   static Stack s;
   if (s.app) return s;
-  db::Pool& p = s.Open();
+  db::Pool& p = s.Open("users_pages");
 
   // 300 units: the head, 10 below it, 289 below those.
   const std::uint64_t org = NewOrganisation(p);
@@ -107,8 +107,10 @@ Stack& Build() {
 
   s.ServeAuth(kAppKey, kCookieKey);
   s.Serve("users", [p](lib::rpc::Listener& l) { services::users::InitServer(p, l, {}); });
-  auto deps = s.PageDeps(lib::crypto::url::Scrambler::New("bench-users").value(), Env("TEMPLATE", "web/templates/"),
-                         middleware::version::InitVersion().PageValues());
+  const std::string templates = SourcePath("web/templates/");
+  auto assets = middleware::version::Load(templates);
+  if (!assets) Die(assets.error().Text());
+  auto deps = s.PageDeps(lib::crypto::url::Scrambler::New("bench-users").value(), templates, assets->PageValues());
   deps.clients.users = std::make_shared<const services::users::Client>(lib::rpc::client::New("users", *s.locator));
   s.Start(deps, controller::configurator::users::Routes(deps));
 

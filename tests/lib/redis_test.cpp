@@ -65,6 +65,48 @@ TEST(Redis, OperationsAndTheirFailureWords) {
   ASSERT_TRUE(r.Del({k}));
 }
 
+// Commands written without waiting are answered before the connection's next command, in
+// order; one the server refuses changes nothing and leaves the connection usable.
+TEST(Redis, CommandsSentWithoutWaitingAreReadBeforeTheNext) {
+  TOLM_REQUIRE_REDIS(opts);
+  opts.pool_size = 1;  // every call on the one connection
+  auto c = lib::redis2::RedisClient::NewClient(opts);
+  ASSERT_THAT(c, IsOk());
+  auto& r = **c;
+  const std::string k = redistest::UniqueName("k");
+  struct Step {
+    std::string value;
+    long long seconds;
+    std::string read;  // what GET answers afterwards
+  };
+  const std::vector<Step> steps = {
+      {"a", 100, "a"},
+      {"b", 100, "b"},
+      {"c", -1, "b"},  // refused: invalid expire time
+      {"d", 50, "d"},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.value);
+    ASSERT_THAT(r.SetExNoWait(k, step.value, step.seconds), IsOk());
+    EXPECT_EQ(r.Get(k).value_or("<failed>"), step.read);
+  }
+  // Two sends in a row, then a command: both answers are read first.
+  ASSERT_THAT(r.SetExNoWait(k, "e", 100), IsOk());
+  ASSERT_THAT(r.SetExNoWait(k, "f", 100), IsOk());
+  EXPECT_EQ(r.Get(k).value_or("<failed>"), "f");
+  redis::DialOptions dial;
+  dial.password = opts.Password;
+  dial.host = opts.Address.substr(0, opts.Address.rfind(':'));
+  dial.port = std::stoi(opts.Address.substr(opts.Address.rfind(':') + 1));
+  auto raw = redis::Conn::Dial(dial);
+  ASSERT_THAT(raw, IsOk());
+  auto ttl = (*raw)->Command({"TTL", k});
+  ASSERT_THAT(ttl, IsOk());
+  EXPECT_GT(ttl->integer, 50);
+  EXPECT_LE(ttl->integer, 100);
+  ASSERT_TRUE(r.Del({k}));
+}
+
 // Nothing listens on the port: the caller may retry later, so the failure is unavailable.
 TEST(Redis, UnreachableServerIsUnavailable) {
   redis::DialOptions options{.host = "127.0.0.1", .port = 1, .connect_timeout = std::chrono::milliseconds(500)};

@@ -241,6 +241,29 @@ TEST(HttpServerTest, ConnectionHeaderDecidesKeepAlive) {
   }
 }
 
+// Every loop accepts: many clients at once, each asking for the close, all get their answer and
+// the end of the connection; one that sends more after asking still reads its answer whole.
+TEST(HttpServerTest, ClosingClientsAreAnsweredOnEveryLoop) {
+  http::ServerOptions o = SmallOptions();
+  o.io_threads = 4;
+  Running server(o, Echo);
+  std::vector<std::unique_ptr<Client>> clients;
+  for (int i = 0; i < 32; ++i) clients.push_back(std::make_unique<Client>(server.Port()));
+  for (int i = 0; i < 32; ++i) clients[i]->Send(Get("/c" + std::to_string(i), "Connection: close\r\n"));
+  for (int i = 0; i < 32; ++i) {
+    SCOPED_TRACE(i);
+    auto a = clients[i]->Read();
+    EXPECT_EQ(a.status, 200);
+    EXPECT_EQ(a.body, "GET /c" + std::to_string(i) + " q= body= v=11");
+    EXPECT_TRUE(clients[i]->Closed());
+  }
+  Client extra(server.Port());
+  extra.Send(Get("/first", "Connection: close\r\n") + Get("/second"));
+  auto a = extra.Read();
+  EXPECT_EQ(a.body, "GET /first q= body= v=11");
+  EXPECT_TRUE(extra.Closed());
+}
+
 TEST(HttpServerTest, FullQueueAnswers503) {
   http::ServerOptions o = SmallOptions();
   o.handler_threads = 1;

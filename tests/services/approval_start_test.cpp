@@ -145,6 +145,46 @@ TEST_F(ApprovalStart, EarlierApprovalIsClosedAndRefreshedAfter) {
       std::to_string(second) + ":approving " + std::to_string(first) + ": " + std::to_string(second) + ":approving");
 }
 
+// The kind's rights function runs with the start: its failure leaves no approval behind, and a
+// database without the function starts as before.
+TEST_F(ApprovalStart, RightsFunctionFailureFailsTheStart) {
+  const std::string signature = "demand.append_approval_rights(bigint, approval.approval_state, bigint)";
+  const std::string kept = Value("SELECT pg_get_functiondef($1::regprocedure)", db::Args(signature));
+  struct Restore {
+    ApprovalStart* test;
+    std::string definition;
+    ~Restore() { test->Sql(definition); }
+  } restore{this, kept};
+  struct Case {
+    std::string name;
+    std::string setup;  // what becomes of the function
+    bool starts;
+  };
+  const std::vector<Case> cases = {
+      {"raises",
+       "CREATE OR REPLACE FUNCTION demand.append_approval_rights(a bigint, s approval.approval_state, d bigint)"
+       " RETURNS int LANGUAGE plpgsql AS $$ BEGIN RAISE EXCEPTION 'rights broken'; END $$",
+       false},
+      {"not installed", "DROP FUNCTION " + signature, true},
+  };
+  const auto route = NewRoute({{.guid = "a", .targets = {E}}}, {"a"});
+  std::uint64_t doc = 450;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ++doc;
+    Sql(restore.definition);
+    Sql(c.setup);
+    auto started = StartApproval("demand", doc, route);
+    if (c.starts) {
+      EXPECT_THAT(started, IsOk());
+      EXPECT_NE(Running("demand", doc), 0u);
+    } else {
+      EXPECT_THAT(started, IsErrorMatching(StartsWith("Approval start error , Update approval rights failed, ")));
+      EXPECT_EQ(Count("SELECT count(*) FROM approval.approvals WHERE object_id = $1", db::Args(doc)), "0");
+    }
+  }
+}
+
 TEST_F(ApprovalStart, CalendarStoppedLeavesNothing) {
   const auto route = NewRoute({{.guid = "a", .targets = {E}}}, {"a"});
   ASSERT_THAT(StartApproval("demand", 400, route), IsOk());

@@ -146,6 +146,48 @@ TEST_F(SpecificationTest, ListsTheLiveLinesInOrderWithExactFigures) {
   EXPECT_THAT(client_->SpecList(Person(0), "demand", demand), IsErrorCode(base::Code::kInvalid));
 }
 
+// Classifier entries as listed: names and codes joined in order, whatever shape the stored
+// entries have; one entry and none are read on a shorter path than several.
+TEST_F(SpecificationTest, ListsClassifierEntriesJoinedInOrder) {
+  struct Case {
+    std::string meta, name, code;
+  };
+  const std::vector<Case> cases = {
+      {R"({})", "", ""},
+      {R"({"i": []})", "", ""},
+      {R"({"i": [{"code": "17.12", "name": "Бумага"}]})", "Бумага", "17.12"},
+      {R"({"i": [{"name": "Без кода"}]})", "Без кода", ""},
+      {R"({"i": [{"code": "1", "name": "a"}, {"code": "2", "name": "b"}, {"code": "3"}]})", "a, b", "1, 2, 3"},
+      {R"({"i": [null, {"code": "2", "name": "b"}]})", "b", "2"},
+      {R"({"i": [7]})", "", ""},
+      {R"({"i": {"code": "1", "name": "a"}})", "", ""},
+      {R"({"i": "1"})", "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.meta);
+    const auto demand = NextId(), proposal = NextId();
+    for (const auto& [entity, owner] : {std::pair{"demand", demand}, std::pair{"proposal", proposal}})
+      Sql("INSERT INTO specification.items (object, okdp_meta, okved_meta)"
+          " VALUES (specification.get_working_object($1, $2, $3), $4::jsonb, $4::jsonb)",
+          db::Args(std::string(entity), owner, kOrg, c.meta));
+    auto lines = client_->SpecList(Person(), "demand", demand);
+    auto sourced = client_->SpecListProposal(Person(), "proposal", proposal);
+    ASSERT_THAT(lines, IsOk());
+    ASSERT_THAT(sourced, IsOk());
+    ASSERT_EQ(lines->size(), 1u);
+    ASSERT_EQ(sourced->size(), 1u);
+    for (const ls::ListItem* line :
+         {static_cast<const ls::ListItem*>(&lines->front()), static_cast<const ls::ListItem*>(&sourced->front())}) {
+      EXPECT_EQ(line->OKDP, c.name);
+      EXPECT_EQ(line->OKVED, c.name);
+      EXPECT_EQ(line->OKDPCode, c.code);
+      EXPECT_EQ(line->OKVEDCode, c.code);
+      EXPECT_EQ(line->OKPD2EIS, c.code);
+      EXPECT_EQ(line->OKVEDEIS, c.code);
+    }
+  }
+}
+
 TEST_F(SpecificationTest, ANewLineAndAnEditAreLoggedWithWhatChanged) {
   const auto position = NextId();
   auto line = Line("Бумага А4", "0.3");

@@ -57,10 +57,17 @@ base::Result<std::unique_ptr<redis::Conn>> Pool::Take() {
   if (!cv_.wait_for(lock, options_.pool_wait, ready))
     return base::Fail(base::Code::kUnavailable, "redis: connection pool timeout");
   if (closed_) return base::Fail(base::Code::kUnavailable, "redis: client is closed");
-  if (!idle_.empty()) {
+  while (!idle_.empty()) {
     auto conn = std::move(idle_.back());
     idle_.pop_back();
-    return conn;
+    if (!conn->Pending()) return conn;
+    // The answer to a command sent without waiting is read first, outside the lock.
+    lock.unlock();
+    if (!conn->Drain()) conn.reset();
+    lock.lock();
+    if (conn) return conn;
+    --open_;
+    if (closed_) return base::Fail(base::Code::kUnavailable, "redis: client is closed");
   }
   ++open_;
   lock.unlock();
@@ -93,6 +100,14 @@ base::Result<redis::Reply> Pool::Do(const std::vector<std::string_view>& args) {
   auto reply = (*conn)->Command(args);
   Give(std::move(*conn));
   return reply;
+}
+
+base::Result<> Pool::Send(const std::vector<std::string_view>& args) {
+  auto conn = Take();
+  if (!conn) return std::unexpected(conn.error());
+  auto sent = (*conn)->Send(args);
+  Give(std::move(*conn));
+  return sent;
 }
 
 base::Result<> Pool::Warm() {
@@ -250,6 +265,11 @@ base::Result<> RedisClient::SetEx(std::string_view key, std::string_view value, 
   auto r = Do({"SETEX", key, s, value});
   if (!r) return std::unexpected(r.error());
   return {};
+}
+
+base::Result<> RedisClient::SetExNoWait(std::string_view key, std::string_view value, long long seconds) {
+  std::string s = std::to_string(seconds);
+  return Current()->Send({"SETEX", key, s, value});
 }
 
 base::Result<long long> RedisClient::LPush(std::string_view key, std::string_view value) {

@@ -39,6 +39,9 @@ class Pool {
   Pool& operator=(const Pool&) = delete;
 
   base::Result<redis::Reply> Do(const std::vector<std::string_view>& args);
+  // Writes the command and gives the connection back without waiting for the answer, which
+  // the connection's next user reads and drops.
+  base::Result<> Send(const std::vector<std::string_view>& args);
   // Opens one connection now, so that a pool is known to reach its server.
   base::Result<> Warm();
   void Close();
@@ -73,6 +76,8 @@ class Client {
   virtual base::Result<long long> RPush(std::string_view key, const std::vector<std::string>& values) = 0;
   virtual base::Result<> Set(std::string_view key, std::string_view value) = 0;
   virtual base::Result<> SetEx(std::string_view key, std::string_view value, long long seconds) = 0;
+  // SETEX written without waiting for the answer: a failure the server reports is not seen.
+  virtual base::Result<> SetExNoWait(std::string_view key, std::string_view value, long long seconds) = 0;
   // Beyond the service operations: the message queues push on the left.
   virtual base::Result<long long> LPush(std::string_view key, std::string_view value) = 0;
 };
@@ -99,6 +104,7 @@ class RedisClient final : public Client {
   base::Result<long long> RPush(std::string_view key, const std::vector<std::string>& values) override;
   base::Result<> Set(std::string_view key, std::string_view value) override;
   base::Result<> SetEx(std::string_view key, std::string_view value, long long seconds) override;
+  base::Result<> SetExNoWait(std::string_view key, std::string_view value, long long seconds) override;
   base::Result<long long> LPush(std::string_view key, std::string_view value) override;
 
   // How many times the pinger has swapped in a new pool.

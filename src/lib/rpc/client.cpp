@@ -55,6 +55,9 @@ base::Result<> Transport::Exchange(const std::string& address, const std::string
   auto conn = Dial(address);
   if (!conn) return Unavailable(conn.error());
   if (auto w = conn->WriteAll(request); !w) return Unavailable(w.error());
+  // One request per connection: the service reads its end right after the reply and frees its
+  // worker without waiting for this side to close.
+  conn->CloseWrite();
   // The deadline starts once the request is written: it bounds the wait for the reply.
   conn->SetDeadline(std::chrono::steady_clock::now() + options_.reply_timeout);
   ValueReader reader(*conn, kMaxReply);

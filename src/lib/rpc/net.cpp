@@ -137,12 +137,24 @@ base::Result<> Conn::WaitReady(short events, std::string_view op) {
   }
 }
 
+bool Conn::Expired() {
+  if (!deadline_ || std::chrono::steady_clock::now() < *deadline_) return false;
+  timed_out_ = true;
+  return true;
+}
+
 base::Result<> Conn::WriteAll(std::string_view data) {
+  // Each piece is tried at once and waited for only when the socket cannot take it: most
+  // writes need no wait, and a wait costs a system call of its own.
   while (!data.empty()) {
-    if (auto ready = WaitReady(POLLOUT, "write"); !ready) return ready;
-    ssize_t n = ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL);
+    if (Expired()) return base::Fail(OpError("write", ETIMEDOUT));
+    ssize_t n = ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL | (deadline_ ? MSG_DONTWAIT : 0));
     if (n < 0) {
       if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        if (auto ready = WaitReady(POLLOUT, "write"); !ready) return ready;
+        continue;
+      }
       return base::Fail(OpError("write", errno));
     }
     data.remove_prefix(static_cast<std::size_t>(n));
@@ -151,18 +163,27 @@ base::Result<> Conn::WriteAll(std::string_view data) {
 }
 
 base::Result<std::size_t> Conn::Read(char* buffer, std::size_t size) {
+  // As WriteAll: bytes already there are taken without waiting.
   while (true) {
-    if (auto ready = WaitReady(POLLIN, "read"); !ready) return std::unexpected(ready.error());
-    ssize_t n = ::recv(fd_, buffer, size, 0);
+    if (Expired()) return base::Fail(OpError("read", ETIMEDOUT));
+    ssize_t n = ::recv(fd_, buffer, size, deadline_ ? MSG_DONTWAIT : 0);
     if (n > 0) return static_cast<std::size_t>(n);
     if (n == 0) return base::Fail(std::string(kEOF));
     if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      if (auto ready = WaitReady(POLLIN, "read"); !ready) return std::unexpected(ready.error());
+      continue;
+    }
     return base::Fail(OpError("read", errno));
   }
 }
 
 void Conn::Shutdown() {
   if (fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);
+}
+
+void Conn::CloseWrite() {
+  if (fd_ >= 0) ::shutdown(fd_, SHUT_WR);
 }
 
 base::Result<> Conn::Close() {

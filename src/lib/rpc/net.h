@@ -38,6 +38,8 @@ class Conn {
   base::Result<std::size_t> Read(char* buffer, std::size_t size);
   // Wakes a reader blocked on this connection (it then sees EOF).
   void Shutdown();
+  // Ends this side's writing; the peer reads EOF after what was written, and replies still come.
+  void CloseWrite();
   base::Result<> Close();
 
   std::string LocalAddr() const;
@@ -47,6 +49,8 @@ class Conn {
   std::string OpError(std::string_view op, int err) const;
   // Waits until the socket is ready for the events; false with errno ETIMEDOUT on the deadline.
   base::Result<> WaitReady(short events, std::string_view op);
+  // Whether the deadline has passed (and so marks the connection timed out).
+  bool Expired();
 
   int fd_ = -1;
   std::optional<std::chrono::steady_clock::time_point> deadline_;

@@ -18,8 +18,12 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
+#include <cerrno>
+#include <cstring>
 #include <ctime>
+#include <fcntl.h>
 #include <sys/socket.h>
+#include <unistd.h>
 #include <deque>
 #include <limits>
 #include <mutex>
@@ -397,19 +401,17 @@ struct Shared {
 
 class Session : public std::enable_shared_from_this<Session> {
  public:
-  Session(Worker& worker, Shared& shared, tcp::socket socket)
+  Session(Worker& worker, Shared& shared, tcp::socket socket, const tcp::endpoint& peer)
       : worker_(worker),
         shared_(shared),
         socket_(std::move(socket)),
-        buffer_(shared.options.header_limit + kReadChunk + 1) {}
+        buffer_(shared.options.header_limit + kReadChunk + 1),
+        remote_addr_(FormatAddress(peer)) {}
 
   ~Session() { shared_.connections.fetch_sub(1, std::memory_order_relaxed); }
 
   void Start() {
     error_code ec;
-    auto ep = socket_.remote_endpoint(ec);
-    if (ec) return Close();
-    remote_addr_ = FormatAddress(ep);
     socket_.set_option(tcp::no_delay(true), ec);
     // Answers are first written in place, without a round trip through the I/O thread.
     socket_.non_blocking(true, ec);
@@ -637,6 +639,7 @@ class Session : public std::enable_shared_from_this<Session> {
 
   void SendErrorAndClose(int status) {
     keep_alive_ = false;
+    client_closes_ = false;
     DropBody();
     res_ = Response();
     std::string text = std::to_string(status) + " " + std::string(StatusText(status));
@@ -649,6 +652,7 @@ class Session : public std::enable_shared_from_this<Session> {
 
   void OnRequest() {
     keep_alive_ = parser_->keep_alive();
+    client_closes_ = !keep_alive_;
     is_head_ = req_.method == "HEAD";
     deadline_.store(kNoDeadline, std::memory_order_relaxed);
     std::shared_ptr<Session> self = shared_from_this();
@@ -750,7 +754,9 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void AfterWrite() {
-    if (!keep_alive_) return Linger();
+    // A client that asked for the close and sent nothing more has nothing to be drained: the
+    // connection ends at once, as nginx ends it. Other closes linger.
+    if (!keep_alive_) return client_closes_ && buffer_.size() == 0 ? Close() : Linger();
     // A pipelined request already read goes through the loop, so that
     // handlers do not nest and the other connections get their turn.
     if (buffer_.size() > 0) {
@@ -813,6 +819,7 @@ class Session : public std::enable_shared_from_this<Session> {
   bool continue_due_ = false;
   bool waiting_ = false;
   bool keep_alive_ = true;
+  bool client_closes_ = false;  // the request itself asked for the close
   bool is_head_ = false;
   bool closed_ = false;  // written under close_mu_
 };
@@ -882,11 +889,21 @@ ServerOptions Normalized(ServerOptions o) {
   return o;
 }
 
+// One loop's accepting: every loop takes connections from the one listening socket itself, so a
+// new connection is served by the thread that accepted it, with no hand-off between threads.
+struct AcceptLoop {
+  AcceptLoop(Worker& w, tcp::acceptor a) : worker(w), acceptor(std::move(a)), retry(w.ioc) {}
+  Worker& worker;
+  tcp::acceptor acceptor;
+  asio::steady_timer retry;
+  tcp::endpoint peer;
+};
+
 struct Server::Impl {
   Shared shared;
   std::vector<std::unique_ptr<Worker>> workers;
   std::optional<tcp::acceptor> acceptor;
-  std::optional<asio::steady_timer> accept_retry;
+  std::vector<std::unique_ptr<AcceptLoop>> accepting;
   Standby standby;
   std::atomic<bool> stopped{false};
   std::mutex supervise_mu;
@@ -896,7 +913,6 @@ struct Server::Impl {
 
   Impl(ServerOptions options, HandlerFunc handler) : shared(Normalized(std::move(options)), std::move(handler)) {
     for (unsigned i = 0; i < shared.options.io_threads; ++i) workers.push_back(std::make_unique<Worker>());
-    accept_retry.emplace(workers[0]->ioc);
   }
 
   ~Impl() {
@@ -922,16 +938,48 @@ struct Server::Impl {
     }
   }
 
-  void Accept() {
-    Worker& target = *workers[next_worker];
-    next_worker = (next_worker + 1) % workers.size();
-    acceptor->async_accept(target.ioc, [this, &target](error_code ec, tcp::socket socket) {
-      if (ec == asio::error::operation_aborted || !acceptor->is_open()) return;
+  // An acceptor on every loop over the listening socket: the first loop's is the listening one,
+  // the others' are duplicates of its descriptor. A loop whose duplicate cannot be made leaves
+  // the accepting to the others.
+  void OpenAcceptLoops() {
+    error_code ec;
+    const auto protocol = acceptor->local_endpoint(ec).protocol();
+    const int fd = acceptor->native_handle();
+    std::vector<std::unique_ptr<AcceptLoop>> more;
+    for (std::size_t i = 1; i < workers.size(); ++i) {
+      const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+      if (copy < 0) {
+        logger::Printf("http: loop {} does not accept: fcntl: {}", i, std::strerror(errno));
+        break;
+      }
+      tcp::acceptor a(workers[i]->ioc);
+      if (a.assign(protocol, copy, ec); ec) {
+        ::close(copy);
+        logger::Printf("http: loop {} does not accept: {}", i, ec.message());
+        break;
+      }
+      more.push_back(std::make_unique<AcceptLoop>(*workers[i], std::move(a)));
+    }
+    accepting.push_back(std::make_unique<AcceptLoop>(*workers[0], std::move(*acceptor)));
+    acceptor.reset();
+    for (auto& l : more) accepting.push_back(std::move(l));
+  }
+
+  void CloseAcceptLoops() {
+    for (auto& l : accepting) {
+      error_code ec;
+      l->acceptor.close(ec);
+    }
+  }
+
+  void Accept(AcceptLoop& loop) {
+    loop.acceptor.async_accept(loop.worker.ioc, loop.peer, [this, &loop](error_code ec, tcp::socket socket) {
+      if (ec == asio::error::operation_aborted || !loop.acceptor.is_open()) return;
       if (ec) {
         // Out of descriptors and the like: pause instead of spinning.
-        accept_retry->expires_after(std::chrono::milliseconds(50));
-        accept_retry->async_wait([this](error_code wec) {
-          if (!wec) Accept();
+        loop.retry.expires_after(std::chrono::milliseconds(50));
+        loop.retry.async_wait([this, &loop](error_code wec) {
+          if (!wec) Accept(loop);
         });
         return;
       }
@@ -940,10 +988,9 @@ struct Server::Impl {
         error_code cec;
         socket.close(cec);
       } else {
-        auto session = std::make_shared<Session>(target, shared, std::move(socket));
-        asio::post(target.ioc, [session] { session->Start(); });
+        std::make_shared<Session>(loop.worker, shared, std::move(socket), loop.peer)->Start();
       }
-      Accept();
+      Accept(loop);
     });
   }
 };
@@ -989,7 +1036,10 @@ std::uint16_t Server::Port() const { return impl_->port; }
 void Server::Serve() {
   Impl& impl = *impl_;
   if (impl.stopped.load()) return;
-  if (impl.acceptor) impl.Accept();
+  if (impl.acceptor) {
+    impl.OpenAcceptLoops();
+    for (auto& l : impl.accepting) impl.Accept(*l);
+  }
   std::vector<asio::executor_work_guard<asio::io_context::executor_type>> guards;
   for (auto& w : impl.workers) {
     guards.push_back(asio::make_work_guard(w->ioc));
@@ -1012,6 +1062,7 @@ void Server::Serve() {
   supervisor.join();
   impl.standby.Stop();
   for (auto& t : standby_threads) t.join();
+  impl.CloseAcceptLoops();
   error_code ec;
   if (impl.acceptor) impl.acceptor->close(ec);
 }

@@ -4,6 +4,9 @@
 #include <sys/time.h>
 
 #include <cerrno>
+#include <memory>
+#include <string>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -81,25 +84,62 @@ base::Result<Reply> Conn::Command(std::initializer_list<std::string_view> args) 
   return Command(std::vector<std::string_view>(args));
 }
 
-base::Result<Reply> Conn::Command(const std::vector<std::string_view>& args) {
-  if (broken_) return base::Fail(base::Code::kUnavailable, "redis: connection is broken");
+namespace {
+
+struct Argv {
   std::vector<const char*> argv;
   std::vector<size_t> lens;
-  argv.reserve(args.size());
-  lens.reserve(args.size());
-  for (auto a : args) {
-    argv.push_back(a.data());
-    lens.push_back(a.size());
+  explicit Argv(const std::vector<std::string_view>& args) {
+    argv.reserve(args.size());
+    lens.reserve(args.size());
+    for (auto a : args) {
+      argv.push_back(a.data());
+      lens.push_back(a.size());
+    }
   }
-  auto* raw =
-      static_cast<redisReply*>(redisCommandArgv(impl_->ctx, static_cast<int>(argv.size()), argv.data(), lens.data()));
-  if (raw == nullptr) {
-    broken_ = true;
-    std::string text = impl_->ctx->err != 0 ? impl_->ctx->errstr : "redis: no reply";
-    if (impl_->ctx->err == REDIS_ERR_EOF) text = "EOF";
-    if (impl_->ctx->err == REDIS_ERR_IO && (errno == EAGAIN || errno == EWOULDBLOCK)) text = "redis: i/o timeout";
-    return base::Fail(base::Code::kUnavailable, text);
+};
+
+}  // namespace
+
+base::Result<Reply> Conn::Failed() {
+  broken_ = true;
+  std::string text = impl_->ctx->err != 0 ? impl_->ctx->errstr : "redis: no reply";
+  if (impl_->ctx->err == REDIS_ERR_EOF) text = "EOF";
+  if (impl_->ctx->err == REDIS_ERR_IO && (errno == EAGAIN || errno == EWOULDBLOCK)) text = "redis: i/o timeout";
+  return base::Fail(base::Code::kUnavailable, text);
+}
+
+base::Result<> Conn::Drain() {
+  if (broken_) return base::Fail(base::Code::kUnavailable, "redis: connection is broken");
+  for (; pending_ > 0; --pending_) {
+    void* raw = nullptr;
+    if (redisGetReply(impl_->ctx, &raw) != REDIS_OK || raw == nullptr) {
+      pending_ = 0;
+      return std::unexpected(Failed().error());
+    }
+    freeReplyObject(raw);
   }
+  return {};
+}
+
+base::Result<> Conn::Send(const std::vector<std::string_view>& args) {
+  if (broken_) return base::Fail(base::Code::kUnavailable, "redis: connection is broken");
+  Argv a(args);
+  if (redisAppendCommandArgv(impl_->ctx, static_cast<int>(a.argv.size()), a.argv.data(), a.lens.data()) != REDIS_OK)
+    return std::unexpected(Failed().error());
+  ++pending_;
+  for (int done = 0; done == 0;) {
+    if (redisBufferWrite(impl_->ctx, &done) != REDIS_OK) return std::unexpected(Failed().error());
+  }
+  return {};
+}
+
+base::Result<Reply> Conn::Command(const std::vector<std::string_view>& args) {
+  if (auto drained = Drain(); !drained) return std::unexpected(drained.error());
+  Argv a(args);
+  auto* raw = static_cast<redisReply*>(
+      redisCommandArgv(impl_->ctx, static_cast<int>(a.argv.size()), a.argv.data(), a.lens.data()));
+  if (raw == nullptr) return Failed();
   std::unique_ptr<redisReply, decltype(&freeReplyObject)> reply(raw, &freeReplyObject);
   if (raw->type == REDIS_REPLY_ERROR) return base::Fail(std::string(raw->str, raw->len));
   return Convert(raw);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <initializer_list>
 #include <memory>
 #include <string>
@@ -42,12 +43,21 @@ class Conn {
   // text; after an I/O failure the connection is Broken and must be dropped.
   base::Result<Reply> Command(std::initializer_list<std::string_view> args);
   base::Result<Reply> Command(const std::vector<std::string_view>& args);
+  // Writes one command without waiting for its reply, which is read and dropped before the
+  // connection's next command (or by Drain): the caller saves a round trip and learns nothing
+  // of the outcome.
+  base::Result<> Send(const std::vector<std::string_view>& args);
+  // Reads the replies of sent commands; after a failure the connection is Broken.
+  base::Result<> Drain();
+  bool Pending() const { return pending_ > 0; }
   bool Broken() const { return broken_; }
 
  private:
   struct Impl;
   explicit Conn(std::unique_ptr<Impl> impl);
+  base::Result<Reply> Failed();
   std::unique_ptr<Impl> impl_;
+  std::size_t pending_ = 0;
   bool broken_ = false;
 };
 

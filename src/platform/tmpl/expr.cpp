@@ -50,36 +50,41 @@ class VarNode final : public ExprNode {
       if (!root->IsCallable()) return *root;
       return Call(*root);
     }
-    Value cur = *root;
+    // The root is read where it is; only what the parts reach is held here.
+    Value held;
+    const Value* cur = root;
     for (const auto& part : parts_) {
-      if (cur.IsCallable()) {
-        auto v = Call(cur);
+      if (cur->IsCallable()) {
+        auto v = Call(*cur);
         if (!v) return v;
-        cur = std::move(*v);
+        held = std::move(*v);
+        cur = &held;
       }
-      if (cur.IsNil()) return cur;
+      if (cur->IsNil()) return Value();
       base::Result<Value> next;
       switch (part.kind) {
         case Part::kName:
-          next = cur.Member(part.name);
+          next = cur->Member(part.name);
           break;
         case Part::kSubscript: {
           auto key = part.sub->Eval(r);
           if (!key) return key;
-          if (key->IsNumber() && !cur.IsMap())
-            next = cur.Index(key->Int());
+          if (key->IsNumber() && !cur->IsMap())
+            next = cur->Index(key->Int());
           else
-            next = cur.Member(key->String());
+            next = cur->Member(key->String());
           break;
         }
         case Part::kCall:
           continue;
       }
       if (!next) return std::unexpected(pos.Error(next.error().Text()));
-      cur = std::move(*next);
+      held = std::move(*next);
+      cur = &held;
     }
-    if (cur.IsCallable()) return Call(cur);
-    return cur;
+    if (cur->IsCallable()) return Call(*cur);
+    if (cur == &held) return held;
+    return *cur;
   }
 
  private:
@@ -95,17 +100,15 @@ class VarNode final : public ExprNode {
 
 class FilterNode final : public ExprNode {
  public:
+  inline static const Value kNoParam;
   FilterNode(ExprPtr in, const FilterEntry* f, ExprPtr arg) : in_(std::move(in)), f_(f), arg_(std::move(arg)) {}
   base::Result<Value> Eval(Renderer& r) const override {
     auto in = in_->Eval(r);
     if (!in) return in;
-    Value param;
-    if (arg_) {
-      auto a = arg_->Eval(r);
-      if (!a) return a;
-      param = std::move(*a);
-    }
-    return ApplyFilter(*f_, *in, param, r.Autoescape(), pos);
+    if (!arg_) return ApplyFilter(*f_, *in, kNoParam, r.Autoescape(), pos);
+    auto param = arg_->Eval(r);
+    if (!param) return param;
+    return ApplyFilter(*f_, *in, *param, r.Autoescape(), pos);
   }
 
  private:

@@ -1,7 +1,10 @@
 // The built-in filters, after Django's (and pongo2's where they differ in types).
 #include <algorithm>
+#include <array>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 #include "platform/base/ascii.h"
 #include "platform/base/hex.h"
@@ -141,8 +144,13 @@ R Date(const Value& in, const Value& p, const FilterEnv&) {
   return Text(FormatTime(*t, layout));
 }
 
-R Upper(const Value& in, const Value&, const FilterEnv&) { return Text(text::Upper(in.String())); }
-R Lower(const Value& in, const Value&, const FilterEnv&) { return Text(text::Lower(in.String())); }
+// A text is read in place; other kinds through their printed form.
+R Upper(const Value& in, const Value&, const FilterEnv&) {
+  return Text(in.IsString() ? text::Upper(in.Str()) : text::Upper(in.String()));
+}
+R Lower(const Value& in, const Value&, const FilterEnv&) {
+  return Text(in.IsString() ? text::Lower(in.Str()) : text::Lower(in.String()));
+}
 
 R Title(const Value& in, const Value&, const FilterEnv&) {
   const std::string s = in.String();
@@ -211,25 +219,41 @@ bool NumberOf(const Value& v, double& out) {
 // The decimal text of |v| rounded half up at the given number of digits, as
 // Django rounds the shortest decimal form of the number.
 std::string RoundHalfUp(double v, int digits) {
-  std::string t = text::FloatText(std::fabs(v));
-  const std::size_t dot = t.find('.');
-  std::string ip = dot == std::string::npos ? t : t.substr(0, dot);
-  std::string fp = dot == std::string::npos ? std::string() : t.substr(dot + 1);
+  // The shortest fixed text of |v| (at most 330 characters for a double), rounded on its
+  // decimal digits in one buffer: a place in front for a carry, room behind for the padding.
+  std::array<char, 1 + 400 + 64> buf;
+  char* const first = buf.data() + 1;
+  char* end = first;
+  if (auto res = std::to_chars(first, first + 400, std::fabs(v), std::chars_format::fixed); res.ec == std::errc())
+    end = res.ptr;
+  else
+    *end++ = '0';
+  char* const dot = std::find(first, end, '.');
   const auto d = static_cast<std::size_t>(digits);
-  bool up = fp.size() > d && fp[d] >= '5';
-  fp.resize(d, '0');
-  std::string all = ip + fp;
-  for (std::size_t i = all.size(); up && i-- > 0;) {
-    if (all[i] == '9') {
-      all[i] = '0';
+  const std::size_t fraction = dot == end ? 0 : static_cast<std::size_t>(end - dot - 1);
+  const bool round_up = fraction > d && dot[1 + d] >= '5';
+  // The integer digits and the first d fraction digits side by side, short ones padded with 0.
+  if (dot != end) std::memmove(dot, dot + 1, std::min(fraction, d));
+  if (fraction < d) std::memset(dot + fraction, '0', d - fraction);
+  char* all = first;
+  char* const all_end = dot + d;
+  bool up = round_up;
+  for (char* c = all_end; up && c-- != all;) {
+    if (*c == '9') {
+      *c = '0';
     } else {
-      ++all[i];
+      ++*c;
       up = false;
     }
   }
-  if (up) all.insert(all.begin(), '1');
-  std::string out = all.substr(0, all.size() - d);
-  if (d > 0) out += "." + all.substr(all.size() - d);
+  if (up) *--all = '1';
+  std::string out;
+  out.reserve(static_cast<std::size_t>(all_end - all) + 1);
+  out.append(all, all_end - d);
+  if (d > 0) {
+    out += '.';
+    out.append(all_end - d, all_end);
+  }
   return out;
 }
 

@@ -7,7 +7,14 @@
 namespace tmpl {
 
 Renderer::Renderer(const Set& set, const Context& ctx, std::string& out)
-    : set_(set), ctx_(ctx), out_(&out), out_start_(out.size()), autoescape_(set.options().autoescape) {
+    : set_(set),
+      ctx_(ctx),
+      out_(&out),
+      out_start_(out.size()),
+      autoescape_(set.options().autoescape),
+      max_steps_(set.options().max_steps),
+      max_output_(set.options().max_output),
+      max_depth_(set.options().max_depth) {
   PushScope();
 }
 
@@ -41,28 +48,24 @@ void Renderer::Write(const Value& v) {
   }
 }
 
-base::Result<> Renderer::Step() {
-  if (++steps_ > set_.options().max_steps) {
-    return base::Fail("template rendering exceeds " + std::to_string(set_.options().max_steps) + " steps");
-  }
-  return {};
+base::Result<> Renderer::StepsExceeded() const {
+  return base::Fail("template rendering exceeds " + std::to_string(max_steps_) + " steps");
 }
 
 base::Result<> Renderer::Render(const NodeList& nodes) {
   if (auto e = Enter(); !e) return e;
   for (const auto& n : nodes) {
-    if (auto s = Step(); !s) {
+    if (++steps_ > max_steps_) {
       Leave();
-      return s;
+      return StepsExceeded();
     }
-    auto res = n->Render(*this);
-    if (!res) {
+    if (auto res = n->Render(*this); !res) {
       Leave();
       return res;
     }
-    if (out_->size() - out_start_ > set_.options().max_output) {
+    if (out_->size() - out_start_ > max_output_) {
       Leave();
-      return base::Fail("template output exceeds " + std::to_string(set_.options().max_output) + " bytes");
+      return base::Fail("template output exceeds " + std::to_string(max_output_) + " bytes");
     }
   }
   Leave();
@@ -79,12 +82,9 @@ Value& Renderer::LoopRunState(const void* node) {
   return value;
 }
 
-base::Result<> Renderer::Enter() {
-  if (++depth_ > set_.options().max_depth) {
-    --depth_;
-    return base::Fail("template nesting exceeds " + std::to_string(set_.options().max_depth) + " levels");
-  }
-  return {};
+base::Result<> Renderer::TooDeep() {
+  --depth_;
+  return base::Fail("template nesting exceeds " + std::to_string(set_.options().max_depth) + " levels");
 }
 
 const Value* Renderer::Find(std::string_view name) const {

@@ -170,7 +170,11 @@ class Renderer {
   void Write(const Value& v);
   // Renders nodes within the depth, step and output bounds.
   base::Result<> Render(const NodeList& nodes);
-  base::Result<> Step();
+  // Counts one step of the rendering; an error past max_steps.
+  base::Result<> Step() {
+    if (++steps_ > max_steps_) return StepsExceeded();
+    return {};
+  }
   // Renders into a text of its own instead of the output (spaceless, filter, block.Super).
   base::Result<std::string> Capture(const NodeList& nodes) {
     return CaptureOutput([&] { return Render(nodes); });
@@ -219,7 +223,11 @@ class Renderer {
 
   // Inheritance: the chain of templates from the one rendered up to its root.
   std::vector<const Template*>& Chain() { return chain_; }
-  base::Result<> Enter();  // one level deeper (include, nested body); error past max_depth
+  // One level deeper (include, nested body); an error past max_depth.
+  base::Result<> Enter() {
+    if (++depth_ > max_depth_) return TooDeep();
+    return {};
+  }
   void Leave() { --depth_; }
 
  private:
@@ -232,11 +240,18 @@ class Renderer {
     bool isolated = false;
   };
 
+  base::Result<> StepsExceeded() const;
+  base::Result<> TooDeep();
+
   const Set& set_;
   const Context& ctx_;
   std::string* out_;
   std::size_t out_start_;
   bool autoescape_;
+  // The set's bounds, read once: every node is checked against them.
+  std::uint64_t max_steps_;
+  std::size_t max_output_;
+  int max_depth_;
   int depth_ = 0;
   std::uint64_t steps_ = 0;
   std::vector<Scope> scopes_;

@@ -361,28 +361,49 @@ void Server::RefreshLater(std::uint64_t approval_id) const {
   UpdateObjects(approval_id);
 }
 
-void Server::UpdateObjects(std::uint64_t approval_id) const {
+namespace {
+
+// The kind's rights function for the approval, run on `conn` (the pool or a transaction). A kind
+// without a function, or whose function is not installed in this database, has nothing to refresh.
+template <class Conn>
+base::Result<> AppendRights(Conn& conn, std::uint64_t approval_id) {
   auto row = lib::sql::One(
-      Db().Exec("SELECT finished, btrim(object) AS object, object_id FROM approval.approvals WHERE id = $1",
+      conn.Exec("SELECT finished, btrim(object) AS object, object_id FROM approval.approvals WHERE id = $1",
                 db::Args(approval_id)));
-  if (!row) {
-    logger::Print("Update approval rights failed, cannot get approval data: " + row.error().Text());
-    return;
-  }
+  if (!row) return base::Fail(row.error().code(), "cannot get approval data: " + row.error().Text());
   const std::string finished = row->Text("finished"), kind = row->Text("object"), doc = row->Text("object_id");
   const std::string state = finished == "1" || finished == "2"   ? "approved"
                             : finished == "3" || finished == "5" ? ""
                                                                  : "approving";
   const std::string_view schema = RightsSchema(kind);
-  if (schema.empty()) return;
+  if (schema.empty()) return {};
+  auto installed = conn.Exec(
+      "SELECT to_regprocedure(format('%I.append_approval_rights(bigint, approval.approval_state, bigint)', $1::text))"
+      " IS NOT NULL AS present",
+      db::Args(schema));
+  if (!installed) return std::unexpected(installed.error());
+  if (installed->Empty() || (*installed)[0].Text("present") != "t") return {};
   auto called =
-      Db().Exec(fmt::format("SELECT 1 FROM {}.append_approval_rights($1, $2::approval.approval_state, $3)", schema),
+      conn.Exec(fmt::format("SELECT 1 FROM {}.append_approval_rights($1, $2::approval.approval_state, $3)", schema),
                 db::Args(approval_id, state, std::stoull(doc)));
-  if (!called) {
-    logger::Print(fmt::format("Update approval rights failed, {} {} {} {} {}", called.error().Text(), approval_id,
-                              finished, kind, doc));
-    return;
-  }
+  if (!called)
+    return base::Fail(called.error().code(),
+                      fmt::format("{} {} {} {} {}", called.error().Text(), approval_id, finished, kind, doc));
+  return {};
+}
+
+}  // namespace
+
+void Server::UpdateObjects(std::uint64_t approval_id) const {
+  db::Pool pool = Db();
+  if (auto done = AppendRights(pool, approval_id); !done)
+    logger::Print("Update approval rights failed, " + done.error().Text());
+}
+
+base::Result<> Server::UpdateObjectsIn(db::Conn& tx, std::uint64_t approval_id) const {
+  if (auto done = AppendRights(tx, approval_id); !done)
+    return base::Fail(done.error().code(), "Update approval rights failed, " + done.error().Text());
+  return {};
 }
 
 void InitServer(Handles handles, lib::rpc::Listener& listener, const lib::rpc::server::Options& options) {

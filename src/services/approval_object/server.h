@@ -91,7 +91,10 @@ class Server {
   // Whether the user started the approval (recorded on its start row).
   base::Result<bool> UserCanWithdraw(std::uint64_t approval_id, std::uint64_t user_id) const;
   // Hands the document's approval state to its kind's rights function; failures are logged.
+  // A kind whose function is not installed has nothing to refresh.
   void UpdateObjects(std::uint64_t approval_id) const;
+  // The same inside a start's transaction, where a failure fails the start.
+  base::Result<> UpdateObjectsIn(db::Conn& tx, std::uint64_t approval_id) const;
   // Fires a business event about the call's document; turns "gpz" into "gpz_item" in p.
   void SendEvent(std::string_view event, ApprovalObjectParams& p, std::string_view stage_name,
                  nlohmann::json context) const;

@@ -166,8 +166,8 @@ base::Result<ApprovalResponse> Server::Start(ApprovalObjectParams& p) const {
         db::Args(*route, kStartBlock, p.User.UserID, record::MarshalString(start), a.Id));
     if (!history) return DbFailed(history.error(), "Db error s3, ");
 
-    fx.after.push_back([this, id = a.Id, earlier] {
-      RefreshLater(id);
+    // The new approval's rights are refreshed in the transaction (below); the closed ones' after it.
+    fx.after.push_back([this, earlier] {
       for (std::uint64_t old : earlier) RefreshLater(old);
     });
     fx.after.push_back([this, &p] { Log(p, "Документ отправлен на согласование", {}, false); });
@@ -179,6 +179,8 @@ base::Result<ApprovalResponse> Server::Start(ApprovalObjectParams& p) const {
     p.Action = std::string(kNext);
     auto moved = ApproveNext(tx, p, a, fx);
     if (!moved) return Failed(moved.error(), "Approve next error , ");
+    // A document whose rights cannot follow its approval does not start one.
+    if (auto rights = UpdateObjectsIn(tx, a.Id); !rights) return std::unexpected(rights.error());
     return {};
   });
   if (!done) return fail(done.error());
@@ -249,10 +251,9 @@ base::Result<bool> Server::ContinueIfPossible(db::Conn& tx, ApprovalObjectParams
 
   p.ApprovalId = id;
   fx.after.push_back([this, &p, link] { SendEvent("approval_new_step", p, link.Name, detail::AsJson(link)); });
-  fx.after.push_back([this, id, guid] {
-    RefreshLater(id);
-    logger::Print(fmt::format("Old approval [{}] restarted from guid [{}]", id, guid));
-  });
+  if (auto rights = UpdateObjectsIn(tx, id); !rights) return std::unexpected(rights.error());
+  fx.after.push_back(
+      [id, guid] { logger::Print(fmt::format("Old approval [{}] restarted from guid [{}]", id, guid)); });
   return true;
 }
 

@@ -32,7 +32,7 @@ class Server {
   Server(db::Pool pool, RedisGetter redis) : pool_(std::move(pool)), redis_(std::move(redis)) {}
 
   base::Result<response::Login> Login(const request::Login& r) const;
-  // One Redis read, one query, one Redis write.
+  // One Redis read, one query, one Redis write whose answer is not waited for.
   base::Result<lib::auth::User> GetAuthUser(const request::GetAuthUser& r) const;
   base::Result<lib::rpc::NoResult> Logout(const request::Logout& r) const;
   // After the user's own password change: the session that made it moves to the new

@@ -51,9 +51,9 @@ namespace {
 // whole subtree), $5 search pattern ('' for none), $6 limit, $7 offset. The filter is taken
 // only inside the root's subtree. Missing names or e-mail count as empty text, so they never
 // hide a user from the search; the searched text is written exactly as the expression of the
-// index users_search, so that the search reads the index. Heads of their subdivision come
-// after the other users and users of subdivisions without a head last; within each, by name
-// so that pages are stable.
+// index users_search_organization, so that the search reads the index. Heads of their
+// subdivision come after the other users and users of subdivisions without a head last; within
+// each, by name so that pages are stable.
 constexpr std::string_view kPersonalUsersList = R"SQL(
 WITH tree AS (
   SELECT S.subdivision_id, S.subdivision_name, S.subdivision_path, S.shef_id
