@@ -8,12 +8,12 @@
 //   forms of a type re-applied to its 10,000 contracts.
 //
 // Each measured case is one call per repetition; the median and p95 are over the repetitions.
-// Needs TOLM_BENCH_PG, a libpq connection text of a migrated database (bench/memory.sh shows
-// how to start one); the contracts are written once, on the first run against that database.
+// Needs TOLM_BENCH_PG, a key=value connection text of a migrated database (bench/memory.sh shows
+// how to start one); every run fills a fresh copy of it.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
-#include <cstdlib>
+#include <chrono>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -80,13 +80,13 @@ void Fill(db::Pool& pool) {
        "INSERT INTO contracts.contracts (template_id, organization_id, user_id, meta_info, current_rights)"
        " SELECT CASE WHEN n > $3 THEN (SELECT max(template_id) FROM configurator.contract_templates"
        "   WHERE organization_id = $1) ELSE (SELECT min(template_id) FROM configurator.contract_templates"
-       "   WHERE organization_id = $1) END, $1, $2,"
+       "   WHERE organization_id = $1) END, $1, $2::bigint,"
        " jsonb_build_object('cs', jsonb_build_object('ID', 1, 'Title', 'Проект', 'Alias', 'state_initial'),"
        "   'f', (SELECT meta_info -> 'f' FROM configurator.contract_templates WHERE organization_id = $1 LIMIT 1),"
        "   'form_values', jsonb_build_object('contract_number', jsonb_build_object('v', 'К-' || n || '/2026 поставка'),"
        "     'contract_object', jsonb_build_object('v', 'Бумага'),"
-       "     'notes', jsonb_build_object('v', repeat('Условия поставки и оплаты. ', 1100)))),"
-       " jsonb_build_object($2::text, jsonb_build_array('contract_edit', 'contract_view'))"
+       "     'notes', jsonb_build_object('v', repeat('Условия поставки и оплаты. ', 530)))),"
+       " jsonb_build_object($2::bigint::text, jsonb_build_array('contract_edit', 'contract_view'))"
        " FROM generate_series(1, $4::int) n",
        db::Args(kOrganization, kUser, kContracts - kOfSecondType, kContracts));
   Exec(pool,
@@ -122,24 +122,21 @@ void Fill(db::Pool& pool) {
        db::Args(kOrganization));
   Exec(pool, "REFRESH MATERIALIZED VIEW contracts.registry");
   for (const char* table : {"contracts", "contract_rights", "payments", "shipments", "cl_docs", "cl_docs_references",
-                            "cl_docs_references_payments", "cl_docs_counts"})
+                            "cl_docs_references_payments", "cl_docs_counts", "registry"})
     Exec(pool, std::string("VACUUM ANALYZE contracts.") + table);
 }
 
 Stack& Build() {
   static Stack s;
   if (s.client) return s;
-  const char* conninfo = std::getenv("TOLM_BENCH_PG");
-  if (conninfo == nullptr || *conninfo == 0) Die("TOLM_BENCH_PG is not set");
+  const std::string conninfo = bench::BenchDatabase("contract_service");
   auto pool = db::Pool::Open(conninfo, {.max_open = 20, .max_idle = 20});
   if (!pool) Die(pool.error().Text());
   s.pool = *pool;
   s.user.UserID = kUser;
   s.user.OrganizationID = kOrganization;
   s.user.SubdivisionID = kOrganization + 1;
-  if (One(*s.pool, "SELECT count(*) FROM contracts.contracts WHERE organization_id = $1", db::Args(kOrganization)) <
-      static_cast<std::uint64_t>(kContracts))
-    Fill(*s.pool);
+  Fill(*s.pool);
   s.second_type =
       One(*s.pool, "SELECT max(template_id) FROM configurator.contract_templates WHERE organization_id = $1",
           db::Args(kOrganization));
@@ -154,7 +151,9 @@ Stack& Build() {
       .pool = *s.pool, .guards = lib::contract::FromCatalogue<components::event_lib::Conditions>(catalogue)};
   s.served = bench::ServeOnLoopback(
       "contract", [handles](lib::rpc::Listener& l) { services::contract::InitServer(handles, l, {}); });
-  s.client = std::make_unique<services::contract::Client>(lib::rpc::client::New("contract", *s.served.locator));
+  // Long enough for the forms of 10,000 contracts: the case reports the time, not a timeout.
+  s.client = std::make_unique<services::contract::Client>(
+      lib::rpc::client::New("contract", *s.served.locator, {.reply_timeout = std::chrono::seconds(60)}));
   return s;
 }
 
@@ -211,14 +210,33 @@ void BM_ContractServiceMove(benchmark::State& state) {
   }
 }
 
+// Refreshes the registry again and again until stopped; one for all repetitions of the
+// registry case, since stopping waits for the refresh under way.
+class Refresher {
+ public:
+  explicit Refresher(db::Pool pool)
+      : thread_([this, pool]() mutable {
+          while (!stop_) (void)pool.Exec("REFRESH MATERIALIZED VIEW CONCURRENTLY contracts.registry");
+        }) {}
+  ~Refresher() {
+    stop_ = true;
+    thread_.join();
+  }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+std::unique_ptr<Refresher> refresher;
+
 // The registry's readers while deletions keep it refreshing.
 void BM_ContractServiceRegistryDuringRefresh(benchmark::State& state) {
   Stack& s = Build();
-  std::atomic<bool> stop{false};
-  std::thread refresher([&] {
-    auto pool = *s.pool;
-    while (!stop) (void)pool.Exec("REFRESH MATERIALIZED VIEW CONCURRENTLY contracts.registry");
-  });
+  if (!refresher) {
+    refresher = std::make_unique<Refresher>(*s.pool);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the first refresh is under way
+  }
   for (auto _ : state) {
     auto rows = s.pool->Exec(
         "SELECT id FROM contracts.registry WHERE organization_id = $1 AND current_rights ? $2 ORDER BY id DESC LIMIT "
@@ -229,12 +247,11 @@ void BM_ContractServiceRegistryDuringRefresh(benchmark::State& state) {
       break;
     }
   }
-  stop = true;
-  refresher.join();
 }
 
 void BM_ContractServiceUpdateForms(benchmark::State& state) {
   Stack& s = Build();
+  refresher.reset();
   for (auto _ : state) {
     if (auto done = s.client->UpdateContractForms(s.second_type, s.user); !done) {
       state.SkipWithError(done.error().Text().c_str());

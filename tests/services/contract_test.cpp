@@ -11,6 +11,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -21,6 +22,9 @@
 #include "lib/crypto/url/url.h"
 #include "lib/redis2/queue.h"
 #include "lib/redis2/redis2.h"
+#include "lib/rpc/server.h"
+#include "services/approval_object/client.h"
+#include "services/approval_object/server.h"
 #include "services/configurator/client.h"
 #include "services/configurator/server.h"
 #include "services/contract/client.h"
@@ -37,12 +41,14 @@ namespace lc = lib::contract;
 using nlohmann::json;
 using testsupport::IsError;
 using testsupport::IsErrorCode;
+using testsupport::IsErrorWith;
 using testsupport::IsOk;
 
 constexpr std::uint64_t kOrg = 5100;
 constexpr std::uint64_t kOtherOrg = 5200;
 constexpr std::uint64_t kHolder = 511;    // holds role 7
 constexpr std::uint64_t kOutsider = 512;  // holds no role
+constexpr std::uint64_t kApprover = 513;  // holds no role; decides an approval stage
 constexpr std::size_t kStagesLimit = 3;
 
 class ContractTest : public testsupport::PgSuite {
@@ -84,8 +90,8 @@ class ContractTest : public testsupport::PgSuite {
           " VALUES ($1, $1, 'Отдел', $2) ON CONFLICT DO NOTHING",
           db::Args(org, std::to_string(org)));
     Sql("INSERT INTO passport.users (user_id, organization_id, subdivision_id, user_login) VALUES"
-        " ($1, $2, $2, 'holder'), ($3, $2, $2, 'outsider') ON CONFLICT DO NOTHING",
-        db::Args(kHolder, kOrg, kOutsider));
+        " ($1, $2, $2, 'holder'), ($3, $2, $2, 'outsider'), ($4, $2, $2, 'approver') ON CONFLICT DO NOTHING",
+        db::Args(kHolder, kOrg, kOutsider, kApprover));
     Sql("INSERT INTO configurator.user_roles (user_id, organization_id, roles) VALUES ($1, $2, '{7}')"
         " ON CONFLICT DO NOTHING",
         db::Args(kHolder, kOrg));
@@ -214,6 +220,62 @@ TEST_F(ContractTest, RightsFollowTheTypeAndTheStateNeverTheStoredList) {
   EXPECT_EQ(read->ApprovalState, "approved");
   ASSERT_THAT(client_->UnblockObject(id, user_), IsOk());
   EXPECT_EQ(client_->GetContract(id, user_)->ApprovalState, "");
+}
+
+// The approval runtime hands its state over through the contracts' rights function, at the start
+// and at the end: while it runs the waiting stage's participant holds the stage's rights.
+TEST_F(ContractTest, AnApprovalRunLendsItsStagesRightsAndEndsApproved) {
+  namespace ao = services::approval_object;
+  const auto id = Add("Д-30");
+  const std::string stage = "contract-stage-" + std::to_string(id);
+  const std::string route = Value(
+      "INSERT INTO approval.routes (organization_id, name, active, object_list_json)"
+      " VALUES ($1, 'Маршрут', 1, '[\"contract\"]') RETURNING id",
+      db::Args(kOrg));
+  Sql("INSERT INTO approval.route_stages (guid, routes_id, name, entity, temp_rights, meta_info) VALUES"
+      " ($1, $2, 'Юрист', 'ev_user', '{9.contract_edit}', '{\"decisions\": [\"approval-next\", \"approval-fail\"]}')",
+      db::Args(stage, route));
+  Sql("INSERT INTO approval.route_stage_users (route_stages_id, object_id, entity) VALUES ($1, $2, 'ev_user')",
+      db::Args(stage, kApprover));
+  Sql("INSERT INTO approval.connections (out, \"in\", route_id) VALUES ('started-block', $1, $2),"
+      " ($1, 'accepted-block', $2)",
+      db::Args(stage, route));
+  ASSERT_THAT(services_.Serve("approval-object",
+                              [pool = Pool()](lib::rpc::Listener& l) { ao::InitServer({.pool = pool}, l, {}); }),
+              IsOk());
+  ao::Client runtime(services_.Rpc("approval-object"));
+  const auto act = [&](const lib::auth::User& user, const std::string& action, const std::string& guid) {
+    ao::ApprovalObjectParams p;
+    p.Object = "contract";
+    p.Id = id;
+    p.User = user;
+    p.Action = action;
+    p.Guid = guid;
+    p.Route_id = route;
+    return runtime.Approve(p);
+  };
+  const auto rights = [&] {
+    return Value("SELECT current_rights::text FROM contracts.contracts WHERE contracts_id = $1", db::Args(id));
+  };
+
+  ASSERT_THAT(act(user_, "approval-start", ""), IsOk());
+  auto running = client_->GetContract(id, User(kOrg, kApprover));
+  ASSERT_THAT(running, IsOk());
+  EXPECT_EQ(running->ApprovalState, "approving");
+  EXPECT_THAT(running->MetaInfo.Rights, testing::Optional(testing::ElementsAre("contract_edit")));
+  EXPECT_EQ(rights(), R"({"511": ["contract_view"], "513": ["contract_edit"]})");
+  // Not yet approved: the signing move is refused.
+  EXPECT_THAT(Move(id, "contract-to-sign", user_), IsError("Документ должен быть согласован"));
+
+  ASSERT_THAT(act(User(kOrg, kApprover), "approval-next", stage), IsOk());
+  auto approved = client_->GetContract(id, User(kOrg, kApprover));
+  ASSERT_THAT(approved, IsOk());
+  EXPECT_EQ(approved->ApprovalState, "approved");
+  EXPECT_EQ(approved->Rights, "[]");
+  EXPECT_EQ(rights(), R"({"511": ["contract_view"]})");
+  EXPECT_NE(Value("SELECT last_approval_id FROM contracts.contracts WHERE contracts_id = $1", db::Args(id)), "0");
+  ASSERT_THAT(Move(id, "contract-to-sign", user_), IsOk());
+  EXPECT_EQ(client_->GetContract(id, user_)->StateAlias(), "state_contract_initial");
 }
 
 TEST_F(ContractTest, AddWithoutSourcesAnnouncesOnlyTheCreation) {
@@ -446,6 +508,52 @@ TEST_F(ContractTest, PickerMatchesWordsInOrderAndLiterally) {
   EXPECT_EQ(client_->ListOptions(kOrg, "")->size(), 100u);
 }
 
+// The no-rights-check flag goes out true only as the one flag given; the service never reads
+// it, so a recorder stands in for the service.
+TEST_F(ContractTest, GetContractSendsTheFlagOnlyForOneTrueFlag) {
+  auto sent = std::make_shared<std::vector<json>>();
+  auto recorder = std::make_shared<lib::rpc::server::Server>();
+  ASSERT_THAT(recorder->AddHandler(std::string(ct::api::Api::kName) + ".GetContract",
+                                   {.name = "GetContract",
+                                    .params_type = "contract.GetContract",
+                                    .call = [sent](const json* params) -> lib::rpc::server::Outcome {
+                                      sent->push_back(params != nullptr ? *params : json());
+                                      return base::Fail(base::Code::kNotFound, "NOT_FOUND");
+                                    }}),
+              IsOk());
+  ASSERT_THAT(services_.Serve(
+                  "contract-recorder", [recorder](lib::rpc::Listener& l) { recorder->Serve(l); },
+                  [recorder] { recorder->Stop(); }),
+              IsOk());
+  const ct::Client recording(services_.Rpc("contract-recorder"));
+  // The flags as the caller gives them: none, one or two.
+  const auto get = [&](const std::vector<bool>& f, bool as_object) -> bool {
+    const auto refused = [](const auto& r) { return !r.has_value() && r.error().Text() == "NOT_FOUND"; };
+    if (as_object)
+      return f.empty() ? refused(recording.GetObject(41, kHolder)) : refused(recording.GetObject(41, kHolder, {f[0]}));
+    if (f.empty()) return refused(recording.GetContract(41, user_));
+    if (f.size() == 1) return refused(recording.GetContract(41, user_, {f[0]}));
+    return refused(recording.GetContract(41, user_, {f[0], f[1]}));
+  };
+  struct Case {
+    std::vector<bool> flags;
+    bool as_object;  // through GetObject, which reads for the user id alone
+    bool n;
+  };
+  for (const Case& c : {Case{{}, false, false}, Case{{false}, false, false}, Case{{true}, false, true},
+                        Case{{true, true}, false, false}, Case{{false, true}, false, false}, Case{{}, true, false},
+                        Case{{true}, true, true}}) {
+    const std::string name = testing::PrintToString(c.flags) + (c.as_object ? " object" : "");
+    sent->clear();
+    EXPECT_TRUE(get(c.flags, c.as_object)) << name;
+    ASSERT_EQ(sent->size(), 1u) << name;
+    json p = sent->front();
+    p.erase("au");
+    const json want = {{"i", 41}, {"u", kHolder}, {"o", c.as_object ? 0 : kOrg}, {"n", c.n}};
+    EXPECT_EQ(p.dump(), want.dump()) << name;
+  }
+}
+
 TEST_F(ContractTest, MoveObjectStateTakesContractEventsOnly) {
   lib::business_events::Event e{.Object = "contract_payments", .ObjectId = 1, .BusinessEvent = "contract-back"};
   e.SetUser(user_);
@@ -464,7 +572,7 @@ TEST_F(ContractTest, StagesListInOrderWithTheirCounts) {
     payments.push_back(*added);
   }
   EXPECT_THAT(EventNames(), testing::IsEmpty());
-  EXPECT_THAT(client_->AddPayment(user_, Stage(id, 9, "over")), IsError("LIMIT_REACHED"));
+  EXPECT_THAT(client_->AddPayment(user_, Stage(id, 9, "over")), IsErrorWith(base::Code::kConflict, "LIMIT_REACHED"));
   EXPECT_EQ(Value("SELECT count(*) FROM contracts.payments WHERE contracts_id = $1", db::Args(id)), "3");
   EXPECT_THAT(client_->AddShipment(user_, Stage(id, 1, "s")), IsOk());  // each schedule has its own limit
   EXPECT_THAT(client_->AddPayment(User(kOtherOrg, kHolder), Stage(other, 1, "x")), IsError("NOT_FOUND"));
@@ -503,15 +611,17 @@ TEST_F(ContractTest, ClosingDocumentsBindToALiveStageOfTheirContract) {
   const auto payment = *client_->AddPayment(user_, Stage(id, 1, "1"));
   const auto shipment = *client_->AddShipment(user_, Stage(id, 1, "1"));
   const auto foreign = *client_->AddPayment(user_, Stage(other, 1, "1"));
+  const auto gone = *client_->AddPayment(user_, Stage(id, 2, "2"));
+  ASSERT_THAT(client_->DelPayment(user_, gone), IsOk());
   struct Case {
     const char* name;
     std::string entity;
     std::uint64_t stage;
   };
-  for (const Case& c :
-       {Case{"another contract's stage", "payments", foreign},
-        Case{"a stage of the other kind's id", "shipments", payment + shipment + 100}, Case{"no kind", "", payment},
-        Case{"another kind", "contracts", payment}, Case{"no stage", "payments", 0}}) {
+  for (const Case& c : {Case{"another contract's stage", "payments", foreign},
+                        Case{"a stage of the other kind's id", "shipments", payment + shipment + 100},
+                        Case{"no kind", "", payment}, Case{"another kind", "contracts", payment},
+                        Case{"no stage", "payments", 0}, Case{"a deleted stage", "payments", gone}}) {
     EXPECT_THAT(client_->AddClDoc(user_, Document(id, c.entity, c.stage, "X")), IsError("NOT_FOUND")) << c.name;
   }
   EXPECT_EQ(Value("SELECT count(*) FROM contracts.cl_docs WHERE contracts_id = $1", db::Args(id)), "0");
@@ -555,6 +665,37 @@ TEST_F(ContractTest, ClosingDocumentsBindToALiveStageOfTheirContract) {
   EXPECT_THAT(client_->DelClDoc(User(kOtherOrg, kHolder), *shipped), IsError("NOT_FOUND"));
 }
 
+// At most the limit of live closing documents per contract, whichever stages they close; a
+// refusal writes and announces nothing, and a deleted document frees its place.
+TEST_F(ContractTest, ClosingDocumentsStopAtTheLimit) {
+  const auto id = Add("Д-31");
+  const auto payment = client_->AddPayment(user_, Stage(id, 1, "1"));
+  const auto shipment = client_->AddShipment(user_, Stage(id, 1, "1"));
+  ASSERT_THAT(payment, IsOk());
+  ASSERT_THAT(shipment, IsOk());
+  std::vector<std::uint64_t> docs;
+  for (std::size_t i = 0; i < kStagesLimit; ++i) {
+    auto doc = i % 2 == 0 ? client_->AddClDoc(user_, Document(id, "payments", *payment, "А-" + std::to_string(i)))
+                          : client_->AddClDoc(user_, Document(id, "shipments", *shipment, "А-" + std::to_string(i)));
+    ASSERT_THAT(doc, IsOk());
+    docs.push_back(*doc);
+  }
+  (void)Events();
+  EXPECT_THAT(client_->AddClDoc(user_, Document(id, "shipments", *shipment, "А-x")),
+              IsErrorWith(base::Code::kConflict, "LIMIT_REACHED"));
+  EXPECT_EQ(Value("SELECT count(*) FROM contracts.cl_docs WHERE contracts_id = $1", db::Args(id)), "3");
+  EXPECT_EQ(Value("SELECT counter_value FROM contracts.cl_docs_counts WHERE object = 'shipments' AND object_id = $1",
+                  db::Args(*shipment)),
+            "1");
+  EXPECT_THAT(EventNames(), testing::IsEmpty());
+
+  ASSERT_THAT(client_->DelClDoc(user_, docs[0]), IsOk());
+  EXPECT_THAT(client_->AddClDoc(user_, Document(id, "shipments", *shipment, "А-y")), IsOk());
+  EXPECT_EQ(Value("SELECT counter_value FROM contracts.cl_docs_counts WHERE object = 'shipments' AND object_id = $1",
+                  db::Args(*shipment)),
+            "2");
+}
+
 TEST_F(ContractTest, TheClosingMoveNeedsALiveFinalDocument) {
   const auto id = Add("Д-17");
   SetState(id, "state_contract_progress");
@@ -573,18 +714,24 @@ TEST_F(ContractTest, TheClosingMoveNeedsALiveFinalDocument) {
   ASSERT_THAT(Move(id, "contract-closing", user_), IsOk());
 }
 
+// The type's forms replace the contract's whole, its values and state stay, and its rights
+// follow the type's rights as they are now.
 TEST_F(ContractTest, UpdateFormsAppliesTheTypesFormsAndKeepsTheState) {
   const auto id = Add("Д-18");
   ASSERT_THAT(Move(id, "contract-not-actual", user_), IsOk());
-  type_.MetaInfo.Form = lc::DFS{{"contract_number", {.Order = 1}}, {"sum", {.Order = 2}}};
+  type_.MetaInfo.Form = lc::DFS{{"sum", {.Order = 2}}};
   type_.MetaInfo.PaymentsForm = lc::DFS{{"paid", {.Order = 1}}};
+  type_.MetaInfo.Rights = lc::StateRights{{"state_contract_not_actual", {"7.contract_delete"}}};
   ASSERT_THAT(configurator_->SaveContractTemplate(user_, type_), IsOk());
   ASSERT_THAT(client_->UpdateContractForms(type_.TemplateID, user_), IsOk());
   auto read = client_->GetContract(id, user_);
   ASSERT_THAT(read, IsOk());
   EXPECT_TRUE(read->MetaInfo.Form.contains("sum"));
+  EXPECT_FALSE(read->MetaInfo.Form.contains("contract_number"));
   EXPECT_TRUE(read->MetaInfo.PaymentsForm.contains("paid"));
+  EXPECT_EQ(read->MetaInfo.FormValues["contract_object"].Value, "Бумага");
   EXPECT_EQ(read->StateAlias(), "state_contract_not_actual");
+  EXPECT_THAT(read->MetaInfo.Rights, testing::Optional(testing::ElementsAre("contract_delete")));
   EXPECT_THAT(Log(id), testing::EndsWith("update:Обновлены формы договора"));
   EXPECT_THAT(client_->UpdateContractForms(type_.TemplateID, User(kOtherOrg, kHolder)), IsError("NOT_FOUND"));
 }

@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <string_view>
@@ -299,40 +300,52 @@ base::Result<std::vector<lc::Contract>> Server::UpdateForms(const request::Updat
                 db::Args(p.TemplateID, user.OrganizationID)));
   if (!type) return std::unexpected(type.error());
   if (auto read = type->Unmarshal(); !read) return std::unexpected(read.error());
+  // The four form maps replace the stored ones in place: the rest of each meta (values, state)
+  // is never decoded, and a contract's own "r" is never read anyway.
+  const nlohmann::json forms = {
+      {"f", nlohmann::json::parse(record::MarshalString(type->MetaInfo.Form.value_or(lc::DFS{})))},
+      {"sf", nlohmann::json::parse(record::MarshalString(type->MetaInfo.ShipmentsForm.value_or(lc::DFS{})))},
+      {"pf", nlohmann::json::parse(record::MarshalString(type->MetaInfo.PaymentsForm.value_or(lc::DFS{})))},
+      {"cdf", nlohmann::json::parse(record::MarshalString(type->MetaInfo.ClDocsForm.value_or(lc::DFS{})))},
+      {"r", nlohmann::json::array()}};
+  const std::string patch = forms.dump();
   // Batches in id order, each in a transaction of its own; the answer carries no metas.
   std::vector<lc::Contract> out;
   std::uint64_t after = 0;
   while (true) {
-    std::vector<std::uint64_t> saved;
-    auto batch = Db().Transaction([&](db::Conn& tx) -> base::Result<std::size_t> {
+    std::vector<lc::Contract> saved;
+    auto batch = Db().Transaction([&](db::Conn& tx) -> base::Result<NoResult> {
       auto rows = lib::sql::All<lc::Contract>(tx.Exec(
-          "SELECT C.contracts_id, C.template_id, C.user_id, C.organization_id, C.subdivision_id, C.parents,"
-          " C.meta_info::text AS meta_info, C.is_deleted, '[]' AS current_rights, C.current_approval_state"
-          " FROM contracts.contracts C WHERE C.template_id = $1 AND C.organization_id = $2 AND C.contracts_id > $3"
-          " ORDER BY C.contracts_id LIMIT $4 FOR UPDATE OF C",
-          db::Args(p.TemplateID, user.OrganizationID, after, static_cast<std::uint64_t>(kFormsBatch))));
+          "WITH B AS (SELECT contracts_id FROM contracts.contracts WHERE template_id = $1 AND organization_id = $2"
+          "   AND contracts_id > $3 ORDER BY contracts_id LIMIT $4 FOR UPDATE)"
+          " UPDATE contracts.contracts C SET meta_info = C.meta_info || $5::jsonb FROM B"
+          " WHERE C.contracts_id = B.contracts_id"
+          " RETURNING C.contracts_id, C.template_id, C.user_id, C.organization_id, C.subdivision_id, C.parents,"
+          " '' AS meta_info, C.is_deleted, '[]' AS current_rights, C.current_approval_state",
+          db::Args(p.TemplateID, user.OrganizationID, after, static_cast<std::uint64_t>(kFormsBatch), patch)));
       if (!rows) return std::unexpected(rows.error());
-      for (lc::Contract& c : *rows) {
-        if (auto read = c.Unmarshal(); !read) return std::unexpected(read.error());
-        c.MetaInfo.Form = type->MetaInfo.Form.value_or(lc::DFS{});
-        c.MetaInfo.ShipmentsForm = type->MetaInfo.ShipmentsForm.value_or(lc::DFS{});
-        c.MetaInfo.PaymentsForm = type->MetaInfo.PaymentsForm.value_or(lc::DFS{});
-        c.MetaInfo.ClDocsForm = type->MetaInfo.ClDocsForm.value_or(lc::DFS{});
-        if (auto s = Store(tx, c); !s) return std::unexpected(s.error());
-        saved.push_back(c.ContractId);
-        after = c.ContractId;
-        c.RawMeta.clear();
-        c.MetaInfo = lc::ContractMeta{};
-        out.push_back(std::move(c));
-      }
-      return rows->size();
+      if (rows->empty()) return NoResult{};
+      std::string ids = "{";
+      for (const lc::Contract& c : *rows) ids += (ids.size() > 1 ? "," : "") + std::to_string(c.ContractId);
+      ids += "}";
+      // The type's rights may have changed with its forms.
+      auto rights = tx.Exec("SELECT count(contracts.refresh_rights(id)) FROM unnest($1::bigint[]) id", db::Args(ids));
+      if (!rights) return std::unexpected(lib::sql::Error(rights.error()));
+      saved = std::move(*rows);
+      return NoResult{};
     });
     if (!batch) {
       logger::Print("contract forms update error " + batch.error().Text());
       return std::unexpected(batch.error());
     }
-    for (std::uint64_t id : saved) Log(user, "update", id, "Обновлены формы договора", {"Форма"});
-    if (*batch < kFormsBatch) break;
+    std::sort(saved.begin(), saved.end(),
+              [](const lc::Contract& a, const lc::Contract& b) { return a.ContractId < b.ContractId; });
+    for (lc::Contract& c : saved) {
+      Log(user, "update", c.ContractId, "Обновлены формы договора", {"Форма"});
+      after = c.ContractId;
+      out.push_back(std::move(c));
+    }
+    if (saved.size() < kFormsBatch) break;
   }
   return out;
 }
