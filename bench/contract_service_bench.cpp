@@ -4,7 +4,7 @@
 //
 //   reading one contract with the reader's rights; the payment stages and the closing
 //   documents of one contract; a two-word picker query; a state move there and back (lock,
-//   guards, store, rights, log row, event); a registry read while the registry refreshes; the
+//   guards, store, rights, log row); a registry read while the registry refreshes; the
 //   forms of a type re-applied to its 10,000 contracts.
 //
 // Each measured case is one call per repetition; the median and p95 are over the repetitions.
