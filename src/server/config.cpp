@@ -96,6 +96,13 @@ base::Result<std::size_t> Config::ConsolidationPickLimit() const {
   return static_cast<std::size_t>(*limit);
 }
 
+base::Result<std::size_t> Config::ContractStagesLimit() const {
+  auto limit = Number(*this, "contract-stages-limit", 1000);
+  if (!limit) return std::unexpected(limit.error());
+  if (*limit == 0) return base::Fail("general:contract-stages-limit: at least 1");
+  return static_cast<std::size_t>(*limit);
+}
+
 base::Result<std::size_t> Config::SpecificationLinesLimit() const {
   auto limit = Number(*this, "specification-lines-limit", 20'000);
   if (!limit) return std::unexpected(limit.error());

@@ -48,6 +48,8 @@ struct Config {
   base::Result<std::size_t> UserOptionsLimit() const;
   // "consolidation-pick-limit": demands the consolidation pick list offers at most, default 500.
   base::Result<std::size_t> ConsolidationPickLimit() const;
+  // "contract-stages-limit": stages per schedule and closing documents per contract, default 1000.
+  base::Result<std::size_t> ContractStagesLimit() const;
   // "specification-lines-limit": live lines one document's specification holds at most,
   // default 20000.
   base::Result<std::size_t> SpecificationLinesLimit() const;

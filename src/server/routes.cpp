@@ -31,6 +31,8 @@
 #include "services/accesslogs/server.h"
 #include "services/approval/init/init.h"
 #include "services/approval_object/server.h"
+#include "lib/contract/states.h"
+#include "services/contract/server.h"
 #include "services/auth/server.h"
 #include "services/calendar/server.h"
 #include "services/commission/server.h"
@@ -213,6 +215,18 @@ std::vector<services::launcher::Row> ServiceRows(const Handles& h) {
                   }});
   rows.push_back({22, "counteragent", false, [pool = *h.pool](lib::rpc::Listener& l, const auto& o) {
                     services::counteragent::InitServer(pool, l, o);
+                  }});
+  auto stages_limit = h.config.ContractStagesLimit();
+  if (!stages_limit) logger::Fatal(stages_limit.error().Text());
+  rows.push_back({24, "contract", false,
+                  [handles = services::contract::Handles{
+                       .pool = *h.pool,
+                       .firer = h.firer,
+                       .guards = lib::contract::FromCatalogue<components::event_lib::Conditions>(h.conditions),
+                       // the registry refreshes wait on a thread of their own, not behind the events
+                       .executor = std::make_shared<lib::business_events::DelayedExecutor>(1000),
+                       .stages_limit = *stages_limit}](lib::rpc::Listener& l, const auto& o) {
+                    services::contract::InitServer(handles, l, o);
                   }});
   rows.push_back({25, "commission", false,
                   [handles = services::commission::Handles{.pool = *h.pool,

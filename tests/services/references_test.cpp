@@ -133,6 +133,26 @@ TEST_F(ReferencesTest, EntriesCarryTheirIdAndPageWithoutClosingSlash) {
   EXPECT_EQ(back->Demands[1].Url, "/demand_item/view/" + ids_->EncryptURLUint(second_));
 }
 
+TEST_F(ReferencesTest, AContractListsItsProcedureAndThePositionsOfIt) {
+  const auto contract =
+      Id("INSERT INTO contracts.contracts (organization_id, meta_info)"
+         " VALUES ($1, '{\"form_values\": {\"contract_number\": {\"v\": \"К-1\"}}}') RETURNING contracts_id",
+         db::Args(kOrg));
+  Sql("INSERT INTO refs.\"procedure/contract\" (left_id, right_id) VALUES ($1, $2)", db::Args(procedure_, contract));
+  auto got = client_->GetContractRefs(Person(kOrg), contract);
+  ASSERT_THAT(got, IsOk());
+  EXPECT_EQ(Numbers(got->Procedures), std::vector<std::string>{"П-1"});
+  EXPECT_EQ(Numbers(got->GpzItems), std::vector<std::string>{"12/7"});
+  auto back = client_->GetProcedureRefs(Person(kOrg), procedure_);
+  ASSERT_THAT(back, IsOk());
+  ASSERT_EQ(back->Contracts.size(), 1u);
+  EXPECT_EQ(back->Contracts[0].Number, "К-1");
+  EXPECT_EQ(back->Contracts[0].Url, "/contract/view/" + ids_->EncryptURLUint(contract));
+  EXPECT_THAT(client_->GetContractRefs(Person(kOtherOrg), contract), IsErrorCode(base::Code::kNotFound));
+  Sql("UPDATE contracts.contracts SET is_deleted = true WHERE contracts_id = $1", db::Args(contract));
+  EXPECT_THAT(client_->GetContractRefs(Person(kOrg), contract), IsErrorCode(base::Code::kNotFound));
+}
+
 TEST_F(ReferencesTest, OnlyTheUsersOrganisationsDocumentsAreAnswered) {
   const auto stranger = Person(kOtherOrg);
   EXPECT_THAT(client_->GetDemandRefs(stranger, demand_), IsErrorCode(base::Code::kNotFound));
@@ -142,7 +162,7 @@ TEST_F(ReferencesTest, OnlyTheUsersOrganisationsDocumentsAreAnswered) {
   // The stranger's own procedure is answered for him, and a user without an organisation gets nothing.
   EXPECT_THAT(client_->GetProcedureRefs(stranger, foreign_), IsOk());
   EXPECT_THAT(client_->GetProcedureRefs(lib::auth::User{.UserID = 5}, procedure_), IsErrorCode(base::Code::kNotFound));
-  // No contracts are kept yet: none is found.
+  // A contract that does not exist is not found.
   EXPECT_THAT(client_->GetContractRefs(Person(kOrg), 1), IsErrorCode(base::Code::kNotFound));
   // A document that does not exist reads as one of another organisation.
   EXPECT_THAT(client_->GetDemandRefs(Person(kOrg), demand_ + 1000), IsErrorCode(base::Code::kNotFound));

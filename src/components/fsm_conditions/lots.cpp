@@ -109,9 +109,9 @@ base::Result<> ItemBoundedContractFinished(const Deps& d, const Context& c) {
 
 base::Result<> ContractLastFFDocExists(const Deps& d, const Context& c) {
   if (c.Object != "contract") return Unmet(std::string(texts::kNotContract));
-  auto found =
-      detail::Exists(d, "SELECT EXISTS (SELECT 1 FROM contracts.cl_docs WHERE contracts_id = $1 AND is_final = true)",
-                     db::Args(c.ObjectId));
+  auto found = detail::Exists(
+      d, "SELECT EXISTS (SELECT 1 FROM contracts.cl_docs WHERE contracts_id = $1 AND is_final AND NOT is_deleted)",
+      db::Args(c.ObjectId));
   if (!found) return Wrap(texts::kContractSqlError, found.error());
   if (*found) return {};
   return Unmet(std::string(texts::kNeedFinalDoc));

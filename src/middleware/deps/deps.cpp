@@ -32,6 +32,10 @@ base::Result<Clients> BuildClients(const lib::discovery::Locator& locator, const
   if (c.commission) form.inactive_sessions = services::commission::InactiveSessions(c.commission);
   c.approval_object = std::make_shared<const services::approval_object::Client>(
       lib::rpc::client::New("approval-object", locator, options), std::move(form));
+  c.contract = std::make_shared<const services::contract::Client>(lib::rpc::client::New("contract", locator, options));
+  auto contract_objects = std::make_shared<ContractObjects>(c.contract);
+  for (const char* entity : {"contract", "contract_shipments", "contract_payments", "contract_fulfilment"})
+    c.document_entity_clients[entity] = contract_objects;
   c.counteragent =
       std::make_shared<const services::counteragent::Client>(lib::rpc::client::New("counteragent", locator, options));
   c.currency = std::make_shared<const services::currency::Client>(lib::rpc::client::New("currency", locator, options));

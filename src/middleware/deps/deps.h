@@ -31,6 +31,7 @@
 #include "services/calendar/client.h"
 #include "services/commission/client.h"
 #include "services/configurator/client.h"
+#include "services/contract/client.h"
 #include "services/counteragent/client.h"
 #include "services/currency/client.h"
 #include "services/demands/client.h"
@@ -84,6 +85,23 @@ class DemandObjects : public ObjectClient {
   std::shared_ptr<const services::demands::Client> demands_;
 };
 
+// The contracts client as the document client of contracts, their stages and closing documents.
+class ContractObjects : public ObjectClient {
+ public:
+  explicit ContractObjects(std::shared_ptr<const services::contract::Client> contracts)
+      : contracts_(std::move(contracts)) {}
+  base::Result<lib::procedure::ApprovalEntity> GetObject(std::uint64_t id, std::uint64_t user_id,
+                                                         std::initializer_list<bool> flags = {}) const override {
+    return contracts_->GetObject(id, user_id, flags);
+  }
+  base::Result<> MoveObjectState(const std::any& e, std::uint64_t id) const override {
+    return contracts_->MoveObjectState(e, id);
+  }
+
+ private:
+  std::shared_ptr<const services::contract::Client> contracts_;
+};
+
 // An outside back end's client as a document client: any client with GetObject and
 // MoveObjectState of these shapes.
 template <class C>
@@ -111,6 +129,7 @@ struct Clients {
   // Null when start-up has no id scrambler to give it.
   std::shared_ptr<const services::commission::Client> commission;
   std::shared_ptr<const services::configurator::Client> configurator;
+  std::shared_ptr<const services::contract::Client> contract;
   std::shared_ptr<const services::counteragent::Client> counteragent;
   std::shared_ptr<const services::currency::Client> currency;
   std::shared_ptr<const services::demands::Client> demands;

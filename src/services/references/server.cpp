@@ -21,8 +21,7 @@ namespace services::references {
 
 namespace {
 
-// The query that finds the asking document within an organisation, by kind. Contracts are
-// not kept yet: without their table no contract is found.
+// The query that finds the asking document within an organisation, by kind.
 std::string_view OwnerQuery(std::string_view kind) {
   if (kind == "procedure") return "SELECT 1 FROM procedure_1.procedures WHERE id = $1 AND organization_id = $2";
   if (kind == "procedure.lot")
@@ -30,6 +29,8 @@ std::string_view OwnerQuery(std::string_view kind) {
            " WHERE L.id = $1 AND P.organization_id = $2";
   if (kind == "gpz_item") return "SELECT 1 FROM gpz.gpz_items WHERE id = $1 AND organization_id = $2";
   if (kind == "demand_item") return "SELECT 1 FROM demand.items WHERE id = $1 AND organization_id = $2";
+  if (kind == "contract")
+    return "SELECT 1 FROM contracts.contracts WHERE contracts_id = $1 AND organization_id = $2 AND NOT is_deleted";
   return {};
 }
 

@@ -1,0 +1,271 @@
+// Contracts at the size of a large organisation: 100,000 contracts with metas of about 30 KB,
+// each with 5 payment and 5 shipment stages and 10 closing documents, read and moved through
+// the typed client of the service on a loopback port.
+//
+//   reading one contract with the reader's rights; the payment stages and the closing
+//   documents of one contract; a two-word picker query; a state move there and back (lock,
+//   guards, store, rights, log row); a registry read while the registry refreshes; the
+//   forms of a type re-applied to its 10,000 contracts.
+//
+// Each measured case is one call per repetition; the median and p95 are over the repetitions.
+// Needs TOLM_BENCH_PG, a key=value connection text of a migrated database (bench/memory.sh shows
+// how to start one); every run fills a fresh copy of it.
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <chrono>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "components/event_lib/event_lib.h"
+#include "components/fsm_conditions/conditions.h"
+#include "lib/contract/states.h"
+#include "lib/rpc/client.h"
+#include "lib/rpc/net.h"
+#include "platform/db/db.h"
+#include "services/contract/client.h"
+#include "services/contract/server.h"
+
+#include "loopback.h"
+#include "support.h"
+
+namespace bench::contract_service_bench {
+
+using bench::Die;
+using bench::Exec;
+using bench::Repeated;
+
+constexpr std::uint64_t kOrganization = 930001;
+constexpr std::uint64_t kUser = 930001;
+constexpr std::uint64_t kRole = 930001;
+constexpr int kContracts = 100'000;
+constexpr int kOfSecondType = 10'000;  // the last ones, of the type whose forms are re-applied
+
+struct Stack {
+  std::optional<db::Pool> pool;
+  bench::Loopback served;
+  std::unique_ptr<services::contract::Client> client;
+  lib::auth::User user;
+  std::uint64_t second_type = 0;
+  std::uint64_t contract = 0;
+};
+
+// A type meta: the rights of role kRole in two states and a card form of 40 fields.
+std::string TypeMeta() {
+  const std::string role = std::to_string(kRole);
+  std::string form;
+  for (int i = 0; i < 40; ++i)
+    form += (i ? "," : "") + std::string("\"field_") + std::to_string(i) + R"(": {"o": )" + std::to_string(i) +
+            R"(, "v": ["state_initial", "state_contract_not_actual"], "a": ["state_initial"], "i": )" +
+            std::to_string(i + 1) + "}";
+  return R"({"f": {)" + form + R"(}, "r": {"state_initial": [")" + role + R"(.contract_view", ")" + role +
+         R"(.contract_edit"], "state_contract_not_actual": [")" + role + R"(.contract_view"]}})";
+}
+
+void Fill(db::Pool& pool) {
+  std::cerr << "writing " << kContracts << " contracts with their stages and closing documents...\n";
+  Exec(pool, "INSERT INTO configurator.user_roles (user_id, organization_id, roles) VALUES ($1, $2, $3::bigint[])",
+       db::Args(kUser, kOrganization, "{" + std::to_string(kRole) + "}"));
+  for (const char* name : {"Поставка", "Услуги"})
+    Exec(pool,
+         "INSERT INTO configurator.contract_templates (template_name, organization_id, meta_info)"
+         " VALUES ($1, $2, $3::jsonb)",
+         db::Args(name, kOrganization, TypeMeta()));
+  // About 30 KB of form values per contract, its number among them.
+  Exec(pool,
+       "INSERT INTO contracts.contracts (template_id, organization_id, user_id, meta_info, current_rights)"
+       " SELECT CASE WHEN n > $3 THEN (SELECT max(template_id) FROM configurator.contract_templates"
+       "   WHERE organization_id = $1) ELSE (SELECT min(template_id) FROM configurator.contract_templates"
+       "   WHERE organization_id = $1) END, $1, $2::bigint,"
+       " jsonb_build_object('cs', jsonb_build_object('ID', 1, 'Title', 'Проект', 'Alias', 'state_initial'),"
+       "   'f', (SELECT meta_info -> 'f' FROM configurator.contract_templates WHERE organization_id = $1 LIMIT 1),"
+       "   'form_values', jsonb_build_object('contract_number', jsonb_build_object('v', 'К-' || n || '/2026 поставка'),"
+       "     'contract_object', jsonb_build_object('v', 'Бумага'),"
+       "     'notes', jsonb_build_object('v', repeat('Условия поставки и оплаты. ', 530)))),"
+       " jsonb_build_object($2::bigint::text, jsonb_build_array('contract_edit', 'contract_view'))"
+       " FROM generate_series(1, $4::int) n",
+       db::Args(kOrganization, kUser, kContracts - kOfSecondType, kContracts));
+  Exec(pool,
+       "INSERT INTO contracts.contract_rights (item_id, user_id, rights) SELECT contracts_id, $2,"
+       " '{contract_edit,contract_view}' FROM contracts.contracts WHERE organization_id = $1",
+       db::Args(kOrganization, kUser));
+  for (const char* table : {"payments", "shipments"})
+    Exec(pool,
+         std::string("INSERT INTO contracts.") + table +
+             " (contracts_id, ord, \"number\", meta_info) SELECT C.contracts_id, s, s::text,"
+             " jsonb_build_object('form_values', jsonb_build_object('step_number', jsonb_build_object('v', s)))"
+             " FROM contracts.contracts C, generate_series(1, 5) s WHERE C.organization_id = $1",
+         db::Args(kOrganization));
+  // Ten documents a contract, each bound to one of its payment stages, two a stage.
+  Exec(pool,
+       "INSERT INTO contracts.cl_docs (contracts_id, ord, \"number\", meta_info) SELECT C.contracts_id, d, 'А-' || d,"
+       " '{\"form_values\": {}}' FROM contracts.contracts C, generate_series(1, 10) d WHERE C.organization_id = $1",
+       db::Args(kOrganization));
+  Exec(pool,
+       "INSERT INTO contracts.cl_docs_references (cl_docs_id, contracts_id) SELECT D.id, D.contracts_id"
+       " FROM contracts.cl_docs D JOIN contracts.contracts C USING (contracts_id) WHERE C.organization_id = $1",
+       db::Args(kOrganization));
+  Exec(pool,
+       "INSERT INTO contracts.cl_docs_references_payments (cl_docs_id, payments_id) SELECT D.id, P.id"
+       " FROM contracts.cl_docs D JOIN contracts.contracts C USING (contracts_id)"
+       " JOIN contracts.payments P ON P.contracts_id = D.contracts_id AND P.ord = (D.ord + 1) / 2"
+       " WHERE C.organization_id = $1",
+       db::Args(kOrganization));
+  Exec(pool,
+       "INSERT INTO contracts.cl_docs_counts (contracts_id, object, object_id, counter_value)"
+       " SELECT P.contracts_id, 'payments', P.id, 2 FROM contracts.payments P JOIN contracts.contracts C"
+       " USING (contracts_id) WHERE C.organization_id = $1",
+       db::Args(kOrganization));
+  Exec(pool, "REFRESH MATERIALIZED VIEW contracts.registry");
+  for (const char* table : {"contracts", "contract_rights", "payments", "shipments", "cl_docs", "cl_docs_references",
+                            "cl_docs_references_payments", "cl_docs_counts", "registry"})
+    Exec(pool, std::string("VACUUM ANALYZE contracts.") + table);
+}
+
+Stack& Build() {
+  static Stack s;
+  if (s.client) return s;
+  const std::string conninfo = bench::BenchDatabase("contract_service");
+  auto pool = db::Pool::Open(conninfo, {.max_open = 20, .max_idle = 20});
+  if (!pool) Die(pool.error().Text());
+  s.pool = *pool;
+  s.user.UserID = kUser;
+  s.user.OrganizationID = kOrganization;
+  s.user.SubdivisionID = kOrganization + 1;
+  Fill(*s.pool);
+  s.second_type =
+      One(*s.pool, "SELECT max(template_id) FROM configurator.contract_templates WHERE organization_id = $1",
+          db::Args(kOrganization));
+  s.contract = One(*s.pool, "SELECT min(contracts_id) + 5000 FROM contracts.contracts WHERE organization_id = $1",
+                   db::Args(kOrganization));
+
+  auto catalogue = std::make_shared<components::event_lib::Conditions>();
+  auto guards =
+      std::make_shared<const components::fsm_conditions::Deps>(components::fsm_conditions::Deps{.pool = *s.pool});
+  if (auto bound = components::fsm_conditions::BindAll(*catalogue, guards); !bound) Die(bound.error().Text());
+  services::contract::Handles handles{
+      .pool = *s.pool, .guards = lib::contract::FromCatalogue<components::event_lib::Conditions>(catalogue)};
+  s.served = bench::ServeOnLoopback(
+      "contract", [handles](lib::rpc::Listener& l) { services::contract::InitServer(handles, l, {}); });
+  // Long enough for the forms of 10,000 contracts: the case reports the time, not a timeout.
+  s.client = std::make_unique<services::contract::Client>(
+      lib::rpc::client::New("contract", *s.served.locator, {.reply_timeout = std::chrono::seconds(60)}));
+  return s;
+}
+
+// The rows a list call answered; 0 for a failure.
+template <class R>
+std::size_t Size(const R& answered) {
+  return answered ? answered->size() : 0;
+}
+
+void BM_ContractServiceGet(benchmark::State& state) {
+  Stack& s = Build();
+  for (auto _ : state) {
+    auto c = s.client->GetContract(s.contract, s.user);
+    if (!c) {
+      state.SkipWithError(c.error().Text().c_str());
+      break;
+    }
+    benchmark::DoNotOptimize(c->ContractId);
+  }
+}
+
+void BM_ContractServiceListPayments(benchmark::State& state) {
+  Stack& s = Build();
+  bench::Run(
+      state, [&] { return Size(s.client->ListPayments(s.user, s.contract)); }, 5);
+}
+
+void BM_ContractServiceListClDocs(benchmark::State& state) {
+  Stack& s = Build();
+  bench::Run(
+      state, [&] { return Size(s.client->ListClDocs(s.user, s.contract)); }, 10);
+}
+
+void BM_ContractServicePicker(benchmark::State& state) {
+  Stack& s = Build();
+  bench::Run(
+      state, [&] { return Size(s.client->ListOptions(kOrganization, "к-4321/ поставка")); }, 1);
+}
+
+// There and back: every repetition is one move.
+void BM_ContractServiceMove(benchmark::State& state) {
+  Stack& s = Build();
+  static bool moved_away = false;
+  for (auto _ : state) {
+    lib::business_events::Event e{.Object = "contract",
+                                  .ObjectId = s.contract,
+                                  .BusinessEvent = moved_away ? "contract-back" : "contract-not-actual"};
+    e.SetUser(s.user);
+    if (auto moved = s.client->MoveState(e, s.contract); !moved) {
+      state.SkipWithError(moved.error().Text().c_str());
+      break;
+    }
+    moved_away = !moved_away;
+  }
+}
+
+// Refreshes the registry again and again until stopped; one for all repetitions of the
+// registry case, since stopping waits for the refresh under way.
+class Refresher {
+ public:
+  explicit Refresher(db::Pool pool)
+      : thread_([this, pool]() mutable {
+          while (!stop_) (void)pool.Exec("REFRESH MATERIALIZED VIEW CONCURRENTLY contracts.registry");
+        }) {}
+  ~Refresher() {
+    stop_ = true;
+    thread_.join();
+  }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+std::unique_ptr<Refresher> refresher;
+
+// The registry's readers while deletions keep it refreshing.
+void BM_ContractServiceRegistryDuringRefresh(benchmark::State& state) {
+  Stack& s = Build();
+  if (!refresher) {
+    refresher = std::make_unique<Refresher>(*s.pool);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the first refresh is under way
+  }
+  for (auto _ : state) {
+    auto rows = s.pool->Exec(
+        "SELECT id FROM contracts.registry WHERE organization_id = $1 AND current_rights ? $2 ORDER BY id DESC LIMIT "
+        "50",
+        db::Args(kOrganization, std::to_string(kUser)));
+    if (!rows || rows->Size() != 50) {
+      state.SkipWithError(rows ? "too few rows" : rows.error().Text().c_str());
+      break;
+    }
+  }
+}
+
+void BM_ContractServiceUpdateForms(benchmark::State& state) {
+  Stack& s = Build();
+  refresher.reset();
+  for (auto _ : state) {
+    if (auto done = s.client->UpdateContractForms(s.second_type, s.user); !done) {
+      state.SkipWithError(done.error().Text().c_str());
+      break;
+    }
+  }
+}
+
+BENCHMARK(BM_ContractServiceGet)->Apply(Repeated);
+BENCHMARK(BM_ContractServiceListPayments)->Apply(Repeated);
+BENCHMARK(BM_ContractServiceListClDocs)->Apply(Repeated);
+BENCHMARK(BM_ContractServicePicker)->Apply(Repeated);
+BENCHMARK(BM_ContractServiceMove)->Apply(Repeated);
+BENCHMARK(BM_ContractServiceRegistryDuringRefresh)->Apply(Repeated);
+BENCHMARK(BM_ContractServiceUpdateForms)->Apply([](benchmark::internal::Benchmark* b) { bench::RepeatedTimes(b, 3); });
+
+}  // namespace bench::contract_service_bench
