@@ -344,7 +344,7 @@ TEST_F(SpecificationPages, EachOperationAsksItsOwnRight) {
     std::string method;
     std::string target;
     int status;
-    json answer;  // null: an HTML page; an object with "item": any line object
+    json answer;  // null: the forbidden page; {"item"}: any line; {"s"}: the JSON guard's refusal
   };
   const std::vector<Case> cases = {
       {"lot page without view", "spec_editor", "GET", "/specification/procedure_lot/list/" + lot, 403, nullptr},
@@ -425,7 +425,7 @@ TEST_F(SpecificationPages, EachOperationAsksItsOwnRight) {
     const auto w = c.method == "GET" ? Get(c.target, c.login) : PostRaw(c.target, DemandLineBody("0"), c.login);
     EXPECT_EQ(w.Status(), c.status);
     if (c.answer.is_null()) {
-      EXPECT_THAT(w.Header().Get("Content-Type"), testing::StartsWith("text/html"));
+      EXPECT_TRUE(Contains(w.Body(), "Доступ запрещён")) << w.Body();
     } else if (c.answer.contains("s")) {
       EXPECT_EQ(AsJson(w).value("s", true), false) << w.Body();
     } else if (c.answer.contains("item")) {

@@ -104,10 +104,10 @@ async function pick(page, element, section = '', name = '') {
   await picker.locator('[data-test="picker-tree"] li').first().waitFor();
   let node = picker.locator('[data-test="picker-tree"] li:has(> [data-test="picker-open"])');
   if (section) node = node.filter({ hasText: section });
-  await node.first().locator('> [data-test="picker-open"]').click();
   let entry = node.first().locator('ul li');
   if (name) entry = entry.filter({ hasText: name });
   entry = entry.first();
+  if (!(await entry.isVisible())) await node.first().locator('> [data-test="picker-open"]').click();
   await entry.waitFor();
   await entry.locator('> [data-test="picker-choice"]').check();
   await picker.locator('[data-test="picker-choose"]').click();
@@ -128,7 +128,7 @@ async function fillText(page, element, value) {
 
 async function chooseUnit(page) {
   const unit = form(page).locator('[data-element="OKEI"] select');
-  if (await unit.count()) await unit.selectOption('796');
+  if (await unit.count()) await unit.selectOption({ index: (await unit.locator('option').count()) > 1 ? 1 : 0 });
   else await fillText(page, 'OKEI', '796');
 }
 

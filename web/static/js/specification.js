@@ -27,10 +27,11 @@
   var pageError = root.querySelector('[data-test="spec-error"]');
   var add = root.querySelector('[data-spec-add]');
   var form = root.querySelector('[data-spec-form]');
-  var formError = form ? form.querySelector('[data-test="spec-form-error"]') : null;
-  var formTitle = form ? form.querySelector('[data-spec-form-title]') : null;
-  var fields = form ? form.querySelector('.card-body') : null;
-  var blank = fields ? fields.innerHTML : '';
+  var formError = null;
+  var formTitle = null;
+  // The whole form as drawn: the pickers add their inputs anywhere in it, so a new line starts
+  // from this copy rather than from what the last line left.
+  var blank = form ? form.innerHTML : '';
 
   var state = { rows: [], shown: 0, canEdit: false, canDelete: false, sources: [] };
 
@@ -199,8 +200,9 @@
   }
 
   function openForm(title) {
-    fields.innerHTML = blank;
+    form.innerHTML = blank;
     formError = form.querySelector('[data-test="spec-form-error"]');
+    formTitle = form.querySelector('[data-spec-form-title]');
     sourceChoice();
     formTitle.textContent = title;
     form.classList.remove('d-none');

@@ -126,8 +126,9 @@ nlohmann::json ItemObject(const lib::form::Form& form, const lib::specification:
     const std::string& kind = e->Template;
     nlohmann::json& slot = out[e->HashName];
     if (kind == "date") {
+      // A date not given stays empty, so the dialog does not save it back as 01.01.0001.
       const auto* d = std::get_if<el::DateTime>(&e->Value);
-      slot = d ? el::DateText(*d) : std::string();
+      slot = d && !d->IsZero() ? el::DateText(*d) : std::string();
     } else if (kind == "okei") {
       slot = line.OKEIID;
     } else if (kind == "okpd2") {
