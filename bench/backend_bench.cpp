@@ -13,17 +13,16 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 
 #include "lib/backend/envelope.h"
 #include "lib/crypto/url/url.h"
 #include "lib/discovery/locator/local.h"
 #include "platform/db/db.h"
-#include "platform/http/server.h"
 #include "services/gpz/client/client.h"
 #include "services/procedure/client.h"
 #include "tools/standins/backend/standin.h"
 
+#include "standins.h"
 #include "support.h"
 
 namespace bench::backend_bench {
@@ -44,9 +43,7 @@ struct Stack {
   std::optional<db::Pool> pool;
   std::optional<lib::crypto::url::Scrambler> ids;
   std::unique_ptr<lib::discovery::locator::Locator> locator;
-  std::unique_ptr<standins::backend::Standin> standin;
-  std::unique_ptr<http::Server> server;
-  std::thread thread;
+  bench::BackendStandin backend;
   std::unique_ptr<services::gpz::client::Client> gpz;
   std::unique_ptr<services::procedure::Client> procedures;
   std::uint64_t position = 0;
@@ -97,19 +94,8 @@ Stack& Build() {
   s.position = std::stoull((*position)[0].Text("id"));
 
   s.ids = *lib::crypto::url::Scrambler::New("backend-bench-key");
-  s.standin = std::make_unique<standins::backend::Standin>(standins::backend::Handles{.pool = *s.pool, .ids = *s.ids});
-  http::ServerOptions options;
-  options.address = "127.0.0.1";
-  options.port = 0;
-  options.io_threads = 1;
-  options.handler_threads = 4;
-  s.server = std::make_unique<http::Server>(
-      options, [st = s.standin.get()](http::Response& w, const http::Request& r) { st->Serve(w, r); });
-  if (auto listened = s.server->Listen(); !listened) Die(listened.error().Text());
-  s.thread = std::thread([server = s.server.get()] { server->Serve(); });
-  s.thread.detach();
   s.locator = lib::discovery::locator::Locator::New();
-  s.locator->Set("php-balancer", "http://127.0.0.1:" + std::to_string(s.server->Port()) + "/");
+  s.backend = bench::ServeBackendStandin(standins::backend::Handles{.pool = *s.pool, .ids = *s.ids}, *s.locator);
   using lib::backend::Family;
   s.gpz = std::make_unique<services::gpz::client::Client>(
       std::make_shared<const lib::backend::Transport>(*s.locator, Family::kPlan, "gpz.backend"), *s.ids);

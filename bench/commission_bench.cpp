@@ -15,7 +15,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "controller/xhr/xhr.h"
@@ -27,7 +26,6 @@
 #include "middleware/deps/deps.h"
 #include "middleware/xhr/xhr.h"
 #include "platform/db/db.h"
-#include "platform/http/server.h"
 #include "services/commission/client.h"
 #include "services/commission/server.h"
 #include "services/configurator/client.h"
@@ -36,6 +34,7 @@
 #include "tools/standins/backend/standin.h"
 
 #include "loopback.h"
+#include "standins.h"
 #include "support.h"
 
 namespace bench::commission_bench {
@@ -56,8 +55,7 @@ struct Stack {
   std::optional<db::Pool> pool;
   std::optional<lib::crypto::url::Scrambler> ids;
   std::unique_ptr<lib::discovery::locator::Locator> locator;
-  std::unique_ptr<standins::backend::Standin> standin;
-  std::unique_ptr<http::Server> server;
+  bench::BackendStandin backend;
   std::vector<std::unique_ptr<lib::rpc::TcpListener>> listeners;
   std::shared_ptr<const middleware::xhr::ClientMap> xhr;
   std::shared_ptr<const services::commission::Client> commission;
@@ -128,19 +126,9 @@ Stack& Build() {
                               db::Args(s.session, s.proposal, kind)));
   s.ids = *lib::crypto::url::Scrambler::New("commission-bench-key");
 
-  s.standin = std::make_unique<standins::backend::Standin>(standins::backend::Handles{.pool = *s.pool, .ids = *s.ids});
-  http::ServerOptions options;
-  options.address = "127.0.0.1";
-  options.port = 0;
-  options.io_threads = 1;
-  options.handler_threads = 4;
-  s.server = std::make_unique<http::Server>(
-      options, [st = s.standin.get()](http::Response& w, const http::Request& r) { st->Serve(w, r); });
-  if (auto listened = s.server->Listen(); !listened) Die(listened.error().Text());
-  std::thread([server = s.server.get()] { server->Serve(); }).detach();
   s.locator = lib::discovery::locator::Locator::New();
   s.locator->Init();
-  s.locator->Set("php-balancer", "http://127.0.0.1:" + std::to_string(s.server->Port()) + "/");
+  s.backend = bench::ServeBackendStandin(standins::backend::Handles{.pool = *s.pool, .ids = *s.ids}, *s.locator);
 
   auto procedures =
       std::make_shared<const services::procedure::Client>(std::make_shared<const services::procedure::Backend>(

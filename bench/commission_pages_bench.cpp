@@ -17,7 +17,6 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "controller/commission/commission.h"
@@ -27,7 +26,6 @@
 #include "lib/sql/sqltypes.h"
 #include "middleware/version/version.h"
 #include "platform/db/db.h"
-#include "platform/http/server.h"
 #include "services/commission/client.h"
 #include "services/commission/server.h"
 #include "services/configurator/client.h"
@@ -36,6 +34,7 @@
 #include "tools/standins/backend/standin.h"
 
 #include "pages_support.h"
+#include "standins.h"
 #include "support.h"
 #include "units_support.h"
 
@@ -59,8 +58,7 @@ constexpr int kProposalsPerLot = 3;
 constexpr int kMembers = 15;
 
 struct Stack : bench::PageStack {
-  std::unique_ptr<standins::backend::Standin> standin;
-  std::unique_ptr<http::Server> server;
+  bench::BackendStandin backend;
   std::string cookies;
   std::string card;    // the card's address
   std::string voting;  // the voting page's address
@@ -160,19 +158,8 @@ Stack& Build() {
   const Procedure proc = AddProcedure(p, org, clerk, members);
 
   auto ids = lib::crypto::url::Scrambler::New("bench-commission-pages").value();
-  s.standin = std::make_unique<standins::backend::Standin>(standins::backend::Handles{.pool = p, .ids = ids});
-  http::ServerOptions options;
-  options.address = "127.0.0.1";
-  options.port = 0;
-  options.io_threads = 1;
-  options.handler_threads = 4;
-  s.server = std::make_unique<http::Server>(
-      options, [st = s.standin.get()](http::Response& w, const http::Request& r) { st->Serve(w, r); });
-  if (auto listened = s.server->Listen(); !listened) Die(listened.error().Text());
-  std::thread([server = s.server.get()] { server->Serve(); }).detach();
-
-  s.ServeAuth(kAppKey, kCookieKey);
-  s.locator->Set("php-balancer", "http://127.0.0.1:" + std::to_string(s.server->Port()) + "/");
+  s.ServeAuth(kAppKey, kCookieKey);  // makes the locator
+  s.backend = bench::ServeBackendStandin(standins::backend::Handles{.pool = p, .ids = ids}, *s.locator);
   auto procedures =
       std::make_shared<const services::procedure::Client>(std::make_shared<const services::procedure::Backend>(
           std::make_shared<const lib::backend::Transport>(*s.locator, lib::backend::Family::kProcedure,

@@ -17,7 +17,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "components/event_lib/event_lib.h"
@@ -31,7 +30,6 @@
 #include "lib/rpc/client.h"
 #include "lib/rpc/net.h"
 #include "platform/db/db.h"
-#include "platform/http/server.h"
 #include "services/demands/client.h"
 #include "services/demands/server.h"
 #include "services/procedure/client.h"
@@ -41,6 +39,7 @@
 #include "tools/standins/events/events.h"
 
 #include "loopback.h"
+#include "standins.h"
 #include "support.h"
 
 namespace bench::events_bench {
@@ -63,8 +62,7 @@ struct Stack {
   std::shared_ptr<lib::redis2::Pool> taker_pool;
   std::shared_ptr<lib::business_events::DelayedExecutor> executor;
   std::shared_ptr<components::event_lib::Conditions> catalogue;
-  std::unique_ptr<standins::backend::Standin> standin;
-  std::unique_ptr<http::Server> server;
+  bench::BackendStandin backend;
   std::unique_ptr<services::procedure::LotClient> lots;
   standins::events::Handles handles;
 };
@@ -111,18 +109,9 @@ Stack& Build() {
   bench::ServeNamed(*s.locator, s.listeners, "references",
                     [refs](lib::rpc::Listener& l) { services::references::InitServer(refs, l, {}); });
 
-  s.standin = std::make_unique<standins::backend::Standin>(
-      standins::backend::Handles{.pool = *s.pool, .ids = *s.ids, .firer = firer, .conditions = s.catalogue});
-  http::ServerOptions options;
-  options.address = "127.0.0.1";
-  options.port = 0;
-  options.io_threads = 1;
-  options.handler_threads = 4;
-  s.server = std::make_unique<http::Server>(
-      options, [st = s.standin.get()](http::Response& w, const http::Request& r) { st->Serve(w, r); });
-  if (auto listened = s.server->Listen(); !listened) Die(listened.error().Text());
-  std::thread([server = s.server.get()] { server->Serve(); }).detach();
-  s.locator->Set("php-balancer", "http://127.0.0.1:" + std::to_string(s.server->Port()) + "/");
+  s.backend = bench::ServeBackendStandin(
+      standins::backend::Handles{.pool = *s.pool, .ids = *s.ids, .firer = firer, .conditions = s.catalogue},
+      *s.locator);
   s.lots = std::make_unique<services::procedure::LotClient>(std::make_shared<const services::procedure::Backend>(
       std::make_shared<const lib::backend::Transport>(*s.locator, lib::backend::Family::kProcedure,
                                                       "procedure.backend"),

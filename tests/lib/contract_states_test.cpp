@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "components/event_lib/event_lib.h"
+#include "lib/business_events/guard.h"
 #include "lib/contract/contract.h"
 #include "lib/contract/states.h"
 #include "support/matchers.h"
@@ -18,8 +18,8 @@
 namespace {
 
 namespace contract = lib::contract;
-using components::event_lib::Context;
-using components::event_lib::Guard;
+using lib::business_events::Context;
+using lib::business_events::Guard;
 using testsupport::IsError;
 using testsupport::IsErrorMatching;
 using testsupport::IsOk;

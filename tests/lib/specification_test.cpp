@@ -296,7 +296,7 @@ TEST(SpecificationForms, MappingReadsTheEntriesExactly) {
 }
 
 TEST(SpecificationLog, RowsOfWhatChanged) {
-  const auto labels = [](const components::event_log::Rows& rows) {
+  const auto labels = [](const lib::event_log::Rows& rows) {
     std::vector<std::string> out;
     for (const auto& r : rows) out.push_back(r.Label);
     return out;

@@ -122,7 +122,13 @@ TEST(JsonWriter, StringEscapes) {
                         Case{"\xff"
                              "a",
                              true, R"("\ufffda")"},
-                        Case{"\xe2\x80\xa8", true, R"("\u2028")"}, Case{"Привет", true, "\"Привет\""}}) {
+                        Case{"\xe2\x80\xa8", true, R"("\u2028")"}, Case{"Привет", true, "\"Привет\""},
+                        // Escapes between runs of plain text, at either end and next to each other.
+                        Case{"ab<cd\xe2\x80\xa9\xc3\xa9\xe2\x82\"\\\n\x7f\xf0\x9f\x98\x80z", true,
+                             R"("ab\u003ccd\u2029é\ufffd\ufffd\"\\\n)"
+                             "\x7f"
+                             R"(😀z")"},
+                        Case{"a&b>", false, R"("a&b>")"}}) {
     std::string out;
     json::AppendString(out, c.in, c.html);
     EXPECT_EQ(out, c.out);

@@ -416,6 +416,21 @@ TEST_F(SpecificationTest, ADemandLineSplitOverTwoPositions) {
   ASSERT_THAT(lone, IsOk());
   EXPECT_EQ(lone->LinkedTo, "[0]");
   EXPECT_TRUE(lone->DQuantity.IsZero());
+
+  // Each position's line names its source and the source's document; a second passing into
+  // the same line follows the first.
+  const auto other_demand = NextId();
+  const auto other = Stored("demand", other_demand, "Бумага", "5");
+  Passed("demand", other_demand, other, "gpz", first, a, "0.5");
+  auto received = client_->SpecList(Person(), "gpz", first);
+  ASSERT_THAT(received, IsOk());
+  ASSERT_EQ(received->size(), 1u);
+  EXPECT_EQ(received->front().SrcItems, "[" + std::to_string(source) + ", " + std::to_string(other) + "]");
+  EXPECT_EQ(received->front().SrcObjects, "[" + std::to_string(demand) + ", " + std::to_string(other_demand) + "]");
+  auto second_received = client_->SpecList(Person(), "gpz", second);
+  ASSERT_THAT(second_received, IsOk());
+  ASSERT_EQ(second_received->size(), 1u);
+  EXPECT_EQ(second_received->front().SrcItems, "[" + std::to_string(source) + "]");
 }
 
 TEST_F(SpecificationTest, ALotIsRefilledFromPositionsInOrderOrNotAtAll) {

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "lib/business_events/guard.h"
 #include "lib/procedure/entity.h"
 #include "platform/base/error.h"
 #include "platform/json/writer.h"
@@ -33,25 +34,9 @@ struct Event {
 // Alias to event; the map has no meaningful order.
 const std::map<std::string, Event, std::less<>>& Events();
 
-// What a guard is asked about: the document, its parent, the document and parent of the
-// triggering event, the acting user, the data of the event and the document, and the
-// condition's own settings. The workflow conditions use this record as their context.
-struct Context {
-  std::uint64_t ObjectId = 0;
-  std::string Object;
-  std::uint64_t ParentObjectId = 0;
-  std::string ParentObject;
-  std::uint64_t EventObjectId = 0;
-  std::string EventObject;
-  std::uint64_t EventParentObjectId = 0;
-  std::string EventParentObject;
-  const lib::auth::User* User = nullptr;
-  nlohmann::json Data = nlohmann::json::object();
-  nlohmann::json ConditionContext = nlohmann::json::object();
-};
-
-// Nothing when the condition holds, else the reason shown to the user.
-using Guard = std::function<base::Result<>(const Context&)>;
+// The guard context and guard live below the catalogue (lib/business_events/guard.h).
+using Context = lib::business_events::Context;
+using Guard = lib::business_events::Guard;
 
 struct Condition {
   std::string Alias;

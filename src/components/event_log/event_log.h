@@ -13,6 +13,7 @@
 #include <tuple>
 #include <vector>
 
+#include "lib/event_log/row.h"
 #include "lib/sql/sqltypes.h"
 #include "platform/base/error.h"
 #include "platform/db/db.h"
@@ -21,19 +22,8 @@
 
 namespace components::event_log {
 
-// One changed field of a document.
-struct Row {
-  std::string Label;
-  std::string CurrentValue;
-  std::string LastValue;
-  template <class = void>
-  static constexpr auto Fields() {
-    return record::Describe(record::F("Label", &Row::Label).Json("label"),
-                            record::F("CurrentValue", &Row::CurrentValue).Json("current_value"),
-                            record::F("LastValue", &Row::LastValue).Json("last_value"));
-  }
-};
-using Rows = std::vector<Row>;
+using Row = lib::event_log::Row;
+using Rows = lib::event_log::Rows;
 
 struct Counter {
   std::string Type;

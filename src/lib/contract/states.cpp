@@ -106,9 +106,9 @@ std::string Describe(const ContractAction& a) {
 
 // The context a guard is asked in, made anew for every guard: the event's data map receives
 // the contract's approval state.
-components::event_lib::Context GuardContext(const Contract& c, const lib::auth::User& user,
-                                            const lib::business_events::Event& event, const ActionCondition& cond) {
-  components::event_lib::Context ctx;
+lib::business_events::Context GuardContext(const Contract& c, const lib::auth::User& user,
+                                           const lib::business_events::Event& event, const ActionCondition& cond) {
+  lib::business_events::Context ctx;
   ctx.ObjectId = ctx.ParentObjectId = c.ContractId;
   ctx.Object = ctx.ParentObject = "contract";
   ctx.EventObjectId = ctx.EventParentObjectId = event.ObjectId;
@@ -237,7 +237,7 @@ base::Result<> MoveAlong(Contract& c, std::span<const ContractAction> edges, std
     for (const ActionCondition& cond : edge.Conditions) {
       logger::Stdout("Trying condition " + cond.Alias);
       // A guard the catalogue lacks refuses its edge: an unguarded move is never taken.
-      std::optional<components::event_lib::Guard> guard = guards ? guards(cond.Alias) : std::nullopt;
+      std::optional<lib::business_events::Guard> guard = guards ? guards(cond.Alias) : std::nullopt;
       base::Result<> verdict =
           guard ? (*guard)(GuardContext(c, user, event, cond))
                 : base::Fail(base::Code::kInternal, fmt::format("condition {} is not available", cond.Alias));

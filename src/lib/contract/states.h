@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "components/event_lib/event_lib.h"
+#include "lib/business_events/guard.h"
 #include "lib/business_events/transition.h"
 #include "lib/jvezede/jvezede.h"
 #include "platform/base/error.h"
@@ -70,12 +70,12 @@ std::vector<lib::jvezede::Options> ContractStatesVezedeOptions();
 std::vector<ContractState> UsedStatesSorted(std::string_view action_set);
 
 // The guard of an alias in the condition catalogue; none when the catalogue lacks it.
-using GuardLookup = std::function<std::optional<components::event_lib::Guard>(std::string_view alias)>;
+using GuardLookup = std::function<std::optional<lib::business_events::Guard>(std::string_view alias)>;
 
 // Looks guards up in the catalogue start-up builds.
 template <class Catalogue>
 GuardLookup FromCatalogue(std::shared_ptr<const Catalogue> catalogue) {
-  return [catalogue = std::move(catalogue)](std::string_view alias) -> std::optional<components::event_lib::Guard> {
+  return [catalogue = std::move(catalogue)](std::string_view alias) -> std::optional<lib::business_events::Guard> {
     auto row = catalogue->GetByAlias(alias);
     if (!row || !row->Func) return std::nullopt;
     return std::move(row->Func);

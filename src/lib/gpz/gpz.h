@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "lib/business_events/transition.h"
 #include "lib/jvezede/jvezede.h"
 #include "lib/procedure/meta/element/element.h"
 #include "lib/procedure/values.h"
@@ -39,19 +40,8 @@ struct State {
   }
 };
 
-// The state-machine event of a row: its name, the states it leaves from and where it leads.
-struct Transition {
-  std::string Name;
-  std::vector<std::string> Src;
-  std::string Dst;
-
-  template <class = void>
-  static constexpr auto Fields() {
-    using record::F;
-    return record::Describe(F("Name", &Transition::Name), F("Src", &Transition::Src).NullEmpty(),
-                            F("Dst", &Transition::Dst));
-  }
-};
+// The state-machine event of a row, as every document's transition table has it.
+using Transition = lib::business_events::Transition;
 
 // One row of the transition table. OnEvent names the business event the row stands for; the
 // moves match rows by event name only. Conditions are guard names, all of which must hold, in

@@ -176,6 +176,20 @@ base::Result<> MapCommon(const lib::form::Form& form, Specification& line, bool 
   return {};
 }
 
+// The classifiers (required), price, sum, delivery dates and comment, as the general and the
+// plan-position forms both have them after the quantity and unit.
+void ClassifiersAndTerms(lib::form::Form& f, const Specification& line) {
+  f.OKPD2(EntryIds(line.OKDPData.Items), 0, 4, Filled());
+  MarkLast(f, true);
+  f.OKVED2(EntryIds(line.OKVEDData.Items), 0, 5, Filled());
+  MarkLast(f, true);
+  f.PriceWithVat(Number(line.PriceVat), 0, 6, Nothing());
+  f.SumWithVat(Number(line.CostVat), 0, 8, Nothing());
+  f.DateStartDelivery(line.DatePurchaseStart.at, 0, 11, Nothing());
+  f.DateEndDelivery(line.DatePurchaseEnd.at, 0, 12, Nothing());
+  TextElement(f, line.Comment, "comment", "Комментарий", 13, Nothing(), false);
+}
+
 }  // namespace
 
 std::shared_ptr<const va::Validator> MinQuantity(const helper::Decimal& bound) {
@@ -190,15 +204,7 @@ lib::form::Form Form(const Specification& line, const lib::auth::User& user, For
   MarkLast(f, true);
   f.OKEI(line.OKEIID, 0, 3, Filled());
   MarkLast(f, true);
-  f.OKPD2(EntryIds(line.OKDPData.Items), 0, 4, Filled());
-  MarkLast(f, true);
-  f.OKVED2(EntryIds(line.OKVEDData.Items), 0, 5, Filled());
-  MarkLast(f, true);
-  f.PriceWithVat(Number(line.PriceVat), 0, 6, Nothing());
-  f.SumWithVat(Number(line.CostVat), 0, 8, Nothing());
-  f.DateStartDelivery(line.DatePurchaseStart.at, 0, 11, Nothing());
-  f.DateEndDelivery(line.DatePurchaseEnd.at, 0, 12, Nothing());
-  TextElement(f, line.Comment, "comment", "Комментарий", 13, Nothing(), false);
+  ClassifiersAndTerms(f, line);
   SortByOrder(f);
   return f;
 }
@@ -237,15 +243,7 @@ lib::form::Form FormGPZ(const SpecificationWithConsolidation& line, const lib::a
   MarkLast(f, true);
   f.OKEI(line.OKEIID, 0, 3, Filled());
   MarkLast(f, true, consolidated);
-  f.OKPD2(EntryIds(line.OKDPData.Items), 0, 4, Filled());
-  MarkLast(f, true);
-  f.OKVED2(EntryIds(line.OKVEDData.Items), 0, 5, Filled());
-  MarkLast(f, true);
-  f.PriceWithVat(Number(line.PriceVat), 0, 6, Nothing());
-  f.SumWithVat(Number(line.CostVat), 0, 8, Nothing());
-  f.DateStartDelivery(line.DatePurchaseStart.at, 0, 11, Nothing());
-  f.DateEndDelivery(line.DatePurchaseEnd.at, 0, 12, Nothing());
-  TextElement(f, line.Comment, "comment", "Комментарий", 13, Nothing(), false);
+  ClassifiersAndTerms(f, line);
   f.Hidden(line.DQuantity.Fixed(),
            lib::form::Options{.Name = "dc_quantity", .Label = "Распределенное количество", .Order = 14});
   MarkLast(f, false, consolidated);

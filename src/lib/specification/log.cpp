@@ -20,12 +20,12 @@ std::string Day(const Time& t) { return lib::form::elements::DateText(t.at); }
 
 }  // namespace
 
-components::event_log::Rows LogDiff(const Specification* old_line, const Specification* new_line,
-                                    const lib::form::Form& form) {
+lib::event_log::Rows LogDiff(const Specification* old_line, const Specification* new_line,
+                             const lib::form::Form& form) {
   const Specification empty;
   const Specification& was = old_line != nullptr ? *old_line : empty;
   const Specification& now = new_line != nullptr ? *new_line : empty;
-  components::event_log::Rows rows;
+  lib::event_log::Rows rows;
   auto add = [&](const lib::form::Element& e, std::string current, std::string last) {
     rows.push_back({e.Label, std::move(current), std::move(last)});
   };

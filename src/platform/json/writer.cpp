@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -11,6 +12,16 @@ namespace json {
 namespace {
 
 constexpr char kHex[] = "0123456789abcdef";
+
+// ASCII bytes a string carries as they are; the HTML form also escapes < > &.
+constexpr std::array<bool, 256> PlainBytes(bool escape_html) {
+  std::array<bool, 256> t{};
+  for (int c = 0x20; c < 0x80; ++c) t[static_cast<std::size_t>(c)] = c != '"' && c != '\\';
+  if (escape_html) t['<'] = t['>'] = t['&'] = false;
+  return t;
+}
+constexpr auto kPlain = PlainBytes(false);
+constexpr auto kPlainHtml = PlainBytes(true);
 
 void AppendU(std::string& out, unsigned code) {
   out += "\\u";
@@ -103,63 +114,69 @@ std::string Exponent(const Digits& d) {
 
 void AppendString(std::string& out, std::string_view v, bool escape_html) {
   out += '"';
+  // Runs of bytes that need no escape are copied whole.
+  const auto& plain = escape_html ? kPlainHtml : kPlain;
+  std::size_t run = 0;
   std::size_t i = 0;
   while (i < v.size()) {
-    unsigned char c = static_cast<unsigned char>(v[i]);
-    if (c < 0x80) {
-      switch (c) {
-        case '"':
-          out += "\\\"";
-          break;
-        case '\\':
-          out += "\\\\";
-          break;
-        case '\n':
-          out += "\\n";
-          break;
-        case '\r':
-          out += "\\r";
-          break;
-        case '\t':
-          out += "\\t";
-          break;
-        case '\b':
-          out += "\\b";
-          break;
-        case '\f':
-          out += "\\f";
-          break;
-        case '<':
-        case '>':
-        case '&':
-          if (escape_html)
-            AppendU(out, c);
-          else
-            out += static_cast<char>(c);
-          break;
-        default:
-          if (c < 0x20)
-            AppendU(out, c);
-          else
-            out += static_cast<char>(c);
+    const auto c = static_cast<unsigned char>(v[i]);
+    if (plain[c]) {
+      ++i;
+      continue;
+    }
+    // Two-byte letters (Cyrillic) are most of what is not ASCII.
+    if (c >= 0xC2 && c <= 0xDF && i + 1 < v.size() && (static_cast<unsigned char>(v[i + 1]) & 0xC0) == 0x80) {
+      i += 2;
+      continue;
+    }
+    if (c >= 0x80) {
+      unsigned cp = 0;
+      const std::size_t n = ValidUtf8(v, i, cp);
+      if (n != 0 && cp != 0x2028 && cp != 0x2029) {
+        i += n;
+        continue;
       }
-      ++i;
+      out.append(v.substr(run, i - run));
+      if (n == 0) {
+        out += "\\ufffd";
+        ++i;
+      } else {
+        AppendU(out, cp);
+        i += n;
+      }
+      run = i;
       continue;
     }
-    unsigned cp = 0;
-    std::size_t n = ValidUtf8(v, i, cp);
-    if (n == 0) {
-      out += "\\ufffd";
-      ++i;
-      continue;
+    out.append(v.substr(run, i - run));
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      default:  // other control bytes, and < > & when escaped
+        AppendU(out, c);
     }
-    if (cp == 0x2028 || cp == 0x2029) {
-      AppendU(out, cp);
-    } else {
-      out.append(v.substr(i, n));
-    }
-    i += n;
+    ++i;
+    run = i;
   }
+  out.append(v.substr(run));
   out += '"';
 }
 

@@ -50,6 +50,25 @@ const nlohmann::json* FindKey(const nlohmann::json& object, std::string_view key
   return nullptr;
 }
 
+std::uint32_t FoldedEntry(const TapeView& object, std::string_view key, std::span<const std::string_view> record_keys) {
+  std::uint32_t found = kNoEntry;
+  std::string best;
+  std::string text;
+  TapeView k = object.First();
+  for (std::uint32_t e = 0; e < object.Size(); ++e) {
+    const TapeView value = k.After();
+    k.Text(text);
+    // Of equal keys the last counts; of different ones the first in byte order.
+    if (base::EqualFold(text, key) && std::find(record_keys.begin(), record_keys.end(), text) == record_keys.end() &&
+        (found == kNoEntry || text <= best)) {
+      found = value.index();
+      best = text;
+    }
+    k = value.After();
+  }
+  return found;
+}
+
 }  // namespace detail
 
 base::Result<> RefuseNul(const nlohmann::json& j, std::string_view where) {

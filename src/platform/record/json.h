@@ -4,7 +4,9 @@
 // Types other than the built-in ones join in by a function found by argument-dependent
 // lookup:
 //   void JsonEncode(json::Writer&, const T&);
-// and, for decoding, base::Result<> JsonDecode(const nlohmann::json&, T&).
+// and, for decoding, base::Result<> JsonDecode(const nlohmann::json&, T&); such a type may add
+//   bool JsonDecodeTape(const record::TapeView&, T&)
+// to be read straight from the text (false sends the whole text the slower way).
 #pragma once
 
 #include <nlohmann/json_fwd.hpp>
@@ -23,6 +25,8 @@
 #include "platform/record/record.h"
 
 namespace record {
+
+class TapeView;
 
 namespace detail {
 
@@ -154,15 +158,19 @@ void Encode(json::Writer& w, const T& v) {
 #define TOLM_RECORD_JSON(T)                                                                                        \
   void JsonEncode(::json::Writer& w, const T& value);                                                              \
   ::base::Result<> JsonDecode(const ::nlohmann::json& j, T& value);                                                \
+  bool JsonDecodeTape(const ::record::TapeView& j, T& value);                                                      \
   template <class D>                                                                                               \
   requires(std::derived_from<D, T> && !std::same_as<D, T>) void JsonEncode(::json::Writer&, const D&) = delete;    \
   template <class D>                                                                                               \
   requires(std::derived_from<D, T> && !std::same_as<D, T>)::base::Result<> JsonDecode(const ::nlohmann::json&, D&) \
-  = delete
+  = delete;                                                                                                        \
+  template <class D>                                                                                               \
+  requires(std::derived_from<D, T> && !std::same_as<D, T>) bool JsonDecodeTape(const ::record::TapeView&, D&) = delete
 
-#define TOLM_RECORD_JSON_DEFINE(T)                                                         \
-  void JsonEncode(::json::Writer& w, const T& value) { ::record::EncodeRecord(w, value); } \
-  ::base::Result<> JsonDecode(const ::nlohmann::json& j, T& value) { return ::record::DecodeRecord(j, value); }
+#define TOLM_RECORD_JSON_DEFINE(T)                                                                              \
+  void JsonEncode(::json::Writer& w, const T& value) { ::record::EncodeRecord(w, value); }                      \
+  ::base::Result<> JsonDecode(const ::nlohmann::json& j, T& value) { return ::record::DecodeRecord(j, value); } \
+  bool JsonDecodeTape(const ::record::TapeView& j, T& value) { return ::record::DecodeRecordTape(j, value); }
 
 // The JSON text of a value; fails only for NaN or infinite numbers.
 template <class T>

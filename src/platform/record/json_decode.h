@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include <array>
+#include <charconv>
 #include <cstddef>
 #include <cstdint>
 #include <exception>
@@ -22,6 +23,7 @@
 
 #include "platform/base/error.h"
 #include "platform/record/json.h"
+#include "platform/record/json_tape.h"
 #include "platform/record/record.h"
 
 namespace record {
@@ -205,14 +207,220 @@ base::Result<> Decode(const nlohmann::json& j, T& v, std::string_view where) {
   }
 }
 
-// Reads JSON text into v; fields absent from the text keep their values. Text holding U+0000
-// anywhere is refused before decoding, so types that decode themselves are covered too.
+// Reading straight from a tape, with the same outcome as Decode. These give no error text:
+// false sends the whole text the slower way, which reads it again and names the fault. What
+// was written into the value by then is written again the same way, as decoding only ever
+// replaces what the text holds.
+namespace detail {
+
 template <class T>
-base::Result<> Unmarshal(std::string_view text, T& v) {
+concept TapeDecode = requires(const TapeView& j, T& v) {
+  { JsonDecodeTape(j, v) } -> std::same_as<bool>;
+};
+
+inline constexpr std::uint32_t kNoEntry = std::numeric_limits<std::uint32_t>::max();
+
+template <Described T>
+inline constexpr auto kJsonKeys = [] {
+  std::array<std::string_view, FieldCount<T>()> out{};
+  std::size_t i = 0;
+  record::Apply([&](const auto&... f) { ((out[i++] = f.JsonKey()), ...); }, T::Fields());
+  return out;
+}();
+
+// The value of the object's entry whose key equals key but for letter case and is none of the
+// record's keys; of several, the first in byte order, as the tree keeps them. kNoEntry when none.
+std::uint32_t FoldedEntry(const TapeView& object, std::string_view key, std::span<const std::string_view> record_keys);
+
+// A number or flag carried as JSON text inside a string.
+template <class M>
+bool DecodeQuotedTape(const TapeView& j, M& value, std::string_view where);
+
+}  // namespace detail
+
+template <class T>
+bool DecodeTape(const TapeView& j, T& v);
+
+template <Described T>
+bool DecodeRecordTape(const TapeView& j, T& r) {
+  if (j.IsNull()) return true;
+  if (j.Kind() != TapeKind::kObject) return false;
+  constexpr auto& keys = detail::kJsonKeys<T>;
+  std::array<std::uint32_t, FieldCount<T>()> at;
+  at.fill(detail::kNoEntry);
+  bool unmatched = false;
+  std::string unescaped;
+  // Keys usually come in declaration order: the field after the last one is tried first.
+  std::size_t hint = 0;
+  TapeView k = j.First();
+  for (std::uint32_t e = 0; e < j.Size(); ++e) {
+    std::string_view key = k.Raw();
+    if (k.Node().escaped) {
+      k.Text(unescaped);
+      key = unescaped;
+    }
+    const TapeView value = k.After();
+    std::size_t i = hint < keys.size() && keys[hint] == key ? hint : keys.size();
+    for (std::size_t n = 0; i == keys.size() && n < keys.size(); ++n)
+      if (keys[n] == key) i = n;
+    if (i == keys.size()) {
+      unmatched = true;
+    } else {
+      at[i] = value.index();  // a repeated key: the last one counts
+      hint = i + 1;
+    }
+    k = value.After();
+  }
+  bool ok = true;
+  std::size_t index = 0;
+  ForEach(r, [&](const auto& f, auto& value) {
+    using M = std::decay_t<decltype(value)>;
+    const std::uint32_t found = at[index++];
+    if (!ok || f.skip_json) return;
+    const std::uint32_t entry =
+        found != detail::kNoEntry ? found : (unmatched ? detail::FoldedEntry(j, f.JsonKey(), keys) : found);
+    if (entry == detail::kNoEntry) return;
+    const TapeView e(j.tape(), entry);
+    if constexpr (std::is_arithmetic_v<M>) {
+      if (f.as_string && e.Kind() == TapeKind::kString) {
+        ok = detail::DecodeQuotedTape(e, value, f.JsonKey());
+        return;
+      }
+    }
+    ok = DecodeTape(e, value);
+  });
+  return ok;
+}
+
+template <class T>
+bool DecodeTape(const TapeView& j, T& v) {
+  if constexpr (detail::IsOptional<T>::value) {
+    if (j.IsNull()) {
+      v.reset();
+      return true;
+    }
+    typename T::value_type inner = v ? *v : typename T::value_type{};
+    if (!DecodeTape(j, inner)) return false;
+    v = std::move(inner);
+    return true;
+  } else {
+    const TapeNode& n = j.Node();
+    if (n.kind == TapeKind::kNull) return true;
+    if constexpr (detail::TapeDecode<T>) {
+      return JsonDecodeTape(j, v);
+    } else if constexpr (detail::CustomDecode<T>) {
+      return static_cast<bool>(JsonDecode(j.Tree(), v));
+    } else if constexpr (std::is_same_v<T, bool>) {
+      if (n.kind != TapeKind::kTrue && n.kind != TapeKind::kFalse) return false;
+      v = n.kind == TapeKind::kTrue;
+    } else if constexpr (detail::kInteger<T>) {
+      if (n.kind == TapeKind::kUnsigned) {
+        if (n.number.u > static_cast<std::uint64_t>(std::numeric_limits<T>::max())) return false;
+        v = static_cast<T>(n.number.u);
+      } else if (n.kind == TapeKind::kInteger) {
+        if (!std::in_range<T>(n.number.i)) return false;
+        v = static_cast<T>(n.number.i);
+      } else {
+        return false;
+      }
+    } else if constexpr (std::is_floating_point_v<T>) {
+      double d = 0;
+      if (n.kind == TapeKind::kUnsigned)
+        d = static_cast<double>(n.number.u);
+      else if (n.kind == TapeKind::kInteger)
+        d = static_cast<double>(n.number.i);
+      else if (n.kind == TapeKind::kFloat)
+        d = n.number.d;
+      else
+        return false;
+      if (d > static_cast<double>(std::numeric_limits<T>::max()) ||
+          d < static_cast<double>(std::numeric_limits<T>::lowest()))
+        return false;
+      v = static_cast<T>(d);
+    } else if constexpr (std::is_same_v<T, std::string>) {
+      if (n.kind != TapeKind::kString) return false;
+      j.Text(v);
+    } else if constexpr (std::is_same_v<T, nlohmann::json>) {
+      v = j.Tree();
+    } else if constexpr (detail::IsVector<T>::value) {
+      if (n.kind != TapeKind::kArray) return false;
+      T out;
+      out.reserve(n.len);
+      TapeView e = j.First();
+      for (std::uint32_t i = 0; i < n.len; ++i) {
+        typename T::value_type item{};
+        if (!DecodeTape(e, item)) return false;
+        out.push_back(std::move(item));
+        e = e.After();
+      }
+      v = std::move(out);
+    } else if constexpr (detail::IsMap<T>::value) {
+      using K = typename T::key_type;
+      if (n.kind != TapeKind::kObject) return false;
+      T out;
+      std::string key;
+      TapeView k = j.First();
+      for (std::uint32_t i = 0; i < n.len; ++i) {
+        k.Text(key);
+        const TapeView e = k.After();
+        typename T::mapped_type item{};
+        if (!DecodeTape(e, item)) return false;
+        if constexpr (detail::kInteger<K>) {
+          // Plain decimal keys only; anything else ("+1", " 1") and two keys of one number ("01"
+          // and "1") are left to the slower way, which reads keys as the tree orders them.
+          long long number = 0;
+          const auto [end, ec] = std::from_chars(key.data(), key.data() + key.size(), number);
+          if (ec != std::errc() || end != key.data() + key.size() || !std::in_range<K>(number)) return false;
+          if (!out.emplace(static_cast<K>(number), std::move(item)).second) return false;
+        } else {
+          out.insert_or_assign(K(key), std::move(item));  // a repeated key: the last one counts
+        }
+        k = e.After();
+      }
+      v = std::move(out);
+    } else if constexpr (Described<T>) {
+      return DecodeRecordTape(j, v);
+    } else {
+      static_assert(sizeof(T) == 0, "type cannot be read from JSON");
+    }
+    return true;
+  }
+}
+
+namespace detail {
+
+template <class M>
+bool DecodeQuotedTape(const TapeView& j, M& value, std::string_view where) {
+  std::string text;
+  j.Text(text);
+  auto inner = Parse(text);
+  return inner && Decode(*inner, value, where);
+}
+
+}  // namespace detail
+
+namespace detail {
+
+// Unmarshal through a tree of nlohmann::json values: the exact error for any fault.
+template <class T>
+base::Result<> UnmarshalTree(std::string_view text, T& v) {
   auto j = detail::Parse(text);
   if (!j) return std::unexpected(j.error());
   if (auto clean = RefuseNul(*j, "value"); !clean) return clean;
   return Decode(*j, v);
+}
+
+}  // namespace detail
+
+// Reads JSON text into v; fields absent from the text keep their values. Text holding U+0000
+// anywhere is refused before decoding, so types that decode themselves are covered too.
+template <class T>
+base::Result<> Unmarshal(std::string_view text, T& v) {
+  {
+    TapeLease tape;
+    if (tape->Scan(text) && DecodeTape(TapeView(*tape, 0), v)) return {};
+  }
+  return detail::UnmarshalTree(text, v);
 }
 
 }  // namespace record

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -25,13 +26,6 @@ namespace el = lib::form::elements;
 
 const std::vector<std::string> kTags = {"Спецификация"};
 constexpr std::string_view kLinesLimit = "LINES_LIMIT";
-
-// The lines of a document with their sources: JSON arrays of the source lines and of their
-// owners, "[]" for none.
-constexpr std::string_view kSources =
-    " LEFT JOIN LATERAL (SELECT json_agg(d.left_id ORDER BY d.id)::text AS items,"
-    "   json_agg(o.entity_id ORDER BY d.id)::text AS owners FROM specification.distribution d"
-    "   LEFT JOIN specification.objects o ON o.object_id = d.left_object_id WHERE d.right_id = t.id) s ON true";
 
 // A stored line's columns; dates in RFC 3339 (UTC), id lists as JSON arrays.
 constexpr std::string_view kLineColumns =
@@ -78,6 +72,28 @@ base::Result<> Check(std::string_view entity, const sp::Specification& line) {
 
 std::string Day(const sp::Time& t) { return el::Rfc3339(t.at); }
 
+// The fields that both the proposal and the contract saves write, and only those: the entry
+// compares what was written.
+sp::Specification CommonSaveFields(const sp::Specification& line) {
+  sp::Specification now;
+  now.StockListFName = line.StockListFName;
+  now.Quantity = line.Quantity;
+  now.PriceVat = line.PriceVat;
+  now.CostVat = line.CostVat;
+  now.Comment = line.Comment;
+  now.OKEIID = line.OKEIID;
+  now.OKEIData = line.OKEIData;
+  return now;
+}
+
+// The id an edit function answered.
+base::Result<std::uint64_t> SavedId(const base::Result<db::Row>& saved) {
+  if (!saved) return std::unexpected(Failure(saved.error()));
+  std::uint64_t id = 0;
+  if (auto read = lib::sql::Column((*saved)["id"], id); !read) return std::unexpected(read.error());
+  return id;
+}
+
 // The log is a record of the change, not part of it: a failure to write it is dropped.
 void WriteLog(components::event_log::Store& log, const lib::auth::User& user, std::string_view type,
               std::string_view entity, std::uint64_t owner, std::string_view comment,
@@ -103,31 +119,12 @@ base::Result<std::vector<Line>> Server::Listed(std::string_view sql, const reque
 }
 
 base::Result<sp::List> Server::SpecList(const request::ListRequest& p) const {
-  return Listed<sp::ListItem>(
-      std::string("SELECT t.*, coalesce(s.items, '[]') AS src_item_ids, coalesce(s.owners, '[]') AS src_object_ids"
-                  " FROM specification.items_list($1, $2, $3) t") +
-          std::string(kSources) + " ORDER BY t.id LIMIT $4",
-      p);
+  return Listed<sp::ListItem>("SELECT * FROM specification.items_list_sources($1, $2, $3) LIMIT $4", p);
 }
 
 base::Result<sp::ListConsolidated> Server::SpecListConsolidated(const request::ListRequest& p) const {
-  // Where each demand line's quantity went: the receiving lines, the sum, and per plan position.
-  return Listed<sp::ListItemConsolidated>(
-      "SELECT t.*, coalesce(g.lines, '[]') AS spec_items, coalesce(g.total, 0) AS distribution_quantity,"
-      " f.positions AS foreign_extended"
-      " FROM specification.items_list($1, $2, $3) t"
-      " LEFT JOIN LATERAL (SELECT json_agg(DISTINCT d.right_id)::text AS lines, sum(d.quantity) AS total"
-      "   FROM specification.distribution d WHERE d.left_id = t.id) g ON true"
-      " LEFT JOIN LATERAL (SELECT json_agg(json_build_object('i', x.id, 'q', x.q, 'n', x.n, 'gi', x.gpz_id)"
-      "   ORDER BY x.id)::text AS positions FROM ("
-      "   SELECT p.id, p.gpz_id, sum(d.quantity) AS q,"
-      "     coalesce(p.meta_info ->> 'gpz_number', '') || '/' || coalesce(p.meta_info ->> 'gpz_pos_number', '') AS n"
-      "   FROM specification.distribution d"
-      "   JOIN specification.objects o ON o.object_id = d.right_object_id AND o.entity = 'gpz'"
-      "   JOIN gpz.gpz_items p ON p.id = o.entity_id"
-      "   WHERE d.left_id = t.id GROUP BY p.id, p.gpz_id, n) x) f ON true"
-      " ORDER BY t.id LIMIT $4",
-      p);
+  return Listed<sp::ListItemConsolidated>("SELECT * FROM specification.items_list_consolidated($1, $2, $3) LIMIT $4",
+                                          p);
 }
 
 base::Result<sp::ListProposal> Server::SpecListProposal(const request::ListRequest& p) const {
@@ -173,14 +170,23 @@ void Server::Log(const lib::auth::User& user, std::string_view type, std::string
   WriteLog(log_, user, type, entity, owner, comment, rows);
 }
 
+std::optional<sp::Specification> Server::Replaced(const lib::auth::User& user, std::uint64_t line_id) const {
+  if (line_id == 0) return std::nullopt;
+  auto read = SpecItem(request::ItemRequest{.User = user, .ItemID = line_id});
+  return read ? std::move(*read) : sp::Specification{};
+}
+
+void Server::LogSave(const lib::auth::User& user, std::string_view entity, std::uint64_t owner,
+                     const std::optional<sp::Specification>& old, const sp::Specification& now,
+                     const lib::form::Form& form) const {
+  Log(user, old ? "update" : "create", entity, owner, old ? "Изменена спецификация" : "Добавлена позиция спецификации",
+      sp::LogDiff(old ? &*old : nullptr, &now, form));
+}
+
 base::Result<std::uint64_t> Server::EditSpecItem(const request::EditRequest& p) const {
   const sp::Specification& line = p.Specification;
   if (auto ok = Check(p.Entity, line); !ok) return std::unexpected(ok.error());
-  std::optional<sp::Specification> old;
-  if (line.SpecID != 0) {
-    auto read = SpecItem(request::ItemRequest{.User = p.User, .ItemID = line.SpecID});
-    old = read ? std::move(*read) : sp::Specification{};
-  }
+  const std::optional<sp::Specification> old = Replaced(p.User, line.SpecID);
   auto pool = h_.pool;
   auto saved = lib::sql::One(pool.Exec(
       "SELECT specification.edit_spec_item($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14::numeric,"
@@ -192,12 +198,9 @@ base::Result<std::uint64_t> Server::EditSpecItem(const request::EditRequest& p) 
                line.CostNoVat.Text(), line.PriceVat.Text(), line.PriceNoVat.Text(), Day(line.DatePurchaseStart),
                Day(line.DatePurchaseEnd), line.Comment, std::string("{}"), p.User.UserID,
                static_cast<std::int64_t>(h_.lines_limit))));
-  if (!saved) return std::unexpected(Failure(saved.error()));
-  std::uint64_t id = 0;
-  if (auto read = lib::sql::Column((*saved)["id"], id); !read) return std::unexpected(read.error());
-  const auto rows = sp::LogDiff(old ? &*old : nullptr, &line, sp::Form(line, p.User));
-  Log(p.User, old ? "update" : "create", p.Entity, p.EntityID,
-      old ? "Изменена спецификация" : "Добавлена позиция спецификации", rows);
+  const auto id = SavedId(saved);
+  if (!id) return id;
+  LogSave(p.User, p.Entity, p.EntityID, old, line, sp::Form(line, p.User));
   return id;
 }
 
@@ -213,11 +216,7 @@ base::Result<std::uint64_t> Server::EditSpecItemProposal(const request::EditProp
     if (!row) return std::unexpected(lib::sql::Error(row.error()));
     if (auto read = lib::sql::Column((*row)["lot_id"], lot); !read) return std::unexpected(read.error());
   }
-  std::optional<sp::Specification> old;
-  if (line.SpecID != 0) {
-    auto read = SpecItem(request::ItemRequest{.User = p.User, .ItemID = line.SpecID});
-    old = read ? std::move(*read) : sp::Specification{};
-  }
+  const std::optional<sp::Specification> old = Replaced(p.User, line.SpecID);
   auto saved = lib::sql::One(
       pool.Exec("SELECT specification.edit_spec_item_proposal($1, $2, $3, $4, $5, $6, $7, $8::numeric, $9, $10,"
                 " $11::numeric, $12::numeric, $13::timestamptz, $14::timestamptz, $15, $16) AS id",
@@ -225,35 +224,21 @@ base::Result<std::uint64_t> Server::EditSpecItemProposal(const request::EditProp
                          line.StockListFName, line.Quantity.Text(), line.OKEIID, line.OKEIData.ToJson(),
                          line.CostVat.Text(), line.PriceVat.Text(), Day(line.DatePurchaseStart),
                          Day(line.DatePurchaseEnd), line.Comment, static_cast<std::int64_t>(h_.lines_limit))));
-  if (!saved) return std::unexpected(Failure(saved.error()));
-  std::uint64_t id = 0;
-  if (auto read = lib::sql::Column((*saved)["id"], id); !read) return std::unexpected(read.error());
-  // The fields this save writes, and only those, are compared.
-  sp::Specification now;
-  now.StockListFName = line.StockListFName;
-  now.Quantity = line.Quantity;
-  now.Comment = line.Comment;
-  now.OKEIID = line.OKEIID;
-  now.OKEIData = line.OKEIData;
+  const auto id = SavedId(saved);
+  if (!id) return id;
+  sp::Specification now = CommonSaveFields(line);
   now.DatePurchaseStart = line.DatePurchaseStart;
   now.DatePurchaseEnd = line.DatePurchaseEnd;
-  now.CostVat = line.CostVat;
-  now.PriceVat = line.PriceVat;
   const auto form =
       p.Entity == sp::kProposal ? sp::FormProposal(line, p.User, lot, p.EntityID) : sp::Form(line, p.User);
-  Log(p.User, old ? "update" : "create", p.Entity, p.EntityID,
-      old ? "Изменена спецификация" : "Добавлена позиция спецификации", sp::LogDiff(old ? &*old : nullptr, &now, form));
+  LogSave(p.User, p.Entity, p.EntityID, old, now, form);
   return id;
 }
 
 base::Result<std::uint64_t> Server::EditSpecItemContract(const request::EditProposalRequest& p) const {
   const sp::SpecificationWithDistribution& line = p.Specification;
   if (auto ok = Check(p.Entity, line); !ok) return std::unexpected(ok.error());
-  std::optional<sp::Specification> old;
-  if (line.SpecID != 0) {
-    auto read = SpecItem(request::ItemRequest{.User = p.User, .ItemID = line.SpecID});
-    old = read ? std::move(*read) : sp::Specification{};
-  }
+  const std::optional<sp::Specification> old = Replaced(p.User, line.SpecID);
   auto pool = h_.pool;
   auto saved = lib::sql::One(pool.Exec(
       "SELECT specification.edit_spec_item_contract($1, $2, $3, $4, $5, $6, $7, $8::numeric, $9, $10, $11, $12,"
@@ -262,26 +247,16 @@ base::Result<std::uint64_t> Server::EditSpecItemContract(const request::EditProp
                line.StockListFName, line.Quantity.Text(), line.OKEIID, line.OKDPID.Literal(), line.OKVEDID.Literal(),
                line.OKEIData.ToJson(), line.OKDPData.ToJson(), line.OKVEDData.ToJson(), line.Comment, line.StockListId,
                line.StockListData, static_cast<std::int64_t>(h_.lines_limit))));
-  if (!saved) return std::unexpected(Failure(saved.error()));
-  std::uint64_t id = 0;
-  if (auto read = lib::sql::Column((*saved)["id"], id); !read) return std::unexpected(read.error());
-  sp::Specification now;
-  now.StockListFName = line.StockListFName;
+  const auto id = SavedId(saved);
+  if (!id) return id;
+  sp::Specification now = CommonSaveFields(line);
   now.StockListId = line.StockListId;
   now.StockListData = line.StockListData;
-  now.Quantity = line.Quantity;
-  now.PriceVat = line.PriceVat;
-  now.CostVat = line.CostVat;
-  now.Comment = line.Comment;
-  now.OKEIID = line.OKEIID;
-  now.OKEIData = line.OKEIData;
   now.OKVEDID = line.OKVEDID;
   now.OKVEDData = line.OKVEDData;
   now.OKDPID = line.OKDPID;
   now.OKDPData = line.OKDPData;
-  Log(p.User, old ? "update" : "create", p.Entity, p.EntityID,
-      old ? "Изменена спецификация" : "Добавлена позиция спецификации",
-      sp::LogDiff(old ? &*old : nullptr, &now, sp::FormContract(line, p.User, 0, 0, p.EntityID)));
+  LogSave(p.User, p.Entity, p.EntityID, old, now, sp::FormContract(line, p.User, 0, 0, p.EntityID));
   return id;
 }
 

@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <string_view>
 
 #include "components/event_log/event_log.h"
 #include "lib/business_events/delayed.h"
@@ -17,6 +19,10 @@
 #include "platform/db/db.h"
 #include "services/specification/api.h"
 #include "services/specification/request.h"
+
+namespace lib::form {
+class Form;
+}
 
 namespace services::specification {
 
@@ -56,6 +62,13 @@ class Server {
   base::Result<std::vector<Line>> Listed(std::string_view sql, const request::ListRequest& p) const;
   void Log(const lib::auth::User& user, std::string_view type, std::string_view entity, std::uint64_t owner,
            std::string_view comment, const components::event_log::Rows& rows) const;
+  // The stored line a save replaces; none for a new one (id 0). One that cannot be read counts
+  // as empty, so that the entry lists every field saved.
+  std::optional<lib::specification::Specification> Replaced(const lib::auth::User& user, std::uint64_t line_id) const;
+  // The entry of a save on its owner: the fields of the form that differ from the replaced line.
+  void LogSave(const lib::auth::User& user, std::string_view entity, std::uint64_t owner,
+               const std::optional<lib::specification::Specification>& old,
+               const lib::specification::Specification& now, const lib::form::Form& form) const;
 
   Handles h_;
   mutable components::event_log::Store log_;
