@@ -13,6 +13,7 @@
 #include "components/event_log/event_log.h"
 #include "components/procedure/ranking/ranking.h"
 #include "controller/criteria/pages.h"
+#include "controller/procedure/specification/specification.h"
 #include "middleware/authentication/authentication.h"
 #include "middleware/render/render.h"
 #include "platform/logger/log.h"
@@ -121,12 +122,12 @@ std::vector<diverere::Route> Routes(const middleware::deps::Deps& deps) {
     };
   };
   const std::string right(kRight);
-  return {
-      middleware::authentication::SignedIn(Methods::kGet, "/procedure/", Placeholder),
-      middleware::authentication::Page(Methods::kGet, "/ranking/:ProcedureId", right, bind(IndexRanking)),
-      middleware::authentication::JSON(Methods::kGet, "/ranking/:ProcedureId/rank/:LotId", right, bind(Rank))
-          .OneClick(),
-  };
+  std::vector<diverere::Route> rows{middleware::authentication::SignedIn(Methods::kGet, "/procedure/", Placeholder)};
+  for (auto& row : specification::Routes(deps)) rows.push_back(std::move(row));
+  rows.push_back(middleware::authentication::Page(Methods::kGet, "/ranking/:ProcedureId", right, bind(IndexRanking)));
+  rows.push_back(middleware::authentication::JSON(Methods::kGet, "/ranking/:ProcedureId/rank/:LotId", right, bind(Rank))
+                     .OneClick());
+  return rows;
 }
 
 }  // namespace controller::procedure

@@ -118,7 +118,7 @@ const std::vector<MenuRow>& MenuRows() {
   static const std::vector<MenuRow> rows{
       {"/demand_item/view/%s/", "Просмотр данных", "view", {"demand_view", "demand_edit"}},
       {"/demand_item/edit/%s/", "Редактировать", "edit", {"demand_edit"}},
-      {"/specification/demand_item/list/%s/", "Спецификация", "specification", {"demand_specification_view"}},
+      {"/specification/demand_item/list/%s", "Спецификация", "specification", {"demand_specification_view"}},
       {"/tasks/documenttasks/demand/%s/", "Задачи", "tasks", {"demand_view"}},
       {"/workgroup/demand/%s/", "Команда документа", "workgroup", {"demand_view", "demand_workgroup_edit"}},
       {"/doc_containers/list/demand/%s/", "Контейнеры документов", "doc_containers", {"demand_documents_view"}},
