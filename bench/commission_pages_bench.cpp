@@ -138,17 +138,10 @@ Stack& Build() {
 
   const std::uint64_t org = NewOrganisation(p);
   Query(p, "SELECT auth.add_app_key($1)::text", db::Args(kAppKey));
-  const std::uint64_t role = Column(Query(p,
-                                          "INSERT INTO rights.roles (organization_id, role_name, role_rights)"
-                                          " VALUES ($1, 'Комиссии', '{5000,5001}') RETURNING role_id",
-                                          db::Args(org)))[0];
-  const std::uint64_t clerk = Column(
-      Query(p,
-            "INSERT INTO passport.users (organization_id, subdivision_id, user_login, user_email,"
-            " user_firstname, user_lastname, user_roles, timezone_id) VALUES ($1, $1, 'bench-com-' || $1::bigint,"
-            " 'b@example.org', 'Иван', 'Секретарёв', ARRAY[$2::bigint], 3) RETURNING user_id",
-            db::Args(org, role)))[0];
-  Query(p, "SELECT auth.set_password($1, $2, 0)::text", db::Args(clerk, kPassword));
+  const std::uint64_t clerk = AddRoleHolder(
+      p, org,
+      {.login_prefix = "bench-com-", .lastname = "Секретарёв", .role_name = "Комиссии", .rights = "{5000,5001}"},
+      kPassword);
   const std::vector<std::uint64_t> members =
       Column(Query(p,
                    "INSERT INTO passport.users (organization_id, subdivision_id, user_login, user_email,"

@@ -5,6 +5,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -21,6 +22,7 @@
 #include "lib/rights/rights.h"
 #include "lib/rpc/client.h"
 #include "lib/rpc/net.h"
+#include "lib/sql/sqltypes.h"
 #include "middleware/authentication/authentication.h"
 #include "middleware/deps/deps.h"
 #include "platform/db/db.h"
@@ -121,6 +123,34 @@ struct PageStack {
     app->Prepare();
   }
 };
+
+// A user who holds a new role of the organisation and signs in as "<login_prefix><org>".
+struct RoleHolder {
+  std::string_view login_prefix;
+  std::string_view lastname;
+  std::string_view role_name;
+  std::string_view rights;  // the role's rights, as "{5000,5001}"
+  // Roles put in configurator.user_roles; none: no row there.
+  std::vector<std::uint64_t> configurator_roles;
+};
+
+inline std::uint64_t AddRoleHolder(db::Pool& p, std::uint64_t org, const RoleHolder& h, std::string_view password) {
+  const std::uint64_t role = One(p,
+                                 "INSERT INTO rights.roles (organization_id, role_name, role_rights)"
+                                 " VALUES ($1, $2, $3::bigint[]) RETURNING role_id",
+                                 db::Args(org, h.role_name, h.rights));
+  const std::uint64_t user = One(
+      p,
+      "INSERT INTO passport.users (organization_id, subdivision_id, user_login, user_email, user_firstname,"
+      " user_lastname, user_roles, timezone_id) VALUES ($1, $1, $2::text || $1::bigint, 'b@example.org', 'Иван', $3,"
+      " ARRAY[$4::bigint], 3) RETURNING user_id",
+      db::Args(org, h.login_prefix, h.lastname, role));
+  Exec(p, "SELECT auth.set_password($1, $2, 0)::text", db::Args(user, password));
+  if (!h.configurator_roles.empty())
+    Exec(p, "INSERT INTO configurator.user_roles (user_id, organization_id, roles) VALUES ($1, $2, $3::bigint[])",
+         db::Args(user, org, lib::sql::SliceUint(h.configurator_roles).Value()));
+  return user;
+}
 
 // Signs the user in and answers the session cookies as a browser would send them back.
 inline std::string SignInCookies(const services::auth::Client& auth, const std::string& login,

@@ -89,21 +89,13 @@ Stack& Build() {
 
   const std::uint64_t org = NewOrganisation(p);
   Query(p, "SELECT auth.add_app_key($1)::text", db::Args(kAppKey));
-  const std::uint64_t route_role = Column(Query(p,
-                                                "INSERT INTO rights.roles (organization_id, role_name, role_rights)"
-                                                " VALUES ($1, 'Спецификации', '{5000,14000,14001}') RETURNING role_id",
-                                                db::Args(org)))[0];
-  const std::uint64_t user = Column(
-      Query(p,
-            "INSERT INTO passport.users (organization_id, subdivision_id, user_login, user_email,"
-            " user_firstname, user_lastname, user_roles, timezone_id) VALUES ($1, $1, 'bench-spec-' || $1::bigint,"
-            " 'b@example.org', 'Иван', 'Спецификаций', ARRAY[$2::bigint], 3) RETURNING user_id",
-            db::Args(org, route_role)))[0];
-  Query(p, "SELECT auth.set_password($1, $2, 0)::text", db::Args(user, kPassword));
-  Query(p,
-        "INSERT INTO configurator.user_roles (user_id, organization_id, roles) VALUES ($1, $2, ARRAY[$3::bigint])"
-        " RETURNING 1",
-        db::Args(user, org, kRole));
+  const std::uint64_t user = AddRoleHolder(p, org,
+                                           {.login_prefix = "bench-spec-",
+                                            .lastname = "Спецификаций",
+                                            .role_name = "Спецификации",
+                                            .rights = "{5000,14000,14001}",
+                                            .configurator_roles = {kRole}},
+                                           kPassword);
 
   // A procedure linked to a plan position, its lot of 5,000 lines.
   const json lot_rights = {

@@ -7,26 +7,19 @@
 
 #include <nlohmann/json.hpp>
 
-#include <chrono>
 #include <memory>
-#include <random>
 #include <string>
-#include <thread>
-#include <unistd.h>
 #include <vector>
 
 #include "components/event_lib/event_lib.h"
-#include "components/fsm_conditions/conditions.h"
 #include "lib/business_events/business_events.h"
 #include "lib/procedure/meta/form/options_loaders/options_loaders.h"
-#include "lib/redis2/queue.h"
-#include "lib/redis2/redis2.h"
 #include "services/gpz/client/client.h"
 #include "services/procedure/client.h"
 #include "support/backend_peer.h"
+#include "support/events.h"
 #include "support/matchers.h"
 #include "support/pg.h"
-#include "support/redis.h"
 #include "tools/standins/backend/standin.h"
 
 namespace backend_standin_test {
@@ -95,20 +88,9 @@ class BackendStandinTest : public testsupport::PgSuite {
     Sql("SELECT procedure_1.refresh_rights(id) FROM procedure_1.procedures");
     Sql("SELECT procedure_1.refresh_lot_rights(id) FROM procedure_1.lots");
 
-    catalogue_ = std::make_shared<components::event_lib::Conditions>();
-    auto guards =
-        std::make_shared<const components::fsm_conditions::Deps>(components::fsm_conditions::Deps{.pool = Pool()});
-    ASSERT_THAT(components::fsm_conditions::BindAll(*catalogue_, guards), IsOk());
-    standins::backend::Handles h{.pool = Pool(), .ids = Ids(), .conditions = catalogue_};
-    if (auto options = testsupport::SharedRedis()) {
-      auto redis = lib::redis2::RedisClient::NewClient(*options);
-      ASSERT_THAT(redis, IsOk());
-      redis_ = *redis;
-      queue_ = std::make_shared<lib::redis2::mq::Queue>(
-          "backend-events-" + std::to_string(::getpid()) + "-" + std::to_string(std::random_device{}()), redis_);
-      executor_ = std::make_shared<lib::business_events::DelayedExecutor>();
-      h.firer = lib::business_events::Firer::New([q = queue_] { return q; }, executor_, std::chrono::milliseconds(1));
-    }
+    ASSERT_NO_FATAL_FAILURE(events_.BindCatalogue(Pool()));
+    ASSERT_NO_FATAL_FAILURE(events_.OpenQueue("backend"));
+    standins::backend::Handles h{.pool = Pool(), .ids = Ids(), .firer = events_.firer, .conditions = events_.catalogue};
     standin_ = std::make_shared<standins::backend::Standin>(std::move(h));
     peer_.Answer([s = standin_](http::Response& w, const http::Request& r) { s->Serve(w, r); });
     using lib::backend::Family;
@@ -119,11 +101,6 @@ class BackendStandinTest : public testsupport::PgSuite {
         Ids());
     procedures_ = std::make_shared<const services::procedure::Client>(backend_);
   }
-  void TearDown() override {
-    if (queue_) [[maybe_unused]]
-      auto d = redis_->Del({queue_->Key()});
-  }
-
   static lib::auth::User User(std::uint64_t id, std::uint64_t org) {
     lib::auth::User u;
     u.UserID = id;
@@ -142,18 +119,7 @@ class BackendStandinTest : public testsupport::PgSuite {
     return gpz_->CreateByDemand(user, kType, plan, organizer, demand);
   }
 
-  std::vector<json> Events() {
-    std::vector<json> out;
-    if (!queue_) return out;
-    for (int i = 0; i < 200 && executor_->Pending() > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    while (true) {
-      auto got = redis_->BLPop({queue_->Key()}, 1);
-      if (!got) break;
-      out.insert(out.begin(), json::parse(json::parse(got->second)["Payload"].get<std::string>()));
-    }
-    return out;
-  }
+  std::vector<json> Events() { return events_.Drain(); }
 
   static lib::business_events::Event Event(std::string object, std::uint64_t id, std::string action,
                                            const lib::auth::User& user) {
@@ -163,14 +129,11 @@ class BackendStandinTest : public testsupport::PgSuite {
   }
 
   testsupport::BackendPeer peer_;
-  std::shared_ptr<components::event_lib::Conditions> catalogue_;
+  testsupport::EventsPipe events_;
   std::shared_ptr<standins::backend::Standin> standin_;
   std::shared_ptr<services::gpz::client::Client> gpz_;
   std::shared_ptr<const services::procedure::Backend> backend_;
   std::shared_ptr<const services::procedure::Client> procedures_;
-  std::shared_ptr<lib::redis2::RedisClient> redis_;
-  std::shared_ptr<lib::redis2::mq::Queue> queue_;
-  std::shared_ptr<lib::business_events::DelayedExecutor> executor_;
 };
 
 TEST_F(BackendStandinTest, PositionsAreNumberedInTheirPlanAndReadWithTheUsersRights) {
@@ -350,7 +313,7 @@ TEST_F(BackendStandinTest, ProcedureAndLotMovesFollowTheirTablesAndFireTheMovedR
   EXPECT_THAT(lot->Rights, ::testing::ElementsAre("lot_bids", "lot_view"));
   EXPECT_EQ(lots.GetObject(kOtherLot, kHolder)->StateAlias, "state_lot_initial");
 
-  if (!queue_) GTEST_SKIP() << "no Redis: the fired events are not checked";
+  if (!events_.queue) GTEST_SKIP() << "no Redis: the fired events are not checked";
   auto events = Events();
   ASSERT_EQ(events.size(), 2u);
   EXPECT_EQ(events[0]["Object"], "procedure");

@@ -9,26 +9,22 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
-#include <optional>
 #include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "lib/business_events/business_events.h"
 #include "lib/commission/decisions/decisions.h"
 #include "lib/commission/session.h"
-#include "lib/redis2/queue.h"
-#include "lib/redis2/redis2.h"
 #include "services/approval_object/form.h"
 #include "services/commission/client.h"
 #include "services/commission/server.h"
 #include "services/configurator/client.h"
 #include "services/configurator/server.h"
 #include "support/backend_peer.h"
+#include "support/events.h"
 #include "support/matchers.h"
 #include "support/pg.h"
-#include "support/redis.h"
 #include "support/service.h"
 #include "tools/standins/backend/standin.h"
 
@@ -219,19 +215,12 @@ class CommissionTest : public testsupport::PgSuite {
         std::make_shared<const services::procedure::Client>(std::make_shared<const services::procedure::Backend>(
             std::make_shared<const lib::backend::Transport>(peer_.Locator(), lib::backend::Family::kProcedure, ""),
             ids_));
-    if (auto options = testsupport::SharedRedis()) {
-      auto redis = lib::redis2::RedisClient::NewClient(*options);
-      ASSERT_THAT(redis, IsOk());
-      redis_ = *redis;
-      queue_ = std::make_shared<lib::redis2::mq::Queue>("commission-events-" + std::to_string(base_), redis_);
-      executor_ = std::make_shared<lib::business_events::DelayedExecutor>();
-      firer_ = lib::business_events::Firer::New([q = queue_] { return q; }, executor_, std::chrono::milliseconds(1));
-    }
+    ASSERT_NO_FATAL_FAILURE(events_.OpenQueue("commission"));
     cm::Handles h{.pool = Pool(),
                   .ids = ids_,
                   .procedures = procedures_,
                   .configurator = configurator_,
-                  .commission_firer = firer_};
+                  .commission_firer = events_.firer};
     server_ = std::make_unique<cm::Server>(h);
     ASSERT_TRUE(services_.Serve("commission", [h](lib::rpc::Listener& l) { cm::InitServer(h, l, {}); }));
     client_ = std::make_unique<cm::Client>(services_.Rpc("commission"), ids_, configurator_);
@@ -243,8 +232,6 @@ class CommissionTest : public testsupport::PgSuite {
   void TearDown() override {
     client_.reset();
     services_.Stop();
-    if (queue_) [[maybe_unused]]
-      auto d = redis_->Del({queue_->Key()});
   }
 
   lib::auth::User NewUser(std::uint64_t org = 0) {
@@ -343,19 +330,7 @@ class CommissionTest : public testsupport::PgSuite {
                                .All = all,
                                .Votes = std::move(entries)});
   }
-  // The business events fired so far, oldest first.
-  std::vector<json> Events() {
-    std::vector<json> out;
-    if (!queue_) return out;
-    for (int i = 0; i < 200 && executor_->Pending() > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    while (true) {
-      auto got = redis_->BLPop({queue_->Key()}, 1);
-      if (!got) break;
-      out.insert(out.begin(), json::parse(json::parse(got->second)["Payload"].get<std::string>()));
-    }
-    return out;
-  }
+  std::vector<json> Events() { return events_.Drain(); }
   std::string Log(std::uint64_t procedure) {
     return Value(
         "SELECT coalesce(string_agg(E.comment, ' | ' ORDER BY E.log_id), '') FROM event_log.log_entries E"
@@ -372,10 +347,7 @@ class CommissionTest : public testsupport::PgSuite {
   std::shared_ptr<standins::backend::Standin> standin_;
   std::shared_ptr<const services::procedure::Client> procedures_;
   std::shared_ptr<const services::configurator::Client> configurator_;
-  std::shared_ptr<lib::redis2::RedisClient> redis_;
-  std::shared_ptr<lib::redis2::mq::Queue> queue_;
-  std::shared_ptr<lib::business_events::DelayedExecutor> executor_;
-  std::optional<lib::business_events::Firer> firer_;
+  testsupport::EventsPipe events_;
   std::unique_ptr<cm::Server> server_;
   testsupport::Loopback services_;
   std::unique_ptr<cm::Client> client_;
@@ -459,7 +431,7 @@ TEST_F(CommissionTest, SessionLifecycle) {
 
   EXPECT_EQ(Log(procedure), "Начало заседания комиссии №" + std::to_string(s->SessionID) +
                                 " | Завершение заседания комиссии №" + std::to_string(s->SessionID));
-  if (queue_) {
+  if (events_.queue) {
     auto events = Events();
     ASSERT_EQ(events.size(), 2u);
     EXPECT_EQ(events[0]["BusinessEvent"], "session.started");

@@ -9,19 +9,13 @@
 #include <future>
 #include <map>
 #include <memory>
-#include <random>
 #include <string>
 #include <string_view>
-#include <thread>
-#include <unistd.h>
 #include <vector>
 
 #include "components/event_lib/event_lib.h"
-#include "components/fsm_conditions/conditions.h"
 #include "lib/business_events/business_events.h"
 #include "lib/crypto/url/url.h"
-#include "lib/redis2/queue.h"
-#include "lib/redis2/redis2.h"
 #include "lib/rpc/server.h"
 #include "services/approval_object/client.h"
 #include "services/approval_object/server.h"
@@ -29,9 +23,9 @@
 #include "services/configurator/server.h"
 #include "services/contract/client.h"
 #include "services/contract/server.h"
+#include "support/events.h"
 #include "support/matchers.h"
 #include "support/pg.h"
-#include "support/redis.h"
 #include "support/service.h"
 
 namespace {
@@ -56,26 +50,15 @@ class ContractTest : public testsupport::PgSuite {
   void SetUp() override {
     PgSuite::SetUp();
     if (HasFatalFailure() || IsSkipped()) return;
-    catalogue_ = std::make_shared<components::event_lib::Conditions>();
-    auto guards =
-        std::make_shared<const components::fsm_conditions::Deps>(components::fsm_conditions::Deps{.pool = Pool()});
-    ASSERT_THAT(components::fsm_conditions::BindAll(*catalogue_, guards), IsOk());
-    if (auto options = testsupport::SharedRedis()) {
-      auto redis = lib::redis2::RedisClient::NewClient(*options);
-      ASSERT_THAT(redis, IsOk());
-      redis_ = *redis;
-      queue_ = std::make_shared<lib::redis2::mq::Queue>(
-          "contract-events-" + std::to_string(::getpid()) + "-" + std::to_string(std::random_device{}()), redis_);
-      executor_ = std::make_shared<lib::business_events::DelayedExecutor>();
-      firer_ = lib::business_events::Firer::New([q = queue_] { return q; }, executor_, std::chrono::milliseconds(1));
-    }
+    ASSERT_NO_FATAL_FAILURE(events_.BindCatalogue(Pool()));
+    ASSERT_NO_FATAL_FAILURE(events_.OpenQueue("contract"));
     // The catalogue's guards, unless a case puts its own in place of one.
-    auto lookup = [this, catalogue = lc::FromCatalogue<components::event_lib::Conditions>(catalogue_)](
+    auto lookup = [this, catalogue = lc::FromCatalogue<components::event_lib::Conditions>(events_.catalogue)](
                       std::string_view alias) -> std::optional<components::event_lib::Guard> {
       if (auto it = replaced_.find(std::string(alias)); it != replaced_.end()) return it->second;
       return catalogue(alias);
     };
-    ct::Handles h{.pool = Pool(), .firer = firer_, .guards = lookup, .stages_limit = kStagesLimit};
+    ct::Handles h{.pool = Pool(), .firer = events_.firer, .guards = lookup, .stages_limit = kStagesLimit};
     ASSERT_TRUE(services_.Serve("contract", [h](lib::rpc::Listener& l) { ct::InitServer(h, l, {}); }));
     client_ = std::make_unique<ct::Client>(services_.Rpc("contract"));
     auto ids = lib::crypto::url::Scrambler::New("contract-test-key");
@@ -98,11 +81,6 @@ class ContractTest : public testsupport::PgSuite {
     type_ = Type(kOrg, {{"state_initial", {"7.contract_view"}},
                         {"state_contract_not_actual", {"7.contract_edit", "7.contract_view"}}});
   }
-  void TearDown() override {
-    if (queue_) [[maybe_unused]]
-      auto d = redis_->Del({queue_->Key()});
-  }
-
   static lib::auth::User User(std::uint64_t org, std::uint64_t id) {
     lib::auth::User u;
     u.UserID = id;
@@ -137,19 +115,7 @@ class ContractTest : public testsupport::PgSuite {
     Sql("UPDATE contracts.contracts SET meta_info = jsonb_set(meta_info, '{cs}', $2::jsonb) WHERE contracts_id = $1",
         db::Args(id, json{{"ID", s.ID}, {"Title", s.Title}, {"Alias", s.Alias}}.dump()));
   }
-  // The business events fired so far, oldest first.
-  std::vector<json> Events() {
-    std::vector<json> out;
-    if (!queue_) return out;
-    for (int i = 0; i < 200 && executor_->Pending() > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    while (true) {
-      auto got = redis_->BLPop({queue_->Key()}, 1);
-      if (!got) break;
-      out.insert(out.begin(), json::parse(json::parse(got->second)["Payload"].get<std::string>()));
-    }
-    return out;
-  }
+  std::vector<json> Events() { return events_.Drain(); }
   std::vector<std::string> EventNames() {
     std::vector<std::string> out;
     for (const auto& e : Events()) out.push_back(e["BusinessEvent"].get<std::string>());
@@ -178,12 +144,8 @@ class ContractTest : public testsupport::PgSuite {
     return d;
   }
 
-  std::shared_ptr<components::event_lib::Conditions> catalogue_;
+  testsupport::EventsPipe events_;
   std::map<std::string, components::event_lib::Guard> replaced_;
-  std::shared_ptr<lib::redis2::RedisClient> redis_;
-  std::shared_ptr<lib::redis2::mq::Queue> queue_;
-  std::shared_ptr<lib::business_events::DelayedExecutor> executor_;
-  std::optional<lib::business_events::Firer> firer_;
   testsupport::Loopback services_;
   std::unique_ptr<ct::Client> client_;
   std::unique_ptr<services::configurator::Client> configurator_;

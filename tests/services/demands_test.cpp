@@ -8,20 +8,15 @@
 #include <algorithm>
 #include <future>
 #include <memory>
-#include <random>
 #include <string>
-#include <thread>
-#include <unistd.h>
 #include <vector>
 
 #include "components/event_lib/event_lib.h"
-#include "components/fsm_conditions/conditions.h"
 #include "components/procedure/demand_guards/demand_guards.h"
 #include "lib/business_events/business_events.h"
-#include "lib/redis2/queue.h"
-#include "lib/redis2/redis2.h"
 #include "services/demands/client.h"
 #include "services/demands/server.h"
+#include "support/events.h"
 #include "support/matchers.h"
 #include "support/pg.h"
 #include "support/redis.h"
@@ -43,22 +38,11 @@ class DemandsTest : public testsupport::PgSuite {
   void SetUp() override {
     PgSuite::SetUp();
     if (HasFatalFailure() || IsSkipped()) return;
-    catalogue_ = std::make_shared<components::event_lib::Conditions>();
-    auto guards =
-        std::make_shared<const components::fsm_conditions::Deps>(components::fsm_conditions::Deps{.pool = Pool()});
-    ASSERT_THAT(components::fsm_conditions::BindAll(*catalogue_, guards), IsOk());
-    if (auto options = testsupport::SharedRedis()) {
-      auto redis = lib::redis2::RedisClient::NewClient(*options);
-      ASSERT_THAT(redis, IsOk());
-      redis_ = *redis;
-      queue_ = std::make_shared<lib::redis2::mq::Queue>(
-          "demands-events-" + std::to_string(::getpid()) + "-" + std::to_string(std::random_device{}()), redis_);
-      executor_ = std::make_shared<lib::business_events::DelayedExecutor>();
-      firer_ = lib::business_events::Firer::New([q = queue_] { return q; }, executor_, std::chrono::milliseconds(1));
-    }
+    ASSERT_NO_FATAL_FAILURE(events_.BindCatalogue(Pool()));
+    ASSERT_NO_FATAL_FAILURE(events_.OpenQueue("demands"));
     dm::Handles h{.pool = Pool(),
-                  .firer = firer_,
-                  .guards = components::procedure::demand_guards::FromCatalogue(catalogue_),
+                  .firer = events_.firer,
+                  .guards = components::procedure::demand_guards::FromCatalogue(events_.catalogue),
                   .executor = nullptr};
     ASSERT_TRUE(services_.Serve("demands", [h](lib::rpc::Listener& l) { dm::InitServer(h, l, {}); }));
     client_ = std::make_unique<dm::Client>(services_.Rpc("demands"));
@@ -67,11 +51,6 @@ class DemandsTest : public testsupport::PgSuite {
         " ON CONFLICT DO NOTHING",
         db::Args(kOrg, "{" + std::to_string(kRole) + "}"));
   }
-  void TearDown() override {
-    if (queue_) [[maybe_unused]]
-      auto d = redis_->Del({queue_->Key()});
-  }
-
   static lib::auth::User User(std::uint64_t org, std::uint64_t id) {
     lib::auth::User u;
     u.UserID = id;
@@ -111,30 +90,14 @@ class DemandsTest : public testsupport::PgSuite {
         " WHERE O.object_name = 'demand' AND O.object_value = $1",
         db::Args(id));
   }
-  // The business events fired so far, oldest first.
-  std::vector<json> Events() {
-    std::vector<json> out;
-    if (!queue_) return out;
-    for (int i = 0; i < 200 && executor_->Pending() > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    while (true) {
-      auto got = redis_->BLPop({queue_->Key()}, 1);
-      if (!got) break;
-      out.insert(out.begin(), json::parse(json::parse(got->second)["Payload"].get<std::string>()));
-    }
-    return out;
-  }
+  std::vector<json> Events() { return events_.Drain(); }
   base::Result<> Move(std::uint64_t id, const std::string& action, const lib::auth::User& user) {
     lib::business_events::Event e{.Object = "demand", .ObjectId = id, .BusinessEvent = action};
     e.SetUser(user);
     return client_->MoveState(e, id);
   }
 
-  std::shared_ptr<components::event_lib::Conditions> catalogue_;
-  std::shared_ptr<lib::redis2::RedisClient> redis_;
-  std::shared_ptr<lib::redis2::mq::Queue> queue_;
-  std::shared_ptr<lib::business_events::DelayedExecutor> executor_;
-  std::optional<lib::business_events::Firer> firer_;
+  testsupport::EventsPipe events_;
   testsupport::Loopback services_;
   std::unique_ptr<dm::Client> client_;
   lib::auth::User user_;
@@ -259,7 +222,7 @@ TEST_F(DemandsTest, MovesAreLoggedAndAnnouncedRefusalsLoggedExceptNothingToDo) {
   EXPECT_EQ(after->StateAlias(), "state_consolidation_required");
   // Rights follow the new state: the role only views there.
   EXPECT_THAT(after->MetaInfo.Rights, testing::ElementsAre("demand_view"));
-  if (!queue_) GTEST_SKIP() << testsupport::kNoRedisMessage;
+  if (!events_.queue) GTEST_SKIP() << testsupport::kNoRedisMessage;
   const auto events = Events();
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0]["BusinessEvent"], "document_changed_state");
@@ -273,7 +236,8 @@ TEST_F(DemandsTest, MovesAreLoggedAndAnnouncedRefusalsLoggedExceptNothingToDo) {
 TEST_F(DemandsTest, MoveInACallersTransactionAnnouncesAfterItsCommit) {
   auto id = client_->AddDemand(user_, "Бумага", Group(kOrg), Type(kOrg, ByGroup()));
   ASSERT_THAT(id, IsOk());
-  const dm::Server server({.pool = Pool(), .guards = components::procedure::demand_guards::FromCatalogue(catalogue_)});
+  const dm::Server server(
+      {.pool = Pool(), .guards = components::procedure::demand_guards::FromCatalogue(events_.catalogue)});
   lib::business_events::Event e{.Object = "demand", .ObjectId = *id, .BusinessEvent = "item-to-excluded"};
   e.SetUser(user_);
   const dm::request::ItemFSMRequest p{.User = user_, .Id = *id, .Action = "item-to-excluded", .E = e};

@@ -4,22 +4,16 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdint>
 #include <memory>
-#include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "components/event_lib/event_lib.h"
-#include "components/fsm_conditions/conditions.h"
-#include "components/fsm_conditions/deps.h"
 #include "components/procedure/demand_guards/demand_guards.h"
 #include "lib/business_events/business_events.h"
-#include "lib/redis2/queue.h"
 #include "lib/redis2/redis2.h"
 #include "middleware/deps/deps.h"
 #include "services/approval_object_fixture.h"
@@ -32,6 +26,7 @@
 #include "services/references/client.h"
 #include "services/references/server.h"
 #include "support/backend_peer.h"
+#include "support/events.h"
 #include "support/matchers.h"
 #include "support/redis.h"
 #include "tools/standins/backend/standin.h"
@@ -54,13 +49,8 @@ class EventsFlowTest : public approvaltest::ApprovalObjectTest {
   void SetUp() override {
     auto options = testsupport::SharedRedis();
     if (!options) GTEST_SKIP() << testsupport::kNoRedisMessage;
-    auto redis = lib::redis2::RedisClient::NewClient(*options);
-    ASSERT_THAT(redis, IsOk());
-    redis_ = *redis;
-    queue_ = std::make_shared<lib::redis2::mq::Queue>(
-        "events-flow-" + std::to_string(::getpid()) + "-" + std::to_string(std::random_device{}()), redis_);
-    executor_ = std::make_shared<lib::business_events::DelayedExecutor>();
-    firer_ = lib::business_events::Firer::New([q = queue_] { return q; }, executor_, std::chrono::milliseconds(1));
+    ASSERT_NO_FATAL_FAILURE(events_.OpenQueue("flow"));
+    firer_ = events_.firer;
     taker_pool_ = std::make_shared<lib::redis2::Pool>(*options);
     ApprovalObjectTest::SetUp();  // the approval runtime fires on the queue too
     if (HasFatalFailure() || IsSkipped()) return;
@@ -70,18 +60,17 @@ class EventsFlowTest : public approvaltest::ApprovalObjectTest {
     Sql("INSERT INTO passport.users (user_id, organization_id, subdivision_id, user_login) VALUES"
         " (7, 1, 4601, 'flow7') ON CONFLICT DO NOTHING");
 
-    catalogue_ = std::make_shared<components::event_lib::Conditions>();
-    auto guards =
-        std::make_shared<const components::fsm_conditions::Deps>(components::fsm_conditions::Deps{.pool = Pool()});
-    ASSERT_THAT(components::fsm_conditions::BindAll(*catalogue_, guards), IsOk());
+    ASSERT_NO_FATAL_FAILURE(events_.BindCatalogue(Pool()));
     services::demands::Handles demands{
-        .pool = Pool(), .firer = firer_, .guards = components::procedure::demand_guards::FromCatalogue(catalogue_)};
+        .pool = Pool(),
+        .firer = firer_,
+        .guards = components::procedure::demand_guards::FromCatalogue(events_.catalogue)};
     ASSERT_TRUE(services_.Serve("demands",
                                 [demands](lib::rpc::Listener& l) { services::demands::InitServer(demands, l, {}); }));
     services::references::Handles refs{.pool = Pool(), .ids = Ids()};
     ASSERT_TRUE(services_.Serve("references",
                                 [refs](lib::rpc::Listener& l) { services::references::InitServer(refs, l, {}); }));
-    services::gogpz::Handles moves{.pool = Pool(), .guards = guards};
+    services::gogpz::Handles moves{.pool = Pool(), .guards = events_.guards};
     ASSERT_TRUE(
         services_.Serve("gogpz", [moves](lib::rpc::Listener& l) { services::gogpz::InitServer(moves, l, {}); }));
     standin_ = std::make_shared<standins::backend::Standin>(
@@ -89,7 +78,7 @@ class EventsFlowTest : public approvaltest::ApprovalObjectTest {
                                    .ids = Ids(),
                                    .gogpz = std::make_shared<const services::gogpz::Client>(services_.Rpc("gogpz")),
                                    .firer = firer_,
-                                   .conditions = catalogue_});
+                                   .conditions = events_.catalogue});
     peer_.Answer([s = standin_](http::Response& w, const http::Request& r) { s->Serve(w, r); });
     using lib::backend::Family;
     gpz_ = std::make_shared<const services::gpz::client::Client>(
@@ -107,18 +96,16 @@ class EventsFlowTest : public approvaltest::ApprovalObjectTest {
         std::make_shared<middleware::deps::BackendObjects<services::gpz::client::Client>>(gpz_);
   }
   void TearDown() override {
-    if (queue_) [[maybe_unused]]
-      auto d = redis_->Del({queue_->Key()});
     if (taker_pool_) taker_pool_->Close();
   }
 
   // Takes the queue's events until it stays empty for a second, delivering each; the events
   // the deliveries fire in turn are taken too. Answers what each delivery did, in order.
   std::vector<standins::events::Outcome> Deliver() {
-    standins::events::Queue taker(taker_pool_, queue_->Key());
+    standins::events::Queue taker(taker_pool_, events_.queue->Key());
     std::vector<standins::events::Outcome> out;
     for (int i = 0; i < 100; ++i) {
-      for (int j = 0; j < 400 && executor_->Pending() > 0; ++j)
+      for (int j = 0; j < 400 && events_.executor->Pending() > 0; ++j)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
       auto taken = taker.Take(std::chrono::seconds(1));
       EXPECT_THAT(taken, IsOk());
@@ -205,11 +192,8 @@ class EventsFlowTest : public approvaltest::ApprovalObjectTest {
     return gpz_->MoveObjectState(std::any(e), position);
   }
 
-  std::shared_ptr<lib::redis2::RedisClient> redis_;
-  std::shared_ptr<lib::redis2::mq::Queue> queue_;
-  std::shared_ptr<lib::business_events::DelayedExecutor> executor_;
+  testsupport::EventsPipe events_;
   std::shared_ptr<lib::redis2::Pool> taker_pool_;
-  std::shared_ptr<components::event_lib::Conditions> catalogue_;
   testsupport::BackendPeer peer_;
   std::shared_ptr<standins::backend::Standin> standin_;
   std::shared_ptr<const services::gpz::client::Client> gpz_;
