@@ -31,7 +31,7 @@
   var formTitle = null;
   // The whole form as drawn: the pickers add their inputs anywhere in it, so a new line starts
   // from this copy rather than from what the last line left.
-  var blank = form ? form.innerHTML : '';
+  var blank = form ? form.cloneNode(true) : null;
 
   var state = { rows: [], shown: 0, canEdit: false, canDelete: false, sources: [] };
 
@@ -200,7 +200,7 @@
   }
 
   function openForm(title) {
-    form.innerHTML = blank;
+    form.replaceChildren.apply(form, Array.from(blank.cloneNode(true).childNodes));
     formError = form.querySelector('[data-test="spec-form-error"]');
     formTitle = form.querySelector('[data-spec-form-title]');
     sourceChoice();
