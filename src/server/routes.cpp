@@ -48,6 +48,7 @@
 #include "services/organization_structure/server.h"
 #include "services/passport/server.h"
 #include "services/references/server.h"
+#include "services/front_registry/filters2/filters2.h"
 #include "services/personal_settings/init/init.h"
 #include "services/rights/server.h"
 #include "services/specification/server.h"
@@ -186,13 +187,15 @@ std::vector<services::launcher::Row> ServiceRows(const Handles& h) {
          services::counters::InitServer({pool, firer, calendar}, nullptr, l, o);  // no job scheduler yet
        }});
   // The Redis store "personal-settings" is handed over unopened: the service never uses it.
-  rows.push_back({14, "personal-settings", false,
-                  [handles = services::personal_settings::Handles{
-                       .pool = *h.pool,
-                       .redis = [provider = h.provider] { return provider->Redis("personal-settings")(); },
-                       .ids = h.deps->ids}](lib::rpc::Listener& l, const auto& o) {
-                    services::personal_settings::init::InitServer(handles, l, o);
-                  }});
+  rows.push_back(
+      {14, "personal-settings", false,
+       [handles = services::personal_settings::Handles{
+            .pool = *h.pool,
+            .redis = [provider = h.provider] { return provider->Redis("personal-settings")(); },
+            .ids = h.deps->ids,
+            .prepare = services::front_registry::filters2::PrepareParams}](lib::rpc::Listener& l, const auto& o) {
+         services::personal_settings::init::InitServer(handles, l, o);
+       }});
   rows.push_back({16, "organization-structure", false, [pool = *h.pool](lib::rpc::Listener& l, const auto& o) {
                     services::organization_structure::InitServer(pool, l, o);
                   }});
