@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include <atomic>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <thread>
@@ -30,6 +31,12 @@ using ::testing::IsEmpty;
 using testsupport::IsErrorCode;
 using testsupport::IsOk;
 
+// Library aliases: 20 letters and digits.
+const std::string kA = "aliasA00000000000001";
+const std::string kB = "aliasB00000000000002";
+const std::string kC = "aliasC00000000000003";
+const std::string kD = "aliasD00000000000004";
+
 std::vector<std::string> Names(const std::vector<f2::Field>& header) {
   std::vector<std::string> out;
   for (const auto& f : header) out.push_back(f.Name + (f.Hidden ? "-" : ""));
@@ -46,9 +53,11 @@ class RegistryFilterSetTest : public testsupport::PgSuite {
   }
 
   void Start() {
-    auto started = services_.Serve("elements", [](lib::rpc::Listener& l) {
-      el::InitServer({.pool = Pool(), .salt = "test_salt"}, l, {});
-    });
+    const char* source = std::getenv("TOLM_SOURCE_DIR");
+    el::Handles handles{
+        .pool = Pool(), .salt = "test_salt", .templates = std::string(source ? source : ".") + "/web/templates/"};
+    auto started = services_.Serve(
+        "elements", [handles = std::move(handles)](lib::rpc::Listener& l) { el::InitServer(handles, l, {}); });
     ASSERT_THAT(started, IsOk());
   }
 
@@ -64,31 +73,32 @@ class RegistryFilterSetTest : public testsupport::PgSuite {
 };
 
 TEST_F(RegistryFilterSetTest, PlanPositionHeaderFromTheLibrary) {
-  Field("Alpha1", "{use_in_procedure,use_in_registry_gpz}");
-  Field("Beta2", "{use_in_procedure}", 15);
-  Field("Gamma3", "{use_in_registry_gpz}");  // no filter of the set, so no column
+  Field(kA, "{use_in_procedure,use_in_registry_gpz}");
+  Field(kB, "{use_in_procedure}", 15);
+  Field(kC, "{use_in_registry_gpz}");  // no filter of the set, so no column
+  // An alias the library's own check would refuse, as a library written before the check holds.
+  Sql("ALTER TABLE elements.fields DROP CONSTRAINT IF EXISTS fields_alias_format");
   Field("bad'alias", "{use_in_procedure,use_in_registry_gpz}");
-  Field("Delta4", "{use_in_procedure,use_in_registry_gpz}", 8);
+  Field(kD, "{use_in_procedure,use_in_registry_gpz}", 8);
   Start();
   auto set = f2::Filters::New("gpz", library_);
   auto current = set->Current();
   EXPECT_EQ(current->Tag, "use_in_procedure");
   // The alias with a quote never makes a filter, so it never stands in SQL text.
-  EXPECT_THAT(current->Keys(), ElementsAre("Alpha1", "Beta2", "Delta4"));
-  EXPECT_EQ(current->KindOf("Beta2"), 15u);
+  EXPECT_THAT(current->Keys(), ElementsAre(kA, kB, kD));
+  EXPECT_EQ(current->KindOf(kB), 15u);
 
   const auto header = current->RegistryHeader({});
   EXPECT_THAT(Names(header), ElementsAre("state", "gpz_number", "number", "procedure_type", "organizer",
-                                         "eis_integration_status", "Alpha1", "Delta4", "procedure",
-                                         "days_until_purchase_start"));
-  EXPECT_EQ(header[6].RegField, "reg.form_data->'Alpha1'");
+                                         "eis_integration_status", kA, kD, "procedure", "days_until_purchase_start"));
+  EXPECT_EQ(header[6].RegField, "reg.form_data->'" + kA + "'");
   EXPECT_EQ(header[7].BaseType, 8u);
   EXPECT_EQ(header[4].BaseType, 21u);
 
-  const std::vector<std::string> chosen = {"Delta4", "state", "nowhere"};
+  const std::vector<std::string> chosen = {kD, "state", "nowhere"};
   EXPECT_THAT(Names(current->RegistryHeader(chosen)),
-              ElementsAre("Delta4", "state", "gpz_number-", "number-", "procedure_type-", "organizer-",
-                          "eis_integration_status-", "Alpha1-", "procedure-", "days_until_purchase_start-"));
+              ElementsAre(kD, "state", "gpz_number-", "number-", "procedure_type-", "organizer-",
+                          "eis_integration_status-", kA + "-", "procedure-", "days_until_purchase_start-"));
 
   auto demands = f2::Filters::New("demands", library_);  // no table entry: the empty tag
   EXPECT_EQ(demands->Tag(), "");
@@ -115,21 +125,21 @@ TEST(RegistrySortColumnsTest, ChosenColumnsComeFirstInTheUsersOrder) {
 }
 
 TEST_F(RegistryFilterSetTest, ALibraryDownAtStartIsFilledByALaterRebuild) {
-  Field("Alpha1", "{use_in_contract}");
+  Field(kA, "{use_in_contract}");
   auto set = f2::Filters::New("contract", library_);
   EXPECT_THAT(set->Current()->Filters, IsEmpty());
   EXPECT_THAT(Names(set->Current()->RegistryHeaderContracts({})), ElementsAre("state", "eis_integration_status"));
   Start();
   ASSERT_THAT(set->Rebuild(), IsOk());
-  EXPECT_THAT(set->Current()->Keys(), ElementsAre("Alpha1"));
+  EXPECT_THAT(set->Current()->Keys(), ElementsAre(kA));
 }
 
 TEST_F(RegistryFilterSetTest, AFailingRebuildKeepsTheSetReadersHold) {
-  Field("Alpha1", "{use_in_procedure,use_in_registry_procedure}");
-  Field("Beta2", "{use_in_procedure,use_in_registry_procedure}");
+  Field(kA, "{use_in_procedure,use_in_registry_procedure}");
+  Field(kB, "{use_in_procedure,use_in_registry_procedure}");
   Start();
   auto set = f2::Filters::New("procedure", library_);
-  ASSERT_THAT(set->Current()->Keys(), ElementsAre("Alpha1", "Beta2"));
+  ASSERT_THAT(set->Current()->Keys(), ElementsAre(kA, kB));
 
   std::atomic<bool> stop{false};
   std::atomic<int> wrong{0};
@@ -146,13 +156,11 @@ TEST_F(RegistryFilterSetTest, AFailingRebuildKeepsTheSetReadersHold) {
   stop = true;
   for (auto& t : readers) t.join();
   EXPECT_EQ(wrong, 0);
-  EXPECT_THAT(set->Current()->Keys(), ElementsAre("Alpha1", "Beta2"));
+  EXPECT_THAT(set->Current()->Keys(), ElementsAre(kA, kB));
 }
 
 // A filter form as the pages serialize it.
-std::string Form(const nlohmann::json& elements) {
-  return nlohmann::json{{"t", "Фильтры"}, {"e", elements}}.dump();
-}
+std::string Form(const nlohmann::json& elements) { return nlohmann::json{{"t", "Фильтры"}, {"e", elements}}.dump(); }
 
 TEST(RegistryPrepareTest, FilterValuesComeFromTheForm) {
   lib::auth::User user;
@@ -200,10 +208,10 @@ TEST(RegistryPrepareTest, FormsPastTheBoundsAreRefused) {
   // At the bounds: taken, 1,024 characters counted as characters, not bytes.
   f2::FilterParams edge{.Params = Form({{{"n", "a"}, {"t", 2}, {"v", {std::string(1024, 'x')}}},
                                         {{"n", "b"}, {"t", 2}, {"v", {[] {
-                                                                   std::string s;
-                                                                   for (int i = 0; i < 1024; ++i) s += "я";
-                                                                   return s;
-                                                                 }()}}}})};
+                                                                  std::string s;
+                                                                  for (int i = 0; i < 1024; ++i) s += "я";
+                                                                  return s;
+                                                                }()}}}})};
   EXPECT_THAT(f2::PrepareParams(edge), IsOk());
 }
 

@@ -28,23 +28,23 @@ using Ids = std::vector<std::uint64_t>;
 
 // The row objects; each member shape is what the registry views hand over.
 const char* const kRows[] = {
-    R"({"number": "N-12", "tx": {"v": "Hello (World)"}, "fl": {"v": "red"}, "ms": {"v": ["1", "2"]},
+    R"j({"number": "N-12", "tx": {"v": "Hello (World)"}, "fl": {"v": "red"}, "ms": {"v": ["1", "2"]},
         "cb": {"v": "1"}, "num": {"v": "1000.5"}, "days_until_purchase_start": -9999,
         "dt": {"v": "01.02.2020 00:00"}, "state": "state_planned", "organizer": {"i": 7},
         "approval_data": {"v": 1}, "counteragent": {"l": "OOO Romashka"}, "eis_integration_status": 5,
-        "group_data": {"v": [3, 4]}, "tr": {"v": "b"}, "d8": {"v": "31.12.2020"}, "initiators": [7]})",
-    R"({"number": "n-120", "tx": {"v": "a[b].c\\d"}, "fl": {"v": "blue"}, "ms": {"v": ["3"]}, "cb": {"v": ""},
+        "group_data": {"v": [3, 4]}, "tr": {"v": "b"}, "d8": {"v": "31.12.2020"}, "initiators": [7]})j",
+    R"j({"number": "n-120", "tx": {"v": "a[b].c\\d"}, "fl": {"v": "blue"}, "ms": {"v": ["3"]}, "cb": {"v": ""},
         "num": {"v": "1 000,50"}, "days_until_purchase_start": 10, "dt": {"v": "01.02.2020 10:30"},
         "state": {"Alias": "state_contract_progress"}, "organizer": {"i": "8"},
         "counteragent": {"l": "Romashka (filial)"}, "eis_integration_status": 0, "group_data": {"v": 5},
-        "tr": {"v": "d"}, "d8": {"v": "01.01.2021"}, "initiators": [8]})",
-    R"({"number": 1234, "tx": {"v": "plain"}, "ms": {"v": "1"}, "cb": {"v": "0"}, "num": {"v": 2000},
+        "tr": {"v": "d"}, "d8": {"v": "01.01.2021"}, "initiators": [8]})j",
+    R"j({"number": 1234, "tx": {"v": "plain"}, "ms": {"v": "1"}, "cb": {"v": "0"}, "num": {"v": 2000},
         "days_until_purchase_start": 11, "dt": {"v": "31.02.2020"}, "state": {"v": "state_published"},
         "approval_data": {}, "tr": {"v": "f"}, "d8": {"v": "31.02.2020"}, "initiators": [7],
-        "procedure": [{"1": "P-1"}]})",
-    R"({"number": "$1--%|", "tx": {"v": ""}, "num": {"v": ""}, "days_until_purchase_start": "",
-        "dt": {"v": ""}, "state": {"v": "state_initial"}, "d8": {"v": "%!s(<nil>)"}})",
-    R"({"num": {"v": "abc"}, "days_until_purchase_start": "x", "dt": {"v": "31.12.9999 23:59"}})",
+        "procedure": [{"1": "P-1"}]})j",
+    R"j({"number": "$1--%|", "tx": {"v": ""}, "num": {"v": ""}, "days_until_purchase_start": "",
+        "dt": {"v": ""}, "state": {"v": "state_initial"}, "d8": {"v": "%!s(<nil>)"}})j",
+    R"j({"num": {"v": "abc"}, "days_until_purchase_start": "x", "dt": {"v": "31.12.9999 23:59"}})j",
 };
 const Ids kAll = {1, 2, 3, 4, 5};
 
@@ -85,7 +85,7 @@ class RegistrySqlTest : public testsupport::PgSuite {
   }
 
   static f2::FilterType Chosen(std::vector<std::string> values, std::string alias, std::string element = {},
-                              std::vector<std::string> labels = {}) {
+                               std::vector<std::string> labels = {}) {
     f2::FilterType t{.Values = std::move(values), .Labels = std::move(labels)};
     t.Type.Alias = std::move(alias);
     t.Element = lib::procedure::meta::element::Element{};
@@ -124,6 +124,7 @@ TEST_F(RegistrySqlTest, ConditionsKeepTheRowsTheyDescribe) {
       {"counteragent literal", "counteragent", V({"romashka ("}), "", {2}},
       {"flags empty", "fl", V({""}, "flags", "fl", {""}), "", kAll},
       {"flags by label", "fl", V({"4"}, "flags", "fl", {"red"}), "", {1}},
+      // The second element of a stored list matches too, though the database writes it after ", ".
       {"overlap", "ms", V({"2", "3"}, "multiple_select"), "", {1, 2}},
       {"overlap of a plain value", "ms", V({"1"}, "multiple_select"), "", {1, 3}},
       {"overlap of empty matches nothing", "ms", V({""}, "multiple_select"), "", {}},
@@ -206,8 +207,9 @@ TEST_F(RegistrySqlTest, WidgetFilters) {
     const char* entity;
     Ids kept;
   } cases[] = {
-      {"upcomingPurchase", "", {1}},   {"upcomingCloses", "", {1}},  {"upcomingClose", "", kAll},
-      {"upcomingPayments", "", {2}},   {"activeProcs", "7", {2, 3}}, {"finishedProcs", "7", {5}},
+      {"upcomingPurchase", "", {1}},  {"upcomingCloses", "", {1}},
+      {"upcomingClose", "", kAll},    {"upcomingPayments", "", {2}},
+      {"activeProcs", "7", {2, 3}},   {"finishedProcs", "7", {5}},
       {"activeProcs", "1234567", {}}, {"", "", kAll},
   };
   for (const auto& c : cases) {
@@ -218,8 +220,7 @@ TEST_F(RegistrySqlTest, WidgetFilters) {
     ASSERT_THAT(kept, IsOk()) << made->Text;
     EXPECT_THAT(*kept, ElementsAreArray(c.kept));
   }
-  EXPECT_THAT(f2::SqlMakeByWidgetFilter(p, Set(), "7; drop", "activeProcs", rows_),
-              IsErrorCode(base::Code::kInvalid));
+  EXPECT_THAT(f2::SqlMakeByWidgetFilter(p, Set(), "7; drop", "activeProcs", rows_), IsErrorCode(base::Code::kInvalid));
   EXPECT_EQ(f2::WidgetEntity(nlohmann::json(1234567.0)), "1234567");
   EXPECT_EQ(f2::WidgetEntity(nlohmann::json(1000000)), "1000000");
 }
@@ -259,19 +260,19 @@ TEST_F(RegistrySqlTest, OrderClauses) {
 }
 
 // Values users may type that mean something to SQL, regular expressions or format strings.
-const char* const kHostile[] = {"'", "\"", "\\", "$1", "--", "%", "(", "|", "'; DROP TABLE row_objects; --",
-                                "[", "%!s(<nil>)", "$$", ")", "\\'", "*"};
+const char* const kHostile[] = {"'", "\"",         "\\", "$1", "--",  "%", "(", "|", "'; DROP TABLE row_objects; --",
+                                "[", "%!s(<nil>)", "$$", ")",  "\\'", "*"};
 
 TEST_F(RegistrySqlTest, ValuesNeverShapeTheStatement) {
   struct Filter {
     const char* name;
     const char* alias;
   };
-  const Filter filters[] = {{"tx", "text"},         {"number", ""},         {"counteragent", ""},
-                            {"fl", "flags"},        {"ms", "multiple"},     {"cb", "select"},
-                            {"tr", "text_range"},   {"num", "text_range"},  {"dt", "datetime_range"},
-                            {"state", ""},          {"organizer", ""},      {"state_approval", ""},
-                            {"group_id", ""},       {"state_eis", ""},      {"state_protocol_eis", ""}};
+  const Filter filters[] = {{"tx", "text"},       {"number", ""},        {"counteragent", ""},
+                            {"fl", "flags"},      {"ms", "multiple"},    {"cb", "select"},
+                            {"tr", "text_range"}, {"num", "text_range"}, {"dt", "datetime_range"},
+                            {"state", ""},        {"organizer", ""},     {"state_approval", ""},
+                            {"group_id", ""},     {"state_eis", ""},     {"state_protocol_eis", ""}};
   const char* const objects[] = {"gpz", "demand", "contract", "procedure"};
   std::mt19937 random(74);
   auto pick = [&](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(random); };
@@ -285,7 +286,8 @@ TEST_F(RegistrySqlTest, ValuesNeverShapeTheStatement) {
       std::vector<std::string> bad, plain;
       const std::size_t values = 1 + pick(3);
       for (std::size_t k = 0; k < values; ++k) {
-        std::string v = pick(5) == 0 ? "" : std::string(kHostile[pick(std::size(kHostile))]) + kHostile[pick(std::size(kHostile))];
+        std::string v =
+            pick(5) == 0 ? "" : std::string(kHostile[pick(std::size(kHostile))]) + kHostile[pick(std::size(kHostile))];
         plain.push_back(v.empty() ? "" : "n");
         bad.push_back(std::move(v));
       }

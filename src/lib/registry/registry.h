@@ -91,15 +91,15 @@ struct LotValues {
   template <class = void>
   static constexpr auto Fields() {
     using record::F;
-    return record::Describe(F("RegistryHeader", &LotValues::RegistryHeader).NoJson(),
-                            F("Header", &LotValues::Header), F("Lots", &LotValues::Lots));
+    return record::Describe(F("RegistryHeader", &LotValues::RegistryHeader).NoJson(), F("Header", &LotValues::Header),
+                            F("Lots", &LotValues::Lots));
   }
 };
 
 struct Row {
   std::uint64_t ID = 0;
   std::map<std::string, nlohmann::json> FieldValues;  // display value by column name, JSON "Fields"
-  std::optional<std::string> Data;                // the row object's JSON text, until mapped
+  std::optional<std::string> Data;                    // the row object's JSON text, until mapped
   std::vector<ProcRef> Procedures;
   LotValues Lots;
   std::string LotsTable;
@@ -107,8 +107,8 @@ struct Row {
   template <class = void>
   static constexpr auto Fields() {
     using record::F;
-    return record::Describe(F("ID", &Row::ID).Db("id"), F("Fields", &Row::FieldValues), F("Data", &Row::Data).Db("data"),
-                            F("Procedures", &Row::Procedures), F("Lots", &Row::Lots),
+    return record::Describe(F("ID", &Row::ID).Db("id"), F("Fields", &Row::FieldValues),
+                            F("Data", &Row::Data).Db("data"), F("Procedures", &Row::Procedures), F("Lots", &Row::Lots),
                             F("LotsTable", &Row::LotsTable));
   }
 };

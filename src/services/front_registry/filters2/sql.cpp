@@ -83,14 +83,16 @@ void ContainsAny(Sql& s, std::string_view name, Wrap wrap, const std::vector<std
 }
 
 // The list overlap: the JSON text of x without quotes and brackets, split at commas, shares an
-// element with the values joined by "," and split again.
+// element with the values joined by "," and split again. The database writes a blank after
+// each comma of a stored list, so blanks around the commas go: else only the first element of
+// a row's list could ever match.
 template <class Wrap>
 void Overlap(Sql& s, std::string_view name, Wrap wrap, const std::vector<std::string>& values) {
   std::string joined;
   for (std::size_t i = 0; i < values.size(); ++i) joined += (i > 0 ? "," : "") + values[i];
-  s.T(" and string_to_array(translate(");
+  s.T(" and string_to_array(regexp_replace(translate(");
   wrap(s, name);
-  s.T(", '\"[]', ''), ',') && string_to_array(").V(joined).T("::text, ',')");
+  s.T(", '\"[]', ''), ' *, *', ',', 'g'), ',') && string_to_array(").V(joined).T("::text, ',')");
 }
 
 // Expression writers over a member: each writes SQL into s.
@@ -225,14 +227,15 @@ base::Result<> NameCondition(Sql& s, std::string_view name, const FilterType& f,
     Overlap(
         s, name, [](Sql& q, std::string_view) { q.T("((").M("group_data").T("->'v')::text)"); }, values);
   } else if (name == "state_eis" || name == "state_protocol_eis") {
-    const std::string_view member =
-        name == "state_eis" ? "eis_integration_status" : "eis_protocol_integration_status";
+    const std::string_view member = name == "state_eis" ? "eis_integration_status" : "eis_protocol_integration_status";
     OneOf(
         s, name, [member](Sql& q, std::string_view) { q.T("(").M(member).T(" #>> '{}')"); }, values);
   } else if (name == "organizer") {
     OneOf(
         s, name,
-        [](Sql& q, std::string_view) { q.T("coalesce(replace((").M("organizer").T("->'i') #>> '{}', '\"', ''), '0')"); },
+        [](Sql& q, std::string_view) {
+          q.T("coalesce(replace((").M("organizer").T("->'i') #>> '{}', '\"', ''), '0')");
+        },
         values);
   } else if (name == "state_approval") {
     OneOf(
@@ -329,8 +332,7 @@ void Fragment::BindTo(db::Params& params) const {
 }
 
 Resolver RowObject(std::string data, std::string id, std::string lot) {
-  return {.member =
-              [data = std::move(data)](std::string_view name) -> std::optional<Fragment> {
+  return {.member = [data = std::move(data)](std::string_view name) -> std::optional<Fragment> {
             return Fragment{fmt::format("({})::json->$1::text", data), {std::string(name)}};
           },
           .id = std::move(id),
