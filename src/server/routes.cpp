@@ -173,7 +173,8 @@ std::vector<services::launcher::Row> ServiceRows(const Handles& h) {
                        .comment_field =
                            h.config.General("approval-comment-field", services::approval_object::kDefaultCommentField),
                        .conditions = h.conditions,
-                       .guards = h.guards}](lib::rpc::Listener& l, const auto& o) {
+                       .guards = h.guards,
+                       .top_parent = TopParents(h.documents)}](lib::rpc::Listener& l, const auto& o) {
                     services::approval_object::InitServer(handles, l, o);
                   }});
   // No work-group service yet: copying work groups answers an error.
