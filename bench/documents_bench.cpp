@@ -56,9 +56,10 @@ struct Stack {
 
 void Fill(db::Pool& pool) {
   std::cerr << "writing " << kObjects * kPerObject << " containers and " << kLinks << " link rows...\n";
-  Exec(pool,
-       "INSERT INTO objects.object (object_name, object_value) SELECT 'procedure', n FROM generate_series(1, $1::int) n",
-       db::Args(kObjects));
+  Exec(
+      pool,
+      "INSERT INTO objects.object (object_name, object_value) SELECT 'procedure', n FROM generate_series(1, $1::int) n",
+      db::Args(kObjects));
   // 50 running approvals per object, each with the reader in its workflow.
   Exec(pool,
        "INSERT INTO approval.approvals (object, object_id, finished)"
@@ -112,8 +113,8 @@ Stack& Build() {
   s.user.OrganizationID = kOrganization;
   Fill(*s.pool);
   s.object = kObjects / 2;
-  s.position = One(*s.pool, "SELECT min(id) + 77 FROM gpz.gpz_items WHERE organization_id = $1",
-                   db::Args(kOrganization));
+  s.position =
+      One(*s.pool, "SELECT min(id) + 77 FROM gpz.gpz_items WHERE organization_id = $1", db::Args(kOrganization));
   s.store = std::make_unique<components::procedure::documents::Store>(*s.pool, std::nullopt);
   auto ids = lib::crypto::url::Scrambler::New("documents-bench-key");
   if (!ids) Die(ids.error().Text());

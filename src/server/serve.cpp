@@ -22,6 +22,7 @@
 #include "lib/procedure/meta/form/options_loaders/options_loaders.h"
 #include "lib/rights/rights.h"
 #include "middleware/deps/deps.h"
+#include "middleware/deps/readers.h"
 #include "middleware/log/log.h"
 #include "lib/auth/user.h"
 #include "lib/contract/states.h"
@@ -110,16 +111,6 @@ std::shared_ptr<const lib::procedure::meta::form::options_loaders::Hooks> Loader
 
 }  // namespace
 
-components::fsm_conditions::TopParentReader TopParents(
-    std::shared_ptr<const components::procedure::documents::Store> store) {
-  if (!store) return {};
-  return [store = std::move(store)](std::uint64_t id) -> base::Result<components::fsm_conditions::TopParent> {
-    auto top = store->GetTopParentId(id);
-    if (!top) return std::unexpected(top.error());
-    return components::fsm_conditions::TopParent{.ID = top->ID, .Object = top->Object};
-  };
-}
-
 Config LoadConfigOrDie() {
   auto config = LoadConfig(ConfigPath());
   if (!config) logger::Fatal(config.error().Text());
@@ -160,13 +151,13 @@ Handles StartUp() {
   h.links = OrDie(lib::files::Links::New(config.General("link-secret")));
   h.files_writer = std::make_shared<const lib::files::Writer>(*files);
   h.documents = std::make_shared<const components::procedure::documents::Store>(*h.pool, h.firer);
-  auto clients = OrDie(middleware::deps::BuildClients(
-      *h.locator,
-      {config.General("app-key"), config.General("cookie-hash-key"), ids, h.files_writer, TopParents(h.documents)},
-      {.notifier = h.notifier},
-      {.gpz_host = config.General("gpz-backend-host"),
-       .procedure_host = config.General("procedure-backend-host"),
-       .http = OrDie(config.BackendHttp())}));
+  auto clients = OrDie(middleware::deps::BuildClients(*h.locator,
+                                                      {config.General("app-key"), config.General("cookie-hash-key"),
+                                                       ids, h.files_writer, middleware::deps::TopParents(h.documents)},
+                                                      {.notifier = h.notifier},
+                                                      {.gpz_host = config.General("gpz-backend-host"),
+                                                       .procedure_host = config.General("procedure-backend-host"),
+                                                       .http = OrDie(config.BackendHttp())}));
   auto access_log =
       std::make_shared<middleware::log::AccessLog>(middleware::log::ClientSink(clients.access_logs), proxies);
   auto loader_hooks = LoaderHooks(clients);
@@ -207,29 +198,9 @@ Handles StartUp() {
     guard_deps.document_clients[entity] = [client](std::uint64_t id, std::uint64_t user_id) {
       return client->GetObject(id, user_id);
     };
-  guard_deps.get_container = [store = h.documents](
-                                 std::uint64_t id,
-                                 const lib::auth::User* user) -> base::Result<components::fsm_conditions::Container> {
-    auto c = store->GetContainer(id, user ? *user : lib::auth::User{});
-    if (!c) return std::unexpected(c.error());
-    return components::fsm_conditions::Container{.TypeID = c->TypeID,
-                                                 .Entity = c->Entity,
-                                                 .EntityID = c->EntityID,
-                                                 .IsIntegratedEis = c->MetaInfo.IsIntegratedEis,
-                                                 .IsIntegratedEtp = c->MetaInfo.IsIntegratedEtp};
-  };
-  guard_deps.get_top_parent_id = TopParents(h.documents);
-  guard_deps.fulfilment_refs =
-      [refs = h.deps->clients.refs](
-          const lib::auth::User* user, std::string_view kind,
-          std::uint64_t id) -> base::Result<std::vector<components::fsm_conditions::Reference>> {
-    auto got = refs->GetContractFulfilmentRefs(user ? *user : lib::auth::User{}, kind, id);
-    if (!got) return std::unexpected(got.error());
-    std::vector<components::fsm_conditions::Reference> out;
-    out.reserve(got->size());
-    for (const auto& r : *got) out.push_back({.ObjectId = r.ObjectId, .ObjectType = r.ObjectType});
-    return out;
-  };
+  guard_deps.get_container = middleware::deps::ContainerReader(h.documents);
+  guard_deps.get_top_parent_id = middleware::deps::TopParents(h.documents);
+  guard_deps.fulfilment_refs = middleware::deps::FulfilmentRefs(h.deps->clients.refs);
   auto guards = std::make_shared<const components::fsm_conditions::Deps>(std::move(guard_deps));
   if (auto bound = components::fsm_conditions::BindAll(*h.conditions, guards); !bound)
     logger::Fatal(bound.error().Text());

@@ -51,10 +51,6 @@ struct Handles {
 // Everything the web application needs before it serves, each piece after the ones it uses.
 Handles StartUp();
 
-// The owner of a container, read through the store.
-components::fsm_conditions::TopParentReader TopParents(
-    std::shared_ptr<const components::procedure::documents::Store> store);
-
 // The loopback services of the process, in their start order.
 std::vector<services::launcher::Row> ServiceRows(const Handles& handles);
 

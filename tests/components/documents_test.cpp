@@ -40,10 +40,10 @@ class DocumentsTest : public testsupport::PgSuite {
 
   static lib::auth::User User(std::uint64_t org, const std::string& login) {
     lib::auth::User u;
-    u.UserID = std::stoull(Value(
-        "INSERT INTO passport.users (organization_id, subdivision_id, user_login) VALUES ($1, $1, $2 || nextval("
-        "'passport.users_user_id_seq')) RETURNING user_id",
-        db::Args(org, login)));
+    u.UserID = std::stoull(
+        Value("INSERT INTO passport.users (organization_id, subdivision_id, user_login) VALUES ($1, $1, $2 || nextval("
+              "'passport.users_user_id_seq')) RETURNING user_id",
+              db::Args(org, login)));
     u.OrganizationID = org;
     return u;
   }
@@ -100,8 +100,9 @@ TEST_F(DocumentsTest, EffectiveStateDecidesWhichRightStringsGrant) {
   auto store = Store();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto id = Container("procedure", 1, c.name, R"(["right_doc_container_edit",)"
-                                                      R"("right_doc_container_files:approving"])");
+    const auto id = Container("procedure", 1, c.name,
+                              R"(["right_doc_container_edit",)"
+                              R"("right_doc_container_files:approving"])");
     std::optional<std::uint64_t> last;
     if (c.finished) last = *c.finished < 0 ? 999999 : Approval(*c.finished);
     Sql("UPDATE document_containers.documents SET current_approval_state = $2::approval.approval_state,"
@@ -186,8 +187,8 @@ TEST_F(DocumentsTest, NewestContainerOfTheTypesGetsItsApprover) {
   ASSERT_THAT(got, IsOk());
   EXPECT_EQ(got->ID, newer);
   EXPECT_EQ(got->ApprovalUser, 42u);
-  const auto finished = std::chrono::sys_days(std::chrono::year(2024) / 3 / 5) + std::chrono::hours(14) +
-                        std::chrono::minutes(7);
+  const auto finished =
+      std::chrono::sys_days(std::chrono::year(2024) / 3 / 5) + std::chrono::hours(14) + std::chrono::minutes(7);
   EXPECT_EQ(got->ApprovalDate.At(), lib::sql::Micros(finished));
   auto only_older = store.GetObjContainerByType(5, "gpz_item", reader_, {"11"});
   ASSERT_THAT(only_older, IsOk());
@@ -200,8 +201,8 @@ TEST_F(DocumentsTest, NewestContainerOfTheTypesGetsItsApprover) {
 
 TEST_F(DocumentsTest, TheOwnerOfALotsContainerIsItsProcedure) {
   auto store = Store();
-  const auto procedure = Id("INSERT INTO procedure_1.procedures (organization_id) VALUES ($1) RETURNING id",
-                            db::Args(kOrg));
+  const auto procedure =
+      Id("INSERT INTO procedure_1.procedures (organization_id) VALUES ($1) RETURNING id", db::Args(kOrg));
   const auto lot = Id("INSERT INTO procedure_1.lots (procedure_id) VALUES ($1) RETURNING id", db::Args(procedure));
   auto of_lot = store.GetTopParentId(Container("procedure_lot", lot, "l"));
   ASSERT_THAT(of_lot, IsOk());
@@ -332,8 +333,8 @@ TEST_F(ExtendTest, AContainerTakesItsTypesNameMetaAndTheRoleHoldersRights) {
   EXPECT_TRUE(got->MetaInfo.IsApprovalble);
   EXPECT_EQ(got->Entity, "procedure");
   EXPECT_EQ(got->EntityID, procedure_);
-  EXPECT_THAT(got->Rights, testing::UnorderedElementsAre("right_doc_container_edit",
-                                                         "right_doc_container_files:approving"));
+  EXPECT_THAT(got->Rights,
+              testing::UnorderedElementsAre("right_doc_container_edit", "right_doc_container_files:approving"));
   auto of_a = store.GetContainer(*id, holder_a_);
   ASSERT_THAT(of_a, IsOk());
   EXPECT_THAT(of_a->Rights, testing::ElementsAre("right_doc_container_edit"));

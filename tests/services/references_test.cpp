@@ -327,7 +327,9 @@ TEST_F(ReferencesTest, TheBrowserEntryReadsTheAskingDocumentFirst) {
   for (const auto& c : cases) {
     auto answer = client_->Request(user, c.method, c.params, reader);
     EXPECT_EQ(answer.contains("Error"), c.error) << c.name << ": " << answer.dump();
-    if (!c.error) EXPECT_EQ(answer["procedures"][0]["number"], "П-1") << c.name;
+    if (!c.error) {
+      EXPECT_EQ(answer["procedures"][0]["number"], "П-1") << c.name;
+    }
   }
   EXPECT_EQ(asked.front(), "gpz_item:" + std::to_string(position_) + ":" + std::to_string(user.UserID));
   EXPECT_EQ(client_->Request(user, "GetProcedureRefs", "{}", reader), nlohmann::json::object());

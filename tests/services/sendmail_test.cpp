@@ -41,7 +41,9 @@ TEST(SendmailMarkers, OnlyConfinedMarkersOfTheExactFormLeaveTheBody) {
       {"climbing out", R"(<meta embed="../x">)", R"(<meta embed="../x">)", {}},
       {"climbing inside", R"(<meta embed="img/../../etc/passwd">)", R"(<meta embed="img/../../etc/passwd">)", {}},
       {"from the root", R"(<meta embed="/etc/x.png">)", R"(<meta embed="/etc/x.png">)", {}},
-      {"a taken one beside a refused one", R"(<meta embed="../x"><meta embed="y.png">)", R"(<meta embed="../x">)",
+      {"a taken one beside a refused one",
+       R"(<meta embed="../x"><meta embed="y.png">)",
+       R"(<meta embed="../x">)",
        {"y.png"}},
   };
   for (const auto& c : cases) {
@@ -93,9 +95,9 @@ class SendmailQueue : public testing::Test {
 
 TEST_F(SendmailQueue, MessagesGoOnTheListInTheSendersForm) {
   sm::Client client([q = queue_] { return q; });
-  ASSERT_THAT(client.Send({"a@example.org", "b@example.org"}, "Задача", R"(<p>x</p><meta embed="i/l.png">)", true,
-                          "common"),
-              IsOk());
+  ASSERT_THAT(
+      client.Send({"a@example.org", "b@example.org"}, "Задача", R"(<p>x</p><meta embed="i/l.png">)", true, "common"),
+      IsOk());
   ASSERT_THAT(client.Send({"c@example.org"}, "plain", "text", false, "common"), IsOk());
   auto queued = Queued();
   ASSERT_EQ(queued.size(), 2u);

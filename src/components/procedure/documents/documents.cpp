@@ -107,8 +107,7 @@ bool HasNul(std::string_view text) { return text.find('\0') != std::string_view:
 }  // namespace
 
 bool IsContainerOwner(std::string_view kind) {
-  return kind == "procedure" || kind == "procedure_lot" || kind == "gpz_item" || kind == "demand" ||
-         kind == "contract";
+  return kind == "procedure" || kind == "procedure_lot" || kind == "gpz_item" || kind == "demand" || kind == "contract";
 }
 
 bool DocContainer::HasAccess(std::string_view alias) const {
@@ -182,10 +181,10 @@ base::Result<DocContainer> Store::GetObjContainerByType(std::uint64_t object_id,
   if (read->empty()) return std::unexpected(lib::sql::NoRows());
   DocContainer c = std::move(read->front());
   if (c.ApprovalUser == 0 && c.ApprovalState == "approved" && c.ApprovalID != 0) {
-    auto row = lib::sql::One(pool_.Exec(
-        "SELECT coalesce(meta_info::jsonb -> 'u' ->> 'i', '') AS user_id, date_finished"
-        "  FROM approval.approvals WHERE id = $1",
-        db::Args(c.ApprovalID)));
+    auto row =
+        lib::sql::One(pool_.Exec("SELECT coalesce(meta_info::jsonb -> 'u' ->> 'i', '') AS user_id, date_finished"
+                                 "  FROM approval.approvals WHERE id = $1",
+                                 db::Args(c.ApprovalID)));
     if (!row) return std::unexpected(lib::sql::Error(row.error()));
     auto approver = Unsigned(row->Text("user_id"), "approval user");
     if (!approver) return std::unexpected(approver.error());
@@ -197,10 +196,10 @@ base::Result<DocContainer> Store::GetObjContainerByType(std::uint64_t object_id,
 }
 
 base::Result<TopParent> Store::GetTopParentId(std::uint64_t id) const {
-  auto row = lib::sql::One(pool_.Exec(
-      "SELECT o.object_name, o.object_value FROM document_containers.documents d"
-      "  JOIN objects.object o ON o.object_id = d.object_id WHERE d.id = $1",
-      db::Args(id)));
+  auto row =
+      lib::sql::One(pool_.Exec("SELECT o.object_name, o.object_value FROM document_containers.documents d"
+                               "  JOIN objects.object o ON o.object_id = d.object_id WHERE d.id = $1",
+                               db::Args(id)));
   if (!row) return std::unexpected(lib::sql::Error(row.error()));
   auto value = Unsigned(row->Text("object_value"), "object_value");
   if (!value) return std::unexpected(value.error());
@@ -251,9 +250,9 @@ base::Result<> Store::UnblockObject(std::uint64_t id, const lib::auth::User& use
   if (!cleared) return std::unexpected(lib::sql::Error(cleared.error()));
   if (firer_) {
     lib::business_events::Event e{.Object = "doc_container",
-                                   .ObjectId = id,
-                                   .BusinessEvent = "approval_removed_doc_container",
-                                   .EventData = std::map<std::string, nlohmann::json>{}};
+                                  .ObjectId = id,
+                                  .BusinessEvent = "approval_removed_doc_container",
+                                  .EventData = std::map<std::string, nlohmann::json>{}};
     e.SetUser(user);
     if (auto fired = firer_->Fire(e); !fired) logger::Print("UnblockObject: event not fired: " + fired.error().Text());
   }
@@ -290,16 +289,16 @@ base::Result<lib::auth::User> Store::GetUser(std::uint64_t id) const {
 
 base::Result<lib::auth::User> Store::GetApprovalUserByStageGUID(std::uint64_t approval_id,
                                                                 const std::vector<std::string>& guids) const {
-  auto row = lib::sql::One(pool_.Exec(
-      "SELECT coalesce(u ->> 'i', '') AS i, coalesce(u ->> 'f', '') AS f, coalesce(u ->> 'l', '') AS l,"
-      "       coalesce(u ->> 'm', '') AS m, coalesce(u ->> 'o', '') AS o, coalesce(u ->> 's', '') AS s"
-      "  FROM approval.approval_history h CROSS JOIN LATERAL (SELECT h.meta_info::jsonb -> 'user' AS u) x"
-      " WHERE h.approval_id = $1 AND h.guid = ANY ($2::text[]) ORDER BY h.id LIMIT 1",
-      db::Args(approval_id, lib::sql::ArrayLiteral(guids))));
+  auto row = lib::sql::One(
+      pool_.Exec("SELECT coalesce(u ->> 'i', '') AS i, coalesce(u ->> 'f', '') AS f, coalesce(u ->> 'l', '') AS l,"
+                 "       coalesce(u ->> 'm', '') AS m, coalesce(u ->> 'o', '') AS o, coalesce(u ->> 's', '') AS s"
+                 "  FROM approval.approval_history h CROSS JOIN LATERAL (SELECT h.meta_info::jsonb -> 'user' AS u) x"
+                 " WHERE h.approval_id = $1 AND h.guid = ANY ($2::text[]) ORDER BY h.id LIMIT 1",
+                 db::Args(approval_id, lib::sql::ArrayLiteral(guids))));
   if (!row) return std::unexpected(lib::sql::Error(row.error()));
   lib::auth::User u;
-  for (auto [column, field] : {std::pair{"i", &u.UserID}, std::pair{"o", &u.OrganizationID},
-                               std::pair{"s", &u.SubdivisionID}}) {
+  for (auto [column, field] :
+       {std::pair{"i", &u.UserID}, std::pair{"o", &u.OrganizationID}, std::pair{"s", &u.SubdivisionID}}) {
     auto v = Unsigned(row->Text(column), "approval history user");
     if (!v) return std::unexpected(v.error());
     *field = *v;

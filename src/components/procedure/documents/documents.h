@@ -101,14 +101,14 @@ struct DocContainer {
   static constexpr auto Fields() {
     using record::F;
     using R = DocContainer;
-    return record::Describe(
-        F("ID", &R::ID), F("TypeID", &R::TypeID), F("Title", &R::Title), F("Entity", &R::Entity),
-        F("EntityID", &R::EntityID), F("State", &R::State), F("ApprovalState", &R::ApprovalState),
-        F("ApprovalID", &R::ApprovalID), F("MetaInfo", &R::MetaInfo), F("EISIntegration", &R::EISIntegration),
-        F("ETPIntegration", &R::ETPIntegration), F("LinkedFiles", &R::LinkedFiles), F("IsDeleted", &R::IsDeleted),
-        F("DocumentDate", &R::DocumentDate), F("DocumentNumber", &R::DocumentNumber), F("CryptID", &R::CryptID),
-        F("CryptTypeID", &R::CryptTypeID), F("Rights", &R::Rights), F("ApprovalUser", &R::ApprovalUser),
-        F("ApprovalDate", &R::ApprovalDate));
+    return record::Describe(F("ID", &R::ID), F("TypeID", &R::TypeID), F("Title", &R::Title), F("Entity", &R::Entity),
+                            F("EntityID", &R::EntityID), F("State", &R::State), F("ApprovalState", &R::ApprovalState),
+                            F("ApprovalID", &R::ApprovalID), F("MetaInfo", &R::MetaInfo),
+                            F("EISIntegration", &R::EISIntegration), F("ETPIntegration", &R::ETPIntegration),
+                            F("LinkedFiles", &R::LinkedFiles), F("IsDeleted", &R::IsDeleted),
+                            F("DocumentDate", &R::DocumentDate), F("DocumentNumber", &R::DocumentNumber),
+                            F("CryptID", &R::CryptID), F("CryptTypeID", &R::CryptTypeID), F("Rights", &R::Rights),
+                            F("ApprovalUser", &R::ApprovalUser), F("ApprovalDate", &R::ApprovalDate));
   }
 };
 
