@@ -33,8 +33,8 @@ class DocumentsTest : public testsupport::PgSuite {
     if (HasFatalFailure() || IsSkipped()) return;
     for (auto org : {kOrg, kOtherOrg})
       Sql("INSERT INTO subdivisions.subdivisions (subdivision_id, organization_id, subdivision_name, subdivision_path)"
-          " VALUES ($1, $1, 'Отдел', $1::text) ON CONFLICT DO NOTHING",
-          db::Args(org));
+          " VALUES ($1, $1, 'Отдел', $2::ltree) ON CONFLICT DO NOTHING",
+          db::Args(org, std::to_string(org)));
     reader_ = User(kOrg, "reader");
   }
 

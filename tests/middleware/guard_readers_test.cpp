@@ -33,14 +33,14 @@ class GuardReadersTest : public testsupport::PgSuite {
     auto ids = lib::crypto::url::Scrambler::New("guard-readers-key");
     ASSERT_TRUE(ids);
     services::references::Handles h{.pool = Pool(), .ids = *ids};
-    ASSERT_TRUE(services_.Serve("references",
-                                [h](lib::rpc::Listener& l) { services::references::InitServer(h, l, {}); }));
+    ASSERT_TRUE(
+        services_.Serve("references", [h](lib::rpc::Listener& l) { services::references::InitServer(h, l, {}); }));
     auto store = std::make_shared<const components::procedure::documents::Store>(Pool(), std::nullopt);
     auto refs = std::make_shared<const services::references::Client>(services_.Rpc("references"));
     deps_.emplace(fsm::Deps{.pool = Pool(),
-                      .fulfilment_refs = middleware::deps::FulfilmentRefs(refs),
-                      .get_container = middleware::deps::ContainerReader(store),
-                      .get_top_parent_id = middleware::deps::TopParents(store)});
+                            .fulfilment_refs = middleware::deps::FulfilmentRefs(refs),
+                            .get_container = middleware::deps::ContainerReader(store),
+                            .get_top_parent_id = middleware::deps::TopParents(store)});
     user_.UserID = 1;
     user_.OrganizationID = kOrg;
   }
@@ -67,9 +67,8 @@ class GuardReadersTest : public testsupport::PgSuite {
 
 TEST_F(GuardReadersTest, ContainerTypeGuardReadsTheStoredContainer) {
   const auto object = Id("SELECT objects.get_object_id('procedure', 5, true, 0)");
-  const auto container =
-      Id("INSERT INTO document_containers.documents (object_id, type_id) VALUES ($1, 7) RETURNING id",
-         db::Args(object));
+  const auto container = Id(
+      "INSERT INTO document_containers.documents (object_id, type_id) VALUES ($1, 7) RETURNING id", db::Args(object));
   auto on = [&](std::uint64_t id, nlohmann::json types) {
     fsm::Context c = Event("procedure", 5, "doc_container", id);
     c.ConditionContext = {{"container_type", std::move(types)}};
@@ -93,18 +92,17 @@ TEST_F(GuardReadersTest, ScheduleStepGuardAsksTheReferencesService) {
   const auto contract =
       Id("INSERT INTO contracts.contracts (organization_id) VALUES ($1) RETURNING contracts_id", db::Args(kOrg));
   const auto doc = Id("INSERT INTO contracts.cl_docs (contracts_id) VALUES ($1) RETURNING id", db::Args(contract));
-  const auto linked =
-      Id("INSERT INTO contracts.shipments (contracts_id) VALUES ($1) RETURNING id", db::Args(contract));
+  const auto linked = Id("INSERT INTO contracts.shipments (contracts_id) VALUES ($1) RETURNING id", db::Args(contract));
   const auto other = Id("INSERT INTO contracts.shipments (contracts_id) VALUES ($1) RETURNING id", db::Args(contract));
   Sql("INSERT INTO contracts.cl_docs_references (cl_docs_id, contracts_id) VALUES ($1, $2)", db::Args(doc, contract));
   Sql("INSERT INTO contracts.cl_docs_references_shipments (cl_docs_id, shipments_id) VALUES ($1, $2)",
       db::Args(doc, linked));
-  EXPECT_THAT(fsm::EventObjRefsContractPSIsObjTask(
-                  *deps_, Event("contract_shipments", linked, "contract_fulfilment", doc)),
-              IsOk());
-  EXPECT_THAT(fsm::EventObjRefsContractPSIsObjTask(
-                  *deps_, Event("contract_shipments", other, "contract_fulfilment", doc)),
-              IsError("FAILED"));
+  EXPECT_THAT(
+      fsm::EventObjRefsContractPSIsObjTask(*deps_, Event("contract_shipments", linked, "contract_fulfilment", doc)),
+      IsOk());
+  EXPECT_THAT(
+      fsm::EventObjRefsContractPSIsObjTask(*deps_, Event("contract_shipments", other, "contract_fulfilment", doc)),
+      IsError("FAILED"));
 }
 
 }  // namespace

@@ -285,11 +285,17 @@ TEST_F(ReferencesTest, FulfilmentLinksOfAPaymentStageAreOneSet) {
     lib::auth::User user;
     std::vector<R> expected;
   };
+  // A stage's set holds its closing documents' other stages of the other kind, not of its own.
+  const std::vector<R> of_pay1 = {
+      {contract, "contract"}, {doc, "contract_fulfilment"}, {pay1, "contract_payments"}, {ship, "contract_shipments"}};
   const Case cases[] = {
-      {"contract_payments", pay1, Person(kOrg), all}, {"contract_shipments", ship, Person(kOrg), all},
-      {"contract", contract, Person(kOrg), all},      {"contract_fulfilment", doc, Person(kOrg), all},
-      {"contract_payments", ship, Person(kOrg), {}},  // no payment stage has that id
-      {"gpz_item", pay1, Person(kOrg), {}},           {"contract_payments", pay1, Person(kOtherOrg), {}},
+      {"contract_payments", pay1, Person(kOrg), of_pay1},
+      {"contract_shipments", ship, Person(kOrg), all},
+      {"contract", contract, Person(kOrg), all},
+      {"contract_fulfilment", doc, Person(kOrg), all},
+      {"contract_payments", pay2 + 1000, Person(kOrg), {}},
+      {"gpz_item", pay1, Person(kOrg), {}},
+      {"contract_payments", pay1, Person(kOtherOrg), {}},
   };
   for (const auto& c : cases) {
     auto got = client_->GetContractFulfilmentRefs(c.user, c.object, c.id);
