@@ -152,14 +152,16 @@ base::Result<DocContainer> Store::GetContainer(std::uint64_t id, const lib::auth
 
 base::Result<std::vector<DocContainer>> Store::List(std::string_view kind, std::uint64_t object_id,
                                                     const lib::auth::User& user) const {
-  return Read("WHERE d.object_id = objects.get_object_id($2, $3, true, $1) AND NOT d.is_deleted ORDER BY d.title, d.id",
-              db::Args(user.UserID, kind, object_id), "Doccontainer list error");
+  return Read(
+      "WHERE d.object_id = (SELECT objects.get_object_id($2, $3, true, $1)) AND NOT d.is_deleted ORDER BY d.title, "
+      "d.id",
+      db::Args(user.UserID, kind, object_id), "Doccontainer list error");
 }
 
 base::Result<std::vector<DocContainer>> Store::ListByType(std::string_view kind, std::uint64_t object_id,
                                                           std::uint64_t type_id, const lib::auth::User& user) const {
   return Read(
-      "WHERE d.object_id = objects.get_object_id($2, $3, true, $1) AND NOT d.is_deleted AND d.type_id = $4"
+      "WHERE d.object_id = (SELECT objects.get_object_id($2, $3, true, $1)) AND NOT d.is_deleted AND d.type_id = $4"
       " ORDER BY d.id",
       db::Args(user.UserID, kind, object_id, type_id), "Doccontainer ListByType error");
 }
