@@ -30,6 +30,7 @@
 #include "platform/logger/log.h"
 #include "services/accesslogs/server.h"
 #include "services/approval/init/init.h"
+#include "middleware/deps/readers.h"
 #include "services/approval_object/server.h"
 #include "lib/contract/states.h"
 #include "services/contract/server.h"
@@ -174,7 +175,8 @@ std::vector<services::launcher::Row> ServiceRows(const Handles& h) {
                        .comment_field =
                            h.config.General("approval-comment-field", services::approval_object::kDefaultCommentField),
                        .conditions = h.conditions,
-                       .guards = h.guards}](lib::rpc::Listener& l, const auto& o) {
+                       .guards = h.guards,
+                       .top_parent = middleware::deps::TopParents(h.documents)}](lib::rpc::Listener& l, const auto& o) {
                     services::approval_object::InitServer(handles, l, o);
                   }});
   // No work-group service yet: copying work groups answers an error.

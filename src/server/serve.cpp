@@ -22,6 +22,7 @@
 #include "lib/procedure/meta/form/options_loaders/options_loaders.h"
 #include "lib/rights/rights.h"
 #include "middleware/deps/deps.h"
+#include "middleware/deps/readers.h"
 #include "middleware/log/log.h"
 #include "lib/auth/user.h"
 #include "lib/contract/states.h"
@@ -149,12 +150,14 @@ Handles StartUp() {
   h.files = *files;
   h.links = OrDie(lib::files::Links::New(config.General("link-secret")));
   h.files_writer = std::make_shared<const lib::files::Writer>(*files);
-  auto clients = OrDie(middleware::deps::BuildClients(
-      *h.locator, {config.General("app-key"), config.General("cookie-hash-key"), ids, h.files_writer},
-      {.notifier = h.notifier},
-      {.gpz_host = config.General("gpz-backend-host"),
-       .procedure_host = config.General("procedure-backend-host"),
-       .http = OrDie(config.BackendHttp())}));
+  h.documents = std::make_shared<const components::procedure::documents::Store>(*h.pool, h.firer);
+  auto clients = OrDie(middleware::deps::BuildClients(*h.locator,
+                                                      {config.General("app-key"), config.General("cookie-hash-key"),
+                                                       ids, h.files_writer, middleware::deps::TopParents(h.documents)},
+                                                      {.notifier = h.notifier},
+                                                      {.gpz_host = config.General("gpz-backend-host"),
+                                                       .procedure_host = config.General("procedure-backend-host"),
+                                                       .http = OrDie(config.BackendHttp())}));
   auto access_log =
       std::make_shared<middleware::log::AccessLog>(middleware::log::ClientSink(clients.access_logs), proxies);
   auto loader_hooks = LoaderHooks(clients);
@@ -181,8 +184,7 @@ Handles StartUp() {
       .commission_firer = h.commission_firer,
   });
   // Every workflow condition row runs its guard before a request is served; the approval
-  // runtime judges stage conditions with the same catalogue. Document clients,
-  // the references client and the container readers come with their subsystems.
+  // runtime judges stage conditions with the same catalogue.
   h.conditions = std::make_shared<components::event_lib::Conditions>();
   auto fields = [elements = h.deps->clients.elements](
                     std::string_view alias,
@@ -196,6 +198,9 @@ Handles StartUp() {
     guard_deps.document_clients[entity] = [client](std::uint64_t id, std::uint64_t user_id) {
       return client->GetObject(id, user_id);
     };
+  guard_deps.get_container = middleware::deps::ContainerReader(h.documents);
+  guard_deps.get_top_parent_id = middleware::deps::TopParents(h.documents);
+  guard_deps.fulfilment_refs = middleware::deps::FulfilmentRefs(h.deps->clients.refs);
   auto guards = std::make_shared<const components::fsm_conditions::Deps>(std::move(guard_deps));
   if (auto bound = components::fsm_conditions::BindAll(*h.conditions, guards); !bound)
     logger::Fatal(bound.error().Text());

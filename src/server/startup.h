@@ -9,6 +9,7 @@
 #include "components/event_lib/event_lib.h"
 #include "components/fsm_conditions/deps.h"
 #include "components/event_log/event_log.h"
+#include "components/procedure/documents/documents.h"
 #include "diverere/app.h"
 #include "lib/business_events/business_events.h"
 #include "lib/discovery/locator/local.h"
@@ -36,8 +37,9 @@ struct Handles {
   std::unique_ptr<lib::discovery::locator::Locator> locator;
   std::shared_ptr<const lib::criticalnotify::Notifier> notifier;  // "critical-notify"
   std::unique_ptr<services::launcher::Launched> services;
-  std::shared_ptr<components::event_lib::Conditions> conditions;   // every row bound to its guard
-  std::shared_ptr<const components::fsm_conditions::Deps> guards;  // what the guards ask
+  std::shared_ptr<components::event_lib::Conditions> conditions;             // every row bound to its guard
+  std::shared_ptr<const components::fsm_conditions::Deps> guards;            // what the guards ask
+  std::shared_ptr<const components::procedure::documents::Store> documents;  // document containers
   // File storage: the checked settings, the link signer and the writer the client shares.
   std::optional<lib::files::Settings> files;
   std::optional<lib::files::Links> links;

@@ -1,6 +1,8 @@
 #include "controller/xhr/xhr.h"
 
 #include <cstddef>
+#include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <utility>
@@ -15,6 +17,7 @@
 #include "services/calendar/client.h"
 #include "services/commission/client.h"
 #include "services/personal_settings/client.h"
+#include "services/references/client.h"
 
 namespace controller::xhr {
 
@@ -136,6 +139,35 @@ class CommissionClient final : public middleware::xhr::XhrClients {
   std::shared_ptr<const services::commission::Client> client_;
 };
 
+// "references": the documents linked to one the user may read. The asking document is read
+// first through its own document client as the signed-in user; the client answers every name
+// itself (an unknown one with an empty object).
+class ReferencesClient final : public middleware::xhr::XhrClients {
+ public:
+  ReferencesClient(std::shared_ptr<const services::references::Client> client,
+                   std::map<std::string, std::shared_ptr<middleware::deps::ObjectClient>> documents)
+      : client_(std::move(client)), documents_(std::move(documents)) {}
+  bool Dispatches(std::string_view) const override { return true; }
+  nlohmann::json Request(const XhrMiddlware& call, std::string_view method) const override {
+    return client_->Request(
+        call.User, method, call.RequestData.RequestParams,
+        [this](std::string_view kind, std::uint64_t id, const lib::auth::User& user) -> base::Result<> {
+          // The service's kinds by the names of the document clients.
+          const std::string entity = kind == "procedure.lot" ? "procedure_lot" : std::string(kind);
+          auto it = documents_.find(entity);
+          if (it == documents_.end() || !it->second)
+            return base::Fail(base::Code::kUnavailable, "no document client for " + entity);
+          auto read = it->second->GetObject(id, user.UserID);
+          if (!read) return std::unexpected(read.error());
+          return {};
+        });
+  }
+
+ private:
+  std::shared_ptr<const services::references::Client> client_;
+  std::map<std::string, std::shared_ptr<middleware::deps::ObjectClient>> documents_;
+};
+
 struct Dispatcher {
   std::shared_ptr<const middleware::xhr::ClientMap> clients;
   std::size_t body_limit;
@@ -190,6 +222,9 @@ middleware::xhr::ClientMap Clients(const middleware::deps::Deps& deps) {
   if (deps.clients.personal_settings)
     clients.emplace("personal-settings",
                     std::make_shared<const PersonalSettingsClient>(deps.clients.personal_settings));
+  if (deps.clients.refs)
+    clients.emplace("references",
+                    std::make_shared<const ReferencesClient>(deps.clients.refs, deps.clients.document_entity_clients));
   return clients;
 }
 

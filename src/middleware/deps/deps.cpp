@@ -24,8 +24,8 @@ base::Result<Clients> BuildClients(const lib::discovery::Locator& locator, const
     c.commission = std::make_shared<const services::commission::Client>(
         lib::rpc::client::New("commission", locator, options), *keys.ids, c.configurator);
   // The route-start form lists the document's closed sessions and the organisation's active
-  // commissions; containers come with their service.
-  services::approval_object::FormSources form{.ids = keys.ids};
+  // commissions, and finds a container's owner.
+  services::approval_object::FormSources form{.ids = keys.ids, .top_parent = keys.top_parent};
   form.commissions = [conf = c.configurator](const lib::auth::User& user) {
     return conf->ListCommissions(user, false);
   };

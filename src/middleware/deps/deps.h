@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "diverere/render/render.h"
+#include "components/fsm_conditions/deps.h"
 #include "lib/crypto/url/url.h"
 #include "lib/discovery/discovery.h"
 #include "lib/files/writer.h"
@@ -161,6 +162,8 @@ struct Keys {
   std::optional<lib::crypto::url::Scrambler> ids;  // the configurator client scrambles template ids
   // The storage client writes new files with it; null: storing files answers an error.
   std::shared_ptr<const lib::files::Writer> files;
+  // The document that owns a container, for the route-start form; unset: not known.
+  components::fsm_conditions::TopParentReader top_parent;
 };
 
 // How the outside back end is reached: the virtual hosts of its two families of methods

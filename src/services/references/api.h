@@ -1,4 +1,4 @@
-// The method of the references service, shared by its server and its client.
+// The methods of the references service, shared by its server and its client.
 #pragma once
 
 #include "lib/rpc/method.h"
@@ -9,6 +9,9 @@ namespace services::references::api {
 
 struct Get : lib::rpc::Method<"Get", request::GetRefsRequest, request::GetRefsResponse> {};
 
-using Api = lib::rpc::Service<"references", Get>;
+struct GetFulfilmentRefs
+    : lib::rpc::Method<"GetFulfilmentRefs", request::GetFulfilmentRefsRequest, request::References> {};
+
+using Api = lib::rpc::Service<"references", Get, GetFulfilmentRefs>;
 
 }  // namespace services::references::api

@@ -132,4 +132,44 @@ struct ReferenceMeta {
   }
 };
 
+// One linked document of the closing-documents family.
+struct Reference {
+  static constexpr std::string_view kTypeName = "references.Reference";
+
+  std::uint64_t ObjectId = 0;
+  std::string ObjectType;
+  ReferenceMeta Meta;
+
+  friend bool operator==(const Reference& a, const Reference& b) {
+    return a.ObjectId == b.ObjectId && a.ObjectType == b.ObjectType;
+  }
+
+  template <class = void>
+  static constexpr auto Fields() {
+    using record::F;
+    return record::Describe(F("ObjectId", &Reference::ObjectId), F("ObjectType", &Reference::ObjectType),
+                            F("Meta", &Reference::Meta));
+  }
+};
+
+// The contract, closing documents, payment and shipment stages linked to one of them.
+struct GetFulfilmentRefsRequest {
+  static constexpr std::string_view kTypeName = "references.GetFulfilmentRefsRequest";
+
+  std::string Object;  // "contract", "contract_fulfilment", "contract_payments", "contract_shipments"
+  std::uint64_t ObjectId = 0;
+  lib::auth::User User;
+
+  bool IsValid() const { return !Object.empty() && ObjectId != 0; }
+
+  template <class = void>
+  static constexpr auto Fields() {
+    using record::F;
+    using R = GetFulfilmentRefsRequest;
+    return record::Describe(F("Object", &R::Object), F("ObjectId", &R::ObjectId), F("User", &R::User));
+  }
+};
+
+using References = std::vector<Reference>;
+
 }  // namespace services::references::request

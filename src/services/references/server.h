@@ -31,15 +31,23 @@ struct Asking {
 };
 std::optional<Asking> AskingOf(const request::GetRefsRequest& p);
 
+// The label of an approval state: "Согласовано", "Отклонено", "На согласовании", and
+// "Требует согласования" for any other (the empty one included).
+std::string ApprovalLabel(std::string_view state);
+
 class Server {
  public:
   explicit Server(Handles h) : h_(std::move(h)) {}
 
   base::Result<request::GetRefsResponse> Get(const request::GetRefsRequest& p) const;
+  // A set, in no fixed order; the asked document is among it.
+  base::Result<request::References> GetFulfilmentRefs(const request::GetFulfilmentRefsRequest& p) const;
   lib::rpc::server::Bindings<api::Api> Methods() const;
 
  private:
   base::Result<> CheckOwner(const Asking& a, std::uint64_t organization_id) const;
+  // The asking document's status summary by its kind; a lot has none.
+  base::Result<> Summary(const Asking& a, request::GetRefsResponse& out) const;
 
   Handles h_;
 };
