@@ -89,8 +89,8 @@ Stack& Build() {
                                             .rights = "{5000,12000,12001}"},
                                            kPassword);
   contracts_support::Fill(p, org, user, kRole);
-  const std::uint64_t contract = Column(
-      Query(p, "SELECT min(contracts_id) + 5000 FROM contracts.contracts WHERE organization_id = $1", db::Args(org)))[0];
+  const std::uint64_t contract = Column(Query(
+      p, "SELECT min(contracts_id) + 5000 FROM contracts.contracts WHERE organization_id = $1", db::Args(org)))[0];
   // Three agreements to the contract: the tree has a branch to order.
   Query(p,
         "UPDATE contracts.contracts SET parents = '0.' || $1::bigint WHERE contracts_id IN ($1 + 1, $1 + 2, $1 + 3)"
@@ -106,9 +106,9 @@ Stack& Build() {
                    "INSERT INTO procedure_1.procedures (organization_id, number, meta_info, current_rights) VALUES ($1,"
                    " 'П-1', '{\"form_values\": {\"tender_object\": {\"v\": \"Бумага\"}}}', $2::jsonb) RETURNING id",
                    db::Args(org, rights.dump())))[0];
-  const std::uint64_t lot = Column(Query(
-      p, "INSERT INTO procedure_1.lots (procedure_id, current_rights) VALUES ($1, $2::jsonb) RETURNING id",
-      db::Args(procedure, rights.dump())))[0];
+  const std::uint64_t lot =
+      Column(Query(p, "INSERT INTO procedure_1.lots (procedure_id, current_rights) VALUES ($1, $2::jsonb) RETURNING id",
+                   db::Args(procedure, rights.dump())))[0];
   s.proposal = Column(Query(p,
                             "INSERT INTO procedure_1.proposals (lot_id, procedure_id, rank, meta_info) VALUES ($1, $2,"
                             " 1, '{\"state\": \"state_proposal_approved\", \"form\": {\"q52TCw6yP1E5k5sZyVX7\":"
@@ -202,7 +202,8 @@ void UnderLoad(benchmark::State& state, const std::string& target, std::string_v
           const auto start = std::chrono::steady_clock::now();
           http::Response w;
           s.app->Router().ServeHTTP(w, r);
-          took[t].push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+          took[t].push_back(
+              std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
           if (w.Status() != 200 || w.Body().find(expect) == std::string::npos) {
             failed[t] = "status " + std::to_string(w.Status()) + ": " + w.Body().substr(0, 200);
             return;

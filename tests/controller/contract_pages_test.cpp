@@ -146,11 +146,10 @@ class ContractPages : public controllertest::PageSuite {
     PageSuite::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
     ASSERT_TRUE(Services_().contracts) << "services";
-    for (std::string_view t :
-         {"specification.distribution", "specification.items", "specification.objects", "refs.\"procedure/contract\"",
-          "refs.\"gpz_item/procedure\"", "contracts.contract_rights", "contracts.contracts",
-          "configurator.contract_templates", "procedure_1.proposals", "procedure_1.lots", "procedure_1.procedures",
-          "gpz.gpz_items"})
+    for (std::string_view t : {"specification.distribution", "specification.items", "specification.objects",
+                               "refs.\"procedure/contract\"", "refs.\"gpz_item/procedure\"",
+                               "contracts.contract_rights", "contracts.contracts", "configurator.contract_templates",
+                               "procedure_1.proposals", "procedure_1.lots", "procedure_1.procedures", "gpz.gpz_items"})
       One("DELETE FROM " + std::string(t) + " RETURNING 1");
     type_ = Type("Поставка");
     const std::uint64_t org = Organisation().org;
@@ -273,9 +272,10 @@ class ContractPages : public controllertest::PageSuite {
     return One("SELECT count(*)::text FROM contracts.contracts WHERE " + std::string(where));
   }
   static std::string FormValue(std::uint64_t id, std::string_view alias) {
-    return One("SELECT coalesce(meta_info -> 'form_values' -> $2 ->> 'v', '') FROM contracts.contracts"
-               " WHERE contracts_id = $1",
-               db::Args(id, alias));
+    return One(
+        "SELECT coalesce(meta_info -> 'form_values' -> $2 ->> 'v', '') FROM contracts.contracts"
+        " WHERE contracts_id = $1",
+        db::Args(id, alias));
   }
   static std::string State(std::uint64_t id) {
     return One("SELECT meta_info -> 'cs' ->> 'Alias' FROM contracts.contracts WHERE contracts_id = $1", db::Args(id));
@@ -314,10 +314,10 @@ class ContractPages : public controllertest::PageSuite {
   }
   // The contract the last creation made, by its number.
   static std::uint64_t Made(const std::string& number) {
-    const std::string id = One(
-        "SELECT coalesce(max(contracts_id), 0)::text FROM contracts.contracts"
-        " WHERE meta_info -> 'form_values' -> 'contract_number' ->> 'v' = $1",
-        db::Args(number));
+    const std::string id =
+        One("SELECT coalesce(max(contracts_id), 0)::text FROM contracts.contracts"
+            " WHERE meta_info -> 'form_values' -> 'contract_number' ->> 'v' = $1",
+            db::Args(number));
     return id.empty() ? 0 : std::stoull(id);
   }
 
@@ -368,27 +368,27 @@ TEST_F(ContractPages, EachRowAsksItsRouteRightAndItsContractRight) {
       {"add: viewer lacks contracts/edit", "ct_viewer", "GET", "/contract/add/", 403, nullptr},
       {"delete: reader", "ct_reader", "GET", "/contract/delete/" + c + "/", 403, nullptr},
       {"move: reader", "ct_reader", "POST", "/contract/moveState/" + c, 200, {{"err", "FORBIDDEN"}}},
-      {"spec page: reader lacks contract_specification_view", "ct_reader", "GET",
-       "/specification/contract/list/" + c, 403, nullptr},
-      {"spec grid: reader", "ct_reader", "GET", "/specification/contract/grid/" + c, 200,
-       {{"error", "Not allowed!"}}},
+      {"spec page: reader lacks contract_specification_view", "ct_reader", "GET", "/specification/contract/list/" + c,
+       403, nullptr},
+      {"spec grid: reader", "ct_reader", "GET", "/specification/contract/grid/" + c, 200, {{"error", "Not allowed!"}}},
       {"spec page: viewer may read", "ct_viewer", "GET", "/specification/contract/list/" + c, 200, "page"},
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.name);
     const auto w = k.method == "GET" ? Get(k.target, k.login) : Post(k.target, "a=contract-not-actual", k.login);
     EXPECT_EQ(w.Status(), k.status) << w.Body();
-    if (k.answer.is_null())
+    if (k.answer.is_null()) {
       EXPECT_TRUE(Contains(w.Body(), kForbiddenPage)) << w.Body();
-    else if (k.answer.is_object())
+    } else if (k.answer.is_object()) {
       EXPECT_EQ(AsJson(w), k.answer);
+    }
   }
   EXPECT_EQ(State(id), "state_initial");
   EXPECT_EQ(Count("NOT is_deleted"), "1");
 
   // An id that does not unscramble names no contract: the error page, on the JSON move too.
-  for (const std::string& target : {"/contract/view/nonsense/", "/contract/edit/nonsense/",
-                                    "/specification/contract/item/nonsense/1"}) {
+  for (const std::string target :
+       {"/contract/view/nonsense/", "/contract/edit/nonsense/", "/specification/contract/item/nonsense/1"}) {
     SCOPED_TRACE(target);
     const auto w = Get(target);
     EXPECT_GE(w.Status(), 400);
@@ -477,9 +477,10 @@ TEST_F(ContractPages, TreeSortsByNumberTextAndOptionsCarryThePath) {
 
   const json options = AsJson(Get("/contract/listjson/?q=2"));
   ASSERT_TRUE(options.is_array()) << options;
-  EXPECT_THAT(options, testing::Contains(json({{"value", "0." + std::to_string(main) + "." + std::to_string(two)},
-                                               {"label", "2"}})));
-  EXPECT_THAT(options, testing::Not(testing::Contains(json({{"value", "0." + std::to_string(main)}, {"label", "Д-4"}}))));
+  EXPECT_THAT(options, testing::Contains(
+                           json({{"value", "0." + std::to_string(main) + "." + std::to_string(two)}, {"label", "2"}})));
+  EXPECT_THAT(options,
+              testing::Not(testing::Contains(json({{"value", "0." + std::to_string(main)}, {"label", "Д-4"}}))));
 }
 
 TEST_F(ContractPages, DeleteNeedsItsRightAndAOneClickFromThisSite) {
@@ -522,8 +523,8 @@ TEST_F(ContractPages, AddFormOffersTypesAndApprovedProposals) {
                                                {"contract_number", "Л-1"},
                                                {"proposal", std::to_string(kOnlyDeclined)}}));
   EXPECT_EQ(refused.Status(), 403);
-  const auto empty = Post(declined, AddBody({{"contract_type", std::to_string(type_.TemplateID)},
-                                             {"contract_number", "Л-1"}}));
+  const auto empty =
+      Post(declined, AddBody({{"contract_type", std::to_string(type_.TemplateID)}, {"contract_number", "Л-1"}}));
   EXPECT_EQ(empty.Status(), 200);
   EXPECT_TRUE(Contains(empty.Body(), "Необходимо выбрать заявку участника")) << empty.Body();
   EXPECT_EQ(Made("Л-1"), 0u);
@@ -537,8 +538,9 @@ TEST_F(ContractPages, AddRefusesWhatTheFormDidNotOffer) {
   const lc::Template foreign_type = Type("Чужой", Organisation().org + 100000);
   One("INSERT INTO contracts.contracts (organization_id, meta_info) VALUES ($1, '{}') RETURNING 1",
       db::Args(Organisation().org + 100000));
-  const std::string foreign_contract = One(
-      "SELECT contracts_id::text FROM contracts.contracts WHERE organization_id = $1", db::Args(Organisation().org + 100000));
+  const std::string foreign_contract =
+      One("SELECT contracts_id::text FROM contracts.contracts WHERE organization_id = $1",
+          db::Args(Organisation().org + 100000));
   const std::string type = std::to_string(type_.TemplateID);
   const std::string lot = "/contract/add/" + S(kProcedure) + "/" + S(kLot);
   struct Case {
@@ -549,33 +551,51 @@ TEST_F(ContractPages, AddRefusesWhatTheFormDidNotOffer) {
     std::string message;  // shown at a field, when the page shows the form again
   };
   const std::vector<Case> cases = {
-      {"a type of another organisation", "/contract/add/",
-       {{"contract_type", std::to_string(foreign_type.TemplateID)}, {"contract_number", "X-1"}}, 403, ""},
-      {"a declined proposal", lot,
-       {{"contract_type", type}, {"contract_number", "X-1"}, {"proposal", std::to_string(kDeclined)}}, 403, ""},
-      {"a main contract of another organisation", "/contract/add/",
-       {{"contract_type", type}, {"contract_number", "X-1"}, {"parent", "0." + foreign_contract}}, 200,
+      {"a type of another organisation",
+       "/contract/add/",
+       {{"contract_type", std::to_string(foreign_type.TemplateID)}, {"contract_number", "X-1"}},
+       403,
+       ""},
+      {"a declined proposal",
+       lot,
+       {{"contract_type", type}, {"contract_number", "X-1"}, {"proposal", std::to_string(kDeclined)}},
+       403,
+       ""},
+      {"a main contract of another organisation",
+       "/contract/add/",
+       {{"contract_type", type}, {"contract_number", "X-1"}, {"parent", "0." + foreign_contract}},
+       200,
        "Основной договор не найден"},
-      {"a path that is not the contract's", "/contract/add/",
-       {{"contract_type", type}, {"contract_number", "X-1"}, {"parent", "0.999." + std::to_string(main)}}, 200,
+      {"a path that is not the contract's",
+       "/contract/add/",
+       {{"contract_type", type}, {"contract_number", "X-1"}, {"parent", "0.999." + std::to_string(main)}},
+       200,
        "Основной договор не найден"},
-      {"a malformed path", "/contract/add/",
-       {{"contract_type", type}, {"contract_number", "X-1"}, {"parent", "0.x"}}, 200, "Основной договор не найден"},
-      {"an empty number", "/contract/add/", {{"contract_type", type}, {"contract_number", "  "}}, 200,
+      {"a malformed path",
+       "/contract/add/",
+       {{"contract_type", type}, {"contract_number", "X-1"}, {"parent", "0.x"}},
+       200,
+       "Основной договор не найден"},
+      {"an empty number",
+       "/contract/add/",
+       {{"contract_type", type}, {"contract_number", "  "}},
+       200,
        "Необходимо указать номер договора"},
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.name);
     const auto w = Post(k.target, AddBody(k.values));
     EXPECT_EQ(w.Status(), k.status) << w.Body();
-    if (!k.message.empty()) EXPECT_TRUE(Contains(w.Body(), k.message)) << w.Body();
+    if (!k.message.empty()) {
+      EXPECT_TRUE(Contains(w.Body(), k.message)) << w.Body();
+    }
   }
   EXPECT_EQ(Made("X-1"), 0u);
   EXPECT_EQ(Count("organization_id = " + std::to_string(Organisation().org)), "1");
 
   // A cross-site post creates nothing.
-  auto r = Req("POST", "/contract/add/", AddBody({{"contract_type", type}, {"contract_number", "X-2"}}),
-               Cookies("ct_full"));
+  auto r =
+      Req("POST", "/contract/add/", AddBody({{"contract_type", type}, {"contract_number", "X-2"}}), Cookies("ct_full"));
   r.header.Set("Sec-Fetch-Site", "cross-site");
   EXPECT_EQ(Serve(*app_, r).Status(), 403);
   EXPECT_EQ(Made("X-2"), 0u);
@@ -595,18 +615,31 @@ TEST_F(ContractPages, AddCreatesAndOpensTheEditPage) {
     std::string lines;  // the contract's lines after creation
   };
   const std::vector<Case> cases = {
-      {"from the first proposal", "/contract/add/" + S(kProcedure) + "/" + S(kLot),
-       {{"contract_type", type}, {"contract_number", "Н-1"}, {"proposal", std::to_string(kFirst)}}, "0",
+      {"from the first proposal",
+       "/contract/add/" + S(kProcedure) + "/" + S(kLot),
+       {{"contract_type", type}, {"contract_number", "Н-1"}, {"proposal", std::to_string(kFirst)}},
+       "0",
        "Бумага А4:30.00"},
-      {"a lot without proposals: the lot's lines", "/contract/add/" + S(kProcedure) + "/" + S(kBareLot),
-       {{"contract_type", type}, {"contract_number", "Н-2"}}, "0", "Картон:8.00"},
-      {"an agreement to a main contract", "/contract/add/",
+      {"a lot without proposals: the lot's lines",
+       "/contract/add/" + S(kProcedure) + "/" + S(kBareLot),
+       {{"contract_type", type}, {"contract_number", "Н-2"}},
+       "0",
+       "Картон:8.00"},
+      {"an agreement to a main contract",
+       "/contract/add/",
        {{"contract_type", type}, {"contract_number", "Н-3"}, {"parent", "0." + std::to_string(main)}},
-       "0." + std::to_string(main), ""},
-      {"a main contract posted as \"0\"", "/contract/add/",
-       {{"contract_type", type}, {"contract_number", "Н-4"}, {"parent", "0"}}, "0", ""},
-      {"a lot segment that does not unscramble: standalone", "/contract/add/" + S(kProcedure) + "/nonsense",
-       {{"contract_type", type}, {"contract_number", "Н-5"}}, "0", ""},
+       "0." + std::to_string(main),
+       ""},
+      {"a main contract posted as \"0\"",
+       "/contract/add/",
+       {{"contract_type", type}, {"contract_number", "Н-4"}, {"parent", "0"}},
+       "0",
+       ""},
+      {"a lot segment that does not unscramble: standalone",
+       "/contract/add/" + S(kProcedure) + "/nonsense",
+       {{"contract_type", type}, {"contract_number", "Н-5"}},
+       "0",
+       ""},
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.name);
@@ -707,8 +740,8 @@ TEST_F(ContractPages, ContractSpecificationEditsLinesFromTheProposal) {
 
   // A blocked contract still saves: the block only informs the page.
   const std::uint64_t linked_line = AsJson(Get("/specification/contract/grid/" + l))["items"][0]["id"];
-  const std::string nomenclature = One(
-      "SELECT nomenclature.add($1, 0, 'Бумага офисная', '', 0, '{}', '{}')::text", db::Args(Organisation().org));
+  const std::string nomenclature =
+      One("SELECT nomenclature.add($1, 0, 'Бумага офисная', '', 0, '{}', '{}')::text", db::Args(Organisation().org));
   const json saved = AsJson(Post("/specification/contract/list/" + l,
                                  controllertest::Body({{names.at("Nomenclature"), nomenclature},
                                                        {names.at("stock_list_fname"), "Бумага"},

@@ -181,8 +181,7 @@ void Add(diverere::Context& c, const lib::auth::User& user, const Pages& p) {
   if (source.has_proposals && !f.GetValue(kProposalField).empty()) {
     auto proposal_id = PostedID(f.GetValue(kProposalField));
     if (!proposal_id) return render::Error(c, proposal_id.error());
-    if (!Has(source.proposals, *proposal_id))
-      return render::Error(c, base::Error(base::Code::kForbidden, "FORBIDDEN"));
+    if (!Has(source.proposals, *proposal_id)) return render::Error(c, base::Error(base::Code::kForbidden, "FORBIDDEN"));
     auto read = p.procedures->GetProcedureProposal(procedure_id, *proposal_id, user.UserID);
     if (!read) return render::Error(c, read.error());
     if (!*read) return render::Error(c, base::Error(base::Code::kNotFound, std::string(base::kNotFound)));
@@ -209,8 +208,9 @@ void Add(diverere::Context& c, const lib::auth::User& user, const Pages& p) {
   auto type = p.configurator->ContractTemplate(user, *type_id);
   if (!type) return render::Error(c, type.error());
   const lib::procedure::ApprovalEntity* procedure = source.lot ? &*source.procedure : nullptr;
-  auto added = p.contracts->AddContract(user, parents, f.GetValue(kNumberField), f.GetValue(kSubjectField), *type,
-                                        procedure, proposal ? &*proposal : nullptr, source.lot ? &*source.lot : nullptr);
+  auto added =
+      p.contracts->AddContract(user, parents, f.GetValue(kNumberField), f.GetValue(kSubjectField), *type, procedure,
+                               proposal ? &*proposal : nullptr, source.lot ? &*source.lot : nullptr);
   if (!added) return render::Error(c, added.error());
 
   // The team comes only from a procedure the user was found to create contracts on.

@@ -30,8 +30,8 @@ namespace controller::contracts {
 namespace {
 
 namespace render = middleware::render;
-using lib::contract::Contract;
 using detail::kObject;
+using lib::contract::Contract;
 
 constexpr std::uint64_t kFilesPage = 999;
 constexpr std::string_view kCanceledPrefix = "transition canceled with error: ";
@@ -85,7 +85,8 @@ void View(diverere::Context& c, const lib::auth::User& user, const detail::Pages
   auto files = p.Files(id);
   auto refs = detail::Refs(*contract);
   p.Log(user, "view", id, "Просмотр данных договора", {"Карточка"});
-  auto form = contract->ViewGroups(user, contract->MetaInfo.Form, contract->MetaInfo.FormValues, p.Groups(), p.Env(user));
+  auto form =
+      contract->ViewGroups(user, contract->MetaInfo.Form, contract->MetaInfo.FormValues, p.Groups(), p.Env(user));
   auto links = contract->Menu(p.ids, Served);
   auto states = contract->UsedContractStatesSorted();
   // The state buttons only for a user who may press them.
@@ -130,8 +131,7 @@ void Edit(diverere::Context& c, const lib::auth::User& user, const detail::Pages
       if (auto saved = p.contracts->SaveContract(user, *contract); !saved) return render::Error(c, saved.error());
       p.Log(user, "update", id, "Изменение данных договора", {"Форма", "Карточка"}, shown);
       p.Fire(user, id, "document_data_changed",
-             {{"values",
-               nlohmann::json::parse(record::MarshalString(contract->MetaInfo.FormValues), nullptr, false)}});
+             {{"values", nlohmann::json::parse(record::MarshalString(contract->MetaInfo.FormValues), nullptr, false)}});
     }
   }
   auto files = p.Files(id);
@@ -155,8 +155,8 @@ void Edit(diverere::Context& c, const lib::auth::User& user, const detail::Pages
 void List(diverere::Context& c, const lib::auth::User& user, const detail::Pages& p) {
   auto options = p.contracts->ListOptions(user.OrganizationID, c.Request.Get("q"));
   if (!options)
-    return render::JSON(
-        c, lib::jvezede::ErrorReply{.Error = std::string(kLoadFailed), .Debug = render::Public(c, options.error()).Text()});
+    return render::JSON(c, lib::jvezede::ErrorReply{.Error = std::string(kLoadFailed),
+                                                    .Debug = render::Public(c, options.error()).Text()});
   render::JSON(c, *options);
 }
 

@@ -34,10 +34,10 @@ inline constexpr std::string_view kObject = "contract";
 
 struct Pages {
   std::shared_ptr<const services::contract::Client> contracts;
-  std::shared_ptr<const services::configurator::Client> configurator;  // contract types and form groups
-  std::shared_ptr<const services::storage::Client> storage;             // null: no files shown
-  std::shared_ptr<const services::procedure::Client> procedures;        // null: no contract from a lot
-  std::shared_ptr<const services::counteragent::Client> counteragents;  // null: posted as they are
+  std::shared_ptr<const services::configurator::Client> configurator;     // contract types and form groups
+  std::shared_ptr<const services::storage::Client> storage;               // null: no files shown
+  std::shared_ptr<const services::procedure::Client> procedures;          // null: no contract from a lot
+  std::shared_ptr<const services::counteragent::Client> counteragents;    // null: posted as they are
   std::shared_ptr<const services::users_classifiers::Client> list_items;  // null: posted as they are
   lib::crypto::url::Scrambler ids;
   lib::procedure::meta::form::LoaderHooks loader_hooks;

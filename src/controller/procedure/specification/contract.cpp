@@ -26,8 +26,8 @@ base::Result<Contract> ReadContract(const diverere::Context& c, const lib::auth:
 }
 
 lib::form::Form LineForm(const Line& line, const lib::auth::User& user, const Contract& contract, const Pages& p) {
-  return sp::FormContract(line, user, contract.MetaInfo.ProposalId, contract.MetaInfo.ProcedureId,
-                          contract.ContractId, p.form_hooks);
+  return sp::FormContract(line, user, contract.MetaInfo.ProposalId, contract.MetaInfo.ProcedureId, contract.ContractId,
+                          p.form_hooks);
 }
 
 }  // namespace
