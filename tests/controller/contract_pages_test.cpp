@@ -163,7 +163,8 @@ class ContractPages : public controllertest::PageSuite {
         db::Args(create.dump()));
     auto proposal = [](std::uint64_t id, std::uint64_t lot, std::uint64_t procedure, const json& number,
                        const char* participant, int rank, const char* state) {
-      json form = {{"counteragent", {{"v", 7}, {"l", participant}}}};
+      json form = json::object();
+      if (participant != nullptr) form["counteragent"] = {{"v", 7}, {"l", participant}};
       if (!number.is_null()) form["q52TCw6yP1E5k5sZyVX7"] = {{"v", number}};
       One("INSERT INTO procedure_1.proposals (id, lot_id, procedure_id, rank, meta_info) VALUES ($1, $2, $3, $4,"
           " $5::jsonb) RETURNING 1",
@@ -359,13 +360,13 @@ TEST_F(ContractPages, EachRowAsksItsRouteRightAndItsContractRight) {
     std::string method;
     std::string target;
     int status;
-    json answer;  // null: the forbidden page; otherwise the JSON answer
+    json answer;  // null: the forbidden page; "guard": the route guard's refusal; an object: the JSON answer
   };
   const std::vector<Case> cases = {
       {"card: reader", "ct_reader", "GET", "/contract/view/" + c + "/", 200, "page"},
       {"edit: reader lacks contract_edit", "ct_reader", "GET", "/contract/edit/" + c + "/", 403, nullptr},
-      {"edit: viewer lacks contracts/edit", "ct_viewer", "GET", "/contract/edit/" + c + "/", 403, nullptr},
-      {"add: viewer lacks contracts/edit", "ct_viewer", "GET", "/contract/add/", 403, nullptr},
+      {"edit: viewer lacks contracts/edit", "ct_viewer", "GET", "/contract/edit/" + c + "/", 403, "guard"},
+      {"add: viewer lacks contracts/edit", "ct_viewer", "GET", "/contract/add/", 403, "guard"},
       {"delete: reader", "ct_reader", "GET", "/contract/delete/" + c + "/", 403, nullptr},
       {"move: reader", "ct_reader", "POST", "/contract/moveState/" + c, 200, {{"err", "FORBIDDEN"}}},
       {"spec page: reader lacks contract_specification_view", "ct_reader", "GET", "/specification/contract/list/" + c,
@@ -381,6 +382,8 @@ TEST_F(ContractPages, EachRowAsksItsRouteRightAndItsContractRight) {
       EXPECT_TRUE(Contains(w.Body(), kForbiddenPage)) << w.Body();
     } else if (k.answer.is_object()) {
       EXPECT_EQ(AsJson(w), k.answer);
+    } else if (k.answer == "guard") {
+      EXPECT_EQ(w.Body(), "403 Forbidden\n");
     }
   }
   EXPECT_EQ(State(id), "state_initial");
@@ -392,11 +395,11 @@ TEST_F(ContractPages, EachRowAsksItsRouteRightAndItsContractRight) {
     SCOPED_TRACE(target);
     const auto w = Get(target);
     EXPECT_GE(w.Status(), 400);
-    EXPECT_TRUE(Contains(w.Header().Get("Content-Type"), "text/html")) << w.Body();
+    EXPECT_TRUE(Contains(w.Body(), "<!DOCTYPE html>")) << w.Body();
   }
   const auto moved = Post("/contract/moveState/nonsense", "a=contract-not-actual");
   EXPECT_GE(moved.Status(), 400);
-  EXPECT_TRUE(Contains(moved.Header().Get("Content-Type"), "text/html"));
+  EXPECT_TRUE(Contains(moved.Body(), "<!DOCTYPE html>")) << moved.Body();
 }
 
 TEST_F(ContractPages, CardShowsStatesMovesTreeAndBuiltMenuItemsOnly) {
@@ -760,7 +763,7 @@ TEST_F(ContractPages, ContractSpecificationEditsLinesFromTheProposal) {
     SCOPED_TRACE(target);
     const auto w = Get(target);
     EXPECT_GE(w.Status(), 400);
-    EXPECT_TRUE(Contains(w.Header().Get("Content-Type"), "text/html")) << w.Body();
+    EXPECT_TRUE(Contains(w.Body(), "<!DOCTYPE html>")) << w.Body();
   }
   EXPECT_TRUE(AsJson(Get("/specification/contract/grid/" + S(999999))).contains("error"));
   EXPECT_EQ(LiveLines("contract", free), "Бумага А4:30.00");

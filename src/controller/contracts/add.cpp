@@ -188,9 +188,9 @@ void Add(diverere::Context& c, const lib::auth::User& user, const Pages& p) {
     proposal = std::move(**read);
   }
 
-  // The main contract: a live one of the organisation, the path built from it.
+  // The main contract: a live one of the organisation, the path built from it; "0" names none.
   std::string parents = "0";
-  if (const std::string posted = f.GetValue(kParentField); !posted.empty()) {
+  if (const std::string posted = f.GetValue(kParentField); !posted.empty() && posted != "0") {
     const auto tail = PathTail(posted);
     std::optional<lib::contract::Contract> main;
     if (tail) {
