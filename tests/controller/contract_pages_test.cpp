@@ -702,6 +702,10 @@ TEST_F(ContractPages, EditSavesOpenFieldsOnlyAndNothingWhenInvalid) {
 
 TEST_F(ContractPages, ContractSpecificationEditsLinesFromTheProposal) {
   const std::uint64_t source = Line("proposal", kFirst, "Бумага А4", "30");
+  // A line the edit dialog posts back names a nomenclature entry of the organisation.
+  One("UPDATE specification.items SET stock_list_id = nomenclature.add($1, 0, 'Бумага А4', '', 0, '{}', '{}')"
+      " WHERE item_id = $2 RETURNING 1",
+      db::Args(Organisation().org, source));
   const std::uint64_t linked_source = Line("proposal", kLinkedProposal, "Бумага А3", "9");
   ASSERT_EQ(Post("/contract/add/" + S(kProcedure) + "/" + S(kLot),
                  AddBody({{"contract_type", std::to_string(type_.TemplateID)},
@@ -741,6 +745,26 @@ TEST_F(ContractPages, ContractSpecificationEditsLinesFromTheProposal) {
   EXPECT_EQ(item["ID"], line);
   EXPECT_EQ(item[names.at("SpecProposalItem")], source) << item;
 
+  // What the line read answers, posted back as the edit dialog does, saves the line.
+  std::vector<std::pair<std::string, std::string>> back;
+  for (const auto& [name, value] : item.items()) {
+    if (name == "ID") {
+      back.emplace_back("id", std::to_string(line));
+    } else if (value.is_array()) {
+      for (const auto& v : value) back.emplace_back(name + "[]", v.is_string() ? v.get<std::string>() : v.dump());
+    } else if (name == names.at("TRUQuantity")) {
+      back.emplace_back(name, "35");
+    } else {
+      back.emplace_back(name, value.is_string() ? value.get<std::string>() : value.is_null() ? "" : value.dump());
+    }
+  }
+  std::string posted;
+  for (const auto& [name, value] : back)
+    posted += (posted.empty() ? "" : "&") + controllertest::Escape(name) + "=" + controllertest::Escape(value);
+  EXPECT_EQ(AsJson(Post("/specification/contract/list/" + f, posted)), json({{"Error", ""}, {"Result", line}}))
+      << posted;
+  EXPECT_EQ(LiveLines("contract", free), "Бумага А4:35.00");
+
   // A blocked contract still saves: the block only informs the page.
   const std::uint64_t linked_line = AsJson(Get("/specification/contract/grid/" + l))["items"][0]["id"];
   const std::string nomenclature =
@@ -766,7 +790,7 @@ TEST_F(ContractPages, ContractSpecificationEditsLinesFromTheProposal) {
     EXPECT_TRUE(Contains(w.Body(), "<!DOCTYPE html>")) << w.Body();
   }
   EXPECT_TRUE(AsJson(Get("/specification/contract/grid/" + S(999999))).contains("error"));
-  EXPECT_EQ(LiveLines("contract", free), "Бумага А4:30.00");
+  EXPECT_EQ(LiveLines("contract", free), "Бумага А4:35.00");
 
   EXPECT_EQ(AsJson(Get("/specification/contract/delete_item/" + f + "/" + std::to_string(line))),
             json({{"Error", ""}, {"Result", true}}));

@@ -58,6 +58,12 @@ async function seed() {
     { org, number: `П-${tag}`, meta: JSON.stringify({ form_values: { tender_object: { v: `Бумага ${tag}` } } }), rights: lotRights });
   const lot = await sql(`INSERT INTO procedure_1.lots (procedure_id, meta_info, current_rights)
      VALUES (:'p', '{"lot_number": {"v": "1"}}', :'rights'::jsonb) RETURNING id`, { p: procedure, rights: lotRights });
+  // The classifier entries the proposals' lines name.
+  await sql(`INSERT INTO okei.units (unit_id, category_id, name, code) VALUES (796, 1, 'Штука', '796') ON CONFLICT DO NOTHING`);
+  for (const schema of ['okpd2', 'okved2']) {
+    await sql(`INSERT INTO ${schema}.items (item_id, code, name, subpath, level, position, search_name)
+       VALUES (1, 'A', 'Раздел', '0', 1, 1, 'раздел') ON CONFLICT DO NOTHING`);
+  }
   const group = await sql(`SELECT nomenclature.add(:'org', 0, :'name', '', 0, '{}', '{}')`, { org, name: `Канцтовары ${tag}` });
   const paper = await sql(`SELECT nomenclature.add(:'org', :'g', :'name', '', 0, '{}', '{}')`, { org, g: group, name: `Бумага А4 ${tag}` });
   const proposal = async (number, participant, rank, state, quantity) => {
