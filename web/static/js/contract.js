@@ -6,10 +6,7 @@
   'use strict';
 
   function node(tag, className, text) {
-    var el = document.createElement(tag);
-    if (className) el.className = className;
-    if (text !== undefined) el.textContent = text;
-    return el;
+    return window.Dom.h(tag, { class: className || null, text: text });
   }
 
   function getJSON(url) {
