@@ -46,6 +46,7 @@
 #include "contracts_support.h"
 #include "pages_support.h"
 #include "support.h"
+#include "units_support.h"
 
 namespace bench::contract_pages_bench {
 
