@@ -5,6 +5,7 @@
 #include "controller/classifiers/classifiers.h"
 #include "controller/classifiers/options/options.h"
 #include "controller/commission/commission.h"
+#include "controller/contracts/contracts.h"
 #include "controller/configurator/classifiers/nomenclature/nomenclature.h"
 #include "controller/common/common.h"
 #include "controller/configurator/classifiers/currency/currency.h"
@@ -94,6 +95,8 @@ void RegisterRoutes(diverere::App& app, const middleware::deps::Deps& deps) {
   app.Add(controller::demands::Routes(deps, demand_menu));
   app.Add(controller::criteria::Routes(deps));
   app.Add(controller::procedure::Routes(deps));
+  // A new contract's team is not copied until work groups are served.
+  app.Add(controller::contracts::Routes(deps));
   // The relay comes after the controllers' rows.
   app.Add(controller::bridge::Routes(deps));
   demand_menu->Add(app.Routes());

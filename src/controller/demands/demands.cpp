@@ -24,6 +24,7 @@
 #include "middleware/render/render.h"
 #include "platform/logger/log.h"
 #include "platform/record/json.h"
+#include "services/counteragent/readers.h"
 
 namespace controller::demands {
 
@@ -226,16 +227,7 @@ lib::procedure::meta::render::User Pages::CardUser(const lib::auth::User& user) 
 }
 
 lib::procedure::meta::render::CounteragentReader Pages::Counteragents() const {
-  if (!counteragents) return nullptr;
-  return [client = counteragents](std::uint64_t organization,
-                                  std::uint64_t id) -> base::Result<lib::procedure::meta::render::Counteragent> {
-    auto read = client->GetCounteragent(organization, id);
-    if (!read) return std::unexpected(read.error());
-    return lib::procedure::meta::render::Counteragent{
-        .Name = read->Name,
-        .INN = read->INN,
-        .Record = nlohmann::json::parse(record::MarshalString(*read), nullptr, false)};
-  };
+  return services::counteragent::Counteragents(counteragents);
 }
 
 lib::procedure::meta::render::ListItemReader Pages::ListItems() const {

@@ -164,8 +164,10 @@ struct Contract {
   base::Result<> ParseForm(const http::Request& request, const lib::auth::User& user, const DFS& section,
                            lib::procedure::EntityValues& values, const FormEnv& env = {}) const;
 
-  // The card's side menu for the reader's labels: {"Href", "Value", "submenu"} per item.
-  MenuItems Menu(const lib::crypto::url::Scrambler& ids) const;
+  // The card's side menu for the reader's labels: {"Href", "Value", "submenu"} per item;
+  // `shown`, when given, drops the addresses it refuses.
+  MenuItems Menu(const lib::crypto::url::Scrambler& ids,
+                 const std::function<bool(std::string_view href)>& shown = nullptr) const;
   // The actions on one closing document: {"href", "value"} per action.
   MenuItems ClDocsActions(const lib::crypto::url::Scrambler& ids, std::uint64_t cl_doc_id) const;
 

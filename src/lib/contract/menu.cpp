@@ -107,9 +107,10 @@ std::span<const RightRow> Rights() {
   return kRights;
 }
 
-MenuItems Contract::Menu(const lib::crypto::url::Scrambler& ids) const {
-  return lib::rights::CardMenu(MenuRows(), ids.EncryptURLUint(ContractId),
-                               [&](std::string_view r) { return HasAccess(r); });
+MenuItems Contract::Menu(const lib::crypto::url::Scrambler& ids,
+                         const std::function<bool(std::string_view href)>& shown) const {
+  return lib::rights::CardMenu(
+      MenuRows(), ids.EncryptURLUint(ContractId), [&](std::string_view r) { return HasAccess(r); }, shown);
 }
 
 MenuItems Contract::ClDocsActions(const lib::crypto::url::Scrambler& ids, std::uint64_t cl_doc_id) const {

@@ -66,9 +66,12 @@
     }, key: 'delivery' },
     { title: 'Комментарий', cell: function (r) { return text(r.comment); }, key: 'comment' }
   ];
-  if (kind === 'proposal') {
+  // A proposal's line answers a lot line; a contract's line comes from a proposal line.
+  var sourceKey = kind === 'proposal' ? 'spec_lot_item' : kind === 'contract' ? 'spec_proposal_item' : '';
+  var sourceName = kind === 'contract' ? 'Строка заявки' : 'Строка лота';
+  if (sourceKey) {
     columns.unshift({ title: 'Наименование поставщика', cell: function (r) { return text(r.stock_list_fname); }, key: 'stock_list_fname' });
-    columns.push({ title: 'Строка лота', cell: function (r) { return sourceLabel(r.spec_lot_item); }, key: 'spec_lot_item' });
+    columns.push({ title: sourceName, cell: function (r) { return sourceLabel(r[sourceKey]); }, key: sourceKey });
   }
 
   function sourceLabel(id) {
@@ -180,7 +183,7 @@
     var input = wrap.querySelector('input[name], select[name]');
     if (!input) return;
     var select = h('select', { class: 'form-select', id: input.id, name: input.getAttribute('name'), 'data-test': 'spec-source', required: true });
-    select.appendChild(h('option', { value: '', text: 'Выберите строку лота' }));
+    select.appendChild(h('option', { value: '', text: 'Выберите: ' + sourceName.toLowerCase() }));
     state.sources.forEach(function (r) { select.appendChild(h('option', { value: String(r.id), text: lineLabel(r) })); });
     input.replaceWith(select);
   }

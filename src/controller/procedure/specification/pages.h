@@ -19,6 +19,7 @@
 #include "middleware/deps/deps.h"
 #include "platform/base/error.h"
 #include "platform/record/record.h"
+#include "services/contract/client.h"
 #include "services/demands/client.h"
 #include "services/procedure/client.h"
 #include "services/references/client.h"
@@ -49,6 +50,7 @@ inline constexpr std::string_view kTag = "Спецификация";
 struct Pages {
   std::shared_ptr<const services::specification::Client> specification;
   std::shared_ptr<const services::demands::Client> demands;
+  std::shared_ptr<const services::contract::Client> contracts;
   std::shared_ptr<const services::procedure::Client> procedures;
   std::shared_ptr<const services::references::Client> refs;
   std::map<std::string, std::shared_ptr<middleware::deps::ObjectClient>> documents;
@@ -123,7 +125,8 @@ void PageMessage(diverere::Context& c, std::string_view text);
 // A line id in plain decimal: digits only, at most 2^64-1. The error text says what was read.
 base::Result<std::uint64_t> ParseLineID(std::string_view text);
 
-// The edit dialog's object: "ID" and one member per element under its input name.
+// The edit dialog's object: "ID" and one member per element under its input name; the
+// source-line choice answers the line's source line.
 nlohmann::json ItemObject(const lib::form::Form& form, const lib::specification::Specification& line,
                           std::uint64_t source_line = 0);
 
@@ -152,6 +155,11 @@ void ListProposal(diverere::Context& c, const lib::auth::User& user, const Pages
 void GridProposal(diverere::Context& c, const lib::auth::User& user, const Pages& p);
 void ItemProposal(diverere::Context& c, const lib::auth::User& user, const Pages& p);
 void ItemDeleteProposal(diverere::Context& c, const lib::auth::User& user, const Pages& p);
+
+void ListContract(diverere::Context& c, const lib::auth::User& user, const Pages& p);
+void GridContract(diverere::Context& c, const lib::auth::User& user, const Pages& p);
+void ItemContract(diverere::Context& c, const lib::auth::User& user, const Pages& p);
+void ItemDeleteContract(diverere::Context& c, const lib::auth::User& user, const Pages& p);
 
 void ListDemandItem(diverere::Context& c, const lib::auth::User& user, const Pages& p);
 void GridDemandItem(diverere::Context& c, const lib::auth::User& user, const Pages& p);

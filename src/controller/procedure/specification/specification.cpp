@@ -138,7 +138,7 @@ nlohmann::json ItemObject(const lib::form::Form& form, const lib::specification:
     } else if (kind == "nomenclature") {
       const auto* n = std::get_if<el::Nomenclature>(&e->Value);
       slot = n ? n->ID : 0;
-    } else if (kind == "spec_lot_item") {
+    } else if (kind == "spec_lot_item" || kind == "spec_proposal_item") {
       slot = source_line;
     } else {
       slot = ValueJson(e->Value);
@@ -167,6 +167,7 @@ std::vector<diverere::Route> Routes(const middleware::deps::Deps& deps) {
   auto pages = std::make_shared<const detail::Pages>(detail::Pages{
       .specification = deps.clients.specification,
       .demands = deps.clients.demands,
+      .contracts = deps.clients.contract,
       .procedures = deps.clients.procedure,
       .refs = deps.clients.refs,
       .documents = deps.clients.document_entity_clients,
@@ -183,7 +184,8 @@ std::vector<diverere::Route> Routes(const middleware::deps::Deps& deps) {
     };
   };
   namespace auth = middleware::authentication;
-  const std::string procedure(kProcedureRight), demands(kDemandsRight), demands_edit(kDemandsEditRight);
+  const std::string procedure(kProcedureRight), contracts(kContractsRight), demands(kDemandsRight),
+      demands_edit(kDemandsEditRight);
   using namespace detail;
   return {
       auth::Page(Methods::kForm, "/specification/list/:entity/:entityId", procedure, bind(List)),
@@ -207,7 +209,12 @@ std::vector<diverere::Route> Routes(const middleware::deps::Deps& deps) {
       auth::Page(Methods::kGet, "/specification/proposal/delete_item/:entityId/:proposalId/:itemId", procedure,
                  bind(ItemDeleteProposal))
           .OneClick(),
-      // The contract's rows come here, between the proposal's and the demand item's.
+      auth::Page(Methods::kForm, "/specification/contract/list/:entityId", contracts, bind(ListContract)),
+      auth::JSON(Methods::kGet, "/specification/contract/grid/:entityId", contracts, bind(GridContract)),
+      auth::JSON(Methods::kGet, "/specification/contract/item/:entityId/:itemId", contracts, bind(ItemContract)),
+      auth::Page(Methods::kGet, "/specification/contract/delete_item/:entityId/:itemId", contracts,
+                 bind(ItemDeleteContract))
+          .OneClick(),
       auth::Page(Methods::kForm, "/specification/demand_item/list/:entityId", demands, bind(ListDemandItem)),
       auth::JSON(Methods::kGet, "/specification/demand_item/grid/:entityId", demands, bind(GridDemandItem)),
       auth::JSON(Methods::kGet, "/specification/demand_item/item/:entityId/:itemId", demands_edit,

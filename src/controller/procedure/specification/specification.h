@@ -1,5 +1,6 @@
 // The specification editor: the pages, grids, line reads and deletes of the lines of plan
-// positions, lots, proposals and demand items, and the refill of a lot from its plan positions.
+// positions, lots, proposals, contracts and demand items, and the refill of a lot from its plan
+// positions.
 #pragma once
 
 #include <string_view>
