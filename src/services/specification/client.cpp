@@ -48,7 +48,7 @@ bool ReadResult(std::string_view reply, T& out) {
 // A listing call: thousands of lines, read without building the reply's tree when it is plain.
 template <class M>
 base::Result<lib::rpc::Answer<M>> CallListing(const lib::rpc::client::Client& transport,
-                                             const request::ListRequest& params) {
+                                              const request::ListRequest& params) {
   using Answer = lib::rpc::Answer<M>;
   auto text = record::Marshal(params);
   if (!text) return base::Fail(base::Code::kInternal, text.error().Text());
