@@ -10,21 +10,7 @@
   var procId = card.getAttribute('data-proc') || '';
   var sessionId = card.getAttribute('data-session') || '';
 
-  function h(tag, attrs, children) {
-    var node = document.createElement(tag);
-    Object.keys(attrs || {}).forEach(function (k) {
-      var v = attrs[k];
-      if (v === undefined || v === null || v === false) return;
-      if (k === 'class') node.className = v;
-      else if (k === 'text') node.textContent = v;
-      else node.setAttribute(k, v === true ? '' : v);
-    });
-    (children || []).forEach(function (c) {
-      if (c === null || c === undefined) return;
-      node.appendChild(typeof c === 'string' ? document.createTextNode(c) : c);
-    });
-    return node;
-  }
+  var h = window.Dom.h;
 
   document.addEventListener('click', function (e) {
     var link = e.target.closest ? e.target.closest('a[data-confirm]') : null;
