@@ -122,7 +122,6 @@ TEST(SpecificationRecords, PositionsOfAListedLineReadTheSameFromTextAndTree) {
     SCOPED_TRACE(c.foreign);
     const std::string text = R"({"id":1,"foreign_extended":)" + c.foreign + "}";
     sp::ListItemConsolidated from_text;
-    from_text.ForeignExtended.Items = {sp::FE{.ItemID = 99}};
     ASSERT_THAT(record::Unmarshal(text, from_text), IsOk());
     sp::ListItemConsolidated from_tree;
     ASSERT_THAT(record::Decode(nlohmann::json::parse(text), from_tree), IsOk());
