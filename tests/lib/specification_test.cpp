@@ -2,6 +2,7 @@
 // columns, which entries a form checks and refuses, and which changes the log shows.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <chrono>
 #include <functional>
@@ -98,6 +99,45 @@ TEST(SpecificationRecords, ALineTravelsWithItsFieldNamesAndExactNumbers) {
     sp::Specification read;
     EXPECT_THAT(record::Unmarshal(bad, read), IsErrorCode(base::Code::kInvalid)) << bad;
   }
+}
+
+// Listed lines are read straight from their text, and through a tree when the text is not
+// plain; either way the positions a line went to read the same.
+TEST(SpecificationRecords, PositionsOfAListedLineReadTheSameFromTextAndTree) {
+  struct Case {
+    std::string foreign;
+    std::vector<sp::FE> want;
+  };
+  const sp::FE position{.ItemID = 5, .Number = "П-1/\"2\"", .Quantity = D("0.000001"), .GpzId = 3};
+  const std::vector<Case> cases = {
+      {"null", {}},
+      {"[]", {}},
+      {R"([{"i":5,"n":"П-1/\"2\"","q":0.000001,"gi":3}])", {position}},
+      {R"([{"i":5,"n":"\u041f-1/\"2\"","q":1e-6,"gi":3,"l":""}])", {position}},
+      {R"([{"i":5,"n":"П-1/\"2\"","q":0.000001,"gi":3},null])", {position, {}}},
+      {R"([{"I":5,"N":"П-1/\"2\"","Q":0.000001,"GI":3}])", {position}},  // keys but for letter case
+      {R"([{"i":5,"n":"П-1/\"2\"","q":0.000001,"gi":3,"x":[1,{"y":2}]}])", {position}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.foreign);
+    const std::string text = R"({"id":1,"foreign_extended":)" + c.foreign + "}";
+    sp::ListItemConsolidated from_text;
+    ASSERT_THAT(record::Unmarshal(text, from_text), IsOk());
+    sp::ListItemConsolidated from_tree;
+    ASSERT_THAT(record::Decode(nlohmann::json::parse(text), from_tree), IsOk());
+    EXPECT_EQ(from_tree.ForeignExtended.Items, c.want);
+    EXPECT_EQ(from_text.ForeignExtended.Items, c.want);
+    sp::SFE scanned;
+    ASSERT_THAT(scanned.Scan(c.foreign), IsOk());
+    EXPECT_EQ(scanned.Items, c.want);
+  }
+  sp::ListItemConsolidated line;
+  for (const std::string bad : {R"({"foreign_extended":[{"q":0.0000001}]})", R"({"foreign_extended":[{"i":-1}]})"})
+    EXPECT_THAT(record::Unmarshal(bad, line), IsErrorCode(base::Code::kInvalid)) << bad;
+  EXPECT_THAT(record::Unmarshal(R"({"foreign_extended":{"i":5}})", line), testing::Not(IsOk()));
+  sp::SFE scanned;
+  EXPECT_THAT(scanned.Scan(R"([{"q":0.0000001}])"), IsErrorCode(base::Code::kInvalid));
+  EXPECT_THAT(scanned.Scan("[{"), testing::Not(IsOk()));
 }
 
 TEST(SpecificationScan, NullIsRefusedWithTheRecordsName) {

@@ -8,6 +8,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/json/writer.h"
@@ -270,6 +271,30 @@ TEST(RecordTape, DecoderReadingTextInsideADecode) {
   ASSERT_THAT(record::Unmarshal(R"({"f":"[\"x\",\"y\"]","a":["p","q","r"]})", o), testsupport::IsOk());
   EXPECT_EQ(o.First.Inner, "y");
   EXPECT_EQ(o.After, (std::vector<std::string>{"p", "q", "r"}));
+}
+
+// The nodes of a long text are kept for the next long text, on this thread or another: each
+// text reads as itself, never with what an earlier one left.
+TEST(RecordTape, LongTextsReadOneAfterAnother) {
+  auto texts = [](char letter, std::size_t count) {
+    std::vector<std::string> v;
+    for (std::size_t i = 0; i < count; ++i) v.push_back(letter + std::to_string(i));
+    return v;
+  };
+  auto read = [](const std::vector<std::string>& want) {
+    std::vector<std::string> got;
+    ASSERT_THAT(record::Unmarshal(record::MarshalString(want), got), testsupport::IsOk());
+    EXPECT_EQ(got, want);
+  };
+  read(texts('a', 120'000));
+  read(texts('b', 90'000));
+  read(texts('c', 1));
+  std::thread other([&] {
+    read(texts('d', 150'000));
+    read(texts('e', 100'000));
+  });
+  other.join();
+  read(texts('f', 130'000));
 }
 
 }  // namespace tape_test

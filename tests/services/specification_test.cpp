@@ -146,6 +146,57 @@ TEST_F(SpecificationTest, ListsTheLiveLinesInOrderWithExactFigures) {
   EXPECT_THAT(client_->SpecList(Person(0), "demand", demand), IsErrorCode(base::Code::kInvalid));
 }
 
+// A listing is read straight from the reply's text: texts the writer escapes and figures at
+// the edge of exactness come back exactly as stored, in every listing.
+TEST_F(SpecificationTest, ListedTextsAndFiguresComeBackExactly) {
+  struct Case {
+    std::string label, quantity;
+  };
+  const std::vector<Case> cases = {
+      {R"(Кавычки "x" и \ слеш)", "999999999999999"},
+      {"<b>&amp;</b> \u0041", "0.000001"},
+      {"строка\nвторая\tтаб", "123456789.123456"},
+      {"\u2028 \u2029 \x01 😀 € ü", "0.1"},
+      {"", "0"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.quantity);
+    const auto demand = NextId(), position = NextId(), proposal = NextId();
+    Sql("INSERT INTO gpz.gpz_items (id, gpz_id, organization_id, meta_info) VALUES ($1, 78, $2,"
+        " jsonb_build_object('gpz_number', $3::text, 'gpz_pos_number', '1'))",
+        db::Args(position, kOrg, c.label));
+    const auto source = Stored("demand", demand, c.label, c.quantity);
+    const auto received = Stored("gpz", position, c.label, c.quantity);
+    Passed("demand", demand, source, "gpz", position, received, c.quantity);
+    Stored("proposal", proposal, c.label, c.quantity);
+
+    auto lines = client_->SpecList(Person(), "demand", demand);
+    auto consolidated = client_->SpecListConsolidated(Person(), "demand", demand);
+    auto sourced = client_->SpecListProposal(Person(), "proposal", proposal);
+    auto contract = client_->SpecListContract(Person(), "proposal", proposal);
+    ASSERT_THAT(lines, IsOk());
+    ASSERT_THAT(consolidated, IsOk());
+    ASSERT_THAT(sourced, IsOk());
+    ASSERT_THAT(contract, IsOk());
+    ASSERT_EQ(lines->size(), 1u);
+    ASSERT_EQ(consolidated->size(), 1u);
+    ASSERT_EQ(sourced->size(), 1u);
+    ASSERT_EQ(contract->size(), 1u);
+    for (const ls::ListItem* line :
+         {static_cast<const ls::ListItem*>(&lines->front()), static_cast<const ls::ListItem*>(&consolidated->front()),
+          static_cast<const ls::ListItem*>(&sourced->front()), static_cast<const ls::ListItem*>(&contract->front())}) {
+      EXPECT_EQ(line->StockListLabel, c.label);
+      EXPECT_EQ(line->Quantity, D(c.quantity));
+      EXPECT_EQ(line->PriceVat, D("10.1"));
+    }
+    const auto& passed = consolidated->front();
+    EXPECT_EQ(passed.DQuantity, D(c.quantity));
+    ASSERT_EQ(passed.ForeignExtended.Items.size(), 1u);
+    EXPECT_EQ(passed.ForeignExtended.Items[0],
+              (ls::FE{.ItemID = position, .Number = c.label + "/1", .Quantity = D(c.quantity), .GpzId = 78}));
+  }
+}
+
 // Classifier entries as listed: names and codes joined in order, whatever shape the stored
 // entries have; one entry and none are read on a shorter path than several.
 TEST_F(SpecificationTest, ListsClassifierEntriesJoinedInOrder) {

@@ -5,9 +5,11 @@
 #include <limits>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "platform/record/json.h"
 #include "platform/record/json_decode.h"
+#include "platform/record/json_tape.h"
 
 namespace lib::specification {
 
@@ -126,6 +128,19 @@ base::Result<> JsonDecode(const nlohmann::json& j, Meta& m) {
 base::Result<> SFE::Scan(std::optional<std::string_view> column) {
   Items.clear();
   if (!column) return {};
+  {
+    // A listing scans one of these per line: read from the text when it is plain.
+    record::TapeLease tape;
+    if (tape->Scan(*column)) {
+      const record::TapeView value(*tape, 0);
+      if (value.IsNull()) return {};
+      std::vector<FE> read;
+      if (value.Kind() == record::TapeKind::kArray && record::DecodeTape(value, read)) {
+        Items = std::move(read);
+        return {};
+      }
+    }
+  }
   auto parsed = record::detail::Parse(*column);
   if (!parsed) return std::unexpected(parsed.error());
   if (parsed->is_null()) return {};
@@ -145,6 +160,11 @@ base::Result<> JsonDecode(const nlohmann::json& j, SFE& list) {
   list.Items.clear();
   if (j.is_null()) return {};
   return record::Decode(j, list.Items);
+}
+
+bool JsonDecodeTape(const record::TapeView& j, SFE& list) {
+  list.Items.clear();
+  return record::DecodeTape(j, list.Items);
 }
 
 }  // namespace lib::specification

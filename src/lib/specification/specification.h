@@ -18,6 +18,10 @@
 #include "platform/json/writer.h"
 #include "platform/record/record.h"
 
+namespace record {
+class TapeView;
+}
+
 namespace lib::specification {
 
 // The owners of specifications.
@@ -231,6 +235,7 @@ struct SFE {
 };
 void JsonEncode(json::Writer& w, const SFE& list);
 base::Result<> JsonDecode(const nlohmann::json& j, SFE& list);
+bool JsonDecodeTape(const record::TapeView& j, SFE& list);
 
 // A demand line with where its quantity went.
 struct ListItemConsolidated : ListItem {

@@ -2,12 +2,15 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cstring>
 #include <limits>
+#include <mutex>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 namespace record {
 
@@ -196,11 +199,27 @@ void AppendUtf8(std::string& out, unsigned long cp) {
 thread_local Tape thread_tape;
 thread_local bool thread_tape_busy = false;
 
+// Nodes a thread keeps between scans.
+constexpr std::size_t kKeptNodes = std::size_t{1} << 16;
+// The nodes of one large tape (a listing of thousands of records) are kept for the next large
+// scan on any thread: memory fresh from the system costs a page fault per page, more than the
+// scan itself. One set at a time, of at most 2^20 nodes (24 MB).
+constexpr std::size_t kSpareNodes = std::size_t{1} << 20;
+std::mutex spare_mutex;
+std::vector<TapeNode> spare_nodes;  // guarded by spare_mutex
+
 }  // namespace
 
 bool Tape::Scan(std::string_view text) {
+  // A node per four bytes is the most a text can hold; a long text takes the kept spare and grows
+  // as it needs, since it rarely comes near that.
+  const std::size_t most = text.size() / 4 + 16;
+  if (most > kKeptNodes && most > nodes_.capacity()) {
+    const std::lock_guard lock(spare_mutex);
+    if (spare_nodes.capacity() > nodes_.capacity()) nodes_.swap(spare_nodes);
+  }
   nodes_.clear();
-  nodes_.reserve(text.size() / 4 + 16);
+  nodes_.reserve(std::min(most, kKeptNodes));
   text_ = text;
   if (text.size() >= std::numeric_limits<std::uint32_t>::max()) return false;
   const char* const base = text.data();
@@ -310,11 +329,15 @@ after:
 }
 
 void Tape::Release() {
-  if (nodes_.capacity() > (std::size_t{1} << 16)) {
-    nodes_.clear();
-    nodes_.shrink_to_fit();
-  }
   text_ = {};
+  if (nodes_.capacity() <= kKeptNodes) return;
+  std::vector<TapeNode> let_go;
+  let_go.swap(nodes_);
+  let_go.clear();
+  if (let_go.capacity() > kSpareNodes) return;
+  const std::lock_guard lock(spare_mutex);
+  // The larger set is kept; the other is let go outside the lock.
+  if (let_go.capacity() > spare_nodes.capacity()) spare_nodes.swap(let_go);
 }
 
 void TapeView::Text(std::string& out) const {

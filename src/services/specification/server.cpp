@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
+#include <cstddef>
 #include <optional>
 #include <set>
 #include <string>
@@ -15,6 +17,7 @@
 #include "lib/sql/scan.h"
 #include "platform/record/json.h"
 #include "platform/record/json_decode.h"
+#include "platform/record/record.h"
 #include "services/serve.h"
 
 namespace services::specification {
@@ -104,6 +107,37 @@ void WriteLog(components::event_log::Store& log, const lib::auth::User& user, st
                    comment, kTags, rows);
 }
 
+// Every row as a record, as lib::sql::All reads it, but with each field's column looked up once
+// for the result rather than on every row: a listing reads thousands of rows.
+template <record::Described T>
+base::Result<std::vector<T>> AllRows(const db::Rows& rows) {
+  std::array<std::optional<std::size_t>, record::FieldCount<T>()> columns{};
+  {
+    std::size_t i = 0;
+    T probe{};
+    record::ForEach(probe, [&](const auto& f, auto&) {
+      if (!f.column.empty()) columns[i] = rows.Column(f.column);
+      ++i;
+    });
+  }
+  std::vector<T> out;
+  out.reserve(rows.Size());
+  for (const db::Row& row : rows) {
+    T item{};
+    base::Result<> read;
+    std::size_t i = 0;
+    record::ForEach(item, [&](const auto&, auto& value) {
+      const std::optional<std::size_t> column = columns[i++];
+      if constexpr (lib::sql::Scannable<std::decay_t<decltype(value)>>) {
+        if (column && read) read = lib::sql::Column(row[*column], value);
+      }
+    });
+    if (!read) return std::unexpected(read.error());
+    out.push_back(std::move(item));
+  }
+  return out;
+}
+
 }  // namespace
 
 template <class Line>
@@ -115,7 +149,7 @@ base::Result<std::vector<Line>> Server::Listed(std::string_view sql, const reque
   // One row more than the limit tells an answer that would be cut.
   if (rows->Size() > h_.lines_limit)
     return base::Fail(base::Code::kInvalid, fmt::format("more than {} specification lines", h_.lines_limit));
-  return lib::sql::All<Line>(*rows);
+  return AllRows<Line>(*rows);
 }
 
 base::Result<sp::List> Server::SpecList(const request::ListRequest& p) const {
