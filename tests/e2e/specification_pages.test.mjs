@@ -214,6 +214,22 @@ test('a new user edits the specifications of a lot, a proposal and a demand, and
     await rows(page).filter({ hasText: `Скрепки ${s.tag}` }).waitFor();
     assert.equal(await rows(page).count(), 1);
     await screenshot(page, 'specification-refilled');
+
+    // A page script asks "references" for the lot's links: the plan position it came from; a lot
+    // nobody has answers the lot client's refusal.
+    await page.addScriptTag({ url: url('/static/js/xhr.js') });
+    const refs = await page.evaluate(async ([lot, missing]) => {
+      const found = await window.Xhr.call('references.Get', { lot_id: lot });
+      let refused = 'resolved';
+      try {
+        await window.Xhr.call('references.Get', { lot_id: missing });
+      } catch (e) {
+        refused = e.message;
+      }
+      return { positions: (found.gpz_items || []).length, refused };
+    }, [Number(s.linkedLot), Number(s.linkedLot) + 1000000]);
+    assert.equal(refs.positions, 1);
+    assert.notEqual(refs.refused, 'resolved');
     assert.deepEqual(failures, []);
   } finally {
     await page.close();
