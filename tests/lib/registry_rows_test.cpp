@@ -61,6 +61,45 @@ TEST(RegistryRowsTest, MembersShowAsTheirLabelOrValue) {
   }
 }
 
+struct RawRowCase {
+  const char* name;
+  std::string data;  // the row object's text as the database hands it over
+  std::uint64_t kind;
+  nlohmann::json shown;
+};
+
+// The text itself, not a dumped object: escaped keys, repeated keys and text that only the
+// full parser reads must map as their parsed object does.
+TEST(RegistryRowsTest, RowTextMapsAsItsParsedObject) {
+  const std::vector<RawRowCase> cases = {
+      {"escaped label key", R"({"m": {"v": "5", "\u006c": "Пять"}})", 2, "Пять"},
+      {"escaped member name", R"({"\u006d": {"v": "5"}})", 2, "5"},
+      {"escaped label text", R"({"m": {"l": "a\"b\\c\u0416"}})", 2, "a\"b\\cЖ"},
+      {"last label of two", R"({"m": {"l": "A", "v": 1, "l": "B"}})", 2, "B"},
+      {"last member of two", R"({"m": {"v": "1"}, "m": {"v": "2"}})", 2, "2"},
+      {"label of a number", R"({"m": {"l": 1.5}})", 2, "1.5"},
+      {"empty label then value", R"({"m": {"l": "", "v": [1, "x"]}})", 2, nlohmann::json::array({1, "x"})},
+      {"price from escaped text", R"({"m": {"v": "1234\u002e5"}})", 15, "1 234,50"},
+      {"price from a label", R"({"m": {"l": "1000000"}})", 15, "1 000 000"},
+      {"a value holding NUL", R"({"m": {"v": "a\u0000b"}})", 2, std::string("a\0b", 3)},
+      {"white space around", " \n{ \"m\" : { \"v\" : 7 } }\t", 15, "7"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto page = Page({c.data}, {{.Name = "m", .BaseType = c.kind}});
+    ASSERT_THAT(page.MapFields(), IsOk());
+    EXPECT_EQ(page.Values[0].FieldValues.at("m"), c.shown);
+    EXPECT_THAT(page.Values[0].FieldValues, ::testing::SizeIs(1));
+  }
+}
+
+TEST(RegistryRowsTest, LastProcedureListOfTwoCounts) {
+  auto page = Page({R"({"procedure": [{"1": "A"}], "procedure": [{"2": "B"}]})"});
+  ASSERT_THAT(page.MapFields(), IsOk());
+  ASSERT_THAT(page.Values[0].Procedures, ::testing::SizeIs(1));
+  EXPECT_EQ(page.Values[0].Procedures[0].Id, "2");
+}
+
 TEST(RegistryRowsTest, ObjectsThePagesReadMemberByMemberStayWhole) {
   const nlohmann::json organizer = {{"i", 7}, {"l", "Иванов"}};
   const nlohmann::json approval = {{"v", 1}, {"l", "Согласовано"}};

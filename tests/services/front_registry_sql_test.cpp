@@ -306,4 +306,39 @@ TEST_F(RegistrySqlTest, ValuesNeverShapeTheStatement) {
   EXPECT_EQ(Value("SELECT count(*) FROM row_objects"), "5");
 }
 
+struct RenumberCase {
+  const char* name;
+  f2::Fragment first;
+  f2::Fragment second;
+  std::string text;
+};
+
+// Placeholders of an appended fragment follow the values before it; a "$" that is no
+// placeholder stays as it is.
+TEST(RegistryFragmentTest, AppendRenumbersThePlaceholders) {
+  const std::vector<RenumberCase> cases = {
+      {"after none", {"", {}}, {" and a = $1", {"x"}}, " and a = $1"},
+      {"after two",
+       {" and a = $1 and b = $2", {"x", "y"}},
+       {" and c in ($1, $2)", {"z", "w"}},
+       " and a = $1 and b = $2 and c in ($3, $4)"},
+      {"past nine",
+       {" and a = $1", std::vector<std::string>(9, "x")},
+       {" and b = $1 and c = $10", {}},
+       " and a = $1 and b = $10 and c = $19"},
+      {"no placeholder",
+       {" and a = $1", {"x"}},
+       {" and b = '$' and c ~ 'a$b' and d = $1$", {"y"}},
+       " and a = $1 and b = '$' and c ~ 'a$b' and d = $2$"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    f2::Fragment f = c.first;
+    f.Append(c.second);
+    EXPECT_EQ(f.Text, c.text);
+    EXPECT_EQ(f.Values.size(), c.first.Values.size() + c.second.Values.size());
+    EXPECT_EQ(c.second.Sql(c.first.Values.size()), c.text.substr(c.first.Text.size()));
+  }
+}
+
 }  // namespace

@@ -1,11 +1,18 @@
 #include "lib/registry/registry.h"
 
 #include <charconv>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <unordered_map>
 #include <system_error>
 #include <utility>
 
+#include "helper/numbers.h"
 #include "platform/logger/log.h"
 #include "platform/record/json_decode.h"
+#include "platform/record/json_tape.h"
 
 namespace lib::registry {
 
@@ -17,7 +24,6 @@ bool KeepsObject(std::string_view name) {
 }
 
 constexpr lib::procedure::meta::element::Type kNumberKind = 15;
-constexpr lib::procedure::meta::element::Format kPriceFormat = 1;
 
 std::string DoubleText(double v) {
   char buf[400];
@@ -47,16 +53,15 @@ nlohmann::json Display(nlohmann::json value, lib::procedure::meta::element::Type
   if (l != value.end() && !l->is_null() && !(l->is_string() && l->get_ref<const std::string&>().empty())) {
     value = LabelText(*l);
   } else if (v != value.end()) {
-    value = *v;
+    nlohmann::json inner = std::move(*v);
+    value = std::move(inner);
   } else {
     return value;
   }
   if (kind != kNumberKind) return value;
-  lib::procedure::meta::element::Element number;
-  number.Type = kNumberKind;
-  number.Format = kPriceFormat;
-  number.Value = {ValueText(value)};
-  return number.Formatting();
+  // A number column shows as a price, as its element would format it.
+  const std::string text = ValueText(value);
+  return helper::FormatPrice(std::span<const std::string>(&text, 1));
 }
 
 }  // namespace
@@ -88,11 +93,93 @@ std::string ValueText(const nlohmann::json& v) {
   }
 }
 
+namespace {
+
+using record::TapeKind;
+using record::TapeView;
+
+bool IsKey(const TapeView& key, std::string_view name) {
+  if (!key.Node().escaped) return key.Raw() == name;
+  std::string text;
+  key.Text(text);
+  return text == name;
+}
+
+// What Display makes of a member, read straight from the tape: the "l" and "v" of an object
+// become text without building the object first.
+nlohmann::json DisplayOnTape(const TapeView& value, lib::procedure::meta::element::Type kind) {
+  if (value.Kind() == TapeKind::kNull) return "";
+  if (value.Kind() != TapeKind::kObject) return value.Tree();
+  // The last of repeated keys counts, as in a parsed object.
+  std::optional<TapeView> l, v;
+  TapeView key = value.First();
+  for (std::uint32_t i = 0; i < value.Size(); ++i) {
+    const TapeView member = key.First();
+    if (IsKey(key, "l")) l = member;
+    if (IsKey(key, "v")) v = member;
+    key = member.After();
+  }
+  std::string text;
+  if (l && !l->IsNull() && !(l->Kind() == TapeKind::kString && l->Size() == 0)) {
+    if (l->Kind() == TapeKind::kString)
+      l->Text(text);
+    else
+      text = LabelText(l->Tree());
+    if (kind != kNumberKind) return text;
+  } else if (v) {
+    if (kind != kNumberKind) return v->Tree();
+    if (v->Kind() == TapeKind::kString)
+      v->Text(text);
+    else
+      text = ValueText(v->Tree());
+  } else {
+    return value.Tree();
+  }
+  // A number column shows as a price, as its element would format it.
+  return helper::FormatPrice(std::span<const std::string>(&text, 1));
+}
+
+// Maps one row from the tape of its object; false when the text is not one the tape takes or
+// no object, left to the parser to tell why.
+bool MapOnTape(Row& row, std::string_view data,
+               const std::unordered_map<std::string_view, lib::procedure::meta::element::Type>& kinds) {
+  record::TapeLease tape;
+  if (!tape->Scan(data)) return false;
+  const TapeView root(*tape, 0);
+  if (root.Kind() != TapeKind::kObject) return false;
+  row.FieldValues.clear();
+  row.Procedures.clear();
+  TapeView key = root.First();
+  std::string name;
+  for (std::uint32_t i = 0; i < root.Size(); ++i) {
+    const TapeView value = key.First();
+    key.Text(name);
+    nlohmann::json shown;
+    if (KeepsObject(name)) {
+      shown = value.Tree();
+    } else {
+      const auto kind = kinds.find(name);
+      shown = DisplayOnTape(value, kind == kinds.end() ? 0 : kind->second);
+    }
+    row.FieldValues.insert_or_assign(row.FieldValues.end(), name, std::move(shown));
+    key = value.After();
+  }
+  // The parsed object keeps the last of repeated keys: so does the procedure list.
+  if (auto p = row.FieldValues.find("procedure"); p != row.FieldValues.end()) ProceduresOf(p->second, row.Procedures);
+  row.Data.reset();
+  return true;
+}
+
+}  // namespace
+
 base::Result<> RegistryResult::MapFields() {
-  std::map<std::string, lib::procedure::meta::element::Type, std::less<>> kinds;
+  std::unordered_map<std::string_view, lib::procedure::meta::element::Type> kinds;
+  kinds.reserve(Header.size());
   for (const Field& f : Header) kinds.insert_or_assign(f.Name, f.BaseType);
   for (Row& row : Values) {
-    nlohmann::json object = nlohmann::json::parse(row.Data.value_or(""), nullptr, false);
+    const std::string_view data = row.Data ? std::string_view(*row.Data) : std::string_view();
+    if (MapOnTape(row, data, kinds)) continue;
+    nlohmann::json object = nlohmann::json::parse(data.begin(), data.end(), nullptr, false);
     if (!object.is_object()) {
       auto error = base::Fail(base::Code::kInvalid, object.is_discarded() ? "registry row: data is no JSON"
                                                                           : "registry row: data is no JSON object");
@@ -102,14 +189,15 @@ base::Result<> RegistryResult::MapFields() {
     row.FieldValues.clear();
     row.Procedures.clear();
     if (auto p = object.find("procedure"); p != object.end()) ProceduresOf(*p, row.Procedures);
-    for (auto& [name, value] : object.items()) {
-      if (KeepsObject(name)) {
-        row.FieldValues.insert_or_assign(name, std::move(value));
-        continue;
-      }
+    // The values are replaced where they stand and their nodes handed over whole: no key or
+    // value is copied.
+    auto& members = object.get_ref<nlohmann::json::object_t&>();
+    for (auto& [name, value] : members) {
+      if (KeepsObject(name)) continue;
       const auto kind = kinds.find(name);
-      row.FieldValues.insert_or_assign(name, Display(std::move(value), kind == kinds.end() ? 0 : kind->second));
+      value = Display(std::move(value), kind == kinds.end() ? 0 : kind->second);
     }
+    row.FieldValues.merge(members);
     row.Data.reset();
   }
   return {};

@@ -63,8 +63,9 @@ std::string FilterType::GetValue() const {
 }
 
 base::Result<> PrepareParams(FilterParams& p) {
-  // The form is looked at once before it is read, so that a value the form reader would drop
+  // The form is looked at before it is read, so that a value the form reader would drop
   // silently (one holding NUL) refuses the query instead of losing the user's filter.
+  auto form = lib::procedure::meta::form::New("Фильтры", p.User ? p.User->SessionID : std::string());
   if (!p.Params.empty()) {
     auto parsed = record::detail::Parse(p.Params);
     if (parsed) {
@@ -73,10 +74,9 @@ base::Result<> PrepareParams(FilterParams& p) {
         if (auto e = parsed->find("e"); e != parsed->end() && e->is_array() && e->size() > kMaxElements)
           return Refused();
       }
+      form.UnserializeJson(*parsed);
     }
   }
-  auto form = lib::procedure::meta::form::New("Фильтры", p.User ? p.User->SessionID : std::string());
-  form.Unserialize(p.Params);
   if (form.Elements.size() > kMaxElements) return Refused();
   FilterValues values;
   for (const auto& e : form.Elements) {

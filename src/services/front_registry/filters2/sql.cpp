@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <utility>
 
@@ -303,8 +304,39 @@ void KindCondition(Sql& s, const FilterSet& set, std::string_view name, const Fi
 
 }  // namespace
 
+namespace {
+
+// Adds text to out with every placeholder moved up by offset.
+void AppendShifted(std::string& out, std::string_view text, std::size_t offset) {
+  if (offset == 0) {
+    out.append(text);
+    return;
+  }
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto dollar = text.find('$', i);
+    if (dollar == std::string_view::npos) {
+      out.append(text.substr(i));
+      break;
+    }
+    out.append(text.substr(i, dollar + 1 - i));
+    std::size_t j = dollar + 1;
+    std::size_t n = 0;
+    while (j < text.size() && text[j] >= '0' && text[j] <= '9') n = n * 10 + static_cast<std::size_t>(text[j++] - '0');
+    if (j > dollar + 1) {
+      char digits[24];
+      const auto [end, ec] = std::to_chars(digits, digits + sizeof digits, n + offset);
+      out.append(digits, end);
+    }
+    i = j;
+  }
+}
+
+}  // namespace
+
 Fragment& Fragment::Append(const Fragment& other) {
-  Text += other.Sql(Values.size());
+  if (&other == this) return Append(Fragment(other));
+  AppendShifted(Text, other.Text, Values.size());
   Values.insert(Values.end(), other.Values.begin(), other.Values.end());
   return *this;
 }
@@ -313,17 +345,7 @@ std::string Fragment::Sql(std::size_t offset) const {
   if (offset == 0) return Text;
   std::string out;
   out.reserve(Text.size() + 8);
-  for (std::size_t i = 0; i < Text.size();) {
-    if (Text[i] != '$' || i + 1 >= Text.size() || Text[i + 1] < '0' || Text[i + 1] > '9') {
-      out += Text[i++];
-      continue;
-    }
-    std::size_t j = i + 1;
-    std::size_t n = 0;
-    while (j < Text.size() && Text[j] >= '0' && Text[j] <= '9') n = n * 10 + static_cast<std::size_t>(Text[j++] - '0');
-    out += fmt::format("${}", n + offset);
-    i = j;
-  }
+  AppendShifted(out, Text, offset);
   return out;
 }
 

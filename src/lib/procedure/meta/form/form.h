@@ -192,6 +192,8 @@ class Form {
   // Reads a stored form over this one and reattaches what is not stored; text
   // that does not decode leaves the form unchanged.
   void Unserialize(std::string_view text);
+  // The same over a form already parsed.
+  void UnserializeJson(const nlohmann::json& j);
   // Adopts a JSON list of elements after the present ones; nothing on an error.
   base::Result<> UnserializeElements(std::string_view text);
 

@@ -78,9 +78,12 @@ std::string Form::Serialize() const {
 
 void Form::Unserialize(std::string_view text) {
   auto parsed = record::detail::Parse(text);
-  if (!parsed || !parsed->is_object()) return;
-  if (!record::RefuseNul(*parsed, "form")) return;
-  const nlohmann::json& j = *parsed;
+  if (parsed) UnserializeJson(*parsed);
+}
+
+void Form::UnserializeJson(const nlohmann::json& j) {
+  if (!j.is_object()) return;
+  if (!record::RefuseNul(j, "form")) return;
 
   // Decode everything first, so a bad member changes nothing.
   std::string title = Title;
