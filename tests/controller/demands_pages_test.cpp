@@ -340,7 +340,7 @@ TEST_F(DemandPages, EachPageAsksForItsObjectRight) {
 
   // Without the state right the card offers no move; the menu lists only served pages.
   const std::string reader = Get(Path("view", id), s.reader).Body();
-  EXPECT_FALSE(Contains(reader, "data-demand-moves"));
+  EXPECT_FALSE(Contains(reader, "data-moves="));
   EXPECT_TRUE(Contains(reader, "Просмотр данных"));
   EXPECT_FALSE(Contains(reader, "Задачи"));  // its page is not served
   // The main menu offers a new demand to holders of the route right only.

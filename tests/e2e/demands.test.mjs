@@ -111,7 +111,7 @@ test('a new user adds, edits, moves and deletes a demand', async (t) => {
     assert.equal(await page.locator('[data-test=demand-state]').innerText(), 'Проект');
 
     await page.getByRole('button', { name: 'Отправить на включение в план закупкок', exact: true }).click();
-    const refusal = page.locator('[data-demand-move-error]');
+    const refusal = page.locator('[data-move-error]');
     await refusal.waitFor({ state: 'visible' });
     assert.equal(await refusal.innerText(),
       'Невозможно изменить статус потребности: Документ должен быть согласован');

@@ -1,6 +1,4 @@
-// The contract pages: a state move posts its name and reloads the card, or shows why it was
-// refused; the delete link asks first; the tree of the contract and its agreements unfolds a
-// level at a time; the main-contract choice of the add page searches the organisation's
+// The contract pages: the tree of the contract and its agreements unfolds a level at a time; the main-contract choice of the add page searches the organisation's
 // contracts by number.
 (function () {
   'use strict';
@@ -15,53 +13,6 @@
       return r.json();
     });
   }
-
-  // State moves.
-  function showMoveError(text) {
-    var box = document.querySelector('[data-contract-move-error]');
-    if (!box) return;
-    box.textContent = text;
-    box.classList.remove('d-none');
-  }
-
-  function move(address, action, buttons) {
-    var body = new URLSearchParams();
-    body.set('a', action);
-    buttons.forEach(function (b) { b.disabled = true; });
-    fetch(address, {
-      method: 'POST',
-      credentials: 'same-origin',
-      headers: { 'Content-Type': 'application/x-www-form-urlencoded; charset=UTF-8', Accept: 'application/json' },
-      body: body
-    }).then(function (response) {
-      var json = (response.headers.get('Content-Type') || '').indexOf('application/json') === 0;
-      if (!response.ok || !json) throw new Error('Не удалось изменить статус договора (' + response.status + ')');
-      return response.json();
-    }).then(function (reply) {
-      // A fresh GET of the card: reloading a card shown after a save would post the form again.
-      if (reply && reply.err === null) return window.location.assign(window.location.pathname);
-      if (reply && reply.s === false) throw new Error('Нет прав на изменение статуса договора');
-      throw new Error(String(reply && reply.err ? reply.err : 'Не удалось изменить статус договора'));
-    }).catch(function (e) {
-      buttons.forEach(function (b) { b.disabled = false; });
-      showMoveError(e.message);
-    });
-  }
-
-  document.addEventListener('click', function (e) {
-    var target = e.target;
-    if (!target.closest) return;
-    var del = target.closest('a[data-confirm]');
-    if (del) {
-      if (!window.confirm(del.getAttribute('data-confirm'))) e.preventDefault();
-      return;
-    }
-    var button = target.closest('[data-contract-moves] [data-action]');
-    if (!button) return;
-    var box = button.closest('[data-contract-moves]');
-    var buttons = Array.prototype.slice.call(box.querySelectorAll('[data-action]'));
-    move(box.getAttribute('data-contract-moves'), button.getAttribute('data-action'), buttons);
-  });
 
   // The tree: the answer's nodes nested by "Parent"; a node with agreements not yet listed
   // unfolds on demand.
