@@ -115,7 +115,7 @@ Stack& Build() {
   s.object = kObjects / 2;
   s.position =
       One(*s.pool, "SELECT min(id) + 77 FROM gpz.gpz_items WHERE organization_id = $1", db::Args(kOrganization));
-  s.store = std::make_unique<components::procedure::documents::Store>(*s.pool, std::nullopt);
+  s.store = std::make_unique<components::procedure::documents::Store>(*s.pool);
   auto ids = lib::crypto::url::Scrambler::New("documents-bench-key");
   if (!ids) Die(ids.error().Text());
   services::references::Handles handles{.pool = *s.pool, .ids = *ids};

@@ -35,7 +35,7 @@ class GuardReadersTest : public testsupport::PgSuite {
     services::references::Handles h{.pool = Pool(), .ids = *ids};
     ASSERT_TRUE(
         services_.Serve("references", [h](lib::rpc::Listener& l) { services::references::InitServer(h, l, {}); }));
-    auto store = std::make_shared<const components::procedure::documents::Store>(Pool(), std::nullopt);
+    auto store = std::make_shared<const components::procedure::documents::Store>(Pool());
     auto refs = std::make_shared<const services::references::Client>(services_.Rpc("references"));
     deps_.emplace(fsm::Deps{.pool = Pool(),
                             .fulfilment_refs = middleware::deps::FulfilmentRefs(refs),

@@ -124,6 +124,7 @@ using Change = std::function<base::Result<>(DocContainer&)>;
 class Store {
  public:
   // Without a firer UnblockObject announces nothing.
+  explicit Store(db::Pool pool) : pool_(std::move(pool)) {}
   Store(db::Pool pool, std::optional<lib::business_events::Firer> firer)
       : pool_(std::move(pool)), firer_(std::move(firer)) {}
 
