@@ -81,13 +81,6 @@ class CommissionConfigurator : public controllertest::PageSuite {
     ASSERT_FALSE(cookies_.empty());
   }
 
-  static std::string One(std::string_view sql, const db::Params& p = {}) {
-    auto rows = Pool().Exec(sql, p);
-    EXPECT_TRUE(rows) << sql << ": " << (rows ? "" : rows.error().Text());
-    if (!rows || rows->Empty()) return "";
-    return std::string((*rows)[0][0].value_or("NULL"));
-  }
-
   std::string Name(std::string_view field) const { return server::MD5Hex(std::string(field) + SessionOf(cookies_)); }
   http::Response Get(const std::string& target) { return Serve(*app_, Req("GET", target, {}, cookies_)); }
   http::Response Post(const std::string& target, const std::string& body) {

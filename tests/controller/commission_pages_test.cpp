@@ -192,35 +192,12 @@ class CommissionPages : public controllertest::PageSuite {
     app_ = std::make_unique<diverere::App>(controllertest::PageApp(deps, controller::commission::Routes(deps)));
   }
 
-  static std::string One(std::string_view sql, const db::Params& p = {}) {
-    auto rows = Pool().Exec(sql, p);
-    EXPECT_TRUE(rows) << sql << ": " << (rows ? "" : rows.error().Text());
-    if (!rows || rows->Empty()) return "";
-    return std::string((*rows)[0][0].value_or("NULL"));
-  }
-
   static Fixture MakeFixture() {
     Fixture f;
     const std::uint64_t org = Organisation().org;
-    auto route_role = [&](const char* rights) {
-      return std::stoull(
-          One("INSERT INTO rights.roles (organization_id, role_name, role_rights) VALUES ($1, 'c', $2::bigint[])"
-              " RETURNING role_id",
-              db::Args(org, rights)));
-    };
-    const auto work = route_role(kWorkRoute), read = route_role(kReadRoute);
+    const auto work = AddRouteRole(kWorkRoute), read = AddRouteRole(kReadRoute);
     auto user = [&](const std::string& login, std::uint64_t route, std::uint64_t role, const char* last) {
-      const auto id = std::stoull(One(
-          "INSERT INTO passport.users (organization_id, subdivision_id, user_login, user_email, user_firstname,"
-          " user_lastname, is_admin, user_roles, user_groups, timezone_id) VALUES ($1, $2, $3, $3 || '@example.org',"
-          " 'Имя', $5, false, ARRAY[$4::bigint], '{}', 3) RETURNING user_id",
-          db::Args(org, Organisation().dept, login, route, last)));
-      One("SELECT auth.set_password($1, $2, 0)::text", db::Args(id, authtest::kPassword));
-      if (role != 0)
-        One("INSERT INTO configurator.user_roles (user_id, organization_id, roles) VALUES ($1, $2, ARRAY[$3::bigint])"
-            " RETURNING 1",
-            db::Args(id, org, role));
-      return id;
+      return AddRoleUser(login, route, role, last);
     };
     f.clerk = "com_clerk";
     f.clerk_id = user(f.clerk, work, kClerkRole, "Секретарь");

@@ -113,22 +113,8 @@ class ContractPages : public controllertest::PageSuite {
   }
 
   static void MakeUsers() {
-    const std::uint64_t org = Organisation().org;
     auto user = [&](const std::string& login, std::string_view route_rights, std::uint64_t role) {
-      const auto route =
-          One("INSERT INTO rights.roles (organization_id, role_name, role_rights) VALUES ($1, 'c', $2::bigint[])"
-              " RETURNING role_id",
-              db::Args(org, route_rights));
-      const auto id = std::stoull(
-          One("INSERT INTO passport.users (organization_id, subdivision_id, user_login, user_email, user_firstname,"
-              " user_lastname, is_admin, user_roles, user_groups, timezone_id) VALUES ($1, $2, $3, $3 ||"
-              " '@example.org', 'Имя', 'Фамилия', false, ARRAY[$4::bigint], '{}', 3) RETURNING user_id",
-              db::Args(org, Organisation().dept, login, std::stoull(route))));
-      One("SELECT auth.set_password($1, $2, 0)::text", db::Args(id, authtest::kPassword));
-      One("INSERT INTO configurator.user_roles (user_id, organization_id, roles) VALUES ($1, $2, ARRAY[$3::bigint])"
-          " RETURNING 1",
-          db::Args(id, org, role));
-      Users()[login] = id;
+      Users()[login] = AddRoleUser(login, AddRouteRole(route_rights), role);
     };
     user("ct_full", "{5000,12000,12001}", kFull);
     user("ct_reader", "{5000,12000,12001}", kReader);
@@ -322,12 +308,6 @@ class ContractPages : public controllertest::PageSuite {
     return id.empty() ? 0 : std::stoull(id);
   }
 
-  static std::string One(const std::string& sql, const db::Params& p = {}) {
-    auto rows = Pool().Exec(sql, p);
-    EXPECT_TRUE(rows) << sql << ": " << (rows ? "" : rows.error().Text());
-    if (!rows || rows->Empty()) return "";
-    return std::string((*rows)[0][0].value_or("NULL"));
-  }
   static json AsJson(const http::Response& w) { return json::parse(w.Body(), nullptr, false); }
 
   static Clients& Services_() {

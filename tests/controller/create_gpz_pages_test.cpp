@@ -147,20 +147,8 @@ class CreateGpzPages : public controllertest::PageSuite {
   static Fixture MakeFixture() {
     Fixture s;
     const std::uint64_t org = Organisation().org;
-    const auto route_role =
-        One("INSERT INTO rights.roles (organization_id, role_name, role_rights) VALUES ($1, 'g', '{14000,14001}')"
-            " RETURNING role_id",
-            db::Args(org));
     s.login = "gpz_creator";
-    const auto user =
-        One("INSERT INTO passport.users (organization_id, subdivision_id, user_login, user_email, user_firstname,"
-            " user_lastname, is_admin, user_roles, user_groups, timezone_id) VALUES ($1, $2, $3, $3 || '@example.org',"
-            " 'Имя', 'Фамилия', false, ARRAY[$4::bigint], '{}', 3) RETURNING user_id",
-            db::Args(org, Organisation().dept, s.login, std::stoull(route_role)));
-    One("SELECT auth.set_password($1, $2, 0)::text", db::Args(std::stoull(user), authtest::kPassword));
-    One("INSERT INTO configurator.user_roles (user_id, organization_id, roles) VALUES ($1, $2, ARRAY[$3::bigint])"
-        " RETURNING 1",
-        db::Args(std::stoull(user), org, kRole));
+    AddRoleUser(s.login, AddRouteRole("{14000,14001}"), kRole);
     json rights = json::object();
     for (const auto& state : lib::demands::StatesSorted())
       rights[state.Alias] = {std::to_string(kRole) + ".demand_view", std::to_string(kRole) + ".demand_create_gpz"};
@@ -184,13 +172,6 @@ class CreateGpzPages : public controllertest::PageSuite {
                         " VALUES ('Закрытый', $1, '{}'::jsonb) RETURNING id",
                         db::Args(org)));
     return s;
-  }
-
-  static std::string One(std::string_view sql, const db::Params& p = {}) {
-    auto rows = Pool().Exec(sql, p);
-    EXPECT_TRUE(rows) << sql << ": " << (rows ? "" : rows.error().Text());
-    if (!rows || rows->Empty()) return "";
-    return std::string((*rows)[0][0].value_or("NULL"));
   }
 
   struct DemandSpec {

@@ -142,29 +142,15 @@ class DemandPages : public controllertest::PageSuite {
   static Fixture MakeFixture() {
     Fixture s;
     const std::uint64_t org = Organisation().org;
-    auto route_role = [&](const char* rights) {
-      return One(
-          "INSERT INTO rights.roles (organization_id, role_name, role_rights) VALUES ($1, 'd', $2::bigint[])"
-          " RETURNING role_id",
-          db::Args(org, rights));
-    };
-    const auto working = route_role("{14000,14001}");
-    auto user = [&](std::string login, std::uint64_t role, const std::string& route = "") {
-      const auto id = One(
-          "INSERT INTO passport.users (organization_id, subdivision_id, user_login, user_email, user_firstname,"
-          " user_lastname, is_admin, user_roles, user_groups, timezone_id) VALUES ($1, $2, $3, $3 || '@example.org',"
-          " 'Имя', 'Фамилия', false, ARRAY[$4::bigint], '{}', 3) RETURNING user_id",
-          db::Args(org, Organisation().dept, login, std::stoull(route.empty() ? working : route)));
-      One("SELECT auth.set_password($1, $2, 0)::text", db::Args(std::stoull(id), authtest::kPassword));
-      One("INSERT INTO configurator.user_roles (user_id, organization_id, roles) VALUES ($1, $2, ARRAY[$3::bigint])"
-          " RETURNING 1",
-          db::Args(std::stoull(id), org, role));
+    const auto working = AddRouteRole("{14000,14001}");
+    auto user = [&](std::string login, std::uint64_t role, std::uint64_t route = 0) {
+      AddRoleUser(login, route == 0 ? working : route, role);
       return login;
     };
     s.full = user("demand_full", kFull);
     s.reader = user("demand_reader", kReader);
     s.editor = user("demand_editor", kEditor);
-    s.viewer = user("demand_viewer", kReader, route_role("{14000}"));
+    s.viewer = user("demand_viewer", kReader, AddRouteRole("{14000}"));
 
     json rights = json::object();
     for (const auto& state : lib::demands::StatesSorted()) {
@@ -210,13 +196,6 @@ class DemandPages : public controllertest::PageSuite {
     s.group = group("Канцелярия", true);
     s.old_group = group("Прошлый год", false);
     return s;
-  }
-
-  static std::string One(std::string_view sql, const db::Params& p = {}) {
-    auto rows = Pool().Exec(sql, p);
-    EXPECT_TRUE(rows) << sql << ": " << (rows ? "" : rows.error().Text());
-    if (!rows || rows->Empty()) return "";
-    return std::string((*rows)[0][0].value_or("NULL"));
   }
 
   // A new demand of the open type, made through the service as the full user.

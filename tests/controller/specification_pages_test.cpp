@@ -115,20 +115,7 @@ class SpecificationPages : public controllertest::PageSuite {
     Fixture f;
     const std::uint64_t org = Organisation().org;
     auto user = [&](const std::string& login, std::string_view route_rights, std::uint64_t demand_role) {
-      const auto role =
-          One("INSERT INTO rights.roles (organization_id, role_name, role_rights) VALUES ($1, 's', $2"
-              "::bigint[]) RETURNING role_id",
-              db::Args(org, route_rights));
-      const auto id = std::stoull(
-          One("INSERT INTO passport.users (organization_id, subdivision_id, user_login, user_email, user_firstname,"
-              " user_lastname, is_admin, user_roles, user_groups, timezone_id) VALUES ($1, $2, $3, $3 ||"
-              " '@example.org', 'Имя', 'Фамилия', false, ARRAY[$4::bigint], '{}', 3) RETURNING user_id",
-              db::Args(org, Organisation().dept, login, std::stoull(role))));
-      One("SELECT auth.set_password($1, $2, 0)::text", db::Args(id, authtest::kPassword));
-      One("INSERT INTO configurator.user_roles (user_id, organization_id, roles) VALUES ($1, $2, ARRAY[$3::bigint])"
-          " RETURNING 1",
-          db::Args(id, org, demand_role));
-      f.users[login] = id;
+      f.users[login] = AddRoleUser(login, AddRouteRole(route_rights), demand_role);
     };
     user("spec_full", "{5000,14000,14001}", kRoleFull);
     user("spec_editor", "{5000,14000,14001}", kRoleEdit);
@@ -303,12 +290,6 @@ class SpecificationPages : public controllertest::PageSuite {
                                  {"id", id}});
   }
 
-  static std::string One(const std::string& sql, const db::Params& p = {}) {
-    auto rows = Pool().Exec(sql, p);
-    EXPECT_TRUE(rows) << sql << ": " << (rows ? "" : rows.error().Text());
-    if (!rows || rows->Empty()) return "";
-    return std::string((*rows)[0][0].value_or("NULL"));
-  }
   static json AsJson(const http::Response& w) { return json::parse(w.Body(), nullptr, false); }
 
   static Clients& Services_() {
