@@ -59,3 +59,38 @@ test('a page script lists a commission\'s members and hears of an unknown method
     await page.close();
   }
 });
+
+test('a server page shown in a dialog keeps its form and runs nothing it carries', async () => {
+  assert.ok(admin.password, 'E2E_ADMIN_PASSWORD is not set');
+  const page = await browser.newPage();
+  const errors = [];
+  page.on('pageerror', (e) => errors.push(e.message));
+  try {
+    await signIn(page, '/dashboard/');
+    await page.addScriptTag({ url: url('/static/js/dom.js') });
+    const shown = await page.evaluate(async () => {
+      const text = '<style>.x{}</style><img src="/none.png" onerror="window.ran = 1">'
+        + '<script>window.ran = 2</script><iframe srcdoc="<script>parent.ran = 3</script>"></iframe>'
+        + '<form action="javascript:window.ran = 4" data-delete="/d/"><a href=" javascript:void 0">x</a>'
+        + '<input name="comment" value="&lt;b&gt;"></form>';
+      const box = document.createElement('div');
+      document.body.appendChild(box);
+      box.replaceChildren(window.Dom.page(text));
+      await new Promise((r) => setTimeout(r, 300));
+      const form = box.querySelector('form');
+      return {
+        ran: window.ran === undefined ? 'nothing' : window.ran,
+        style: box.querySelectorAll('style').length,
+        frames: box.querySelectorAll('script, iframe').length,
+        action: form.hasAttribute('action'),
+        href: box.querySelector('a').hasAttribute('href'),
+        remove: form.getAttribute('data-delete'),
+        value: form.querySelector('input').value,
+      };
+    });
+    assert.deepEqual(shown, { ran: 'nothing', style: 1, frames: 0, action: false, href: false, remove: '/d/', value: '<b>' });
+    assert.deepEqual(errors, []);
+  } finally {
+    await page.close();
+  }
+});

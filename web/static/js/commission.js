@@ -89,7 +89,7 @@
         if (json.error) return showError(json.error);
         return onAnswer(json);
       }
-      dialog.body.innerHTML = answer.text;
+      dialog.body.replaceChildren(window.Dom.page(answer.text));
       var form = dialog.body.querySelector('form');
       var del = form && form.getAttribute('data-delete');
       if (del) {
