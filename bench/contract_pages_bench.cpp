@@ -45,6 +45,7 @@
 
 #include "contracts_support.h"
 #include "pages_support.h"
+#include "standins.h"
 #include "support.h"
 #include "units_support.h"
 
@@ -65,8 +66,7 @@ constexpr int kThreads = 16;
 constexpr int kPerThread = 20;
 
 struct Stack : bench::PageStack {
-  std::unique_ptr<standins::backend::Standin> standin;
-  std::unique_ptr<http::Server> server;
+  bench::BackendStandin backend;
   std::shared_ptr<components::event_lib::Conditions> catalogue;
   std::string cookies;
   std::string session;
@@ -122,19 +122,8 @@ Stack& Build() {
         db::Args(s.proposal, org, kLines));
 
   auto ids = lib::crypto::url::Scrambler::New("bench-contract-pages").value();
-  s.standin = std::make_unique<standins::backend::Standin>(standins::backend::Handles{.pool = p, .ids = ids});
-  http::ServerOptions options;
-  options.address = "127.0.0.1";
-  options.port = 0;
-  options.io_threads = 1;
-  options.handler_threads = 4;
-  s.server = std::make_unique<http::Server>(
-      options, [st = s.standin.get()](http::Response& w, const http::Request& r) { st->Serve(w, r); });
-  if (auto listened = s.server->Listen(); !listened) Die(listened.error().Text());
-  std::thread([server = s.server.get()] { server->Serve(); }).detach();
-
-  s.ServeAuth(kAppKey, kCookieKey);
-  s.locator->Set("php-balancer", "http://127.0.0.1:" + std::to_string(s.server->Port()) + "/");
+  s.ServeAuth(kAppKey, kCookieKey);  // makes the locator
+  s.backend = bench::ServeBackendStandin(standins::backend::Handles{.pool = p, .ids = ids}, *s.locator);
   s.catalogue = std::make_shared<components::event_lib::Conditions>();
   auto guards = std::make_shared<const components::fsm_conditions::Deps>(components::fsm_conditions::Deps{.pool = p});
   if (auto bound = components::fsm_conditions::BindAll(*s.catalogue, guards); !bound) Die(bound.error().Text());

@@ -18,7 +18,6 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "components/event_lib/event_lib.h"
@@ -31,7 +30,6 @@
 #include "lib/rpc/client.h"
 #include "middleware/version/version.h"
 #include "platform/db/db.h"
-#include "platform/http/server.h"
 #include "platform/record/json.h"
 #include "services/demands/client.h"
 #include "services/demands/server.h"
@@ -43,6 +41,7 @@
 #include "tools/standins/backend/standin.h"
 
 #include "pages_support.h"
+#include "standins.h"
 #include "support.h"
 #include "units_support.h"
 
@@ -64,8 +63,7 @@ constexpr int kLines = 5000;
 constexpr std::uint64_t kRole = 46001;
 
 struct Stack : bench::PageStack {
-  std::unique_ptr<standins::backend::Standin> standin;
-  std::unique_ptr<http::Server> server;
+  bench::BackendStandin backend;
   std::shared_ptr<components::event_lib::Conditions> catalogue;
   std::string cookies;
   std::string lot_grid;
@@ -147,19 +145,8 @@ Stack& Build() {
         db::Args(demand, position, org));
 
   auto ids = lib::crypto::url::Scrambler::New("bench-specification-pages").value();
-  s.standin = std::make_unique<standins::backend::Standin>(standins::backend::Handles{.pool = p, .ids = ids});
-  http::ServerOptions options;
-  options.address = "127.0.0.1";
-  options.port = 0;
-  options.io_threads = 1;
-  options.handler_threads = 4;
-  s.server = std::make_unique<http::Server>(
-      options, [st = s.standin.get()](http::Response& w, const http::Request& r) { st->Serve(w, r); });
-  if (auto listened = s.server->Listen(); !listened) Die(listened.error().Text());
-  std::thread([server = s.server.get()] { server->Serve(); }).detach();
-
-  s.ServeAuth(kAppKey, kCookieKey);
-  s.locator->Set("php-balancer", "http://127.0.0.1:" + std::to_string(s.server->Port()) + "/");
+  s.ServeAuth(kAppKey, kCookieKey);  // makes the locator
+  s.backend = bench::ServeBackendStandin(standins::backend::Handles{.pool = p, .ids = ids}, *s.locator);
   auto procedures =
       std::make_shared<const services::procedure::Client>(std::make_shared<const services::procedure::Backend>(
           std::make_shared<const lib::backend::Transport>(*s.locator, lib::backend::Family::kProcedure,

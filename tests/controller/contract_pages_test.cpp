@@ -18,7 +18,7 @@
 #include "components/event_lib/event_lib.h"
 #include "components/fsm_conditions/conditions.h"
 #include "components/nomenclature/hooks.h"
-#include "controller/page_suite.h"
+#include "controller/specification_suite.h"
 #include "controller/pages.h"
 #include "controller/procedure/procedure.h"
 #include "lib/contract/contract.h"
@@ -58,7 +58,7 @@ std::string Input(const std::string& session, std::string_view name) {
   return lib::procedure::meta::form::Hash(session, name);
 }
 
-class ContractPages : public controllertest::PageSuite {
+class ContractPages : public controllertest::SpecificationPageSuite {
  protected:
   struct Clients {
     std::shared_ptr<const services::contract::Client> contracts;
@@ -239,21 +239,6 @@ class ContractPages : public controllertest::PageSuite {
                                                  nullptr);
     EXPECT_THAT(id, IsOk());
     return id ? *id : 0;
-  }
-  static std::uint64_t Line(std::string_view entity, std::uint64_t owner, std::string_view label,
-                            std::string_view quantity) {
-    return std::stoull(
-        One("INSERT INTO specification.items (object, quantity, stock_list_id, stock_list_label, okei_id, okdp_id,"
-            " okved_id) VALUES (specification.get_working_object($1, $2, $3), $4::numeric, 1, $5, 796, '{1}', '{1}')"
-            " RETURNING item_id",
-            db::Args(entity, owner, Organisation().org, quantity, label)));
-  }
-  static std::string LiveLines(std::string_view entity, std::uint64_t owner) {
-    return One(
-        "SELECT coalesce(string_agg(i.stock_list_label || ':' || i.quantity::numeric(20,2), ',' ORDER BY i.item_id),"
-        " '') FROM specification.items i JOIN specification.objects o ON o.object_id = i.object"
-        " WHERE o.entity = $1 AND o.entity_id = $2 AND NOT i.deleted",
-        db::Args(entity, owner));
   }
   static std::string Count(std::string_view where = "true") {
     return One("SELECT count(*)::text FROM contracts.contracts WHERE " + std::string(where));

@@ -17,7 +17,7 @@
 #include "components/fsm_conditions/conditions.h"
 #include "components/nomenclature/hooks.h"
 #include "components/procedure/demand_guards/demand_guards.h"
-#include "controller/page_suite.h"
+#include "controller/specification_suite.h"
 #include "controller/pages.h"
 #include "controller/procedure/procedure.h"
 #include "lib/demands/item.h"
@@ -56,7 +56,7 @@ const json kNoView = {"procedure_specification_edit", "procedure_specification_d
 
 std::string S(std::uint64_t id) { return Ids().EncryptURLUint(id); }
 
-class SpecificationPages : public controllertest::PageSuite {
+class SpecificationPages : public controllertest::SpecificationPageSuite {
  protected:
   struct Clients {
     std::shared_ptr<const services::demands::Client> demands;
@@ -219,22 +219,6 @@ class SpecificationPages : public controllertest::PageSuite {
             db::Args(Data().type, Organisation().org, Organisation().dept, meta.dump())));
     One("UPDATE demand.items SET current_rights = demand.current_rights(id) WHERE id = $1 RETURNING 1", db::Args(id));
     return id;
-  }
-  // A stored line of an owner; its id.
-  static std::uint64_t Line(std::string_view entity, std::uint64_t owner, std::string_view label = "Бумага А4",
-                            std::string_view quantity = "3") {
-    return std::stoull(
-        One("INSERT INTO specification.items (object, quantity, stock_list_id, stock_list_label, okei_id, okdp_id,"
-            " okved_id) VALUES (specification.get_working_object($1, $2, $3), $4::numeric, 1, $5, 796, '{1}', '{1}')"
-            " RETURNING item_id",
-            db::Args(entity, owner, Organisation().org, quantity, label)));
-  }
-  static std::string LiveLines(std::string_view entity, std::uint64_t owner) {
-    return One(
-        "SELECT coalesce(string_agg(i.stock_list_label || ':' || i.quantity::numeric(20,2), ',' ORDER BY i.item_id),"
-        " '') FROM specification.items i JOIN specification.objects o ON o.object_id = i.object"
-        " WHERE o.entity = $1 AND o.entity_id = $2 AND NOT i.deleted",
-        db::Args(entity, owner));
   }
 
   std::string Id(const std::string& login) { return std::to_string(Data().users.at(login)); }

@@ -14,6 +14,7 @@
 
 #include "components/event_log/event_log.h"
 #include "controller/contracts/pages.h"
+#include "controller/procedure/journal.h"
 #include "diverere/tools/tools.h"
 #include "lib/jvezede/jvezede.h"
 #include "lib/references/xrefs.h"
@@ -242,21 +243,12 @@ lib::files::FilesList Pages::Files(std::uint64_t id) const {
 
 void Pages::Log(const lib::auth::User& user, std::string_view type, std::uint64_t id, std::string_view comment,
                 const std::vector<std::string>& tags, const components::event_log::Rows& rows) const {
-  if (!log) return;
-  if (auto written = log->LogAdd(user.OrganizationID, user.UserID, type, kObject, id, comment, tags, rows); !written)
-    logger::Print(fmt::format("contract {} log entry failed: {}", id, written.error().Text()));
+  controller::procedure::LogEntry(log.get(), user, type, kObject, id, comment, tags, rows);
 }
 
 void Pages::Fire(const lib::auth::User& user, std::uint64_t id, std::string_view event,
                  std::map<std::string, nlohmann::json> data) const {
-  if (!firer) return;
-  lib::business_events::Event e{.Object = std::string(kObject),
-                                .ObjectId = id,
-                                .BusinessEvent = std::string(event),
-                                .EventData = std::move(data)};
-  e.SetUser(user);
-  if (auto fired = firer->Fire(e); !fired)
-    logger::Print(fmt::format("contract {} event lost: {}", id, fired.error().Text()));
+  controller::procedure::Announce(firer, user, kObject, id, event, std::move(data));
 }
 
 lib::references::XRefs Refs(const Contract& c) {

@@ -14,6 +14,7 @@
 
 #include "controller/configurator/checks/checks.h"
 #include "controller/criteria/pages.h"
+#include "controller/procedure/journal.h"
 #include "middleware/authentication/authentication.h"
 #include "middleware/render/render.h"
 #include "platform/logger/log.h"
@@ -30,9 +31,7 @@ std::uint64_t Pages::ID(const diverere::Context& c, std::string_view name) const
 void Pages::Log(const lib::auth::User& user, std::string_view type, std::string_view object, std::uint64_t id,
                 std::string_view comment, const std::vector<std::string>& tags,
                 const components::event_log::Rows& rows) const {
-  if (!log) return;
-  if (auto written = log->LogAdd(user.OrganizationID, user.UserID, type, object, id, comment, tags, rows); !written)
-    logger::Print(fmt::format("{} {} log entry failed: {}", object, id, written.error().Text()));
+  controller::procedure::LogEntry(log.get(), user, type, object, id, comment, tags, rows);
 }
 
 lib::references::XRefs Refs(const lib::procedure::ApprovalEntity& procedure) {

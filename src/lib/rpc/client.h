@@ -80,6 +80,10 @@ class Stub {
         sink.read_plain = [](void* t, std::string_view reply) {
           return flat::ReadInto(reply, *static_cast<Answer<M>*>(t));
         };
+      else if constexpr (flat::kTapeList<Answer<M>>)
+        sink.read_plain = [](void* t, std::string_view reply) {
+          return flat::ReadTapeInto(reply, *static_cast<Answer<M>*>(t));
+        };
       if (auto sent = transport_->Call(kFullName<Api, M>, *text, &sink); !sent) return std::unexpected(sent.error());
       return out;
     }

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "platform/record/json_decode.h"
+#include "platform/record/json_tape.h"
 #include "platform/record/record.h"
 
 namespace lib::rpc::flat {
@@ -115,6 +117,42 @@ bool ReadInto(std::string_view text, std::vector<T>& out) {
   };
   if (!ReadReplyList(text, target)) return false;
   out = std::move(list);
+  return true;
+}
+
+// Lists of records that ask for it with `static constexpr bool kReadFromText = true` (answers of
+// thousands of rows whose fields the streaming reader does not take, such as decimals): read by
+// the record tape decoder straight from the reply's text.
+template <class T>
+constexpr bool kTapeList = false;
+template <class T>
+requires requires { T::kReadFromText; }
+constexpr bool kTapeList<std::vector<T>> = T::kReadFromText;
+
+// Reads a reply {"r": value}, with "e" absent or null, into `out`; false (out as it was) sends
+// the reply through its tree, which gives the same outcome and names any fault: another member,
+// an escaped or repeated key, a value the tape decoder does not take.
+template <class T>
+bool ReadTapeInto(std::string_view reply, T& out) {
+  record::TapeLease tape;
+  if (!tape->Scan(reply)) return false;
+  const record::TapeView root(*tape, 0);
+  if (root.Kind() != record::TapeKind::kObject) return false;
+  std::optional<record::TapeView> result;
+  record::TapeView key = root.First();
+  for (std::uint32_t e = 0; e < root.Size(); ++e) {
+    const record::TapeView value = key.After();
+    if (key.Node().escaped) return false;
+    if (key.Raw() == "r" && !result)
+      result = value;
+    else if (key.Raw() != "e" || !value.IsNull())
+      return false;
+    key = value.After();
+  }
+  if (!result) return false;
+  T read{};
+  if (!record::DecodeTape(*result, read)) return false;
+  out = std::move(read);
   return true;
 }
 

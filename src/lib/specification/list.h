@@ -42,6 +42,8 @@ struct ListItem {
   std::string SrcObjects = "[]";  // JSON array of the source lines' owners
 
   static constexpr std::string_view kTypeName = "specification.ListItem";
+  // A listing answers thousands of lines: the client reads them straight from the reply's text.
+  static constexpr bool kReadFromText = true;
 
   template <class = void>
   static constexpr auto Fields();

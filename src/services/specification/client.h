@@ -16,7 +16,7 @@ namespace services::specification {
 
 class Client {
  public:
-  explicit Client(std::shared_ptr<const lib::rpc::client::Client> rpc) : transport_(rpc), rpc_(std::move(rpc)) {}
+  explicit Client(std::shared_ptr<const lib::rpc::client::Client> rpc) : rpc_(std::move(rpc)) {}
 
   // The owner's live lines for the user's organisation, in line order.
   base::Result<lib::specification::List> SpecList(const lib::auth::User& user, std::string_view entity,
@@ -55,8 +55,6 @@ class Client {
                                 const std::vector<std::uint64_t>& gpz_item_ids) const;
 
  private:
-  // The listings read their long answers straight from the reply text; the rest go through rpc_.
-  std::shared_ptr<const lib::rpc::client::Client> transport_;
   lib::rpc::client::Stub<api::Api> rpc_;
 };
 
