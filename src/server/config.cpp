@@ -103,6 +103,19 @@ base::Result<std::size_t> Config::ContractStagesLimit() const {
   return static_cast<std::size_t>(*limit);
 }
 
+base::Result<services::docx::EngineSettings> Config::DocxSettings() const {
+  services::docx::EngineSettings out;
+  auto renders = Number(*this, "docx-renders", 2);
+  if (!renders) return std::unexpected(renders.error());
+  if (*renders == 0 || *renders > 64) return base::Fail("general:docx-renders: from 1 to 64");
+  out.renders = static_cast<int>(*renders);
+  auto size = Number(*this, "docx-max-size", std::uint64_t{16} << 20);
+  if (!size) return std::unexpected(size.error());
+  if (*size == 0 || *size > (std::uint64_t{24} << 20)) return base::Fail("general:docx-max-size: from 1 to 25165824");
+  out.max_size = *size;
+  return out;
+}
+
 base::Result<std::size_t> Config::SpecificationLinesLimit() const {
   auto limit = Number(*this, "specification-lines-limit", 20'000);
   if (!limit) return std::unexpected(limit.error());

@@ -11,6 +11,7 @@
 #include "lib/backend/http.h"
 #include "platform/base/error.h"
 #include "platform/http/server.h"
+#include "services/docx/builder.h"
 
 namespace services::currency {
 struct CbrOptions;
@@ -53,6 +54,10 @@ struct Config {
   // "specification-lines-limit": live lines one document's specification holds at most,
   // default 20000.
   base::Result<std::size_t> SpecificationLinesLimit() const;
+  // The document builder: "docx-renders" (renders executing at once, default 2) and
+  // "docx-max-size" (bytes of a produced document, default 16 MiB, at most 24 MiB so that the
+  // reply, which carries it twice in Base64, stays within the transport's 64 MiB).
+  base::Result<services::docx::EngineSettings> DocxSettings() const;
 };
 
 // Reads and parses the file; the error is the read error's or the parser's text.

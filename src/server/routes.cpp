@@ -42,7 +42,9 @@
 #include "services/configurator/server.h"
 #include "services/currency/cbr.h"
 #include "services/currency/server.h"
+#include "server/filters/filters.h"
 #include "services/demands/server.h"
+#include "services/docx/server.h"
 #include "services/procedure/client.h"
 #include "components/procedure/demand_guards/demand_guards.h"
 #include "services/elements/server.h"
@@ -235,6 +237,32 @@ std::vector<services::launcher::Row> ServiceRows(const Handles& h) {
                        .executor = std::make_shared<lib::business_events::DelayedExecutor>(1000),
                        .stages_limit = *stages_limit}](lib::rpc::Listener& l, const auto& o) {
                     services::contract::InitServer(handles, l, o);
+                  }});
+  auto docx_settings = h.config.DocxSettings();
+  if (!docx_settings) logger::Fatal(docx_settings.error().Text());
+  services::docx::Handles docx;
+  docx.fetch.storage_server = h.config.General("storage-server");
+  docx.fetch.scheme = h.config.General("storage-scheme", "https");
+  docx.fetch.ca_file = h.config.General("docx-ca-file");
+  docx.engine = *docx_settings;
+  docx.extend = [ids = h.deps->ids](tmpl::Set& set) {
+    server::filters::RegisterFilters(set, ids);
+    server::filters::RegisterTags(set);
+  };
+  docx.env = std::make_shared<const services::docx::GettersEnv>(
+      services::docx::GettersEnv{.storage_dir = h.files->storage_dir, .ids = h.deps->ids});
+  docx.sources.knows = [clients = h.deps->clients.document_entity_clients](std::string_view entity) {
+    return clients.contains(std::string(entity));
+  };
+  docx.sources.document = [clients = h.deps->clients.document_entity_clients](
+                              std::string_view entity, std::uint64_t id,
+                              const lib::auth::User& user) -> base::Result<lib::procedure::ApprovalEntity> {
+    auto it = clients.find(std::string(entity));
+    if (it == clients.end()) return base::Fail(base::Code::kInvalid, std::string(services::docx::kNoDocumentClient));
+    return it->second->GetObject(id, user.UserID);
+  };
+  rows.push_back({20, "docx-builder", false, [handles = std::move(docx)](lib::rpc::Listener& l, const auto& o) {
+                    services::docx::InitServer(handles, l, o);
                   }});
   rows.push_back({25, "commission", false,
                   [handles = services::commission::Handles{.pool = *h.pool,

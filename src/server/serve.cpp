@@ -157,6 +157,7 @@ Handles StartUp() {
                                                       {.notifier = h.notifier},
                                                       {.gpz_host = config.General("gpz-backend-host"),
                                                        .procedure_host = config.General("procedure-backend-host"),
+                                                       .docx_host = config.General("docx-backend-host"),
                                                        .http = OrDie(config.BackendHttp())}));
   auto access_log =
       std::make_shared<middleware::log::AccessLog>(middleware::log::ClientSink(clients.access_logs), proxies);

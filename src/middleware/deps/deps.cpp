@@ -49,6 +49,13 @@ base::Result<Clients> BuildClients(const lib::discovery::Locator& locator, const
   c.personal_settings = std::make_shared<const services::personal_settings::Client>(
       lib::rpc::client::New("personal-settings", locator, options));
   c.refs = std::make_shared<const services::references::Client>(lib::rpc::client::New("references", locator, options));
+  c.docx = std::make_shared<const services::docx::Client>(
+      lib::rpc::client::New("docx-builder", locator, options),
+      std::make_shared<const services::docx::PHPClient>(
+          locator, backend.docx_host,
+          services::docx::PHPClient::Options{.connect_timeout = backend.http.connect_timeout,
+                                             .timeout = backend.http.timeout,
+                                             .max_answer = std::size_t{64} << 20}));
   c.rights = std::make_shared<const services::rights::Client>(lib::rpc::client::New("rights", locator, options));
   c.specification =
       std::make_shared<const services::specification::Client>(lib::rpc::client::New("specification", locator, options));

@@ -36,6 +36,7 @@
 #include "services/counteragent/client.h"
 #include "services/currency/client.h"
 #include "services/demands/client.h"
+#include "services/docx/client.h"
 #include "services/elements/client.h"
 #include "services/gpz/client/client.h"
 #include "services/passport/client.h"
@@ -134,6 +135,8 @@ struct Clients {
   std::shared_ptr<const services::counteragent::Client> counteragent;
   std::shared_ptr<const services::currency::Client> currency;
   std::shared_ptr<const services::demands::Client> demands;
+  // The registry's Docx: the document builder, and the back end's report rendering.
+  std::shared_ptr<const services::docx::Client> docx;
   std::shared_ptr<const services::elements::Client> elements;
   std::shared_ptr<const services::password::Client> password;
   std::shared_ptr<const services::passport::Client> passport;
@@ -171,6 +174,7 @@ struct Keys {
 struct Backend {
   std::string gpz_host;
   std::string procedure_host;
+  std::string docx_host;  // general.docx-backend-host: the report documents' virtual host
   lib::backend::HttpOptions http = lib::backend::DefaultHttpOptions();
 };
 

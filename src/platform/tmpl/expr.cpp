@@ -36,10 +36,11 @@ class LiteralNode final : public ExprNode {
 class VarNode final : public ExprNode {
  public:
   struct Part {
-    enum Kind { kName, kSubscript, kCall };
+    enum Kind { kName, kSubscript, kCall, kMethod };
     Kind kind;
     std::string name;
     ExprPtr sub;
+    std::vector<ExprPtr> args;  // kMethod: a record's method called with these
   };
   VarNode(std::string root, std::vector<Part> parts) : root_(std::move(root)), parts_(std::move(parts)) {}
 
@@ -77,6 +78,17 @@ class VarNode final : public ExprNode {
         }
         case Part::kCall:
           continue;
+        case Part::kMethod: {
+          List args;
+          args.reserve(part.args.size());
+          for (const auto& a : part.args) {
+            auto v = a->Eval(r);
+            if (!v) return v;
+            args.push_back(std::move(*v));
+          }
+          next = cur->CallMember(part.name, args);
+          break;
+        }
       }
       if (!next) return std::unexpected(pos.Error(next.error().Text()));
       held = std::move(*next);
@@ -499,18 +511,41 @@ ExprResult ParseState::ParsePrimary(int depth) {
         !Peek(1)->spaced) {
       const ArgToken& n = args[arg + 1];
       arg += 2;
-      parts.push_back(VarNode::Part{VarNode::Part::kName, n.kind == ArgToken::kInt ? std::to_string(n.i) : n.text, {}});
+      parts.push_back(
+          VarNode::Part{VarNode::Part::kName, n.kind == ArgToken::kInt ? std::to_string(n.i) : n.text, {}, {}});
     } else if (PeekIs("[")) {
       ++arg;
       auto sub = ParseExpression(depth + 1 + static_cast<int>(parts.size()));
       if (!sub) return sub;
       if (!PeekIs("]")) return std::unexpected(ErrorAt(CurrentOffset(), "']' expected"));
       ++arg;
-      parts.push_back(VarNode::Part{VarNode::Part::kSubscript, {}, std::move(*sub)});
+      parts.push_back(VarNode::Part{VarNode::Part::kSubscript, {}, std::move(*sub), {}});
     } else if (PeekIs("(") && !Peek()->spaced) {
-      if (!PeekIs(")", 1)) return std::unexpected(ErrorAt(CurrentOffset(), "calls take no arguments"));
-      arg += 2;
-      parts.push_back(VarNode::Part{VarNode::Part::kCall, {}, {}});
+      if (PeekIs(")", 1)) {
+        arg += 2;
+        parts.push_back(VarNode::Part{VarNode::Part::kCall, {}, {}, {}});
+      } else {
+        // Arguments go to a named method of the value before it: a.Method(x, y).
+        if (parts.empty() || parts.back().kind != VarNode::Part::kName)
+          return std::unexpected(ErrorAt(CurrentOffset(), "calls take no arguments"));
+        ++arg;
+        std::vector<ExprPtr> call_args;
+        while (true) {
+          if (call_args.size() >= 64) return std::unexpected(ErrorAt(CurrentOffset(), "too many arguments"));
+          auto a = ParseExpression(depth + 1 + static_cast<int>(parts.size()));
+          if (!a) return a;
+          call_args.push_back(std::move(*a));
+          if (PeekIs(",")) {
+            ++arg;
+            continue;
+          }
+          if (!PeekIs(")")) return std::unexpected(ErrorAt(CurrentOffset(), "')' expected"));
+          ++arg;
+          break;
+        }
+        parts.back().kind = VarNode::Part::kMethod;
+        parts.back().args = std::move(call_args);
+      }
     } else {
       break;
     }

@@ -385,6 +385,16 @@ base::Result<Value> Value::Resolve() const {
   return *this;
 }
 
+base::Result<Value> Value::CallMember(std::string_view name, const List& args) const {
+  if (const auto* r = AsRecord()) {
+    Value out;
+    auto found = r->type->call(r->ptr, name, args, out);
+    if (!found) return std::unexpected(found.error());
+    if (*found) return out;
+  }
+  return base::Fail(base::Code::kInvalid, std::string(name) + " takes no arguments");
+}
+
 void AppendEscaped(std::string& out, std::string_view text) {
   std::size_t start = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {

@@ -12,7 +12,9 @@
 //     return std::tuple{std::pair{"Label", &User::Label}};
 //   }
 // Each entry is callable with `const T&` and returns anything From accepts,
-// or base::Result of it (an error stops rendering). Other types join in by a
+// or base::Result of it (an error stops rendering). Methods that take arguments
+// (`Getters.Hyperlink("a", "b")`) are listed the same way in ArgMethods(); each
+// is callable with `const T&` and `const tmpl::List&` (the evaluated arguments). Other types join in by a
 // function found by argument-dependent lookup: `tmpl::Value ToTemplateValue(const T&)`.
 #pragma once
 
@@ -62,6 +64,8 @@ struct RecordType {
   base::Result<bool> (*get)(const void* rec, const std::shared_ptr<const void>& owner, std::string_view name,
                             Value& out);
   void (*text)(const void* rec, std::string& out);
+  // Method with arguments by name: true when found; an error from the method.
+  base::Result<bool> (*call)(const void* rec, std::string_view name, const std::vector<Value>& args, Value& out);
 };
 
 struct RecordRef {
@@ -94,6 +98,10 @@ concept HasMethods = requires {
   T::Methods();
 };
 template <class T>
+concept HasArgMethods = requires {
+  T::ArgMethods();
+};
+template <class T>
 concept HasHook = requires(const T& v) {
   { ToTemplateValue(v) } -> std::same_as<Value>;
 };
@@ -119,7 +127,7 @@ consteval bool Convertible() {
     return Convertible<std::remove_cv_t<typename T::element_type>>();
   else if constexpr (HasHook<T>)
     return true;
-  else if constexpr (record::Described<T> || HasMethods<T>)
+  else if constexpr (record::Described<T> || HasMethods<T> || HasArgMethods<T>)
     return true;
   else
     return false;
@@ -209,6 +217,8 @@ class Value {
   bool Equals(const Value& other) const;
   // Calls a callable value; others are returned as they are.
   base::Result<Value> Resolve() const;
+  // Calls a record's method that takes arguments; an error for anything else.
+  base::Result<Value> CallMember(std::string_view name, const List& args) const;
   // A JSON value turned into the plain kind where it is a scalar.
   static Value FromJsonRef(const nlohmann::json& j, const std::shared_ptr<const void>& owner);
 
@@ -290,7 +300,7 @@ Value Value::From(T&& x) {
     return Value(Data(tmpl::Str{std::make_shared<const std::string>(std::forward<T>(x)), false}));
   else if constexpr (std::is_same_v<D, Time> || std::is_same_v<D, List> || std::is_same_v<D, Map> ||
                      std::is_same_v<D, nlohmann::json> || detail::IsVector<D>::value || detail::IsStringMap<D>::value ||
-                     ((record::Described<D> || detail::HasMethods<D>)&&!detail::HasHook<D>)) {
+                     ((record::Described<D> || detail::HasMethods<D> || detail::HasArgMethods<D>)&&!detail::HasHook<D>)) {
     auto owned = std::make_shared<const D>(std::forward<T>(x));
     return FromRef(*owned, owned);
   } else if constexpr (detail::IsOptional<D>::value) {
@@ -320,6 +330,9 @@ bool CallMethod(const T& r, const Entry& m, std::string_view name, Value& out, b
 }
 
 template <class T>
+base::Result<bool> RecordCall(const void* p, std::string_view name, const std::vector<Value>& args, Value& out);
+
+template <class T>
 base::Result<bool> RecordGet(const void* p, const std::shared_ptr<const void>& owner, std::string_view name,
                              Value& out) {
   const T& r = *static_cast<const T*>(p);
@@ -340,9 +353,55 @@ base::Result<bool> RecordGet(const void* p, const std::shared_ptr<const void>& o
     static const auto methods = T::Methods();
     base::Result<bool> res = false;
     std::apply([&](const auto&... m) { (CallMethod(r, m, name, out, res) || ...); }, methods);
-    return res;
+    if (!res || *res) return res;
+  }
+  if constexpr (HasArgMethods<T>) {
+    // Named without arguments (a.Method or a.Method()): a call with none.
+    static const auto methods = T::ArgMethods();
+    bool known = false;
+    std::apply([&](const auto&... m) { ((known = known || std::string_view(m.first) == name), ...); }, methods);
+    if (known) {
+      out = Value::Func([p, owner, n = std::string(name)]() -> base::Result<Value> {
+        Value v;
+        auto res = RecordCall<T>(p, n, {}, v);
+        if (!res) return std::unexpected(res.error());
+        return v;
+      });
+      return true;
+    }
   }
   return false;
+}
+
+template <class T, class Entry>
+bool CallArgMethod(const T& r, const Entry& m, std::string_view name, const std::vector<Value>& args, Value& out,
+                   base::Result<bool>& res) {
+  if (std::string_view(m.first) != name) return false;
+  auto ret = std::invoke(m.second, r, args);
+  if constexpr (IsResult<decltype(ret)>::value) {
+    if (!ret) {
+      res = std::unexpected(ret.error());
+      return true;
+    }
+    if constexpr (!std::is_void_v<typename decltype(ret)::value_type>) out = Value::From(std::move(*ret));
+  } else {
+    out = Value::From(std::move(ret));
+  }
+  res = true;
+  return true;
+}
+
+template <class T>
+base::Result<bool> RecordCall(const void* p, std::string_view name, const std::vector<Value>& args, Value& out) {
+  if constexpr (HasArgMethods<T>) {
+    const T& r = *static_cast<const T*>(p);
+    static const auto methods = T::ArgMethods();
+    base::Result<bool> res = false;
+    std::apply([&](const auto&... m) { (CallArgMethod(r, m, name, args, out, res) || ...); }, methods);
+    return res;
+  } else {
+    return false;
+  }
 }
 
 // Go's %v of a struct: "{a b c}".
@@ -364,7 +423,7 @@ void RecordText(const void* p, std::string& out) {
 
 template <class T>
 const RecordType& RecordTypeOf() {
-  static constexpr RecordType type{&RecordGet<T>, &RecordText<T>};
+  static constexpr RecordType type{&RecordGet<T>, &RecordText<T>, &RecordCall<T>};
   return type;
 }
 

@@ -13,6 +13,7 @@
 #include "lib/gpz/gpz.h"
 #include "lib/procedure/entity.h"
 #include "lib/procedure/states/states.h"
+#include "platform/archive/zip.h"
 #include "platform/json/writer.h"
 #include "platform/logger/log.h"
 #include "platform/record/json_decode.h"
@@ -804,6 +805,48 @@ std::string Standin::Answer(std::string_view method, const json& params) const {
   return reply.dump();
 }
 
+namespace {
+
+std::string XmlText(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '&')
+      out += "&amp;";
+    else if (c == '<')
+      out += "&lt;";
+    else if (c == '>')
+      out += "&gt;";
+    else
+      out += c;
+  }
+  return out;
+}
+
+// The deals report as a small DOCX: one paragraph per row of "r", "g" and "d".
+base::Result<std::string> ReportDocument(const json& report) {
+  std::string body;
+  for (const char* list : {"r", "g", "d"}) {
+    const json* rows = report.is_object() ? FindKey(report, list) : nullptr;
+    if (rows == nullptr || !rows->is_array()) continue;
+    for (const auto& row : *rows) body += "<w:p><w:r><w:t>" + XmlText(row.dump()) + "</w:t></w:r></w:p>";
+  }
+  archive::Writer w;
+  const std::pair<const char*, std::string> entries[] = {
+      {"[Content_Types].xml",
+       R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?><Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types"><Default Extension="rels" ContentType="application/vnd.openxmlformats-package.relationships+xml"/><Default Extension="xml" ContentType="application/xml"/><Override PartName="/word/document.xml" ContentType="application/vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml"/></Types>)"},
+      {"_rels/.rels",
+       R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?><Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships"><Relationship Id="rId1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument" Target="word/document.xml"/></Relationships>)"},
+      {"word/document.xml",
+       R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?><w:document xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main"><w:body>)" +
+           body + "</w:body></w:document>"},
+  };
+  for (const auto& [name, text] : entries)
+    if (auto ok = w.Add(name, text); !ok) return std::unexpected(ok.error());
+  return w.Finish();
+}
+
+}  // namespace
+
 void Standin::Serve(http::Response& w, const http::Request& r) const {
   w.Header().Set("Content-Type", "application/json");
   auto envelope = record::detail::Parse(r.body);
@@ -814,6 +857,22 @@ void Standin::Serve(http::Response& w, const http::Request& r) const {
     return;
   }
   const json* params = FindKey(*envelope, "p");
+  if (method->get<std::string>() == "Docx\\Docx.generateI4DocxReport") {
+    const json* report = params != nullptr && params->is_object() ? FindKey(*params, "Report") : nullptr;
+    const json* header = report != nullptr && report->is_object() ? FindKey(*report, "h") : nullptr;
+    if (header == nullptr || header->is_null()) {
+      w.Write(R"({"error":{"code":400,"message":"error"}})");
+      return;
+    }
+    auto doc = ReportDocument(*report);
+    if (!doc) {
+      w.Write(json{{"error", {{"code", 500}, {"message", doc.error().Text()}}}}.dump());
+      return;
+    }
+    w.Header().Set("Content-Type", "application/octet-stream");
+    w.Write(*doc);
+    return;
+  }
   w.Write(Answer(method->get<std::string>(), params != nullptr ? *params : json()));
 }
 
