@@ -75,11 +75,13 @@ TEST(Zip, ReaderRefusals) {
   const Case cases[] = {
       {"not an archive", "PK but nothing else", {}, true},
       {"empty bytes", "", {}, true},
-      {"more entries than allowed", Pack({{"a", "1"}, {"b", "2"}, {"c", "3"}}), archive::Limits{.max_entries = 2}, true},
+      {"more entries than allowed", Pack({{"a", "1"}, {"b", "2"}, {"c", "3"}}), archive::Limits{.max_entries = 2},
+       true},
       // Declared 1 GiB: refused from the directory, before any inflating.
       {"entry declared 1 GiB", DeclareSize(Pack({{"a", "small"}}), 1u << 30), {}, false},
       {"ratio past 200:1", Pack({{"zeros", zeros}}), {}, false},
-      {"archive past its inflated budget", Pack({{"a", std::string(100, 'x')}}), archive::Limits{.max_inflated = 99}, false},
+      {"archive past its inflated budget", Pack({{"a", std::string(100, 'x')}}), archive::Limits{.max_inflated = 99},
+       false},
       {"damaged stream", damaged, {}, false},
       {"declared size larger than the stream", DeclareSize(Pack({{"a", "small"}}), 9), {}, false},
   };

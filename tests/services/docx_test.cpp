@@ -46,8 +46,9 @@ std::string Rels(int highest) {
   std::string out = R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)"
                     R"(<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">)";
   for (int i = 1; i <= highest; ++i) {
-    out += R"(<Relationship Id="rId)" + std::to_string(i) +
-           R"(" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/styles" Target="styles.xml"/>)";
+    out +=
+        R"(<Relationship Id="rId)" + std::to_string(i) +
+        R"(" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/styles" Target="styles.xml"/>)";
   }
   return out + "</Relationships>";
 }
@@ -105,14 +106,16 @@ TEST(DocxRewrite, Cases) {
        "%}</w:tr></w:tbl>",
        "<w:tbl>{% for  a in A %}<w:tr>a</w:tr>{% endfor %}</w:tbl><w:p/><w:tbl>{% for b in B %}<w:tr>b</w:tr>{% "
        "endfor %}</w:tbl>"},
-      {"nested table row decides", "<w:tr><w:tc><w:tbl><w:tr>{% frow i in I %}i{% endfrow %}</w:tr></w:tbl></w:tc></w:tr>",
+      {"nested table row decides",
+       "<w:tr><w:tc><w:tbl><w:tr>{% frow i in I %}i{% endfrow %}</w:tr></w:tbl></w:tc></w:tr>",
        "<w:tr><w:tc><w:tbl>{% for  i in I %}<w:tr>i</w:tr>{% endfor %}</w:tbl></w:tc></w:tr>"},
       {"placeholder prefix", "{{ Object.Meta_info.price.Value }} {{ O.Meta_info.ph_x }}",
        "{{ Object.Meta_info.ph_price.Value }} {{ O.Meta_info.ph_ph_x }}"},
       {"quotes", "{{ Getters.Embed(\u201Ca/b.png\u201D) }} {{ f(&quot;x&quot;) }} \u2018s\u2019 &amp;",
        "{{ Getters.Embed(\"a/b.png\") }} {{ f(\"x\") }} \u2018s\u2019 &amp;"},
       {"frow without endfrow", "<w:tr>{% frow p in P %}</w:tr>", std::string(dx::kTagsInconsistent), true},
-      {"endfrow needs its blank", "<w:tr>{% frow p in P %}{%endfrow%}</w:tr>", std::string(dx::kTagsInconsistent), true},
+      {"endfrow needs its blank", "<w:tr>{% frow p in P %}{%endfrow%}</w:tr>", std::string(dx::kTagsInconsistent),
+       true},
       {"frow in a row with attributes", "<w:tr w:rsidR=\"1\">{% frow p in P %}{% endfrow %}</w:tr>",
        std::string(dx::kOutsideRow), true},
       {"endfrow with no row end", "<w:tr>{% frow p in P %}</w:tr>{% endfrow %}", std::string(dx::kOutsideRow), true},
@@ -269,8 +272,7 @@ TEST_F(DocxRender, EmbedRefusals) {
       {"reports/<b>.pdf", "cannot embed &lt;b&gt;.pdf"},
   };
   for (const auto& c : cases) {
-    auto out =
-        Render(e, Template(std::string("<w:p>{{ Getters.Embed(\"") + c.path + "\") }}<w:t>x</w:t></w:r></w:p>"));
+    auto out = Render(e, Template(std::string("<w:p>{{ Getters.Embed(\"") + c.path + "\") }}<w:t>x</w:t></w:r></w:p>"));
     ASSERT_TRUE(out.has_value()) << c.path << ": " << out.error().Text();
     const Entries entries = Unpack(*out);
     const std::string doc = Entry(entries, "word/document.xml");
@@ -315,9 +317,8 @@ TEST_F(DocxRender, ConcurrentRendersGiveTheSameBytes) {
 
 TEST_F(DocxRender, DuplicateMainPartsAndNoMainPart) {
   dx::Engine e(nullptr);
-  const std::string two = Archive({{"word/document.xml", "first {{ Rows.1 }}"},
-                                   {"other.txt", "o"},
-                                   {"word/document.xml", "second {{ Rows.1 }}"}});
+  const std::string two = Archive(
+      {{"word/document.xml", "first {{ Rows.1 }}"}, {"other.txt", "o"}, {"word/document.xml", "second {{ Rows.1 }}"}});
   auto out = Render(e, two);
   ASSERT_TRUE(out.has_value()) << out.error().Text();
   EXPECT_THAT(Unpack(*out), ElementsAre(std::pair<std::string, std::string>{"word/document.xml", "second c"},

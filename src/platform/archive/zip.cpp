@@ -81,12 +81,12 @@ base::Result<std::string> Reader::Read(std::size_t i) {
   if (i >= entries_.size()) return base::Fail(base::Code::kInvalid, "zip: no entry " + std::to_string(i));
   const Entry& e = entries_[i];
   if (e.size > limits_.max_inflated - std::min(inflated_, limits_.max_inflated)) {
-    return base::Fail(base::Code::kInvalid, "zip: the archive inflates past " +
-                                                std::to_string(limits_.max_inflated >> 20) + " MiB");
+    return base::Fail(base::Code::kInvalid,
+                      "zip: the archive inflates past " + std::to_string(limits_.max_inflated >> 20) + " MiB");
   }
   if (e.size > limits_.ratio_floor && (e.compressed == 0 || e.size / e.compressed >= limits_.max_ratio)) {
-    return base::Fail(base::Code::kInvalid, "zip: entry " + e.name + " is compressed past " +
-                                                std::to_string(limits_.max_ratio) + ":1");
+    return base::Fail(base::Code::kInvalid,
+                      "zip: entry " + e.name + " is compressed past " + std::to_string(limits_.max_ratio) + ":1");
   }
   zip_file_t* f = zip_fopen_index(h_->za, i, 0);
   if (f == nullptr) return base::Fail(base::Code::kInvalid, std::string("zip: ") + zip_strerror(h_->za));

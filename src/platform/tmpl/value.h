@@ -300,7 +300,8 @@ Value Value::From(T&& x) {
     return Value(Data(tmpl::Str{std::make_shared<const std::string>(std::forward<T>(x)), false}));
   else if constexpr (std::is_same_v<D, Time> || std::is_same_v<D, List> || std::is_same_v<D, Map> ||
                      std::is_same_v<D, nlohmann::json> || detail::IsVector<D>::value || detail::IsStringMap<D>::value ||
-                     ((record::Described<D> || detail::HasMethods<D> || detail::HasArgMethods<D>)&&!detail::HasHook<D>)) {
+                     ((record::Described<D> || detail::HasMethods<D> ||
+                       detail::HasArgMethods<D>)&&!detail::HasHook<D>)) {
     auto owned = std::make_shared<const D>(std::forward<T>(x));
     return FromRef(*owned, owned);
   } else if constexpr (detail::IsOptional<D>::value) {

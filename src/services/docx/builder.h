@@ -22,11 +22,11 @@
 namespace services::docx {
 
 struct EngineSettings {
-  int renders = 2;                                      // executions and packings at once
-  std::uint64_t max_size = std::uint64_t{16} << 20;     // bytes of a produced document
-  std::size_t max_output = std::size_t{64} << 20;       // bytes of an executed main part
-  std::size_t max_source = std::size_t{128} << 20;      // bytes of a main part to compile
-  std::uint64_t max_steps = 50'000'000;                 // nodes and loop turns of one render
+  int renders = 2;                                   // executions and packings at once
+  std::uint64_t max_size = std::uint64_t{16} << 20;  // bytes of a produced document
+  std::size_t max_output = std::size_t{64} << 20;    // bytes of an executed main part
+  std::size_t max_source = std::size_t{128} << 20;   // bytes of a main part to compile
+  std::uint64_t max_steps = 50'000'000;              // nodes and loop turns of one render
 };
 
 // The process's filters and tags, registered on the engine's own set.

@@ -15,8 +15,7 @@ base::Result<std::string> PHPClient::GenerateI4Report(const nlohmann::json& repo
   auto addrs = locator_->Lookup("php-balancer");
   if (!addrs) return std::unexpected(addrs.error());
   if (addrs->empty()) return base::Fail(base::Code::kUnavailable, "docx: no address for php-balancer");
-  const nlohmann::json envelope = {
-      {"v", "2.0"}, {"id", "\uFFFD"}, {"m", kReportMethod}, {"p", {{"Report", report}}}};
+  const nlohmann::json envelope = {{"v", "2.0"}, {"id", "\uFFFD"}, {"m", kReportMethod}, {"p", {{"Report", report}}}};
   HttpRequest req;
   req.url = addrs->front();
   req.post = true;
@@ -47,8 +46,7 @@ base::Result<std::string> PHPClient::GenerateI4Report(const nlohmann::json& repo
   return base::Fail(base::Code::kUnavailable, std::string(kNoDocument));
 }
 
-base::Result<std::vector<std::string>> Client::TestTemplate(const std::string& fid,
-                                                            const lib::auth::User& user) const {
+base::Result<std::vector<std::string>> Client::TestTemplate(const std::string& fid, const lib::auth::User& user) const {
   request::RenderRequest p;
   p.FileId = fid;
   p.User = user;

@@ -138,8 +138,8 @@ tmpl::Value C::Hyperlink(const tmpl::List& args) const {
 
 tmpl::Value C::HyperlinkLocalStorage(const tmpl::List& args) const {
   const std::int64_t fid = args.empty() ? 0 : args[0].Int();
-  const std::string id = env->ids && fid > 0 ? env->ids->EncryptURLUint(static_cast<std::uint64_t>(fid))
-                                                        : std::to_string(fid);
+  const std::string id =
+      env->ids && fid > 0 ? env->ids->EncryptURLUint(static_cast<std::uint64_t>(fid)) : std::to_string(fid);
   const std::uint64_t n = collector->NextRelId();
   collector->links.push_back({"https://" + Arg(args, 1) + "/storage/getfile/" + id, n});
   return tmpl::Value::Safe(IndentedRun(n, Arg(args, 2)));

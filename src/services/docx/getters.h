@@ -21,7 +21,7 @@ namespace services::docx {
 
 // What the functions read besides the request.
 struct GettersEnv {
-  std::string storage_dir;  // STORAGE_DIR, no trailing slash
+  std::string storage_dir;                         // STORAGE_DIR, no trailing slash
   std::optional<lib::crypto::url::Scrambler> ids;  // scrambles the file ids of HyperlinkLocalStorage
   std::uint64_t max_embedded_file = std::uint64_t{16} << 20;
   std::uint64_t max_embedded_total = std::uint64_t{64} << 20;

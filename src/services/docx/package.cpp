@@ -178,10 +178,10 @@ base::Result<std::string> Pack(std::string_view archive, std::string_view page, 
     if (!ok) return std::unexpected(ok.error());
   }
   if (relate && !had_rels) {
-    auto rels = AddRelationships(
-        R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)"
-        R"(<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships"/>)",
-        c);
+    auto rels =
+        AddRelationships(R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)"
+                         R"(<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships"/>)",
+                         c);
     if (!rels) return std::unexpected(rels.error());
     if (auto ok = add(kDocumentRels, *rels); !ok) return std::unexpected(ok.error());
   }

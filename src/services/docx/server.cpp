@@ -50,9 +50,10 @@ base::Result<std::string> FetchTemplate(const FetchSettings& s, std::string_view
     return base::Fail(base::Code::kInvalid, "docx: template link not on the storage server: " + LinkForLog(link));
   }
   logger::Print("===========");
-  logger::Printf("[{}] getting template from {}", logger::Stamp(std::chrono::duration_cast<std::chrono::seconds>(
-                                                                     std::chrono::system_clock::now().time_since_epoch())
-                                                                     .count()),
+  logger::Printf("[{}] getting template from {}",
+                 logger::Stamp(std::chrono::duration_cast<std::chrono::seconds>(
+                                   std::chrono::system_clock::now().time_since_epoch())
+                                   .count()),
                  LinkForLog(link));
   logger::Print("===========");
   HttpRequest req;
@@ -68,11 +69,11 @@ base::Result<std::string> FetchTemplate(const FetchSettings& s, std::string_view
     return std::unexpected(got.error());
   }
   if (got->status != 200) {
-    const base::Code code = got->status == 404 ? base::Code::kNotFound
+    const base::Code code = got->status == 404   ? base::Code::kNotFound
                             : got->status == 403 ? base::Code::kForbidden
                                                  : base::Code::kUnavailable;
-    return base::Fail(code, "Error while getting template from " + LinkForLog(link) + ", http status " +
-                                got->status_line);
+    return base::Fail(code,
+                      "Error while getting template from " + LinkForLog(link) + ", http status " + got->status_line);
   }
   return std::move(got->body);
 }

@@ -38,7 +38,7 @@ struct FetchSettings {
 // session fails the call, a missing work group renders with an empty one.
 struct Sources {
   std::function<base::Result<lib::procedure::ApprovalEntity>(std::string_view entity, std::uint64_t id,
-                                                              const lib::auth::User& user)>
+                                                             const lib::auth::User& user)>
       document;
   // Whether the document-client map knows the kind.
   std::function<bool(std::string_view entity)> knows;
