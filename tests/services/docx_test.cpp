@@ -230,10 +230,10 @@ TEST_F(DocxRender, LinksAndEmbeddingsResolve) {
   EXPECT_EQ(shapes, 1u);
   pugi::xml_document rels;
   ASSERT_TRUE(rels.load_string(Entry(entries, "word/_rels/document.xml.rels").c_str()));
-  auto r5 = rels.find_child_by_attribute("Relationship", "Id", "rId5");
+  auto r5 = rels.child("Relationships").find_child_by_attribute("Relationship", "Id", "rId5");
   EXPECT_STREQ(r5.attribute("Target").value(), "https://a.example/?q=1&r=2");
   EXPECT_STREQ(r5.attribute("TargetMode").value(), "External");
-  auto r7 = rels.find_child_by_attribute("Relationship", "Id", "rId7");
+  auto r7 = rels.child("Relationships").find_child_by_attribute("Relationship", "Id", "rId7");
   EXPECT_STREQ(r7.attribute("Target").value(), "embeddings/plan.pdf");
   EXPECT_STREQ(r7.attribute("Type").value(), dx::kPackageType.data());
   // One default for the new extension; the template's own stay.

@@ -188,7 +188,7 @@ base::Result<std::string> Pack(std::string_view archive, std::string_view page, 
   auto out = w.Finish();
   if (!out) return out;
   if (out->size() > max_size) {
-    return base::Fail(base::Code::kInvalid, "docx: the document would pass " + std::to_string(max_size >> 20) + " MiB");
+    return base::Fail(base::Code::kInvalid, "docx: the document would pass " + std::to_string(max_size) + " bytes");
   }
   return out;
 }
