@@ -16,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     archive::Limits limits;
     limits.max_entries = 64;
     limits.max_inflated = 1 << 20;
-    auto r = archive::Reader::Open(input, limits);
+    auto r = archive::Reader::Open(std::string(input), limits);
     if (!r) return 0;
     std::size_t total = 0;
     for (std::size_t i = 0; i < r->Size(); ++i) {

@@ -23,6 +23,7 @@ std::string LibzipText(zip_error_t* err) {
 }  // namespace
 
 struct Reader::Handle {
+  std::string bytes;  // libzip reads from it in place
   zip_t* za = nullptr;
   ~Handle() {
     if (za != nullptr) zip_discard(za);
@@ -35,14 +36,15 @@ Reader::Reader(Reader&&) noexcept = default;
 Reader& Reader::operator=(Reader&&) noexcept = default;
 Reader::~Reader() = default;
 
-base::Result<Reader> Reader::Open(std::string_view bytes, Limits limits) {
+base::Result<Reader> Reader::Open(std::string bytes, Limits limits) {
   // Shorter than an end-of-directory record: libzip would take it for an empty archive.
   if (bytes.size() < 22) return base::Fail(base::Code::kInvalid, "zip: not a zip archive");
+  auto h = std::make_unique<Handle>();
+  h->bytes = std::move(bytes);
   zip_error_t err;
   zip_error_init(&err);
-  zip_source_t* src = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &err);
+  zip_source_t* src = zip_source_buffer_create(h->bytes.data(), h->bytes.size(), 0, &err);
   if (src == nullptr) return base::Fail(base::Code::kInternal, "zip: " + LibzipText(&err));
-  auto h = std::make_unique<Handle>();
   h->za = zip_open_from_source(src, ZIP_RDONLY, &err);
   if (h->za == nullptr) {
     zip_source_free(src);

@@ -1,6 +1,6 @@
 // ZIP archives in memory: reading with libzip, writing with minizip.
 //
-//   auto r = archive::Reader::Open(bytes);              // bytes outlive the reader
+//   auto r = archive::Reader::Open(bytes);              // the reader keeps its own copy
 //   for (std::size_t i = 0; i < r->Size(); ++i) { auto body = r->Read(i); ... }
 //   archive::Writer w;  w.Add("a.txt", "x");  auto archive = w.Finish();
 //
@@ -36,9 +36,9 @@ struct Entry {
 
 class Reader {
  public:
-  // Opens an archive held in bytes, which must outlive the reader. Refuses one with more
-  // entries than the limit.
-  static base::Result<Reader> Open(std::string_view bytes, Limits limits = {});
+  // Opens an archive held in bytes, which the reader keeps. Refuses one with more entries
+  // than the limit.
+  static base::Result<Reader> Open(std::string bytes, Limits limits = {});
 
   Reader(Reader&&) noexcept;
   Reader& operator=(Reader&&) noexcept;

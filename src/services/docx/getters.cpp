@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "platform/base/error.h"
 #include "platform/logger/log.h"
@@ -32,6 +33,30 @@ constexpr std::string_view kShapeType =
     "<o:lock v:ext=\"edit\" aspectratio=\"t\"/></v:shapetype>";
 
 std::string Arg(const tmpl::List& args, std::size_t i) { return i < args.size() ? args[i].String() : std::string(); }
+
+// A text argument as the template's author meant it: literals inside the main part carry
+// the XML escapes the word processor wrote ("a?x=1&amp;y=2").
+std::string Unescaped(std::string s) {
+  static constexpr std::pair<std::string_view, char> kEntities[] = {
+      {"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'}, {"&quot;", '"'}, {"&apos;", '\''}};
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size();) {
+    bool replaced = false;
+    if (s[i] == '&') {
+      for (const auto& [e, c] : kEntities) {
+        if (std::string_view(s).substr(i, e.size()) == e) {
+          out += c;
+          i += e.size();
+          replaced = true;
+          break;
+        }
+      }
+    }
+    if (!replaced) out += s[i++];
+  }
+  return out;
+}
 
 std::string TightRun(std::uint64_t rid, std::string_view title) {
   return "<w:hyperlink r:id=\"rId" + std::to_string(rid) +
@@ -132,8 +157,8 @@ std::string XmlEscape(std::string_view text) {
 
 tmpl::Value C::Hyperlink(const tmpl::List& args) const {
   const std::uint64_t n = collector->NextRelId();
-  collector->links.push_back({Arg(args, 0), n});
-  return tmpl::Value::Safe(TightRun(n, Arg(args, 1)));
+  collector->links.push_back({Unescaped(Arg(args, 0)), n});
+  return tmpl::Value::Safe(TightRun(n, Unescaped(Arg(args, 1))));
 }
 
 tmpl::Value C::HyperlinkLocalStorage(const tmpl::List& args) const {
@@ -141,8 +166,8 @@ tmpl::Value C::HyperlinkLocalStorage(const tmpl::List& args) const {
   const std::string id =
       env->ids && fid > 0 ? env->ids->EncryptURLUint(static_cast<std::uint64_t>(fid)) : std::to_string(fid);
   const std::uint64_t n = collector->NextRelId();
-  collector->links.push_back({"https://" + Arg(args, 1) + "/storage/getfile/" + id, n});
-  return tmpl::Value::Safe(IndentedRun(n, Arg(args, 2)));
+  collector->links.push_back({"https://" + Unescaped(Arg(args, 1)) + "/storage/getfile/" + id, n});
+  return tmpl::Value::Safe(IndentedRun(n, Unescaped(Arg(args, 2))));
 }
 
 tmpl::Value C::Embed(const tmpl::List& args) const {

@@ -119,7 +119,7 @@ base::Result<std::string> AddContentTypes(std::string_view types, const Collecto
 }  // namespace
 
 base::Result<TemplateParts> ReadTemplate(std::string_view archive) {
-  auto r = archive::Reader::Open(archive);
+  auto r = archive::Reader::Open(std::string(archive));
   if (!r) return std::unexpected(r.error());
   TemplateParts parts;
   if (auto i = r->FindLast(kDocumentPart)) {
@@ -147,7 +147,7 @@ base::Result<TemplateParts> ReadTemplate(std::string_view archive) {
 
 base::Result<std::string> Pack(std::string_view archive, std::string_view page, const Collector& c,
                                std::uint64_t max_size) {
-  auto r = archive::Reader::Open(archive);
+  auto r = archive::Reader::Open(std::string(archive));
   if (!r) return std::unexpected(r.error());
   archive::Writer w;
   // What goes in is bounded already: the template by the reader's limits, the page by the
