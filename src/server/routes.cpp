@@ -44,6 +44,7 @@
 #include "services/currency/server.h"
 #include "server/filters/filters.h"
 #include "services/demands/server.h"
+#include "services/docx/readers.h"
 #include "services/docx/server.h"
 #include "services/procedure/client.h"
 #include "components/procedure/demand_guards/demand_guards.h"
@@ -261,6 +262,8 @@ std::vector<services::launcher::Row> ServiceRows(const Handles& h) {
     if (it == clients.end()) return base::Fail(base::Code::kInvalid, std::string(services::docx::kNoDocumentClient));
     return it->second->GetObject(id, user.UserID);
   };
+  docx.sources.commission = services::docx::CommissionReader(h.deps->clients.configurator);
+  docx.sources.session = services::docx::SessionReader(h.deps->clients.commission);
   rows.push_back({20, "docx-builder", false, [handles = std::move(docx)](lib::rpc::Listener& l, const auto& o) {
                     services::docx::InitServer(handles, l, o);
                   }});

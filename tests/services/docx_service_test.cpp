@@ -18,6 +18,7 @@
 
 #include "platform/archive/zip.h"
 #include "services/docx/client.h"
+#include "services/docx/readers.h"
 #include "services/docx/server.h"
 #include "support/backend_peer.h"
 #include "support/matchers.h"
@@ -202,6 +203,37 @@ TEST_F(DocxContext, Refusals) {
   for (const auto& c : cases) EXPECT_THAT(Render(c.req, "x"), IsErrorCode(c.code)) << c.name;
   h_.sources.session = nullptr;
   EXPECT_THAT(Render(Req("{}", 3), "x"), IsErrorCode(base::Code::kUnavailable));
+}
+
+// The session context as the commission service answers it reaches templates under its
+// four keys; without the services' clients a render naming a session or commission is refused.
+TEST_F(DocxContext, SessionContextFromTheCommissionService) {
+  h_.sources.session = [](std::uint64_t id, const lib::auth::User&) -> base::Result<tmpl::Map> {
+    services::commission::response::SessionContext ctx;
+    ctx.Session.SessionID = id;
+    ctx.Decisions.resize(2);
+    ctx.Totals.resize(1);
+    return dx::SessionValues(std::move(ctx));
+  };
+  const std::string body =
+      "{{ Session.SessionID|default:\"-\" }}|{{ Decisions|length }}|{{ Totals|length }}|{{ ProtocolDecisions|length }}";
+  struct Case {
+    std::string name;
+    std::uint64_t s;
+    std::string want;
+  };
+  const Case cases[] = {{"no session", 0, "-|1|0|0"}, {"session 5", 5, "5|2|1|0"}};
+  for (const auto& c : cases) {
+    auto out = Render(Req("{}", c.s), body);
+    ASSERT_TRUE(out.has_value()) << c.name << ": " << out.error().Text();
+    EXPECT_EQ(*out, c.want) << c.name;
+  }
+
+  h_.sources.session = dx::SessionReader(nullptr);
+  h_.sources.commission = dx::CommissionReader(nullptr);
+  EXPECT_THAT(Render(Req("{}", 5), "x"), IsErrorCode(base::Code::kUnavailable));
+  EXPECT_THAT(Render(Req("{}", 0, 9), "x"), IsErrorCode(base::Code::kUnavailable));
+  EXPECT_TRUE(Render(Req("{}"), "x").has_value());
 }
 
 // One exchange on a raw socket: the answer's head promises more body than it sends.
