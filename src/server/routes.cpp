@@ -17,6 +17,7 @@
 #include "controller/configurator/users/users.h"
 #include "controller/configurator/subdivisions/subdivisions.h"
 #include "controller/configurator/user_classifiers/user_classifiers.h"
+#include "components/criteria/criteria.h"
 #include "controller/criteria/criteria.h"
 #include "controller/demands/demands.h"
 #include "controller/procedure/procedure.h"
@@ -264,6 +265,10 @@ std::vector<services::launcher::Row> ServiceRows(const Handles& h) {
   };
   docx.sources.commission = services::docx::CommissionReader(h.deps->clients.configurator);
   docx.sources.session = services::docx::SessionReader(h.deps->clients.commission);
+  // Scores are only read here, so no firer announces changes.
+  docx.sources.lot = services::docx::LotReader(
+      h.deps->clients.procedure, std::make_shared<const components::criteria::Store>(*h.pool, std::nullopt),
+      h.deps->clients.storage, h.deps->ids);
   rows.push_back({20, "docx-builder", false, [handles = std::move(docx)](lib::rpc::Listener& l, const auto& o) {
                     services::docx::InitServer(handles, l, o);
                   }});

@@ -18,6 +18,7 @@
 
 #include "platform/archive/zip.h"
 #include "services/docx/client.h"
+#include "lib/procedure/states/states.h"
 #include "services/docx/readers.h"
 #include "services/docx/server.h"
 #include "support/backend_peer.h"
@@ -234,6 +235,66 @@ TEST_F(DocxContext, SessionContextFromTheCommissionService) {
   EXPECT_THAT(Render(Req("{}", 5), "x"), IsErrorCode(base::Code::kUnavailable));
   EXPECT_THAT(Render(Req("{}", 0, 9), "x"), IsErrorCode(base::Code::kUnavailable));
   EXPECT_TRUE(Render(Req("{}"), "x").has_value());
+}
+
+// A lot's proposals in the order received, with their state names and scores; a proposal
+// whose files the storage does not know has none, any other storage failure ends the call.
+TEST_F(DocxContext, LotProposals) {
+  auto ids = lib::crypto::url::Scrambler::New("lot-key");
+  ASSERT_TRUE(ids.has_value());
+  const auto& [alias, state_name] = *lib::procedure::states::ProposalStateNames().begin();
+  std::string asked;
+  base::Result<lib::files::FilesList> files_of_21 = base::Fail(base::Code::kNotFound, "NOT_FOUND");
+  dx::LotSources src{
+      .proposals = [&](std::string_view lot, std::string_view procedure,
+                       std::uint64_t) -> base::Result<std::vector<lib::procedure::Proposal>> {
+        asked = std::string(lot) + "/" + std::string(procedure);
+        std::vector<lib::procedure::Proposal> out(3);
+        const std::uint64_t ranks[] = {2, 0, 1};
+        for (std::size_t i = 0; i < out.size(); ++i) {
+          out[i].ID = 20 + i;
+          out[i].Rank = ranks[i];
+        }
+        out[0].Values.State = alias;
+        out[1].Values.State = "no such state";
+        return out;
+      },
+      .ranks = [](std::uint64_t procedure,
+                  std::uint64_t proposal) -> base::Result<std::vector<components::criteria::CriteriaRanks>> {
+        EXPECT_EQ(procedure, 70u);
+        return std::vector<components::criteria::CriteriaRanks>(proposal - 19);
+      },
+      .tree = [](std::uint64_t) -> base::Result<std::vector<components::criteria::Criteria>> {
+        return std::vector<components::criteria::Criteria>(4);
+      },
+      .files = [&](std::uint64_t proposal) -> base::Result<lib::files::FilesList> {
+        if (proposal == 21) return files_of_21;
+        lib::files::FilesList l;
+        l.Total = proposal;
+        return l;
+      },
+      .ids = *ids};
+  h_.sources.document = [](std::string_view, std::uint64_t,
+                           const lib::auth::User&) -> base::Result<lib::procedure::ApprovalEntity> {
+    lib::procedure::ApprovalEntity e;
+    e.ProcId = 70;
+    return e;
+  };
+  h_.sources.lot = [&](const lib::procedure::ApprovalEntity& lot, std::uint64_t id, const lib::auth::User& user) {
+    return dx::LotValues(src, lot, id, user);
+  };
+  auto req = Req("{}");
+  req.Entity = "procedure_lot";
+  const std::string body =
+      "{% for p in Proposals %}{{ p.Proposal.Rank }}:{{ p.Proposal.State }}:{{ p.CriterialRank|length }}:"
+      "{{ p.Files.Total|default:\"none\" }};{% endfor %}{{ Criteria|length }}";
+  auto out = Render(req, body);
+  ASSERT_TRUE(out.has_value()) << out.error().Text();
+  EXPECT_EQ(*out, "2:" + state_name + ":1:20;0::2:none;1::3:22;4");
+  EXPECT_EQ(asked, ids->EncryptURLUint(7) + "/" + ids->EncryptURLUint(70));
+
+  files_of_21 = base::Fail(base::Code::kUnavailable, "storage down");
+  EXPECT_THAT(Render(req, body), IsErrorWith(base::Code::kUnavailable, "GetObjectFiles error: storage down"));
 }
 
 // One exchange on a raw socket: the answer's head promises more body than it sends.
