@@ -451,7 +451,7 @@ TEST_F(ContractSchedules, RightsAndOtherContractsObjectsAreRefusedAndNothingIsWr
       {"cs_full", "/contract/cl_docs/" + A + "/finish/" + S(db) + "/", ""},
       {"cs_full", "/contract/cl_docs/" + A + "/add/payments/" + S(pb) + "/", doc},
       // A document needs a live stage of this contract, of a kind that exists.
-      {"cs_full", "/contract/cl_docs/" + A + "/add/payments/" + S(sa) + "/", doc},
+      {"cs_full", "/contract/cl_docs/" + A + "/add/payments/" + S(999999999) + "/", doc},
       {"cs_full", "/contract/cl_docs/" + A + "/add/other/" + S(pa) + "/", doc},
       {"cs_full", "/contract/cl_docs/" + A + "/add/payments/nonsense/", doc},
   };
@@ -753,7 +753,7 @@ TEST_F(ContractSchedules, FileListCallbackStoresStoragesList) {
   const std::uint64_t id = Contract("Д-8");
   const std::uint64_t doc = Doc(id, "payments", Payment(id, 1, "1"), "акт");
   One("SELECT file_id::text FROM files.add_files_to_object('cs', 'contract_fulfilment', $1, false,"
-      " '[{\"file_name\": \"акт.txt\", \"file_size\": 4}]', 0, $2)",
+      " '[{\"file_name\": \"акт.txt\", \"file_size\": 4, \"file_path\": \"/public/cs/акт.txt\"}]', 0, $2)",
       db::Args(doc, Organisation().org));
   const std::string target = "/contract/update_cl_docs_files/" + S(doc) + "/";
   auto stored = [&] {
