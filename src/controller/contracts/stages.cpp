@@ -196,6 +196,8 @@ void Defaults(const DFS& section, lib::procedure::EntityValues& values) {
 }
 
 tmpl::Context CardKeys(Contract contract, const Pages& p) {
+  // The state buttons only for a user who may press them, as on the card.
+  if (!contract.HasAccess("contract_change_state")) contract.Actions.clear();
   auto refs = Refs(contract);
   auto links = contract.Menu(p.ids, [&p](std::string_view href) { return p.Shown(href); });
   return {{"xrefs", tmpl::Value::From(std::move(refs))},
