@@ -36,6 +36,7 @@
 #include "contracts_support.h"
 #include "pages_support.h"
 #include "support.h"
+#include "units_support.h"
 
 namespace bench::contract_schedule_bench {
 

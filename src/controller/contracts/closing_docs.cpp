@@ -225,12 +225,14 @@ void AddClDoc(diverere::Context& c, const lib::auth::User& user, const Pages& p)
   if (posted) {
     if (auto parsed = contract.ParseForm(c.Request.HTTP, user, section, values, env); parsed) {
       const std::string ordinal = lib::contract::PlainText(values.ValueOf("ordinal_number"));
-      ClDocs doc{.ContractID = id,
-                 .Ord = OrdOf(values.ValueOf("ordinal_number")),
-                 .Number = ordinal,
-                 .MetaInfo = {.FormValues = values},
-                 .Entity = entity,
-                 .EntityID = entity_id};
+      // Field by field: GCC's -O2 takes the designated form's map for uninitialised.
+      ClDocs doc;
+      doc.ContractID = id;
+      doc.Ord = OrdOf(values.ValueOf("ordinal_number"));
+      doc.Number = ordinal;
+      doc.MetaInfo.FormValues = values;
+      doc.Entity = entity;
+      doc.EntityID = entity_id;
       auto added = p.contracts->AddClDoc(user, doc);
       if (!added) return render::Error(c, added.error());
       p.Register(user, kDocObject, fmt::format("Закрывающий документ №{}", ordinal), *added, id);

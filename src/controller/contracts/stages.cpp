@@ -266,10 +266,12 @@ void AddStage(diverere::Context& c, const lib::auth::User& user, const Pages& p,
   const bool posted = c.Request.IsPost();
   if (posted) {
     if (auto parsed = contract.ParseForm(c.Request.HTTP, user, section, values, env); parsed) {
-      Fulfilment stage{.ContractID = id,
-                       .Ord = OrdOf(values.ValueOf(kOrdinal)),
-                       .Number = lib::contract::PlainText(values.ValueOf(kStepNumber)),
-                       .MetaInfo = {.FormValues = values}};
+      // Field by field: GCC's -O2 takes the designated form's map for uninitialised.
+      Fulfilment stage;
+      stage.ContractID = id;
+      stage.Ord = OrdOf(values.ValueOf(kOrdinal));
+      stage.Number = lib::contract::PlainText(values.ValueOf(kStepNumber));
+      stage.MetaInfo.FormValues = values;
       auto added = (p.contracts.get()->*t.add)(user, stage);
       if (!added) return render::Error(c, added.error());
       p.Register(user, t.object, fmt::format(fmt::runtime(t.stage_title), stage.Number), *added, id);
