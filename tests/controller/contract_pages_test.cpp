@@ -379,7 +379,8 @@ TEST_F(ContractPages, CardShowsStatesMovesTreeAndBuiltMenuItemsOnly) {
   EXPECT_TRUE(Contains(body, ">Спецификация</a>"));
   EXPECT_TRUE(Contains(body, "/specification/contract/list/" + S(id) + "/"));
   // Pages not served yet are left out of the menu.
-  EXPECT_FALSE(Contains(body, "/contract/payments/"));
+  EXPECT_TRUE(Contains(body, "/contract/payments/" + S(id) + "/"));
+  EXPECT_FALSE(Contains(body, "/contract/integration/onec/"));
   EXPECT_FALSE(Contains(body, "/workgroup/contract/"));
   EXPECT_EQ(LogOf(id), "view/0");
   // A reader sees no moves.

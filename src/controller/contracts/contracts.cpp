@@ -39,7 +39,10 @@ constexpr std::string_view kCanceledPrefix = "transition canceled with error: ";
 constexpr std::string_view kLoadFailed = "Ошибка получения данных";
 
 // The contract's pages built so far; the menu leaves out the others.
-constexpr std::string_view kServedPrefixes[] = {"/contract/view/", "/contract/edit/", "/specification/contract/list/"};
+constexpr std::string_view kServedPrefixes[] = {"/contract/view/",       "/contract/edit/",
+                                                "/contract/payments/",   "/contract/shipments/",
+                                                "/contract/fulfilment/", "/specification/contract/list/"};
+constexpr std::string_view kOnecPrefix = "/contract/integration/onec/";
 
 // {"err": null} when the move was made, else why not.
 struct MoveAnswer {
@@ -88,7 +91,7 @@ void View(diverere::Context& c, const lib::auth::User& user, const detail::Pages
   p.Log(user, "view", id, "Просмотр данных договора", {"Карточка"});
   auto form =
       contract->ViewGroups(user, contract->MetaInfo.Form, contract->MetaInfo.FormValues, p.Groups(), p.Env(user));
-  auto links = contract->Menu(p.ids, Served);
+  auto links = contract->Menu(p.ids, [&p](std::string_view href) { return p.Shown(href); });
   auto states = contract->UsedContractStatesSorted();
   // The state buttons only for a user who may press them.
   if (!contract->HasAccess("contract_change_state")) contract->Actions.clear();
@@ -100,15 +103,6 @@ void View(diverere::Context& c, const lib::auth::User& user, const detail::Pages
                 {"states", tmpl::Value::From(std::move(states))},
                 {"documents", tmpl::Value::From(std::move(files))},
                 {"uploader", Uploader(id)}});
-}
-
-components::event_log::Rows LogRows(std::vector<lib::contract::DiffRow> diff) {
-  components::event_log::Rows rows;
-  for (auto& row : diff)
-    rows.push_back({.Label = std::move(row.Label),
-                    .CurrentValue = std::move(row.CurrentValue),
-                    .LastValue = std::move(row.LastValue)});
-  return rows;
 }
 
 void Edit(diverere::Context& c, const lib::auth::User& user, const detail::Pages& p) {
@@ -125,7 +119,7 @@ void Edit(diverere::Context& c, const lib::auth::User& user, const detail::Pages
     // Only the fields the current state shows and opens are read; the others keep their values.
     auto parsed =
         contract->ParseForm(c.Request.HTTP, user, contract->MetaInfo.Form, contract->MetaInfo.FormValues, env);
-    shown = LogRows(contract->MetaDiff(before));
+    shown = detail::LogRows(contract->MetaDiff(before));
     if (!parsed) {
       valid = false;
     } else {
@@ -140,7 +134,7 @@ void Edit(diverere::Context& c, const lib::auth::User& user, const detail::Pages
   auto groups = p.Groups();
   p.Log(user, "view", id, "Просмотр страницы редактирования договора", {"Форма", "Карточка"}, shown);
   auto form = contract->FormGroups(user, contract->MetaInfo.Form, contract->MetaInfo.FormValues, groups, env);
-  auto links = contract->Menu(p.ids, Served);
+  auto links = contract->Menu(p.ids, [&p](std::string_view href) { return p.Shown(href); });
   render::HTML(c, "procedure/contract/index.html",
                {{"sm", tmpl::Value(std::string("edit"))},
                 {"xrefs", tmpl::Value::From(std::move(refs))},
@@ -207,6 +201,10 @@ void Delete(diverere::Context& c, const lib::auth::User& user, const detail::Pag
 
 namespace detail {
 
+bool Pages::Shown(std::string_view href) const {
+  return Served(href) || (onec.Ready() && href.starts_with(kOnecPrefix));
+}
+
 std::uint64_t Pages::ID(const diverere::Context& c, std::string_view name) const {
   return ids.DecryptURLUint(c.Request.Param(name)).value_or(0);
 }
@@ -231,11 +229,13 @@ std::vector<lib::procedure::meta::form::Group> Pages::Groups() const {
   return std::move(*groups);
 }
 
-lib::files::FilesList Pages::Files(std::uint64_t id) const {
+lib::files::FilesList Pages::Files(std::uint64_t id) const { return Files(kObject, id); }
+
+lib::files::FilesList Pages::Files(std::string_view object, std::uint64_t id) const {
   if (!storage) return {};
-  auto files = storage->GetObjectFiles(kObject, id, kFilesPage, 1);
+  auto files = storage->GetObjectFiles(object, id, kFilesPage, 1);
   if (!files) {
-    logger::Print(fmt::format("contract {} files: {}", id, files.error().Text()));
+    logger::Print(fmt::format("{} {} files: {}", object, id, files.error().Text()));
     return {};
   }
   return std::move(*files);
@@ -244,6 +244,18 @@ lib::files::FilesList Pages::Files(std::uint64_t id) const {
 void Pages::Log(const lib::auth::User& user, std::string_view type, std::uint64_t id, std::string_view comment,
                 const std::vector<std::string>& tags, const components::event_log::Rows& rows) const {
   controller::procedure::LogEntry(log.get(), user, type, kObject, id, comment, tags, rows);
+}
+
+void Pages::LogOn(const lib::auth::User& user, std::string_view type, std::string_view object, std::uint64_t id,
+                  std::string_view comment, std::string_view tag, const components::event_log::Rows& rows) const {
+  controller::procedure::LogEntry(log.get(), user, type, object, id, comment, {std::string(tag)}, rows);
+}
+
+void Pages::Register(const lib::auth::User& user, std::string_view object, std::string_view title, std::uint64_t id,
+                     std::uint64_t contract_id) const {
+  if (!log) return;
+  if (auto added = log->LogAddObject(object, kObject, title, id, contract_id, user.OrganizationID); !added)
+    logger::Print(fmt::format("{} {} log object: {}", object, id, added.error().Text()));
 }
 
 void Pages::Fire(const lib::auth::User& user, std::uint64_t id, std::string_view event,
@@ -265,9 +277,8 @@ bool Served(std::string_view href) {
   return std::ranges::any_of(kServedPrefixes, [&](std::string_view prefix) { return href.starts_with(prefix); });
 }
 
-std::vector<diverere::Route> Routes(const middleware::deps::Deps& deps, WorkGroups work_groups) {
+std::vector<diverere::Route> Routes(const middleware::deps::Deps& deps, WorkGroups work_groups, OneC onec) {
   using diverere::Methods;
-  using Fn = void (*)(diverere::Context&, const lib::auth::User&, const detail::Pages&);
   auto pages = std::make_shared<const detail::Pages>(detail::Pages{
       .contracts = deps.clients.contract,
       .configurator = deps.clients.configurator,
@@ -280,8 +291,9 @@ std::vector<diverere::Route> Routes(const middleware::deps::Deps& deps, WorkGrou
       .log = deps.pool ? std::make_shared<components::event_log::Store>(*deps.pool) : nullptr,
       .firer = deps.firer,
       .work_groups = std::move(work_groups),
+      .onec = std::move(onec),
   });
-  auto bind = [pages](Fn fn) {
+  auto bind = [pages](auto fn) {
     return [pages, fn](diverere::Context& c, const lib::auth::User& u) {
       if (!pages->contracts)
         return render::Error(c, base::Error(base::Code::kUnavailable, "contract pages: no contracts client"));
@@ -289,6 +301,10 @@ std::vector<diverere::Route> Routes(const middleware::deps::Deps& deps, WorkGrou
     };
   };
   namespace auth = middleware::authentication;
+  using S = detail::Schedule;
+  auto stage = [](S s, void (*fn)(diverere::Context&, const lib::auth::User&, const detail::Pages&, S)) {
+    return [s, fn](diverere::Context& c, const lib::auth::User& u, const detail::Pages& p) { fn(c, u, p, s); };
+  };
   const std::string view(kViewRight), edit(kEditRight);
   return {
       auth::Page(Methods::kGet, "/contract/view/:contractId/", view, bind(View)),
@@ -299,6 +315,41 @@ std::vector<diverere::Route> Routes(const middleware::deps::Deps& deps, WorkGrou
       auth::JSON(Methods::kGet, "/contract/treejson/:contractId", view, bind(Tree)),
       auth::JSON(Methods::kPost, "/contract/moveState/:contractId", edit, bind(MoveState)),
       auth::Page(Methods::kGet, "/contract/delete/:contractId/", edit, bind(Delete)).OneClick(),
+      auth::Page(Methods::kGet, "/contract/fulfilment/:contractId/", view, bind(detail::ListClDocs)),
+      auth::Page(Methods::kGet, "/contract/shipments/:contractId/", view,
+                 bind(stage(S::kShipments, detail::ListStages))),
+      auth::Page(Methods::kGet, "/contract/payments/:contractId/", view, bind(stage(S::kPayments, detail::ListStages))),
+      auth::Page(Methods::kGet, "/contract/cl_docs/:contractId/list/:entity/:entityId/", view,
+                 bind(detail::ListClDocs)),
+      auth::Page(Methods::kForm, "/contract/shipments/:contractId/add/", view,
+                 bind(stage(S::kShipments, detail::AddStage))),
+      auth::Page(Methods::kGet, "/contract/shipments/:contractId/view/:itemId/", view,
+                 bind(stage(S::kShipments, detail::ViewStage))),
+      auth::Page(Methods::kForm, "/contract/shipments/:contractId/edit/:itemId/", view,
+                 bind(stage(S::kShipments, detail::EditStage))),
+      auth::Page(Methods::kGet, "/contract/shipments/:contractId/exterminate/:itemId/", view,
+                 bind(stage(S::kShipments, detail::DeleteStage)))
+          .OneClick(),
+      auth::Page(Methods::kForm, "/contract/payments/:contractId/add/", view,
+                 bind(stage(S::kPayments, detail::AddStage))),
+      auth::Page(Methods::kGet, "/contract/payments/:contractId/view/:itemId/", view,
+                 bind(stage(S::kPayments, detail::ViewStage))),
+      auth::Page(Methods::kForm, "/contract/payments/:contractId/edit/:itemId/", view,
+                 bind(stage(S::kPayments, detail::EditStage))),
+      auth::Page(Methods::kGet, "/contract/payments/:contractId/exterminate/:itemId/", view,
+                 bind(stage(S::kPayments, detail::DeleteStage)))
+          .OneClick(),
+      auth::Page(Methods::kForm, "/contract/cl_docs/:contractId/add/:entity/:entityId/", view, bind(detail::AddClDoc)),
+      auth::Page(Methods::kForm, "/contract/cl_docs/:contractId/edit/:itemId/", view, bind(detail::EditClDoc)),
+      auth::Page(Methods::kGet, "/contract/cl_docs/:contractId/view/:itemId/", view, bind(detail::ViewClDoc)),
+      auth::Page(Methods::kGet, "/contract/cl_docs/:contractId/exterminate/:itemId/", view, bind(detail::DeleteClDoc))
+          .OneClick(),
+      // Its GET stores storage's list, as the uploader calls it.
+      auth::JSON(Methods::kForm, "/contract/update_cl_docs_files/:itemId/", view, bind(detail::UpdateClDocFiles))
+          .OneClick(),
+      auth::Page(Methods::kGet, "/contract/cl_docs/:contractId/finish/:itemId/", view, bind(detail::FinishClDoc))
+          .OneClick(),
+      auth::Page(Methods::kForm, "/contract/integration/onec/:contractId/", view, bind(detail::OnecSend)),
   };
 }
 

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "controller/contracts/onec.h"
 #include "diverere/route.h"
 #include "middleware/deps/deps.h"
 #include "platform/base/error.h"
@@ -28,6 +29,6 @@ struct WorkGroups {
 // serves.
 bool Served(std::string_view href);
 
-std::vector<diverere::Route> Routes(const middleware::deps::Deps& deps, WorkGroups work_groups = {});
+std::vector<diverere::Route> Routes(const middleware::deps::Deps& deps, WorkGroups work_groups = {}, OneC onec = {});
 
 }  // namespace controller::contracts
