@@ -39,7 +39,8 @@ constexpr std::string_view kCanceledPrefix = "transition canceled with error: ";
 constexpr std::string_view kLoadFailed = "Ошибка получения данных";
 
 // The contract's pages built so far; the menu leaves out the others.
-constexpr std::string_view kServedPrefixes[] = {"/contract/view/", "/contract/edit/", "/specification/contract/list/"};
+constexpr std::string_view kServedPrefixes[] = {"/contract/view/", "/contract/edit/", "/specification/contract/list/",
+                                                "/doc_containers/list/"};
 
 // {"err": null} when the move was made, else why not.
 struct MoveAnswer {
