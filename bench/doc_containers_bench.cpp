@@ -82,10 +82,11 @@ Stack& Build() {
                                             .rights = "{4000,4001}",
                                             .configurator_roles = {kRole}},
                                            kPassword);
-  const std::uint64_t type = One(
-      p, "INSERT INTO configurator.contract_templates (template_name, organization_id) VALUES ('Поставка', $1)"
-         " RETURNING template_id",
-      db::Args(org));
+  const std::uint64_t type =
+      One(p,
+          "INSERT INTO configurator.contract_templates (template_name, organization_id) VALUES ('Поставка', $1)"
+          " RETURNING template_id",
+          db::Args(org));
   const json rights = {{std::to_string(user),
                         {"contract_documents_view", "contract_documents_edit", "contract_documents_publish",
                          "contract_upload_files", "contract_download_files"}}};
@@ -94,15 +95,15 @@ Stack& Build() {
           "INSERT INTO contracts.contracts (template_id, organization_id, meta_info, current_rights) VALUES ($1, $2,"
           " '{\"form_values\": {\"contract_number\": {\"v\": \"Д-1\"}}}', $3::jsonb) RETURNING contracts_id",
           db::Args(type, org, rights.dump()));
-  const json meta = {{"rights", {std::to_string(kRole) + ".right_doc_container_edit",
-                                 std::to_string(kRole) + ".right_doc_container_files"}}};
+  const json meta = {
+      {"rights",
+       {std::to_string(kRole) + ".right_doc_container_edit", std::to_string(kRole) + ".right_doc_container_files"}}};
   const std::uint64_t container_type =
       One(p,
           "INSERT INTO configurator.document_containers (title, organization_id, object, object_id, meta_info)"
           " VALUES ('Акт', $1, 'contract', $2, $3::jsonb) RETURNING id",
           db::Args(org, type, meta.dump()));
-  Exec(p,
-       "SELECT document_containers.extend_document('contract', $1, $2, $3) FROM generate_series(1, $4)",
+  Exec(p, "SELECT document_containers.extend_document('contract', $1, $2, $3) FROM generate_series(1, $4)",
        db::Args(contract, container_type, user, kContainers));
 
   auto ids = lib::crypto::url::Scrambler::New("bench-doc-containers").value();
@@ -142,7 +143,8 @@ Stack& Build() {
   s.Start(deps, std::move(rows));
 
   s.grid = "/doc_containers/grid/contract/" + ids.EncryptURLUint(contract) + "/";
-  s.meta = json{{"Entity", "contract"}, {"EntityId", ids.EncryptURLUint(contract)},
+  s.meta = json{{"Entity", "contract"},
+                {"EntityId", ids.EncryptURLUint(contract)},
                 {"ParentId", ids.EncryptURLUint(contract)}}
                .dump();
   s.cookies = SignInCookies(*s.auth, "bench-docs-" + std::to_string(org), kPassword);
@@ -246,8 +248,7 @@ void BM_Uploads20x10MiB(benchmark::State& state) {
     const std::uint64_t after = ResidentKiB();
     for (const auto& f : failed)
       if (!f.empty()) return state.SkipWithError(f.c_str());
-    state.counters["rss_growth_mib"] =
-        after > before ? static_cast<double>(after - before) / 1024.0 : 0.0;
+    state.counters["rss_growth_mib"] = after > before ? static_cast<double>(after - before) / 1024.0 : 0.0;
     requests.clear();
     std::filesystem::remove_all(s.storage_dir / "protected");
     state.ResumeTiming();

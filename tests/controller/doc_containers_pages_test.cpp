@@ -27,6 +27,7 @@
 #include "services/configurator/server.h"
 #include "services/contract/server.h"
 #include "services/procedure/client.h"
+#include "server/vezede/vezede.h"
 #include "services/storage/server.h"
 #include "support/backend_peer.h"
 #include "support/matchers.h"
@@ -102,11 +103,17 @@ class DocContainerPages : public controllertest::PageSuite {
     Logins()["dc_reader"] = AddRoleUser("dc_reader", files_route, 0);
     Logins()["dc_nofiles"] = AddRoleUser("dc_nofiles", AddRouteRole("{5000}"), kDocRole);
     // Someone of another organisation, who stores files only through the client here.
-    Logins()["dc_foreign"] = std::stoull(
+    const std::uint64_t foreign = Organisation().org + 1000;
+    One("INSERT INTO subdivisions.subdivisions (subdivision_id, organization_id, subdivision_name, subdivision_path,"
+        " parent_id, is_head) VALUES ($1, $1, 'Чужая', $2::ltree, 0, true) RETURNING subdivision_id",
+        db::Args(foreign, std::to_string(foreign)));
+    const std::string outsider =
         One("INSERT INTO passport.users (organization_id, subdivision_id, user_login, user_email, user_firstname,"
-            " user_lastname, is_admin, user_roles, user_groups, timezone_id) VALUES ($1, 0, 'dc_foreign',"
+            " user_lastname, is_admin, user_roles, user_groups, timezone_id) VALUES ($1, $1, 'dc_foreign',"
             " 'dc_foreign@example.org', 'Имя', 'Чужой', false, '{}', '{}', 3) RETURNING user_id",
-            db::Args(Organisation().org + 1000)));
+            db::Args(foreign));
+    if (outsider.empty()) return;
+    Logins()["dc_foreign"] = std::stoull(outsider);
   }
 
   static void TearDownTestSuite() {
@@ -187,6 +194,7 @@ class DocContainerPages : public controllertest::PageSuite {
                                    std::make_shared<const services::procedure::ProposalClient>(backend))},
     };
     deps.pool = Pool();
+    deps.binder = server::NewBinder();
     deps.settings.storage_scheme = "https";
     controller::common::DocumentGUIData header({.demands = nullptr,
                                                 .contracts = Services_().contracts,
@@ -401,21 +409,22 @@ TEST_F(DocContainerPages, DeleteReturnsOnlyToThisSite) {
   struct Case {
     const char* name;
     std::string referer;
-    std::string location;
+    std::string location;  // empty: the delete is refused
   };
   const std::vector<Case> cases = {
       {"no referer", "", "/"},
       {"a page of this site", "http://tolm.test/contract/view/abc/?tab=1#x", "/contract/view/abc/?tab=1"},
-      {"another site", "https://evil.example/contract/", "/"},
       {"another site through a path", "http://tolm.test//evil.example/", "/"},
+      // A link on another site deletes nothing at all.
+      {"another site", "https://evil.example/contract/", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const auto file = Files("contract", kContract, 1)[0];
     auto w = Get("/storage/exterminate/contract/" + S(kContract) + "/" + S(file) + "/", "dc_full", c.referer);
-    EXPECT_EQ(w.Status(), 302);
+    EXPECT_EQ(w.Status(), c.location.empty() ? 403 : 302);
     EXPECT_EQ(w.Header().Get("Location"), c.location);
-    EXPECT_FALSE(Stored(file));
+    EXPECT_EQ(Stored(file), c.location.empty());
   }
 }
 

@@ -230,7 +230,10 @@ void Upload(diverere::Context& c, const lib::auth::User& user, const Pages& p) {
       return fail(std::string(kNoUploadRight));
   }
   auto ids = p.storage->AddFilesToObject(kind, *object_id, c.Request.HTTP, true, user.UserID, user);
-  if (!ids) return fail(render::Public(c, ids.error()).Text());
+  // A refused file (its type, the form) is the uploader's to see; a fault only by its public text.
+  if (!ids)
+    return fail(ids.error().code() == base::Code::kInvalid ? ids.error().Text()
+                                                           : render::Public(c, ids.error()).Text());
   render::JSON(c, UploadAnswer{.result = std::move(*ids), .error = {}});
 }
 
