@@ -1,7 +1,7 @@
 // A new user with the document rights of a contract opens the contract's containers from its
 // card, adds a container of the contract type's container type, sets its number and date,
 // uploads two files into it, downloads one through its signed link, removes the other and
-// deletes the container.
+// deletes the container; a file over the upload limit is refused.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { randomBytes, randomInt } from 'node:crypto';
@@ -116,6 +116,15 @@ test('a new user keeps a contract document with its files in a container', async
     const download = await page.request.get(url(href));
     assert.equal(download.status(), 200);
     assert.deepEqual(Buffer.from(await download.body()), first);
+
+    // A file over the upload limit is refused before it is read.
+    const tooLarge = await page.request.post(url('/storage/fileupload/'), {
+      multipart: {
+        filemeta: JSON.stringify({ Entity: 'contract', EntityId: await scrambled(s.contract), ParentId: await scrambled(s.contract) }),
+        'file[0]': { name: 'big.txt', mimeType: 'text/plain', buffer: Buffer.alloc(33 * 1024 * 1024, 120) },
+      },
+    });
+    assert.equal(tooLarge.status(), 413);
 
     // One file removed; then the whole container.
     await row.locator('[data-test="dc-file-remove"]').nth(1).click();
