@@ -11,8 +11,8 @@
 namespace controller::procedure {
 
 void LogEntry(components::event_log::Store* log, const lib::auth::User& user, std::string_view type,
-              std::string_view object, std::uint64_t id, std::string_view comment,
-              const std::vector<std::string>& tags, const components::event_log::Rows& rows) {
+              std::string_view object, std::uint64_t id, std::string_view comment, const std::vector<std::string>& tags,
+              const components::event_log::Rows& rows) {
   if (log == nullptr) return;
   if (auto written = log->LogAdd(user.OrganizationID, user.UserID, type, object, id, comment, tags, rows); !written)
     logger::Print(fmt::format("{} {} log entry failed: {}", object, id, written.error().Text()));
@@ -22,10 +22,8 @@ void Announce(const std::optional<lib::business_events::Firer>& firer, const lib
               std::string_view object, std::uint64_t id, std::string_view event,
               std::map<std::string, nlohmann::json> data) {
   if (!firer) return;
-  lib::business_events::Event e{.Object = std::string(object),
-                                .ObjectId = id,
-                                .BusinessEvent = std::string(event),
-                                .EventData = std::move(data)};
+  lib::business_events::Event e{
+      .Object = std::string(object), .ObjectId = id, .BusinessEvent = std::string(event), .EventData = std::move(data)};
   e.SetUser(user);
   if (auto fired = firer->Fire(e); !fired)
     logger::Print(fmt::format("{} {} event lost: {}", object, id, fired.error().Text()));

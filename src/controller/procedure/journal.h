@@ -19,8 +19,8 @@ namespace controller::procedure {
 
 // Nothing is written without a store.
 void LogEntry(components::event_log::Store* log, const lib::auth::User& user, std::string_view type,
-              std::string_view object, std::uint64_t id, std::string_view comment,
-              const std::vector<std::string>& tags, const components::event_log::Rows& rows);
+              std::string_view object, std::uint64_t id, std::string_view comment, const std::vector<std::string>& tags,
+              const components::event_log::Rows& rows);
 
 // Nothing is announced without a firer.
 void Announce(const std::optional<lib::business_events::Firer>& firer, const lib::auth::User& user,
