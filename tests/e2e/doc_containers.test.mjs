@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import { randomBytes, randomInt } from 'node:crypto';
 import { readFile } from 'node:fs/promises';
 import { openBrowser, screenshot, url } from './lib/browser.mjs';
-import { dialog, submitAndReload } from './lib/flow.mjs';
+import { dialog } from './lib/flow.mjs';
 import { addUser, canQuery, sql } from './support/db.mjs';
 
 let browser;
@@ -66,6 +66,14 @@ async function signIn(page, login, password) {
   await Promise.all([page.waitForNavigation(), page.getByRole('button', { name: 'Войти' }).click()]);
 }
 
+// Submits the dialog's form and answers the reply's status; a success reloads the page, which
+// the caller waits for by what the page then shows.
+async function submit(page, box, button, path) {
+  const answered = page.waitForResponse((r) => r.url().includes(path) && r.request().method() === 'POST');
+  await box.getByRole('button', { name: button, exact: true }).click();
+  return (await answered).status();
+}
+
 test('a new user keeps a contract document with its files in a container', async (t) => {
   if (!canQuery()) return t.skip('no database access for the fixtures (TOLM_PG_* not set)');
   const s = await seed();
@@ -84,7 +92,7 @@ test('a new user keeps a contract document with its files in a container', async
     await page.locator('[data-test="dc-add"]').click();
     let box = await dialog(page, 'Добавить контейнер документов');
     await box.locator('select').selectOption({ label: s.containerType });
-    await submitAndReload(page, box, 'Добавить');
+    assert.equal(await submit(page, box, 'Добавить', '/doc_containers/add/'), 200);
     const row = page.locator('[data-test="dc-row"]');
     await row.first().waitFor();
     assert.equal(await row.count(), 1);
@@ -95,7 +103,7 @@ test('a new user keeps a contract document with its files in a container', async
     box = await dialog(page, 'Свойства контейнера документов');
     await box.getByLabel('Номер документа').fill(`А-${s.tag}`);
     await box.getByLabel('Дата документа').fill('05.03.2026');
-    await submitAndReload(page, box, 'Сохранить');
+    assert.equal(await submit(page, box, 'Сохранить', '/doc_containers/edit/'), 200);
     await row.locator('[data-test="dc-number"]', { hasText: `А-${s.tag}` }).waitFor();
     assert.equal((await row.locator('[data-test="dc-date"]').innerText()).trim(), '05.03.2026');
 
