@@ -28,6 +28,7 @@
 #include "platform/db/db.h"
 #include "platform/http/http.h"
 #include "server/filters/filters.h"
+#include "server/startup.h"
 #include "server/vezede/vezede.h"
 #include "services/auth/client.h"
 #include "services/auth/server.h"
@@ -61,7 +62,7 @@ struct PageStack {
   // The benchmark's own copy of the database of TOLM_BENCH_PG (see BenchDatabase) and the Redis
   // of TOLM_BENCH_REDIS (TOLM_BENCH_REDIS_PASSWORD).
   db::Pool& Open(const std::string& name) {
-    auto opened = db::Pool::Open(BenchDatabase(name));
+    auto opened = db::Pool::Open(BenchDatabase(name), server::kServerPool);
     if (!opened) Die(opened.error().Text());
     pool = *opened;
     lib::redis2::Options ro;

@@ -11,7 +11,9 @@ namespace server {
 db::Pool OpenPoolOrDie(const Config& config) {
   auto conninfo = ConnectString(config.database);
   if (!conninfo) logger::Fatal(conninfo.error().Text());
-  auto pool = db::Pool::Open(*conninfo, db::PoolOptions{.max_open = 10, .max_idle = 5});
+  // Every connection may stay idle: with fewer, each burst of more than that many requests
+  // closed connections only to open new ones (a server process each) moments later.
+  auto pool = db::Pool::Open(*conninfo, kServerPool);
   if (!pool) logger::Fatal(pool.error().Text());
   if (auto ok = db::Ping(*pool); !ok) logger::Fatal(ok.error().Text());
   return std::move(*pool);

@@ -57,7 +57,10 @@ std::vector<services::launcher::Row> ServiceRows(const Handles& handles);
 // The configuration named by CONFIG; a fatal log line when it cannot be read or parsed.
 Config LoadConfigOrDie();
 
-// The shared PostgreSQL pool (10 open, 5 idle), connected and checked; fatal on failure.
+// The shared PostgreSQL pool's bounds.
+inline constexpr db::PoolOptions kServerPool{.max_open = 10, .max_idle = 10};
+
+// The shared PostgreSQL pool (kServerPool), connected and checked; fatal on failure.
 db::Pool OpenPoolOrDie(const Config& config);
 
 // The global middlewares and the rows of the controller packages, in their fixed order.

@@ -246,8 +246,9 @@ base::Result<std::vector<lc::ContractsTree>> Server::GetContractTree(const reque
   if (p.NodeID != 0)
     return lib::sql::All<lc::ContractsTree>(
         Db().Exec("SELECT C.contracts_id AS id, C.pid, C.contract_number,"
-                  " EXISTS (SELECT 1 FROM contracts.contracts K WHERE K.pid = C.contracts_id) AS has_children"
-                  " FROM contracts.contracts C WHERE C.pid = $1 AND C.organization_id = $2",
+                  " EXISTS (SELECT 1 FROM contracts.contracts K WHERE K.pid = C.contracts_id AND K.pid <> 0)"
+                  " AS has_children FROM contracts.contracts C WHERE C.pid = $1 AND C.pid <> 0"
+                  " AND C.organization_id = $2",
                   db::Args(p.NodeID, p.OrganizationID)));
   return lib::sql::All<lc::ContractsTree>(Db().Exec(
       "WITH me AS (SELECT * FROM contracts.contracts WHERE contracts_id = $1 AND organization_id = $2),"
@@ -257,11 +258,12 @@ base::Result<std::vector<lc::ContractsTree>> Server::GetContractTree(const reque
       "   (SELECT id FROM up)"
       " UNION"
       " SELECT C.contracts_id, C.pid, C.contract_number,"
-      "   EXISTS (SELECT 1 FROM contracts.contracts K WHERE K.pid = C.contracts_id)"
-      "   FROM contracts.contracts C WHERE C.organization_id = $2 AND C.pid IN (SELECT id FROM up WHERE id <> 0)"
+      "   EXISTS (SELECT 1 FROM contracts.contracts K WHERE K.pid = C.contracts_id AND K.pid <> 0)"
+      "   FROM (SELECT DISTINCT id FROM up WHERE id <> 0) U JOIN contracts.contracts C ON C.pid = U.id AND C.pid <> 0"
+      "   WHERE C.organization_id = $2"
       " UNION"
       " SELECT me.contracts_id, 0::bigint, me.contract_number,"
-      "   EXISTS (SELECT 1 FROM contracts.contracts K WHERE K.pid = me.contracts_id)"
+      "   EXISTS (SELECT 1 FROM contracts.contracts K WHERE K.pid = me.contracts_id AND K.pid <> 0)"
       "   FROM me WHERE me.pid = 0",
       db::Args(p.ContractID, p.OrganizationID)));
 }
