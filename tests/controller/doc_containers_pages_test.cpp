@@ -539,6 +539,9 @@ TEST_F(DocContainerPages, EditWritesOnlyTheChangedRows) {
   ASSERT_EQ(form["e"].size(), 3u) << form.dump();
   std::map<std::string, std::string> names;
   for (const auto& e : form["e"]) names[e["l"].get<std::string>()] = e["n"].get<std::string>();
+  // The dialog opens on the stored title, so saving it untouched keeps it.
+  EXPECT_EQ(form["e"][0].value("v", ""),
+            One("SELECT title FROM document_containers.documents WHERE id = $1", db::Args(id)));
   const std::string body = Body({{names["Наименование контейнера"], "Акт"},
                                  {names["Номер документа"], ""},
                                  {names["Дата документа"], "02.03.2026"}});

@@ -336,9 +336,11 @@ std::string DateText(const lib::sql::Date& d) { return d.IsZero() ? std::string(
 
 void Edit(diverere::Context& c, const lib::auth::User& user, const Pages& p) {
   const std::uint64_t container_id = p.ID(c, "ContainerID");
+  // The form takes its values when made: the stored ones go in first.
   Props props;
-  auto form = lib::jvezede::New(props, p.binder, user.SessionID, "form");
   auto old = p.Live(container_id, user);
+  if (old) props = {.Title = old->Title, .DocumentNumber = old->DocumentNumber, .DocumentDate = old->DocumentDate};
+  auto form = lib::jvezede::New(props, p.binder, user.SessionID, "form");
   if (!old) {
     logger::Print(fmt::format("doc_containers edit {}: {}", container_id, old.error().Text()));
     return render::JSON(c, form.Error("Ошибка получения данных контейнера", render::Public(c, old.error())));
@@ -346,7 +348,6 @@ void Edit(diverere::Context& c, const lib::auth::User& user, const Pages& p) {
   auto object = p.Object(old->Entity, old->EntityID, user);
   if (!object) return render::JSON(c, form.Error("Ошибка получения данных объекта", render::Public(c, object.error())));
   if (!object->HasAccess(EditRight(old->Entity)) || !old->HasAccess(documents::kRightEdit)) return NotAllowed(c);
-  props = {.Title = old->Title, .DocumentNumber = old->DocumentNumber, .DocumentDate = old->DocumentDate};
   form.SetValidators({{"title", {lib::vezede::NotEmpty(std::string(kEmptyField))}}});
   form.Map("Свойства контейнера документов", "Сохранить",
            {{.Label = "Наименование контейнера", .Type = "text", .Name = "title", .Required = true},
