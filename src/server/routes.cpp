@@ -8,6 +8,7 @@
 #include "controller/contracts/contracts.h"
 #include "controller/configurator/classifiers/nomenclature/nomenclature.h"
 #include "controller/common/common.h"
+#include "controller/common/header.h"
 #include "controller/configurator/classifiers/currency/currency.h"
 #include "controller/configurator/commission/commission.h"
 #include "controller/configurator/counteragents/counteragents.h"
@@ -20,8 +21,10 @@
 #include "components/criteria/criteria.h"
 #include "controller/criteria/criteria.h"
 #include "controller/demands/demands.h"
+#include "controller/doc_containers/doc_containers.h"
 #include "controller/procedure/procedure.h"
 #include "controller/password/password.h"
+#include "controller/storage/storage.h"
 #include "controller/testform/testform.h"
 #include "controller/personal/personal.h"
 #include "controller/xhr/xhr.h"
@@ -101,6 +104,16 @@ void RegisterRoutes(diverere::App& app, const middleware::deps::Deps& deps) {
   app.Add(controller::procedure::Routes(deps));
   // A new contract's team is not copied until work groups are served.
   app.Add(controller::contracts::Routes(deps));
+  // Every page of one document carries the same header.
+  controller::common::DocumentGUIData header({
+      .demands = deps.clients.demands,
+      .contracts = deps.clients.contract,
+      .ids = deps.ids,
+      .demand_menu = [demand_menu](std::string_view href) { return demand_menu->Has(href); },
+      .contract_menu = controller::contracts::Served,
+  });
+  app.Add(controller::storage::Routes(deps));
+  app.Add(controller::doc_containers::Routes(deps, header));
   // The relay comes after the controllers' rows.
   app.Add(controller::bridge::Routes(deps));
   demand_menu->Add(app.Routes());

@@ -183,6 +183,7 @@ Handles StartUp() {
       .form_hooks = std::move(form_hooks),
       .firer = h.firer,
       .commission_firer = h.commission_firer,
+      .notifier = h.notifier,
   });
   // Every workflow condition row runs its guard before a request is served; the approval
   // runtime judges stage conditions with the same catalogue.

@@ -41,7 +41,8 @@ constexpr std::string_view kLoadFailed = "Ошибка получения дан
 // The contract's pages built so far; the menu leaves out the others.
 constexpr std::string_view kServedPrefixes[] = {"/contract/view/",       "/contract/edit/",
                                                 "/contract/payments/",   "/contract/shipments/",
-                                                "/contract/fulfilment/", "/specification/contract/list/"};
+                                                "/contract/fulfilment/", "/specification/contract/list/",
+                                                "/doc_containers/list/"};
 constexpr std::string_view kOnecPrefix = "/contract/integration/onec/";
 
 // {"err": null} when the move was made, else why not.

@@ -28,6 +28,7 @@
 #include "lib/auth/user.h"
 #include "lib/backend/envelope.h"
 #include "lib/business_events/business_events.h"
+#include "lib/criticalnotify/criticalnotify.h"
 #include "services/approval_object/client.h"
 #include "services/calendar/client.h"
 #include "services/commission/client.h"
@@ -228,6 +229,8 @@ struct Deps {
   // The "commission-session-events" firer of commission sessions and criteria scoring; none:
   // not announced.
   std::optional<lib::business_events::Firer> commission_firer;
+  // The operators' notices of conditions they must see; null: only the log hears of them.
+  std::shared_ptr<const lib::criticalnotify::Notifier> notifier;
 };
 
 }  // namespace middleware::deps

@@ -1,0 +1,679 @@
+// The file pages and the document-container pages over the real storage, contract and
+// configurator services, the back end's stand-in and the container store: uploads decided on
+// the document the files go to, downloads and deletes on the file's own document, the
+// container list, grid and forms, attaching and removing files, and the document header.
+#include "controller/doc_containers/doc_containers.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "components/procedure/documents/documents.h"
+#include "controller/common/header.h"
+#include "controller/contracts/contracts.h"
+#include "controller/page_suite.h"
+#include "controller/pages.h"
+#include "controller/storage/storage.h"
+#include "lib/files/link.h"
+#include "lib/files/writer.h"
+#include "services/configurator/server.h"
+#include "services/contract/server.h"
+#include "services/procedure/client.h"
+#include "server/vezede/vezede.h"
+#include "services/storage/server.h"
+#include "support/backend_peer.h"
+#include "support/matchers.h"
+#include "support/upload.h"
+#include "tools/standins/backend/standin.h"
+
+namespace doc_containers_pages_test {
+namespace {
+
+using controllertest::Body;
+using controllertest::Contains;
+using controllertest::Ids;
+using controllertest::Req;
+using controllertest::Serve;
+using nlohmann::json;
+using testsupport::IsOk;
+
+constexpr std::uint64_t kDocRole = 55001;  // the container types' role
+constexpr std::uint64_t kContract = 9501, kOtherContract = 9502, kHidden = 9503;
+constexpr std::uint64_t kProcedure = 9601, kBareProcedure = 9602, kLot = 9611, kOtherLot = 9612, kProposal = 9631;
+constexpr std::uint64_t kProcedureTemplate = 71;
+
+std::string S(std::uint64_t id) { return Ids().EncryptURLUint(id); }
+
+class DocContainerPages : public controllertest::PageSuite {
+ protected:
+  struct Clients {
+    std::shared_ptr<const services::contract::Client> contracts;
+    std::shared_ptr<const services::configurator::Client> configurator;
+    std::shared_ptr<const services::storage::Client> storage;
+  };
+  static Clients& Services_() {
+    static Clients c;
+    return c;
+  }
+  static std::unique_ptr<testsupport::ScratchDir>& Dir() {
+    static std::unique_ptr<testsupport::ScratchDir> d;
+    return d;
+  }
+  static std::map<std::string, std::uint64_t>& Logins() {
+    static std::map<std::string, std::uint64_t> m;
+    return m;
+  }
+
+  static void SetUpTestSuite() {
+    PageSuite::SetUpTestSuite();
+    site_ = controllertest::LoadSite([](const std::string& name) {
+      return controllertest::LayoutTemplate(name) || name == "redirect.html" ||
+             name.starts_with("procedure/doc_containers/");
+    });
+    if (!testsupport::PgEnv::Read()) return;
+    Dir() = std::make_unique<testsupport::ScratchDir>();
+    const lib::files::Settings files{.storage_dir = Dir()->Path(), .allowed_types = {"text/plain"}};
+    auto links = lib::files::Links::New("docContainerPages0docContainerPages1");
+    if (!links) return;
+    auto storage = AddService("storage", [files, links = *links](lib::rpc::Listener& l) {
+      services::storage::InitServer({.pool = Pool(), .links = links, .settings = files}, l, {});
+    });
+    auto contracts =
+        AddService("contract", [](lib::rpc::Listener& l) { services::contract::InitServer({.pool = Pool()}, l, {}); });
+    auto configurator = AddService("configurator", [](lib::rpc::Listener& l) {
+      services::configurator::InitServer({.pool = Pool(), .ids = Ids()}, l, {});
+    });
+    if (!storage || !contracts || !configurator) return;
+    Services_() = Clients{
+        .contracts = std::make_shared<const services::contract::Client>(contracts),
+        .configurator = std::make_shared<const services::configurator::Client>(configurator, Ids()),
+        .storage = std::make_shared<const services::storage::Client>(storage,
+                                                                     std::make_shared<const lib::files::Writer>(files)),
+    };
+    const auto files_route = AddRouteRole("{4000,4001}");
+    Logins()["dc_full"] = AddRoleUser("dc_full", files_route, kDocRole);
+    Logins()["dc_reader"] = AddRoleUser("dc_reader", files_route, 0);
+    Logins()["dc_nofiles"] = AddRoleUser("dc_nofiles", AddRouteRole("{5000}"), kDocRole);
+    // Someone of another organisation, who stores files only through the client here.
+    const std::uint64_t foreign = Organisation().org + 1000;
+    One("INSERT INTO subdivisions.subdivisions (subdivision_id, organization_id, subdivision_name, subdivision_path,"
+        " parent_id, is_head) VALUES ($1, $1, 'Чужая', $2::ltree, 0, true) RETURNING subdivision_id",
+        db::Args(foreign, std::to_string(foreign)));
+    const std::string outsider =
+        One("INSERT INTO passport.users (organization_id, subdivision_id, user_login, user_email, user_firstname,"
+            " user_lastname, is_admin, user_roles, user_groups, timezone_id) VALUES ($1, $1, 'dc_foreign',"
+            " 'dc_foreign@example.org', 'Имя', 'Чужой', false, '{}', '{}', 3) RETURNING user_id",
+            db::Args(foreign));
+    if (outsider.empty()) return;
+    Logins()["dc_foreign"] = std::stoull(outsider);
+  }
+
+  static void TearDownTestSuite() {
+    Services_() = {};
+    Dir().reset();
+    site_.reset();
+    PageSuite::TearDownTestSuite();
+  }
+
+  void SetUp() override {
+    PageSuite::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    ASSERT_TRUE(Services_().storage) << "services";
+    for (std::string_view t :
+         {"document_containers.documents", "configurator.document_containers", "contracts.contracts",
+          "configurator.contract_templates", "procedure_1.proposals", "procedure_1.lots", "procedure_1.procedures"})
+      One("DELETE FROM " + std::string(t) + " RETURNING 1");
+    const std::uint64_t org = Organisation().org;
+    template_ = std::stoull(
+        One("INSERT INTO configurator.contract_templates (template_name, organization_id) VALUES ('Поставка', $1)"
+            " RETURNING template_id",
+            db::Args(org)));
+    const json all = {
+        "contract_view",         "contract_documents_view", "contract_documents_edit", "contract_documents_publish",
+        "contract_upload_files", "contract_download_files", "contract_delete_files"};
+    const json rights = {{Id("dc_full"), all},
+                         {Id("dc_reader"), {"contract_documents_view", "contract_download_files"}},
+                         {Id("dc_nofiles"), all}};
+    auto contract = [&](std::uint64_t id, const char* number, const json& r) {
+      const json meta = {
+          {"form_values", {{"contract_number", {{"v", number}}}, {"contract_object", {{"v", "Бумага офисная"}}}}}};
+      One("INSERT INTO contracts.contracts (contracts_id, template_id, organization_id, meta_info, current_rights)"
+          " VALUES ($1, $2, $3, $4::jsonb, $5::jsonb) RETURNING 1",
+          db::Args(id, template_, org, meta.dump(), r.dump()));
+    };
+    contract(kContract, "Д-1", rights);
+    contract(kOtherContract, "Д-2", rights);
+    contract(kHidden, "Д-3", json::object());
+    type_ = Type("Акт", "contract", template_);
+    const json lot_rights = {{Id("dc_full"),
+                              {"lot_documents_view", "lot_documents_edit", "lot_documents_publish",
+                               "upload_proposal_files", "download_proposal_files", "delete_proposal_files"}},
+                             {Id("dc_reader"), {"lot_documents_view"}}};
+    const json procedure_rights = {{Id("dc_full"), {"procedure_eis_integration_view", "procedure_documents_view"}},
+                                   {Id("dc_reader"), {"procedure_documents_view"}}};
+    One("INSERT INTO procedure_1.procedures (id, organization_id, template_id, number, meta_info, current_rights)"
+        " VALUES (9601, $1, $2, 'П-1', '{\"form_values\": {\"tender_object\": {\"v\": \"Бумага\"}}}', $3::jsonb),"
+        " (9602, $1, $2, 'П-2', '{}', $3::jsonb) RETURNING 1",
+        db::Args(org, kProcedureTemplate, procedure_rights.dump()));
+    One("INSERT INTO procedure_1.lots (id, procedure_id, current_rights) VALUES (9611, 9601, $1::jsonb),"
+        " (9612, 9601, $1::jsonb) RETURNING 1",
+        db::Args(lot_rights.dump()));
+    One("INSERT INTO procedure_1.proposals (id, lot_id, procedure_id) VALUES (9631, 9611, 9601) RETURNING 1");
+    BuildApp();
+  }
+
+  void BuildApp() {
+    standin_ = std::make_shared<standins::backend::Standin>(standins::backend::Handles{.pool = Pool(), .ids = Ids()});
+    peer_.Answer([s = standin_](http::Response& w, const http::Request& r) { s->Serve(w, r); });
+    auto backend = std::make_shared<const services::procedure::Backend>(
+        std::make_shared<const lib::backend::Transport>(peer_.Locator(), lib::backend::Family::kProcedure, "procedure"),
+        Ids());
+    auto deps = controllertest::PageDeps(site_);
+    deps.clients.auth = Client();
+    deps.clients.contract = Services_().contracts;
+    deps.clients.configurator = Services_().configurator;
+    deps.clients.storage = Services_().storage;
+    auto contracts = std::make_shared<middleware::deps::ContractObjects>(Services_().contracts);
+    auto procedures = std::make_shared<middleware::deps::BackendObjects<services::procedure::Client>>(
+        std::make_shared<const services::procedure::Client>(backend));
+    deps.clients.document_entity_clients = {
+        {"contract", contracts},
+        {"contract_shipments", contracts},
+        {"procedure", procedures},
+        {"procedure_lot", std::make_shared<middleware::deps::BackendObjects<services::procedure::LotClient>>(
+                              std::make_shared<const services::procedure::LotClient>(backend))},
+        {"procedure_proposal", std::make_shared<middleware::deps::BackendObjects<services::procedure::ProposalClient>>(
+                                   std::make_shared<const services::procedure::ProposalClient>(backend))},
+    };
+    deps.pool = Pool();
+    deps.binder = server::NewBinder();
+    deps.settings.storage_scheme = "https";
+    controller::common::DocumentGUIData header({.demands = nullptr,
+                                                .contracts = Services_().contracts,
+                                                .ids = Ids(),
+                                                .demand_menu = nullptr,
+                                                .contract_menu = controller::contracts::Served});
+    auto rows = controller::storage::Routes(deps);
+    for (auto& row : controller::doc_containers::Routes(deps, header)) rows.push_back(std::move(row));
+    app_ = std::make_unique<diverere::App>(controllertest::PageApp(deps, std::move(rows)));
+  }
+
+  // A container type of the organisation (or of another one) for the kind and document type.
+  std::uint64_t Type(const std::string& title, const std::string& kind, std::uint64_t document_type,
+                     std::uint64_t org = 0, bool eis = false) {
+    const json meta = {{"rights",
+                        {std::to_string(kDocRole) + ".right_doc_container_edit",
+                         std::to_string(kDocRole) + ".right_doc_container_files"}},
+                       {"is_integrated_eis", eis}};
+    return std::stoull(
+        One("INSERT INTO configurator.document_containers (title, organization_id, object, object_id, meta_info)"
+            " VALUES ($1, $2, $3, $4, $5::jsonb) RETURNING id",
+            db::Args(title, org == 0 ? Organisation().org : org, kind, document_type, meta.dump())));
+  }
+
+  lib::auth::User User(const std::string& login) {
+    lib::auth::User u;
+    u.UserID = Logins().at(login);
+    u.OrganizationID = Organisation().org;
+    return u;
+  }
+  std::string Id(const std::string& login) { return std::to_string(Logins().at(login)); }
+
+  components::procedure::documents::Store Store() { return components::procedure::documents::Store(Pool()); }
+
+  std::uint64_t Container(std::uint64_t type, const std::string& kind = "contract", std::uint64_t owner = kContract) {
+    auto id = Store().Extend(User("dc_full"), kind, owner, type);
+    EXPECT_THAT(id, IsOk());
+    return id ? *id : 0;
+  }
+
+  std::vector<std::uint64_t> Listed(std::uint64_t container) {
+    std::vector<std::uint64_t> out;
+    auto d = Store().GetContainer(container, User("dc_full"));
+    EXPECT_THAT(d, IsOk());
+    if (d)
+      for (const auto& f : d->LinkedFiles) out.push_back(f.ID);
+    return out;
+  }
+
+  bool Stored(std::uint64_t file) { return static_cast<bool>(Services_().storage->GetFile(file, User("dc_full"))); }
+
+  std::string Cookies(const std::string& login) {
+    auto& c = cookies_[login];
+    if (c.empty()) c = SignIn(login);
+    EXPECT_FALSE(c.empty()) << login;
+    return c;
+  }
+  http::Response Get(const std::string& target, const std::string& login = "dc_full", const std::string& referer = {}) {
+    auto r = Req("GET", target, {}, Cookies(login));
+    r.header.Set("Host", "tolm.test");
+    if (!referer.empty()) r.header.Set("Referer", referer);
+    return Serve(*app_, r);
+  }
+  http::Response Post(const std::string& target, const std::string& body, const std::string& login = "dc_full") {
+    return Serve(*app_, Req("POST", target, body, Cookies(login)));
+  }
+
+  // Files posted to the upload page with the description.
+  http::Response Upload(const json& meta, const std::vector<std::string>& names, const std::string& login = "dc_full") {
+    std::vector<testsupport::UploadPart> parts = {{.name = "filemeta", .data = meta.dump()}};
+    for (std::size_t i = 0; i < names.size(); ++i)
+      parts.push_back({.name = "file[" + std::to_string(i) + "]",
+                       .filename = names[i],
+                       .content_type = "text/plain",
+                       .data = "bytes of " + names[i]});
+    auto r = testsupport::UploadRequest(parts);
+    r.path = r.target = "/storage/fileupload/";
+    r.header.Set("Cookie", Cookies(login));
+    r.remote_addr = "127.0.0.1:40000";
+    return Serve(*app_, r);
+  }
+
+  // Stored files of the object, straight through the client.
+  std::vector<std::uint64_t> Files(const std::string& kind, std::uint64_t object, std::size_t n,
+                                   const std::string& login = "dc_full") {
+    std::vector<testsupport::UploadPart> parts;
+    for (std::size_t i = 0; i < n; ++i)
+      parts.push_back({.name = "file[" + std::to_string(i) + "]",
+                       .filename = "f" + std::to_string(i) + ".txt",
+                       .content_type = "text/plain",
+                       .data = "data"});
+    const auto r = testsupport::UploadRequest(parts);
+    auto user = User(login);
+    auto ids = Services_().storage->AddFilesToObject(kind, object, r, true, user.UserID, user);
+    EXPECT_THAT(ids, IsOk());
+    return ids ? *ids : std::vector<std::uint64_t>{};
+  }
+
+  json Answer(const http::Response& w) { return json::parse(w.Body(), nullptr, false); }
+
+  std::string Attach(std::uint64_t container, const std::vector<std::string>& ids,
+                     const std::string& login = "dc_full") {
+    std::string body;
+    for (const auto& id : ids) body += (body.empty() ? "" : "&") + std::string("newId%5B%5D=") + id;
+    return Post("/doc_containers/attach/" + S(container) + "/", body, login).Body();
+  }
+
+  static inline std::shared_ptr<const diverere::render::Site> site_;
+  testsupport::BackendPeer peer_;
+  std::shared_ptr<standins::backend::Standin> standin_;
+  std::unique_ptr<diverere::App> app_;
+  std::map<std::string, std::string> cookies_;
+  std::uint64_t template_ = 0, type_ = 0;
+};
+
+// --- uploads
+
+TEST_F(DocContainerPages, UploadIsDecidedOnTheDocumentTheFilesGoTo) {
+  struct Case {
+    const char* name;
+    std::string entity;
+    std::uint64_t object, parent;
+    std::string login;
+    bool stored;
+  };
+  const std::vector<Case> cases = {
+      {"a task file needs no document", "task", 77, 77, "dc_reader", true},
+      {"a contract's own file", "contract", kContract, kContract, "dc_full", true},
+      {"the parent names another contract", "contract", kContract, kOtherContract, "dc_full", false},
+      {"a reader of the contract", "contract", kContract, kContract, "dc_reader", false},
+      {"a proposal through its lot", "procedure_proposal", kProposal, kLot, "dc_full", true},
+      {"a proposal with another lot as parent", "procedure_proposal", kProposal, kOtherLot, "dc_full", false},
+      {"a lot without the lot's right", "procedure_lot", kLot, kLot, "dc_full", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto w = Upload({{"entity", c.entity}, {"EntityID", S(c.object)}, {"parentid", S(c.parent)}}, {"a.txt"}, c.login);
+    ASSERT_EQ(w.Status(), 200);
+    const json answer = Answer(w);
+    if (c.stored) {
+      ASSERT_EQ(answer.value("error", "?"), "") << w.Body();
+      ASSERT_EQ(answer["result"].size(), 1u);
+      auto file = Services_().storage->GetFile(answer["result"][0].get<std::uint64_t>(), User(c.login));
+      ASSERT_THAT(file, IsOk());
+      EXPECT_EQ(file->FileData.ObjectName, c.entity);
+      EXPECT_EQ(file->FileData.ObjectValue, c.object);
+      EXPECT_EQ(file->FileData.ChangerID, Logins().at(c.login));  // the uploader, not a fixed id
+    } else {
+      EXPECT_EQ(answer, json({{"error", controller::storage::kNoUploadRight}})) << w.Body();
+    }
+  }
+}
+
+TEST_F(DocContainerPages, UploadRefusals) {
+  EXPECT_EQ(Answer(Get("/storage/fileupload/")), json({{"error", "Wrong http method"}}));
+  // A kind without a document client stores nothing.
+  auto w = Upload({{"Entity", "no_such_kind"}, {"EntityId", S(1)}, {"ParentId", S(1)}}, {"a.txt"});
+  EXPECT_EQ(w.Status(), 403);
+  // A type the storage does not take.
+  std::vector<testsupport::UploadPart> parts = {
+      {.name = "filemeta", .data = json({{"Entity", "task"}, {"EntityId", S(5)}, {"ParentId", S(5)}}).dump()},
+      {.name = "file[0]", .filename = "x.html", .content_type = "text/html", .data = "<b>"}};
+  auto r = testsupport::UploadRequest(parts);
+  r.path = r.target = "/storage/fileupload/";
+  r.header.Set("Cookie", Cookies("dc_full"));
+  r.remote_addr = "127.0.0.1:40000";
+  const json refused = Answer(Serve(*app_, r));
+  EXPECT_THAT(refused.value("error", ""), testing::HasSubstr("not allowed"));
+  EXPECT_FALSE(refused.contains("result"));
+}
+
+// --- downloads and deletes
+
+TEST_F(DocContainerPages, DownloadFollowsTheFilesOwnDocument) {
+  const auto own = Files("contract", kContract, 1)[0];
+  const auto hidden = Files("contract", kHidden, 1)[0];
+  const auto proposal = Files("procedure_proposal", kProposal, 1)[0];
+  const auto task = Files("task", 5, 1)[0];
+  const auto foreign_task = Files("task", 5, 1, "dc_foreign")[0];
+  const auto eis = Files("gpz_eis", 8, 1)[0];
+  struct Case {
+    const char* name;
+    std::string target;
+    std::string login;
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {"the contract's file", "/storage/getfile/contract/" + S(kContract) + "/" + S(own) + "/", "dc_full", 302},
+      {"the short link", "/storage/getfile/" + S(own) + "/", "dc_reader", 302},
+      // The address names a contract the user may read; the file is of another.
+      {"a long route naming another document", "/storage/getfile/contract/" + S(kContract) + "/" + S(hidden) + "/",
+       "dc_full", 403},
+      {"a proposal's file through its lot", "/storage/getfile/x/" + S(1) + "/" + S(proposal) + "/", "dc_full", 302},
+      {"a proposal's file without the lot's right", "/storage/getfile/" + S(proposal) + "/", "dc_reader", 403},
+      {"a task file of the organisation", "/storage/getfile/" + S(task) + "/", "dc_reader", 302},
+      {"a task file of another organisation", "/storage/getfile/" + S(foreign_task) + "/", "dc_full", 403},
+      {"a plan publication file", "/storage/getfile/" + S(eis) + "/", "dc_reader", 302},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto w = Get(c.target, c.login);
+    EXPECT_EQ(w.Status(), c.status) << w.Body();
+    if (c.status == 302) {
+      EXPECT_THAT(w.Header().Get("Location"), testing::StartsWith("https://"));
+    }
+  }
+  EXPECT_THAT(Answer(Get("/storage/getfile/" + S(987654321) + "/")).value("error", ""),
+              testing::StartsWith("get file error: "));
+}
+
+TEST_F(DocContainerPages, DeleteReturnsOnlyToThisSite) {
+  struct Case {
+    const char* name;
+    std::string referer;
+    std::string location;  // empty: the delete is refused
+  };
+  const std::vector<Case> cases = {
+      {"no referer", "", "/"},
+      {"a page of this site", "http://tolm.test/contract/view/abc/?tab=1#x", "/contract/view/abc/?tab=1"},
+      {"another site through a path", "http://tolm.test//evil.example/", "/"},
+      // A link on another site deletes nothing at all.
+      {"another site", "https://evil.example/contract/", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto file = Files("contract", kContract, 1)[0];
+    auto w = Get("/storage/exterminate/contract/" + S(kContract) + "/" + S(file) + "/", "dc_full", c.referer);
+    EXPECT_EQ(w.Status(), c.location.empty() ? 403 : 302);
+    EXPECT_EQ(w.Header().Get("Location"), c.location);
+    EXPECT_EQ(Stored(file), c.location.empty());
+  }
+}
+
+TEST_F(DocContainerPages, DeleteRefusals) {
+  const auto task = Files("task", 5, 1)[0];
+  const auto own = Files("contract", kContract, 1)[0];
+  // Task files go with their task: a refusal, not an empty success.
+  EXPECT_EQ(Get("/storage/exterminate/task/" + S(5) + "/" + S(task) + "/").Status(), 403);
+  EXPECT_TRUE(Stored(task));
+  // Reading a contract is not deleting its files.
+  EXPECT_EQ(Get("/storage/exterminate/contract/" + S(kContract) + "/" + S(own) + "/", "dc_reader").Status(), 403);
+  EXPECT_TRUE(Stored(own));
+}
+
+TEST_F(DocContainerPages, ExternalLinkLeadsToTheDownload) {
+  auto w = Serve(*app_, Req("GET", "/storage/getextfile/" + S(42) + "/"));
+  EXPECT_EQ(w.Status(), 200);
+  EXPECT_TRUE(Contains(w.Body(), "/storage/getfile/" + S(42))) << w.Body();
+}
+
+// --- container pages
+
+TEST_F(DocContainerPages, ListPageAnswers) {
+  auto w = Get("/doc_containers/list/contract/" + S(kContract) + "/");
+  ASSERT_EQ(w.Status(), 200) << w.Body();
+  EXPECT_TRUE(Contains(w.Body(), "Контейнеры документов договоров"));
+  EXPECT_TRUE(Contains(w.Body(), "Бумага офисная"));                                       // the header's reference
+  EXPECT_TRUE(Contains(w.Body(), "/doc_containers/list/contract/" + S(kContract) + "/"));  // the card menu
+  EXPECT_TRUE(Contains(w.Body(), "data-test=\"dc-add\""));
+  // Without the view right; for a document that cannot be read; for a kind without the tables.
+  EXPECT_EQ(Get("/doc_containers/list/contract/" + S(kHidden) + "/").Status(), 403);
+  EXPECT_EQ(Get("/doc_containers/list/contract/" + S(987654) + "/").Status(), 404);
+  EXPECT_EQ(Get("/doc_containers/list/gpz/" + S(1) + "/").Status(), 404);
+  const auto reader = Get("/doc_containers/list/contract/" + S(kContract) + "/", "dc_reader");
+  EXPECT_EQ(reader.Status(), 200);
+  EXPECT_FALSE(Contains(reader.Body(), "data-test=\"dc-add\""));
+}
+
+TEST_F(DocContainerPages, HeaderOfEachKind) {
+  // A lot's page carries its procedure's header.
+  auto lot = Get("/doc_containers/list/procedure_lot/" + S(kLot) + "/");
+  ASSERT_EQ(lot.Status(), 200) << lot.Body();
+  EXPECT_TRUE(Contains(lot.Body(), "Бумага"));
+  auto bare = Get("/doc_containers/list/procedure/" + S(kBareProcedure) + "/");
+  ASSERT_EQ(bare.Status(), 200) << bare.Body();
+  EXPECT_TRUE(Contains(bare.Body(), "NO_TENDER_OBJECT"));
+  // The header reads the contract for the user: one it cannot read ends the request with the
+  // error page alone.
+  auto header = controller::common::DocumentGUIData({.demands = nullptr,
+                                                     .contracts = Services_().contracts,
+                                                     .ids = Ids(),
+                                                     .demand_menu = nullptr,
+                                                     .contract_menu = nullptr});
+  http::Response w;
+  http::Request r = Req("GET", "/x/");
+  diverere::Context c(w, r, router::Params{}, std::make_shared<const diverere::Chain>(), site_.get());
+  auto empty = header(c, "contract", 987654, {}, User("dc_full"));
+  EXPECT_TRUE(c.Stopped());
+  EXPECT_EQ(w.Status(), 404);
+  EXPECT_TRUE(empty.links.empty());
+  EXPECT_EQ(empty.xrefs.Id, 0u);
+  http::Response w2;
+  diverere::Context c2(w2, r, router::Params{}, std::make_shared<const diverere::Chain>(), site_.get());
+  EXPECT_TRUE(header(c2, "gpz", 1, {}, User("dc_full")).links.empty());
+  EXPECT_FALSE(c2.Stopped());
+}
+
+TEST_F(DocContainerPages, GridFlagsOfALotFollowItsProcedure) {
+  const auto lot_type = Type("Протокол", "procedure_lot", kProcedureTemplate, 0, true);
+  Container(lot_type, "procedure_lot", kLot);
+  for (const auto& [login, eis] : std::vector<std::pair<std::string, bool>>{{"dc_full", true}, {"dc_reader", false}}) {
+    SCOPED_TRACE(login);
+    const json grid = Answer(Get("/doc_containers/grid/procedure_lot/" + S(kLot) + "/", login));
+    ASSERT_TRUE(grid.is_array()) << grid.dump();
+    ASSERT_EQ(grid.size(), 1u);
+    EXPECT_EQ(grid[0]["MetaInfo"].value("is_integrated_eis", !eis), eis);
+  }
+  EXPECT_EQ(Answer(Get("/doc_containers/grid/contract/" + S(kHidden) + "/")), json({{"err", "NOT_ALLOWED"}}));
+}
+
+TEST_F(DocContainerPages, AddTakesOnlyOfferedTypes) {
+  const auto foreign = Type("Чужой", "contract", template_, Organisation().org + 1000);
+  const auto other_kind = Type("Лотовый", "procedure_lot", kProcedureTemplate);
+  const std::string add = "/doc_containers/add/contract/" + S(kContract) + "/";
+  const json form = Answer(Get(add));
+  ASSERT_EQ(form.value("t", ""), "Добавить контейнер документов") << form.dump();
+  const std::string input = form["e"][0]["n"].get<std::string>();
+  struct Case {
+    const char* name;
+    std::uint64_t type;
+    bool added;
+  };
+  for (const auto& c : std::vector<Case>{{"a type of another kind", other_kind, false},
+                                         {"a type of another organisation", foreign, false},
+                                         {"the offered type", type_, true}}) {
+    SCOPED_TRACE(c.name);
+    const auto before = Store().List("contract", kContract, User("dc_full"))->size();
+    const json answer = Answer(Post(add, input + "=" + std::to_string(c.type)));
+    const auto after = Store().List("contract", kContract, User("dc_full"))->size();
+    EXPECT_EQ(after, before + (c.added ? 1 : 0)) << answer.dump();
+    if (c.added) {
+      EXPECT_EQ(answer, json({{"s", true}, {"r", ""}}));
+    }
+  }
+  EXPECT_EQ(Answer(Get(add, "dc_reader")), json({{"err", "NOT_ALLOWED"}}));
+}
+
+TEST_F(DocContainerPages, EditWritesOnlyTheChangedRows) {
+  const auto id = Container(type_);
+  const std::string edit = "/doc_containers/edit/" + S(id) + "/";
+  const json form = Answer(Get(edit));
+  ASSERT_EQ(form["e"].size(), 3u) << form.dump();
+  std::map<std::string, std::string> names;
+  for (const auto& e : form["e"]) names[e["l"].get<std::string>()] = e["n"].get<std::string>();
+  // The dialog opens on the stored title, so saving it untouched keeps it.
+  EXPECT_EQ(form["e"][0].value("v", ""),
+            One("SELECT title FROM document_containers.documents WHERE id = $1", db::Args(id)));
+  const std::string body = Body({{names["Наименование контейнера"], "Акт"},
+                                 {names["Номер документа"], ""},
+                                 {names["Дата документа"], "02.03.2026"}});
+  EXPECT_EQ(Answer(Post(edit, body)), json({{"s", true}, {"r", ""}}));
+  const std::string rows =
+      One("SELECT E.rows::text FROM event_log.log_entries E JOIN event_log.log_objects O USING (object_id)"
+          " WHERE O.object_name = 'doc_container' AND O.object_value = $1 AND E.log_type = 'update'",
+          db::Args(id));
+  EXPECT_EQ(json::parse(rows, nullptr, false),
+            json::parse(R"([{"label":"Дата документа","current_value":"02.03.2026","last_value":""}])"))
+      << rows;
+  // Under approval the plain edit right no longer suffices.
+  One("UPDATE document_containers.documents SET current_approval_state = 'approving' WHERE id = $1 RETURNING 1",
+      db::Args(id));
+  EXPECT_EQ(Answer(Get(edit)), json({{"err", "NOT_ALLOWED"}}));
+}
+
+TEST_F(DocContainerPages, CopyCarriesTheSourceTitle) {
+  const auto id = Container(type_);
+  ASSERT_THAT(Store().Update(User("dc_full"), id,
+                             [](components::procedure::documents::DocContainer& d) -> base::Result<> {
+                               d.Title = "Исходный";
+                               return {};
+                             }),
+              IsOk());
+  EXPECT_EQ(Answer(Get("/doc_containers/extend/" + S(id) + "/" + S(type_) + "/")), json({{"err", nullptr}}));
+  EXPECT_EQ(Store().List("contract", kContract, User("dc_full"))->size(), 2u);
+  EXPECT_EQ(One("SELECT readble_name FROM event_log.log_objects WHERE object_name = 'doc_container' ORDER BY"
+                " object_value DESC LIMIT 1"),
+            "Контейнер документов \"Исходный\"");
+  const auto foreign = Type("Лотовый", "procedure_lot", kProcedureTemplate);
+  EXPECT_EQ(Answer(Get("/doc_containers/extend/" + S(id) + "/" + S(foreign) + "/")), json({{"err", "NOT_ALLOWED"}}));
+}
+
+// --- attaching and removing files
+
+TEST_F(DocContainerPages, AttachKeepsThePostedOrder) {
+  const auto id = Container(type_);
+  const auto files = Files("contract", kContract, 3);
+  const json answer = json::parse(Attach(id, {std::to_string(files[2]), std::to_string(files[0])}));
+  EXPECT_EQ(answer["err"], nullptr);
+  ASSERT_EQ(answer["file"].size(), 2u);
+  EXPECT_EQ(answer["file"][0]["f"]["i"], files[2]);
+  EXPECT_FALSE(answer["file"][0]["u"].get<std::string>().empty());
+  EXPECT_EQ(json::parse(Attach(id, {std::to_string(files[1])}))["err"], nullptr);
+  EXPECT_EQ(Listed(id), (std::vector<std::uint64_t>{files[2], files[0], files[1]}));
+}
+
+TEST_F(DocContainerPages, FailedAttachTakesBackOnlyItsNewFiles) {
+  const auto id = Container(type_);
+  const auto other = Container(type_);
+  const auto held = Files("contract", kContract, 1)[0];
+  EXPECT_EQ(json::parse(Attach(other, {std::to_string(held)}))["err"], nullptr);
+  const auto fresh = Files("contract", kContract, 1)[0];
+  const auto elsewhere = Files("contract", kOtherContract, 1)[0];
+  struct Case {
+    const char* name;
+    std::vector<std::string> posted;
+    std::string err;
+  };
+  const std::vector<Case> cases = {
+      {"no ids", {}, "Cannot get Ids"},
+      {"another document's file", {std::to_string(elsewhere)}, "NOT_ALLOWED"},
+      {"a bad second id", {std::to_string(held), std::to_string(fresh), "x1"}, "strconv.ParseUint"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const json answer = json::parse(Attach(id, c.posted));
+    EXPECT_EQ(answer["result"], nullptr);
+    EXPECT_THAT(answer["err"].get<std::string>(), testing::StartsWith(c.err));
+    EXPECT_TRUE(Listed(id).empty());
+  }
+  // The file another container holds stays; the one uploaded for the attach is gone.
+  EXPECT_TRUE(Stored(held));
+  EXPECT_EQ(Listed(other), std::vector<std::uint64_t>{held});
+  EXPECT_FALSE(Stored(fresh));
+  EXPECT_TRUE(Stored(elsewhere));
+}
+
+TEST_F(DocContainerPages, AttachesAtOnceAreBothKept) {
+  const auto id = Container(type_);
+  const auto files = Files("contract", kContract, 2);
+  const std::string cookies = Cookies("dc_full");
+  auto attach = [&](std::uint64_t file) {
+    Serve(*app_, Req("POST", "/doc_containers/attach/" + S(id) + "/", "newId%5B%5D=" + std::to_string(file), cookies));
+  };
+  std::thread a(attach, files[0]), b(attach, files[1]);
+  a.join();
+  b.join();
+  auto listed = Listed(id);
+  std::ranges::sort(listed);
+  EXPECT_EQ(listed, files);
+}
+
+TEST_F(DocContainerPages, RightsOfTheFileHandlers) {
+  const auto id = Container(type_);
+  const auto file = Files("contract", kContract, 1)[0];
+  // A reader holds neither the document's publish right nor the edit right.
+  EXPECT_EQ(json::parse(Attach(id, {std::to_string(file)}, "dc_reader")), json({{"err", "NOT_ALLOWED"}}));
+  EXPECT_EQ(Answer(Get("/doc_containers/exterminate/" + S(id) + "/", "dc_reader")), json({{"err", "NOT_ALLOWED"}}));
+  // Under approval the plain files right of the container no longer suffices.
+  One("UPDATE document_containers.documents SET current_approval_state = 'approving' WHERE id = $1 RETURNING 1",
+      db::Args(id));
+  EXPECT_EQ(json::parse(Attach(id, {std::to_string(file)})), json({{"err", "NOT_ALLOWED"}}));
+  EXPECT_EQ(Answer(Get("/doc_containers/single/" + S(id) + "/")).value("Title", ""), "Акт");
+  EXPECT_THAT(Answer(Get("/doc_containers/single/" + S(123456) + "/")).value("err", ""),
+              testing::StartsWith("documents.GetContainer: "));
+}
+
+TEST_F(DocContainerPages, RemovingFilesAndContainers) {
+  const auto id = Container(type_);
+  const auto files = Files("contract", kContract, 3);
+  EXPECT_EQ(
+      json::parse(Attach(id, {std::to_string(files[0]), std::to_string(files[1]), std::to_string(files[2])}))["err"],
+      nullptr);
+  const std::string remove = "/doc_containers/exterminate_file/" + S(id) + "/";
+  EXPECT_EQ(Answer(Post(remove, "fileId=" + std::to_string(files[0]))), json({{"err", nullptr}}));
+  EXPECT_FALSE(Stored(files[0]));
+  // A file gone from storage still leaves the container.
+  ASSERT_THAT(Services_().storage->DeleteFileById(files[1], User("dc_full")), IsOk());
+  EXPECT_EQ(Answer(Post(remove, "fileId=" + std::to_string(files[1]))), json({{"err", nullptr}}));
+  EXPECT_EQ(Listed(id), std::vector<std::uint64_t>{files[2]});
+  EXPECT_EQ(Answer(Post(remove, "fileId=" + std::to_string(files[0]))), json({{"err", "NOT_ALLOWED"}}));
+  // Deleting the container deletes its files; a deleted container takes nothing more.
+  EXPECT_EQ(Answer(Get("/doc_containers/exterminate/" + S(id) + "/")), json({{"err", nullptr}}));
+  EXPECT_FALSE(Stored(files[2]));
+  EXPECT_TRUE(Store().List("contract", kContract, User("dc_full"))->empty());
+  const auto late = Files("contract", kContract, 1)[0];
+  EXPECT_EQ(json::parse(Attach(id, {std::to_string(late)})), json({{"err", "GetContainer: NOT_FOUND"}}));
+  EXPECT_EQ(Answer(Get("/doc_containers/exterminate/" + S(id) + "/")), json({{"err", "GetContainer: NOT_FOUND"}}));
+  EXPECT_EQ(Answer(Get("/doc_containers/edit/" + S(id) + "/")).value("e", ""), "Ошибка получения данных контейнера");
+}
+
+}  // namespace
+}  // namespace doc_containers_pages_test
