@@ -157,62 +157,15 @@ Stack& Build() {
   return s;
 }
 
-http::Request Request(const Stack& s, std::string method, const std::string& target, std::string body = {}) {
-  http::Request r;
-  r.method = std::move(method);
-  r.target = target;
-  r.path = target.substr(0, target.find('?'));
-  if (auto q = target.find('?'); q != std::string::npos) r.raw_query = target.substr(q + 1);
-  r.remote_addr = "127.0.0.1:40000";
-  r.header.Set("Cookie", s.cookies);
-  if (!body.empty()) {
-    r.header.Set("Content-Type", "application/x-www-form-urlencoded");
-    r.body = std::move(body);
-  }
-  return r;
-}
-
-double Quantile(std::vector<double> v, double q) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  return v[std::min(v.size() - 1, static_cast<std::size_t>(q * static_cast<double>(v.size())))];
-}
-
-// kThreads threads each GET the target kPerThread times; the single requests' latencies.
-void UnderLoad(benchmark::State& state, const std::string& target, std::string_view expect) {
+void UnderLoad(benchmark::State& state, const std::string Stack::*target, std::string expect) {
   Stack& s = Build();
-  for (auto _ : state) {
-    std::vector<std::vector<double>> took(kThreads);
-    std::vector<std::string> failed(kThreads);
-    std::vector<std::thread> threads;
-    for (int t = 0; t < kThreads; ++t)
-      threads.emplace_back([&, t] {
-        const http::Request r = Request(s, "GET", target);
-        for (int i = 0; i < kPerThread; ++i) {
-          const auto start = std::chrono::steady_clock::now();
-          http::Response w;
-          s.app->Router().ServeHTTP(w, r);
-          took[t].push_back(
-              std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
-          if (w.Status() != 200 || w.Body().find(expect) == std::string::npos) {
-            failed[t] = "status " + std::to_string(w.Status()) + ": " + w.Body().substr(0, 200);
-            return;
-          }
-        }
-      });
-    for (auto& t : threads) t.join();
-    for (const auto& f : failed)
-      if (!f.empty()) return state.SkipWithError(f.c_str());
-    std::vector<double> all;
-    for (const auto& t : took) all.insert(all.end(), t.begin(), t.end());
-    state.counters["p50_ms"] = Quantile(all, 0.5);
-    state.counters["p95_ms"] = Quantile(all, 0.95);
-  }
+  bench::UnderLoad(state, *s.app, SignedIn(s.cookies, "GET", s.*target), kThreads, kPerThread,
+                   Holds(std::move(expect)));
 }
 
-void BM_ContractCardUnder16(benchmark::State& state) { UnderLoad(state, Build().card, "data-test=\"contract-view\""); }
+void BM_ContractCardUnder16(benchmark::State& state) { UnderLoad(state, &Stack::card, "data-test=\"contract-view\""); }
 
-void BM_ContractTreeUnder16(benchmark::State& state) { UnderLoad(state, Build().tree, "\"CryptId\""); }
+void BM_ContractTreeUnder16(benchmark::State& state) { UnderLoad(state, &Stack::tree, "\"CryptId\""); }
 
 void BM_ContractFromLot(benchmark::State& state) {
   Stack& s = Build();
@@ -222,7 +175,7 @@ void BM_ContractFromLot(benchmark::State& state) {
     const std::string body = form::Hash(s.session, "contract_type") + "=" + std::to_string(s.type) + "&" +
                              form::Hash(s.session, "contract_number") + "=B-" + std::to_string(++n) + "&" +
                              form::Hash(s.session, "proposal") + "=" + std::to_string(s.proposal);
-    const http::Request r = Request(s, "POST", s.add, body);
+    const http::Request r = SignedIn(s.cookies, "POST", s.add, body);
     http::Response w;
     s.app->Router().ServeHTTP(w, r);
     if (w.Status() != 302) return state.SkipWithError(("status " + std::to_string(w.Status())).c_str());

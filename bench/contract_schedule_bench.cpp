@@ -145,59 +145,27 @@ Stack& Build() {
   return s;
 }
 
-double Quantile(std::vector<double> v, double q) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  return v[std::min(v.size() - 1, static_cast<std::size_t>(q * static_cast<double>(v.size())))];
+// A 200 with `rows` table rows.
+bench::AnswerCheck Rows(std::size_t rows) {
+  return [rows](const http::Response& w) {
+    std::size_t shown = 0;
+    const std::string& body = w.Body();
+    for (auto at = body.find("data-test=\"table-row\""); at != std::string::npos;
+         at = body.find("data-test=\"table-row\"", at + 1))
+      ++shown;
+    if (w.Status() == 200 && shown == rows) return std::string();
+    return "status " + std::to_string(w.Status()) + ", rows " + std::to_string(shown) + ": " + body.substr(0, 200);
+  };
 }
 
-// kThreads threads each GET the target kPerThread times; the single requests' latencies. A
-// page without `rows` table rows is a failure.
-void UnderLoad(benchmark::State& state, const std::string& target, std::size_t rows) {
+void UnderLoad(benchmark::State& state, const std::string Stack::*target, std::size_t rows) {
   Stack& s = Build();
-  http::Request r;
-  r.method = "GET";
-  r.target = target;
-  r.path = target;
-  r.remote_addr = "127.0.0.1:40000";
-  r.header.Set("Cookie", s.cookies);
-  for (auto _ : state) {
-    std::vector<std::vector<double>> took(kThreads);
-    std::vector<std::string> failed(kThreads);
-    std::vector<std::thread> threads;
-    for (int t = 0; t < kThreads; ++t)
-      threads.emplace_back([&, t] {
-        for (int i = 0; i < kPerThread; ++i) {
-          const auto start = std::chrono::steady_clock::now();
-          http::Response w;
-          s.app->Router().ServeHTTP(w, r);
-          took[t].push_back(
-              std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
-          std::size_t shown = 0;
-          const std::string body = w.Body();
-          for (auto at = body.find("data-test=\"table-row\""); at != std::string::npos;
-               at = body.find("data-test=\"table-row\"", at + 1))
-            ++shown;
-          if (w.Status() != 200 || shown != rows) {
-            failed[t] =
-                "status " + std::to_string(w.Status()) + ", rows " + std::to_string(shown) + ": " + body.substr(0, 200);
-            return;
-          }
-        }
-      });
-    for (auto& t : threads) t.join();
-    for (const auto& f : failed)
-      if (!f.empty()) return state.SkipWithError(f.c_str());
-    std::vector<double> all;
-    for (const auto& t : took) all.insert(all.end(), t.begin(), t.end());
-    state.counters["p50_ms"] = Quantile(all, 0.5);
-    state.counters["p95_ms"] = Quantile(all, 0.95);
-  }
+  bench::UnderLoad(state, *s.app, SignedIn(s.cookies, "GET", s.*target), kThreads, kPerThread, Rows(rows));
 }
 
-void BM_ContractScheduleUnder16(benchmark::State& state) { UnderLoad(state, Build().schedule, 10); }
+void BM_ContractScheduleUnder16(benchmark::State& state) { UnderLoad(state, &Stack::schedule, 10); }
 
-void BM_ClosingDocumentsUnder16(benchmark::State& state) { UnderLoad(state, Build().documents, 50); }
+void BM_ClosingDocumentsUnder16(benchmark::State& state) { UnderLoad(state, &Stack::documents, 50); }
 
 BENCHMARK(BM_ContractScheduleUnder16)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3);
 BENCHMARK(BM_ClosingDocumentsUnder16)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3);

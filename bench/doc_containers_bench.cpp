@@ -151,51 +151,9 @@ Stack& Build() {
   return s;
 }
 
-http::Request Request(const Stack& s, std::string method, const std::string& target) {
-  http::Request r;
-  r.method = std::move(method);
-  r.target = target;
-  r.path = target;
-  r.remote_addr = "127.0.0.1:40000";
-  r.header.Set("Cookie", s.cookies);
-  return r;
-}
-
-double Quantile(std::vector<double> v, double q) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  return v[std::min(v.size() - 1, static_cast<std::size_t>(q * static_cast<double>(v.size())))];
-}
-
 void BM_DocContainerGridUnder16(benchmark::State& state) {
   Stack& s = Build();
-  for (auto _ : state) {
-    std::vector<std::vector<double>> took(kThreads);
-    std::vector<std::string> failed(kThreads);
-    std::vector<std::thread> threads;
-    for (int t = 0; t < kThreads; ++t)
-      threads.emplace_back([&, t] {
-        const http::Request r = Request(s, "GET", s.grid);
-        for (int i = 0; i < kPerThread; ++i) {
-          const auto start = std::chrono::steady_clock::now();
-          http::Response w;
-          s.app->Router().ServeHTTP(w, r);
-          took[t].push_back(
-              std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
-          if (w.Status() != 200 || w.Body().find("\"CryptID\"") == std::string::npos) {
-            failed[t] = "status " + std::to_string(w.Status()) + ": " + w.Body().substr(0, 200);
-            return;
-          }
-        }
-      });
-    for (auto& t : threads) t.join();
-    for (const auto& f : failed)
-      if (!f.empty()) return state.SkipWithError(f.c_str());
-    std::vector<double> all;
-    for (const auto& t : took) all.insert(all.end(), t.begin(), t.end());
-    state.counters["p50_ms"] = Quantile(all, 0.5);
-    state.counters["p95_ms"] = Quantile(all, 0.95);
-  }
+  bench::UnderLoad(state, *s.app, SignedIn(s.cookies, "GET", s.grid), kThreads, kPerThread, Holds("\"CryptID\""));
 }
 
 // The process's resident size in KiB.
@@ -209,7 +167,7 @@ std::uint64_t ResidentKiB() {
 
 // One upload as the server leaves it: the multipart body in a temporary body file.
 http::Request UploadRequest(const Stack& s) {
-  http::Request r = Request(s, "POST", "/storage/fileupload/");
+  http::Request r = SignedIn(s.cookies, "POST", "/storage/fileupload/");
   r.header.Set("Content-Type", "multipart/form-data; boundary=" + std::string(kBoundary));
   auto file = http::BodyFile::Create("", http::BudgetShare());
   if (!file) Die(file.error().Text());

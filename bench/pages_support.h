@@ -5,7 +5,11 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -168,17 +172,28 @@ inline std::string SignInCookies(const services::auth::Client& auth, const std::
   return cookies;
 }
 
-// One GET through the router each iteration; a status other than 200 or a body without
-// `expect` ends the run.
-inline void GetEach(benchmark::State& state, const diverere::App& app, const std::string& target,
-                    const std::string& cookies, std::string_view expect) {
+// A request of the signed-in session as the server hands it to the router.
+inline http::Request SignedIn(const std::string& cookies, std::string method, const std::string& target,
+                              std::string body = {}) {
   http::Request r;
-  r.method = "GET";
+  r.method = std::move(method);
   r.target = target;
   r.path = target.substr(0, target.find('?'));
   if (auto q = target.find('?'); q != std::string::npos) r.raw_query = target.substr(q + 1);
   r.remote_addr = "127.0.0.1:40000";
   r.header.Set("Cookie", cookies);
+  if (!body.empty()) {
+    r.header.Set("Content-Type", "application/x-www-form-urlencoded");
+    r.body = std::move(body);
+  }
+  return r;
+}
+
+// One GET through the router each iteration; a status other than 200 or a body without
+// `expect` ends the run.
+inline void GetEach(benchmark::State& state, const diverere::App& app, const std::string& target,
+                    const std::string& cookies, std::string_view expect) {
+  const http::Request r = SignedIn(cookies, "GET", target);
   for (auto _ : state) {
     http::Response w;
     app.Router().ServeHTTP(w, r);
@@ -186,6 +201,55 @@ inline void GetEach(benchmark::State& state, const diverere::App& app, const std
       state.SkipWithError(("status " + std::to_string(w.Status()) + ": " + w.Body().substr(0, 200)).c_str());
       break;
     }
+  }
+}
+
+inline double Quantile(std::vector<double> v, double q) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v[std::min(v.size() - 1, static_cast<std::size_t>(q * static_cast<double>(v.size())))];
+}
+
+// Says why an answer is wrong; empty when it is right.
+using AnswerCheck = std::function<std::string(const http::Response&)>;
+
+// A 200 whose body holds `expect`.
+inline AnswerCheck Holds(std::string expect) {
+  return [expect = std::move(expect)](const http::Response& w) {
+    if (w.Status() == 200 && w.Body().find(expect) != std::string::npos) return std::string();
+    return "status " + std::to_string(w.Status()) + ": " + w.Body().substr(0, 200);
+  };
+}
+
+// Each iteration `threads` threads serve `r` `per_thread` times each at once; the single
+// requests' median and p95 become the counters "p50_ms" and "p95_ms". A wrong answer ends the run.
+inline void UnderLoad(benchmark::State& state, const diverere::App& app, const http::Request& r, int threads,
+                      int per_thread, const AnswerCheck& check) {
+  for (auto _ : state) {
+    std::vector<std::vector<double>> took(threads);
+    std::vector<std::string> failed(threads);
+    std::vector<std::thread> running;
+    for (int t = 0; t < threads; ++t)
+      running.emplace_back([&, t] {
+        for (int i = 0; i < per_thread; ++i) {
+          const auto start = std::chrono::steady_clock::now();
+          http::Response w;
+          app.Router().ServeHTTP(w, r);
+          took[t].push_back(
+              std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+          if (auto why = check(w); !why.empty()) {
+            failed[t] = std::move(why);
+            return;
+          }
+        }
+      });
+    for (auto& t : running) t.join();
+    for (const auto& f : failed)
+      if (!f.empty()) return state.SkipWithError(f.c_str());
+    std::vector<double> all;
+    for (const auto& t : took) all.insert(all.end(), t.begin(), t.end());
+    state.counters["p50_ms"] = Quantile(all, 0.5);
+    state.counters["p95_ms"] = Quantile(all, 0.95);
   }
 }
 
