@@ -75,8 +75,8 @@ Stack& Build() {
                  " '{\"form_values\": {\"tender_object\": {\"v\": \"Бумага\"}}}', $2::jsonb) RETURNING id",
                  db::Args(org, s.rights));
   s.route = One(p,
-                "INSERT INTO approval.routes (organization_id, name, active, object_list_json) VALUES ($1, 'Маршрут',"
-                " 1, '[\"demand\"]') RETURNING id",
+                "INSERT INTO approval.routes (organization_id, name, active, object_list_json, object_settings_json)"
+                " VALUES ($1, 'Маршрут', 1, '[\"demand\"]', '{\"demand_templates\": [0]}') RETURNING id",
                 db::Args(org));
   const std::string guid = "bsheet-" + std::to_string(s.route);
   Exec(p,
@@ -104,10 +104,9 @@ Stack& Build() {
 
   auto ids = lib::crypto::url::Scrambler::New("bench-approval-sheet").value();
   s.ServeAuth(kAppKey, kCookieKey);
-  s.Serve("approval-object",
-          [p](lib::rpc::Listener& l) { services::approval_object::InitServer({.pool = p}, l, {}); });
-  s.Serve("elements", [p](lib::rpc::Listener& l) {
-    services::elements::InitServer({.pool = p, .salt = "bench", .templates = ""}, l, {});
+  s.Serve("approval-object", [p](lib::rpc::Listener& l) { services::approval_object::InitServer({.pool = p}, l, {}); });
+  s.Serve("elements", [p, dir = SourcePath("web/templates/")](lib::rpc::Listener& l) {
+    services::elements::InitServer({.pool = p, .salt = "benchsalt", .templates = dir}, l, {});
   });
   s.Serve("demands", [p](lib::rpc::Listener& l) { services::demands::InitServer({.pool = p}, l, {}); });
 
@@ -115,8 +114,8 @@ Stack& Build() {
   auto assets = middleware::version::Load(templates);
   if (!assets) Die(assets.error().Text());
   auto deps = s.PageDeps(ids, templates, assets->PageValues());
-  deps.clients.approval_object = std::make_shared<const services::approval_object::Client>(
-      lib::rpc::client::New("approval-object", *s.locator));
+  deps.clients.approval_object =
+      std::make_shared<const services::approval_object::Client>(lib::rpc::client::New("approval-object", *s.locator));
   deps.clients.elements =
       std::make_shared<const services::elements::Client>(lib::rpc::client::New("elements", *s.locator));
   deps.clients.demands =

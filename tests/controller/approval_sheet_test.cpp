@@ -44,17 +44,19 @@ namespace ao = services::approval_object;
 
 constexpr std::uint64_t kContract = 9701, kDemand = 9702, kPlan = 9703, kItem = 9704, kProcedure = 9705;
 constexpr std::string_view kSpecCondition = "CONDITION_GO_ITEM_HAS_SPECIFICATION";
+// Routes are offered for documents of the listed types; the fixture's documents have type 0.
+constexpr std::string_view kSettings =
+    R"({"contract_templates": [0], "demand_templates": [0], "procedure_templates": [0]})";
 
 std::string S(std::uint64_t id) { return controllertest::Ids().EncryptURLUint(id); }
 
 // The rights of the four kinds, all of them, or the view right alone.
 json AllRights() {
-  return {"contract_approval_view",  "contract_approve_start",   "contract_approval_withdraw",
-          "contract_approval_edit",  "demand_approval_view",     "demand_approve_start",
-          "demand_approval_withdraw", "demand_approve_edit",     "gpz_approval_view",
-          "gpz_approval_start",      "gpz_approval_withdraw",    "gpz_approval_edit",
-          "procedure_approval_view", "procedure_approval_start", "procedure_approval_withdraw",
-          "procedure_approval_edit"};
+  return {
+      "contract_approval_view",  "contract_approve_start",   "contract_approval_withdraw",  "contract_approval_edit",
+      "demand_approval_view",    "demand_approve_start",     "demand_approval_withdraw",    "demand_approve_edit",
+      "gpz_approval_view",       "gpz_approval_start",       "gpz_approval_withdraw",       "gpz_approval_edit",
+      "procedure_approval_view", "procedure_approval_start", "procedure_approval_withdraw", "procedure_approval_edit"};
 }
 json ViewRights() {
   return {"contract_approval_view", "demand_approval_view", "gpz_approval_view", "procedure_approval_view"};
@@ -73,8 +75,7 @@ std::vector<Kind> Kinds() {
       {"contract", "/object_approval/contract/" + S(kContract) + "/Qw/", "Договор №", "contract", kContract},
       {"demand", "/object_approval/demand_item/" + S(kDemand) + "/Qw/", "Потребность Бумага", "demand", kDemand},
       {"gpz", "/object_approval/gpz/Qw/" + S(kItem) + "/", "Заявка на закупку", "gpz_item", kItem},
-      {"procedure", "/object_approval/procedure/" + S(kProcedure) + "/Qw/", "Процедура П-1", "procedure",
-       kProcedure},
+      {"procedure", "/object_approval/procedure/" + S(kProcedure) + "/Qw/", "Процедура П-1", "procedure", kProcedure},
   };
 }
 
@@ -113,9 +114,11 @@ class ApprovalSheets : public controllertest::PageSuite {
       return base::Fail(base::Code::kConflict, "нет спецификации у " + std::to_string(ctx.ObjectId));
     });
     if (!bound) return;
-    auto approval = AddService("approval-object", [](lib::rpc::Listener& l) { ao::InitServer({.pool = Pool()}, l, {}); });
+    auto approval =
+        AddService("approval-object", [](lib::rpc::Listener& l) { ao::InitServer({.pool = Pool()}, l, {}); });
     auto elements = AddService("elements", [](lib::rpc::Listener& l) {
-      services::elements::InitServer({.pool = Pool(), .salt = "sheet_salt", .templates = ""}, l, {});
+      services::elements::InitServer(
+          {.pool = Pool(), .salt = "page_salt", .templates = controllertest::kTemplates.string() + "/"}, l, {});
     });
     auto contracts =
         AddService("contract", [](lib::rpc::Listener& l) { services::contract::InitServer({.pool = Pool()}, l, {}); });
@@ -147,10 +150,10 @@ class ApprovalSheets : public controllertest::PageSuite {
     ASSERT_TRUE(Services_().approval) << "services";
     static std::atomic<int> next{1};
     tag_ = "s" + std::to_string(next++) + "-";
-    for (std::string_view t : {"approval.approval_history", "approval.approvals", "approval.connections",
-                               "approval.route_stage_users", "approval.route_stages", "approval.routes",
-                               "contracts.contracts", "demand.items", "gpz.gpz_items", "gpz.gpz",
-                               "procedure_1.procedures", "event_log.log_entries"})
+    for (std::string_view t :
+         {"approval.approval_history", "approval.approvals", "approval.connections", "approval.route_stage_users",
+          "approval.route_stages", "approval.routes", "contracts.contracts", "demand.items", "gpz.gpz_items", "gpz.gpz",
+          "procedure_1.procedures", "event_log.log_entries"})
       One("DELETE FROM " + std::string(t) + " RETURNING 1");
     const std::uint64_t org = Organisation().org;
     const json rights = {{Id("as_full"), AllRights()}, {Id("as_viewer"), ViewRights()}};
@@ -163,7 +166,8 @@ class ApprovalSheets : public controllertest::PageSuite {
     One("INSERT INTO gpz.gpz (id, organization_id, number, year) VALUES ($1, $2, 'ПЗ-1', 2026) RETURNING 1",
         db::Args(kPlan, org));
     One("INSERT INTO gpz.gpz_items (id, gpz_id, organization_id, pos_number, meta_info, current_rights)"
-        " VALUES ($1, $2, $3, 4, '{\"gpz_number\": \"ПЗ-1\", \"form_values\": {\"tender_object\": {\"v\": \"Стулья\"}}}',"
+        " VALUES ($1, $2, $3, 4, '{\"gpz_number\": \"ПЗ-1\", \"form_values\": {\"tender_object\": {\"v\": "
+        "\"Стулья\"}}}',"
         " $4::jsonb) RETURNING 1",
         db::Args(kItem, kPlan, org, rights.dump()));
     One("INSERT INTO procedure_1.procedures (id, organization_id, number, meta_info, current_rights)"
@@ -185,8 +189,8 @@ class ApprovalSheets : public controllertest::PageSuite {
     deps.clients.gpz = std::make_shared<const services::gpz::client::Client>(
         std::make_shared<const lib::backend::Transport>(peer_.Locator(), lib::backend::Family::kPlan, "gpz.backend"),
         controllertest::Ids());
-    deps.clients.procedure = std::make_shared<const services::procedure::Client>(
-        std::make_shared<const services::procedure::Backend>(
+    deps.clients.procedure =
+        std::make_shared<const services::procedure::Client>(std::make_shared<const services::procedure::Backend>(
             std::make_shared<const lib::backend::Transport>(peer_.Locator(), lib::backend::Family::kProcedure,
                                                             "procedure"),
             controllertest::Ids()));
@@ -209,13 +213,14 @@ class ApprovalSheets : public controllertest::PageSuite {
                       const json& conditions = json::array(), std::uint64_t id = 0,
                       const json& meta = {{"decisions", {"approval-next", "approval-fail"}}}) {
     const std::string route =
-        One(id == 0 ? "INSERT INTO approval.routes (organization_id, name, active, object_list_json, route_conditions)"
-                      " VALUES ($1, $2, 1, '[\"contract\",\"demand\",\"gpz\",\"procedure\"]', $3) RETURNING id"
+        One(id == 0 ? "INSERT INTO approval.routes (organization_id, name, active, object_list_json, route_conditions,"
+                      " object_settings_json) VALUES ($1, $2, 1, '[\"contract\",\"demand\",\"gpz\",\"procedure\"]',"
+                      " $3, $4) RETURNING id"
                     : "INSERT INTO approval.routes (id, organization_id, name, active, object_list_json,"
-                      " route_conditions) VALUES ($4, $1, $2, 1, '[\"contract\",\"demand\",\"gpz\",\"procedure\"]',"
-                      " $3) RETURNING id",
-            id == 0 ? db::Args(Organisation().org, name, conditions.dump())
-                    : db::Args(Organisation().org, name, conditions.dump(), id));
+                      " route_conditions, object_settings_json) VALUES ($4, $1, $2, 1,"
+                      " '[\"contract\",\"demand\",\"gpz\",\"procedure\"]', $3, $5) RETURNING id",
+            id == 0 ? db::Args(Organisation().org, name, conditions.dump(), kSettings)
+                    : db::Args(Organisation().org, name, conditions.dump(), id, kSettings));
     std::string from(ao::kStartBlock);
     for (const auto& [stage, kind] : stages) {
       const std::string guid = tag_ + stage;
@@ -333,7 +338,7 @@ TEST_F(ApprovalSheets, AnUnreadableDecisionRowKeepsThePage) {
       " VALUES (77001, 'contract', $1, $2, '', '{}', 1) RETURNING 1",
       db::Args(kContract, route));
   One("INSERT INTO approval.approval_history (approval_id, guid, routes_id, user_id, meta_info, state)"
-      " VALUES (77001, $1, $2, $3, 'not json', 1), (77001, $1, $2, $3, $4, 1) RETURNING 1",
+      " VALUES (77001, $1, $2, $3, '{\"user\": \"кто-то\"}', 1), (77001, $1, $2, $3, $4, 1) RETURNING 1",
       db::Args(tag_ + "a", route, Logins().at("as_full"),
                json{{"user", {{"i", Logins().at("as_full")}, {"l", "Решалов"}, {"f", "Пётр"}}}}.dump()));
   const auto w = Get(Kinds()[0].path);
@@ -429,8 +434,7 @@ TEST_F(ApprovalSheets, ADemandStartFailingItsConditionsShowsThemAll) {
 }
 
 TEST_F(ApprovalSheets, AProcedureStartAsksTheBackEndsConditions) {
-  const std::uint64_t route =
-      Route("С условиями", {{"a", "ev_user"}}, json::array({std::string(kSpecCondition)}));
+  const std::uint64_t route = Route("С условиями", {{"a", "ev_user"}}, json::array({std::string(kSpecCondition)}));
   const Kind k = Kinds()[3];
   auto w = Post(k.path, {{"approval-event", "approval-start"}, {"approval-workflow", std::to_string(route)}});
   ASSERT_EQ(w.Status(), 200) << w.Body().substr(0, 2000);
@@ -440,9 +444,8 @@ TEST_F(ApprovalSheets, AProcedureStartAsksTheBackEndsConditions) {
 
 TEST_F(ApprovalSheets, TooManyStageSettingsAreRefused) {
   const std::uint64_t route = Route("Маршрут", {{"a", "ev_user"}});
-  auto w = Post(Kinds()[0].path,
-                {{"approval-event", "approval-start"}, {"approval-workflow", std::to_string(route)}}, "as_full",
-                std::vector<std::string>(controller::approval::kMaxStageSettings + 1, "[]"));
+  auto w = Post(Kinds()[0].path, {{"approval-event", "approval-start"}, {"approval-workflow", std::to_string(route)}},
+                "as_full", std::vector<std::string>(controller::approval::kMaxStageSettings + 1, "[]"));
   EXPECT_EQ(w.Status(), 400);
   EXPECT_EQ(Approvals("contract", kContract), "0");
 }
@@ -452,10 +455,10 @@ TEST_F(ApprovalSheets, AStageFieldIsRequiredForItsDecisionsOnly) {
   // A library alias is twenty letters and digits.
   const std::string digits = tag_.substr(1, tag_.size() - 2);
   const std::string clean = "ReasonField" + std::string(9 - digits.size(), '0') + digits;
-  const std::string field = One(
-      "INSERT INTO elements.fields (organization_id, field_type, field_name, field_label) VALUES ($1, 2, $2,"
-      " 'Причина отказа') RETURNING field_id",
-      db::Args(Organisation().org, clean));
+  const std::string field =
+      One("INSERT INTO elements.fields (organization_id, field_type, field_name, field_label) VALUES ($1, 2, $2,"
+          " 'Причина отказа') RETURNING field_id",
+          db::Args(Organisation().org, clean));
   ASSERT_FALSE(field.empty());
   const json meta = {{"decisions", {"approval-next", "approval-fail"}},
                      {"form", json::array({{{"i", std::stoull(field)}, {"n", clean}, {"t", 2}}})},

@@ -48,8 +48,8 @@ async function seed() {
     n: { i: 1, n: '', p: 'SH-{{ seq }}' },
   };
   const type = `Закупка ${tag}`;
-  await sql(`INSERT INTO configurator.demand_templates (template_name, organization_id, meta_info)
-     VALUES (:'name', :'org', :'meta'::jsonb)`, { name: type, org, meta: JSON.stringify(meta) });
+  const typeId = await sql(`INSERT INTO configurator.demand_templates (template_name, organization_id, meta_info)
+     VALUES (:'name', :'org', :'meta'::jsonb) RETURNING template_id`, { name: type, org, meta: JSON.stringify(meta) });
   const group = `Канцелярия ${tag}`;
   await sql(`INSERT INTO demand.groups (name, period, organization_id, is_active) VALUES (:'name', 2026, :'org', true)`,
     { name: group, org });
@@ -57,8 +57,10 @@ async function seed() {
   const field = await sql(`INSERT INTO elements.fields (organization_id, field_type, field_name, field_label)
      VALUES (:'org', 2, :'alias', 'Замечания') RETURNING field_id`, { org, alias });
   const routeName = `Выбор участника ${tag}`;
-  const route = await sql(`INSERT INTO approval.routes (organization_id, name, active, object_list_json)
-     VALUES (:'org', :'name', 1, '["demand"]') RETURNING id`, { org, name: routeName });
+  // The route is offered for demands of this type.
+  const route = await sql(`INSERT INTO approval.routes (organization_id, name, active, object_list_json, object_settings_json)
+     VALUES (:'org', :'name', 1, '["demand"]', :'settings') RETURNING id`,
+  { org, name: routeName, settings: JSON.stringify({ demand_templates: [Number(typeId)] }) });
   const guid = `nd-${tag}`;
   const stageMeta = {
     decisions: ['approval-next', 'approval-next-comment', 'approval-fail'],
@@ -145,7 +147,7 @@ test('a demand is approved with remarks by the user chosen at start, then withdr
     await start(authorPage, s);
     await send(authorPage, 'approval-withdraw');
     assert.equal(await authorPage.locator('[data-test="event-approval-withdraw"]').count(), 0);
-    assert.match(await authorPage.locator('[data-test=earlier-approvals]').innerText(), /Согласовано с замечаниями|Согласовано/);
+    assert.match(await authorPage.locator('[data-test=earlier-approvals]').textContent(), /Уточнить количество/);
     await screenshot(authorPage, 'approval-sheet-withdrawn');
     assert.deepEqual(failures, []);
   } finally {

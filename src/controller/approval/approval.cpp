@@ -228,10 +228,8 @@ void FillUsers(std::vector<ao::Approval_history>& rows) {
 
 // The card menu of a plan position: placeholders filled, the entries the position's rights show.
 std::vector<common::HeaderLink> PositionLinks(const Sheet& s, std::string_view current) {
-  const auto prepared =
-      lib::procedure::PrepareLinks(s.doc.LinksSlice,
-                                   {{"procedureId", s.extra_text}, {"itemId", s.extra_text}, {"gpzId", s.object_text}},
-                                   current);
+  const auto prepared = lib::procedure::PrepareLinks(
+      s.doc.LinksSlice, {{"procedureId", s.extra_text}, {"itemId", s.extra_text}, {"gpzId", s.object_text}}, current);
   std::function<common::HeaderLink(const lib::procedure::Action&)> link = [&](const lib::procedure::Action& a) {
     common::HeaderLink out{.Href = a.Href, .Value = a.Value, .Active = a.Active, .Sub = {}};
     for (const auto& sub : a.Sub)
@@ -324,9 +322,8 @@ void Render(diverere::Context& c, Sheet& s, const Pages& p,
     if (!options) logger::Print(fmt::format("approval sheet users: {}", options.error().Text()));
     if (options)
       for (const auto& u : *options)
-        stage_users.push_back(
-            {{"id", std::to_string(u.UserID)},
-             {"label", fmt::format("{} {} {}", u.UserLastname, u.UserFirstname, u.UserMiddlename)}});
+        stage_users.push_back({{"id", std::to_string(u.UserID)},
+                               {"label", fmt::format("{} {} {}", u.UserLastname, u.UserFirstname, u.UserMiddlename)}});
   }
   tmpl::Context data{
       {"history", tmpl::Value::From(s.view.History)},
@@ -597,7 +594,7 @@ std::string QueryText(std::string_view raw) {
 // An old sheet address: the same ids, the query kept.
 void Legacy(diverere::Context& c, std::string_view prefix, bool single) {
   std::string target = fmt::format("{}{}/{}/", prefix, PathEscape(c.Request.Param("ObjectID")),
-                                    single ? std::string(kNoId) : PathEscape(c.Request.Param("ExtraID")));
+                                   single ? std::string(kNoId) : PathEscape(c.Request.Param("ExtraID")));
   if (!c.Request.HTTP.raw_query.empty()) target += "?" + QueryText(c.Request.HTTP.raw_query);
   render::NoCache(c);
   diverere::tools::Redirect(c, target, 302);
