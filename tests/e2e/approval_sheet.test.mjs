@@ -92,7 +92,7 @@ async function start(page, s) {
   await page.getByLabel('Маршрут согласования').selectOption({ label: s.routeName });
   const choice = page.locator('[data-test=stage-user-choice]');
   await choice.waitFor();
-  await choice.selectOption({ label: new RegExp(`Ревизор${s.tag}`) });
+  await choice.selectOption(await choice.locator('option', { hasText: `Ревизор${s.tag}` }).getAttribute('value'));
   await page.getByLabel('Комментарий к решению').fill('Прошу согласовать');
   await send(page, 'approval-start');
 }

@@ -180,6 +180,11 @@ std::string Join(const std::vector<std::string>& parts, std::string_view sep) {
   return out;
 }
 
+std::vector<std::string> NonEmpty(std::vector<std::string> parts) {
+  std::erase(parts, std::string());
+  return parts;
+}
+
 // The value of a form value when it is text; "" otherwise.
 std::string TextValue(const lib::procedure::EntityValues& values, std::string_view alias) {
   const auto it = values.find(std::string(alias));
@@ -323,7 +328,7 @@ void Render(diverere::Context& c, Sheet& s, const Pages& p,
     if (options)
       for (const auto& u : *options)
         stage_users.push_back({{"id", std::to_string(u.UserID)},
-                               {"label", fmt::format("{} {} {}", u.UserLastname, u.UserFirstname, u.UserMiddlename)}});
+                               {"label", Join(NonEmpty({u.UserLastname, u.UserFirstname, u.UserMiddlename}), " ")}});
   }
   tmpl::Context data{
       {"history", tmpl::Value::From(s.view.History)},
