@@ -2,8 +2,8 @@
 // runtime, field library and demands services on loopback.
 //
 //   ApprovalSheetOf50   GET of the sheet of a demand with 50 earlier approvals of ten stages
-//                       each, 200 times one after another ("p50_ms", "p95_ms")
-//   ApprovalDecisionPost  a start and a withdrawal posted in turn, each with its redirect, 100
+//                       each, 100 times one after another ("p50_ms", "p95_ms")
+//   ApprovalDecisionPost  a start and a withdrawal posted in turn, each with its redirect, 50
 //                       times ("p50_ms", "p95_ms" of the single posts)
 //
 // Needs TOLM_BENCH_PG and TOLM_BENCH_REDIS (see support.h); the templates come from the source tree.
@@ -18,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "components/event_lib/event_lib.h"
 #include "controller/approval/approval.h"
 #include "controller/common/header.h"
 #include "lib/crypto/url/url.h"
@@ -45,8 +46,8 @@ constexpr std::string_view kAppKey = "benchsheet";
 constexpr std::string_view kCookieKey = "benchs";
 constexpr std::string_view kPassword = "bench password";
 constexpr int kEarlier = 50;
-constexpr int kGets = 200;
-constexpr int kPosts = 100;
+constexpr int kGets = 100;
+constexpr int kPosts = 50;
 
 struct Stack : bench::PageStack {
   std::string cookies;
@@ -125,7 +126,9 @@ Stack& Build() {
                                               .ids = ids,
                                               .demand_menu = nullptr,
                                               .contract_menu = nullptr});
-  s.Start(deps, controller::approval::Routes(deps, {.header = header, .conditions = nullptr}));
+  // The route names no conditions: the catalogue is asked and finds nothing to run.
+  s.Start(deps, controller::approval::Routes(
+                    deps, {.header = header, .conditions = std::make_shared<components::event_lib::Conditions>()}));
   s.sheet = "/object_approval/demand_item/" + ids.EncryptURLUint(s.demand) + "/Qw/";
   s.cookies = SignInCookies(*s.auth, "bench-sheet-" + std::to_string(org), kPassword);
   const auto at = s.cookies.find("uid=") + 4;
