@@ -4,7 +4,7 @@
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { randomBytes, randomInt } from 'node:crypto';
-import { openBrowser, screenshot, url } from './lib/browser.mjs';
+import { openBrowser, screenshot, signInAs, url } from './lib/browser.mjs';
 import { addUser, canQuery, sql } from './support/db.mjs';
 
 let browser;
@@ -75,13 +75,6 @@ async function seed() {
   return { author, approver, type, group, routeName, tag };
 }
 
-async function signIn(page, user) {
-  await page.goto(url('/login/'));
-  await page.getByLabel('Логин').fill(user.login);
-  await page.getByLabel('Пароль').fill(user.password);
-  await Promise.all([page.waitForNavigation(), page.getByRole('button', { name: 'Войти' }).click()]);
-}
-
 async function send(page, decision) {
   await page.locator(`[data-test="event-${decision}"]`).check();
   await Promise.all([page.waitForEvent('load'), page.locator('[data-test=send-decision]').click()]);
@@ -105,7 +98,7 @@ test('a demand is approved with remarks by the user chosen at start, then withdr
   const failures = [];
   authorPage.on('pageerror', (e) => failures.push(e.message));
   try {
-    await signIn(authorPage, s.author);
+    await signInAs(authorPage, s.author.login, s.author.password);
     await authorPage.goto(url('/demand_item/add/'));
     await authorPage.getByLabel('Шаблон потребности').selectOption({ label: s.type });
     await authorPage.getByLabel('Группа потребностей').selectOption({ label: s.group });
@@ -124,7 +117,7 @@ test('a demand is approved with remarks by the user chosen at start, then withdr
 
     const approverPage = await other.newPage();
     approverPage.on('pageerror', (e) => failures.push(e.message));
-    await signIn(approverPage, s.approver);
+    await signInAs(approverPage, s.approver.login, s.approver.password);
     // The mail's link preselects the decision.
     await approverPage.goto(url(`${sheet}?d=approval-fail`));
     assert.ok(await approverPage.locator('[data-test="event-approval-fail"]').isChecked());
