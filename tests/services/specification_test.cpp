@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/record/json.h"
 #include "services/specification/client.h"
 #include "services/specification/server.h"
 #include "support/matchers.h"
@@ -189,6 +190,22 @@ TEST_F(SpecificationTest, ListedTextsAndFiguresComeBackExactly) {
       EXPECT_EQ(line->Quantity, D(c.quantity));
       EXPECT_EQ(line->PriceVat, D("10.1"));
     }
+    // The reply carries what the lines read back write, member for member.
+    const auto wire = [&](std::string_view method, std::string_view entity, std::uint64_t owner) {
+      const sp::request::ListRequest ask{.User = Person(), .Entity = std::string(entity), .EntityID = owner};
+      nlohmann::json answer;
+      EXPECT_THAT(Call(method, nlohmann::json::parse(record::MarshalString(ask)), &answer), IsOk());
+      return answer;
+    };
+    const auto as_written = [](const auto& read) { return nlohmann::json::parse(record::MarshalString(read)); };
+    EXPECT_EQ(wire(lib::rpc::kFullName<sp::api::Api, sp::api::SpecList>, "demand", demand), as_written(*lines));
+    EXPECT_EQ(wire(lib::rpc::kFullName<sp::api::Api, sp::api::SpecListConsolidated>, "demand", demand),
+              as_written(*consolidated));
+    EXPECT_EQ(wire(lib::rpc::kFullName<sp::api::Api, sp::api::SpecListProposal>, "proposal", proposal),
+              as_written(*sourced));
+    EXPECT_EQ(wire(lib::rpc::kFullName<sp::api::Api, sp::api::SpecListContract>, "proposal", proposal),
+              as_written(*contract));
+
     const auto& passed = consolidated->front();
     EXPECT_EQ(passed.DQuantity, D(c.quantity));
     ASSERT_EQ(passed.ForeignExtended.Items.size(), 1u);
