@@ -145,6 +145,8 @@ TEST_F(SpecificationTest, ListsTheLiveLinesInOrderWithExactFigures) {
   EXPECT_TRUE(foreign->empty());
   EXPECT_THAT(client_->SpecList(Person(), "demand", 0), IsErrorCode(base::Code::kInvalid));
   EXPECT_THAT(client_->SpecList(Person(0), "demand", demand), IsErrorCode(base::Code::kInvalid));
+  EXPECT_EQ(client_->SpecListJson(Person(kOrg + 1), "demand", demand), "[]");
+  EXPECT_THAT(client_->SpecListJson(Person(0), "demand", demand), IsErrorCode(base::Code::kInvalid));
 }
 
 // A listing is read straight from the reply's text: texts the writer escapes and figures at
@@ -199,6 +201,10 @@ TEST_F(SpecificationTest, ListedTextsAndFiguresComeBackExactly) {
     };
     const auto as_written = [](const auto& read) { return nlohmann::json::parse(record::MarshalString(read)); };
     EXPECT_EQ(wire(lib::rpc::kFullName<sp::api::Api, sp::api::SpecList>, "demand", demand), as_written(*lines));
+    // Passed on unread, the lines are the very text the read lines write.
+    auto text = client_->SpecListJson(Person(), "demand", demand);
+    ASSERT_THAT(text, IsOk());
+    EXPECT_EQ(*text, record::MarshalString(*lines));
     EXPECT_EQ(wire(lib::rpc::kFullName<sp::api::Api, sp::api::SpecListConsolidated>, "demand", demand),
               as_written(*consolidated));
     EXPECT_EQ(wire(lib::rpc::kFullName<sp::api::Api, sp::api::SpecListProposal>, "proposal", proposal),
