@@ -288,10 +288,10 @@ std::vector<services::launcher::Row> ServiceRows(const Handles& h) {
   context.document = docx.sources.document;
   context.owners = std::move(*owners);
   context.ids = h.deps->ids;
-  docx.env = std::make_shared<const services::docx::GettersEnv>(
-      services::docx::GettersEnv{.storage_dir = h.files->storage_dir,
-                                 .ids = h.deps->ids,
-                                 .sources = std::make_shared<const services::docx::ContextSources>(std::move(context))});
+  docx.env = std::make_shared<const services::docx::GettersEnv>(services::docx::GettersEnv{
+      .storage_dir = h.files->storage_dir,
+      .ids = h.deps->ids,
+      .sources = std::make_shared<const services::docx::ContextSources>(std::move(context))});
   docx.sources.commission = services::docx::CommissionReader(h.deps->clients.configurator);
   docx.sources.session = services::docx::SessionReader(h.deps->clients.commission);
   // Scores are only read here, so no firer announces changes.

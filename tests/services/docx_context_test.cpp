@@ -106,8 +106,9 @@ class Functions : public ::testing::Test {
       asked_.push_back("user " + std::to_string(id));
       return specialist_;
     };
-    s_.users = [this](std::uint64_t org, const std::vector<std::uint64_t>& ids)
-        -> base::Result<std::vector<services::passport::types::User>> {
+    s_.users =
+        [this](std::uint64_t org,
+               const std::vector<std::uint64_t>& ids) -> base::Result<std::vector<services::passport::types::User>> {
       std::string list;
       for (auto id : ids) list += " " + std::to_string(id);
       asked_.push_back("users " + std::to_string(org) + list);
@@ -141,6 +142,8 @@ class Functions : public ::testing::Test {
   }
 
   static constexpr std::uint64_t kContract = 900, kProcedure = 800, kLot = 810, kMissing = 404;
+
+ public:  // the cases of a table change the neighbours' answers
   dx::ContextSources s_;
   dx::Archive archive_;
   bool approval_ok_ = true;
@@ -224,19 +227,25 @@ TEST_F(Functions, LastOwnersApprovalDerivesNothing) {
   const std::string specialist = "Согласование со Специалистом по закупкам";
   const std::vector<Case> cases = {
       {"decided at the manager's stage",
-       [&](Functions& f) { f.archive_.History.push_back(Decision(manager, "{}", "")); }, {own, manager}},
+       [&](Functions& f) { f.archive_.History.push_back(Decision(manager, "{}", "")); },
+       {own, manager}},
       {"decided at the specialist's stage",
-       [&](Functions& f) { f.archive_.History.push_back(Decision(specialist, "{}", "")); }, {own, specialist}},
+       [&](Functions& f) { f.archive_.History.push_back(Decision(specialist, "{}", "")); },
+       {own, specialist}},
       {"the contract's container is approving",
-       [](Functions& f) { f.containers_["contract"].ApprovalState = "approving"; }, {own}},
+       [](Functions& f) { f.containers_["contract"].ApprovalState = "approving"; },
+       {own}},
       {"the procedure's container is not approved",
-       [](Functions& f) { f.containers_["procedure"].ApprovalState = ""; }, {own}},
+       [](Functions& f) { f.containers_["procedure"].ApprovalState = ""; },
+       {own}},
       {"no procedure's container", [](Functions& f) { f.containers_.erase("procedure"); }, {own}},
       {"no linked procedure", [](Functions& f) { f.refs_.Procedures.clear(); }, {own}},
       {"the manager is not found: the specialist's alone",
-       [](Functions& f) { f.manager_ = base::Fail(base::Code::kNotFound, "NOT_FOUND"); }, {specialist, own}},
+       [](Functions& f) { f.manager_ = base::Fail(base::Code::kNotFound, "NOT_FOUND"); },
+       {specialist, own}},
       {"the specialist is not found: none",
-       [](Functions& f) { f.specialist_ = base::Fail(base::Code::kNotFound, "NOT_FOUND"); }, {own}},
+       [](Functions& f) { f.specialist_ = base::Fail(base::Code::kNotFound, "NOT_FOUND"); },
+       {own}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -296,14 +305,20 @@ TEST_F(Functions, ReferencedDocumentsByKind) {
     asked_.clear();
     const auto procedures = dx::ReferencedProcedures(s_, c.object, kLot, Acting());
     EXPECT_EQ(procedures.size(), c.procedures);
-    if (!c.procedures_asked.empty()) EXPECT_EQ(asked_.front(), c.procedures_asked.front());
-    if (c.procedures_asked.empty()) EXPECT_TRUE(asked_.empty());
+    if (c.procedures_asked.empty()) {
+      EXPECT_TRUE(asked_.empty());
+    } else {
+      EXPECT_EQ(asked_.front(), c.procedures_asked.front());
+    }
     asked_.clear();
     const auto demands = dx::ReferencedDemands(s_, c.object, kLot, Acting());
     EXPECT_EQ(demands.size(), c.demands);
-    std::vector<std::string> refs_asked(asked_.begin(), asked_.begin() + std::min(asked_.size(), c.demands_asked.size()));
+    std::vector<std::string> refs_asked(asked_.begin(),
+                                        asked_.begin() + std::min(asked_.size(), c.demands_asked.size()));
     EXPECT_EQ(refs_asked, c.demands_asked);
-    if (c.demands == 1) EXPECT_EQ(asked_.back(), "document demand_item 301");
+    if (c.demands == 1) {
+      EXPECT_EQ(asked_.back(), "document demand_item 301");
+    }
   }
   // The procedures are read through the procedure's client and re-keyed; the lot's own
   // procedure when asked about a lot.
@@ -327,8 +342,8 @@ TEST_F(Functions, WorkGroupMembersOfTheUsersOrganisation) {
   EXPECT_TRUE(asked_.empty());
 
   std::vector<std::string> group_asked;
-  s_.workgroup_users = [&](std::string_view object, std::uint64_t id, const std::vector<std::int64_t>& roles)
-      -> base::Result<std::vector<lib::jvezede::Options>> {
+  s_.workgroup_users = [&](std::string_view object, std::uint64_t id,
+                           const std::vector<std::int64_t>& roles) -> base::Result<std::vector<lib::jvezede::Options>> {
     group_asked.push_back(std::string(object) + " " + std::to_string(id) + " " + std::to_string(roles.size()));
     if (roles.front() == 9) return std::vector<lib::jvezede::Options>{};
     return std::vector<lib::jvezede::Options>{

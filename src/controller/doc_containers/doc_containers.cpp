@@ -578,7 +578,6 @@ void ExterminateFile(diverere::Context& c, const lib::auth::User& user, const Pa
   render::JSON(c, ErrAnswer{});
 }
 
-
 // --- generating a document from a container's template
 
 void BuildFailed(diverere::Context& c, std::string text) { render::JSON(c, BuildFailure{.e = std::move(text)}); }
@@ -693,8 +692,8 @@ void CreateDocument(diverere::Context& c, const lib::auth::User& user, const Pag
   ComSelector chosen;
   auto form = lib::jvezede::New(chosen, p.binder, user.SessionID, "form");
   if (!p.commission) return BuildFailed(c, "Commission.GetInactiveSessions: no commission client");
-  const std::uint64_t procedure = container->Entity == "procedure" && owner->ProcId == 0 ? container->EntityID
-                                                                                          : owner->ProcId;
+  const std::uint64_t procedure =
+      container->Entity == "procedure" && owner->ProcId == 0 ? container->EntityID : owner->ProcId;
   auto sessions = p.commission->GetInactiveSessions(user, procedure);
   if (!sessions) return BuildFailed(c, fmt::format("Commission.GetInactiveSessions: {}", Text(c, sessions.error())));
   std::vector<lib::jvezede::Options> session_options;

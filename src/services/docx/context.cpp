@@ -115,8 +115,7 @@ Archive LastApproval(const ContextSources& s, std::uint64_t container_id, const 
   return std::move(*got);
 }
 
-Archive LastOwnersApproval(const ContextSources& s, std::string object, std::uint64_t id,
-                           const lib::auth::User& user) {
+Archive LastOwnersApproval(const ContextSources& s, std::string object, std::uint64_t id, const lib::auth::User& user) {
   const OwnersApprovalSettings& o = s.owners;
   if (object == "procedure_lot") {
     auto lot = ReadLot(s, id, user);
@@ -176,8 +175,8 @@ Archive LastOwnersApproval(const ContextSources& s, std::string object, std::uin
     derived.push_back(Derived(o, std::move(*manager), kManagerStage, procedure->ApprovalDate));
   else
     LogFailure("GetApprovalUser (procedure)", manager.error());
-  auto specialist = s.user ? s.user(contract->ApprovalUser)
-                           : base::Result<lib::auth::User>(std::unexpected(Unset("users")));
+  auto specialist =
+      s.user ? s.user(contract->ApprovalUser) : base::Result<lib::auth::User>(std::unexpected(Unset("users")));
   if (!specialist) {
     LogFailure("GetUser (contract)", specialist.error());
     return archive;
@@ -258,8 +257,7 @@ std::vector<tmpl::Value> ReferencedDemands(const ContextSources& s, std::string_
   return Read(s, "demand_item", refs->Demands, user);
 }
 
-tmpl::Value DocumentType(const ContextSources& s, std::string_view obj, std::int64_t id,
-                         const lib::auth::User& user) {
+tmpl::Value DocumentType(const ContextSources& s, std::string_view obj, std::int64_t id, const lib::auth::User& user) {
   std::string_view family;
   tmpl::Value empty;
   if (obj == "gpz" || obj == "gpz_item" || obj == "procedure") {
@@ -341,8 +339,7 @@ ContextSources SourcesOver(const ContextClients& c) {
   if (c.procedures)
     s.lot = [p = c.procedures](std::string_view lot, std::uint64_t user_id) { return p->GetLotByID(lot, user_id); };
   if (c.refs)
-    s.refs = [r = c.refs](RefsOf kind, std::uint64_t id,
-                          const lib::auth::User& user) -> base::Result<GetRefsResponse> {
+    s.refs = [r = c.refs](RefsOf kind, std::uint64_t id, const lib::auth::User& user) -> base::Result<GetRefsResponse> {
       switch (kind) {
         case RefsOf::kGpz:
           return r->GetGpzRefs(user, id);

@@ -53,12 +53,11 @@ enum class RefsOf { kGpz, kDemand, kContract, kProcedure };
 
 // Where the functions read. An unset source answers as a failed call: logged, nothing found.
 struct ContextSources {
-  std::function<base::Result<Archive>(std::string_view object, std::uint64_t id, const lib::auth::User& user)>
-      approval;
+  std::function<base::Result<Archive>(std::string_view object, std::uint64_t id, const lib::auth::User& user)> approval;
   // A lot by its scrambled id.
   std::function<base::Result<lib::procedure::Lot>(std::string_view lot, std::uint64_t user_id)> lot;
   std::function<base::Result<services::references::request::GetRefsResponse>(RefsOf kind, std::uint64_t id,
-                                                                              const lib::auth::User& user)>
+                                                                             const lib::auth::User& user)>
       refs;
   // The document through the client of its kind.
   std::function<base::Result<lib::procedure::ApprovalEntity>(std::string_view entity, std::uint64_t id,
@@ -82,7 +81,7 @@ struct ContextSources {
                                                                  const std::vector<std::int64_t>& roles)>
       workgroup_users;
   std::function<base::Result<std::vector<services::passport::types::User>>(std::uint64_t organization_id,
-                                                                          const std::vector<std::uint64_t>& ids)>
+                                                                           const std::vector<std::uint64_t>& ids)>
       users;
   OwnersApprovalSettings owners;
   std::optional<lib::crypto::url::Scrambler> ids;  // scrambles lot ids for the back end
@@ -92,8 +91,7 @@ struct ContextSources {
 Archive LastApproval(const ContextSources& s, std::uint64_t container_id, const lib::auth::User& user);
 // The document's current approval (a lot's procedure's); for a contract whose containers of
 // the contract and of its procedure are approved, the two decisions taken on them first.
-Archive LastOwnersApproval(const ContextSources& s, std::string object, std::uint64_t id,
-                           const lib::auth::User& user);
+Archive LastOwnersApproval(const ContextSources& s, std::string object, std::uint64_t id, const lib::auth::User& user);
 // Logs the contract references of the document; an empty archive.
 Archive LastDocChainDCContractApproval(const ContextSources& s, std::uint64_t id, const lib::auth::User& user);
 // The linked procedures, or requests, re-keyed; in the order the references answer.
@@ -103,8 +101,7 @@ std::vector<tmpl::Value> ReferencedDemands(const ContextSources& s, std::string_
                                            const lib::auth::User& user);
 // The type of a document of obj ("gpz", "gpz_item", "procedure", "demand", "contract");
 // nil for any other.
-tmpl::Value DocumentType(const ContextSources& s, std::string_view obj, std::int64_t id,
-                         const lib::auth::User& user);
+tmpl::Value DocumentType(const ContextSources& s, std::string_view obj, std::int64_t id, const lib::auth::User& user);
 // Users of the acting user's organisation in the document's work group holding any role.
 std::vector<services::passport::types::User> WgUsersByRole(const ContextSources& s, std::string object,
                                                            std::uint64_t id, const std::vector<std::int64_t>& roles,

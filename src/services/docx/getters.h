@@ -79,12 +79,14 @@ struct C {
   }
   static constexpr auto ArgMethods() {
     return std::tuple{std::pair{"Hyperlink", &C::Hyperlink},
-                      std::pair{"HyperlinkLocalStorage", &C::HyperlinkLocalStorage}, std::pair{"Embed", &C::Embed},
+                      std::pair{"HyperlinkLocalStorage", &C::HyperlinkLocalStorage},
+                      std::pair{"Embed", &C::Embed},
                       std::pair{"LastApproval", &C::LastApproval},
                       std::pair{"LastOwnersApproval", &C::LastOwnersApproval},
                       std::pair{"LastDocChainDCContractApproval", &C::LastDocChainDCContractApproval},
                       std::pair{"ReferencedProcedures", &C::ReferencedProcedures},
-                      std::pair{"ReferencedDemands", &C::ReferencedDemands}, std::pair{"Template", &C::Template},
+                      std::pair{"ReferencedDemands", &C::ReferencedDemands},
+                      std::pair{"Template", &C::Template},
                       std::pair{"WgUsersByRole", &C::WgUsersByRole}};
   }
 };
