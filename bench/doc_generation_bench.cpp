@@ -181,11 +181,10 @@ Stack& Build() {
   });
   s.Serve("configurator",
           [p, ids](lib::rpc::Listener& l) { services::configurator::InitServer({.pool = p, .ids = ids}, l, {}); });
-  s.Serve("commission", [p, ids](lib::rpc::Listener& l) {
-    services::commission::InitServer({.pool = p, .ids = ids}, l, {});
-  });
+  s.Serve("commission",
+          [p, ids](lib::rpc::Listener& l) { services::commission::InitServer({.pool = p, .ids = ids}, l, {}); });
   auto storage = std::make_shared<const services::storage::Client>(lib::rpc::client::New("storage", *s.locator),
-                                                                  std::make_shared<const lib::files::Writer>(files));
+                                                                   std::make_shared<const lib::files::Writer>(files));
   services::docx::Handles h;
   h.fetch = {.storage_server = files_addr, .scheme = "http"};
   h.env = std::make_shared<const services::docx::GettersEnv>();

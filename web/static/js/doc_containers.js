@@ -164,6 +164,13 @@
     setTimeout(function () { URL.revokeObjectURL(url); a.remove(); }, 1000);
   }
 
+  // Texts of a form description arrive HTML-escaped; options take them as plain text.
+  function plain(text) {
+    return String(text === undefined || text === null ? '' : text).replace(/&(amp|lt|gt|#39|#34|quot);/g, function (_, e) {
+      return { amp: '&', lt: '<', gt: '>', '#39': "'", '#34': '"', quot: '"' }[e];
+    });
+  }
+
   var sessionNode = null;
   function closeSessionForm() {
     if (sessionNode) sessionNode.remove();
@@ -177,16 +184,16 @@
       var id = 'dc-f-' + Math.random().toString(36).slice(2);
       var select = h('select', { class: 'form-select form-select-sm', id: id, name: el.n, 'data-test': 'dc-form-select' },
         [h('option', { value: '', text: '—' })].concat((el.o || []).map(function (o) {
-          return h('option', { value: String(o.v), text: o.n });
+          return h('option', { value: String(o.v), text: plain(o.n) });
         })));
-      return h('div', { class: 'mb-2' }, [h('label', { class: 'form-label small', for: id, text: el.l || '' }), select]);
+      return h('div', { class: 'mb-2' }, [h('label', { class: 'form-label small', for: id, text: plain(el.l) }), select]);
     });
     var submit = h('button', { type: 'submit', class: 'btn btn-primary btn-sm me-1', 'data-test': 'dc-form-submit',
       text: form.b || 'Сохранить' });
     var cancel = h('button', { type: 'button', class: 'btn btn-outline-secondary btn-sm', text: 'Отмена' });
     var formNode = h('form', {}, fields.concat([submit, cancel]));
     sessionNode = h('div', { class: 'card mb-3', 'data-test': 'dc-session-form' }, [
-      h('div', { class: 'card-header', text: form.t || '' }),
+      h('div', { class: 'card-header', text: plain(form.t) }),
       h('div', { class: 'card-body' }, [formNode])
     ]);
     cancel.addEventListener('click', closeSessionForm);
