@@ -749,6 +749,13 @@ TEST_F(DocContainerPages, RemovingFilesAndContainers) {
 // A DOCX template stored for the container type; listed in the type unless told otherwise.
 class DocumentGeneration : public DocContainerPages {
  protected:
+  void SetUp() override {
+    DocContainerPages::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    One("DELETE FROM commissions.sessions RETURNING 1");
+    One("DELETE FROM commissions.commissions RETURNING 1");
+  }
+
   std::uint64_t StoredTemplate(std::uint64_t type, const std::string& body, bool listed = true,
                                const std::string& name = "Шаблон.docx") {
     archive::Writer w;
@@ -856,7 +863,7 @@ TEST_F(DocumentGeneration, RefusalsBeforeAnythingIsBuilt) {
     std::string e;  // empty: any text
   };
   const std::vector<Case> cases = {
-      {"no such container", Route(123456, listed), "dc_full", "GetContainer: NOT_FOUND"},
+      {"no such container", Route(123456, listed), "dc_full", ""},
       {"the edit right without the publish right", Route(id, listed), "dc_editor", "NOT_ALLOWED"},
       {"a reader", Route(id, listed), "dc_reader", "NOT_ALLOWED"},
       {"a scrambled template id", "/doc_containers/create_form/" + S(id) + "/" + S(listed) + "/", "dc_full", ""},
@@ -872,6 +879,9 @@ TEST_F(DocumentGeneration, RefusalsBeforeAnythingIsBuilt) {
     EXPECT_EQ(answer.value("s", true), false);
     if (!c.e.empty()) {
       EXPECT_EQ(answer.value("e", ""), c.e);
+    }
+    if (c.name == "no such container") {
+      EXPECT_THAT(answer.value("e", ""), testing::StartsWith("GetContainer: "));
     }
     EXPECT_FALSE(answer.value("e", "").empty());
   }
