@@ -13,6 +13,7 @@
 #include <sstream>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "lib/backend/envelope.h"
 #include "platform/db/conninfo.h"
@@ -114,6 +115,58 @@ base::Result<services::docx::EngineSettings> Config::DocxSettings() const {
   if (*size == 0 || *size > (std::uint64_t{24} << 20)) return base::Fail("general:docx-max-size: from 1 to 25165824");
   out.max_size = *size;
   return out;
+}
+
+namespace {
+
+// A comma-separated list of the general key; absent keeps the fallback. Each item must pass.
+base::Result<std::vector<std::string>> Items(const Config& c, std::string_view key, std::vector<std::string> fallback,
+                                             const std::function<bool(std::string_view)>& good, std::string_view what) {
+  const std::string v = c.General(key);
+  if (v.empty()) return fallback;
+  std::vector<std::string> out;
+  std::size_t from = 0;
+  while (from <= v.size()) {
+    const std::size_t comma = std::min(v.find(',', from), v.size());
+    std::string item = v.substr(from, comma - from);
+    item.erase(0, item.find_first_not_of(' '));
+    item.erase(item.find_last_not_of(' ') + 1);
+    if (item.empty() || !good(item)) return base::Fail(fmt::format("general:{}: \"{}\" is not {}", key, item, what));
+    out.push_back(std::move(item));
+    from = comma + 1;
+  }
+  return out;
+}
+
+bool Digits(std::string_view s) {
+  return !s.empty() && s.size() <= 18 && std::ranges::all_of(s, [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// Letters, digits, "-" and "_": identifiers and aliases.
+bool Name(std::string_view s) {
+  return !s.empty() && s.size() <= 100 && std::ranges::all_of(s, [](char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-' || c == '_';
+  });
+}
+
+}  // namespace
+
+base::Result<services::docx::OwnersApprovalSettings> Config::DocxOwnersApproval() const {
+  services::docx::OwnersApprovalSettings o;
+  auto contract = Items(*this, "docx-contract-container-types", o.contract_types, Digits, "a container type id");
+  if (!contract) return std::unexpected(contract.error());
+  auto procedure = Items(*this, "docx-procedure-container-types", o.procedure_types, Digits, "a container type id");
+  if (!procedure) return std::unexpected(procedure.error());
+  auto stages = Items(*this, "docx-manager-stages", o.manager_stages, Name, "a stage identifier");
+  if (!stages) return std::unexpected(stages.error());
+  o.contract_types = std::move(*contract);
+  o.procedure_types = std::move(*procedure);
+  o.manager_stages = std::move(*stages);
+  o.comment_field = General("approval-comment-field", o.comment_field);
+  o.priority_field = General("docx-priority-field", o.priority_field);
+  if (!Name(o.comment_field)) return base::Fail("general:approval-comment-field: letters, digits, \"-\" or \"_\"");
+  if (!Name(o.priority_field)) return base::Fail("general:docx-priority-field: letters, digits, \"-\" or \"_\"");
+  return o;
 }
 
 base::Result<std::size_t> Config::SpecificationLinesLimit() const {

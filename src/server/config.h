@@ -12,6 +12,7 @@
 #include "platform/base/error.h"
 #include "platform/http/server.h"
 #include "services/docx/builder.h"
+#include "services/docx/getters.h"
 
 namespace services::currency {
 struct CbrOptions;
@@ -58,6 +59,12 @@ struct Config {
   // "docx-max-size" (bytes of a produced document, default 16 MiB, at most 24 MiB so that the
   // reply, which carries it twice in Base64, stays within the transport's 64 MiB).
   base::Result<services::docx::EngineSettings> DocxSettings() const;
+  // The records the DOCX function LastOwnersApproval names, one installation's:
+  // "docx-contract-container-types" (default "15") and "docx-procedure-container-types"
+  // (default "64,21,50,34,27,5,42"), comma-separated container type ids;
+  // "docx-manager-stages", the route stage identifiers of the initiator's manager;
+  // "approval-comment-field" and "docx-priority-field", the form fields of a decision.
+  base::Result<services::docx::OwnersApprovalSettings> DocxOwnersApproval() const;
 };
 
 // Reads and parses the file; the error is the read error's or the parser's text.

@@ -20,6 +20,7 @@
 #include "controller/configurator/subdivisions/subdivisions.h"
 #include "controller/configurator/user_classifiers/user_classifiers.h"
 #include "components/criteria/criteria.h"
+#include "components/procedure/documents/documents.h"
 #include "controller/criteria/criteria.h"
 #include "controller/demands/demands.h"
 #include "controller/doc_containers/doc_containers.h"
@@ -49,6 +50,7 @@
 #include "services/currency/server.h"
 #include "server/filters/filters.h"
 #include "services/demands/server.h"
+#include "services/docx/context.h"
 #include "services/docx/readers.h"
 #include "services/docx/server.h"
 #include "services/procedure/client.h"
@@ -266,8 +268,6 @@ std::vector<services::launcher::Row> ServiceRows(const Handles& h) {
     server::filters::RegisterFilters(set, ids);
     server::filters::RegisterTags(set);
   };
-  docx.env = std::make_shared<const services::docx::GettersEnv>(
-      services::docx::GettersEnv{.storage_dir = h.files->storage_dir, .ids = h.deps->ids});
   docx.sources.knows = [clients = h.deps->clients.document_entity_clients](std::string_view entity) {
     return clients.contains(std::string(entity));
   };
@@ -278,6 +278,22 @@ std::vector<services::launcher::Row> ServiceRows(const Handles& h) {
     if (it == clients.end()) return base::Fail(base::Code::kInvalid, std::string(services::docx::kNoDocumentClient));
     return it->second->GetObject(id, user.UserID);
   };
+  auto owners = h.config.DocxOwnersApproval();
+  if (!owners) logger::Fatal(owners.error().Text());
+  // No work-group service yet: WgUsersByRole answers nobody and logs it.
+  auto context = services::docx::SourcesOver({.approvals = h.deps->clients.approval_object,
+                                              .procedures = h.deps->clients.procedure,
+                                              .refs = h.deps->clients.refs,
+                                              .configurator = h.deps->clients.configurator,
+                                              .passport = h.deps->clients.passport,
+                                              .containers = components::procedure::documents::Store(*h.pool)});
+  context.document = docx.sources.document;
+  context.owners = std::move(*owners);
+  context.ids = h.deps->ids;
+  docx.env = std::make_shared<const services::docx::GettersEnv>(services::docx::GettersEnv{
+      .storage_dir = h.files->storage_dir,
+      .ids = h.deps->ids,
+      .sources = std::make_shared<const services::docx::ContextSources>(std::move(context))});
   docx.sources.commission = services::docx::CommissionReader(h.deps->clients.configurator);
   docx.sources.session = services::docx::SessionReader(h.deps->clients.commission);
   // Scores are only read here, so no firer announces changes.

@@ -9,6 +9,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <optional>
@@ -24,8 +26,11 @@
 #include "controller/storage/storage.h"
 #include "lib/files/link.h"
 #include "lib/files/writer.h"
+#include "platform/archive/zip.h"
+#include "services/commission/server.h"
 #include "services/configurator/server.h"
 #include "services/contract/server.h"
+#include "services/docx/server.h"
 #include "services/procedure/client.h"
 #include "server/vezede/vezede.h"
 #include "services/storage/server.h"
@@ -58,7 +63,19 @@ class DocContainerPages : public controllertest::PageSuite {
     std::shared_ptr<const services::contract::Client> contracts;
     std::shared_ptr<const services::configurator::Client> configurator;
     std::shared_ptr<const services::storage::Client> storage;
+    std::shared_ptr<const services::docx::Client> docx;
+    std::shared_ptr<const services::commission::Client> commission;
   };
+  // The front server of stored files (as nginx serves them) and the back end the builder
+  // reads procedures and lots from.
+  struct Peers {
+    std::unique_ptr<testsupport::BackendPeer> files;
+    std::unique_ptr<testsupport::BackendPeer> backend;
+  };
+  static Peers& Peers_() {
+    static Peers p;
+    return p;
+  }
   static Clients& Services_() {
     static Clients c;
     return c;
@@ -83,23 +100,70 @@ class DocContainerPages : public controllertest::PageSuite {
     const lib::files::Settings files{.storage_dir = Dir()->Path(), .allowed_types = {"text/plain"}};
     auto links = lib::files::Links::New("docContainerPages0docContainerPages1");
     if (!links) return;
-    auto storage = AddService("storage", [files, links = *links](lib::rpc::Listener& l) {
-      services::storage::InitServer({.pool = Pool(), .links = links, .settings = files}, l, {});
+    Peers_().files = std::make_unique<testsupport::BackendPeer>();
+    Peers_().files->Answer([dir = Dir()->Path()](http::Response& w, const http::Request& r) {
+      const std::string path = r.target.substr(0, r.target.find('?'));
+      std::ifstream in(dir + path, std::ios::binary);
+      if (path.find("..") != std::string::npos || !in) return w.WriteHeader(404);
+      w.Write(std::string(std::istreambuf_iterator<char>(in), {}));
+    });
+    const std::string files_addr = Peers_().files->Url().substr(7, Peers_().files->Url().find('/', 7) - 7);
+    auto storage = AddService("storage", [files, links = *links, files_addr](lib::rpc::Listener& l) {
+      services::storage::InitServer({.pool = Pool(), .links = links, .settings = files, .server_addr = files_addr}, l,
+                                    {});
     });
     auto contracts =
         AddService("contract", [](lib::rpc::Listener& l) { services::contract::InitServer({.pool = Pool()}, l, {}); });
     auto configurator = AddConfigurator();
     if (!storage || !contracts || !configurator) return;
+    auto contract_client = std::make_shared<const services::contract::Client>(contracts);
+    Peers_().backend = std::make_unique<testsupport::BackendPeer>();
+    auto standin =
+        std::make_shared<standins::backend::Standin>(standins::backend::Handles{.pool = Pool(), .ids = Ids()});
+    Peers_().backend->Answer([standin](http::Response& w, const http::Request& r) { standin->Serve(w, r); });
+    auto transport = std::make_shared<const lib::backend::Transport>(Peers_().backend->Locator(),
+                                                                     lib::backend::Family::kProcedure, "procedure");
+    auto backend = std::make_shared<const services::procedure::Backend>(transport, Ids());
+    // The builder as start-up makes it; sessions and commissions answer their ids, which is
+    // what the page hands over.
+    services::docx::Handles docx;
+    docx.fetch = {.storage_server = files_addr, .scheme = "http"};
+    docx.env = std::make_shared<const services::docx::GettersEnv>();
+    docx.sources.knows = [](std::string_view e) { return e == "contract" || e == "procedure" || e == "procedure_lot"; };
+    docx.sources.document = [contract_client, backend](
+                                std::string_view entity, std::uint64_t id,
+                                const lib::auth::User& user) -> base::Result<lib::procedure::ApprovalEntity> {
+      if (entity == "contract") return contract_client->GetObject(id, user.UserID);
+      if (entity == "procedure") return services::procedure::Client(backend).GetObject(id, user.UserID);
+      return services::procedure::LotClient(backend).GetObject(id, user.UserID);
+    };
+    docx.sources.session = [](std::uint64_t id, const lib::auth::User&) -> base::Result<tmpl::Map> {
+      return tmpl::Map{{"Session", tmpl::Map{{"SessionID", static_cast<std::int64_t>(id)}}}};
+    };
+    docx.sources.commission = [](std::uint64_t id, const lib::auth::User&) -> base::Result<tmpl::Map> {
+      return tmpl::Map{{"Commission", tmpl::Map{{"ID", static_cast<std::int64_t>(id)}}}, {"Members", tmpl::List{}}};
+    };
+    docx.sources.lot = [](const lib::procedure::ApprovalEntity&, std::uint64_t,
+                          const lib::auth::User&) -> base::Result<tmpl::Map> { return tmpl::Map{}; };
+    auto builder =
+        AddService("docx-builder", [docx](lib::rpc::Listener& l) { services::docx::InitServer(docx, l, {}); });
+    auto commission = AddService("commission", [](lib::rpc::Listener& l) {
+      services::commission::InitServer({.pool = Pool(), .ids = Ids()}, l, {});
+    });
+    if (!builder || !commission) return;
     Services_() = Clients{
-        .contracts = std::make_shared<const services::contract::Client>(contracts),
+        .contracts = contract_client,
         .configurator = std::make_shared<const services::configurator::Client>(configurator, Ids()),
         .storage = std::make_shared<const services::storage::Client>(storage,
                                                                      std::make_shared<const lib::files::Writer>(files)),
+        .docx = std::make_shared<const services::docx::Client>(builder, nullptr),
+        .commission = std::make_shared<const services::commission::Client>(commission, Ids()),
     };
     const auto files_route = AddRouteRole("{4000,4001}");
     Logins()["dc_full"] = AddRoleUser("dc_full", files_route, kDocRole);
     Logins()["dc_reader"] = AddRoleUser("dc_reader", files_route, 0);
     Logins()["dc_nofiles"] = AddRoleUser("dc_nofiles", AddRouteRole("{5000}"), kDocRole);
+    Logins()["dc_editor"] = AddRoleUser("dc_editor", files_route, kDocRole);
     // Someone of another organisation, who stores files only through the client here.
     const std::uint64_t foreign = Organisation().org + 1000;
     One("INSERT INTO subdivisions.subdivisions (subdivision_id, organization_id, subdivision_name, subdivision_path,"
@@ -116,6 +180,7 @@ class DocContainerPages : public controllertest::PageSuite {
 
   static void TearDownTestSuite() {
     Services_() = {};
+    Peers_() = {};
     Dir().reset();
     site_.reset();
     PageSuite::TearDownTestSuite();
@@ -139,7 +204,8 @@ class DocContainerPages : public controllertest::PageSuite {
         "contract_upload_files", "contract_download_files", "contract_delete_files"};
     const json rights = {{Id("dc_full"), all},
                          {Id("dc_reader"), {"contract_documents_view", "contract_download_files"}},
-                         {Id("dc_nofiles"), all}};
+                         {Id("dc_nofiles"), all},
+                         {Id("dc_editor"), {"contract_documents_view", "contract_documents_edit"}}};
     auto contract = [&](std::uint64_t id, const char* number, const json& r) {
       const json meta = {
           {"form_values", {{"contract_number", {{"v", number}}}, {"contract_object", {{"v", "Бумага офисная"}}}}}};
@@ -155,8 +221,9 @@ class DocContainerPages : public controllertest::PageSuite {
                               {"lot_documents_view", "lot_documents_edit", "lot_documents_publish",
                                "upload_proposal_files", "download_proposal_files", "delete_proposal_files"}},
                              {Id("dc_reader"), {"lot_documents_view"}}};
-    const json procedure_rights = {{Id("dc_full"), {"procedure_eis_integration_view", "procedure_documents_view"}},
-                                   {Id("dc_reader"), {"procedure_documents_view"}}};
+    const json procedure_rights = {
+        {Id("dc_full"), {"procedure_eis_integration_view", "procedure_documents_view", "procedure_documents_publish"}},
+        {Id("dc_reader"), {"procedure_documents_view"}}};
     One("INSERT INTO procedure_1.procedures (id, organization_id, template_id, number, meta_info, current_rights)"
         " VALUES (9601, $1, $2, 'П-1', '{\"form_values\": {\"tender_object\": {\"v\": \"Бумага\"}}}', $3::jsonb),"
         " (9602, $1, $2, 'П-2', '{}', $3::jsonb) RETURNING 1",
@@ -179,6 +246,8 @@ class DocContainerPages : public controllertest::PageSuite {
     deps.clients.contract = Services_().contracts;
     deps.clients.configurator = Services_().configurator;
     deps.clients.storage = Services_().storage;
+    deps.clients.docx = Services_().docx;
+    deps.clients.commission = Services_().commission;
     auto contracts = std::make_shared<middleware::deps::ContractObjects>(Services_().contracts);
     auto procedures = std::make_shared<middleware::deps::BackendObjects<services::procedure::Client>>(
         std::make_shared<const services::procedure::Client>(backend));
@@ -723,5 +792,232 @@ TEST_F(DocContainerPages, RemovingFilesAndContainers) {
   EXPECT_EQ(Answer(Get("/doc_containers/edit/" + S(id) + "/")).value("e", ""), "Ошибка получения данных контейнера");
 }
 
+// --- generating documents
+
+// A DOCX template stored for the container type; listed in the type unless told otherwise.
+class DocumentGeneration : public DocContainerPages {
+ protected:
+  void SetUp() override {
+    DocContainerPages::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    One("DELETE FROM commissions.sessions RETURNING 1");
+    One("DELETE FROM commissions.commissions RETURNING 1");
+  }
+
+  std::uint64_t StoredTemplate(std::uint64_t type, const std::string& body, bool listed = true,
+                               const std::string& name = "Шаблон.docx") {
+    archive::Writer w;
+    EXPECT_TRUE(w.Add("[Content_Types].xml", "<Types/>").has_value());
+    EXPECT_TRUE(w.Add("word/document.xml", body).has_value());
+    const std::string docx = w.Finish().value_or("");
+    auto r =
+        testsupport::UploadRequest({{.name = "file[0]", .filename = name, .content_type = "text/plain", .data = docx}});
+    auto user = User("dc_full");
+    auto ids = Services_().storage->AddFilesToObject("protocol_template", type, r, true, user.UserID, user);
+    EXPECT_THAT(ids, IsOk());
+    if (!ids || ids->empty()) return 0;
+    if (listed)
+      One("UPDATE configurator.document_containers SET meta_info = jsonb_set(meta_info, '{docx_templates}',"
+          " coalesce(meta_info -> 'docx_templates', '[]'::jsonb) || jsonb_build_array(jsonb_build_object("
+          "'FileId', $2::bigint, 'FileName', $3::text))) WHERE id = $1 RETURNING 1",
+          db::Args(type, ids->front(), name));
+    return ids->front();
+  }
+
+  std::string Route(std::uint64_t container, std::uint64_t tmpl) {
+    return "/doc_containers/create_form/" + S(container) + "/" + std::to_string(tmpl) + "/";
+  }
+
+  // The main part of a downloaded document.
+  static std::string MainPart(const http::Response& w) {
+    auto r = archive::Reader::Open(w.Body());
+    if (!r) return "not an archive: " + w.Body().substr(0, 200);
+    auto i = r->FindLast("word/document.xml");
+    if (!i) return "no main part";
+    return r->Read(*i).value_or("unreadable");
+  }
+
+  std::size_t ViewRows(std::uint64_t container) {
+    return std::stoull(
+        One("SELECT count(*) FROM event_log.log_entries E JOIN event_log.log_objects O USING (object_id)"
+            " WHERE O.object_name = 'doc_container' AND O.object_value = $1 AND E.log_type = 'view'"
+            " AND E.comment = 'Просмотрен автоматически сформированный документ'",
+            db::Args(container)));
+  }
+
+  std::uint64_t Session(std::uint64_t procedure, bool active, const std::string& name) {
+    const json commission = {{"ID", 1}, {"Commission", {{"Name", name}}}};
+    return std::stoull(
+        One("INSERT INTO commissions.sessions (organization_id, procedure_id, active, session_date_start, commission)"
+            " VALUES ($1, $2, $3, '2019-03-05 07:00:00+00', $4::jsonb) RETURNING session_id",
+            db::Args(Organisation().org, procedure, active, commission.dump())));
+  }
+
+  static constexpr std::string_view kBody =
+      "<w:document><w:body><w:p>{{ Object.Entity_number }}|{{ Getters.SrcCont.Title }}|"
+      "S{{ Session.SessionID|default:\"0\" }}|C{{ Commission.Commission.ID|default:\"0\" }}</w:p></w:body>"
+      "</w:document>";
+};
+
+TEST_F(DocumentGeneration, AContractsDocumentDownloadsAtOnce) {
+  const auto id = Container(type_);
+  ASSERT_THAT(Store().Update(User("dc_full"), id,
+                             [](components::procedure::documents::DocContainer& d) -> base::Result<> {
+                               d.Title = "Акт \"приёмки\"\r\nвторой";
+                               return {};
+                             }),
+              IsOk());
+  const auto tmpl = StoredTemplate(type_, std::string(kBody));
+  auto w = Get(Route(id, tmpl));
+  ASSERT_EQ(w.Status(), 200) << w.Body();
+  EXPECT_EQ(w.Header().Get("Content-Type"), "application/octet-stream");
+  EXPECT_EQ(w.Header().Get("Content-Length"), std::to_string(w.Body().size()));
+  EXPECT_EQ(w.Header().Get("Cache-Control"), "no-cache, no-store, must-revalidate");
+  // The quote and the line break stay out of the header; the whole name travels encoded.
+  const std::string disposition = w.Header().Get("Content-Disposition");
+  EXPECT_EQ(disposition, controller::doc_containers::ContentDisposition("Акт \"приёмки\"\r\nвторой - Шаблон.docx"));
+  EXPECT_EQ(disposition.find_first_of("\r\n"), std::string::npos);
+  EXPECT_THAT(disposition, testing::HasSubstr("filename*=UTF-8''%D0%90%D0%BA%D1%82%20%22"));
+  const std::string main = MainPart(w);
+  EXPECT_THAT(main, testing::StartsWith("<w:document><w:body><w:p>Д-1|Акт "));
+  EXPECT_THAT(main, testing::EndsWith("второй|S0|C0</w:p></w:body></w:document>"));
+  EXPECT_EQ(ViewRows(id), 1u);
+}
+
+TEST_F(DocumentGeneration, TheDownloadNameHeader) {
+  using controller::doc_containers::ContentDisposition;
+  struct Case {
+    std::string name, want;
+  };
+  const std::vector<Case> cases = {
+      {"Акт - a.docx", "attachment; filename=\"___ - a.docx\"; filename*=UTF-8''%D0%90%D0%BA%D1%82%20-%20a.docx"},
+      {"a\"b\\c\r\nd.docx", "attachment; filename=\"a_b_c__d.docx\"; filename*=UTF-8''a%22b%5Cc%0D%0Ad.docx"},
+      {"", "attachment; filename=\"\"; filename*=UTF-8''"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ContentDisposition(c.name), c.want) << c.name;
+}
+
+TEST_F(DocumentGeneration, RefusalsBeforeAnythingIsBuilt) {
+  const auto id = Container(type_);
+  const auto listed = StoredTemplate(type_, std::string(kBody));
+  const auto unlisted = StoredTemplate(type_, std::string(kBody), false);
+  const auto other_type = Type("Счёт", "contract", template_);
+  const auto others = StoredTemplate(other_type, std::string(kBody));
+  const auto plain = Files("contract", kContract, 1)[0];
+  struct Case {
+    std::string name;
+    std::string target;
+    std::string login;
+    std::string e;  // empty: any text
+  };
+  const std::vector<Case> cases = {
+      {"no such container", Route(123456, listed), "dc_full", ""},
+      {"the edit right without the publish right", Route(id, listed), "dc_editor", "NOT_ALLOWED"},
+      {"a reader", Route(id, listed), "dc_reader", "NOT_ALLOWED"},
+      {"a scrambled template id", "/doc_containers/create_form/" + S(id) + "/" + S(listed) + "/", "dc_full", ""},
+      {"a template of another type", Route(id, others), "dc_full", "NOT_ALLOWED"},
+      {"an upload the type does not list", Route(id, unlisted), "dc_full", "NOT_ALLOWED"},
+      {"a stored file that is no template", Route(id, plain), "dc_full", "NOT_ALLOWED"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto w = Get(c.target, c.login);
+    const json answer = Answer(w);
+    ASSERT_TRUE(answer.is_object()) << w.Body().substr(0, 200);
+    EXPECT_EQ(answer.value("s", true), false);
+    if (!c.e.empty()) {
+      EXPECT_EQ(answer.value("e", ""), c.e);
+    }
+    if (c.name == "no such container") {
+      EXPECT_THAT(answer.value("e", ""), testing::StartsWith("GetContainer: "));
+    }
+    EXPECT_FALSE(answer.value("e", "").empty());
+  }
+  EXPECT_EQ(ViewRows(id), 0u);
+}
+
+TEST_F(DocumentGeneration, AFailedBuildOfAContractStillLeavesItsRow) {
+  const auto id = Container(type_);
+  const auto broken = StoredTemplate(type_, "<w:document>{{ 1|no_such_filter }}</w:document>");
+  const json answer = Answer(Get(Route(id, broken)));
+  EXPECT_EQ(answer.value("s", true), false);
+  EXPECT_THAT(answer.value("e", ""), testing::StartsWith("createAndSendFile - RenderDocx: ")) << answer.dump();
+  EXPECT_EQ(ViewRows(id), 1u);
+}
+
+TEST_F(DocumentGeneration, AProceduresDocumentAsksForTheSession) {
+  const auto type = Type("Протоколы", "procedure", kProcedureTemplate);
+  const auto id = Container(type, "procedure", kProcedure);
+  const auto tmpl = StoredTemplate(type, std::string(kBody));
+  const auto closed = Session(kProcedure, false, "Единая комиссия");
+  (void)Session(kProcedure, true, "Идущая");
+  (void)Session(kBareProcedure, false, "Чужой процедуры");
+  const auto commission = std::stoull(One(
+      "INSERT INTO commissions.commissions (commission_name, organization_id) VALUES ('Закупочная', $1) RETURNING id",
+      db::Args(Organisation().org)));
+  const json form = Answer(Get(Route(id, tmpl)));
+  ASSERT_EQ(form.value("Action", ""), "form") << form.dump();
+  EXPECT_EQ(form["Form"].value("t", ""), "Выбор заседания комиссии");
+  EXPECT_EQ(form["Form"].value("b", ""), "Сохранить");
+  ASSERT_EQ(form["Form"]["e"].size(), 2u);
+  const json sessions = form["Form"]["e"][0];
+  const json commissions = form["Form"]["e"][1];
+  EXPECT_EQ(sessions.value("l", ""), "Результаты какого заседания комиссии использовать в документе");
+  EXPECT_EQ(sessions["o"], json::array({{{"n", "Заседание #" + std::to_string(closed) +
+                                                   " от 2019-03-05 10:00:00 +0300 MSK. Единая комиссия"},
+                                         {"v", std::to_string(closed)}}}));
+  EXPECT_EQ(commissions.value("l", ""), "Или какую комиссию использовать в документе (без данных заседания)");
+  EXPECT_THAT(commissions["o"], testing::Contains(json({{"n", "Закупочная"}, {"v", std::to_string(commission)}})));
+  EXPECT_EQ(ViewRows(id), 0u);
+
+  const std::string session_input = sessions["n"].get<std::string>();
+  const std::string commission_input = commissions["n"].get<std::string>();
+  struct Case {
+    std::string name;
+    std::string session, commission;
+    std::string built;  // empty: the form again
+  };
+  const std::vector<Case> cases = {
+      {"the closed session", std::to_string(closed), "", "S" + std::to_string(closed) + "|C0"},
+      {"nothing chosen", "", "", "S0|C0"},
+      {"a commission alone", "", std::to_string(commission), "S0|C" + std::to_string(commission)},
+      {"a session not offered", "999999", "", ""},
+      {"a commission not offered", "", "999999", ""},
+  };
+  std::size_t rows = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto w = Post(Route(id, tmpl), Body({{session_input, c.session}, {commission_input, c.commission}}));
+    if (c.built.empty()) {
+      EXPECT_EQ(Answer(w).value("Action", ""), "form") << w.Body().substr(0, 200);
+    } else {
+      ++rows;
+      EXPECT_EQ(MainPart(w), "<w:document><w:body><w:p>П-1|Протоколы|" + c.built + "</w:p></w:body></w:document>");
+    }
+    EXPECT_EQ(ViewRows(id), rows);
+  }
+}
+
+TEST_F(DocumentGeneration, ALotsSessionsAreItsProcedures) {
+  const auto type = Type("Протокол лота", "procedure_lot", kProcedureTemplate);
+  const auto id = Container(type, "procedure_lot", kLot);
+  const auto tmpl = StoredTemplate(type, "<w:document>{{ Session.SessionID|default:\"0\" }}</w:document>");
+  const auto closed = Session(kProcedure, false, "Единая комиссия");
+  const json form = Answer(Get(Route(id, tmpl)));
+  ASSERT_EQ(form.value("Action", ""), "form") << form.dump();
+  ASSERT_EQ(form["Form"]["e"][0]["o"].size(), 1u);
+  EXPECT_EQ(form["Form"]["e"][0]["o"][0].value("v", ""), std::to_string(closed));
+}
+
+TEST_F(DocumentGeneration, AFailedBuildAfterTheFormWritesNoRow) {
+  const auto type = Type("Протоколы", "procedure", kProcedureTemplate);
+  const auto id = Container(type, "procedure", kProcedure);
+  const auto broken = StoredTemplate(type, "<w:document>{{ 1|no_such_filter }}</w:document>");
+  const json form = Answer(Get(Route(id, broken)));
+  ASSERT_EQ(form.value("Action", ""), "form") << form.dump();
+  const json answer = Answer(Post(Route(id, broken), Body({{form["Form"]["e"][0]["n"].get<std::string>(), ""}})));
+  EXPECT_THAT(answer.value("e", ""), testing::StartsWith("createAndSendFile - RenderDocx: ")) << answer.dump();
+  EXPECT_EQ(ViewRows(id), 0u);
+}
 }  // namespace
 }  // namespace doc_containers_pages_test

@@ -79,6 +79,20 @@ TEST(DocxFetch, StatusSizeAndTimeLimits) {
   EXPECT_THAT(dx::FetchTemplate(s, base), IsErrorCode(base::Code::kUnavailable));
 }
 
+// The stored name rides in the link's query as uploaded: blanks, "#" and letters outside ASCII
+// reach the storage server encoded, and the template is fetched.
+TEST(DocxFetch, TheNameInTheQueryIsEncoded) {
+  testsupport::BackendPeer peer;
+  const dx::FetchSettings s{.storage_server = Peer(peer), .scheme = "http"};
+  peer.Answer([](http::Response& w, const http::Request&) { w.Write("PK-template"); });
+  auto got = dx::FetchTemplate(s, Peer(peer) + "/protected/t.docx?name=Акт #1 приёмки.docx&expires=9&md5=a-b_c==");
+  EXPECT_EQ(got.value_or("failed"), "PK-template");
+  ASSERT_FALSE(peer.Seen().empty());
+  EXPECT_EQ(peer.Seen().back().target,
+            "/protected/t.docx?name=%D0%90%D0%BA%D1%82%20%231%20%D0%BF%D1%80%D0%B8%D1%91%D0%BC%D0%BA%D0%B8.docx"
+            "&expires=9&md5=a-b_c==");
+}
+
 // A service whose neighbours answer from tables in the test.
 class DocxContext : public ::testing::Test {
  protected:

@@ -1,11 +1,14 @@
 #include "controller/doc_containers/doc_containers.h"
 
 #include <fmt/format.h>
+#include <openssl/evp.h>
 
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <charconv>
+#include <chrono>
+#include <ctime>
 #include <functional>
 #include <cstdint>
 #include <map>
@@ -24,6 +27,7 @@
 #include "middleware/render/render.h"
 #include "platform/logger/log.h"
 #include "platform/record/json.h"
+#include "platform/tmpl/gotime.h"
 
 namespace controller::doc_containers {
 
@@ -118,11 +122,47 @@ struct Props {
   }
 };
 
+// The commission form of a document built from a procedure's or lot's container.
+struct ComSelector {
+  std::uint64_t SessionID = 0;
+  std::uint64_t CommissionID = 0;
+
+  template <class = void>
+  static constexpr auto Fields() {
+    using record::F;
+    return record::Describe(F("SessionID", &ComSelector::SessionID).With("form", "session_id"),
+                            F("CommissionID", &ComSelector::CommissionID).With("form", "commission_id"));
+  }
+};
+
+// {"e": text, "s": false}.
+struct BuildFailure {
+  std::string e;
+  bool s = false;
+
+  template <class = void>
+  static constexpr auto Fields() {
+    return record::Describe(record::F("e", &BuildFailure::e), record::F("s", &BuildFailure::s));
+  }
+};
+
+struct FormAnswer {
+  std::string Action = "form";
+  lib::jvezede::Form Form;
+
+  template <class = void>
+  static constexpr auto Fields() {
+    return record::Describe(record::F("Action", &FormAnswer::Action), record::F("Form", &FormAnswer::Form));
+  }
+};
+
 struct Pages {
   std::optional<documents::Store> store;
   std::map<std::string, std::shared_ptr<middleware::deps::ObjectClient>> clients;
   std::shared_ptr<const services::configurator::Client> configurator;
   std::shared_ptr<const services::storage::Client> storage;
+  std::shared_ptr<const services::docx::Client> docx;
+  std::shared_ptr<const services::commission::Client> commission;
   std::shared_ptr<components::event_log::Store> log;
   lib::crypto::url::Scrambler ids;
   lib::vezede::Binder binder;
@@ -538,6 +578,154 @@ void ExterminateFile(diverere::Context& c, const lib::auth::User& user, const Pa
   render::JSON(c, ErrAnswer{});
 }
 
+// --- generating a document from a container's template
+
+void BuildFailed(diverere::Context& c, std::string text) { render::JSON(c, BuildFailure{.e = std::move(text)}); }
+
+// Standard Base64 as the builder answers the document; nothing for malformed text.
+std::optional<std::string> FromBase64(std::string_view text) {
+  if (text.size() % 4 != 0) return std::nullopt;
+  std::string out(text.size() / 4 * 3, '\0');
+  const int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                                reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
+  if (n < 0) return std::nullopt;
+  std::size_t pad = 0;
+  if (!text.empty() && text.back() == '=') ++pad;
+  if (text.size() > 1 && text[text.size() - 2] == '=') ++pad;
+  out.resize(static_cast<std::size_t>(n) - pad);
+  return out;
+}
+
+}  // namespace
+
+std::string ContentDisposition(std::string_view name) {
+  std::string ascii;
+  std::string encoded;
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    const auto b = static_cast<unsigned char>(name[i]);
+    if (b < 0x20 || b == 0x7F || b == '"' || b == '\\') {
+      ascii += '_';
+    } else if (b < 0x80) {
+      ascii += static_cast<char>(b);
+    } else if ((b & 0xC0) != 0x80) {
+      ascii += '_';  // one mark per character outside ASCII
+    }
+    const bool plain = (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9') ||
+                       std::string_view("!#$&+-.^_`|~").find(static_cast<char>(b)) != std::string_view::npos;
+    if (plain) {
+      encoded += static_cast<char>(b);
+    } else {
+      encoded += '%';
+      encoded += kHex[b >> 4];
+      encoded += kHex[b & 0xF];
+    }
+  }
+  return "attachment; filename=\"" + ascii + "\"; filename*=UTF-8''" + encoded;
+}
+
+std::string SessionLabel(const lib::commission::Session& s) {
+  const auto at = std::chrono::time_point_cast<std::chrono::nanoseconds>(s.DateStart.At());
+  const std::time_t secs = std::chrono::system_clock::to_time_t(
+      std::chrono::time_point_cast<std::chrono::system_clock::duration>(s.DateStart.At()));
+  tmpl::Time t{at, s.DateStart.Offset(), {}};
+  std::tm tm{};
+  if (localtime_r(&secs, &tm) != nullptr) {
+    t.offset = static_cast<std::int32_t>(tm.tm_gmtoff);
+    if (tm.tm_zone != nullptr) t.zone = tm.tm_zone;
+  }
+  return fmt::format("Заседание #{} от {}. {}", s.SessionID, tmpl::TimeString(t), s.CommissionInstance.Commission.Name);
+}
+
+namespace {
+
+void SendDocument(diverere::Context& c, std::string_view bytes, std::string_view name) {
+  http::Headers& h = c.Header();
+  h.Set("Content-Disposition", ContentDisposition(name));
+  h.Set("Content-Type", "application/octet-stream");
+  h.Set("Content-Length", std::to_string(bytes.size()));
+  h.Set("Pragma", "no-cache");
+  h.Set("Cache-Control", "no-cache, no-store, must-revalidate");
+  h.Set("Expires", "0");
+  c.Write(bytes);
+}
+
+void CreateDocument(diverere::Context& c, const lib::auth::User& user, const Pages& p) {
+  auto container = p.Live(p.ID(c, "ContainerID"), user);
+  if (!container) return BuildFailed(c, fmt::format("GetContainer: {}", Text(c, container.error())));
+  auto owner = p.Object(container->Entity, container->EntityID, user);
+  if (!owner) return BuildFailed(c, fmt::format("DocumentEntityClients: {}", Text(c, owner.error())));
+  if (!owner->HasAccess(PublishRight(container->Entity))) return BuildFailed(c, std::string(kNotAllowed));
+  auto template_id = ParseID(c.Request.Param("TmplID"));
+  if (!template_id) return BuildFailed(c, template_id.error().Text());
+  auto file = p.storage->GetFile(*template_id, user);
+  if (!file) return BuildFailed(c, Text(c, file.error()));
+  if (file->FileData.ObjectName != "protocol_template" || file->FileData.ObjectValue != container->TypeID)
+    return BuildFailed(c, std::string(kNotAllowed));
+  // Only a template the container's type lists now: an upload that never joined the type
+  // (or was taken out of it) is not run.
+  if (!p.configurator) return BuildFailed(c, "no configurator client");
+  auto type = p.configurator->DocContainer(user, container->TypeID);
+  if (!type) return BuildFailed(c, Text(c, type.error()));
+  if (std::ranges::none_of(type->DocxTemplateList,
+                           [&](const lib::procedure::DocxTemplate& t) { return t.FileId == *template_id; }))
+    return BuildFailed(c, std::string(kNotAllowed));
+  if (!p.docx) return BuildFailed(c, "createAndSendFile - RenderDocx: no document builder");
+  const std::string name = container->Title + " - " + file->FileData.Name;
+  auto log_view = [&] {
+    p.Log(user, "view", "doc_container", container->ID, "Просмотрен автоматически сформированный документ",
+          {std::string(kLogTag)});
+  };
+  auto build = [&](std::uint64_t session, std::uint64_t commission) {
+    auto built = p.docx->RenderDocx(file->Url, *container, session, commission, user);
+    if (!built) return BuildFailed(c, fmt::format("createAndSendFile - RenderDocx: {}", Text(c, built.error())));
+    auto bytes = FromBase64(built->Document);
+    if (!bytes) return BuildFailed(c, "createAndSendFile - RenderDocx: the document does not decode");
+    if (container->Entity == "procedure" || container->Entity == "procedure_lot") log_view();
+    SendDocument(c, *bytes, name);
+  };
+  if (container->Entity != "procedure" && container->Entity != "procedure_lot") {
+    log_view();
+    return build(0, 0);
+  }
+
+  ComSelector chosen;
+  auto form = lib::jvezede::New(chosen, p.binder, user.SessionID, "form");
+  if (!p.commission) return BuildFailed(c, "Commission.GetInactiveSessions: no commission client");
+  const std::uint64_t procedure =
+      container->Entity == "procedure" && owner->ProcId == 0 ? container->EntityID : owner->ProcId;
+  auto sessions = p.commission->GetInactiveSessions(user, procedure);
+  if (!sessions) return BuildFailed(c, fmt::format("Commission.GetInactiveSessions: {}", Text(c, sessions.error())));
+  std::vector<lib::jvezede::Options> session_options;
+  for (const auto& s : *sessions)
+    session_options.push_back({.Name = SessionLabel(s), .Value = std::to_string(s.SessionID)});
+  auto commissions = p.configurator->ListCommissions(user, false);
+  if (!commissions) return BuildFailed(c, Text(c, commissions.error()));
+  std::vector<lib::jvezede::Options> commission_options;
+  for (const auto& m : *commissions) commission_options.push_back({.Name = m.Name, .Value = std::to_string(m.ID)});
+  form.Map("Выбор заседания комиссии", "Сохранить",
+           {{.Label = "Результаты какого заседания комиссии использовать в документе",
+             .Type = "select",
+             .Name = "session_id",
+             .Options = session_options},
+            {.Label = "Или какую комиссию использовать в документе (без данных заседания)",
+             .Type = "select",
+             .Name = "commission_id",
+             .Options = commission_options}});
+  if (c.Request.IsPost() && form.ParseForm(c.Request.HTTP) && form.IsValid()) {
+    // Only what the form offered: another session or commission gets the form again.
+    const bool session_offered =
+        chosen.SessionID == 0 || std::ranges::any_of(*sessions, [&](const lib::commission::Session& s) {
+          return s.SessionID == chosen.SessionID;
+        });
+    const bool commission_offered =
+        chosen.CommissionID == 0 || std::ranges::any_of(*commissions, [&](const lib::commission::Commission& m) {
+          return m.ID == chosen.CommissionID;
+        });
+    if (session_offered && commission_offered) return build(chosen.SessionID, chosen.CommissionID);
+  }
+  render::JSON(c, FormAnswer{.Action = "form", .Form = form.Form()});
+}
 }  // namespace
 
 std::string_view ObjName(std::string_view kind) {
@@ -565,6 +753,8 @@ std::vector<diverere::Route> Routes(const middleware::deps::Deps& deps, common::
       .clients = deps.clients.document_entity_clients,
       .configurator = deps.clients.configurator,
       .storage = deps.clients.storage,
+      .docx = deps.clients.docx,
+      .commission = deps.clients.commission,
       .log = deps.pool ? std::make_shared<components::event_log::Store>(*deps.pool) : nullptr,
       .ids = deps.ids,
       .binder = deps.binder,
@@ -583,6 +773,7 @@ std::vector<diverere::Route> Routes(const middleware::deps::Deps& deps, common::
       auth::SignedIn(Methods::kGet, "/doc_containers/grid/:Entity/:ID/", bind(Grid)),
       auth::SignedIn(Methods::kForm, "/doc_containers/add/:Entity/:ID/", bind(Add)),
       auth::SignedIn(Methods::kGet, "/doc_containers/extend/:ContainerID/:TypeID/", bind(Extend)).OneClick(),
+      auth::SignedIn(Methods::kForm, "/doc_containers/create_form/:ContainerID/:TmplID/", bind(CreateDocument)),
       auth::SignedIn(Methods::kPost, "/doc_containers/attach/:ContainerID/", bind(Attach)),
       auth::SignedIn(Methods::kGet, "/doc_containers/single/:ContainerID/", bind(Single)),
       auth::SignedIn(Methods::kGet, "/doc_containers/exterminate/:ContainerID/", bind(Exterminate)).OneClick(),

@@ -48,7 +48,7 @@ std::string Lower(std::string_view s) {
   return out;
 }
 
-std::string_view Extension(std::string_view name) {
+std::string_view FileExtension(std::string_view name) {
   const std::size_t dot = name.rfind('.');
   return dot == std::string_view::npos ? std::string_view() : name.substr(dot + 1);
 }
@@ -99,7 +99,7 @@ base::Result<std::string> AddContentTypes(std::string_view types, const Collecto
   for (pugi::xml_node d : root.children("Default")) known.insert(Lower(d.attribute("Extension").value()));
   std::set<std::string> overridden;
   for (const auto& f : c.files) {
-    const std::string ext = Lower(Extension(f.Name));
+    const std::string ext = Lower(FileExtension(f.Name));
     if (ext.empty()) {
       const std::string part = "/word/embeddings/" + f.Name;
       if (!overridden.insert(part).second) continue;

@@ -23,6 +23,26 @@ std::string Base64(std::string_view bytes) {
   return out;
 }
 
+// The link's query as a request line carries it: the file name is in it as stored ("?name=Акт
+// приёмки.docx"), so every byte but the unreserved ones, "=", "&" and "?" is percent-encoded.
+std::string QueryEncoded(std::string_view query) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (const char ch : query) {
+    const auto b = static_cast<unsigned char>(ch);
+    const bool keep = (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9') ||
+                      std::string_view("-._~=&?").find(ch) != std::string_view::npos;
+    if (keep) {
+      out += ch;
+    } else {
+      out += '%';
+      out += kHex[b >> 4];
+      out += kHex[b & 0xF];
+    }
+  }
+  return out;
+}
+
 std::string TrimBrackets(std::string s) {
   std::size_t b = 0;
   while (b < s.size() && s[b] == '[') ++b;
@@ -41,10 +61,11 @@ base::Result<std::string> FetchTemplate(const FetchSettings& s, std::string_view
   const std::string_view host = link.substr(0, slash);
   const std::string_view path = slash == std::string_view::npos ? std::string_view() : link.substr(slash);
   const std::string_view bare = path.substr(0, path.find('?'));
+  const std::string_view address = link.substr(0, link.find('?'));
   const bool allowed = !s.storage_server.empty() && host == s.storage_server &&
                        (bare.starts_with("/protected/") || bare.starts_with("/public/")) &&
                        bare.find("/../") == std::string_view::npos && bare.find("/./") == std::string_view::npos &&
-                       link.find_first_of("\\#@ \r\n\t") == std::string_view::npos &&
+                       address.find_first_of("\\#@ \r\n\t") == std::string_view::npos &&
                        bare.find('%') == std::string_view::npos;
   if (!allowed) {
     return base::Fail(base::Code::kInvalid, "docx: template link not on the storage server: " + LinkForLog(link));
@@ -57,7 +78,7 @@ base::Result<std::string> FetchTemplate(const FetchSettings& s, std::string_view
                  LinkForLog(link));
   logger::Print("===========");
   HttpRequest req;
-  req.url = s.scheme + "://" + std::string(link);
+  req.url = s.scheme + "://" + std::string(address) + QueryEncoded(link.substr(address.size()));
   req.ca_file = s.ca_file;
   req.connect_timeout = s.connect_timeout;
   req.timeout = s.timeout;

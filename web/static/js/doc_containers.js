@@ -1,6 +1,8 @@
 // The document-container page: the grid of the document's containers read from the server, the
 // card, the add, edit and copy dialogs, uploading files and attaching them in two steps, and
-// removing a file or a whole container. Server texts go in as text through Dom.h only.
+// removing a file or a whole container, and generating a document from one of the container
+// type's templates (with the commission dialog for procedures and lots): the answer is a file,
+// saved under its name, or JSON. Server texts go in as text through Dom.h only.
 (function () {
   'use strict';
 
@@ -143,6 +145,108 @@
     return b;
   }
 
+
+  // The name of a download: filename*=UTF-8''… first, else the quoted fallback.
+  function downloadName(header) {
+    var star = /filename\*=UTF-8''([^;]+)/i.exec(header || '');
+    if (star) {
+      try { return decodeURIComponent(star[1]); } catch (e) { /* the fallback below */ }
+    }
+    var plain = /filename="([^"]*)"/i.exec(header || '');
+    return plain ? plain[1] : 'document.docx';
+  }
+
+  function saveFile(blob, name) {
+    var url = URL.createObjectURL(blob);
+    var a = h('a', { href: url, download: name, class: 'd-none', 'data-test': 'dc-download' });
+    document.body.appendChild(a);
+    a.click();
+    setTimeout(function () { URL.revokeObjectURL(url); a.remove(); }, 1000);
+  }
+
+  // Texts of a form description arrive HTML-escaped; options take them as plain text.
+  function plain(text) {
+    return String(text === undefined || text === null ? '' : text).replace(/&(amp|lt|gt|#39|#34|quot);/g, function (_, e) {
+      return { amp: '&', lt: '<', gt: '>', '#39': "'", '#34': '"', quot: '"' }[e];
+    });
+  }
+
+  var sessionNode = null;
+  function closeSessionForm() {
+    if (sessionNode) sessionNode.remove();
+    sessionNode = null;
+  }
+
+  // The commission form as the server describes it: its selects posted back to the same address.
+  function sessionForm(url, form) {
+    closeSessionForm();
+    var fields = (form.e || []).map(function (el) {
+      var id = 'dc-f-' + Math.random().toString(36).slice(2);
+      var select = h('select', { class: 'form-select form-select-sm', id: id, name: el.n, 'data-test': 'dc-form-select' },
+        [h('option', { value: '', text: '—' })].concat((el.o || []).map(function (o) {
+          return h('option', { value: String(o.v), text: plain(o.n) });
+        })));
+      return h('div', { class: 'mb-2' }, [h('label', { class: 'form-label small', for: id, text: plain(el.l) }), select]);
+    });
+    var submit = h('button', { type: 'submit', class: 'btn btn-primary btn-sm me-1', 'data-test': 'dc-form-submit',
+      text: form.b || 'Сохранить' });
+    var cancel = h('button', { type: 'button', class: 'btn btn-outline-secondary btn-sm', text: 'Отмена' });
+    var formNode = h('form', {}, fields.concat([submit, cancel]));
+    sessionNode = h('div', { class: 'card mb-3', 'data-test': 'dc-session-form' }, [
+      h('div', { class: 'card-header', text: plain(form.t) }),
+      h('div', { class: 'card-body' }, [formNode])
+    ]);
+    cancel.addEventListener('click', closeSessionForm);
+    formNode.addEventListener('submit', function (e) {
+      e.preventDefault();
+      var body = new URLSearchParams();
+      new FormData(formNode).forEach(function (v, k) { body.append(k, String(v)); });
+      submit.disabled = true;
+      generate(url, body).finally(function () { submit.disabled = false; });
+    });
+    gridNode.parentNode.insertBefore(sessionNode, gridNode);
+  }
+
+  // GET asks for the document or the form; a POST carries the form's choice.
+  function generate(url, body) {
+    showError('');
+    var init = { credentials: 'same-origin', headers: { Accept: 'application/json, application/octet-stream' } };
+    if (body) {
+      init.method = 'POST';
+      init.body = body;
+    }
+    return fetch(url, init).then(function (r) {
+      var type = r.headers.get('Content-Type') || '';
+      if (/json/.test(type)) {
+        return r.json().then(function (answer) {
+          if (answer && answer.Action === 'form' && answer.Form) return sessionForm(url, answer.Form);
+          if (answer && answer.s === false) {
+            showError(answer.e === 'NOT_ALLOWED' ? 'Недостаточно прав' : String(answer.e || 'Ошибка'));
+            return;
+          }
+          showError('Ошибка ответа сервера (' + r.status + ')');
+        });
+      }
+      if (!r.ok) throw new Error('Ошибка ответа сервера (' + r.status + ')');
+      var name = downloadName(r.headers.get('Content-Disposition'));
+      return r.blob().then(function (blob) {
+        closeSessionForm();
+        saveFile(blob, name);
+      });
+    }).catch(function (e) { showError(e.message); });
+  }
+
+  function templateChoice(d) {
+    var list = (d.MetaInfo && d.MetaInfo.docx_templates) || [];
+    if (!list.length) return null;
+    var select = h('select', { class: 'form-select form-select-sm d-inline-block w-auto me-1', 'data-test': 'dc-template' },
+      list.map(function (t) { return h('option', { value: String(t.FileId), text: t.FileName || ('шаблон ' + t.FileId) }); }));
+    var go = button('Сформировать', 'dc-generate', function () {
+      generate('/doc_containers/create_form/' + encodeURIComponent(d.CryptID) + '/' + encodeURIComponent(select.value) + '/');
+    });
+    return h('span', { class: 'd-inline-block' }, [select, go]);
+  }
+
   function row(d) {
     var files = (d.LinkedFiles || []).map(function (f) {
       var parts = [h('a', { href: fileLink(f), 'data-test': 'dc-file', text: f.fn || ('файл ' + f.i) })];
@@ -166,6 +270,10 @@
       actions.push(button('Загрузить файлы', 'dc-upload', function () { input.click(); }));
     }
     if (canEdit) actions.push(button('Удалить', 'dc-delete', function () { removeContainer(d); }, 'btn-outline-danger'));
+    if (canPublish) {
+      var choice = templateChoice(d);
+      if (choice) actions.push(choice);
+    }
     return h('tr', { 'data-test': 'dc-row', 'data-id': d.CryptID }, [
       h('td', { 'data-test': 'dc-title', text: d.Title || '' }),
       h('td', { text: (d.MetaInfo && d.MetaInfo.name) || '' }),

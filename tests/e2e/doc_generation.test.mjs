@@ -1,0 +1,237 @@
+// A new user with the publishing right of a contract chooses a template of a container and the
+// generated document downloads, filled with the contract's number and the container's title;
+// on a procedure's container the commission dialog offers the procedure's closed session.
+import { after, before, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { randomBytes, randomInt } from 'node:crypto';
+import { mkdir, readFile, writeFile } from 'node:fs/promises';
+import path from 'node:path';
+import { inflateRawSync } from 'node:zlib';
+import { openBrowser, screenshot, url } from './lib/browser.mjs';
+import { addUser, canQuery, sql } from './support/db.mjs';
+
+let browser;
+before(async () => {
+  browser = await openBrowser();
+});
+after(async () => {
+  await browser?.close();
+});
+
+const crcTable = Array.from({ length: 256 }, (_, n) => {
+  let c = n;
+  for (let k = 0; k < 8; k += 1) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
+  return c >>> 0;
+});
+function crc32(buf) {
+  let c = 0xffffffff;
+  for (const b of buf) c = crcTable[(c ^ b) & 0xff] ^ (c >>> 8);
+  return (c ^ 0xffffffff) >>> 0;
+}
+
+// A ZIP archive of stored (uncompressed) entries.
+function zip(entries) {
+  const locals = [];
+  const centrals = [];
+  let offset = 0;
+  for (const [name, text] of entries) {
+    const nameBuf = Buffer.from(name);
+    const data = Buffer.from(text);
+    const crc = crc32(data);
+    const local = Buffer.alloc(30);
+    local.writeUInt32LE(0x04034b50, 0);
+    local.writeUInt16LE(20, 4);
+    local.writeUInt32LE(crc, 14);
+    local.writeUInt32LE(data.length, 18);
+    local.writeUInt32LE(data.length, 22);
+    local.writeUInt16LE(nameBuf.length, 26);
+    const central = Buffer.alloc(46);
+    central.writeUInt32LE(0x02014b50, 0);
+    central.writeUInt16LE(20, 4);
+    central.writeUInt16LE(20, 6);
+    central.writeUInt32LE(crc, 16);
+    central.writeUInt32LE(data.length, 20);
+    central.writeUInt32LE(data.length, 24);
+    central.writeUInt16LE(nameBuf.length, 28);
+    central.writeUInt32LE(offset, 42);
+    locals.push(local, nameBuf, data);
+    centrals.push(central, nameBuf);
+    offset += 30 + nameBuf.length + data.length;
+  }
+  const dir = Buffer.concat(centrals);
+  const end = Buffer.alloc(22);
+  end.writeUInt32LE(0x06054b50, 0);
+  end.writeUInt16LE(entries.length, 8);
+  end.writeUInt16LE(entries.length, 10);
+  end.writeUInt32LE(dir.length, 12);
+  end.writeUInt32LE(offset, 16);
+  return Buffer.concat([...locals, dir, end]);
+}
+
+// One entry of an archive, found through its central directory.
+function unzipEntry(buf, wanted) {
+  const end = buf.lastIndexOf(Buffer.from([0x50, 0x4b, 0x05, 0x06]));
+  assert.ok(end >= 0, 'not a ZIP archive');
+  let at = buf.readUInt32LE(end + 16);
+  const count = buf.readUInt16LE(end + 10);
+  let found = null;
+  for (let i = 0; i < count; i += 1) {
+    const method = buf.readUInt16LE(at + 10);
+    const size = buf.readUInt32LE(at + 20);
+    const nameLen = buf.readUInt16LE(at + 28);
+    const extraLen = buf.readUInt16LE(at + 30);
+    const commentLen = buf.readUInt16LE(at + 32);
+    const local = buf.readUInt32LE(at + 42);
+    const name = buf.subarray(at + 46, at + 46 + nameLen).toString();
+    if (name === wanted) found = { method, size, local };
+    at += 46 + nameLen + extraLen + commentLen;
+  }
+  assert.ok(found, `no ${wanted} in the archive`);
+  const start = found.local + 30 + buf.readUInt16LE(found.local + 26) + buf.readUInt16LE(found.local + 28);
+  const data = buf.subarray(start, start + found.size);
+  return (found.method === 8 ? inflateRawSync(data) : data).toString();
+}
+
+const body = '<?xml version="1.0" encoding="UTF-8" standalone="yes"?>' +
+  '<w:document xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main"><w:body>' +
+  '<w:p><w:r><w:t>Договор {{ Object.Entity_number }}: {{ Getters.SrcCont.Title }}</w:t></w:r></w:p>' +
+  '</w:body></w:document>';
+
+// A template stored as the storage service keeps files and listed by the container type.
+async function storeTemplate(org, user, containerType, tag) {
+  const dir = process.env.STORAGE_DIR;
+  assert.ok(dir, 'STORAGE_DIR is not set');
+  const rel = `/protected/e2e-docx-${tag}/Шаблон-${tag}.docx`;
+  await mkdir(path.dirname(path.join(dir, rel)), { recursive: true });
+  const bytes = zip([['[Content_Types].xml', '<Types/>'], ['word/document.xml', body]]);
+  await writeFile(path.join(dir, rel), bytes);
+  const id = await sql(`INSERT INTO files.files (file_id, version_id, bucket, object_name, object_value, file_name,
+       file_content_type, file_size, file_path, is_protected, changer_id, organization_id)
+     SELECT nextval('files.file_id_seq'), 1, (SELECT bucket FROM files.buckets LIMIT 1), 'protocol_template', :'type',
+            :'name', 'application/octet-stream', :'size', :'path', true, :'user', :'org'
+     RETURNING file_id`, { type: containerType, name: `Шаблон-${tag}.docx`, size: bytes.length, path: rel, user, org });
+  await sql(`UPDATE configurator.document_containers SET meta_info = jsonb_set(meta_info, '{docx_templates}',
+       jsonb_build_array(jsonb_build_object('FileId', :'id'::bigint, 'FileName', :'name'::text))) WHERE id = :'type'`,
+  { id, name: `Шаблон-${tag}.docx`, type: containerType });
+  return id;
+}
+
+async function seed() {
+  const tag = randomBytes(3).toString('hex');
+  const user = await addUser('e2e_docgen');
+  const org = await sql(`SELECT organization_id FROM passport.users WHERE user_id = :'id'`, { id: user.id });
+  const routeRole = await sql(
+    `INSERT INTO rights.roles (organization_id, role_name, role_rights) VALUES (:'org', :'name', '{4000,4001,12000}')
+     RETURNING role_id`, { org, name: `Документы ${tag}` });
+  await sql(`UPDATE passport.users SET user_roles = ARRAY[:'role'::bigint] WHERE user_id = :'id'`,
+    { role: routeRole, id: user.id });
+  const role = String(randomInt(500000, 900000));
+  await sql(`INSERT INTO configurator.user_roles (user_id, organization_id, roles) VALUES (:'id', :'org', ARRAY[:'role'::bigint])
+     ON CONFLICT (user_id, organization_id) DO UPDATE SET roles = EXCLUDED.roles`, { id: user.id, org, role });
+  const containerMeta = JSON.stringify({ rights: [`${role}.right_doc_container_edit`, `${role}.right_doc_container_files`] });
+
+  const contractType = await sql(`INSERT INTO configurator.contract_templates (template_name, organization_id)
+     VALUES (:'name', :'org') RETURNING template_id`, { name: `Поставка ${tag}`, org });
+  const contractContainerType = await sql(`INSERT INTO configurator.document_containers
+       (title, organization_id, object, object_id, meta_info)
+     VALUES (:'title', :'org', 'contract', :'type', :'meta'::jsonb) RETURNING id`,
+  { title: `Акт ${tag}`, org, type: contractType, meta: containerMeta });
+  const contract = await sql(`INSERT INTO contracts.contracts (template_id, organization_id, meta_info, current_rights)
+     VALUES (:'type', :'org', :'meta'::jsonb, :'rights'::jsonb) RETURNING contracts_id`, {
+    type: contractType, org,
+    meta: JSON.stringify({ form_values: { contract_number: { v: `Д-${tag}` } } }),
+    rights: JSON.stringify({ [user.id]: ['contract_view', 'contract_documents_view', 'contract_documents_edit',
+      'contract_documents_publish', 'contract_download_files', 'contract_upload_files'] }),
+  });
+  await storeTemplate(org, user.id, contractContainerType, `c${tag}`);
+
+  const procedureTemplate = String(randomInt(100000, 900000));
+  const procedureContainerType = await sql(`INSERT INTO configurator.document_containers
+       (title, organization_id, object, object_id, meta_info)
+     VALUES (:'title', :'org', 'procedure', :'type', :'meta'::jsonb) RETURNING id`,
+  { title: `Протоколы ${tag}`, org, type: procedureTemplate, meta: containerMeta });
+  const procedure = await sql(`INSERT INTO procedure_1.procedures (organization_id, template_id, number, meta_info, current_rights)
+     VALUES (:'org', :'type', :'number', '{}', :'rights'::jsonb) RETURNING id`, {
+    org, type: procedureTemplate, number: `П-${tag}`,
+    rights: JSON.stringify({ [user.id]: ['procedure_view', 'procedure_documents_view', 'procedure_documents_edit',
+      'procedure_documents_publish'] }),
+  });
+  await storeTemplate(org, user.id, procedureContainerType, `p${tag}`);
+  const session = await sql(`INSERT INTO commissions.sessions (organization_id, procedure_id, active, session_date_start, commission)
+     VALUES (:'org', :'procedure', false, '2019-03-05 07:00:00+00', :'commission'::jsonb) RETURNING session_id`,
+  { org, procedure, commission: JSON.stringify({ ID: 1, Commission: { Name: `Комиссия ${tag}` } }) });
+  return { tag, user, contract, contractContainerType, procedure, procedureContainerType, session };
+}
+
+async function scrambled(id) {
+  const config = await readFile(process.env.CONFIG || '', 'utf8');
+  const key = /url-id-key:\s*"?([^"\s]+)"?/.exec(config)[1];
+  const bytes = Buffer.from(String(id)).map((b, i) => b ^ key.charCodeAt(i % key.length));
+  return Buffer.from(bytes).toString('base64url');
+}
+
+async function signIn(page, login, password) {
+  await page.goto(url('/login/'));
+  await page.getByLabel('Логин').fill(login);
+  await page.getByLabel('Пароль').fill(password);
+  await Promise.all([page.waitForNavigation(), page.getByRole('button', { name: 'Войти' }).click()]);
+}
+
+// A container of the type on the page, added through its dialog when the seed made none.
+async function ensureContainer(page, title) {
+  const row = page.locator('[data-test="dc-row"]', { hasText: title });
+  if (await row.count() === 0) {
+    await page.locator('[data-test="dc-add"]').click();
+    const box = page.locator('.app-jform.show');
+    await box.locator('select').selectOption({ label: title });
+    await box.getByRole('button', { name: 'Добавить', exact: true }).click();
+  }
+  await row.first().waitFor();
+  return row.first();
+}
+
+test('a user downloads documents generated from containers of a contract and a procedure', async (t) => {
+  if (!canQuery()) return t.skip('no database access for the fixtures (TOLM_PG_* not set)');
+  const s = await seed();
+  const page = await browser.newPage({ acceptDownloads: true });
+  const failures = [];
+  page.on('pageerror', (e) => failures.push(e.message));
+  page.on('dialog', (d) => d.accept());
+  try {
+    await signIn(page, s.user.login, s.user.password);
+
+    // The contract's container: the document comes at once.
+    await page.goto(url(`/doc_containers/list/contract/${await scrambled(s.contract)}/`));
+    const row = await ensureContainer(page, `Акт ${s.tag}`);
+    const title = (await row.locator('[data-test="dc-title"]').innerText()).trim();
+    await row.locator('[data-test="dc-template"]').selectOption({ label: `Шаблон-c${s.tag}.docx` });
+    const [download] = await Promise.all([page.waitForEvent('download'),
+      row.locator('[data-test="dc-generate"]').click()]);
+    assert.equal(download.suggestedFilename(), `${title} - Шаблон-c${s.tag}.docx`);
+    const saved = await download.path();
+    const xml = unzipEntry(await readFile(saved), 'word/document.xml');
+    assert.match(xml, new RegExp(`Договор Д-${s.tag}: ${title}`));
+    await screenshot(page, 'doc-generation-contract');
+
+    // The procedure's container: the dialog offers the closed session, and the choice builds.
+    await page.goto(url(`/doc_containers/list/procedure/${await scrambled(s.procedure)}/`));
+    const prow = await ensureContainer(page, `Протоколы ${s.tag}`);
+    await prow.locator('[data-test="dc-generate"]').click();
+    const form = page.locator('[data-test="dc-session-form"]');
+    await form.waitFor();
+    const session = form.locator('[data-test="dc-form-select"]').first();
+    const offered = (await session.locator('option').allInnerTexts()).map((x) => x.trim());
+    assert.deepEqual(offered, ['—', `Заседание #${s.session} от 2019-03-05 10:00:00 +0300 MSK. Комиссия ${s.tag}`]);
+    await screenshot(page, 'doc-generation-session');
+    await session.selectOption(String(s.session));
+    const [built] = await Promise.all([page.waitForEvent('download'),
+      form.locator('[data-test="dc-form-submit"]').click()]);
+    assert.match(built.suggestedFilename(), new RegExp(`Шаблон-p${s.tag}\\.docx$`));
+    assert.deepEqual(failures, []);
+  } catch (e) {
+    await screenshot(page, 'doc-generation-failure');
+    throw e;
+  } finally {
+    await page.close();
+  }
+});
