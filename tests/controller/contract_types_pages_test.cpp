@@ -349,7 +349,7 @@ TEST_F(ContractTypes, AddCreatesOnValidPost) {
 TEST_F(ContractTypes, FirstPageSaveEmptiesRights) {
   const auto role = NewRole("Юрист");
   const std::string key = std::to_string(role) + ".contract_view";
-  const auto id = NewType("Поставка", {{"r", {{"state_initial", {key}}, {"state_signed", {key}}}}});
+  const auto id = NewType("Поставка", {{"r", {{"state_initial", {key}}, {"state_contract_signed", {key}}}}});
   // An action set that names none is kept as typed.
   auto w = Post("/configurator/contracts/edit/" + S(id) + "/1/",
                 controllertest::Body({{Input("name"), "Подряд"}, {Input("actionsType"), "нет такой"}}));
@@ -478,7 +478,7 @@ TEST_F(ContractTypes, RightsByState) {
   const auto lawyer = NewRole("Юрист"), buyer = NewRole("Закупщик"),
              foreign = NewRole("Чужая", Organisation().org + 7000);
   const std::string kept = std::to_string(buyer) + ".contract_edit";
-  const auto id = NewType("Поставка", {{"r", {{"state_signed", {kept}}}}});
+  const auto id = NewType("Поставка", {{"r", {{"state_contract_signed", {kept}}}}});
   const std::string page = "/configurator/contracts/edit/" + S(id) + "/7/";
 
   auto shown = Get(page);
@@ -500,21 +500,23 @@ TEST_F(ContractTypes, RightsByState) {
                                                 {"contract_view", "on"}}));
   ASSERT_EQ(saved.Status(), 302) << saved.Body();
   EXPECT_EQ(saved.Header().Get("Location"), page);
-  EXPECT_EQ(Meta(id)["r"], (json{{"state_initial", {view}}, {"state_signed", {kept}}}));
+  EXPECT_EQ(Meta(id)["r"], (json{{"state_initial", {view}}, {"state_contract_signed", {kept}}}));
   const std::string ticked = Get(page).Body();
   EXPECT_TRUE(Contains(ticked, "name=\"" + view + "\" title=\"Юрист\" checked"));
-  EXPECT_TRUE(
-      Contains(Get(page + "?state-container=state_signed").Body(), "name=\"" + kept + "\" title=\"Закупщик\" checked"));
+  EXPECT_TRUE(Contains(Get(page + "?state-container=state_contract_signed").Body(),
+                       "name=\"" + kept + "\" title=\"Закупщик\" checked"));
 
   // A state saved with no box ticked is emptied; the others keep theirs.
-  ASSERT_EQ(Post(page, controllertest::Body({{"state-container", "state_signed"}})).Status(), 302);
-  EXPECT_EQ(Meta(id)["r"], (json{{"state_initial", {view}}, {"state_signed", json::array()}}));
+  ASSERT_EQ(Post(page, controllertest::Body({{"state-container", "state_contract_signed"}})).Status(), 302);
+  EXPECT_EQ(Meta(id)["r"], (json{{"state_initial", {view}}, {"state_contract_signed", json::array()}}));
   // No state named: the initial one.
   ASSERT_EQ(Post(page, controllertest::Body({{view, "on"}, {kept, "on"}})).Status(), 302);
   EXPECT_EQ(Meta(id)["r"]["state_initial"], (json{view, kept}));
   // A state contracts do not have stores nothing.
   const json before = Meta(id);
-  EXPECT_EQ(Post(page, controllertest::Body({{"state-container", "state_nowhere"}, {view, "on"}})).Status(), 400);
+  auto nowhere = Post(page, controllertest::Body({{"state-container", "state_nowhere"}, {view, "on"}}));
+  EXPECT_EQ(nowhere.Status(), 400);
+  EXPECT_TRUE(Contains(nowhere.Body(), std::string(ct::kUnknownState)));
   EXPECT_EQ(Meta(id), before);
 
   // Page 1 saved afterwards empties every state.

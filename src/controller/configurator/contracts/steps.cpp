@@ -314,7 +314,9 @@ class StepRights final : public Cloned<StepRights> {
     if (state.empty()) state = std::string(lib::contract::kStateInitial);
     // Only states a contract can be in: anything else would grow the type's map unbounded.
     if (!lib::contract::ContractStates().contains(state)) {
-      render::Error(c, base::Error(base::Code::kInvalid, std::string(kUnknownState)));
+      c.WriteHeader(400);
+      render::HTML(c, "errors/500.html",
+                   {{"error", tmpl::Value(std::string(kUnknownState))}, {"status", tmpl::Value(400)}});
       return std::nullopt;
     }
     auto& map = template_.MetaInfo.Rights;
