@@ -8,7 +8,7 @@
 //                         moves with their guards, the session closed, the rights rebuilt), the
 //                         restart between stops not measured; one call passing 20 lines.
 //
-// Indexes used: specification.objects "objects_working", specification.items "items_object",
+// Indexes used: specification.objects "objects_working", specification.items "items_object_item",
 // specification.distribution "distribution_pair", "distribution_objects" and
 // "distribution_right", consolidation.sessions "sessions_gpz_item", demand.items
 // "items_organization".

@@ -81,15 +81,12 @@ Stack& Build() {
   static Stack s;
   if (s.app) return s;
   db::Pool& p = s.Open("contract_pages");
-  const std::uint64_t org = NewOrganisation(p);
-  Query(p, "SELECT auth.add_app_key($1)::text", db::Args(kAppKey));
-  const std::uint64_t user = AddRoleHolder(p, org,
-                                           {.login_prefix = "bench-contract-",
-                                            .lastname = "Договоров",
-                                            .role_name = "Договоры",
-                                            .rights = "{5000,12000,12001}"},
-                                           kPassword);
-  contracts_support::Fill(p, org, user, kRole);
+  const auto [org, user] = contracts_support::FillOrganisation(p, kAppKey,
+                                                               {.login_prefix = "bench-contract-",
+                                                                .lastname = "Договоров",
+                                                                .role_name = "Договоры",
+                                                                .rights = "{5000,12000,12001}"},
+                                                               kPassword, kRole);
   const std::uint64_t contract = Column(Query(
       p, "SELECT min(contracts_id) + 5000 FROM contracts.contracts WHERE organization_id = $1", db::Args(org)))[0];
   // Three agreements to the contract: the tree has a branch to order.

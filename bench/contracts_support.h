@@ -4,10 +4,13 @@
 #include <cstdint>
 #include <iostream>
 #include <string>
+#include <string_view>
 
 #include "platform/db/db.h"
 
+#include "pages_support.h"
 #include "support.h"
+#include "units_support.h"
 
 namespace bench::contracts_support {
 
@@ -87,6 +90,22 @@ inline void Fill(db::Pool& pool, std::uint64_t organization, std::uint64_t user,
   for (const char* table : {"contracts", "contract_rights", "payments", "shipments", "cl_docs", "cl_docs_references",
                             "cl_docs_references_payments", "cl_docs_counts", "registry"})
     Exec(pool, std::string("VACUUM ANALYZE contracts.") + table);
+}
+
+// A new organisation signing in with app_key, whose one user holds the contract routes and
+// role and sees the contracts of Fill.
+struct Holder {
+  std::uint64_t org = 0;
+  std::uint64_t user = 0;
+};
+inline Holder FillOrganisation(db::Pool& p, std::string_view app_key, const RoleHolder& who, std::string_view password,
+                               std::uint64_t role) {
+  Holder h;
+  h.org = NewOrganisation(p);
+  Query(p, "SELECT auth.add_app_key($1)::text", db::Args(app_key));
+  h.user = AddRoleHolder(p, h.org, who, password);
+  Fill(p, h.org, h.user, role);
+  return h;
 }
 
 }  // namespace bench::contracts_support

@@ -5,7 +5,7 @@
 //                          ItemBoundedLotsNotFinished on a plan position linked to 300 of
 //                          100,000 lots.
 //
-// Indexes used: specification.items "items_object", specification.distribution
+// Indexes used: specification.items "items_object_item", specification.distribution
 // "distribution_objects", the link table refs."gpz_item/procedure_lot" by its primary key, and
 // the primary key of procedure_1.lots.
 //

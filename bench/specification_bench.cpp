@@ -9,7 +9,7 @@
 //
 // The lines are made once per database (kept for later runs). Needs TOLM_BENCH_PG, a libpq
 // connection text of a migrated database. Indexes used: specification.objects "objects_working",
-// specification.items "items_object" and its primary key, specification.distribution
+// specification.items "items_object_item" and its primary key, specification.distribution
 // "distribution_right", "distribution_pair" and "distribution_objects".
 #include <benchmark/benchmark.h>
 

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/json/writer.h"
+#include "platform/record/json_tape.h"
 
 namespace helper {
 
@@ -214,6 +215,25 @@ base::Result<> JsonDecode(const nlohmann::json& j, Decimal& d) {
   if (!read) return std::unexpected(read.error());
   d = *read;
   return {};
+}
+
+bool JsonDecodeTape(const record::TapeView& j, Decimal& d) {
+  base::Result<Decimal> read = base::Fail(base::Code::kInvalid, "not a number");
+  const record::TapeNode& n = j.Node();
+  if (n.kind == record::TapeKind::kUnsigned) {
+    read = Decimal::Parse(std::to_string(n.number.u));
+  } else if (n.kind == record::TapeKind::kInteger) {
+    read = Decimal::Parse(std::to_string(n.number.i));
+  } else if (n.kind == record::TapeKind::kFloat) {
+    // A number text the decimal takes (at most 15 significant digits) is the value of the
+    // double's shortest text as well: 15 digits survive a double. Read so, it skips writing that
+    // text; any other number goes through the double, as JsonDecode reads it.
+    read = Decimal::Parse(j.Raw());
+    if (!read) read = Decimal::FromDouble(n.number.d);
+  }
+  if (!read) return false;
+  d = *read;
+  return true;
 }
 
 }  // namespace helper

@@ -17,6 +17,10 @@ namespace json {
 class Writer;
 }
 
+namespace record {
+class TapeView;
+}
+
 namespace helper {
 
 class Decimal {
@@ -83,5 +87,7 @@ void JsonEncode(json::Writer& w, const Decimal& d);
 // A JSON number (a float by its shortest round-trip text); a text, null or anything else is a
 // type error, a number past the limits is invalid input.
 base::Result<> JsonDecode(const nlohmann::json& j, Decimal& d);
+// The same read straight from a scanned text; false (d unchanged) where JsonDecode would fail.
+bool JsonDecodeTape(const record::TapeView& j, Decimal& d);
 
 }  // namespace helper

@@ -1,6 +1,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "controller/approval/approval.h"
 #include "controller/bridge/bridge.h"
 #include "controller/classifiers/classifiers.h"
 #include "controller/commission/commission.h"
@@ -93,6 +94,7 @@ void RegisterRoutes(diverere::App& app, const middleware::deps::Deps& deps) {
   });
   app.Add(controller::storage::Routes(deps));
   app.Add(controller::doc_containers::Routes(deps, header));
+  app.Add(controller::approval::Routes(deps, {.header = header, .conditions = deps.conditions}));
   // The relay comes after the controllers' rows.
   app.Add(controller::bridge::Routes(deps));
   demand_menu->Add(app.Routes());

@@ -207,6 +207,7 @@ Handles StartUp() {
   if (auto bound = components::fsm_conditions::BindAll(*h.conditions, guards); !bound)
     logger::Fatal(bound.error().Text());
   h.guards = guards;
+  h.deps->conditions = h.conditions;
   if (auto all = components::fsm_conditions::CheckBound(*h.conditions); !all) logger::Fatal(all.error().Text());
   // A contract move whose guard the catalogue lacks is refused, so such a move could never be
   // taken: start-up stops and names the guards instead.

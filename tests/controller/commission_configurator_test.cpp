@@ -39,9 +39,7 @@ class CommissionConfigurator : public controllertest::PageSuite {
         },
         {server::filters::Filters(Ids())});
     if (!testsupport::PgEnv::Read()) return;
-    auto configurator = AddService("configurator", [](lib::rpc::Listener& l) {
-      services::configurator::InitServer({.pool = Pool(), .ids = Ids()}, l, {});
-    });
+    auto configurator = AddConfigurator();
     auto users = AddService("users", [](lib::rpc::Listener& l) { services::users::InitServer(Pool(), l, {}); });
     if (!configurator || !users) return;
     configurator_ = std::make_shared<const services::configurator::Client>(configurator, Ids());

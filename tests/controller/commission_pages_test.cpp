@@ -158,9 +158,7 @@ class CommissionPages : public controllertest::PageSuite {
         std::make_shared<const services::procedure::Client>(std::make_shared<const services::procedure::Backend>(
             std::make_shared<const lib::backend::Transport>(s.peer->Locator(), lib::backend::Family::kProcedure, ""),
             Ids()));
-    auto configurator = AddService("configurator", [](lib::rpc::Listener& l) {
-      services::configurator::InitServer({.pool = Pool(), .ids = Ids()}, l, {});
-    });
+    auto configurator = AddConfigurator();
     if (!configurator) return;
     s.configurator = std::make_shared<const services::configurator::Client>(configurator, Ids());
     services::commission::Handles h{

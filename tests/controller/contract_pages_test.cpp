@@ -69,13 +69,7 @@ class ContractPages : public controllertest::SpecificationPageSuite {
 
   static void SetUpTestSuite() {
     PageSuite::SetUpTestSuite();
-    site_ = controllertest::LoadSite(
-        [](const std::string& name) {
-          return controllertest::LayoutTemplate(name) ||
-                 (name.starts_with("procedure/") && !name.starts_with("procedure/commission/")) ||
-                 name.starts_with("form/");
-        },
-        {controllertest::RegisterEncryptURL});
+    site_ = controllertest::ProcedurePagesSite(/*forms=*/true);
     if (!testsupport::PgEnv::Read()) return;
     static auto catalogue = std::make_shared<components::event_lib::Conditions>();
     auto guards =
@@ -88,9 +82,7 @@ class ContractPages : public controllertest::SpecificationPageSuite {
       services::contract::InitServer(
           {.pool = Pool(), .guards = lc::FromCatalogue<components::event_lib::Conditions>(catalogue)}, l, {});
     });
-    auto configurator = AddService("configurator", [](lib::rpc::Listener& l) {
-      services::configurator::InitServer({.pool = Pool(), .ids = Ids()}, l, {});
-    });
+    auto configurator = AddConfigurator();
     auto refs = AddService("references", [](lib::rpc::Listener& l) {
       services::references::InitServer({.pool = Pool(), .ids = Ids()}, l, {});
     });

@@ -111,13 +111,7 @@ class ContractSchedules : public controllertest::PageSuite {
 
   static void SetUpTestSuite() {
     PageSuite::SetUpTestSuite();
-    site_ = controllertest::LoadSite(
-        [](const std::string& name) {
-          return controllertest::LayoutTemplate(name) ||
-                 (name.starts_with("procedure/") && !name.starts_with("procedure/commission/")) ||
-                 name.starts_with("form/");
-        },
-        {controllertest::RegisterEncryptURL});
+    site_ = controllertest::ProcedurePagesSite(/*forms=*/true);
     if (!testsupport::PgEnv::Read() || !Redis()) return;
     Queue() = std::make_shared<lib::redis2::mq::Queue>(testsupport::UniqueName("contract-schedules-events"), Redis());
     Executor() = std::make_shared<lib::business_events::DelayedExecutor>();
@@ -131,9 +125,7 @@ class ContractSchedules : public controllertest::PageSuite {
                                                                                 std::chrono::milliseconds(1))},
                                      l, {});
     });
-    auto configurator = AddService("configurator", [](lib::rpc::Listener& l) {
-      services::configurator::InitServer({.pool = Pool(), .ids = Ids()}, l, {});
-    });
+    auto configurator = AddConfigurator();
     auto storage = AddService("storage", [files, links = *links](lib::rpc::Listener& l) {
       services::storage::InitServer({.pool = Pool(), .links = links, .settings = files}, l, {});
     });

@@ -44,16 +44,6 @@ constexpr std::string_view kLinked =
     "потребности невозможно.";
 constexpr std::string_view kNoCustomer = "В потребности должно быть заполнено поле &quot;Внутренний заказчик&quot;";
 
-std::shared_ptr<const diverere::render::Site> GpzPagesSite() {
-  return controllertest::LoadSite(
-      [](const std::string& name) {
-        // The commission pages need the site's own filters; these pages use none of them.
-        return controllertest::LayoutTemplate(name) ||
-               (name.starts_with("procedure/") && !name.starts_with("procedure/commission/"));
-      },
-      {controllertest::RegisterEncryptURL});
-}
-
 class CreateGpzPages : public controllertest::PageSuite {
  protected:
   struct Clients {
@@ -66,7 +56,7 @@ class CreateGpzPages : public controllertest::PageSuite {
 
   static void SetUpTestSuite() {
     PageSuite::SetUpTestSuite();
-    site_ = GpzPagesSite();
+    site_ = controllertest::ProcedurePagesSite();
     if (!testsupport::PgEnv::Read()) return;
     static auto catalogue = std::make_shared<components::event_lib::Conditions>();
     auto guards =
@@ -79,9 +69,7 @@ class CreateGpzPages : public controllertest::PageSuite {
       services::demands::InitServer(
           {.pool = Pool(), .guards = components::procedure::demand_guards::FromCatalogue(catalogue)}, l, {});
     });
-    auto configurator = AddService("configurator", [](lib::rpc::Listener& l) {
-      services::configurator::InitServer({.pool = Pool(), .ids = Ids()}, l, {});
-    });
+    auto configurator = AddConfigurator();
     auto subdivisions =
         AddService("subdivisions", [](lib::rpc::Listener& l) { services::subdivisions::InitServer(Pool(), l, {}); });
     auto refs = AddService("references", [](lib::rpc::Listener& l) {

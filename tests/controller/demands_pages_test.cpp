@@ -21,6 +21,7 @@
 #include "components/event_lib/event_lib.h"
 #include "components/fsm_conditions/conditions.h"
 #include "components/procedure/demand_guards/demand_guards.h"
+#include "controller/common/header.h"
 #include "controller/page_suite.h"
 #include "controller/pages.h"
 #include "lib/business_events/business_events.h"
@@ -43,16 +44,6 @@ using testsupport::IsOk;
 // Configurator roles of the demand type: every card right, reading only, editing only.
 constexpr std::uint64_t kFull = 41001, kReader = 41002, kEditor = 41003;
 
-std::shared_ptr<const diverere::render::Site> DemandPagesSite() {
-  return controllertest::LoadSite(
-      [](const std::string& name) {
-        // The commission pages need the site's own filters; these pages use none of them.
-        return controllertest::LayoutTemplate(name) ||
-               (name.starts_with("procedure/") && !name.starts_with("procedure/commission/"));
-      },
-      {controllertest::RegisterEncryptURL});
-}
-
 class DemandPages : public controllertest::PageSuite {
  protected:
   struct Clients {
@@ -63,7 +54,7 @@ class DemandPages : public controllertest::PageSuite {
 
   static void SetUpTestSuite() {
     PageSuite::SetUpTestSuite();
-    site_ = DemandPagesSite();
+    site_ = controllertest::ProcedurePagesSite();
     if (!testsupport::PgEnv::Read()) return;
     Dir() = std::make_unique<testsupport::ScratchDir>();
     static auto catalogue = std::make_shared<components::event_lib::Conditions>();
@@ -77,9 +68,7 @@ class DemandPages : public controllertest::PageSuite {
       services::demands::InitServer(
           {.pool = Pool(), .guards = components::procedure::demand_guards::FromCatalogue(catalogue)}, l, {});
     });
-    auto configurator = AddService("configurator", [](lib::rpc::Listener& l) {
-      services::configurator::InitServer({.pool = Pool(), .ids = Ids()}, l, {});
-    });
+    auto configurator = AddConfigurator();
     const lib::files::Settings files{.storage_dir = Dir()->Path(), .allowed_types = {"text/plain"}};
     auto links = lib::files::Links::New("demandPagesSecret0demandPagesSecret1");
     if (!links) {
@@ -331,6 +320,38 @@ TEST_F(DemandPages, EachPageAsksForItsObjectRight) {
   EXPECT_TRUE(Contains(full, "data-action=\"item-to-excluded\""));
   EXPECT_FALSE(Contains(full, "data-action=\"approval_finished_success_demand\""));  // not a manual move
   EXPECT_TRUE(Contains(full, "Бумага"));
+}
+
+// A demand's page header is read for the user: its card menu and its reference; a demand the
+// user cannot read ends the request with the error page and an empty header.
+TEST_F(DemandPages, DocumentHeaderOfADemand) {
+  const std::uint64_t id = NewDemand("Картриджи");
+  const std::string number = One("SELECT meta_info ->> 'n' FROM demand.items WHERE id = $1", db::Args(id));
+  controller::common::DocumentGUIData header({.demands = Services_().demands,
+                                              .contracts = nullptr,
+                                              .ids = controllertest::Ids(),
+                                              .demand_menu = nullptr,
+                                              .contract_menu = nullptr});
+  http::Request r = Req("GET", "/x/");
+  http::Response w;
+  diverere::Context c(w, r, router::Params{}, std::make_shared<const diverere::Chain>(), site_.get());
+  const auto h = header(c, "demand", id, {}, Me(Data().full));
+  EXPECT_FALSE(c.Stopped());
+  EXPECT_EQ(h.xrefs.Type, "demand");
+  EXPECT_EQ(h.xrefs.Id, id);
+  EXPECT_EQ(h.xrefs.Number, number);
+  EXPECT_FALSE(h.links.empty());
+  EXPECT_TRUE(std::ranges::any_of(h.links, [&](const controller::common::HeaderLink& l) {
+    return l.Href.find(controllertest::Ids().EncryptURLUint(id)) != std::string::npos;
+  }));
+
+  http::Response w2;
+  diverere::Context c2(w2, r, router::Params{}, std::make_shared<const diverere::Chain>(), site_.get());
+  const auto none = header(c2, "demand", id + 100000, {}, Me(Data().full));
+  EXPECT_TRUE(c2.Stopped());
+  EXPECT_NE(w2.Status(), 200);
+  EXPECT_TRUE(none.links.empty());
+  EXPECT_EQ(none.xrefs.Id, 0u);
 }
 
 TEST_F(DemandPages, UnknownOrForeignDemandIsNotFound) {

@@ -88,9 +88,7 @@ class DocContainerPages : public controllertest::PageSuite {
     });
     auto contracts =
         AddService("contract", [](lib::rpc::Listener& l) { services::contract::InitServer({.pool = Pool()}, l, {}); });
-    auto configurator = AddService("configurator", [](lib::rpc::Listener& l) {
-      services::configurator::InitServer({.pool = Pool(), .ids = Ids()}, l, {});
-    });
+    auto configurator = AddConfigurator();
     if (!storage || !contracts || !configurator) return;
     Services_() = Clients{
         .contracts = std::make_shared<const services::contract::Client>(contracts),
@@ -490,6 +488,56 @@ TEST_F(DocContainerPages, HeaderOfEachKind) {
   diverere::Context c2(w2, r, router::Params{}, std::make_shared<const diverere::Chain>(), site_.get());
   EXPECT_TRUE(header(c2, "gpz", 1, {}, User("dc_full")).links.empty());
   EXPECT_FALSE(c2.Stopped());
+}
+
+// A plan position's header comes from the document read for the page: its menu offers the
+// actions whose rights the user holds, never one that names no right, with the keys filled in.
+TEST_F(DocContainerPages, PlanPositionHeaderOffersHeldActions) {
+  lib::procedure::ApprovalEntity item;
+  item.Rights = {"gpz_item_edit"};
+  item.Entity_number = "7";
+  item.GpzNumber = "П-2026";
+  item.Meta_info["tender_object"].Value = "Бумага";
+  item.LinksSlice = {
+      {.Type = {},
+       .Href = "/gpz/edit_item/:itemId:/",
+       .ActionText = "Изменить",
+       .Value = {},
+       .Rights = {"gpz_item_view", "gpz_item_edit"},
+       .Sub = {},
+       .Active = false},
+      {.Type = {},
+       .Href = "/gpz/delete_item/:itemId:/",
+       .ActionText = "Удалить",
+       .Value = {},
+       .Rights = {"gpz_item_delete"},
+       .Sub = {},
+       .Active = false},
+      {.Type = {},
+       .Href = "/gpz/history/",
+       .ActionText = "История",
+       .Value = {},
+       .Rights = {},
+       .Sub = {},
+       .Active = false},
+  };
+  auto header = controller::common::DocumentGUIData(
+      {.demands = nullptr, .contracts = nullptr, .ids = Ids(), .demand_menu = nullptr, .contract_menu = nullptr});
+  http::Response w;
+  http::Request r = Req("GET", "/x/");
+  diverere::Context c(w, r, router::Params{}, std::make_shared<const diverere::Chain>(), site_.get());
+  const auto h = header(c, "gpz_item", 4321, item, User("dc_full"));
+  EXPECT_FALSE(c.Stopped());
+  ASSERT_EQ(h.links.size(), 1u);
+  EXPECT_EQ(h.links[0].Href, "/gpz/edit_item/" + Ids().EncryptURLUint(4321) + "/");
+  EXPECT_EQ(h.links[0].Value, "Изменить");
+  EXPECT_EQ(h.xrefs.Type, "gpz_item");
+  EXPECT_EQ(h.xrefs.Id, 4321u);
+  EXPECT_EQ(h.xrefs.Number, "7");
+  EXPECT_EQ(h.xrefs.Name, "Бумага");
+  EXPECT_EQ(h.xrefs.TypeName, "Позиция плана");
+  EXPECT_EQ(h.xlinks.GpzPosNumber, "7");
+  EXPECT_EQ(h.xlinks.GpzNumber, "П-2026");
 }
 
 TEST_F(DocContainerPages, GridFlagsOfALotFollowItsProcedure) {

@@ -39,9 +39,7 @@ class FormGroupsPages : public controllertest::DialogPages<FormGroupsPages> {
   static void SetUpTestSuite() {
     PageSuite::SetUpTestSuite();
     site_ = FormGroupsPagesSite();
-    auto service = AddService("configurator", [](lib::rpc::Listener& l) {
-      services::configurator::InitServer({.pool = Pool(), .ids = Ids()}, l, {});
-    });
+    auto service = AddConfigurator();
     if (service) GroupsClient() = std::make_shared<const services::configurator::Client>(service, Ids());
   }
 

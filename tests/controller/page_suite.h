@@ -7,7 +7,9 @@
 #include <string_view>
 #include <utility>
 
+#include "controller/pages.h"
 #include "services/auth_fixture.h"
+#include "services/configurator/server.h"
 #include "support/service.h"
 
 namespace controllertest {
@@ -19,6 +21,13 @@ class PageSuite : public authtest::AuthSuite {
                                                               testsupport::Loopback::ServeFn serve) {
     if (!Services() || !Services()->Serve(name, std::move(serve))) return nullptr;
     return Services()->Rpc(name);
+  }
+
+  // The configurator service over the suite's pool and the pages' scrambler.
+  static std::shared_ptr<lib::rpc::client::Client> AddConfigurator() {
+    return AddService("configurator", [](lib::rpc::Listener& l) {
+      services::configurator::InitServer({.pool = Pool(), .ids = Ids()}, l, {});
+    });
   }
 
   // The first column of the first row, "" when there is none; a failed statement fails the test.

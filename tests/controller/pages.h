@@ -85,6 +85,18 @@ inline void RegisterEncryptURL(tmpl::Set& s) {
   });
 }
 
+// The document pages under "procedure/" (cards of demands, contracts, plan positions and their
+// parts), with the form partials when forms is set. The commission pages need the site's own
+// filters and these pages use none of them, so they stay out.
+inline std::shared_ptr<const diverere::render::Site> ProcedurePagesSite(bool forms = false) {
+  return LoadSite(
+      [forms](const std::string& name) {
+        return LayoutTemplate(name) || (name.starts_with("procedure/") && !name.starts_with("procedure/commission/")) ||
+               (forms && name.starts_with("form/"));
+      },
+      {RegisterEncryptURL});
+}
+
 // The dependencies as start-up builds them, over the site; the suite adds the clients of
 // the services it started.
 inline middleware::deps::Deps PageDeps(std::shared_ptr<const diverere::render::Site> site) {

@@ -122,9 +122,7 @@ class UserPages : public controllertest::PageSuite {
       services::password::InitServer(Pool(), {[] { return nullptr; }, "https://tolm.test/"}, l, {});
     });
     auto rights = AddService("rights", [](lib::rpc::Listener& l) { services::rights::InitServer(Pool(), l, {}); });
-    auto configurator = AddService("configurator", [](lib::rpc::Listener& l) {
-      services::configurator::InitServer({.pool = Pool(), .ids = Ids()}, l, {});
-    });
+    auto configurator = AddConfigurator();
     MailQueue() = std::make_shared<lib::redis2::mq::Queue>(testsupport::UniqueName("sendmail"), Redis());
     auto mailing = AddService("password-mail", [](lib::rpc::Listener& l) {
       services::password::InitServer(Pool(), {[] { return MailQueue(); }, "https://tolm.test/"}, l, {});

@@ -5,8 +5,7 @@
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { randomBytes, randomInt } from 'node:crypto';
-import { readFile } from 'node:fs/promises';
-import { openBrowser, screenshot, url } from './lib/browser.mjs';
+import { openBrowser, screenshot, url, signInAs, scrambled } from './lib/browser.mjs';
 import { addUser, canQuery, sql } from './support/db.mjs';
 
 let browser;
@@ -58,20 +57,6 @@ async function seed() {
 
 // The procedure's id as addresses carry it: xored with the installation's key, in URL base64
 // without padding. The key is read from the server's configuration file.
-async function scrambled(id) {
-  const config = await readFile(process.env.CONFIG || '', 'utf8');
-  const key = /url-id-key:\s*"?([^"\s]+)"?/.exec(config)[1];
-  const bytes = Buffer.from(String(id)).map((b, i) => b ^ key.charCodeAt(i % key.length));
-  return Buffer.from(bytes).toString('base64url');
-}
-
-async function signIn(page, login, password) {
-  await page.goto(url('/login/'));
-  await page.getByLabel('Логин').fill(login);
-  await page.getByLabel('Пароль').fill(password);
-  await Promise.all([page.waitForNavigation(), page.getByRole('button', { name: 'Войти' }).click()]);
-}
-
 // The dialog's form saved; the page reloads after it.
 async function saveDialog(page, button = 'Сохранить') {
   await Promise.all([page.waitForEvent('load'), page.locator('.app-jform').getByRole('button', { name: button }).click()]);
@@ -94,7 +79,7 @@ async function addMember(page, lastName, role, votes, flags = []) {
 }
 
 async function run(page, s) {
-  await signIn(page, s.clerk.login, s.clerk.password);
+  await signInAs(page, s.clerk.login, s.clerk.password);
   // The commission: from the main menu's configurator list.
   const toggler = page.getByRole('button', { name: 'Меню' });
   if (await toggler.isVisible()) await toggler.click();

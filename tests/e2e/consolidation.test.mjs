@@ -7,7 +7,7 @@ import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { randomBytes, randomInt } from 'node:crypto';
 import { readFileSync } from 'node:fs';
-import { openBrowser, screenshot, url } from './lib/browser.mjs';
+import { openBrowser, screenshot, url, signInAs } from './lib/browser.mjs';
 import { addUser, canQuery, sql } from './support/db.mjs';
 
 let browser;
@@ -90,13 +90,6 @@ async function seed() {
   return { user, tag, target, refused, first, second };
 }
 
-async function signIn(page, login, password) {
-  await page.goto(url('/login/'));
-  await page.getByLabel('Логин').fill(login);
-  await page.getByLabel('Пароль').fill(password);
-  await Promise.all([page.waitForNavigation(), page.getByRole('button', { name: 'Войти' }).click()]);
-}
-
 // A call of the page script: the answer's JSON.
 function call(page, path, form) {
   return page.evaluate(async ({ path, form }) => {
@@ -121,7 +114,7 @@ test('a new user consolidates two demands into a plan position', async (t) => {
   const failures = [];
   page.on('pageerror', (e) => failures.push(e.message));
   try {
-    await signIn(page, s.user.login, s.user.password);
+    await signInAs(page, s.user.login, s.user.password);
 
     const started = await call(page, `/consolidation/init/${pos}/`);
     assert.equal(started.err, null);

@@ -5,8 +5,7 @@
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { randomBytes, randomInt } from 'node:crypto';
-import { readFile } from 'node:fs/promises';
-import { openBrowser, screenshot, url } from './lib/browser.mjs';
+import { openBrowser, screenshot, url, signInAs, scrambled } from './lib/browser.mjs';
 import { addUser, canQuery, sql } from './support/db.mjs';
 
 let browser;
@@ -83,21 +82,6 @@ async function seed() {
   return { tag, user, procedure, lot, typeName };
 }
 
-// An id as addresses carry it: xored with the installation's key, in URL base64 without padding.
-async function scrambled(id) {
-  const config = await readFile(process.env.CONFIG || '', 'utf8');
-  const key = /url-id-key:\s*"?([^"\s]+)"?/.exec(config)[1];
-  const bytes = Buffer.from(String(id)).map((b, i) => b ^ key.charCodeAt(i % key.length));
-  return Buffer.from(bytes).toString('base64url');
-}
-
-async function signIn(page, login, password) {
-  await page.goto(url('/login/'));
-  await page.getByLabel('Логин').fill(login);
-  await page.getByLabel('Пароль').fill(password);
-  await Promise.all([page.waitForNavigation(), page.getByRole('button', { name: 'Войти' }).click()]);
-}
-
 const field = (page, alias) => page.locator(`[data-alias="${alias}"]`);
 const rows = (page) => page.locator('[data-test="spec-row"]');
 const lineForm = (page) => page.locator('[data-test="spec-form"]');
@@ -120,7 +104,7 @@ test('a new user creates, edits, views and moves a contract and an agreement and
   page.on('pageerror', (e) => failures.push(e.message));
   page.on('dialog', (d) => d.accept());
   try {
-    await signIn(page, s.user.login, s.user.password);
+    await signInAs(page, s.user.login, s.user.password);
 
     // From the lot: the two approved proposals offered, the procedure's subject as the default.
     await page.goto(url(`/contract/add/${await scrambled(s.procedure)}/${await scrambled(s.lot)}`));

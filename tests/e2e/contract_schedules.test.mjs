@@ -4,7 +4,7 @@
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { randomBytes, randomInt } from 'node:crypto';
-import { openBrowser, screenshot, url } from './lib/browser.mjs';
+import { openBrowser, screenshot, url, signInAs } from './lib/browser.mjs';
 import { addUser, canQuery, sql } from './support/db.mjs';
 
 let browser;
@@ -61,13 +61,6 @@ async function seed() {
   return { tag, user, typeName };
 }
 
-async function signIn(page, login, password) {
-  await page.goto(url('/login/'));
-  await page.getByLabel('Логин').fill(login);
-  await page.getByLabel('Пароль').fill(password);
-  await Promise.all([page.waitForNavigation(), page.getByRole('button', { name: 'Войти' }).click()]);
-}
-
 const field = (page, alias) => page.locator(`[data-alias="${alias}"]`);
 const rows = (page) => page.locator('[data-test="table-row"]');
 const menu = (page, name) => page.locator('[data-test="contract-menu"]').getByRole('link', { name, exact: true });
@@ -103,7 +96,7 @@ test('a new user keeps the schedules and closing documents of a contract and clo
   page.on('pageerror', (e) => failures.push(e.message));
   page.on('dialog', (d) => d.accept());
   try {
-    await signIn(page, s.user.login, s.user.password);
+    await signInAs(page, s.user.login, s.user.password);
     await page.goto(url('/contract/add/'));
     await field(page, 'contract_type').locator('select').selectOption({ label: s.typeName });
     await field(page, 'contract_number').locator('input').fill(`Д-${s.tag}`);

@@ -5,7 +5,7 @@
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { randomBytes, randomInt } from 'node:crypto';
-import { openBrowser, screenshot, url } from './lib/browser.mjs';
+import { openBrowser, screenshot, url, signInAs } from './lib/browser.mjs';
 import { addUser, canQuery, sql } from './support/db.mjs';
 
 let browser;
@@ -75,13 +75,6 @@ async function approveWithLines(id, org) {
        '{"name": "шт", "code": "796"}', '{1}', '{1}', 25, 300)`, { id, org });
 }
 
-async function signIn(page, login, password) {
-  await page.goto(url('/login/'));
-  await page.getByLabel('Логин').fill(login);
-  await page.getByLabel('Пароль').fill(password);
-  await Promise.all([page.waitForNavigation(), page.getByRole('button', { name: 'Войти' }).click()]);
-}
-
 test('a new user creates a plan position from an approved demand', async (t) => {
   if (!canQuery()) return t.skip('no database access for the fixtures (TOLM_PG_* not set)');
   const { user, org, type, group, plan, positionType } = await seed();
@@ -89,7 +82,7 @@ test('a new user creates a plan position from an approved demand', async (t) => 
   const failures = [];
   page.on('pageerror', (e) => failures.push(e.message));
   try {
-    await signIn(page, user.login, user.password);
+    await signInAs(page, user.login, user.password);
     await page.goto(url('/demand_item/add/'));
     await page.getByLabel('Шаблон потребности').selectOption({ label: type });
     await page.getByLabel('Группа потребностей').selectOption({ label: group });

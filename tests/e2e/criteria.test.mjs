@@ -4,8 +4,7 @@
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { randomBytes, randomInt } from 'node:crypto';
-import { readFileSync } from 'node:fs';
-import { openBrowser, screenshot, url } from './lib/browser.mjs';
+import { openBrowser, screenshot, url, scrambled } from './lib/browser.mjs';
 import { dialog, submitAndReload, walk } from './lib/flow.mjs';
 import { addUser, canQuery, sql } from './support/db.mjs';
 
@@ -16,17 +15,6 @@ before(async () => {
 after(async () => {
   await browser?.close();
 });
-
-// The id as the server writes it into addresses: the decimal text XOR-ed with the
-// installation's key, in unpadded URL-safe Base64. The key is read from the server's
-// configuration (CONFIG), which only the test run can see; the pages have no procedure list yet.
-function scrambled(id) {
-  const key = /url-id-key:\s*"?([^"\n]+)"?/.exec(readFileSync(process.env.CONFIG, 'utf8'))[1];
-  const text = Buffer.from(String(id));
-  const out = Buffer.alloc(text.length);
-  for (let i = 0; i < text.length; i += 1) out[i] = text[i] ^ key.charCodeAt(i % key.length);
-  return out.toString('base64url');
-}
 
 // A user with the procedure rights, a procedure of a type with one ranking rule (price, lowest
 // first), one lot and two approved proposals; the user holds the criteria and ranking rights.

@@ -3,7 +3,7 @@
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { randomBytes, randomInt } from 'node:crypto';
-import { openBrowser, screenshot, url } from './lib/browser.mjs';
+import { openBrowser, screenshot, url, signInAs } from './lib/browser.mjs';
 import { addUser, canQuery, sql } from './support/db.mjs';
 
 let browser;
@@ -56,13 +56,6 @@ async function seed() {
   return { user, type, group };
 }
 
-async function signIn(page, login, password) {
-  await page.goto(url('/login/'));
-  await page.getByLabel('Логин').fill(login);
-  await page.getByLabel('Пароль').fill(password);
-  await Promise.all([page.waitForNavigation(), page.getByRole('button', { name: 'Войти' }).click()]);
-}
-
 // Clicks a state move of the card and waits for the card to come back.
 async function move(page, title) {
   await Promise.all([page.waitForEvent('load'), page.getByRole('button', { name: title, exact: true }).click()]);
@@ -76,7 +69,7 @@ test('a new user adds, edits, moves and deletes a demand', async (t) => {
   page.on('pageerror', (e) => failures.push(e.message));
   page.on('dialog', (d) => d.accept());
   try {
-    await signIn(page, user.login, user.password);
+    await signInAs(page, user.login, user.password);
     await page.getByRole('button', { name: 'Планирование' }).click();
     await Promise.all([page.waitForURL((u) => u.pathname === '/demand_item/add/'),
       page.getByRole('link', { name: 'Создать потребность' }).click()]);

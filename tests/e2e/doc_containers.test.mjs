@@ -5,8 +5,7 @@
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { randomBytes, randomInt } from 'node:crypto';
-import { readFile } from 'node:fs/promises';
-import { openBrowser, screenshot, url } from './lib/browser.mjs';
+import { openBrowser, screenshot, url, signInAs, scrambled } from './lib/browser.mjs';
 import { dialog } from './lib/flow.mjs';
 import { addUser, canQuery, sql } from './support/db.mjs';
 
@@ -51,21 +50,6 @@ async function seed() {
   return { tag, user, contract, containerType };
 }
 
-// An id as addresses carry it: xored with the installation's key, in URL base64 without padding.
-async function scrambled(id) {
-  const config = await readFile(process.env.CONFIG || '', 'utf8');
-  const key = /url-id-key:\s*"?([^"\s]+)"?/.exec(config)[1];
-  const bytes = Buffer.from(String(id)).map((b, i) => b ^ key.charCodeAt(i % key.length));
-  return Buffer.from(bytes).toString('base64url');
-}
-
-async function signIn(page, login, password) {
-  await page.goto(url('/login/'));
-  await page.getByLabel('Логин').fill(login);
-  await page.getByLabel('Пароль').fill(password);
-  await Promise.all([page.waitForNavigation(), page.getByRole('button', { name: 'Войти' }).click()]);
-}
-
 // Submits the dialog's form and answers the reply's status; a success reloads the page, which
 // the caller waits for by what the page then shows.
 async function submit(page, box, button, path) {
@@ -82,7 +66,7 @@ test('a new user keeps a contract document with its files in a container', async
   page.on('pageerror', (e) => failures.push(e.message));
   page.on('dialog', (d) => d.accept());
   try {
-    await signIn(page, s.user.login, s.user.password);
+    await signInAs(page, s.user.login, s.user.password);
     await page.goto(url(`/contract/view/${await scrambled(s.contract)}/`));
     await Promise.all([page.waitForURL((u) => u.pathname.startsWith('/doc_containers/list/contract/')),
       page.locator('[data-test="contract-menu"]').getByRole('link', { name: 'Контейнеры документов' }).click()]);

@@ -5,8 +5,7 @@
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { randomBytes, randomInt } from 'node:crypto';
-import { readFile } from 'node:fs/promises';
-import { openBrowser, screenshot, url } from './lib/browser.mjs';
+import { openBrowser, screenshot, url, signInAs, scrambled } from './lib/browser.mjs';
 import { addUser, canQuery, sql } from './support/db.mjs';
 
 let browser;
@@ -77,21 +76,6 @@ async function seed() {
   return { tag, user, free, freeLot, proposal, linked, linkedLot, demand };
 }
 
-// An id as addresses carry it: xored with the installation's key, in URL base64 without padding.
-async function scrambled(id) {
-  const config = await readFile(process.env.CONFIG || '', 'utf8');
-  const key = /url-id-key:\s*"?([^"\s]+)"?/.exec(config)[1];
-  const bytes = Buffer.from(String(id)).map((b, i) => b ^ key.charCodeAt(i % key.length));
-  return Buffer.from(bytes).toString('base64url');
-}
-
-async function signIn(page, login, password) {
-  await page.goto(url('/login/'));
-  await page.getByLabel('Логин').fill(login);
-  await page.getByLabel('Пароль').fill(password);
-  await Promise.all([page.waitForNavigation(), page.getByRole('button', { name: 'Войти' }).click()]);
-}
-
 const rows = (page) => page.locator('[data-test="spec-row"]');
 const form = (page) => page.locator('[data-test="spec-form"]');
 
@@ -140,7 +124,7 @@ test('a new user edits the specifications of a lot, a proposal and a demand, and
   page.on('pageerror', (e) => failures.push(e.message));
   page.on('dialog', (d) => d.accept());
   try {
-    await signIn(page, s.user.login, s.user.password);
+    await signInAs(page, s.user.login, s.user.password);
     const proc = await scrambled(s.free);
 
     // The lot: two lines with the pickers, one edited, one deleted.

@@ -1,6 +1,7 @@
 #include "helper/decimal.h"
 
 #include <gmock/gmock.h>
+#include <nlohmann/json.hpp>
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -11,6 +12,7 @@
 
 #include "platform/record/json.h"
 #include "platform/record/json_decode.h"
+#include "platform/record/json_tape.h"
 #include "platform/record/record.h"
 #include "support/matchers.h"
 
@@ -245,6 +247,41 @@ TEST(DecimalJson, WrittenAsNumbersReadByTheirShortestText) {
   for (const std::string& json : std::vector<std::string>{R"({"q":"1"})", R"({"q":true})", R"({"q":[1]})"}) {
     QuantityLine read;
     EXPECT_THAT(record::Unmarshal(json, read), testing::Not(IsOk())) << json;
+  }
+}
+
+// Read straight from the scanned text, a number gives what its tree gives: the same value, or a
+// refusal where the tree's read fails. Number texts the decimal takes are read without the double.
+TEST(DecimalJson, ReadFromTheTextAsFromTheTree) {
+  for (const std::string text : {"0.3",
+                                 "12.500000",
+                                 "1.5e3",
+                                 "1E3",
+                                 "-0.0",
+                                 "0.1e1",
+                                 "2.675",
+                                 "-123.456789",
+                                 "1.000000000000000000000",
+                                 "0.300000000000000000001",
+                                 "0.30000000000000004",
+                                 "123456789012345.5",
+                                 "99999999999999.99",
+                                 "1e-7",
+                                 "0.0000005",
+                                 "1e300",
+                                 "5",
+                                 "-5",
+                                 "18446744073709551615",
+                                 "123456789012345"}) {
+    auto tree = record::detail::Parse(text);
+    ASSERT_THAT(tree, IsOk()) << text;
+    Decimal from_tree = D("7");
+    const bool tree_read = static_cast<bool>(helper::JsonDecode(*tree, from_tree));
+    record::Tape tape;
+    ASSERT_TRUE(tape.Scan(text)) << text;
+    Decimal from_text = D("7");
+    EXPECT_EQ(helper::JsonDecodeTape(record::TapeView(tape, 0), from_text), tree_read) << text;
+    EXPECT_EQ(from_text, from_tree) << text;
   }
 }
 

@@ -7,7 +7,9 @@
 #include <condition_variable>
 #include <mutex>
 #include <stdexcept>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "lib/criticalnotify/criticalnotify.h"
 #include "lib/discovery/locator/local.h"
@@ -497,6 +499,40 @@ TEST(RpcRegistration, LogsHandlersInNameOrderAndRefusesDuplicates) {
         dup.Register(service.Methods());
       },
       testing::ExitedWithCode(1), "Method AccessLogs.Block is exists");
+}
+
+// A method that writes its result's JSON text itself (a listing straight from its rows).
+namespace encoded {
+struct ListLines : lib::rpc::Method<"ListLines", LoginParams, std::vector<EchoParams>> {};
+using Api = lib::rpc::Service<"access-logs", ListLines>;
+struct Lister {
+  std::string text;
+  base::Result<lib::rpc::server::Encoded<std::vector<EchoParams>>> List(const LoginParams&) const {
+    return lib::rpc::server::Encoded<std::vector<EchoParams>>{text};
+  }
+  lib::rpc::server::Bindings<Api> Methods() const { return {lib::rpc::server::Bind<ListLines>(*this, &Lister::List)}; }
+};
+}  // namespace encoded
+
+// The text is answered as the encoded result would be, and the params are read and checked as
+// for any method.
+TEST(RpcRegistration, AMethodMayAnswerItsResultAsText) {
+  const std::string ask = R"({"m":"AccessLogs.ListLines","p":{"l":"ann","p":"12345678"}})";
+  struct Case {
+    std::string text;
+    std::string reply;
+  };
+  for (const Case& c : std::vector<Case>{{R"([{"t":"a","n":1}])", "{\"r\":[{\"t\":\"a\",\"n\":1}]}\n"},
+                                         {"[]", "{\"r\":[]}\n"},
+                                         {"null", "{}\n"},
+                                         {"[1,\n2]", "{\"r\":[1,2]}\n"}}) {
+    encoded::Lister lister{c.text};
+    lib::rpc::server::Server server;
+    server.Register(lister.Methods());
+    EXPECT_EQ(server.Answer(ask), c.reply) << c.text;
+    EXPECT_EQ(server.Answer(R"({"m":"AccessLogs.ListLines","p":{"l":"","p":""}})"),
+              "{\"e\":{\"m\":\"Invalid params: request.Login\"}}\n");
+  }
 }
 
 }  // namespace

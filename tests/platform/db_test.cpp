@@ -6,7 +6,10 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <optional>
 #include <set>
+#include <string>
+#include <string_view>
 #include <thread>
 
 #include "platform/db/conninfo.h"
@@ -106,6 +109,30 @@ TEST_F(DbTest, AffectedRowsAndIteration) {
   std::vector<std::string> seen;
   for (auto row : *rows) seen.push_back(row.Text("n"));
   EXPECT_THAT(seen, ElementsAre("1", "20", "30"));
+}
+
+// Each value is found by its row and column, NULLs and empty texts included, and a row read on
+// after its result is gone still reads its own values.
+TEST_F(DbTest, EveryRowReadsItsOwnColumns) {
+  std::optional<db::Row> last;
+  {
+    auto rows = Pool().Exec(
+        "SELECT n, repeat('x', n) AS xs, CASE WHEN n % 2 = 0 THEN NULL ELSE '' END AS odd"
+        " FROM generate_series(0, 3) n ORDER BY n");
+    ASSERT_THAT(rows, IsOk());
+    ASSERT_EQ(rows->Size(), 4u);
+    std::size_t n = 0;
+    for (auto row : *rows) {
+      EXPECT_EQ(row["n"], std::to_string(n));
+      EXPECT_EQ(row[1], std::string(n, 'x'));
+      EXPECT_EQ(row["odd"], n % 2 == 0 ? std::nullopt : std::optional<std::string_view>(""));
+      EXPECT_THROW((void)row[3], std::out_of_range);
+      ++n;
+    }
+    last = (*rows)[3];
+  }
+  EXPECT_EQ((*last)["xs"], "xxx");
+  EXPECT_EQ((*last)["odd"], "");
 }
 
 TEST_F(DbTest, ErrorsCarryThePrimaryMessageSqlStateAndCode) {

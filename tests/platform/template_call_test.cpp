@@ -82,4 +82,29 @@ TEST(TemplateCall, RefusedCalls) {
   }
 }
 
+// A list that also answers a record's methods: names it has are methods, numbers still index,
+// anything else is nil.
+TEST(TemplateCall, ListWithMethods) {
+  struct Case {
+    const char* source;
+    const char* want;
+  };
+  const Case cases[] = {
+      {R"({% for e in l %}{{ e }}{% endfor %}|{{ l|length }}|{{ l.1 }})", "ab|2|b"},
+      {R"({{ l.Join("x") }}|{{ l.Join }})", "[x]|[]"},
+      {R"({{ l.Nothing|default:"nil" }}|{{ l.7|default:"nil" }})", "nil|nil"},
+      {R"({% if l %}full{% endif %}{% if "a" in l %} has a{% endif %})", "full has a"},
+  };
+  tmpl::Set set(std::make_shared<tmpl::MemoryLoader>(), tmpl::Options{.autoescape = false});
+  const tmpl::Context ctx{
+      {"l", tmpl::Value::ListWithMethods(std::make_shared<const tmpl::List>(tmpl::List{"a", "b"}), Joiner{})}};
+  for (const auto& c : cases) {
+    auto t = set.FromString(c.source);
+    ASSERT_TRUE(t.has_value()) << c.source << ": " << t.error().Text();
+    auto out = (*t)->Execute(ctx);
+    ASSERT_TRUE(out.has_value()) << c.source << ": " << out.error().Text();
+    EXPECT_EQ(*out, c.want) << c.source;
+  }
+}
+
 }  // namespace

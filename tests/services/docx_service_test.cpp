@@ -293,6 +293,16 @@ TEST_F(DocxContext, LotProposals) {
   EXPECT_EQ(*out, "2:" + state_name + ":1:20;0::2:none;1::3:22;4");
   EXPECT_EQ(asked, ids->EncryptURLUint(7) + "/" + ids->EncryptURLUint(70));
 
+  // Either sort orders by rank and sorts the context's list itself: later reads see it sorted.
+  for (const char* sort : {"SortByRank", "SortByNumber()"}) {
+    const std::string ranks = "{% for p in Proposals %}{{ p.Proposal.Rank }}{% endfor %}";
+    const std::string sorted =
+        std::string("{% for p in Proposals.") + sort + " %}{{ p.Proposal.Rank }}:{{ p.Proposal.ID }}{% endfor %}";
+    auto got = Render(req, ranks + "|" + sorted + "|" + ranks + "|{{ Proposals.0.Proposal.ID }}");
+    ASSERT_TRUE(got.has_value()) << got.error().Text();
+    EXPECT_EQ(*got, "201|0:211:222:20|012|21") << sort;
+  }
+
   files_of_21 = base::Fail(base::Code::kUnavailable, "storage down");
   EXPECT_THAT(Render(req, body), IsErrorWith(base::Code::kUnavailable, "GetObjectFiles error: storage down"));
 }

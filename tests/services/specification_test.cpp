@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/record/json.h"
 #include "services/specification/client.h"
 #include "services/specification/server.h"
 #include "support/matchers.h"
@@ -144,6 +145,8 @@ TEST_F(SpecificationTest, ListsTheLiveLinesInOrderWithExactFigures) {
   EXPECT_TRUE(foreign->empty());
   EXPECT_THAT(client_->SpecList(Person(), "demand", 0), IsErrorCode(base::Code::kInvalid));
   EXPECT_THAT(client_->SpecList(Person(0), "demand", demand), IsErrorCode(base::Code::kInvalid));
+  EXPECT_EQ(client_->SpecListJson(Person(kOrg + 1), "demand", demand), "[]");
+  EXPECT_THAT(client_->SpecListJson(Person(0), "demand", demand), IsErrorCode(base::Code::kInvalid));
 }
 
 // A listing is read straight from the reply's text: texts the writer escapes and figures at
@@ -189,6 +192,26 @@ TEST_F(SpecificationTest, ListedTextsAndFiguresComeBackExactly) {
       EXPECT_EQ(line->Quantity, D(c.quantity));
       EXPECT_EQ(line->PriceVat, D("10.1"));
     }
+    // The reply carries what the lines read back write, member for member.
+    const auto wire = [&](std::string_view method, std::string_view entity, std::uint64_t owner) {
+      const sp::request::ListRequest ask{.User = Person(), .Entity = std::string(entity), .EntityID = owner};
+      nlohmann::json answer;
+      EXPECT_THAT(Call(method, nlohmann::json::parse(record::MarshalString(ask)), &answer), IsOk());
+      return answer;
+    };
+    const auto as_written = [](const auto& read) { return nlohmann::json::parse(record::MarshalString(read)); };
+    EXPECT_EQ(wire(lib::rpc::kFullName<sp::api::Api, sp::api::SpecList>, "demand", demand), as_written(*lines));
+    // Passed on unread, the lines are the very text the read lines write.
+    auto text = client_->SpecListJson(Person(), "demand", demand);
+    ASSERT_THAT(text, IsOk());
+    EXPECT_EQ(*text, record::MarshalString(*lines));
+    EXPECT_EQ(wire(lib::rpc::kFullName<sp::api::Api, sp::api::SpecListConsolidated>, "demand", demand),
+              as_written(*consolidated));
+    EXPECT_EQ(wire(lib::rpc::kFullName<sp::api::Api, sp::api::SpecListProposal>, "proposal", proposal),
+              as_written(*sourced));
+    EXPECT_EQ(wire(lib::rpc::kFullName<sp::api::Api, sp::api::SpecListContract>, "proposal", proposal),
+              as_written(*contract));
+
     const auto& passed = consolidated->front();
     EXPECT_EQ(passed.DQuantity, D(c.quantity));
     ASSERT_EQ(passed.ForeignExtended.Items.size(), 1u);

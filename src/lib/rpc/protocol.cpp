@@ -1,12 +1,20 @@
 #include "lib/rpc/protocol.h"
 
+#include <cstring>
 #include <string>
 #include <string_view>
 
 namespace lib::rpc {
 
+bool HasLineBreak(std::string_view json) {
+  // Two memchr passes: find_first_of with a set looks each byte up in the set, one call a byte,
+  // and replies run to megabytes.
+  return !json.empty() && (std::memchr(json.data(), '\n', json.size()) != nullptr ||
+                           std::memchr(json.data(), '\r', json.size()) != nullptr);
+}
+
 void AppendOneLine(std::string& out, std::string_view json) {
-  if (json.find_first_of("\r\n") == std::string_view::npos) {
+  if (!HasLineBreak(json)) {
     out.append(json);
     return;
   }

@@ -47,5 +47,7 @@ struct NoResult {};
 // (a database's json_agg puts one between rows) are dropped, raw ones inside a string are
 // escaped; text without breaks is appended unchanged.
 void AppendOneLine(std::string& out, std::string_view json);
+// Whether the text holds a raw line break, which AppendOneLine would take out.
+bool HasLineBreak(std::string_view json);
 
 }  // namespace lib::rpc

@@ -90,8 +90,15 @@ std::string ErrorReply(std::string_view message) {
   return out;
 }
 
-std::string ResultReply(const std::optional<std::string>& result) {
+std::string ResultReply(std::optional<std::string> result) {
   if (!result) return "{}\n";
+  if (!HasLineBreak(*result)) {
+    // Wrapped where it lies: a listing's result runs to megabytes, and a copy of it would be
+    // written to fresh memory.
+    result->insert(0, R"({"r":)");
+    *result += "}\n";
+    return std::move(*result);
+  }
   std::string out;
   out.reserve(result->size() + 8);
   out += R"({"r":)";
@@ -144,7 +151,7 @@ Server::Reply Server::Respond(std::string_view value) {
     logger::Printf("Handler error: {} {}", method, out.error().Text());
     return Reply{ErrorReply(out.error().Text())};
   }
-  return Reply{ResultReply(*out)};
+  return Reply{ResultReply(std::move(*out))};
 }
 
 Server::Reply Server::Refuse(std::string_view value, const base::Error& error) {

@@ -42,6 +42,13 @@ struct Entry {
   Handler call;
 };
 
+// The JSON text of an R that a method wrote itself (a listing writing its rows straight from the
+// database's answer, without building the records first): answered as the encoded R would be.
+template <class R>
+struct Encoded {
+  std::string text;
+};
+
 namespace detail {
 
 // Prints the decoder's failure without the params text.
@@ -63,6 +70,12 @@ Outcome EncodeResult(const R& r) {
   }
 }
 
+template <class R>
+Outcome EncodeResult(Encoded<R>&& r) {
+  if (r.text == "null") return std::optional<std::string>();
+  return std::optional<std::string>(std::move(r.text));
+}
+
 // The protocol's answer to params that are not valid: it names the type, never the values.
 std::unexpected<base::Error> InvalidParams(std::string_view type_name);
 
@@ -82,7 +95,7 @@ Outcome CallWith(const nlohmann::json* raw, Fn& fn) {
   if (!params.IsValid()) return InvalidParams(P::kTypeName);
   auto result = fn(params);
   if (!result) return std::unexpected(result.error());
-  return EncodeResult(*result);
+  return EncodeResult(std::move(*result));
 }
 
 }  // namespace detail
@@ -97,13 +110,13 @@ struct Binding {
 namespace detail {
 
 // Fn is a member function of S taking exactly M's params and returning base::Result of
-// exactly M's result (const, or either when the object is not const).
+// exactly M's result, or of its encoded text (const, or either when the object is not const).
+template <class M, class S, class Fn, class R>
+concept BindsAs = MethodDescriptor<M> &&
+    (std::is_same_v<Fn, base::Result<R> (std::remove_const_t<S>::*)(const typename M::ParamsType&) const> ||
+     (!std::is_const_v<S> && std::is_same_v<Fn, base::Result<R> (S::*)(const typename M::ParamsType&)>));
 template <class M, class S, class Fn>
-concept BindsTo = MethodDescriptor<M> &&
-    (std::is_same_v<Fn, base::Result<typename M::ResultType> (std::remove_const_t<S>::*)(const typename M::ParamsType&)
-                            const> ||
-     (!std::is_const_v<S> &&
-      std::is_same_v<Fn, base::Result<typename M::ResultType> (S::*)(const typename M::ParamsType&)>));
+concept BindsTo = BindsAs<M, S, Fn, typename M::ResultType> || BindsAs<M, S, Fn, Encoded<typename M::ResultType>>;
 
 }  // namespace detail
 
@@ -195,6 +208,6 @@ class Server {
 
 // The reply lines of the protocol.
 std::string ErrorReply(std::string_view message);
-std::string ResultReply(const std::optional<std::string>& result);
+std::string ResultReply(std::optional<std::string> result);
 
 }  // namespace lib::rpc::server

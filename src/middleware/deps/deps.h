@@ -61,6 +61,9 @@ struct Hooks;
 namespace lib::form {
 struct Hooks;
 }
+namespace components::event_lib {
+class Conditions;
+}
 
 namespace middleware::deps {
 
@@ -231,6 +234,8 @@ struct Deps {
   std::optional<lib::business_events::Firer> commission_firer;
   // The operators' notices of conditions they must see; null: only the log hears of them.
   std::shared_ptr<const lib::criticalnotify::Notifier> notifier;
+  // The workflow conditions with their guards bound; null: pages that check them fail.
+  std::shared_ptr<const components::event_lib::Conditions> conditions;
 };
 
 }  // namespace middleware::deps

@@ -18,14 +18,31 @@ namespace db {
 namespace detail {
 
 struct ResultData {
+  // One value of the result, pointing into it.
+  struct Cell {
+    const char* text;
+    std::uint32_t size;
+    bool null;
+  };
+
   pqxx::result result;
   std::vector<std::string> columns;
+  // Row by row. Looking a value up through the result copies its handle twice (a row, then a
+  // field), which costs more than reading the value when a listing reads thousands of rows;
+  // the values are found once here, walking the rows with iterators that copy nothing per value.
+  std::vector<Cell> cells;
 
   explicit ResultData(pqxx::result r) : result(std::move(r)) {
     auto n = static_cast<std::size_t>(result.columns());
     columns.reserve(n);
     for (pqxx::row::size_type i = 0; i < static_cast<pqxx::row::size_type>(n); ++i) {
       columns.emplace_back(result.column_name(i));
+    }
+    cells.reserve(static_cast<std::size_t>(result.size()) * n);
+    for (const auto& row : result) {
+      for (const auto& field : row) {
+        cells.push_back(Cell{field.c_str(), static_cast<std::uint32_t>(field.size()), field.is_null()});
+      }
     }
   }
 
@@ -45,9 +62,9 @@ struct ResultData {
     if (column >= columns.size()) {
       throw std::out_of_range(fmt::format("result has no column {}", column));
     }
-    auto field = result[static_cast<pqxx::result::size_type>(row)][static_cast<pqxx::row::size_type>(column)];
-    if (field.is_null()) return std::nullopt;
-    return std::string_view(field.c_str(), field.size());
+    const Cell& cell = cells[row * columns.size() + column];
+    if (cell.null) return std::nullopt;
+    return std::string_view(cell.text, cell.size);
   }
 };
 

@@ -16,6 +16,11 @@ Value Value::Text(std::string s, bool safe) {
 
 Value Value::Func(Callable f) { return Value(Data(std::make_shared<const Callable>(std::move(f)))); }
 
+Value Value::ListWithMethods(std::shared_ptr<const List> items, const Value& methods) {
+  const RecordRef* r = methods.AsRecord();
+  return Value(Data(ListRef{std::move(items), r != nullptr ? std::make_shared<const RecordRef>(*r) : nullptr}));
+}
+
 Value Value::FromJsonRef(const nlohmann::json& j, const std::shared_ptr<const void>& owner) {
   switch (j.type()) {
     case nlohmann::json::value_t::boolean:
@@ -189,7 +194,7 @@ void Value::AppendString(std::string& out) const {
 }
 
 const List* Value::AsList() const {
-  if (const auto* p = std::get_if<std::shared_ptr<const List>>(&data_)) return p->get();
+  if (const auto* p = std::get_if<ListRef>(&data_)) return p->items.get();
   return nullptr;
 }
 const Map* Value::AsMap() const {
@@ -283,6 +288,13 @@ base::Result<Value> Value::Member(std::string_view name) const {
       return ParseIndex(name, i) ? Index(i) : Value();
     }
     case Kind::kList:
+      if (const auto& m = std::get<ListRef>(data_).methods) {
+        Value out;
+        auto found = m->type->get(m->ptr, m->owner, name, out);
+        if (!found) return std::unexpected(found.error());
+        if (*found) return out;
+      }
+      [[fallthrough]];
     case Kind::kString: {
       std::int64_t i = 0;
       return ParseIndex(name, i) ? Index(i) : Value();
@@ -386,7 +398,9 @@ base::Result<Value> Value::Resolve() const {
 }
 
 base::Result<Value> Value::CallMember(std::string_view name, const List& args) const {
-  if (const auto* r = AsRecord()) {
+  const RecordRef* r = AsRecord();
+  if (const auto* l = std::get_if<ListRef>(&data_)) r = l->methods.get();
+  if (r != nullptr) {
     Value out;
     auto found = r->type->call(r->ptr, name, args, out);
     if (!found) return std::unexpected(found.error());

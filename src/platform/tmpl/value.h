@@ -16,6 +16,9 @@
 // (`Getters.Hyperlink("a", "b")`) are listed the same way in ArgMethods(); each
 // is callable with `const T&` and `const tmpl::List&` (the evaluated arguments). Other types join in by a
 // function found by argument-dependent lookup: `tmpl::Value ToTemplateValue(const T&)`.
+//
+// A list may answer the methods of a record besides its indexes (`Proposals.SortByRank`):
+// Value::ListWithMethods pairs the two.
 #pragma once
 
 #include <nlohmann/json.hpp>
@@ -72,6 +75,12 @@ struct RecordRef {
   const void* ptr = nullptr;
   const RecordType* type = nullptr;
   std::shared_ptr<const void> owner;  // empty when borrowed
+};
+
+// A list and, optionally, the record whose methods it answers.
+struct ListRef {
+  std::shared_ptr<const List> items;
+  std::shared_ptr<const RecordRef> methods;
 };
 
 // A value computed when a template reaches it (an argument-less function).
@@ -162,6 +171,9 @@ class Value {
   static Value Safe(std::string s);
   static Value Text(std::string s, bool safe = false);
   static Value Func(Callable f);
+  // items answering, besides its indexes, the fields and methods of the record value methods
+  // (a list when methods is no record).
+  static Value ListWithMethods(std::shared_ptr<const List> items, const Value& methods);
   // The same text marked safe (or not); other kinds unchanged.
   Value WithSafe(bool safe) const {
     if (const auto* s = std::get_if<tmpl::Str>(&data_)) return Value(Data(tmpl::Str{s->s, safe}));
@@ -223,9 +235,9 @@ class Value {
   static Value FromJsonRef(const nlohmann::json& j, const std::shared_ptr<const void>& owner);
 
  private:
-  using Data = std::variant<std::monostate, bool, std::int64_t, double, tmpl::Str, std::shared_ptr<const Time>,
-                            std::shared_ptr<const List>, std::shared_ptr<const Map>, RecordRef,
-                            std::shared_ptr<const Callable>, std::shared_ptr<const nlohmann::json>>;
+  using Data = std::variant<std::monostate, bool, std::int64_t, double, tmpl::Str, std::shared_ptr<const Time>, ListRef,
+                            std::shared_ptr<const Map>, RecordRef, std::shared_ptr<const Callable>,
+                            std::shared_ptr<const nlohmann::json>>;
   explicit Value(Data d) : data_(std::move(d)) {}
 
   Data data_;
@@ -266,7 +278,7 @@ Value Value::FromRef(const T& x, const std::shared_ptr<const void>& owner) {
     return Value(
         Data(std::make_shared<const Time>(Time{std::chrono::time_point_cast<std::chrono::nanoseconds>(x), 0, {}})));
   else if constexpr (std::is_same_v<D, List>)
-    return Value(Data(std::shared_ptr<const List>(owner, &x)));
+    return Value(Data(ListRef{std::shared_ptr<const List>(owner, &x), nullptr}));
   else if constexpr (std::is_same_v<D, Map>)
     return Value(Data(std::shared_ptr<const Map>(owner, &x)));
   else if constexpr (std::is_same_v<D, nlohmann::json>)
@@ -282,7 +294,7 @@ Value Value::FromRef(const T& x, const std::shared_ptr<const void>& owner) {
       for (bool b : x) list->push_back(Value(Data(b)));
     else
       for (const auto& e : x) list->push_back(FromRef(e, owner));
-    return Value(Data(std::shared_ptr<const List>(std::move(list))));
+    return Value(Data(ListRef{std::shared_ptr<const List>(std::move(list)), nullptr}));
   } else if constexpr (detail::IsStringMap<D>::value) {
     auto map = std::make_shared<Map>();
     for (const auto& [k, v] : x) map->emplace(k, FromRef(v, owner));

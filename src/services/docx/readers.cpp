@@ -1,5 +1,7 @@
 #include "services/docx/readers.h"
 
+#include <algorithm>
+#include <memory>
 #include <utility>
 
 #include "lib/procedure/states/states.h"
@@ -38,6 +40,23 @@ std::function<base::Result<tmpl::Map>(std::uint64_t, const lib::auth::User&)> Se
       };
 }
 
+ContextProposals::ContextProposals(std::vector<ContextProposal> items)
+    : items_(std::make_shared<std::vector<ContextProposal>>(std::move(items))) {
+  auto view = std::make_shared<tmpl::List>();
+  view->reserve(items_->size());
+  for (const auto& p : *items_) view->push_back(tmpl::Value::FromRef(p, items_));
+  view_ = std::move(view);
+}
+
+tmpl::Value ContextProposals::SortByRank() const {
+  std::stable_sort(items_->begin(), items_->end(), [](const ContextProposal& a, const ContextProposal& b) {
+    return a.Proposal.Rank < b.Proposal.Rank;
+  });
+  return AsValue();
+}
+
+tmpl::Value ContextProposals::AsValue() const { return tmpl::Value::ListWithMethods(view_, tmpl::Value::From(*this)); }
+
 base::Result<tmpl::Map> LotValues(const LotSources& src, const lib::procedure::ApprovalEntity& lot,
                                   std::uint64_t lot_id, const lib::auth::User& user) {
   auto proposals = src.proposals(src.ids.EncryptURLUint(lot_id), src.ids.EncryptURLUint(lot.ProcId), user.UserID);
@@ -63,7 +82,8 @@ base::Result<tmpl::Map> LotValues(const LotSources& src, const lib::procedure::A
   }
   auto tree = src.tree(lot.ProcId);
   if (!tree) return std::unexpected(tree.error());
-  return tmpl::Map{{"Proposals", tmpl::Value::From(std::move(out))}, {"Criteria", tmpl::Value::From(std::move(*tree))}};
+  return tmpl::Map{{"Proposals", ContextProposals(std::move(out)).AsValue()},
+                   {"Criteria", tmpl::Value::From(std::move(*tree))}};
 }
 
 std::function<base::Result<tmpl::Map>(const lib::procedure::ApprovalEntity&, std::uint64_t, const lib::auth::User&)>

@@ -4,6 +4,8 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <tuple>
+#include <utility>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,6 +18,7 @@
 #include "services/configurator/client.h"
 #include "services/docx/server.h"
 #include "services/procedure/client.h"
+#include "platform/tmpl/value.h"
 #include "services/storage/client.h"
 
 namespace services::docx {
@@ -43,6 +46,29 @@ struct ContextProposal {
     return record::Describe(F("Proposal", &ContextProposal::Proposal),
                             F("CriterialRank", &ContextProposal::CriterialRank), F("Files", &ContextProposal::Files));
   }
+};
+
+// A lot's proposals as templates see them: a list that also answers SortByRank and
+// SortByNumber. Both sort the proposals in place by rank, smallest first, and answer the
+// list; the context's "Proposals" reads sorted from then on too.
+class ContextProposals {
+ public:
+  explicit ContextProposals(std::vector<ContextProposal> items);
+
+  tmpl::Value SortByRank() const;
+  tmpl::Value SortByNumber() const { return SortByRank(); }
+  // The list with its methods.
+  tmpl::Value AsValue() const;
+
+  static constexpr auto Methods() {
+    return std::tuple{std::pair{"SortByRank", &ContextProposals::SortByRank},
+                      std::pair{"SortByNumber", &ContextProposals::SortByNumber}};
+  }
+
+ private:
+  // The view holds a value per slot of items_, so sorting the slots reorders the view.
+  std::shared_ptr<std::vector<ContextProposal>> items_;
+  std::shared_ptr<const tmpl::List> view_;
 };
 
 // Where a lot render reads its proposals, their scores and files, and the criteria tree.

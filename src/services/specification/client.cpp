@@ -1,9 +1,13 @@
 #include "services/specification/client.h"
 
+#include <nlohmann/json.hpp>
+
 #include <string>
+#include <string_view>
 
 #include "platform/record/json.h"
 #include "platform/record/json_decode.h"
+#include "platform/record/json_tape.h"
 
 namespace services::specification {
 
@@ -13,11 +17,57 @@ request::ListRequest Owner(const lib::auth::User& user, std::string_view entity,
   return request::ListRequest{.User = user, .Entity = std::string(entity), .EntityID = owner_id};
 }
 
+// Where a reply's result goes when its text is wanted: the text of a reply written as the
+// service writes one ({"r":value}), or else the result read from the reply's tree.
+template <class R>
+struct TextTarget {
+  std::string text;
+  bool plain = false;
+  R read{};
+};
+
+template <class M>
+base::Result<std::string> CallText(const lib::rpc::client::Client& transport, const typename M::ParamsType& params) {
+  using R = typename M::ResultType;
+  auto asked = record::Marshal(params);
+  if (!asked) return base::Fail(base::Code::kInternal, asked.error().Text());
+  TextTarget<R> target;
+  lib::rpc::client::ResultSink sink{
+      .target = &target,
+      .decode = [](void* t, const nlohmann::json& r) -> base::Result<> {
+        return record::Decode(r, static_cast<TextTarget<R>*>(t)->read, "r");
+      },
+      .read_plain =
+          [](void* t, std::string_view reply) {
+            constexpr std::string_view kHead = R"({"r":)";
+            if (!reply.starts_with(kHead) || !reply.ends_with('}')) return false;
+            const std::string_view value = reply.substr(kHead.size(), reply.size() - kHead.size() - 1);
+            record::TapeLease tape;
+            if (!tape->Scan(value) || record::TapeView(*tape, 0).Kind() != record::TapeKind::kArray) return false;
+            auto& target = *static_cast<TextTarget<R>*>(t);
+            target.text.assign(value);
+            target.plain = true;
+            return true;
+          },
+  };
+  if (auto sent = transport.Call(lib::rpc::kFullName<api::Api, M>, *asked, &sink); !sent)
+    return std::unexpected(sent.error());
+  if (target.plain) return std::move(target.text);
+  auto written = record::Marshal(target.read);
+  if (!written) return base::Fail(base::Code::kInternal, written.error().Text());
+  return std::move(*written);
+}
+
 }  // namespace
 
 base::Result<lib::specification::List> Client::SpecList(const lib::auth::User& user, std::string_view entity,
                                                         std::uint64_t owner_id) const {
   return rpc_.Call<api::SpecList>(Owner(user, entity, owner_id));
+}
+
+base::Result<std::string> Client::SpecListJson(const lib::auth::User& user, std::string_view entity,
+                                               std::uint64_t owner_id) const {
+  return CallText<api::SpecList>(*transport_, Owner(user, entity, owner_id));
 }
 
 base::Result<lib::specification::ListConsolidated> Client::SpecListConsolidated(const lib::auth::User& user,

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -16,7 +17,7 @@ namespace services::specification {
 
 class Client {
  public:
-  explicit Client(std::shared_ptr<const lib::rpc::client::Client> rpc) : rpc_(std::move(rpc)) {}
+  explicit Client(std::shared_ptr<const lib::rpc::client::Client> rpc) : transport_(rpc), rpc_(std::move(rpc)) {}
 
   // The owner's live lines for the user's organisation, in line order.
   base::Result<lib::specification::List> SpecList(const lib::auth::User& user, std::string_view entity,
@@ -29,6 +30,11 @@ class Client {
                                                                   std::uint64_t owner_id) const;
   base::Result<lib::specification::ListContract> SpecListContract(const lib::auth::User& user, std::string_view entity,
                                                                   std::uint64_t owner_id) const;
+  // SpecList's lines as their JSON text, for a page that passes them on unread: the text the
+  // service wrote, checked to be one JSON value; a reply of another form is read as SpecList
+  // reads it and written again.
+  base::Result<std::string> SpecListJson(const lib::auth::User& user, std::string_view entity,
+                                         std::uint64_t owner_id) const;
 
   // One line of the organisation, deleted or not.
   base::Result<lib::specification::Specification> Item(const lib::auth::User& user, std::uint64_t line_id) const;
@@ -55,6 +61,7 @@ class Client {
                                 const std::vector<std::uint64_t>& gpz_item_ids) const;
 
  private:
+  std::shared_ptr<const lib::rpc::client::Client> transport_;
   lib::rpc::client::Stub<api::Api> rpc_;
 };
 

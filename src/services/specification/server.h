@@ -42,10 +42,13 @@ class Server {
  public:
   explicit Server(Handles h) : h_(std::move(h)), log_(h_.pool) {}
 
-  base::Result<lib::specification::List> SpecList(const request::ListRequest& p) const;
-  base::Result<lib::specification::ListConsolidated> SpecListConsolidated(const request::ListRequest& p) const;
-  base::Result<lib::specification::ListProposal> SpecListProposal(const request::ListRequest& p) const;
-  base::Result<lib::specification::ListContract> SpecListContract(const request::ListRequest& p) const;
+  base::Result<lib::rpc::server::Encoded<lib::specification::List>> SpecList(const request::ListRequest& p) const;
+  base::Result<lib::rpc::server::Encoded<lib::specification::ListConsolidated>> SpecListConsolidated(
+      const request::ListRequest& p) const;
+  base::Result<lib::rpc::server::Encoded<lib::specification::ListProposal>> SpecListProposal(
+      const request::ListRequest& p) const;
+  base::Result<lib::rpc::server::Encoded<lib::specification::ListContract>> SpecListContract(
+      const request::ListRequest& p) const;
   base::Result<lib::specification::Specification> SpecItem(const request::ItemRequest& p) const;
   base::Result<lib::specification::SpecificationWithConsolidation> SpecItemGpz(const request::ItemRequest& p) const;
   base::Result<lib::specification::SpecificationWithDistribution> SpecItemProposal(const request::ItemRequest& p) const;
@@ -58,8 +61,10 @@ class Server {
   lib::rpc::server::Bindings<api::Api> Methods() const;
 
  private:
+  // The lines a listing query answers, written as the reply's JSON.
   template <class Line>
-  base::Result<std::vector<Line>> Listed(std::string_view sql, const request::ListRequest& p) const;
+  base::Result<lib::rpc::server::Encoded<std::vector<Line>>> Listed(std::string_view sql,
+                                                                    const request::ListRequest& p) const;
   void Log(const lib::auth::User& user, std::string_view type, std::string_view entity, std::uint64_t owner,
            std::string_view comment, const components::event_log::Rows& rows) const;
   // The stored line a save replaces; none for a new one (id 0). One that cannot be read counts

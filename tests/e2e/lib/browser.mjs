@@ -1,5 +1,6 @@
 // Headless Debian Chromium driven by playwright-core, one fresh profile per browser, and
 // screenshots into the artefact folder.
+import { readFileSync } from 'node:fs';
 import { mkdtemp, mkdir, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
@@ -71,4 +72,20 @@ export async function signIn(page, wanted) {
   await page.getByLabel('Логин').fill(admin.login);
   await page.getByLabel('Пароль').fill(admin.password);
   await Promise.all([page.waitForURL((u) => u.pathname === wanted), page.getByRole('button', { name: 'Войти' }).click()]);
+}
+
+// Signs in as login through the sign-in page and waits for the page it leads to.
+export async function signInAs(page, login, password) {
+  await page.goto(url('/login/'));
+  await page.getByLabel('Логин').fill(login);
+  await page.getByLabel('Пароль').fill(password);
+  await Promise.all([page.waitForNavigation(), page.getByRole('button', { name: 'Войти' }).click()]);
+}
+
+// An id as addresses carry it: xored with the installation's key (url-id-key of CONFIG), in
+// URL base64 without padding.
+export function scrambled(id) {
+  const key = /url-id-key:\s*"?([^"\s]+)"?/.exec(readFileSync(process.env.CONFIG || '', 'utf8'))[1];
+  const bytes = Buffer.from(String(id)).map((b, i) => b ^ key.charCodeAt(i % key.length));
+  return Buffer.from(bytes).toString('base64url');
 }

@@ -102,9 +102,9 @@ void GridDemandItem(diverere::Context& c, const lib::auth::User& user, const Pag
   if (!item) return GridFailWith(c, item.error());
   const OwnerRights rights = RightsOf(sp::kDemand);
   if (!item->HasAccess(rights.view)) return GridFail(c, kDemandNotAllowed);
-  auto lines = p.specification->SpecList(user, sp::kDemand, item->Id);
+  auto lines = p.specification->SpecListJson(user, sp::kDemand, item->Id);
   if (!lines) return GridFailWith(c, lines.error());
-  render::JSON(c, Grid<sp::List>{.items = std::move(*lines),
+  render::JSON(c, Grid<JsonText>{.items = {std::move(*lines)},
                                  .canEdit = item->HasAccess(rights.edit),
                                  .canDelete = item->HasAccess(rights.remove)});
 }

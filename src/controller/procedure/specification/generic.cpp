@@ -143,9 +143,9 @@ void GridAny(diverere::Context& c, const lib::auth::User& user, const Pages& p) 
   auto owner = o.client->GetObject(o.id, user.UserID);
   if (!owner) return GridFailWith(c, owner.error());
   if (!owner->HasAccess(o.rights.view)) return GridFail(c, kGridNotAllowed);
-  auto lines = p.specification->SpecList(user, o.entity, o.id);
+  auto lines = p.specification->SpecListJson(user, o.entity, o.id);
   if (!lines) return GridFailWith(c, lines.error());
-  render::JSON(c, Grid<sp::List>{.items = std::move(*lines),
+  render::JSON(c, Grid<JsonText>{.items = {std::move(*lines)},
                                  .canEdit = owner->HasAccess(o.rights.edit),
                                  .canDelete = owner->HasAccess(o.rights.remove)});
 }

@@ -177,9 +177,9 @@ void GridLot(diverere::Context& c, const lib::auth::User& user, const Pages& p) 
   if (!lot->HasAccess(rights.view)) return GridFail(c, kGridNotAllowed);
   auto linked = Linked(user, p, lot->ProcId);
   if (!linked) return PlanLinkFailed(c, linked.error());
-  auto lines = p.specification->SpecList(user, sp::kLot, lot->ID);
+  auto lines = p.specification->SpecListJson(user, sp::kLot, lot->ID);
   if (!lines) return GridFailWith(c, lines.error());
-  render::JSON(c, Grid<sp::List>{.items = std::move(*lines),
+  render::JSON(c, Grid<JsonText>{.items = {std::move(*lines)},
                                  .canEdit = lot->HasAccess(rights.edit) && !*linked,
                                  .canDelete = lot->HasAccess(rights.remove) && !*linked});
 }

@@ -18,6 +18,7 @@
 #include "lib/specification/specification.h"
 #include "middleware/deps/deps.h"
 #include "platform/base/error.h"
+#include "platform/json/writer.h"
 #include "platform/record/record.h"
 #include "services/contract/client.h"
 #include "services/demands/client.h"
@@ -88,6 +89,12 @@ struct GridError {
     return record::Describe(record::F("error", &GridError::error));
   }
 };
+
+// JSON text passed on as it is (lines listed by the service, written into a grid unread).
+struct JsonText {
+  std::string text;
+};
+inline void JsonEncode(json::Writer& w, const JsonText& v) { w.Raw(v.text); }
 
 // {"items": lines, "canEdit", "canDelete"}.
 template <class Items>
