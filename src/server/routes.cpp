@@ -4,21 +4,11 @@
 #include "controller/approval/approval.h"
 #include "controller/bridge/bridge.h"
 #include "controller/classifiers/classifiers.h"
-#include "controller/classifiers/options/options.h"
 #include "controller/commission/commission.h"
 #include "controller/contracts/contracts.h"
-#include "controller/configurator/classifiers/nomenclature/nomenclature.h"
 #include "controller/common/common.h"
 #include "controller/common/header.h"
-#include "controller/configurator/classifiers/currency/currency.h"
-#include "controller/configurator/commission/commission.h"
-#include "controller/configurator/counteragents/counteragents.h"
-#include "controller/configurator/elements/elements.h"
-#include "controller/configurator/form_groups/form_groups.h"
-#include "controller/configurator/rights/rights.h"
-#include "controller/configurator/users/users.h"
-#include "controller/configurator/subdivisions/subdivisions.h"
-#include "controller/configurator/user_classifiers/user_classifiers.h"
+#include "controller/configurator/root/root.h"
 #include "components/criteria/criteria.h"
 #include "components/procedure/documents/documents.h"
 #include "controller/criteria/criteria.h"
@@ -83,21 +73,10 @@ void RegisterRoutes(diverere::App& app, const middleware::deps::Deps& deps) {
   app.Add(controller::password::Routes(deps));
   app.Add(controller::testform::Routes(deps));
   app.Add(controller::personal::Routes(deps));
-  app.Add(controller::configurator::users::Routes(deps));
-  app.Add(controller::configurator::rights::Routes(deps));
-  app.Add(controller::configurator::subdivisions::Routes(deps));
-  app.Add(controller::configurator::elements::Routes(deps));
-  app.Add(controller::configurator::form_groups::Routes(deps));
-  app.Add(controller::configurator::user_classifiers::Routes(deps));
-  app.Add(controller::configurator::classifiers::currency::Routes(deps));
-  // Registered from the route list until the configurator's route mounting takes it over; the
-  // 1C exchange answers as unavailable until the integration service is built.
-  app.Add(controller::configurator::counteragents::Routes(deps, controller::configurator::counteragents::NoExchange()));
-  // Registered here until the configurator's route mounting takes them over.
-  app.Add(controller::configurator::commission::Routes(deps));
+  // Every configurator package in its order; the counteragents' 1C exchange and the contract
+  // types' schema page answer as unavailable until the integration service is built.
+  app.Add(controller::configurator::root::Route(deps));
   app.Add(controller::classifiers::Routes(deps));
-  app.Add(controller::classifiers::options::Routes(deps));
-  app.Add(controller::configurator::classifiers::nomenclature::Routes(deps));
   app.Add(controller::xhr::Routes(deps));
   app.Add(controller::commission::Routes(deps));
   // The demand card's menu links only to served pages: the table is read once it is complete.

@@ -1,0 +1,142 @@
+#include "controller/configurator/contracts/contracts.h"
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "lib/contract/template.h"
+#include "middleware/authentication/authentication.h"
+#include "middleware/render/render.h"
+#include "services/contract/client.h"
+
+namespace controller::configurator::contracts {
+
+namespace {
+
+namespace render = middleware::render;
+
+// One type of the list.
+struct ListItem {
+  std::uint64_t Id = 0;
+  std::string Name;
+  std::string Date_update;  // "02.01.2006 15:04"
+
+  template <class = void>
+  static constexpr auto Fields() {
+    using record::F;
+    return record::Describe(F("Id", &ListItem::Id), F("Name", &ListItem::Name),
+                            F("Date_update", &ListItem::Date_update));
+  }
+};
+
+// One page of the wizard as its templates link it.
+struct Tab {
+  std::string Key;
+  std::string Title;
+
+  template <class = void>
+  static constexpr auto Fields() {
+    return record::Describe(record::F("Key", &Tab::Key), record::F("Title", &Tab::Title));
+  }
+};
+
+struct Pages {
+  std::shared_ptr<const Services> services;
+  std::shared_ptr<const Steps> steps;
+  std::shared_ptr<const services::contract::Client> contracts;
+  tmpl::Value wizard;
+
+  std::uint64_t TypeID(const diverere::Context& c) const {
+    return services->ids.DecryptURLUint(c.Request.Param("tmplId")).value_or(0);
+  }
+};
+
+void Message(diverere::Context& c, int status, std::string_view text) {
+  c.WriteHeader(status);
+  render::HTML(c, "errors/500.html", {{"error", tmpl::Value(std::string(text))}, {"status", tmpl::Value(status)}});
+}
+
+// Runs the request's own copy of the step bound to the type; renders its page unless the step
+// answered itself.
+void RunStep(diverere::Context& c, const lib::auth::User& user, const Pages& p, const WizardStep& shared,
+             std::string_view key, lib::contract::Template t) {
+  auto step = shared.Clone();
+  step->SetTemplate(std::move(t));
+  auto data = step->Run(user, c);
+  if (!data) return;
+  data->insert_or_assign("wizard", p.wizard);
+  data->insert_or_assign("activetab", tmpl::Value(std::string(key)));
+  render::HTML(c, step->PT(), std::move(*data));
+}
+
+void List(diverere::Context& c, const lib::auth::User& user, const Pages& p) {
+  auto types = p.services->configurator->ListContractTemplates(user.OrganizationID);
+  if (!types) return render::Error(c, types.error());
+  std::vector<ListItem> items;
+  items.reserve(types->size());
+  for (const auto& t : *types) items.push_back({t.Id, t.Name, t.Date_update.Format("02.01.2006 15:04")});
+  render::HTML(c, "configurator/contracts/index.html", {{"items", tmpl::Value::From(std::move(items))}});
+}
+
+void Edit(diverere::Context& c, const lib::auth::User& user, const Pages& p) {
+  const std::string key = c.Request.Param("page");
+  const auto step = p.steps->find(key);
+  if (step == p.steps->end()) return Message(c, 404, kTabMissing);
+  auto t = p.services->configurator->ContractTemplate(user, p.TypeID(c));
+  if (!t) return render::Error(c, t.error());
+  RunStep(c, user, p, *step->second, key, std::move(*t));
+}
+
+void Add(diverere::Context& c, const lib::auth::User& user, const Pages& p) {
+  lib::contract::Template t;
+  t.Name = std::string(kNewName);
+  auto& meta = t.MetaInfo;
+  meta.Form.emplace();
+  meta.PaymentsForm.emplace();
+  meta.ShipmentsForm.emplace();
+  meta.ClDocsForm.emplace();
+  RunStep(c, user, p, *p.steps->at("1"), "1", std::move(t));
+}
+
+void Push(diverere::Context& c, const lib::auth::User& user, const Pages& p) {
+  if (auto pushed = p.contracts->UpdateContractForms(p.TypeID(c), user); !pushed)
+    return render::Error(c, pushed.error());
+  List(c, user, p);
+}
+
+}  // namespace
+
+std::vector<diverere::Route> Routes(const middleware::deps::Deps& deps, Integration integration) {
+  using diverere::Methods;
+  using Fn = void (*)(diverere::Context&, const lib::auth::User&, const Pages&);
+  auto services = std::make_shared<const Services>(Services{.configurator = deps.clients.configurator,
+                                                            .elements = deps.clients.elements,
+                                                            .loader_hooks = deps.loader_hooks,
+                                                            .ids = deps.ids,
+                                                            .integration = std::move(integration)});
+  auto steps = NewSteps(services);
+  std::vector<Tab> tabs;
+  for (const auto& [key, step] : *steps) tabs.push_back({key, std::string(step->Title())});
+  auto pages = std::make_shared<const Pages>(Pages{.services = services,
+                                                   .steps = steps,
+                                                   .contracts = deps.clients.contract,
+                                                   .wizard = tmpl::Value::From(std::move(tabs))});
+  auto page = [&](Methods m, std::string pattern, Fn fn) {
+    return middleware::authentication::Page(
+        m, std::move(pattern), std::string(kRight),
+        [pages, fn](diverere::Context& c, const lib::auth::User& u) { fn(c, u, *pages); });
+  };
+  return {
+      page(Methods::kGet, "/configurator/contracts/", List),
+      page(Methods::kForm, "/configurator/contracts/edit/:tmplId/:page/", Edit),
+      page(Methods::kForm, "/configurator/contracts/add/", Add),
+      // Rewrites every contract of the type.
+      page(Methods::kGet, "/configurator/contracts/update_form_by_template/:tmplId/", Push).OneClick(),
+  };
+}
+
+}  // namespace controller::configurator::contracts
