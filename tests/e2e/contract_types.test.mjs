@@ -4,7 +4,7 @@
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { randomBytes } from 'node:crypto';
-import { openBrowser, screenshot, url } from './lib/browser.mjs';
+import { openBrowser, screenshot, url, signInAs } from './lib/browser.mjs';
 import { addUser, canQuery, sql } from './support/db.mjs';
 
 let browser;
@@ -32,13 +32,6 @@ async function seed() {
   return { tag, designer, holder, org, role };
 }
 
-async function signIn(page, login, password) {
-  await page.goto(url('/login/'));
-  await page.getByLabel('Логин').fill(login);
-  await page.getByLabel('Пароль').fill(password);
-  await Promise.all([page.waitForNavigation(), page.getByRole('button', { name: 'Войти' }).click()]);
-}
-
 async function saveGeneral(page, name) {
   await page.getByLabel('Наименование').fill(name);
   await Promise.all([page.waitForNavigation(), page.locator('[data-test="save"]').click()]);
@@ -58,7 +51,7 @@ test('a designer creates a contract type, gives a role rights in two states and 
   page.on('pageerror', (e) => failures.push(e.message));
   page.on('dialog', (d) => d.accept());
   try {
-    await signIn(page, s.designer.login, s.designer.password);
+    await signInAs(page, s.designer.login, s.designer.password);
     await page.goto(url('/configurator/'));
     await Promise.all([page.waitForURL(/\/configurator\/contracts\/$/),
       page.locator('[data-test="contract-types"]').click()]);

@@ -7,7 +7,7 @@ import { randomBytes, randomInt } from 'node:crypto';
 import { mkdir, readFile, writeFile } from 'node:fs/promises';
 import path from 'node:path';
 import { inflateRawSync } from 'node:zlib';
-import { openBrowser, screenshot, url } from './lib/browser.mjs';
+import { openBrowser, screenshot, url, scrambled, signInAs } from './lib/browser.mjs';
 import { addUser, canQuery, sql } from './support/db.mjs';
 
 let browser;
@@ -163,20 +163,6 @@ async function seed() {
   return { tag, user, contract, contractContainerType, procedure, procedureContainerType, session };
 }
 
-async function scrambled(id) {
-  const config = await readFile(process.env.CONFIG || '', 'utf8');
-  const key = /url-id-key:\s*"?([^"\s]+)"?/.exec(config)[1];
-  const bytes = Buffer.from(String(id)).map((b, i) => b ^ key.charCodeAt(i % key.length));
-  return Buffer.from(bytes).toString('base64url');
-}
-
-async function signIn(page, login, password) {
-  await page.goto(url('/login/'));
-  await page.getByLabel('Логин').fill(login);
-  await page.getByLabel('Пароль').fill(password);
-  await Promise.all([page.waitForNavigation(), page.getByRole('button', { name: 'Войти' }).click()]);
-}
-
 // A container of the type on the page, added through its dialog when the seed made none.
 async function ensureContainer(page, title) {
   const row = page.locator('[data-test="dc-row"]', { hasText: title });
@@ -198,7 +184,7 @@ test('a user downloads documents generated from containers of a contract and a p
   page.on('pageerror', (e) => failures.push(e.message));
   page.on('dialog', (d) => d.accept());
   try {
-    await signIn(page, s.user.login, s.user.password);
+    await signInAs(page, s.user.login, s.user.password);
 
     // The contract's container: the document comes at once.
     await page.goto(url(`/doc_containers/list/contract/${await scrambled(s.contract)}/`));

@@ -15,6 +15,14 @@ after(async () => {
   await browser?.close();
 });
 
+// Roles are listed in the order they were made, ten a page, and other tests' roles come first:
+// a new one is on the last page.
+async function lastRolesPage(page) {
+  const total = Number((await page.getByText(/^Всего: \d+$/).innerText()).replace(/\D/g, ''));
+  const pages = Math.ceil(total / 10);
+  if (pages > 1) await page.goto(url(`/configurator/rights/roles/page/${pages}/`));
+}
+
 function listed(page, name) {
   return page.locator('tbody tr', { has: page.getByRole('cell', { name, exact: true }) });
 }
@@ -44,6 +52,7 @@ async function mainFlow(page, roleName, groupName) {
   await box.getByLabel('Просмотр контрагента').check();
   await screenshot(page, 'rights-role-form');
   await submitAndReload(page, box, 'Добавить');
+  await lastRolesPage(page);
   const roleRow = listed(page, roleName);
   await roleRow.waitFor();
   assert.match(await roleRow.innerText(), /Настраивает права & роли <всех>/);
@@ -88,6 +97,7 @@ async function mainFlow(page, roleName, groupName) {
   assert.equal(new URL(page.url()).pathname, '/configurator/rights/groups/');
   assert.equal(await listed(page, groupName).count(), 0);
   await page.goto(url('/configurator/rights/roles/'));
+  await lastRolesPage(page);
   await Promise.all([page.waitForEvent('load'), listed(page, roleName).getByRole('link', { name: 'Удалить' }).click()]);
   assert.equal(await listed(page, roleName).count(), 0);
 }

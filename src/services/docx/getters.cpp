@@ -13,6 +13,7 @@
 
 #include "platform/base/error.h"
 #include "platform/logger/log.h"
+#include "platform/tmpl/value.h"
 
 namespace services::docx {
 
@@ -62,7 +63,7 @@ std::string TightRun(std::uint64_t rid, std::string_view title) {
   return "<w:hyperlink r:id=\"rId" + std::to_string(rid) +
          "\" w:history=\"true\"><w:r><w:rPr><w:color w:val=\"0000FF\"/><w:u w:val=\"single\"/></w:rPr>"
          "<w:t xml:space=\"preserve\">" +
-         XmlEscape(title) + "</w:t></w:r></w:hyperlink>";
+         tmpl::Escape(title) + "</w:t></w:r></w:hyperlink>";
 }
 
 std::string IndentedRun(std::uint64_t rid, std::string_view title) {
@@ -74,7 +75,7 @@ std::string IndentedRun(std::uint64_t rid, std::string_view title) {
          "            <w:u w:val=\"single\"/>\n"
          "        </w:rPr>\n"
          "        <w:t>" +
-         XmlEscape(title) +
+         tmpl::Escape(title) +
          "</w:t>\n"
          "    </w:r>\n"
          "</w:hyperlink>";
@@ -83,8 +84,9 @@ std::string IndentedRun(std::uint64_t rid, std::string_view title) {
 // A finished run saying why, then an open run for the template's own closing tag.
 tmpl::Value EmbedFailure(std::string_view name, std::string_view why) {
   logger::Printf("Embed {}: {}", logger::Field(name), why);
-  return tmpl::Value::Safe("<w:r><w:t xml:space=\"preserve\">" + XmlEscape("cannot embed " + std::string(name) + ": ") +
-                           XmlEscape(why) + "</w:t></w:r><w:r>");
+  return tmpl::Value::Safe("<w:r><w:t xml:space=\"preserve\">" +
+                           tmpl::Escape("cannot embed " + std::string(name) + ": ") + tmpl::Escape(why) +
+                           "</w:t></w:r><w:r>");
 }
 
 // Reads path (relative to the storage folder) when it names a regular file inside it.
@@ -127,33 +129,6 @@ base::Result<std::string> ReadStored(const std::string& dir, std::string_view pa
 }
 
 }  // namespace
-
-std::string XmlEscape(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      case '\'':
-        out += "&apos;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
-}
 
 tmpl::Value C::Hyperlink(const tmpl::List& args) const {
   const std::uint64_t n = collector->NextRelId();

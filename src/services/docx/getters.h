@@ -91,7 +91,4 @@ struct C {
   }
 };
 
-// XML text escaping of & < > " '.
-std::string XmlEscape(std::string_view text);
-
 }  // namespace services::docx
