@@ -62,10 +62,8 @@ Stack& Build() {
   static Stack s;
   if (s.app) return s;
   db::Pool& p = s.Open("approval_sheet");
-  const std::uint64_t org = NewOrganisation(p);
-  One(p, "SELECT 1 FROM auth.add_app_key($1)", db::Args(kAppKey));
-  const std::uint64_t user = AddRoleHolder(
-      p, org,
+  const auto [org, user] = NewHolder(
+      p, kAppKey,
       {.login_prefix = "bench-sheet-", .lastname = "Согласующий", .role_name = "Согласование", .rights = "{8000,8001}"},
       kPassword);
   s.rights = json{{std::to_string(user),

@@ -136,10 +136,8 @@ Stack& Build() {
   if (s.app) return s;
   db::Pool& p = s.Open("commission_pages");
 
-  const std::uint64_t org = NewOrganisation(p);
-  Query(p, "SELECT auth.add_app_key($1)::text", db::Args(kAppKey));
-  const std::uint64_t clerk = AddRoleHolder(
-      p, org,
+  const auto [org, clerk] = NewHolder(
+      p, kAppKey,
       {.login_prefix = "bench-com-", .lastname = "Секретарёв", .role_name = "Комиссии", .rights = "{5000,5001}"},
       kPassword);
   const std::vector<std::uint64_t> members =

@@ -55,14 +55,13 @@ Stack& Build() {
   static Stack s;
   if (s.app) return s;
   db::Pool& p = s.Open("configurator_contract_types");
-  const std::uint64_t org = NewOrganisation(p);
-  Query(p, "SELECT auth.add_app_key($1)::text", db::Args(kAppKey));
-  AddRoleHolder(p, org,
-                {.login_prefix = "bench-types-",
-                 .lastname = "Конфигуратор",
-                 .role_name = "Типы договоров",
-                 .rights = "{7000,7010}"},
-                kPassword);
+  const std::uint64_t org = NewHolder(p, kAppKey,
+                                      {.login_prefix = "bench-types-",
+                                       .lastname = "Конфигуратор",
+                                       .role_name = "Типы договоров",
+                                       .rights = "{7000,7010}"},
+                                      kPassword)
+                                .org;
   const auto roles = Column(Query(p,
                                   "INSERT INTO configurator.roles (organization_id, role_name) SELECT $1, 'Роль ' || n"
                                   " FROM generate_series(1, $2) n RETURNING role_id",

@@ -94,16 +94,9 @@ inline void Fill(db::Pool& pool, std::uint64_t organization, std::uint64_t user,
 
 // A new organisation signing in with app_key, whose one user holds the contract routes and
 // role and sees the contracts of Fill.
-struct Holder {
-  std::uint64_t org = 0;
-  std::uint64_t user = 0;
-};
 inline Holder FillOrganisation(db::Pool& p, std::string_view app_key, const RoleHolder& who, std::string_view password,
                                std::uint64_t role) {
-  Holder h;
-  h.org = NewOrganisation(p);
-  Query(p, "SELECT auth.add_app_key($1)::text", db::Args(app_key));
-  h.user = AddRoleHolder(p, h.org, who, password);
+  Holder h = NewHolder(p, app_key, who, password);
   Fill(p, h.org, h.user, role);
   return h;
 }

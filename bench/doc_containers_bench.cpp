@@ -73,15 +73,13 @@ Stack& Build() {
   static Stack s;
   if (s.app) return s;
   db::Pool& p = s.Open("doc_containers");
-  const std::uint64_t org = NewOrganisation(p);
-  One(p, "SELECT 1 FROM auth.add_app_key($1)", db::Args(kAppKey));
-  const std::uint64_t user = AddRoleHolder(p, org,
-                                           {.login_prefix = "bench-docs-",
-                                            .lastname = "Документов",
-                                            .role_name = "Документы",
-                                            .rights = "{4000,4001}",
-                                            .configurator_roles = {kRole}},
-                                           kPassword);
+  const auto [org, user] = NewHolder(p, kAppKey,
+                                     {.login_prefix = "bench-docs-",
+                                      .lastname = "Документов",
+                                      .role_name = "Документы",
+                                      .rights = "{4000,4001}",
+                                      .configurator_roles = {kRole}},
+                                     kPassword);
   const std::uint64_t type =
       One(p,
           "INSERT INTO configurator.contract_templates (template_name, organization_id) VALUES ('Поставка', $1)"

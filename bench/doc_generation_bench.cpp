@@ -95,15 +95,13 @@ Stack& Build() {
   static Stack s;
   if (s.app) return s;
   db::Pool& p = s.Open("doc_generation");
-  const std::uint64_t org = NewOrganisation(p);
-  One(p, "SELECT 1 FROM auth.add_app_key($1)", db::Args(kAppKey));
-  const std::uint64_t user = AddRoleHolder(p, org,
-                                           {.login_prefix = "bench-docgen-",
-                                            .lastname = "Протоколов",
-                                            .role_name = "Документы",
-                                            .rights = "{4000,4001}",
-                                            .configurator_roles = {kRole}},
-                                           kPassword);
+  const auto [org, user] = NewHolder(p, kAppKey,
+                                     {.login_prefix = "bench-docgen-",
+                                      .lastname = "Протоколов",
+                                      .role_name = "Документы",
+                                      .rights = "{4000,4001}",
+                                      .configurator_roles = {kRole}},
+                                     kPassword);
   const json procedure_rights = {{std::to_string(user), {"procedure_view", "procedure_documents_view"}}};
   const json lot_rights = {{std::to_string(user), {"lot_documents_view", "lot_documents_publish"}}};
   const std::uint64_t procedure = One(p,

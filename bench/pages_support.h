@@ -37,6 +37,7 @@
 #include "services/auth/client.h"
 #include "services/auth/server.h"
 #include "support.h"
+#include "units_support.h"
 
 namespace bench {
 
@@ -155,6 +156,19 @@ inline std::uint64_t AddRoleHolder(db::Pool& p, std::uint64_t org, const RoleHol
     Exec(p, "INSERT INTO configurator.user_roles (user_id, organization_id, roles) VALUES ($1, $2, $3::bigint[])",
          db::Args(user, org, lib::sql::SliceUint(h.configurator_roles).Value()));
   return user;
+}
+
+// A new organisation signing in with app_key and its one user, who holds a new role as `who` says.
+struct Holder {
+  std::uint64_t org = 0;
+  std::uint64_t user = 0;
+};
+inline Holder NewHolder(db::Pool& p, std::string_view app_key, const RoleHolder& who, std::string_view password) {
+  Holder h;
+  h.org = NewOrganisation(p);
+  Exec(p, "SELECT auth.add_app_key($1)::text", db::Args(app_key));
+  h.user = AddRoleHolder(p, h.org, who, password);
+  return h;
 }
 
 // Signs the user in and answers the session cookies as a browser would send them back.

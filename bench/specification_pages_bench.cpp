@@ -85,15 +85,13 @@ Stack& Build() {
   if (s.app) return s;
   db::Pool& p = s.Open("specification_pages");
 
-  const std::uint64_t org = NewOrganisation(p);
-  Query(p, "SELECT auth.add_app_key($1)::text", db::Args(kAppKey));
-  const std::uint64_t user = AddRoleHolder(p, org,
-                                           {.login_prefix = "bench-spec-",
-                                            .lastname = "Спецификаций",
-                                            .role_name = "Спецификации",
-                                            .rights = "{5000,14000,14001}",
-                                            .configurator_roles = {kRole}},
-                                           kPassword);
+  const auto [org, user] = NewHolder(p, kAppKey,
+                                     {.login_prefix = "bench-spec-",
+                                      .lastname = "Спецификаций",
+                                      .role_name = "Спецификации",
+                                      .rights = "{5000,14000,14001}",
+                                      .configurator_roles = {kRole}},
+                                     kPassword);
 
   // A procedure linked to a plan position, its lot of 5,000 lines.
   const json lot_rights = {

@@ -43,6 +43,7 @@ using nlohmann::json;
 namespace ao = services::approval_object;
 
 constexpr std::uint64_t kContract = 9701, kDemand = 9702, kPlan = 9703, kItem = 9704, kProcedure = 9705;
+constexpr std::uint64_t kUnheldRole = 424242;
 constexpr std::string_view kSpecCondition = "CONDITION_GO_ITEM_HAS_SPECIFICATION";
 // Routes are offered for documents of the listed types; the fixture's documents have type 0.
 constexpr std::string_view kSettings =
@@ -207,6 +208,19 @@ class ApprovalSheets : public controllertest::PageSuite {
 
   std::string Id(const std::string& login) { return std::to_string(Logins().at(login)); }
 
+  // A text field of the library under an alias unique to the case (twenty letters and digits); the
+  // alias and its stage-form entry.
+  std::pair<std::string, json> Field(const std::string& stem, const std::string& label) {
+    const std::string digits = tag_.substr(1, tag_.size() - 2);
+    const std::string alias = stem + std::string(20 - stem.size() - digits.size(), '0') + digits;
+    const std::string id =
+        One("INSERT INTO elements.fields (organization_id, field_type, field_name, field_label) VALUES ($1, 2, $2,"
+            " $3) RETURNING field_id",
+            db::Args(Organisation().org, alias, label));
+    EXPECT_FALSE(id.empty());
+    return {alias, json{{"i", id.empty() ? 0 : std::stoull(id)}, {"n", alias}, {"t", 2}}};
+  }
+
   // A route of the organisation for the kinds with stages (name, participant kind) one after
   // the other, the conditions and, unless 0, its id; the id.
   std::uint64_t Route(const std::string& name, const std::vector<std::pair<std::string, std::string>>& stages,
@@ -227,10 +241,11 @@ class ApprovalSheets : public controllertest::PageSuite {
       One("INSERT INTO approval.route_stages (guid, routes_id, name, entity, meta_info) VALUES ($1, $2, $3, $4, $5)"
           " RETURNING 1",
           db::Args(guid, route, "Этап " + stage, kind, meta.dump()));
-      if (kind == "ev_user")
+      // A role stage names a role nobody holds.
+      if (kind == "ev_user" || kind == "ev_role")
         One("INSERT INTO approval.route_stage_users (route_stages_id, object_id, entity) VALUES ($1, $2, $3)"
             " RETURNING 1",
-            db::Args(guid, Logins().at("as_full"), kind));
+            db::Args(guid, kind == "ev_user" ? Logins().at("as_full") : kUnheldRole, kind));
       One("INSERT INTO approval.connections (out, \"in\", route_id) VALUES ($1, $2, $3) RETURNING 1",
           db::Args(from, guid, route));
       from = guid;
@@ -452,16 +467,9 @@ TEST_F(ApprovalSheets, TooManyStageSettingsAreRefused) {
 
 // A stage field that the stage requires for declining only.
 TEST_F(ApprovalSheets, AStageFieldIsRequiredForItsDecisionsOnly) {
-  // A library alias is twenty letters and digits.
-  const std::string digits = tag_.substr(1, tag_.size() - 2);
-  const std::string clean = "ReasonField" + std::string(9 - digits.size(), '0') + digits;
-  const std::string field =
-      One("INSERT INTO elements.fields (organization_id, field_type, field_name, field_label) VALUES ($1, 2, $2,"
-          " 'Причина отказа') RETURNING field_id",
-          db::Args(Organisation().org, clean));
-  ASSERT_FALSE(field.empty());
+  const auto [clean, entry] = Field("ReasonField", "Причина отказа");
   const json meta = {{"decisions", {"approval-next", "approval-fail"}},
-                     {"form", json::array({{{"i", std::stoull(field)}, {"n", clean}, {"t", 2}}})},
+                     {"form", json::array({entry})},
                      {"fa", {{clean, {"approval-fail"}}}}};
   Route("Маршрут", {{"a", "ev_user"}, {"b", "ev_user"}}, json::array(), 0, meta);
   const Kind k = Kinds()[0];
@@ -483,6 +491,90 @@ TEST_F(ApprovalSheets, AStageFieldIsRequiredForItsDecisionsOnly) {
 
   auto approved = Post(k.path, {{"approval-event", "approval-next"}, {clean, ""}});
   EXPECT_EQ(approved.Status(), 302) << approved.Body().substr(0, 2000);
+}
+
+// A stage's condition lines apply to a decision: the second field is required while the
+// first holds "1".
+TEST_F(ApprovalSheets, AStageConditionLineRefusesTheDecision) {
+  const auto [kind_alias, kind_entry] = Field("KindField", "Вид замечания");
+  const auto [note_alias, note_entry] = Field("NoteField", "Пояснение");
+  const json meta = {{"decisions", {"approval-next", "approval-fail"}},
+                     {"form", json::array({kind_entry, note_entry})},
+                     {"l", "if " + kind_alias + " == \"1\" then " + note_alias + ":ValidateNotEmpty() end"}};
+  const std::uint64_t route = Route("Маршрут", {{"a", "ev_user"}, {"b", "ev_user"}}, json::array(), 0, meta);
+  const Kind k = Kinds()[0];
+  ASSERT_EQ(Post(k.path, {{"approval-event", "approval-start"}, {"approval-workflow", std::to_string(route)}}).Status(),
+            302);
+  One("UPDATE contracts.contracts SET current_rights = $2::jsonb WHERE contracts_id = $1 RETURNING 1",
+      db::Args(kContract, json{{Id("as_full"), AllRights()}}.dump()));
+  const std::string decided = "SELECT count(*) FROM approval.approval_history WHERE state = 1";
+  const std::string before = One(decided);
+
+  auto refused = Post(k.path, {{"approval-event", "approval-next"}, {kind_alias, "1"}, {note_alias, ""}});
+  EXPECT_EQ(refused.Status(), 200);
+  EXPECT_TRUE(Contains(refused.Body(), "has-error")) << refused.Body();
+  EXPECT_EQ(One(decided), before);
+
+  auto passed = Post(k.path, {{"approval-event", "approval-next"}, {kind_alias, "2"}, {note_alias, ""}});
+  EXPECT_EQ(passed.Status(), 302) << passed.Body().substr(0, 2000);
+  EXPECT_EQ(std::stoi(One(decided)), std::stoi(before) + 1);
+}
+
+// The runtime's start refusals the page explains under the route choice.
+TEST_F(ApprovalSheets, StartRefusalsOfTheRuntimeShowUnderTheRoute) {
+  const std::uint64_t chosen = Route("Выбор при запуске", {{"nd", "ev_not_defined"}});
+  const std::uint64_t by_role = Route("По роли", {{"r", "ev_role"}});
+  struct Case {
+    std::string name;
+    std::uint64_t route;
+    std::vector<std::string> stages;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"a chosen stage given nobody",
+       chosen,
+       {"[{\"" + tag_ + "nd\": []}]"},
+       "Невозможно построить маршрут согласования, проверьте настройки текущего согласования"},
+      {"a role nobody holds",
+       by_role,
+       {},
+       "Невозможно построить маршрут согласования, проверьте настройки команды документа"},
+  };
+  const Kind k = Kinds()[0];
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto w = Post(k.path, {{"approval-event", "approval-start"}, {"approval-workflow", std::to_string(c.route)}},
+                  "as_full", c.stages);
+    ASSERT_EQ(w.Status(), 200) << w.Body().substr(0, 2000);
+    EXPECT_TRUE(Contains(w.Body(), c.message)) << w.Body();
+    EXPECT_EQ(Approvals("contract", kContract), "0");
+  }
+}
+
+// An approval that ends while the page is deciding answers "NOT_FOUND": the page goes back to
+// the sheet as after a decision.
+TEST_F(ApprovalSheets, AnApprovalEndedMeanwhileRedirectsLikeADecision) {
+  const std::uint64_t route = Route("Маршрут", {{"a", "ev_user"}});
+  const Kind k = Kinds()[3];
+  ASSERT_EQ(Post(k.path, {{"approval-event", "approval-start"}, {"approval-workflow", std::to_string(route)}}).Status(),
+            302);
+  One("UPDATE procedure_1.procedures SET current_rights = $2::jsonb WHERE id = $1 RETURNING 1",
+      db::Args(kProcedure, json{{Id("as_full"), AllRights()}}.dump()));
+  const std::string decided = "SELECT count(*) FROM approval.approval_history WHERE state = 1";
+  const std::string before = One(decided);
+  // The procedure is read from the back end after the offered decisions: the approval ends then.
+  auto ended = std::make_shared<std::atomic<int>>(0);
+  peer_.Answer([s = standin_, ended](http::Response& w, const http::Request& r) {
+    auto rows =
+        Pool().Exec("UPDATE approval.approvals SET finished = 5 WHERE btrim(object) = 'procedure' AND finished = 0");
+    if (rows) ended->fetch_add(static_cast<int>(rows->Affected()));
+    s->Serve(w, r);
+  });
+  auto w = Post(k.path, {{"approval-event", "approval-next"}});
+  EXPECT_EQ(w.Status(), 302) << w.Body().substr(0, 2000);
+  EXPECT_EQ(w.Header().Get("Location"), k.path.substr(0, k.path.size() - 1));
+  EXPECT_EQ(ended->load(), 1);
+  EXPECT_EQ(One(decided), before);
 }
 
 // --- old addresses

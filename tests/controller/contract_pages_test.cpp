@@ -9,15 +9,13 @@
 
 #include <nlohmann/json.hpp>
 
-#include <iostream>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "components/event_lib/event_lib.h"
-#include "components/fsm_conditions/conditions.h"
 #include "components/nomenclature/hooks.h"
+#include "controller/guarded_services.h"
 #include "controller/specification_suite.h"
 #include "controller/pages.h"
 #include "controller/procedure/procedure.h"
@@ -71,17 +69,9 @@ class ContractPages : public controllertest::SpecificationPageSuite {
     PageSuite::SetUpTestSuite();
     site_ = controllertest::ProcedurePagesSite(/*forms=*/true);
     if (!testsupport::PgEnv::Read()) return;
-    static auto catalogue = std::make_shared<components::event_lib::Conditions>();
-    auto guards =
-        std::make_shared<const components::fsm_conditions::Deps>(components::fsm_conditions::Deps{.pool = Pool()});
-    if (auto bound = components::fsm_conditions::BindAll(*catalogue, guards); !bound) {
-      std::cerr << "guards: " << bound.error().Text() << "\n";
-      return;
-    }
-    auto contracts = AddService("contract", [](lib::rpc::Listener& l) {
-      services::contract::InitServer(
-          {.pool = Pool(), .guards = lc::FromCatalogue<components::event_lib::Conditions>(catalogue)}, l, {});
-    });
+    auto guards = controllertest::BoundGuards(Pool());
+    if (!guards) return;
+    auto contracts = AddService("contract", controllertest::ContractService(Pool(), guards));
     auto configurator = AddConfigurator();
     auto refs = AddService("references", [](lib::rpc::Listener& l) {
       services::references::InitServer({.pool = Pool(), .ids = Ids()}, l, {});

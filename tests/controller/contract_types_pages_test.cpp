@@ -9,17 +9,15 @@
 #include <nlohmann/json.hpp>
 
 #include <ctime>
-#include <iostream>
 #include <map>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "components/event_lib/event_lib.h"
-#include "components/fsm_conditions/conditions.h"
 #include "controller/calendar_service.h"
 #include "controller/configurator/root/root.h"
+#include "controller/guarded_services.h"
 #include "controller/page_suite.h"
 #include "controller/pages.h"
 #include "lib/contract/states.h"
@@ -84,18 +82,9 @@ class ContractTypes : public controllertest::PageSuite {
         },
         {server::filters::Filters(Ids())});
     if (!testsupport::PgEnv::Read()) return;
-    static auto catalogue = std::make_shared<components::event_lib::Conditions>();
-    auto guards =
-        std::make_shared<const components::fsm_conditions::Deps>(components::fsm_conditions::Deps{.pool = Pool()});
-    if (auto bound = components::fsm_conditions::BindAll(*catalogue, guards); !bound) {
-      std::cerr << "guards: " << bound.error().Text() << "\n";
-      return;
-    }
-    auto contracts = AddService("contract", [](lib::rpc::Listener& l) {
-      services::contract::InitServer(
-          {.pool = Pool(), .guards = lib::contract::FromCatalogue<components::event_lib::Conditions>(catalogue)}, l,
-          {});
-    });
+    auto guards = controllertest::BoundGuards(Pool());
+    if (!guards) return;
+    auto contracts = AddService("contract", controllertest::ContractService(Pool(), guards));
     auto configurator = AddService("configurator", [](lib::rpc::Listener& l) {
       services::configurator::InitServer({.pool = Pool(), .ids = Ids()}, l, {});
     });

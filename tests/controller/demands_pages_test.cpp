@@ -18,10 +18,8 @@
 #include <unistd.h>
 #include <vector>
 
-#include "components/event_lib/event_lib.h"
-#include "components/fsm_conditions/conditions.h"
-#include "components/procedure/demand_guards/demand_guards.h"
 #include "controller/common/header.h"
+#include "controller/guarded_services.h"
 #include "controller/page_suite.h"
 #include "controller/pages.h"
 #include "lib/business_events/business_events.h"
@@ -57,17 +55,9 @@ class DemandPages : public controllertest::PageSuite {
     site_ = controllertest::ProcedurePagesSite();
     if (!testsupport::PgEnv::Read()) return;
     Dir() = std::make_unique<testsupport::ScratchDir>();
-    static auto catalogue = std::make_shared<components::event_lib::Conditions>();
-    auto guards =
-        std::make_shared<const components::fsm_conditions::Deps>(components::fsm_conditions::Deps{.pool = Pool()});
-    if (auto bound = components::fsm_conditions::BindAll(*catalogue, guards); !bound) {
-      std::cerr << "guards: " << bound.error().Text() << "\n";
-      return;
-    }
-    auto demands = AddService("demands", [](lib::rpc::Listener& l) {
-      services::demands::InitServer(
-          {.pool = Pool(), .guards = components::procedure::demand_guards::FromCatalogue(catalogue)}, l, {});
-    });
+    auto guards = controllertest::BoundGuards(Pool());
+    if (!guards) return;
+    auto demands = AddService("demands", controllertest::DemandService(Pool(), guards));
     auto configurator = AddConfigurator();
     const lib::files::Settings files{.storage_dir = Dir()->Path(), .allowed_types = {"text/plain"}};
     auto links = lib::files::Links::New("demandPagesSecret0demandPagesSecret1");

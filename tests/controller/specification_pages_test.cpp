@@ -7,16 +7,13 @@
 
 #include <nlohmann/json.hpp>
 
-#include <iostream>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "components/event_lib/event_lib.h"
-#include "components/fsm_conditions/conditions.h"
 #include "components/nomenclature/hooks.h"
-#include "components/procedure/demand_guards/demand_guards.h"
+#include "controller/guarded_services.h"
 #include "controller/specification_suite.h"
 #include "controller/pages.h"
 #include "controller/procedure/procedure.h"
@@ -78,17 +75,9 @@ class SpecificationPages : public controllertest::SpecificationPageSuite {
         },
         {controllertest::RegisterEncryptURL});
     if (!testsupport::PgEnv::Read()) return;
-    static auto catalogue = std::make_shared<components::event_lib::Conditions>();
-    auto guards =
-        std::make_shared<const components::fsm_conditions::Deps>(components::fsm_conditions::Deps{.pool = Pool()});
-    if (auto bound = components::fsm_conditions::BindAll(*catalogue, guards); !bound) {
-      std::cerr << "guards: " << bound.error().Text() << "\n";
-      return;
-    }
-    auto demands = AddService("demands", [](lib::rpc::Listener& l) {
-      services::demands::InitServer(
-          {.pool = Pool(), .guards = components::procedure::demand_guards::FromCatalogue(catalogue)}, l, {});
-    });
+    auto guards = controllertest::BoundGuards(Pool());
+    if (!guards) return;
+    auto demands = AddService("demands", controllertest::DemandService(Pool(), guards));
     auto refs = AddService("references", [](lib::rpc::Listener& l) {
       services::references::InitServer({.pool = Pool(), .ids = Ids()}, l, {});
     });

@@ -154,6 +154,22 @@ TEST_F(BodyRules, LimitsComeFromTheRouteAndAreCheckedBeforeTheBody) {
   for (const auto& s : seen) EXPECT_TRUE(s.file_path.empty());
 }
 
+// A sender that writes the whole refused body before it reads, as a front server does, may
+// send all of it and then read the answer: nginx answers 502 when its sending fails.
+TEST_F(BodyRules, ARefusedBodySentWholeStillGetsItsAnswer) {
+  Running server(Options(), [&](http::Response& w, const http::Request& r) {
+    Record(r);
+    w.Write("ok");
+  });
+  const std::size_t size = 8u << 20;
+  Client c(server.Port());
+  c.Send("POST /file/ HTTP/1.1\r\nHost: t\r\nContent-Length: " + std::to_string(size) + "\r\n\r\n");
+  EXPECT_TRUE(c.Send(std::string(size, 'b')));
+  EXPECT_EQ(c.Read().status, 413);
+  EXPECT_TRUE(TakeSeen().empty());
+  EXPECT_EQ(uploads_->Held(), 0u);
+}
+
 TEST_F(BodyRules, UploadRowsStreamToAFileRemovedAfterTheRequest) {
   Running server(Options(), [&](http::Response& w, const http::Request& r) {
     Record(r);

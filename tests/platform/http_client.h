@@ -45,12 +45,14 @@ class Client {
 
   int fd() const { return fd_; }
 
-  void Send(std::string_view data) {
+  // False when the peer stopped taking the data (closed or reset) before all of it was sent.
+  bool Send(std::string_view data) {
     while (!data.empty()) {
       ssize_t n = ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL);
-      if (n <= 0) return;
+      if (n <= 0) return false;
       data.remove_prefix(static_cast<std::size_t>(n));
     }
+    return true;
   }
 
   struct Answer {

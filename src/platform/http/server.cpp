@@ -50,6 +50,10 @@ constexpr auto kSweepPeriod = std::chrono::milliseconds(200);
 // short while so that the close does not reset the answer away.
 constexpr auto kLingerTime = std::chrono::seconds(2);
 constexpr std::size_t kLingerBytes = 256 * 1024;
+// A body refused on its announced length is drained as it comes, up to that length and at most
+// this much within the linger time: a front server that sends the whole body before it reads
+// then gets the answer instead of a reset (nginx turned the reset into 502).
+constexpr std::uint64_t kRefusedDrainBytes = 64 * 1024 * 1024;
 // A body of unknown length (chunked) takes budget in steps of at least this, doubling.
 constexpr std::uint64_t kRoomStep = 64 * 1024;
 // How often a body waiting for room in a budget looks again.
@@ -771,7 +775,7 @@ class Session : public std::enable_shared_from_this<Session> {
     socket_.shutdown(tcp::socket::shutdown_send, ec);
     if (ec) return Close();
     SetDeadline(kLingerTime);
-    linger_left_ = kLingerBytes;
+    linger_left_ = std::max<std::uint64_t>(kLingerBytes, std::min(body_length_.value_or(0), kRefusedDrainBytes));
     buffer_.clear();
     Drain();
   }
@@ -812,7 +816,7 @@ class Session : public std::enable_shared_from_this<Session> {
   static constexpr Clock::rep kNoDeadline = std::numeric_limits<Clock::rep>::max();
   std::atomic<Clock::rep> deadline_{kNoDeadline};
   std::mutex close_mu_;
-  std::size_t linger_left_ = 0;
+  std::uint64_t linger_left_ = 0;
   bool request_started_ = false;
   bool header_seen_ = false;
   bool body_open_ = false;  // the header is read and the body is being taken in
