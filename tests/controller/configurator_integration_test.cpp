@@ -241,7 +241,9 @@ TEST_F(ConfiguratorPages, InvalidSettingsShowTheFormAndStoreNothing) {
     auto w = Post(address, Settings({{c.field, c.value}}));
     ASSERT_EQ(w.Status(), 200) << w.Body();
     EXPECT_TRUE(Contains(w.Body(), "data-test=\"eis-form\""));
-    if (!c.error.empty()) EXPECT_TRUE(Contains(w.Body(), "data-test=\"error-" + c.field + "\">" + c.error + "<"));
+    if (!c.error.empty()) {
+      EXPECT_TRUE(Contains(w.Body(), "data-test=\"error-" + c.field + "\">" + c.error + "<"));
+    }
     EXPECT_EQ(Stored(plan), before);
   }
 }
@@ -273,7 +275,7 @@ TEST_F(ConfiguratorPages, AnotherOrganisationsPlanIsNeitherReadNorWritten) {
 
 TEST_F(ConfiguratorPages, NoSettingsRowOrUndecodableIdOpensEmptyAndRedirects) {
   const auto bare = NewPlan(Organisation().org, false);
-  for (const std::string id : {S(bare), std::string("not-an-id")}) {
+  for (const std::string& id : {S(bare), std::string("not-an-id")}) {
     SCOPED_TRACE(id);
     const std::string address = "/configurator/integration/gpz/" + id + "/";
     auto w = Get(address);
@@ -290,9 +292,10 @@ TEST_F(ConfiguratorPages, NoSettingsRowOrUndecodableIdOpensEmptyAndRedirects) {
 
 TEST_F(ConfiguratorPages, SchemaPagesAnswerUnavailableUntilTheServicesAreServed) {
   app_ = App({}, {});
-  for (const std::string path : {"/configurator/integration/schemas/", "/configurator/integration/schemas/fetch/"}) {
+  for (const std::string_view path :
+       {"/configurator/integration/schemas/", "/configurator/integration/schemas/fetch/"}) {
     SCOPED_TRACE(path);
-    EXPECT_EQ(Get(path).Status(), 503);
+    EXPECT_EQ(Get(std::string(path)).Status(), 503);
   }
   EXPECT_EQ(Get("/configurator/integration/").Status(), 200);
 }
@@ -425,9 +428,9 @@ TEST_F(ConfiguratorPages, DeployIsForAdministratorsOnly) {
   ASSERT_NE(AddRoleUser("configurer", role, 0), 0u);
   const auto cookies = SignIn("configurer");
   ASSERT_FALSE(cookies.empty());
-  for (const std::string path : {"/configurator/deploy/", "/configurator/deploy/get/"}) {
+  for (const std::string_view path : {"/configurator/deploy/", "/configurator/deploy/get/"}) {
     SCOPED_TRACE(path);
-    auto w = Get(path, cookies);
+    auto w = Get(std::string(path), cookies);
     EXPECT_EQ(w.Status(), 403);
     EXPECT_FALSE(Contains(w.Header().Get("Content-Type"), "zip"));
   }

@@ -111,7 +111,7 @@ void Settings(diverere::Context& c, const lib::auth::User& user, const Pages& p)
     return diverere::tools::Redirect(c, "/configurator/integration/gpz/" + PathSegment(raw) + "/", 302);
   }
   render::HTML(c, "configurator/integration/gpz.html",
-               {{"fields", tmpl::Value::From(form.Fields())}, {"gpzId", tmpl::Value(plan)}});
+               {{"fields", tmpl::Value::Ref(form.Fields())}, {"gpzId", tmpl::Value(plan)}});
 }
 
 void List(diverere::Context& c, const lib::auth::User& user, const Pages& p) {
