@@ -54,9 +54,9 @@ test('an administrator edits a plan\'s portal settings and downloads the configu
     await Promise.all([page.waitForNavigation(), page.locator('[data-test="save"]').click()]);
     assert.equal(new URL(page.url()).pathname, settings);
     assert.equal(await page.getByLabel('Наименование плана').inputValue(), `План закупок ${s.tag}`);
-    const stored = await sql(`SELECT concat_ws('|', title, eis_ord_number, dont_send_position_over_500k)
+    const stored = await sql(`SELECT concat_ws(';', title, eis_ord_number, dont_send_position_over_500k)
        FROM gpz.eis WHERE gpz_id = :'plan'`, { plan: s.plan });
-    assert.equal(stored, `План закупок ${s.tag}|2025|t`);
+    assert.equal(stored, `План закупок ${s.tag};2025;t`);
 
     // The archive from the front page.
     await page.goto(url('/configurator/'));
