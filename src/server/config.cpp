@@ -91,6 +91,13 @@ base::Result<std::size_t> Config::UserOptionsLimit() const {
   return static_cast<std::size_t>(*limit);
 }
 
+base::Result<std::size_t> Config::ExportMaxSize() const {
+  auto limit = Number(*this, "export-max-size", std::uint64_t{64} << 20);
+  if (!limit) return std::unexpected(limit.error());
+  if (*limit == 0) return base::Fail("general:export-max-size: at least 1");
+  return static_cast<std::size_t>(*limit);
+}
+
 base::Result<std::size_t> Config::ConsolidationPickLimit() const {
   auto limit = Number(*this, "consolidation-pick-limit", 500);
   if (!limit) return std::unexpected(limit.error());

@@ -48,6 +48,8 @@ struct Config {
   base::Result<lib::backend::HttpOptions> BackendHttp() const;
   // "user-options-limit": users a select of users offers at most, default 10000.
   base::Result<std::size_t> UserOptionsLimit() const;
+  // "export-max-size": the JSON a configuration export may hold, bytes, default 64 MiB.
+  base::Result<std::size_t> ExportMaxSize() const;
   // "consolidation-pick-limit": demands the consolidation pick list offers at most, default 500.
   base::Result<std::size_t> ConsolidationPickLimit() const;
   // "contract-stages-limit": stages per schedule and closing documents per contract, default 1000.

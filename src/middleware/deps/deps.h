@@ -202,6 +202,8 @@ struct Settings {
   std::size_t classifier_search_limit = 200;
   // Users a user select field or the replacement list offers at most (general.user-options-limit).
   std::size_t user_options_limit = 10'000;
+  // The JSON a configuration export may hold, bytes (general.export-max-size).
+  std::size_t export_max_size = std::size_t{64} << 20;
 };
 
 struct Deps {

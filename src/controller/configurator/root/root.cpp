@@ -14,6 +14,7 @@
 #include "controller/configurator/classifiers/nomenclature/nomenclature.h"
 #include "controller/configurator/commission/commission.h"
 #include "controller/configurator/counteragents/counteragents.h"
+#include "controller/configurator/deploy/deploy.h"
 #include "controller/configurator/elements/elements.h"
 #include "controller/configurator/form_groups/form_groups.h"
 #include "controller/configurator/rights/rights.h"
@@ -142,11 +143,11 @@ std::span<const Package> Packages() {
       {"subdivisions", "/configurator/subdivisions/", true},
       {"counteragents", "/configurator/counteragents/", true},
       {"contracts", "/configurator/contracts/", true},
-      {"integration", "/configurator/integration/", false},
+      {"integration", "/configurator/integration/", true},
       {"formgroups", "/configurator/elements/formgroups/", true},
-      {"deploy", "/configurator/deploy/", false},
+      {"deploy", "/configurator/deploy/", true},
       {"demands", "/configurator/demands/", false},
-      {"tasks", "/configurator/tasks/", false},
+      {"tasks", "/configurator/tasks/", true},
   };
   return kPackages;
 }
@@ -208,7 +209,10 @@ std::vector<diverere::Route> Route(const middleware::deps::Deps& deps, Mounts mo
   add(cfg::subdivisions::Routes(deps));
   add(cfg::counteragents::Routes(deps, mounts.exchange ? mounts.exchange : cfg::counteragents::NoExchange()));
   add(cfg::contracts::Routes(deps, std::move(mounts.integration)));
+  add(cfg::integration::Routes(deps, std::move(mounts.schemas)));
   add(cfg::form_groups::Routes(deps));
+  add(cfg::deploy::Routes(deps));
+  add(cfg::tasks::Routes(deps, std::move(mounts.task_templates)));
   std::string missing;
   for (const auto& p : Packages())
     if (!p.built) missing += (missing.empty() ? "" : ", ") + std::string(p.name);

@@ -9,6 +9,8 @@
 
 #include "controller/configurator/contracts/contracts.h"
 #include "controller/configurator/counteragents/exchange.h"
+#include "controller/configurator/integration/integration.h"
+#include "controller/configurator/tasks/tasks.h"
 #include "diverere/route.h"
 #include "middleware/deps/deps.h"
 
@@ -32,6 +34,8 @@ std::span<const Package> Packages();
 struct Mounts {
   std::shared_ptr<const counteragents::Exchange> exchange;  // null: the 1C exchange answers unavailable
   contracts::Integration integration;                       // unset: page 6 answers unavailable
+  integration::Handles schemas;                             // unset: the schema pages answer unavailable
+  tasks::ListTemplates task_templates;                      // unset: the task-template list answers unavailable
 };
 
 // GET "/configurator/" first, then the rows of each built package in order; the packages not
