@@ -150,10 +150,10 @@ class ProcedureTypes : public controllertest::PageSuite {
     PageSuite::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
     ASSERT_TRUE(Sh().storage) << "services";
-    for (std::string_view t : {"document_containers.documents", "configurator.document_containers",
-                               "contracts.contracts", "configurator.contract_templates",
-                               "configurator.procedure_templates", "configurator.demand_templates",
-                               "configurator.user_roles", "configurator.roles"})
+    for (std::string_view t :
+         {"document_containers.documents", "configurator.document_containers", "contracts.contracts",
+          "configurator.contract_templates", "configurator.procedure_templates", "configurator.demand_templates",
+          "configurator.user_roles", "configurator.roles"})
       One("DELETE FROM " + std::string(t) + " RETURNING 1");
     app_ = App(Sh().storage, Sh().docx);
     cookies_ = SignIn("admin");
@@ -214,8 +214,7 @@ class ProcedureTypes : public controllertest::PageSuite {
             db::Args(name, org == 0 ? Organisation().org : org, kind, owner, meta.dump())));
   }
   json ContainerMeta(std::uint64_t id) {
-    return json::parse(
-        One("SELECT meta_info::text FROM configurator.document_containers WHERE id = $1", db::Args(id)));
+    return json::parse(One("SELECT meta_info::text FROM configurator.document_containers WHERE id = $1", db::Args(id)));
   }
   std::vector<std::uint64_t> TemplateIds(std::uint64_t type) {
     std::vector<std::uint64_t> out;
@@ -226,8 +225,8 @@ class ProcedureTypes : public controllertest::PageSuite {
   }
   std::uint64_t StoreFile(const std::string& kind, std::uint64_t object, const std::string& data,
                           const std::string& name = "Шаблон.docx") {
-    auto r = testsupport::UploadRequest(
-        {{.name = "file[0]", .filename = name, .content_type = "text/plain", .data = data}});
+    auto r =
+        testsupport::UploadRequest({{.name = "file[0]", .filename = name, .content_type = "text/plain", .data = data}});
     auto ids = Sh().storage->AddFilesToObject(kind, object, r, true, Admin().UserID, Admin());
     EXPECT_THAT(ids, IsOk());
     return ids && !ids->empty() ? ids->front() : 0;
@@ -240,6 +239,7 @@ class ProcedureTypes : public controllertest::PageSuite {
     return json::parse(r.Body(), nullptr, false);
   }
 
+  static inline std::shared_ptr<const diverere::render::Site> site_;
   std::unique_ptr<diverere::App> app_;
   std::string cookies_;
 };
@@ -256,9 +256,10 @@ TEST_F(ProcedureTypes, AddPageCreatesTheTypeAndGoesToItsFirstStep) {
   auto created = Post("/configurator/procedure/add/",
                       Body({{Typed("name"), "Запрос котировок"}, {Typed("description"), "Для малых закупок"}}));
   ASSERT_EQ(created.Status(), 302) << created.Body();
-  const std::uint64_t id = std::stoull(One("SELECT id FROM configurator.procedure_templates WHERE organization_id = $1"
-                                           " AND template_name = 'Запрос котировок'",
-                                           db::Args(Organisation().org)));
+  const std::uint64_t id =
+      std::stoull(One("SELECT id FROM configurator.procedure_templates WHERE organization_id = $1"
+                      " AND template_name = 'Запрос котировок'",
+                      db::Args(Organisation().org)));
   EXPECT_EQ(created.Header().Get("Location"), "/configurator/procedure/edit/" + S(id) + "/1/");
   // A redirect is the whole answer.
   EXPECT_FALSE(Contains(created.Body(), "step-form"));
@@ -316,7 +317,8 @@ TEST_F(ProcedureTypes, AnotherOrganisationsTypeIsNotFound) {
     EXPECT_FALSE(Contains(r.Body(), "Чужой")) << step;
   }
   EXPECT_NE(Post("/configurator/procedure/edit/" + S(foreign) + "/1/", Body({{Typed("name"), "Свой"}})).Status(), 302);
-  EXPECT_EQ(One("SELECT template_name FROM configurator.procedure_templates WHERE id = $1", db::Args(foreign)), "Чужой");
+  EXPECT_EQ(One("SELECT template_name FROM configurator.procedure_templates WHERE id = $1", db::Args(foreign)),
+            "Чужой");
   // Nor is it listed, nor can a container type hang on it.
   EXPECT_FALSE(Contains(Get("/configurator/procedure/").Body(), "Чужой"));
   EXPECT_NE(Get("/configurator/procedure/doc_containers/add/" + S(foreign) + "/").Status(), 200);
@@ -331,11 +333,12 @@ TEST_F(ProcedureTypes, TheNameIsCheckedInCharacters) {
     std::string name;
     const char* message;  // nullptr: accepted
   } cases[] = {
-      {std::string(250, 'a') + [] {
-         std::string s;
-         for (int i = 0; i < 250; ++i) s += "ж";
-         return s;
-       }(),
+      {std::string(250, 'a') +
+           [] {
+             std::string s;
+             for (int i = 0; i < 250; ++i) s += "ж";
+             return s;
+           }(),
        nullptr},
       {[] {
          std::string s;
@@ -377,7 +380,9 @@ TEST_F(ProcedureTypes, WhatThePageDidNotOfferIsRefused) {
        Body({{Bound("name"), "Т"}, {Bound("po"), "procedure_lot"}, {Bound("states") + "[]", "initial"}}),
        "error-states"},
       {"another organisation's container type",
-       Body({{Bound("name"), "Т"}, {Bound("po"), "procedure"}, {Bound("exported_to") + "[]", std::to_string(foreign_type)}}),
+       Body({{Bound("name"), "Т"},
+             {Bound("po"), "procedure"},
+             {Bound("exported_to") + "[]", std::to_string(foreign_type)}}),
        "error-exported"},
   };
   for (const auto& c : cases) {
@@ -432,10 +437,10 @@ TEST_F(ProcedureTypes, EditingClearsUncheckedBoxesAndKeepsTemplatesAndRights) {
 TEST_F(ProcedureTypes, KindsAndStatesOfferedPerPage) {
   const std::uint64_t procedure = ProcedureType("Конкурс");
   const std::uint64_t contract = ContractType("Поставка");
-  const std::string demand = One(
-      "INSERT INTO configurator.demand_templates (template_name, organization_id, user_id, meta_info) VALUES"
-      " ('Заявка', $1, 1, '{}') RETURNING template_id",
-      db::Args(Organisation().org));
+  const std::string demand =
+      One("INSERT INTO configurator.demand_templates (template_name, organization_id, user_id, meta_info) VALUES"
+          " ('Заявка', $1, 1, '{}') RETURNING template_id",
+          db::Args(Organisation().org));
   const std::string contract_state = pt::StatesByEnt("contract").front().Value.get<std::string>();
   const std::string demand_state = pt::StatesByEnt("demand").front().Value.get<std::string>();
   const std::string plan_state = pt::StatesByEnt("gpz").front().Value.get<std::string>();
@@ -478,7 +483,8 @@ TEST_F(ProcedureTypes, TheStatesRouteAnswersAListForEveryText) {
   EXPECT_EQ(states("lot"), states("procedure_lot"));
   EXPECT_FALSE(states("lot")["options"].empty());
   EXPECT_NE(states("lot"), states("procedure"));
-  for (const char* kind : {"pro", "contracts", "%20gpz"}) EXPECT_EQ(states(kind), json({{"options", json::array()}})) << kind;
+  for (const char* kind : {"pro", "contracts", "%20gpz"})
+    EXPECT_EQ(states(kind), json({{"options", json::array()}})) << kind;
   EXPECT_TRUE(pt::StatesByEnt("").empty());
 }
 
@@ -569,7 +575,8 @@ TEST_F(ProcedureTypes, TheSameTemplateTwiceIsRemovedAtOnce) {
   const std::uint64_t type = ContainerType("Акт", "contract", ContractType("Поставка"));
   const std::uint64_t file = StoreFile("protocol_template", type, Docx(std::string(kGoodDocument)));
   const std::uint64_t kept = StoreFile("protocol_template", type, Docx(std::string(kGoodDocument)));
-  for (std::uint64_t f : {file, kept, file}) EXPECT_EQ(Upload(std::to_string(type), std::to_string(f))["result"], "success");
+  for (std::uint64_t f : {file, kept, file})
+    EXPECT_EQ(Upload(std::to_string(type), std::to_string(f))["result"], "success");
   EXPECT_EQ(TemplateIds(type), (std::vector<std::uint64_t>{file, kept, file}));
 
   auto removed = Get("/configurator/procedure/doc_containers/exterminate_file/" + S(type) + "/" + S(file) + "/");
@@ -579,8 +586,9 @@ TEST_F(ProcedureTypes, TheSameTemplateTwiceIsRemovedAtOnce) {
   EXPECT_FALSE(Stored(file));
   // An id the type does not list changes nothing and deletes nothing.
   const std::uint64_t unlisted = StoreFile("protocol_template", type, Docx(std::string(kGoodDocument)));
-  EXPECT_EQ(Get("/configurator/procedure/doc_containers/exterminate_file/" + S(type) + "/" + S(unlisted) + "/").Status(),
-            302);
+  EXPECT_EQ(
+      Get("/configurator/procedure/doc_containers/exterminate_file/" + S(type) + "/" + S(unlisted) + "/").Status(),
+      302);
   EXPECT_TRUE(Stored(unlisted));
   EXPECT_EQ(TemplateIds(type), (std::vector<std::uint64_t>{kept}));
 }

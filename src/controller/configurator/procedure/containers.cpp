@@ -125,7 +125,7 @@ lib::vezede::Vezede Bind(DocContainer& d, const Pages& p, const lib::auth::User&
   f.SetValidators({{"name",
                     {lib::vezede::NotEmpty(std::string(kEmpty)),
                      std::make_shared<const lib::vezede::validator::LenMinMax>(std::string(kTooLong), 0,
-                                                                              static_cast<std::int64_t>(kNameMax))}}});
+                                                                               static_cast<std::int64_t>(kNameMax))}}});
   return f;
 }
 
@@ -241,8 +241,8 @@ void AddFor(diverere::Context& c, const lib::auth::User& user, const Pages& p, F
   auto page = FormPage(f, kinds, states, *all);
   page.insert_or_assign("templateId", tmpl::Value(static_cast<std::int64_t>(owner->Id)));
   page.insert_or_assign("template", tmpl::Value::From(*owner));
-  page.insert_or_assign("action", tmpl::Value(std::string(c.Request.HTTP.target.substr(
-                                      0, c.Request.HTTP.target.find('?')))));
+  page.insert_or_assign("action",
+                        tmpl::Value(std::string(c.Request.HTTP.target.substr(0, c.Request.HTTP.target.find('?')))));
   render::HTML(c, "configurator/procedure/doc_container_edit.html", std::move(page));
 }
 
@@ -298,9 +298,8 @@ void ListContainers(diverere::Context& c, const lib::auth::User& user, const Pag
   auto containers = cfg.DocumentContainerTypes(user.OrganizationID);
   if (!containers) return render::Error(c, containers.error());
   // Grouped here, once: a page of a thousand types under hundreds of owners stays quick.
-  std::vector<Section> sections{{"procedure", "Типы процедур", {}},
-                                {"contract", "Типы договоров", {}},
-                                {"demand", "Типы потребностей", {}}};
+  std::vector<Section> sections{
+      {"procedure", "Типы процедур", {}}, {"contract", "Типы договоров", {}}, {"demand", "Типы потребностей", {}}};
   std::map<std::pair<std::string, std::uint64_t>, std::pair<std::size_t, std::size_t>> at;
   auto add = [&](std::size_t section, const std::vector<services::configurator::Template>& types, std::string path) {
     auto& owners = sections[section].Owners;
@@ -363,8 +362,8 @@ void EditContainer(diverere::Context& c, const lib::auth::User& user, const Page
   page.insert_or_assign("docContainer", tmpl::Value::From(*loaded));
   page.insert_or_assign("documents", tmpl::Value::From(Documents(*loaded, p)));
   page.insert_or_assign("typeKey", tmpl::Value(c.Request.Param("tmplId")));
-  page.insert_or_assign("action", tmpl::Value("/configurator/procedure/doc_containers/edit/" +
-                                              c.Request.Param("tmplId") + "/"));
+  page.insert_or_assign("action",
+                        tmpl::Value("/configurator/procedure/doc_containers/edit/" + c.Request.Param("tmplId") + "/"));
   render::HTML(c, "configurator/procedure/doc_container_edit.html", std::move(page));
 }
 
@@ -376,11 +375,12 @@ void ExterminateContainer(diverere::Context& c, const lib::auth::User& user, con
   if (auto flagged = p.services->configurator->ExterminateDocContainer(user, type->ID); !flagged)
     return render::Error(c, flagged.error());
   std::set<std::uint64_t> done;
-  for (const auto& t : type->DocxTemplateList)
+  for (const auto& t : type->DocxTemplateList) {
     if (!done.insert(t.FileId).second) continue;
-    else if (auto deleted = p.services->storage->DeleteFileById(t.FileId, user); !deleted)
+    if (auto deleted = p.services->storage->DeleteFileById(t.FileId, user); !deleted)
       logger::Print(std::string(kDeleteFailed) + deleted.error().Text() + " (type " + std::to_string(type->ID) +
                     ", file " + std::to_string(t.FileId) + ")");
+  }
   diverere::tools::Redirect(c, "/configurator/procedure/doc_containers/", 302);
 }
 

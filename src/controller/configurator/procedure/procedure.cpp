@@ -17,7 +17,8 @@ std::vector<diverere::Route> Routes(const middleware::deps::Deps& deps) {
                                                             .docx = deps.clients.docx,
                                                             .ids = deps.ids,
                                                             .binder = deps.binder});
-  auto pages = std::make_shared<const Pages>(Pages{.services = services, .steps = std::make_shared<const Steps>(services)});
+  auto pages =
+      std::make_shared<const Pages>(Pages{.services = services, .steps = std::make_shared<const Steps>(services)});
   auto page = [&](Methods m, std::string pattern, Handler fn) {
     return middleware::authentication::Page(
         m, std::move(pattern), std::string(kRight),
@@ -30,8 +31,7 @@ std::vector<diverere::Route> Routes(const middleware::deps::Deps& deps) {
       page(Methods::kGet, "/configurator/procedure/doc_containers/", ListContainers),
       page(Methods::kPost, "/configurator/procedure/doc_containers/fileupload/", AddTemplateFile),
       // Removes the template from the type and its file from storage.
-      page(Methods::kGet, "/configurator/procedure/doc_containers/exterminate_file/:tmplId/:fileId/",
-           KillTemplateFile)
+      page(Methods::kGet, "/configurator/procedure/doc_containers/exterminate_file/:tmplId/:fileId/", KillTemplateFile)
           .OneClick(),
       page(Methods::kForm, "/configurator/procedure/doc_containers/add/:tmplId/", AddContainersProcedure),
       page(Methods::kForm, "/configurator/contracts/doc_containers/add/:tmplId/", AddContainersContract),

@@ -125,8 +125,7 @@ class StepBase : public WizardStep {
 // The name and the description.
 class StepFirst final : public StepBase {
  public:
-  explicit StepFirst(std::shared_ptr<const Services> s)
-      : StepBase(std::move(s), "Общая информация", "1") {}
+  explicit StepFirst(std::shared_ptr<const Services> s) : StepBase(std::move(s), "Общая информация", "1") {}
 
   lib::form::Form MakeForm(const lib::auth::User& user) const override {
     const Ptemplate& t = step_.Template;
@@ -167,8 +166,9 @@ class StepComponents final : public StepBase {
     lib::form::Form form(t.Name, user.SessionID);
     const auto& used = t.MetaInfo.Components;
     for (const auto& component : lib::procedure::components::AvailableComponents())
-      form.Checkbox(std::ranges::find(used, component.Alias) != used.end(),
-                    {.Name = component.Alias, .Label = component.Name, .Order = static_cast<std::int16_t>(component.Id)});
+      form.Checkbox(
+          std::ranges::find(used, component.Alias) != used.end(),
+          {.Name = component.Alias, .Label = component.Name, .Order = static_cast<std::int16_t>(component.Id)});
     return form;
   }
 

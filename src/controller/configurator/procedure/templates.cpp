@@ -181,14 +181,15 @@ void KillTemplateFile(diverere::Context& c, const lib::auth::User& user, const P
   const std::uint64_t file_id = p.Id(c, "fileId");
   auto type = p.services->configurator->DocContainer(user, p.Id(c, "tmplId"));
   if (!type) return render::Error(c, type.error());
-  const auto removed = std::erase_if(type->DocxTemplateList,
-                                     [&](const lib::procedure::DocxTemplate& t) { return t.FileId == file_id; });
+  const auto removed =
+      std::erase_if(type->DocxTemplateList, [&](const lib::procedure::DocxTemplate& t) { return t.FileId == file_id; });
   if (auto saved = p.services->configurator->SaveDocContainer(user, *type); !saved)
-    return render::JSON(c, UploadAnswer{std::nullopt, std::string(kSaveFailed) + render::Public(c, saved.error()).Text()});
+    return render::JSON(c,
+                        UploadAnswer{std::nullopt, std::string(kSaveFailed) + render::Public(c, saved.error()).Text()});
   if (removed > 0)
     if (auto deleted = p.services->storage->DeleteFileById(file_id, user); !deleted)
-      return render::Error(
-          c, base::Error(deleted.error().code, std::string(kDeleteFailed) + render::Public(c, deleted.error()).Text()));
+      return render::Error(c, base::Error(deleted.error().code(),
+                                          std::string(kDeleteFailed) + render::Public(c, deleted.error()).Text()));
   diverere::tools::Redirect(c, "/configurator/procedure/doc_containers/edit/" + c.Request.Param("tmplId") + "/", 302);
 }
 
@@ -201,8 +202,8 @@ void EditContainerRights(diverere::Context& c, const lib::auth::User& user, cons
     std::set<std::string, std::less<>> posted;
     // A body that does not parse grants nothing.
     if (auto form = lib::vezede::ParseRequest(c.Request.HTTP); form) {
-      for (const auto& [name, value] : form->body.Items()) posted.insert(name);
-      for (const auto& [name, value] : form->query.Items()) posted.insert(name);
+      for (const auto& item : form->body.Items()) posted.insert(item.first);
+      for (const auto& item : form->query.Items()) posted.insert(item.first);
     }
     // Only the strings the page offered, in its order.
     type->Rights.clear();
