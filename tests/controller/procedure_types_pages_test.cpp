@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include <fstream>
+#include <iostream>
 #include <iterator>
 #include <memory>
 #include <string>
@@ -97,17 +98,22 @@ class ProcedureTypes : public controllertest::PageSuite {
 
   static void SetUpTestSuite() {
     PageSuite::SetUpTestSuite();
-    site_ = controllertest::LoadSite([](const std::string& name) {
-      return controllertest::LayoutTemplate(name) || name.starts_with("configurator/procedure/") ||
-             name.starts_with("form/");
-    });
+    site_ = controllertest::LoadSite(
+        [](const std::string& name) {
+          return controllertest::LayoutTemplate(name) || name.starts_with("configurator/procedure/") ||
+                 name.starts_with("form/");
+        },
+        {controllertest::RegisterEncryptURL});
     if (!testsupport::PgEnv::Read()) return;
     auto& s = Sh();
     s.dir = std::make_unique<testsupport::ScratchDir>();
     const lib::files::Settings files{.storage_dir = s.dir->Path(),
                                      .allowed_types = {"text/plain", "application/zip", "application/pdf"}};
-    auto links = lib::files::Links::New("procedureTypes0procedureTypes1");
-    if (!links) return;
+    auto links = lib::files::Links::New("procedureTypesPages0procedureTypesPages1");
+    if (!links) {
+      std::cerr << "links: " << links.error().Text() << "\n";
+      return;
+    }
     // The front server of stored files, as nginx serves them to the builder.
     s.files = std::make_unique<testsupport::BackendPeer>();
     s.files->Answer([dir = s.dir->Path()](http::Response& w, const http::Request& r) {
@@ -131,7 +137,11 @@ class ProcedureTypes : public controllertest::PageSuite {
       services::Serve(service, l, {});
     });
     auto configurator = AddConfigurator();
-    if (!storage || !builder || !three || !configurator) return;
+    if (!storage || !builder || !three || !configurator) {
+      std::cerr << "services: storage " << !!storage << ", builder " << !!builder << ", stub " << !!three
+                << ", configurator " << !!configurator << "\n";
+      return;
+    }
     auto writer = std::make_shared<const lib::files::Writer>(files);
     s.configurator = std::make_shared<const services::configurator::Client>(configurator, Ids());
     s.storage = std::make_shared<const services::storage::Client>(storage, writer);
@@ -647,7 +657,7 @@ TEST_F(ProcedureTypes, TheListGroupsContainerTypesUnderTheirDocumentTypes) {
   const auto contract_at = body.find("data-owner=\"contract-" + std::to_string(contract) + "\"");
   ASSERT_NE(procedure_at, std::string::npos);
   ASSERT_NE(contract_at, std::string::npos);
-  const auto protocol_at = body.find("Протокол");
+  const auto protocol_at = body.find(">Протокол<");
   const auto act_at = body.find(">Акт<");
   EXPECT_TRUE(procedure_at < protocol_at && protocol_at < contract_at) << body;
   EXPECT_GT(act_at, contract_at);

@@ -160,7 +160,7 @@ test('a designer makes a procedure type and a contract container type with a tes
     await page.reload();
     assert.equal(await page.locator('[data-test="template-list"] li').count(), 1);
     assert.equal(await sql(`SELECT count(*) FROM files.files WHERE object_name = 'protocol_template'
-       AND object_value = :'type' AND NOT is_deleted`, { type }), '1');
+       AND object_value = :'type' AND is_current AND NOT is_deleted`, { type }), '1');
 
     // The role's rights, ticked and kept.
     await Promise.all([page.waitForURL(/\/edit_rights\/[^/]+\/$/), page.locator('[data-test="rights-link"]').click()]);
