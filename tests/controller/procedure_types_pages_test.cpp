@@ -454,6 +454,14 @@ TEST_F(ProcedureTypes, KindsAndStatesOfferedPerPage) {
   const std::string contract_state = pt::StatesByEnt("contract").front().Value.get<std::string>();
   const std::string demand_state = pt::StatesByEnt("demand").front().Value.get<std::string>();
   const std::string plan_state = pt::StatesByEnt("gpz").front().Value.get<std::string>();
+  // A type whose stored record names a kind the row itself may not hold.
+  auto stored_as = [&](const std::string& name, const std::string& kind) {
+    const std::uint64_t id = ContainerType(name, "gpz_item", procedure);
+    One("UPDATE configurator.document_containers SET meta_info = jsonb_set(meta_info, '{po}', to_jsonb($2::text))"
+        " WHERE id = $1 RETURNING 1",
+        db::Args(id, kind));
+    return id;
+  };
   struct Case {
     std::string page;
     std::vector<std::string> offered, not_offered;
@@ -467,10 +475,10 @@ TEST_F(ProcedureTypes, KindsAndStatesOfferedPerPage) {
       {"/configurator/demands/doc_containers/add/" + S(std::stoull(demand)) + "/",
        {R"(value="demand")", R"(value=")" + demand_state + "\""},
        {R"(value="contract")", R"(value="procedure")"}},
-      {"/configurator/procedure/doc_containers/edit/" + S(ContainerType("План", "gpz", procedure)) + "/",
+      {"/configurator/procedure/doc_containers/edit/" + S(stored_as("План", "gpz")) + "/",
        {R"(value="procedure")", R"(value="gpz_item")", R"(value=")" + plan_state + "\""},
        {R"(value="contract")"}},
-      {"/configurator/procedure/doc_containers/edit/" + S(ContainerType("Странный", "weird", procedure)) + "/",
+      {"/configurator/procedure/doc_containers/edit/" + S(stored_as("Странный", "weird")) + "/",
        {},
        {R"(value="procedure")", R"(value="contract")", R"(value=")" + plan_state + "\""}},
   };
