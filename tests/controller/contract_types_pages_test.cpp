@@ -220,7 +220,9 @@ TEST_F(ContractTypes, MountingOrder) {
     SCOPED_TRACE(std::string(p.name));
     std::size_t first = rows.size();
     for (std::size_t i = 1; i < rows.size(); ++i)
-      if (rows[i].pattern.starts_with(p.prefix)) {
+      // The container-type designer mounts add pages under the contract and demand prefixes.
+      if (rows[i].pattern.starts_with(p.prefix) &&
+          (p.name == "procedure" || !rows[i].pattern.contains("/doc_containers/"))) {
         first = i;
         break;
       }

@@ -17,6 +17,7 @@
 #include "controller/configurator/deploy/deploy.h"
 #include "controller/configurator/elements/elements.h"
 #include "controller/configurator/form_groups/form_groups.h"
+#include "controller/configurator/procedure/procedure.h"
 #include "controller/configurator/rights/rights.h"
 #include "controller/configurator/subdivisions/subdivisions.h"
 #include "controller/configurator/user_classifiers/user_classifiers.h"
@@ -136,7 +137,7 @@ std::span<const Package> Packages() {
       {"commission", "/configurator/commission/", true},
       {"elements", "/configurator/elements/", true},
       {"gpz", "/configurator/gpz/", true},
-      {"procedure", "/configurator/procedure/", false},
+      {"procedure", "/configurator/procedure/", true},
       {"specialroles", "/configurator/specialroles/", false},
       {"users", "/configurator/users/", true},
       {"rights", "/configurator/rights/", true},
@@ -204,6 +205,7 @@ std::vector<diverere::Route> Route(const middleware::deps::Deps& deps, Mounts mo
   add(cfg::commission::Routes(deps));
   add(cfg::elements::Routes(deps));
   add(Gpz(deps));
+  add(cfg::procedure::Routes(deps));
   add(cfg::users::Routes(deps));
   add(cfg::rights::Routes(deps));
   add(cfg::subdivisions::Routes(deps));
