@@ -22,8 +22,10 @@
 namespace server {
 
 services::approval_object::WorkGroupUsers ApprovalWorkGroup(WorkGroups store) {
-  return [store = std::move(store)](std::string_view kind, std::uint64_t id, std::uint64_t role)
-             -> base::Result<std::vector<services::approval_object::WorkGroupOption>> {
+  if (!store) return {};  // unset: the hook says work groups are not served
+  return [store = std::move(store)](
+             std::string_view kind, std::uint64_t id,
+             std::uint64_t role) -> base::Result<std::vector<services::approval_object::WorkGroupOption>> {
     std::vector<services::approval_object::WorkGroupOption> out;
     for (auto& o : store->DocumentWGUsersOptionsByRoles(kind, id, {static_cast<std::int64_t>(role)}))
       out.push_back({.Value = std::move(o.Value), .Name = std::move(o.Name)});
@@ -32,12 +34,14 @@ services::approval_object::WorkGroupUsers ApprovalWorkGroup(WorkGroups store) {
 }
 
 services::configurator::AppendByRefs ConfiguratorAppendByRefs(WorkGroups store) {
+  if (!store) return {};  // unset: the hook says work groups are not served
   return [store = std::move(store)](const services::configurator::UpdateProcedureWorkGroupByGpzParams& p) {
     return store->AppendByRefs(p.Source, p.Target, p.SourceIDs, p.TargetID, p.TemplateID, p.User);
   };
 }
 
 services::demands::AppendByRefs DemandsAppendByRefs(WorkGroups store) {
+  if (!store) return {};  // unset: the hook says work groups are not served
   return [store = std::move(store)](std::string_view source_kind, std::string_view target_kind,
                                     const std::vector<std::uint64_t>& source_ids, std::uint64_t target_id,
                                     std::uint64_t target_template_id, const lib::auth::User& user) {
@@ -46,10 +50,12 @@ services::demands::AppendByRefs DemandsAppendByRefs(WorkGroups store) {
 }
 
 controller::contracts::WorkGroups ContractWorkGroups(WorkGroups store) {
+  if (!store) return {};
   return {.AppendByRefs = ConfiguratorAppendByRefs(std::move(store))};
 }
 
 decltype(services::docx::Sources::workgroup) DocxWorkGroup(WorkGroups store) {
+  if (!store) return {};  // unset: the hook says work groups are not served
   return [store = std::move(store)](std::string_view entity, std::uint64_t id) -> base::Result<tmpl::Value> {
     auto wg = store->DocumentWorkGroup(entity, id);
     if (!wg) return std::unexpected(wg.error());
@@ -58,9 +64,10 @@ decltype(services::docx::Sources::workgroup) DocxWorkGroup(WorkGroups store) {
 }
 
 decltype(services::docx::ContextSources::workgroup_users) DocxWorkGroupUsers(WorkGroups store) {
-  return [store = std::move(store)](std::string_view object, std::uint64_t id,
-                                    const std::vector<std::int64_t>& roles)
-             -> base::Result<std::vector<lib::jvezede::Options>> {
+  if (!store) return {};  // unset: the hook says work groups are not served
+  return [store = std::move(store)](
+             std::string_view object, std::uint64_t id,
+             const std::vector<std::int64_t>& roles) -> base::Result<std::vector<lib::jvezede::Options>> {
     return store->DocumentWGUsersOptionsByRoles(object, id, roles);
   };
 }
@@ -74,11 +81,12 @@ int WorkGroupsCommand(int argc, char** argv) {
   }
   Config config = LoadConfigOrDie();
   db::Pool pool = OpenPoolOrDie(config);
-  auto provider = lib::discovery::resource::Provider::FromConfigFile(std::getenv("CONFIG") ? std::getenv("CONFIG") : "");
+  auto provider =
+      lib::discovery::resource::Provider::FromConfigFile(std::getenv("CONFIG") ? std::getenv("CONFIG") : "");
   if (!provider) logger::Fatal(provider.error().Text());
   auto executor = std::make_shared<lib::business_events::DelayedExecutor>();
-  auto firer = lib::business_events::Firer::New((*provider)->RedisMQ("business-events"), executor,
-                                                std::chrono::milliseconds(0));
+  auto firer =
+      lib::business_events::Firer::New((*provider)->RedisMQ("business-events"), executor, std::chrono::milliseconds(0));
   components::workgroup::Store store({.pool = pool, .firer = firer, .log = components::event_log::Store(pool)});
   lib::auth::User system;  // user 0: the system acts
   auto report = store.CleanDoubleUsersInWGs(simulate, system);

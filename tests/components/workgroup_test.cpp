@@ -21,12 +21,12 @@ namespace workgroup_test {
 namespace {
 
 namespace wg = components::workgroup;
-using testsupport::IsError;
-using testsupport::IsErrorCode;
-using testsupport::IsOk;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using ::testing::UnorderedElementsAre;
+using testsupport::IsError;
+using testsupport::IsErrorCode;
+using testsupport::IsOk;
 
 constexpr std::uint64_t kOrg = 6200;
 constexpr std::uint64_t kOtherOrg = 6201;
@@ -64,11 +64,11 @@ class WorkgroupTest : public testsupport::PgSuite {
 
   static lib::auth::User User(std::uint64_t org, std::uint64_t unit, const std::string& last) {
     lib::auth::User u;
-    u.UserID = Id(
-        "INSERT INTO passport.users (organization_id, subdivision_id, user_login, user_firstname,"
-        " user_middlename, user_lastname) VALUES ($1, $2, $3 || nextval('passport.users_user_id_seq'),"
-        " 'Имя', 'Отч', $3) RETURNING user_id",
-        db::Args(org, unit, last));
+    u.UserID =
+        Id("INSERT INTO passport.users (organization_id, subdivision_id, user_login, user_firstname,"
+           " user_middlename, user_lastname) VALUES ($1, $2, $3 || nextval('passport.users_user_id_seq'),"
+           " 'Имя', 'Отч', $3) RETURNING user_id",
+           db::Args(org, unit, last));
     u.OrganizationID = org;
     return u;
   }
@@ -107,7 +107,9 @@ class WorkgroupTest : public testsupport::PgSuite {
         db::Args(object, id));
   }
 
-  wg::Store Store() { return wg::Store({.pool = Pool(), .firer = std::nullopt, .log = components::event_log::Store(Pool())}); }
+  wg::Store Store() {
+    return wg::Store({.pool = Pool(), .firer = std::nullopt, .log = components::event_log::Store(Pool())});
+  }
 };
 
 TEST(WorkgroupReaders, CombineTheMapsOfAnyArrangement) {
@@ -144,14 +146,18 @@ TEST_F(WorkgroupTest, DiffOfMemberListsFollowsTheEdgeCases) {
     std::vector<lib::event_log::Row> rows;
   };
   const std::vector<Case> cases{
-      {"changed list", "[{\"" + r + "\": [" + A + "," + B + "]}]", "[{\"" + r + "\": [" + B + "," + C + "]}]",
+      {"changed list",
+       "[{\"" + r + "\": [" + A + "," + B + "]}]",
+       "[{\"" + r + "\": [" + B + "," + C + "]}]",
        {{"Куратор", nb + ", " + nc, na + ", " + nb}}},
       {"new role", "[]", "[{\"" + r + "\": [" + A + "]}]", {{"Куратор", na, ""}}},
       {"repeat only", "[{\"" + r + "\": [" + A + "]}]", "[{\"" + r + "\": [" + A + "," + A + "]}]", {}},
       {"role removed whole", "[{\"" + r + "\": [" + A + "]}]", "[]", {}},
       {"unchanged", "[{\"" + r + "\": [" + A + "]}]", "[{\"" + r + "\": [" + A + "]}]", {}},
-      {"two maps pair twice", "[{\"" + r + "\": [" + A + "]}, {\"" + r + "\": [" + A + "]}]",
-       "[{\"" + r + "\": [" + B + "]}]", {{"Куратор", nb, na}}},
+      {"two maps pair twice",
+       "[{\"" + r + "\": [" + A + "]}, {\"" + r + "\": [" + A + "]}]",
+       "[{\"" + r + "\": [" + B + "]}]",
+       {{"Куратор", nb, na}}},
       {"unknown role", "[{\"999999\": [" + A + "]}]", "[{\"999999\": [" + B + "]}]", {}},
   };
   auto store = Store();
@@ -210,44 +216,44 @@ TEST_F(WorkgroupTest, NewDocumentsGetTheirGroupFromTheirTypesRules) {
            "\", \"Changable\": false, \"Imported\": false}";
   };
   const std::string rules = "{" + rule(r_all, "all") + "," + rule(r_chief, "creators_chief") + "," +
-                            rule(r_creator, "creator") + "," + rule(r_none, "nobody") + "," +
-                            rule(foreign, "all") + "}";
+                            rule(r_creator, "creator") + "," + rule(r_none, "nobody") + "," + rule(foreign, "all") +
+                            "}";
   for (const char* kind : {"demand", "contract", "procedure"})
     Sql("SELECT configurator.save_workgroup_rules(0, $1, 41, $2)", db::Args(std::string(kind), rules));
 
-  const auto demand = Id(
-      "INSERT INTO demand.items (template_id, user_id, organization_id) VALUES (41, $1, $2) RETURNING id",
-      db::Args(creator.UserID, kOrg));
-  const std::string expected = "[{\"" + std::to_string(r_none) + "\": []}, {\"" + std::to_string(r_creator) +
-                               "\": [" + std::to_string(creator.UserID) + "]}, {\"" + std::to_string(r_chief) +
-                               "\": [" + std::to_string(head.UserID) + "]}, {\"" + std::to_string(r_all) + "\": [" +
+  const auto demand =
+      Id("INSERT INTO demand.items (template_id, user_id, organization_id) VALUES (41, $1, $2) RETURNING id",
+         db::Args(creator.UserID, kOrg));
+  const std::string expected = "[{\"" + std::to_string(r_none) + "\": []}, {\"" + std::to_string(r_creator) + "\": [" +
+                               std::to_string(creator.UserID) + "]}, {\"" + std::to_string(r_chief) + "\": [" +
+                               std::to_string(head.UserID) + "]}, {\"" + std::to_string(r_all) + "\": [" +
                                std::to_string(keeper.UserID) + "]}]";
   EXPECT_EQ(Group("demand", demand), expected);
 
-  const auto contract = Id(
-      "INSERT INTO contracts.contracts (template_id, user_id, organization_id) VALUES (41, $1, $2)"
-      " RETURNING contracts_id",
-      db::Args(creator.UserID, kOrg));
+  const auto contract =
+      Id("INSERT INTO contracts.contracts (template_id, user_id, organization_id) VALUES (41, $1, $2)"
+         " RETURNING contracts_id",
+         db::Args(creator.UserID, kOrg));
   EXPECT_EQ(Group("contract", contract), expected);
 
   // a plan item follows the procedure rules of its template
-  const auto item = Id(
-      "INSERT INTO gpz.gpz_items (organization_id, user_id, meta_info) VALUES ($1, $2, '{\"template_id\": 41}')"
-      " RETURNING id",
-      db::Args(kOrg, creator.UserID));
+  const auto item =
+      Id("INSERT INTO gpz.gpz_items (organization_id, user_id, meta_info) VALUES ($1, $2, '{\"template_id\": 41}')"
+         " RETURNING id",
+         db::Args(kOrg, creator.UserID));
   EXPECT_EQ(Group("gpz_item", item), expected);
 
   // nobody heads the creator's units: the chief's list is empty
   Sql("UPDATE subdivisions.subdivisions SET shef_id = NULL WHERE organization_id = $1", db::Args(kOrg));
-  const auto later = Id(
-      "INSERT INTO demand.items (template_id, user_id, organization_id) VALUES (41, $1, $2) RETURNING id",
-      db::Args(creator.UserID, kOrg));
+  const auto later =
+      Id("INSERT INTO demand.items (template_id, user_id, organization_id) VALUES (41, $1, $2) RETURNING id",
+         db::Args(creator.UserID, kOrg));
   EXPECT_THAT(Group("demand", later), ::testing::HasSubstr("\"" + std::to_string(r_chief) + "\": []"));
 
   // a type without rules gives an empty group row
-  const auto bare = Id(
-      "INSERT INTO demand.items (template_id, user_id, organization_id) VALUES (42, $1, $2) RETURNING id",
-      db::Args(creator.UserID, kOrg));
+  const auto bare =
+      Id("INSERT INTO demand.items (template_id, user_id, organization_id) VALUES (42, $1, $2) RETURNING id",
+         db::Args(creator.UserID, kOrg));
   EXPECT_EQ(Group("demand", bare), "[]");
 }
 
@@ -258,7 +264,10 @@ TEST_F(WorkgroupTest, ConcurrentSavesOfANewGroupMakeOneRow) {
   std::vector<base::Result<>> results(4, base::Result<>{});
   for (int i = 0; i < 4; ++i)
     threads.emplace_back([&, i] {
-      wg::Workgroup w{.ID = 0, .ObjectId = 0, .Entity = "demand", .EntityId = 777001,
+      wg::Workgroup w{.ID = 0,
+                      .ObjectId = 0,
+                      .Entity = "demand",
+                      .EntityId = 777001,
                       .Users = Users("[{\"3\": [" + std::to_string(actor.UserID) + "]}]")};
       results[i] = store.SaveDocumentWorkGroup(w, actor);
     });
@@ -337,8 +346,7 @@ TEST_F(WorkgroupTest, ImportMergesAChangeMadeWhileItWaitedForTheRow) {
   base::Result<> imported = base::Fail(base::Code::kInternal, "not run");
   std::thread t([&] { imported = store.AppendByRefs("procedure", "contract", {991002}, 991001, 58, actor); });
   // the import waits on the row; a save lands meanwhile
-  for (int i = 0; i < 200 && Value(kWaiting) == "0"; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  for (int i = 0; i < 200 && Value(kWaiting) == "0"; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
   ASSERT_TRUE(holder->Exec("UPDATE workgroups.items SET users = '[{\"2\": [4, 12]}]' WHERE id = $1", db::Args(target)));
   ASSERT_TRUE(holder->Exec("COMMIT"));
   t.join();
@@ -366,10 +374,9 @@ TEST_F(WorkgroupTest, SweepRemovesRepeatsAndLeavesAGroupSavedSinceItsRead) {
   ASSERT_TRUE(holder->Exec("SELECT 1 FROM workgroups.items WHERE id = $1 FOR UPDATE", db::Args(raced)));
   wg::SweepReport report;
   std::thread t([&] { report = store.CleanDoubleUsersInWGs(false, actor); });
-  for (int i = 0; i < 200 && Value(kWaiting) == "0"; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(25));
-  ASSERT_TRUE(holder->Exec("UPDATE workgroups.items SET users = '[{\"3\": [5, 5, 7]}]' WHERE id = $1",
-                           db::Args(raced)));
+  for (int i = 0; i < 200 && Value(kWaiting) == "0"; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  ASSERT_TRUE(
+      holder->Exec("UPDATE workgroups.items SET users = '[{\"3\": [5, 5, 7]}]' WHERE id = $1", db::Args(raced)));
   ASSERT_TRUE(holder->Exec("COMMIT"));
   t.join();
   EXPECT_TRUE(report.complete);

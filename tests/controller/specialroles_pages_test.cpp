@@ -89,9 +89,10 @@ class SpecialRolesPages : public controllertest::DialogPages<SpecialRolesPages> 
   }
 
   static std::string Rules(std::uint64_t type) {
-    return Value("SELECT rules::text FROM configurator.workgroup_rules WHERE object = 'demand' AND"
-                 " object_template_id = $1",
-                 db::Args(type));
+    return Value(
+        "SELECT rules::text FROM configurator.workgroup_rules WHERE object = 'demand' AND"
+        " object_template_id = $1",
+        db::Args(type));
   }
 
   // Posts the names as given: the rules dialog's inputs are not salted.

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <initializer_list>
 #include <map>
 #include <set>
 #include <string>
@@ -92,8 +93,8 @@ lib::event_log::Rows Store::WGDiff(const WgUsers& old_users, const WgUsers& new_
   lib::event_log::Rows out;
   for (const auto& p : pairs) {
     if (!Changed(*p.old_list, *p.new_list)) continue;
-    auto role = lib::sql::One(pool_.Exec("SELECT role_name FROM configurator.roles WHERE role_id = $1::bigint",
-                                         db::Args(p.key)));
+    auto role = lib::sql::One(
+        pool_.Exec("SELECT role_name FROM configurator.roles WHERE role_id = $1::bigint", db::Args(p.key)));
     if (!role) {
       logger::Print("Error getting role name " + role.error().Text());
       continue;
@@ -146,8 +147,8 @@ SweepReport Store::CleanDoubleUsersInWGs(bool simulate, const lib::auth::User& u
         for (auto& [key, ids] : m) {
           if (!Repeats(ids)) continue;
           std::set<std::uint64_t> distinct(ids.begin(), ids.end());
-          logger::Print(fmt::format("Duplicate entry in {} {} {} | data: {} {} {}", wg.ID, wg.EntityId, wg.Entity,
-                                    key, fmt::join(ids, ","), fmt::join(distinct, ",")));
+          logger::Print(fmt::format("Duplicate entry in {} {} {} | data: {} {} {}", wg.ID, wg.EntityId, wg.Entity, key,
+                                    fmt::join(ids, ","), fmt::join(distinct, ",")));
           ids.assign(distinct.begin(), distinct.end());
         }
       ++report.corrected;

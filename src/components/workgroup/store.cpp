@@ -42,9 +42,8 @@ bool Missing(const base::Error& e) { return e.code() == base::Code::kNotFound; }
 base::Result<> Storable(const WgUsers& users) {
   for (const auto& m : users.Maps)
     for (const auto& [key, ids] : m) {
-      if (key.empty() || key.size() > 18 || !std::all_of(key.begin(), key.end(), [](char c) {
-            return c >= '0' && c <= '9';
-          }))
+      if (key.empty() || key.size() > 18 ||
+          !std::all_of(key.begin(), key.end(), [](char c) { return c >= '0' && c <= '9'; }))
         return base::Fail(base::Code::kInvalid, "work group: bad role key");
       for (auto id : ids)
         if (id == 0 || id > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
@@ -100,9 +99,8 @@ base::Result<> Store::SaveDocumentWorkGroup(const Workgroup& wg, const lib::auth
     if (!GroupKind(wg.Entity) || wg.EntityId == 0 ||
         wg.EntityId > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
       return base::Fail(base::Code::kInvalid, "work group: no group can be made for " + wg.Entity);
-    auto made = lib::sql::One(
-        pool_.Exec("SELECT workgroups.ensure_group($1, $2, 0, $3, $4) AS id",
-                   db::Args(wg.Entity, wg.EntityId, user.UserID, user.OrganizationID)));
+    auto made = lib::sql::One(pool_.Exec("SELECT workgroups.ensure_group($1, $2, 0, $3, $4) AS id",
+                                         db::Args(wg.Entity, wg.EntityId, user.UserID, user.OrganizationID)));
     if (!made) return std::unexpected(made.error());
     if (auto r = lib::sql::Column((*made)["id"], row_id); !r) return std::unexpected(r.error());
   }
@@ -118,10 +116,10 @@ base::Result<> Store::Rewrite(std::string_view kind, std::uint64_t entity_id, st
   WgUsers new_users;
   auto done = pool_.Transaction([&](db::Conn& conn) -> base::Result<> {
     // The row must be the document's: an ID of another document's group changes nothing.
-    auto row = lib::sql::One(conn.Exec(
-        "SELECT W.users FROM workgroups.items W JOIN objects.object O ON O.object_id = W.object_id"
-        " WHERE W.id = $1 AND O.object_name = $2 AND O.object_value = $3 FOR UPDATE OF W",
-        db::Args(row_id, kind, entity_id)));
+    auto row = lib::sql::One(
+        conn.Exec("SELECT W.users FROM workgroups.items W JOIN objects.object O ON O.object_id = W.object_id"
+                  " WHERE W.id = $1 AND O.object_name = $2 AND O.object_value = $3 FOR UPDATE OF W",
+                  db::Args(row_id, kind, entity_id)));
     if (!row) return std::unexpected(row.error());
     if (auto r = old_users.Scan((*row)["users"]); !r) return r;
     if (expected != nullptr && !(old_users == *expected))
@@ -130,8 +128,8 @@ base::Result<> Store::Rewrite(std::string_view kind, std::uint64_t entity_id, st
     if (!next) return std::unexpected(next.error());
     if (auto ok = Storable(*next); !ok) return ok;
     new_users = std::move(*next);
-    auto updated = conn.Exec("UPDATE workgroups.items SET users = $2::jsonb WHERE id = $1",
-                             db::Args(row_id, new_users.Json()));
+    auto updated =
+        conn.Exec("UPDATE workgroups.items SET users = $2::jsonb WHERE id = $1", db::Args(row_id, new_users.Json()));
     if (!updated) return std::unexpected(updated.error());
     return {};
   });
@@ -140,8 +138,8 @@ base::Result<> Store::Rewrite(std::string_view kind, std::uint64_t entity_id, st
   return {};
 }
 
-void Store::Announce(std::string_view kind, std::uint64_t entity_id, const WgUsers& old_users,
-                     const WgUsers& new_users, const lib::auth::User& user) const {
+void Store::Announce(std::string_view kind, std::uint64_t entity_id, const WgUsers& old_users, const WgUsers& new_users,
+                     const lib::auth::User& user) const {
   if (log_) {
     const auto& objects = components::event_log::LogObjects();
     auto it = objects.find(kind);
@@ -157,18 +155,19 @@ void Store::Announce(std::string_view kind, std::uint64_t entity_id, const WgUse
                                   .EventData = std::map<std::string, nlohmann::json>{},
                                   .User = {}};
     e.SetUser(user);
-    if (auto fired = firer_->Fire(e); !fired) logger::Print("document_workgroup_saved not fired: " + fired.error().Text());
+    if (auto fired = firer_->Fire(e); !fired)
+      logger::Print("document_workgroup_saved not fired: " + fired.error().Text());
   }
 }
 
 base::Result<bool> Store::IsUserInRole(std::string_view kind, std::uint64_t id, std::uint64_t role,
                                        std::uint64_t user) const {
-  auto row = lib::sql::One(pool_.Exec(
-      "SELECT EXISTS (SELECT 1 FROM workgroups.items W JOIN objects.object O ON O.object_id = W.object_id,"
-      " jsonb_array_elements(W.users) E"
-      " WHERE O.object_name = $1 AND O.object_value = $2"
-      " AND coalesce(E.value -> $3, '[]'::jsonb) @> to_jsonb($4::bigint)) AS found",
-      db::Args(kind, id, std::to_string(role), user)));
+  auto row = lib::sql::One(
+      pool_.Exec("SELECT EXISTS (SELECT 1 FROM workgroups.items W JOIN objects.object O ON O.object_id = W.object_id,"
+                 " jsonb_array_elements(W.users) E"
+                 " WHERE O.object_name = $1 AND O.object_value = $2"
+                 " AND coalesce(E.value -> $3, '[]'::jsonb) @> to_jsonb($4::bigint)) AS found",
+                 db::Args(kind, id, std::to_string(role), user)));
   if (!row) return std::unexpected(row.error());
   return row->Text("found") == "t";
 }
@@ -191,10 +190,10 @@ std::vector<lib::jvezede::Options> Store::DocumentWGUsersOptionsByRoles(std::str
 
 base::Result<WgConfig> Store::WorkGroup(std::string_view kind, std::uint64_t template_id) const {
   WgConfig config;
-  auto row = lib::sql::One(pool_.Exec(
-      "SELECT id, object, object_template_id, rules FROM configurator.workgroup_rules"
-      " WHERE object = $1 AND object_template_id = $2",
-      db::Args(kind, template_id)));
+  auto row =
+      lib::sql::One(pool_.Exec("SELECT id, object, object_template_id, rules FROM configurator.workgroup_rules"
+                               " WHERE object = $1 AND object_template_id = $2",
+                               db::Args(kind, template_id)));
   if (!row) {
     if (Missing(row.error())) return config;
     return std::unexpected(row.error());
@@ -258,9 +257,9 @@ base::Result<> Store::AppendByRefs(std::string_view source_kind, std::string_vie
 }
 
 base::Result<std::vector<Workgroup>> Store::GroupsOfUser(std::uint64_t user_id, std::uint64_t limit) const {
-  auto rows = pool_.Exec(std::string(kGroupColumns) +
-                             "WHERE workgroups.member_ids(W.users) @> ARRAY[$1::bigint] ORDER BY W.id LIMIT $2",
-                         db::Args(user_id, limit));
+  auto rows = pool_.Exec(
+      std::string(kGroupColumns) + "WHERE workgroups.member_ids(W.users) @> ARRAY[$1::bigint] ORDER BY W.id LIMIT $2",
+      db::Args(user_id, limit));
   if (!rows) return std::unexpected(rows.error());
   std::vector<Workgroup> out;
   out.reserve(rows->Size());

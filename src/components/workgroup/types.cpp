@@ -25,9 +25,8 @@ namespace {
 base::Error Bad(std::string_view what) { return base::Error(base::Code::kInvalid, std::string(what)); }
 
 bool RoleKey(std::string_view key) {
-  return !key.empty() && key.size() <= 18 && std::all_of(key.begin(), key.end(), [](char c) {
-    return c >= '0' && c <= '9';
-  });
+  return !key.empty() && key.size() <= 18 &&
+         std::all_of(key.begin(), key.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 // A parsed JSON document, or the decoder's error.

@@ -1,6 +1,7 @@
 #include "controller/configurator/specialroles/specialroles.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -111,9 +112,8 @@ void Index(diverere::Context& c, const lib::auth::User& user, const Pages& pages
 
 void Add(diverere::Context& c, const lib::auth::User& user, const Pages& pages) {
   Form record;
-  Dialog(c, user, pages, record, "Добавить роль", "Добавить", [&]() {
-    return pages.client->AddRole(user.UserID, user.OrganizationID, record.Name, record.Description);
-  });
+  Dialog(c, user, pages, record, "Добавить роль", "Добавить",
+         [&]() { return pages.client->AddRole(user.UserID, user.OrganizationID, record.Name, record.Description); });
 }
 
 void Edit(diverere::Context& c, const lib::auth::User& user, const Pages& pages) {
@@ -243,8 +243,7 @@ std::vector<diverere::Route> Routes(const middleware::deps::Deps& deps) {
   using diverere::Methods;
   using middleware::authentication::Page;
   using Fn = void (*)(diverere::Context&, const lib::auth::User&, const Pages&);
-  auto pages =
-      std::make_shared<const Pages>(Pages{deps.clients.configurator, deps.work_groups, deps.ids, deps.binder});
+  auto pages = std::make_shared<const Pages>(Pages{deps.clients.configurator, deps.work_groups, deps.ids, deps.binder});
   auto bind = [pages](Fn fn) {
     return [pages, fn](diverere::Context& c, const lib::auth::User& u) { fn(c, u, *pages); };
   };
