@@ -56,20 +56,22 @@ void Fill(db::Pool& pool, Stack& s) {
        "INSERT INTO subdivisions.subdivisions (subdivision_id, organization_id, subdivision_name, subdivision_path)"
        " VALUES ($1, $1, 'Головная', $2::ltree)",
        db::Args(kOrganization, std::to_string(kOrganization)));
-  Exec(pool,
-       "INSERT INTO passport.users (organization_id, subdivision_id, user_login, user_firstname, user_middlename,"
-       " user_lastname) SELECT $1, $1, 'wgb' || n, 'Имя' || n, 'Отч', 'Фамилия' || n FROM generate_series(1, $2::int) n",
-       db::Args(kOrganization, kUsers));
-  s.first_user = One(pool, "SELECT min(user_id) FROM passport.users WHERE organization_id = $1",
-                     db::Args(kOrganization));
+  Exec(
+      pool,
+      "INSERT INTO passport.users (organization_id, subdivision_id, user_login, user_firstname, user_middlename,"
+      " user_lastname) SELECT $1, $1, 'wgb' || n, 'Имя' || n, 'Отч', 'Фамилия' || n FROM generate_series(1, $2::int) n",
+      db::Args(kOrganization, kUsers));
+  s.first_user =
+      One(pool, "SELECT min(user_id) FROM passport.users WHERE organization_id = $1", db::Args(kOrganization));
   s.listed = s.first_user + kUsers - 1;
   Exec(pool,
        "INSERT INTO configurator.roles (organization_id, role_name) SELECT $1, 'Роль ' || n"
        " FROM generate_series(1, 10) n",
        db::Args(kOrganization));
-  s.first_role = One(pool, "SELECT min(role_id) FROM configurator.roles WHERE organization_id = $1",
-                     db::Args(kOrganization));
-  Exec(pool, "INSERT INTO objects.object (object_name, object_value) SELECT 'demand', g FROM generate_series(1, $1::int) g",
+  s.first_role =
+      One(pool, "SELECT min(role_id) FROM configurator.roles WHERE organization_id = $1", db::Args(kOrganization));
+  Exec(pool,
+       "INSERT INTO objects.object (object_name, object_value) SELECT 'demand', g FROM generate_series(1, $1::int) g",
        db::Args(kGroups));
   // One map per role; the members spread over all but the last user, who joins role one of
   // every tenth group.

@@ -32,8 +32,7 @@ constexpr std::uint64_t kOrg = 6200;
 constexpr std::uint64_t kOtherOrg = 6201;
 // A session of this database waiting on a lock.
 constexpr const char* kWaiting =
-    "SELECT count(*) FROM pg_locks WHERE NOT granted AND database ="
-    " (SELECT oid FROM pg_database WHERE datname = current_database())";
+    "SELECT count(*) FROM pg_stat_activity WHERE datname = current_database() AND wait_event_type = 'Lock'";
 
 wg::WgUsers Users(const std::string& json) {
   wg::WgUsers u;
