@@ -20,9 +20,15 @@
 namespace components::workgroup {
 namespace {
 
-constexpr std::string_view kGroupColumns =
+constexpr std::string_view kGroupOfDocument =
     "SELECT W.id, W.object_id, O.object_name, O.object_value, W.users"
-    " FROM workgroups.items W JOIN objects.object O ON O.object_id = W.object_id ";
+    " FROM workgroups.items W JOIN objects.object O ON O.object_id = W.object_id"
+    " WHERE O.object_name = $1 AND O.object_value = $2";
+// The member-id index answers it.
+constexpr std::string_view kGroupsOfUser =
+    "SELECT W.id, W.object_id, O.object_name, O.object_value, W.users"
+    " FROM workgroups.items W JOIN objects.object O ON O.object_id = W.object_id"
+    " WHERE workgroups.member_ids(W.users) @> ARRAY[$1::bigint] ORDER BY W.id LIMIT $2";
 
 base::Result<Workgroup> GroupOf(const db::Row& row) {
   Workgroup wg;
@@ -82,8 +88,7 @@ base::Result<Workgroup> Store::DocumentWorkGroup(std::string_view kind, std::uin
     if (auto r = lib::sql::Column((*lot)["procedure_id"], id); !r) return std::unexpected(r.error());
     k = "procedure";
   }
-  auto row = lib::sql::One(
-      pool_.Exec(std::string(kGroupColumns) + "WHERE O.object_name = $1 AND O.object_value = $2", db::Args(k, id)));
+  auto row = lib::sql::One(pool_.Exec(kGroupOfDocument, db::Args(k, id)));
   if (!row) {
     if (Missing(row.error())) return Workgroup{};
     return std::unexpected(row.error());
@@ -257,9 +262,7 @@ base::Result<> Store::AppendByRefs(std::string_view source_kind, std::string_vie
 }
 
 base::Result<std::vector<Workgroup>> Store::GroupsOfUser(std::uint64_t user_id, std::uint64_t limit) const {
-  auto rows = pool_.Exec(
-      std::string(kGroupColumns) + "WHERE workgroups.member_ids(W.users) @> ARRAY[$1::bigint] ORDER BY W.id LIMIT $2",
-      db::Args(user_id, limit));
+  auto rows = pool_.Exec(kGroupsOfUser, db::Args(user_id, limit));
   if (!rows) return std::unexpected(rows.error());
   std::vector<Workgroup> out;
   out.reserve(rows->Size());
