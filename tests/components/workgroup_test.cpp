@@ -402,6 +402,13 @@ TEST_F(WorkgroupTest, OptionsListLiveMembersByNameWithSignedIds) {
   ASSERT_EQ(by_role.size(), 1u);
   EXPECT_EQ(by_role[0].Name, "Имя Отч Белов");
   EXPECT_THAT(store.DocumentWGUsersOptionsByRoles("procedure", 993001, {}), IsEmpty());
+
+  // the groups that list a user, found through the member index
+  auto groups = store.GroupsOfUser(a.UserID, 10);
+  ASSERT_THAT(groups, IsOk());
+  ASSERT_EQ(groups->size(), 1u);
+  EXPECT_EQ((*groups)[0].Entity, "procedure");
+  EXPECT_EQ((*groups)[0].EntityId, 993001u);
 }
 
 TEST_F(WorkgroupTest, RulesOfAKindAndTemplateAreMadeOnFirstSave) {

@@ -19,9 +19,9 @@
 namespace specialroles_hooks_test {
 namespace {
 
-using testsupport::IsOk;
 using ::testing::ElementsAre;
 using ::testing::UnorderedElementsAre;
+using testsupport::IsOk;
 
 constexpr std::uint64_t kOrg = 6300;
 
@@ -80,9 +80,9 @@ class WorkGroupHooks : public testsupport::PgSuite {
 TEST_F(WorkGroupHooks, ARoleStageGetsTheGroupsUsersAsSignedIds) {
   const auto author = User("Автор"), role = Role("Автор"), other = Role("Прочие");
   Rules("demand", 81, role, other);
-  const auto demand = Id(
-      "INSERT INTO demand.items (template_id, user_id, organization_id) VALUES (81, $1, $2) RETURNING id",
-      db::Args(author, kOrg));
+  const auto demand =
+      Id("INSERT INTO demand.items (template_id, user_id, organization_id) VALUES (81, $1, $2) RETURNING id",
+         db::Args(author, kOrg));
   auto users = server::ApprovalWorkGroup(store_)("demand", demand, role);
   ASSERT_THAT(users, IsOk());
   ASSERT_EQ(users->size(), 1u);
@@ -100,13 +100,13 @@ TEST_F(WorkGroupHooks, APlanPositionTakesTheImportedRolesOfItsDemands) {
   Rules("procedure", 83, imported, kept);  // a plan position follows its procedure type's rules
   std::vector<std::uint64_t> demands;
   for (auto author : {first, second})
-    demands.push_back(Id(
-        "INSERT INTO demand.items (template_id, user_id, organization_id) VALUES (82, $1, $2) RETURNING id",
-        db::Args(author, kOrg)));
-  const auto item = Id(
-      "INSERT INTO gpz.gpz_items (organization_id, user_id, meta_info) VALUES ($1, $2, '{\"template_id\": 83}')"
-      " RETURNING id",
-      db::Args(kOrg, planner));
+    demands.push_back(
+        Id("INSERT INTO demand.items (template_id, user_id, organization_id) VALUES (82, $1, $2) RETURNING id",
+           db::Args(author, kOrg)));
+  const auto item =
+      Id("INSERT INTO gpz.gpz_items (organization_id, user_id, meta_info) VALUES ($1, $2, '{\"template_id\": 83}')"
+         " RETURNING id",
+         db::Args(kOrg, planner));
   ASSERT_THAT(server::DemandsAppendByRefs(store_)("demand", "gpz_item", demands, item, 83, actor_), IsOk());
   EXPECT_THAT(Members("gpz_item", item, imported), UnorderedElementsAre(first, second, planner));
   EXPECT_THAT(Members("gpz_item", item, kept), ElementsAre(planner));
@@ -117,13 +117,13 @@ TEST_F(WorkGroupHooks, AContractTakesTheImportedRolesOfItsProcedure) {
   const auto imported = Role("Организатор"), kept = Role("Юрист");
   Rules("procedure", 84, imported, kept);
   Rules("contract", 85, imported, kept);
-  const auto procedure = Id(
-      "INSERT INTO procedure_1.procedures (template_id, user_id, organization_id) VALUES (84, $1, $2) RETURNING id",
-      db::Args(organiser, kOrg));
-  const auto contract = Id(
-      "INSERT INTO contracts.contracts (template_id, user_id, organization_id) VALUES (85, $1, $2)"
-      " RETURNING contracts_id",
-      db::Args(lawyer, kOrg));
+  const auto procedure =
+      Id("INSERT INTO procedure_1.procedures (template_id, user_id, organization_id) VALUES (84, $1, $2) RETURNING id",
+         db::Args(organiser, kOrg));
+  const auto contract =
+      Id("INSERT INTO contracts.contracts (template_id, user_id, organization_id) VALUES (85, $1, $2)"
+         " RETURNING contracts_id",
+         db::Args(lawyer, kOrg));
   auto hooks = server::ContractWorkGroups(store_);
   ASSERT_TRUE(hooks.AppendByRefs);
   ASSERT_THAT(hooks.AppendByRefs({.Source = "procedure",
@@ -137,11 +137,11 @@ TEST_F(WorkGroupHooks, AContractTakesTheImportedRolesOfItsProcedure) {
   EXPECT_THAT(Members("contract", contract, kept), ElementsAre(lawyer));
   // the configurator's method hands the same parameters through
   EXPECT_THAT(server::ConfiguratorAppendByRefs(store_)({.Source = "procedure",
-                                                         .Target = "contract",
-                                                         .SourceIDs = {procedure},
-                                                         .TargetID = contract,
-                                                         .TemplateID = 85,
-                                                         .User = actor_}),
+                                                        .Target = "contract",
+                                                        .SourceIDs = {procedure},
+                                                        .TargetID = contract,
+                                                        .TemplateID = 85,
+                                                        .User = actor_}),
               IsOk());
   EXPECT_THAT(Members("contract", contract, imported), UnorderedElementsAre(organiser, lawyer));
 }
@@ -149,9 +149,9 @@ TEST_F(WorkGroupHooks, AContractTakesTheImportedRolesOfItsProcedure) {
 TEST_F(WorkGroupHooks, TheDocxWorkgroupOfALotIsItsProceduresGroup) {
   const auto organiser = User("Организатор"), role = Role("Организатор"), other = Role("Прочие");
   Rules("procedure", 86, role, other);
-  const auto procedure = Id(
-      "INSERT INTO procedure_1.procedures (template_id, user_id, organization_id) VALUES (86, $1, $2) RETURNING id",
-      db::Args(organiser, kOrg));
+  const auto procedure =
+      Id("INSERT INTO procedure_1.procedures (template_id, user_id, organization_id) VALUES (86, $1, $2) RETURNING id",
+         db::Args(organiser, kOrg));
   const auto lot = Id("INSERT INTO procedure_1.lots (procedure_id) VALUES ($1) RETURNING id", db::Args(procedure));
   auto value = server::DocxWorkGroup(store_)("procedure_lot", lot);
   ASSERT_THAT(value, IsOk());

@@ -26,17 +26,19 @@ constexpr std::string_view kGroupOfDocument =
     " WHERE O.object_name = $1 AND O.object_value = $2";
 // The member-id index answers it.
 constexpr std::string_view kGroupsOfUser =
-    "SELECT W.id, W.object_id, O.object_name, O.object_value, W.users"
+    "SELECT W.id, W.object_id, O.object_name, O.object_value"
     " FROM workgroups.items W JOIN objects.object O ON O.object_id = W.object_id"
-    " WHERE workgroups.member_ids(W.users) @> ARRAY[$1::bigint] ORDER BY W.id LIMIT $2";
+    " WHERE W.member_ids @> ARRAY[$1::bigint] ORDER BY W.id LIMIT $2";
 
-base::Result<Workgroup> GroupOf(const db::Row& row) {
+// The group of a row; its lists only when the query read them.
+base::Result<Workgroup> GroupOf(const db::Row& row, bool with_users = true) {
   Workgroup wg;
-  WgUsers users;
   if (auto r = lib::sql::Column(row["id"], wg.ID); !r) return std::unexpected(r.error());
   if (auto r = lib::sql::Column(row["object_id"], wg.ObjectId); !r) return std::unexpected(r.error());
   if (auto r = lib::sql::Column(row["object_name"], wg.Entity); !r) return std::unexpected(r.error());
   if (auto r = lib::sql::Column(row["object_value"], wg.EntityId); !r) return std::unexpected(r.error());
+  if (!with_users) return wg;
+  WgUsers users;
   if (auto r = users.Scan(row["users"]); !r) return std::unexpected(r.error());
   wg.Users = std::move(users);
   return wg;
@@ -267,7 +269,7 @@ base::Result<std::vector<Workgroup>> Store::GroupsOfUser(std::uint64_t user_id, 
   std::vector<Workgroup> out;
   out.reserve(rows->Size());
   for (const auto& row : *rows) {
-    auto wg = GroupOf(row);
+    auto wg = GroupOf(row, false);
     if (!wg) return std::unexpected(wg.error());
     out.push_back(std::move(*wg));
   }

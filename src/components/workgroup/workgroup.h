@@ -149,7 +149,8 @@ class Store {
   lib::event_log::Rows WGDiff(const WgUsers& old_users, const WgUsers& new_users) const;
   // Removes repeated ids from every group; a group changed since its read is left as it is.
   SweepReport CleanDoubleUsersInWGs(bool simulate, const lib::auth::User& user) const;
-  // The groups that list the user, at most limit.
+  // The groups that list the user, at most limit, by id, without their lists: a caller that
+  // changes one reads and saves it under its lock.
   base::Result<std::vector<Workgroup>> GroupsOfUser(std::uint64_t user_id, std::uint64_t limit) const;
 
  private:
