@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "server/startup.h"
+#include "server/workgroups.h"
 
 namespace server {
 
@@ -13,7 +14,10 @@ int Main(int argc, char** argv) {
   if (command == "migrate") return Migrate(argc - 1, argv + 1);
   if (command == "seed") return Seed();
   if (command == "import-classifier") return ImportClassifier(argc - 1, argv + 1);
-  std::fprintf(stderr, "usage: tolm [serve | migrate [DIR] | seed | import-classifier okpd2|okved2 FILE]\n");
+  if (command == "workgroups") return WorkGroupsCommand(argc - 1, argv + 1);
+  std::fprintf(stderr,
+               "usage: tolm [serve | migrate [DIR] | seed | import-classifier okpd2|okved2 FILE | workgroups sweep "
+               "[--simulate]]\n");
   return 2;
 }
 

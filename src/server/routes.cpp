@@ -24,6 +24,7 @@
 #include "lib/procedure/meta/element/element.h"
 #include "middleware/log/log.h"
 #include "server/startup.h"
+#include "server/workgroups.h"
 #include "platform/logger/log.h"
 #include "services/accesslogs/server.h"
 #include "services/approval/init/init.h"
@@ -84,8 +85,7 @@ void RegisterRoutes(diverere::App& app, const middleware::deps::Deps& deps) {
   app.Add(controller::demands::Routes(deps, demand_menu));
   app.Add(controller::criteria::Routes(deps));
   app.Add(controller::procedure::Routes(deps));
-  // A new contract's team is not copied until work groups are served.
-  app.Add(controller::contracts::Routes(deps));
+  app.Add(controller::contracts::Routes(deps, ContractWorkGroups(deps.work_groups)));
   // Every page of one document carries the same header.
   controller::common::DocumentGUIData header({
       .demands = deps.clients.demands,
@@ -179,13 +179,16 @@ std::vector<services::launcher::Row> ServiceRows(const Handles& h) {
                            h.config.General("approval-comment-field", services::approval_object::kDefaultCommentField),
                        .conditions = h.conditions,
                        .guards = h.guards,
+                       .work_group = ApprovalWorkGroup(h.work_groups),
                        .top_parent = middleware::deps::TopParents(h.documents)}](lib::rpc::Listener& l, const auto& o) {
                     services::approval_object::InitServer(handles, l, o);
                   }});
-  // No work-group service yet: copying work groups answers an error.
-  rows.push_back({11, "configurator", false,
-                  [handles = services::configurator::Handles{.pool = *h.pool, .ids = h.deps->ids}](
-                      lib::rpc::Listener& l, const auto& o) { services::configurator::InitServer(handles, l, o); }});
+  rows.push_back(
+      {11, "configurator", false,
+       [handles =
+            services::configurator::Handles{
+                .pool = *h.pool, .ids = h.deps->ids, .append_by_refs = ConfiguratorAppendByRefs(h.work_groups)}](
+           lib::rpc::Listener& l, const auto& o) { services::configurator::InitServer(handles, l, o); }});
   rows.push_back(
       {12, "counters", false,
        [pool = *h.pool, firer = *h.firer, calendar = h.deps->clients.calendar](lib::rpc::Listener& l, const auto& o) {
@@ -259,7 +262,6 @@ std::vector<services::launcher::Row> ServiceRows(const Handles& h) {
   };
   auto owners = h.config.DocxOwnersApproval();
   if (!owners) logger::Fatal(owners.error().Text());
-  // No work-group service yet: WgUsersByRole answers nobody and logs it.
   auto context = services::docx::SourcesOver({.approvals = h.deps->clients.approval_object,
                                               .procedures = h.deps->clients.procedure,
                                               .refs = h.deps->clients.refs,
@@ -267,6 +269,8 @@ std::vector<services::launcher::Row> ServiceRows(const Handles& h) {
                                               .passport = h.deps->clients.passport,
                                               .containers = components::procedure::documents::Store(*h.pool)});
   context.document = docx.sources.document;
+  context.workgroup_users = DocxWorkGroupUsers(h.work_groups);
+  docx.sources.workgroup = DocxWorkGroup(h.work_groups);
   context.owners = std::move(*owners);
   context.ids = h.deps->ids;
   docx.env = std::make_shared<const services::docx::GettersEnv>(services::docx::GettersEnv{
@@ -315,7 +319,8 @@ std::vector<services::launcher::Row> ServiceRows(const Handles& h) {
                        .guards = components::procedure::demand_guards::FromCatalogue(h.conditions),
                        // the registry refreshes wait on a thread of their own, not behind the events
                        .executor = std::make_shared<lib::business_events::DelayedExecutor>(1000),
-                       .pick_limit = *pick_limit}](lib::rpc::Listener& l, const auto& o) {
+                       .pick_limit = *pick_limit,
+                       .append_by_refs = DemandsAppendByRefs(h.work_groups)}](lib::rpc::Listener& l, const auto& o) {
                     services::demands::InitServer(handles, l, o);
                   }});
   if (auto known = services::gogpz::CheckGuards(); !known) logger::Fatal(known.error().Text());

@@ -137,6 +137,8 @@ Handles StartUp() {
   h.commission_firer =
       lib::business_events::Firer::New(h.provider->RedisMQ("commission-session-events"), h.events_executor);
   h.event_log.emplace(*h.pool);
+  h.work_groups = std::make_shared<const components::workgroup::Store>(
+      components::workgroup::Store::Handles{.pool = *h.pool, .firer = h.firer, .log = h.event_log});
   h.locator = lib::discovery::InitLocator();
   // The bridge's address joins the locator before any client is built on it.
   if (auto bridge = config.General("integration-bridge"); !bridge.empty()) {
@@ -185,6 +187,7 @@ Handles StartUp() {
       .firer = h.firer,
       .commission_firer = h.commission_firer,
       .notifier = h.notifier,
+      .work_groups = h.work_groups,
   });
   // Every workflow condition row runs its guard before a request is served; the approval
   // runtime judges stage conditions with the same catalogue.

@@ -9,6 +9,7 @@
 #include "components/event_lib/event_lib.h"
 #include "components/fsm_conditions/deps.h"
 #include "components/event_log/event_log.h"
+#include "components/workgroup/workgroup.h"
 #include "components/procedure/documents/documents.h"
 #include "diverere/app.h"
 #include "lib/business_events/business_events.h"
@@ -34,6 +35,7 @@ struct Handles {
   std::optional<lib::business_events::Firer> firer;                        // "business-events"
   std::optional<lib::business_events::Firer> commission_firer;             // "commission-session-events"
   std::optional<components::event_log::Store> event_log;
+  std::shared_ptr<const components::workgroup::Store> work_groups;  // on the pool, the firer and the log
   std::unique_ptr<lib::discovery::locator::Locator> locator;
   std::shared_ptr<const lib::criticalnotify::Notifier> notifier;  // "critical-notify"
   std::unique_ptr<services::launcher::Launched> services;

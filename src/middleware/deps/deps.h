@@ -15,6 +15,7 @@
 
 #include "diverere/render/render.h"
 #include "components/fsm_conditions/deps.h"
+#include "components/workgroup/workgroup.h"
 #include "lib/crypto/url/url.h"
 #include "lib/discovery/discovery.h"
 #include "lib/files/writer.h"
@@ -238,6 +239,8 @@ struct Deps {
   std::shared_ptr<const lib::criticalnotify::Notifier> notifier;
   // The workflow conditions with their guards bound; null: pages that check them fail.
   std::shared_ptr<const components::event_lib::Conditions> conditions;
+  // The documents' work groups; null: pages that read them answer unavailable.
+  std::shared_ptr<const components::workgroup::Store> work_groups;
 };
 
 }  // namespace middleware::deps

@@ -19,6 +19,7 @@
 #include "controller/configurator/form_groups/form_groups.h"
 #include "controller/configurator/procedure/procedure.h"
 #include "controller/configurator/rights/rights.h"
+#include "controller/configurator/specialroles/specialroles.h"
 #include "controller/configurator/subdivisions/subdivisions.h"
 #include "controller/configurator/user_classifiers/user_classifiers.h"
 #include "controller/configurator/users/users.h"
@@ -138,7 +139,7 @@ std::span<const Package> Packages() {
       {"elements", "/configurator/elements/", true},
       {"gpz", "/configurator/gpz/", true},
       {"procedure", "/configurator/procedure/", true},
-      {"specialroles", "/configurator/specialroles/", false},
+      {"specialroles", "/configurator/specialroles/", true},
       {"users", "/configurator/users/", true},
       {"rights", "/configurator/rights/", true},
       {"subdivisions", "/configurator/subdivisions/", true},
@@ -206,6 +207,7 @@ std::vector<diverere::Route> Route(const middleware::deps::Deps& deps, Mounts mo
   add(cfg::elements::Routes(deps));
   add(Gpz(deps));
   add(cfg::procedure::Routes(deps));
+  add(cfg::specialroles::Routes(deps));
   add(cfg::users::Routes(deps));
   add(cfg::rights::Routes(deps));
   add(cfg::subdivisions::Routes(deps));
