@@ -171,7 +171,8 @@ Handles StartUp() {
                    .body_limit = OrDie(config.HttpOptions()).body_limit,
                    .classifier_search_limit =
                        OrDie(components::okpd2::SearchLimit(config.General("classifier-search-limit"))),
-                   .user_options_limit = OrDie(config.UserOptionsLimit())},
+                   .user_options_limit = OrDie(config.UserOptionsLimit()),
+                   .elements_salt = OrDie(config.ElementsSalt())},
       .site = nullptr,
       .rights = lib::rights::AccessChecker,
       .ids = ids,

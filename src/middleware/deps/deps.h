@@ -202,6 +202,9 @@ struct Settings {
   std::size_t classifier_search_limit = 200;
   // Users a user select field or the replacement list offers at most (general.user-options-limit).
   std::size_t user_options_limit = 10'000;
+  // The field library's input-name salt (general.elements-salt): a default value entered in an
+  // input the library rendered is read back under it.
+  std::string elements_salt;
 };
 
 struct Deps {

@@ -14,6 +14,7 @@
 #include "controller/configurator/classifiers/nomenclature/nomenclature.h"
 #include "controller/configurator/commission/commission.h"
 #include "controller/configurator/counteragents/counteragents.h"
+#include "controller/configurator/demands/demands.h"
 #include "controller/configurator/elements/elements.h"
 #include "controller/configurator/form_groups/form_groups.h"
 #include "controller/configurator/rights/rights.h"
@@ -145,7 +146,7 @@ std::span<const Package> Packages() {
       {"integration", "/configurator/integration/", false},
       {"formgroups", "/configurator/elements/formgroups/", true},
       {"deploy", "/configurator/deploy/", false},
-      {"demands", "/configurator/demands/", false},
+      {"demands", "/configurator/demands/", true},
       {"tasks", "/configurator/tasks/", false},
   };
   return kPackages;
@@ -209,6 +210,7 @@ std::vector<diverere::Route> Route(const middleware::deps::Deps& deps, Mounts mo
   add(cfg::counteragents::Routes(deps, mounts.exchange ? mounts.exchange : cfg::counteragents::NoExchange()));
   add(cfg::contracts::Routes(deps, std::move(mounts.integration)));
   add(cfg::form_groups::Routes(deps));
+  add(cfg::demands::Route(deps));
   std::string missing;
   for (const auto& p : Packages())
     if (!p.built) missing += (missing.empty() ? "" : ", ") + std::string(p.name);
