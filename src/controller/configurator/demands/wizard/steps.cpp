@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <set>
@@ -48,6 +49,32 @@ struct RightView {
     return record::Describe(record::F("Label", &RightView::Label), record::F("Alias", &RightView::Alias));
   }
 };
+
+// An option of the restriction pickers, marked when the type holds it.
+struct Choice {
+  std::string ID;
+  std::string Name;
+  bool Selected = false;
+
+  template <class = void>
+  static constexpr auto Fields() {
+    using record::F;
+    return record::Describe(F("ID", &Choice::ID), F("Name", &Choice::Name), F("Selected", &Choice::Selected));
+  }
+};
+
+// The models offered, with the stored one kept even when the list does not name it.
+std::vector<Choice> Models(std::initializer_list<std::pair<std::string_view, std::string_view>> offered,
+                           std::string_view stored) {
+  std::vector<Choice> out;
+  bool found = false;
+  for (const auto& [id, name] : offered) {
+    out.push_back({std::string(id), std::string(name), id == stored});
+    found = found || id == stored;
+  }
+  if (!found && !stored.empty()) out.push_back({std::string(stored), std::string(stored), true});
+  return out;
+}
 
 std::size_t Chars(std::string_view text) {
   return static_cast<std::size_t>(
@@ -255,7 +282,31 @@ class StepRights final : public Cloned<StepRights> {
     if (!c.Request.IsPost()) {
       std::vector<RightView> shown;
       for (const auto& r : rights) shown.push_back({std::string(r.Label), std::string(r.Alias)});
-      return tmpl::Context{{"contractTitle", tmpl::Value(template_.Name)},
+      const auto& rr = template_.MetaInfo.RightsRestrictions;
+      const std::string model = rr && !rr->Model.empty() ? rr->Model : "none";
+      const std::string model_up = rr && !rr->ModelUp.empty() ? rr->ModelUp : "none";
+      std::set<std::uint64_t> held_users, held_units;
+      if (rr) {
+        held_users.insert(rr->Users.begin(), rr->Users.end());
+        held_units.insert(rr->Subdivisions.begin(), rr->Subdivisions.end());
+      }
+      std::vector<Choice> user_picks, unit_picks;
+      for (const auto& u : *users)
+        user_picks.push_back({std::to_string(u.UserID),
+                              fmt::format("{} {} {}", u.UserLastname, u.UserFirstname, u.UserMiddlename),
+                              held_users.contains(u.UserID)});
+      for (const auto& s : *subdivisions)
+        unit_picks.push_back({std::to_string(s.SubdivisionID), s.Name, held_units.contains(s.SubdivisionID)});
+      return tmpl::Context{{"models", tmpl::Value::From(Models({{"none", "Без ограничений"},
+                                                                  {"subdivision", "Подразделение автора"},
+                                                                  {"subdivision_down",
+                                                                   "Подразделение автора и нижестоящие"}},
+                                                                 model))},
+                           {"modelsUp", tmpl::Value::From(Models(
+                                            {{"none", "Без ограничений"}, {"subdivision_up", "Вышестоящие подразделения"}},
+                                            model_up))},
+                           {"userPicks", tmpl::Value::From(std::move(user_picks))},
+                           {"unitPicks", tmpl::Value::From(std::move(unit_picks))},{"contractTitle", tmpl::Value(template_.Name)},
                            {"template", tmpl::Value::From(template_)},
                            {"roles", tmpl::Value::From(roles->Roles)},
                            {"rights", tmpl::Value::From(std::move(shown))},
