@@ -210,8 +210,8 @@ std::vector<lib::jvezede::Element> Table(const Kind& kind) {
   } else {
     out.push_back({.Label = "Обязательное поле", .Type = "checkbox", .Name = "required"});
     // Shown as the consolidation page offers it; what is posted for it is kept nowhere.
-    out.push_back({.Label = "Показывать в списке консолидации", .Type = "checkbox",
-                   .Name = "show_in_consolidation_interface"});
+    out.push_back(
+        {.Label = "Показывать в списке консолидации", .Type = "checkbox", .Name = "show_in_consolidation_interface"});
   }
   return out;
 }
@@ -222,8 +222,8 @@ class Dialog {
   Dialog(const Services& s, const Kind& kind, const lib::auth::User& user, Settings& settings, std::string title)
       : kind_(kind), form_(lib::jvezede::New(settings, s.binder, user.SessionID)) {
     if (!kind.contract) form_.ExcludeNames({"group", "use_lists"});
-    form_.SetValidators({{"visibility", {lib::vezede::NotEmpty(std::string(kEmptyField)),
-                                         std::make_shared<const ListNotEmpty>()}}});
+    form_.SetValidators(
+        {{"visibility", {lib::vezede::NotEmpty(std::string(kEmptyField)), std::make_shared<const ListNotEmpty>()}}});
     form_.Map(std::move(title), "Сохранить", Table(kind));
   }
 
@@ -236,8 +236,8 @@ class Dialog {
   }
 
   void Fail(diverere::Context& c, std::string_view message, const std::optional<base::Error>& e = std::nullopt) {
-    render::JSON(c, form_.Error(std::string(message),
-                                e ? std::optional<base::Error>(render::Public(c, *e)) : std::nullopt));
+    render::JSON(
+        c, form_.Error(std::string(message), e ? std::optional<base::Error>(render::Public(c, *e)) : std::nullopt));
   }
 
   // Messages for states and groups the form does not offer.
@@ -269,7 +269,8 @@ class Dialog {
 // The field's input as the field library renders it, or the failure's text.
 std::string Rendered(const Services& s, const lib::auth::User& user, const std::optional<element::Element>& e,
                      const std::optional<lib::procedure::MetaValue>& value) {
-  auto html = s.elements->RenderElement(user, e.value_or(element::Element{}), value.value_or(lib::procedure::MetaValue{}));
+  auto html =
+      s.elements->RenderElement(user, e.value_or(element::Element{}), value.value_or(lib::procedure::MetaValue{}));
   return html ? *html : html.error().Text();
 }
 
@@ -283,8 +284,8 @@ void ReadDefault(const Services& s, const http::Request& request, element::Eleme
   (void)f.ParseForm(request);
   auto found = f.Element(e.Name);
   if (!found) {
-    logger::Print(fmt::format("Cannot assign default value, element {} {} error: {}", e.Name, e.Label,
-                              found.error().Text()));
+    logger::Print(
+        fmt::format("Cannot assign default value, element {} {} error: {}", e.Name, e.Label, found.error().Text()));
     return;
   }
   const element::Element& read = **found;
@@ -395,16 +396,15 @@ std::vector<diverere::Route> ContractRows(const middleware::deps::Deps& deps,
   using diverere::Methods;
   auto s = MakeServices(deps);
   auto row = [&](Methods m, std::string pattern, Handler fn) {
-    return middleware::authentication::Page(
-        m, std::move(pattern), std::string(contracts::kRight),
-        [s, steps, fn](diverere::Context& c, const lib::auth::User& u) {
-          const Kind kind{.no_type = kNoContractType,
-                          .contract = true,
-                          .states = lib::contract::ContractStatesVezedeOptions(),
-                          .groups = s->configurator->FormGroupsOptions()};
-          ContractStore store(*s, *steps, c.Request.Param("section"));
-          fn(c, u, *s, store, kind);
-        });
+    return middleware::authentication::Page(m, std::move(pattern), std::string(contracts::kRight),
+                                            [s, steps, fn](diverere::Context& c, const lib::auth::User& u) {
+                                              const Kind kind{.no_type = kNoContractType,
+                                                              .contract = true,
+                                                              .states = lib::contract::ContractStatesVezedeOptions(),
+                                                              .groups = s->configurator->FormGroupsOptions()};
+                                              ContractStore store(*s, *steps, c.Request.Param("section"));
+                                              fn(c, u, *s, store, kind);
+                                            });
   };
   return {
       row(Methods::kForm, "/configurator/contracts/add_lib_field/:tmplId/:section/", Add),

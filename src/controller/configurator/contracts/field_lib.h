@@ -41,13 +41,12 @@ struct Settings {
   template <class = void>
   static constexpr auto Fields() {
     using record::F;
-    return record::Describe(F("FieldId", &Settings::FieldId).With("form", "field_id"),
-                            F("Visibility", &Settings::Visibility).With("form", "visibility"),
-                            F("Access", &Settings::Access).With("form", "access"),
-                            F("Order", &Settings::Order).With("form", "order"),
-                            F("Group", &Settings::Group).With("form", "group"),
-                            F("Required", &Settings::Required).With("form", "required"),
-                            F("UseLists", &Settings::UseLists).With("form", "use_lists"));
+    return record::Describe(
+        F("FieldId", &Settings::FieldId).With("form", "field_id"),
+        F("Visibility", &Settings::Visibility).With("form", "visibility"),
+        F("Access", &Settings::Access).With("form", "access"), F("Order", &Settings::Order).With("form", "order"),
+        F("Group", &Settings::Group).With("form", "group"), F("Required", &Settings::Required).With("form", "required"),
+        F("UseLists", &Settings::UseLists).With("form", "use_lists"));
   }
 };
 

@@ -236,12 +236,14 @@ void GroupDialog(diverere::Context& c, const lib::auth::User& user, const Pages&
       {.Label = "Наименование группы", .Type = "text", .Name = "name"},
       {.Label = "Период планирования", .Type = "select", .Name = "period", .Options = std::move(periods)},
       {.Label = "Ответственный пользователь", .Type = "users", .Name = "user_id", .Options = std::move(user_options)},
-      {.Label = "Центр затрат (подразделение)", .Type = "subdivisions", .Name = "subdivision_id",
+      {.Label = "Центр затрат (подразделение)",
+       .Type = "subdivisions",
+       .Name = "subdivision_id",
        .Options = std::move(unit_options)},
   };
   if (edit) elements.push_back({.Label = "Группа активна", .Type = "checkbox", .Name = "is_active"});
-  form.Map(edit ? "Редактировать группу потребностей" : "Добавить группу потребностей",
-           edit ? "Сохранить" : "Добавить", std::move(elements));
+  form.Map(edit ? "Редактировать группу потребностей" : "Добавить группу потребностей", edit ? "Сохранить" : "Добавить",
+           std::move(elements));
   if (!c.Request.IsPost()) return render::JSON(c, form.Form());
   if (auto parsed = form.ParseForm(c.Request.HTTP); !parsed) {
     auto reply = form.Form();

@@ -202,9 +202,8 @@ class StepFirst final : public Cloned<StepFirst> {
   // Texts past their bound get a message; true when every one fits.
   static bool Bounded(const form::ElementList& elements) {
     bool ok = true;
-    for (const auto& [e, max] :
-         {std::pair{elements[0], kMaxName}, std::pair{elements[1], kMaxDescription},
-          std::pair{elements[3], components::procedure::numbering::kPatternLimit}}) {
+    for (const auto& [e, max] : {std::pair{elements[0], kMaxName}, std::pair{elements[1], kMaxDescription},
+                                 std::pair{elements[3], components::procedure::numbering::kPatternLimit}}) {
       if (Chars(e->GetValue()) <= max) continue;
       e->Error = fmt::format("Не более {} символов", max);
       ok = false;
@@ -263,9 +262,9 @@ class StepRights final : public Cloned<StepRights> {
     if (!subdivisions) return Failed(c, subdivisions.error());
     const auto rights = lib::demands::Rights();
     // Every box of every role and every user and unit may be posted at once.
-    const lib::vezede::Limits limits{.max_values = std::max<std::size_t>(
-                                         4096, roles->Roles.size() * rights.size() + users->size() +
-                                                   subdivisions->size() + 16)};
+    const lib::vezede::Limits limits{.max_values =
+                                         std::max<std::size_t>(4096, roles->Roles.size() * rights.size() +
+                                                                         users->size() + subdivisions->size() + 16)};
     auto values = lib::vezede::ParseRequest(c.Request.HTTP, limits);
     if (!values) return Failed(c, values.error());
     std::string state = values->First("state-container");
@@ -297,25 +296,25 @@ class StepRights final : public Cloned<StepRights> {
                               held_users.contains(u.UserID)});
       for (const auto& s : *subdivisions)
         unit_picks.push_back({std::to_string(s.SubdivisionID), s.Name, held_units.contains(s.SubdivisionID)});
-      return tmpl::Context{{"models", tmpl::Value::From(Models({{"none", "Без ограничений"},
-                                                                  {"subdivision", "Подразделение автора"},
-                                                                  {"subdivision_down",
-                                                                   "Подразделение автора и нижестоящие"}},
-                                                                 model))},
-                           {"modelsUp", tmpl::Value::From(Models(
-                                            {{"none", "Без ограничений"}, {"subdivision_up", "Вышестоящие подразделения"}},
-                                            model_up))},
-                           {"userPicks", tmpl::Value::From(std::move(user_picks))},
-                           {"unitPicks", tmpl::Value::From(std::move(unit_picks))},{"contractTitle", tmpl::Value(template_.Name)},
-                           {"template", tmpl::Value::From(template_)},
-                           {"roles", tmpl::Value::From(roles->Roles)},
-                           {"rights", tmpl::Value::From(std::move(shown))},
-                           {"states", tmpl::Value::From(lib::demands::StatesSorted())},
-                           {"selectedState", tmpl::Value(state)},
-                           {"data", tmpl::Value::From(list)},
-                           {"users", tmpl::Value::From(*users)},
-                           {"subdivisions", tmpl::Value::From(*subdivisions)},
-                           {"helper", tmpl::Value::From(Helper(list))}};
+      return tmpl::Context{
+          {"models", tmpl::Value::From(Models({{"none", "Без ограничений"},
+                                               {"subdivision", "Подразделение автора"},
+                                               {"subdivision_down", "Подразделение автора и нижестоящие"}},
+                                              model))},
+          {"modelsUp", tmpl::Value::From(Models(
+                           {{"none", "Без ограничений"}, {"subdivision_up", "Вышестоящие подразделения"}}, model_up))},
+          {"userPicks", tmpl::Value::From(std::move(user_picks))},
+          {"unitPicks", tmpl::Value::From(std::move(unit_picks))},
+          {"contractTitle", tmpl::Value(template_.Name)},
+          {"template", tmpl::Value::From(template_)},
+          {"roles", tmpl::Value::From(roles->Roles)},
+          {"rights", tmpl::Value::From(std::move(shown))},
+          {"states", tmpl::Value::From(lib::demands::StatesSorted())},
+          {"selectedState", tmpl::Value(state)},
+          {"data", tmpl::Value::From(list)},
+          {"users", tmpl::Value::From(*users)},
+          {"subdivisions", tmpl::Value::From(*subdivisions)},
+          {"helper", tmpl::Value::From(Helper(list))}};
     }
 
     std::set<std::uint64_t> role_ids, user_ids, unit_ids;
