@@ -19,6 +19,7 @@
 #include "components/procedure/demand_guards/demand_guards.h"
 #include "controller/configurator/contracts/contracts.h"
 #include "controller/configurator/contracts/field_lib.h"
+#include "controller/configurator/demands/wizard/wizard.h"
 #include "controller/page_suite.h"
 #include "controller/pages.h"
 #include "lib/demands/item.h"
@@ -255,7 +256,9 @@ TEST_F(DemandConfigurator, GroupListPagesAndLinksKeepRows) {
     ASSERT_EQ(w.Status(), 200) << w.Body();
     EXPECT_EQ(Count(w.Body(), "data-test=\"group\""), c.rows);
     EXPECT_TRUE(Contains(w.Body(), "data-test=\"total\">13<")) << "the organisation's own groups only";
-    if (!c.link.empty()) EXPECT_TRUE(Contains(w.Body(), c.link)) << w.Body();
+    if (!c.link.empty()) {
+      EXPECT_TRUE(Contains(w.Body(), c.link)) << w.Body();
+    }
   }
   auto all = Get("/configurator/demands/?l=50").Body();
   EXPECT_TRUE(Contains(all, "2019 год"));
