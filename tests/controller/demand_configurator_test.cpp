@@ -114,9 +114,9 @@ class DemandConfigurator : public controllertest::PageSuite {
     PageSuite::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
     ASSERT_TRUE(demands_ && configurator_ && elements_ && users_ && units_) << "services";
-    for (std::string_view t : {"demand.items", "demand.groups", "configurator.demand_templates",
-                               "configurator.contract_templates", "configurator.roles", "elements.required",
-                               "elements.fields"})
+    for (std::string_view t :
+         {"demand.items", "demand.groups", "configurator.demand_templates", "configurator.contract_templates",
+          "configurator.roles", "elements.required", "elements.fields"})
       One("DELETE FROM " + std::string(t) + " RETURNING 1");
     auto deps = controllertest::PageDeps(site_);
     deps.clients.auth = Client();
@@ -153,15 +153,16 @@ class DemandConfigurator : public controllertest::PageSuite {
   }
 
   std::uint64_t NewGroup(const std::string& name, std::uint64_t period, std::uint64_t org = 0) {
-    return std::stoull(One(
-        "INSERT INTO demand.groups (name, period, organization_id, is_active) VALUES ($1, $2, $3, true)"
-        " RETURNING demand_group_id",
-        db::Args(name, period, org == 0 ? Organisation().org : org)));
+    return std::stoull(
+        One("INSERT INTO demand.groups (name, period, organization_id, is_active) VALUES ($1, $2, $3, true)"
+            " RETURNING demand_group_id",
+            db::Args(name, period, org == 0 ? Organisation().org : org)));
   }
   std::uint64_t NewRole(const std::string& name, std::uint64_t org = 0) {
-    return std::stoull(One("INSERT INTO configurator.roles (organization_id, role_name) VALUES ($1, $2)"
-                           " RETURNING role_id",
-                           db::Args(org == 0 ? Organisation().org : org, name)));
+    return std::stoull(
+        One("INSERT INTO configurator.roles (organization_id, role_name) VALUES ($1, $2)"
+            " RETURNING role_id",
+            db::Args(org == 0 ? Organisation().org : org, name)));
   }
   std::uint64_t ForeignUser() {
     return std::stoull(
@@ -227,8 +228,14 @@ TEST(RowsPerPage, BoundedBothWays) {
     std::string l;
     std::uint64_t rows;
   };
-  for (const Case& c : std::vector<Case>{
-           {"", 10}, {"abc", 10}, {"0", 10}, {"5", 5}, {"1000", 1000}, {"100000", 1000}, {"-3", 10}, {"99999999999999999999999", 10}}) {
+  for (const Case& c : std::vector<Case>{{"", 10},
+                                         {"abc", 10},
+                                         {"0", 10},
+                                         {"5", 5},
+                                         {"1000", 1000},
+                                         {"100000", 1000},
+                                         {"-3", 10},
+                                         {"99999999999999999999999", 10}}) {
     SCOPED_TRACE(c.l);
     EXPECT_EQ(dm::RowsPerPage(c.l), c.rows);
   }
@@ -280,21 +287,20 @@ TEST_F(DemandConfigurator, GroupDialogsCheckWhatTheyStore) {
     std::string message;  // "" when stored
   };
   const std::string me = std::to_string(Organisation().clerk), dept = std::to_string(Organisation().dept);
-  for (const Case& c : std::vector<Case>{
-           {"empty name", "", "2019", me, dept, "Поле не должно быть пустым"},
-           {"foreign user", "Г", "2019", std::to_string(foreign), dept, std::string(dm::kForeignUser)},
-           {"foreign unit", "Г", "2019", me, std::to_string(Organisation().org + 1000),
-            std::string(dm::kForeignSubdivision)},
-           {"period no year", "Г", "1999", me, dept, std::string(dm::kUnknownPeriod)},
-           {"stored", "Канцелярия", "2019", me, dept, ""},
-           {"no period", "Без периода", "", me, dept, ""}}) {
+  for (const Case& c :
+       std::vector<Case>{{"empty name", "", "2019", me, dept, "Поле не должно быть пустым"},
+                         {"foreign user", "Г", "2019", std::to_string(foreign), dept, std::string(dm::kForeignUser)},
+                         {"foreign unit", "Г", "2019", me, std::to_string(Organisation().org + 1000),
+                          std::string(dm::kForeignSubdivision)},
+                         {"period no year", "Г", "1999", me, dept, std::string(dm::kUnknownPeriod)},
+                         {"stored", "Канцелярия", "2019", me, dept, ""},
+                         {"no period", "Без периода", "", me, dept, ""}}) {
     SCOPED_TRACE(c.label);
     const auto before = One("SELECT count(*) FROM demand.groups");
-    auto reply = PostJson("/configurator/demands/add/",
-                          Encode({{names.at("Наименование группы"), c.name},
-                                  {names.at("Период планирования"), c.period},
-                                  {names.at("Ответственный пользователь"), c.user},
-                                  {names.at("Центр затрат (подразделение)"), c.unit}}));
+    auto reply = PostJson("/configurator/demands/add/", Encode({{names.at("Наименование группы"), c.name},
+                                                                {names.at("Период планирования"), c.period},
+                                                                {names.at("Ответственный пользователь"), c.user},
+                                                                {names.at("Центр затрат (подразделение)"), c.unit}}));
     if (!c.message.empty()) {
       EXPECT_TRUE(Contains(reply.dump(), c.message)) << reply.dump();
       EXPECT_EQ(One("SELECT count(*) FROM demand.groups"), before);
@@ -337,8 +343,8 @@ TEST_F(DemandConfigurator, GroupRightsTwoPasses) {
   const std::string u1 = std::to_string(Organisation().clerk), u2 = std::to_string(Organisation().plain);
   const std::string route = "/configurator/demands/rights/" + S(group) + "/";
   auto stored = [&] {
-    return json::parse(One("SELECT coalesce(rights::text, 'null') FROM demand.groups WHERE demand_group_id = $1",
-                           db::Args(group)));
+    return json::parse(
+        One("SELECT coalesce(rights::text, 'null') FROM demand.groups WHERE demand_group_id = $1", db::Args(group)));
   };
   const json seeded = {{r, {{"u", {1}}, {"s", nullptr}}}};
   struct Case {
@@ -349,10 +355,14 @@ TEST_F(DemandConfigurator, GroupRightsTwoPasses) {
   };
   for (const Case& c : std::vector<Case>{
            {"no keys", "", json::object(), ""},
-           {"two users", r + "_user=" + u1 + "&" + r + "_user=" + u2,
-            {{r, {{"u", {std::stoull(u1), std::stoull(u2)}}, {"s", nullptr}}}}, ""},
-           {"a unit", r + "_subdivision=" + std::to_string(Organisation().dept),
-            {{r, {{"u", nullptr}, {"s", {Organisation().dept}}}}}, ""},
+           {"two users",
+            r + "_user=" + u1 + "&" + r + "_user=" + u2,
+            {{r, {{"u", {std::stoull(u1), std::stoull(u2)}}, {"s", nullptr}}}},
+            ""},
+           {"a unit",
+            r + "_subdivision=" + std::to_string(Organisation().dept),
+            {{r, {{"u", nullptr}, {"s", {Organisation().dept}}}}},
+            ""},
            {"other part", r + "_other=5", {{r, {{"u", nullptr}, {"s", nullptr}}}}, ""},
            {"two underscores", "a_b_user=" + u1, nullptr, std::string(dm::kWrongForm)},
            {"no underscore", "user=" + u1, nullptr, std::string(dm::kWrongForm)},
@@ -399,18 +409,19 @@ TEST_F(DemandConfigurator, WizardTabsAndFirstPage) {
     std::string message;  // "" when stored
     std::uint64_t stored_numbering = 0;
   };
-  for (const Case& c : std::vector<Case>{
-           {"   ", "1", "", std::string(controller::configurator::demands::wizard::kNameRequired)},
-           {"Тип", "7", "", std::string(controller::configurator::demands::wizard::kUnknownNumbering)},
-           {"Тип", "99999999999999999999999", "", std::string(controller::configurator::demands::wizard::kUnknownNumbering)},
-           {" Бумага ", "x", "Д-{{ seq }}", "", 0},
-           {"Бумага", "1", "Д-{{ seq }}/{{ period }}", "", 1}}) {
+  for (const Case& c :
+       std::vector<Case>{{"   ", "1", "", std::string(controller::configurator::demands::wizard::kNameRequired)},
+                         {"Тип", "7", "", std::string(controller::configurator::demands::wizard::kUnknownNumbering)},
+                         {"Тип", "99999999999999999999999", "",
+                          std::string(controller::configurator::demands::wizard::kUnknownNumbering)},
+                         {" Бумага ", "x", "Д-{{ seq }}", "", 0},
+                         {"Бумага", "1", "Д-{{ seq }}/{{ period }}", "", 1}}) {
     SCOPED_TRACE(c.name + c.numbering);
-    auto w = Post("/configurator/demands/item/edit/" + S(id) + "/1/",
-                  Encode({{Input("name"), c.name},
-                          {Input("description"), "Описание"},
-                          {Input("numbering"), c.numbering},
-                          {Input("numbering_pattern"), c.pattern}}));
+    auto w =
+        Post("/configurator/demands/item/edit/" + S(id) + "/1/", Encode({{Input("name"), c.name},
+                                                                         {Input("description"), "Описание"},
+                                                                         {Input("numbering"), c.numbering},
+                                                                         {Input("numbering_pattern"), c.pattern}}));
     if (!c.message.empty()) {
       EXPECT_EQ(w.Status(), 200);
       EXPECT_TRUE(Contains(w.Body(), c.message)) << w.Body();
@@ -437,7 +448,8 @@ TEST_F(DemandConfigurator, WizardTabsAndFirstPage) {
 }
 
 TEST_F(DemandConfigurator, FieldsPageWithAndWithoutLibrary) {
-  const auto id = NewType("Тип", {{"f", {{"placed_alias", {{"e", {{"n", "placed_alias"}, {"l", "Поле"}, {"t", 2}}}, {"i", 1}}}}}});
+  const auto id =
+      NewType("Тип", {{"f", {{"placed_alias", {{"e", {{"n", "placed_alias"}, {"l", "Поле"}, {"t", 2}}}, {"i", 1}}}}}});
   auto empty = Get("/configurator/demands/item/edit/" + S(id) + "/2/");
   ASSERT_EQ(empty.Status(), 200) << empty.Body();
   EXPECT_TRUE(Contains(empty.Body(), "data-test=\"library-empty\""));
@@ -472,18 +484,20 @@ TEST_F(DemandConfigurator, RightsPageKeepsKnownKeysAndResetsRestrictions) {
   };
   const std::string clerk = std::to_string(Organisation().clerk);
   const json reset = {{"m", "none"}, {"mu", "none"}, {"s", nullptr}, {"u", nullptr}};
-  for (const Case& c : std::vector<Case>{
-           {"nothing ticked", "", {}, reset},
-           {"known and unknown keys",
-            Encode({{r + ".demand_add", "on"},
-                    {r + ".demand_fly", "on"},
-                    {std::to_string(foreign_role) + ".demand_view", "on"},
-                    {"0" + r + ".demand_view", "on"},
-                    {"junk", "on"}}),
-            {r + ".demand_add"},
-            reset},
-           {"restrictions", Encode({{"model_rights", "subdivision"}, {"add_user", clerk}}), {},
-            {{"m", "subdivision"}, {"mu", "none"}, {"s", nullptr}, {"u", {Organisation().clerk}}}}}) {
+  for (const Case& c :
+       std::vector<Case>{{"nothing ticked", "", {}, reset},
+                         {"known and unknown keys",
+                          Encode({{r + ".demand_add", "on"},
+                                  {r + ".demand_fly", "on"},
+                                  {std::to_string(foreign_role) + ".demand_view", "on"},
+                                  {"0" + r + ".demand_view", "on"},
+                                  {"junk", "on"}}),
+                          {r + ".demand_add"},
+                          reset},
+                         {"restrictions",
+                          Encode({{"model_rights", "subdivision"}, {"add_user", clerk}}),
+                          {},
+                          {{"m", "subdivision"}, {"mu", "none"}, {"s", nullptr}, {"u", {Organisation().clerk}}}}}) {
     SCOPED_TRACE(c.label);
     auto w = Post(route, c.body);
     ASSERT_EQ(w.Status(), 302) << w.Body();
@@ -548,8 +562,9 @@ TEST_F(DemandConfigurator, DemandFieldDialogs) {
   auto shown = GetJson(edit);
   EXPECT_EQ(shown.at("form").at("t"), "Настройки поля данных Текст");
   One("UPDATE elements.fields SET field_label = 'Новая подпись' WHERE field_id = $1 RETURNING 1", db::Args(text));
-  auto saved = PostJson(edit, FieldBody(edit, 999, {"state_initial"},
-                                        {{lib::procedure::meta::form::Hash(kSalt, "text_alias_xxxxxxxx"), "по умолчанию"}}));
+  auto saved =
+      PostJson(edit, FieldBody(edit, 999, {"state_initial"},
+                               {{lib::procedure::meta::form::Hash(kSalt, "text_alias_xxxxxxxx"), "по умолчанию"}}));
   EXPECT_EQ(saved, json({{"s", true}, {"r", ""}}));
   placed = TypeMeta(id).at("f").at("text_alias_xxxxxxxx");
   EXPECT_EQ(placed.at("e").at("l"), "Текст") << "the library is not asked again";
@@ -561,9 +576,8 @@ TEST_F(DemandConfigurator, DemandFieldDialogs) {
 
   auto missing = GetJson("/configurator/demands/item/lib_field/" + S(id) + "/no_such_alias/");
   EXPECT_EQ(missing.at("e"), fl::kNoField);
-  auto other_type = GetJson("/configurator/demands/item/lib_field/" + S(NewType("Чужой", json::object(),
-                                                                                     Organisation().org + 1000)) +
-                            "/text_alias_xxxxxxxx/");
+  auto other_type = GetJson("/configurator/demands/item/lib_field/" +
+                            S(NewType("Чужой", json::object(), Organisation().org + 1000)) + "/text_alias_xxxxxxxx/");
   EXPECT_EQ(other_type.at("e"), fl::kNoDemandType);
 
   // A delete with another field id changes nothing; with the stored one it empties the form.
@@ -585,8 +599,8 @@ TEST_F(DemandConfigurator, MultiValuedDefaultKeepsTheFirstValue) {
   ASSERT_EQ(PostJson(add, FieldBody(add, flags, {"state_initial"})), json({{"s", true}, {"r", ""}}));
   const auto edit = "/configurator/demands/item/lib_field/" + S(id) + "/multi_alias_xxxxxxxx/";
   const auto input = lib::procedure::meta::form::Hash(kSalt, "multi_alias_xxxxxxxx");
-  auto saved = PostJson(edit, FieldBody(edit, flags, {"state_initial"}, {{input + "[]", "a"}, {input + "[]", "b"},
-                                                                          {input, "a"}, {input, "b"}}));
+  auto saved = PostJson(edit, FieldBody(edit, flags, {"state_initial"},
+                                        {{input + "[]", "a"}, {input + "[]", "b"}, {input, "a"}, {input, "b"}}));
   EXPECT_EQ(saved, json({{"s", true}, {"r", ""}}));
   const auto dv = TypeMeta(id).at("f").at("multi_alias_xxxxxxxx").at("dv");
   EXPECT_EQ(dv.at("v"), "a");
