@@ -164,7 +164,11 @@ class DemandConfigurator : public controllertest::PageSuite {
             " RETURNING role_id",
             db::Args(org == 0 ? Organisation().org : org, name)));
   }
+  // A user of another organisation, in that organisation's head unit.
   std::uint64_t ForeignUser() {
+    One("INSERT INTO subdivisions.subdivisions (subdivision_id, organization_id, subdivision_name, subdivision_path,"
+        " parent_id, is_head) VALUES ($1, $1, 'Чужая', $2::ltree, 0, true) ON CONFLICT DO NOTHING RETURNING 1",
+        db::Args(Organisation().org + 1000, std::to_string(Organisation().org + 1000)));
     return std::stoull(
         One("INSERT INTO passport.users (organization_id, subdivision_id, user_login, user_email, user_firstname,"
             " user_lastname, is_admin, user_roles, user_groups, timezone_id) VALUES ($1, $1, 'stranger',"
@@ -397,7 +401,7 @@ TEST_F(DemandConfigurator, WizardTabsAndFirstPage) {
     SCOPED_TRACE(key);
     auto w = Get("/configurator/demands/item/edit/" + S(id) + "/" + key + "/");
     EXPECT_EQ(w.Status(), 404);
-    EXPECT_TRUE(Contains(w.Body(), dm::kTabMissing));
+    EXPECT_TRUE(Contains(w.Body(), "Tab doesn")) << w.Body();
   }
   auto fresh = Get("/configurator/demands/item/add/");
   ASSERT_EQ(fresh.Status(), 200) << fresh.Body();
@@ -448,20 +452,21 @@ TEST_F(DemandConfigurator, WizardTabsAndFirstPage) {
 }
 
 TEST_F(DemandConfigurator, FieldsPageWithAndWithoutLibrary) {
-  const auto id =
-      NewType("Тип", {{"f", {{"placed_alias", {{"e", {{"n", "placed_alias"}, {"l", "Поле"}, {"t", 2}}}, {"i", 1}}}}}});
+  const auto id = NewType(
+      "Тип",
+      {{"f", {{"placedxxxxxxxxxxxxxx", {{"e", {{"n", "placedxxxxxxxxxxxxxx"}, {"l", "Поле"}, {"t", 2}}}, {"i", 1}}}}}});
   auto empty = Get("/configurator/demands/item/edit/" + S(id) + "/2/");
   ASSERT_EQ(empty.Status(), 200) << empty.Body();
   EXPECT_TRUE(Contains(empty.Body(), "data-test=\"library-empty\""));
-  EXPECT_TRUE(Contains(empty.Body(), "data-alias=\"placed_alias\""));
+  EXPECT_TRUE(Contains(empty.Body(), "data-alias=\"placedxxxxxxxxxxxxxx\""));
 
-  NewField("placed_alias", "Поле");
-  NewField("free_alias", "Свободное");
-  NewField("contract_only", "Только договор", 2, "{use_in_contract}");
+  NewField("placedxxxxxxxxxxxxxx", "Поле");
+  NewField("freexxxxxxxxxxxxxxxx", "Свободное");
+  NewField("contractonlyxxxxxxxx", "Только договор", 2, "{use_in_contract}");
   auto page = Get("/configurator/demands/item/edit/" + S(id) + "/2/").Body();
-  EXPECT_TRUE(Contains(page, "data-field=\"free_alias\""));
-  EXPECT_FALSE(Contains(page, "data-field=\"placed_alias\"")) << "a placed field is not offered again";
-  EXPECT_FALSE(Contains(page, "data-field=\"contract_only\""));
+  EXPECT_TRUE(Contains(page, "data-field=\"freexxxxxxxxxxxxxxxx\""));
+  EXPECT_FALSE(Contains(page, "data-field=\"placedxxxxxxxxxxxxxx\"")) << "a placed field is not offered again";
+  EXPECT_FALSE(Contains(page, "data-field=\"contractonlyxxxxxxxx\""));
 }
 
 TEST_F(DemandConfigurator, RightsPageKeepsKnownKeysAndResetsRestrictions) {
@@ -521,7 +526,7 @@ TEST_F(DemandConfigurator, RightsPageKeepsKnownKeysAndResetsRestrictions) {
 
 TEST_F(DemandConfigurator, DemandFieldDialogs) {
   const auto id = NewType("Тип");
-  const auto text = NewField("text_alias_xxxxxxxx", "Текст");
+  const auto text = NewField("textxxxxxxxxxxxxxxxx", "Текст");
   const auto add = "/configurator/demands/item/add_lib_field/" + S(id) + "/";
   auto form = GetJson(add);
   ASSERT_TRUE(form.contains("renderd"));
@@ -543,12 +548,12 @@ TEST_F(DemandConfigurator, DemandFieldDialogs) {
   EXPECT_EQ(PostJson(add, FieldBody(add, text, {"state_initial", "state_progress"})), json({{"s", true}, {"r", ""}}));
   auto placed = TypeMeta(id).at("f");
   ASSERT_EQ(placed.size(), 1u);
-  EXPECT_EQ(placed.at("text_alias_xxxxxxxx").at("v"), json({"state_initial", "state_progress"}));
-  EXPECT_EQ(placed.at("text_alias_xxxxxxxx").value("dv", json()), json());
-  EXPECT_EQ(placed.at("text_alias_xxxxxxxx").at("e").at("n"), "text_alias_xxxxxxxx");
+  EXPECT_EQ(placed.at("textxxxxxxxxxxxxxxxx").at("v"), json({"state_initial", "state_progress"}));
+  EXPECT_EQ(placed.at("textxxxxxxxxxxxxxxxx").value("dv", json()), json());
+  EXPECT_EQ(placed.at("textxxxxxxxxxxxxxxxx").at("e").at("n"), "textxxxxxxxxxxxxxxxx");
 
   // A field id of no library field, of another organisation's library, or 0.
-  const auto foreign = NewField("foreign_alias_xxxxxx", "Чужое", 2, "{use_in_demands}", Organisation().org + 1000);
+  const auto foreign = NewField("foreignxxxxxxxxxxxxx", "Чужое", 2, "{use_in_demands}", Organisation().org + 1000);
   for (const std::uint64_t field : {std::uint64_t{0}, foreign}) {
     SCOPED_TRACE(field);
     auto reply = PostJson(add, FieldBody(add, field, {"state_initial"}));
@@ -558,34 +563,34 @@ TEST_F(DemandConfigurator, DemandFieldDialogs) {
   EXPECT_EQ(TypeMeta(id).at("f").size(), 1u);
 
   // An edit keeps the stored element and reads the default posted under the library's salt.
-  const auto edit = "/configurator/demands/item/lib_field/" + S(id) + "/text_alias_xxxxxxxx/";
+  const auto edit = "/configurator/demands/item/lib_field/" + S(id) + "/textxxxxxxxxxxxxxxxx/";
   auto shown = GetJson(edit);
   EXPECT_EQ(shown.at("form").at("t"), "Настройки поля данных Текст");
   One("UPDATE elements.fields SET field_label = 'Новая подпись' WHERE field_id = $1 RETURNING 1", db::Args(text));
   auto saved =
       PostJson(edit, FieldBody(edit, 999, {"state_initial"},
-                               {{lib::procedure::meta::form::Hash(kSalt, "text_alias_xxxxxxxx"), "по умолчанию"}}));
+                               {{lib::procedure::meta::form::Hash(kSalt, "textxxxxxxxxxxxxxxxx"), "по умолчанию"}}));
   EXPECT_EQ(saved, json({{"s", true}, {"r", ""}}));
-  placed = TypeMeta(id).at("f").at("text_alias_xxxxxxxx");
+  placed = TypeMeta(id).at("f").at("textxxxxxxxxxxxxxxxx");
   EXPECT_EQ(placed.at("e").at("l"), "Текст") << "the library is not asked again";
   EXPECT_EQ(placed.at("i"), 999) << "the field id is stored as posted";
   EXPECT_EQ(placed.at("dv").at("v"), "по умолчанию");
   // Clearing the default stores none again.
   EXPECT_EQ(PostJson(edit, FieldBody(edit, text, {"state_initial"})), json({{"s", true}, {"r", ""}}));
-  EXPECT_EQ(TypeMeta(id).at("f").at("text_alias_xxxxxxxx").value("dv", json()), json());
+  EXPECT_EQ(TypeMeta(id).at("f").at("textxxxxxxxxxxxxxxxx").value("dv", json()), json());
 
   auto missing = GetJson("/configurator/demands/item/lib_field/" + S(id) + "/no_such_alias/");
   EXPECT_EQ(missing.at("e"), fl::kNoField);
   auto other_type = GetJson("/configurator/demands/item/lib_field/" +
-                            S(NewType("Чужой", json::object(), Organisation().org + 1000)) + "/text_alias_xxxxxxxx/");
+                            S(NewType("Чужой", json::object(), Organisation().org + 1000)) + "/textxxxxxxxxxxxxxxxx/");
   EXPECT_EQ(other_type.at("e"), fl::kNoDemandType);
 
   // A delete with another field id changes nothing; with the stored one it empties the form.
   const auto del = "/configurator/demands/item/delete_lib_field/" + S(id) + "/";
-  auto wrong = Post(del, Encode({{"n", "text_alias_xxxxxxxx"}, {"i", "998"}}));
+  auto wrong = Post(del, Encode({{"n", "textxxxxxxxxxxxxxxxx"}, {"i", "998"}}));
   EXPECT_EQ(json::parse(wrong.Body()), fl::kNothingToDelete);
   EXPECT_EQ(TypeMeta(id).at("f").size(), 1u);
-  auto gone = Post(del, Encode({{"n", "text_alias_xxxxxxxx"}, {"i", std::to_string(text)}}));
+  auto gone = Post(del, Encode({{"n", "textxxxxxxxxxxxxxxxx"}, {"i", std::to_string(text)}}));
   EXPECT_EQ(gone.Status(), 200);
   EXPECT_EQ(gone.Body(), "");
   EXPECT_EQ(TypeMeta(id).value("f", json::object()), json::object());
@@ -594,22 +599,22 @@ TEST_F(DemandConfigurator, DemandFieldDialogs) {
 
 TEST_F(DemandConfigurator, MultiValuedDefaultKeepsTheFirstValue) {
   const auto id = NewType("Тип");
-  const auto flags = NewField("multi_alias_xxxxxxxx", "Несколько", 5);
+  const auto flags = NewField("multixxxxxxxxxxxxxxx", "Несколько", 5);
   const auto add = "/configurator/demands/item/add_lib_field/" + S(id) + "/";
   ASSERT_EQ(PostJson(add, FieldBody(add, flags, {"state_initial"})), json({{"s", true}, {"r", ""}}));
-  const auto edit = "/configurator/demands/item/lib_field/" + S(id) + "/multi_alias_xxxxxxxx/";
-  const auto input = lib::procedure::meta::form::Hash(kSalt, "multi_alias_xxxxxxxx");
+  const auto edit = "/configurator/demands/item/lib_field/" + S(id) + "/multixxxxxxxxxxxxxxx/";
+  const auto input = lib::procedure::meta::form::Hash(kSalt, "multixxxxxxxxxxxxxxx");
   auto saved = PostJson(edit, FieldBody(edit, flags, {"state_initial"},
                                         {{input + "[]", "a"}, {input + "[]", "b"}, {input, "a"}, {input, "b"}}));
   EXPECT_EQ(saved, json({{"s", true}, {"r", ""}}));
-  const auto dv = TypeMeta(id).at("f").at("multi_alias_xxxxxxxx").at("dv");
+  const auto dv = TypeMeta(id).at("f").at("multixxxxxxxxxxxxxxx").at("dv");
   EXPECT_EQ(dv.at("v"), "a");
   EXPECT_TRUE(dv.at("l").is_array());
 }
 
 TEST_F(DemandConfigurator, ContractSectionsOfFieldDialogs) {
   const auto id = NewContractType("Договор");
-  const auto field = NewField("contract_alias_xxxxx", "Поле договора");
+  const auto field = NewField("contractxxxxxxxxxxxx", "Поле договора");
   auto add = [&](const std::string& section) {
     const auto route = "/configurator/contracts/add_lib_field/" + S(id) + "/" + section + "/";
     return PostJson(route, FieldBody(route, field, {"state_initial"}));
@@ -634,12 +639,12 @@ TEST_F(DemandConfigurator, ContractSectionsOfFieldDialogs) {
   EXPECT_EQ(form[4].at("n").get<std::string>().empty(), false);
   EXPECT_EQ(form.back().at("l"), "Показывать в списках (если применимо)");
 
-  auto edit = GetJson("/configurator/contracts/lib_field/" + S(id) + "/9/contract_alias_xxxxx/");
+  auto edit = GetJson("/configurator/contracts/lib_field/" + S(id) + "/9/contractxxxxxxxxxxxx/");
   EXPECT_EQ(edit.at("e"), fl::kNoSection);
   auto missing = GetJson("/configurator/contracts/lib_field/" + S(id) + "/2/other_alias/");
   EXPECT_EQ(missing.at("e"), fl::kNoField);
   auto del = Post("/configurator/contracts/delete_lib_field/" + S(id) + "/9/",
-                  Encode({{"n", "contract_alias_xxxxx"}, {"i", std::to_string(field)}}));
+                  Encode({{"n", "contractxxxxxxxxxxxx"}, {"i", std::to_string(field)}}));
   EXPECT_EQ(json::parse(del.Body()), fl::kNoSection);
   EXPECT_EQ(ContractMeta(id).at("f").size(), 1u);
 }
