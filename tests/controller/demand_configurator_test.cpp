@@ -166,6 +166,8 @@ class DemandConfigurator : public controllertest::PageSuite {
   }
   // A user of another organisation, in that organisation's head unit.
   std::uint64_t ForeignUser() {
+    if (auto known = One("SELECT user_id FROM passport.users WHERE user_login = 'stranger'"); !known.empty())
+      return std::stoull(known);
     One("INSERT INTO subdivisions.subdivisions (subdivision_id, organization_id, subdivision_name, subdivision_path,"
         " parent_id, is_head) VALUES ($1, $1, 'Чужая', $2::ltree, 0, true) ON CONFLICT DO NOTHING RETURNING 1",
         db::Args(Organisation().org + 1000, std::to_string(Organisation().org + 1000)));
@@ -598,18 +600,19 @@ TEST_F(DemandConfigurator, DemandFieldDialogs) {
 }
 
 TEST_F(DemandConfigurator, MultiValuedDefaultKeepsTheFirstValue) {
-  const auto id = NewType("Тип");
-  const auto flags = NewField("multixxxxxxxxxxxxxxx", "Несколько", 5);
-  const auto add = "/configurator/demands/item/add_lib_field/" + S(id) + "/";
-  ASSERT_EQ(PostJson(add, FieldBody(add, flags, {"state_initial"})), json({{"s", true}, {"r", ""}}));
-  const auto edit = "/configurator/demands/item/lib_field/" + S(id) + "/multixxxxxxxxxxxxxxx/";
-  const auto input = lib::procedure::meta::form::Hash(kSalt, "multixxxxxxxxxxxxxxx");
-  auto saved = PostJson(edit, FieldBody(edit, flags, {"state_initial"},
-                                        {{input + "[]", "a"}, {input + "[]", "b"}, {input, "a"}, {input, "b"}}));
+  // A placed multiple select with its simple option list; the edit reads the default with it.
+  const std::string alias = "multixxxxxxxxxxxxxxx";
+  const json element = {{"n", alias}, {"l", "Несколько"}, {"t", 5}, {"r", 1}, {"c", {{"Первый", 1}, {"Второй", 2}}}};
+  const auto id = NewType("Тип", {{"f", {{alias, {{"e", element}, {"i", 7}, {"v", {"state_initial"}}}}}}});
+  const auto edit = "/configurator/demands/item/lib_field/" + S(id) + "/" + alias + "/";
+  const auto input = lib::procedure::meta::form::Hash(kSalt, alias);
+  auto saved = PostJson(edit, FieldBody(edit, 7, {"state_initial"},
+                                        {{input + "[]", "1"}, {input + "[]", "2"}, {input, "1"}, {input, "2"}}));
   EXPECT_EQ(saved, json({{"s", true}, {"r", ""}}));
-  const auto dv = TypeMeta(id).at("f").at("multixxxxxxxxxxxxxxx").at("dv");
-  EXPECT_EQ(dv.at("v"), "a");
-  EXPECT_TRUE(dv.at("l").is_array());
+  const auto dv = TypeMeta(id).at("f").at(alias).value("dv", json());
+  ASSERT_TRUE(dv.is_object()) << TypeMeta(id).dump();
+  EXPECT_EQ(dv.at("v"), "1");
+  EXPECT_EQ(dv.at("l"), json({"Первый", "Второй"}));
 }
 
 TEST_F(DemandConfigurator, ContractSectionsOfFieldDialogs) {
