@@ -90,6 +90,8 @@ test('a designer keeps a demand group and designs a demand type with library fie
     await Promise.all([page.waitForURL(/\/item\/add\/$/), page.locator('[data-test="add-demand-type"]').click()]);
     assert.equal(await page.getByLabel('Наименование').inputValue(), 'Новый тип потребности');
     await page.getByLabel('Наименование').fill(`Закупка ${s.tag}`);
+    await page.getByLabel('Нумератор', { exact: false }).and(page.locator('select')).selectOption({ label: 'Автонумерация потребностей внутри группы потребностей' });
+    await page.getByLabel('Шаблон нумератора').fill('Д-{{ seq }}');
     await Promise.all([page.waitForNavigation(), page.locator('[data-test="save"]').click()]);
     assert.match(new URL(page.url()).pathname, /^\/configurator\/demands\/item\/edit\/[^/]+\/1\/$/);
     const type = await sql(`SELECT template_id FROM configurator.demand_templates WHERE template_name = :'name'`,
