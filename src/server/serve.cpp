@@ -174,7 +174,8 @@ Handles StartUp() {
                    .classifier_search_limit =
                        OrDie(components::okpd2::SearchLimit(config.General("classifier-search-limit"))),
                    .user_options_limit = OrDie(config.UserOptionsLimit()),
-                   .export_max_size = OrDie(config.ExportMaxSize())},
+                   .export_max_size = OrDie(config.ExportMaxSize()),
+                   .elements_salt = OrDie(config.ElementsSalt())},
       .site = nullptr,
       .rights = lib::rights::AccessChecker,
       .ids = ids,

@@ -205,6 +205,9 @@ struct Settings {
   std::size_t user_options_limit = 10'000;
   // The JSON a configuration export may hold, bytes (general.export-max-size).
   std::size_t export_max_size = std::size_t{64} << 20;
+  // The field library's input-name salt (general.elements-salt): a default value entered in an
+  // input the library rendered is read back under it.
+  std::string elements_salt;
 };
 
 struct Deps {

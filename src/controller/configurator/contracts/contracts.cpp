@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "controller/configurator/contracts/field_lib.h"
 #include "lib/contract/template.h"
 #include "middleware/authentication/authentication.h"
 #include "middleware/render/render.h"
@@ -130,10 +131,14 @@ std::vector<diverere::Route> Routes(const middleware::deps::Deps& deps, Integrat
         m, std::move(pattern), std::string(kRight),
         [pages, fn](diverere::Context& c, const lib::auth::User& u) { fn(c, u, *pages); });
   };
+  auto fields = field_lib::ContractRows(deps, steps);
   return {
       page(Methods::kGet, "/configurator/contracts/", List),
       page(Methods::kForm, "/configurator/contracts/edit/:tmplId/:page/", Edit),
       page(Methods::kForm, "/configurator/contracts/add/", Add),
+      std::move(fields[0]),
+      std::move(fields[1]),
+      std::move(fields[2]),
       // Rewrites every contract of the type.
       page(Methods::kGet, "/configurator/contracts/update_form_by_template/:tmplId/", Push).OneClick(),
   };

@@ -14,6 +14,7 @@
 #include "controller/configurator/classifiers/nomenclature/nomenclature.h"
 #include "controller/configurator/commission/commission.h"
 #include "controller/configurator/counteragents/counteragents.h"
+#include "controller/configurator/demands/demands.h"
 #include "controller/configurator/deploy/deploy.h"
 #include "controller/configurator/elements/elements.h"
 #include "controller/configurator/form_groups/form_groups.h"
@@ -148,7 +149,7 @@ std::span<const Package> Packages() {
       {"integration", "/configurator/integration/", true},
       {"formgroups", "/configurator/elements/formgroups/", true},
       {"deploy", "/configurator/deploy/", true},
-      {"demands", "/configurator/demands/", false},
+      {"demands", "/configurator/demands/", true},
       {"tasks", "/configurator/tasks/", true},
   };
   return kPackages;
@@ -217,6 +218,7 @@ std::vector<diverere::Route> Route(const middleware::deps::Deps& deps, Mounts mo
   add(cfg::form_groups::Routes(deps));
   add(cfg::deploy::Routes(deps));
   add(cfg::tasks::Routes(deps, std::move(mounts.task_templates)));
+  add(cfg::demands::Route(deps));
   std::string missing;
   for (const auto& p : Packages())
     if (!p.built) missing += (missing.empty() ? "" : ", ") + std::string(p.name);
