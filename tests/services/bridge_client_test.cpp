@@ -39,11 +39,11 @@ namespace {
 using nlohmann::json;
 using services::integration::bridge::Client;
 using services::integration::bridge::Token;
+using ::testing::HasSubstr;
+using ::testing::Not;
 using testsupport::IsError;
 using testsupport::IsErrorCode;
 using testsupport::IsOk;
-using ::testing::HasSubstr;
-using ::testing::Not;
 
 constexpr std::string_view kSecret = "tok-7f3a-SECRET-91";
 
@@ -197,8 +197,8 @@ TEST_F(BridgeClientTest, AnswersOtherThan200AreReportedOnceAsErrorAndOnceAsNotic
       {"error member in any case", 500, R"({"error":"x"})", "x", json{{"Error", "x"}}, ""},
       {"no member: empty text", 400, "{}", "", json{{"Error", ""}}, ""},
       {"refused token", 401, R"({"Error":"unknown token"})", "unknown token", json{{"Error", "unknown token"}}, ""},
-      {"plain text", 502, "Bad gateway", "invalid character 'B' looking for beginning of value, status 502",
-       "invalid character 'B' looking for beginning of value", "\n=======\nBad gateway\n"},
+      {"plain text", 502, "Bad gateway", "invalid character 'B' in JSON input at offset 1, status 502",
+       "invalid character 'B' in JSON input at offset 1", "\n=======\nBad gateway\n"},
   };
   testsupport::StderrTap tap;
   std::vector<std::string> errors;
@@ -271,7 +271,8 @@ TEST_F(BridgeClientTest, FetchSchemasStopsAtTheFirstFailure) {
       w.Write(R"({"error":"schema down"})");
       return;
     }
-    w.Write(R"({"Rec":{"SchemaType":"t","Version":"1","Title":"T","Schema":{"Num":{"Label":"N","Required":true,"Type":"uint","Export":"user"}}}})");
+    w.Write(
+        R"({"Rec":{"SchemaType":"t","Version":"1","Title":"T","Schema":{"Num":{"Label":"N","Required":true,"Type":"uint","Export":"user"}}}})");
   });
   EXPECT_THAT(client_->FetchSchemas(1, token_), IsError("schema down"));
   EXPECT_EQ(count, 6);
@@ -283,10 +284,16 @@ TEST_F(BridgeClientTest, FetchSchemasStopsAtTheFirstFailure) {
   auto all = client_->FetchSchemas(1, token_);
   ASSERT_THAT(all, IsOk());
   EXPECT_EQ(all->size(), 10u);
-  const std::vector<std::string> keys = {"ContractCancellationRequest", "ContractPerformanceRequest",
-                                         "ContractRequest", "ProtocolRequest", "PurchaseContractRequest",
-                                         "PurchasePlanRequest", "PurchaseRequest", "SBGenericProtocol",
-                                         "SBPurchase", "SBPurchaseSO"};
+  const std::vector<std::string> keys = {"ContractCancellationRequest",
+                                         "ContractPerformanceRequest",
+                                         "ContractRequest",
+                                         "ProtocolRequest",
+                                         "PurchaseContractRequest",
+                                         "PurchasePlanRequest",
+                                         "PurchaseRequest",
+                                         "SBGenericProtocol",
+                                         "SBPurchase",
+                                         "SBPurchaseSO"};
   std::vector<std::string> got;
   for (const auto& [k, v] : *all) got.push_back(k);
   EXPECT_EQ(got, keys);
@@ -347,7 +354,8 @@ TEST_F(BridgeClientTest, PlatformStatusFailsWholeOnAFileDateThatIsNotAPlainDate)
   auto answer = [](const json& created) {
     json file = {{"Name", "a.pdf"}, {"CreatedAt", created}, {"Url", "https://sb/a"}};
     json proposal = {{"Id", 1}, {"ProposedPrice", 1250.5}, {"ProposalFiles", json::array({file})}};
-    return json{{"TolmOid", 42}, {"SyncState", 5}, {"Lots", json::array({json{{"Proposals", json::array({proposal})}}})}}
+    return json{
+        {"TolmOid", 42}, {"SyncState", 5}, {"Lots", json::array({json{{"Proposals", json::array({proposal})}}})}}
         .dump();
   };
   peer_.AnswerBody(answer("2024-03-05"));
@@ -370,10 +378,16 @@ TEST(BridgeVocabulary, PrettyFloatWritesSixDecimalsOfAnExactValue) {
     std::string out;  // empty: refused
   };
   const std::vector<Case> cases = {
-      {2.5, "2.500000"}, {-0.125, "-0.125000"}, {100, "100.000000"}, {0.1, "0.100000"},
+      {2.5, "2.500000"},
+      {-0.125, "-0.125000"},
+      {100, "100.000000"},
+      {0.1, "0.100000"},
       {123456789.5, "123456789.500000"},
       // Beyond an exact decimal, and not a number at all: no JSON form, so nothing is sent.
-      {1e20, ""}, {0.1 + 0.2, ""}, {std::nan(""), ""}, {-std::numeric_limits<double>::infinity(), ""},
+      {1e20, ""},
+      {0.1 + 0.2, ""},
+      {std::nan(""), ""},
+      {-std::numeric_limits<double>::infinity(), ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.in);

@@ -61,13 +61,12 @@ struct Counteragent {
   static constexpr auto Fields() {
     using record::F;
     using R = Counteragent;
-    return record::Describe(F("MasterID", &R::MasterID).NoJson(), F("Name", &R::Name).Json("e"),
-                            F("FullName", &R::FullName).Json("r").OmitEmpty(), F("KPP", &R::KPP).Json("t"),
-                            F("INN", &R::INN).Json("y"), F("OKPO", &R::OKPO).Json("u"),
-                            F("Description", &R::Description).Json("o").OmitEmpty(),
-                            F("Contacts", &R::Contacts).Json("p").OmitEmpty(),
-                            F("BankingInformation", &R::BankingInformation).Json("a"),
-                            F("DataVersion", &R::DataVersion).NoJson());
+    return record::Describe(
+        F("MasterID", &R::MasterID).NoJson(), F("Name", &R::Name).Json("e"),
+        F("FullName", &R::FullName).Json("r").OmitEmpty(), F("KPP", &R::KPP).Json("t"), F("INN", &R::INN).Json("y"),
+        F("OKPO", &R::OKPO).Json("u"), F("Description", &R::Description).Json("o").OmitEmpty(),
+        F("Contacts", &R::Contacts).Json("p").OmitEmpty(), F("BankingInformation", &R::BankingInformation).Json("a"),
+        F("DataVersion", &R::DataVersion).NoJson());
   }
 
   // The JSON text a column stores.

@@ -49,11 +49,10 @@ struct Version {
   template <class = void>
   static constexpr auto Fields() {
     using record::F;
-    return record::Describe(F("Number", &Version::Number).Json("number").OmitEmpty(),
-                            F("Request", &Version::Request).Json("request"),
-                            F("Status", &Version::Status).Json("status"),
-                            F("Url", &Version::Url).Json("url").OmitEmpty(),
-                            F("Violations", &Version::Violations).Json("violations").OmitEmpty());
+    return record::Describe(
+        F("Number", &Version::Number).Json("number").OmitEmpty(), F("Request", &Version::Request).Json("request"),
+        F("Status", &Version::Status).Json("status"), F("Url", &Version::Url).Json("url").OmitEmpty(),
+        F("Violations", &Version::Violations).Json("violations").OmitEmpty());
   }
 };
 
@@ -187,8 +186,8 @@ inline base::Result<SbDate> SbDate::Parse(std::string_view text) {
   int y = 0;
   int m = 0;
   int d = 0;
-  const bool shaped = text.size() == 10 && text[4] == '-' && text[7] == '-' && digits(0, 4, y) && digits(5, 2, m) &&
-                      digits(8, 2, d);
+  const bool shaped =
+      text.size() == 10 && text[4] == '-' && text[7] == '-' && digits(0, 4, y) && digits(5, 2, m) && digits(8, 2, d);
   static constexpr int kDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
   const bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
   if (!shaped || m < 1 || m > 12 || d < 1 || d > kDays[m - 1] || (m == 2 && d == 29 && !leap))

@@ -73,7 +73,8 @@ inline base::Result<> JsonDecode(const nlohmann::json& j, SbFileMRO& f) {
   if (j.is_object()) {
     static constexpr std::array<std::string_view, 1> kOwn = {"CreatedAt"};
     const nlohmann::json* date = record::detail::FindKey(j, "CreatedAt", kOwn);
-    if (date != nullptr && date->is_null()) return base::Fail(base::Code::kInvalid, "SbDate: a date text is expected, got null");
+    if (date != nullptr && date->is_null())
+      return base::Fail(base::Code::kInvalid, "SbDate: a date text is expected, got null");
   }
   return record::DecodeRecord(j, f);
 }
@@ -183,8 +184,8 @@ struct SbPurchaseMRO {
     return record::Describe(F("Uid", &R::Uid), F("TolmClient", &R::TolmClient), F("TolmOid", &R::TolmOid),
                             F("Id", &R::Id), F("TypeId", &R::TypeId), F("State", &R::State),
                             F("StateText", &R::StateText), F("Url", &R::Url), F("RequestedAt", &R::RequestedAt),
-                            F("SyncedAt", &R::SyncedAt), F("SyncState", &R::SyncState),
-                            F("LastError", &R::LastError), F("LastRequest", &R::LastRequest), F("Lots", &R::Lots));
+                            F("SyncedAt", &R::SyncedAt), F("SyncState", &R::SyncState), F("LastError", &R::LastError),
+                            F("LastRequest", &R::LastRequest), F("Lots", &R::Lots));
   }
 };
 

@@ -400,8 +400,7 @@ base::Result<std::string> Client::get(const Token& token, std::string_view path,
   return run(token, x);
 }
 
-base::Result<std::string> Client::send(const Token& token, std::string_view path,
-                                       const nlohmann::json& params) const {
+base::Result<std::string> Client::send(const Token& token, std::string_view path, const nlohmann::json& params) const {
   auto base = address();
   if (!base) return std::unexpected(base.error());
   auto body = Dump(params);
@@ -565,9 +564,9 @@ base::Result<response::ValidationResponse> Client::ValidatePurchase(const Token&
   return Decoded<response::ValidationResponse>(run(token, x));
 }
 
-#define TOLM_BRIDGE_STATUS(Name, Path)                                                               \
-  base::Result<Client::Versions> Client::Name(const Token& token, std::uint64_t id) const {          \
-    return Decoded<Versions>(get(token, fmt::format(Path, id), {}));                                 \
+#define TOLM_BRIDGE_STATUS(Name, Path)                                                      \
+  base::Result<Client::Versions> Client::Name(const Token& token, std::uint64_t id) const { \
+    return Decoded<Versions>(get(token, fmt::format(Path, id), {}));                        \
   }
 TOLM_BRIDGE_STATUS(GetPurchasePlanStatus, "info/purchasePlan/{}")
 TOLM_BRIDGE_STATUS(GetPurchaseStatus, "info/purchaseNotice/{}")
@@ -595,10 +594,8 @@ struct SchemaPath {
 
 }  // namespace
 
-#define TOLM_BRIDGE_SCHEMA(Name, Path)                                     \
-  base::Result<Client::Schema> Client::Name(const Token& token) const {    \
-    return Decoded<Schema>(get(token, Path, {}));                          \
-  }
+#define TOLM_BRIDGE_SCHEMA(Name, Path) \
+  base::Result<Client::Schema> Client::Name(const Token& token) const { return Decoded<Schema>(get(token, Path, {})); }
 TOLM_BRIDGE_SCHEMA(EISPurchasePlanSchema, "schemas/purchasePlan")
 TOLM_BRIDGE_SCHEMA(EISPurchaseSchema, "schemas/purchase")
 TOLM_BRIDGE_SCHEMA(EISProtocolSchema, "schemas/protocol")

@@ -107,8 +107,7 @@ struct CatalogQuery {
   template <class = void>
   static constexpr auto Fields() {
     using record::F;
-    return record::Describe(F("Inn", &CatalogQuery::Inn), F("Kpp", &CatalogQuery::Kpp),
-                            F("Ogrn", &CatalogQuery::Ogrn));
+    return record::Describe(F("Inn", &CatalogQuery::Inn), F("Kpp", &CatalogQuery::Kpp), F("Ogrn", &CatalogQuery::Ogrn));
   }
 };
 
@@ -149,9 +148,9 @@ class Client {
   base::Result<Versions> GetContractClDocsStatus(const Token& token, std::uint64_t id) const;
   base::Result<Versions> GetPurchaseContractStatus(const Token& token, std::uint64_t id) const;
   base::Result<bridge_messages::sb_ast::tender::SbPurchaseMRO> GetSBPurchaseStatus(const Token& token,
-                                                                                  std::uint64_t id) const;
+                                                                                   std::uint64_t id) const;
   base::Result<bridge_messages::sb_ast::tender::SbProtocolMRO> GetSBProtocolStatus(const Token& token,
-                                                                                  std::uint64_t id) const;
+                                                                                   std::uint64_t id) const;
 
   // Schemas.
   using Schema = bridge_messages::response::SchemaResponse;
@@ -170,8 +169,8 @@ class Client {
 
   // Uploads the stored files (id → storage address without scheme) by ascending id, one after
   // another; the bridge's file id of each.
-  base::Result<std::map<std::uint64_t, std::string>> SendFiles(
-      const Token& token, const std::map<std::uint64_t, std::string>& files) const;
+  base::Result<std::map<std::uint64_t, std::string>> SendFiles(const Token& token,
+                                                               const std::map<std::uint64_t, std::string>& files) const;
 
   // The bridge's address: the locator's first for "bridge".
   base::Result<std::string> address() const;
