@@ -12,6 +12,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/base/error.h"
@@ -61,6 +62,7 @@ class Standin {
  private:
   // The findings of a body against the root record of its type's schema.
   std::vector<std::string> Check(const std::string& type, const nlohmann::json& body) const;
+  void Route(http::Response& w, const http::Request& r);
   void Request(http::Response& w, const http::Request& r, const std::string& token);
   void Info(http::Response& w, const std::string& kind, std::uint64_t id, const std::string& token);
   void Control(http::Response& w, const http::Request& r);
