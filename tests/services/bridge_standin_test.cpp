@@ -22,9 +22,9 @@ namespace {
 using nlohmann::json;
 using services::integration::bridge::Client;
 using services::integration::bridge::Token;
+using ::testing::HasSubstr;
 using testsupport::IsError;
 using testsupport::IsOk;
-using ::testing::HasSubstr;
 
 // A contract schema of three fields, one a nested record.
 json ContractSchema() {
