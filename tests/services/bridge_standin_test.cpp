@@ -44,8 +44,10 @@ class BridgeStandinTest : public ::testing::Test {
   void SetUp() override {
     standins::bridge::Options options;
     options.tokens = {"org-1-token"};
+    for (const char* path : {"purchasePlan", "purchase", "protocol", "purchase_contract", "contract_cancellation",
+                             "contract_performance", "sb_purchase", "SB.GenericProtocol", "SB.PurchaseSO"})
+      options.schemas[path] = json::object();
     options.schemas["contract"] = ContractSchema();
-    options.schemas["purchase"] = json::object();
     standin_ = std::make_unique<standins::bridge::Standin>(std::move(options));
     bridge_.Answer([this](http::Response& w, const http::Request& r) { standin_->Serve(w, r); });
     const std::string url = bridge_.Url();
@@ -125,6 +127,11 @@ TEST_F(BridgeStandinTest, AFailingPathFailsTheSchemaFetch) {
   ASSERT_THAT(client_->send(token_, "control/fail", json{{"path", "/schemas/contract_cancellation"}, {"times", 1}}),
               IsOk());
   EXPECT_THAT(client_->FetchSchemas(1, token_), IsError("failing on request: /schemas/contract_cancellation"));
+  // Failing once only: the next fetch reads all ten.
+  auto all = client_->FetchSchemas(1, token_);
+  ASSERT_THAT(all, IsOk());
+  EXPECT_EQ(all->size(), 10u);
+  EXPECT_TRUE(all->at("ContractRequest").at("ContractRequest").Schema.at("Number").Required);
 }
 
 }  // namespace
