@@ -1,0 +1,650 @@
+#include "services/integration/bridge/client.h"
+
+#include <curl/curl.h>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <condition_variable>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "lib/criticalnotify/criticalnotify.h"
+#include "lib/discovery/discovery.h"
+#include "platform/json/writer.h"
+#include "platform/logger/log.h"
+#include "platform/record/json.h"
+#include "platform/record/json_decode.h"
+
+namespace services::integration::bridge {
+
+namespace response = bridge_messages::response;
+namespace tender = bridge_messages::sb_ast::tender;
+
+namespace {
+
+void GlobalInit() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+using Easy = std::unique_ptr<CURL, decltype(&curl_easy_cleanup)>;
+using Slist = std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)>;
+
+bool Append(Slist& list, const std::string& line) {
+  curl_slist* grown = curl_slist_append(list.get(), line.c_str());
+  if (grown == nullptr) return false;
+  (void)list.release();
+  list.reset(grown);
+  return true;
+}
+
+// "HTTP/1.1 404 Not Found\r\n" → "404 Not Found".
+std::string StatusLine(std::string_view line) {
+  while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.remove_suffix(1);
+  auto space = line.find(' ');
+  return space == std::string_view::npos ? std::string() : std::string(line.substr(space + 1));
+}
+
+// A JSON form fails for numbers that are not finite, as the encoder of the bridge's peer would.
+base::Result<> CheckFinite(const nlohmann::json& j) {
+  if (j.is_number_float() && !std::isfinite(j.get<double>()))
+    return base::Fail(base::Code::kInvalid, fmt::format("json: unsupported value: {}", j.get<double>()));
+  if (j.is_structured())
+    for (const auto& e : j)
+      if (auto r = CheckFinite(e); !r) return r;
+  return {};
+}
+
+base::Result<std::string> Dump(const nlohmann::json& j) {
+  if (auto r = CheckFinite(j); !r) return std::unexpected(r.error());
+  try {
+    return j.dump();
+  } catch (const nlohmann::json::exception& e) {
+    return base::Fail(base::Code::kInvalid, fmt::format("json: {}", e.what()));
+  }
+}
+
+template <class T>
+base::Result<> DecodeAnswer(std::string_view body, T& answer) {
+  return record::Unmarshal(body.substr(0, FirstValueEnd(body)), answer);
+}
+
+// The non-200 answer's body read as {"Error": text}.
+struct ErrorBody {
+  std::string Error;
+
+  template <class = void>
+  static constexpr auto Fields() {
+    return record::Describe(record::F("Error", &ErrorBody::Error));
+  }
+};
+
+}  // namespace
+
+// ----- PrettyFloat
+
+base::Result<PrettyFloat> PrettyFloat::FromDouble(double v) {
+  auto d = helper::Decimal::FromDouble(v);
+  if (!d) return std::unexpected(d.error());
+  return PrettyFloat(*d);
+}
+
+void JsonEncode(json::Writer& w, const PrettyFloat& v) { w.Raw(v.Text()); }
+
+// ----- the stored file's download
+
+class FileStream::State {
+ public:
+  std::mutex mu;
+  std::condition_variable cv;
+  std::string buffer;
+  std::size_t taken = 0;  // bytes of buffer already read
+  std::size_t capacity = 0;
+  bool headers_done = false;
+  bool finished = false;
+  bool abort = false;
+  long status = 0;  // NOLINT(google-runtime-int): libcurl's type
+  std::string status_line;
+  std::string error;  // the transport's, when finished without success
+  std::thread worker;
+
+  void Stop() {
+    {
+      std::lock_guard lock(mu);
+      abort = true;
+    }
+    cv.notify_all();
+    if (worker.joinable()) worker.join();
+  }
+};
+
+FileStream::FileStream(std::shared_ptr<State> state) : state_(std::move(state)) {}
+FileStream::~FileStream() {
+  if (state_) state_->Stop();
+}
+FileStream::FileStream(FileStream&&) noexcept = default;
+FileStream& FileStream::operator=(FileStream&& other) noexcept {
+  if (this != &other) {
+    if (state_) state_->Stop();
+    state_ = std::move(other.state_);
+  }
+  return *this;
+}
+
+base::Result<std::size_t> FileStream::Read(char* out, std::size_t size) {
+  if (!state_) return std::size_t{0};
+  State& s = *state_;
+  std::unique_lock lock(s.mu);
+  s.cv.wait(lock, [&] { return s.taken < s.buffer.size() || s.finished || s.abort; });
+  if (s.taken < s.buffer.size()) {
+    const std::size_t n = std::min(size, s.buffer.size() - s.taken);
+    std::copy_n(s.buffer.data() + s.taken, n, out);
+    s.taken += n;
+    if (s.taken == s.buffer.size()) {
+      s.buffer.clear();
+      s.taken = 0;
+    }
+    lock.unlock();
+    s.cv.notify_all();
+    return n;
+  }
+  if (!s.error.empty()) return base::Fail(base::Code::kUnavailable, s.error);
+  return std::size_t{0};
+}
+
+namespace {
+
+std::size_t DownloadHeader(char* data, std::size_t size, std::size_t count, void* target) {
+  auto* s = static_cast<FileStream::State*>(target);
+  const std::string_view line(data, size * count);
+  std::unique_lock lock(s->mu);
+  if (line.starts_with("HTTP/")) {
+    s->status_line = StatusLine(line);
+    s->status = std::atol(s->status_line.c_str());
+  } else if (line == "\r\n" || line == "\n") {
+    if (s->status / 100 == 1) return line.size();  // an interim answer; the real one follows
+    s->headers_done = true;
+    lock.unlock();
+    s->cv.notify_all();
+    if (s->status != 200) return 0;  // nothing of the body is wanted
+  }
+  return line.size();
+}
+
+std::size_t DownloadBody(char* data, std::size_t size, std::size_t count, void* target) {
+  auto* s = static_cast<FileStream::State*>(target);
+  const std::size_t n = size * count;
+  std::unique_lock lock(s->mu);
+  s->cv.wait(lock, [&] { return s->buffer.size() - s->taken < s->capacity || s->abort; });
+  if (s->abort) return 0;
+  s->buffer.append(data, n);
+  lock.unlock();
+  s->cv.notify_all();
+  return n;
+}
+
+}  // namespace
+
+base::Result<FileStream> Client::getFileReader(std::string_view storage_address) const {
+  GlobalInit();
+  const std::string url = fmt::format("{}://{}", options_.storage_scheme, storage_address);
+  auto state = std::make_shared<FileStream::State>();
+  state->capacity = std::max<std::size_t>(options_.upload_buffer, 1);
+  FileStream::State* s = state.get();
+  const Options options = options_;
+  s->worker = std::thread([s, url, options] {
+    std::string error;
+    Easy easy(curl_easy_init(), &curl_easy_cleanup);
+    if (!easy) {
+      error = "curl: cannot make a handle";
+    } else {
+      CURL* h = easy.get();
+      curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+      curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+      curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+      curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+      curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+      if (!options.ca_file.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, options.ca_file.c_str());
+      curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(options.file_timeout.count()));
+      curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &DownloadHeader);
+      curl_easy_setopt(h, CURLOPT_HEADERDATA, s);
+      curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &DownloadBody);
+      curl_easy_setopt(h, CURLOPT_WRITEDATA, s);
+      const CURLcode done = curl_easy_perform(h);
+      if (done != CURLE_OK) error = fmt::format("Get \"{}\": {}", url, curl_easy_strerror(done));
+    }
+    {
+      std::lock_guard lock(s->mu);
+      s->finished = true;
+      if (!s->abort) s->error = std::move(error);
+    }
+    s->cv.notify_all();
+  });
+  bool ok = false;
+  bool answered = false;
+  std::string status_line;
+  std::string error;
+  {
+    std::unique_lock lock(s->mu);
+    s->cv.wait(lock, [&] { return s->headers_done || s->finished; });
+    answered = s->headers_done;
+    ok = answered && s->status == 200;
+    status_line = s->status_line;
+    error = s->error;
+  }
+  if (ok) {
+    logger::Printf("Got file to send to EIS {}", storage_address);
+    return FileStream(std::move(state));
+  }
+  state->Stop();
+  if (answered)
+    return base::Fail(base::Code::kUnavailable,
+                      fmt::format("Error while getting file from {}, http status {}", storage_address, status_line));
+  logger::Printf("Error getting file {}", storage_address);
+  logger::Print(error);
+  logger::Print("===========");
+  return base::Fail(base::Code::kUnavailable, error);
+}
+
+// ----- the three shapes
+
+struct Client::Exchange {
+  std::string method;  // "Get" or "Post", as the errors name it
+  std::string url;
+  bool post = false;
+  bool has_content_type = false;
+  std::string body;
+  FileStream* stream = nullptr;
+  std::string stream_error;
+
+  long status = 0;  // NOLINT(google-runtime-int): libcurl's type
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string answer;
+  std::size_t limit = 0;
+  bool over_limit = false;
+};
+
+namespace {
+
+std::size_t AnswerHeader(char* data, std::size_t size, std::size_t count, void* target) {
+  auto* e = static_cast<Client::Exchange*>(target);
+  std::string_view line(data, size * count);
+  while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.remove_suffix(1);
+  if (line.starts_with("HTTP/")) {
+    e->headers.clear();  // a new answer (after an interim one)
+  } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
+    std::string_view value = line.substr(colon + 1);
+    while (!value.empty() && value.front() == ' ') value.remove_prefix(1);
+    e->headers.emplace_back(std::string(line.substr(0, colon)), std::string(value));
+  }
+  return size * count;
+}
+
+std::size_t AnswerBody(char* data, std::size_t size, std::size_t count, void* target) {
+  auto* e = static_cast<Client::Exchange*>(target);
+  const std::size_t n = size * count;
+  if (e->answer.size() + n > e->limit) {
+    e->over_limit = true;
+    return 0;
+  }
+  e->answer.append(data, n);
+  return n;
+}
+
+std::size_t UploadBody(char* out, std::size_t size, std::size_t count, void* target) {
+  auto* e = static_cast<Client::Exchange*>(target);
+  auto n = e->stream->Read(out, size * count);
+  if (!n) {
+    e->stream_error = n.error().Text();
+    return CURL_READFUNC_ABORT;
+  }
+  return *n;
+}
+
+nlohmann::json HeadersJson(const std::vector<std::pair<std::string, std::string>>& headers) {
+  nlohmann::json out = nlohmann::json::object();
+  for (const auto& [name, value] : headers) out[name].push_back(value);
+  return out;
+}
+
+}  // namespace
+
+Client::Client(const lib::discovery::Locator& locator, std::shared_ptr<const lib::criticalnotify::Notifier> notifier,
+               Options options)
+    : locator_(locator), notifier_(std::move(notifier)), options_(std::move(options)) {
+  GlobalInit();
+}
+
+base::Result<std::string> Client::address() const {
+  auto found = locator_.Lookup("bridge");
+  if (!found) return std::unexpected(found.error());
+  if (found->empty()) return base::Fail(base::Code::kUnavailable, "service: 'bridge' not found");
+  return (*found)[0];
+}
+
+base::Result<std::string> Client::run(const Token& token, Exchange& x) const {
+  // A line break in the token would start a header of its own; the error never shows it.
+  if (token.value_.find_first_of("\r\n") != std::string::npos)
+    return base::Fail(base::Code::kInvalid, "bridge token holds a line break");
+  Easy easy(curl_easy_init(), &curl_easy_cleanup);
+  if (!easy) return base::Fail(base::Code::kInternal, "curl: cannot make a handle");
+  Slist headers(nullptr, &curl_slist_free_all);
+  bool built = Append(headers, "Auth: " + token.value_) && Append(headers, "Expect:");
+  if (x.has_content_type) built = built && Append(headers, "Content-Type: application/x-www-form-urlencoded");
+  if (x.stream != nullptr) built = built && Append(headers, "Transfer-Encoding: chunked");
+  if (!built) return base::Fail(base::Code::kInternal, "curl: cannot make the headers");
+  x.limit = options_.answer_limit;
+  CURL* h = easy.get();
+  curl_easy_setopt(h, CURLOPT_URL, x.url.c_str());
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(options_.timeout.count()));
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &AnswerHeader);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, &x);
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &AnswerBody);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &x);
+  curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(options_.answer_limit));
+  if (x.post) {
+    curl_easy_setopt(h, CURLOPT_POST, 1L);
+    if (x.stream != nullptr) {
+      curl_easy_setopt(h, CURLOPT_READFUNCTION, &UploadBody);
+      curl_easy_setopt(h, CURLOPT_READDATA, &x);
+    } else {
+      curl_easy_setopt(h, CURLOPT_POSTFIELDS, x.body.data());
+      curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(x.body.size()));
+    }
+  }
+  char detail[CURL_ERROR_SIZE] = {};
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, detail);
+  const CURLcode done = curl_easy_perform(h);
+  if (x.over_limit || done == CURLE_FILESIZE_EXCEEDED)
+    return base::Fail(base::Code::kUnavailable,
+                      fmt::format("{} \"{}\": answer over {} bytes", x.method, x.url, options_.answer_limit));
+  if (!x.stream_error.empty()) return base::Fail(base::Code::kUnavailable, x.stream_error);
+  if (done != CURLE_OK)
+    return base::Fail(base::Code::kUnavailable, fmt::format("{} \"{}\": {}", x.method, x.url,
+                                                            detail[0] != 0 ? detail : curl_easy_strerror(done)));
+  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &x.status);
+  if (x.status == 200) return std::move(x.answer);
+
+  logger::Printf("Bridge returned not 200, {}", x.status);
+  const std::string info = fmt::format("Bridge returned {}", x.status);
+  ErrorBody decoded;
+  auto read = record::Unmarshal(x.answer, decoded);
+  nlohmann::json data = nlohmann::json::array({x.url, HeadersJson(x.headers), x.status});
+  if (read) {
+    data.push_back(nlohmann::json{{"Error", decoded.Error}});
+    if (notifier_) notifier_->Notify(1, info, data);
+    return base::Fail(base::Code::kUnavailable, decoded.Error);
+  }
+  data.push_back(read.error().Text());
+  data.push_back(fmt::format("\n=======\n{}\n", x.answer));
+  if (notifier_) notifier_->Notify(1, info, data);
+  return base::Fail(base::Code::kUnavailable, fmt::format("{}, status {}", read.error().Text(), x.status));
+}
+
+base::Result<std::string> Client::get(const Token& token, std::string_view path,
+                                      const std::vector<std::pair<std::string, std::string>>& query) const {
+  auto base = address();
+  if (!base) return std::unexpected(base.error());
+  Exchange x{.method = "Get", .url = fmt::format("{}/{}?{}", *base, path, EncodeQuery(query))};
+  return run(token, x);
+}
+
+base::Result<std::string> Client::send(const Token& token, std::string_view path, const nlohmann::json& params) const {
+  auto base = address();
+  if (!base) return std::unexpected(base.error());
+  auto body = Dump(params);
+  if (!body) return std::unexpected(body.error());
+  Exchange x{.method = "Post",
+             .url = fmt::format("{}/{}", *base, path),
+             .post = true,
+             .has_content_type = true,
+             .body = *std::move(body)};
+  return run(token, x);
+}
+
+base::Result<std::string> Client::sendStream(const Token& token, std::string_view path, FileStream stream) const {
+  auto base = address();
+  if (!base) return std::unexpected(base.error());
+  Exchange x{.method = "Post",
+             .url = fmt::format("{}/{}", *base, path),
+             .post = true,
+             .has_content_type = true,
+             .stream = &stream};
+  return run(token, x);
+}
+
+std::string EncodeQuery(std::vector<std::pair<std::string, std::string>> params) {
+  std::stable_sort(params.begin(), params.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  auto escape = [](std::string_view text) {
+    std::string out;
+    for (unsigned char c : text) {
+      if (std::isalnum(c) != 0 || c == '-' || c == '_' || c == '.' || c == '~') {
+        out.push_back(static_cast<char>(c));
+      } else if (c == ' ') {
+        out.push_back('+');
+      } else {
+        out += fmt::format("%{:02X}", c);
+      }
+    }
+    return out;
+  };
+  std::string out;
+  for (const auto& [key, value] : params) {
+    if (!out.empty()) out.push_back('&');
+    out += escape(key) + "=" + escape(value);
+  }
+  return out;
+}
+
+std::size_t FirstValueEnd(std::string_view text) {
+  std::istringstream in{std::string(text)};
+  nlohmann::json value;
+  try {
+    in >> value;
+  } catch (const nlohmann::json::exception&) {
+    return text.size();
+  }
+  const auto at = in.tellg();
+  if (at < 0) return text.size();
+  return std::min(static_cast<std::size_t>(at), text.size());
+}
+
+// ----- operations
+
+namespace {
+
+// Query parameters of a described record: the field names in lower case, the values as text.
+template <class T>
+std::vector<std::pair<std::string, std::string>> QueryOf(const T& r) {
+  std::vector<std::pair<std::string, std::string>> out;
+  record::ForEach(r, [&](const auto& f, const auto& value) {
+    std::string key(f.name);
+    std::transform(key.begin(), key.end(), key.begin(), [](unsigned char c) { return std::tolower(c); });
+    out.emplace_back(std::move(key), value);
+  });
+  return out;
+}
+
+template <class T>
+base::Result<T> Decoded(base::Result<std::string> body, T preset = T{}) {
+  if (!body) return std::unexpected(body.error());
+  if (auto read = DecodeAnswer(*body, preset); !read) return std::unexpected(read.error());
+  return preset;
+}
+
+}  // namespace
+
+base::Result<response::PurchaseMethodsResponse> Client::PurchaseMethods(const Token& token,
+                                                                        const CatalogQuery& q) const {
+  return Decoded<response::PurchaseMethodsResponse>(get(token, "catalog/orderClause", QueryOf(q)));
+}
+base::Result<response::ProtocolTypesResponse> Client::ProtocolTypes(const Token& token, const CatalogQuery& q) const {
+  return Decoded<response::ProtocolTypesResponse>(get(token, "catalog/protocolTypes", QueryOf(q)));
+}
+base::Result<response::SimpleCatalog> Client::ContractDocumentTypes(const Token& token, const CatalogQuery& q) const {
+  return Decoded<response::SimpleCatalog>(get(token, "catalog/contractDocumentTypes", QueryOf(q)));
+}
+base::Result<response::SimpleCatalog> Client::SBPurchaseGroups(const Token& token, const CatalogQuery& q) const {
+  return Decoded<response::SimpleCatalog>(get(token, "catalog/sbPurchaseGroups", QueryOf(q)));
+}
+
+base::Result<std::string> Client::sendMessage(const Token& token, std::string_view type,
+                                              const nlohmann::json& message) const {
+  nlohmann::json files = nullptr;
+  if (message.is_object())
+    if (auto it = message.find("files"); it != message.end()) files = *it;
+  // Written by hand to keep the members in this order.
+  auto body = Dump(message);
+  if (!body) return std::unexpected(body.error());
+  auto listed = Dump(files);
+  if (!listed) return std::unexpected(listed.error());
+  const std::string envelope =
+      fmt::format("{{\"type\":{},\"body\":{},\"files\":{}}}", nlohmann::json(std::string(type)).dump(), *body, *listed);
+  auto base = address();
+  if (!base) return std::unexpected(base.error());
+  Exchange x{.method = "Post",
+             .url = fmt::format("{}/request", *base),
+             .post = true,
+             .has_content_type = true,
+             .body = envelope};
+  auto answer = Decoded<response::CreateRequestResponse>(run(token, x));
+  if (!answer) return std::unexpected(answer.error());
+  return answer->Id;
+}
+
+base::Result<std::string> Client::SendPurchasePlan(const Token& token, const nlohmann::json& message) const {
+  auto id = sendMessage(token, "oos.Create.PurchasePlan", message);
+  if (!id) logger::Printf("Send purchase plan error: {}", id.error().Text());
+  return id;
+}
+base::Result<std::string> Client::SendPurchase(const Token& token, const nlohmann::json& message) const {
+  return sendMessage(token, "oos.Create.Purchase", message);
+}
+base::Result<std::string> Client::SendProtocol(const Token& token, const nlohmann::json& message) const {
+  return sendMessage(token, "oos.Create.PurchaseProtocol", message);
+}
+base::Result<std::string> Client::SendContract(const Token& token, const nlohmann::json& message) const {
+  return sendMessage(token, "oos.Create.Contract", message);
+}
+base::Result<std::string> Client::SendContractClDocs(const Token& token, const nlohmann::json& message) const {
+  return sendMessage(token, "oos.Create.ContractPerformance", message);
+}
+base::Result<std::string> Client::SendPurchaseContract(const Token& token, const nlohmann::json& message) const {
+  return sendMessage(token, "oos.Create.PurchaseContract", message);
+}
+base::Result<std::string> Client::SendSBPurchase(const Token& token, const nlohmann::json& message) const {
+  return sendMessage(token, "SB.PurchaseCreate", message);
+}
+base::Result<std::string> Client::SendSBProtocol(const Token& token, const nlohmann::json& message) const {
+  return sendMessage(token, "SB.Protocol", message);
+}
+
+base::Result<response::ValidationResponse> Client::ValidatePurchase(const Token& token,
+                                                                    const nlohmann::json& message) const {
+  auto body = Dump(message);
+  if (!body) return std::unexpected(body.error());
+  auto base = address();
+  if (!base) return std::unexpected(base.error());
+  Exchange x{.method = "Post",
+             .url = fmt::format("{}/validate", *base),
+             .post = true,
+             .has_content_type = true,
+             .body = fmt::format("{{\"type\":\"oos.Validate.Purchase\",\"body\":{}}}", *body)};
+  return Decoded<response::ValidationResponse>(run(token, x));
+}
+
+#define TOLM_BRIDGE_STATUS(Name, Path)                                                      \
+  base::Result<Client::Versions> Client::Name(const Token& token, std::uint64_t id) const { \
+    return Decoded<Versions>(get(token, fmt::format(Path, id), {}));                        \
+  }
+TOLM_BRIDGE_STATUS(GetPurchasePlanStatus, "info/purchasePlan/{}")
+TOLM_BRIDGE_STATUS(GetPurchaseStatus, "info/purchaseNotice/{}")
+TOLM_BRIDGE_STATUS(GetProtocolStatus, "info/purchaseProtocol/{}")
+TOLM_BRIDGE_STATUS(GetContractStatus, "info/contract/{}")
+TOLM_BRIDGE_STATUS(GetContractClDocsStatus, "info/contractPerformance/{}")
+TOLM_BRIDGE_STATUS(GetPurchaseContractStatus, "info/purchaseContract/{}")
+#undef TOLM_BRIDGE_STATUS
+
+base::Result<tender::SbPurchaseMRO> Client::GetSBPurchaseStatus(const Token& token, std::uint64_t id) const {
+  auto got = Decoded<tender::SbPurchaseMRO>(get(token, fmt::format("info/sbPurchase/{}", id), {}));
+  if (!got) logger::Print(got.error().Text());
+  return got;
+}
+base::Result<tender::SbProtocolMRO> Client::GetSBProtocolStatus(const Token& token, std::uint64_t id) const {
+  return Decoded<tender::SbProtocolMRO>(get(token, fmt::format("info/sbProtocol/{}", id), {}));
+}
+
+namespace {
+
+struct SchemaPath {
+  base::Result<Client::Schema> (Client::*getter)(const Token&) const;
+  std::string_view key;
+};
+
+}  // namespace
+
+#define TOLM_BRIDGE_SCHEMA(Name, Path) \
+  base::Result<Client::Schema> Client::Name(const Token& token) const { return Decoded<Schema>(get(token, Path, {})); }
+TOLM_BRIDGE_SCHEMA(EISPurchasePlanSchema, "schemas/purchasePlan")
+TOLM_BRIDGE_SCHEMA(EISPurchaseSchema, "schemas/purchase")
+TOLM_BRIDGE_SCHEMA(EISProtocolSchema, "schemas/protocol")
+TOLM_BRIDGE_SCHEMA(EISContractSchema, "schemas/contract")
+TOLM_BRIDGE_SCHEMA(EISPurchaseContractSchema, "schemas/purchase_contract")
+TOLM_BRIDGE_SCHEMA(EISContractCancellationSchema, "schemas/contract_cancellation")
+TOLM_BRIDGE_SCHEMA(EISContractPerformanceSchema, "schemas/contract_performance")
+TOLM_BRIDGE_SCHEMA(SBPurchaseSchema, "schemas/sb_purchase")
+TOLM_BRIDGE_SCHEMA(SBGenericProtocolSchema, "schemas/SB.GenericProtocol")
+TOLM_BRIDGE_SCHEMA(SBPurchaseSOSchema, "schemas/SB.PurchaseSO")
+#undef TOLM_BRIDGE_SCHEMA
+
+base::Result<std::map<std::string, Client::Schema>> Client::FetchSchemas(std::uint64_t /*organization_id*/,
+                                                                         const Token& token) const {
+  static constexpr SchemaPath kTable[] = {
+      {&Client::EISPurchasePlanSchema, "PurchasePlanRequest"},
+      {&Client::EISPurchaseSchema, "PurchaseRequest"},
+      {&Client::EISProtocolSchema, "ProtocolRequest"},
+      {&Client::EISContractSchema, "ContractRequest"},
+      {&Client::EISPurchaseContractSchema, "PurchaseContractRequest"},
+      {&Client::EISContractCancellationSchema, "ContractCancellationRequest"},
+      {&Client::EISContractPerformanceSchema, "ContractPerformanceRequest"},
+      {&Client::SBPurchaseSchema, "SBPurchase"},
+      {&Client::SBGenericProtocolSchema, "SBGenericProtocol"},
+      {&Client::SBPurchaseSOSchema, "SBPurchaseSO"},
+  };
+  std::map<std::string, Schema> out;
+  for (const SchemaPath& p : kTable) {
+    auto one = (this->*p.getter)(token);
+    if (!one) return std::unexpected(one.error());
+    out.emplace(p.key, *std::move(one));
+  }
+  return out;
+}
+
+base::Result<std::map<std::uint64_t, std::string>> Client::SendFiles(
+    const Token& token, const std::map<std::uint64_t, std::string>& files) const {
+  std::map<std::uint64_t, std::string> out;
+  for (const auto& [id, storage_address] : files) {
+    auto reader = getFileReader(storage_address);
+    if (!reader) return std::unexpected(reader.error());
+    auto uploaded = Decoded<response::UploadResponse>(sendStream(token, "upload", *std::move(reader)));
+    if (!uploaded) {
+      logger::Printf("Send files error: {}", uploaded.error().Text());
+      return std::unexpected(uploaded.error());
+    }
+    out.emplace(id, uploaded->Id);
+  }
+  return out;
+}
+
+}  // namespace services::integration::bridge
