@@ -8,18 +8,15 @@
 
 #include <nlohmann/json.hpp>
 
-#include <iostream>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "components/event_lib/event_lib.h"
-#include "components/fsm_conditions/conditions.h"
-#include "components/procedure/demand_guards/demand_guards.h"
 #include "controller/configurator/contracts/contracts.h"
 #include "controller/configurator/contracts/field_lib.h"
 #include "controller/configurator/demands/wizard/wizard.h"
+#include "controller/guarded_services.h"
 #include "controller/page_suite.h"
 #include "controller/pages.h"
 #include "lib/demands/item.h"
@@ -73,17 +70,9 @@ class DemandConfigurator : public controllertest::PageSuite {
         },
         {server::filters::Filters(Ids())});
     if (!testsupport::PgEnv::Read()) return;
-    static auto catalogue = std::make_shared<components::event_lib::Conditions>();
-    auto guards =
-        std::make_shared<const components::fsm_conditions::Deps>(components::fsm_conditions::Deps{.pool = Pool()});
-    if (auto bound = components::fsm_conditions::BindAll(*catalogue, guards); !bound) {
-      std::cerr << "guards: " << bound.error().Text() << "\n";
-      return;
-    }
-    auto demands = AddService("demands", [](lib::rpc::Listener& l) {
-      services::demands::InitServer(
-          {.pool = Pool(), .guards = components::procedure::demand_guards::FromCatalogue(catalogue)}, l, {});
-    });
+    auto guards = controllertest::BoundGuards(Pool());
+    if (!guards) return;
+    auto demands = AddService("demands", controllertest::DemandService(Pool(), guards));
     auto configurator = AddConfigurator();
     auto elements = AddService("elements", [](lib::rpc::Listener& l) {
       services::elements::InitServer(

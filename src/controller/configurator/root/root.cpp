@@ -217,8 +217,8 @@ std::vector<diverere::Route> Route(const middleware::deps::Deps& deps, Mounts mo
   add(cfg::integration::Routes(deps, std::move(mounts.schemas)));
   add(cfg::form_groups::Routes(deps));
   add(cfg::deploy::Routes(deps));
-  add(cfg::tasks::Routes(deps, std::move(mounts.task_templates)));
   add(cfg::demands::Route(deps));
+  add(cfg::tasks::Routes(deps, std::move(mounts.task_templates)));
   std::string missing;
   for (const auto& p : Packages())
     if (!p.built) missing += (missing.empty() ? "" : ", ") + std::string(p.name);
