@@ -93,8 +93,8 @@ class BusinessLogPages : public controllertest::PageSuite {
     user("bl_full", "{5000,6000,12000,14000}", kFull);
     user("bl_other", "{5000,6000,12000,14000}", kFull);
     user("bl_blind", "{5000,6000,12000,14000}", kNone);  // every role right, no document right
-    user("bl_norole", "{5000}", kFull);                   // no contract role right
-    user("bl_plain", "{}", 0);                            // signed in, nothing more
+    user("bl_norole", "{5000}", kFull);                  // no contract role right
+    user("bl_plain", "{}", 0);                           // signed in, nothing more
   }
 
   static void TearDownTestSuite() {
@@ -108,15 +108,13 @@ class BusinessLogPages : public controllertest::PageSuite {
     PageSuite::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
     ASSERT_TRUE(contracts_) << "services";
-    for (std::string_view t :
-         {"event_log.log_entries", "event_log.pointers", "event_log.log_objects", "event_log.used_tags",
-          "contracts.contract_rights", "contracts.contracts", "configurator.contract_templates",
-          "procedure_1.procedures", "gpz.gpz_items"})
+    for (std::string_view t : {"event_log.log_entries", "event_log.pointers", "event_log.log_objects",
+                               "event_log.used_tags", "contracts.contract_rights", "contracts.contracts",
+                               "configurator.contract_templates", "procedure_1.procedures", "gpz.gpz_items"})
       One("DELETE FROM " + std::string(t) + " RETURNING 1");
     type_ = Type();
     const std::uint64_t org = Organisation().org;
-    const json rights = {{Id("bl_full"), {"view_procedure", "gpz_view", "gpz_edit"}},
-                         {Id("bl_blind"), json::array()}};
+    const json rights = {{Id("bl_full"), {"view_procedure", "gpz_view", "gpz_edit"}}, {Id("bl_blind"), json::array()}};
     One("INSERT INTO gpz.gpz_items (id, gpz_id, organization_id, pos_number, meta_info, current_rights) VALUES"
         " ($1, $2, $3, 12, '{\"gpz_number\": \"ПЗ-1\", \"form_values\": {\"tender_object\": {\"v\": \"Бумага\"}}}',"
         " $4::jsonb) RETURNING 1",
@@ -167,7 +165,8 @@ class BusinessLogPages : public controllertest::PageSuite {
                               {"contract_object", field("contract_object", "Предмет", 3, 2)}};
     lc::StateRights rights;
     for (const auto& state : all)
-      for (const auto& row : lc::Rights()) rights[state].push_back(std::to_string(kFull) + "." + std::string(row.Alias));
+      for (const auto& row : lc::Rights())
+        rights[state].push_back(std::to_string(kFull) + "." + std::string(row.Alias));
     t.MetaInfo.Rights = rights;
     auto id = configurator_->SaveContractTemplate(Actor("bl_full"), t);
     EXPECT_THAT(id, IsOk());
@@ -192,9 +191,9 @@ class BusinessLogPages : public controllertest::PageSuite {
              const std::vector<std::string>& tags = {}) {
     components::event_log::Store log(Pool());
     for (int i = 1; i <= n; ++i)
-      ASSERT_THAT(log.LogAdd(Organisation().org, user, type, object, id, std::string(type) + " " + std::to_string(i),
-                             tags, {}),
-                  IsOk());
+      ASSERT_THAT(
+          log.LogAdd(Organisation().org, user, type, object, id, std::string(type) + " " + std::to_string(i), tags, {}),
+          IsOk());
   }
   // The view entries of the log pages on a document.
   static std::string Views(std::string_view object, std::uint64_t id) {
@@ -277,12 +276,12 @@ TEST_F(BusinessLogPages, ContractFiltersAreReadAsWrittenAndCarriedIntoPageLinks)
   };
   for (const Case& k : std::vector<Case>{
            {"update=1&user=" + Id("bl_other"), "25", Id("bl_other")},
-           {"update=1&user=abc", "28", "0"},                     // letters: every user
-           {"update=1&from=31.12.2099+23:59", "0", "0"},         // day.month.year hours:minutes bounds
-           {"update=1&from=2099-12-31", "28", "0"},              // another form is no bound
+           {"update=1&user=abc", "28", "0"},              // letters: every user
+           {"update=1&from=31.12.2099+23:59", "0", "0"},  // day.month.year hours:minutes bounds
+           {"update=1&from=2099-12-31", "28", "0"},       // another form is no bound
            {"update=1&to=01.01.2000+00:00", "0", "0"},
-           {"update=1&from=31.12.2099+9:05", "0", "0"},          // one hour digit
-           {"update=1&from=31.02.2099+23:59", "28", "0"},        // no such day
+           {"update=1&from=31.12.2099+9:05", "0", "0"},    // one hour digit
+           {"update=1&from=31.02.2099+23:59", "28", "0"},  // no such day
        }) {
     SCOPED_TRACE(k.query);
     const auto w = Get(base + "?" + k.query);
@@ -404,13 +403,13 @@ TEST_F(GenericPage, FiltersTypesUsersObjectsAndTags) {
     std::string total;
   };
   for (const Case& k : std::vector<Case>{
-           {"", "28"},                               // action, delete, update, create: no views
-           {"view=1", "2"},                          // only views, before this visit
-           {"user=0", "2"},                          // the system's own
-           {"user=-1", "28"},                        // everyone
-           {"user=x", "28"},                         // unreadable: everyone
-           {"tag=Этапы", "1"},                       // exactly this tag
-           {"log_object[]=" + foreign, "0"},         // another document's objects are ignored
+           {"", "28"},                        // action, delete, update, create: no views
+           {"view=1", "2"},                   // only views, before this visit
+           {"user=0", "2"},                   // the system's own
+           {"user=-1", "28"},                 // everyone
+           {"user=x", "28"},                  // unreadable: everyone
+           {"tag=Этапы", "1"},                // exactly this tag
+           {"log_object[]=" + foreign, "0"},  // another document's objects are ignored
            {"log_object[]=" + contract + "&log_object[]=" + first, "6"},
            {"pointer=abc", "28"},
            {"from=01.01.2099+00:00", "0"},
@@ -431,8 +430,8 @@ TEST_F(GenericPage, FiltersTypesUsersObjectsAndTags) {
 
 TEST_F(GenericPage, PageLinksRepeatObjectsAndTagWithTheIdScrambledAgain) {
   const std::string second = ObjectOf("contract_payments", 502), contract = ObjectOf("contract", id_);
-  const auto w = Get("/bl/contract/" + S(id_) + "/page/2/?tag=&pointer=5&log_object[]=" + second +
-                     "&log_object[]=" + contract);
+  const auto w =
+      Get("/bl/contract/" + S(id_) + "/page/2/?tag=&pointer=5&log_object[]=" + second + "&log_object[]=" + contract);
   ASSERT_EQ(w.Status(), 200) << w.Body();
   EXPECT_EQ(First(w.Body(), "data-total"), "25");
   EXPECT_EQ(Rows(w.Body()), 5u);  // page 2 starts at row 20
@@ -456,15 +455,15 @@ TEST_F(GenericPage, RefusalsAndFailuresWriteNoEntry) {
     int status;
   };
   for (const Case& k : std::vector<Case>{
-           {"/bl/lots/" + S(kProcedure) + "/", "bl_full", 404},         // a kind without a role right
-           {"/bl/CONTRACT/" + S(id_) + "/", "bl_full", 404},            // names match exactly
-           {"/bl/contracts/" + S(id_) + "/", "bl_full", 404},           // a role right, no document client
-           {"/bl/contract/" + S(id_) + "/", "bl_norole", 403},          // no role right
-           {"/bl/contract/" + S(id_) + "/", "bl_blind", 403},           // no contract_view
-           {"/bl/gpz/" + S(kPosition) + "/", "bl_full", 403},           // the empty label is not held
-           {base_ + "?log_object[]=abc", "bl_full", 400},               // not a number
-           {base_ + "page/999999999999999999/", "bl_full", 400},        // no such offset
-           {base_ + "?tag=%00", "bl_full", 400},                        // U+0000
+           {"/bl/lots/" + S(kProcedure) + "/", "bl_full", 404},   // a kind without a role right
+           {"/bl/CONTRACT/" + S(id_) + "/", "bl_full", 404},      // names match exactly
+           {"/bl/contracts/" + S(id_) + "/", "bl_full", 404},     // a role right, no document client
+           {"/bl/contract/" + S(id_) + "/", "bl_norole", 403},    // no role right
+           {"/bl/contract/" + S(id_) + "/", "bl_blind", 403},     // no contract_view
+           {"/bl/gpz/" + S(kPosition) + "/", "bl_full", 403},     // the empty label is not held
+           {base_ + "?log_object[]=abc", "bl_full", 400},         // not a number
+           {base_ + "page/999999999999999999/", "bl_full", 400},  // no such offset
+           {base_ + "?tag=%00", "bl_full", 400},                  // U+0000
        }) {
     SCOPED_TRACE(k.target + " " + k.login);
     EXPECT_EQ(Get(k.target, k.login).Status(), k.status);

@@ -90,8 +90,7 @@ std::optional<lib::sql::Date> ReadTime(std::string_view text) {
   const std::chrono::year_month_day ymd{std::chrono::year{year}, std::chrono::month{static_cast<unsigned>(month)},
                                         std::chrono::day{static_cast<unsigned>(day)}};
   if (!ymd.ok()) return std::nullopt;
-  const lib::sql::Micros at =
-      std::chrono::sys_days(ymd) + std::chrono::hours(hour) + std::chrono::minutes(minute);
+  const lib::sql::Micros at = std::chrono::sys_days(ymd) + std::chrono::hours(hour) + std::chrono::minutes(minute);
   return lib::sql::Date(at);
 }
 

@@ -88,15 +88,15 @@ void Show(diverere::Context& c, const lib::auth::User& user, const Pages& p, Doc
   const std::vector<std::string> types = Types(c, {"create", "view", "update", "delete"});
   const auto from = ReadTime(c.Request.Get("from"));
   const auto to = ReadTime(c.Request.Get("to"));
-  auto [list, read] = p.log->ListLogs(user.OrganizationID, user_filter, d.group, d.log_id, types, pointer,
-                                      from.value_or(lib::sql::Date()), to.value_or(lib::sql::Date()), kRowsPerPage,
-                                      *offset);
+  auto [list, read] =
+      p.log->ListLogs(user.OrganizationID, user_filter, d.group, d.log_id, types, pointer,
+                      from.value_or(lib::sql::Date()), to.value_or(lib::sql::Date()), kRowsPerPage, *offset);
   if (!read) return Fail(c, read.error());
   // Written after the read, so the page does not show its own visit.
   p.LogView(user, d.object, d.entry_id);
   const std::uint64_t total = list.Counters.Total(types);
-  auto paginator = lib::paginator::NewPaginator(
-      page, total, kRowsPerPage, d.base_path, Query(c, {"user", "from", "to", "create", "view", "update", "delete"}));
+  auto paginator = lib::paginator::NewPaginator(page, total, kRowsPerPage, d.base_path,
+                                                Query(c, {"user", "from", "to", "create", "view", "update", "delete"}));
   tmpl::Context data{
       {"logs", tmpl::Value::From(std::move(list.Logs))},
       {"ObjectID", std::move(d.object_id)},

@@ -28,8 +28,14 @@ namespace render = middleware::render;
 // The role right each document kind calls for; other names have no page.
 const std::map<std::string, std::string, std::less<>>& CheckByEntity() {
   static const std::map<std::string, std::string, std::less<>> rights{
-      {"gpz", "GPZ"},           {"gpz_item", "GPZ"},       {"procedure", "procedure"}, {"procedure_lot", "procedure"},
-      {"contract", "contracts"}, {"contracts", "contracts"}, {"demand", "demands"},      {"demands", "demands"},
+      {"gpz", "GPZ"},
+      {"gpz_item", "GPZ"},
+      {"procedure", "procedure"},
+      {"procedure_lot", "procedure"},
+      {"contract", "contracts"},
+      {"contracts", "contracts"},
+      {"demand", "demands"},
+      {"demands", "demands"},
       {"demand_item", "demands"},
   };
   return rights;
@@ -38,7 +44,7 @@ const std::map<std::string, std::string, std::less<>>& CheckByEntity() {
 // The view right on the document; a kind without a row is tested with the empty label.
 const std::map<std::string, std::string, std::less<>>& RightsViewByEntity() {
   static const std::map<std::string, std::string, std::less<>> rights{
-      {"contract", "contract_view"},    {"demand", "demand_view"}, {"demand_item", "demand_view"},
+      {"contract", "contract_view"},   {"demand", "demand_view"}, {"demand_item", "demand_view"},
       {"procedure", "view_procedure"}, {"gpz_item", "gpz_view"},
   };
   return rights;
@@ -94,8 +100,7 @@ void GenericIndex(diverere::Context& c, const Pages& p) {
   auto tree = p.log->ObjectTree(user.OrganizationID, id, entity);
   if (!tree) return Fail(c, tree.error());
   const std::vector<std::string> chosen = All(c, "log_object[]");
-  if (chosen.size() > kMaxObjects)
-    return Fail(c, base::Error(base::Code::kInvalid, "TOO_MANY_LOG_OBJECTS"));
+  if (chosen.size() > kMaxObjects) return Fail(c, base::Error(base::Code::kInvalid, "TOO_MANY_LOG_OBJECTS"));
   std::vector<std::uint64_t> objects;
   if (chosen.empty()) {
     for (const auto& o : *tree) objects.push_back(o.ObjectID);
