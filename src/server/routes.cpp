@@ -3,6 +3,7 @@
 
 #include "controller/approval/approval.h"
 #include "controller/bridge/bridge.h"
+#include "controller/business_logs/business_logs.h"
 #include "controller/classifiers/classifiers.h"
 #include "controller/commission/commission.h"
 #include "controller/contracts/contracts.h"
@@ -97,6 +98,10 @@ void RegisterRoutes(diverere::App& app, const middleware::deps::Deps& deps) {
   app.Add(controller::storage::Routes(deps));
   app.Add(controller::doc_containers::Routes(deps, header));
   app.Add(controller::approval::Routes(deps, {.header = header, .conditions = deps.conditions}));
+  app.Add(controller::business_logs::Route(
+      deps, {.header = header,
+             .contract_menu = controller::contracts::Served,
+             .demand_menu = [demand_menu](std::string_view href) { return demand_menu->Has(href); }}));
   // The relay comes after the controllers' rows.
   app.Add(controller::bridge::Routes(deps));
   demand_menu->Add(app.Routes());

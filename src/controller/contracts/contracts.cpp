@@ -42,7 +42,7 @@ constexpr std::string_view kLoadFailed = "Ошибка получения дан
 constexpr std::string_view kServedPrefixes[] = {"/contract/view/",       "/contract/edit/",
                                                 "/contract/payments/",   "/contract/shipments/",
                                                 "/contract/fulfilment/", "/specification/contract/list/",
-                                                "/doc_containers/list/"};
+                                                "/doc_containers/list/", "/bl/contract/"};
 constexpr std::string_view kOnecPrefix = "/contract/integration/onec/";
 
 // {"err": null} when the move was made, else why not.
