@@ -82,7 +82,8 @@ Stack& Build() {
                                    db::Args(org, kLibraryFields)));
   nlohmann::json placed = nlohmann::json::object();
   for (int i = 0; i < kPlaced; ++i) {
-    const std::string alias = "benchfield" + std::string(10 - std::to_string(i + 1).size(), '0') + std::to_string(i + 1);
+    const std::string alias =
+        "benchfield" + std::string(10 - std::to_string(i + 1).size(), '0') + std::to_string(i + 1);
     placed[alias] = {{"e", {{"n", alias}, {"l", "Поле " + std::to_string(i + 1)}, {"t", 2}}},
                      {"i", fields[static_cast<std::size_t>(i)]},
                      {"o", i + 1},
