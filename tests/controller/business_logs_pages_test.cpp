@@ -404,7 +404,7 @@ TEST_F(GenericPage, FiltersTypesUsersObjectsAndTags) {
   };
   for (const Case& k : std::vector<Case>{
            {"", "28"},                        // action, delete, update, create: no views
-           {"view=1", "2"},                   // only views, before this visit
+           {"view=1", "3"},                   // only views: the two written and this loop's first visit
            {"user=0", "2"},                   // the system's own
            {"user=-1", "28"},                 // everyone
            {"user=x", "28"},                  // unreadable: everyone
@@ -433,8 +433,9 @@ TEST_F(GenericPage, PageLinksRepeatObjectsAndTagWithTheIdScrambledAgain) {
   const auto w =
       Get("/bl/contract/" + S(id_) + "/page/2/?tag=&pointer=abc&log_object[]=" + second + "&log_object[]=" + contract);
   ASSERT_EQ(w.Status(), 200) << w.Body();
-  EXPECT_EQ(First(w.Body(), "data-total"), "25");
-  EXPECT_EQ(Rows(w.Body()), 5u);  // page 2 starts at row 20
+  // An empty tag filters nothing: the contract's five entries and the stage's twenty-two.
+  EXPECT_EQ(First(w.Body(), "data-total"), "27");
+  EXPECT_EQ(Rows(w.Body()), 7u);  // page 2 starts at row 20
   const auto links = PageLinks(w.Body());
   ASSERT_FALSE(links.empty());
   for (const auto& link : links) {
@@ -476,6 +477,10 @@ TEST_F(GenericPage, RefusalsAndFailuresWriteNoEntry) {
 
 TEST_F(GenericPage, AnUnknownTreeShowsAnEmptyPage) {
   const std::uint64_t bare = Contract("Д-11");
+  // The contract's object goes with whatever was logged on it.
+  One("WITH gone AS (DELETE FROM event_log.log_entries WHERE object_id IN (SELECT object_id FROM"
+      " event_log.log_objects WHERE object_name = 'contract' AND object_value = $1)) SELECT 1",
+      db::Args(bare));
   One("DELETE FROM event_log.log_objects WHERE object_name = 'contract' AND object_value = $1 RETURNING 1",
       db::Args(bare));
   const auto w = Get("/bl/contract/" + S(bare) + "/");
