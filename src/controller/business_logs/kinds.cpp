@@ -47,28 +47,9 @@ struct Document {
 
 std::string Text(const nlohmann::json& v) { return v.is_string() ? v.get<std::string>() : std::string(); }
 
-std::string FormText(const lib::procedure::EntityValues& values, std::string_view alias) {
-  const auto it = values.find(alias);
-  return it == values.end() ? std::string() : Text(it->second.Value);
-}
-
-std::vector<HeaderLink> FromMenu(const std::vector<std::map<std::string, std::string>>& menu) {
-  std::vector<HeaderLink> out;
-  for (const auto& item : menu) {
-    HeaderLink link;
-    if (auto it = item.find("Href"); it != item.end()) link.Href = it->second;
-    if (auto it = item.find("Value"); it != item.end()) link.Value = it->second;
-    out.push_back(std::move(link));
-  }
-  return out;
-}
-
-HeaderLink FromAction(const lib::procedure::Action& a) {
-  HeaderLink link{.Href = a.Href, .Value = a.ActionText, .Active = a.Active, .Sub = {}};
-  for (const auto& sub : a.Sub)
-    if (sub) link.Sub.push_back(FromAction(*sub));
-  return link;
-}
+using controller::common::FormText;
+using controller::common::FromAction;
+using controller::common::FromMenu;
 
 void ReplaceAll(std::string& text, std::string_view from, std::string_view to) {
   for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))

@@ -17,6 +17,13 @@ namespace {
 // A form value taken as text: its text, nothing for anything else.
 std::string Text(const nlohmann::json& v) { return v.is_string() ? v.get<std::string>() : std::string(); }
 
+void Fail(diverere::Context& c, const base::Error& e) {
+  middleware::render::Error(c, e);
+  c.Stop();
+}
+
+}  // namespace
+
 std::string FormText(const lib::procedure::EntityValues& values, std::string_view alias) {
   const auto it = values.find(std::string(alias));
   return it == values.end() ? std::string() : Text(it->second.Value);
@@ -39,13 +46,6 @@ HeaderLink FromAction(const lib::procedure::Action& a) {
     if (sub) link.Sub.push_back(FromAction(*sub));
   return link;
 }
-
-void Fail(diverere::Context& c, const base::Error& e) {
-  middleware::render::Error(c, e);
-  c.Stop();
-}
-
-}  // namespace
 
 DocumentHeader DocumentGUIData::operator()(diverere::Context& c, std::string_view kind, std::uint64_t id,
                                            const lib::procedure::ApprovalEntity& entity,

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -36,6 +37,12 @@ struct HeaderLink {
                             F("Active", &HeaderLink::Active), F("Sub", &HeaderLink::Sub));
   }
 };
+
+// A form value's text by alias; empty when absent or not text.
+std::string FormText(const lib::procedure::EntityValues& values, std::string_view alias);
+// A card menu of name-value entries, and a document's action with its sub-actions, as header links.
+std::vector<HeaderLink> FromMenu(const std::vector<std::map<std::string, std::string>>& menu);
+HeaderLink FromAction(const lib::procedure::Action& a);
 
 struct DocumentHeader {
   std::vector<HeaderLink> links;

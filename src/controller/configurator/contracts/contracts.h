@@ -93,6 +93,42 @@ struct Services {
   Integration integration;
 };
 
+// A type as the designers' lists show it.
+struct ListItem {
+  std::uint64_t Id = 0;
+  std::string Name;
+  std::string Date_update;  // "02.01.2006 15:04"
+
+  template <class = void>
+  static constexpr auto Fields() {
+    using record::F;
+    return record::Describe(F("Id", &ListItem::Id), F("Name", &ListItem::Name),
+                            F("Date_update", &ListItem::Date_update));
+  }
+};
+
+// One page of a designer's wizard as its templates link it.
+struct Tab {
+  std::string Key;
+  std::string Title;
+
+  template <class = void>
+  static constexpr auto Fields() {
+    return record::Describe(record::F("Key", &Tab::Key), record::F("Title", &Tab::Title));
+  }
+};
+
+// One right as a designer's rights page lists it.
+struct RightView {
+  std::string Label;
+  std::string Alias;
+
+  template <class = void>
+  static constexpr auto Fields() {
+    return record::Describe(record::F("Label", &RightView::Label), record::F("Alias", &RightView::Alias));
+  }
+};
+
 // Page 7's view of one state's rights keys: templates tick a box when its name is held.
 class Helper {
  public:

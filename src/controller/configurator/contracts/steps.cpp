@@ -50,17 +50,6 @@ struct Uf {
   }
 };
 
-// One right as page 7 lists it.
-struct RightView {
-  std::string Label;
-  std::string Alias;
-
-  template <class = void>
-  static constexpr auto Fields() {
-    return record::Describe(record::F("Label", &RightView::Label), record::F("Alias", &RightView::Alias));
-  }
-};
-
 std::size_t Chars(std::string_view text) {
   return static_cast<std::size_t>(
       std::count_if(text.begin(), text.end(), [](char ch) { return (static_cast<unsigned char>(ch) & 0xC0) != 0x80; }));

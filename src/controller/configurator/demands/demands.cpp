@@ -125,30 +125,8 @@ struct RoleRights {
   }
 };
 
-// One type of the list.
-struct ListItem {
-  std::uint64_t Id = 0;
-  std::string Name;
-  std::string Date_update;  // "02.01.2006 15:04"
-
-  template <class = void>
-  static constexpr auto Fields() {
-    using record::F;
-    return record::Describe(F("Id", &ListItem::Id), F("Name", &ListItem::Name),
-                            F("Date_update", &ListItem::Date_update));
-  }
-};
-
-// One page of the wizard as its templates link it.
-struct Tab {
-  std::string Key;
-  std::string Title;
-
-  template <class = void>
-  static constexpr auto Fields() {
-    return record::Describe(record::F("Key", &Tab::Key), record::F("Title", &Tab::Title));
-  }
-};
+using contracts::ListItem;
+using contracts::Tab;
 
 struct Pages {
   std::shared_ptr<const services::configurator::Client> configurator;

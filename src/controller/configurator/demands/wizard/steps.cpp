@@ -39,16 +39,7 @@ constexpr std::size_t kMaxDescription = 5000;
 // The longest restriction model page 3 stores, in bytes.
 constexpr std::size_t kMaxModel = 100;
 
-// One right as page 3 lists it.
-struct RightView {
-  std::string Label;
-  std::string Alias;
-
-  template <class = void>
-  static constexpr auto Fields() {
-    return record::Describe(record::F("Label", &RightView::Label), record::F("Alias", &RightView::Alias));
-  }
-};
+using contracts::RightView;
 
 // An option of the restriction pickers, marked when the type holds it.
 struct Choice {
