@@ -58,8 +58,7 @@ std::string Sha256(std::string_view data) {
 }
 
 bool Empty(const json& v) {
-  return v.is_null() || (v.is_string() && v.get_ref<const std::string&>().empty()) ||
-         (v.is_structured() && v.empty());
+  return v.is_null() || (v.is_string() && v.get_ref<const std::string&>().empty()) || (v.is_structured() && v.empty());
 }
 
 // Whether a value is of the kind its schema type names; nested records are checked apart.

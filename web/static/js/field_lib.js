@@ -10,16 +10,7 @@
 
   var dialog = null;
 
-  function el(tag, attrs, children) {
-    var node = document.createElement(tag);
-    Object.keys(attrs || {}).forEach(function (k) {
-      if (k === 'class') node.className = attrs[k];
-      else if (k === 'text') node.textContent = attrs[k];
-      else node.setAttribute(k, attrs[k]);
-    });
-    (children || []).forEach(function (c) { if (c) node.appendChild(c); });
-    return node;
-  }
+  var el = window.Dom.h;
 
   function ensureDialog() {
     if (dialog) return dialog;
@@ -65,9 +56,8 @@
     });
     if (withInput && reply.renderd) {
       var holder = el('div', { class: 'mb-3', 'data-test': 'default-value' }, [el('div', { class: 'form-label', text: 'Значение по умолчанию' })]);
-      var input = el('div');
-      input.innerHTML = reply.renderd;
-      holder.appendChild(input);
+      // The library's own input, drawn by the server: parsed inertly, never assigned as mark-up.
+      holder.appendChild(el('div', {}, [window.Dom.page(reply.renderd)]));
       dialog.body.appendChild(holder);
     }
   }
