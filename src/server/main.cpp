@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "server/startup.h"
+#include "server/tasks.h"
 #include "server/workgroups.h"
 
 namespace server {
@@ -15,9 +16,10 @@ int Main(int argc, char** argv) {
   if (command == "seed") return Seed();
   if (command == "import-classifier") return ImportClassifier(argc - 1, argv + 1);
   if (command == "workgroups") return WorkGroupsCommand(argc - 1, argv + 1);
+  if (command == "task-templates") return TaskTemplatesCommand(argc - 1, argv + 1);
   std::fprintf(stderr,
                "usage: tolm [serve | migrate [DIR] | seed | import-classifier okpd2|okved2 FILE | workgroups sweep "
-               "[--simulate]]\n");
+               "[--simulate] | task-templates import ORG FILE]\n");
   return 2;
 }
 

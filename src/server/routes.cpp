@@ -25,6 +25,7 @@
 #include "lib/procedure/meta/element/element.h"
 #include "middleware/log/log.h"
 #include "server/startup.h"
+#include "server/tasks.h"
 #include "server/workgroups.h"
 #include "platform/logger/log.h"
 #include "services/accesslogs/server.h"
@@ -77,7 +78,7 @@ void RegisterRoutes(diverere::App& app, const middleware::deps::Deps& deps) {
   app.Add(controller::personal::Routes(deps));
   // Every configurator package in its order; the counteragents' 1C exchange and the contract
   // types' schema page answer as unavailable until the integration service is built.
-  app.Add(controller::configurator::root::Route(deps));
+  app.Add(controller::configurator::root::Route(deps, {.task_templates = TaskTemplates(deps.tasks)}));
   app.Add(controller::classifiers::Routes(deps));
   app.Add(controller::xhr::Routes(deps));
   app.Add(controller::commission::Routes(deps));

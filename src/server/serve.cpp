@@ -36,6 +36,7 @@
 #include "server/main.h"
 #include "server/panic.h"
 #include "server/startup.h"
+#include "server/tasks.h"
 #include "server/watchdog.h"
 
 namespace server {
@@ -220,6 +221,8 @@ Handles StartUp() {
           lib::contract::CheckGuards(lib::contract::FromCatalogue<components::event_lib::Conditions>(h.conditions));
       !known)
     logger::Fatal(known.error().Text());
+  // The task engine before anything is served.
+  h.deps->tasks = BuildTaskEngine(h);
   // The services get the clients of the services they call (counters call the calendar).
   h.services = services::launcher::Start(ServiceRows(h), {.server = {.notifier = h.notifier}});
   // The templates parse against the filters and the tag, so those come first.

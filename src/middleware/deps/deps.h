@@ -65,6 +65,9 @@ struct Hooks;
 namespace components::event_lib {
 class Conditions;
 }
+namespace components::personal_tasks::tasks2 {
+class Engine;
+}
 
 namespace middleware::deps {
 
@@ -244,6 +247,8 @@ struct Deps {
   std::shared_ptr<const components::event_lib::Conditions> conditions;
   // The documents' work groups; null: pages that read them answer unavailable.
   std::shared_ptr<const components::workgroup::Store> work_groups;
+  // The task engine; null: pages that read tasks or templates answer unavailable.
+  std::shared_ptr<const components::personal_tasks::tasks2::Engine> tasks;
 };
 
 }  // namespace middleware::deps

@@ -1,0 +1,227 @@
+// The four task lists and their filters.
+#include <fmt/format.h>
+
+#include <cstdint>
+#include <initializer_list>
+#include <limits>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "components/personal_tasks/tasks2/query.h"
+#include "components/personal_tasks/tasks2/tasks2.h"
+#include "lib/sql/pq.h"
+#include "lib/sql/scan.h"
+#include "platform/logger/log.h"
+
+namespace components::personal_tasks::tasks2 {
+
+namespace {
+
+// A search text longer than any document number is refused.
+constexpr std::size_t kMaxSearch = 200;
+// Day counts from the work calendar stay within a century.
+constexpr std::int64_t kMaxDays = 36'500;
+
+// Tasks on these kinds belong to their parent document's list.
+constexpr std::string_view kUnderParent =
+    "('doc_container', 'contract_shipments', 'contract_fulfilment',"
+    " 'contract_payments')";
+
+// The filter when it is set: present and not the empty text.
+const FilterValue* Filter(const Filters& filters, std::string_view name) {
+  auto it = filters.find(name);
+  if (it == filters.end()) return nullptr;
+  if (const auto* s = std::get_if<std::string>(&it->second); s && s->empty()) return nullptr;
+  return &it->second;
+}
+
+std::optional<std::uint64_t> NumberOf(const FilterValue& v) {
+  if (const auto* s = std::get_if<std::string>(&v)) return ParseId(*s);
+  const auto n = std::get<std::uint64_t>(v);
+  if (n > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
+  return n;
+}
+
+std::string TextOf(const FilterValue& v) {
+  if (const auto* s = std::get_if<std::string>(&v)) return *s;
+  return std::to_string(std::get<std::uint64_t>(v));
+}
+
+// A LIKE pattern that finds the text anywhere, its own "%", "_" and "\" taken literally.
+std::string Contains(std::string_view text) {
+  std::string out = "%";
+  for (char c : text) {
+    if (c == '%' || c == '_' || c == '\\') out += '\\';
+    out += c;
+  }
+  out += '%';
+  return out;
+}
+
+struct Window {
+  std::int64_t pwd = 0;
+  std::int64_t nwd = 0;
+};
+
+enum class Outcome { kAdded, kNothing };
+
+// Adds the named filters in the order given. kNothing: a value no task can match (a "type"
+// that is not a number); text with U+0000 or too long a search is refused.
+base::Result<Outcome> AddFilters(Query& q, const Filters& filters, std::uint64_t user_id,
+                                 std::initializer_list<std::string_view> names, Window window = {}) {
+  for (std::string_view name : names) {
+    if (name == "st") {
+      auto it = filters.find(name);
+      if (it == filters.end()) continue;
+      const auto* s = std::get_if<std::string>(&it->second);
+      if (!s) continue;
+      if (*s == "closed") q.Where("T.current_task_state = 'complete'");
+      if (*s == "canceled") q.Where("T.current_task_state = 'canceled'");
+      if (s->empty()) q.Where("T.current_task_state = 'new'");
+      continue;
+    }
+    const FilterValue* v = Filter(filters, name);
+    if (!v) continue;
+    if (const auto* s = std::get_if<std::string>(v); s && s->find('\0') != std::string::npos)
+      return base::Fail(base::Code::kInvalid, fmt::format("filter {}: text holds U+0000", name));
+    if (name == "type") {
+      auto n = NumberOf(*v);
+      if (!n) return Outcome::kNothing;
+      q.Where("T.task_type = " + q.Bind(*n));
+    } else if (name == "doc") {
+      q.Where("T.parent_object = " + q.Bind(TextOf(*v)));
+    } else if (name == "q") {
+      const std::string text = TextOf(*v);
+      if (text.size() > kMaxSearch)
+        return base::Fail(base::Code::kInvalid, fmt::format("filter q: more than {} bytes", kMaxSearch));
+      q.Where("(T.meta_info -> 'object_meta' ->> 'Entity_number') LIKE " + q.Bind(Contains(text)));
+    } else if (name == "self") {
+      q.Where("T.assignees @> ARRAY[" + q.Bind(user_id) + "::bigint]");
+    } else if (name == "overdue") {
+      // A task changed after its deadline, whatever its state.
+      q.Where("T.due_date < T.date_updated");
+    } else if (name == "wfp") {
+      if (TextOf(*v) == "0") continue;
+      auto n = NumberOf(*v);
+      if (!n) return Outcome::kNothing;
+      q.Where("T.assignees @> ARRAY[" + q.Bind(*n) + "::bigint]");
+    } else if (name == "w") {
+      const std::string w = TextOf(*v);
+      if (w == "n")
+        q.Where("date_trunc('day', age(now(), T.date_created)) < make_interval(days => " + q.Bind(window.pwd) +
+                "::int)");
+      if (w == "u")
+        q.Where("T.due_date > now() AND date_trunc('day', age(now(), T.due_date)) >= make_interval(days => " +
+                q.Bind(window.nwd) + "::int)");
+    }
+  }
+  return Outcome::kAdded;
+}
+
+std::string Limit(Query& q, std::size_t rows) { return " LIMIT " + q.Bind(static_cast<std::uint64_t>(rows)); }
+
+// The document's own tasks and those on its stages and containers.
+void OfDocument(Query& q, std::string_view entity, std::uint64_t id) {
+  const std::string kind = q.Bind(entity);
+  const std::string value = q.Bind(id);
+  q.Where(
+      fmt::format("((T.object IN {0} AND T.parent_object = {1} AND T.parent_object_id = {2})"
+                  " OR (T.object NOT IN {0} AND T.object = {1} AND T.object_id = {2}))",
+                  kUnderParent, kind, value));
+}
+
+bool Storable(std::string_view text) { return text.find('\0') == std::string_view::npos; }
+bool FitsId(std::uint64_t id) { return id <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()); }
+
+}  // namespace
+
+base::Result<std::vector<Task2>> Engine::ListByEntity(std::string_view entity, std::uint64_t id,
+                                                      const lib::auth::User& user, const Filters& filters) const {
+  auto fail = [](const base::Error& e) -> base::Result<std::vector<Task2>> {
+    logger::Print(fmt::format("tasks2.ListByEntity {}", e.Text()));
+    return std::unexpected(e);
+  };
+  if (!Storable(entity)) return fail(base::Error(base::Code::kInvalid, "entity: text holds U+0000"));
+  if (!FitsId(id)) return std::vector<Task2>{};
+  Query q(ReadShape::kUser, user.UserID);
+  OfDocument(q, entity, id);
+  auto added = AddFilters(q, filters, user.UserID, {"st", "type", "self", "overdue"});
+  if (!added) return fail(added.error());
+  if (*added == Outcome::kNothing) return std::vector<Task2>{};
+  auto tasks = q.All(h_.pool, " ORDER BY T.id DESC" + Limit(q, list_limit_));
+  if (!tasks) return fail(tasks.error());
+  return tasks;
+}
+
+base::Result<std::vector<Task2>> Engine::ListUsers(std::uint64_t user_id) const {
+  Query q(ReadShape::kUser, user_id);
+  q.Where("T.assignees @> ARRAY[" + q.Bind(user_id) + "::bigint]");
+  q.Where("T.current_task_state = 'new'");
+  auto tasks = q.All(h_.pool, " ORDER BY T.id DESC" + Limit(q, list_limit_));
+  if (!tasks) logger::Print(fmt::format("tasks2.ListUsers {}", tasks.error().Text()));
+  return tasks;
+}
+
+base::Result<Page> Engine::ListAllAvailable(const lib::auth::User& user, const Filters& filters,
+                                            const lib::paginator::Limiter& limiter, std::int64_t pwd,
+                                            std::int64_t nwd) const {
+  auto fail = [](const base::Error& e) -> base::Result<Page> {
+    logger::Print(fmt::format("tasks2.ListAllAvailable {}", e.Text()));
+    return std::unexpected(e);
+  };
+  if (!limiter.IsValid()) return fail(base::Error(base::Code::kInvalid, "rows per page: from 1 to 999"));
+  if (pwd < -kMaxDays || pwd > kMaxDays || nwd < -kMaxDays || nwd > kMaxDays)
+    return fail(base::Error(base::Code::kInvalid, "days: out of range"));
+  const Window window{.pwd = pwd, .nwd = nwd};
+
+  Query list(ReadShape::kUser, user.UserID);
+  list.Where("T.organization_id = " + list.Bind(user.OrganizationID));
+  auto added =
+      AddFilters(list, filters, user.UserID, {"st", "type", "doc", "q", "self", "overdue", "wfp", "w"}, window);
+  if (!added) return fail(added.error());
+  if (*added == Outcome::kNothing) return Page{};
+  const std::uint64_t offset = limiter.Current > 1 ? limiter.Offset() : 0;
+  std::string tail =
+      " ORDER BY T.date_updated DESC, T.id DESC" + Limit(list, limiter.RowsLimit) + " OFFSET " + list.Bind(offset);
+  auto tasks = list.All(h_.pool, tail);
+  if (!tasks) return fail(tasks.error());
+
+  // Both counts over the user's organisation: all tasks of the list, and those he may view.
+  Query count(ReadShape::kAny, 0);
+  count.Where("T.organization_id = " + count.Bind(user.OrganizationID));
+  if (auto again =
+          AddFilters(count, filters, user.UserID, {"st", "type", "doc", "q", "self", "overdue", "wfp", "w"}, window);
+      !again)
+    return fail(again.error());
+  const std::string visible =
+      fmt::format("T.rights @> jsonb_build_object({}::text, '[\"right_view\"]'::jsonb)", count.Bind(user.UserID));
+  auto rows = h_.pool.Exec(fmt::format("SELECT (SELECT count(*) FROM personal_tasks.tasks T{0}) AS all_count,"
+                                       " (SELECT count(*) FROM personal_tasks.tasks T{0} AND {1}) AS total",
+                                       count.Conditions(), visible),
+                           count.Params());
+  auto row = lib::sql::One(rows);
+  if (!row) return fail(lib::sql::Error(row.error()));
+  Page page;
+  if (auto r = lib::sql::Column((*row)["all_count"], page.All); !r) return fail(r.error());
+  if (auto r = lib::sql::Column((*row)["total"], page.Total); !r) return fail(r.error());
+  page.Tasks = std::move(*tasks);
+  return page;
+}
+
+base::Result<std::vector<Task2>> Engine::GetListByParentObject(std::string_view kind, std::uint64_t id) const {
+  if (!Storable(kind)) return base::Fail(base::Code::kInvalid, "kind: text holds U+0000");
+  if (!FitsId(id)) return std::vector<Task2>{};
+  Query q(ReadShape::kPlain, 0);
+  q.Where("T.parent_object = " + q.Bind(kind));
+  q.Where("T.parent_object_id = " + q.Bind(id));
+  q.Where("T.current_task_state = 'new'");
+  auto tasks = q.All(h_.pool, " ORDER BY T.id DESC" + Limit(q, list_limit_));
+  if (!tasks) logger::Print(fmt::format("tasks2.GetListByParentObject {}", tasks.error().Text()));
+  return tasks;
+}
+
+}  // namespace components::personal_tasks::tasks2

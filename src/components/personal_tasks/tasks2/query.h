@@ -1,0 +1,59 @@
+// The task read and its extensions: one statement text grown with conditions whose values
+// are bound as they are added.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "components/personal_tasks/tasks2/tasks2.h"
+#include "platform/base/error.h"
+#include "platform/db/db.h"
+
+namespace components::personal_tasks::tasks2 {
+
+enum class ReadShape {
+  kUser,   // the reading user's labels, only tasks he may view
+  kPlain,  // the label list ["right_view"], no rights condition
+  kAny,    // an empty label list, no rights condition
+};
+
+// A whole number that fits a bigint: decimal digits only.
+std::optional<std::uint64_t> ParseId(std::string_view text);
+
+class Query {
+ public:
+  // The task read of the shape; for kUser its first parameter is the user's id.
+  Query(ReadShape shape, std::uint64_t user_id);
+
+  // The next parameter's placeholder.
+  std::string Bind(std::string_view text);
+  std::string Bind(std::uint64_t n);
+  std::string Bind(std::int64_t n);
+  // ANDs a condition.
+  void Where(std::string_view condition);
+  // The condition that the user's entry holds "right_view" (placeholder of the user's id).
+  std::string Visible() const;
+  const std::string& UserParam() const { return user_; }
+
+  // The statement with the conditions and the tail (ordering, limits).
+  std::string Sql(std::string_view tail = {}) const;
+  const db::Params& Params() const { return params_; }
+  const std::string& Conditions() const { return where_; }
+
+  base::Result<std::vector<Task2>> All(db::Pool& pool, std::string_view tail = {}) const;
+  // The one task; "NOT_FOUND" (base::Code::kNotFound) without a row.
+  base::Result<Task2> One(db::Pool& pool) const;
+
+ private:
+  ReadShape shape_;
+  std::string user_;
+  std::string where_;
+  db::Params params_;
+};
+
+base::Result<Task2> ReadTask(const db::Row& row);
+
+}  // namespace components::personal_tasks::tasks2

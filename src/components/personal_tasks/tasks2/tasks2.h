@@ -1,0 +1,409 @@
+// The task engine: tasks set on documents from templates, the settings record both carry, the
+// per-task rights matrix, and the lists of tasks. Start-up builds one Engine from its handles
+// and hands it to services and controllers; every call runs SQL on the shared pool.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <any>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <initializer_list>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "components/event_lib/event_lib.h"
+#include "components/workgroup/workgroup.h"
+#include "lib/auth/user.h"
+#include "lib/business_events/business_events.h"
+#include "lib/contract/contract.h"
+#include "lib/files/file.h"
+#include "lib/jvezede/jvezede.h"
+#include "lib/paginator/paginator.h"
+#include "lib/procedure/entity.h"
+#include "lib/sql/sqltypes.h"
+#include "platform/base/error.h"
+#include "platform/db/db.h"
+#include "platform/record/json.h"
+#include "platform/record/record.h"
+
+namespace components::personal_tasks::tasks2 {
+
+// Right labels of the matrix.
+inline constexpr std::string_view kRightView = "right_view";
+inline constexpr std::string_view kRightEdit = "right_edit";
+inline constexpr std::string_view kRightReopen = "right_reopen";
+inline constexpr std::string_view kRightFeed = "right_feed";
+inline constexpr std::string_view kRightAssign = "right_assign";
+inline constexpr std::string_view kRightClose = "right_close";
+inline constexpr std::string_view kRightCancel = "right_cancel";
+
+// Task states.
+inline constexpr std::string_view kStateNew = "new";
+inline constexpr std::string_view kStateComplete = "complete";
+inline constexpr std::string_view kStateCanceled = "canceled";
+
+// A user as the passport service stores it; a task keeps its assignees and author so.
+struct PassportUser {
+  std::uint64_t UserID = 0;
+  std::uint64_t OrganizationID = 0;
+  std::uint64_t SubdivisionID = 0;
+  std::string Login;
+  std::string Email;
+  std::string UserFirstname;
+  std::string UserLastname;
+  std::string UserMiddlename;
+  std::string UserJobTitle;
+  std::string UserPhone;
+  bool IsAdmin = false;
+  std::uint8_t TimezoneID = 0;
+  std::uint64_t ChangerID = 0;
+
+  template <class = void>
+  static constexpr auto Fields() {
+    using record::F;
+    return record::Describe(
+        F("UserID", &PassportUser::UserID).Json("q"), F("OrganizationID", &PassportUser::OrganizationID).Json("w"),
+        F("SubdivisionID", &PassportUser::SubdivisionID).Json("e"),
+        F("Login", &PassportUser::Login).Json("y").OmitEmpty(), F("Email", &PassportUser::Email).Json("u").OmitEmpty(),
+        F("UserFirstname", &PassportUser::UserFirstname).Json("o").OmitEmpty(),
+        F("UserLastname", &PassportUser::UserLastname).Json("p").OmitEmpty(),
+        F("UserMiddlename", &PassportUser::UserMiddlename).Json("a").OmitEmpty(),
+        F("UserJobTitle", &PassportUser::UserJobTitle).Json("s").OmitEmpty(),
+        F("UserPhone", &PassportUser::UserPhone).Json("d").OmitEmpty(),
+        F("IsAdmin", &PassportUser::IsAdmin).Json("f").OmitEmpty(),
+        F("TimezoneID", &PassportUser::TimezoneID).Json("h"), F("ChangerID", &PassportUser::ChangerID).Json("g"));
+  }
+};
+TOLM_RECORD_JSON(PassportUser);
+
+// Default assignees or the limit on reassignment: {"rule": "role"|"user", "Context": ids}.
+// The key of the list is read in any letter case and written "Context".
+struct Assignees {
+  std::string Rule;
+  std::vector<std::uint64_t> Context;
+
+  template <class = void>
+  static constexpr auto Fields() {
+    return record::Describe(record::F("Rule", &Assignees::Rule).Json("rule"),
+                            record::F("Context", &Assignees::Context).Json("Context"));
+  }
+};
+
+// An approval step as a task keeps it; its JSON keys are the field names.
+struct AwfStep {
+  std::string Guid;
+  std::uint64_t Deadline = 0;
+  std::string Entity;
+  std::uint64_t UserID = 0;
+  std::string Name;
+
+  // A JSON column; NULL fails with "Incompatible type for AwfStep".
+  base::Result<> Scan(std::optional<std::string_view> source);
+
+  template <class = void>
+  static constexpr auto Fields() {
+    using record::F;
+    return record::Describe(F("Guid", &AwfStep::Guid), F("Deadline", &AwfStep::Deadline), F("Entity", &AwfStep::Entity),
+                            F("UserID", &AwfStep::UserID).Db("object_id"), F("Name", &AwfStep::Name));
+  }
+};
+TOLM_RECORD_JSON(AwfStep);
+
+// Guard conditions by event alias: {"alias", "context"} each.
+using ConditionMap = std::map<std::string, std::vector<components::event_lib::Condition>>;
+
+// The settings of a template and of every task made from it.
+struct TaskMeta {
+  std::string Title;
+  std::string Setter;
+  std::map<std::string, bool> Components;
+  std::vector<std::string> Event;
+  std::vector<std::string> EventClose;
+  std::vector<std::string> EventCancel;
+  ConditionMap Conditions;
+  ConditionMap ConditionsClose;
+  ConditionMap ConditionsCancel;
+  std::map<std::string, std::string> Unique;
+  tasks2::Assignees Assignees;
+  tasks2::Assignees AssigneesRestrict;
+  std::vector<std::uint64_t> Visibility;
+  std::vector<std::uint64_t> Access;
+  bool ManualClose = false;
+  bool ManualCancel = false;
+  std::vector<std::uint64_t> ManualCloseRestrict;
+  std::vector<std::uint64_t> ManualCancelRestrict;
+  std::vector<std::string> AssigneeChanger;
+  std::string AssigneeReceiver;
+  bool ManualAssignRestrict = false;
+  std::string TaskObject;
+  std::vector<std::uint64_t> TaskObjectID;
+  std::vector<std::uint64_t> ApplyToContainers;
+  std::string DefaultTitle;
+  std::string DefaultDescription;
+  std::uint64_t DaysToComplete = 0;
+  bool Workdays = false;
+  std::uint64_t OrganizationID = 0;
+  std::optional<lib::procedure::ApprovalEntity> ObjectMetaInfo;
+  std::uint64_t ApprovalID = 0;
+  AwfStep ApprovalStep;
+  std::string ApprovalLink;
+  std::string ObjectLink;
+  std::optional<nlohmann::json> ObjectContext;
+  std::string MailTemplateAssigned;
+  std::string MailTemplateUnassigned;
+  std::string MailTemplateClosed;
+  std::string MailTemplateCanceled;
+  std::string MailTemplateReopen;
+  std::string MailTemplateFeedAdded;
+
+  // A switch of "components"; absent is off.
+  bool Component(std::string_view name) const;
+  // The record's JSON text.
+  std::string ToString() const;
+  // A JSON column; NULL fails with "Incompatible type for taskMeta".
+  base::Result<> Scan(std::optional<std::string_view> source);
+
+  template <class = void>
+  static constexpr auto Fields() {
+    using record::F;
+    using T = TaskMeta;
+    return record::Describe(
+        F("Title", &T::Title).Json("title"), F("Setter", &T::Setter).Json("setter").OmitEmpty(),
+        F("Components", &T::Components).Json("components"), F("Event", &T::Event).Json("event"),
+        F("EventClose", &T::EventClose).Json("event_close"), F("EventCancel", &T::EventCancel).Json("event_cancel"),
+        F("Conditions", &T::Conditions).Json("conditions"),
+        F("ConditionsClose", &T::ConditionsClose).Json("conditions_close"),
+        F("ConditionsCancel", &T::ConditionsCancel).Json("conditions_cancel"),
+        F("Unique", &T::Unique).Json("unique_in_document"), F("Assignees", &T::Assignees).Json("assignees"),
+        F("AssigneesRestrict", &T::AssigneesRestrict).Json("assignees_restrict"),
+        F("Visibility", &T::Visibility).Json("visibility"), F("Access", &T::Access).Json("access"),
+        F("ManualClose", &T::ManualClose).Json("manual_close"),
+        F("ManualCancel", &T::ManualCancel).Json("manual_cancel"),
+        F("ManualCloseRestrict", &T::ManualCloseRestrict).Json("manual_close_restrict"),
+        F("ManualCancelRestrict", &T::ManualCancelRestrict).Json("manual_cancel_restrict"),
+        F("AssigneeChanger", &T::AssigneeChanger).Json("assignee_changer"),
+        F("AssigneeReceiver", &T::AssigneeReceiver).Json("assignee_receiver"),
+        F("ManualAssignRestrict", &T::ManualAssignRestrict).Json("manual_assign_restrict"),
+        F("TaskObject", &T::TaskObject).Json("task_object"), F("TaskObjectID", &T::TaskObjectID).Json("task_object_id"),
+        F("ApplyToContainers", &T::ApplyToContainers).Json("doc_container_type_ids"),
+        F("DefaultTitle", &T::DefaultTitle).Json("default_title"),
+        F("DefaultDescription", &T::DefaultDescription).Json("default_description"),
+        F("DaysToComplete", &T::DaysToComplete).Json("days_to_complete"), F("Workdays", &T::Workdays).Json("workdays"),
+        F("OrganizationID", &T::OrganizationID).Json("organization_id").OmitEmpty(),
+        F("ObjectMetaInfo", &T::ObjectMetaInfo).Json("object_meta").OmitEmpty(),
+        F("ApprovalID", &T::ApprovalID).Json("approval_id"), F("ApprovalStep", &T::ApprovalStep).Json("approval_step"),
+        F("ApprovalLink", &T::ApprovalLink).Json("approval_link"), F("ObjectLink", &T::ObjectLink).Json("object_link"),
+        F("ObjectContext", &T::ObjectContext).Json("ocntx").OmitEmpty(),
+        F("MailTemplateAssigned", &T::MailTemplateAssigned).Json("mail_template_assigned"),
+        F("MailTemplateUnassigned", &T::MailTemplateUnassigned).Json("mail_template_unassigned"),
+        F("MailTemplateClosed", &T::MailTemplateClosed).Json("mail_template_closed"),
+        F("MailTemplateCanceled", &T::MailTemplateCanceled).Json("mail_template_canceled"),
+        F("MailTemplateReopen", &T::MailTemplateReopen).Json("mail_template_reopen"),
+        F("MailTemplateFeedAdded", &T::MailTemplateFeedAdded).Json("mail_template_feed_added"));
+  }
+};
+TOLM_RECORD_JSON(TaskMeta);
+
+// The column readers of a task row: JSON text; NULL fails with "Incompatible type for " and
+// the reader's name.
+base::Result<> ScanAssign(std::optional<std::string_view> source, std::vector<std::uint64_t>& out);  // "assign"
+base::Result<> ScanUsers(std::optional<std::string_view> source, std::vector<PassportUser>& out);    // "users"
+base::Result<> ScanRights(std::optional<std::string_view> source, std::vector<std::string>& out);    // "tr"
+base::Result<> ScanMatrix(std::optional<std::string_view> source,                                    // "rm"
+                          std::map<std::string, std::vector<std::string>>& out);
+
+// One task, one row of personal_tasks.tasks.
+struct Task2 {
+  std::uint64_t ID = 0;
+  std::uint64_t UserID = 0;
+  std::vector<std::uint64_t> Assignees;
+  std::vector<PassportUser> AssigneesMeta;
+  lib::sql::Date DateCreated;
+  lib::sql::Date DateUpdated;
+  lib::sql::Date DueDate;
+  std::string Object;
+  std::uint64_t ObjectID = 0;
+  std::string ParentObject;
+  std::uint64_t ParentObjectID = 0;
+  std::uint64_t TmplID = 0;
+  std::string State;
+  TaskMeta MetaInfo;
+  std::vector<std::string> Rights;                               // the loading user's own labels
+  std::map<std::string, std::vector<std::string>> RightsMatrix;  // user id (decimal) to labels
+  std::vector<std::string> ConditionErrors;
+  PassportUser Author;
+  std::string EventObject;
+  std::uint64_t EventObjectID = 0;
+  std::string EventParentObject;
+  std::uint64_t EventParentObjectID = 0;
+
+  // Whether the loading user's own labels hold the label; no exception for administrators.
+  bool HasAccess(std::string_view right) const;
+
+  template <class = void>
+  static constexpr auto Fields() {
+    using record::F;
+    return record::Describe(
+        F("ID", &Task2::ID).Db("id"), F("UserID", &Task2::UserID).Db("user_id"),
+        F("Assignees", &Task2::Assignees).Db("assignees"),
+        F("AssigneesMeta", &Task2::AssigneesMeta).Db("assignees_meta"),
+        F("DateCreated", &Task2::DateCreated).Db("date_created"),
+        F("DateUpdated", &Task2::DateUpdated).Db("date_updated"), F("DueDate", &Task2::DueDate).Db("due_date"),
+        F("Object", &Task2::Object).Db("object"), F("ObjectID", &Task2::ObjectID).Db("object_id"),
+        F("ParentObject", &Task2::ParentObject).Db("parent_object"),
+        F("ParentObjectID", &Task2::ParentObjectID).Db("parent_object_id"), F("TmplID", &Task2::TmplID).Db("task_type"),
+        F("State", &Task2::State).Db("current_task_state"), F("MetaInfo", &Task2::MetaInfo).Db("meta_info"),
+        F("Rights", &Task2::Rights).Db("rights"), F("RightsMatrix", &Task2::RightsMatrix).Db("rm"),
+        F("ConditionErrors", &Task2::ConditionErrors), F("Author", &Task2::Author).Db("author"),
+        F("EventObject", &Task2::EventObject).Db("event_object"),
+        F("EventObjectID", &Task2::EventObjectID).Db("event_object_id"),
+        F("EventParentObject", &Task2::EventParentObject).Db("event_parent_object"),
+        F("EventParentObjectID", &Task2::EventParentObjectID).Db("event_parent_object_id"));
+  }
+};
+
+// One row of configurator.task_templates.
+struct TaskTemplate {
+  std::uint64_t ID = 0;
+  std::string Title;
+  std::string Event;  // the matching event when the query selects one, else the column's text
+  TaskMeta MetaInfo;
+  bool IsDeleted = false;
+
+  template <class = void>
+  static constexpr auto Fields() {
+    using record::F;
+    return record::Describe(F("ID", &TaskTemplate::ID).Db("id"), F("Title", &TaskTemplate::Title).Db("title"),
+                            F("Event", &TaskTemplate::Event).Db("event"),
+                            F("MetaInfo", &TaskTemplate::MetaInfo).Db("meta_info"),
+                            F("IsDeleted", &TaskTemplate::IsDeleted).Db("is_deleted"));
+  }
+};
+
+// Entity names in the accusative and the genitive case; "" for a kind not in the tables.
+std::string_view EntityNameAccusativ(std::string_view entity);
+std::string_view EntityNameGenitiv(std::string_view entity);
+
+struct Vv {
+  std::string_view Name;
+  std::string_view Value;
+};
+// The object kinds offered as a filter of task lists, in their order.
+const std::vector<Vv>& ObjectOptions();
+
+// A list filter's value: text from a query string, or a number.
+using FilterValue = std::variant<std::string, std::uint64_t>;
+using Filters = std::map<std::string, FilterValue, std::less<>>;
+
+// ListAllAvailable's answer.
+struct Page {
+  std::vector<Task2> Tasks;
+  std::uint64_t Total = 0;  // tasks of the list the user may view
+  std::uint64_t All = 0;    // tasks of the list in the user's organisation
+};
+
+// The rows ListUsers, ListByEntity and GetListByParentObject read at most, from
+// general.task-list-limit: default 1000, a whole number from 1 to 100000.
+inline constexpr std::size_t kDefaultListLimit = 1000;
+base::Result<std::size_t> ListLimit(const std::map<std::string, std::string>& general);
+
+// A document client: the document for a user (one true flag: without the rights check), and
+// a move of it by the business event the value holds.
+struct DocumentClient {
+  std::function<base::Result<lib::procedure::ApprovalEntity>(std::uint64_t id, std::uint64_t user_id,
+                                                             std::initializer_list<bool> flags)>
+      GetObject;
+  std::function<base::Result<>(const std::any& event, std::uint64_t id)> MoveObjectState;
+};
+
+class Engine {
+ public:
+  // The collaborators start-up hands over; each unset one fails the operations that need it.
+  struct Handles {
+    db::Pool pool;
+    std::map<std::string, DocumentClient, std::less<>> document_clients;
+    std::shared_ptr<const components::workgroup::Store> work_groups;
+    // The passport's live users of an organisation among the ids.
+    std::function<base::Result<std::vector<PassportUser>>(std::uint64_t organization_id,
+                                                          const std::vector<std::uint64_t>& ids)>
+        passport_users;
+    // That many work days after the moment, at its time of day.
+    std::function<base::Result<lib::sql::Date>(std::uint64_t days, const lib::sql::Date& at)> add_workdays;
+    std::optional<lib::business_events::Firer> firer;
+    // Queues one mail: recipients, subject, body, HTML, type.
+    std::function<base::Result<>(const std::vector<std::string>& to, std::string_view subject, std::string body,
+                                 bool is_html, std::string_view type)>
+        send_mail;
+    // The contract tree: organisation, contract, node id as decimal text.
+    std::function<base::Result<lib::contract::TreeSorter>(std::uint64_t organization_id, std::uint64_t contract_id,
+                                                          std::string_view node)>
+        contract_tree;
+    // An object's stored files: kind, id, rows per page, page from 1.
+    std::function<base::Result<lib::files::FilesList>(std::string_view kind, std::uint64_t id, std::uint64_t rows,
+                                                      std::uint64_t page)>
+        object_files;
+    // A procedure's lots for a user.
+    std::function<base::Result<std::vector<lib::procedure::Lot>>(std::uint64_t procedure_id, std::uint64_t user_id)>
+        procedure_lots;
+    std::map<std::string, std::string> general;
+  };
+
+  // Fails when a setting of "general" it reads does not read.
+  static base::Result<std::shared_ptr<const Engine>> New(Handles h);
+
+  const Handles& Collaborators() const { return h_; }
+
+  // The task if the user's matrix entry holds "right_view"; otherwise, or when there is no
+  // such task, "NOT_FOUND" with base::Code::kNotFound.
+  base::Result<Task2> GetTask(std::uint64_t id, const lib::auth::User& user) const;
+  // The task whoever may see it, with an empty label list.
+  base::Result<Task2> GetAnyTask(std::uint64_t id) const;
+
+  // Templates of the user's organisation.
+  base::Result<TaskTemplate> TemplateById(std::uint64_t id, const lib::auth::User& user, std::string_view event) const;
+  base::Result<std::vector<TaskTemplate>> ListTemplates(const lib::auth::User& user) const;
+  base::Result<std::vector<TaskTemplate>> TemplatesByEventManual(std::string_view object, std::string_view event,
+                                                                 const lib::auth::User& user,
+                                                                 std::uint64_t document_type) const;
+  std::vector<lib::jvezede::Options> TemplateOptionsByEntity(const lib::auth::User& user,
+                                                             std::string_view entity) const;
+  std::vector<lib::jvezede::Options> TemplateOptions(const lib::auth::User& user) const;
+  // Titles of the templates with these ids (decimal texts), by id.
+  std::vector<std::string> TemplateTitles(const std::vector<std::string>& ids) const;
+
+  // Writes the entries of the visibility and access users of the parent's work group.
+  base::Result<> MakeTaskRights(Task2& task) const;
+
+  // Inserts the task for the user; its new id. The row's organisation is the user's, or the
+  // settings' when the user has none.
+  base::Result<std::uint64_t> Set(const Task2& task, const lib::auth::User& user) const;
+  // Rewrites the settings, deadline, assignees and matrix of the task's row.
+  base::Result<> Edit(const Task2& task) const;
+
+  // The tasks of a document the user may see, newest first, at most the list limit.
+  base::Result<std::vector<Task2>> ListByEntity(std::string_view entity, std::uint64_t id, const lib::auth::User& user,
+                                                const Filters& filters) const;
+  // The open tasks assigned to the user that he may see, newest first, at most the list limit.
+  base::Result<std::vector<Task2>> ListUsers(std::uint64_t user_id) const;
+  // A page of the tasks of the user's organisation he may see, by last change; with the counts.
+  base::Result<Page> ListAllAvailable(const lib::auth::User& user, const Filters& filters,
+                                      const lib::paginator::Limiter& limiter, std::int64_t pwd, std::int64_t nwd) const;
+  // The open tasks below the document, whoever asks, newest first, at most the list limit.
+  base::Result<std::vector<Task2>> GetListByParentObject(std::string_view kind, std::uint64_t id) const;
+
+  std::size_t ListLimitRows() const { return list_limit_; }
+
+ private:
+  Engine(Handles h, std::size_t list_limit) : h_(std::move(h)), list_limit_(list_limit) {}
+  mutable Handles h_;
+  std::size_t list_limit_;
+};
+
+}  // namespace components::personal_tasks::tasks2

@@ -1,0 +1,335 @@
+// The four task lists against the real table: their filters, paging, counts and caps.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "components/personal_tasks/tasks2/tasks2.h"
+#include "personal_tasks_fixture.h"
+#include "support/matchers.h"
+
+namespace personal_tasks_lists_test {
+namespace {
+
+using personal_tasks_fixture::TaskRow;
+using personal_tasks_fixture::TasksSuite;
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+using ::testing::IsEmpty;
+using ::testing::UnorderedElementsAreArray;
+using testsupport::IsErrorCode;
+using testsupport::IsOk;
+namespace tasks2 = components::personal_tasks::tasks2;
+
+constexpr std::uint64_t kUser = 4200;
+
+std::vector<std::uint64_t> Ids(const std::vector<tasks2::Task2>& tasks) {
+  std::vector<std::uint64_t> out;
+  for (const auto& t : tasks) out.push_back(t.ID);
+  return out;
+}
+
+// Each test works in an organisation of its own.
+class TaskLists : public TasksSuite {
+ protected:
+  static std::uint64_t NextOrg() {
+    static std::uint64_t org = 64000;
+    return ++org;
+  }
+};
+
+TEST_F(TaskLists, ByEntityStateFilterAndDocumentsBelowTheParent) {
+  const auto org = NextOrg();
+  const auto viewers = Viewers({kUser});
+  const auto open = Insert({.org = org,
+                            .object = "contract",
+                            .object_id = 50,
+                            .parent_object = "contract",
+                            .parent_object_id = 50,
+                            .rights = viewers});
+  const auto closed = Insert({.org = org,
+                              .object = "contract",
+                              .object_id = 50,
+                              .parent_object = "contract",
+                              .parent_object_id = 50,
+                              .state = "complete",
+                              .rights = viewers});
+  const auto canceled = Insert({.org = org,
+                                .object = "contract",
+                                .object_id = 50,
+                                .parent_object = "contract",
+                                .parent_object_id = 50,
+                                .state = "canceled",
+                                .rights = viewers});
+  // A payment step and a container of the contract are listed for the contract.
+  const auto payment = Insert({.org = org,
+                               .object = "contract_payments",
+                               .object_id = 7,
+                               .parent_object = "contract",
+                               .parent_object_id = 50,
+                               .rights = viewers});
+  const auto container = Insert({.org = org,
+                                 .object = "doc_container",
+                                 .object_id = 8,
+                                 .parent_object = "contract",
+                                 .parent_object_id = 50,
+                                 .rights = viewers});
+  // Not listed: another contract's task, and one without the user's entry.
+  Insert({.org = org,
+          .object = "contract",
+          .object_id = 51,
+          .parent_object = "contract",
+          .parent_object_id = 51,
+          .rights = viewers});
+  Insert({.org = org,
+          .object = "contract",
+          .object_id = 50,
+          .parent_object = "contract",
+          .parent_object_id = 50,
+          .rights = Viewers({kUser + 1})});
+  auto engine = NewEngine();
+  const auto user = User(kUser, org, true);
+
+  struct Case {
+    std::string name;
+    tasks2::Filters filters;
+    std::vector<std::uint64_t> want;  // newest first
+  };
+  const std::vector<Case> cases = {
+      {"no st: every state", {}, {container, payment, canceled, closed, open}},
+      {"st empty: open", {{"st", ""}}, {container, payment, open}},
+      {"st closed", {{"st", "closed"}}, {closed}},
+      {"st canceled", {{"st", "canceled"}}, {canceled}},
+      {"st close: every state", {{"st", "close"}}, {container, payment, canceled, closed, open}},
+  };
+  for (const auto& c : cases) {
+    auto tasks = engine->ListByEntity("contract", 50, user, c.filters);
+    ASSERT_THAT(tasks, IsOk()) << c.name;
+    EXPECT_THAT(Ids(*tasks), ElementsAreArray(c.want)) << c.name;
+  }
+  // The step itself lists nothing of its own.
+  auto step = engine->ListByEntity("contract_payments", 7, user, {});
+  ASSERT_THAT(step, IsOk());
+  EXPECT_THAT(*step, IsEmpty());
+}
+
+TEST_F(TaskLists, TypeSelfAndOverdueFilters) {
+  const auto org = NextOrg();
+  const auto viewers = Viewers({kUser});
+  // The document is the organisation's own number, so that no other test's task is on it.
+  auto on = [org](TaskRow r) {
+    r.object_id = r.parent_object_id = org;
+    return Insert(r);
+  };
+  const auto mine = on({.org = org, .task_type = 5, .rights = viewers, .assignees = "{4200}"});
+  const auto other_type = on({.org = org, .task_type = 6, .rights = viewers, .assignees = "{4200}"});
+  const auto not_mine = on({.org = org, .task_type = 5, .rights = viewers, .assignees = "{4300}"});
+  // Overdue as kept: a closed task due before it was closed, and an open task changed after its
+  // deadline; an open task past due and unchanged since is not.
+  const auto closed_late = on({.org = org,
+                               .task_type = 7,
+                               .state = "complete",
+                               .rights = viewers,
+                               .created = "-5 days",
+                               .updated = "-1 day",
+                               .due = "-2 days"});
+  const auto changed_late =
+      on({.org = org, .task_type = 7, .rights = viewers, .created = "-5 days", .updated = "-1 day", .due = "-2 days"});
+  on({.org = org, .task_type = 7, .rights = viewers, .created = "-5 days", .updated = "-4 days", .due = "-2 days"});
+  on({.org = org, .task_type = 7, .state = "complete", .rights = viewers, .updated = "-3 days", .due = "1 day"});
+  auto engine = NewEngine();
+  const auto user = User(kUser, org);
+  struct Case {
+    std::string name;
+    tasks2::Filters filters;
+    std::set<std::uint64_t> want;
+  };
+  const std::vector<Case> cases = {
+      {"type", {{"type", "5"}}, {mine, not_mine}},
+      {"type as a number", {{"type", std::uint64_t{6}}}, {other_type}},
+      {"type not a number lists nothing", {{"type", "5 OR 1=1"}}, {}},
+      {"type empty is unset", {{"type", ""}, {"self", "1"}}, {mine, other_type}},
+      {"self with the text 0 still applies", {{"self", "0"}}, {mine, other_type}},
+      {"overdue", {{"overdue", "1"}}, {closed_late, changed_late}},
+  };
+  for (const auto& c : cases) {
+    for (bool all : {false, true}) {
+      std::set<std::uint64_t> got;
+      if (all) {
+        auto page = engine->ListAllAvailable(user, c.filters, {.RowsLimit = 50, .Current = 1}, 1, -1);
+        ASSERT_THAT(page, IsOk()) << c.name;
+        for (auto id : Ids(page->Tasks)) got.insert(id);
+        EXPECT_EQ(page->Total, c.want.size()) << c.name;
+      } else {
+        auto tasks = engine->ListByEntity("demand", org, user, c.filters);
+        ASSERT_THAT(tasks, IsOk()) << c.name;
+        for (auto id : Ids(*tasks)) got.insert(id);
+      }
+      EXPECT_EQ(got, c.want) << c.name << (all ? " (all available)" : " (by entity)");
+    }
+  }
+}
+
+TEST_F(TaskLists, AllAvailableFiltersPagesAndCounts) {
+  const auto org = NextOrg();
+  const auto viewers = Viewers({kUser});
+  auto meta = [](const std::string& number) {
+    return R"({"object_meta": {"Entity_number": ")" + number + R"(", "template_id": 1}})";
+  };
+  // Numbers holding 12 first, last, inside, and the characters LIKE would take as wildcards.
+  const auto first = Insert({.org = org, .rights = viewers, .meta = meta("12-7"), .updated = "-1 hour"});
+  const auto last = Insert({.org = org, .rights = viewers, .meta = meta("7-12"), .updated = "-2 hours"});
+  const auto inside = Insert({.org = org, .rights = viewers, .meta = meta("7124"), .updated = "-3 hours"});
+  const auto percent = Insert({.org = org, .rights = viewers, .meta = meta("50%"), .updated = "-4 hours"});
+  const auto under = Insert({.org = org, .rights = viewers, .meta = meta("a_b"), .updated = "-5 hours"});
+  const auto slash = Insert({.org = org, .rights = viewers, .meta = meta("a\\\\b"), .updated = "-6 hours"});
+  const auto plan = Insert({.org = org,
+                            .parent_object = "gpz_item",
+                            .rights = viewers,
+                            .assignees = "{77}",
+                            .meta = meta("1-2"),
+                            .updated = "-7 hours"});
+  // Not visible to the user, an administrator too: counted in all only.
+  Insert({.org = org, .rights = Viewers({kUser + 1}), .meta = meta("12")});
+  // Another organisation's task the user may view: never.
+  Insert({.org = NextOrg(), .rights = viewers, .meta = meta("12")});
+  auto engine = NewEngine();
+  const auto user = User(kUser, org, true);
+  const lib::paginator::Limiter page{.RowsLimit = 25, .Current = 1};
+  struct Case {
+    std::string name;
+    tasks2::Filters filters;
+    std::vector<std::uint64_t> want;  // by last change
+    std::uint64_t all;
+  };
+  const std::vector<Case> cases = {
+      {"none", {}, {first, last, inside, percent, under, slash, plan}, 9 - 1},
+      {"q 12 anywhere", {{"q", "12"}}, {first, last, inside}, 4},
+      {"q % literally", {{"q", "%"}}, {percent}, 1},
+      {"q _ literally", {{"q", "_"}}, {under}, 1},
+      {"q \\ literally", {{"q", "\\"}}, {slash}, 1},
+      {"doc", {{"doc", "gpz_item"}}, {plan}, 1},
+      {"wfp 0 adds nothing", {{"wfp", std::uint64_t{0}}}, {first, last, inside, percent, under, slash, plan}, 8},
+      {"wfp user", {{"wfp", std::uint64_t{77}}}, {plan}, 1},
+      {"wfp not a number lists nothing", {{"wfp", "x"}}, {}, 0},
+  };
+  for (const auto& c : cases) {
+    auto got = engine->ListAllAvailable(user, c.filters, page, 1, -1);
+    ASSERT_THAT(got, IsOk()) << c.name;
+    EXPECT_THAT(Ids(got->Tasks), ElementsAreArray(c.want)) << c.name;
+    EXPECT_EQ(got->Total, c.want.size()) << c.name;
+    EXPECT_EQ(got->All, c.all) << c.name;
+  }
+
+  // Pages 0 and 1 start at the first row; page 3 of 2 rows skips 4.
+  for (std::uint64_t current : {0u, 1u}) {
+    auto p = engine->ListAllAvailable(user, {}, {.RowsLimit = 2, .Current = current}, 1, -1);
+    ASSERT_THAT(p, IsOk());
+    EXPECT_THAT(Ids(p->Tasks), ElementsAre(first, last)) << current;
+  }
+  auto third = engine->ListAllAvailable(user, {}, {.RowsLimit = 2, .Current = 3}, 1, -1);
+  ASSERT_THAT(third, IsOk());
+  EXPECT_THAT(Ids(third->Tasks), ElementsAre(under, slash));
+  EXPECT_EQ(third->Total, 7u);
+
+  EXPECT_THAT(engine->ListAllAvailable(user, {}, {.RowsLimit = 0, .Current = 1}, 1, -1),
+              IsErrorCode(base::Code::kInvalid));
+  EXPECT_THAT(engine->ListAllAvailable(user, {{"q", std::string("1\0", 2)}}, page, 1, -1),
+              IsErrorCode(base::Code::kInvalid));
+  EXPECT_THAT(engine->ListAllAvailable(user, {{"q", std::string(201, '1')}}, page, 1, -1),
+              IsErrorCode(base::Code::kInvalid));
+}
+
+TEST_F(TaskLists, NewAndUpcomingAtDayEdges) {
+  const auto org = NextOrg();
+  const auto viewers = Viewers({kUser});
+  // Made 23 hours ago: 0 whole days; 25 hours ago: 1 whole day.
+  const auto fresh = Insert({.org = org, .rights = viewers, .created = "-23 hours"});
+  const auto day_old = Insert({.org = org, .rights = viewers, .created = "-25 hours"});
+  const auto older = Insert({.org = org, .rights = viewers, .created = "-49 hours"});
+  // Due in 23 hours: 0 whole days ahead; in 25 hours: -1; in 49 hours: -2; past due: not upcoming.
+  const auto due_today = Insert({.org = org, .rights = viewers, .created = "-100 hours", .due = "23 hours"});
+  const auto due_tomorrow = Insert({.org = org, .rights = viewers, .created = "-100 hours", .due = "25 hours"});
+  const auto due_later = Insert({.org = org, .rights = viewers, .created = "-100 hours", .due = "49 hours"});
+  Insert({.org = org, .rights = viewers, .created = "-100 hours", .due = "-1 hour"});
+  auto engine = NewEngine();
+  const auto user = User(kUser, org);
+  const lib::paginator::Limiter page{.RowsLimit = 25, .Current = 1};
+  struct Case {
+    std::string w;
+    std::int64_t pwd;
+    std::int64_t nwd;
+    std::set<std::uint64_t> want;
+  };
+  const std::vector<Case> cases = {
+      {"n", 1, 0, {fresh}},
+      {"n", 2, 0, {fresh, day_old}},
+      {"n", 3, 0, {fresh, day_old, older}},
+      {"u", 0, 0, {due_today}},
+      {"u", 0, -1, {due_today, due_tomorrow}},
+      {"u", 0, -2, {due_today, due_tomorrow, due_later}},
+  };
+  for (const auto& c : cases) {
+    auto got = engine->ListAllAvailable(user, {{"w", c.w}}, page, c.pwd, c.nwd);
+    ASSERT_THAT(got, IsOk()) << c.w << c.pwd << c.nwd;
+    std::set<std::uint64_t> ids;
+    for (auto id : Ids(got->Tasks)) ids.insert(id);
+    EXPECT_EQ(ids, c.want) << c.w << " pwd " << c.pwd << " nwd " << c.nwd;
+  }
+  auto other = engine->ListAllAvailable(user, {{"w", "x"}}, page, 1, -1);
+  ASSERT_THAT(other, IsOk());
+  EXPECT_EQ(other->Tasks.size(), 7u);
+}
+
+TEST_F(TaskLists, UsersAndParentListsWithTheirCaps) {
+  // A user of this test alone, so that no other test's task is his.
+  constexpr std::uint64_t kOwnUser = 4500;
+  const auto org = NextOrg();
+  const auto viewers = Viewers({kOwnUser});
+  std::vector<std::uint64_t> assigned;
+  for (int i = 0; i < 3; ++i)
+    assigned.push_back(Insert({.org = org,
+                               .parent_object = "procedure",
+                               .parent_object_id = 90,
+                               .rights = viewers,
+                               .assignees = "{4500, 4501}"}));
+  // Closed, not visible, not assigned: not in the user's list.
+  Insert({.org = org, .state = "complete", .rights = viewers, .assignees = "{4500}"});
+  const auto hidden = Insert({.org = org,
+                              .parent_object = "procedure",
+                              .parent_object_id = 90,
+                              .rights = Viewers({kOwnUser + 1}),
+                              .assignees = "{4500}"});
+  Insert({.org = org, .rights = viewers});
+
+  auto engine = NewEngine();
+  auto users = engine->ListUsers(kOwnUser);
+  ASSERT_THAT(users, IsOk());
+  EXPECT_THAT(Ids(*users), ElementsAre(assigned[2], assigned[1], assigned[0]));
+  EXPECT_THAT((*users)[0].Rights, ElementsAre("right_view"));
+
+  // Below the parent, whoever asks: every open task, each with the one label.
+  auto below = engine->GetListByParentObject("procedure", 90);
+  ASSERT_THAT(below, IsOk());
+  EXPECT_THAT(Ids(*below), ElementsAre(hidden, assigned[2], assigned[1], assigned[0]));
+  for (const auto& t : *below) EXPECT_THAT(t.Rights, ElementsAre("right_view"));
+
+  // The cap keeps the newest rows.
+  auto capped = NewEngine({{"task-list-limit", "2"}});
+  auto few = capped->ListUsers(kOwnUser);
+  ASSERT_THAT(few, IsOk());
+  EXPECT_THAT(Ids(*few), ElementsAre(assigned[2], assigned[1]));
+  auto few_below = capped->GetListByParentObject("procedure", 90);
+  ASSERT_THAT(few_below, IsOk());
+  EXPECT_THAT(Ids(*few_below), ElementsAre(hidden, assigned[2]));
+  auto few_entity = capped->ListByEntity("demand", 1, User(kOwnUser, org), {});
+  ASSERT_THAT(few_entity, IsOk());
+  EXPECT_EQ(few_entity->size(), 2u);
+}
+
+}  // namespace
+}  // namespace personal_tasks_lists_test
