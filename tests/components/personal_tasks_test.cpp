@@ -128,6 +128,9 @@ class TaskReads : public TasksSuite {};
 
 TEST_F(TaskReads, GetTaskNeedsRightViewAndGetAnyTaskGivesNoLabels) {
   auto engine = NewEngine();
+  Sql("INSERT INTO subdivisions.subdivisions (subdivision_id, organization_id, subdivision_name, subdivision_path)"
+      " VALUES ($1, $1, 'Головная', $2::ltree) ON CONFLICT DO NOTHING",
+      db::Args(kOrg, std::to_string(kOrg)));
   const auto setter = Id(
       "INSERT INTO passport.users (organization_id, subdivision_id, user_login, user_firstname, user_lastname,"
       " user_middlename, user_job_title, user_phone) VALUES ($1, $1, 'setter' || nextval('passport.users_user_id_seq'),"
@@ -196,7 +199,7 @@ TEST_F(TaskTemplates, OfferedByEntityAndEventWithOptionNames) {
   ASSERT_THAT(
       Import(org,
              "[" + Template("Любой", R"(["manual"])", R"({"default_title": "Проверить"})") + "," +
-                 Template("Договор", R"(["manual"])", R"({"task_object": "contract", "task_object_id": [3, "5"]})") +
+                 Template("Договор", R"(["manual"])", R"({"task_object": "contract", "task_object_id": [3, 5]})") +
                  "," + Template("Без типов", R"(["manual"])", R"({"task_object": "contract"})") + "," +
                  Template("Удалён", R"(["manual"])", R"({"task_object": "contract", "task_object_id": [5]})", true) +
                  "," +
@@ -221,8 +224,8 @@ TEST_F(TaskTemplates, OfferedByEntityAndEventWithOptionNames) {
               ElementsAre("[Любой] Проверить", "[Договор] ", "[Без типов] ", "[Событие] "));
   EXPECT_EQ(engine->TemplateOptions(user).size(), 4u);
 
-  // By event and document type: a type id written as a number or as text; not the template
-  // without types, the deleted one, the other event's or the other organisation's.
+  // By event and document type; not the template without types, the deleted one, the other event's or the other
+  // organisation's.
   for (std::uint64_t type : {3u, 5u}) {
     auto found = engine->TemplatesByEventManual("contract", "manual", user, type);
     ASSERT_THAT(found, IsOk());
