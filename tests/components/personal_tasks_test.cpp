@@ -11,6 +11,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "components/personal_tasks/tasks2/tasks2.h"
@@ -419,6 +420,20 @@ TEST_F(TaskWrites, SetInsertsAndEditRewritesWithoutMovingDateUpdated) {
   EXPECT_EQ(
       Value("SELECT date_updated = '2020-01-01T00:00:00Z' FROM personal_tasks.tasks WHERE id = $1", db::Args(*id)),
       "t");
+
+  // The followed-tasks counts follow the matrix as it is saved.
+  using Counts = std::pair<std::uint64_t, std::uint64_t>;  // total, all
+  auto counts = [&](std::uint64_t user) {
+    auto page = engine->ListAllAvailable(User(user, kOrg), {}, {.RowsLimit = 25, .Current = 1}, 1, -1);
+    EXPECT_THAT(page, IsOk());
+    return page ? Counts{page->Total, page->All} : Counts{};
+  };
+  EXPECT_EQ(counts(44), Counts(1, 1));
+  EXPECT_EQ(counts(42), Counts(1, 1));
+  edited->RightsMatrix.erase("42");
+  ASSERT_THAT(engine->Edit(*edited), IsOk());
+  EXPECT_EQ(counts(42), Counts(0, 1));
+  EXPECT_EQ(counts(44), Counts(1, 1));
 
   // A row that is not there is not reported as saved; a task without an organisation and
   // ids beyond the database's range are refused.

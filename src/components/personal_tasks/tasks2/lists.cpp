@@ -191,18 +191,29 @@ base::Result<Page> Engine::ListAllAvailable(const lib::auth::User& user, const F
   if (!tasks) return fail(tasks.error());
 
   // Both counts over the user's organisation: all tasks of the list, and those he may view.
+  // Without a filter they come from the counts the table's triggers keep.
   Query count(ReadShape::kAny, 0);
   count.Where("T.organization_id = " + count.Bind(user.OrganizationID));
+  const std::string scope = count.Conditions();
   if (auto again =
           AddFilters(count, filters, user.UserID, {"st", "type", "doc", "q", "self", "overdue", "wfp", "w"}, window);
       !again)
     return fail(again.error());
-  const std::string visible =
-      fmt::format("T.rights @> jsonb_build_object({}::text, '[\"right_view\"]'::jsonb)", count.Bind(user.UserID));
-  auto rows = h_.pool.Exec(fmt::format("SELECT (SELECT count(*) FROM personal_tasks.tasks T{0}) AS all_count,"
-                                       " (SELECT count(*) FROM personal_tasks.tasks T{0} AND {1}) AS total",
-                                       count.Conditions(), visible),
-                           count.Params());
+  db::Result<db::Rows> rows;
+  if (count.Conditions() == scope) {
+    rows = h_.pool.Exec(
+        "SELECT coalesce((SELECT tasks FROM personal_tasks.organization_tasks WHERE organization_id = $1), 0)"
+        " AS all_count, (SELECT count(*) FROM personal_tasks.task_viewers WHERE user_id = $2 AND organization_id = $1)"
+        " AS total",
+        db::Args(user.OrganizationID, user.UserID));
+  } else {
+    const std::string visible =
+        fmt::format("T.rights @> jsonb_build_object({}::text, '[\"right_view\"]'::jsonb)", count.Bind(user.UserID));
+    rows = h_.pool.Exec(fmt::format("SELECT (SELECT count(*) FROM personal_tasks.tasks T{0}) AS all_count,"
+                                    " (SELECT count(*) FROM personal_tasks.tasks T{0} AND {1}) AS total",
+                                    count.Conditions(), visible),
+                        count.Params());
+  }
   auto row = lib::sql::One(rows);
   if (!row) return fail(lib::sql::Error(row.error()));
   Page page;
