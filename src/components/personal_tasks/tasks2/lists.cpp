@@ -158,12 +158,30 @@ base::Result<std::vector<Task2>> Engine::ListByEntity(std::string_view entity, s
 }
 
 base::Result<std::vector<Task2>> Engine::ListUsers(std::uint64_t user_id) const {
-  Query q(ReadShape::kUser, user_id);
-  q.Where("T.assignees @> ARRAY[" + q.Bind(user_id) + "::bigint]");
-  q.Where("T.current_task_state = 'new'");
-  auto tasks = q.All(h_.pool, " ORDER BY T.id DESC" + Limit(q, list_limit_));
-  if (!tasks) logger::Print(fmt::format("tasks2.ListUsers {}", tasks.error().Text()));
-  return tasks;
+  // The open assignments, newest first, name the rows to read, a batch of the cap at a time;
+  // the view label is tested on the rows read, as a condition the planner cannot judge would
+  // turn the read into a sort of every assigned task. An assignee holds it, so one batch is
+  // nearly always enough.
+  std::vector<Task2> out;
+  std::optional<std::uint64_t> before;
+  for (;;) {
+    Query q(ReadShape::kUser, user_id, false);
+    q.Join(" JOIN personal_tasks.open_assignments A ON A.task_id = T.id");
+    q.Where("A.user_id = " + q.Bind(user_id));
+    q.Where("T.current_task_state = 'new'");
+    if (before) q.Where("A.task_id < " + q.Bind(*before));
+    auto batch = q.All(h_.pool, " ORDER BY A.task_id DESC" + Limit(q, list_limit_));
+    if (!batch) {
+      logger::Print(fmt::format("tasks2.ListUsers {}", batch.error().Text()));
+      return std::unexpected(batch.error());
+    }
+    if (!batch->empty()) before = batch->back().ID;
+    const std::size_t read = batch->size();
+    for (auto& t : *batch)
+      if (out.size() < list_limit_ && t.HasAccess(kRightView)) out.push_back(std::move(t));
+    if (read < list_limit_ || out.size() >= list_limit_) break;
+  }
+  return out;
 }
 
 base::Result<Page> Engine::ListAllAvailable(const lib::auth::User& user, const Filters& filters,

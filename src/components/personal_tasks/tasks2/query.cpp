@@ -38,10 +38,10 @@ std::optional<std::uint64_t> ParseId(std::string_view text) {
   return n;
 }
 
-Query::Query(ReadShape shape, std::uint64_t user_id) : shape_(shape) {
+Query::Query(ReadShape shape, std::uint64_t user_id, bool visible_only) : shape_(shape), visible_only_(visible_only) {
   if (shape_ == ReadShape::kUser) {
     user_ = Bind(user_id);
-    Where(Visible());
+    if (visible_only) Where(Visible());
   }
 }
 
@@ -65,16 +65,17 @@ void Query::Where(std::string_view condition) {
   where_ += condition;
 }
 
-// Containment, so that the GIN index of the matrix answers it.
-std::string Query::Visible() const {
-  return fmt::format("T.rights @> jsonb_build_object({}::text, '[\"right_view\"]'::jsonb)", user_);
-}
+// Tested on each row the other conditions found: the matrix index would find every task the
+// user sees, far more than a document or an assignee has.
+std::string Query::Visible() const { return fmt::format("(T.rights -> {}::text) @> '[\"right_view\"]'::jsonb", user_); }
 
 std::string Query::Sql(std::string_view tail) const {
-  std::string rights = shape_ == ReadShape::kUser    ? fmt::format("T.rights -> {}::text", user_)
-                       : shape_ == ReadShape::kPlain ? std::string("'[\"right_view\"]'::jsonb")
-                                                     : std::string("'[]'::jsonb");
-  return fmt::format(kColumns, rights) + where_ + std::string(tail);
+  std::string rights = shape_ == ReadShape::kPlain ? std::string("'[\"right_view\"]'::jsonb") : "'[]'::jsonb";
+  // A row read without the view condition may hold no entry for the user: no labels.
+  if (shape_ == ReadShape::kUser)
+    rights = visible_only_ ? fmt::format("T.rights -> {}::text", user_)
+                           : fmt::format("coalesce(T.rights -> {}::text, '[]')", user_);
+  return fmt::format(kColumns, rights) + join_ + where_ + std::string(tail);
 }
 
 base::Result<Task2> ReadTask(const db::Row& row) {

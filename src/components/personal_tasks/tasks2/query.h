@@ -25,8 +25,9 @@ std::optional<std::uint64_t> ParseId(std::string_view text);
 
 class Query {
  public:
-  // The task read of the shape; for kUser its first parameter is the user's id.
-  Query(ReadShape shape, std::uint64_t user_id);
+  // The task read of the shape; for kUser its first parameter is the user's id, and without
+  // `visible_only` the caller tests the labels read itself.
+  Query(ReadShape shape, std::uint64_t user_id, bool visible_only = true);
 
   // The next parameter's placeholder.
   std::string Bind(std::string_view text);
@@ -34,6 +35,8 @@ class Query {
   std::string Bind(std::int64_t n);
   // ANDs a condition.
   void Where(std::string_view condition);
+  // Joins another table after the task read's own.
+  void Join(std::string_view join) { join_ += join; }
   // The condition that the user's entry holds "right_view" (placeholder of the user's id).
   std::string Visible() const;
   const std::string& UserParam() const { return user_; }
@@ -49,7 +52,9 @@ class Query {
 
  private:
   ReadShape shape_;
+  bool visible_only_ = true;
   std::string user_;
+  std::string join_;
   std::string where_;
   db::Params params_;
 };
