@@ -197,7 +197,7 @@ void BM_TaskFeed(benchmark::State& state) {
 }
 
 BENCHMARK(BM_TaskListAllAvailable)->Apply(Repeated);
-BENCHMARK(BM_TaskListAllAvailableQ)->Apply(Repeated);
+BENCHMARK(BM_TaskListAllAvailableQ)->Apply(bench::RepeatedFew);
 BENCHMARK(BM_TaskListUsers)->Apply(Repeated);
 BENCHMARK(BM_TaskListByEntity)->Apply(Repeated);
 BENCHMARK(BM_TaskGet)->Apply(Repeated);
