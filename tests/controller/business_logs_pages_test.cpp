@@ -22,8 +22,11 @@
 #include "lib/contract/contract.h"
 #include "lib/contract/menu.h"
 #include "lib/contract/states.h"
+#include "lib/demands/demands.h"
+#include "lib/demands/item.h"
 #include "services/configurator/server.h"
 #include "services/contract/server.h"
+#include "services/demands/client.h"
 #include "services/gpz/client/client.h"
 #include "services/procedure/client.h"
 #include "support/backend_peer.h"
@@ -83,9 +86,11 @@ class BusinessLogPages : public controllertest::PageSuite {
     auto guards = controllertest::BoundGuards(Pool());
     if (!guards) return;
     auto contracts = AddService("contract", controllertest::ContractService(Pool(), guards));
+    auto demands = AddService("demands", controllertest::DemandService(Pool(), guards));
     auto configurator = AddConfigurator();
-    if (!contracts || !configurator) return;
+    if (!contracts || !demands || !configurator) return;
     contracts_ = std::make_shared<const services::contract::Client>(contracts);
+    demands_ = std::make_shared<const services::demands::Client>(demands);
     configurator_ = std::make_shared<const services::configurator::Client>(configurator, Ids());
     auto user = [&](const std::string& login, std::string_view route_rights, std::uint64_t role) {
       Users()[login] = AddRoleUser(login, AddRouteRole(route_rights), role);
@@ -95,10 +100,38 @@ class BusinessLogPages : public controllertest::PageSuite {
     user("bl_blind", "{5000,6000,12000,14000}", kNone);  // every role right, no document right
     user("bl_norole", "{5000}", kFull);                  // no contract role right
     user("bl_plain", "{}", 0);                           // signed in, nothing more
+    DemandFixture();
+  }
+
+  // A demand type whose every state gives kFull the card rights, and an open group.
+  static void DemandFixture() {
+    const std::uint64_t org = Organisation().org;
+    json rights = json::object(), states = json::array();
+    for (const auto& state : lib::demands::StatesSorted()) {
+      states.push_back(state.Alias);
+      for (const char* r : {"demand_view", "demand_edit"})
+        rights[state.Alias].push_back(std::to_string(kFull) + "." + r);
+    }
+    rights["state_initial"].push_back(std::to_string(kFull) + ".demand_add");
+    const json form = {{"tender_object",
+                        {{"e", {{"n", "tender_object"}, {"l", "Предмет закупки"}, {"t", 3}}},
+                         {"o", 1},
+                         {"v", states},
+                         {"a", {"state_initial"}}}}};
+    const json meta = {{"f", form}, {"r", rights}, {"n", {{"i", 1}, {"n", ""}, {"p", "ПТ-{{ seq }}"}}}};
+    demand_type_ =
+        std::stoull(One("INSERT INTO configurator.demand_templates (template_name, organization_id, meta_info)"
+                        " VALUES ('Закупка бумаги', $1, $2::jsonb) RETURNING template_id",
+                        db::Args(org, meta.dump())));
+    demand_group_ = std::stoull(
+        One("INSERT INTO demand.groups (name, period, organization_id, is_active) VALUES ('Канцелярия', 2026, $1, true)"
+            " RETURNING demand_group_id",
+            db::Args(org)));
   }
 
   static void TearDownTestSuite() {
     contracts_.reset();
+    demands_.reset();
     configurator_.reset();
     site_.reset();
     PageSuite::TearDownTestSuite();
@@ -132,6 +165,7 @@ class BusinessLogPages : public controllertest::PageSuite {
     auto deps = controllertest::PageDeps(site_);
     deps.clients.auth = Client();
     deps.clients.contract = contracts_;
+    deps.clients.demands = demands_;
     deps.clients.configurator = configurator_;
     deps.clients.procedure = std::make_shared<const services::procedure::Client>(procedures);
     deps.clients.gpz = std::make_shared<const services::gpz::client::Client>(
@@ -186,6 +220,15 @@ class BusinessLogPages : public controllertest::PageSuite {
     EXPECT_THAT(id, IsOk());
     return id ? *id : 0;
   }
+  // A new demand of the fixture's type, made as the full user; whatever its making logged is gone.
+  std::uint64_t Demand(const std::string& subject) {
+    lib::demands::Template t;
+    t.TemplateID = demand_type_;
+    auto id = demands_->AddDemand(Actor("bl_full"), subject, demand_group_, t);
+    EXPECT_THAT(id, IsOk());
+    One("WITH gone AS (DELETE FROM event_log.log_entries RETURNING 1) SELECT 1");
+    return id ? *id : 0;
+  }
   // Entries of a document by a user (0: the system), each with its number in the comment.
   void Write(std::string_view object, std::uint64_t id, std::string_view type, int n, std::uint64_t user = 0,
              const std::vector<std::string>& tags = {}) {
@@ -224,6 +267,8 @@ class BusinessLogPages : public controllertest::PageSuite {
   static inline std::shared_ptr<const diverere::render::Site> site_;
   static inline std::shared_ptr<const services::contract::Client> contracts_;
   static inline std::shared_ptr<const services::configurator::Client> configurator_;
+  static inline std::shared_ptr<const services::demands::Client> demands_;
+  static inline std::uint64_t demand_type_ = 0, demand_group_ = 0;
   lc::Template type_;
   std::map<std::string, std::string> cookies_;
   testsupport::BackendPeer peer_;
@@ -282,6 +327,7 @@ TEST_F(BusinessLogPages, ContractFiltersAreReadAsWrittenAndCarriedIntoPageLinks)
            {"update=1&to=01.01.2000+00:00", "0", "0"},
            {"update=1&from=31.12.2099+9:05", "0", "0"},    // one hour digit
            {"update=1&from=31.02.2099+23:59", "28", "0"},  // no such day
+           {"update=1&pointer=999999999", "28", "0"},      // a pointer naming none bounds nothing here
        }) {
     SCOPED_TRACE(k.query);
     const auto w = Get(base + "?" + k.query);
@@ -367,6 +413,80 @@ TEST_F(BusinessLogPages, PositionAndProcedurePagesCarryTheirHeaders) {
   EXPECT_EQ(Entries(), before);
 }
 
+TEST_F(BusinessLogPages, DemandItemLogPagesUnderTheItemsHeaderAndMenu) {
+  const std::uint64_t id = Demand("Бумага офисная");
+  auto item = demands_->GetItem(id, Actor("bl_full"));
+  ASSERT_THAT(item, IsOk());
+  ASSERT_FALSE(item->MetaInfo.Number.empty());
+  Write("demand", id, "update", 21);
+  Write("demand", id, "create", 1);
+  const std::string base = "/business_logs/demand_item/" + S(id) + "/";
+
+  const auto w = Get(base);
+  ASSERT_EQ(w.Status(), 200) << w.Body();
+  EXPECT_EQ(First(w.Body(), "data-total"), "22");
+  EXPECT_EQ(Rows(w.Body()), 20u);
+  EXPECT_EQ(First(w.Body(), "data-number"), item->MetaInfo.Number);
+  EXPECT_TRUE(Contains(w.Body(), "№ " + item->MetaInfo.Number + " — Бумага офисная"));
+  EXPECT_TRUE(Contains(w.Body(), "href=\"/bl/demand/" + S(id) + "/\">Журнал событий"));  // the item's own menu
+  EXPECT_EQ(Views("demand", id), "1");
+
+  // Page 2 of the updates holds the oldest; its links keep the item's address.
+  const auto p2 = Get(base + "page/2/?update=1");
+  ASSERT_EQ(p2.Status(), 200) << p2.Body();
+  EXPECT_EQ(Rows(p2.Body()), 1u);
+  EXPECT_TRUE(std::regex_search(p2.Body(), std::regex(">update 1[^0-9]")));
+  for (const auto& link : PageLinks(p2.Body())) EXPECT_THAT(link, testing::StartsWith(base));
+
+  // The view right on the item is needed beside the role right; a refusal writes nothing.
+  const std::string before = Entries();
+  EXPECT_EQ(Get(base, "bl_blind").Status(), 403);
+  EXPECT_EQ(Get(base, "bl_plain").Status(), 403);
+  EXPECT_EQ(Entries(), before);
+}
+
+TEST_F(BusinessLogPages, PositionActionsGetTheirKeysAndShowOnlyForAHeldRight) {
+  // The outside back end's answer for the position, with actions the stand-in never gives.
+  const json actions = json::array({
+      {{"Type", "link"},
+       {"Href", "/gpz/:gpzId:/item/:itemId:/procedure/:procedureId:/:procedureId:/"},
+       {"Action", "edit"},
+       {"Value", "Править"},
+       {"Rights", {"gpz_edit"}},
+       {"Active", true}},
+      {{"Type", "link"},
+       {"Href", "/gpz/:gpzId:/delete/"},
+       {"Action", "delete"},
+       {"Value", "Удалить"},
+       {"Rights", {"gpz_delete"}}},
+      {{"Type", "link"}, {"Href", "/gpz/open/"}, {"Action", "open"}, {"Value", "Открыть"}, {"Rights", nullptr}},
+      {{"Type", "link"},
+       {"Href", "/gpz/:gpzId:/"},
+       {"Action", "view"},
+       {"Value", "Смотреть"},
+       {"Rights", {"other", "gpz_view"}}},
+  });
+  const json item = {{"Rights", {"gpz_view", "gpz_edit"}},
+                     {"Pos_number", 12},
+                     {"LinksSlice", actions},
+                     {"proc_meta", {{"Procedure_number", "П-7"}, {"Procedure_id", kProcedure}}},
+                     {"Meta_info", {{"gpz_number", "ПЗ-1"}, {"form_values", {{"tender_object", {{"v", "Бумага"}}}}}}},
+                     {"gpz_id", kPlan}};
+  peer_.AnswerBody(json{{"r", {{"Item", item}}}}.dump());
+  const std::string position = S(kPosition);
+
+  // The server hands the router the decoded path: a plan key with a space goes back escaped.
+  const auto w = Get("/business_logs/gpz/P Q/" + position + "/");
+  ASSERT_EQ(w.Status(), 200) << w.Body();
+  const auto menu = Attr(w.Body(), "list-group-item-action[a-z -]*\" href");
+  EXPECT_EQ(menu, (std::vector<std::string>{
+                      "/gpz/P%20Q/item/" + position + "/procedure/" + position + "/" + position + "/", "/gpz/P%20Q/"}));
+  EXPECT_TRUE(Contains(w.Body(), "list-group-item-action active\" href=\"/gpz/P%20Q/item/"));  // kept active
+  EXPECT_EQ(First(w.Body(), "data-number"), "12");
+  EXPECT_TRUE(Contains(w.Body(), "Процедура № П-7"));  // the position's procedure among its cross links
+  EXPECT_EQ(Views("gpz_item", kPosition), "1");
+}
+
 class GenericPage : public BusinessLogPages {
  protected:
   void SetUp() override {
@@ -398,6 +518,13 @@ class GenericPage : public BusinessLogPages {
 TEST_F(GenericPage, FiltersTypesUsersObjectsAndTags) {
   const std::string contract = ObjectOf("contract", id_), first = ObjectOf("contract_payments", 501),
                     second = ObjectOf("contract_payments", 502), foreign = ObjectOf("contract", other_);
+  auto pointer = [&](const char* at) {
+    return One(
+        "INSERT INTO event_log.pointers (object_id, pointer, created_at) VALUES ($1, 'Отметка', $2)"
+        " RETURNING pointer_id::text",
+        db::Args(contract, at));
+  };
+  const std::string early = pointer("2000-01-01 00:00:00+00"), late = pointer("2999-01-01 00:00:00+00");
   struct Case {
     std::string query;
     std::string total;
@@ -412,6 +539,9 @@ TEST_F(GenericPage, FiltersTypesUsersObjectsAndTags) {
            {"log_object[]=" + foreign, "0"},  // another document's objects are ignored
            {"log_object[]=" + contract + "&log_object[]=" + first, "6"},
            {"pointer=abc", "28"},
+           {"pointer=" + early, "28"},
+           {"pointer=" + late, "0"},
+           {"pointer=999999999", "0"},  // no such pointer: no entry is later than it
            {"from=01.01.2099+00:00", "0"},
        }) {
     SCOPED_TRACE(k.query);
