@@ -118,9 +118,10 @@ class IntegrationFlowTest : public testsupport::PgSuite {
               db::Args(organization_));
   }
   std::uint64_t Procedure(int eis_status = 0) {
-    return Id("INSERT INTO procedure_1.procedures (organization_id, eis_integration_status) VALUES ($1, $2)"
-              " RETURNING id",
-              db::Args(organization_, eis_status));
+    return Id(
+        "INSERT INTO procedure_1.procedures (organization_id, eis_integration_status) VALUES ($1, $2)"
+        " RETURNING id",
+        db::Args(organization_, eis_status));
   }
   ci::Sender MakeSender() {
     ci::SenderOptions so;
@@ -128,9 +129,10 @@ class IntegrationFlowTest : public testsupport::PgSuite {
     return ci::Sender(
         Pool(), bridge_,
         [](std::uint64_t o, std::uint64_t s) -> base::Result<std::string> {
-          return Text("SELECT bridge_token FROM subdivisions.subdivisions WHERE organization_id = $1"
-                      " AND subdivision_id = $2",
-                      db::Args(o, s));
+          return Text(
+              "SELECT bridge_token FROM subdivisions.subdivisions WHERE organization_id = $1"
+              " AND subdivision_id = $2",
+              db::Args(o, s));
         },
         so);
   }
@@ -163,9 +165,10 @@ class IntegrationFlowTest : public testsupport::PgSuite {
     return out;
   }
   std::uint64_t Entries(const std::string& object, std::uint64_t id) {
-    return Id("SELECT count(*) FROM event_log.log_entries E JOIN event_log.log_objects O USING (object_id)"
-              " WHERE O.object_name = $1 AND O.object_value = $2",
-              db::Args(object, id));
+    return Id(
+        "SELECT count(*) FROM event_log.log_entries E JOIN event_log.log_objects O USING (object_id)"
+        " WHERE O.object_name = $1 AND O.object_value = $2",
+        db::Args(object, id));
   }
   std::size_t Deliver() {
     ci::Relay relay(Pool(), redis_);
@@ -198,12 +201,12 @@ std::string FilesHost(testsupport::BackendPeer& p) { return p.Url().substr(7, p.
 TEST_F(IntegrationFlowTest, TheSenderUploadsTheFilesInOrderSetsTheMembersAndKeepsTheBridgeId) {
   auto sender = MakeSender();
   const std::uint64_t contract = Contract();
-  ci::SendPlan plan{.operation = "SendContract",
-                    .organization_id = organization_,
-                    .files = {{.id = 2, .address = FilesHost(files_) + "/files/2", .name = "b.pdf", .meta = "{}"},
-                              {.id = 1, .address = FilesHost(files_) + "/files/1", .name = "a.pdf",
-                               .meta = R"({"k":"v"})"}},
-                    .members = {{"ModificationDescription", "first"}}};
+  ci::SendPlan plan{
+      .operation = "SendContract",
+      .organization_id = organization_,
+      .files = {{.id = 2, .address = FilesHost(files_) + "/files/2", .name = "b.pdf", .meta = "{}"},
+                {.id = 1, .address = FilesHost(files_) + "/files/1", .name = "a.pdf", .meta = R"({"k":"v"})"}},
+      .members = {{"ModificationDescription", "first"}}};
   auto row = sender.Submit("contract", contract, json{{"Id", contract}, {"files", nullptr}}, 1, plan);
   ASSERT_THAT(row, IsOk());
   auto sent = sender.SendNext();
@@ -211,8 +214,8 @@ TEST_F(IntegrationFlowTest, TheSenderUploadsTheFilesInOrderSetsTheMembersAndKeep
   ASSERT_TRUE(sent->has_value());
   EXPECT_EQ((*sent)->state, 1);
   EXPECT_FALSE((*sent)->bridge_message_id.empty());
-  const json stored = json::parse(Text("SELECT request_message::text FROM integration.results WHERE id = $1",
-                                       db::Args(*row)));
+  const json stored =
+      json::parse(Text("SELECT request_message::text FROM integration.results WHERE id = $1", db::Args(*row)));
   ASSERT_EQ(stored["files"].size(), 2u);
   EXPECT_EQ(stored["files"][0]["name"], "b.pdf");
   EXPECT_EQ(stored["files"][1]["meta"], json({{"k", "v"}}));
@@ -256,9 +259,9 @@ TEST_F(IntegrationFlowTest, FailuresEndAt999WithTheirTextAndTwoPostsGiveTwoRows)
     ASSERT_THAT(sent, IsOk());
     EXPECT_EQ(Text("SELECT obj_state FROM integration.results WHERE id = $1", db::Args(*row)), "999");
     EXPECT_EQ(Text("SELECT bridge_message_id FROM integration.results WHERE id = $1", db::Args(*row)), "");
-    EXPECT_THAT(Text("SELECT response_message -> 'violations' ->> 0 FROM integration.results WHERE id = $1",
-                     db::Args(*row)),
-                HasSubstr(c.text));
+    EXPECT_THAT(
+        Text("SELECT response_message -> 'violations' ->> 0 FROM integration.results WHERE id = $1", db::Args(*row)),
+        HasSubstr(c.text));
   }
   const std::uint64_t contract = Contract();
   ci::SendPlan plan{.operation = "SendContract", .organization_id = organization_};
@@ -279,8 +282,7 @@ TEST_F(IntegrationFlowTest, ARestartedSenderAdoptsTheRequestTheBridgeAcceptedIns
     SCOPED_TRACE(platform ? "platform" : "portal");
     const std::uint64_t object = platform ? Procedure() : Contract();
     ci::SendPlan plan{.operation = platform ? "SendSBPurchase" : "SendContract", .organization_id = organization_};
-    auto row = sender.Submit(platform ? "procedure" : "contract", object, json{{"Id", object}}, platform ? 2 : 1,
-                             plan);
+    auto row = sender.Submit(platform ? "procedure" : "contract", object, json{{"Id", object}}, platform ? 2 : 1, plan);
     ASSERT_THAT(row, IsOk());
     // What a process killed after the bridge's answer leaves: the request at the bridge, the
     // row claimed once and its lease run out.
@@ -359,9 +361,9 @@ TEST_F(IntegrationFlowTest, AVersionWithoutRequestIdUpdatesNothing) {
   const std::uint64_t row = Row("contract", contract, "req-x");
   ASSERT_THAT(polls.ObjectStatusContracts(user_), IsOk());
   for (auto id : {unsent, row})
-    EXPECT_EQ(Text("SELECT obj_state || ' ' || (response_at IS NULL) FROM integration.results WHERE id = $1",
-                   db::Args(id)),
-              "1 true");
+    EXPECT_EQ(
+        Text("SELECT obj_state || ' ' || (response_at IS NULL) FROM integration.results WHERE id = $1", db::Args(id)),
+        "1 true");
   EXPECT_EQ(Text("SELECT eis_integration_status FROM contracts.contracts WHERE contracts_id = $1", db::Args(contract)),
             "0");
   EXPECT_EQ(Deliver(), 0u);
@@ -380,8 +382,8 @@ TEST_F(IntegrationFlowTest, AFailingRowEndsTheRunAndWaitsWhileTheOthersArePolled
   ASSERT_THAT(client_->send(Token(token_), "control/fail",
                             json{{"path", "/info/purchaseNotice/" + std::to_string(procedures[1])}, {"times", 1}}),
               IsOk());
-  EXPECT_THAT(polls_->ObjectStatusProcedures(user_), IsError("failing on request: /info/purchaseNotice/" +
-                                                              std::to_string(procedures[1])));
+  EXPECT_THAT(polls_->ObjectStatusProcedures(user_),
+              IsError("failing on request: /info/purchaseNotice/" + std::to_string(procedures[1])));
   auto state = [&](std::uint64_t p) {
     return Text("SELECT eis_integration_status FROM procedure_1.procedures WHERE id = $1", db::Args(p));
   };
@@ -420,8 +422,8 @@ TEST_F(IntegrationFlowTest, PlatformAnswersAndPlanItems) {
   EXPECT_EQ(Events().at(0)["BusinessEvent"], "document_published_sb_ast");
 
   // Plan items: numbers of the plan are updated, anything else is skipped.
-  const std::uint64_t plan = Id("INSERT INTO gpz.gpz (organization_id) VALUES ($1) RETURNING id",
-                                db::Args(organization_));
+  const std::uint64_t plan =
+      Id("INSERT INTO gpz.gpz (organization_id) VALUES ($1) RETURNING id", db::Args(organization_));
   const std::uint64_t item = Id("INSERT INTO gpz.gpz_items (gpz_id, organization_id) VALUES ($1, $2) RETURNING id",
                                 db::Args(plan, organization_));
   const std::uint64_t other_plan_item =
@@ -430,8 +432,7 @@ TEST_F(IntegrationFlowTest, PlatformAnswersAndPlanItems) {
   ASSERT_THAT(sent, IsOk());
   Move(*sent, 5, "https://eis/plan");
   const json items = json::array({{{"Id", item}}, {{"Id", "drop table"}}, {{"Id", other_plan_item}}});
-  ASSERT_THAT(ci::Log(Pool()).AddIntegrationMessage("gpz_eis", plan, json{{"Items", items}}, 1, {}, *sent, 1),
-              IsOk());
+  ASSERT_THAT(ci::Log(Pool()).AddIntegrationMessage("gpz_eis", plan, json{{"Items", items}}, 1, {}, *sent, 1), IsOk());
   ASSERT_THAT(polls_->ObjectStatusGpz(user_), IsOk());
   EXPECT_EQ(Text("SELECT eis_integration_status FROM gpz.gpz_items WHERE id = $1", db::Args(item)), "5");
   EXPECT_EQ(Text("SELECT eis_integration_status FROM gpz.gpz_items WHERE id = $1", db::Args(other_plan_item)), "0");
@@ -445,8 +446,8 @@ TEST_F(IntegrationFlowTest, TheRelayDeliversEachEventOnceAcrossRedisOutagesAndRe
   auto start = [&] {
     pid_t pid = ::fork();
     if (pid == 0) {
-      ::execlp("redis-server", "redis-server", "--port", std::to_string(port).c_str(), "--bind", "127.0.0.1",
-               "--save", "", "--appendonly", "no", static_cast<char*>(nullptr));
+      ::execlp("redis-server", "redis-server", "--port", std::to_string(port).c_str(), "--bind", "127.0.0.1", "--save",
+               "", "--appendonly", "no", static_cast<char*>(nullptr));
       ::_exit(127);
     }
     for (int i = 0; i < 100; ++i) {
@@ -466,8 +467,9 @@ TEST_F(IntegrationFlowTest, TheRelayDeliversEachEventOnceAcrossRedisOutagesAndRe
   Row("contract", contract, Accepted(contract, 5, "https://eis/c"));
   stop(server);  // Redis is down while the poll runs
   ASSERT_THAT(polls_->ObjectStatusContracts(user_), IsOk());
-  ci::Relay relay(Pool(), dial, ci::RelayOptions{.retry_first = std::chrono::milliseconds(50),
-                                                  .retry_most = std::chrono::milliseconds(200)});
+  ci::Relay relay(
+      Pool(), dial,
+      ci::RelayOptions{.retry_first = std::chrono::milliseconds(50), .retry_most = std::chrono::milliseconds(200)});
   EXPECT_FALSE(relay.DeliverOnce().has_value());
   relay.Start();
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -481,9 +483,9 @@ TEST_F(IntegrationFlowTest, TheRelayDeliversEachEventOnceAcrossRedisOutagesAndRe
   for (int i = 0; i < 100 && length() < 1; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   relay.Stop();
   EXPECT_EQ(length(), 1);
-  EXPECT_EQ(Text("SELECT count(*) FROM integration.outbox WHERE queue = $1 AND delivered_at IS NOT NULL",
-                 db::Args(queue_)),
-            "1");
+  EXPECT_EQ(
+      Text("SELECT count(*) FROM integration.outbox WHERE queue = $1 AND delivered_at IS NOT NULL", db::Args(queue_)),
+      "1");
   // A relay that died after the push, before marking it delivered: the next one skips the push.
   Sql("UPDATE integration.outbox SET delivered_at = NULL WHERE queue = $1", db::Args(queue_));
   ci::Relay again(Pool(), dial);

@@ -118,8 +118,7 @@ base::Result<std::vector<PlanIntegrationMessage>> Log::GetVersionedIntegrationMe
 
 base::Result<std::uint64_t> Log::AddIntegrationMessage(std::string_view entity, std::uint64_t object_id,
                                                        const nlohmann::json& message, ObjectStatus state,
-                                                       const ErrRespMessage& answer,
-                                                       std::string_view bridge_message_id,
+                                                       const ErrRespMessage& answer, std::string_view bridge_message_id,
                                                        std::uint64_t foreign_system) const {
   auto encoded = Encode(message, answer);
   if (!encoded) return std::unexpected(encoded.error());
@@ -136,9 +135,10 @@ base::Result<std::uint64_t> Log::AddIntegrationMessage(std::string_view entity, 
 
 db::Result<db::Rows> LockVersions(db::Conn& conn, std::string_view entity, std::uint64_t object_id,
                                   std::uint64_t foreign_system) {
-  return conn.Exec("SELECT pg_advisory_xact_lock(hashtextextended('integration.results:' || $1 || ':' || $2 || ':'"
-                   " || $3, 0))",
-                   db::Args(entity, object_id, foreign_system));
+  return conn.Exec(
+      "SELECT pg_advisory_xact_lock(hashtextextended('integration.results:' || $1 || ':' || $2 || ':'"
+      " || $3, 0))",
+      db::Args(entity, object_id, foreign_system));
 }
 
 base::Result<std::uint64_t> NextVersion(db::Conn& conn, std::string_view entity, std::uint64_t object_id,

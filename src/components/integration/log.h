@@ -91,8 +91,9 @@ class Log {
   base::Result<PlanIntegrationMessage> GetIntegrationMessage(std::uint64_t object_id, std::string_view entity,
                                                              std::uint64_t foreign_system) const;
   // The newest row of every non-zero version, ascending id.
-  base::Result<std::vector<PlanIntegrationMessage>> GetVersionedIntegrationMessages(
-      std::uint64_t object_id, std::string_view entity, std::uint64_t foreign_system) const;
+  base::Result<std::vector<PlanIntegrationMessage>> GetVersionedIntegrationMessages(std::uint64_t object_id,
+                                                                                    std::string_view entity,
+                                                                                    std::uint64_t foreign_system) const;
   // The new row's id.
   base::Result<std::uint64_t> AddIntegrationMessage(std::string_view entity, std::uint64_t object_id,
                                                     const nlohmann::json& message, ObjectStatus state,
@@ -103,9 +104,8 @@ class Log {
                                                 const nlohmann::json& message, ObjectStatus state,
                                                 const ErrRespMessage& answer, std::string_view bridge_message_id,
                                                 std::uint64_t foreign_system) const;
-  base::Result<> UpdateIntegrationMessage(std::uint64_t id, const nlohmann::json& message,
-                                          const ErrRespMessage& answer, std::string_view bridge_message_id,
-                                          ObjectStatus state) const;
+  base::Result<> UpdateIntegrationMessage(std::uint64_t id, const nlohmann::json& message, const ErrRespMessage& answer,
+                                          std::string_view bridge_message_id, ObjectStatus state) const;
 
   const db::Pool& Pool() const { return pool_; }
 

@@ -71,12 +71,13 @@ base::Result<std::size_t> Relay::DeliverOnce() {
       if (!seen) return std::unexpected(seen.error());
       if (seen->integer == 0) {
         const std::string envelope = lib::redis2::mq::Envelope(row.Text("payload"));
-        for (auto step : {r.Command({"MULTI"}), r.Command({"SET", dedupe, "1", "EX", ttl}),
-                          r.Command({"LPUSH", list, envelope})})
+        for (auto step :
+             {r.Command({"MULTI"}), r.Command({"SET", dedupe, "1", "EX", ttl}), r.Command({"LPUSH", list, envelope})})
           if (!step) return std::unexpected(step.error());
         auto exec = r.Command({"EXEC"});
         if (!exec) return std::unexpected(exec.error());
-        if (exec->kind != redis::Reply::Kind::kArray) return base::Fail(base::Code::kUnavailable, "redis: EXEC aborted");
+        if (exec->kind != redis::Reply::Kind::kArray)
+          return base::Fail(base::Code::kUnavailable, "redis: EXEC aborted");
       }
       done.push_back(row.Text("id"));
     }

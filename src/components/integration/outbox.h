@@ -31,10 +31,10 @@ base::Result<bool> Enqueue(db::Conn& conn, std::string_view queue, const lib::bu
                            std::string_view request_id);
 
 struct RelayOptions {
-  std::size_t batch = 100;                       // events per transaction
-  std::chrono::milliseconds retry_first{1000};   // after a Redis failure, doubling
-  std::chrono::milliseconds retry_most{60000};   // up to this
-  std::chrono::milliseconds idle{500};           // wait when nothing is due, unless woken
+  std::size_t batch = 100;                      // events per transaction
+  std::chrono::milliseconds retry_first{1000};  // after a Redis failure, doubling
+  std::chrono::milliseconds retry_most{60000};  // up to this
+  std::chrono::milliseconds idle{500};          // wait when nothing is due, unless woken
   std::chrono::seconds dedupe_ttl{7 * 24 * 3600};
 };
 

@@ -124,10 +124,9 @@ struct Stored {
 };
 
 Stored StoredOf(const Version& v) {
-  ErrRespMessage a{.Number = v.Number, .Request = v.Request, .Status = v.Status, .Url = v.Url,
-                   .Violations = v.Violations};
-  return {record::MarshalString(a),
-          v.Violations.empty() ? std::string("null") : record::MarshalString(v.Violations)};
+  ErrRespMessage a{
+      .Number = v.Number, .Request = v.Request, .Status = v.Status, .Url = v.Url, .Violations = v.Violations};
+  return {record::MarshalString(a), v.Violations.empty() ? std::string("null") : record::MarshalString(v.Violations)};
 }
 
 // Updates the log rows of the object that carry the version's request id; whether any row
@@ -188,9 +187,8 @@ base::Result<std::vector<Polls::PPET>> Claim(db::Pool& pool, const Polls::Kind& 
     if (auto read = p.SentAt.ScanTime(row["sent_at"]); !read) return std::unexpected(read.error());
     out.push_back(std::move(p));
   }
-  std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) {
-    return a.due != b.due ? a.due < b.due : a.ID < b.ID;
-  });
+  std::sort(out.begin(), out.end(),
+            [](const auto& a, const auto& b) { return a.due != b.due ? a.due < b.due : a.ID < b.ID; });
   return out;
 }
 
@@ -257,8 +255,7 @@ base::Result<> Polls::EisRow(const Kind& k, const lib::auth::User& user, const P
     auto applied = pool.Transaction([&](db::Conn& conn) -> base::Result<> {
       entries.clear();
       fired = false;
-      auto changed =
-          UpdateLog(conn, v, k.entity, row.EntityId, k.match_system ? std::optional(row.Sys) : std::nullopt);
+      auto changed = UpdateLog(conn, v, k.entity, row.EntityId, k.match_system ? std::optional(row.Sys) : std::nullopt);
       if (!changed) return std::unexpected(changed.error());
       if (!*changed) return {};  // this version was applied before
       ObjectStatus present = 0;
@@ -271,8 +268,7 @@ base::Result<> Polls::EisRow(const Kind& k, const lib::auth::User& user, const P
         }
       }
       if (!k.respect_current || row.CurrentState != kPublished) {
-        if (auto w = conn.Exec(k.write, db::Args(row.EntityId, v.Status, v.Url)); !w)
-          return std::unexpected(w.error());
+        if (auto w = conn.Exec(k.write, db::Args(row.EntityId, v.Status, v.Url)); !w) return std::unexpected(w.error());
         if (v.Status == kPublished) {
           auto e = MakeEvent(k.event_object, row.EntityId, "document_published_oos", v.Url, v.Request, v,
                              EventUser(k.event_first_name, k.event_organization));
@@ -331,15 +327,17 @@ namespace {
 const Polls::Kind& ProcedureKind() {
   static const Polls::Kind k{
       .entity = "procedure",
-      .joins = " JOIN procedure_1.procedures P ON P.id = R.entity_id"
-               " JOIN subdivisions.subdivisions S ON S.subdivision_id = P.organization_id",
+      .joins =
+          " JOIN procedure_1.procedures P ON P.id = R.entity_id"
+          " JOIN subdivisions.subdivisions S ON S.subdivision_id = P.organization_id",
       .current = "P.eis_integration_status",
       .extra = " AND R.foreign_system IN (1, 2)",
       .status = &Bridge::GetPurchaseStatus,
       .status_error = "client.Bridge.GetPurchaseStatus: ",
       .present = "SELECT eis_integration_status AS s FROM procedure_1.procedures WHERE id = $1",
-      .write = "UPDATE procedure_1.procedures SET eis_integration_status = $2, eis_url = $3,"
-               " eis_integration_dt = now() WHERE id = $1",
+      .write =
+          "UPDATE procedure_1.procedures SET eis_integration_status = $2, eis_url = $3,"
+          " eis_integration_dt = now() WHERE id = $1",
       .match_system = true,
       .event_object = "procedure",
       .event_first_name = "Запрос статуса публикации",
@@ -371,11 +369,13 @@ const Polls::Kind& ProtocolKind() {
       .current = kDocumentStatus,
       .extra = " AND R.foreign_system IN (1, 2)",
       .status = &Bridge::GetProtocolStatus,
-      .present = "SELECT CASE WHEN jsonb_typeof(eis_integration -> 'Status') = 'number'"
-                 " THEN trunc((eis_integration ->> 'Status')::numeric)::bigint ELSE 0 END AS s"
-                 " FROM document_containers.documents WHERE id = $1",
-      .write = "UPDATE document_containers.documents SET eis_integration = jsonb_build_object('Status', $2::bigint,"
-               " 'Url', $3::text, 'Dt', now(), 'StatusW', '') WHERE id = $1",
+      .present =
+          "SELECT CASE WHEN jsonb_typeof(eis_integration -> 'Status') = 'number'"
+          " THEN trunc((eis_integration ->> 'Status')::numeric)::bigint ELSE 0 END AS s"
+          " FROM document_containers.documents WHERE id = $1",
+      .write =
+          "UPDATE document_containers.documents SET eis_integration = jsonb_build_object('Status', $2::bigint,"
+          " 'Url', $3::text, 'Dt', now(), 'StatusW', '') WHERE id = $1",
       .event_object = "doc_container",
       .event_first_name = "Запрос статуса публикации протокола",
       .log_object = "doc_container",
@@ -389,15 +389,17 @@ const Polls::Kind& ProtocolKind() {
 const Polls::Kind& ContractKind() {
   static const Polls::Kind k{
       .entity = "contract",
-      .joins = " JOIN contracts.contracts C ON C.contracts_id = R.entity_id"
-               " JOIN subdivisions.subdivisions S ON S.subdivision_id = C.organization_id",
+      .joins =
+          " JOIN contracts.contracts C ON C.contracts_id = R.entity_id"
+          " JOIN subdivisions.subdivisions S ON S.subdivision_id = C.organization_id",
       .current = "C.eis_integration_status",
       .extra = " AND R.bridge_message_id <> ''",
       .status = &Bridge::GetContractStatus,
       .status_error = "client.Bridge.GetContractStatus",
       .present = "SELECT eis_integration_status AS s FROM contracts.contracts WHERE contracts_id = $1",
-      .write = "UPDATE contracts.contracts SET eis_integration_status = $2, eis_url = $3, eis_integration_dt = now()"
-               " WHERE contracts_id = $1",
+      .write =
+          "UPDATE contracts.contracts SET eis_integration_status = $2, eis_url = $3, eis_integration_dt = now()"
+          " WHERE contracts_id = $1",
       .event_object = "contract",
       .event_first_name = "Запрос статуса публикации",
       .log_object = "contract",
@@ -411,13 +413,15 @@ const Polls::Kind& ContractKind() {
 const Polls::Kind& ClDocKind() {
   static const Polls::Kind k{
       .entity = "contract_cl_doc",
-      .joins = " JOIN contracts.cl_docs CD ON CD.id = R.entity_id"
-               " JOIN contracts.contracts C ON C.contracts_id = CD.contracts_id"
-               " JOIN subdivisions.subdivisions S ON S.subdivision_id = C.organization_id",
+      .joins =
+          " JOIN contracts.cl_docs CD ON CD.id = R.entity_id"
+          " JOIN contracts.contracts C ON C.contracts_id = CD.contracts_id"
+          " JOIN subdivisions.subdivisions S ON S.subdivision_id = C.organization_id",
       .contract = "CD.contracts_id",
       .status = &Bridge::GetContractClDocsStatus,
-      .write = "UPDATE contracts.cl_docs SET eis_integration_status = $2, eis_url = $3, eis_integration_dt = now()"
-               " WHERE id = $1",
+      .write =
+          "UPDATE contracts.cl_docs SET eis_integration_status = $2, eis_url = $3, eis_integration_dt = now()"
+          " WHERE id = $1",
       .respect_current = false,
       .event_object = "contract_fulfilment",
       .event_first_name = "Запрос статуса публикации",
@@ -500,8 +504,9 @@ std::vector<std::uint64_t> ItemIds(const nlohmann::json& items) {
 base::Result<> Polls::ObjectStatusGpz(const lib::auth::User& user) const {
   static const Kind plan{
       .entity = "gpz_eis",
-      .joins = " JOIN gpz.gpz G ON G.id = R.entity_id JOIN subdivisions.subdivisions S"
-               " ON S.subdivision_id = G.organization_id",
+      .joins =
+          " JOIN gpz.gpz G ON G.id = R.entity_id JOIN subdivisions.subdivisions S"
+          " ON S.subdivision_id = G.organization_id",
   };
   db::Pool pool = h_.pool;
   auto rows = Claim(pool, plan, options_, 0);
@@ -536,9 +541,9 @@ base::Result<> Polls::ObjectStatusGpz(const lib::auth::User& user) const {
       release(p, true);
       return std::unexpected(versions.error());
     }
-    logger::Printf("Bridge responded with {} in {}ms", record::MarshalString(*versions),
-                   std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started)
-                       .count());
+    logger::Printf(
+        "Bridge responded with {} in {}ms", record::MarshalString(*versions),
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count());
     for (const Version& v : *versions) {
       std::vector<Entry> entries;
       bool fired = false;
@@ -558,8 +563,8 @@ base::Result<> Polls::ObjectStatusGpz(const lib::auth::User& user) const {
         }
         lib::sql::Date sent_at;
         (void)sent_at.ScanTime((*message)["sent_at"]);
-        const auto items = nlohmann::json::parse(message->Text("items").empty() ? "null" : message->Text("items"),
-                                                 nullptr, false);
+        const auto items =
+            nlohmann::json::parse(message->Text("items").empty() ? "null" : message->Text("items"), nullptr, false);
         const std::vector<std::uint64_t> ids = ItemIds(items);
         // Only positions of the polled plan: the ids come from a stored message whose mapping
         // may name any number.
@@ -617,8 +622,8 @@ namespace {
 // The platform's answer as a version of the message log.
 template <class Record>
 Version PlatformVersion(const Record& r) {
-  return Version{.Number = 1, .Request = r.LastRequest, .Status = r.SyncState, .Url = r.Url,
-                 .Violations = {r.LastError}};
+  return Version{
+      .Number = 1, .Request = r.LastRequest, .Status = r.SyncState, .Url = r.Url, .Violations = {r.LastError}};
 }
 
 }  // namespace

@@ -36,7 +36,7 @@ class Polls {
   struct Handles {
     db::Pool pool;
     std::shared_ptr<const Bridge> bridge;
-    std::shared_ptr<event_log::Store> log;  // the documents' event log
+    std::shared_ptr<event_log::Store> log;   // the documents' event log
     std::function<void()> events_committed;  // wakes the outbox relay; may be empty
   };
   Polls(Handles handles, PollOptions options);

@@ -61,7 +61,8 @@ base::Result<> CheckPlan(const SendPlan& plan) {
   if (plan.organization_id == 0) return base::Fail(base::Code::kInvalid, "send plan: no organisation");
   if (!plan.members.is_object()) return base::Fail(base::Code::kInvalid, "send plan: members must be an object");
   for (const FileToSend& f : plan.files)
-    if (f.address.empty() || f.name.empty()) return base::Fail(base::Code::kInvalid, "send plan: a file without address or name");
+    if (f.address.empty() || f.name.empty())
+      return base::Fail(base::Code::kInvalid, "send plan: a file without address or name");
   return {};
 }
 
@@ -172,13 +173,14 @@ base::Result<std::optional<std::string>> Sender::Reconcile(const Claimed& row, c
   } else {
     using Status = base::Result<Versions> (Bridge::*)(const Token&, std::uint64_t) const;
     static const std::map<std::string_view, Status> kStatus = {
-        {"SendPurchasePlan", &Bridge::GetPurchasePlanStatus}, {"SendPurchase", &Bridge::GetPurchaseStatus},
-        {"SendProtocol", &Bridge::GetProtocolStatus},         {"SendContract", &Bridge::GetContractStatus},
+        {"SendPurchasePlan", &Bridge::GetPurchasePlanStatus},
+        {"SendPurchase", &Bridge::GetPurchaseStatus},
+        {"SendProtocol", &Bridge::GetProtocolStatus},
+        {"SendContract", &Bridge::GetContractStatus},
         {"SendContractClDocs", &Bridge::GetContractClDocsStatus},
     };
     auto status = kStatus.find(plan.operation);
-    if (status == kStatus.end())
-      return base::Fail(base::Code::kInvalid, "unknown bridge operation " + plan.operation);
+    if (status == kStatus.end()) return base::Fail(base::Code::kInvalid, "unknown bridge operation " + plan.operation);
     auto versions = ((*bridge_).*(status->second))(token, row.entity_id);
     if (!versions) return std::unexpected(versions.error());
     // Newest first: the bridge lists an object's versions in the order it took them.
@@ -186,8 +188,10 @@ base::Result<std::optional<std::string>> Sender::Reconcile(const Claimed& row, c
       if (!it->Request.empty()) candidates.push_back(it->Request);
   }
   for (const std::string& request : candidates) {
-    auto held = pool_.Exec("SELECT 1 FROM integration.results WHERE bridge_message_id = $1 LIMIT 1",
-                           db::Args(request));
+    // The bridge's ids are its own; the object's rows are the ones to compare with.
+    auto held = pool_.Exec(
+        "SELECT 1 FROM integration.results WHERE bridge_message_id = $1 AND entity = $2 AND entity_id = $3 LIMIT 1",
+        db::Args(request, row.entity, row.entity_id));
     if (!held) return std::unexpected(held.error());
     if (held->Empty()) return std::optional<std::string>(request);
   }
@@ -232,9 +236,8 @@ base::Result<Sent> Sender::Process(const Claimed& row) {
     auto adopted = Reconcile(row, *plan, *token);
     if (!adopted) {
       // Whether the bridge took the message is unknown: the row waits for the next claim.
-      auto released = pool_.Exec(
-          "UPDATE integration.results SET claimed_until = NULL WHERE id = $1 AND attempts = $2",
-          db::Args(row.id, row.attempts));
+      auto released = pool_.Exec("UPDATE integration.results SET claimed_until = NULL WHERE id = $1 AND attempts = $2",
+                                 db::Args(row.id, row.attempts));
       if (!released) logger::Printf("integration message {}: {}", row.id, released.error().Text());
       return std::unexpected(adopted.error());
     }
@@ -270,8 +273,7 @@ base::Result<Sent> Sender::Process(const Claimed& row) {
 
 void Sender::Start() {
   if (!workers_.empty()) return;
-  for (std::size_t i = 0; i < options_.workers; ++i)
-    workers_.emplace_back([this](std::stop_token stop) { Run(stop); });
+  for (std::size_t i = 0; i < options_.workers; ++i) workers_.emplace_back([this](std::stop_token stop) { Run(stop); });
 }
 
 void Sender::Stop() {

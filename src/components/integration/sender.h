@@ -28,9 +28,9 @@ namespace components::integration {
 
 // What the sender does with a row.
 struct SendPlan {
-  std::string operation;             // the bridge's sending operation ("SendContract", ...)
-  std::uint64_t organization_id = 0;  // whose bridge token signs
-  std::vector<FileToSend> files;     // uploaded in this order, listed under "files"
+  std::string operation;                              // the bridge's sending operation ("SendContract", ...)
+  std::uint64_t organization_id = 0;                  // whose bridge token signs
+  std::vector<FileToSend> files;                      // uploaded in this order, listed under "files"
   nlohmann::json members = nlohmann::json::object();  // set on the message before it is sent
 
   nlohmann::json ToJson() const;
@@ -41,9 +41,9 @@ struct SendPlan {
 using TokenReader = std::function<base::Result<std::string>(std::uint64_t, std::uint64_t)>;
 
 struct SenderOptions {
-  std::size_t workers = 2;           // general.integration-senders
-  std::uint64_t attempts = 3;        // general.integration-send-attempts: claims of one row
-  std::chrono::seconds lease{600};   // a claimed row is its worker's until then
+  std::size_t workers = 2;               // general.integration-senders
+  std::uint64_t attempts = 3;            // general.integration-send-attempts: claims of one row
+  std::chrono::seconds lease{600};       // a claimed row is its worker's until then
   std::chrono::milliseconds idle{1000};  // a worker's wait when nothing is due, unless woken
 };
 

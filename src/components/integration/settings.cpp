@@ -17,7 +17,8 @@ base::Result<std::uint64_t> Number(const std::map<std::string, std::string>& gen
   std::uint64_t n = 0;
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
   if (ec != std::errc() || end != text.data() + text.size() || n == 0 || n > most)
-    return base::Fail(base::Code::kInvalid, fmt::format("general:{}: \"{}\" is not a number from 1 to {}", key, text, most));
+    return base::Fail(base::Code::kInvalid,
+                      fmt::format("general:{}: \"{}\" is not a number from 1 to {}", key, text, most));
   return n;
 }
 

@@ -11,9 +11,9 @@
 namespace components::integration {
 
 struct Settings {
-  std::size_t senders = 2;        // general.integration-senders: sending workers
+  std::size_t senders = 2;          // general.integration-senders: sending workers
   std::uint64_t send_attempts = 3;  // general.integration-send-attempts: claims of one row at most
-  std::size_t poll_batch = 200;   // general.integration-poll-batch: due rows one poll run takes
+  std::size_t poll_batch = 200;     // general.integration-poll-batch: due rows one poll run takes
 };
 
 // A value that is not a whole number in range is an error naming its key.

@@ -22,9 +22,12 @@ class Adapter final : public ci::Bridge {
                                  const nlohmann::json& message) const override {
     using Op = base::Result<std::string> (Client::*)(const Token&, const nlohmann::json&) const;
     static const std::map<std::string_view, Op> kOps = {
-        {"SendPurchasePlan", &Client::SendPurchasePlan}, {"SendPurchase", &Client::SendPurchase},
-        {"SendProtocol", &Client::SendProtocol},         {"SendContract", &Client::SendContract},
-        {"SendContractClDocs", &Client::SendContractClDocs}, {"SendSBPurchase", &Client::SendSBPurchase},
+        {"SendPurchasePlan", &Client::SendPurchasePlan},
+        {"SendPurchase", &Client::SendPurchase},
+        {"SendProtocol", &Client::SendProtocol},
+        {"SendContract", &Client::SendContract},
+        {"SendContractClDocs", &Client::SendContractClDocs},
+        {"SendSBPurchase", &Client::SendSBPurchase},
         {"SendSBProtocol", &Client::SendSBProtocol},
     };
     auto op = kOps.find(operation);
