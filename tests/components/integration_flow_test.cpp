@@ -507,5 +507,77 @@ TEST_F(IntegrationFlowTest, SettingsAreReadAndBounded) {
         << bad;
 }
 
+TEST_F(IntegrationFlowTest, EdgeCasesOfThePolls) {
+  // A procedure published at selection keeps its columns while its message row takes the answer.
+  const std::uint64_t done = Procedure(5);
+  auto eis = client_->SendPurchase(Token(token_), json{{"Id", done}});
+  ASSERT_THAT(eis, IsOk());
+  Move(*eis, 3);
+  const std::uint64_t done_row = Row("procedure", done, *eis);
+  // A platform change of a procedure whose first version is published: only the change columns.
+  const std::uint64_t changed = Procedure();
+  auto v1 = client_->SendSBPurchase(Token(token_), json{{"Id", changed}});
+  ASSERT_THAT(v1, IsOk());
+  ci::Log log(Pool());
+  ASSERT_THAT(log.AddVersionedIntegrationMessage("procedure", changed, json::object(), 5, {}, *v1, 2), IsOk());
+  auto v2 = client_->SendSBPurchase(Token(token_), json{{"Id", changed}});
+  ASSERT_THAT(v2, IsOk());
+  Move(*v2, 3);
+  ASSERT_THAT(log.AddVersionedIntegrationMessage("procedure", changed, json::object(), 1, {}, *v2, 2), IsOk());
+  ASSERT_THAT(polls_->ObjectStatusProcedures(user_), IsOk());
+  EXPECT_EQ(Text("SELECT eis_integration_status FROM procedure_1.procedures WHERE id = $1", db::Args(done)), "5");
+  EXPECT_EQ(Text("SELECT obj_state FROM integration.results WHERE id = $1", db::Args(done_row)), "3");
+  EXPECT_EQ(Text("SELECT etp_integration_status || ' ' || etp_changes_status FROM procedure_1.procedures"
+                 " WHERE id = $1",
+                 db::Args(changed)),
+            "0 3");
+  EXPECT_EQ(Deliver(), 0u);
+
+  // Protocols: a document of a lot is polled, one of another object is not.
+  const std::uint64_t procedure = Procedure();
+  const std::uint64_t lot =
+      Id("INSERT INTO procedure_1.lots (procedure_id) VALUES ($1) RETURNING id", db::Args(procedure));
+  auto document = [&](const std::string& object, std::uint64_t value) {
+    const std::uint64_t object_id =
+        Id("INSERT INTO objects.object (object_name, object_value) VALUES ($1, $2) RETURNING object_id",
+           db::Args(object, value));
+    return Id("INSERT INTO document_containers.documents (object_id) VALUES ($1) RETURNING id", db::Args(object_id));
+  };
+  const std::uint64_t of_lot = document("procedure_lot", lot);
+  const std::uint64_t of_demand = document("demand_item", procedure + 1000000);
+  std::vector<std::uint64_t> rows;
+  for (std::uint64_t doc : {of_lot, of_demand}) {
+    auto sent = client_->SendProtocol(Token(token_), json{{"Id", doc}});
+    ASSERT_THAT(sent, IsOk());
+    Move(*sent, 5, "https://eis/p");
+    rows.push_back(Row("protocol", doc, *sent));
+  }
+  ASSERT_THAT(polls_->ObjectStatusProtocols(user_), IsOk());
+  EXPECT_EQ(
+      Text("SELECT eis_integration ->> 'Status' FROM document_containers.documents WHERE id = $1", db::Args(of_lot)),
+      "5");
+  EXPECT_EQ(Text("SELECT obj_state FROM integration.results WHERE id = $1", db::Args(rows[1])), "1");
+  auto delivered = Deliver();
+  EXPECT_EQ(delivered, 1u);
+  EXPECT_EQ(Events().at(0)["Object"], "doc_container");
+
+  // Closing documents: one failing does not stop the next.
+  std::vector<std::uint64_t> docs;
+  for (int i = 0; i < 2; ++i) {
+    const std::uint64_t contract = Contract();
+    docs.push_back(Id("INSERT INTO contracts.cl_docs (contracts_id) VALUES ($1) RETURNING id", db::Args(contract)));
+    auto sent = client_->SendContractClDocs(Token(token_), json{{"Id", docs.back()}});
+    ASSERT_THAT(sent, IsOk());
+    Move(*sent, 3);
+    Row("contract_cl_doc", docs.back(), *sent);
+  }
+  ASSERT_THAT(client_->send(Token(token_), "control/fail",
+                            json{{"path", "/info/contractPerformance/" + std::to_string(docs[0])}, {"times", 1}}),
+              IsOk());
+  ASSERT_THAT(polls_->ObjectStatusContractsClDocsAll(user_), IsOk());
+  EXPECT_EQ(Text("SELECT eis_integration_status FROM contracts.cl_docs WHERE id = $1", db::Args(docs[0])), "0");
+  EXPECT_EQ(Text("SELECT eis_integration_status FROM contracts.cl_docs WHERE id = $1", db::Args(docs[1])), "3");
+}
+
 }  // namespace
 }  // namespace integration_flow_test
