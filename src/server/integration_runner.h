@@ -5,6 +5,8 @@
 
 #include <memory>
 
+#include "components/event_log/event_log.h"
+#include "components/integration/bridge.h"
 #include "components/integration/outbox.h"
 #include "components/integration/polls.h"
 #include "components/integration/sender.h"
