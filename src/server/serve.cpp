@@ -33,6 +33,7 @@
 #include "platform/logger/log.h"
 #include "server/config.h"
 #include "server/diagnostics.h"
+#include "server/integration_runner.h"
 #include "server/main.h"
 #include "server/panic.h"
 #include "server/startup.h"
@@ -242,6 +243,8 @@ int Serve() {
   const Config& config = handles.config;
 
   diverere::App app = BuildApp(*handles.deps);
+  // The integration message log's sending workers and event relay.
+  auto integration = StartIntegration(handles);
   auto Notify = [notifier = handles.notifier](int level, const std::string& info, const nlohmann::json& data) {
     notifier->Notify(level, info, data);
   };

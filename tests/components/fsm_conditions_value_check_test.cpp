@@ -11,6 +11,7 @@
 #include "components/fsm_conditions/helper/value_check.h"
 #include "support/matchers.h"
 
+namespace fsm_conditions_value_check_test {
 namespace {
 
 namespace helper = components::fsm_conditions::helper;
@@ -102,3 +103,4 @@ TEST(GuardValueCheck, AnAbsentValueIsEmpty) {
 }
 
 }  // namespace
+}  // namespace fsm_conditions_value_check_test

@@ -1,0 +1,583 @@
+// The sender and the status polls against the bridge's stand-in served in-process, with the
+// real bridge client, PostgreSQL and Redis: sends with files, failures ending at 999, the
+// adoption of a request an interrupted send left at the bridge, polls applying each answer
+// version once, the bounded run that backs off a failing row, and the outbox relay that
+// delivers each event once across Redis outages and restarts.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <csignal>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "components/event_log/event_log.h"
+#include "components/integration/log.h"
+#include "components/integration/outbox.h"
+#include "components/integration/polls.h"
+#include "components/integration/sender.h"
+#include "components/integration/settings.h"
+#include "lib/redis2/redis2.h"
+#include "platform/redis/redis.h"
+#include "services/integration/bridge/client.h"
+#include "services/integration/bridge/component_bridge.h"
+#include "support/backend_peer.h"
+#include "support/matchers.h"
+#include "support/pg.h"
+#include "support/redis.h"
+#include "tools/standins/bridge/standin.h"
+
+namespace integration_flow_test {
+namespace {
+
+namespace ci = components::integration;
+using nlohmann::json;
+using services::integration::bridge::Client;
+using services::integration::bridge::Token;
+using ::testing::HasSubstr;
+using testsupport::IsError;
+using testsupport::IsOk;
+
+constexpr const char* kToken = "org-token-7";
+
+redis::DialOptions DialOf(const lib::redis2::Options& o) {
+  redis::DialOptions d;
+  d.host = o.Address.substr(0, o.Address.rfind(':'));
+  d.port = std::stoi(o.Address.substr(o.Address.rfind(':') + 1));
+  d.password = o.Password;
+  return d;
+}
+
+class IntegrationFlowTest : public testsupport::PgSuite {
+ protected:
+  void SetUp() override {
+    testsupport::PgSuite::SetUp();
+    if (HasFatalFailure() || IsSkipped()) return;
+    // Rows of earlier cases belong to their own stand-in: none is pending any more.
+    Sql("UPDATE integration.results SET obj_state = 2 WHERE obj_state IN (1, 3)");
+    organization_ = Id("SELECT coalesce(max(subdivision_id), 700) + 1 AS id FROM subdivisions.subdivisions");
+    Sql("INSERT INTO subdivisions.subdivisions (subdivision_id, organization_id, subdivision_name, subdivision_path,"
+        " is_head, bridge_token) VALUES ($1, $1, 'Org', $2::ltree, true, $3)",
+        db::Args(organization_, std::to_string(organization_), std::string(kToken) + std::to_string(organization_)));
+    token_ = std::string(kToken) + std::to_string(organization_);
+    standins::bridge::Options options;
+    options.tokens = {token_};
+    standin_ = std::make_unique<standins::bridge::Standin>(std::move(options));
+    bridge_peer_.Answer([this](http::Response& w, const http::Request& r) { standin_->Serve(w, r); });
+    const std::string url = bridge_peer_.Url();
+    bridge_peer_.Locator().Set("bridge", url.substr(0, url.size() - 4));
+    services::integration::bridge::Options o;
+    o.storage_scheme = "http";
+    client_ = std::make_unique<Client>(bridge_peer_.Locator(), nullptr, o);
+    bridge_ = services::integration::bridge::ForComponents(*client_);
+    files_.Answer([](http::Response& w, const http::Request& r) {
+      if (r.path == "/files/1") {
+        w.Write("first scan");
+      } else if (r.path == "/files/2") {
+        w.Write("second scan");
+      } else {
+        w.WriteHeader(404);
+      }
+    });
+    auto redis = testsupport::SharedRedis();
+    ASSERT_TRUE(redis) << testsupport::kNoRedisMessage;
+    redis_ = DialOf(*redis);
+    queue_ = testsupport::UniqueName("business-events");
+    log_ = std::make_shared<components::event_log::Store>(Pool());
+    ci::PollOptions po;
+    po.events_queue = queue_;
+    po.batch = 200;
+    polls_ = std::make_unique<ci::Polls>(ci::Polls::Handles{.pool = Pool(), .bridge = bridge_, .log = log_}, po);
+    user_.OrganizationID = 1;
+  }
+  void TearDown() override {
+    if (auto c = redis::Conn::Dial(redis_); c) [[maybe_unused]]
+      auto gone = (*c)->Command({"DEL", "redismq::" + queue_});
+  }
+
+  static std::uint64_t Id(const std::string& sql, const db::Params& p = {}) {
+    auto rows = Pool().Exec(sql, p);
+    EXPECT_THAT(rows, IsOk());
+    return rows && !rows->Empty() ? std::stoull((*rows)[0].Text((*rows).Columns()[0])) : 0;
+  }
+  static std::string Text(const std::string& sql, const db::Params& p = {}) {
+    auto rows = Pool().Exec(sql, p);
+    EXPECT_THAT(rows, IsOk());
+    return rows && !rows->Empty() ? (*rows)[0].Text((*rows).Columns()[0]) : "";
+  }
+  std::uint64_t Contract() {
+    return Id("INSERT INTO contracts.contracts (organization_id) VALUES ($1) RETURNING contracts_id",
+              db::Args(organization_));
+  }
+  std::uint64_t Procedure(int eis_status = 0) {
+    return Id(
+        "INSERT INTO procedure_1.procedures (organization_id, eis_integration_status) VALUES ($1, $2)"
+        " RETURNING id",
+        db::Args(organization_, eis_status));
+  }
+  ci::Sender MakeSender() {
+    ci::SenderOptions so;
+    so.lease = std::chrono::seconds(600);
+    return ci::Sender(
+        Pool(), bridge_,
+        [](std::uint64_t o, std::uint64_t s) -> base::Result<std::string> {
+          return Text(
+              "SELECT bridge_token FROM subdivisions.subdivisions WHERE organization_id = $1"
+              " AND subdivision_id = $2",
+              db::Args(o, s));
+        },
+        so);
+  }
+  // A message the stand-in holds for a contract, moved to a state.
+  std::string Accepted(std::uint64_t contract, int status, const std::string& url = "") {
+    auto id = client_->SendContract(Token(token_), json{{"Id", contract}});
+    EXPECT_THAT(id, IsOk());
+    if (status != 1) Move(*id, status, url);
+    return id.value_or("");
+  }
+  void Move(const std::string& id, int status, const std::string& url = "") {
+    json m{{"id", id}, {"status", status}};
+    if (!url.empty()) m["url"] = url;
+    ASSERT_THAT(client_->send(Token(token_), "control/move", m), IsOk());
+  }
+  std::uint64_t Row(const std::string& entity, std::uint64_t object, const std::string& bridge_id,
+                    std::uint64_t system = 1) {
+    auto id = ci::Log(Pool()).AddIntegrationMessage(entity, object, json::object(), 1, {}, bridge_id, system);
+    EXPECT_THAT(id, IsOk());
+    return id.value_or(0);
+  }
+  // Events on the queue (they stay there).
+  std::vector<json> Events() {
+    std::vector<json> out;
+    auto c = redis::Conn::Dial(redis_);
+    if (!c) return out;
+    auto all = (*c)->Command({"LRANGE", "redismq::" + queue_, "0", "-1"});
+    if (!all) return out;
+    for (const auto& e : all->elements) out.push_back(json::parse(json::parse(e.str)["Payload"].get<std::string>()));
+    return out;
+  }
+  std::uint64_t Entries(const std::string& object, std::uint64_t id) {
+    return Id(
+        "SELECT count(*) FROM event_log.log_entries E JOIN event_log.log_objects O USING (object_id)"
+        " WHERE O.object_name = $1 AND O.object_value = $2",
+        db::Args(object, id));
+  }
+  std::size_t Deliver() {
+    ci::Relay relay(Pool(), redis_);
+    std::size_t total = 0;
+    for (;;) {
+      auto n = relay.DeliverOnce();
+      EXPECT_THAT(n, IsOk());
+      if (!n || *n == 0) break;
+      total += *n;
+    }
+    return total;
+  }
+
+  std::uint64_t organization_ = 0;
+  std::string token_;
+  testsupport::BackendPeer bridge_peer_;
+  testsupport::BackendPeer files_;
+  std::unique_ptr<standins::bridge::Standin> standin_;
+  std::unique_ptr<Client> client_;
+  std::shared_ptr<const ci::Bridge> bridge_;
+  redis::DialOptions redis_;
+  std::string queue_;
+  std::shared_ptr<components::event_log::Store> log_;
+  std::unique_ptr<ci::Polls> polls_;
+  lib::auth::User user_;
+};
+
+std::string FilesHost(testsupport::BackendPeer& p) { return p.Url().substr(7, p.Url().size() - 7 - 4); }
+
+TEST_F(IntegrationFlowTest, TheSenderUploadsTheFilesInOrderSetsTheMembersAndKeepsTheBridgeId) {
+  auto sender = MakeSender();
+  const std::uint64_t contract = Contract();
+  ci::SendPlan plan{
+      .operation = "SendContract",
+      .organization_id = organization_,
+      .files = {{.id = 2, .address = FilesHost(files_) + "/files/2", .name = "b.pdf", .meta = "{}"},
+                {.id = 1, .address = FilesHost(files_) + "/files/1", .name = "a.pdf", .meta = R"({"k":"v"})"}},
+      .members = {{"ModificationDescription", "first"}}};
+  auto row = sender.Submit("contract", contract, json{{"Id", contract}, {"files", nullptr}}, 1, plan);
+  ASSERT_THAT(row, IsOk());
+  auto sent = sender.SendNext();
+  ASSERT_THAT(sent, IsOk());
+  ASSERT_TRUE(sent->has_value());
+  EXPECT_EQ((*sent)->state, 1);
+  EXPECT_FALSE((*sent)->bridge_message_id.empty());
+  const json stored =
+      json::parse(Text("SELECT request_message::text FROM integration.results WHERE id = $1", db::Args(*row)));
+  ASSERT_EQ(stored["files"].size(), 2u);
+  EXPECT_EQ(stored["files"][0]["name"], "b.pdf");
+  EXPECT_EQ(stored["files"][1]["meta"], json({{"k", "v"}}));
+  EXPECT_EQ(stored["ModificationDescription"], "first");
+  EXPECT_EQ(Text("SELECT bridge_message_id FROM integration.results WHERE id = $1", db::Args(*row)),
+            (*sent)->bridge_message_id);
+  // The stand-in found both uploads under this token: no finding.
+  auto versions = client_->GetContractStatus(Token(token_), contract);
+  ASSERT_THAT(versions, IsOk());
+  ASSERT_EQ(versions->size(), 1u);
+  EXPECT_TRUE(versions->back().Violations.empty());
+  auto none = sender.SendNext();
+  ASSERT_THAT(none, IsOk());
+  EXPECT_FALSE(none->has_value());
+}
+
+TEST_F(IntegrationFlowTest, FailuresEndAt999WithTheirTextAndTwoPostsGiveTwoRows) {
+  auto sender = MakeSender();
+  struct Case {
+    const char* name;
+    std::string file;
+    bool fail_request;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {"missing file", "/files/404", false, "http status 404"},
+      {"bridge 500", "/files/1", true, "failing on request: /request"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::uint64_t contract = Contract();
+    if (c.fail_request) {
+      ASSERT_THAT(client_->send(Token(token_), "control/fail", json{{"path", "/request"}, {"times", 1}}), IsOk());
+    }
+    ci::SendPlan plan{.operation = "SendContract",
+                      .organization_id = organization_,
+                      .files = {{.id = 1, .address = FilesHost(files_) + c.file, .name = "a.pdf", .meta = "{}"}}};
+    auto row = sender.Submit("contract", contract, json{{"Id", contract}}, 1, plan);
+    ASSERT_THAT(row, IsOk());
+    auto sent = sender.SendNext();
+    ASSERT_THAT(sent, IsOk());
+    EXPECT_EQ(Text("SELECT obj_state FROM integration.results WHERE id = $1", db::Args(*row)), "999");
+    EXPECT_EQ(Text("SELECT bridge_message_id FROM integration.results WHERE id = $1", db::Args(*row)), "");
+    EXPECT_THAT(
+        Text("SELECT response_message -> 'violations' ->> 0 FROM integration.results WHERE id = $1", db::Args(*row)),
+        HasSubstr(c.text));
+  }
+  const std::uint64_t contract = Contract();
+  ci::SendPlan plan{.operation = "SendContract", .organization_id = organization_};
+  for (int i = 0; i < 2; ++i) {
+    auto sent = sender.SubmitAndSend("contract", contract, json{{"Id", contract}}, 1, plan);
+    ASSERT_THAT(sent, IsOk());
+    EXPECT_EQ(sent->state, 1);
+  }
+  EXPECT_EQ(Id("SELECT count(DISTINCT bridge_message_id) FROM integration.results WHERE entity = 'contract'"
+               " AND entity_id = $1",
+               db::Args(contract)),
+            2u);
+}
+
+TEST_F(IntegrationFlowTest, ARestartedSenderAdoptsTheRequestTheBridgeAcceptedInsteadOfSendingAgain) {
+  auto sender = MakeSender();
+  for (const bool platform : {false, true}) {
+    SCOPED_TRACE(platform ? "platform" : "portal");
+    const std::uint64_t object = platform ? Procedure() : Contract();
+    ci::SendPlan plan{.operation = platform ? "SendSBPurchase" : "SendContract", .organization_id = organization_};
+    auto row = sender.Submit(platform ? "procedure" : "contract", object, json{{"Id", object}}, platform ? 2 : 1, plan);
+    ASSERT_THAT(row, IsOk());
+    // What a process killed after the bridge's answer leaves: the request at the bridge, the
+    // row claimed once and its lease run out.
+    auto accepted = platform ? client_->SendSBPurchase(Token(token_), json{{"Id", object}})
+                             : client_->SendContract(Token(token_), json{{"Id", object}});
+    ASSERT_THAT(accepted, IsOk());
+    Sql("UPDATE integration.results SET attempts = 1, claimed_until = now() - interval '1 second' WHERE id = $1",
+        db::Args(*row));
+    auto sent = sender.SendNext();
+    ASSERT_THAT(sent, IsOk());
+    ASSERT_TRUE(sent->has_value());
+    EXPECT_TRUE((*sent)->adopted);
+    EXPECT_EQ((*sent)->bridge_message_id, *accepted);
+    if (platform) {
+      auto p = client_->GetSBPurchaseStatus(Token(token_), object);
+      ASSERT_THAT(p, IsOk());
+      EXPECT_EQ(p->LastRequest, *accepted);
+    } else {
+      auto versions = client_->GetContractStatus(Token(token_), object);
+      ASSERT_THAT(versions, IsOk());
+      EXPECT_EQ(versions->size(), 1u);  // one version at the stand-in
+    }
+  }
+  // A row whose lease ran out too often ends at 999.
+  const std::uint64_t contract = Contract();
+  auto row = sender.Submit("contract", contract, json{{"Id", contract}}, 1,
+                           ci::SendPlan{.operation = "SendContract", .organization_id = organization_});
+  ASSERT_THAT(row, IsOk());
+  Sql("UPDATE integration.results SET attempts = 3, claimed_until = now() - interval '1 second' WHERE id = $1",
+      db::Args(*row));
+  ASSERT_THAT(sender.SendNext(), IsOk());
+  EXPECT_EQ(Text("SELECT obj_state FROM integration.results WHERE id = $1", db::Args(*row)), "999");
+}
+
+TEST_F(IntegrationFlowTest, AContractAnswerIsAppliedOnceHoweverOftenItIsPolled) {
+  const std::uint64_t contract = Contract();
+  const std::string first = Accepted(contract, 5, "https://eis/c/1");
+  const std::string second = Accepted(contract, 1);
+  Row("contract", contract, first);
+  Row("contract", contract, second);
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(run);
+    // Due again at once.
+    Sql("UPDATE integration.results SET next_poll_at = now() - interval '1 second' WHERE entity_id = $1",
+        db::Args(contract));
+    ASSERT_THAT(polls_->ObjectStatusContracts(user_), IsOk());
+    EXPECT_EQ(Text("SELECT eis_integration_status || ' ' || eis_url FROM contracts.contracts WHERE contracts_id = $1",
+                   db::Args(contract)),
+              "1 ");
+    EXPECT_EQ(Text("SELECT string_agg(obj_state::text, ',' ORDER BY id) FROM integration.results WHERE entity_id = $1"
+                   " AND entity = 'contract'",
+                   db::Args(contract)),
+              "5,1");
+    EXPECT_EQ(Entries("contract", contract), 2u);
+    EXPECT_EQ(Deliver(), run == 0 ? 1u : 0u);
+    auto events = Events();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0]["BusinessEvent"], "document_published_oos");
+    EXPECT_EQ(events[0]["Object"], "contract");
+    EXPECT_EQ(events[0]["EventData"]["requestId"], first);
+    EXPECT_EQ(events[0]["User"]["l"], "TOLM");
+  }
+}
+
+TEST_F(IntegrationFlowTest, AVersionWithoutRequestIdUpdatesNothing) {
+  testsupport::BackendPeer odd;
+  odd.Answer([](http::Response& w, const http::Request&) { w.Write(R"([{"number":1,"request":"","status":5}])"); });
+  const std::string url = odd.Url();
+  odd.Locator().Set("bridge", url.substr(0, url.size() - 4));
+  Client client(odd.Locator(), nullptr);
+  ci::PollOptions po;
+  po.events_queue = queue_;
+  ci::Polls polls({.pool = Pool(), .bridge = services::integration::bridge::ForComponents(client), .log = log_}, po);
+  const std::uint64_t contract = Contract();
+  const std::uint64_t unsent = Row("contract", Contract(), "");
+  const std::uint64_t row = Row("contract", contract, "req-x");
+  ASSERT_THAT(polls.ObjectStatusContracts(user_), IsOk());
+  for (auto id : {unsent, row})
+    EXPECT_EQ(
+        Text("SELECT obj_state || ' ' || (response_at IS NULL) FROM integration.results WHERE id = $1", db::Args(id)),
+        "1 true");
+  EXPECT_EQ(Text("SELECT eis_integration_status FROM contracts.contracts WHERE contracts_id = $1", db::Args(contract)),
+            "0");
+  EXPECT_EQ(Deliver(), 0u);
+}
+
+TEST_F(IntegrationFlowTest, AFailingRowEndsTheRunAndWaitsWhileTheOthersArePolledFirst) {
+  std::vector<std::uint64_t> procedures;
+  std::vector<std::uint64_t> rows;
+  for (int i = 0; i < 3; ++i) {
+    procedures.push_back(Procedure());
+    auto id = client_->SendPurchase(Token(token_), json{{"Id", procedures.back()}});
+    ASSERT_THAT(id, IsOk());
+    Move(*id, 3);
+    rows.push_back(Row("procedure", procedures.back(), *id));
+  }
+  ASSERT_THAT(client_->send(Token(token_), "control/fail",
+                            json{{"path", "/info/purchaseNotice/" + std::to_string(procedures[1])}, {"times", 1}}),
+              IsOk());
+  EXPECT_THAT(polls_->ObjectStatusProcedures(user_),
+              IsError("failing on request: /info/purchaseNotice/" + std::to_string(procedures[1])));
+  auto state = [&](std::uint64_t p) {
+    return Text("SELECT eis_integration_status FROM procedure_1.procedures WHERE id = $1", db::Args(p));
+  };
+  EXPECT_EQ(state(procedures[0]), "3");
+  EXPECT_EQ(state(procedures[2]), "0");
+  EXPECT_EQ(Text("SELECT (next_poll_at > now() + interval '50 seconds') || ' ' || poll_failures || ' '"
+                 " || (claimed_until IS NULL) FROM integration.results WHERE id = $1",
+                 db::Args(rows[1])),
+            "true 1 true");
+  ASSERT_THAT(polls_->ObjectStatusProcedures(user_), IsOk());
+  EXPECT_EQ(state(procedures[2]), "3");
+  EXPECT_EQ(state(procedures[1]), "0");
+}
+
+TEST_F(IntegrationFlowTest, PlatformAnswersAndPlanItems) {
+  // A platform purchase reported with SyncState 0 writes nothing and stays pending.
+  const std::uint64_t quiet = Procedure();
+  auto sb = client_->SendSBPurchase(Token(token_), json{{"Id", quiet}});
+  ASSERT_THAT(sb, IsOk());
+  Move(*sb, 0);
+  const std::uint64_t quiet_row = Row("procedure", quiet, *sb, 2);
+  // A published first version.
+  const std::uint64_t published = Procedure();
+  auto first = client_->SendSBPurchase(Token(token_), json{{"Id", published}});
+  ASSERT_THAT(first, IsOk());
+  Move(*first, 5, "https://etp/1");
+  Row("procedure", published, *first, 2);
+  ASSERT_THAT(polls_->ObjectStatusProcedures(user_), IsOk());
+  EXPECT_EQ(Text("SELECT obj_state || ' ' || (response_at IS NULL) FROM integration.results WHERE id = $1",
+                 db::Args(quiet_row)),
+            "1 true");
+  EXPECT_EQ(Text("SELECT etp_integration_status || ' ' || etp_url FROM procedure_1.procedures WHERE id = $1",
+                 db::Args(published)),
+            "5 https://etp/1");
+  EXPECT_EQ(Deliver(), 1u);
+  EXPECT_EQ(Events().at(0)["BusinessEvent"], "document_published_sb_ast");
+
+  // Plan items: numbers of the plan are updated, anything else is skipped.
+  const std::uint64_t plan =
+      Id("INSERT INTO gpz.gpz (organization_id) VALUES ($1) RETURNING id", db::Args(organization_));
+  const std::uint64_t item = Id("INSERT INTO gpz.gpz_items (gpz_id, organization_id) VALUES ($1, $2) RETURNING id",
+                                db::Args(plan, organization_));
+  const std::uint64_t other_plan_item =
+      Id("INSERT INTO gpz.gpz_items (gpz_id, organization_id) VALUES (0, $1) RETURNING id", db::Args(organization_));
+  auto sent = client_->SendPurchasePlan(Token(token_), json{{"Id", plan}});
+  ASSERT_THAT(sent, IsOk());
+  Move(*sent, 5, "https://eis/plan");
+  const json items = json::array({{{"Id", item}}, {{"Id", "drop table"}}, {{"Id", other_plan_item}}});
+  ASSERT_THAT(ci::Log(Pool()).AddIntegrationMessage("gpz_eis", plan, json{{"Items", items}}, 1, {}, *sent, 1), IsOk());
+  ASSERT_THAT(polls_->ObjectStatusGpz(user_), IsOk());
+  EXPECT_EQ(Text("SELECT eis_integration_status FROM gpz.gpz_items WHERE id = $1", db::Args(item)), "5");
+  EXPECT_EQ(Text("SELECT eis_integration_status FROM gpz.gpz_items WHERE id = $1", db::Args(other_plan_item)), "0");
+  EXPECT_EQ(Deliver(), 1u);
+  EXPECT_EQ(Entries("gpz_item", item), 1u);
+}
+
+TEST_F(IntegrationFlowTest, TheRelayDeliversEachEventOnceAcrossRedisOutagesAndRestarts) {
+  // A private Redis that the test stops and starts again.
+  const int port = 20000 + static_cast<int>(::getpid() % 20000);
+  auto start = [&] {
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      ::execlp("redis-server", "redis-server", "--port", std::to_string(port).c_str(), "--bind", "127.0.0.1", "--save",
+               "", "--appendonly", "no", static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    for (int i = 0; i < 100; ++i) {
+      if (redis::Conn::Dial({.host = "127.0.0.1", .port = port})) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return pid;
+  };
+  auto stop = [](pid_t pid) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+  };
+  redis::DialOptions dial{.host = "127.0.0.1", .port = port};
+  pid_t server = start();
+
+  const std::uint64_t contract = Contract();
+  Row("contract", contract, Accepted(contract, 5, "https://eis/c"));
+  stop(server);  // Redis is down while the poll runs
+  ASSERT_THAT(polls_->ObjectStatusContracts(user_), IsOk());
+  ci::Relay relay(
+      Pool(), dial,
+      ci::RelayOptions{.retry_first = std::chrono::milliseconds(50), .retry_most = std::chrono::milliseconds(200)});
+  EXPECT_FALSE(relay.DeliverOnce().has_value());
+  relay.Start();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  server = start();
+  auto length = [&] {
+    auto c = redis::Conn::Dial(dial);
+    if (!c) return -1LL;
+    auto n = (*c)->Command({"LLEN", "redismq::" + queue_});
+    return n ? n->integer : -1LL;
+  };
+  for (int i = 0; i < 100 && length() < 1; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  relay.Stop();
+  EXPECT_EQ(length(), 1);
+  EXPECT_EQ(
+      Text("SELECT count(*) FROM integration.outbox WHERE queue = $1 AND delivered_at IS NOT NULL", db::Args(queue_)),
+      "1");
+  // A relay that died after the push, before marking it delivered: the next one skips the push.
+  Sql("UPDATE integration.outbox SET delivered_at = NULL WHERE queue = $1", db::Args(queue_));
+  ci::Relay again(Pool(), dial);
+  auto n = again.DeliverOnce();
+  ASSERT_THAT(n, IsOk());
+  EXPECT_EQ(*n, 1u);
+  EXPECT_EQ(length(), 1);
+  stop(server);
+}
+
+TEST_F(IntegrationFlowTest, SettingsAreReadAndBounded) {
+  auto defaults = ci::ReadSettings({});
+  ASSERT_THAT(defaults, IsOk());
+  EXPECT_EQ(defaults->senders, 2u);
+  EXPECT_EQ(defaults->send_attempts, 3u);
+  EXPECT_EQ(defaults->poll_batch, 200u);
+  for (const char* bad : {"0", "-1", "2x", "99999999999999999999"})
+    EXPECT_THAT(ci::ReadSettings({{"integration-poll-batch", bad}}), testsupport::IsErrorCode(base::Code::kInvalid))
+        << bad;
+}
+
+TEST_F(IntegrationFlowTest, EdgeCasesOfThePolls) {
+  // A procedure published at selection keeps its columns while its message row takes the answer.
+  const std::uint64_t done = Procedure(5);
+  auto eis = client_->SendPurchase(Token(token_), json{{"Id", done}});
+  ASSERT_THAT(eis, IsOk());
+  Move(*eis, 3);
+  const std::uint64_t done_row = Row("procedure", done, *eis);
+  // A platform change of a procedure whose first version is published: only the change columns.
+  const std::uint64_t changed = Procedure();
+  auto v1 = client_->SendSBPurchase(Token(token_), json{{"Id", changed}});
+  ASSERT_THAT(v1, IsOk());
+  ci::Log log(Pool());
+  ASSERT_THAT(log.AddVersionedIntegrationMessage("procedure", changed, json::object(), 5, {}, *v1, 2), IsOk());
+  auto v2 = client_->SendSBPurchase(Token(token_), json{{"Id", changed}});
+  ASSERT_THAT(v2, IsOk());
+  Move(*v2, 3);
+  ASSERT_THAT(log.AddVersionedIntegrationMessage("procedure", changed, json::object(), 1, {}, *v2, 2), IsOk());
+  ASSERT_THAT(polls_->ObjectStatusProcedures(user_), IsOk());
+  EXPECT_EQ(Text("SELECT eis_integration_status FROM procedure_1.procedures WHERE id = $1", db::Args(done)), "5");
+  EXPECT_EQ(Text("SELECT obj_state FROM integration.results WHERE id = $1", db::Args(done_row)), "3");
+  EXPECT_EQ(Text("SELECT etp_integration_status || ' ' || etp_changes_status FROM procedure_1.procedures"
+                 " WHERE id = $1",
+                 db::Args(changed)),
+            "0 3");
+  EXPECT_EQ(Deliver(), 0u);
+
+  // Protocols: a document of a lot is polled, one of another object is not.
+  const std::uint64_t procedure = Procedure();
+  const std::uint64_t lot =
+      Id("INSERT INTO procedure_1.lots (procedure_id) VALUES ($1) RETURNING id", db::Args(procedure));
+  auto document = [&](const std::string& object, std::uint64_t value) {
+    const std::uint64_t object_id =
+        Id("INSERT INTO objects.object (object_name, object_value) VALUES ($1, $2) RETURNING object_id",
+           db::Args(object, value));
+    return Id("INSERT INTO document_containers.documents (object_id) VALUES ($1) RETURNING id", db::Args(object_id));
+  };
+  const std::uint64_t of_lot = document("procedure_lot", lot);
+  const std::uint64_t of_demand = document("demand_item", procedure + 1000000);
+  std::vector<std::uint64_t> rows;
+  for (std::uint64_t doc : {of_lot, of_demand}) {
+    auto sent = client_->SendProtocol(Token(token_), json{{"Id", doc}});
+    ASSERT_THAT(sent, IsOk());
+    Move(*sent, 5, "https://eis/p");
+    rows.push_back(Row("protocol", doc, *sent));
+  }
+  ASSERT_THAT(polls_->ObjectStatusProtocols(user_), IsOk());
+  EXPECT_EQ(
+      Text("SELECT eis_integration ->> 'Status' FROM document_containers.documents WHERE id = $1", db::Args(of_lot)),
+      "5");
+  EXPECT_EQ(Text("SELECT obj_state FROM integration.results WHERE id = $1", db::Args(rows[1])), "1");
+  auto delivered = Deliver();
+  EXPECT_EQ(delivered, 1u);
+  EXPECT_EQ(Events().at(0)["Object"], "doc_container");
+
+  // Closing documents: one failing does not stop the next.
+  std::vector<std::uint64_t> docs;
+  for (int i = 0; i < 2; ++i) {
+    const std::uint64_t contract = Contract();
+    docs.push_back(Id("INSERT INTO contracts.cl_docs (contracts_id) VALUES ($1) RETURNING id", db::Args(contract)));
+    auto sent = client_->SendContractClDocs(Token(token_), json{{"Id", docs.back()}});
+    ASSERT_THAT(sent, IsOk());
+    Move(*sent, 3);
+    Row("contract_cl_doc", docs.back(), *sent);
+  }
+  ASSERT_THAT(client_->send(Token(token_), "control/fail",
+                            json{{"path", "/info/contractPerformance/" + std::to_string(docs[0])}, {"times", 1}}),
+              IsOk());
+  ASSERT_THAT(polls_->ObjectStatusContractsClDocsAll(user_), IsOk());
+  EXPECT_EQ(Text("SELECT eis_integration_status FROM contracts.cl_docs WHERE id = $1", db::Args(docs[0])), "0");
+  EXPECT_EQ(Text("SELECT eis_integration_status FROM contracts.cl_docs WHERE id = $1", db::Args(docs[1])), "3");
+}
+
+}  // namespace
+}  // namespace integration_flow_test
