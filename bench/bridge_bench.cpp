@@ -8,7 +8,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -31,8 +31,6 @@
 #include "lib/discovery/locator/local.h"
 #include "services/integration/bridge/client.h"
 #include "support.h"
-
-extern char** environ;
 
 namespace bench::bridge_bench {
 
@@ -112,10 +110,6 @@ struct Setup {
 pid_t StartStandin(const std::string& tokens, std::string& base) {
   int out[2];
   if (::pipe(out) != 0) Die("pipe");
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-  posix_spawn_file_actions_addclose(&actions, out[0]);
   const std::string fixtures = SourcePath("tools/standins/bridge/fixtures");
   const std::string tmp = std::filesystem::temp_directory_path().string();
   std::vector<std::string> args = {TOLM_BRIDGE_STANDIN, "--tokens",    tokens,         "--fixtures", fixtures,
@@ -123,10 +117,16 @@ pid_t StartStandin(const std::string& tokens, std::string& base) {
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
-  pid_t pid = 0;
-  if (posix_spawn(&pid, TOLM_BRIDGE_STANDIN, &actions, nullptr, argv.data(), environ) != 0)
-    Die("cannot start " + std::string(TOLM_BRIDGE_STANDIN));
-  posix_spawn_file_actions_destroy(&actions);
+  const pid_t pid = ::fork();
+  if (pid < 0) Die("cannot start " + std::string(TOLM_BRIDGE_STANDIN));
+  if (pid == 0) {
+    // The stand-in ends with this program, however it ends.
+    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+    ::dup2(out[1], STDOUT_FILENO);
+    ::close(out[0]);
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
+  }
   ::close(out[1]);
   std::string line;
   char c = 0;
@@ -157,7 +157,7 @@ Setup& Shared() {
     }
     std::string base;
     out->standin = StartStandin(out->tokens_path, base);
-    std::atexit([] {
+    std::at_quick_exit([] {
       ::kill(Shared().standin, SIGTERM);
       ::waitpid(Shared().standin, nullptr, 0);
       std::filesystem::remove(Shared().tokens_path);
