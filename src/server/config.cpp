@@ -19,6 +19,7 @@
 #include "platform/db/conninfo.h"
 #include "services/currency/cbr.h"
 #include "services/elements/salt.h"
+#include "services/integration/bridge/client.h"
 
 namespace server {
 
@@ -82,6 +83,22 @@ base::Result<lib::backend::HttpOptions> Config::BackendHttp() const {
   o.connect_timeout = std::chrono::milliseconds(*connect);
   o.timeout = std::chrono::milliseconds(*timeout);
   o.answer_limit = *limit;
+  return o;
+}
+
+base::Result<services::integration::bridge::Options> Config::Bridge() const {
+  services::integration::bridge::Options o;
+  auto timeout = Number(*this, "bridge-timeout", static_cast<std::uint64_t>(o.timeout.count()));
+  if (!timeout) return std::unexpected(timeout.error());
+  if (*timeout > 3'600'000) return base::Fail("general:bridge-timeout: at most an hour");
+  auto limit = Number(*this, "bridge-answer-limit", o.answer_limit);
+  if (!limit) return std::unexpected(limit.error());
+  if (*limit > (std::uint64_t{1} << 30)) return base::Fail("general:bridge-answer-limit: at most 1 GiB");
+  o.timeout = std::chrono::milliseconds(*timeout);
+  o.answer_limit = static_cast<std::size_t>(*limit);
+  o.storage_scheme = General("storage-scheme", "https");
+  if (o.storage_scheme != "https" && o.storage_scheme != "http")
+    return base::Fail("general:storage-scheme: http or https");
   return o;
 }
 

@@ -17,6 +17,9 @@
 namespace services::currency {
 struct CbrOptions;
 }
+namespace services::integration::bridge {
+struct Options;
+}
 
 namespace server {
 
@@ -46,6 +49,9 @@ struct Config {
   // The outside back end's time limits and answer cap: "backend-connect-timeout" and
   // "backend-timeout" (milliseconds, default 5000 and 30000), "backend-answer-limit" (bytes).
   base::Result<lib::backend::HttpOptions> BackendHttp() const;
+  // The integration bridge's client: "bridge-timeout" (milliseconds of one whole exchange, default
+  // 10000), "bridge-answer-limit" (bytes of an answer, default 16 MiB) and "storage-scheme".
+  base::Result<services::integration::bridge::Options> Bridge() const;
   // "user-options-limit": users a select of users offers at most, default 10000.
   base::Result<std::size_t> UserOptionsLimit() const;
   // "export-max-size": the JSON a configuration export may hold, bytes, default 64 MiB.

@@ -162,7 +162,8 @@ Handles StartUp() {
                                                       {.gpz_host = config.General("gpz-backend-host"),
                                                        .procedure_host = config.General("procedure-backend-host"),
                                                        .docx_host = config.General("docx-backend-host"),
-                                                       .http = OrDie(config.BackendHttp())}));
+                                                       .http = OrDie(config.BackendHttp()),
+                                                       .bridge = OrDie(config.Bridge())}));
   auto access_log =
       std::make_shared<middleware::log::AccessLog>(middleware::log::ClientSink(clients.access_logs), proxies);
   auto loader_hooks = LoaderHooks(clients);

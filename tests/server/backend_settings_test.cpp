@@ -1,4 +1,4 @@
-// The outside back end's time limits and answer cap from "general".
+// The outside back end's and the integration bridge's time limits and answer caps from "general".
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "server/config.h"
+#include "services/integration/bridge/client.h"
 #include "support/matchers.h"
 
 namespace backend_settings_test {
@@ -42,6 +43,38 @@ TEST(BackendSettings, DefaultsAndRefusals) {
     EXPECT_EQ(o->connect_timeout, std::chrono::milliseconds(*cs.connect_ms));
     EXPECT_EQ(o->timeout, std::chrono::milliseconds(cs.timeout_ms));
     EXPECT_EQ(o->answer_limit, cs.limit);
+  }
+}
+
+TEST(BackendSettings, BridgeDefaultsAndRefusals) {
+  struct Case {
+    const char* yaml;
+    std::optional<long> timeout_ms;  // none: refused
+    std::size_t limit;
+    const char* scheme;
+  } cases[] = {
+      {"general: {url-id-key: k}", 10000, 16u << 20, "https"},
+      {"general: {bridge-timeout: \"2500\", bridge-answer-limit: \"65536\", storage-scheme: http}", 2500, 65536,
+       "http"},
+      {"general: {bridge-timeout: \"0\"}", std::nullopt, 0, ""},
+      {"general: {bridge-timeout: \"3600001\"}", std::nullopt, 0, ""},
+      {"general: {bridge-answer-limit: \"16M\"}", std::nullopt, 0, ""},
+      {"general: {bridge-answer-limit: \"1073741825\"}", std::nullopt, 0, ""},
+      {"general: {storage-scheme: ftp}", std::nullopt, 0, ""},
+  };
+  for (const auto& cs : cases) {
+    SCOPED_TRACE(cs.yaml);
+    auto c = server::ParseConfig(cs.yaml);
+    ASSERT_THAT(c, IsOk());
+    auto o = c->Bridge();
+    if (!cs.timeout_ms) {
+      EXPECT_THAT(o, IsErrorCode(base::Code::kInternal));
+      continue;
+    }
+    ASSERT_THAT(o, IsOk());
+    EXPECT_EQ(o->timeout, std::chrono::milliseconds(*cs.timeout_ms));
+    EXPECT_EQ(o->answer_limit, cs.limit);
+    EXPECT_EQ(o->storage_scheme, cs.scheme);
   }
 }
 

@@ -114,4 +114,31 @@ TEST_F(Seed, FirstOrganisationLocksAccountsAfterFailedSignIns) {
   EXPECT_EQ(*SignIn(Pool(), "seedkey3", "admin", "the right one"), "INVALID_VERIFICATION_CODE");
 }
 
+// The head unit gets the bridge token the scripts share with the bridge's stand-in once; a
+// token an administrator set later stays, and a token with a line break is refused.
+TEST_F(Seed, HeadUnitBridgeTokenOnlyWhenItHasNone) {
+  ASSERT_TRUE(Pool().Exec("TRUNCATE passport.users, auth.users, subdivisions.subdivisions, password.policy CASCADE"));
+  auto token = [&](std::uint64_t unit) {
+    auto rows = Pool().Exec(
+        "SELECT coalesce(bridge_token, '') AS t FROM subdivisions.subdivisions"
+        " WHERE subdivision_id = $1",
+        db::Args(unit));
+    return rows && rows->Size() == 1 ? (*rows)[0].Text("t") : std::string("?");
+  };
+  server::seed::Options options;
+  options.bridge_token = "first-token";
+  auto seeded = server::seed::Run(Pool(), options);
+  ASSERT_THAT(seeded, IsOk());
+  EXPECT_EQ(token(seeded->head_subdivision_id), "first-token");
+
+  ASSERT_TRUE(Pool().Exec("UPDATE subdivisions.subdivisions SET bridge_token = 'set-by-admin'"));
+  options.bridge_token = "second-token";
+  ASSERT_THAT(server::seed::Run(Pool(), options), IsOk());
+  EXPECT_EQ(token(seeded->head_subdivision_id), "set-by-admin");
+
+  options.bridge_token = "bad\r\nX-Other: 1";
+  EXPECT_THAT(server::seed::Run(Pool(), options), testsupport::IsErrorCode(base::Code::kInvalid));
+  EXPECT_EQ(token(seeded->head_subdivision_id), "set-by-admin");
+}
+
 }  // namespace

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <functional>
@@ -19,6 +20,8 @@
 #include <vector>
 
 #include "bridge_messages/onec/counteragent.h"
+#include "bridge_messages/request/request.h"
+#include "bridge_messages/response/datetime.h"
 #include "bridge_messages/response/response.h"
 #include "bridge_messages/sb_ast/tender/readable_states.h"
 #include "bridge_messages/sb_ast/tender/tender.h"
@@ -361,7 +364,9 @@ TEST_F(BridgeClientTest, PlatformStatusFailsWholeOnAFileDateThatIsNotAPlainDate)
   peer_.AnswerBody(answer("2024-03-05"));
   auto good = client_->GetSBPurchaseStatus(token_, 42);
   ASSERT_THAT(good, IsOk());
+  EXPECT_FALSE(good->SyncedAt.has_value());
   const auto& p = good->Lots.at(0).Proposals.at(0);
+  EXPECT_FALSE(p.SubmittedAt.has_value());
   EXPECT_EQ(p.ProposalFiles.at(0).CreatedAt.Text(), "2024-03-05");
   EXPECT_EQ(p.ProposedPrice.Fixed(), "1250.500000");
   for (const json& bad : {json("2024-03-05T10:00:00Z"), json(nullptr), json(20240305), json("2023-02-29")}) {
@@ -409,6 +414,64 @@ TEST(BridgeVocabulary, RecordsWriteTheirKeysAndLeaveOutEmptyOnes) {
   EXPECT_EQ(up.Id, "f-9");
   Token t("abc");
   EXPECT_EQ(t.Printed(), "***");
+}
+
+// The platform's date-times are read into moments; written again they keep their zone.
+TEST(BridgeVocabulary, DateTimesReadAsRfc3339Moments) {
+  using bridge_messages::response::DateTime;
+  using std::chrono::sys_days;
+  using namespace std::chrono_literals;
+  struct Case {
+    const char* text;
+    bool ok;
+    DateTime::Time utc{};
+    const char* written = nullptr;  // none: the text itself
+  };
+  const sys_days day = std::chrono::year(2024) / 3 / 5;
+  const std::vector<Case> cases = {
+      {"2024-03-05T10:00:00Z", true, day + 10h},
+      {"2024-03-05T10:00:00+03:00", true, day + 7h},
+      {"2024-03-05T01:30:00-02:30", true, day + 4h},
+      {"2024-03-05T10:00:00.500Z", true, day + 10h + 500ms, "2024-03-05T10:00:00.5Z"},
+      {"2024-03-05T10:00:00.123456789+01:00", true, day + 9h + 123456789ns},
+      {"2024-02-29T00:00:00Z", true, sys_days(std::chrono::year(2024) / 2 / 29)},
+      {"2023-02-29T00:00:00Z", false},
+      {"2024-03-05", false},
+      {"2024-03-05 10:00:00Z", false},
+      {"2024-03-05T10:00:00", false},
+      {"2024-03-05T24:00:00Z", false},
+      {"2024-03-05T10:00:00.Z", false},
+      {"2024-03-05T10:00:00.1234567891Z", false},
+      {"2024-03-05T10:00:00Z trailing", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto parsed = DateTime::Parse(c.text);
+    if (!c.ok) {
+      EXPECT_THAT(parsed, IsErrorCode(base::Code::kInvalid));
+      continue;
+    }
+    ASSERT_THAT(parsed, IsOk());
+    EXPECT_EQ(parsed->Utc(), c.utc);
+    EXPECT_EQ(parsed->Text(), c.written != nullptr ? c.written : c.text);
+  }
+  namespace tender = bridge_messages::sb_ast::tender;
+  tender::SbProtocolMRO p;
+  ASSERT_THAT(record::Unmarshal(R"({"TolmOid":3,"SyncedAt":null})", p), IsOk());
+  EXPECT_FALSE(p.SyncedAt.has_value());
+  EXPECT_FALSE(record::Unmarshal(R"({"SyncedAt":"yesterday"})", p).has_value());
+}
+
+TEST(BridgeVocabulary, RequestEnumerationsHoldTheirNumbers) {
+  namespace rq = bridge_messages::request;
+  EXPECT_EQ(rq::Number(rq::AcceptStatus::kNeither), 3);
+  EXPECT_EQ(rq::Number(rq::WinnerIndication::kNoPlace), 5);
+  EXPECT_EQ(rq::Number(rq::SupplierType::kNaturalPerson), 2);
+  EXPECT_EQ(rq::Number(rq::DeliveryPlaceIndication::kSinglePlace), 2);
+  EXPECT_EQ(rq::Number(rq::LotDeliveryPlaceIndication::kGL), 1);
+  EXPECT_TRUE(rq::kLotDeliveryPlaceIndication.Holds(5));
+  EXPECT_FALSE(rq::kWinnerIndication.Holds(0));
+  EXPECT_FALSE(rq::kAcceptStatus.Holds(4));
 }
 
 TEST(BridgeVocabulary, LabelTables) {

@@ -66,6 +66,7 @@ base::Result<Clients> BuildClients(const lib::discovery::Locator& locator, const
   c.users = std::make_shared<const services::users::Client>(lib::rpc::client::New("users", locator, options));
   c.users_classifiers = std::make_shared<const services::users_classifiers::Client>(
       lib::rpc::client::New("users-classifiers", locator, options));
+  c.bridge = std::make_shared<const services::integration::bridge::Client>(locator, options.notifier, backend.bridge);
   if (keys.ids) {
     using lib::backend::Family;
     using lib::backend::Transport;

@@ -41,6 +41,7 @@
 #include "services/docx/client.h"
 #include "services/elements/client.h"
 #include "services/gpz/client/client.h"
+#include "services/integration/bridge/client.h"
 #include "services/passport/client.h"
 #include "services/password/client.h"
 #include "services/personal_settings/client.h"
@@ -161,6 +162,8 @@ struct Clients {
   std::shared_ptr<const services::procedure::Client> procedure;
   std::shared_ptr<const services::procedure::LotClient> procedure_lot;
   std::shared_ptr<const services::procedure::ProposalClient> procedure_proposal;
+  // The integration bridge's one client ("Bridge"); its tokens come from GetSubdivisionToken.
+  std::shared_ptr<const services::integration::bridge::Client> bridge;
   // From a document kind's entity name to its document client; a kind that is not in the
   // map has no client.
   std::map<std::string, std::shared_ptr<ObjectClient>> document_entity_clients;
@@ -184,6 +187,8 @@ struct Backend {
   std::string procedure_host;
   std::string docx_host;  // general.docx-backend-host: the report documents' virtual host
   lib::backend::HttpOptions http = lib::backend::DefaultHttpOptions();
+  // The integration bridge's limits (general.bridge-timeout, general.bridge-answer-limit).
+  services::integration::bridge::Options bridge;
 };
 
 // Every client on the locator; a client that cannot be built (a missing key) is an error.

@@ -2,10 +2,13 @@
 
 #include <charconv>
 #include <cstdlib>
+#include <string>
+#include <string_view>
 
 #include "components/okei/okei.h"
 #include "components/okpd2/okpd2.h"
 #include "lib/random/random.h"
+#include "services/subdivisions/types.h"
 
 namespace server::seed {
 
@@ -53,6 +56,17 @@ base::Result<Report> Seed(db::Conn& conn, const Options& options) {
   }
   report.organization_id = ToUint((*head)[0].Text("organization_id"));
   report.head_subdivision_id = ToUint((*head)[0].Text("subdivision_id"));
+  // A token set by an administrator stays theirs.
+  if (!options.bridge_token.empty()) {
+    if (options.bridge_token.size() > services::subdivisions::types::kMaxBridgeToken ||
+        options.bridge_token.find_first_of(std::string_view("\0\r\n", 3)) != std::string::npos)
+      return base::Fail(base::Code::kInvalid, "seed: the bridge token holds a line break or is too long");
+    auto token = conn.Exec(
+        "UPDATE subdivisions.subdivisions SET bridge_token = $2"
+        " WHERE subdivision_id = $1 AND coalesce(bridge_token, '') = ''",
+        db::Args(report.head_subdivision_id, options.bridge_token));
+    if (!token) return std::unexpected(Fail(token.error()).error());
+  }
 
   // A new organisation starts with accounts that lock after failed sign-ins: the picture
   // code alone slows guessing down but never stops it. Administrators may change it; an
@@ -107,6 +121,7 @@ Options FromEnvironment(std::string app_key) {
   o.app_key = std::move(app_key);
   if (const char* login = std::getenv(kAdminLoginVariable)) o.admin_login = login;
   if (const char* password = std::getenv(kAdminPasswordVariable)) o.admin_password = password;
+  if (const char* token = std::getenv(kBridgeTokenVariable)) o.bridge_token = token;
   return o;
 }
 

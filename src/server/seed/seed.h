@@ -15,6 +15,7 @@ namespace server::seed {
 
 inline constexpr const char* kAdminLoginVariable = "TOLM_ADMIN_LOGIN";
 inline constexpr const char* kAdminPasswordVariable = "TOLM_ADMIN_PASSWORD";
+inline constexpr const char* kBridgeTokenVariable = "TOLM_BRIDGE_TOKEN";
 inline constexpr std::string_view kDefaultAdminLogin = "admin";
 // The first organisation's lock-out: this many failed sign-ins in a row lock an account
 // for this long (an interval of the database).
@@ -28,10 +29,12 @@ struct Options {
   std::string admin_password;  // empty: a generated one, reported once
   // Where okpd2.csv and okved2.csv lie, loaded into empty classifiers; empty: not loaded.
   std::string classifiers_dir;
+  // The head subdivision's integration bridge token when it has none yet; empty: left as it is.
+  std::string bridge_token;
 };
 
 // Options with the administrator's login and password from TOLM_ADMIN_LOGIN and
-// TOLM_ADMIN_PASSWORD (either may be unset).
+// TOLM_ADMIN_PASSWORD and the head subdivision's bridge token from TOLM_BRIDGE_TOKEN (any may be unset).
 Options FromEnvironment(std::string app_key);
 
 struct Report {

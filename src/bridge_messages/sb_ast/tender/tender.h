@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "bridge_messages/response/datetime.h"
 #include "bridge_messages/response/response.h"
 #include "helper/decimal.h"
 #include "platform/base/error.h"
@@ -119,12 +120,12 @@ struct SbParticipantMRO {
 struct SbProposalMRO {
   std::uint64_t Id = 0;
   std::uint64_t OrdNum = 0;
-  std::optional<std::string> SubmittedAt;  // RFC 3339
+  std::optional<response::DateTime> SubmittedAt;
   std::int64_t StatusId = 0;
   std::string StatusName;
   helper::Decimal ProposedPrice;  // money: exact, a price past the limits fails the answer
   helper::Decimal LastBidPrice;
-  std::optional<std::string> LastBidAt;
+  std::optional<response::DateTime> LastBidAt;
   SbParticipantMRO Participant;
   std::vector<SbFileMRO> ProposalFiles;
   std::vector<SbFileMRO> BankGuaranteeFiles;
@@ -170,8 +171,8 @@ struct SbPurchaseMRO {
   std::int64_t State = 0;
   std::string StateText;
   std::string Url;
-  std::string RequestedAt;
-  std::optional<std::string> SyncedAt;
+  response::DateTime RequestedAt;
+  std::optional<response::DateTime> SyncedAt;
   response::ObjectStatus SyncState = 0;
   std::string LastError;
   std::string LastRequest;
@@ -195,7 +196,7 @@ struct SbProtocolMRO {
   std::string Url;
   std::string LastRequest;
   response::ObjectStatus SyncState = 0;
-  std::optional<std::string> SyncedAt;
+  std::optional<response::DateTime> SyncedAt;
   std::string LastError;
 
   template <class = void>

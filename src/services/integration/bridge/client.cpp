@@ -22,6 +22,7 @@
 #include "platform/logger/log.h"
 #include "platform/record/json.h"
 #include "platform/record/json_decode.h"
+#include "services/subdivisions/client.h"
 
 namespace services::integration::bridge {
 
@@ -645,6 +646,13 @@ base::Result<std::map<std::uint64_t, std::string>> Client::SendFiles(
     out.emplace(id, uploaded->Id);
   }
   return out;
+}
+
+base::Result<Token> SubdivisionToken(const services::subdivisions::Client& units, std::uint64_t organization_id,
+                                     std::uint64_t subdivision_id) {
+  auto token = units.GetSubdivisionToken(organization_id, subdivision_id);
+  if (!token) return std::unexpected(token.error());
+  return Token(*std::move(token));
 }
 
 }  // namespace services::integration::bridge

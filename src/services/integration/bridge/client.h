@@ -31,6 +31,9 @@ class Locator;
 namespace lib::criticalnotify {
 class Notifier;
 }
+namespace services::subdivisions {
+class Client;
+}
 
 namespace services::integration::bridge {
 
@@ -196,6 +199,10 @@ class Client {
   std::shared_ptr<const lib::criticalnotify::Notifier> notifier_;
   Options options_;
 };
+
+// The unit's bridge token, read in-process from the subdivisions service.
+base::Result<Token> SubdivisionToken(const services::subdivisions::Client& units, std::uint64_t organization_id,
+                                     std::uint64_t subdivision_id);
 
 // The query text of the parameters: keys ascending, URL-encoded with a blank as "+".
 std::string EncodeQuery(std::vector<std::pair<std::string, std::string>> params);
