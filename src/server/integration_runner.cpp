@@ -14,7 +14,9 @@ std::unique_ptr<Integration> StartIntegration(const Handles& h) {
   auto settings = ci::ReadSettings(h.config.general);
   if (!settings) logger::Fatal(settings.error().Text());
   auto out = std::make_unique<Integration>();
-  out->client = std::make_unique<services::integration::bridge::Client>(*h.locator, h.notifier);
+  // The one client of the dependencies record, with the configured limits.
+  out->client = h.deps->clients.bridge;
+  if (!out->client) logger::Fatal("integration: no bridge client");
   out->bridge = services::integration::bridge::ForComponents(*out->client);
   out->log = std::make_shared<components::event_log::Store>(*h.pool);
 

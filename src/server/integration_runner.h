@@ -16,7 +16,7 @@
 namespace server {
 
 struct Integration {
-  std::unique_ptr<services::integration::bridge::Client> client;
+  std::shared_ptr<const services::integration::bridge::Client> client;
   std::shared_ptr<const components::integration::Bridge> bridge;
   std::shared_ptr<components::event_log::Store> log;
   std::unique_ptr<components::integration::Relay> relay;
