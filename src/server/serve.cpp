@@ -16,6 +16,8 @@
 #include "lib/form/form.h"
 #include "middleware/render/render.h"
 #include "server/filters/filters.h"
+#include "server/integration.h"
+#include "services/integration/bridge/client.h"
 #include "server/vezede/vezede.h"
 #include "lib/criticalnotify/criticalnotify.h"
 #include "lib/net/ip/ip.h"
@@ -102,6 +104,7 @@ std::shared_ptr<const lib::procedure::meta::form::options_loaders::Hooks> Loader
         out.push_back({line.ID, line.StockListLabel, line.Quantity.ToDouble(), line.OKEI});
       return out;
     };
+  FillIntegrationLoaders(*hooks, clients.integration);
   if (clients.procedure)
     hooks->GetLots = [p = clients.procedure](std::uint64_t procedure, std::uint64_t user) {
       return p->GetLotList(procedure, user);
@@ -190,6 +193,9 @@ Handles StartUp() {
       .notifier = h.notifier,
       .work_groups = h.work_groups,
   });
+  // The bridge client of the pages that fetch catalogs and schemas (its settings come with the
+  // bridge client's own wiring).
+  h.deps->bridge = std::make_shared<const services::integration::bridge::Client>(*h.locator, h.notifier);
   // Every workflow condition row runs its guard before a request is served; the approval
   // runtime judges stage conditions with the same catalogue.
   h.conditions = std::make_shared<components::event_lib::Conditions>();

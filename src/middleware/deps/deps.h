@@ -41,6 +41,7 @@
 #include "services/docx/client.h"
 #include "services/elements/client.h"
 #include "services/gpz/client/client.h"
+#include "services/integration/client.h"
 #include "services/passport/client.h"
 #include "services/password/client.h"
 #include "services/personal_settings/client.h"
@@ -64,6 +65,9 @@ struct Hooks;
 }
 namespace components::event_lib {
 class Conditions;
+}
+namespace services::integration::bridge {
+class Client;
 }
 
 namespace middleware::deps {
@@ -143,6 +147,7 @@ struct Clients {
   // The registry's Docx: the document builder, and the back end's report rendering.
   std::shared_ptr<const services::docx::Client> docx;
   std::shared_ptr<const services::elements::Client> elements;
+  std::shared_ptr<const services::integration::Client> integration;
   std::shared_ptr<const services::password::Client> password;
   std::shared_ptr<const services::passport::Client> passport;
   std::shared_ptr<const services::personal_settings::Client> personal_settings;
@@ -244,6 +249,9 @@ struct Deps {
   std::shared_ptr<const components::event_lib::Conditions> conditions;
   // The documents' work groups; null: pages that read them answer unavailable.
   std::shared_ptr<const components::workgroup::Store> work_groups;
+  // The integration bridge's client, for the pages that fetch catalogs and schemas from it;
+  // null: those pages answer unavailable. (Reconcile with the bridge client's own wiring.)
+  std::shared_ptr<const services::integration::bridge::Client> bridge;
 };
 
 }  // namespace middleware::deps

@@ -34,6 +34,7 @@ constexpr std::array<std::pair<std::string_view, Code>, 33> kKnownTexts{{
     {"SUBDIVISION_HAS_CHILDREN", Code::kConflict},
     {"SUBDIVISION_HAS_USERS", Code::kConflict},
     {"LIMIT_REACHED", Code::kConflict},
+    {"TASK_EXISTS", Code::kConflict},
     {"NO_SUBSCRIBERS", Code::kUnavailable},
     {"i/o timeout", Code::kUnavailable},
     // Commission sessions.
