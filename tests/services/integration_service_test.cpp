@@ -13,15 +13,18 @@
 #include <thread>
 #include <vector>
 
+#include "services/integration/bridge/client.h"
 #include "services/integration/client.h"
 #include "services/integration/server.h"
+#include "support/backend_peer.h"
 #include "support/matchers.h"
 #include "support/service.h"
+#include "tools/standins/bridge/standin.h"
 
 namespace {
 
 namespace integ = services::integration;
-namespace bm = bridge_messages::response;
+namespace ibm = bridge_messages::response;
 using testsupport::IsErrorCode;
 using testsupport::IsErrorWith;
 using testsupport::IsOk;
@@ -37,10 +40,10 @@ class IntegrationServiceTest : public testsupport::ServiceSuite<integ::Client> {
     org_ = 7000 + 100 * next++;
   }
 
-  static bm::SchemaResponse OneRecord(const std::string& record, const std::string& field) {
-    bm::SchemaResponse s;
+  static ibm::SchemaResponse OneRecord(const std::string& record, const std::string& field) {
+    ibm::SchemaResponse s;
     s[record].SchemaType = "request";
-    s[record].Schema[field] = bm::SchemaItem{.Label = field, .Required = true, .Type = "string", .Export = "user"};
+    s[record].Schema[field] = ibm::SchemaItem{.Label = field, .Required = true, .Type = "string", .Export = "user"};
     return s;
   }
 
@@ -156,7 +159,7 @@ TEST_F(IntegrationServiceTest, ConcurrentRefreshesOfOneOrganisationLeaveOneCurre
   std::atomic<int> failed{0};
   for (int i = 0; i < kRefreshes; ++i)
     threads.emplace_back([&, i] {
-      std::map<std::string, bm::SchemaResponse> set;
+      std::map<std::string, ibm::SchemaResponse> set;
       for (const char* name : {"ContractRequest", "PurchaseRequest", "ProtocolRequest"})
         set[name] = OneRecord(name, "f" + std::to_string(i));
       if (!client_->StoreSchemas(set, org_)) ++failed;
@@ -216,8 +219,8 @@ TEST_F(IntegrationServiceTest, ImportSchemaStoresAHandEnteredSchemaThatAnswersBe
 // ---- catalogs -----------------------------------------------------------------------------
 
 TEST_F(IntegrationServiceTest, CatalogsAnswerAsStoredOrSortedByCode) {
-  bm::SimpleCatalog docs{{5, "пять"}, {1, "один"}, {3, "три"}};
-  bm::PurchaseMethodsResponse methods{{"e5", 5, true}, {"e1", 1, false}, {"e3", 3, true}};
+  ibm::SimpleCatalog docs{{5, "пять"}, {1, "один"}, {3, "три"}};
+  ibm::PurchaseMethodsResponse methods{{"e5", 5, true}, {"e1", 1, false}, {"e3", 3, true}};
   ASSERT_THAT(client_->UpdateContractDocumentTypes(org_, org_, docs), IsOk());
   ASSERT_THAT(client_->UpdatesbPurchaseGroups(org_, org_, docs), IsOk());
   ASSERT_THAT(client_->UpdatePurchaseMethodsClassifier(org_, org_, methods), IsOk());
@@ -427,6 +430,85 @@ TEST(IntegrationLocalTime, ReadsTheTextAsALocalMomentOrGivesTheZeroTime) {
   for (const char* bad : {"", "2024-03-01T10:00:00", "2024-02-31 10:00:00", "2024-3-01 10:00:00", "garbage"})
     EXPECT_TRUE(integ::LocalTime(bad).IsZero()) << bad;
   EXPECT_EQ(integ::LocalTime("2024-03-01 10:20:30").Format("2006-01-02 15:04:05"), "2024-03-01 10:20:30");
+}
+
+// ---- from the bridge's stand-in, as the unit page and the schema page move them --------------
+
+class IntegrationFromBridgeTest : public IntegrationServiceTest {
+ protected:
+  void SetUp() override {
+    IntegrationServiceTest::SetUp();
+    if (HasFatalFailure() || IsSkipped()) return;
+    standins::bridge::Options options;
+    options.tokens = {"unit-token"};
+    options.catalogs["orderClause"] = nlohmann::json::parse(
+        R"([{"name":"Аукцион","code":5,"electronic":true},{"name":"Запрос","code":1,"electronic":false}])");
+    options.catalogs["protocolTypes"] = nlohmann::json::parse(R"([{"name":"Итоги","code":2,"purchaseMethods":[5]}])");
+    options.catalogs["contractDocumentTypes"] =
+        nlohmann::json::parse(R"([{"code":5,"name":"пять"},{"code":1,"name":"один"},{"code":3,"name":"три"}])");
+    options.catalogs["sbPurchaseGroups"] = nlohmann::json::parse(R"([{"code":9,"name":"Группа"}])");
+    for (const char* path :
+         {"purchasePlan", "purchase", "protocol", "contract", "purchase_contract", "contract_cancellation",
+          "contract_performance", "sb_purchase", "SB.GenericProtocol", "SB.PurchaseSO"})
+      options.schemas[path] =
+          nlohmann::json{{"Root", {{"SchemaType", path}, {"Schema", {{"Id", {{"Label", "Id"}, {"Type", "uint"}}}}}}}};
+    standin_ = std::make_unique<standins::bridge::Standin>(std::move(options));
+    peer_.Answer([this](http::Response& w, const http::Request& r) { standin_->Serve(w, r); });
+    const std::string url = peer_.Url();
+    peer_.Locator().Set("bridge", url.substr(0, url.size() - 4));
+    bridge_ = std::make_unique<integ::bridge::Client>(peer_.Locator(), nullptr);
+  }
+
+  std::unique_ptr<standins::bridge::Standin> standin_;
+  testsupport::BackendPeer peer_;
+  std::unique_ptr<integ::bridge::Client> bridge_;
+  integ::bridge::Token token_{"unit-token"};
+};
+
+TEST_F(IntegrationFromBridgeTest, CatalogsFetchedForTheHeadUnitAreReadBack) {
+  const integ::bridge::CatalogQuery q{.Inn = "7707083893", .Kpp = "773601001", .Ogrn = "1027700132195"};
+  auto methods = bridge_->PurchaseMethods(token_, q);
+  auto protocols = bridge_->ProtocolTypes(token_, q);
+  auto docs = bridge_->ContractDocumentTypes(token_, q);
+  auto groups = bridge_->SBPurchaseGroups(token_, q);
+  ASSERT_TRUE(methods && protocols && docs && groups);
+  ASSERT_THAT(client_->UpdatePurchaseMethodsClassifier(org_, org_, *methods), IsOk());
+  ASSERT_THAT(client_->UpdateProtocolTypesClassifier(org_, org_, *protocols), IsOk());
+  ASSERT_THAT(client_->UpdateContractDocumentTypes(org_, org_, *docs), IsOk());
+  ASSERT_THAT(client_->UpdatesbPurchaseGroups(org_, org_, *groups), IsOk());
+
+  auto m = client_->GetPurchaseMethodsClassifier(org_, org_);
+  ASSERT_THAT(m, IsOk());
+  ASSERT_EQ(m->Items.size(), 2u);
+  EXPECT_EQ(m->Items[0].Name, "Аукцион");
+  EXPECT_TRUE(m->Items[0].IsElectronic);
+  auto d = client_->GetContractDocumentTypes(org_, org_);
+  ASSERT_THAT(d, IsOk());
+  ASSERT_EQ(d->Items.size(), 3u);
+  EXPECT_EQ(d->Items[0].Name, "один");
+  // The rows are kept as the bridge answered them.
+  EXPECT_EQ(Value("SELECT elements_meta->0->>'code' FROM integration.classifiers WHERE organization_id = $1"
+                  " AND classifier_name = 'contractDocumentTypes' AND classifier_version = '0'",
+                  db::Args(org_)),
+            "5");
+
+  // Another token is refused by the bridge, and nothing is stored.
+  EXPECT_FALSE(bridge_->PurchaseMethods(integ::bridge::Token("other"), q));
+}
+
+TEST_F(IntegrationFromBridgeTest, TheTenFetchedSchemasBecomeTheCurrentSet) {
+  auto fetched = bridge_->FetchSchemas(org_, token_);
+  ASSERT_THAT(fetched, IsOk());
+  ASSERT_EQ(fetched->size(), 10u);
+  ASSERT_THAT(client_->StoreSchemas(*fetched, org_), IsOk());
+  auto list = client_->GetOrganizationSchemas(org_);
+  ASSERT_THAT(list, IsOk());
+  ASSERT_EQ(list->size(), 10u);
+  EXPECT_EQ(list->front().Name, "ContractCancellationRequest");
+  auto contract = client_->GetSchema(org_, "ContractRequest");
+  ASSERT_THAT(contract, IsOk());
+  EXPECT_EQ(contract->Schema.at("Root").SchemaType, "contract");
+  EXPECT_EQ(contract->Schema.at("Root").Schema.at("Id").Type, "uint");
 }
 
 }  // namespace
