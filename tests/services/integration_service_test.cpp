@@ -105,10 +105,11 @@ TEST_F(IntegrationServiceTest, ParameterRulesRefuseBeforeTheMethodRuns) {
   };
   for (const auto& c : cases) {
     auto done = Call("Integration." + c.method, c.params);
-    if (c.accepted)
+    if (c.accepted) {
       EXPECT_THAT(done, IsOk()) << c.method << " " << c.params.dump();
-    else
+    } else {
       EXPECT_THAT(done, IsErrorCode(base::Code::kInvalid)) << c.method << " " << c.params.dump();
+    }
   }
 }
 
@@ -357,7 +358,9 @@ TEST_F(IntegrationServiceTest, PagesListTheNewestFirstAndCountEveryName) {
     if (c.rows == 0) continue;
     EXPECT_EQ(page->Tasks.front().TaskID, by_minute[c.newest_minute]) << c.page;
     for (const auto& t : page->Tasks) {
-      if (!c.names.empty()) EXPECT_EQ(t.Name, "import_counteragents");
+      if (!c.names.empty()) {
+        EXPECT_EQ(t.Name, "import_counteragents");
+      }
       EXPECT_EQ(t.CreatedAt.size(), 19u);
       EXPECT_FALSE(t.CreatedDt.IsZero());
     }
