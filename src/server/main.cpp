@@ -17,9 +17,8 @@ int Main(int argc, char** argv) {
   if (command == "import-schema") return ImportSchema(argc - 1, argv + 1);
   if (command == "workgroups") return WorkGroupsCommand(argc - 1, argv + 1);
   std::fprintf(stderr,
-               "usage: tolm [serve | migrate [DIR] | seed | import-classifier okpd2|okved2 FILE | import-schema ORG NAME FILE | "
-               "workgroups sweep "
-               "[--simulate]]\n");
+               "usage: tolm [serve | migrate [DIR] | seed | import-classifier okpd2|okved2 FILE | "
+               "import-schema ORG NAME FILE | workgroups sweep [--simulate]]\n");
   return 2;
 }
 
