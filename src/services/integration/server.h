@@ -3,10 +3,13 @@
 // memory: every call is one transaction or statement on the shared pool.
 #pragma once
 
+#include <cstdint>
+#include <string_view>
 #include <vector>
 
 #include "lib/rpc/net.h"
 #include "lib/rpc/server.h"
+#include "lib/sql/sqltypes.h"
 #include "platform/db/db.h"
 #include "services/integration/api.h"
 #include "services/integration/request.h"
