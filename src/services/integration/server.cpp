@@ -11,10 +11,10 @@
 #include <iostream>
 #include <iterator>
 #include <optional>
-#include <string_view>
-#include <vector>
 #include <string>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 #include "bridge_messages/sb_ast/tender/tender.h"
 #include "lib/sql/pq.h"
