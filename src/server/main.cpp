@@ -15,11 +15,12 @@ int Main(int argc, char** argv) {
   if (command == "migrate") return Migrate(argc - 1, argv + 1);
   if (command == "seed") return Seed();
   if (command == "import-classifier") return ImportClassifier(argc - 1, argv + 1);
+  if (command == "import-schema") return ImportSchema(argc - 1, argv + 1);
   if (command == "workgroups") return WorkGroupsCommand(argc - 1, argv + 1);
   if (command == "task-templates") return TaskTemplatesCommand(argc - 1, argv + 1);
   std::fprintf(stderr,
-               "usage: tolm [serve | migrate [DIR] | seed | import-classifier okpd2|okved2 FILE | workgroups sweep "
-               "[--simulate] | task-templates import ORG FILE]\n");
+               "usage: tolm [serve | migrate [DIR] | seed | import-classifier okpd2|okved2 FILE | "
+               "import-schema ORG NAME FILE | workgroups sweep [--simulate] | task-templates import ORG FILE]\n");
   return 2;
 }
 

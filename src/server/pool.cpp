@@ -4,6 +4,7 @@
 #include "platform/db/migrate.h"
 #include "platform/logger/log.h"
 #include "server/seed/seed.h"
+#include "services/integration/server.h"
 #include "server/startup.h"
 
 namespace server {
@@ -57,6 +58,12 @@ int ImportClassifier(int argc, char** argv) {
   Config config = LoadConfigOrDie();
   db::Pool pool = OpenPoolOrDie(config);
   return components::okpd2::ImportCommand(pool, argc, argv);
+}
+
+int ImportSchema(int argc, char** argv) {
+  Config config = LoadConfigOrDie();
+  db::Pool pool = OpenPoolOrDie(config);
+  return services::integration::ImportSchemaCommand(pool, argc, argv);
 }
 
 }  // namespace server

@@ -24,6 +24,7 @@
 #include "middleware/authentication/authentication.h"
 #include "lib/procedure/meta/element/element.h"
 #include "middleware/log/log.h"
+#include "server/integration.h"
 #include "server/startup.h"
 #include "server/tasks.h"
 #include "server/workgroups.h"
@@ -50,6 +51,7 @@
 #include "components/procedure/demand_guards/demand_guards.h"
 #include "services/elements/server.h"
 #include "services/gogpz/server.h"
+#include "services/integration/server.h"
 #include "services/organization_structure/server.h"
 #include "services/passport/server.h"
 #include "services/references/server.h"
@@ -76,9 +78,14 @@ void RegisterRoutes(diverere::App& app, const middleware::deps::Deps& deps) {
   app.Add(controller::password::Routes(deps));
   app.Add(controller::testform::Routes(deps));
   app.Add(controller::personal::Routes(deps));
-  // Every configurator package in its order; the counteragents' 1C exchange and the contract
-  // types' schema page answer as unavailable until the integration service is built.
-  app.Add(controller::configurator::root::Route(deps, {.task_templates = TaskTemplates(deps.tasks)}));
+  // Every configurator package in its order; the pages that wait for the integration service
+  // and the bridge get them here.
+  auto integration = NewIntegrationPages(deps.clients.integration, deps.clients.bridge);
+  app.Add(controller::configurator::root::Route(deps, {.exchange = integration.exchange,
+                                                       .integration = integration.contract_types,
+                                                       .schemas = integration.schemas,
+                                                       .task_templates = TaskTemplates(deps.tasks),
+                                                       .catalogs = integration.catalogs}));
   app.Add(controller::classifiers::Routes(deps));
   app.Add(controller::xhr::Routes(deps));
   app.Add(controller::commission::Routes(deps));
@@ -87,7 +94,7 @@ void RegisterRoutes(diverere::App& app, const middleware::deps::Deps& deps) {
   app.Add(controller::demands::Routes(deps, demand_menu));
   app.Add(controller::criteria::Routes(deps));
   app.Add(controller::procedure::Routes(deps));
-  app.Add(controller::contracts::Routes(deps, ContractWorkGroups(deps.work_groups)));
+  app.Add(controller::contracts::Routes(deps, ContractWorkGroups(deps.work_groups), integration.onec));
   // Every page of one document carries the same header.
   controller::common::DocumentGUIData header({
       .demands = deps.clients.demands,
@@ -232,6 +239,9 @@ std::vector<services::launcher::Row> ServiceRows(const Handles& h) {
                   }});
   rows.push_back({22, "counteragent", false, [pool = *h.pool](lib::rpc::Listener& l, const auto& o) {
                     services::counteragent::InitServer(pool, l, o);
+                  }});
+  rows.push_back({23, "integration", false, [pool = *h.pool](lib::rpc::Listener& l, const auto& o) {
+                    services::integration::InitServer(pool, l, o);
                   }});
   auto stages_limit = h.config.ContractStagesLimit();
   if (!stages_limit) logger::Fatal(stages_limit.error().Text());

@@ -16,6 +16,8 @@
 #include "lib/form/form.h"
 #include "middleware/render/render.h"
 #include "server/filters/filters.h"
+#include "server/integration.h"
+#include "services/integration/bridge/client.h"
 #include "server/vezede/vezede.h"
 #include "lib/criticalnotify/criticalnotify.h"
 #include "lib/net/ip/ip.h"
@@ -104,6 +106,7 @@ std::shared_ptr<const lib::procedure::meta::form::options_loaders::Hooks> Loader
         out.push_back({line.ID, line.StockListLabel, line.Quantity.ToDouble(), line.OKEI});
       return out;
     };
+  FillIntegrationLoaders(*hooks, clients.integration);
   if (clients.procedure)
     hooks->GetLots = [p = clients.procedure](std::uint64_t procedure, std::uint64_t user) {
       return p->GetLotList(procedure, user);

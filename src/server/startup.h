@@ -76,5 +76,7 @@ int Serve();
 int Migrate(int argc, char** argv);
 int Seed();
 int ImportClassifier(int argc, char** argv);
+// tolm import-schema ORG NAME FILE: stores a hand-entered message schema ("OnecContract").
+int ImportSchema(int argc, char** argv);
 
 }  // namespace server

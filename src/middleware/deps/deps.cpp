@@ -57,6 +57,8 @@ base::Result<Clients> BuildClients(const lib::discovery::Locator& locator, const
                                              .timeout = backend.http.timeout,
                                              .max_answer = std::size_t{64} << 20}));
   c.rights = std::make_shared<const services::rights::Client>(lib::rpc::client::New("rights", locator, options));
+  c.integration =
+      std::make_shared<const services::integration::Client>(lib::rpc::client::New("integration", locator, options));
   c.specification =
       std::make_shared<const services::specification::Client>(lib::rpc::client::New("specification", locator, options));
   c.storage =

@@ -42,6 +42,7 @@
 #include "services/elements/client.h"
 #include "services/gpz/client/client.h"
 #include "services/integration/bridge/client.h"
+#include "services/integration/client.h"
 #include "services/passport/client.h"
 #include "services/password/client.h"
 #include "services/personal_settings/client.h"
@@ -147,6 +148,7 @@ struct Clients {
   // The registry's Docx: the document builder, and the back end's report rendering.
   std::shared_ptr<const services::docx::Client> docx;
   std::shared_ptr<const services::elements::Client> elements;
+  std::shared_ptr<const services::integration::Client> integration;
   std::shared_ptr<const services::password::Client> password;
   std::shared_ptr<const services::passport::Client> passport;
   std::shared_ptr<const services::personal_settings::Client> personal_settings;

@@ -9,7 +9,7 @@ namespace {
 
 // The wire texts callers act on, with the code that says how. A text a peer sends back
 // keeps its meaning through this table; a new text that callers must tell apart joins it.
-constexpr std::array<std::pair<std::string_view, Code>, 33> kKnownTexts{{
+constexpr std::array<std::pair<std::string_view, Code>, 34> kKnownTexts{{
     {"NOT_FOUND", Code::kNotFound},
     {"SESSION_NOT_FOUND", Code::kNotFound},
     {"FORBIDDEN", Code::kForbidden},
@@ -34,6 +34,7 @@ constexpr std::array<std::pair<std::string_view, Code>, 33> kKnownTexts{{
     {"SUBDIVISION_HAS_CHILDREN", Code::kConflict},
     {"SUBDIVISION_HAS_USERS", Code::kConflict},
     {"LIMIT_REACHED", Code::kConflict},
+    {"TASK_EXISTS", Code::kConflict},
     {"NO_SUBSCRIBERS", Code::kUnavailable},
     {"i/o timeout", Code::kUnavailable},
     // Commission sessions.

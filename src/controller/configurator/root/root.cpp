@@ -211,7 +211,7 @@ std::vector<diverere::Route> Route(const middleware::deps::Deps& deps, Mounts mo
   add(cfg::specialroles::Routes(deps));
   add(cfg::users::Routes(deps));
   add(cfg::rights::Routes(deps));
-  add(cfg::subdivisions::Routes(deps));
+  add(mounts.catalogs ? cfg::subdivisions::Routes(deps, std::move(mounts.catalogs)) : cfg::subdivisions::Routes(deps));
   add(cfg::counteragents::Routes(deps, mounts.exchange ? mounts.exchange : cfg::counteragents::NoExchange()));
   add(cfg::contracts::Routes(deps, std::move(mounts.integration)));
   add(cfg::integration::Routes(deps, std::move(mounts.schemas)));

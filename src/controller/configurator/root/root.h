@@ -10,6 +10,7 @@
 #include "controller/configurator/contracts/contracts.h"
 #include "controller/configurator/counteragents/exchange.h"
 #include "controller/configurator/integration/integration.h"
+#include "controller/configurator/subdivisions/catalogs.h"
 #include "controller/configurator/tasks/tasks.h"
 #include "diverere/route.h"
 #include "middleware/deps/deps.h"
@@ -36,6 +37,7 @@ struct Mounts {
   contracts::Integration integration;                       // unset: page 6 answers unavailable
   integration::Handles schemas;                             // unset: the schema pages answer unavailable
   tasks::ListTemplates task_templates;                      // unset: the task-template list answers unavailable
+  std::shared_ptr<const subdivisions::Catalogs> catalogs;   // null: the catalog refresh answers unavailable
 };
 
 // GET "/configurator/" first, then the rows of each built package in order; the packages not

@@ -1,0 +1,282 @@
+// Params records of the integration service's methods. Ids are never zero; a page is 1 to 999
+// rows; a context is a JSON object (an empty one is accepted).
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "bridge_messages/response/response.h"
+#include "platform/record/record.h"
+
+namespace services::integration::request {
+
+struct GetClassifier {
+  static constexpr std::string_view kTypeName = "request.GetClassifier";
+  std::uint64_t OrganizationID = 0;
+  std::uint64_t SubdivisionID = 0;
+
+  bool IsValid() const { return OrganizationID != 0 && SubdivisionID != 0; }
+
+  template <class = void>
+  static constexpr auto Fields() {
+    return record::Describe(record::F("OrganizationID", &GetClassifier::OrganizationID).Json("o"),
+                            record::F("SubdivisionID", &GetClassifier::SubdivisionID).Json("s"));
+  }
+};
+
+// The rows of one catalog as the bridge answered them, for the organisation and the unit
+// whose identity fetched them.
+struct UpdatePurchaseMethodsClassifier {
+  static constexpr std::string_view kTypeName = "request.UpdatePurchaseMethodsClassifier";
+  std::uint64_t OrganizationID = 0;
+  std::uint64_t SubdivisionID = 0;
+  bridge_messages::response::PurchaseMethodsResponse ClassifierData;
+
+  bool IsValid() const { return OrganizationID != 0 && SubdivisionID != 0; }
+
+  template <class = void>
+  static constexpr auto Fields() {
+    using record::F;
+    return record::Describe(F("OrganizationID", &UpdatePurchaseMethodsClassifier::OrganizationID).Json("o"),
+                            F("SubdivisionID", &UpdatePurchaseMethodsClassifier::SubdivisionID).Json("s"),
+                            F("ClassifierData", &UpdatePurchaseMethodsClassifier::ClassifierData).Json("t"));
+  }
+};
+
+struct UpdateProtocolTypesClassifier {
+  static constexpr std::string_view kTypeName = "request.UpdateProtocolTypesClassifier";
+  std::uint64_t OrganizationID = 0;
+  std::uint64_t SubdivisionID = 0;
+  bridge_messages::response::ProtocolTypesResponse ClassifierData;
+
+  bool IsValid() const { return OrganizationID != 0 && SubdivisionID != 0; }
+
+  template <class = void>
+  static constexpr auto Fields() {
+    using record::F;
+    return record::Describe(F("OrganizationID", &UpdateProtocolTypesClassifier::OrganizationID).Json("o"),
+                            F("SubdivisionID", &UpdateProtocolTypesClassifier::SubdivisionID).Json("s"),
+                            F("ClassifierData", &UpdateProtocolTypesClassifier::ClassifierData).Json("t"));
+  }
+};
+
+struct UpdateSimpleClassifier {
+  static constexpr std::string_view kTypeName = "request.UpdateSimpleClassifier";
+  std::uint64_t OrganizationID = 0;
+  std::uint64_t SubdivisionID = 0;
+  bridge_messages::response::SimpleCatalog ClassifierData;
+
+  bool IsValid() const { return OrganizationID != 0 && SubdivisionID != 0; }
+
+  template <class = void>
+  static constexpr auto Fields() {
+    using record::F;
+    return record::Describe(F("OrganizationID", &UpdateSimpleClassifier::OrganizationID).Json("o"),
+                            F("SubdivisionID", &UpdateSimpleClassifier::SubdivisionID).Json("s"),
+                            F("ClassifierData", &UpdateSimpleClassifier::ClassifierData).Json("t"));
+  }
+};
+
+struct StoreSchemas {
+  static constexpr std::string_view kTypeName = "request.StoreSchemas";
+  std::uint64_t OrganizationID = 0;
+  std::map<std::string, bridge_messages::response::SchemaResponse> Schemas;
+
+  bool IsValid() const { return OrganizationID != 0; }
+
+  template <class = void>
+  static constexpr auto Fields() {
+    return record::Describe(record::F("OrganizationID", &StoreSchemas::OrganizationID).Json("o"),
+                            record::F("Schemas", &StoreSchemas::Schemas).Json("t"));
+  }
+};
+
+struct GetSchema {
+  static constexpr std::string_view kTypeName = "request.GetSchema";
+  std::uint64_t OrganizationID = 0;
+  std::string SchemaName;
+
+  bool IsValid() const { return OrganizationID != 0 && !SchemaName.empty(); }
+
+  template <class = void>
+  static constexpr auto Fields() {
+    return record::Describe(record::F("OrganizationID", &GetSchema::OrganizationID).Json("o"),
+                            record::F("SchemaName", &GetSchema::SchemaName).Json("s"));
+  }
+};
+
+struct GetOrganizationSchemas {
+  static constexpr std::string_view kTypeName = "request.GetOrganizationSchemas";
+  std::uint64_t OrganizationID = 0;
+
+  bool IsValid() const { return OrganizationID != 0; }
+
+  template <class = void>
+  static constexpr auto Fields() {
+    return record::Describe(record::F("OrganizationID", &GetOrganizationSchemas::OrganizationID).Json("o"));
+  }
+};
+
+struct CreateImportCounteragentsTask {
+  static constexpr std::string_view kTypeName = "request.CreateImportCounteragentsTask";
+  std::uint64_t OrganizationID = 0;
+  std::uint64_t ChangerID = 0;
+
+  bool IsValid() const { return OrganizationID != 0 && ChangerID != 0; }
+
+  template <class = void>
+  static constexpr auto Fields() {
+    using record::F;
+    return record::Describe(F("OrganizationID", &CreateImportCounteragentsTask::OrganizationID).Json("o"),
+                            F("ChangerID", &CreateImportCounteragentsTask::ChangerID).Json("c"));
+  }
+};
+
+struct CreateImportCounteragentTask {
+  static constexpr std::string_view kTypeName = "request.CreateImportCounteragentTask";
+  std::uint64_t OrganizationID = 0;
+  std::uint64_t ExternalID = 0;
+  std::uint64_t ChangerID = 0;
+
+  bool IsValid() const { return OrganizationID != 0 && ExternalID != 0 && ChangerID != 0; }
+
+  template <class = void>
+  static constexpr auto Fields() {
+    using record::F;
+    return record::Describe(F("OrganizationID", &CreateImportCounteragentTask::OrganizationID).Json("o"),
+                            F("ExternalID", &CreateImportCounteragentTask::ExternalID).Json("e"),
+                            F("ChangerID", &CreateImportCounteragentTask::ChangerID).Json("c"));
+  }
+};
+
+struct CreateExportContractTask {
+  static constexpr std::string_view kTypeName = "request.CreateExportContractTask";
+  std::uint64_t OrganizationID = 0;
+  std::uint64_t ChangerID = 0;
+  nlohmann::json Context;  // null when missing: refused
+  std::uint64_t ObjectID = 0;
+
+  bool IsValid() const { return OrganizationID != 0 && ChangerID != 0 && ObjectID != 0 && Context.is_object(); }
+
+  template <class = void>
+  static constexpr auto Fields() {
+    using record::F;
+    return record::Describe(F("OrganizationID", &CreateExportContractTask::OrganizationID).Json("o"),
+                            F("ChangerID", &CreateExportContractTask::ChangerID).Json("c"),
+                            F("Context", &CreateExportContractTask::Context).Json("cn"),
+                            F("ObjectID", &CreateExportContractTask::ObjectID));
+  }
+};
+
+struct Requeue {
+  static constexpr std::string_view kTypeName = "request.Requeue";
+  std::uint64_t OrganizationID = 0;
+  std::uint64_t TaskID = 0;
+  std::uint64_t ChangerID = 0;
+
+  bool IsValid() const { return OrganizationID != 0 && TaskID != 0 && ChangerID != 0; }
+
+  template <class = void>
+  static constexpr auto Fields() {
+    using record::F;
+    return record::Describe(F("OrganizationID", &Requeue::OrganizationID).Json("o"),
+                            F("TaskID", &Requeue::TaskID).Json("t"), F("ChangerID", &Requeue::ChangerID).Json("c"));
+  }
+};
+
+// Rows before page `current` (pages 0 and 1 both start at the first row), capped so that it
+// always fits a signed 64-bit SQL offset.
+inline std::uint64_t PageOffset(std::uint64_t current, std::uint64_t rows) {
+  constexpr std::uint64_t kMax = std::numeric_limits<std::int64_t>::max();
+  if (current <= 1 || rows == 0) return 0;
+  return current - 1 > kMax / rows ? kMax : (current - 1) * rows;
+}
+
+// The paging members travel beside the others: "l" rows per page, "c" the page.
+struct GetTasksPaginator {
+  static constexpr std::string_view kTypeName = "request.GetTasksPaginator";
+  static constexpr std::size_t kMaxTypes = 100;
+  std::uint64_t OrganizationID = 0;
+  std::uint64_t RowsLimit = 0;
+  std::uint64_t Current = 0;
+  std::vector<std::string> Types;
+
+  bool IsValid() const {
+    return OrganizationID != 0 && RowsLimit >= 1 && RowsLimit <= 999 && Types.size() <= kMaxTypes;
+  }
+  // Rows before the page; pages 0 and 1 both start at the first row.
+  std::uint64_t Offset() const { return PageOffset(Current, RowsLimit); }
+
+  template <class = void>
+  static constexpr auto Fields() {
+    using record::F;
+    return record::Describe(F("OrganizationID", &GetTasksPaginator::OrganizationID).Json("o"),
+                            F("RowsLimit", &GetTasksPaginator::RowsLimit).Json("l"),
+                            F("Current", &GetTasksPaginator::Current).Json("c").OmitEmpty(),
+                            F("Types", &GetTasksPaginator::Types));
+  }
+};
+
+struct GetTasksPaginatorByObject {
+  static constexpr std::string_view kTypeName = "request.GetTasksPaginatorByObject";
+  std::uint64_t OrganizationID = 0;
+  std::uint64_t RowsLimit = 0;
+  std::uint64_t Current = 0;
+  std::vector<std::string> Types;
+  std::string Object;
+  std::uint64_t ObjectID = 0;
+
+  bool IsValid() const {
+    return OrganizationID != 0 && RowsLimit >= 1 && RowsLimit <= 999 && Types.size() <= GetTasksPaginator::kMaxTypes &&
+           !Object.empty() && ObjectID != 0;
+  }
+  std::uint64_t Offset() const { return PageOffset(Current, RowsLimit); }
+
+  template <class = void>
+  static constexpr auto Fields() {
+    using record::F;
+    return record::Describe(F("OrganizationID", &GetTasksPaginatorByObject::OrganizationID).Json("o"),
+                            F("RowsLimit", &GetTasksPaginatorByObject::RowsLimit).Json("l"),
+                            F("Current", &GetTasksPaginatorByObject::Current).Json("c").OmitEmpty(),
+                            F("Types", &GetTasksPaginatorByObject::Types),
+                            F("Object", &GetTasksPaginatorByObject::Object),
+                            F("ObjectID", &GetTasksPaginatorByObject::ObjectID));
+  }
+};
+
+struct GetTaskLogs {
+  static constexpr std::string_view kTypeName = "request.GetTaskLogs";
+  std::uint64_t OrganizationID = 0;
+  std::uint64_t TaskID = 0;
+
+  bool IsValid() const { return OrganizationID != 0 && TaskID != 0; }
+
+  template <class = void>
+  static constexpr auto Fields() {
+    return record::Describe(record::F("OrganizationID", &GetTaskLogs::OrganizationID).Json("o"),
+                            record::F("TaskID", &GetTaskLogs::TaskID).Json("t"));
+  }
+};
+
+struct GetContractOnecData {
+  static constexpr std::string_view kTypeName = "request.GetContractOnecData";
+  std::uint64_t OrganizationID = 0;
+  std::uint64_t ContractID = 0;
+
+  bool IsValid() const { return OrganizationID != 0 && ContractID != 0; }
+
+  template <class = void>
+  static constexpr auto Fields() {
+    return record::Describe(record::F("OrganizationID", &GetContractOnecData::OrganizationID).Json("o"),
+                            record::F("ContractID", &GetContractOnecData::ContractID));
+  }
+};
+
+}  // namespace services::integration::request

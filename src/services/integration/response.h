@@ -1,0 +1,176 @@
+// Result records of the integration service: stored schemas, cached catalogs and the 1C
+// exchange tasks with their log lines. Times travel as RFC 3339 text.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "bridge_messages/response/response.h"
+#include "lib/sql/sqltypes.h"
+#include "platform/record/record.h"
+
+namespace services::integration::response {
+
+// One stored schema row: "0" current, "manual" entered by hand, else a retired set's marker.
+struct Schema {
+  std::uint64_t ID = 0;
+  std::string Name;
+  std::string Version;
+  bridge_messages::response::SchemaResponse Schema;
+  lib::sql::Date Created_at;
+  lib::sql::Date Updated_at;
+
+  template <class = void>
+  static constexpr auto Fields() {
+    using record::F;
+    return record::Describe(F("ID", &Schema::ID), F("Name", &Schema::Name), F("Version", &Schema::Version),
+                            F("Schema", &Schema::Schema), F("Created_at", &Schema::Created_at),
+                            F("Updated_at", &Schema::Updated_at));
+  }
+};
+
+struct PurchaseMethodItem {
+  std::uint64_t Code = 0;
+  std::string Name;
+  bool IsElectronic = false;
+
+  template <class = void>
+  static constexpr auto Fields() {
+    using record::F;
+    return record::Describe(F("Code", &PurchaseMethodItem::Code), F("Name", &PurchaseMethodItem::Name),
+                            F("IsElectronic", &PurchaseMethodItem::IsElectronic).Json("electronic").OmitEmpty());
+  }
+};
+
+struct ProtocolTypeItem {
+  std::uint64_t Code = 0;
+  std::string Name;
+  std::vector<std::uint64_t> PM;
+
+  template <class = void>
+  static constexpr auto Fields() {
+    using record::F;
+    return record::Describe(F("Code", &ProtocolTypeItem::Code), F("Name", &ProtocolTypeItem::Name),
+                            F("PM", &ProtocolTypeItem::PM).Json("purchaseMethods"));
+  }
+};
+
+struct SimpleItem {
+  std::uint64_t Code = 0;
+  std::string Name;
+
+  template <class = void>
+  static constexpr auto Fields() {
+    return record::Describe(record::F("Code", &SimpleItem::Code), record::F("Name", &SimpleItem::Name));
+  }
+};
+
+// The current row of one catalog; Items empty when the answer held none.
+template <class Item>
+struct Classifier {
+  std::uint64_t ID = 0;
+  std::string Name;
+  std::string Version;
+  std::vector<Item> Items;
+  lib::sql::Date Created_at;
+  lib::sql::Date Updated_at;
+
+  // Appends one item.
+  void AddItem(Item item) { Items.push_back(std::move(item)); }
+
+  template <class = void>
+  static constexpr auto Fields() {
+    using record::F;
+    return record::Describe(F("ID", &Classifier::ID), F("Name", &Classifier::Name), F("Version", &Classifier::Version),
+                            F("Items", &Classifier::Items), F("Created_at", &Classifier::Created_at),
+                            F("Updated_at", &Classifier::Updated_at));
+  }
+};
+
+using PurchaseMethodsClassifier = Classifier<PurchaseMethodItem>;
+using ProtocolTypesClassifier = Classifier<ProtocolTypeItem>;
+using SimpleClassifier = Classifier<SimpleItem>;
+
+// Task names and statuses the pages label.
+inline constexpr std::string_view kImportCounteragents = "import_counteragents";
+inline constexpr std::string_view kImportCounteragent = "import_counteragent";
+inline constexpr std::string_view kReplyCounteragents = "reply_counteragents";
+inline constexpr std::string_view kExportContract = "export_contract";
+
+// The label of a task name or status; "" for one the tables do not hold.
+std::string TaskNameLabel(std::string_view name);
+std::string TaskStatusLabel(std::string_view status);
+
+// One task; the times as "2006-01-02 15:04:05" text and as moments read in local time.
+struct Task {
+  std::uint64_t TaskID = 0;
+  std::string Status;
+  std::string Name;
+  std::string CreatedAt;
+  std::string UpdatedAt;
+  lib::sql::Date CreatedDt;
+  lib::sql::Date UpdatedDt;
+
+  std::string GetName() const { return TaskNameLabel(Name); }
+  std::string GetStatusName() const { return TaskStatusLabel(Status); }
+
+  template <class = void>
+  static constexpr auto Fields() {
+    using record::F;
+    return record::Describe(F("TaskID", &Task::TaskID).Json("i"), F("Status", &Task::Status).Json("s"),
+                            F("Name", &Task::Name).Json("n"), F("CreatedAt", &Task::CreatedAt).Json("c"),
+                            F("UpdatedAt", &Task::UpdatedAt).Json("u"), F("CreatedDt", &Task::CreatedDt).Json("ct"),
+                            F("UpdatedDt", &Task::UpdatedDt).Json("ut"));
+  }
+  static constexpr auto Methods() {
+    return std::tuple{std::pair{"GetName", &Task::GetName}, std::pair{"GetStatusName", &Task::GetStatusName}};
+  }
+};
+
+struct TasksPaginator {
+  std::vector<Task> Tasks;
+  std::uint64_t Total = 0;
+
+  template <class = void>
+  static constexpr auto Fields() {
+    return record::Describe(record::F("Tasks", &TasksPaginator::Tasks).Json("t"),
+                            record::F("Total", &TasksPaginator::Total).Json("c"));
+  }
+};
+
+struct Log {
+  std::string Message;
+  bool IsRequest = false;
+  std::string Direction;
+  std::string Context;
+  bool Success = false;
+  std::string Created_at;
+
+  template <class = void>
+  static constexpr auto Fields() {
+    using record::F;
+    return record::Describe(F("Message", &Log::Message).Db("message"), F("IsRequest", &Log::IsRequest).Db("is_request"),
+                            F("Direction", &Log::Direction).Db("direction"), F("Context", &Log::Context).Db("context"),
+                            F("Success", &Log::Success).Db("success"),
+                            F("Created_at", &Log::Created_at).Db("created_at"));
+  }
+};
+
+// The contract's identity in 1C as the exchange recorded it.
+struct ExportContractData {
+  std::string GUID;
+  lib::sql::Date UpdatedAt;
+
+  template <class = void>
+  static constexpr auto Fields() {
+    using record::F;
+    return record::Describe(F("GUID", &ExportContractData::GUID).Db("master_guid"),
+                            F("UpdatedAt", &ExportContractData::UpdatedAt).Db("updated_at"));
+  }
+};
+
+}  // namespace services::integration::response
