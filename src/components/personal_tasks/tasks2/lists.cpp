@@ -134,6 +134,34 @@ void OfDocument(Query& q, std::string_view entity, std::uint64_t id) {
                   kUnderParent, kind, value));
 }
 
+// How many characters UTF-8 text holds.
+std::size_t Characters(std::string_view text) {
+  std::size_t n = 0;
+  for (unsigned char c : text) n += (c & 0xC0) != 0x80;
+  return n;
+}
+
+// Both counts of a list searched by document number and not otherwise filtered. A text of one
+// or two characters is one of the number's pieces: all tasks are its kept count, the visible
+// ones an exact index condition. A longer one is matched through trigrams.
+db::Result<db::Rows> CountNumbers(db::Pool& pool, const lib::auth::User& user, const std::string& text) {
+  if (Characters(text) <= 2) {
+    const std::string piece = fmt::format("{}:{}", user.OrganizationID, text);
+    return pool.Exec(
+        "SELECT coalesce((SELECT tasks FROM personal_tasks.number_piece_counts WHERE piece = $1), 0) AS all_count,"
+        " (SELECT count(*) FROM personal_tasks.task_numbers N"
+        "   WHERE personal_tasks.number_pieces(N.organization_id, N.number) @> ARRAY[$1::text]"
+        "     AND N.viewers @> ARRAY[$2::bigint]) AS total",
+        db::Args(piece, user.UserID));
+  }
+  return pool.Exec(
+      "SELECT (SELECT count(*) FROM personal_tasks.task_numbers N"
+      "         WHERE N.organization_id = $1 AND N.number LIKE $2) AS all_count,"
+      " (SELECT count(*) FROM personal_tasks.task_numbers N"
+      "   WHERE N.organization_id = $1 AND N.number LIKE $2 AND N.viewers @> ARRAY[$3::bigint]) AS total",
+      db::Args(user.OrganizationID, Contains(text), user.UserID));
+}
+
 bool Storable(std::string_view text) { return text.find('\0') == std::string_view::npos; }
 bool FitsId(std::uint64_t id) { return id <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()); }
 
@@ -217,8 +245,17 @@ base::Result<Page> Engine::ListAllAvailable(const lib::auth::User& user, const F
           AddFilters(count, filters, user.UserID, {"st", "type", "doc", "q", "self", "overdue", "wfp", "w"}, window);
       !again)
     return fail(again.error());
+  // A search alone is counted on the narrow number rows.
+  Query rest(ReadShape::kAny, 0);
+  rest.Where("T.organization_id = " + rest.Bind(user.OrganizationID));
+  if (auto again = AddFilters(rest, filters, user.UserID, {"st", "type", "doc", "self", "overdue", "wfp", "w"}, window);
+      !again)
+    return fail(again.error());
+  const FilterValue* search = Filter(filters, "q");
   db::Result<db::Rows> rows;
-  if (count.Conditions() == scope) {
+  if (search && rest.Conditions() == scope) {
+    rows = CountNumbers(h_.pool, user, TextOf(*search));
+  } else if (count.Conditions() == scope) {
     rows = h_.pool.Exec(
         "SELECT coalesce((SELECT tasks FROM personal_tasks.organization_tasks WHERE organization_id = $1), 0)"
         " AS all_count, (SELECT count(*) FROM personal_tasks.task_viewers WHERE user_id = $2 AND organization_id = $1)"
