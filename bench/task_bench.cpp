@@ -11,7 +11,7 @@
 //
 // Needs TOLM_BENCH_PG, a key=value connection text of a migrated database; every run fills a
 // fresh copy of it. The indexes the lists rely on: tasks_rights (GIN containment on the rights
-// matrix), tasks_assignees (GIN on the assignee array), tasks_object, tasks_parent,
+// matrix), tasks_assignees (GIN on the assignee array), tasks_document, tasks_parent,
 // tasks_organization_updated and tasks_number (trigrams for "q"); the counts of a search read
 // task_numbers_pieces, task_numbers_viewers, task_numbers_trigrams and number_piece_counts.
 #include <benchmark/benchmark.h>

@@ -1,6 +1,6 @@
 -- What the counts of a list searched by document number read instead of the wide task rows:
 -- one narrow row per task that has a number, with the users who may view it (as in
--- task_viewers). A search of one or two characters finds no trigram, so the number's pieces of
+-- task_viewers) and its last change, so that a searched page is chosen here too. A search of one or two characters finds no trigram, so the number's pieces of
 -- one and two characters are indexed, prefixed with the organisation: such a count is one
 -- exact index condition. Statement triggers keep the rows with the
 -- tasks' numbers, matrices and organisations.
@@ -8,7 +8,8 @@ CREATE TABLE personal_tasks.task_numbers (
   task_id         bigint   NOT NULL PRIMARY KEY REFERENCES personal_tasks.tasks (id) ON DELETE CASCADE,
   organization_id bigint   NOT NULL,
   number          text     NOT NULL,
-  viewers         bigint[] NOT NULL DEFAULT '{}'
+  viewers         bigint[] NOT NULL DEFAULT '{}',
+  date_updated    timestamptz NOT NULL
 );
 
 -- "ORG:PIECE" for every distinct piece of one or two characters of the number.
@@ -25,16 +26,17 @@ CREATE INDEX task_numbers_viewers ON personal_tasks.task_numbers USING gin (view
 
 CREATE FUNCTION personal_tasks.task_numbers_inserted() RETURNS trigger LANGUAGE plpgsql AS $$
 BEGIN
-  INSERT INTO personal_tasks.task_numbers (task_id, organization_id, number, viewers)
+  INSERT INTO personal_tasks.task_numbers (task_id, organization_id, number, viewers, date_updated)
   SELECT A.id, A.organization_id, A.meta_info -> 'object_meta' ->> 'Entity_number',
-         ARRAY(SELECT DISTINCT V.v FROM personal_tasks.viewers_of(A.rights) V(v) ORDER BY 1)
+         ARRAY(SELECT DISTINCT V.v FROM personal_tasks.viewers_of(A.rights) V(v) ORDER BY 1), A.date_updated
     FROM added A
    WHERE A.meta_info -> 'object_meta' ->> 'Entity_number' IS NOT NULL;
   RETURN NULL;
 END
 $$;
 
--- Only rows whose number, matrix or organisation changed are written again.
+-- Only rows whose number, matrix or organisation changed are written again; a closed,
+-- cancelled or reopened task only moves its time.
 CREATE FUNCTION personal_tasks.task_numbers_updated() RETURNS trigger LANGUAGE plpgsql AS $$
 BEGIN
   DELETE FROM personal_tasks.task_numbers S
@@ -42,13 +44,16 @@ BEGIN
    WHERE S.task_id = N.id
      AND ((N.meta_info -> 'object_meta' ->> 'Entity_number') IS DISTINCT FROM (O.meta_info -> 'object_meta' ->> 'Entity_number')
           OR N.rights IS DISTINCT FROM O.rights OR N.organization_id <> O.organization_id);
-  INSERT INTO personal_tasks.task_numbers (task_id, organization_id, number, viewers)
+  INSERT INTO personal_tasks.task_numbers (task_id, organization_id, number, viewers, date_updated)
   SELECT N.id, N.organization_id, N.meta_info -> 'object_meta' ->> 'Entity_number',
-         ARRAY(SELECT DISTINCT V.v FROM personal_tasks.viewers_of(N.rights) V(v) ORDER BY 1)
+         ARRAY(SELECT DISTINCT V.v FROM personal_tasks.viewers_of(N.rights) V(v) ORDER BY 1), N.date_updated
     FROM before_rows O JOIN after_rows N ON N.id = O.id
    WHERE N.meta_info -> 'object_meta' ->> 'Entity_number' IS NOT NULL
      AND ((N.meta_info -> 'object_meta' ->> 'Entity_number') IS DISTINCT FROM (O.meta_info -> 'object_meta' ->> 'Entity_number')
           OR N.rights IS DISTINCT FROM O.rights OR N.organization_id <> O.organization_id);
+  UPDATE personal_tasks.task_numbers S SET date_updated = N.date_updated
+    FROM before_rows O JOIN after_rows N ON N.id = O.id
+   WHERE S.task_id = N.id AND N.date_updated IS DISTINCT FROM O.date_updated AND S.date_updated <> N.date_updated;
   RETURN NULL;
 END
 $$;

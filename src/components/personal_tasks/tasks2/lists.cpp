@@ -124,13 +124,15 @@ base::Result<Outcome> AddFilters(Query& q, const Filters& filters, std::uint64_t
 
 std::string Limit(Query& q, std::size_t rows) { return " LIMIT " + q.Bind(static_cast<std::uint64_t>(rows)); }
 
-// The document's own tasks and those on its stages and containers.
+// The document's own tasks and those on its stages and containers: the document a task is
+// listed under, written as the index tasks_document has it, so that the list is read newest
+// first from the index and stops at its cap.
 void OfDocument(Query& q, std::string_view entity, std::uint64_t id) {
   const std::string kind = q.Bind(entity);
   const std::string value = q.Bind(id);
   q.Where(
-      fmt::format("((T.object IN {0} AND T.parent_object = {1} AND T.parent_object_id = {2})"
-                  " OR (T.object NOT IN {0} AND T.object = {1} AND T.object_id = {2}))",
+      fmt::format("(CASE WHEN T.object IN {0} THEN T.parent_object ELSE T.object END) = {1}"
+                  " AND (CASE WHEN T.object IN {0} THEN T.parent_object_id ELSE T.object_id END) = {2}",
                   kUnderParent, kind, value));
 }
 
@@ -224,6 +226,16 @@ base::Result<Page> Engine::ListAllAvailable(const lib::auth::User& user, const F
     return fail(base::Error(base::Code::kInvalid, "days: out of range"));
   const Window window{.pwd = pwd, .nwd = nwd};
 
+  // Whether the list is searched by document number and not otherwise filtered.
+  Query rest(ReadShape::kAny, 0);
+  rest.Where("T.organization_id = " + rest.Bind(user.OrganizationID));
+  const std::string scope = rest.Conditions();
+  if (auto again = AddFilters(rest, filters, user.UserID, {"st", "type", "doc", "self", "overdue", "wfp", "w"}, window);
+      !again)
+    return fail(again.error());
+  const FilterValue* search = Filter(filters, "q");
+  const bool search_alone = search && rest.Conditions() == scope;
+
   Query list(ReadShape::kUser, user.UserID);
   list.Where("T.organization_id = " + list.Bind(user.OrganizationID));
   auto added =
@@ -231,8 +243,19 @@ base::Result<Page> Engine::ListAllAvailable(const lib::auth::User& user, const F
   if (!added) return fail(added.error());
   if (*added == Outcome::kNothing) return Page{};
   const std::uint64_t offset = limiter.Current > 1 ? limiter.Offset() : 0;
-  std::string tail =
-      " ORDER BY T.date_updated DESC, T.id DESC" + Limit(list, limiter.RowsLimit) + " OFFSET " + list.Bind(offset);
+  std::string tail = " ORDER BY T.date_updated DESC, T.id DESC" + Limit(list, limiter.RowsLimit);
+  if (search_alone && Characters(TextOf(*search)) <= 2) {
+    // A short text matches too many rows for the trigrams: the page is chosen among the
+    // narrow number rows and only its own tasks are read.
+    list.Where(
+        fmt::format("T.id IN (SELECT N.task_id FROM personal_tasks.task_numbers N"
+                    " WHERE personal_tasks.number_pieces(N.organization_id, N.number) @> ARRAY[{}::text]"
+                    " AND N.viewers @> ARRAY[{}::bigint] ORDER BY N.date_updated DESC, N.task_id DESC{} OFFSET {})",
+                    list.Bind(fmt::format("{}:{}", user.OrganizationID, TextOf(*search))), list.Bind(user.UserID),
+                    Limit(list, limiter.RowsLimit), list.Bind(offset)));
+  } else {
+    tail += " OFFSET " + list.Bind(offset);
+  }
   auto tasks = list.All(h_.pool, tail);
   if (!tasks) return fail(tasks.error());
 
@@ -240,20 +263,13 @@ base::Result<Page> Engine::ListAllAvailable(const lib::auth::User& user, const F
   // Without a filter they come from the counts the table's triggers keep.
   Query count(ReadShape::kAny, 0);
   count.Where("T.organization_id = " + count.Bind(user.OrganizationID));
-  const std::string scope = count.Conditions();
   if (auto again =
           AddFilters(count, filters, user.UserID, {"st", "type", "doc", "q", "self", "overdue", "wfp", "w"}, window);
       !again)
     return fail(again.error());
   // A search alone is counted on the narrow number rows.
-  Query rest(ReadShape::kAny, 0);
-  rest.Where("T.organization_id = " + rest.Bind(user.OrganizationID));
-  if (auto again = AddFilters(rest, filters, user.UserID, {"st", "type", "doc", "self", "overdue", "wfp", "w"}, window);
-      !again)
-    return fail(again.error());
-  const FilterValue* search = Filter(filters, "q");
   db::Result<db::Rows> rows;
-  if (search && rest.Conditions() == scope) {
+  if (search_alone) {
     rows = CountNumbers(h_.pool, user, TextOf(*search));
   } else if (count.Conditions() == scope) {
     rows = h_.pool.Exec(
