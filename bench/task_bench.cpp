@@ -11,11 +11,13 @@
 //
 // Needs TOLM_BENCH_PG, a key=value connection text of a migrated database; every run fills a
 // fresh copy of it. The indexes the lists rely on: tasks_rights (GIN containment on the rights
-// matrix), tasks_assignees (GIN on the assignee array), tasks_object, tasks_parent,
-// tasks_organization_updated and tasks_number (trigrams for "q").
+// matrix), tasks_assignees (GIN on the assignee array), tasks_document, tasks_parent,
+// tasks_organization_updated and tasks_number (trigrams for "q"); the counts of a search read
+// task_numbers_pieces, task_numbers_viewers, task_numbers_trigrams and number_piece_counts.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <initializer_list>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -58,7 +60,7 @@ void Fill(db::Pool& pool, Stack& s) {
   std::vector<std::string> indexes;
   auto defs = pool.Exec(
       "SELECT indexname, indexdef FROM pg_indexes WHERE schemaname = 'personal_tasks'"
-      " AND tablename IN ('tasks', 'feeds') AND indexname NOT LIKE '%_pkey'");
+      " AND tablename IN ('tasks', 'feeds', 'task_numbers') AND indexname NOT LIKE '%_pkey'");
   if (!defs) Die(defs.error().Text());
   for (const auto& row : *defs) {
     indexes.push_back(row.Text("indexdef"));
@@ -104,6 +106,8 @@ void Fill(db::Pool& pool, Stack& s) {
   for (const auto& def : indexes) Exec(pool, def);
   Exec(pool, "VACUUM ANALYZE personal_tasks.tasks");
   Exec(pool, "VACUUM ANALYZE personal_tasks.feeds");
+  for (const char* table : {"task_viewers", "open_assignments", "task_numbers", "number_piece_counts"})
+    Exec(pool, std::string("VACUUM ANALYZE personal_tasks.") + table);
 }
 
 Stack& Build() {

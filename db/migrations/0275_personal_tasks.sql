@@ -37,7 +37,14 @@ CREATE TABLE personal_tasks.tasks (
 -- Who may view: containment on the matrix.
 CREATE INDEX tasks_rights ON personal_tasks.tasks USING gin (rights jsonb_path_ops);
 CREATE INDEX tasks_assignees ON personal_tasks.tasks USING gin (assignees);
-CREATE INDEX tasks_object ON personal_tasks.tasks (object, object_id, task_type);
+-- The document a task is listed under (its parent for containers and stages), newest first:
+-- a document's list stops at its cap instead of sorting every task of the document.
+CREATE INDEX tasks_document ON personal_tasks.tasks (
+  (CASE WHEN object IN ('doc_container', 'contract_shipments', 'contract_fulfilment', 'contract_payments')
+        THEN parent_object ELSE object END),
+  (CASE WHEN object IN ('doc_container', 'contract_shipments', 'contract_fulfilment', 'contract_payments')
+        THEN parent_object_id ELSE object_id END),
+  id);
 CREATE INDEX tasks_parent ON personal_tasks.tasks (parent_object, parent_object_id, current_task_state);
 CREATE INDEX tasks_organization_updated ON personal_tasks.tasks (organization_id, date_updated DESC, id DESC);
 -- The "q" search on the document number.

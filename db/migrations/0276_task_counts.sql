@@ -4,7 +4,9 @@
 -- at once costs one update per organisation.
 CREATE TABLE personal_tasks.organization_tasks (
   organization_id bigint PRIMARY KEY,
-  tasks           bigint NOT NULL DEFAULT 0 CHECK (tasks >= 0)
+  -- No check on the sign: a check is tested on the row proposed before ON CONFLICT merges it,
+  -- so the negative change of a task leaving its organisation would fail.
+  tasks           bigint NOT NULL DEFAULT 0
 );
 
 CREATE TABLE personal_tasks.task_viewers (

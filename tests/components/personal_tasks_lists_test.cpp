@@ -244,6 +244,82 @@ TEST_F(TaskLists, AllAvailableFiltersPagesAndCounts) {
               IsErrorCode(base::Code::kInvalid));
 }
 
+// A search alone is counted on rows kept beside the tasks; after inserts, number, matrix and
+// organisation changes and deletes both counts still equal a count over the task rows.
+TEST_F(TaskLists, SearchCountsFollowTheTaskRows) {
+  const auto org = NextOrg();
+  const auto other = NextOrg();
+  auto meta = [](const std::string& number) { return R"({"object_meta": {"Entity_number": ")" + number + R"("}})"; };
+  const auto seen = Viewers({kUser});
+  const auto renamed = Insert({.org = org, .rights = seen, .meta = meta("Д-12")});
+  const auto hidden = Insert({.org = org, .rights = seen, .meta = meta("Д-121")});
+  const auto removed = Insert({.org = org, .rights = seen, .meta = meta("12-Д")});
+  const auto moved = Insert({.org = org, .rights = seen, .meta = meta("Д-3")});
+  const auto reopened = Insert({.org = org, .rights = seen, .meta = meta("Д-5"), .updated = "-3 hours"});
+  Insert({.org = org, .rights = Viewers({kUser + 1}), .meta = meta("ДД-12")});
+  Insert({.org = org, .rights = seen});  // no number
+  Insert({.org = other, .rights = seen, .meta = meta("Д-12")});
+  auto engine = NewEngine();
+  const auto user = User(kUser, org);
+  const lib::paginator::Limiter page{.RowsLimit = 25, .Current = 1};
+
+  auto check = [&](const std::string& when) {
+    for (const std::string q : {"Д", "Д-", "-", "12", "Д-1", "121", "ДД", "zz"}) {
+      const std::string like = "%" + q + "%";
+      const auto all =
+          Id("SELECT count(*) FROM personal_tasks.tasks"
+             " WHERE organization_id = $1 AND meta_info -> 'object_meta' ->> 'Entity_number' LIKE $2",
+             db::Args(org, like));
+      const auto visible =
+          Id("SELECT count(*) FROM personal_tasks.tasks WHERE organization_id = $1"
+             " AND meta_info -> 'object_meta' ->> 'Entity_number' LIKE $2 AND rights @> jsonb_build_object($3::text,"
+             " '[\"right_view\"]'::jsonb)",
+             db::Args(org, like, kUser));
+      auto got = engine->ListAllAvailable(user, {{"q", q}}, page, 1, -1);
+      ASSERT_THAT(got, IsOk()) << when << " " << q;
+      EXPECT_EQ(got->All, all) << when << " " << q;
+      EXPECT_EQ(got->Total, visible) << when << " " << q;
+      // The page in order of last change, and its second row alone.
+      const std::string order = Value(
+          "SELECT coalesce(string_agg(id::text, ',' ORDER BY date_updated DESC, id DESC), '')"
+          " FROM personal_tasks.tasks WHERE organization_id = $1"
+          " AND meta_info -> 'object_meta' ->> 'Entity_number' LIKE $2 AND rights @> jsonb_build_object($3::text,"
+          " '[\"right_view\"]'::jsonb)",
+          db::Args(org, like, kUser));
+      std::string ids;
+      for (const auto& t : got->Tasks) ids += (ids.empty() ? "" : ",") + std::to_string(t.ID);
+      EXPECT_EQ(ids, order) << when << " " << q;
+      auto second = engine->ListAllAvailable(user, {{"q", q}}, {.RowsLimit = 1, .Current = 2}, 1, -1);
+      ASSERT_THAT(second, IsOk()) << when << " " << q;
+      if (got->Tasks.size() >= 2) {
+        EXPECT_THAT(Ids(second->Tasks), ElementsAre(got->Tasks[1].ID)) << when << " " << q;
+      } else {
+        EXPECT_THAT(second->Tasks, IsEmpty()) << when << " " << q;
+      }
+    }
+  };
+  check("inserted");
+  EXPECT_EQ(Id("SELECT count(*) FROM personal_tasks.tasks WHERE organization_id = $1"
+               " AND meta_info -> 'object_meta' ->> 'Entity_number' LIKE '%Д%'",
+               db::Args(org)),
+            6u);
+
+  Sql("UPDATE personal_tasks.tasks SET meta_info = jsonb_set(meta_info, '{object_meta,Entity_number}', '\"Ж-9\"')"
+      " WHERE id = $1",
+      db::Args(renamed));
+  Sql("UPDATE personal_tasks.tasks SET rights = $2::jsonb WHERE id = $1", db::Args(hidden, Viewers({kUser + 1})));
+  Sql("UPDATE personal_tasks.tasks SET organization_id = $2 WHERE id = $1", db::Args(moved, other));
+  Sql("DELETE FROM personal_tasks.tasks WHERE id = $1", db::Args(removed));
+  Sql("UPDATE personal_tasks.tasks SET date_updated = now() + interval '1 hour' WHERE id = $1", db::Args(reopened));
+  check("changed");
+
+  // With another filter the counts read the task rows.
+  auto typed = engine->ListAllAvailable(user, {{"q", "Д"}, {"type", std::uint64_t{1}}}, page, 1, -1);
+  ASSERT_THAT(typed, IsOk());
+  EXPECT_EQ(typed->All, 3u);
+  EXPECT_EQ(typed->Total, 1u);
+}
+
 TEST_F(TaskLists, NewAndUpcomingAtDayEdges) {
   const auto org = NextOrg();
   const auto viewers = Viewers({kUser});

@@ -124,14 +124,44 @@ base::Result<Outcome> AddFilters(Query& q, const Filters& filters, std::uint64_t
 
 std::string Limit(Query& q, std::size_t rows) { return " LIMIT " + q.Bind(static_cast<std::uint64_t>(rows)); }
 
-// The document's own tasks and those on its stages and containers.
+// The document's own tasks and those on its stages and containers: the document a task is
+// listed under, written as the index tasks_document has it, so that the list is read newest
+// first from the index and stops at its cap.
 void OfDocument(Query& q, std::string_view entity, std::uint64_t id) {
   const std::string kind = q.Bind(entity);
   const std::string value = q.Bind(id);
   q.Where(
-      fmt::format("((T.object IN {0} AND T.parent_object = {1} AND T.parent_object_id = {2})"
-                  " OR (T.object NOT IN {0} AND T.object = {1} AND T.object_id = {2}))",
+      fmt::format("(CASE WHEN T.object IN {0} THEN T.parent_object ELSE T.object END) = {1}"
+                  " AND (CASE WHEN T.object IN {0} THEN T.parent_object_id ELSE T.object_id END) = {2}",
                   kUnderParent, kind, value));
+}
+
+// How many characters UTF-8 text holds.
+std::size_t Characters(std::string_view text) {
+  std::size_t n = 0;
+  for (unsigned char c : text) n += (c & 0xC0) != 0x80;
+  return n;
+}
+
+// Both counts of a list searched by document number and not otherwise filtered. A text of one
+// or two characters is one of the number's pieces: all tasks are its kept count, the visible
+// ones an exact index condition. A longer one is matched through trigrams.
+db::Result<db::Rows> CountNumbers(db::Pool& pool, const lib::auth::User& user, const std::string& text) {
+  if (Characters(text) <= 2) {
+    const std::string piece = fmt::format("{}:{}", user.OrganizationID, text);
+    return pool.Exec(
+        "SELECT coalesce((SELECT tasks FROM personal_tasks.number_piece_counts WHERE piece = $1), 0) AS all_count,"
+        " (SELECT count(*) FROM personal_tasks.task_numbers N"
+        "   WHERE personal_tasks.number_pieces(N.organization_id, N.number) @> ARRAY[$1::text]"
+        "     AND N.viewers @> ARRAY[$2::bigint]) AS total",
+        db::Args(piece, user.UserID));
+  }
+  return pool.Exec(
+      "SELECT (SELECT count(*) FROM personal_tasks.task_numbers N"
+      "         WHERE N.organization_id = $1 AND N.number LIKE $2) AS all_count,"
+      " (SELECT count(*) FROM personal_tasks.task_numbers N"
+      "   WHERE N.organization_id = $1 AND N.number LIKE $2 AND N.viewers @> ARRAY[$3::bigint]) AS total",
+      db::Args(user.OrganizationID, Contains(text), user.UserID));
 }
 
 bool Storable(std::string_view text) { return text.find('\0') == std::string_view::npos; }
@@ -196,6 +226,16 @@ base::Result<Page> Engine::ListAllAvailable(const lib::auth::User& user, const F
     return fail(base::Error(base::Code::kInvalid, "days: out of range"));
   const Window window{.pwd = pwd, .nwd = nwd};
 
+  // Whether the list is searched by document number and not otherwise filtered.
+  Query rest(ReadShape::kAny, 0);
+  rest.Where("T.organization_id = " + rest.Bind(user.OrganizationID));
+  const std::string scope = rest.Conditions();
+  if (auto again = AddFilters(rest, filters, user.UserID, {"st", "type", "doc", "self", "overdue", "wfp", "w"}, window);
+      !again)
+    return fail(again.error());
+  const FilterValue* search = Filter(filters, "q");
+  const bool search_alone = search && rest.Conditions() == scope;
+
   Query list(ReadShape::kUser, user.UserID);
   list.Where("T.organization_id = " + list.Bind(user.OrganizationID));
   auto added =
@@ -203,8 +243,19 @@ base::Result<Page> Engine::ListAllAvailable(const lib::auth::User& user, const F
   if (!added) return fail(added.error());
   if (*added == Outcome::kNothing) return Page{};
   const std::uint64_t offset = limiter.Current > 1 ? limiter.Offset() : 0;
-  std::string tail =
-      " ORDER BY T.date_updated DESC, T.id DESC" + Limit(list, limiter.RowsLimit) + " OFFSET " + list.Bind(offset);
+  std::string tail = " ORDER BY T.date_updated DESC, T.id DESC" + Limit(list, limiter.RowsLimit);
+  if (search_alone && Characters(TextOf(*search)) <= 2) {
+    // A short text matches too many rows for the trigrams: the page is chosen among the
+    // narrow number rows and only its own tasks are read.
+    list.Where(
+        fmt::format("T.id IN (SELECT N.task_id FROM personal_tasks.task_numbers N"
+                    " WHERE personal_tasks.number_pieces(N.organization_id, N.number) @> ARRAY[{}::text]"
+                    " AND N.viewers @> ARRAY[{}::bigint] ORDER BY N.date_updated DESC, N.task_id DESC{} OFFSET {})",
+                    list.Bind(fmt::format("{}:{}", user.OrganizationID, TextOf(*search))), list.Bind(user.UserID),
+                    Limit(list, limiter.RowsLimit), list.Bind(offset)));
+  } else {
+    tail += " OFFSET " + list.Bind(offset);
+  }
   auto tasks = list.All(h_.pool, tail);
   if (!tasks) return fail(tasks.error());
 
@@ -212,13 +263,15 @@ base::Result<Page> Engine::ListAllAvailable(const lib::auth::User& user, const F
   // Without a filter they come from the counts the table's triggers keep.
   Query count(ReadShape::kAny, 0);
   count.Where("T.organization_id = " + count.Bind(user.OrganizationID));
-  const std::string scope = count.Conditions();
   if (auto again =
           AddFilters(count, filters, user.UserID, {"st", "type", "doc", "q", "self", "overdue", "wfp", "w"}, window);
       !again)
     return fail(again.error());
+  // A search alone is counted on the narrow number rows.
   db::Result<db::Rows> rows;
-  if (count.Conditions() == scope) {
+  if (search_alone) {
+    rows = CountNumbers(h_.pool, user, TextOf(*search));
+  } else if (count.Conditions() == scope) {
     rows = h_.pool.Exec(
         "SELECT coalesce((SELECT tasks FROM personal_tasks.organization_tasks WHERE organization_id = $1), 0)"
         " AS all_count, (SELECT count(*) FROM personal_tasks.task_viewers WHERE user_id = $2 AND organization_id = $1)"
