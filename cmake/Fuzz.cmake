@@ -1,0 +1,48 @@
+# Fuzz targets: fuzz/<name>_fuzz.cpp, each a TOLM_FUZZ_TARGET(<name>, ...) over a real parser.
+#
+# Test builds link them all into tolm_fuzz, the replay program, and register one test per target
+# ("fuzz/<name>"): every file of fuzz/corpus/<name>/ and then TOLM_FUZZ_RUNS inputs mutated from
+# them with a fixed seed, under the test build's sanitizers.
+#
+# With TOLM_FUZZ_ENGINE each target builds alone as <name>_fuzz for a coverage-guided engine:
+# "afl" links AFL++'s driver (configure with afl-g++ as the compiler, see fuzz/afl.sh),
+# "libfuzzer" links libFuzzer (clang).
+
+set(TOLM_FUZZ_ENGINE "" CACHE STRING "Build each fuzz target alone for an engine: afl or libfuzzer")
+set(TOLM_FUZZ_RUNS 300 CACHE STRING "Mutated inputs per target in the tests' run of the fuzz targets")
+
+file(GLOB tolm_fuzz_sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/fuzz/*_fuzz.cpp)
+
+if(TOLM_FUZZ_ENGINE)
+  foreach(src IN LISTS tolm_fuzz_sources)
+    get_filename_component(exe ${src} NAME_WE)
+    add_executable(${exe} ${src} ${PROJECT_SOURCE_DIR}/fuzz/support/target.cpp)
+    target_compile_definitions(${exe} PRIVATE TOLM_FUZZ_ENGINE)
+    target_include_directories(${exe} PRIVATE ${PROJECT_SOURCE_DIR}/fuzz)
+    target_link_libraries(${exe} PRIVATE tolm_server)
+    tolm_warnings(${exe})
+    if(TOLM_FUZZ_ENGINE STREQUAL "afl")
+      find_file(TOLM_AFL_DRIVER libAFLDriver.a PATHS /usr/lib/afl /usr/local/lib/afl REQUIRED)
+      target_link_libraries(${exe} PRIVATE ${TOLM_AFL_DRIVER})
+    elseif(TOLM_FUZZ_ENGINE STREQUAL "libfuzzer")
+      target_compile_options(${exe} PRIVATE -fsanitize=fuzzer)
+      target_link_options(${exe} PRIVATE -fsanitize=fuzzer)
+    else()
+      message(FATAL_ERROR "TOLM_FUZZ_ENGINE is afl or libfuzzer, not ${TOLM_FUZZ_ENGINE}")
+    endif()
+  endforeach()
+elseif(TOLM_TESTS)
+  add_executable(tolm_fuzz ${PROJECT_SOURCE_DIR}/fuzz/support/replay.cpp ${PROJECT_SOURCE_DIR}/fuzz/support/target.cpp
+                           ${tolm_fuzz_sources})
+  target_include_directories(tolm_fuzz PRIVATE ${PROJECT_SOURCE_DIR}/fuzz)
+  target_link_libraries(tolm_fuzz PRIVATE tolm_server)
+  target_precompile_headers(tolm_fuzz REUSE_FROM tolm_pch)
+  set_target_properties(tolm_fuzz PROPERTIES UNITY_BUILD OFF)
+  tolm_warnings(tolm_fuzz)
+  foreach(src IN LISTS tolm_fuzz_sources)
+    get_filename_component(exe ${src} NAME_WE)
+    string(REGEX REPLACE "_fuzz$" "" name ${exe})
+    add_test(NAME fuzz/${name} COMMAND tolm_fuzz ${name} -runs=${TOLM_FUZZ_RUNS} ${PROJECT_SOURCE_DIR}/fuzz/corpus/${name})
+    set_tests_properties(fuzz/${name} PROPERTIES LABELS fuzz)
+  endforeach()
+endif()
