@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include <fmt/format.h>
+
 #include "platform/base/ascii.h"
 #include "platform/http/http.h"
 #include "platform/http/server.h"
@@ -63,8 +65,17 @@ TOLM_FUZZ_TARGET(http_request, fuzz::Bound{1 << 20, 32}) {
   const std::string_view bytes(reinterpret_cast<const char*>(data) + 1, size - 1);
   const http::ReadResult whole = http::ReadRequest(bytes, kHeaderLimit, kBodyLimit, bytes.size());
   const http::ReadResult pieces = http::ReadRequest(bytes, kHeaderLimit, kBodyLimit, piece);
-  fuzz::Check(whole.status == pieces.status && whole.complete == pieces.complete,
-              "pieces read to another outcome than the whole");
+  // The parser looks at a header that arrives in pieces again only once it holds an empty line:
+  // a fault the whole shows at once, the pieces show when the header's end arrives.
+  if (whole.status != 0 && pieces.status == 0 && !pieces.complete) {
+    const std::string ended = std::string(bytes) + "\r\n\r\n";
+    const http::ReadResult later = http::ReadRequest(ended, kHeaderLimit, kBodyLimit, piece);
+    fuzz::Check(later.status == whole.status, "pieces of a refused request read once its header ends");
+    return;
+  }
+  if (whole.status != pieces.status || whole.complete != pieces.complete)
+    fuzz::Fail(fmt::format("pieces of {} bytes read to status {} (complete: {}), the whole to {} ({})", piece,
+                           pieces.status, pieces.complete, whole.status, whole.complete));
   if (whole.status != 0 || !whole.complete) return;
   fuzz::Check(whole.used == pieces.used && Same(whole.request, pieces.request),
               "pieces read to another request than the whole");

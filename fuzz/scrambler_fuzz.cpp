@@ -1,6 +1,7 @@
 // The scrambled ids of URLs. The first byte picks the key's length; the key, then the text to
 // read follow. Properties: any text and any number scramble back to themselves, and a text
 // that reads as a number is one the number scrambles to.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -24,7 +25,7 @@ TOLM_FUZZ_TARGET(scrambler, fuzz::Bound{1 << 20, 16}) {
     fuzz::Check(scrambler->DecryptURLUint(scrambler->EncryptURLUint(*id)) == *id, "an id does not scramble back");
   }
   std::uint64_t n = 0;
-  std::memcpy(&n, text.data(), std::min(text.size(), sizeof n));
+  if (!text.empty()) std::memcpy(&n, text.data(), std::min(text.size(), sizeof n));
   auto back = scrambler->DecryptURLUint(scrambler->EncryptURLUint(n));
   fuzz::Check(back.has_value() && *back == n, "a number does not scramble back");
 }

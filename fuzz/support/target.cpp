@@ -5,16 +5,12 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include <fcntl.h>
-#include <unistd.h>
-
 // AddressSanitizer tells these of every allocation and release of any thread.
 extern "C" {
 int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(const volatile void*, std::size_t),
                                               void (*free_hook)(const volatile void*)) __attribute__((weak));
 std::size_t __sanitizer_get_allocated_size(const volatile void* p) __attribute__((weak));
 void __sanitizer_set_death_callback(void (*callback)()) __attribute__((weak));
-void __sanitizer_set_report_fd(void* fd) __attribute__((weak));
 }
 
 namespace fuzz {
@@ -60,20 +56,15 @@ void OnFailure(void (*report)()) {
 }
 
 void QuietLogs() {
-  const int saved = ::dup(2);
-  const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-  if (saved < 0 || null < 0) return;
-  std::FILE* stream = ::fdopen(saved, "w");
-  if (stream == nullptr) return;
-  std::setvbuf(stream, nullptr, _IONBF, 0);
-  report = stream;
-  if (__sanitizer_set_report_fd != nullptr)
-    __sanitizer_set_report_fd(reinterpret_cast<void*>(static_cast<std::uintptr_t>(saved)));
+  // The code under test writes through the standard streams; the sanitizers write to the
+  // descriptor, which stays.
+  std::FILE* null = std::fopen("/dev/null", "w");
+  if (null == nullptr) return;
   std::fflush(stdout);
   std::fflush(stderr);
-  ::dup2(null, 1);
-  ::dup2(null, 2);
-  ::close(null);
+  report = stderr;
+  stdout = null;
+  stderr = null;
 }
 
 std::FILE* ReportStream() { return report; }

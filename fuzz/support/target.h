@@ -42,8 +42,8 @@ void Run(const Target& target, const std::uint8_t* data, std::size_t size);
 // input there); AddressSanitizer's reports call it through its death callback.
 void OnFailure(void (*report)());
 
-// Sends the program's own output (the logs of the code under test) to /dev/null; reports of
-// failures and sanitizers still reach standard error as it was, through ReportStream.
+// Sends the logs of the code under test to /dev/null; reports of failures and sanitizers still
+// reach standard error, ours through ReportStream.
 void QuietLogs();
 std::FILE* ReportStream();
 
