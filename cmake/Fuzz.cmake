@@ -13,13 +13,27 @@ set(TOLM_FUZZ_RUNS 300 CACHE STRING "Mutated inputs per target in the tests' run
 
 file(GLOB tolm_fuzz_sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/fuzz/*_fuzz.cpp)
 
+# The area an engine build of a target links, so that it compiles no more than it needs
+# (default: services).
+set(tolm_fuzz_area_http_request platform)
+set(tolm_fuzz_area_template platform)
+set(tolm_fuzz_area_scrambler lib)
+set(tolm_fuzz_area_condition lib)
+set(tolm_fuzz_area_form_values lib)
+set(tolm_fuzz_area_form server)
+
 if(TOLM_FUZZ_ENGINE)
   foreach(src IN LISTS tolm_fuzz_sources)
     get_filename_component(exe ${src} NAME_WE)
+    string(REGEX REPLACE "_fuzz$" "" name ${exe})
+    set(area services)
+    if(DEFINED tolm_fuzz_area_${name})
+      set(area ${tolm_fuzz_area_${name}})
+    endif()
     add_executable(${exe} ${src} ${PROJECT_SOURCE_DIR}/fuzz/support/target.cpp)
     target_compile_definitions(${exe} PRIVATE TOLM_FUZZ_ENGINE)
     target_include_directories(${exe} PRIVATE ${PROJECT_SOURCE_DIR}/fuzz)
-    target_link_libraries(${exe} PRIVATE tolm_server)
+    target_link_libraries(${exe} PRIVATE tolm_${area})
     tolm_warnings(${exe})
     if(TOLM_FUZZ_ENGINE STREQUAL "afl")
       find_file(TOLM_AFL_DRIVER libAFLDriver.a PATHS /usr/lib/afl /usr/local/lib/afl REQUIRED)
@@ -37,7 +51,8 @@ elseif(TOLM_TESTS)
   target_include_directories(tolm_fuzz PRIVATE ${PROJECT_SOURCE_DIR}/fuzz)
   target_link_libraries(tolm_fuzz PRIVATE tolm_server)
   target_precompile_headers(tolm_fuzz REUSE_FROM tolm_pch)
-  set_target_properties(tolm_fuzz PROPERTIES UNITY_BUILD OFF)
+  # Two batches: the targets share most of what they instantiate, and CI has two cores.
+  set_target_properties(tolm_fuzz PROPERTIES UNITY_BUILD_MODE BATCH UNITY_BUILD_BATCH_SIZE 8)
   tolm_warnings(tolm_fuzz)
   foreach(src IN LISTS tolm_fuzz_sources)
     get_filename_component(exe ${src} NAME_WE)

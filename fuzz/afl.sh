@@ -4,7 +4,7 @@
 # writes (the package's GCC plugin does not load into Debian's GCC), with AddressSanitizer and
 # UndefinedBehaviorSanitizer as in the test build, and each target links AFL++'s driver.
 #
-#   fuzz/afl.sh build                 # build/fuzz-afl/<target>_fuzz for every fuzz/<target>_fuzz.cpp
+#   fuzz/afl.sh build [TARGET...]     # build/fuzz-afl/<target>_fuzz, by default of every fuzz/<target>_fuzz.cpp
 #   fuzz/afl.sh run TARGET SECONDS    # findings in build/fuzz-afl/out/TARGET/default/crashes/
 #   fuzz/afl.sh stats TARGET          # inputs run, paths and edge coverage of the last run
 #
@@ -22,7 +22,12 @@ build)
     -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" -DCMAKE_C_FLAGS_DEBUG="-O1 -g1" -DCMAKE_UNITY_BUILD=ON \
     -DTOLM_SANITIZE=ON -DTOLM_TESTS=OFF -DTOLM_BENCH=OFF -DTOLM_FUZZ_ENGINE=afl >/dev/null
   # The instrumented objects are of no use to the shared compiler cache.
-  targets=$(cd "$root/fuzz" && ls ./*_fuzz.cpp | sed 's|^\./||; s|\.cpp$||')
+  shift
+  if [[ $# -gt 0 ]]; then
+    targets=$(printf '%s_fuzz ' "$@")
+  else
+    targets=$(cd "$root/fuzz" && ls ./*_fuzz.cpp | sed 's|^\./||; s|\.cpp$||')
+  fi
   # shellcheck disable=SC2086
   CCACHE_DISABLE=1 cmake --build "$out" --target $targets
   ;;
@@ -43,7 +48,7 @@ stats)
     "$out/out/$target/default/fuzzer_stats"
   ;;
 *)
-  sed -n '2,13p' "$0" >&2
+  sed -n '2,14p' "$0" >&2
   exit 2
   ;;
 esac

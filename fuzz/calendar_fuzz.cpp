@@ -16,7 +16,7 @@
 #include "services/calendar/calendar.h"
 #include "support/target.h"
 
-namespace {
+namespace fuzz::calendar_fuzz {
 
 namespace calendar = services::calendar;
 
@@ -32,8 +32,6 @@ std::unique_ptr<calendar::Calendar> Load(std::string_view text) {
   auto loaded = calendar::Calendar::Load(File());
   return loaded ? std::move(*loaded) : nullptr;
 }
-
-}  // namespace
 
 TOLM_FUZZ_TARGET(calendar, fuzz::Bound{1 << 20, 64}) {
   fuzz::Input in(data, size);
@@ -63,3 +61,5 @@ TOLM_FUZZ_TARGET(calendar, fuzz::Bound{1 << 20, 64}) {
   auto back = c->SubWorkDays(*ahead, n);
   fuzz::Check(!back.has_value() || n == 0 || *back <= start, "a step back passes the day it began on");
 }
+
+}  // namespace fuzz::calendar_fuzz

@@ -16,7 +16,7 @@
 #include "lib/procedure/values.h"
 #include "support/target.h"
 
-namespace {
+namespace fuzz::condition_fuzz {
 
 namespace element = lib::procedure::meta::element;
 namespace lexer = lib::procedure::meta::form::lexer;
@@ -73,8 +73,6 @@ validator::Stack Read(const std::string& line) {
   return validator::StackUp(l, std::move(first), lexer::kEOF);
 }
 
-}  // namespace
-
 TOLM_FUZZ_TARGET(condition, fuzz::Bound{1 << 20, 256}) {
   fuzz::Input in(data, size);
   const std::string line(in.Piece());
@@ -103,3 +101,5 @@ TOLM_FUZZ_TARGET(condition, fuzz::Bound{1 << 20, 256}) {
   validator::ApplyLine(printed, values, reapplied.all);
   fuzz::Check(reapplied.Required() == applied.Required(), "a condition printed back requires other fields");
 }
+
+}  // namespace fuzz::condition_fuzz

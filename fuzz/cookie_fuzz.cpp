@@ -10,6 +10,8 @@
 #include "services/auth/cookie/cookie.h"
 #include "support/target.h"
 
+namespace fuzz::cookie_fuzz {
+
 TOLM_FUZZ_TARGET(cookie, fuzz::Bound{1 << 20, 16}) {
   using services::auth::cookie::Cookie;
   static const Cookie cookie = [] {
@@ -47,3 +49,5 @@ TOLM_FUZZ_TARGET(cookie, fuzz::Bound{1 << 20, 16}) {
   fuzz::Check(got.has_value() && got->Mpop == minted.Mpop && got->Sdc == minted.Sdc,
               "the minted pair is not read back");
 }
+
+}  // namespace fuzz::cookie_fuzz

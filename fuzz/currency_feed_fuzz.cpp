@@ -11,7 +11,7 @@
 #include "services/currency/cbr.h"
 #include "support/target.h"
 
-namespace {
+namespace fuzz::currency_feed_fuzz {
 
 std::string Write(const services::currency::CbrFeed& feed) {
   std::string out = fmt::format("<?xml version=\"1.0\" encoding=\"utf-8\"?><ValCurs Date=\"{:02}.{:02}.{:04}\">",
@@ -38,8 +38,6 @@ bool Same(const services::currency::CbrFeed& a, const services::currency::CbrFee
   return true;
 }
 
-}  // namespace
-
 TOLM_FUZZ_TARGET(currency_feed, fuzz::Bound{1 << 20, 64}) {
   const std::string_view body(reinterpret_cast<const char*>(data), size);
   auto feed = services::currency::ParseCbrFeed(body);
@@ -49,3 +47,5 @@ TOLM_FUZZ_TARGET(currency_feed, fuzz::Bound{1 << 20, 64}) {
   fuzz::Check(reread.has_value(), "a feed written back does not read");
   fuzz::Check(Same(*feed, *reread), "a feed written back reads to another feed");
 }
+
+}  // namespace fuzz::currency_feed_fuzz

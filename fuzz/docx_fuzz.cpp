@@ -10,6 +10,8 @@
 #include "services/docx/markup.h"
 #include "support/target.h"
 
+namespace fuzz::docx_fuzz {
+
 TOLM_FUZZ_TARGET(docx, fuzz::Bound{4 << 20, 64}) {
   if (size == 0) return;
   const std::string_view input(reinterpret_cast<const char*>(data) + 1, size - 1);
@@ -31,3 +33,5 @@ TOLM_FUZZ_TARGET(docx, fuzz::Bound{4 << 20, 64}) {
     (void)ok;
   }
 }
+
+}  // namespace fuzz::docx_fuzz

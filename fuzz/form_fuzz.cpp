@@ -21,7 +21,7 @@
 #include "services/password/types.h"
 #include "support/target.h"
 
-namespace {
+namespace fuzz::form_fuzz {
 
 // Every kind of field the pages bind, named "a".."t" (the seed corpus holds their input names).
 struct Posted {
@@ -80,8 +80,6 @@ void QueryRoundTrip(std::string_view text) {
   fuzz::Check(reread.Items() == values.Items(), "escaped values decode to other values");
 }
 
-}  // namespace
-
 TOLM_FUZZ_TARGET(form, fuzz::Bound{1 << 20, 64}) {
   static const lib::vezede::Binder binder = server::NewBinder();
   fuzz::Input in(data, size);
@@ -126,3 +124,5 @@ TOLM_FUZZ_TARGET(form, fuzz::Bound{1 << 20, 64}) {
   if (!bound.ParseForm(*form)) return;
   (void)bound.IsValid();
 }
+
+}  // namespace fuzz::form_fuzz

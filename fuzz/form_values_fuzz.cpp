@@ -18,7 +18,7 @@
 #include "platform/record/json_decode.h"
 #include "support/target.h"
 
-namespace {
+namespace fuzz::form_values_fuzz {
 
 namespace element = lib::procedure::meta::element;
 namespace validator = lib::procedure::meta::form::validator;
@@ -38,8 +38,6 @@ void Readers(std::string_view text) {
   }
   if (auto n = validator::ParseNumber(text)) fuzz::Check(std::isfinite(*n), "a number that is not finite");
 }
-
-}  // namespace
 
 TOLM_FUZZ_TARGET(form_values, fuzz::Bound{1 << 20, 64}) {
   fuzz::Input in(data, size);
@@ -66,3 +64,5 @@ TOLM_FUZZ_TARGET(form_values, fuzz::Bound{1 << 20, 64}) {
     }
   }
 }
+
+}  // namespace fuzz::form_values_fuzz

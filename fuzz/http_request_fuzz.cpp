@@ -14,7 +14,7 @@
 #include "platform/http/server.h"
 #include "support/target.h"
 
-namespace {
+namespace fuzz::http_request_fuzz {
 
 constexpr std::size_t kHeaderLimit = 8 * 1024;
 constexpr std::uint64_t kBodyLimit = 64 * 1024;
@@ -57,8 +57,6 @@ bool Same(const http::Request& a, const http::Request& b) {
          a.version == b.version && a.body == b.body && SameFields(a.header, b.header);
 }
 
-}  // namespace
-
 TOLM_FUZZ_TARGET(http_request, fuzz::Bound{1 << 20, 32}) {
   if (size == 0) return;
   const std::size_t piece = 1 + data[0] % 64;
@@ -88,3 +86,5 @@ TOLM_FUZZ_TARGET(http_request, fuzz::Bound{1 << 20, 32}) {
   for (const auto& [name, value] : whole.request.QueryValues())
     fuzz::Check(name.size() + value.size() <= whole.request.raw_query.size(), "a query value longer than its query");
 }
+
+}  // namespace fuzz::http_request_fuzz

@@ -25,7 +25,7 @@
 #include "services/contract/request.h"
 #include "support/target.h"
 
-namespace {
+namespace fuzz::rpc_fuzz {
 
 constexpr std::size_t kMaxValue = 64 * 1024;
 constexpr std::size_t kMaxValues = 64;
@@ -148,8 +148,6 @@ void Answer(std::string_view value) {
   fuzz::Check(r->dump() == nlohmann::json::parse(echoed).dump(), "an echo answers other params than it decoded");
 }
 
-}  // namespace
-
 TOLM_FUZZ_TARGET(rpc, fuzz::Bound{4 << 20, 64}) {
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
   int fds[2];
@@ -176,3 +174,5 @@ TOLM_FUZZ_TARGET(rpc, fuzz::Bound{4 << 20, 64}) {
   reading = lib::rpc::Conn();
   writer.join();
 }
+
+}  // namespace fuzz::rpc_fuzz

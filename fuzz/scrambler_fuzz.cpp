@@ -11,6 +11,8 @@
 #include "lib/crypto/url/url.h"
 #include "support/target.h"
 
+namespace fuzz::scrambler_fuzz {
+
 TOLM_FUZZ_TARGET(scrambler, fuzz::Bound{1 << 20, 16}) {
   fuzz::Input in(data, size);
   const std::string key(in.Piece(1 + in.Byte() % 64));
@@ -29,3 +31,5 @@ TOLM_FUZZ_TARGET(scrambler, fuzz::Bound{1 << 20, 16}) {
   auto back = scrambler->DecryptURLUint(scrambler->EncryptURLUint(n));
   fuzz::Check(back.has_value() && *back == n, "a number does not scramble back");
 }
+
+}  // namespace fuzz::scrambler_fuzz

@@ -8,7 +8,7 @@
 #include "platform/tmpl/template.h"
 #include "support/target.h"
 
-namespace {
+namespace fuzz::template_fuzz {
 
 struct Item {
   std::string Name;
@@ -85,8 +85,6 @@ struct Fixture {
   }
 };
 
-}  // namespace
-
 TOLM_FUZZ_TARGET(template, fuzz::Bound{4 << 20, 256}) {
   static Fixture fx;
   const std::string_view source(reinterpret_cast<const char*>(data), size);
@@ -95,3 +93,5 @@ TOLM_FUZZ_TARGET(template, fuzz::Bound{4 << 20, 256}) {
   auto out = (*t)->Execute(fx.ctx);
   if (out) fuzz::Check(out->size() <= (1 << 20), "an output past the limit");
 }
+
+}  // namespace fuzz::template_fuzz
