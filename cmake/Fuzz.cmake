@@ -1,7 +1,7 @@
 # Fuzz targets: fuzz/<name>_fuzz.cpp, each a TOLM_FUZZ_TARGET(<name>, ...) over a real parser.
 #
-# Test builds link them all into tolm_fuzz, the replay program, and register one test per target
-# ("fuzz/<name>"): every file of fuzz/corpus/<name>/ and then TOLM_FUZZ_RUNS inputs mutated from
+# Test builds link them all into tolm_fuzz, the replay program, and register the test "fuzz/all":
+# for each target every file of fuzz/corpus/<name>/ and then TOLM_FUZZ_RUNS inputs mutated from
 # them with a fixed seed, under the test build's sanitizers.
 #
 # With TOLM_FUZZ_ENGINE each target builds alone as <name>_fuzz for a coverage-guided engine:
@@ -54,10 +54,7 @@ elseif(TOLM_TESTS)
   # Two batches: the targets share most of what they instantiate, and CI has two cores.
   set_target_properties(tolm_fuzz PROPERTIES UNITY_BUILD_MODE BATCH UNITY_BUILD_BATCH_SIZE 8)
   tolm_warnings(tolm_fuzz)
-  foreach(src IN LISTS tolm_fuzz_sources)
-    get_filename_component(exe ${src} NAME_WE)
-    string(REGEX REPLACE "_fuzz$" "" name ${exe})
-    add_test(NAME fuzz/${name} COMMAND tolm_fuzz ${name} -runs=${TOLM_FUZZ_RUNS} ${PROJECT_SOURCE_DIR}/fuzz/corpus/${name})
-    set_tests_properties(fuzz/${name} PROPERTIES LABELS fuzz)
-  endforeach()
+  # One process for all targets: starting the program costs more than a target's run.
+  add_test(NAME fuzz/all COMMAND tolm_fuzz all -runs=${TOLM_FUZZ_RUNS} ${PROJECT_SOURCE_DIR}/fuzz/corpus)
+  set_tests_properties(fuzz/all PROPERTIES LABELS fuzz)
 endif()

@@ -3,6 +3,7 @@
 // on every machine. A failed property or a sanitizer report ends it with the input's name.
 //
 //   tolm_fuzz TARGET [-runs=N] [-seed=S] [-max_len=B] [-save=FILE] [-verbose] CORPUS_DIR...
+//   tolm_fuzz all [flags] CORPUS_ROOT      every target, each on CORPUS_ROOT/<target>
 //   tolm_fuzz -list
 #include <algorithm>
 #include <cstdint>
@@ -147,6 +148,28 @@ bool ParseArgs(int argc, char** argv, Options& o) {
   return !o.target.empty();
 }
 
+// The corpus, then the mutated inputs; a failure ends the process.
+void Replay(const fuzz::Target& target, const std::vector<std::string>& dirs, const Options& o) {
+  std::vector<std::string> names;
+  const std::vector<std::string> corpus = ReadCorpus(dirs, names);
+  auto run = [&](const std::string& input, const std::string& name) {
+    if (!o.save.empty()) std::ofstream(o.save, std::ios::binary | std::ios::trunc) << input;
+    current_name = &name;
+    current_input = &input;
+    fuzz::Run(target, reinterpret_cast<const std::uint8_t*>(input.data()), input.size());
+  };
+  for (std::size_t i = 0; i < corpus.size(); ++i) run(corpus[i], names[i]);
+  std::mt19937_64 rng(o.seed);
+  const std::string empty;
+  for (std::uint64_t i = 0; i < o.runs; ++i) {
+    const std::string& base = corpus.empty() ? empty : corpus[rng() % corpus.size()];
+    run(Mutate(base, corpus, rng, o.max_len),
+        target.name + " mutation " + std::to_string(i) + " (seed " + std::to_string(o.seed) + ")");
+  }
+  std::fprintf(fuzz::ReportStream(), "tolm_fuzz %s: %zu corpus files and %llu mutations passed\n", target.name.c_str(),
+               corpus.size(), static_cast<unsigned long long>(o.runs));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -161,30 +184,22 @@ int main(int argc, char** argv) {
     return 2;
   }
   const auto& targets = fuzz::Targets();
+  if (!o.verbose) fuzz::QuietLogs();
+  fuzz::OnFailure(&ReportCurrent);
+  if (o.target == "all") {
+    // Every target in one process, each on CORPUS_ROOT/<target>.
+    if (o.dirs.size() != 1) {
+      std::fprintf(stderr, "tolm_fuzz all: one corpus root, which holds a folder per target\n");
+      return 2;
+    }
+    for (const auto& t : targets) Replay(t, {(fs::path(o.dirs[0]) / t.name).string()}, o);
+    return 0;
+  }
   auto found = std::find_if(targets.begin(), targets.end(), [&](const auto& t) { return t.name == o.target; });
   if (found == targets.end()) {
     std::fprintf(stderr, "tolm_fuzz: no target %s (tolm_fuzz -list)\n", o.target.c_str());
     return 2;
   }
-  std::vector<std::string> names;
-  const std::vector<std::string> corpus = ReadCorpus(o.dirs, names);
-  if (!o.verbose) fuzz::QuietLogs();
-  fuzz::OnFailure(&ReportCurrent);
-  auto run = [&](const std::string& input, const std::string& name) {
-    if (!o.save.empty()) std::ofstream(o.save, std::ios::binary | std::ios::trunc) << input;
-    current_name = &name;
-    current_input = &input;
-    fuzz::Run(*found, reinterpret_cast<const std::uint8_t*>(input.data()), input.size());
-  };
-  for (std::size_t i = 0; i < corpus.size(); ++i) run(corpus[i], names[i]);
-  std::mt19937_64 rng(o.seed);
-  const std::string empty;
-  for (std::uint64_t i = 0; i < o.runs; ++i) {
-    const std::string& base = corpus.empty() ? empty : corpus[rng() % corpus.size()];
-    run(Mutate(base, corpus, rng, o.max_len),
-        "mutation " + std::to_string(i) + " (seed " + std::to_string(o.seed) + ")");
-  }
-  std::fprintf(fuzz::ReportStream(), "tolm_fuzz %s: %zu corpus files and %llu mutations passed\n", o.target.c_str(),
-               corpus.size(), static_cast<unsigned long long>(o.runs));
+  Replay(*found, o.dirs, o);
   return 0;
 }
