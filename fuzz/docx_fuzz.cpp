@@ -8,26 +8,30 @@
 
 #include "platform/archive/zip.h"
 #include "services/docx/markup.h"
+#include "support/target.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  if (size == 0) return 0;
+namespace fuzz::docx_fuzz {
+
+TOLM_FUZZ_TARGET(docx, fuzz::Bound{4 << 20, 64}) {
+  if (size == 0) return;
   const std::string_view input(reinterpret_cast<const char*>(data) + 1, size - 1);
   if (data[0] % 2 == 0) {
     archive::Limits limits;
     limits.max_entries = 64;
     limits.max_inflated = 1 << 20;
     auto r = archive::Reader::Open(std::string(input), limits);
-    if (!r) return 0;
+    if (!r) return;
     std::size_t total = 0;
     for (std::size_t i = 0; i < r->Size(); ++i) {
       auto body = r->Read(i);
       if (body) total += body->size();
     }
-    if (total > limits.max_inflated) __builtin_trap();
+    fuzz::Check(total <= limits.max_inflated, "an inflation past the limit");
   } else {
     std::string text(input);
     auto ok = services::docx::Rewrite(text);
     (void)ok;
   }
-  return 0;
 }
+
+}  // namespace fuzz::docx_fuzz

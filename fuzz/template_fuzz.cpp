@@ -6,8 +6,9 @@
 #include <string>
 
 #include "platform/tmpl/template.h"
+#include "support/target.h"
 
-namespace {
+namespace fuzz::template_fuzz {
 
 struct Item {
   std::string Name;
@@ -84,14 +85,13 @@ struct Fixture {
   }
 };
 
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+TOLM_FUZZ_TARGET(template, fuzz::Bound{4 << 20, 256}) {
   static Fixture fx;
   const std::string_view source(reinterpret_cast<const char*>(data), size);
   auto t = fx.set->FromString(source, "fuzz.html");
-  if (!t) return 0;
+  if (!t) return;
   auto out = (*t)->Execute(fx.ctx);
-  (void)out;
-  return 0;
+  if (out) fuzz::Check(out->size() <= (1 << 20), "an output past the limit");
 }
+
+}  // namespace fuzz::template_fuzz

@@ -128,6 +128,7 @@ TEST(HttpServerTest, MalformedRequestsAreRefusedAlone) {
       {"bad escape", Get("/a%zz"), 400},
       {"bad version", "GET / HTTP/2.0\r\nHost: t\r\n\r\n", 505},
       {"bad length", "POST / HTTP/1.1\r\nContent-Length: x\r\n\r\n", 400},
+      {"bare CR in a field", Get("/", "Cookie: uid=a\rb\n"), 400},
       {"header too large", Get("/", "X-Big: " + std::string(4000, 'a') + "\r\n"), 431},
       {"body too large", "POST / HTTP/1.1\r\nHost: t\r\nContent-Length: 1000\r\n\r\n" + std::string(1000, 'b'), 413},
       {"chunked too large",
@@ -143,6 +144,9 @@ TEST(HttpServerTest, MalformedRequestsAreRefusedAlone) {
     EXPECT_EQ(a.status, cs.status);
     EXPECT_EQ(a.Header("Connection"), "close");
     EXPECT_TRUE(bad.Closed());
+    // The reader the fuzz target drives answers as the server does, whole or byte by byte.
+    for (std::size_t piece : {cs.request.size(), std::size_t{1}})
+      EXPECT_EQ(http::ReadRequest(cs.request, o.header_limit, o.body_limit, piece).status, cs.status) << piece;
   }
   healthy.Send(Get("/after"));
   EXPECT_EQ(healthy.Read().body, "GET /after q= body= v=11");

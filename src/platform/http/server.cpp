@@ -254,6 +254,15 @@ bool SplitTarget(Request& req) {
   return UnescapePath(raw_path, req.path);
 }
 
+// The answer to a request the parser refused.
+int RefusalStatus(error_code ec) {
+  if (ec == beast::http::error::header_limit) return 431;
+  if (ec == beast::http::error::body_limit) return 413;
+  // The parser knows HTTP/1.0 and 1.1 only.
+  if (ec == beast::http::error::bad_version) return 505;
+  return 400;
+}
+
 class Session;
 
 // One event loop: its own io_context, normally run by one thread that also
@@ -633,12 +642,7 @@ class Session : public std::enable_shared_from_this<Session> {
       logger::Printf("http: {}", failed);
       return SendErrorAndClose(500);
     }
-    int status = 400;
-    if (ec == beast::http::error::header_limit) status = 431;
-    if (ec == beast::http::error::body_limit) status = 413;
-    // The parser knows HTTP/1.0 and 1.1 only.
-    if (ec == beast::http::error::bad_version) status = 505;
-    SendErrorAndClose(status);
+    SendErrorAndClose(RefusalStatus(ec));
   }
 
   void SendErrorAndClose(int status) {
@@ -1036,6 +1040,56 @@ base::Result<> Server::Listen() {
 }
 
 std::uint16_t Server::Port() const { return impl_->port; }
+
+ReadResult ReadRequest(std::string_view bytes, std::size_t header_limit, std::uint64_t body_limit, std::size_t piece) {
+  ReadResult out;
+  RequestParser parser(out.request);
+  parser.header_limit(
+      static_cast<std::uint32_t>(std::min<std::size_t>(header_limit, std::numeric_limits<std::uint32_t>::max())));
+  parser.body_limit(boost::none);
+  auto refuse = [&](error_code ec) {
+    out.status = RefusalStatus(ec);
+    return out;
+  };
+  // The unread bytes, as the connection's buffer holds them.
+  std::string buffer;
+  std::size_t next = 0;
+  bool header_seen = false;
+  while (true) {
+    if (next < bytes.size()) {
+      const std::size_t n = std::min(std::max<std::size_t>(piece, 1), bytes.size() - next);
+      buffer.append(bytes.substr(next, n));
+      next += n;
+    } else if (buffer.empty()) {
+      return out;
+    }
+    while (!buffer.empty()) {
+      error_code ec;
+      const std::size_t used = parser.put(asio::buffer(buffer), ec);
+      buffer.erase(0, used);
+      out.used += used;
+      if (ec == beast::http::error::need_more) break;
+      if (ec) return refuse(ec);
+      if (parser.is_header_done() && !header_seen) {
+        header_seen = true;
+        if (!SplitTarget(out.request)) {
+          out.status = 400;
+          return out;
+        }
+        const boost::optional<std::uint64_t> length = parser.content_length();
+        if (length && *length > body_limit) return refuse(beast::http::error::body_limit);
+        parser.body_limit(body_limit);
+      }
+      if (parser.is_done()) {
+        out.complete = true;
+        out.keep_alive = parser.keep_alive();
+        return out;
+      }
+      if (used == 0) break;
+    }
+    if (next >= bytes.size()) return out;
+  }
+}
 
 void Server::Serve() {
   Impl& impl = *impl_;

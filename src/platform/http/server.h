@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "platform/base/error.h"
 #include "platform/http/body.h"
@@ -48,6 +49,18 @@ struct ServerOptions {
   std::chrono::seconds write_timeout{60};
   std::chrono::seconds idle_timeout{120};  // keep-alive wait for the next request
 };
+
+// One request read from bytes as a connection reads it: the same parser, header limit, body
+// limit and target check, the bytes arriving in pieces of at most `piece` bytes. For tests and
+// fuzzing; the server itself reads from its sockets.
+struct ReadResult {
+  int status = 0;         // the answer to a refused request (400, 413, 431, 505); 0 when read
+  bool complete = false;  // false: the bytes end inside the request
+  bool keep_alive = false;
+  std::size_t used = 0;  // bytes taken, up to the request's end
+  Request request;
+};
+ReadResult ReadRequest(std::string_view bytes, std::size_t header_limit, std::uint64_t body_limit, std::size_t piece);
 
 class Server {
  public:
