@@ -6,6 +6,7 @@
 #include <string>
 #include <utility>
 
+#include "platform/json/writer.h"
 #include "lib/sql/pq.h"
 #include "lib/sql/scan.h"
 #include "platform/record/json_decode.h"
@@ -33,15 +34,6 @@ std::string PlanIntegrationMessage::ReadableType() const {
 }
 
 namespace {
-
-base::Result<> CheckFinite(const nlohmann::json& j) {
-  if (j.is_number_float() && !std::isfinite(j.get<double>()))
-    return base::Fail(base::Code::kInvalid, fmt::format("json: unsupported value: {}", j.get<double>()));
-  if (j.is_structured())
-    for (const auto& e : j)
-      if (auto r = CheckFinite(e); !r) return r;
-  return {};
-}
 
 constexpr std::string_view kColumns =
     "id, entity, entity_id, sent_at, response_at, obj_state, response_message, message_version";
@@ -79,7 +71,7 @@ base::Result<Encoded> Encode(const nlohmann::json& message, const ErrRespMessage
 }  // namespace
 
 base::Result<std::string> MessageJson(const nlohmann::json& message) {
-  if (auto finite = CheckFinite(message); !finite) return std::unexpected(finite.error());
+  if (auto finite = json::CheckFinite(message); !finite) return std::unexpected(finite.error());
   try {
     return message.dump();
   } catch (const nlohmann::json::exception& e) {

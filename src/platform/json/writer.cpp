@@ -1,5 +1,6 @@
 #include "platform/json/writer.h"
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include <array>
@@ -8,6 +9,15 @@
 #include <cstdlib>
 
 namespace json {
+
+base::Result<> CheckFinite(const nlohmann::json& j) {
+  if (j.is_number_float() && !std::isfinite(j.get<double>()))
+    return base::Fail(base::Code::kInvalid, fmt::format("json: unsupported value: {}", j.get<double>()));
+  if (j.is_structured())
+    for (const auto& e : j)
+      if (auto r = CheckFinite(e); !r) return r;
+  return {};
+}
 
 namespace {
 

@@ -11,7 +11,12 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/base/error.h"
+
 namespace json {
+
+// Fails on a NaN or an infinity anywhere in the value, as the peers' encoders do.
+base::Result<> CheckFinite(const nlohmann::json& j);
 
 class Writer {
  public:

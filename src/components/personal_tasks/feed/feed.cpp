@@ -10,6 +10,7 @@
 
 #include "lib/sql/pq.h"
 #include "lib/sql/scan.h"
+#include "platform/http/http.h"
 #include "platform/logger/log.h"
 #include "platform/record/json_decode.h"
 
@@ -21,33 +22,6 @@ base::Result<> ScanUser(std::optional<std::string_view> source, lib::auth::User&
   if (auto read = record::Unmarshal(*source, decoded); !read) return read;
   out = std::move(decoded);
   return {};
-}
-
-std::string EscapeString(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '\'':
-        out += "&#39;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&#34;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
 }
 
 base::Result<> Store::AddFeed(std::string_view text, std::uint64_t task_id, const lib::auth::User& author,
@@ -80,7 +54,7 @@ base::Result<> Store::AddFeed(std::string_view text, std::uint64_t task_id, cons
   if (!json) return std::unexpected(json.error());
   auto done = pool_.Exec(
       "INSERT INTO personal_tasks.feeds (task_id, \"user\", feed, files) VALUES ($1, $2::jsonb, $3, $4::jsonb)",
-      db::Args(task_id, *user, EscapeString(text), *json));
+      db::Args(task_id, *user, http::HtmlEscape(text), *json));
   if (!done) {
     logger::Stdout(fmt::format("feed.AddFeed err {}", done.error().Text()));
     return std::unexpected(lib::sql::Error(done.error()));

@@ -47,9 +47,6 @@ struct Message {
   }
 };
 
-// The five characters "&", "'", "<", ">", '"' as "&amp;", "&#39;", "&lt;", "&gt;", "&#34;".
-std::string EscapeString(std::string_view text);
-
 class Store {
  public:
   explicit Store(db::Pool pool) : pool_(std::move(pool)) {}

@@ -54,18 +54,8 @@ std::string StatusLine(std::string_view line) {
   return space == std::string_view::npos ? std::string() : std::string(line.substr(space + 1));
 }
 
-// A JSON form fails for numbers that are not finite, as the encoder of the bridge's peer would.
-base::Result<> CheckFinite(const nlohmann::json& j) {
-  if (j.is_number_float() && !std::isfinite(j.get<double>()))
-    return base::Fail(base::Code::kInvalid, fmt::format("json: unsupported value: {}", j.get<double>()));
-  if (j.is_structured())
-    for (const auto& e : j)
-      if (auto r = CheckFinite(e); !r) return r;
-  return {};
-}
-
 base::Result<std::string> Dump(const nlohmann::json& j) {
-  if (auto r = CheckFinite(j); !r) return std::unexpected(r.error());
+  if (auto r = json::CheckFinite(j); !r) return std::unexpected(r.error());
   try {
     return j.dump();
   } catch (const nlohmann::json::exception& e) {
