@@ -26,6 +26,21 @@ namespace cfgi = controller::configurator::integration;
 namespace ctt = controller::configurator::contracts;
 namespace ctr = controller::contracts;
 namespace ol = lib::procedure::meta::form::options_loaders;
+
+// The counteragent register and the contract's 1C page show the same task log fields.
+template <class Out, class In>
+std::vector<Out> LogsAs(std::vector<In>& logs) {
+  std::vector<Out> out;
+  out.reserve(logs.size());
+  for (auto& l : logs)
+    out.push_back({.Message = std::move(l.Message),
+                   .IsRequest = l.IsRequest,
+                   .Direction = std::move(l.Direction),
+                   .Context = std::move(l.Context),
+                   .Success = l.Success,
+                   .Created_at = std::move(l.Created_at)});
+  return out;
+}
 using services::integration::bridge::Token;
 
 std::unexpected<base::Error> NoBridge() {
@@ -137,15 +152,7 @@ class Exchange final : public cag::Exchange {
   base::Result<std::vector<cag::Log>> GetTaskLogs(std::uint64_t organization_id, std::uint64_t task_id) const override {
     auto logs = integration_->GetTaskLogs(organization_id, task_id);
     if (!logs) return std::unexpected(logs.error());
-    std::vector<cag::Log> out;
-    for (auto& l : *logs)
-      out.push_back({.Message = std::move(l.Message),
-                     .IsRequest = l.IsRequest,
-                     .Direction = std::move(l.Direction),
-                     .Context = std::move(l.Context),
-                     .Success = l.Success,
-                     .Created_at = std::move(l.Created_at)});
-    return out;
+    return LogsAs<cag::Log>(*logs);
   }
 
  private:
@@ -260,15 +267,7 @@ ctr::OneC OnecHandles(std::shared_ptr<const services::integration::Client> integ
                                 std::uint64_t task_id) -> base::Result<std::vector<ctr::OnecLog>> {
     auto logs = integration->GetTaskLogs(organization_id, task_id);
     if (!logs) return std::unexpected(logs.error());
-    std::vector<ctr::OnecLog> out;
-    for (auto& l : *logs)
-      out.push_back({.Message = std::move(l.Message),
-                     .IsRequest = l.IsRequest,
-                     .Direction = std::move(l.Direction),
-                     .Context = std::move(l.Context),
-                     .Success = l.Success,
-                     .Created_at = std::move(l.Created_at)});
-    return out;
+    return LogsAs<ctr::OnecLog>(*logs);
   };
   h.GetContractOnecData = [integration](std::uint64_t organization_id,
                                         std::uint64_t contract_id) -> base::Result<ctr::OnecIdentity> {

@@ -628,6 +628,28 @@ Version PlatformVersion(const Record& r) {
 
 }  // namespace
 
+base::Result<> Polls::PlatformRows(const Kind& k, const lib::auth::User& user, const std::vector<PPET>& rows,
+                                   const PlatformRow& platform_row) const {
+  db::Pool pool = h_.pool;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const PPET& row = rows[i];
+    bool bridge_failed = false;
+    auto done = row.Sys == kEIS ? EisRow(k, user, row, bridge_failed) : platform_row(row, bridge_failed);
+    if (!done) {
+      // A failed bridge call backs its row off; a failed write leaves the row for the next run.
+      if (row.Sys == kEIS || bridge_failed) {
+        Release(pool, row.ID, bridge_failed, options_);
+        ReleaseRest(pool, rows, i + 1);
+      } else {
+        ReleaseRest(pool, rows, i);
+      }
+      return done;
+    }
+    Release(pool, row.ID, false, options_);
+  }
+  return {};
+}
+
 base::Result<> Polls::ObjectStatusProcedures(const lib::auth::User& user) const {
   const Kind& k = ProcedureKind();
   db::Pool pool = h_.pool;
@@ -636,29 +658,16 @@ base::Result<> Polls::ObjectStatusProcedures(const lib::auth::User& user) const 
     logger::Printf("Query error: {}", rows.error().Text());
     return std::unexpected(rows.error());
   }
-  for (std::size_t i = 0; i < rows->size(); ++i) {
-    const PPET& row = (*rows)[i];
-    if (row.Sys == kEIS) {
-      bool bridge_failed = false;
-      if (auto one = EisRow(k, user, row, bridge_failed); !one) {
-        Release(pool, row.ID, bridge_failed, options_);
-        ReleaseRest(pool, *rows, i + 1);
-        return one;
-      }
-      Release(pool, row.ID, false, options_);
-      continue;
-    }
+  return PlatformRows(k, user, *rows, [&](const PPET& row, bool& bridge_failed) -> base::Result<> {
     auto p = h_.bridge->GetSBPurchaseStatus(row.token, row.EntityId);
     if (!p) {
       logger::Print(p.error().Text());
-      Release(pool, row.ID, true, options_);
-      ReleaseRest(pool, *rows, i + 1);
+      bridge_failed = true;
       return std::unexpected(p.error());
     }
     if (p->SyncState == 0 || p->LastRequest.empty()) {
       logger::Printf("Got zero integration state for request {} {} Skipping...", p->LastRequest, row.EntityId);
-      Release(pool, row.ID, false, options_);
-      continue;
+      return {};
     }
     const Version v = PlatformVersion(*p);
     std::vector<Entry> entries;
@@ -707,14 +716,12 @@ base::Result<> Polls::ObjectStatusProcedures(const lib::auth::User& user) const 
     });
     if (!applied) {
       logger::Print(applied.error().Text());
-      ReleaseRest(pool, *rows, i);
-      return std::unexpected(applied.error());
+      return applied;
     }
     if (fired && h_.events_committed) h_.events_committed();
     Write(h_.log.get(), user, entries);
-    Release(pool, row.ID, false, options_);
-  }
-  return {};
+    return {};
+  });
 }
 
 base::Result<> Polls::ObjectStatusProtocols(const lib::auth::User& user) const {
@@ -725,30 +732,17 @@ base::Result<> Polls::ObjectStatusProtocols(const lib::auth::User& user) const {
     logger::Printf("ObjectStatusProtocols 1 {}", rows.error().Text());
     return std::unexpected(rows.error());
   }
-  for (std::size_t i = 0; i < rows->size(); ++i) {
-    const PPET& row = (*rows)[i];
-    if (row.Sys == kEIS) {
-      bool bridge_failed = false;
-      if (auto one = EisRow(k, user, row, bridge_failed); !one) {
-        Release(pool, row.ID, bridge_failed, options_);
-        ReleaseRest(pool, *rows, i + 1);
-        return one;
-      }
-      Release(pool, row.ID, false, options_);
-      continue;
-    }
+  return PlatformRows(k, user, *rows, [&](const PPET& row, bool& bridge_failed) -> base::Result<> {
     auto r = h_.bridge->GetSBProtocolStatus(row.token, row.EntityId);
     if (!r) {
       logger::Print(r.error().Text());
-      Release(pool, row.ID, true, options_);
-      ReleaseRest(pool, *rows, i + 1);
+      bridge_failed = true;
       return std::unexpected(r.error());
     }
     logger::Print(record::MarshalString(*r));
     if (r->SyncState == 0 || r->LastRequest.empty()) {
       logger::Printf("Got zero integration state for request {} {} Skipping...", r->LastRequest, row.EntityId);
-      Release(pool, row.ID, false, options_);
-      continue;
+      return {};
     }
     const Version v = PlatformVersion(*r);
     std::vector<Entry> entries;
@@ -786,15 +780,11 @@ base::Result<> Polls::ObjectStatusProtocols(const lib::auth::User& user) const {
       entries.push_back(std::move(e));
       return {};
     });
-    if (!applied) {
-      ReleaseRest(pool, *rows, i);
-      return std::unexpected(applied.error());
-    }
+    if (!applied) return applied;
     if (fired && h_.events_committed) h_.events_committed();
     Write(h_.log.get(), user, entries);
-    Release(pool, row.ID, false, options_);
-  }
-  return {};
+    return {};
+  });
 }
 
 base::Result<tender::SbPurchaseMRO> Polls::GetSBProposals(std::uint64_t procedure_id) const {

@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "bridge_messages/sb_ast/tender/tender.h"
 #include "components/event_log/event_log.h"
@@ -61,6 +62,11 @@ class Polls {
   base::Result<> PollEis(const Kind& kind, const lib::auth::User& user, std::uint64_t only_id) const;
   // One claimed row: its bridge call and every version of the answer.
   base::Result<> EisRow(const Kind& kind, const lib::auth::User& user, const PPET& row, bool& bridge_failed) const;
+  // A platform row's bridge call and answer; sets bridge_failed when the call itself failed.
+  using PlatformRow = std::function<base::Result<>(const PPET& row, bool& bridge_failed)>;
+  // The rows of one claimed batch: portal rows through EisRow, platform rows through platform_row.
+  base::Result<> PlatformRows(const Kind& kind, const lib::auth::User& user, const std::vector<PPET>& rows,
+                              const PlatformRow& platform_row) const;
 
   Handles h_;
   PollOptions options_;
