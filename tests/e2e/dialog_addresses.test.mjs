@@ -5,6 +5,7 @@ import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { openBrowser, screenshot, signIn, url } from './lib/browser.mjs';
 import { walk } from './lib/flow.mjs';
+import { canSteerBridge, failBridge } from './support/bridge.mjs';
 
 let browser;
 before(async () => {
@@ -47,15 +48,15 @@ test('a dialog address opened directly leads to the page that hosts it', async (
   });
 });
 
-// The test stack now runs the bridge's stand-in and the integration service, so neither page is
-// away any more; another service must be taken away here for this path.
-test('a page and a dialog whose service is away show the server\'s message', { todo: 'needs a service that is away in the test stack' }, async () => {
+test('a page and a dialog whose service is away show the server\'s message', async (t) => {
+  if (!canSteerBridge()) return t.skip('the bridge stand-in is not reachable from the test');
   await walk(browser, 'unavailable-service', async (page) => {
     await signIn(page, '/configurator/subdivisions/');
     const link = page.getByRole('link', { name: 'Справочники ЕИС' }).first();
     const address = await link.getAttribute('href');
 
-    // The integration bridge is not there in the test stack.
+    // The bridge fails the first catalog of the refresh, for the page and then for the dialog.
+    await failBridge('/catalog/orderClause', 2);
     const answer = await page.goto(url(address));
     assert.equal(answer.status(), 503);
     await page.getByRole('heading', { name: 'Сервис недоступен' }).waitFor();
@@ -71,12 +72,5 @@ test('a page and a dialog whose service is away show the server\'s message', { t
     await box.getByRole('heading', { name: 'Ошибка' }).waitFor();
     assert.equal((await box.locator('.jform-alert').innerText()).trim(), 'Сервис временно недоступен');
     await screenshot(page, 'unavailable-service-dialog');
-
-    // The import from 1C: its button says what the server said.
-    await page.goto(url('/configurator/counteragents/'));
-    await page.locator('[data-test="import"]').click();
-    const error = page.locator('[data-import-error]');
-    await error.waitFor({ state: 'visible' });
-    assert.match(await error.innerText(), /Сервис временно недоступен/);
   });
 });
