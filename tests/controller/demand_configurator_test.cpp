@@ -521,6 +521,7 @@ TEST_F(DemandConfigurator, DemandFieldDialogs) {
   const auto add = "/configurator/demands/item/add_lib_field/" + S(id) + "/";
   auto form = GetJson(add);
   ASSERT_TRUE(form.contains("renderd"));
+  EXPECT_EQ(form.at("renderd"), "");  // nothing is drawn before a field is chosen
   const auto& elements = form.at("form").at("e");
   ASSERT_EQ(elements.size(), 6u);
   EXPECT_EQ(elements.back().at("n"), "show_in_consolidation_interface");

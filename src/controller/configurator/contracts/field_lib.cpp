@@ -266,11 +266,12 @@ class Dialog {
   lib::jvezede::JVezede form_;
 };
 
-// The field's input as the field library renders it, or the failure's text.
+// The field's input as the field library renders it, or the failure's text; nothing before a
+// field is chosen (the service refuses an empty element).
 std::string Rendered(const Services& s, const lib::auth::User& user, const std::optional<element::Element>& e,
                      const std::optional<lib::procedure::MetaValue>& value) {
-  auto html =
-      s.elements->RenderElement(user, e.value_or(element::Element{}), value.value_or(lib::procedure::MetaValue{}));
+  if (!e) return {};
+  auto html = s.elements->RenderElement(user, *e, value.value_or(lib::procedure::MetaValue{}));
   return html ? *html : html.error().Text();
 }
 
