@@ -460,7 +460,9 @@ TEST_F(TaskLists, EveryListCarriesEachTasksAuthorAndTheReadersOwnLabels) {
       EXPECT_EQ(t.Author.UserID, c.setter);
       EXPECT_EQ(t.Author.UserLastname, c.lastname);
       EXPECT_EQ(t.Author.UserJobTitle, c.setter ? "Инженер" : "");
-      if (own_labels) EXPECT_EQ(t.Rights, c.labels);
+      if (own_labels) {
+        EXPECT_EQ(t.Rights, c.labels);
+      }
       EXPECT_EQ(t.RightsMatrix.at(reader), c.labels);
     }
   };
@@ -492,7 +494,7 @@ TEST_F(TaskLists, AnUnreadableMatrixFailsTheListWhoseverEntryItIs) {
   constexpr std::uint64_t kReader = 4700;
   const auto org = NextOrg();
   const std::string reader = std::to_string(kReader);
-  for (const std::string rights :
+  for (const std::string& rights :
        {R"({")" + reader + R"(": ["right_view"], "9": "right_edit"})", R"({")" + reader + R"(": "right_view"})"}) {
     SCOPED_TRACE(rights);
     Sql("DELETE FROM personal_tasks.tasks WHERE organization_id = $1", db::Args(org));
