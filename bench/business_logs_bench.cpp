@@ -9,6 +9,12 @@
 //   BusinessLogGenericTree           GET /bl/contract/:id/ of the 500-object tree: page 1
 //   BusinessLogGenericTreeFiltered   the same, two objects of the tree and a tag, page 3
 //
+// The indexes the pages rely on: log_entries_object_filters (an object's entries newest first,
+// carrying what the filters read: counts and page choice never touch the table),
+// log_objects_path (the tree below a document), the unique (organization_id, object_name,
+// object_value) of log_objects (the document's own object), pointers_object and log_entries_pkey
+// (the page's own rows).
+//
 // One request per repetition; the median and p95 over the repetitions are the figures. Needs
 // TOLM_BENCH_PG, a libpq connection text of a migrated database (copied for this benchmark on
 // every run), and TOLM_BENCH_REDIS (TOLM_BENCH_REDIS_PASSWORD); the templates come from the

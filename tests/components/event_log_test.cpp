@@ -225,7 +225,22 @@ TEST_F(EventLogTest, EntriesByPeriodAndAfterAPointer) {
                              Date(Date::Civil(2024, 3, 2).At() + std::chrono::hours(12))));
   auto pointer = Query("SELECT pointer_id FROM event_log.pointers WHERE object_id = $1", db::Args(ids[0]));
   ASSERT_EQ(pointer.Size(), 1u);
-  EXPECT_EQ(count({.pointer_id = std::stoull(pointer[0].Text("pointer_id"))}), V({"день 4", "день 3"}));
+  const std::uint64_t pointer_id = std::stoull(pointer[0].Text("pointer_id"));
+  EXPECT_EQ(count({.pointer_id = pointer_id}), V({"день 4", "день 3"}));
+  // Another organisation's pointer is one that does not exist: no entry is later than it.
+  ASSERT_TRUE(log.LogAdd(2, 0, "update", "procedure", 400, "чужой", {}, {}));
+  const std::uint64_t foreign = std::stoull(
+      Query("INSERT INTO event_log.pointers (object_id, pointer, created_at) VALUES ($1, 'Чужой', '2000-01-01')"
+            " RETURNING pointer_id",
+            db::Args(ObjectIds(2, "procedure", 400).at(0)))[0]
+          .Text("pointer_id"));
+  EXPECT_EQ(count({.pointer_id = foreign}), V());
+  EXPECT_EQ(count({.pointer_id = foreign + 1000}), V());
+  // The same object named twice lists its entries once.
+  auto [twice, twice_ok] = log.LogEntries(EntryFilter{.object_ids = {ids[0], ids[0]}});
+  ASSERT_THAT(twice_ok, IsOk());
+  EXPECT_EQ(twice.meta.Total, 4u);
+  EXPECT_EQ(twice.entries.size(), 4u);
 
   auto [meta, ok] = log.LogEntries(EntryFilter{.object_ids = ids});
   ASSERT_TRUE(ok);
@@ -304,6 +319,30 @@ TEST_F(EventLogTest, ListLogsCountsByTypeAndPagesTheDocument) {
   auto [other, other_ok] = log.ListLogs(4, 0, 2, 55, {}, "", Date(), Date(), 20, 0);
   ASSERT_TRUE(other_ok);
   EXPECT_TRUE(other.Logs.empty());
+
+  // A pointer after every entry bounds the list of its own organisation; another
+  // organisation's is one that does not exist, and bounds nothing.
+  ASSERT_TRUE(log.LogAdd(5, 0, "create", "gpz_item", 56, "", {}, {}));
+  auto later = [&](std::uint64_t org, std::uint64_t value) {
+    return Query(
+               "INSERT INTO event_log.pointers (object_id, pointer, created_at) SELECT object_id, 'Позже',"
+               " now() + interval '1 day' FROM event_log.log_objects"
+               " WHERE organization_id = $1 AND object_name = 'gpz_item' AND object_value = $2"
+               " RETURNING pointer_id::text",
+               db::Args(org, value))[0]
+        .Text("pointer_id");
+  };
+  const std::string own = later(3, 55), foreign = later(5, 56);
+  struct Case {
+    std::string pointer;
+    std::uint64_t total;
+  };
+  for (const Case& c : std::vector<Case>{{own, 0}, {foreign, 8}, {"999999999", 8}, {"", 8}}) {
+    auto [bounded, bounded_ok] = log.ListLogs(3, 0, 2, 55, {}, c.pointer, Date(), Date(), 20, 0);
+    ASSERT_THAT(bounded_ok, IsOk()) << c.pointer;
+    EXPECT_EQ(bounded.Counters.Total({}), c.total) << c.pointer;
+    EXPECT_EQ(bounded.Logs.size(), c.total) << c.pointer;
+  }
 }
 
 TEST(EventLogRecords, CountersTotalAndCount) {

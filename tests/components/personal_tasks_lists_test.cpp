@@ -407,5 +407,103 @@ TEST_F(TaskLists, UsersAndParentListsWithTheirCaps) {
   EXPECT_EQ(few_entity->size(), 2u);
 }
 
+TEST_F(TaskLists, EveryListCarriesEachTasksAuthorAndTheReadersOwnLabels) {
+  constexpr std::uint64_t kReader = 4600;
+  const auto org = NextOrg();
+  Sql("INSERT INTO subdivisions.subdivisions (subdivision_id, organization_id, subdivision_name, subdivision_path)"
+      " VALUES ($1, $1, 'Головная', $2::ltree) ON CONFLICT DO NOTHING",
+      db::Args(org, std::to_string(org)));
+  auto setter = [&](const char* lastname) {
+    return Id(
+        "INSERT INTO passport.users (organization_id, subdivision_id, user_login, user_firstname, user_lastname,"
+        " user_job_title) VALUES ($1, $1, 'setter' || nextval('passport.users_user_id_seq'), 'Имя', $2, 'Инженер')"
+        " RETURNING user_id",
+        db::Args(org, lastname));
+  };
+  const std::uint64_t first = setter("Первый"), second = setter("Второй");
+  struct Case {
+    std::uint64_t setter;
+    std::string lastname;  // of the author; "" for the system
+    std::string rights;
+    std::vector<std::string> labels;  // the reader's
+  };
+  const std::string reader = std::to_string(kReader);
+  const std::vector<Case> cases = {
+      {first,
+       "Первый",
+       R"({")" + reader + R"(": ["right_view", "right_edit"], "7": ["right_close"]})",
+       {"right_view", "right_edit"}},
+      {0, "", R"({"8": ["right_edit"], ")" + reader + R"(": ["right_view"]})", {"right_view"}},
+      {second, "Второй", R"({")" + reader + R"(": ["right_feed", "right_view"]})", {"right_feed", "right_view"}},
+      {first, "Первый", R"({")" + reader + R"(": ["right_view", "right_close"]})", {"right_view", "right_close"}},
+  };
+  std::vector<std::uint64_t> ids;
+  for (const auto& c : cases)
+    ids.push_back(Insert({.org = org,
+                          .user_id = c.setter,
+                          .object = "contract",
+                          .object_id = 70,
+                          .parent_object = "contract",
+                          .parent_object_id = 70,
+                          .rights = c.rights,
+                          .assignees = "{4600}"}));
+  auto engine = NewEngine();
+  // Each list answers newest first: the last case first.
+  auto check = [&](const char* list, const std::vector<tasks2::Task2>& tasks, bool own_labels) {
+    SCOPED_TRACE(list);
+    ASSERT_EQ(tasks.size(), cases.size());
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+      const auto& c = cases[cases.size() - 1 - i];
+      const auto& t = tasks[i];
+      SCOPED_TRACE(i);
+      EXPECT_EQ(t.ID, ids[cases.size() - 1 - i]);
+      EXPECT_EQ(t.Author.UserID, c.setter);
+      EXPECT_EQ(t.Author.UserLastname, c.lastname);
+      EXPECT_EQ(t.Author.UserJobTitle, c.setter ? "Инженер" : "");
+      if (own_labels) {
+        EXPECT_EQ(t.Rights, c.labels);
+      }
+      EXPECT_EQ(t.RightsMatrix.at(reader), c.labels);
+    }
+  };
+  auto by_entity = engine->ListByEntity("contract", 70, User(kReader, org), {});
+  ASSERT_THAT(by_entity, IsOk());
+  check("by entity", *by_entity, true);
+  auto users = engine->ListUsers(kReader);
+  ASSERT_THAT(users, IsOk());
+  check("assigned", *users, true);
+  auto page = engine->ListAllAvailable(User(kReader, org), {}, {.RowsLimit = 10, .Current = 1}, 1, -1);
+  ASSERT_THAT(page, IsOk());
+  check("all available", page->Tasks, true);
+  auto below = engine->GetListByParentObject("contract", 70);
+  ASSERT_THAT(below, IsOk());
+  check("below the parent", *below, false);
+  for (const auto& t : *below) EXPECT_THAT(t.Rights, ElementsAre("right_view"));
+
+  // A reader without an entry reads none of them, and an assignee's list leaves them out.
+  auto stranger = engine->ListByEntity("contract", 70, User(kReader + 1, org), {});
+  ASSERT_THAT(stranger, IsOk());
+  EXPECT_THAT(*stranger, IsEmpty());
+  Sql("UPDATE personal_tasks.tasks SET assignees = '{4601}' WHERE id = $1", db::Args(ids[0]));
+  auto unseen = engine->ListUsers(kReader + 1);
+  ASSERT_THAT(unseen, IsOk());
+  EXPECT_THAT(*unseen, IsEmpty());
+}
+
+TEST_F(TaskLists, AnUnreadableMatrixFailsTheListWhoseverEntryItIs) {
+  constexpr std::uint64_t kReader = 4700;
+  const auto org = NextOrg();
+  const std::string reader = std::to_string(kReader);
+  for (const std::string& rights :
+       {R"({")" + reader + R"(": ["right_view"], "9": "right_edit"})", R"({")" + reader + R"(": "right_view"})"}) {
+    SCOPED_TRACE(rights);
+    Sql("DELETE FROM personal_tasks.tasks WHERE organization_id = $1", db::Args(org));
+    Insert({.org = org, .object_id = 71, .parent_object_id = 71, .rights = rights, .assignees = "{4700}"});
+    auto engine = NewEngine();
+    EXPECT_FALSE(engine->ListUsers(kReader).has_value());
+    EXPECT_FALSE(engine->GetListByParentObject("demand", 71).has_value());
+  }
+}
+
 }  // namespace
 }  // namespace personal_tasks_lists_test

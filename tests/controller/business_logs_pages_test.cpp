@@ -13,6 +13,7 @@
 #include <memory>
 #include <regex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "components/event_log/event_log.h"
@@ -47,6 +48,8 @@ namespace lc = lib::contract;
 // Configurator roles of the contract type: every right; none at all.
 constexpr std::uint64_t kFull = 53001, kNone = 53002;
 constexpr std::uint64_t kProcedure = 9601, kPosition = 9651, kPlan = 77;
+// An organisation of no user of these tests.
+constexpr std::uint64_t kForeignOrg = 9'900'001;
 
 std::string S(std::uint64_t id) { return Ids().EncryptURLUint(id); }
 
@@ -247,6 +250,14 @@ class BusinessLogPages : public controllertest::PageSuite {
         db::Args(object, id));
   }
   static std::string Entries() { return One("SELECT count(*)::text FROM event_log.log_entries"); }
+  // A pointer at the time on the log object of a document in the organisation (made when missing).
+  static std::string Pointer(std::uint64_t org, std::string_view object, std::uint64_t id, const char* at) {
+    return One(
+        "INSERT INTO event_log.pointers (object_id, pointer, created_at)"
+        " SELECT (event_log.ensure_object($1, $2, $3)).object_id, 'Отметка', $4::timestamptz RETURNING "
+        "pointer_id::text",
+        db::Args(org, object, id, at));
+  }
 
   std::string Id(const std::string& login) { return std::to_string(Users().at(login)); }
   std::string Cookies(const std::string& login) {
@@ -313,6 +324,10 @@ TEST_F(BusinessLogPages, ContractFiltersAreReadAsWrittenAndCarriedIntoPageLinks)
   One("DELETE FROM event_log.log_entries RETURNING 1");
   Write("contract", id, "update", 25, Users().at("bl_other"));
   Write("contract", id, "update", 3, 0);
+  // Pointers after every entry: of this document, and of the same document number in another
+  // organisation, which is one that does not exist here.
+  const std::string late = Pointer(Organisation().org, "contract", id, "2999-01-01 00:00:00+00"),
+                    foreign = Pointer(kForeignOrg, "contract", id, "2999-01-01 00:00:00+00");
 
   struct Case {
     std::string query;
@@ -320,6 +335,8 @@ TEST_F(BusinessLogPages, ContractFiltersAreReadAsWrittenAndCarriedIntoPageLinks)
     std::string user_filter;
   };
   for (const Case& k : std::vector<Case>{
+           {"update=1&pointer=" + late, "0", "0"},
+           {"update=1&pointer=" + foreign, "28", "0"},
            {"update=1&user=" + Id("bl_other"), "25", Id("bl_other")},
            {"update=1&user=abc", "28", "0"},              // letters: every user
            {"update=1&from=31.12.2099+23:59", "0", "0"},  // day.month.year hours:minutes bounds
@@ -525,6 +542,7 @@ TEST_F(GenericPage, FiltersTypesUsersObjectsAndTags) {
         db::Args(contract, at));
   };
   const std::string early = pointer("2000-01-01 00:00:00+00"), late = pointer("2999-01-01 00:00:00+00");
+  const std::string foreign_early = Pointer(kForeignOrg, "contract", id_, "2000-01-01 00:00:00+00");
   struct Case {
     std::string query;
     std::string total;
@@ -541,7 +559,8 @@ TEST_F(GenericPage, FiltersTypesUsersObjectsAndTags) {
            {"pointer=abc", "28"},
            {"pointer=" + early, "28"},
            {"pointer=" + late, "0"},
-           {"pointer=999999999", "0"},  // no such pointer: no entry is later than it
+           {"pointer=999999999", "0"},         // no such pointer: no entry is later than it
+           {"pointer=" + foreign_early, "0"},  // another organisation's pointer is one that does not exist
            {"from=01.01.2099+00:00", "0"},
        }) {
     SCOPED_TRACE(k.query);

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdint>
+#include <limits>
 #include <memory>
 
 #include "lib/sql/pq.h"
@@ -45,15 +47,22 @@ base::Result<> Run(db::Pool& pool, std::string_view sql, const db::Params& param
   return {};
 }
 
-// The filter every entries query shares; the parameters are $1 to $7 (see LogEntries).
-constexpr std::string_view kEntryFilter = R"(
-  L.object_id = ANY ($1::bigint[])
-  AND ($2::text = '' OR $2::text = ANY (L.log_tags))
-  AND ($3::bigint = 0 OR L.created_at > (SELECT P.created_at FROM event_log.pointers P WHERE P.pointer_id = $3::bigint))
+// The filter every entries query shares but for the objects; the parameters are $2 to $7 (see
+// LogEntries). A pointer counts only in the organisation of the objects listed: another's is
+// one that does not exist, and no entry is later than that.
+constexpr std::string_view kEntryFilter = R"(($2::text = '' OR $2::text = ANY (L.log_tags))
+  AND ($3::bigint = 0 OR L.created_at > (
+        SELECT P.created_at FROM event_log.pointers P JOIN event_log.log_objects PO ON PO.object_id = P.object_id
+         WHERE P.pointer_id = $3::bigint
+           AND PO.organization_id IN (SELECT O.organization_id FROM event_log.log_objects O
+                                       WHERE O.object_id = ANY ($1::bigint[]))))
   AND ($4::bigint = -1 OR L.user_id = $4::bigint)
   AND (cardinality($5::event_log.type[]) = 0 OR L.log_type = ANY ($5::event_log.type[]))
   AND ($6::timestamptz IS NULL OR L.created_at >= $6::timestamptz)
   AND ($7::timestamptz IS NULL OR L.created_at <= $7::timestamptz))";
+
+// The largest number a LIMIT takes.
+constexpr std::uint64_t kMaxRows = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
 
 std::optional<std::string> TimeParam(const lib::sql::Date& d) {
   if (d.IsZero()) return std::nullopt;
@@ -227,27 +236,38 @@ base::Result<ObjectList> Store::ObjectTree(std::uint64_t organization_id, std::u
 
 std::tuple<Entries, base::Result<>> Store::LogEntries(const EntryFilter& filter) {
   Entries out;
+  const std::uint64_t limit = std::min(filter.limit, kMaxLimit);
+  const std::uint64_t offset = std::min(filter.offset, kMaxRows);
+  // Each object gives at most the rows up to the page's end.
+  const std::uint64_t reach = offset > kMaxRows - limit ? kMaxRows : offset + limit;
   auto params = db::Args(ObjectIdsText(filter.object_ids), filter.tag, filter.pointer_id, filter.user_id,
                          lib::sql::SliceString(filter.types).Value(), TimeParam(filter.from), TimeParam(filter.to));
   auto conn = pool_.Acquire();
   if (!conn) return {std::move(out), std::unexpected(base::Error(conn.error()))};
 
-  // Read only; the cursor lives as long as the transaction.
   auto done = conn->Transaction([&](db::Conn& c) -> base::Result<> {
     if (auto ro = c.Exec("SET TRANSACTION READ ONLY"); !ro) return std::unexpected(base::Error(ro.error()));
+    // Parallel workers cost more than these index reads gain, most of all on a busy server.
+    if (auto serial = c.Exec("SET LOCAL max_parallel_workers_per_gather = 0"); !serial)
+      return std::unexpected(base::Error(serial.error()));
 
-    auto meta = c.Exec(fmt::format(R"(SELECT
-  (SELECT count(*) FROM event_log.log_entries L WHERE {0}) AS total,
+    // One pass over the objects' entries gives both the count that passes the filter and the
+    // writers of all of them (the groups).
+    auto meta = c.Exec(fmt::format(R"(WITH groups AS MATERIALIZED (
+  SELECT L.user_id, count(*) FILTER (WHERE {0}) AS n
+    FROM event_log.log_entries L WHERE L.object_id = ANY ($1::bigint[]) GROUP BY L.user_id)
+SELECT
+  (SELECT coalesce(sum(G.n), 0)::bigint FROM groups G) AS total,
   (SELECT coalesce(json_agg(json_build_object(
             'user_id', W.user_id, 'user_firstname', coalesce(W.user_firstname, ''),
             'user_lastname', coalesce(W.user_lastname, ''), 'user_middlename', coalesce(W.user_middlename, ''),
             'subdivision_name', coalesce(W.subdivision_name, '')) ORDER BY W.user_id), '[]')
-     FROM (SELECT DISTINCT U.user_id, U.user_firstname, U.user_lastname, U.user_middlename, S.subdivision_name
-             FROM event_log.log_entries L
-             JOIN passport.users U ON U.user_id = L.user_id
+     FROM (SELECT U.user_id, U.user_firstname, U.user_lastname, U.user_middlename, S.subdivision_name
+             FROM groups G
+             JOIN passport.users U ON U.user_id = G.user_id
              LEFT JOIN subdivisions.subdivisions S
                     ON S.organization_id = U.organization_id AND S.subdivision_id = U.subdivision_id
-            WHERE L.object_id = ANY ($1::bigint[]) AND L.user_id <> 0 AND NOT coalesce(U.is_deleted, false)) W)
+            WHERE G.user_id <> 0 AND NOT coalesce(U.is_deleted, false)) W)
     AS users,
   (SELECT coalesce(json_agg(json_build_object(
             'pointer_id', P.pointer_id, 'object_id', P.object_id, 'pointer', P.pointer,
@@ -264,30 +284,30 @@ std::tuple<Entries, base::Result<>> Store::LogEntries(const EntryFilter& filter)
     if (auto r = ScanTags((*meta_row)["tags"], out.meta.Tags); !r && scanned) scanned = std::move(r);
     if (!scanned) return scanned;
 
-    auto declared = c.Exec(fmt::format(R"(DECLARE curs NO SCROLL CURSOR FOR
-SELECT L.log_id, L.log_type, L.log_tags, L.comment, L.rows,
+    // The page is the newest entries of each object merged, each read from the index in
+    // order, instead of every entry of the objects sorted; only its rows are read in full.
+    auto page_params = params;
+    page_params.Uint(reach).Uint(limit).Uint(offset);
+    auto fetched = c.Exec(fmt::format(R"(SELECT L.log_id, L.log_type, L.log_tags, L.comment, L.rows,
        coalesce(U.user_firstname, '') AS user_firstname, coalesce(U.user_lastname, '') AS user_lastname,
        coalesce(U.user_middlename, '') AS user_middlename, coalesce(S.subdivision_name, '') AS subdivision_name,
        L.user_id = 0 AS is_system,
        to_char(L.created_at, 'dd.mm.yyyy hh24:mi:ss') AS created_at,
        (SELECT string_agg(A.readble_name, ' >> ' ORDER BY A.object_id)
           FROM event_log.log_objects A WHERE A.object_path @> O.object_path) AS readable_path
-  FROM event_log.log_entries L
+  FROM (SELECT K.log_id FROM (SELECT DISTINCT I.id FROM unnest($1::bigint[]) I(id)) I
+         CROSS JOIN LATERAL (SELECT L.log_id FROM event_log.log_entries L
+                              WHERE L.object_id = I.id AND {0}
+                              ORDER BY L.log_id DESC LIMIT $8::bigint) K
+         ORDER BY K.log_id DESC LIMIT $9::bigint OFFSET $10::bigint) K
+  JOIN event_log.log_entries L ON L.log_id = K.log_id
   JOIN event_log.log_objects O ON O.object_id = L.object_id
   LEFT JOIN passport.users U ON U.user_id = L.user_id AND L.user_id <> 0
   LEFT JOIN subdivisions.subdivisions S
          ON S.organization_id = U.organization_id AND S.subdivision_id = U.subdivision_id
- WHERE {0}
  ORDER BY L.log_id DESC)",
-                                       kEntryFilter),
-                           params);
-    if (!declared) return std::unexpected(base::Error(declared.error()));
-
-    if (filter.offset > 0) {
-      // A failed move leaves the fetch to report the trouble.
-      (void)c.Exec(fmt::format("MOVE FORWARD {} IN curs;", filter.offset));
-    }
-    auto fetched = c.Exec(fmt::format("FETCH {} FROM curs;", std::min(filter.limit, kMaxLimit)));
+                                      kEntryFilter),
+                          page_params);
     if (!fetched) {
       logger::Stdout(fmt::format("Error getting logs {} {}", ObjectIdsText(filter.object_ids), fetched.error().Text()));
       return std::unexpected(base::Error(fetched.error()));

@@ -2,9 +2,14 @@
 
 #include <fmt/format.h>
 
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
 #include <charconv>
 #include <initializer_list>
 #include <limits>
+#include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -18,14 +23,57 @@ namespace components::personal_tasks::tasks2 {
 
 namespace {
 
-// The columns of every task read; {} is the expression of "rights".
+// The columns of every task read. The loading user's labels and the author are not columns:
+// the labels are his entry of the matrix read anyway, and the author, the same few users for
+// a whole list, is read once for all rows; writing them out with each of up to a thousand
+// rows was most of a list's cost.
 constexpr std::string_view kColumns =
     "SELECT T.id, T.user_id, array_to_json(T.assignees) AS assignees, T.assignees_meta, T.date_created,"
     " T.date_updated, T.due_date, T.object, T.object_id, T.parent_object, T.parent_object_id, T.task_type,"
-    " T.current_task_state, T.meta_info, {} AS rights,"
-    " json_build_object('q', T.user_id, 'o', U.user_firstname, 'p', U.user_lastname, 'a', U.user_middlename,"
-    " 's', U.user_job_title, 'd', U.user_phone) AS author, T.rights AS rm"
-    " FROM personal_tasks.tasks T LEFT JOIN passport.users U ON U.user_id = T.user_id";
+    " T.current_task_state, T.meta_info, T.rights AS rm FROM personal_tasks.tasks T";
+
+// The passport's short record of each author; a task of a user without a passport row (the
+// system, user 0) keeps only the id.
+base::Result<> FillAuthors(db::Pool& pool, std::vector<Task2>& tasks) {
+  if (tasks.empty()) return {};
+  std::vector<std::uint64_t> ids;
+  ids.reserve(tasks.size());
+  for (const auto& t : tasks) ids.push_back(t.UserID);
+  std::sort(ids.begin(), ids.end());
+  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+  auto rows = pool.Exec(
+      "SELECT user_id, user_firstname, user_lastname, user_middlename, user_job_title, user_phone"
+      " FROM passport.users WHERE user_id = ANY ($1::bigint[])",
+      db::Args(lib::sql::Ids(ids)));
+  if (!rows) return std::unexpected(lib::sql::Error(rows.error()));
+  std::map<std::uint64_t, PassportUser> found;
+  for (const auto& row : *rows) {
+    PassportUser u;
+    if (auto r = lib::sql::Column(row["user_id"], u.UserID); !r) return r;
+    u.UserFirstname = row.Text("user_firstname");
+    u.UserLastname = row.Text("user_lastname");
+    u.UserMiddlename = row.Text("user_middlename");
+    u.UserJobTitle = row.Text("user_job_title");
+    u.UserPhone = row.Text("user_phone");
+    found.emplace(u.UserID, std::move(u));
+  }
+  for (auto& t : tasks) {
+    t.Author = PassportUser{};
+    if (auto it = found.find(t.UserID); it != found.end()) t.Author = it->second;
+    t.Author.UserID = t.UserID;
+  }
+  return {};
+}
+
+// The user's own entry of a matrix that did not read as a whole, as JSON text; none when the
+// matrix is no object or has no such entry.
+std::optional<std::string> OwnEntry(std::string_view matrix, std::uint64_t user_id) {
+  auto parsed = record::detail::Parse(matrix);
+  if (!parsed || !parsed->is_object()) return std::nullopt;
+  auto it = parsed->find(std::to_string(user_id));
+  if (it == parsed->end()) return std::nullopt;
+  return it->dump();
+}
 
 }  // namespace
 
@@ -38,11 +86,11 @@ std::optional<std::uint64_t> ParseId(std::string_view text) {
   return n;
 }
 
-Query::Query(ReadShape shape, std::uint64_t user_id, bool visible_only) : shape_(shape), visible_only_(visible_only) {
-  if (shape_ == ReadShape::kUser) {
-    user_ = Bind(user_id);
-    if (visible_only) Where(Visible());
-  }
+Query::Query(ReadShape shape, std::uint64_t user_id, bool visible_only) : shape_(shape), user_id_(user_id) {
+  // Tested on each row the other conditions found: the matrix index would find every task the
+  // user sees, far more than a document or an assignee has.
+  if (shape_ == ReadShape::kUser && visible_only)
+    Where(fmt::format("(T.rights -> {}::text) @> '[\"right_view\"]'::jsonb", Bind(user_id)));
 }
 
 std::string Query::Bind(std::string_view text) {
@@ -65,20 +113,28 @@ void Query::Where(std::string_view condition) {
   where_ += condition;
 }
 
-// Tested on each row the other conditions found: the matrix index would find every task the
-// user sees, far more than a document or an assignee has.
-std::string Query::Visible() const { return fmt::format("(T.rights -> {}::text) @> '[\"right_view\"]'::jsonb", user_); }
-
 std::string Query::Sql(std::string_view tail) const {
-  std::string rights = shape_ == ReadShape::kPlain ? std::string("'[\"right_view\"]'::jsonb") : "'[]'::jsonb";
-  // A row read without the view condition may hold no entry for the user: no labels.
-  if (shape_ == ReadShape::kUser)
-    rights = visible_only_ ? fmt::format("T.rights -> {}::text", user_)
-                           : fmt::format("coalesce(T.rights -> {}::text, '[]')", user_);
-  return fmt::format(kColumns, rights) + join_ + where_ + std::string(tail);
+  return std::string(kColumns) + join_ + where_ + std::string(tail);
 }
 
-base::Result<Task2> ReadTask(const db::Row& row) {
+base::Result<> Query::ReadRights(std::optional<std::string_view> matrix, Task2& t) const {
+  t.Rights.clear();
+  if (shape_ == ReadShape::kPlain) t.Rights = {std::string(kRightView)};
+  auto read = ScanMatrix(matrix, t.RightsMatrix);
+  if (shape_ != ReadShape::kUser) return read;
+  if (!read) {
+    // The labels are read before the matrix: an unreadable entry of his own is their fault.
+    if (matrix)
+      if (auto own = OwnEntry(*matrix, user_id_))
+        if (auto labels = ScanRights(*own, t.Rights); !labels) return labels;
+    return read;
+  }
+  // A row read without the view condition may hold no entry for the user: no labels.
+  if (auto it = t.RightsMatrix.find(std::to_string(user_id_)); it != t.RightsMatrix.end()) t.Rights = it->second;
+  return {};
+}
+
+base::Result<Task2> Query::Read(const db::Row& row) const {
   Task2 t;
   auto first = [](std::initializer_list<base::Result<>> results) -> base::Result<> {
     for (const auto& r : results)
@@ -100,14 +156,9 @@ base::Result<Task2> ReadTask(const db::Row& row) {
       lib::sql::Column(row["task_type"], t.TmplID),
       lib::sql::Column(row["current_task_state"], t.State),
       t.MetaInfo.Scan(row["meta_info"]),
-      ScanRights(row["rights"], t.Rights),
-      ScanMatrix(row["rm"], t.RightsMatrix),
+      ReadRights(row["rm"], t),
   });
   if (!read) return std::unexpected(read.error());
-  // The author is the passport's short record; a system task (user 0) has none.
-  auto author = row["author"];
-  if (!author) return base::Fail(base::Code::kInternal, "Incompatible type for users");
-  if (auto r = record::Unmarshal(*author, t.Author); !r) return std::unexpected(r.error());
   return t;
 }
 
@@ -117,10 +168,11 @@ base::Result<std::vector<Task2>> Query::All(db::Pool& pool, std::string_view tai
   std::vector<Task2> out;
   out.reserve(rows->Size());
   for (const auto& row : *rows) {
-    auto t = ReadTask(row);
+    auto t = Read(row);
     if (!t) return std::unexpected(t.error());
     out.push_back(std::move(*t));
   }
+  if (auto authors = FillAuthors(pool, out); !authors) return std::unexpected(authors.error());
   return out;
 }
 
@@ -128,7 +180,11 @@ base::Result<Task2> Query::One(db::Pool& pool) const {
   auto rows = pool.Exec(Sql(), params_);
   if (!rows) return std::unexpected(lib::sql::Error(rows.error()));
   if (rows->Empty()) return base::Fail(base::Code::kNotFound, std::string(base::kNotFound));
-  return ReadTask((*rows)[0]);
+  auto t = Read((*rows)[0]);
+  if (!t) return std::unexpected(t.error());
+  std::vector<Task2> one{std::move(*t)};
+  if (auto authors = FillAuthors(pool, one); !authors) return std::unexpected(authors.error());
+  return std::move(one.front());
 }
 
 }  // namespace components::personal_tasks::tasks2

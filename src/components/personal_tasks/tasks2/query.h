@@ -25,8 +25,8 @@ std::optional<std::uint64_t> ParseId(std::string_view text);
 
 class Query {
  public:
-  // The task read of the shape; for kUser its first parameter is the user's id, and without
-  // `visible_only` the caller tests the labels read itself.
+  // The task read of the shape; for kUser with `visible_only` its first parameter is the
+  // user's id, and without it the caller tests the labels read itself.
   Query(ReadShape shape, std::uint64_t user_id, bool visible_only = true);
 
   // The next parameter's placeholder.
@@ -37,9 +37,6 @@ class Query {
   void Where(std::string_view condition);
   // Joins another table after the task read's own.
   void Join(std::string_view join) { join_ += join; }
-  // The condition that the user's entry holds "right_view" (placeholder of the user's id).
-  std::string Visible() const;
-  const std::string& UserParam() const { return user_; }
 
   // The statement with the conditions and the tail (ordering, limits).
   std::string Sql(std::string_view tail = {}) const;
@@ -51,14 +48,16 @@ class Query {
   base::Result<Task2> One(db::Pool& pool) const;
 
  private:
+  // One row; the author is filled in afterwards (FillAuthors).
+  base::Result<Task2> Read(const db::Row& row) const;
+  // The loading user's labels and the matrix, both from the matrix column.
+  base::Result<> ReadRights(std::optional<std::string_view> matrix, Task2& t) const;
+
   ReadShape shape_;
-  bool visible_only_ = true;
-  std::string user_;
+  std::uint64_t user_id_ = 0;
   std::string join_;
   std::string where_;
   db::Params params_;
 };
-
-base::Result<Task2> ReadTask(const db::Row& row);
 
 }  // namespace components::personal_tasks::tasks2
