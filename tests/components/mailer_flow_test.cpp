@@ -30,8 +30,8 @@ namespace tasks2 = components::personal_tasks::tasks2;
 constexpr std::uint64_t kOrg = 6440;
 
 services::sendmail::Message Message(std::vector<std::string> to, std::string subject, std::string body = "b") {
-  return {.To = std::move(to), .Subject = std::move(subject), .Body = std::move(body), .IsHTML = true,
-          .Type = "common"};
+  return {
+      .To = std::move(to), .Subject = std::move(subject), .Body = std::move(body), .IsHTML = true, .Type = "common"};
 }
 
 mailer::Smtp Server(int port) {
@@ -45,8 +45,8 @@ mailer::Smtp Server(int port) {
 
 TEST(MailerCompose, SubjectsAndAddresses) {
   EXPECT_EQ(mailer::EncodeHeader("Plain subject"), "Plain subject");
-  for (std::string subject : {"На вас задача: Проверить (Задача №12)", "two\r\nBcc: x@example.org",
-                              std::string(200, 'ы')}) {
+  for (std::string subject :
+       {"На вас задача: Проверить (Задача №12)", "two\r\nBcc: x@example.org", std::string(200, 'ы')}) {
     const std::string encoded = mailer::EncodeHeader(subject);
     EXPECT_EQ(testsupport::SmtpSink::DecodeWords(encoded), subject);
     // No raw line break but the folds, and no word longer than 75 characters.
@@ -60,8 +60,7 @@ TEST(MailerCompose, SubjectsAndAddresses) {
       start = end + 3;
     }
   }
-  for (std::string bad : {"", "no-at-sign", "@example.org", "x@", "a@b.org\r\nBcc: c@d.org", "<a@b.org>",
-                          "a b@c.org"})
+  for (std::string bad : {"", "no-at-sign", "@example.org", "x@", "a@b.org\r\nBcc: c@d.org", "<a@b.org>", "a b@c.org"})
     EXPECT_THAT(mailer::Compose(Server(25), Message({bad}, "s")), IsErrorCode(base::Code::kInvalid)) << bad;
   EXPECT_THAT(mailer::Compose(Server(25), Message({}, "s")), IsErrorCode(base::Code::kInvalid));
   auto text = mailer::Compose(Server(25), Message({"a@example.org", "b@example.org"}, "s", "<p>тело</p>"));
@@ -79,7 +78,8 @@ TEST(MailerSettings, SmtpSection) {
   };
   const std::vector<Case> cases = {
       {"no section", "general: {}\n", true, ""},
-      {"full", "smtp: {host: mail.example.org, port: 587, from: tolm@example.org, user: u, password: p, starttls: true}\n",
+      {"full",
+       "smtp: {host: mail.example.org, port: 587, from: tolm@example.org, user: u, password: p, starttls: true}\n",
        true, "mail.example.org"},
       {"bad port", "smtp: {host: h, port: 70000, from: a@b.org}\n", false, ""},
       {"bad sender", "smtp: {host: h, from: nobody}\n", false, ""},
@@ -163,8 +163,8 @@ TEST_F(MailerFlow, PasswordResetEndsAsOneMessage) {
   const auto user = Person(kOrg, "Лев", "Орлов", "lev@example.org");
   const auto admin = Person(kOrg, "Админ", "Главный", "admin@example.org");
   services::password::Server passwords(Pool(), {[] { return Queue(); }, "https://tolm.example.org"});
-  auto reset = passwords.ResetPassword({.OrganizationID = kOrg, .SubdivisionID = kOrg, .UserID = user,
-                                        .ChangerID = admin});
+  auto reset =
+      passwords.ResetPassword({.OrganizationID = kOrg, .SubdivisionID = kOrg, .UserID = user, .ChangerID = admin});
   ASSERT_THAT(reset, IsOk());
   const auto messages = Through();
   ASSERT_EQ(messages.size(), 1u);
@@ -176,12 +176,11 @@ TEST_F(MailerFlow, PasswordResetEndsAsOneMessage) {
 
 TEST_F(MailerFlow, UnreadableEnvelopesAreDroppedAndTheRestDelivered) {
   ASSERT_TRUE(Raw()->Do({"LPUSH", Queue()->Key(), "not json"}).has_value());
-  ASSERT_THAT(services::sendmail::Client([] { return Queue(); })
-                  .Send({"bad address"}, "s", "b", true, "common"),
+  ASSERT_THAT(services::sendmail::Client([] { return Queue(); }).Send({"bad address"}, "s", "b", true, "common"),
               IsOk());
-  ASSERT_THAT(services::sendmail::Client([] { return Queue(); })
-                  .Send({"ok@example.org"}, "Последнее", "b", false, "common"),
-              IsOk());
+  ASSERT_THAT(
+      services::sendmail::Client([] { return Queue(); }).Send({"ok@example.org"}, "Последнее", "b", false, "common"),
+      IsOk());
   mailer::Run run;
   const auto messages = Through(&run);
   EXPECT_EQ(run.dropped, 2u);

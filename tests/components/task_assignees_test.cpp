@@ -40,8 +40,8 @@ class TaskAssignees : public task_notices_fixture::NoticesSuite {
   // A task row on the parent with the settings, read back as the engine reads it.
   static tasks2::Task2 Task(const std::string& parent, std::uint64_t parent_id, const std::string& meta,
                             const std::string& rights = "{}") {
-    const auto id = Insert({.org = kOrg, .parent_object = parent, .parent_object_id = parent_id, .rights = rights,
-                            .meta = meta});
+    const auto id =
+        Insert({.org = kOrg, .parent_object = parent, .parent_object_id = parent_id, .rights = rights, .meta = meta});
     auto task = Wired()->GetAnyTask(id);
     EXPECT_TRUE(task.has_value());
     return task ? *task : tasks2::Task2{};
@@ -63,8 +63,9 @@ TEST_F(TaskAssignees, DefaultAssigneesByRule) {
   auto engine = Wired();
   const std::string org = ",\"organization_id\": " + std::to_string(kOrg);
   // Role 3 lists a in two maps and b in one.
-  Group("demand", 64101, R"([{"3": [)" + std::to_string(p.a) + R"(], "4": [)" + std::to_string(p.c) + R"(]}, {"3": [)" +
-                             std::to_string(p.a) + "," + std::to_string(p.b) + "]}]");
+  Group("demand", 64101,
+        R"([{"3": [)" + std::to_string(p.a) + R"(], "4": [)" + std::to_string(p.c) + R"(]}, {"3": [)" +
+            std::to_string(p.a) + "," + std::to_string(p.b) + "]}]");
   struct Case {
     std::string name;
     std::uint64_t parent;
@@ -103,7 +104,7 @@ TEST_F(TaskAssignees, ReassignmentWritesLinesAndRights) {
   auto engine = Wired();
   auto acting = User(p.d, kOrg);
   acting.UserLastname = "Громов";
-  const std::string a = std::to_string(p.a), b = std::to_string(p.b), c = std::to_string(p.c);
+  const std::string a = std::to_string(p.a), c = std::to_string(p.c);
   struct Case {
     std::string name;
     std::string meta;
@@ -113,7 +114,8 @@ TEST_F(TaskAssignees, ReassignmentWritesLinesAndRights) {
       {"plain", "{}", {"right_view", "right_assign"}},
       {"chat", R"({"components": {"use_chat": true}})", {"right_view", "right_feed", "right_assign"}},
       {"assigning restricted", R"({"manual_assign_restrict": true})", {"right_view"}},
-      {"assigning restricted, chat", R"({"manual_assign_restrict": true, "components": {"use_chat": true}})",
+      {"assigning restricted, chat",
+       R"({"manual_assign_restrict": true, "components": {"use_chat": true}})",
        {"right_view", "right_feed"}},
   };
   std::uint64_t doc = 64110;
@@ -143,9 +145,9 @@ TEST_F(TaskAssignees, ExistingEntriesGainOnlyTheAssignRight) {
   const std::string a = std::to_string(p.a);
   // a is a visibility user (role 7) and also had the assign label already.
   Group("demand", 64120, "[{\"7\": [" + a + "]}]");
-  auto task = Task("demand", 64120,
-                   R"({"visibility": [7], "components": {"use_chat": true}, "organization_id": )" + std::to_string(kOrg) +
-                       "}");
+  auto task =
+      Task("demand", 64120,
+           R"({"visibility": [7], "components": {"use_chat": true}, "organization_id": )" + std::to_string(kOrg) + "}");
   ASSERT_THAT(engine->Assign(task, {p.a, p.a}, tasks2::AutomaticUser()), IsOk());
   EXPECT_THAT(task.RightsMatrix[a], ElementsAre("right_view", "right_feed", "right_assign"));
   // An entry without view or feed gets neither.

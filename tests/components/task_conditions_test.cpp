@@ -34,8 +34,8 @@ Condition Entry(const std::string& alias, const std::string& context = "{}") {
   return c;
 }
 
-lib::business_events::Event Fired(const std::string& alias, const std::string& object = "demand",
-                                  std::uint64_t id = 1, const std::string& data = "{}") {
+lib::business_events::Event Fired(const std::string& alias, const std::string& object = "demand", std::uint64_t id = 1,
+                                  const std::string& data = "{}") {
   lib::business_events::Event e;
   e.Object = object;
   e.ObjectId = id;
@@ -118,10 +118,10 @@ TEST_F(TaskConditions, ContextCarriesTheTaskAndAFreshDataMapPerEntry) {
   };
   const std::vector<Case> cases = {
       // The task's step replaces the event's "task_approval_step"; the event's "context" stays.
-      {"steps equal", Entry("cnd_obj_evnt_appr__eq_task_appr"),
-       R"({"context": "g-1", "task_approval_step": "g-2"})", "g-1", true},
-      {"steps differ", Entry("cnd_obj_evnt_appr__eq_task_appr"),
-       R"({"context": "g-1", "task_approval_step": "g-1"})", "g-2", false},
+      {"steps equal", Entry("cnd_obj_evnt_appr__eq_task_appr"), R"({"context": "g-1", "task_approval_step": "g-2"})",
+       "g-1", true},
+      {"steps differ", Entry("cnd_obj_evnt_appr__eq_task_appr"), R"({"context": "g-1", "task_approval_step": "g-1"})",
+       "g-2", false},
       {"event data reach the guard", Entry("cnd_tsk_evnt__tsk_type_is_any", R"({"task_type": [4, 9]})"),
        R"({"task_template_id": 9})", "", true},
       {"event object is the task's", Entry("cnd_obj_evnt__eq_task_object"), "{}", "", true},
@@ -130,7 +130,8 @@ TEST_F(TaskConditions, ContextCarriesTheTaskAndAFreshDataMapPerEntry) {
     auto task = Task();
     task.MetaInfo.ApprovalStep.Guid = c.step;
     task.MetaInfo.Conditions["approval_new_step"] = {c.entry};
-    auto passed = engine->ChainConditions(task, Fired("approval_new_step", "demand", 7, c.event_data), User(5, kOrg), "");
+    auto passed =
+        engine->ChainConditions(task, Fired("approval_new_step", "demand", 7, c.event_data), User(5, kOrg), "");
     ASSERT_THAT(passed, IsOk()) << c.name;
     EXPECT_EQ(*passed, c.passed) << c.name << " " << ::testing::PrintToString(task.ConditionErrors);
   }
@@ -153,12 +154,14 @@ TEST_F(TaskConditions, SentencesFillPlaceholdersAndEscapeWhatTheyInsert) {
   Sql("INSERT INTO elements.fields (organization_id, field_type, field_name, field_label) VALUES ($1, 1,"
       " 'AbCdEfGhIjKlMnOpQrSt', 'Сумма <договора>') ON CONFLICT DO NOTHING",
       db::Args(kOrg));
-  const auto tmpl = Id("INSERT INTO configurator.procedure_templates (template_name, organization_id)"
-                       " VALUES ('Конкурс & Ко', $1) RETURNING id",
-                       db::Args(kOrg));
-  const auto dc = Id("INSERT INTO configurator.document_containers (title, organization_id, object, object_id)"
-                     " VALUES ('<Протокол>', $1, 'procedure', $2) RETURNING id",
-                     db::Args(kOrg, tmpl));
+  const auto tmpl =
+      Id("INSERT INTO configurator.procedure_templates (template_name, organization_id)"
+         " VALUES ('Конкурс & Ко', $1) RETURNING id",
+         db::Args(kOrg));
+  const auto dc =
+      Id("INSERT INTO configurator.document_containers (title, organization_id, object, object_id)"
+         " VALUES ('<Протокол>', $1, 'procedure', $2) RETURNING id",
+         db::Args(kOrg, tmpl));
   auto engine = Wired();
   struct Case {
     std::string name;
@@ -186,8 +189,7 @@ TEST_F(TaskConditions, SentencesFillPlaceholdersAndEscapeWhatTheyInsert) {
        Entry("cnd_obj_tsk__form_element_value_equ_substring",
              R"({"placeholder": "AbCdEfGhIjKlMnOpQrSt", "equality": "не равен", "substring": "<i>"})"),
        "Атрибут формы \"Сумма &lt;договора&gt;\" карточки должен быть не равен \"&lt;i&gt;\""},
-      {"a number setting",
-       Entry("cnd_obj_tsk__object_type_is_any", R"({"template_ids": 5})"),
+      {"a number setting", Entry("cnd_obj_tsk__object_type_is_any", R"({"template_ids": 5})"),
        "Объект задачи :object: типа :template_ids: [err, unknown type float64 for template_ids : 5]"},
       {"container types as a list",
        Entry("cnd_obj_evnt__doc_container_type_is_any", "{\"container_type\": [" + std::to_string(dc) + "]}"),
@@ -201,7 +203,8 @@ TEST_F(TaskConditions, SentencesFillPlaceholdersAndEscapeWhatTheyInsert) {
 
   // The feed gets plain text.
   const std::string plain = tasks2::ConditionPlainText(engine->CondToText(cases[7].entry));
-  EXPECT_EQ(plain, "Событие произошло с одним из контейнеров документов типа:  - <Протокол> процедуры типа Конкурс & Ко");
+  EXPECT_EQ(plain,
+            "Событие произошло с одним из контейнеров документов типа:  - <Протокол> процедуры типа Конкурс & Ко");
   EXPECT_THAT(tasks2::ConditionPlainText(cases[3].want), Not(HasSubstr("<br>")));
 }
 

@@ -171,34 +171,35 @@ TEST_F(TaskMail, ContextCarriesTheFilesOfTheObject) {
   task.MetaInfo.ObjectMetaInfo.emplace();
   task.MetaInfo.ObjectMetaInfo->Entity_number = "П-1";
   ASSERT_THAT(engine->MailClosed(task, u), IsOk());
-  std::string body = Mail().back().at("b");
+  std::string body = Mail().back().at("b").get<std::string>();
   EXPECT_THAT(body, HasSubstr("[Файлы лота №3|procedure_lot:643011|lot-a.pdf ]"));
   EXPECT_THAT(body, HasSubstr("[Файлы лота №4А|procedure_lot:643012|lot-b.pdf ]"));
   EXPECT_THAT(body, Not(HasSubstr("Файлы процедуры")));
   // With files of its own, they come first under the procedure's number.
   StoredFile("procedure", procedure, "own.pdf", kOrg);
   ASSERT_THAT(engine->MailClosed(task, u), IsOk());
-  EXPECT_THAT(std::string(Mail().back().at("b")), HasSubstr("[Файлы процедуры №П-1|procedure:643001|own.pdf ]"));
+  EXPECT_THAT(Mail().back().at("b").get<std::string>(), HasSubstr("[Файлы процедуры №П-1|procedure:643001|own.pdf ]"));
 
   // Any other object: its files, itself as the uploader.
   task = Task(8, {u}, "demand", demand);
   task.MetaInfo.MailTemplateClosed = "mail/context.html";
   ASSERT_THAT(engine->MailClosed(task, u), IsOk());
-  EXPECT_THAT(std::string(Mail().back().at("b")), StartsWith("uploader=demand:643021;container=;demand.pdf ;"));
+  EXPECT_THAT(Mail().back().at("b").get<std::string>(), StartsWith("uploader=demand:643021;container=;demand.pdf ;"));
 
   // A container: its record and files, its owner as the uploader.
-  const auto owner = 643031;
-  const auto container = Id(
-      "INSERT INTO document_containers.documents (object_id, title, files)"
-      " VALUES (objects.get_object_id('demand', $1, true, 0), 'Пакет',"
-      " '[{\"i\": 1, \"fn\": \"pack.pdf\", \"fm\": \"\", \"fc\": \"\", \"m5\": \"\", \"fs\": 1,"
-      " \"fp\": \"/protected/p\", \"ac\": \"\", \"c\": 0}]') RETURNING id",
-      db::Args(owner));
+  const std::uint64_t owner = 643031;
+  const auto container =
+      Id("INSERT INTO document_containers.documents (object_id, title, files)"
+         " VALUES (objects.get_object_id('demand', $1, true, 0), 'Пакет',"
+         " '[{\"i\": 1, \"fn\": \"pack.pdf\", \"fm\": \"\", \"fc\": \"\", \"m5\": \"\", \"fs\": 1,"
+         " \"fp\": \"/protected/p\", \"ac\": \"\", \"c\": 0}]') RETURNING id",
+         db::Args(owner));
   task = Task(8, {u}, "doc_container", container);
   task.ParentObjectID = owner;
   task.MetaInfo.MailTemplateClosed = "mail/context.html";
   ASSERT_THAT(engine->MailClosed(task, u), IsOk());
-  EXPECT_THAT(std::string(Mail().back().at("b")), StartsWith("uploader=demand:643031;container=Пакет;pack.pdf ;"));
+  EXPECT_THAT(Mail().back().at("b").get<std::string>(),
+              StartsWith("uploader=demand:643031;container=Пакет;pack.pdf ;"));
 }
 
 TEST_F(TaskMail, GeneralCarriesNoSecret) {
@@ -213,7 +214,7 @@ TEST_F(TaskMail, GeneralCarriesNoSecret) {
   auto task = Task(8, {u}, "demand", 643041);
   task.MetaInfo.MailTemplateClosed = "mail/context.html";
   ASSERT_THAT(engine->MailClosed(task, u), IsOk());
-  const std::string body = Mail().back().at("b");
+  const std::string body = Mail().back().at("b").get<std::string>();
   EXPECT_THAT(body, HasSubstr("public-url=https://tolm.example.org,"));
   EXPECT_THAT(body, HasSubstr("public_url=https://tolm.example.org,"));
   EXPECT_THAT(body, Not(HasSubstr("SECRET")));
@@ -228,8 +229,8 @@ TEST_F(TaskMail, TemplateNamesOutsideTheFolderAreRefused) {
   std::error_code ec;
   std::filesystem::create_symlink(outside, Folder() / "mail" / "link.html", ec);
   ASSERT_FALSE(ec) << ec.message();
-  for (std::string name : {"/etc/passwd", "../" + outside.filename().string(), "mail/../../x.html",
-                           "mail/link.html", "", "mail/none.html"}) {
+  for (std::string name : {"/etc/passwd", "../" + outside.filename().string(), "mail/../../x.html", "mail/link.html",
+                           "", "mail/none.html"}) {
     auto task = Task(8, {u});
     task.MetaInfo.MailTemplateClosed = name;
     EXPECT_FALSE(engine->MailClosed(task, u).has_value()) << name;

@@ -88,8 +88,8 @@ class NoticesSuite : public personal_tasks_fixture::TasksSuite {
       std::function<base::Result<std::vector<lib::procedure::Lot>>(std::uint64_t, std::uint64_t)> lots = {}) {
     static auto catalogue = [] {
       auto c = std::make_shared<components::event_lib::Conditions>();
-      auto deps = std::make_shared<const components::fsm_conditions::Deps>(
-          components::fsm_conditions::Deps{.pool = Pool()});
+      auto deps =
+          std::make_shared<const components::fsm_conditions::Deps>(components::fsm_conditions::Deps{.pool = Pool()});
       EXPECT_TRUE(components::fsm_conditions::BindAll(*c, deps).has_value());
       return std::shared_ptr<const components::event_lib::Conditions>(c);
     }();
@@ -124,7 +124,7 @@ class NoticesSuite : public personal_tasks_fixture::TasksSuite {
   // The passport's answer: the live users of the organisation among the ids, as its
   // GetUsers reads them.
   static base::Result<std::vector<tasks2::PassportUser>> Passport(std::uint64_t org,
-                                                                 const std::vector<std::uint64_t>& ids) {
+                                                                  const std::vector<std::uint64_t>& ids) {
     std::string list = "{";
     for (std::size_t i = 0; i < ids.size(); ++i) list += (i ? "," : "") + std::to_string(ids[i]);
     list += "}";

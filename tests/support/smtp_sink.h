@@ -26,12 +26,12 @@
 namespace testsupport {
 
 struct SmtpMessage {
-  std::string from;             // MAIL FROM, without brackets
-  std::vector<std::string> to;  // RCPT TO, without brackets
-  std::string data;             // as sent, dots unstuffed
+  std::string from;                            // MAIL FROM, without brackets
+  std::vector<std::string> to;                 // RCPT TO, without brackets
+  std::string data;                            // as sent, dots unstuffed
   std::map<std::string, std::string> headers;  // lower-case name to unfolded value
-  std::string subject;          // decoded
-  std::string body;             // decoded
+  std::string subject;                         // decoded
+  std::string body;                            // decoded
 };
 
 class SmtpSink {

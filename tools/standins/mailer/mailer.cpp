@@ -11,6 +11,7 @@
 #include <cstring>
 #include <ctime>
 #include <iostream>
+#include <memory>
 #include <random>
 #include <string>
 #include <string_view>
@@ -221,8 +222,8 @@ Run Drain(const Queue& queue, const Smtp& smtp, std::chrono::seconds wait) {
       continue;
     }
     if (auto sent = Deliver(smtp, *message); !sent) {
-      std::cerr << "mailer_standin: dropped the mail \"" << message->Subject.substr(0, 200) << "\" after 3 tries: "
-                << sent.error().Text() << std::endl;
+      std::cerr << "mailer_standin: dropped the mail \"" << message->Subject.substr(0, 200)
+                << "\" after 3 tries: " << sent.error().Text() << std::endl;
       ++run.dropped;
       continue;
     }

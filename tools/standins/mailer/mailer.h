@@ -23,8 +23,8 @@ struct Smtp {
   std::string from;
   std::string user;  // empty: no login
   std::string password;
-  bool starttls = false;            // refuse to go on without STARTTLS
-  long timeout_ms = 30'000;         // one whole exchange
+  bool starttls = false;                // refuse to go on without STARTTLS
+  long timeout_ms = 30'000;             // one whole exchange
   std::size_t max_message = 32u << 20;  // largest message text handed to the server
 };
 

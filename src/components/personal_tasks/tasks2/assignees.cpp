@@ -126,8 +126,7 @@ base::Result<> Engine::DefaultAssignees(Task2& task, const lib::business_events:
   return {};
 }
 
-base::Result<> Engine::Assign(Task2& task, const std::vector<std::uint64_t>& ids,
-                              const lib::auth::User& acting) const {
+base::Result<> Engine::Assign(Task2& task, const std::vector<std::uint64_t>& ids, const lib::auth::User& acting) const {
   std::vector<PassportUser> old_list = task.AssigneesMeta;
   std::vector<PassportUser> records;
   // Nobody to look up: the passport refuses an empty list, and emptying a task's list is a
@@ -153,8 +152,8 @@ base::Result<> Engine::Assign(Task2& task, const std::vector<std::uint64_t>& ids
     if (!added) logger::Print(fmt::format("tasks2.Assign feed line of task {}: {}", task.ID, added.error().Text()));
   };
   for (const auto& u : records) {
-    auto kept = std::find_if(old_list.begin(), old_list.end(),
-                             [&](const PassportUser& old) { return old.UserID == u.UserID; });
+    auto kept =
+        std::find_if(old_list.begin(), old_list.end(), [&](const PassportUser& old) { return old.UserID == u.UserID; });
     if (kept != old_list.end()) {
       old_list.erase(kept);
       continue;
@@ -172,8 +171,7 @@ base::Result<> Engine::Assign(Task2& task, const std::vector<std::uint64_t>& ids
 AssigneeLimit Engine::RestrictAssigneesToUsers(const Task2& task) const {
   const Assignees& rule = task.MetaInfo.AssigneesRestrict;
   if (rule.Rule != "role") return {};
-  if (!h_.work_groups)
-    return {.Error = base::Error(base::Code::kUnavailable, "work groups are not served")};
+  if (!h_.work_groups) return {.Error = base::Error(base::Code::kUnavailable, "work groups are not served")};
   auto wg = h_.work_groups->DocumentWorkGroup(task.ParentObject, task.ParentObjectID);
   if (!wg) return {.Error = wg.error()};
   auto users = UsersOfRoles(*wg, rule.Context);

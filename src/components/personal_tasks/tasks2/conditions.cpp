@@ -36,9 +36,14 @@ constexpr std::string_view kBreak = "<br> - ";
 
 std::string_view ObjectLabel(std::string_view kind) {
   static const std::map<std::string_view, std::string_view> labels = {
-      {"gpz", "Позиция плата закупок"}, {"gpz_item", "Позиция плата закупок"}, {"demand", "Потребность"},
-      {"demands", "Потребность"},       {"contract", "Договор"},               {"procedure", "Процедура"},
-      {"doc_container", "Контейнер документов"}, {"procedure_lot", "Лот процедуры"},
+      {"gpz", "Позиция плата закупок"},
+      {"gpz_item", "Позиция плата закупок"},
+      {"demand", "Потребность"},
+      {"demands", "Потребность"},
+      {"contract", "Договор"},
+      {"procedure", "Процедура"},
+      {"doc_container", "Контейнер документов"},
+      {"procedure_lot", "Лот процедуры"},
   };
   auto it = labels.find(kind);
   return it == labels.end() ? std::string_view{} : it->second;
@@ -49,7 +54,8 @@ std::string NumberText(const nlohmann::json& v) {
   if (v.is_number_unsigned()) return std::to_string(v.get<std::uint64_t>());
   if (v.is_number_integer()) return std::to_string(v.get<std::int64_t>());
   const double f = v.get<double>();
-  if (std::isfinite(f) && f == std::trunc(f) && std::fabs(f) < 1e18) return std::to_string(static_cast<std::int64_t>(f));
+  if (std::isfinite(f) && f == std::trunc(f) && std::fabs(f) < 1e18)
+    return std::to_string(static_cast<std::int64_t>(f));
   char buf[64];
   auto [end, ec] = std::to_chars(buf, buf + sizeof buf, f);
   return ec == std::errc() ? std::string(buf, end) : fmt::format("{}", f);
@@ -166,8 +172,9 @@ base::Result<bool> Engine::ChainConditions(Task2& task, const lib::business_even
     ctx.Data = nlohmann::json::object();
     if (e.EventData)
       for (const auto& [key, value] : *e.EventData) ctx.Data[key] = value;
-    ctx.Data["object"] = task.MetaInfo.ObjectMetaInfo ? components::fsm_conditions::ObjectOf(*task.MetaInfo.ObjectMetaInfo)
-                                                      : nlohmann::json();
+    ctx.Data["object"] = task.MetaInfo.ObjectMetaInfo
+                             ? components::fsm_conditions::ObjectOf(*task.MetaInfo.ObjectMetaInfo)
+                             : nlohmann::json();
     ctx.Data["task_approval_step"] = task.MetaInfo.ApprovalStep.Guid;
     ctx.ConditionContext = entry.Context;
     base::Result<> held = condition->Func ? condition->Func(ctx) : base::Result<>{};

@@ -84,17 +84,17 @@ tmpl::Value FilesValue(const lib::files::Files& files) {
   tmpl::List out;
   for (const auto& f : files) {
     const lib::files::MetaMap users = f.UserMeta();
-    out.push_back(tmpl::Map{{"ID", f.ID},
-                            {"ObjectName", f.ObjectName},
-                            {"ObjectValue", f.ObjectValue},
-                            {"Name", f.Name},
-                            {"ContentType", f.ContentType},
-                            {"Size", f.Size},
-                            {"Path", f.Path},
-                            {"IsProtected", f.IsProtected},
-                            {"Created", f.Created},
-                            {"UsersMeta", users.object ? nlohmann::json::parse(*users.object, nullptr, false)
-                                                       : nlohmann::json()}});
+    out.push_back(tmpl::Map{
+        {"ID", f.ID},
+        {"ObjectName", f.ObjectName},
+        {"ObjectValue", f.ObjectValue},
+        {"Name", f.Name},
+        {"ContentType", f.ContentType},
+        {"Size", f.Size},
+        {"Path", f.Path},
+        {"IsProtected", f.IsProtected},
+        {"Created", f.Created},
+        {"UsersMeta", users.object ? nlohmann::json::parse(*users.object, nullptr, false) : nlohmann::json()}});
   }
   return out;
 }
@@ -128,9 +128,9 @@ std::string LotNumber(const lib::procedure::Lot& lot) {
 
 // "%v" of the passport record: its values in field order, blank-separated, within braces.
 std::string UserText(const PassportUser& u) {
-  return fmt::format("{{{} {} {} {} {} {} {} {} {} {} {} {} {}}}", u.UserID, u.OrganizationID, u.SubdivisionID,
-                     u.Login, u.Email, u.UserFirstname, u.UserLastname, u.UserMiddlename, u.UserJobTitle,
-                     u.UserPhone, u.IsAdmin, static_cast<unsigned>(u.TimezoneID), u.ChangerID);
+  return fmt::format("{{{} {} {} {} {} {} {} {} {} {} {} {} {}}}", u.UserID, u.OrganizationID, u.SubdivisionID, u.Login,
+                     u.Email, u.UserFirstname, u.UserLastname, u.UserMiddlename, u.UserJobTitle, u.UserPhone, u.IsAdmin,
+                     static_cast<unsigned>(u.TimezoneID), u.ChangerID);
 }
 
 bool Secret(std::string_view key) {
@@ -168,9 +168,9 @@ base::Result<bool> Engine::UserSubscribed(const Task2& task, const PassportUser&
     logger::Print(fmt::format("Failed to get subscription {} {} {} {}", key, tmpl_id, recipient.UserID, e.Text()));
     return std::unexpected(e);
   };
-  auto row = lib::sql::One(
-      h_.pool.Exec("SELECT (smtp_tasks -> $2) ? $3 AS subscribed FROM personal_settings.subscriptions WHERE user_id = $1",
-                   db::Args(recipient.UserID, key, tmpl_id)));
+  auto row = lib::sql::One(h_.pool.Exec(
+      "SELECT (smtp_tasks -> $2) ? $3 AS subscribed FROM personal_settings.subscriptions WHERE user_id = $1",
+      db::Args(recipient.UserID, key, tmpl_id)));
   if (!row) return fail(lib::sql::Error(row.error()));
   const auto value = (*row)["subscribed"];
   if (!value) return fail(base::Error(base::Code::kNotFound, fmt::format("no subscription list under {}", key)));

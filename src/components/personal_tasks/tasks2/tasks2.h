@@ -41,7 +41,7 @@
 namespace tmpl {
 class Set;
 class Template;
-}
+}  // namespace tmpl
 
 namespace components::personal_tasks::tasks2 {
 
@@ -337,7 +337,7 @@ class Engine;
 
 // A receiver restrictor: the users the signed-in user may hand the task on to.
 using ReceiverFn = base::Result<std::vector<lib::jvezede::Options>> (Engine::*)(const lib::auth::User& user,
-                                                                               const Task2& task) const;
+                                                                                const Task2& task) const;
 struct Rr {
   ReceiverFn F = nullptr;
   std::string_view Description;
