@@ -25,6 +25,7 @@
 #include "components/personal_tasks/feed/feed.h"
 #include "components/personal_tasks/tasks2/tasks2.h"
 #include "components/workgroup/workgroup.h"
+#include "lib/files/link.h"
 #include "lib/redis2/queue.h"
 #include "lib/redis2/redis2.h"
 #include "platform/db/db.h"
@@ -135,7 +136,10 @@ Stack& Build() {
   auto deps = std::make_shared<const components::fsm_conditions::Deps>(components::fsm_conditions::Deps{.pool = p});
   if (auto bound = components::fsm_conditions::BindAll(*catalogue, deps); !bound) Die(bound.error().Text());
   auto mail = std::make_shared<const services::sendmail::Client>([q = s.queue] { return q; });
-  auto storage = std::make_shared<const services::storage::Server>(services::storage::Handles{.pool = p});
+  auto links = lib::files::Links::New("linksecretlinksecretlinksecret0123");
+  if (!links) Die(links.error().Text());
+  auto storage = std::make_shared<const services::storage::Server>(
+      services::storage::Handles{.pool = p, .firer = std::nullopt, .links = *links});
   tasks2::Engine::Handles h{
       .pool = p,
       .work_groups = std::make_shared<const components::workgroup::Store>(

@@ -45,8 +45,10 @@ mailer::Smtp Server(int port) {
 
 TEST(MailerCompose, SubjectsAndAddresses) {
   EXPECT_EQ(mailer::EncodeHeader("Plain subject"), "Plain subject");
-  for (std::string subject :
-       {"На вас задача: Проверить (Задача №12)", "two\r\nBcc: x@example.org", std::string(200, 'ы')}) {
+  std::string long_subject;
+  for (int i = 0; i < 200; ++i) long_subject += "ы";
+  for (const std::string& subject :
+       std::vector<std::string>{"На вас задача: Проверить (Задача №12)", "two\r\nBcc: x@example.org", long_subject}) {
     const std::string encoded = mailer::EncodeHeader(subject);
     EXPECT_EQ(testsupport::SmtpSink::DecodeWords(encoded), subject);
     // No raw line break but the folds, and no word longer than 75 characters.
@@ -60,7 +62,8 @@ TEST(MailerCompose, SubjectsAndAddresses) {
       start = end + 3;
     }
   }
-  for (std::string bad : {"", "no-at-sign", "@example.org", "x@", "a@b.org\r\nBcc: c@d.org", "<a@b.org>", "a b@c.org"})
+  for (const std::string& bad : std::vector<std::string>{"", "no-at-sign", "@example.org", "x@",
+                                                         "a@b.org\r\nBcc: c@d.org", "<a@b.org>", "a b@c.org"})
     EXPECT_THAT(mailer::Compose(Server(25), Message({bad}, "s")), IsErrorCode(base::Code::kInvalid)) << bad;
   EXPECT_THAT(mailer::Compose(Server(25), Message({}, "s")), IsErrorCode(base::Code::kInvalid));
   auto text = mailer::Compose(Server(25), Message({"a@example.org", "b@example.org"}, "s", "<p>тело</p>"));
@@ -89,7 +92,9 @@ TEST(MailerSettings, SmtpSection) {
   for (const auto& c : cases) {
     auto s = mailer::SmtpFromYaml(c.yaml);
     ASSERT_EQ(s.has_value(), c.ok) << c.name;
-    if (s) EXPECT_EQ(s->host, c.host) << c.name;
+    if (s) {
+      EXPECT_EQ(s->host, c.host) << c.name;
+    }
   }
   auto full = mailer::SmtpFromYaml(cases[1].yaml);
   ASSERT_THAT(full, IsOk());

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <initializer_list>
 #include <map>
 #include <string>
 #include <vector>
@@ -54,9 +55,11 @@ class TaskMail : public task_notices_fixture::NoticesSuite {
     t.ParentObjectID = 1;
     t.AssigneesMeta = assignees;
     t.MetaInfo.DefaultTitle = "Согласовать <договор>";
-    for (auto* name : {&tasks2::TaskMeta::MailTemplateAssigned, &tasks2::TaskMeta::MailTemplateUnassigned,
-                       &tasks2::TaskMeta::MailTemplateClosed, &tasks2::TaskMeta::MailTemplateCanceled,
-                       &tasks2::TaskMeta::MailTemplateReopen})
+    using Field = std::string tasks2::TaskMeta::*;
+    for (Field name :
+         std::initializer_list<Field>{&tasks2::TaskMeta::MailTemplateAssigned,
+                                      &tasks2::TaskMeta::MailTemplateUnassigned, &tasks2::TaskMeta::MailTemplateClosed,
+                                      &tasks2::TaskMeta::MailTemplateCanceled, &tasks2::TaskMeta::MailTemplateReopen})
       t.MetaInfo.*name = "mail/plain.html";
     t.MetaInfo.MailTemplateFeedAdded = "mail/feed.html";
     return t;
@@ -229,8 +232,9 @@ TEST_F(TaskMail, TemplateNamesOutsideTheFolderAreRefused) {
   std::error_code ec;
   std::filesystem::create_symlink(outside, Folder() / "mail" / "link.html", ec);
   ASSERT_FALSE(ec) << ec.message();
-  for (std::string name : {"/etc/passwd", "../" + outside.filename().string(), "mail/../../x.html", "mail/link.html",
-                           "", "mail/none.html"}) {
+  for (const std::string& name :
+       std::vector<std::string>{"/etc/passwd", "../" + outside.filename().string(), "mail/../../x.html",
+                                "mail/link.html", "", "mail/none.html"}) {
     auto task = Task(8, {u});
     task.MetaInfo.MailTemplateClosed = name;
     EXPECT_FALSE(engine->MailClosed(task, u).has_value()) << name;

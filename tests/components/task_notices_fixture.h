@@ -22,6 +22,7 @@
 #include "components/personal_tasks/feed/feed.h"
 #include "components/procedure/documents/documents.h"
 #include "components/workgroup/workgroup.h"
+#include "lib/files/link.h"
 #include "lib/redis2/queue.h"
 #include "lib/redis2/redis2.h"
 #include "personal_tasks_fixture.h"
@@ -96,7 +97,10 @@ class NoticesSuite : public personal_tasks_fixture::TasksSuite {
     auto groups = std::make_shared<const components::workgroup::Store>(
         components::workgroup::Store::Handles{.pool = Pool(), .firer = std::nullopt, .log = std::nullopt});
     auto mail = std::make_shared<const services::sendmail::Client>([] { return Queue(); });
-    auto storage = std::make_shared<const services::storage::Server>(services::storage::Handles{.pool = Pool()});
+    auto links = lib::files::Links::New("linksecretlinksecretlinksecret0123");
+    EXPECT_TRUE(links.has_value());
+    auto storage = std::make_shared<const services::storage::Server>(
+        services::storage::Handles{.pool = Pool(), .firer = std::nullopt, .links = *links});
     tasks2::Engine::Handles h{.pool = Pool(), .work_groups = groups, .general = std::move(general)};
     h.passport_users = [](std::uint64_t org, const std::vector<std::uint64_t>& ids) { return Passport(org, ids); };
     h.send_mail = [mail](const std::vector<std::string>& to, std::string_view subject, std::string body, bool html,
