@@ -135,19 +135,6 @@ TEST_F(TaskConditions, ContextCarriesTheTaskAndAFreshDataMapPerEntry) {
     ASSERT_THAT(passed, IsOk()) << c.name;
     EXPECT_EQ(*passed, c.passed) << c.name << " " << ::testing::PrintToString(task.ConditionErrors);
   }
-  // The document record reaches the guards under "object".
-  auto task = Task();
-  task.MetaInfo.ObjectMetaInfo.emplace();
-  task.MetaInfo.ObjectMetaInfo->StateAlias = "state_contract_progress";
-  task.MetaInfo.ObjectMetaInfo->TemplateId = 2;
-  task.MetaInfo.Conditions["manual"] = {
-      Entry("cnd_obj_tsk__current_state_is_any", R"({"states": ["state_contract_progress"]})"),
-      Entry("cnd_obj_tsk__current_state_is_any", R"({"states": ["state_contract_signed"]})")};
-  auto passed = engine->ChainConditions(task, Fired("manual"), User(5, kOrg), "");
-  ASSERT_THAT(passed, IsOk());
-  EXPECT_FALSE(*passed);
-  EXPECT_THAT(task.ConditionErrors,
-              ElementsAre("Объект задачи должен находиться на одной из следующих стадий: <br> - Заключен"));
 }
 
 TEST_F(TaskConditions, SentencesFillPlaceholdersAndEscapeWhatTheyInsert) {

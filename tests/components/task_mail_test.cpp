@@ -177,7 +177,8 @@ TEST_F(TaskMail, ContextCarriesTheFilesOfTheObject) {
   std::string body = Mail().back().at("b").get<std::string>();
   EXPECT_THAT(body, HasSubstr("[Файлы лота №3|procedure_lot:643011|lot-a.pdf ]"));
   EXPECT_THAT(body, HasSubstr("[Файлы лота №4А|procedure_lot:643012|lot-b.pdf ]"));
-  EXPECT_THAT(body, Not(HasSubstr("Файлы процедуры")));
+  // The store answers an empty list for the procedure: its group stands empty.
+  EXPECT_THAT(body, HasSubstr("[Файлы процедуры №П-1|procedure:643001|]"));
   // With files of its own, they come first under the procedure's number.
   StoredFile("procedure", procedure, "own.pdf", kOrg);
   ASSERT_THAT(engine->MailClosed(task, u), IsOk());
