@@ -245,10 +245,8 @@ void BM_TaskChainConditions10(benchmark::State& state) {
   task.MetaInfo.ObjectMetaInfo->StateAlias = "state_contract_progress";
   using components::event_lib::Condition;
   std::vector<Condition> list;
-  for (int i = 0; i < 5; ++i) {
-    list.push_back(s.sentences[0]);
-    list.push_back(s.sentences[2]);
-  }
+  // Guards that read the task and the event only: the documents' clients are not wired here.
+  for (int i = 0; i < 10; ++i) list.push_back(s.sentences[0]);
   task.MetaInfo.Conditions["manual"] = list;
   lib::business_events::Event e;
   e.BusinessEvent = "manual";
