@@ -4,6 +4,7 @@
 
 #include <any>
 #include <cstdio>
+#include <cstdlib>
 #include <initializer_list>
 #include <fstream>
 #include <iterator>
@@ -15,6 +16,7 @@
 
 #include "components/event_lib/event_lib.h"
 #include "components/personal_tasks/tasks2/import.h"
+#include "components/procedure/documents/documents.h"
 #include "platform/logger/log.h"
 #include "services/sendmail/sendmail.h"
 
@@ -26,6 +28,13 @@ TaskEngine BuildTaskEngine(const Handles& h) {
   const middleware::deps::Clients& clients = h.deps->clients;
   tasks2::Engine::Handles e{
       .pool = *h.pool, .work_groups = h.work_groups, .firer = h.firer, .general = h.config.general};
+  e.feed.emplace(*h.pool);
+  e.conditions = h.conditions;
+  if (const char* templates = std::getenv("TEMPLATE")) e.templates = templates;
+  e.get_container = [containers = components::procedure::documents::Store(*h.pool)](std::uint64_t id) {
+    // As the system: no user's rights narrow the read.
+    return containers.GetContainer(id, lib::auth::User{});
+  };
   for (const auto& [entity, client] : clients.document_entity_clients)
     e.document_clients[entity] = tasks2::DocumentClient{
         .GetObject = [client](std::uint64_t id, std::uint64_t user_id,

@@ -20,9 +20,12 @@
 #include <vector>
 
 #include "components/event_lib/event_lib.h"
+#include "components/personal_tasks/feed/feed.h"
+#include "components/procedure/documents/documents.h"
 #include "components/workgroup/workgroup.h"
 #include "lib/auth/user.h"
 #include "lib/business_events/business_events.h"
+#include "lib/business_events/event.h"
 #include "lib/contract/contract.h"
 #include "lib/files/file.h"
 #include "lib/jvezede/jvezede.h"
@@ -33,6 +36,12 @@
 #include "platform/db/db.h"
 #include "platform/record/json.h"
 #include "platform/record/record.h"
+#include "platform/tmpl/value.h"
+
+namespace tmpl {
+class Set;
+class Template;
+}  // namespace tmpl
 
 namespace components::personal_tasks::tasks2 {
 
@@ -324,6 +333,69 @@ struct DocumentClient {
   std::function<base::Result<>(const std::any& event, std::uint64_t id)> MoveObjectState;
 };
 
+class Engine;
+
+// A receiver restrictor: the users the signed-in user may hand the task on to.
+using ReceiverFn = base::Result<std::vector<lib::jvezede::Options>> (Engine::*)(const lib::auth::User& user,
+                                                                                const Task2& task) const;
+struct Rr {
+  ReceiverFn F = nullptr;
+  std::string_view Description;
+};
+// The five restrictors by name; built once, only read.
+const std::map<std::string, Rr, std::less<>>& TaskReceivers();
+inline constexpr std::string_view kReceiverDefault = "RestrictReceiverDefault";
+// The task's restrictor ("assignee_receiver"; empty or unknown: the default) and its text.
+ReceiverFn ReceiverRestrictor(const Task2& task);
+std::string_view RestrictReceiverDescription(const Task2& task);
+
+// The one error text of assignment.
+inline constexpr std::string_view kNoAssignee = "NO_ASSIGNEE";
+
+// Adds the assignee labels of the user to the matrix: "right_view" (and "right_feed" with
+// the chat) only for a new entry, "right_assign" unless assigning is restricted; no repeats.
+void UpdAssigneeRights(Task2& task, std::uint64_t user);
+
+// The limit on reassignment: the users, whether they limit, and the error beside them.
+struct AssigneeLimit {
+  std::vector<std::uint64_t> Users;
+  bool Restricted = false;
+  std::optional<base::Error> Error;
+};
+
+// The acting user of automatic assignment: nothing but the last name "TOLM".
+lib::auth::User AutomaticUser();
+
+// The mail notices: subscription key, subject format and the settings' template name.
+struct Notice {
+  std::string_view Key;
+  std::string_view Subject;  // the default title, then the task id
+  std::string TaskMeta::*Template;
+};
+inline constexpr Notice kMailAssigned{"smtp_task_user_assigned", "На вас задача: {} (Задача №{})",
+                                      &TaskMeta::MailTemplateAssigned};
+inline constexpr Notice kMailUnassigned{"smtp_task_user_unassigned", "С вас снята задача: {} (Задача №{})",
+                                        &TaskMeta::MailTemplateUnassigned};
+inline constexpr Notice kMailClosed{"smtp_task_closed", "Задача закрыта: {} (Задача №{})",
+                                    &TaskMeta::MailTemplateClosed};
+inline constexpr Notice kMailCanceled{"smtp_task_cancelled", "Задача отменена: {} (Задача №{})",
+                                      &TaskMeta::MailTemplateCanceled};
+inline constexpr Notice kMailReopen{"smtp_task_reopened", "Задача открыта: {} (Задача №{})",
+                                    &TaskMeta::MailTemplateReopen};
+inline constexpr Notice kMailFeedAdded{"smtp_task_feed_added", "Новый комментарий в задаче {} (Задача №{})",
+                                       &TaskMeta::MailTemplateFeedAdded};
+
+// The rows of a procedure task's file groups, of each lot's, and of any other object's.
+inline constexpr std::uint64_t kMailFilesRows = 999;
+
+// "general" as mail templates see it: no key, salt, secret, token or password; every key also
+// with "_" for "-", since a template cannot name a key with a hyphen.
+std::map<std::string, std::string> MailGeneral(const std::map<std::string, std::string>& general);
+
+// A condition sentence as plain text for the feed: the list and break marks become dashes
+// and the escaped characters their own.
+std::string ConditionPlainText(std::string_view sentence);
+
 class Engine {
  public:
   // The collaborators start-up hands over; each unset one fails the operations that need it.
@@ -354,6 +426,14 @@ class Engine {
     std::function<base::Result<std::vector<lib::procedure::Lot>>(std::uint64_t procedure_id, std::uint64_t user_id)>
         procedure_lots;
     std::map<std::string, std::string> general;
+    // The feed that assignment writes its lines to; none: no lines.
+    std::optional<components::personal_tasks::feed::Store> feed;
+    // The condition catalogue with its guards bound.
+    std::shared_ptr<const components::event_lib::Conditions> conditions;
+    // The TEMPLATE folder of the mail templates.
+    std::string templates;
+    // A document container as the system reads it.
+    std::function<base::Result<components::procedure::documents::DocContainer>(std::uint64_t id)> get_container;
   };
 
   // Fails when a setting of "general" it reads does not read.
@@ -401,10 +481,76 @@ class Engine {
 
   std::size_t ListLimitRows() const { return list_limit_; }
 
+  // --- assignees ---
+
+  // The first assignees of a new task by its "assignees" rule, as the automatic user. Only a
+  // work-group read error or "NO_ASSIGNEE" is answered; a failed assignment is dropped.
+  base::Result<> DefaultAssignees(Task2& task, const lib::business_events::Event& e) const;
+  // Replaces the assignee list in memory (the caller saves), writing a feed line and sending
+  // a notice for each user who joins or leaves.
+  base::Result<> Assign(Task2& task, const std::vector<std::uint64_t>& ids, const lib::auth::User& acting) const;
+  // The users of the parent's group in the roles of "assignees_restrict".
+  AssigneeLimit RestrictAssigneesToUsers(const Task2& task) const;
+
+  base::Result<std::vector<lib::jvezede::Options>> RestrictReceiverDefault(const lib::auth::User& user,
+                                                                           const Task2& task) const;
+  base::Result<std::vector<lib::jvezede::Options>> RestrictReceiver7(const lib::auth::User& user,
+                                                                     const Task2& task) const;
+  base::Result<std::vector<lib::jvezede::Options>> RestrictReceiver24(const lib::auth::User& user,
+                                                                      const Task2& task) const;
+  base::Result<std::vector<lib::jvezede::Options>> RestrictReceiver129(const lib::auth::User& user,
+                                                                       const Task2& task) const;
+  base::Result<std::vector<lib::jvezede::Options>> RestrictReceiver219(const lib::auth::User& user,
+                                                                       const Task2& task) const;
+
+  // --- conditions ---
+
+  // Evaluates the list the action and the event select; false with the failed sentences
+  // appended to ConditionErrors. An error only for an alias the catalogue lacks.
+  base::Result<bool> ChainConditions(Task2& task, const lib::business_events::Event& e, const lib::auth::User& user,
+                                     std::string_view action) const;
+  // The HTML sentence of a condition entry; every inserted text escaped. "" for an unknown alias.
+  std::string CondToText(const components::event_lib::Condition& entry) const;
+  // The labels of the step's triggering events joined with " или ".
+  std::string TextEvents(const Task2& task, std::string_view action) const;
+  // The step's sentences grouped by the label of their event.
+  std::map<std::string, std::vector<std::string>> TextConditions(const Task2& task, std::string_view action) const;
+
+  // --- mail ---
+
+  // Whether the recipient subscribed to the notice for the task's template; no row or no key
+  // is an error.
+  base::Result<bool> UserSubscribed(const Task2& task, const PassportUser& recipient, std::string_view key) const;
+  // One notice to one recipient (subscribed ones only).
+  base::Result<> Mail(const Notice& notice, const Task2& task, const PassportUser& recipient) const;
+  base::Result<> MailAssigned(const Task2& task, const PassportUser& u) const { return Mail(kMailAssigned, task, u); }
+  base::Result<> MailUnassigned(const Task2& task, const PassportUser& u) const {
+    return Mail(kMailUnassigned, task, u);
+  }
+  base::Result<> MailClosed(const Task2& task, const PassportUser& u) const { return Mail(kMailClosed, task, u); }
+  base::Result<> MailCanceled(const Task2& task, const PassportUser& u) const { return Mail(kMailCanceled, task, u); }
+  base::Result<> MailReopen(const Task2& task, const PassportUser& u) const { return Mail(kMailReopen, task, u); }
+  // The new-comment notice to the subscribed assignees but the author.
+  base::Result<> MailFeedAdded(const Task2& task, const lib::auth::User& author, std::string_view msg) const;
+
  private:
-  Engine(Handles h, std::size_t list_limit) : h_(std::move(h)), list_limit_(list_limit) {}
+  Engine(Handles h, std::size_t list_limit);
+  // Restricted to the roles for a user in role 2 of the parent's group, else the default.
+  base::Result<std::vector<lib::jvezede::Options>> ReceiversOfRole2(std::string_view name,
+                                                                    const std::vector<std::int64_t>& roles,
+                                                                    const lib::auth::User& user,
+                                                                    const Task2& task) const;
+  // The parsed mail template the settings name; "Couldn't render mail template" when it is
+  // missing, does not parse or is not a plain name below the folder.
+  base::Result<std::shared_ptr<const tmpl::Template>> MailTemplate(std::string_view name) const;
+  // Completes the context, renders and queues one message.
+  base::Result<> QueueMail(const Task2& task, const PassportUser& recipient, const tmpl::Template& tpl,
+                           std::string_view subject, tmpl::Map context) const;
+
   mutable Handles h_;
   std::size_t list_limit_;
+  std::shared_ptr<const tmpl::Set> mail_set_;
+  std::map<std::string, std::string> mail_general_;
 };
 
 }  // namespace components::personal_tasks::tasks2
