@@ -99,8 +99,8 @@ class FormatterTest : public testsupport::PgSuite {
   static void Unit(std::uint64_t org, std::uint64_t id, const std::string& name, const std::string& path,
                    const Codes& c) {
     Sql("INSERT INTO subdivisions.subdivisions (subdivision_id, organization_id, subdivision_name, subdivision_path,"
-        " is_head) VALUES ($1, $2, $3, $4::ltree, $1 = $2)",
-        db::Args(id, org, name, path));
+        " is_head) VALUES ($1, $2, $3, $4::ltree, $5)",
+        db::Args(id, org, name, path, id == org));
     Sql("INSERT INTO passport.codes (organization_id, subdivision_id, code_inn, code_kpp, code_ogrn, code_iko)"
         " VALUES ($1, $2, $3, $4, $5, $6) ON CONFLICT (organization_id, subdivision_id) DO UPDATE"
         " SET code_inn = $3, code_kpp = $4, code_ogrn = $5, code_iko = $6",
@@ -222,7 +222,7 @@ TEST_F(FormatterTest, SuppliersByResidenceAndKind) {
   auto bad = cf::fmtCounteragentToNonResident.Format(FV("\"x1\""), ctx_);
   EXPECT_THAT(bad.status(), IsErrorCode(base::Code::kInvalid));
   EXPECT_EQ(cf::ToJson(bad.value), "{}");
-  auto missing = cf::fmtCounteragentToNonResident.Format(FV("999999999"), ctx_);
+  auto missing = cf::fmtCounteragentToNonResident.Format(FV("\"999999999\""), ctx_);
   EXPECT_THAT(missing.status(), IsErrorCode(base::Code::kNotFound));
   EXPECT_EQ(cf::ToJson(missing.value), "null");
 }

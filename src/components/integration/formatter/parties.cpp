@@ -159,11 +159,6 @@ bool SetContactWay(Record& out, std::string_view field, const Any& info, std::st
   return true;
 }
 
-const std::map<std::string, bridge_messages::response::SchemaItem>* NodeFields(const Schema& s, std::string_view node) {
-  auto it = s.find(std::string(node));
-  return it == s.end() ? nullptr : &it->second.Schema;
-}
-
 }  // namespace
 
 Partial<Any> InfoToCustomer::Format(const FormValue& v, const Context& ctx) const {
@@ -274,7 +269,7 @@ Partial<Any> UserClassifierContact::Format(const FormValue& v, const Schema& s, 
   if (!user) return Failed(EmptyRecord(), std::move(user.error()));
   Record out;
   std::optional<base::Error> error;
-  const auto* fields = NodeFields(s, "Contact");
+  const auto* fields = SchemaFields(s, "Contact");
   if (fields == nullptr) return {Any::Of(std::move(out)), std::nullopt};
   for (const auto& [name, item] : *fields) {
     if (name == "LastName") {
@@ -312,7 +307,7 @@ Partial<Any> UserClassifierSBOrganizer::Format(const FormValue& v, const Schema&
   if (!user) return Failed(EmptyRecord(), std::move(user.error()));
   Record out;
   std::optional<base::Error> error;
-  const auto* fields = NodeFields(s, "Organizer");
+  const auto* fields = SchemaFields(s, "Organizer");
   if (fields == nullptr) return {Any::Of(std::move(out)), std::nullopt};
   for (const auto& [name, item] : *fields) {
     if (name == "Email" || name == "Phone") {

@@ -56,16 +56,11 @@ base::Result<Any> Convert(const Field& f, std::string_view t, Builder b) {
   return Any::Uint(*n);
 }
 
-const std::map<std::string, bridge_messages::response::SchemaItem>* NodeFields(const Schema& s, std::string_view node) {
-  auto it = s.find(std::string(node));
-  return it == s.end() ? nullptr : &it->second.Schema;
-}
-
 Partial<List> SchemaRows(std::uint64_t owner_id, std::string_view entity, const Schema& s, const lib::auth::User& user,
                          const Context& ctx, std::string_view node, std::string_view kind, Builder b) {
   auto lines = Lines(owner_id, entity, user, ctx);
   if (!lines) return Partial<List>{{}, std::move(lines.error())};
-  const auto* fields = NodeFields(s, node);
+  const auto* fields = SchemaFields(s, node);
   List rows;
   rows.reserve(lines->size());
   for (const auto& line : *lines) {
@@ -134,7 +129,7 @@ Partial<List> SpecItemsPositions(std::uint64_t owner_id, std::string_view entity
                                  const lib::auth::User& user, const Context& ctx) {
   auto lines = Lines(owner_id, entity, user, ctx);
   if (!lines) return Partial<List>{{}, std::move(lines.error())};
-  const auto* fields = NodeFields(s, "Position");
+  const auto* fields = SchemaFields(s, "Position");
   List rows;
   rows.reserve(lines->size());
   std::int64_t number = 0;

@@ -234,6 +234,12 @@ base::Result<Any> Wrap(base::Result<T> r, Any (*make)(T)) {
 
 }  // namespace
 
+const std::map<std::string, bridge_messages::response::SchemaItem>* SchemaFields(const Schema& s,
+                                                                                 std::string_view record) {
+  auto it = s.find(std::string(record));
+  return it == s.end() ? nullptr : &it->second.Schema;
+}
+
 base::Result<std::uint64_t> ParseUint(std::string_view text) {
   if (!AllDigits(text)) return Syntax("ParseUint", text);
   std::uint64_t n = 0;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,6 +20,9 @@ namespace components::integration::formatter {
 
 // Record name to record: what the formatters read of a stored message schema.
 using Schema = bridge_messages::response::SchemaResponse;
+// The fields of a record of the schema; null when it has no such record.
+const std::map<std::string, bridge_messages::response::SchemaItem>* SchemaFields(const Schema& s,
+                                                                                 std::string_view record);
 
 // The message value of a form value for the type name t ("uint", "*request.Customer", ...).
 // A name no row lists fails with "Incompatible format type %s"; a formatter's failure is
