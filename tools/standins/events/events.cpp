@@ -164,15 +164,6 @@ base::Result<Event> Decode(std::string_view envelope) {
   return e;
 }
 
-base::Result<std::optional<std::string>> Queue::Take(std::chrono::seconds wait) const {
-  // The firer pushes on the left, so the right end holds the oldest event.
-  const std::string seconds = std::to_string(std::max<long long>(1, wait.count()));
-  auto reply = redis_->Do({"BRPOP", key_, seconds});
-  if (!reply) return std::unexpected(reply.error());
-  if (reply->kind != redis::Reply::Kind::kArray || reply->elements.size() != 2) return std::optional<std::string>();
-  return std::optional<std::string>(std::move(reply->elements[1].str));
-}
-
 bool IsLoopbackHost(std::string_view host) {
   if (host == "localhost" || host == "::1") return true;
   // 127.0.0.0/8 as four decimal parts, never a name that only begins so.

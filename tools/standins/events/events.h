@@ -21,6 +21,7 @@
 #include "platform/db/db.h"
 #include "services/demands/client.h"
 #include "services/references/client.h"
+#include "tools/standins/common/queue.h"
 
 namespace standins::events {
 
@@ -68,17 +69,7 @@ base::Result<std::vector<std::uint64_t>> LinkedDemands(const Handles& h, const l
 // The event a queue envelope {"Payload", "CreatedAt"} carries.
 base::Result<lib::business_events::Event> Decode(std::string_view envelope);
 
-// The queue's taker: the oldest envelope, waiting at most `wait` (whole seconds, at least 1)
-// for one; none when the wait ended empty.
-class Queue {
- public:
-  Queue(std::shared_ptr<lib::redis2::Pool> redis, std::string key) : redis_(std::move(redis)), key_(std::move(key)) {}
-  base::Result<std::optional<std::string>> Take(std::chrono::seconds wait) const;
-
- private:
-  std::shared_ptr<lib::redis2::Pool> redis_;
-  std::string key_;
-};
+using Queue = standins::Queue;
 
 // Whether a host names this machine's loopback ("localhost", 127.0.0.0/8, ::1).
 bool IsLoopbackHost(std::string_view host);

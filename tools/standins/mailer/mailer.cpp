@@ -197,15 +197,6 @@ base::Result<> Deliver(const Smtp& smtp, const services::sendmail::Message& m, i
   return last;
 }
 
-base::Result<std::optional<std::string>> Queue::Take(std::chrono::seconds wait) const {
-  // The client pushes on the left, so the right end holds the oldest message.
-  const std::string seconds = std::to_string(std::max<long long>(1, wait.count()));
-  auto reply = redis_->Do({"BRPOP", key_, seconds});
-  if (!reply) return std::unexpected(reply.error());
-  if (reply->kind != redis::Reply::Kind::kArray || reply->elements.size() != 2) return std::optional<std::string>();
-  return std::optional<std::string>(std::move(reply->elements[1].str));
-}
-
 Run Drain(const Queue& queue, const Smtp& smtp, std::chrono::seconds wait) {
   Run run;
   for (;;) {

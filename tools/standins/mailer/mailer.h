@@ -13,6 +13,7 @@
 #include "lib/redis2/redis2.h"
 #include "platform/base/error.h"
 #include "services/sendmail/sendmail.h"
+#include "tools/standins/common/queue.h"
 
 namespace standins::mailer {
 
@@ -48,16 +49,7 @@ base::Result<> Send(const Smtp& smtp, const services::sendmail::Message& m);
 // Sends with up to `tries` exchanges; the last failure is answered (and logged by the caller).
 base::Result<> Deliver(const Smtp& smtp, const services::sendmail::Message& m, int tries = 3);
 
-// The queue's taker: the oldest envelope, waiting at most `wait` (at least a second).
-class Queue {
- public:
-  Queue(std::shared_ptr<lib::redis2::Pool> redis, std::string key) : redis_(std::move(redis)), key_(std::move(key)) {}
-  base::Result<std::optional<std::string>> Take(std::chrono::seconds wait) const;
-
- private:
-  std::shared_ptr<lib::redis2::Pool> redis_;
-  std::string key_;
-};
+using Queue = standins::Queue;
 
 // Takes and delivers until the queue stays empty for `wait`; the messages delivered.
 struct Run {
