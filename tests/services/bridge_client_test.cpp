@@ -24,6 +24,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -571,13 +572,13 @@ TEST(BridgeConnections, AKeptConnectionCutUnderARequestRetriesAQueryOnceAndNever
     bool post;
     std::set<int> drop;  // requests whose connection is cut unanswered
     bool ok;
-    std::size_t requests;  // the peer saw, the first call included
-    int connections;
+    std::size_t requests;            // the peer saw, the first call included
+    std::optional<int> connections;  // none: libcurl may connect anew before it is refused the rewind
   };
   const std::vector<Case> cases = {
       {"query asked again on a new connection", false, {2}, true, 3, 2},
       {"query cut twice: asked once more only", false, {2, 3}, false, 3, 2},
-      {"post never sent twice", true, {2}, false, 2, 1},
+      {"post never sent twice", true, {2}, false, 2, std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -595,7 +596,7 @@ TEST(BridgeConnections, AKeptConnectionCutUnderARequestRetriesAQueryOnceAndNever
       EXPECT_THAT(cut, IsErrorCode(base::Code::kUnavailable));
     }
     EXPECT_EQ(peer.Requests().size(), c.requests);
-    EXPECT_EQ(peer.Opened(), c.connections);
+    if (c.connections) EXPECT_EQ(peer.Opened(), *c.connections);
     // The pool is sound again for the next call.
     EXPECT_THAT(call(), IsOk());
     EXPECT_EQ(peer.Requests().size(), c.requests + 1);
