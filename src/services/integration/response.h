@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "bridge_messages/response/response.h"
-#include "lib/rpc/flat_reply.h"
 #include "lib/sql/sqltypes.h"
 #include "platform/record/record.h"
 
@@ -175,14 +174,3 @@ struct ExportContractData {
 };
 
 }  // namespace services::integration::response
-
-namespace lib::rpc::flat {
-
-// A catalog answers thousands of items, a task page fifty rows with their times: the client
-// reads them straight from the reply's text instead of building its tree first.
-template <class Item>
-inline constexpr bool kTapeList<services::integration::response::Classifier<Item>> = true;
-template <>
-inline constexpr bool kTapeList<services::integration::response::TasksPaginator> = true;
-
-}  // namespace lib::rpc::flat
