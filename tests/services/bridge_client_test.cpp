@@ -596,7 +596,9 @@ TEST(BridgeConnections, AKeptConnectionCutUnderARequestRetriesAQueryOnceAndNever
       EXPECT_THAT(cut, IsErrorCode(base::Code::kUnavailable));
     }
     EXPECT_EQ(peer.Requests().size(), c.requests);
-    if (c.connections) EXPECT_EQ(peer.Opened(), *c.connections);
+    if (c.connections) {
+      EXPECT_EQ(peer.Opened(), *c.connections);
+    }
     // The pool is sound again for the next call.
     EXPECT_THAT(call(), IsOk());
     EXPECT_EQ(peer.Requests().size(), c.requests + 1);
