@@ -18,18 +18,16 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 
 #include "components/integration/log.h"
 #include "components/integration/outbox.h"
 #include "components/integration/polls.h"
 #include "lib/discovery/locator/local.h"
-#include "platform/http/server.h"
 #include "platform/redis/redis.h"
 #include "services/integration/bridge/client.h"
 #include "services/integration/bridge/component_bridge.h"
-#include "tools/standins/bridge/standin.h"
 
+#include "standins.h"
 #include "support.h"
 
 namespace bench::integration_bench {
@@ -68,8 +66,7 @@ struct Stack {
   std::optional<db::Pool> pool;
   std::unique_ptr<ci::Log> log;
   std::unique_ptr<ci::Polls> instant;
-  std::unique_ptr<standins::bridge::Standin> standin;
-  std::unique_ptr<http::Server> server;
+  bench::BridgeStandin bridge;
   std::unique_ptr<lib::discovery::locator::Locator> locator;
   std::unique_ptr<services::integration::bridge::Client> client;
   std::unique_ptr<ci::Polls> standin_polls;
@@ -110,19 +107,9 @@ Stack& Build() {
 
   standins::bridge::Options options;
   options.tokens = {kToken};
-  s.standin = std::make_unique<standins::bridge::Standin>(std::move(options));
-  http::ServerOptions so;
-  so.address = "127.0.0.1";
-  so.port = 0;
-  so.io_threads = 1;
-  so.handler_threads = 4;
-  s.server =
-      std::make_unique<http::Server>(so, [&](http::Response& w, const http::Request& r) { s.standin->Serve(w, r); });
-  if (auto listened = s.server->Listen(); !listened) Die(listened.error().Text());
-  std::thread([srv = s.server.get()] { srv->Serve(); }).detach();
   s.locator = lib::discovery::locator::Locator::New();
   s.locator->Init();
-  s.locator->Set("bridge", "http://127.0.0.1:" + std::to_string(s.server->Port()));
+  s.bridge = bench::ServeBridgeStandin(std::move(options), *s.locator);
   s.client = std::make_unique<services::integration::bridge::Client>(*s.locator, nullptr);
   s.standin_polls = std::make_unique<ci::Polls>(
       ci::Polls::Handles{.pool = *s.pool, .bridge = services::integration::bridge::ForComponents(*s.client)},

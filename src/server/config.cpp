@@ -94,8 +94,16 @@ base::Result<services::integration::bridge::Options> Config::Bridge() const {
   auto limit = Number(*this, "bridge-answer-limit", o.answer_limit);
   if (!limit) return std::unexpected(limit.error());
   if (*limit > (std::uint64_t{1} << 30)) return base::Fail("general:bridge-answer-limit: at most 1 GiB");
+  auto idle = Number(*this, "bridge-idle-connections", o.idle_connections);
+  if (!idle) return std::unexpected(idle.error());
+  if (*idle > 1000) return base::Fail("general:bridge-idle-connections: at most 1000");
+  auto idle_timeout = Number(*this, "bridge-idle-timeout", static_cast<std::uint64_t>(o.idle_timeout.count()));
+  if (!idle_timeout) return std::unexpected(idle_timeout.error());
+  if (*idle_timeout > 3'600'000) return base::Fail("general:bridge-idle-timeout: at most an hour");
   o.timeout = std::chrono::milliseconds(*timeout);
   o.answer_limit = static_cast<std::size_t>(*limit);
+  o.idle_connections = static_cast<std::size_t>(*idle);
+  o.idle_timeout = std::chrono::milliseconds(*idle_timeout);
   o.storage_scheme = General("storage-scheme", "https");
   if (o.storage_scheme != "https" && o.storage_scheme != "http")
     return base::Fail("general:storage-scheme: http or https");

@@ -50,7 +50,9 @@ struct Config {
   // "backend-timeout" (milliseconds, default 5000 and 30000), "backend-answer-limit" (bytes).
   base::Result<lib::backend::HttpOptions> BackendHttp() const;
   // The integration bridge's client: "bridge-timeout" (milliseconds of one whole exchange, default
-  // 10000), "bridge-answer-limit" (bytes of an answer, default 16 MiB) and "storage-scheme".
+  // 10000), "bridge-answer-limit" (bytes of an answer, default 16 MiB), "bridge-idle-connections"
+  // (kept keep-alive connections, default 8), "bridge-idle-timeout" (milliseconds a kept connection
+  // may idle, default 30000) and "storage-scheme".
   base::Result<services::integration::bridge::Options> Bridge() const;
   // "user-options-limit": users a select of users offers at most, default 10000.
   base::Result<std::size_t> UserOptionsLimit() const;

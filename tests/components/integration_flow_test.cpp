@@ -496,6 +496,38 @@ TEST_F(IntegrationFlowTest, TheRelayDeliversEachEventOnceAcrossRedisOutagesAndRe
   stop(server);
 }
 
+// A batch goes to Redis in one transaction; events an earlier relay pushed without living to
+// mark them are marked, never pushed again, wherever they fall in the batch.
+TEST_F(IntegrationFlowTest, TheRelayPushesEachEventOfABatchOnce) {
+  Deliver();  // whatever earlier cases left
+  auto add = [&](int n) {
+    Sql("INSERT INTO integration.outbox (event_key, queue, payload) VALUES ($1, $2, $3)",
+        db::Args(queue_ + "|" + std::to_string(n), queue_, json{{"n", n}}.dump()));
+  };
+  add(2);
+  add(4);
+  ASSERT_EQ(Deliver(), 2u);
+  Sql("UPDATE integration.outbox SET delivered_at = NULL WHERE queue = $1", db::Args(queue_));
+  add(1);
+  add(3);
+  add(5);
+  ci::Relay relay(Pool(), redis_, ci::RelayOptions{.batch = 3});
+  std::vector<std::size_t> batches;
+  for (;;) {
+    auto n = relay.DeliverOnce();
+    ASSERT_THAT(n, IsOk());
+    if (*n == 0) break;
+    batches.push_back(*n);
+  }
+  EXPECT_EQ(batches, (std::vector<std::size_t>{3, 2}));
+  std::vector<int> pushed;
+  for (const json& e : Events()) pushed.push_back(e.value("n", 0));
+  // Newest first: 2 and 4 from the first relay, then 1, 3 and 5 in the order written.
+  EXPECT_EQ(pushed, (std::vector<int>{5, 3, 1, 4, 2}));
+  EXPECT_EQ(Text("SELECT count(*) FROM integration.outbox WHERE queue = $1 AND delivered_at IS NULL", db::Args(queue_)),
+            "0");
+}
+
 TEST_F(IntegrationFlowTest, SettingsAreReadAndBounded) {
   auto defaults = ci::ReadSettings({});
   ASSERT_THAT(defaults, IsOk());

@@ -107,6 +107,42 @@ TEST(Redis, CommandsSentWithoutWaitingAreReadBeforeTheNext) {
   ASSERT_TRUE(r.Del({k}));
 }
 
+// A pipeline answers every command in order; a refused one fails the call with the server's
+// text, yet the others ran and the connection stays in step for the next command.
+TEST(Redis, PipelinedCommandsAnswerInOrder) {
+  TOLM_REQUIRE_REDIS(opts);
+  redis::DialOptions dial;
+  dial.password = opts.Password;
+  dial.host = opts.Address.substr(0, opts.Address.rfind(':'));
+  dial.port = std::stoi(opts.Address.substr(opts.Address.rfind(':') + 1));
+  auto raw = redis::Conn::Dial(dial);
+  ASSERT_THAT(raw, IsOk());
+  redis::Conn& c = **raw;
+  const std::string k = redistest::UniqueName("k");
+  const std::string l = redistest::UniqueName("l");
+
+  auto all = c.Pipeline({{"SET", k, "1"}, {"RPUSH", l, "a", "b"}, {"GET", k}, {"EXISTS", k + "-absent"}});
+  ASSERT_THAT(all, IsOk());
+  ASSERT_EQ(all->size(), 4u);
+  EXPECT_EQ((*all)[0].str, "OK");
+  EXPECT_EQ((*all)[1].integer, 2);
+  EXPECT_EQ((*all)[2].str, "1");
+  EXPECT_EQ((*all)[3].integer, 0);
+
+  EXPECT_THAT(c.Pipeline({{"INCR", l}, {"SET", k, "2"}, {"INCR", k}}), IsErrorMatching(HasSubstr("WRONGTYPE")));
+  EXPECT_FALSE(c.Broken());
+  auto after = c.Command({"GET", k});
+  ASSERT_THAT(after, IsOk());
+  EXPECT_EQ(after->str, "3");
+
+  // A refused command inside MULTI aborts the whole transaction.
+  EXPECT_THAT(c.Pipeline({{"MULTI"}, {"SET", k, "4"}, {"SET", k}, {"EXEC"}}), IsErrorCode(base::Code::kInternal));
+  after = c.Command({"GET", k});
+  ASSERT_THAT(after, IsOk());
+  EXPECT_EQ(after->str, "3");
+  ASSERT_THAT(c.Command({"DEL", k, l}), IsOk());
+}
+
 // Nothing listens on the port: the caller may retry later, so the failure is unavailable.
 TEST(Redis, UnreachableServerIsUnavailable) {
   redis::DialOptions options{.host = "127.0.0.1", .port = 1, .connect_timeout = std::chrono::milliseconds(500)};

@@ -52,15 +52,21 @@ TEST(BackendSettings, BridgeDefaultsAndRefusals) {
     std::optional<long> timeout_ms;  // none: refused
     std::size_t limit;
     const char* scheme;
+    std::size_t idle = 8;
+    long idle_ms = 30000;
   } cases[] = {
       {"general: {url-id-key: k}", 10000, 16u << 20, "https"},
       {"general: {bridge-timeout: \"2500\", bridge-answer-limit: \"65536\", storage-scheme: http}", 2500, 65536,
        "http"},
+      {"general: {bridge-idle-connections: \"2\", bridge-idle-timeout: \"1500\"}", 10000, 16u << 20, "https", 2, 1500},
       {"general: {bridge-timeout: \"0\"}", std::nullopt, 0, ""},
       {"general: {bridge-timeout: \"3600001\"}", std::nullopt, 0, ""},
       {"general: {bridge-answer-limit: \"16M\"}", std::nullopt, 0, ""},
       {"general: {bridge-answer-limit: \"1073741825\"}", std::nullopt, 0, ""},
       {"general: {storage-scheme: ftp}", std::nullopt, 0, ""},
+      {"general: {bridge-idle-connections: \"1001\"}", std::nullopt, 0, ""},
+      {"general: {bridge-idle-connections: \"-1\"}", std::nullopt, 0, ""},
+      {"general: {bridge-idle-timeout: \"3600001\"}", std::nullopt, 0, ""},
   };
   for (const auto& cs : cases) {
     SCOPED_TRACE(cs.yaml);
@@ -75,6 +81,8 @@ TEST(BackendSettings, BridgeDefaultsAndRefusals) {
     EXPECT_EQ(o->timeout, std::chrono::milliseconds(*cs.timeout_ms));
     EXPECT_EQ(o->answer_limit, cs.limit);
     EXPECT_EQ(o->storage_scheme, cs.scheme);
+    EXPECT_EQ(o->idle_connections, cs.idle);
+    EXPECT_EQ(o->idle_timeout, std::chrono::milliseconds(cs.idle_ms));
   }
 }
 

@@ -1,21 +1,33 @@
 // The integration bridge's client against a loopback peer: the URLs, headers and bodies of
 // the three request shapes, how answers other than 200 are reported (error text, log line and
 // a notice on a real Redis queue), the operations' fixed series (schemas, file uploads) and
-// the vocabulary's records. The token must show up nowhere but in the header "Auth".
+// the vocabulary's records. The token must show up nowhere but in the header "Auth". The kept
+// connections are watched from a peer on raw sockets, which can cut one.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <limits>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
 #include <string>
+#include <thread>
 #include <variant>
 #include <vector>
 
@@ -26,6 +38,7 @@
 #include "bridge_messages/sb_ast/tender/readable_states.h"
 #include "bridge_messages/sb_ast/tender/tender.h"
 #include "lib/criticalnotify/criticalnotify.h"
+#include "lib/discovery/locator/local.h"
 #include "lib/redis2/queue.h"
 #include "lib/redis2/redis2.h"
 #include "platform/record/json.h"
@@ -374,6 +387,243 @@ TEST_F(BridgeClientTest, PlatformStatusFailsWholeOnAFileDateThatIsNotAPlainDate)
     peer_.AnswerBody(answer(bad));
     EXPECT_FALSE(client_->GetSBPurchaseStatus(token_, 42).has_value());
   }
+}
+
+// An HTTP/1.1 peer on raw sockets that answers every request 200 with `body` on a kept
+// connection, except that it closes, unanswered, the connection of each request whose number
+// (from 1) is in `drop`. It counts connections opened and closed by the client.
+class RawPeer {
+ public:
+  RawPeer(std::string body, std::set<int> drop) : body_(std::move(body)), drop_(std::move(drop)) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof a;
+    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd_, 16) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &size) != 0)
+      return;
+    port_ = ntohs(a.sin_port);
+    acceptor_ = std::thread([this] { Accept(); });
+  }
+  ~RawPeer() {
+    {
+      std::lock_guard lock(mu_);
+      stopping_ = true;
+      for (int c : open_fds_) ::shutdown(c, SHUT_RDWR);
+    }
+    cv_.notify_all();
+    ::shutdown(fd_, SHUT_RDWR);
+    if (acceptor_.joinable()) acceptor_.join();
+    for (auto& t : conns_) t.join();
+    ::close(fd_);
+  }
+  RawPeer(const RawPeer&) = delete;
+  RawPeer& operator=(const RawPeer&) = delete;
+
+  std::string Base() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  // Holds every answer until `n` requests have arrived from this call on.
+  void Gate(int n) {
+    std::lock_guard lock(mu_);
+    gate_ = requests_.size() + static_cast<std::size_t>(n);
+  }
+  std::vector<std::string> Requests() const {
+    std::lock_guard lock(mu_);
+    return requests_;
+  }
+  int Opened() const {
+    std::lock_guard lock(mu_);
+    return opened_;
+  }
+  // Waits (bounded) until the client has closed all but `open` connections; the number open.
+  int WaitOpen(int open) {
+    std::unique_lock lock(mu_);
+    cv_.wait_for(lock, std::chrono::seconds(10), [&] { return opened_ - closed_ <= open; });
+    return opened_ - closed_;
+  }
+
+ private:
+  void Accept() {
+    for (;;) {
+      const int c = ::accept(fd_, nullptr, nullptr);
+      if (c < 0) return;
+      std::lock_guard lock(mu_);
+      if (stopping_) {
+        ::close(c);
+        return;
+      }
+      ++opened_;
+      open_fds_.insert(c);
+      conns_.emplace_back([this, c] { Serve(c); });
+    }
+  }
+
+  void Serve(int c) {
+    std::string in;
+    char buf[4096];
+    bool open = true;
+    while (open) {
+      // One request: its head, then a body of Content-Length bytes.
+      std::size_t head_end = std::string::npos;
+      std::size_t length = 0;
+      for (;;) {
+        if (head_end == std::string::npos && (head_end = in.find("\r\n\r\n")) != std::string::npos) {
+          head_end += 4;
+          std::string head = in.substr(0, head_end);
+          std::transform(head.begin(), head.end(), head.begin(), [](unsigned char ch) { return std::tolower(ch); });
+          if (auto at = head.find("content-length:"); at != std::string::npos)
+            length = std::stoul(head.substr(at + 15));
+        }
+        if (head_end != std::string::npos && in.size() >= head_end + length) break;
+        const ssize_t n = ::read(c, buf, sizeof buf);
+        if (n <= 0) {
+          open = false;
+          break;
+        }
+        in.append(buf, static_cast<std::size_t>(n));
+      }
+      if (!open) break;
+      const std::string request = in.substr(0, in.find("\r\n")) + " " + in.substr(head_end, length);
+      in.erase(0, head_end + length);
+      std::unique_lock lock(mu_);
+      requests_.push_back(request);
+      const int number = static_cast<int>(requests_.size());
+      cv_.notify_all();
+      cv_.wait(lock, [&] { return stopping_ || requests_.size() >= gate_; });
+      if (drop_.contains(number)) break;
+      lock.unlock();
+      const std::string answer =
+          "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body_.size()) +
+          "\r\n\r\n" + body_;
+      if (::write(c, answer.data(), answer.size()) != static_cast<ssize_t>(answer.size())) break;
+    }
+    std::lock_guard lock(mu_);
+    open_fds_.erase(c);
+    ::close(c);
+    ++closed_;
+    cv_.notify_all();
+  }
+
+  const std::string body_;
+  const std::set<int> drop_;
+  int fd_ = -1;
+  std::uint16_t port_ = 0;
+  std::thread acceptor_;
+  mutable std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<std::thread> conns_;
+  std::set<int> open_fds_;
+  std::vector<std::string> requests_;
+  std::size_t gate_ = 0;
+  int opened_ = 0;
+  int closed_ = 0;
+  bool stopping_ = false;
+};
+
+struct PooledClient {
+  explicit PooledClient(const RawPeer& peer, services::integration::bridge::Options options = {})
+      : locator(lib::discovery::locator::Locator::New()) {
+    locator->Init();
+    locator->Set("bridge", peer.Base());
+    client = std::make_unique<Client>(*locator, nullptr, options);
+  }
+  std::unique_ptr<lib::discovery::locator::Locator> locator;
+  std::unique_ptr<Client> client;
+};
+
+const Token kPoolToken{"pool-token"};
+
+TEST(BridgeConnections, CallsInARowShareOneKeptConnection) {
+  struct Case {
+    const char* name;
+    std::size_t idle_connections;
+    std::chrono::milliseconds idle_timeout;
+    int connections;  // opened for the six calls
+  };
+  const std::vector<Case> cases = {
+      {"kept", 8, std::chrono::seconds(30), 1},
+      {"none kept", 0, std::chrono::seconds(30), 6},
+      {"idle too long at once", 8, std::chrono::milliseconds(0), 6},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawPeer peer(R"({"id":"m-1"})", {});
+    services::integration::bridge::Options options;
+    options.idle_connections = c.idle_connections;
+    options.idle_timeout = c.idle_timeout;
+    PooledClient pooled(peer, options);
+    for (int i = 0; i < 3; ++i) {
+      // Queries and posts alike.
+      EXPECT_THAT(pooled.client->get(kPoolToken, "info/contract/1", {}), IsOk());
+      auto id = pooled.client->SendContract(kPoolToken, json{{"Id", i}});
+      ASSERT_THAT(id, IsOk());
+      EXPECT_EQ(*id, "m-1");
+    }
+    EXPECT_EQ(peer.Requests().size(), 6u);
+    EXPECT_EQ(peer.Opened(), c.connections);
+    EXPECT_EQ(peer.Requests()[1],
+              R"(POST /request HTTP/1.1 {"type":"oos.Create.Contract","body":{"Id":0},"files":null})");
+  }
+}
+
+TEST(BridgeConnections, AKeptConnectionCutUnderARequestRetriesAQueryOnceAndNeverAPost) {
+  struct Case {
+    const char* name;
+    bool post;
+    std::set<int> drop;  // requests whose connection is cut unanswered
+    bool ok;
+    std::size_t requests;            // the peer saw, the first call included
+    std::optional<int> connections;  // none: libcurl may connect anew before it is refused the rewind
+  };
+  const std::vector<Case> cases = {
+      {"query asked again on a new connection", false, {2}, true, 3, 2},
+      {"query cut twice: asked once more only", false, {2, 3}, false, 3, 2},
+      {"post never sent twice", true, {2}, false, 2, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawPeer peer(R"({"id":"m-1"})", c.drop);
+    PooledClient pooled(peer);
+    auto call = [&] {
+      return c.post ? pooled.client->SendContract(kPoolToken, json{{"Id", 7}})
+                    : pooled.client->get(kPoolToken, "info/contract/7", {});
+    };
+    ASSERT_THAT(call(), IsOk());  // leaves its connection kept
+    auto cut = call();
+    if (c.ok) {
+      EXPECT_THAT(cut, IsOk());
+    } else {
+      EXPECT_THAT(cut, IsErrorCode(base::Code::kUnavailable));
+    }
+    EXPECT_EQ(peer.Requests().size(), c.requests);
+    if (c.connections) {
+      EXPECT_EQ(peer.Opened(), *c.connections);
+    }
+    // The pool is sound again for the next call.
+    EXPECT_THAT(call(), IsOk());
+    EXPECT_EQ(peer.Requests().size(), c.requests + 1);
+  }
+}
+
+TEST(BridgeConnections, NoMoreConnectionsAreKeptThanTheBound) {
+  RawPeer peer("[]", {});
+  services::integration::bridge::Options options;
+  options.idle_connections = 2;
+  PooledClient pooled(peer, options);
+  auto burst = [&](int calls) {
+    peer.Gate(calls);  // all of them in flight at once
+    std::vector<std::thread> threads;
+    std::atomic<int> ok{0};
+    for (int i = 0; i < calls; ++i)
+      threads.emplace_back([&] { ok += pooled.client->GetContractStatus(kPoolToken, 1).has_value() ? 1 : 0; });
+    for (auto& t : threads) t.join();
+    return ok.load();
+  };
+  ASSERT_EQ(burst(4), 4);
+  EXPECT_EQ(peer.Opened(), 4);
+  EXPECT_EQ(peer.WaitOpen(2), 2);  // two closed at once, two kept
+  ASSERT_EQ(burst(2), 2);
+  EXPECT_EQ(peer.Opened(), 4);  // the kept two served them
 }
 
 TEST(BridgeVocabulary, PrettyFloatWritesSixDecimalsOfAnExactValue) {

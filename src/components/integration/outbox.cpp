@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -63,24 +65,43 @@ base::Result<std::size_t> Relay::DeliverOnce() {
     if (!conn) return std::unexpected(conn.error());
     redis::Conn& r = **conn;
     const std::string ttl = std::to_string(options_.dedupe_ttl.count());
-    std::vector<std::string> done;
+    struct Event {
+      std::string id;
+      std::string list;
+      std::string dedupe;
+      std::string envelope;
+    };
+    std::vector<Event> events;
+    events.reserve(rows->Size());
+    std::vector<std::vector<std::string_view>> checks;
+    checks.reserve(rows->Size());
     for (const db::Row& row : *rows) {
-      const std::string list = lib::redis2::mq::Queue(row.Text("queue"), nullptr).Key();
-      const std::string dedupe = list + ":sent:" + row.Text("event_key");
-      auto seen = r.Command({"EXISTS", dedupe});
-      if (!seen) return std::unexpected(seen.error());
-      if (seen->integer == 0) {
-        const std::string envelope = lib::redis2::mq::Envelope(row.Text("payload"));
-        for (auto step :
-             {r.Command({"MULTI"}), r.Command({"SET", dedupe, "1", "EX", ttl}), r.Command({"LPUSH", list, envelope})})
-          if (!step) return std::unexpected(step.error());
-        auto exec = r.Command({"EXEC"});
-        if (!exec) return std::unexpected(exec.error());
-        if (exec->kind != redis::Reply::Kind::kArray)
-          return base::Fail(base::Code::kUnavailable, "redis: EXEC aborted");
-      }
-      done.push_back(row.Text("id"));
+      Event e{.id = row.Text("id"), .list = lib::redis2::mq::Queue(row.Text("queue"), nullptr).Key()};
+      e.dedupe = e.list + ":sent:" + row.Text("event_key");
+      e.envelope = lib::redis2::mq::Envelope(row.Text("payload"));
+      events.push_back(std::move(e));
     }
+    for (const Event& e : events) checks.push_back({"EXISTS", e.dedupe});
+    // Events a relay before this one pushed but did not live to mark have their key.
+    auto seen = r.Pipeline(checks);
+    if (!seen) return std::unexpected(seen.error());
+    // The batch's new events and their keys in one MULTI: every push with its key, or none.
+    std::vector<std::vector<std::string_view>> pushes = {{"MULTI"}};
+    for (std::size_t i = 0; i < events.size(); ++i) {
+      if ((*seen)[i].integer != 0) continue;
+      pushes.push_back({"SET", events[i].dedupe, "1", "EX", ttl});
+      pushes.push_back({"LPUSH", events[i].list, events[i].envelope});
+    }
+    if (pushes.size() > 1) {
+      pushes.push_back({"EXEC"});
+      auto replies = r.Pipeline(pushes);
+      if (!replies) return std::unexpected(replies.error());
+      if (replies->back().kind != redis::Reply::Kind::kArray)
+        return base::Fail(base::Code::kUnavailable, "redis: EXEC aborted");
+    }
+    std::vector<std::string> done;
+    done.reserve(events.size());
+    for (Event& e : events) done.push_back(std::move(e.id));
     auto marked = db.Exec("UPDATE integration.outbox SET delivered_at = now() WHERE id = ANY($1::bigint[])",
                           db::Args("{" + fmt::format("{}", fmt::join(done, ",")) + "}"));
     if (!marked) return std::unexpected(marked.error());

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -132,6 +133,28 @@ base::Result<> Conn::Send(const std::vector<std::string_view>& args) {
     if (redisBufferWrite(impl_->ctx, &done) != REDIS_OK) return std::unexpected(Failed().error());
   }
   return {};
+}
+
+base::Result<std::vector<Reply>> Conn::Pipeline(const std::vector<std::vector<std::string_view>>& commands) {
+  if (auto drained = Drain(); !drained) return std::unexpected(drained.error());
+  for (const auto& args : commands) {
+    Argv a(args);
+    if (redisAppendCommandArgv(impl_->ctx, static_cast<int>(a.argv.size()), a.argv.data(), a.lens.data()) != REDIS_OK)
+      return std::unexpected(Failed().error());
+  }
+  std::vector<Reply> out;
+  out.reserve(commands.size());
+  std::optional<std::string> refused;
+  for (std::size_t i = 0; i < commands.size(); ++i) {
+    void* raw = nullptr;
+    // The first read writes out what was appended.
+    if (redisGetReply(impl_->ctx, &raw) != REDIS_OK || raw == nullptr) return std::unexpected(Failed().error());
+    std::unique_ptr<redisReply, decltype(&freeReplyObject)> reply(static_cast<redisReply*>(raw), &freeReplyObject);
+    if (reply->type == REDIS_REPLY_ERROR && !refused) refused.emplace(reply->str, reply->len);
+    out.push_back(Convert(reply.get()));
+  }
+  if (refused) return base::Fail(*refused);
+  return out;
 }
 
 base::Result<Reply> Conn::Command(const std::vector<std::string_view>& args) {

@@ -49,6 +49,10 @@ class Conn {
   base::Result<> Send(const std::vector<std::string_view>& args);
   // Reads the replies of sent commands; after a failure the connection is Broken.
   base::Result<> Drain();
+  // Writes every command, then reads every reply in order: one round trip for all. An error
+  // reply fails the call with the first such text, once all replies are read (the connection
+  // stays in step); after an I/O failure the connection is Broken.
+  base::Result<std::vector<Reply>> Pipeline(const std::vector<std::vector<std::string_view>>& commands);
   bool Pending() const { return pending_ > 0; }
   bool Broken() const { return broken_; }
 

@@ -176,6 +176,8 @@ db::Result<db::Rows> InsertSchema(db::Conn& conn, std::uint64_t organization_id,
 }
 
 // One page of tasks: the total and the rows in one statement. `object` empty: every object.
+// The page's ids come from the index alone (a far page skips thousands of entries); only the
+// page's own rows are read from the table.
 base::Result<response::TasksPaginator> Tasks(db::Pool pool, std::uint64_t organization_id, std::uint64_t limit,
                                              std::uint64_t offset, const std::vector<std::string>& names,
                                              std::string_view object, std::uint64_t object_id) {
@@ -184,9 +186,10 @@ base::Result<response::TasksPaginator> Tasks(db::Pool pool, std::uint64_t organi
       "SELECT (SELECT count(*) FROM import.tasks WHERE organization_id = $1{0}) AS total,"
       " coalesce((SELECT json_agg(json_build_object('i', T.task_id, 's', T.task_status, 'n', T.task_name,"
       " 'c', to_char(T.created_at, {1}), 'u', to_char(T.updated_at, {1})) ORDER BY T.created_at DESC, T.task_id DESC)"
-      " FROM (SELECT task_id, task_status, task_name, created_at, updated_at FROM import.tasks"
+      " FROM (SELECT task_id FROM import.tasks"
       " WHERE organization_id = $1{0} AND (cardinality($4::text[]) = 0 OR task_name = ANY($4::text[]))"
-      " ORDER BY created_at DESC, task_id DESC LIMIT $2 OFFSET $3) T), '[]') AS tasks",
+      " ORDER BY created_at DESC, task_id DESC LIMIT $2 OFFSET $3) P JOIN import.tasks T USING (task_id)), '[]')"
+      " AS tasks",
       of_object, kTimeText);
   db::Params params = db::Args(organization_id, limit, offset, lib::sql::SliceString(names).Value());
   if (!object.empty()) params.Text(object).Uint(object_id);

@@ -253,6 +253,7 @@ struct Client::Exchange {
   bool post = false;
   bool has_content_type = false;
   std::string body;
+  std::size_t body_read = 0;  // bytes of body handed to the transport so far
   FileStream* stream = nullptr;
   std::string stream_error;
 
@@ -300,6 +301,24 @@ std::size_t UploadBody(char* out, std::size_t size, std::size_t count, void* tar
   return *n;
 }
 
+std::size_t RequestBody(char* out, std::size_t size, std::size_t count, void* target) {
+  auto* e = static_cast<Client::Exchange*>(target);
+  const std::size_t n = std::min(size * count, e->body.size() - e->body_read);
+  std::copy_n(e->body.data() + e->body_read, n, out);
+  e->body_read += n;
+  return n;
+}
+
+// A body that may have reached the bridge is never sent again: a message posted twice is two
+// messages. libcurl asks for the rewind when a reused connection died after the request went.
+int RequestRewind(void* target, curl_off_t offset, int origin) {
+  auto* e = static_cast<Client::Exchange*>(target);
+  return offset == 0 && origin == SEEK_SET && e->body_read == 0 ? CURL_SEEKFUNC_OK : CURL_SEEKFUNC_FAIL;
+}
+
+// Whatever the bridge said in a failed attempt.
+bool Answered(const Client::Exchange& x) { return x.status != 0 || !x.headers.empty() || !x.answer.empty(); }
+
 nlohmann::json HeadersJson(const std::vector<std::pair<std::string, std::string>>& headers) {
   nlohmann::json out = nlohmann::json::object();
   for (const auto& [name, value] : headers) out[name].push_back(value);
@@ -308,9 +327,66 @@ nlohmann::json HeadersJson(const std::vector<std::pair<std::string, std::string>
 
 }  // namespace
 
+class Client::Connections {
+ public:
+  Connections(std::size_t most, std::chrono::milliseconds idle_timeout) : most_(most), idle_timeout_(idle_timeout) {}
+
+  // The handle whose connection was used last, when it has not been idle too long; else a
+  // new handle, which connects. Null when libcurl cannot make one.
+  Easy Take() {
+    std::vector<Idle> expired;
+    Easy out(nullptr, &curl_easy_cleanup);
+    {
+      std::lock_guard lock(mu_);
+      const auto now = std::chrono::steady_clock::now();
+      // Oldest first: the expired ones lead.
+      auto young =
+          std::find_if(idle_.begin(), idle_.end(), [&](const Idle& i) { return now - i.since <= idle_timeout_; });
+      expired.assign(std::make_move_iterator(idle_.begin()), std::make_move_iterator(young));
+      idle_.erase(idle_.begin(), young);
+      if (!idle_.empty()) {
+        out = std::move(idle_.back().easy);
+        idle_.pop_back();
+      }
+    }
+    // Closing happens outside the lock; the expired handles go with `expired`.
+    if (out) {
+      curl_easy_reset(out.get());  // keeps the connection
+      return out;
+    }
+    return Easy(curl_easy_init(), &curl_easy_cleanup);
+  }
+
+  // Keeps the handle and its connection while there is room; closes it otherwise.
+  void Give(Easy easy) {
+    if (!easy) return;
+    {
+      std::lock_guard lock(mu_);
+      if (idle_.size() < most_) {
+        idle_.push_back(Idle{std::move(easy), std::chrono::steady_clock::now()});
+        return;
+      }
+    }
+    // No room: `easy` closes its connection on leaving, outside the lock.
+  }
+
+ private:
+  struct Idle {
+    Easy easy;
+    std::chrono::steady_clock::time_point since;
+  };
+  const std::size_t most_;
+  const std::chrono::milliseconds idle_timeout_;
+  std::mutex mu_;
+  std::vector<Idle> idle_;  // oldest first
+};
+
 Client::Client(const lib::discovery::Locator& locator, std::shared_ptr<const lib::criticalnotify::Notifier> notifier,
                Options options)
-    : locator_(locator), notifier_(std::move(notifier)), options_(std::move(options)) {
+    : locator_(locator),
+      notifier_(std::move(notifier)),
+      options_(std::move(options)),
+      connections_(std::make_shared<Connections>(options_.idle_connections, options_.idle_timeout)) {
   GlobalInit();
 }
 
@@ -321,42 +397,75 @@ base::Result<std::string> Client::address() const {
   return (*found)[0];
 }
 
-base::Result<std::string> Client::run(const Token& token, Exchange& x) const {
-  // A line break in the token would start a header of its own; the error never shows it.
-  if (token.value_.find_first_of("\r\n") != std::string::npos)
-    return base::Fail(base::Code::kInvalid, "bridge token holds a line break");
-  Easy easy(curl_easy_init(), &curl_easy_cleanup);
-  if (!easy) return base::Fail(base::Code::kInternal, "curl: cannot make a handle");
-  Slist headers(nullptr, &curl_slist_free_all);
-  bool built = Append(headers, "Auth: " + token.value_) && Append(headers, "Expect:");
-  if (x.has_content_type) built = built && Append(headers, "Content-Type: application/x-www-form-urlencoded");
-  if (x.stream != nullptr) built = built && Append(headers, "Transfer-Encoding: chunked");
-  if (!built) return base::Fail(base::Code::kInternal, "curl: cannot make the headers");
-  x.limit = options_.answer_limit;
-  CURL* h = easy.get();
+namespace {
+
+// One attempt of the exchange on the handle, with the handle's options set afresh.
+CURLcode Perform(CURL* h, Client::Exchange& x, curl_slist* headers, const Options& options, char* detail) {
+  x.status = 0;
+  x.headers.clear();
+  x.answer.clear();
+  x.over_limit = false;
+  x.body_read = 0;
+  x.limit = options.answer_limit;
+  detail[0] = 0;
   curl_easy_setopt(h, CURLOPT_URL, x.url.c_str());
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(options_.timeout.count()));
-  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+  curl_easy_setopt(h, CURLOPT_MAXCONNECTS, 1L);  // the handle's one kept connection
+  curl_easy_setopt(h, CURLOPT_TCP_KEEPALIVE, 1L);
+  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(options.timeout.count()));
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &AnswerHeader);
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &x);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &AnswerBody);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &x);
-  curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(options_.answer_limit));
+  curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(options.answer_limit));
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, detail);
   if (x.post) {
     curl_easy_setopt(h, CURLOPT_POST, 1L);
     if (x.stream != nullptr) {
       curl_easy_setopt(h, CURLOPT_READFUNCTION, &UploadBody);
       curl_easy_setopt(h, CURLOPT_READDATA, &x);
     } else {
-      curl_easy_setopt(h, CURLOPT_POSTFIELDS, x.body.data());
+      // Read through a callback, not handed over whole, so that the rewind is ours to refuse.
+      curl_easy_setopt(h, CURLOPT_READFUNCTION, &RequestBody);
+      curl_easy_setopt(h, CURLOPT_READDATA, &x);
+      curl_easy_setopt(h, CURLOPT_SEEKFUNCTION, &RequestRewind);
+      curl_easy_setopt(h, CURLOPT_SEEKDATA, &x);
       curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(x.body.size()));
     }
   }
+  return curl_easy_perform(h);
+}
+
+}  // namespace
+
+base::Result<std::string> Client::run(const Token& token, Exchange& x) const {
+  // A line break in the token would start a header of its own; the error never shows it.
+  if (token.value_.find_first_of("\r\n") != std::string::npos)
+    return base::Fail(base::Code::kInvalid, "bridge token holds a line break");
+  Slist headers(nullptr, &curl_slist_free_all);
+  bool built = Append(headers, "Auth: " + token.value_) && Append(headers, "Expect:");
+  if (x.has_content_type) built = built && Append(headers, "Content-Type: application/x-www-form-urlencoded");
+  if (x.stream != nullptr) built = built && Append(headers, "Transfer-Encoding: chunked");
+  if (!built) return base::Fail(base::Code::kInternal, "curl: cannot make the headers");
+  // A streamed upload cannot be rewound, so it never starts on a kept connection that may
+  // have died meanwhile.
+  Easy easy = x.stream != nullptr ? Easy(curl_easy_init(), &curl_easy_cleanup) : connections_->Take();
+  if (!easy) return base::Fail(base::Code::kInternal, "curl: cannot make a handle");
   char detail[CURL_ERROR_SIZE] = {};
-  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, detail);
-  const CURLcode done = curl_easy_perform(h);
+  CURLcode done = Perform(easy.get(), x, headers.get(), options_, detail);
+  long made = 0;  // NOLINT(google-runtime-int): libcurl's type
+  curl_easy_getinfo(easy.get(), CURLINFO_NUM_CONNECTS, &made);
+  // A kept connection the bridge closed meanwhile fails before any answer. A query is asked
+  // once more on a new connection; a post may have arrived and is not repeated.
+  if (!x.post && made == 0 && !Answered(x) &&
+      (done == CURLE_GOT_NOTHING || done == CURLE_SEND_ERROR || done == CURLE_RECV_ERROR)) {
+    easy = Easy(curl_easy_init(), &curl_easy_cleanup);
+    if (!easy) return base::Fail(base::Code::kInternal, "curl: cannot make a handle");
+    done = Perform(easy.get(), x, headers.get(), options_, detail);
+  }
+  CURL* h = easy.get();
   if (x.over_limit || done == CURLE_FILESIZE_EXCEEDED)
     return base::Fail(base::Code::kUnavailable,
                       fmt::format("{} \"{}\": answer over {} bytes", x.method, x.url, options_.answer_limit));
@@ -365,6 +474,10 @@ base::Result<std::string> Client::run(const Token& token, Exchange& x) const {
     return base::Fail(base::Code::kUnavailable, fmt::format("{} \"{}\": {}", x.method, x.url,
                                                             detail[0] != 0 ? detail : curl_easy_strerror(done)));
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &x.status);
+  // The headers slist dies with this call; the handle must not point at it once kept.
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
+  connections_->Give(std::move(easy));
   if (x.status == 200) return std::move(x.answer);
 
   logger::Printf("Bridge returned not 200, {}", x.status);

@@ -1,7 +1,8 @@
 // The client of the integration bridge: every exchange with the portal and the trading
 // platform is one HTTP request made here (a query, a JSON post or a streamed upload), with
-// the bridge token in the header "Auth". One client is built at start-up and shared; it
-// holds nothing that changes. libcurl stays in the .cpp files.
+// the bridge token in the header "Auth". One client is built at start-up and shared; what
+// changes in it is its pool of idle keep-alive connections, which is safe to share between
+// threads. libcurl stays in the .cpp files.
 #pragma once
 
 #include <nlohmann/json_fwd.hpp>
@@ -81,6 +82,11 @@ struct Options {
   std::size_t upload_buffer = std::size_t{1} << 20;
   // Certificates to verify stored-file downloads against in place of the system's; empty: the system's.
   std::string ca_file;
+  // general.bridge-idle-connections: keep-alive connections to the bridge kept between calls;
+  // 0: a connection per call.
+  std::size_t idle_connections = 8;
+  // general.bridge-idle-timeout: a connection idle longer than this is closed, never reused.
+  std::chrono::milliseconds idle_timeout{30000};
 };
 
 // A stored file's download, read while it arrives (see Client::getFileReader).
@@ -190,6 +196,8 @@ class Client {
 
   // One request and its answer, as the transport's callbacks fill it.
   struct Exchange;
+  // The idle connections, each held by the transfer handle that made it.
+  class Connections;
 
  private:
   base::Result<std::string> run(const Token& token, Exchange& exchange) const;
@@ -198,6 +206,7 @@ class Client {
   const lib::discovery::Locator& locator_;
   std::shared_ptr<const lib::criticalnotify::Notifier> notifier_;
   Options options_;
+  std::shared_ptr<Connections> connections_;
 };
 
 // The unit's bridge token, read in-process from the subdivisions service.
