@@ -186,10 +186,8 @@ base::Result<std::shared_ptr<const tmpl::Template>> Engine::MailTemplate(std::st
   // A plain name below the folder; the loader also refuses a link that leads out of it.
   if (name.empty()) return fail(base::Error(base::Code::kNotFound, "the task names no mail template"));
   if (auto ok = tmpl::CheckName(name); !ok) return fail(ok.error());
-  tmpl::FileLoader loader(h_.templates);
-  auto source = loader.Load(name);
-  if (!source) return fail(source.error());
-  auto parsed = mail_set_->FromString(*source, std::string(name));
+  // Parsed once through the set's own loader, then kept.
+  auto parsed = mail_set_->FromFile(name);
   if (!parsed) return fail(parsed.error());
   return *parsed;
 }
