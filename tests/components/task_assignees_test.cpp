@@ -257,6 +257,26 @@ TEST_F(TaskAssignees, ReceiverRestrictors) {
   }
 }
 
+// A group that the role check cannot read: the restrictors asking for role 2 answer the error
+// and nobody (the reassign page then offers nobody); those that never check stay without error.
+TEST_F(TaskAssignees, AFailedRoleCheckOffersNobody) {
+  const auto p = Staff();
+  auto engine = Wired();
+  // Stored as one map instead of a list of maps: reading its elements fails in the database.
+  Group("demand", 64160, "{\"2\": [" + std::to_string(p.a) + "]}");
+  for (const std::string receiver : {"RestrictReceiver7", "RestrictReceiver24", "RestrictReceiver219"}) {
+    auto task = Task("demand", 64160, R"({"assignee_receiver": ")" + receiver + R"("})");
+    auto options = (engine.get()->*tasks2::ReceiverRestrictor(task))(User(p.a, kOrg), task);
+    EXPECT_THAT(options, IsErrorCode(base::Code::kInternal)) << receiver;
+  }
+  for (const std::string receiver : {"RestrictReceiver129", ""}) {
+    auto task = Task("demand", 64160, R"({"assignee_receiver": ")" + receiver + R"("})");
+    auto options = (engine.get()->*tasks2::ReceiverRestrictor(task))(User(p.a, kOrg), task);
+    ASSERT_THAT(options, IsOk()) << receiver;
+    EXPECT_THAT(*options, IsEmpty()) << receiver;
+  }
+}
+
 TEST(TaskReceiverTable, DescriptionsAndRows) {
   tasks2::Task2 task;
   EXPECT_EQ(tasks2::RestrictReceiverDescription(task), "Без ограничений");

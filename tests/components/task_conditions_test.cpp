@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -115,6 +116,7 @@ TEST_F(TaskConditions, ContextCarriesTheTaskAndAFreshDataMapPerEntry) {
     std::string event_data;
     std::string step;  // the task's approval step
     bool passed;
+    std::optional<std::string> object_state;  // the task's object, when it has one
   };
   const std::vector<Case> cases = {
       // The task's step replaces the event's "task_approval_step"; the event's "context" stays.
@@ -125,10 +127,16 @@ TEST_F(TaskConditions, ContextCarriesTheTaskAndAFreshDataMapPerEntry) {
       {"event data reach the guard", Entry("cnd_tsk_evnt__tsk_type_is_any", R"({"task_type": [4, 9]})"),
        R"({"task_template_id": 9})", "", true},
       {"event object is the task's", Entry("cnd_obj_evnt__eq_task_object"), "{}", "", true},
+      // The guards read the task's own object in place of the event's "object".
+      {"task object replaces the event's", Entry("cnd_obj_tsk__current_state_is_any", R"({"states": ["signed"]})"),
+       R"({"object": {"state": "draft"}})", "", true, "signed"},
+      {"event object never reaches the guard", Entry("cnd_obj_tsk__current_state_is_any", R"({"states": ["draft"]})"),
+       R"({"object": {"state": "draft"}})", "", false},
   };
   for (const auto& c : cases) {
     auto task = Task();
     task.MetaInfo.ApprovalStep.Guid = c.step;
+    if (c.object_state) task.MetaInfo.ObjectMetaInfo.emplace().StateAlias = *c.object_state;
     task.MetaInfo.Conditions["approval_new_step"] = {c.entry};
     auto passed =
         engine->ChainConditions(task, Fired("approval_new_step", "demand", 7, c.event_data), User(5, kOrg), "");

@@ -8,10 +8,16 @@
 #include <filesystem>
 #include <initializer_list>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "components/personal_tasks/tasks2/tasks2.h"
+#include "lib/backend/envelope.h"
+#include "lib/crypto/url/url.h"
+#include "services/procedure/client.h"
+#include "support/backend_peer.h"
+#include "tools/standins/backend/standin.h"
 #include "support/matchers.h"
 #include "task_notices_fixture.h"
 
@@ -204,6 +210,50 @@ TEST_F(TaskMail, ContextCarriesTheFilesOfTheObject) {
   ASSERT_THAT(engine->MailClosed(task, u), IsOk());
   EXPECT_THAT(Mail().back().at("b").get<std::string>(),
               StartsWith("uploader=demand:643031;container=Пакет;pack.pdf ;"));
+}
+
+// The lots come from the back end as the running system reads them: its own organisation's
+// live lots only, numbered by their "lot_number" values.
+TEST_F(TaskMail, LotFilesComeThroughTheBackEnd) {
+  const std::uint64_t procedure = 643101, lot_a = 643111, lot_b = 643112, gone = 643113, type = 643150;
+  Sql("DELETE FROM procedure_1.lots WHERE procedure_id = $1", db::Args(procedure));
+  Sql("DELETE FROM procedure_1.procedures WHERE id = $1", db::Args(procedure));
+  Sql("INSERT INTO configurator.procedure_templates (id, template_name, organization_id, meta_info)"
+      " VALUES ($1, 'Тип', $2, '{}') ON CONFLICT DO NOTHING",
+      db::Args(type, kOrg));
+  Sql("INSERT INTO procedure_1.procedures (id, organization_id, template_id, number, meta_info)"
+      " VALUES ($1, $2, $3, 'П-9', '{\"state\": \"state_initial\"}')",
+      db::Args(procedure, kOrg, type));
+  Sql("INSERT INTO procedure_1.lots (id, procedure_id, meta_info, deleted) VALUES"
+      " ($2, $1, '{\"state\": \"state_lot_initial\", \"lot_number\": {\"v\": 5, \"l\": \"\"}}', false),"
+      " ($3, $1, '{\"state\": \"state_lot_initial\", \"lot_number\": {\"v\": \"6Б\", \"l\": \"\"}}', false),"
+      " ($4, $1, '{\"state\": \"state_lot_initial\", \"lot_number\": {\"v\": 7, \"l\": \"\"}}', true)",
+      db::Args(procedure, lot_a, lot_b, gone));
+  StoredFile("procedure_lot", lot_a, "five.pdf", kOrg);
+  StoredFile("procedure_lot", lot_b, "six.pdf", kOrg);
+  StoredFile("procedure_lot", gone, "gone.pdf", kOrg);
+
+  auto ids = lib::crypto::url::Scrambler::New("task-mail-backend-key");
+  ASSERT_TRUE(ids.has_value());
+  testsupport::BackendPeer peer;
+  auto standin = std::make_shared<standins::backend::Standin>(standins::backend::Handles{.pool = Pool(), .ids = *ids});
+  peer.Answer([standin](http::Response& w, const http::Request& r) { standin->Serve(w, r); });
+  auto procedures =
+      std::make_shared<const services::procedure::Client>(std::make_shared<const services::procedure::Backend>(
+          std::make_shared<const lib::backend::Transport>(peer.Locator(), lib::backend::Family::kProcedure, ""), *ids));
+  auto engine =
+      Wired({}, {}, [procedures](std::uint64_t id, std::uint64_t user) { return procedures->GetLotList(id, user); });
+
+  const auto u = Someone("Лев", "lev@example.org", R"({"smtp_task_closed": ["8"]})");
+  auto task = Task(8, {u}, "procedure", procedure);
+  task.MetaInfo.MailTemplateClosed = "mail/context.html";
+  task.MetaInfo.ObjectMetaInfo.emplace();
+  task.MetaInfo.ObjectMetaInfo->Entity_number = "П-9";
+  ASSERT_THAT(engine->MailClosed(task, u), IsOk());
+  const std::string body = Mail().back().at("b").get<std::string>();
+  EXPECT_THAT(body, HasSubstr("[Файлы лота №5|procedure_lot:643111|five.pdf ]"));
+  EXPECT_THAT(body, HasSubstr("[Файлы лота №6Б|procedure_lot:643112|six.pdf ]"));
+  EXPECT_THAT(body, Not(HasSubstr("gone.pdf")));
 }
 
 TEST_F(TaskMail, GeneralCarriesNoSecret) {
