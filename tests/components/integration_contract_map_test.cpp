@@ -53,7 +53,8 @@ cf::Schema SchemaOf(std::initializer_list<std::pair<const char*, std::vector<Fie
   cf::Schema s;
   for (const auto& [record, fields] : records) {
     auto& sr = s[record];
-    for (const auto& f : fields) sr.Schema[f.name] = bm::SchemaItem{.Label = f.name, .Required = f.required, .Type = f.type};
+    for (const auto& f : fields)
+      sr.Schema[f.name] = bm::SchemaItem{.Label = f.name, .Required = f.required, .Type = f.type};
   }
   return s;
 }
@@ -112,15 +113,16 @@ class ContractMapTest : public testsupport::PgSuite {
         db::Args(org, std::to_string(org)));
     Sql("INSERT INTO passport.codes (organization_id, subdivision_id, code_inn, code_kpp, code_ogrn, code_iko)"
         " VALUES ($1, $1, $2, '770101001', '1027700132195', $3) ON CONFLICT (organization_id, subdivision_id) DO UPDATE"
-        " SET code_inn = $2, code_iko = $3",
+        " SET code_inn = $2, code_kpp = '770101001', code_ogrn = '1027700132195', code_iko = $3",
         db::Args(org, inn, iko));
   }
 
   // A contract type of the organisation whose settings are meta (JSON).
   std::uint64_t Type(std::uint64_t org, const std::string& meta) {
-    return std::stoull(Value("INSERT INTO configurator.contract_templates (template_name, organization_id, meta_info)"
-                             " VALUES ('Тип', $1, $2::jsonb) RETURNING template_id",
-                             db::Args(org, meta)));
+    return std::stoull(
+        Value("INSERT INTO configurator.contract_templates (template_name, organization_id, meta_info)"
+              " VALUES ('Тип', $1, $2::jsonb) RETURNING template_id",
+              db::Args(org, meta)));
   }
 
   eis::Sources Sources(bool procedure_fails = false) {
@@ -276,7 +278,9 @@ TEST_F(ContractMapTest, MissingNodeAndNumber) {
 }
 
 TEST_F(ContractMapTest, TwoMappingsOfOneContractAreEqual) {
-  auto a = Map(kContract, R"({"Id": {"Alias": "contract.subject", "Label": "A"}, "Count": {"Alias": "contract.subject", "Label": "B"}})");
+  auto a = Map(
+      kContract,
+      R"({"Id": {"Alias": "contract.subject", "Label": "A"}, "Count": {"Alias": "contract.subject", "Label": "B"}})");
   auto b = eis::MapContract(kContract, contract_, lot_, user_, Sources());
   EXPECT_EQ(a.message, b.message);
   EXPECT_EQ(a.errors, b.errors);
@@ -356,11 +360,14 @@ class OnecMapTest : public ContractMapTest {
 TEST_F(OnecMapTest, FixedValues) {
   auto m = Map1C(SchemaOf({{"OnecContract", {{"UID", "string"}, {"TYPE", "string"}}}}), "{}");
   ASSERT_FALSE(m.error.has_value()) << m.error->Text();
-  EXPECT_EQ(Json(m.record), R"({"TYPE":"СправочникСсылка.ДоговорыКонтрагентов","UID":"","Валютный":true,"Комментарий":""})");
+  EXPECT_EQ(Json(m.record),
+            R"({"TYPE":"СправочникСсылка.ДоговорыКонтрагентов","UID":"","Валютный":true,"Комментарий":""})");
   EXPECT_THAT(m.errors, IsEmpty());
-  auto all = Map1C(SchemaOf({{"OnecContract", {{"ВидДоговора", "string"}, {"ПометкаУдаления", "bool"}, {"Другое", "string"}}}}),
-                   "{}");
-  EXPECT_EQ(Json(all.record), R"({"Валютный":true,"ВидДоговора":"СПоставщиком","Комментарий":"","ПометкаУдаления":false})");
+  auto all = Map1C(
+      SchemaOf({{"OnecContract", {{"ВидДоговора", "string"}, {"ПометкаУдаления", "bool"}, {"Другое", "string"}}}}),
+      "{}");
+  EXPECT_EQ(Json(all.record),
+            R"({"Валютный":true,"ВидДоговора":"СПоставщиком","Комментарий":"","ПометкаУдаления":false})");
 }
 
 TEST_F(OnecMapTest, CurrencyDecidesWhateverTheOrder) {
@@ -368,8 +375,8 @@ TEST_F(OnecMapTest, CurrencyDecidesWhateverTheOrder) {
   contract_.MetaInfo.FormValues["note"] = MV(R"("из договора")");
   // "Я" sorts after the currency, "А" before it: the currency decides both ways.
   for (const char* other : {"Арт", "Яшик"}) {
-    auto m = Map1C(SchemaOf({{"OnecContract", {{"ВалютаВзаиморасчетов", "string"}, {other, "string"},
-                                               {"Комментарий", "string"}}}}),
+    auto m = Map1C(SchemaOf({{"OnecContract",
+                              {{"ВалютаВзаиморасчетов", "string"}, {other, "string"}, {"Комментарий", "string"}}}}),
                    R"({"ВалютаВзаиморасчетов": {"Alias": "contract.cur", "Label": "Валюта"},
                        "Комментарий": {"Alias": "contract.note", "Label": "Комментарий"}})");
     EXPECT_EQ(m.record.at("Валютный"), Any::Flag(false)) << other;
@@ -385,7 +392,10 @@ TEST_F(OnecMapTest, MappedFields) {
   contract_.MetaInfo.FormValues["uid"] = MV(R"("guid-1")");
   contract_.MetaInfo.FormValues["blank"] = MV(R"("")");
   auto m = Map1C(SchemaOf({{"OnecContract",
-                            {{"UID", "string"}, {"Номер", "string", true}, {"Описание", "string"}, {"Сумма", "float64"},
+                            {{"UID", "string"},
+                             {"Номер", "string", true},
+                             {"Описание", "string"},
+                             {"Сумма", "float64"},
                              {"Дата", "onec.DateTime"}}}}),
                  R"({"UID": {"Alias": "contract.uid", "Label": "Ид 1С"},
                      "Номер": {"Alias": "contract.blank", "Label": "Номер договора"},

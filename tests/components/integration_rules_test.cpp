@@ -47,12 +47,12 @@ struct Field {
   bool required;
   const char* type = "string";
 };
-std::shared_ptr<const cf::Schema> SchemaOf(
-    std::initializer_list<std::pair<const char*, std::vector<Field>>> records) {
+std::shared_ptr<const cf::Schema> SchemaOf(std::initializer_list<std::pair<const char*, std::vector<Field>>> records) {
   auto s = std::make_shared<cf::Schema>();
   for (const auto& [record, fields] : records) {
     auto& sr = (*s)[record];
-    for (const auto& f : fields) sr.Schema[f.name] = bm::SchemaItem{.Label = f.label, .Required = f.required, .Type = f.type};
+    for (const auto& f : fields)
+      sr.Schema[f.name] = bm::SchemaItem{.Label = f.label, .Required = f.required, .Type = f.type};
   }
   return s;
 }
@@ -91,9 +91,9 @@ TEST(MessageRules, PerItemFlags) {
 }
 
 TEST(MessageRules, NotEmpty) {
-  auto s = SchemaOf({{"ContractRequest",
-                      {{"Number", "Номер", true}, {"Price", "Цена", true}, {"Date", "Дата", true},
-                       {"Note", "Примечание", false}}}});
+  auto s = SchemaOf(
+      {{"ContractRequest",
+        {{"Number", "Номер", true}, {"Price", "Цена", true}, {"Date", "Дата", true}, {"Note", "Примечание", false}}}});
   auto rule = cv::NotEmpty(s);
   const std::string full = R"(, "Price": 0, "Date": "2026-01-01")";
   Check(*rule, "ContractRequest", R"({"Number": "12", "Price": 0, "Date": "2026-01-01"})", {true, {}});
@@ -116,12 +116,14 @@ TEST(MessageRules, PlanNotEmpty) {
 
 TEST(MessageRules, PlanDates) {
   auto rule = cv::PlanDates(SchemaOf({}), Day(2026, 1, 1), Day(2026, 12, 31));
-  const std::string before = "Планируемая дата размещения извещения о закупке не может быть ранее даты начала периода планирования";
+  const std::string before =
+      "Планируемая дата размещения извещения о закупке не может быть ранее даты начала периода планирования";
   const std::string after =
       "Планируемая дата размещения извещения о закупке не может быть позднее даты окончания периода планирования";
   const std::string unreadable = "Не могу разобрать планируемую дату размещения";
   const std::string end_unreadable = "Не могу разобрать планируемую дату исполнения договора";
-  const std::string end_early = "Срок исполнения договора не может быть раньше планируемой даты размещения извещения о закупке";
+  const std::string end_early =
+      "Срок исполнения договора не может быть раньше планируемой даты размещения извещения о закупке";
   Check(*rule, "", R"({"PurchasePlannedDate": "2026-01-01", "ContractEndDate": "2026-01-01"})", {true, {}});
   Check(*rule, "", R"({"PurchasePlannedDate": "2026-12-31", "ContractEndDate": "2027-03-01"})", {true, {}});
   Check(*rule, "", R"({"PurchasePlannedDate": "2025-12-31", "ContractEndDate": "2026-03-01"})", {false, {before}});
@@ -157,8 +159,8 @@ TEST(MessageRules, CCS) {
           "Для иностранных валют необходимо указать курс (указано не число)"}});
   // The real clock: tomorrow is in the future.
   auto real = cv::CCS(SchemaOf({}));
-  const std::string tomorrow =
-      DateText(std::chrono::time_point_cast<std::chrono::seconds>(std::chrono::system_clock::now()) + std::chrono::hours(24));
+  const std::string tomorrow = DateText(
+      std::chrono::time_point_cast<std::chrono::seconds>(std::chrono::system_clock::now()) + std::chrono::hours(24));
   Check(*real, "", R"({"Currency": "978", "ExchangeRate": "101.25", "ExchangeRateDate": ")" + tomorrow + R"("})",
         {false, {"Нельзя указывать дату курса в будущем"}});
 }
@@ -170,7 +172,8 @@ TEST(MessageRules, ContractSupplier) {
   Check(*rule, "", R"({"SupplierInfo": [{"PostCode": "101000", "Okpo": "1", "Inn": "7701"}]})", {true, {}});
   Check(*rule, "", R"({"SupplierInfo": [{"Okpo": ""}]})",
         {true, {"Требуется почтовый индекс поставщика", "Требуется ОКПО поставщика", "Требуется ИНН поставщика"}});
-  Check(*rule, "", R"({"SupplierInfo": [{"PostCode": "1", "Okpo": "2", "Inn": "3"}, {"PostCode": null, "Okpo": 0, "Inn": ""}]})",
+  Check(*rule, "",
+        R"({"SupplierInfo": [{"PostCode": "1", "Okpo": "2", "Inn": "3"}, {"PostCode": null, "Okpo": 0, "Inn": ""}]})",
         {true, {"Требуется ИНН поставщика"}});
 }
 
@@ -186,7 +189,8 @@ TEST(MessageRules, DocPaymentFull) {
         {false,
          {"Не заполнено поле Place раздела Информация о предоставлении документации",
           "Не заполнено поле Procedure раздела Информация о предоставлении документации"}});
-  Check(*rule, "", R"({"DocumentationDelivery": {"Place": "x", "Payment": {"Amount": "", "Currency": 0, "Order": "y"}}})",
+  Check(*rule, "",
+        R"({"DocumentationDelivery": {"Place": "x", "Payment": {"Amount": "", "Currency": 0, "Order": "y"}}})",
         {false, {pay, pay}});
   // Present but not a record: the section's text with the section's name.
   Check(*rule, "", R"({"DocumentationDelivery": "x"})",
@@ -214,16 +218,16 @@ TEST(MessageRules, ProtocolSupplier) {
   Check(*rule, "", "{}", {true, {"Нет данных лота"}});
   Check(*rule, "", R"({"Lots": [{"Offers": "x"}]})", {true, {"Нет данных заявок лота"}});
   Check(*rule, "", R"({"Lots": [{"Offers": [{"Number": 1, "SupplierInfo": {"Inn": "1", "Name": "А"}}]}]})", {true, {}});
-  Check(*rule, "",
-        R"({"Lots": [{"Offers": [{"Number": 1, "SupplierInfo": {"Inn": "", "Name": null},
+  Check(
+      *rule, "",
+      R"({"Lots": [{"Offers": [{"Number": 1, "SupplierInfo": {"Inn": "", "Name": null},
                                            "NonResidentInfo": {}},
                                           {"Number": 2},
                                           {"Number": 3, "SupplierInfo": {}}]}]})",
-        {false,
-         {"Не заполнено обязательное поле ИНН участника заявки №1",
-          "Не заполнено обязательное поле Наименование участника заявки №1",
-          "Не заполнено обязательное поле Страна участника (нерезидента) заявки №1",
-          "Нет данных участников заявки №2"}});
+      {false,
+       {"Не заполнено обязательное поле ИНН участника заявки №1",
+        "Не заполнено обязательное поле Наименование участника заявки №1",
+        "Не заполнено обязательное поле Страна участника (нерезидента) заявки №1", "Нет данных участников заявки №2"}});
   // A lot without offers ends the answer valid, earlier findings kept.
   Check(*rule, "", R"({"Lots": [{"Offers": [{"Number": "7", "SupplierInfo": {"Inn": "1"}}]}, {}]})",
         {true, {"Не заполнено обязательное поле Наименование участника заявки №7", "Нет данных заявок лота"}});
@@ -254,28 +258,30 @@ class ElectronicPlaceTest : public testsupport::ServiceSuite<services::integrati
 };
 
 TEST_F(ElectronicPlaceTest, ElectronicMethodsNeedAPlace) {
-  ASSERT_THAT(client_->UpdatePurchaseMethodsClassifier(
-                  org_, org_, {{.Name = "Аукцион", .Code = 1, .IsElectronic = false},
-                               {.Name = "Электронный аукцион", .Code = 2, .IsElectronic = true},
-                               {.Name = "Запрос", .Code = 1, .IsElectronic = true}}),
-              IsOk());
-  // The other organisation calls code 2 not electronic: it must not be read.
-  ASSERT_THAT(client_->UpdatePurchaseMethodsClassifier(other_, other_, {{.Name = "Иное", .Code = 5, .IsElectronic = true}}),
-              IsOk());
-  auto rule = cv::ElectronicPlaceInfo({}, services::integration::formatter::PurchaseMethodsOf(Client(), org_));
   const std::string need =
       "Для электронного сопособа закупки, указанного по справочнику способов закупки ЕИС, необходимо указать ЭТП, на "
       "которой размещается закупка";
+  // Another organisation's catalog calls code 2 electronic: it is not this organisation's.
+  ASSERT_THAT(
+      client_->UpdatePurchaseMethodsClassifier(other_, other_, {{.Name = "Иное", .Code = 2, .IsElectronic = true}}),
+      IsOk());
+  auto rule = cv::ElectronicPlaceInfo({}, services::integration::formatter::PurchaseMethodsOf(Client(), org_));
+  Check(*rule, "", R"({"PurchaseMethodCode": 2})", {true, {}});
+  Check(*cv::ElectronicPlaceInfo({}, services::integration::formatter::PurchaseMethodsOf(Client(), other_)), "",
+        R"({"PurchaseMethodCode": 2})", {false, {need}});
+
+  ASSERT_THAT(
+      client_->UpdatePurchaseMethodsClassifier(org_, org_,
+                                               {{.Name = "Аукцион", .Code = 1, .IsElectronic = false},
+                                                {.Name = "Электронный аукцион", .Code = 2, .IsElectronic = true},
+                                                {.Name = "Запрос", .Code = 1, .IsElectronic = true}}),
+      IsOk());
   Check(*rule, "", "{}", {false, {"Не указан способ закупки по справочнику ЕИС"}});
   Check(*rule, "", R"({"PurchaseMethodCode": 2})", {false, {need}});
   Check(*rule, "", R"({"PurchaseMethodCode": "2", "ElectronicPlaceInfo": null})", {false, {need}});
   Check(*rule, "", R"({"PurchaseMethodCode": 2, "ElectronicPlaceInfo": {"Name": "ЭТП"}})", {true, {}});
   Check(*rule, "", R"({"PurchaseMethodCode": 1})", {false, {need}});  // the last item of a code decides
-  Check(*rule, "", R"({"PurchaseMethodCode": 5})", {true, {}});       // unknown here
   Check(*rule, "", R"({"PurchaseMethodCode": 99})", {true, {}});
-  // An organisation without a catalog reads an empty one.
-  auto none = cv::ElectronicPlaceInfo({}, services::integration::formatter::PurchaseMethodsOf(Client(), org_ + 1));
-  Check(*none, "", R"({"PurchaseMethodCode": 2})", {true, {}});
 }
 
 // ---- the walk ----
@@ -283,11 +289,14 @@ TEST_F(ElectronicPlaceTest, ElectronicMethodsNeedAPlace) {
 Any Uint(std::uint64_t v) { return Any::Uint(v); }
 
 struct WalkFixture {
-  std::shared_ptr<const cf::Schema> schema = SchemaOf(
-      {{"Top",
-        {{"Name", "Имя", true}, {"Price", "Цена", false, "float64"}, {"Count", "Количество", false, "uint"},
-         {"Id", "Ид", false, "uint"}, {"Payment", "Оплата", false, "*request.Payment"}}},
-       {"Payment", {{"Amount", "Сумма", false, "float64"}, {"Order", "Порядок", false}}}});
+  std::shared_ptr<const cf::Schema> schema =
+      SchemaOf({{"Top",
+                 {{"Name", "Имя", true},
+                  {"Price", "Цена", false, "float64"},
+                  {"Count", "Количество", false, "uint"},
+                  {"Id", "Ид", false, "uint"},
+                  {"Payment", "Оплата", false, "*request.Payment"}}},
+                {"Payment", {{"Amount", "Сумма", false, "float64"}, {"Order", "Порядок", false}}}});
   lib::procedure::EntityValues values;
   cf::Context ctx;
   cm::Mapping mapping;
@@ -326,7 +335,9 @@ TEST(MappingWalk, MappingsParseWithoutCase) {
 
 TEST(MappingWalk, FieldsFromMappingAndFixedRules) {
   WalkFixture f;
-  f.mapping = {{"Name", {"n", "Имя"}}, {"Price", {"p", "Цена"}}, {"Count", {"absent", "Количество"}},
+  f.mapping = {{"Name", {"n", "Имя"}},
+               {"Price", {"p", "Цена"}},
+               {"Count", {"absent", "Количество"}},
                {"Unknown", {"n", "Лишнее"}}};
   f.Value("n", R"("Бумага")");
   f.Value("p", R"("12.5")");

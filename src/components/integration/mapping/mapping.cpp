@@ -94,9 +94,9 @@ Record WalkAt(const Walk& w, std::string_view record, PlanErrors& errors, int de
         continue;
       }
     }
-    std::optional<FormValue> fv = w.source ? w.source(entry->second)
-                                           : std::optional<FormValue>(w.values ? w.values(entry->second.Alias)
-                                                                               : FormValue{});
+    std::optional<FormValue> fv =
+        w.source ? w.source(entry->second)
+                 : std::optional<FormValue>(w.values ? w.values(entry->second.Alias) : FormValue{});
     if (!fv) continue;
     auto v = formatter::Value(*fv, item.Type, w.schema, w.ctx);
     if (!v) {
@@ -139,12 +139,15 @@ Any Blank(Record sub, Unset unset) {
 base::Result<std::string> ContractTypeMapping(db::Pool pool, std::uint64_t organization_id, std::uint64_t template_id,
                                               std::string_view key) {
   auto rows = pool.Exec(
-      "SELECT meta_info -> $3 AS m FROM configurator.contract_templates WHERE template_id = $1 AND organization_id = $2",
+      "SELECT meta_info -> $3 AS m FROM configurator.contract_templates WHERE template_id = $1 AND organization_id = "
+      "$2",
       db::Args(template_id, organization_id, key));
   if (!rows) return std::unexpected(rows.error());
   if (rows->Empty()) return std::unexpected(lib::sql::NoRows());
   auto m = (*rows)[0]["m"];
-  if (!m) return base::Fail(base::Code::kNotFound, fmt::format("the contract type {} has no mapping \"{}\"", template_id, key));
+  if (!m)
+    return base::Fail(base::Code::kNotFound,
+                      fmt::format("the contract type {} has no mapping \"{}\"", template_id, key));
   return std::string(*m);
 }
 

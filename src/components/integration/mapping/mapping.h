@@ -51,9 +51,7 @@ struct errs {
 class PlanErrors : public std::vector<errs> {
  public:
   using vector::vector;
-  void Append(std::string field, std::string err) {
-    push_back({.Field = std::move(field), .Err = std::move(err)});
-  }
+  void Append(std::string field, std::string err) { push_back({.Field = std::move(field), .Err = std::move(err)}); }
 };
 
 // How a mapping key is formed from a record and a field name.

@@ -20,8 +20,8 @@ std::optional<Any> Fixed(std::string_view field) {
 
 }  // namespace
 
-Mapped MapContract(const Schema& s, const lib::contract::Contract& contract, const lib::auth::User&,
-                   db::Pool connect, const formatter::Context& base_ctx) {
+Mapped MapContract(const Schema& s, const lib::contract::Contract& contract, const lib::auth::User&, db::Pool connect,
+                   const formatter::Context& base_ctx) {
   Mapped out;
   auto text = mapping::ContractTypeMapping(std::move(connect), contract.OrganizationId, contract.TemplateId, "ic");
   if (!text) {
@@ -67,8 +67,10 @@ Mapped MapContract(const Schema& s, const lib::contract::Contract& contract, con
   // The currency decides once stored, whatever the walk's order; without one the contract
   // counts as foreign, as 1C has always been sent it.
   if (reached > 0) {
-    const Any* currency = out.record.contains("ВалютаВзаиморасчетов") ? &out.record.at("ВалютаВзаиморасчетов") : nullptr;
-    out.record.insert_or_assign("Валютный", Any::Flag(currency == nullptr || formatter::DefaultText(*currency) != "643"));
+    const Any* currency =
+        out.record.contains("ВалютаВзаиморасчетов") ? &out.record.at("ВалютаВзаиморасчетов") : nullptr;
+    out.record.insert_or_assign("Валютный",
+                                Any::Flag(currency == nullptr || formatter::DefaultText(*currency) != "643"));
     if (!out.record.contains("Комментарий")) out.record.insert_or_assign("Комментарий", Any::Text(""));
   }
   return out;

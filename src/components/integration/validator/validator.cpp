@@ -101,8 +101,7 @@ constexpr Time kZeroDate =
 
 class PlanDatesRule final : public Rule {
  public:
-  PlanDatesRule(std::shared_ptr<const Schema> s, Time begin, Time end)
-      : Rule(std::move(s)), begin_(begin), end_(end) {}
+  PlanDatesRule(std::shared_ptr<const Schema> s, Time begin, Time end) : Rule(std::move(s)), begin_(begin), end_(end) {}
   bool IsPerItem() const override { return true; }
   Answer IsValid(std::string_view, const Record& items) const override {
     Answer a;
@@ -154,7 +153,8 @@ class CCSRule final : public Rule {
     Answer a;
     auto date = ParseDate(rate_date->AsText());
     if (!date) a.messages.emplace_back("Для иностранных валют необходимо указать дату курса (указана не дата)");
-    const Time now = now_ ? now_() : std::chrono::time_point_cast<std::chrono::seconds>(std::chrono::system_clock::now());
+    const Time now =
+        now_ ? now_() : std::chrono::time_point_cast<std::chrono::seconds>(std::chrono::system_clock::now());
     if (date.value_or(kZeroDate) > now) a.messages.emplace_back("Нельзя указывать дату курса в будущем");
     if (!ParsesAsFloat(DefaultText(*rate)))
       a.messages.emplace_back("Для иностранных валют необходимо указать курс (указано не число)");
@@ -292,8 +292,8 @@ class ProtocolSupplierRule final : public Rule {
           a.valid = false;
           return a;
         }
-        if (has_supplier) Check(*supplier, "SupplierInfo", "Не заполнено обязательное поле {} участника заявки №{}",
-                                num, a.messages);
+        if (has_supplier)
+          Check(*supplier, "SupplierInfo", "Не заполнено обязательное поле {} участника заявки №{}", num, a.messages);
         if (has_nonresident)
           Check(*nonresident, "NonResidentInfo", "Не заполнено обязательное поле {} участника (нерезидента) заявки №{}",
                 num, a.messages);
