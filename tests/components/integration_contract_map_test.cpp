@@ -8,7 +8,11 @@
 #include <nlohmann/json.hpp>
 
 #include <atomic>
+#include <cstdlib>
 #include <cstdint>
+#include <fstream>
+#include <iterator>
+#include <tuple>
 #include <memory>
 #include <string>
 #include <utility>
@@ -21,6 +25,7 @@
 #include "components/integration/validator/validator.h"
 #include "services/counteragent/client.h"
 #include "services/counteragent/server.h"
+#include "platform/record/json_decode.h"
 #include "services/integration/formatter/directory.h"
 #include "services/specification/client.h"
 #include "services/specification/server.h"
@@ -30,6 +35,7 @@
 #include "services/users/server.h"
 #include "support/matchers.h"
 #include "support/service.h"
+#include "tools/standins/bridge/standin.h"
 
 namespace integration_contract_map_test {
 namespace {
@@ -345,6 +351,72 @@ TEST_F(ContractMapTest, ContractValidate) {
   EXPECT_THAT(added2, ElementsAre(cm::errs{"", "Поле TolmNumber не должно быть пустым"},
                                   cm::errs{"", "Не указаны данные о поставщиках"}));
   EXPECT_EQ(errors.size(), 3u);
+}
+
+// The shipped schema of the portal's contract message, as the stand-in bridge checks it.
+std::string ContractSchemaText() {
+  const char* root = std::getenv("TOLM_SOURCE_DIR");
+  std::ifstream in(std::string(root != nullptr ? root : ".") + "/tools/standins/bridge/fixtures/schemas/contract.json");
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST_F(ContractMapTest, MappedContractsPassTheBridgeCheck) {
+  const std::string text = ContractSchemaText();
+  ASSERT_FALSE(text.empty()) << "set TOLM_SOURCE_DIR to the source tree";
+  auto schema = std::make_shared<cf::Schema>();
+  ASSERT_TRUE(record::Unmarshal(text, *schema));
+  standins::bridge::Options options;
+  options.schemas["contract"] = nlohmann::json::parse(text);
+  const standins::bridge::Standin bridge(std::move(options));
+
+  services::counteragent::Client counteragents(services_.Rpc("counteragent"));
+  services::counteragent::types::Counteragent c;
+  c.OrganizationID = org_;
+  c.ChangerID = 1;
+  c.Name = "Альфа";
+  c.INN = "7701234567";
+  c.KPP = "770101001";
+  c.OGRN = "1027700132195";
+  c.OKPO = "12345678";
+  c.PostCode = "101000";
+  c.LegalFormID = 12165;
+  c.Email = "info@alpha.example";
+  c.JuridicalAddress = "Москва, Тверская, 1";
+  c.Resident = true;
+  auto supplier = counteragents.AddCounteragent(c);
+  ASSERT_TRUE(supplier) << supplier.error().Text();
+  contract_.MetaInfo.FormValues["counteragent"] = MV(std::to_string(*supplier).c_str());
+  Sql("INSERT INTO specification.items (object, stock_list_id, stock_list_label, okei_id, okei_meta, quantity,"
+      " price_vat) SELECT specification.get_working_object('contract', $1, $2), n, 'Бумага ' || n, 796,"
+      " '{\"name\": \"шт\", \"code\": \"796\"}', 10, 12.5 FROM generate_series(1, 3) n",
+      db::Args(contract_.ContractId, org_));
+
+  // The members the page adds at sending time, then the rules the page attaches.
+  auto send = [&](const std::string& im) {
+    auto m = Map(*schema, im);
+    EXPECT_FALSE(m.error.has_value());
+    m.message.insert_or_assign("Type", Any::Uint(1));
+    m.message.insert_or_assign(
+        "ConfirmingDocuments",
+        Any::Of(cf::List{Any::Of(cf::Record{{"Date", Any::Text("2026-12-01")}, {"Type", Any::Int(1)}})}));
+    eis::Contract record{.Validators = {components::integration::validator::NotEmpty(schema),
+                                        components::integration::validator::ContractSupplier(schema)}};
+    auto [ok, added] = record.Validate(eis::kContractNode, m.message, m.errors);
+    auto findings = bridge.Check("oos.Create.Contract", nlohmann::json::parse(cf::ToJson(Any::Of(m.message))));
+    return std::tuple{ok, m.errors, findings, m.message};
+  };
+  auto [ok, errors, findings, message] =
+      send(R"({"SupplierInfo": {"Alias": "contract.counteragent", "Label": "Поставщик"}})");
+  EXPECT_TRUE(ok);
+  EXPECT_THAT(errors, IsEmpty());
+  EXPECT_THAT(findings, IsEmpty());
+  EXPECT_EQ(message.at("Items").AsList().size(), 3u);
+
+  auto [dropped_ok, dropped_errors, dropped_findings, dropped_message] = send("{}");
+  EXPECT_FALSE(dropped_ok);
+  EXPECT_THAT(dropped_errors, ElementsAre(cm::errs{"", "Не найден элемент Поставщики"},
+                                          cm::errs{"", "Не указаны данные о поставщиках"}));
+  EXPECT_THAT(dropped_findings, ElementsAre("SupplierInfo: required field is missing"));
 }
 
 // ---- 1C ----
