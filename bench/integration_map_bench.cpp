@@ -77,7 +77,9 @@ Stack& Build() {
        db::Args(kOrganization, std::to_string(kOrganization)));
   Exec(*s.pool,
        "INSERT INTO passport.codes (organization_id, subdivision_id, code_inn, code_kpp, code_ogrn, code_iko)"
-       " VALUES ($1, $1, '7701234567', '770101001', '1027700132195', 'IKO')",
+       " VALUES ($1, $1, '7701234567', '770101001', '1027700132195', 'IKO') ON CONFLICT (organization_id, "
+       "subdivision_id)"
+       " DO UPDATE SET code_inn = '7701234567', code_kpp = '770101001', code_ogrn = '1027700132195', code_iko = 'IKO'",
        db::Args(kOrganization));
   auto type = s.pool->Exec(
       "INSERT INTO configurator.contract_templates (template_name, organization_id, meta_info) VALUES ('Тип', $1,"
