@@ -9,11 +9,15 @@
 #include <utility>
 #include <vector>
 
+#include "components/integration/onec/contract.h"
+#include "components/integration/validator/validator.h"
 #include "lib/procedure/meta/form/options_loaders/options_loaders.h"
+#include "middleware/deps/deps.h"
 #include "platform/record/json.h"
 #include "platform/record/json_decode.h"
 #include "services/integration/bridge/client.h"
 #include "services/integration/client.h"
+#include "services/integration/formatter/directory.h"
 
 namespace server {
 
@@ -317,6 +321,43 @@ IntegrationPages NewIntegrationPages(std::shared_ptr<const services::integration
   };
   out.onec = OnecHandles(integration);
   return out;
+}
+
+void SetOnecMapper(ctr::OneC& onec, const middleware::deps::Deps& deps) {
+  if (!deps.pool) return;
+  namespace ci = components::integration;
+  ci::formatter::Context ctx;
+  ctx.directory = services::integration::formatter::NewDirectory({.counteragents = deps.clients.counteragent,
+                                                                  .subdivisions = deps.clients.subdivisions,
+                                                                  .users = deps.clients.users,
+                                                                  .specification = deps.clients.specification});
+  // The page hands the schema on as JSON; an undecodable one has no records.
+  auto schema_of = [](const ctr::OnecSchema& s) {
+    ci::formatter::Schema out;
+    if (!record::Decode(s.Schema, out)) out.clear();
+    return out;
+  };
+  onec.MapContract = [pool = *deps.pool, ctx, schema_of](const ctr::OnecSchema& schema,
+                                                         const lib::contract::Contract& contract,
+                                                         const lib::auth::User& user) {
+    auto mapped = ci::onec::MapContract(schema_of(schema), contract, user, pool, ctx);
+    ctr::OnecMapped out;
+    for (const auto& [k, v] : mapped.record) out.Plan.emplace(k, nlohmann::json::parse(ci::formatter::ToJson(v)));
+    for (auto& e : mapped.errors) out.Errors.push_back({.Field = std::move(e.Field), .Err = std::move(e.Err)});
+    if (mapped.error) out.Failure = mapped.error->Text();
+    return out;
+  };
+  onec.Validate = [schema_of](const ctr::OnecSchema& schema, std::string_view node, const ctr::OnecPlan& plan) {
+    auto s = std::make_shared<const ci::formatter::Schema>(schema_of(schema));
+    ci::onec::Contract record{.Validators = {ci::validator::NotEmpty(s)}};
+    ci::formatter::Record items;
+    for (const auto& [k, v] : plan) items.emplace(k, ci::formatter::Any::FromJson(v));
+    ci::mapping::PlanErrors errors;
+    auto [ok, added] = record.Validate(node, items, errors);
+    std::vector<std::string> out;
+    for (auto& e : added) out.push_back(std::move(e.Err));
+    return out;
+  };
 }
 
 void FillIntegrationLoaders(ol::Hooks& hooks, std::shared_ptr<const services::integration::Client> integration) {

@@ -20,6 +20,9 @@ class Client;
 namespace lib::procedure::meta::form::options_loaders {
 struct Hooks;
 }
+namespace middleware::deps {
+struct Deps;
+}
 
 namespace server {
 
@@ -36,6 +39,10 @@ struct IntegrationPages {
 // bridge leaves the fetches failing as unavailable.
 IntegrationPages NewIntegrationPages(std::shared_ptr<const services::integration::Client> integration,
                                      std::shared_ptr<const services::integration::bridge::Client> bridge);
+
+// The contract's 1C page maps and checks its record with the 1C mapper, on the database and
+// the services the formatters read; without a pool the handles stay unset.
+void SetOnecMapper(controller::contracts::OneC& onec, const middleware::deps::Deps& deps);
 
 // The four classifier loaders of the configurable forms read the service's cache.
 void FillIntegrationLoaders(lib::procedure::meta::form::options_loaders::Hooks& hooks,

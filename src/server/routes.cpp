@@ -81,6 +81,7 @@ void RegisterRoutes(diverere::App& app, const middleware::deps::Deps& deps) {
   // Every configurator package in its order; the pages that wait for the integration service
   // and the bridge get them here.
   auto integration = NewIntegrationPages(deps.clients.integration, deps.clients.bridge);
+  SetOnecMapper(integration.onec, deps);
   app.Add(controller::configurator::root::Route(deps, {.exchange = integration.exchange,
                                                        .integration = integration.contract_types,
                                                        .schemas = integration.schemas,
