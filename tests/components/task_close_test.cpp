@@ -174,7 +174,8 @@ TEST_F(TaskClose, ApprovalOnCloseWritesTheDocumentThenTellsTheQueue) {
                   db::Args(container)),
             fmt::format("{} true approved", user.UserID));
 
-  EXPECT_THAT(engine->ApproveObject(on_lot, user, "maybe"), IsError("Task2 approveObject failed: unknown action maybe"));
+  EXPECT_THAT(engine->ApproveObject(on_lot, user, "maybe"),
+              IsError("Task2 approveObject failed: unknown action maybe"));
   on_container.Object = "widget";
   EXPECT_THAT(engine->ApproveObject(on_container, user, "approved"),
               IsError("Task2 approveObject failed: unknown object widget"));
@@ -234,8 +235,7 @@ TEST_F(TaskSetters, ByApprovalTakesTheStageApprovers) {
     Sql("INSERT INTO approval.approval_workflow (approval_id, guid, deadline, entity, name, object_id)"
         " VALUES ($1, 'g-2', $2, 'ev_user', 'Юристы', $3)",
         db::Args(approval, approver - 38, approver));
-  const std::string data =
-      R"({"approval_id": )" + std::to_string(approval) + R"(.0, "context": {"Target": "g-2"}})";
+  const std::string data = R"({"approval_id": )" + std::to_string(approval) + R"(.0, "context": {"Target": "g-2"}})";
 
   auto t = Template(kTmpl, R"({"default_title": "x", "assignees": {"rule": "role", "Context": [7]}})");
   auto e = Ev("approval_new_step", "contract", 17, user, data);
@@ -265,9 +265,8 @@ TEST_F(TaskSetters, ByApprovalTakesTheStageApprovers) {
 
   // A container of a contract: the task goes on the container.
   const auto object = Id("SELECT objects.get_object_id('contract', 17, true, 0)");
-  const auto container =
-      Id("INSERT INTO document_containers.documents (object_id, type_id) VALUES ($1, 0) RETURNING id",
-         db::Args(object));
+  const auto container = Id(
+      "INSERT INTO document_containers.documents (object_id, type_id) VALUES ($1, 0) RETURNING id", db::Args(object));
   auto c = Template(kTmpl, "{}");
   auto ce = Ev("approval_new_step", "doc_container", container, user, data);
   auto cpe = ce;

@@ -27,9 +27,10 @@ constexpr std::uint64_t kContractType = 653;
 class TaskEventsFlow : public task_lifecycle_fixture::LifecycleSuite {
  protected:
   std::uint64_t Template(const std::string& events, const std::string& meta) {
-    return Id("INSERT INTO configurator.task_templates (organization_id, title, event, meta_info)"
-              " VALUES ($1, 'flow', $2::text[], $3::jsonb) RETURNING id",
-              db::Args(kOrg, events, meta));
+    return Id(
+        "INSERT INTO configurator.task_templates (organization_id, title, event, meta_info)"
+        " VALUES ($1, 'flow', $2::text[], $3::jsonb) RETURNING id",
+        db::Args(kOrg, events, meta));
   }
   standins::events::Handles Standin() { return {.tasks = Engine()}; }
 };
@@ -43,8 +44,8 @@ TEST_F(TaskEventsFlow, ApprovalStepGivesTheStageOneTask) {
   Know("contract", contract, {initiator.UserID}, 0, kContractType);
   const auto tmpl = Template("{approval_new_step}", R"({"setter": "ByApproval", "task_object": "contract",
       "task_object_id": [653], "default_title": "x"})");
-  const auto approval = Id("INSERT INTO approval.approvals (object, object_id) VALUES ('contract', $1) RETURNING id",
-                           db::Args(contract));
+  const auto approval =
+      Id("INSERT INTO approval.approvals (object, object_id) VALUES ('contract', $1) RETURNING id", db::Args(contract));
   for (auto approver : {a, b})
     Sql("INSERT INTO approval.approval_workflow (approval_id, guid, deadline, entity, name, object_id)"
         " VALUES ($1, 'stage-1', 3, 'ev_user', 'Проверка', $2)",
@@ -67,8 +68,9 @@ TEST_F(TaskEventsFlow, ApprovalStepGivesTheStageOneTask) {
             "96");
 
   // The last step sets nothing, and says why.
-  const auto last = Ev("approval_new_step", "contract", contract, initiator,
-                       R"({"approval_id": )" + std::to_string(approval) + R"(, "context": {"Target": "accepted-block"}})");
+  const auto last =
+      Ev("approval_new_step", "contract", contract, initiator,
+         R"({"approval_id": )" + std::to_string(approval) + R"(, "context": {"Target": "accepted-block"}})");
   auto none = standins::events::DeliverTasks(h, last);
   EXPECT_THAT(none.set, IsEmpty());
   EXPECT_THAT(none.failures, ElementsAre(HasSubstr("Do net set tasks when last step")));

@@ -65,9 +65,9 @@ class LifecycleSuite : public task_notices_fixture::NoticesSuite {
     auto base = Wired({{"url-id-key", std::string(kUrlKey)}});
     tasks2::Engine::Handles h = base->Collaborators();
     for (const std::string kind : {"demand", "contract", "gpz", "gpz_item", "procedure", "procedure_lot", "lot"})
-      h.document_clients[kind].GetObject = [docs = docs_, kind](std::uint64_t id, std::uint64_t user,
-                                                                std::initializer_list<bool> flags)
-          -> base::Result<lib::procedure::ApprovalEntity> {
+      h.document_clients[kind].GetObject =
+          [docs = docs_, kind](std::uint64_t id, std::uint64_t user,
+                               std::initializer_list<bool> flags) -> base::Result<lib::procedure::ApprovalEntity> {
         std::lock_guard lock(docs->mu);
         auto it = docs->docs.find({kind, id});
         if (it == docs->docs.end()) return base::Fail(base::Code::kNotFound, "NOT_FOUND");
@@ -96,8 +96,8 @@ class LifecycleSuite : public task_notices_fixture::NoticesSuite {
     return engine ? *engine : nullptr;
   }
 
-  static Event Ev(const std::string& alias, const std::string& object, std::uint64_t id,
-                  const lib::auth::User& user, const std::string& data = "{}") {
+  static Event Ev(const std::string& alias, const std::string& object, std::uint64_t id, const lib::auth::User& user,
+                  const std::string& data = "{}") {
     Event e;
     e.Object = object;
     e.ObjectId = id;

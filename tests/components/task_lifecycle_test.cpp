@@ -34,14 +34,14 @@ class TaskCreation : public task_lifecycle_fixture::LifecycleSuite {
     if (!IsSkipped()) Organisation(kOrg);
   }
   std::uint64_t TaskCount(const std::string& object, std::uint64_t id) {
-    return std::stoull(Value("SELECT count(*) FROM personal_tasks.tasks WHERE object = $1 AND object_id = $2",
-                             db::Args(object, id)));
+    return std::stoull(
+        Value("SELECT count(*) FROM personal_tasks.tasks WHERE object = $1 AND object_id = $2", db::Args(object, id)));
   }
   // Hours from now to the task's deadline, rounded.
   long DueInHours(std::uint64_t task) {
-    return std::stol(Value(
-        "SELECT round(extract(epoch FROM due_date - now()) / 3600) FROM personal_tasks.tasks WHERE id = $1",
-        db::Args(task)));
+    return std::stol(
+        Value("SELECT round(extract(epoch FROM due_date - now()) / 3600) FROM personal_tasks.tasks WHERE id = $1",
+              db::Args(task)));
   }
 };
 
@@ -61,23 +61,46 @@ TEST_F(TaskCreation, UniquenessRuleDecidesOnTheNewestTasksOfTheTemplate) {
       {"no rule, open task", "{}", {"new"}, ""},
       {"if_exists not RESTRICT", R"({"if_exists": "REOPEN", "if_closed": "RESTRICT"})", {"new", "complete"}, ""},
       {"nothing there yet", R"({"if_exists": "RESTRICT"})", {}, ""},
-      {"an open task wins whatever if_closed says", R"({"if_exists": "RESTRICT", "if_closed": "REOPEN"})",
-       {"new", "complete", "new"}, "Другая задача ({}) открыта", 2},
-      {"closed, REOPEN", R"({"if_exists": "RESTRICT", "if_closed": "REOPEN"})", {"complete", "complete"},
-       "Другая задача ({}) открыта заново", 1, true},
-      {"closed, no if_closed", R"({"if_exists": "RESTRICT"})", {"complete"},
+      {"an open task wins whatever if_closed says",
+       R"({"if_exists": "RESTRICT", "if_closed": "REOPEN"})",
+       {"new", "complete", "new"},
+       "Другая задача ({}) открыта",
+       2},
+      {"closed, REOPEN",
+       R"({"if_exists": "RESTRICT", "if_closed": "REOPEN"})",
+       {"complete", "complete"},
+       "Другая задача ({}) открыта заново",
+       1,
+       true},
+      {"closed, no if_closed",
+       R"({"if_exists": "RESTRICT"})",
+       {"complete"},
        "Поставнока задачи запрещена настройками задачи"},
-      {"closed, RESTRICT", R"({"if_exists": "RESTRICT", "if_closed": "RESTRICT"})", {"complete"},
-       "Другая задача ({}) закрыта и запещено ставить новую", 0},
+      {"closed, RESTRICT",
+       R"({"if_exists": "RESTRICT", "if_closed": "RESTRICT"})",
+       {"complete"},
+       "Другая задача ({}) закрыта и запещено ставить новую",
+       0},
       {"closed first: CREATE despite a cancelled one",
-       R"({"if_exists": "RESTRICT", "if_closed": "CREATE", "if_canceled": "RESTRICT"})", {"canceled", "complete"}, ""},
-      {"cancelled, RESTRICT", R"({"if_exists": "RESTRICT", "if_canceled": "RESTRICT"})", {"canceled"},
-       "Другая задача ({}) отменена и запрещено ставить новую", 0},
-      {"cancelled, REOPEN", R"({"if_exists": "RESTRICT", "if_canceled": "REOPEN"})", {"canceled"},
-       "Другая задача ({}) открыта заново", 0, true},
+       R"({"if_exists": "RESTRICT", "if_closed": "CREATE", "if_canceled": "RESTRICT"})",
+       {"canceled", "complete"},
+       ""},
+      {"cancelled, RESTRICT",
+       R"({"if_exists": "RESTRICT", "if_canceled": "RESTRICT"})",
+       {"canceled"},
+       "Другая задача ({}) отменена и запрещено ставить новую",
+       0},
+      {"cancelled, REOPEN",
+       R"({"if_exists": "RESTRICT", "if_canceled": "REOPEN"})",
+       {"canceled"},
+       "Другая задача ({}) открыта заново",
+       0,
+       true},
       {"cancelled, CREATE", R"({"if_exists": "RESTRICT", "if_canceled": "CREATE"})", {"canceled"}, ""},
-      {"closed with an unknown value falls through", R"({"if_exists": "RESTRICT", "if_closed": "MAYBE"})",
-       {"complete"}, "Поставнока задачи запрещена настройками задачи"},
+      {"closed with an unknown value falls through",
+       R"({"if_exists": "RESTRICT", "if_closed": "MAYBE"})",
+       {"complete"},
+       "Поставнока задачи запрещена настройками задачи"},
   };
   std::uint64_t doc = 65100;
   for (const auto& c : cases) {
@@ -85,9 +108,15 @@ TEST_F(TaskCreation, UniquenessRuleDecidesOnTheNewestTasksOfTheTemplate) {
     Know("demand", doc, {user.UserID});
     std::vector<std::uint64_t> ids;
     for (const auto& state : c.existing)
-      ids.push_back(Insert({.org = kOrg, .object = "demand", .object_id = doc, .parent_object = "demand",
-                            .parent_object_id = doc, .task_type = kTmpl, .state = state,
-                            .rights = Viewers({user.UserID}), .meta = R"({"title": "old"})"}));
+      ids.push_back(Insert({.org = kOrg,
+                            .object = "demand",
+                            .object_id = doc,
+                            .parent_object = "demand",
+                            .parent_object_id = doc,
+                            .task_type = kTmpl,
+                            .state = state,
+                            .rights = Viewers({user.UserID}),
+                            .meta = R"({"title": "old"})"}));
     auto tmpl = Template(kTmpl, R"({"unique_in_document": )" + c.unique + "}");
     const auto e = Ev("manual", "demand", doc, user);
     auto id = engine->AddTask(e, e, tmpl, user);
@@ -280,8 +309,9 @@ TEST_F(TaskCreation, FirstAssigneesFollowTheCommit) {
   ASSERT_THAT(task, IsOk());
   EXPECT_THAT(task->Assignees, ElementsAre(a, b));
   // The assignment lines come before the creation lines.
-  EXPECT_THAT(Lines(*both), ElementsAre(HasSubstr("Ахматова назначен исполнителем"),
-                                        HasSubstr("Бунин назначен исполнителем"), "Задача создана пользователем вручную."));
+  EXPECT_THAT(Lines(*both),
+              ElementsAre(HasSubstr("Ахматова назначен исполнителем"), HasSubstr("Бунин назначен исполнителем"),
+                          "Задача создана пользователем вручную."));
 
   // A failure after the insert leaves no row, no line and no log entry behind.
   const auto before = Logged(kOrg).size();

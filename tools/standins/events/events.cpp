@@ -176,7 +176,9 @@ TaskOutcome DeliverTasks(const Handles& h, const Event& e) {
     return std::find(events.begin(), events.end(), e.BusinessEvent) != events.end();
   };
   for (auto& task : *open) {
-    const char* action = lists(task.MetaInfo.EventClose) ? "complete" : lists(task.MetaInfo.EventCancel) ? "cancel" : nullptr;
+    const char* action = lists(task.MetaInfo.EventClose)    ? "complete"
+                         : lists(task.MetaInfo.EventCancel) ? "cancel"
+                                                            : nullptr;
     if (action == nullptr || task.State != tasks2::kStateNew) continue;
     if (auto closed = h.tasks->Close(task, e, e, *actor, action, ""); closed)
       out.closed.push_back(task.ID);

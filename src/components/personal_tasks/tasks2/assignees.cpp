@@ -169,9 +169,10 @@ void Engine::Announce(const Task2& task, const std::vector<AssignNotice>& notice
   for (const auto& n : notices) {
     if (h_.feed) {
       const auto& u = n.User;
-      auto added = h_.feed->AddFeed(fmt::format("Пользователь {} {} {} {}", u.UserFirstname, u.UserMiddlename,
-                                                u.UserLastname, n.Joined ? "назначен исполнителем" : "перестал быть исполнителем"),
-                                    task.ID, acting, {});
+      auto added =
+          h_.feed->AddFeed(fmt::format("Пользователь {} {} {} {}", u.UserFirstname, u.UserMiddlename, u.UserLastname,
+                                       n.Joined ? "назначен исполнителем" : "перестал быть исполнителем"),
+                           task.ID, acting, {});
       if (!added) logger::Print(fmt::format("tasks2.Assign feed line of task {}: {}", task.ID, added.error().Text()));
     }
     (void)(n.Joined ? MailAssigned(task, n.User) : MailUnassigned(task, n.User));

@@ -87,8 +87,8 @@ base::Result<> Engine::Close(Task2& task, const Event& e, const Event& oe, const
       if (e.BusinessEvent == "manual")
         Feed(task,
              fmt::format(fmt::runtime(action == "complete"
-                             ? "Неудачная попытка завершить задачу, не выполнены следующие условия: {}"
-                             : "Неудачная попытка снять задачу, не выполнены следующие условия: {}"),
+                                          ? "Неудачная попытка завершить задачу, не выполнены следующие условия: {}"
+                                          : "Неудачная попытка снять задачу, не выполнены следующие условия: {}"),
                          CloseJoin(task.ConditionErrors, ", ")),
              user);
       return base::Fail(base::Code::kConflict, std::string(kRestrictedByConditions));
@@ -101,21 +101,22 @@ base::Result<> Engine::Close(Task2& task, const Event& e, const Event& oe, const
   auto matrix = record::Marshal(next.RightsMatrix);
   if (!matrix) return std::unexpected(matrix.error());
   // Only an open task closes: a second close finds no row and changes nothing.
-  auto done = lib::sql::Changed(h_.pool.Exec(
-      "UPDATE personal_tasks.tasks SET current_task_state = $2, date_updated = now(), rights = $3::jsonb"
-      " WHERE id = $1 AND current_task_state = 'new'",
-      db::Args(task.ID, state, *matrix)));
+  auto done = lib::sql::Changed(
+      h_.pool.Exec("UPDATE personal_tasks.tasks SET current_task_state = $2, date_updated = now(), rights = $3::jsonb"
+                   " WHERE id = $1 AND current_task_state = 'new'",
+                   db::Args(task.ID, state, *matrix)));
   if (!done) {
-    if (done.error().code() == base::Code::kNotFound) return base::Fail(base::Code::kConflict, std::string(kNotAllowed));
+    if (done.error().code() == base::Code::kNotFound)
+      return base::Fail(base::Code::kConflict, std::string(kNotAllowed));
     logger::Print(fmt::format("tasks2.Close {}", done.error().Text()));
     return std::unexpected(done.error());
   }
   task.RightsMatrix = std::move(next.RightsMatrix);
   task.State = std::string(state);
 
-  const std::string line = fmt::format(fmt::runtime(complete ? "Задача №{} закрыта.\n\t\t\tСобытие: {}"
-                                                             : "Задача №{} отменена.\n\t\t\tСобытие: {}"),
-                                       task.ID, CloseLabel(e.BusinessEvent));
+  const std::string line = fmt::format(
+      fmt::runtime(complete ? "Задача №{} закрыта.\n\t\t\tСобытие: {}" : "Задача №{} отменена.\n\t\t\tСобытие: {}"),
+      task.ID, CloseLabel(e.BusinessEvent));
   Feed(task, line, user);
   for (const auto& u : task.AssigneesMeta) (void)(complete ? MailClosed(task, u) : MailCanceled(task, u));
   // The pages name no object: the entry then goes under the task's own document.
@@ -158,7 +159,8 @@ base::Result<> Engine::Reopen(Task2& task, const Event& e, const lib::auth::User
       " meta_info = $3::jsonb, due_date = $4 WHERE id = $1 AND current_task_state <> 'new'",
       db::Args(task.ID, *matrix, *meta, next.DueDate.Value())));
   if (!done) {
-    if (done.error().code() == base::Code::kNotFound) return base::Fail(base::Code::kConflict, std::string(kNotAllowed));
+    if (done.error().code() == base::Code::kNotFound)
+      return base::Fail(base::Code::kConflict, std::string(kNotAllowed));
     logger::Print(fmt::format("tasks2.Reopen {}", done.error().Text()));
     return std::unexpected(done.error());
   }
@@ -179,10 +181,10 @@ void Engine::ForceCancel(Task2& task, const Event& e) const {
   TakeAwayRights(task);
   if (auto matrix = record::Marshal(task.RightsMatrix); !matrix) {
     logger::Print(fmt::format("tasks2.ForceCancel rights matrix marshal {}", matrix.error().Text()));
-  } else if (auto done = lib::sql::Changed(h_.pool.Exec(
-                 "UPDATE personal_tasks.tasks SET current_task_state = 'canceled', date_updated = now(),"
-                 " rights = $2::jsonb WHERE id = $1",
-                 db::Args(task.ID, *matrix)));
+  } else if (auto done = lib::sql::Changed(
+                 h_.pool.Exec("UPDATE personal_tasks.tasks SET current_task_state = 'canceled', date_updated = now(),"
+                              " rights = $2::jsonb WHERE id = $1",
+                              db::Args(task.ID, *matrix)));
              !done) {
     logger::Print(fmt::format("tasks2.ForceCancel update {}", done.error().Text()));
   } else {
@@ -200,13 +202,12 @@ base::Result<> Engine::ApproveObject(const Task2& task, const lib::auth::User& u
   if (t == nullptr)
     return base::Fail(base::Code::kInvalid, fmt::format("Task2 approveObject failed: unknown object {}", task.Object));
   // Table and column come from the fixed table above; the values are bound.
-  const std::string update =
-      fmt::format("UPDATE {} SET current_approval_state = $2 WHERE {} = $1", t->table, t->key);
+  const std::string update = fmt::format("UPDATE {} SET current_approval_state = $2 WHERE {} = $1", t->table, t->key);
   auto written = h_.pool.Transaction([&](db::Conn& conn) -> base::Result<> {
     if (task.Object == "doc_container") {
-      auto stamped = lib::sql::Changed(conn.Exec(
-          "UPDATE document_containers.documents SET approval_user = $2, approval_date = now() WHERE id = $1",
-          db::Args(task.ObjectID, user.UserID)));
+      auto stamped = lib::sql::Changed(
+          conn.Exec("UPDATE document_containers.documents SET approval_user = $2, approval_date = now() WHERE id = $1",
+                    db::Args(task.ObjectID, user.UserID)));
       if (!stamped) {
         logger::Print(fmt::format("tasks2.Close {}", stamped.error().Text()));
         return std::unexpected(stamped.error());

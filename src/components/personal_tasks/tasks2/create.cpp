@@ -248,10 +248,9 @@ base::Result<> Engine::TaskRestricted(db::Conn& conn, const Task2& task, const E
 base::Result<> Engine::Deadline(Task2& task) const {
   const lib::sql::Date now = CreationNow();
   if (task.MetaInfo.Workdays) {
-    base::Result<lib::sql::Date> due =
-        h_.add_workdays ? h_.add_workdays(task.MetaInfo.DaysToComplete, now)
-                        : base::Result<lib::sql::Date>(std::unexpected(
-                              base::Error(base::Code::kUnavailable, "the calendar is not served")));
+    base::Result<lib::sql::Date> due = h_.add_workdays ? h_.add_workdays(task.MetaInfo.DaysToComplete, now)
+                                                       : base::Result<lib::sql::Date>(std::unexpected(base::Error(
+                                                             base::Code::kUnavailable, "the calendar is not served")));
     if (due && !due->IsZero()) {
       task.DueDate = *due;
       return {};
@@ -313,8 +312,7 @@ base::Result<std::uint64_t> Engine::AddTask(const Event& e, const Event& pe, Tas
   if (!held) return base::Fail(held.error().code(), fmt::format("Ошибка проверки условий: {}", held.error().Text()));
   if (!*held) {
     std::string joined;
-    for (std::size_t i = 0; i < task.ConditionErrors.size(); ++i)
-      joined += (i ? "; " : "") + task.ConditionErrors[i];
+    for (std::size_t i = 0; i < task.ConditionErrors.size(); ++i) joined += (i ? "; " : "") + task.ConditionErrors[i];
     logger::Print(fmt::format("Task conditions failed: {}", joined));
     return base::Fail(base::Code::kConflict, fmt::format("Не выполнены условия: {}", joined));
   }
@@ -332,9 +330,10 @@ base::Result<std::uint64_t> Engine::AddTask(const Event& e, const Event& pe, Tas
     }
     if (auto r = MakeTaskRights(task); !r) return std::unexpected(r.error());
     if (auto r = Deadline(task); !r)
-      lines.push_back(fmt::format(
-          "Не удалось расчитать срок выполнения задачи по причине {}.\nУстановлен срок по умолчнию в два календарных дня",
-          r.error().Text()));
+      lines.push_back(
+          fmt::format("Не удалось расчитать срок выполнения задачи по причине {}.\nУстановлен срок по умолчнию в два "
+                      "календарных дня",
+                      r.error().Text()));
     SetObjectLink(task);
     auto inserted = SetOn(conn, task, user);
     if (!inserted) return inserted;

@@ -311,8 +311,8 @@ base::Result<> Engine::EditOn(db::Conn& conn, const Task2& task) const {
   // date_updated stays: it moves only when a task is closed, cancelled or reopened.
   auto done = lib::sql::Changed(
       conn.Exec("UPDATE personal_tasks.tasks SET meta_info = $2::jsonb, due_date = $3, assignees = $4::bigint[],"
-                   " assignees_meta = $5::jsonb, rights = $6::jsonb WHERE id = $1",
-                   db::Args(task.ID, e->meta, Due(task.DueDate), e->assignees, e->users, e->matrix)));
+                " assignees_meta = $5::jsonb, rights = $6::jsonb WHERE id = $1",
+                db::Args(task.ID, e->meta, Due(task.DueDate), e->assignees, e->users, e->matrix)));
   if (!done) return fail(done.error());
   return {};
 }

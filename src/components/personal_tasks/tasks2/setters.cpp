@@ -49,7 +49,8 @@ base::Result<> Engine::AddTaskByCustomSetter(TaskTemplate& t, Event& e, Event& p
       {"ByLotProposalEnded", &Engine::ByLotProposalEnded},
   };
   auto it = setters.find(t.MetaInfo.Setter);
-  if (it == setters.end()) return base::Fail(base::Code::kInvalid, fmt::format("Method not found {}", t.MetaInfo.Setter));
+  if (it == setters.end())
+    return base::Fail(base::Code::kInvalid, fmt::format("Method not found {}", t.MetaInfo.Setter));
   return (this->*(it->second))(t, e, pe);
 }
 
@@ -118,8 +119,7 @@ base::Result<> Engine::ByApproval(TaskTemplate& t, Event& e, Event& pe) const {
     m.TaskObjectID = {c->MetaInfo.ObjectID};
     m.ApplyToContainers = {c->TypeID};
     m.Components["use_doc_containers"] = true;
-    if (auto genitive = EntityNameGenitiv(c->Entity); !genitive.empty())
-      m.DefaultTitle += " " + std::string(genitive);
+    if (auto genitive = EntityNameGenitiv(c->Entity); !genitive.empty()) m.DefaultTitle += " " + std::string(genitive);
   }
   m.Assignees.Rule = "user";
 
