@@ -29,6 +29,7 @@ TaskEngine BuildTaskEngine(const Handles& h) {
   tasks2::Engine::Handles e{
       .pool = *h.pool, .work_groups = h.work_groups, .firer = h.firer, .general = h.config.general};
   e.feed.emplace(*h.pool);
+  e.log = h.event_log;
   e.conditions = h.conditions;
   if (const char* templates = std::getenv("TEMPLATE")) e.templates = templates;
   e.get_container = [containers = components::procedure::documents::Store(*h.pool)](std::uint64_t id) {

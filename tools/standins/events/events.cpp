@@ -104,6 +104,8 @@ const std::vector<Route>& Routes() {
   static const std::vector<Route> routes{
       {"the demand's approval ended", "approval_finished_success_demand", {"demand"}, MoveDocument},
       {"the plan position's approval ended", "approval_finished_success_gpz_item", {"gpz_item"}, MoveDocument},
+      // A closed task moves its document when the document's machine waits for that.
+      {"a task of the document closed", "task_complete", {}, MoveDocument},
       // A demand's own change is never fed back: its kind is not among these.
       {"a linked document changed state",
        "document_changed_state",
@@ -126,6 +128,63 @@ Outcome Deliver(const Handles& h, const Event& e) {
   if (route == nullptr) return {};
   Outcome out = route->handler(h, e);
   out.route = std::string(route->name);
+  return out;
+}
+
+TaskOutcome DeliverTasks(const Handles& h, const Event& e) {
+  namespace tasks2 = components::personal_tasks::tasks2;
+  TaskOutcome out;
+  if (!h.tasks) return out;
+  auto fail = [&](std::string what) { out.failures.push_back(fmt::format("{} {}: {}", e.Object, e.ObjectId, what)); };
+  // An event without a user is the system's.
+  auto actor = tasks2::EventUser(e);
+  if (!actor) {
+    fail(actor.error().Text());
+    return out;
+  }
+  const auto& clients = h.tasks->Collaborators().document_clients;
+  std::uint64_t document_type = 0;
+  if (auto client = clients.find(e.Object); client != clients.end() && client->second.GetObject) {
+    auto doc = client->second.GetObject(e.ObjectId, 0, {true});
+    if (doc) document_type = doc->TemplateId;
+  }
+  if (document_type != 0) {
+    auto templates = h.tasks->TemplatesByEventManual(e.Object, e.BusinessEvent, *actor, document_type);
+    if (!templates) fail(templates.error().Text());
+    for (auto& t : templates ? *templates : std::vector<tasks2::TaskTemplate>{}) {
+      Event te = e;
+      Event pe = e;
+      if (!t.MetaInfo.Setter.empty()) {
+        if (auto set = h.tasks->AddTaskByCustomSetter(t, te, pe); !set) {
+          fail(fmt::format("template {}: {}", t.ID, set.error().Text()));
+          continue;
+        }
+      }
+      auto id = h.tasks->AddTask(te, pe, t, *actor);
+      if (id)
+        out.set.push_back(*id);
+      else
+        fail(fmt::format("template {}: {}", t.ID, id.error().Text()));
+    }
+  }
+  auto open = h.tasks->GetListByParentObject(e.Object, e.ObjectId);
+  if (!open) {
+    if (open.error().code() != base::Code::kNotFound) fail(open.error().Text());
+    return out;
+  }
+  auto lists = [&](const std::vector<std::string>& events) {
+    return std::find(events.begin(), events.end(), e.BusinessEvent) != events.end();
+  };
+  for (auto& task : *open) {
+    const char* action = lists(task.MetaInfo.EventClose)    ? "complete"
+                         : lists(task.MetaInfo.EventCancel) ? "cancel"
+                                                            : nullptr;
+    if (action == nullptr || task.State != tasks2::kStateNew) continue;
+    if (auto closed = h.tasks->Close(task, e, e, *actor, action, ""); closed)
+      out.closed.push_back(task.ID);
+    else
+      fail(fmt::format("task {}: {}", task.ID, closed.error().Text()));
+  }
   return out;
 }
 

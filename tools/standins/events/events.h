@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "components/personal_tasks/tasks2/tasks2.h"
 #include "lib/business_events/event.h"
 #include "lib/redis2/redis2.h"
 #include "middleware/deps/deps.h"
@@ -33,6 +34,8 @@ struct Handles {
   // The positions of a plan are read here; none: a plan's event reaches no demand.
   std::optional<db::Pool> pool;
   std::size_t positions_limit = 10'000;  // positions of one plan followed at most
+  // The task engine of the stand-in; none: events set and close no tasks.
+  std::shared_ptr<const components::personal_tasks::tasks2::Engine> tasks;
 };
 
 // What one delivery did: the route taken (empty: none, the event is left alone), the
@@ -60,6 +63,17 @@ const std::vector<Route>& Routes();
 const Route* RouteFor(const lib::business_events::Event& e);
 
 Outcome Deliver(const Handles& h, const lib::business_events::Event& e);
+
+// What an event did to tasks: ids set, ids closed or cancelled, and the refusals.
+struct TaskOutcome {
+  std::vector<std::uint64_t> set;
+  std::vector<std::uint64_t> closed;
+  std::vector<std::string> failures;
+};
+
+// Sets the tasks of the templates that list the event for the document (through a template's
+// custom setter first), and closes or cancels the open tasks below it whose templates list it.
+TaskOutcome DeliverTasks(const Handles& h, const lib::business_events::Event& e);
 
 // The demands linked to a document, directly or through its plan positions, in the order
 // found, each once. A plan ("gpz") reaches them through its positions.

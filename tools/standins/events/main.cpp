@@ -13,14 +13,23 @@
 #include <string_view>
 #include <thread>
 
+#include "components/event_lib/event_lib.h"
+#include "components/fsm_conditions/conditions.h"
+#include "components/fsm_conditions/deps.h"
+#include "components/procedure/documents/documents.h"
+#include "components/workgroup/workgroup.h"
+#include "lib/business_events/business_events.h"
 #include "lib/crypto/url/url.h"
 #include "lib/discovery/discovery.h"
 #include "lib/discovery/locator/local.h"
 #include "lib/discovery/resource/resource.h"
 #include "lib/redis2/redis2.h"
 #include "middleware/deps/deps.h"
+#include "middleware/deps/readers.h"
 #include "platform/db/db.h"
 #include "server/config.h"
+#include "server/startup.h"
+#include "server/tasks.h"
 #include "tools/standins/events/events.h"
 
 namespace {
@@ -32,6 +41,38 @@ void Stop(int) { stopping.store(true); }
 int Fail(std::string_view text) {
   std::cerr << "events_standin: " << text << "\n";
   return 1;
+}
+
+// The stand-in's own task engine, wired as the application wires its one: the same pool,
+// clients, firer, event log, work groups and bound condition catalogue.
+base::Result<server::TaskEngine> TaskEngine(const server::Config& config, const db::Pool& pool,
+                                            std::shared_ptr<lib::discovery::resource::Provider> provider,
+                                            const middleware::deps::Clients& clients,
+                                            const lib::crypto::url::Scrambler& ids) {
+  server::Handles h;
+  h.config = config;
+  h.pool = pool;
+  h.provider = std::move(provider);
+  h.events_executor = std::make_shared<lib::business_events::DelayedExecutor>();
+  h.firer = lib::business_events::Firer::New(h.provider->RedisMQ("business-events"), h.events_executor);
+  h.event_log.emplace(pool);
+  h.work_groups = std::make_shared<const components::workgroup::Store>(
+      components::workgroup::Store::Handles{.pool = pool, .firer = h.firer, .log = h.event_log});
+  h.documents = std::make_shared<const components::procedure::documents::Store>(pool, h.firer);
+  components::fsm_conditions::Deps guard_deps{.pool = pool};
+  for (const auto& [entity, client] : clients.document_entity_clients)
+    guard_deps.document_clients[entity] = [client](std::uint64_t id, std::uint64_t user_id) {
+      return client->GetObject(id, user_id);
+    };
+  guard_deps.get_container = middleware::deps::ContainerReader(h.documents);
+  guard_deps.get_top_parent_id = middleware::deps::TopParents(h.documents);
+  guard_deps.fulfilment_refs = middleware::deps::FulfilmentRefs(clients.refs);
+  h.conditions = std::make_shared<components::event_lib::Conditions>();
+  auto guards = std::make_shared<const components::fsm_conditions::Deps>(std::move(guard_deps));
+  if (auto bound = components::fsm_conditions::BindAll(*h.conditions, guards); !bound)
+    return std::unexpected(bound.error());
+  h.deps.emplace(middleware::deps::Deps{.clients = clients, .ids = ids});
+  return server::BuildTaskEngine(h);
 }
 
 }  // namespace
@@ -69,7 +110,7 @@ int main(int argc, char** argv) {
   if (!ids) return Fail(ids.error().Text());
   auto conninfo = server::ConnectString(config->database);
   if (!conninfo) return Fail(conninfo.error().Text());
-  auto pool = db::Pool::Open(*conninfo, db::PoolOptions{.max_open = 2, .max_idle = 1});
+  auto pool = db::Pool::Open(*conninfo, db::PoolOptions{.max_open = 4, .max_idle = 2});
   if (!pool) return Fail(pool.error().Text());
   auto http = config->BackendHttp();
   if (!http) return Fail(http.error().Text());
@@ -87,6 +128,9 @@ int main(int argc, char** argv) {
       .refs = clients->refs,
       .pool = *pool,
   };
+  auto engine = TaskEngine(*config, *pool, *provider, *clients, *ids);
+  if (!engine) return Fail(engine.error().Text());
+  handles.tasks = *engine;
 
   lib::redis2::Options redis;
   redis.Address = queue->second.Host + ":" + std::to_string(queue->second.Port);
@@ -114,6 +158,11 @@ int main(int argc, char** argv) {
       std::cerr << "events_standin: dropped an unreadable envelope: " << event.error().Text() << std::endl;
       continue;
     }
+    const auto tasks = standins::events::DeliverTasks(handles, *event);
+    if (!tasks.set.empty() || !tasks.closed.empty() || !tasks.failures.empty())
+      std::cout << event->BusinessEvent << " " << event->Object << " " << event->ObjectId << ": tasks set "
+                << tasks.set.size() << ", closed " << tasks.closed.size() << std::endl;
+    for (const auto& failure : tasks.failures) std::cout << "  " << failure << std::endl;
     const auto outcome = standins::events::Deliver(handles, *event);
     if (outcome.route.empty()) continue;
     std::cout << event->BusinessEvent << " " << event->Object << " " << event->ObjectId << ": " << outcome.route

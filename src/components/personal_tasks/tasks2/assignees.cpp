@@ -107,7 +107,8 @@ void UpdAssigneeRights(Task2& task, std::uint64_t user) {
   labels = std::move(unique);
 }
 
-base::Result<> Engine::DefaultAssignees(Task2& task, const lib::business_events::Event&) const {
+base::Result<> Engine::DefaultAssignees(Task2& task, const lib::business_events::Event&,
+                                        std::vector<AssignNotice>* deferred) const {
   const Assignees& rule = task.MetaInfo.Assignees;
   std::vector<std::uint64_t> ids;
   if (rule.Rule == "role") {
@@ -121,12 +122,13 @@ base::Result<> Engine::DefaultAssignees(Task2& task, const lib::business_events:
     ids = rule.Context;
   }
   // A failed automatic assignment leaves the task without assignees; creation goes on.
-  if (auto assigned = Assign(task, ids, AutomaticUser()); !assigned)
+  if (auto assigned = Assign(task, ids, AutomaticUser(), deferred); !assigned)
     logger::Print(fmt::format("tasks2.DefaultAssignees task {}: {}", task.ID, assigned.error().Text()));
   return {};
 }
 
-base::Result<> Engine::Assign(Task2& task, const std::vector<std::uint64_t>& ids, const lib::auth::User& acting) const {
+base::Result<> Engine::Assign(Task2& task, const std::vector<std::uint64_t>& ids, const lib::auth::User& acting,
+                              std::vector<AssignNotice>* deferred) const {
   std::vector<PassportUser> old_list = task.AssigneesMeta;
   std::vector<PassportUser> records;
   // Nobody to look up: the passport refuses an empty list, and emptying a task's list is a
@@ -144,13 +146,7 @@ base::Result<> Engine::Assign(Task2& task, const std::vector<std::uint64_t>& ids
   next.AssigneesMeta = records;
   task = std::move(next);
 
-  auto line = [&](const PassportUser& u, std::string_view what) {
-    if (!h_.feed) return;
-    auto added = h_.feed->AddFeed(
-        fmt::format("Пользователь {} {} {} {}", u.UserFirstname, u.UserMiddlename, u.UserLastname, what), task.ID,
-        acting, {});
-    if (!added) logger::Print(fmt::format("tasks2.Assign feed line of task {}: {}", task.ID, added.error().Text()));
-  };
+  std::vector<AssignNotice> notices;
   for (const auto& u : records) {
     auto kept =
         std::find_if(old_list.begin(), old_list.end(), [&](const PassportUser& old) { return old.UserID == u.UserID; });
@@ -158,14 +154,29 @@ base::Result<> Engine::Assign(Task2& task, const std::vector<std::uint64_t>& ids
       old_list.erase(kept);
       continue;
     }
-    line(u, "назначен исполнителем");
-    (void)MailAssigned(task, u);
+    notices.push_back({.User = u, .Joined = true});
   }
-  for (const auto& u : old_list) {
-    line(u, "перестал быть исполнителем");
-    (void)MailUnassigned(task, u);
-  }
+  for (const auto& u : old_list) notices.push_back({.User = u, .Joined = false});
+  if (deferred != nullptr)
+    deferred->insert(deferred->end(), notices.begin(), notices.end());
+  else
+    Announce(task, notices, acting);
   return {};
+}
+
+void Engine::Announce(const Task2& task, const std::vector<AssignNotice>& notices,
+                      const lib::auth::User& acting) const {
+  for (const auto& n : notices) {
+    if (h_.feed) {
+      const auto& u = n.User;
+      auto added =
+          h_.feed->AddFeed(fmt::format("Пользователь {} {} {} {}", u.UserFirstname, u.UserMiddlename, u.UserLastname,
+                                       n.Joined ? "назначен исполнителем" : "перестал быть исполнителем"),
+                           task.ID, acting, {});
+      if (!added) logger::Print(fmt::format("tasks2.Assign feed line of task {}: {}", task.ID, added.error().Text()));
+    }
+    (void)(n.Joined ? MailAssigned(task, n.User) : MailUnassigned(task, n.User));
+  }
 }
 
 AssigneeLimit Engine::RestrictAssigneesToUsers(const Task2& task) const {

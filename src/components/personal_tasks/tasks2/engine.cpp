@@ -264,6 +264,12 @@ base::Result<> Engine::MakeTaskRights(Task2& task) const {
 }
 
 base::Result<std::uint64_t> Engine::Set(const Task2& task, const lib::auth::User& user) const {
+  auto conn = h_.pool.Acquire();
+  if (!conn) return std::unexpected(lib::sql::Error(conn.error()));
+  return SetOn(*conn, task, user);
+}
+
+base::Result<std::uint64_t> Engine::SetOn(db::Conn& conn, const Task2& task, const lib::auth::User& user) const {
   auto fail = [](const base::Error& e) -> base::Result<std::uint64_t> {
     logger::Print(fmt::format("Task2 not written to db: {}", e.Text()));
     return std::unexpected(e);
@@ -274,7 +280,7 @@ base::Result<std::uint64_t> Engine::Set(const Task2& task, const lib::auth::User
   if (auto ok = Storable(task); !ok) return fail(ok.error());
   auto e = Encode(task);
   if (!e) return fail(e.error());
-  auto rows = h_.pool.Exec(
+  auto rows = conn.Exec(
       "INSERT INTO personal_tasks.tasks (organization_id, user_id, due_date, meta_info, object, object_id, task_type,"
       " assignees, assignees_meta, rights, parent_object, parent_object_id)"
       " VALUES ($1, $2, $3, $4::jsonb, $5, $6, $7, $8::bigint[], $9::jsonb, $10::jsonb, $11, $12) RETURNING id",
@@ -289,6 +295,12 @@ base::Result<std::uint64_t> Engine::Set(const Task2& task, const lib::auth::User
 }
 
 base::Result<> Engine::Edit(const Task2& task) const {
+  auto conn = h_.pool.Acquire();
+  if (!conn) return std::unexpected(lib::sql::Error(conn.error()));
+  return EditOn(*conn, task);
+}
+
+base::Result<> Engine::EditOn(db::Conn& conn, const Task2& task) const {
   auto fail = [](const base::Error& e) -> base::Result<> {
     logger::Print(fmt::format("tasks2.Edit {}", e.Text()));
     return std::unexpected(e);
@@ -298,9 +310,9 @@ base::Result<> Engine::Edit(const Task2& task) const {
   if (!e) return fail(e.error());
   // date_updated stays: it moves only when a task is closed, cancelled or reopened.
   auto done = lib::sql::Changed(
-      h_.pool.Exec("UPDATE personal_tasks.tasks SET meta_info = $2::jsonb, due_date = $3, assignees = $4::bigint[],"
-                   " assignees_meta = $5::jsonb, rights = $6::jsonb WHERE id = $1",
-                   db::Args(task.ID, e->meta, Due(task.DueDate), e->assignees, e->users, e->matrix)));
+      conn.Exec("UPDATE personal_tasks.tasks SET meta_info = $2::jsonb, due_date = $3, assignees = $4::bigint[],"
+                " assignees_meta = $5::jsonb, rights = $6::jsonb WHERE id = $1",
+                db::Args(task.ID, e->meta, Due(task.DueDate), e->assignees, e->users, e->matrix)));
   if (!done) return fail(done.error());
   return {};
 }

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "components/event_lib/event_lib.h"
+#include "components/event_log/event_log.h"
 #include "components/personal_tasks/feed/feed.h"
 #include "components/procedure/documents/documents.h"
 #include "components/workgroup/workgroup.h"
@@ -366,6 +367,22 @@ struct AssigneeLimit {
 // The acting user of automatic assignment: nothing but the last name "TOLM".
 lib::auth::User AutomaticUser();
 
+// A user who joins or leaves a task's assignees: the feed line and notice owed for it.
+struct AssignNotice {
+  PassportUser User;
+  bool Joined = true;
+};
+
+// The wire text of a state change the task's state does not allow.
+inline constexpr std::string_view kNotAllowed = "NOT_ALLOWED";
+inline constexpr std::string_view kRestrictedByConditions = "RESTRICTED BY CONDITIONS";
+
+// After a close or cancel: everybody keeps "right_view", and "right_reopen" if held.
+void TakeAwayRights(Task2& task);
+
+// The acting user an event carries; the system (id 0) when it carries none.
+base::Result<lib::auth::User> EventUser(const lib::business_events::Event& e);
+
 // The mail notices: subscription key, subject format and the settings' template name.
 struct Notice {
   std::string_view Key;
@@ -434,6 +451,8 @@ class Engine {
     std::string templates;
     // A document container as the system reads it.
     std::function<base::Result<components::procedure::documents::DocContainer>(std::uint64_t id)> get_container;
+    // The document event log; none: no entries.
+    std::optional<components::event_log::Store> log;
   };
 
   // Fails when a setting of "general" it reads does not read.
@@ -485,10 +504,15 @@ class Engine {
 
   // The first assignees of a new task by its "assignees" rule, as the automatic user. Only a
   // work-group read error or "NO_ASSIGNEE" is answered; a failed assignment is dropped.
-  base::Result<> DefaultAssignees(Task2& task, const lib::business_events::Event& e) const;
+  // With `deferred`, the lines and notices are collected there instead of sent.
+  base::Result<> DefaultAssignees(Task2& task, const lib::business_events::Event& e,
+                                  std::vector<AssignNotice>* deferred = nullptr) const;
   // Replaces the assignee list in memory (the caller saves), writing a feed line and sending
-  // a notice for each user who joins or leaves.
-  base::Result<> Assign(Task2& task, const std::vector<std::uint64_t>& ids, const lib::auth::User& acting) const;
+  // a notice for each user who joins or leaves; with `deferred` they are only collected.
+  base::Result<> Assign(Task2& task, const std::vector<std::uint64_t>& ids, const lib::auth::User& acting,
+                        std::vector<AssignNotice>* deferred = nullptr) const;
+  // Writes the lines and sends the notices collected by Assign.
+  void Announce(const Task2& task, const std::vector<AssignNotice>& notices, const lib::auth::User& acting) const;
   // The users of the parent's group in the roles of "assignees_restrict".
   AssigneeLimit RestrictAssigneesToUsers(const Task2& task) const;
 
@@ -502,6 +526,48 @@ class Engine {
                                                                        const Task2& task) const;
   base::Result<std::vector<lib::jvezede::Options>> RestrictReceiver219(const lib::auth::User& user,
                                                                        const Task2& task) const;
+
+  // --- lifecycle ---
+
+  // Sets a task from the template on e's document, caused by pe, for the user (0: the
+  // system). One transaction under a lock on document and template; the feed lines, notices
+  // and log entry follow the commit. On failure nothing stays and the id is 0.
+  base::Result<std::uint64_t> AddTask(const lib::business_events::Event& e, const lib::business_events::Event& pe,
+                                      TaskTemplate tmpl, const lib::auth::User& user) const;
+  // The task's object, event object, parent and event parent, then UpdateObjectMeta.
+  base::Result<> SetParentObject(Task2& task, const lib::business_events::Event& e,
+                                 const lib::business_events::Event& pe, const lib::auth::User& user) const;
+  // The parent document's snapshot into the settings, read with the user's rights (0: none).
+  base::Result<> UpdateObjectMeta(Task2& task, const lib::auth::User& user) const;
+  // The uniqueness rule, read on the creation's connection; a refusal is the error.
+  base::Result<> TaskRestricted(db::Conn& conn, const Task2& task, const lib::business_events::Event& e) const;
+  // Sets DueDate; an error when it fell back to 48 hours from now.
+  base::Result<> Deadline(Task2& task) const;
+  // The settings' "object_link" by the task's object kind.
+  void SetObjectLink(Task2& task) const;
+
+  // Closes ("complete") or cancels ("cancel", "canceled": without conditions) an open task;
+  // e triggered it, oe names its event object; approval is "approve", "decline" or "".
+  base::Result<> Close(Task2& task, const lib::business_events::Event& e, const lib::business_events::Event& oe,
+                       const lib::auth::User& user, std::string_view action, std::string_view approval) const;
+  // Reopens a closed or cancelled task with fresh rights and deadline.
+  base::Result<> Reopen(Task2& task, const lib::business_events::Event& e, const lib::auth::User& user) const;
+  // Cancels without conditions as the event's user; failures are only logged.
+  void ForceCancel(Task2& task, const lib::business_events::Event& e) const;
+  // Writes the decision ("approved", "declined") into the task's document.
+  base::Result<> ApproveObject(const Task2& task, const lib::auth::User& user, std::string_view decision) const;
+
+  // --- custom setters: each adjusts the template copy and the events in place ---
+
+  base::Result<> AddTaskByCustomSetter(TaskTemplate& t, lib::business_events::Event& e,
+                                       lib::business_events::Event& pe) const;
+  base::Result<> ByApproval(TaskTemplate& t, lib::business_events::Event& e, lib::business_events::Event& pe) const;
+  base::Result<> OnContractTreeHead(TaskTemplate& t, lib::business_events::Event& e,
+                                    lib::business_events::Event& pe) const;
+  base::Result<> ByUpcomingContractFulfilment(TaskTemplate& t, lib::business_events::Event& e,
+                                              lib::business_events::Event& pe) const;
+  base::Result<> ByLotProposalEnded(TaskTemplate& t, lib::business_events::Event& e,
+                                    lib::business_events::Event& pe) const;
 
   // --- conditions ---
 
@@ -535,6 +601,13 @@ class Engine {
 
  private:
   Engine(Handles h, std::size_t list_limit);
+  base::Result<std::uint64_t> SetOn(db::Conn& conn, const Task2& task, const lib::auth::User& user) const;
+  base::Result<> EditOn(db::Conn& conn, const Task2& task) const;
+  void Log(const lib::auth::User& user, std::string_view type, std::string_view kind, std::uint64_t id,
+           std::string_view comment, const std::vector<std::string>& tags) const;
+  void Fire(const Task2& task, std::string_view alias, std::map<std::string, nlohmann::json> data,
+            const lib::auth::User& user) const;
+  void Feed(const Task2& task, std::string_view text, const lib::auth::User& user) const;
   // Restricted to the roles for a user in role 2 of the parent's group, else the default.
   base::Result<std::vector<lib::jvezede::Options>> ReceiversOfRole2(std::string_view name,
                                                                     const std::vector<std::int64_t>& roles,
