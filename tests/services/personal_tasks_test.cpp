@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "components/task_notices_fixture.h"
-#include "lib/backend/transport.h"
+#include "lib/backend/envelope.h"
 #include "lib/crypto/url/url.h"
 #include "services/personal_tasks/client.h"
 #include "services/personal_tasks/init/init.h"
