@@ -112,8 +112,8 @@ Stack& Build() {
   s.served = bench::ServeOnLoopback("personal-tasks", [p = *s.pool, e = s.engine, ids = *ids](lib::rpc::Listener& l) {
     services::personal_tasks::init::InitServer({.pool = p, .tasks = e, .ids = ids}, l, {});
   });
-  s.client = std::make_unique<services::personal_tasks::Client>(
-      lib::rpc::client::New("personal-tasks", *s.served.locator));
+  s.client =
+      std::make_unique<services::personal_tasks::Client>(lib::rpc::client::New("personal-tasks", *s.served.locator));
   s.user.UserID = kUser;
   s.user.OrganizationID = kOrg;
   s.feed_task = 1;
@@ -138,9 +138,8 @@ void Measure(benchmark::State& state, std::size_t expected, Call call) {
 
 void BM_PersonalTasksDesk(benchmark::State& state) {
   Stack& s = Build();
-  Measure(state, s.engine->ListLimitRows(), [&]() -> base::Result<std::size_t> {
-    return s.client->GetUserTasks(s.user).size();
-  });
+  Measure(state, s.engine->ListLimitRows(),
+          [&]() -> base::Result<std::size_t> { return s.client->GetUserTasks(s.user).size(); });
 }
 
 void BM_PersonalTasksCount(benchmark::State& state) {

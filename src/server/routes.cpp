@@ -218,12 +218,12 @@ std::vector<services::launcher::Row> ServiceRows(const Handles& h) {
             .prepare = services::front_registry::filters2::PrepareParams}](lib::rpc::Listener& l, const auto& o) {
          services::personal_settings::init::InitServer(handles, l, o);
        }});
-  rows.push_back({15, "personal-tasks", false,
-                  [handles = services::personal_tasks::Handles{.pool = *h.pool,
-                                                               .tasks = h.deps->tasks,
-                                                               .lots = h.deps->clients.procedure_lot,
-                                                               .ids = h.deps->ids}](
-                      lib::rpc::Listener& l, const auto& o) { services::personal_tasks::init::InitServer(handles, l, o); }});
+  rows.push_back(
+      {15, "personal-tasks", false,
+       [handles =
+            services::personal_tasks::Handles{
+                .pool = *h.pool, .tasks = h.deps->tasks, .lots = h.deps->clients.procedure_lot, .ids = h.deps->ids}](
+           lib::rpc::Listener& l, const auto& o) { services::personal_tasks::init::InitServer(handles, l, o); }});
   rows.push_back({16, "organization-structure", false, [pool = *h.pool](lib::rpc::Listener& l, const auto& o) {
                     services::organization_structure::InitServer(pool, l, o);
                   }});

@@ -73,10 +73,10 @@ class PersonalTasksXhrPage : public controllertest::PageSuite {
 
   // An open task assigned to the user, with the rights matrix given.
   static std::uint64_t Task(std::uint64_t assignee, const json& rights) {
-    return std::stoull(Value(
-        "INSERT INTO personal_tasks.tasks (organization_id, assignees, rights, due_date)"
-        " VALUES ($1, ARRAY[$2::bigint], $3::jsonb, now() + interval '1 day') RETURNING id",
-        db::Args(Organisation().org, assignee, rights.dump())));
+    return std::stoull(
+        Value("INSERT INTO personal_tasks.tasks (organization_id, assignees, rights, due_date)"
+              " VALUES ($1, ARRAY[$2::bigint], $3::jsonb, now() + interval '1 day') RETURNING id",
+              db::Args(Organisation().org, assignee, rights.dump())));
   }
 
   static std::shared_ptr<lib::rpc::client::Client>& Rpc() {

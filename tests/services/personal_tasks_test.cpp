@@ -73,10 +73,11 @@ class PersonalTasksService : public task_notices_fixture::NoticesSuite {
     services_.Stop();
     engine_ = Wired(std::move(general));
     ASSERT_TRUE(engine_);
-    auto lots = std::make_shared<const services::procedure::LotClient>(std::make_shared<const services::procedure::Backend>(
-        std::make_shared<const lib::backend::Transport>(peer_.Locator(), lib::backend::Family::kProcedure,
-                                                        "procedure.backend"),
-        Ids()));
+    auto lots =
+        std::make_shared<const services::procedure::LotClient>(std::make_shared<const services::procedure::Backend>(
+            std::make_shared<const lib::backend::Transport>(peer_.Locator(), lib::backend::Family::kProcedure,
+                                                            "procedure.backend"),
+            Ids()));
     auto started = services_.Serve("personal-tasks", [engine = engine_, lots](lib::rpc::Listener& l) {
       pt::init::InitServer({.pool = Pool(), .tasks = engine, .lots = lots, .ids = Ids()}, l, {});
     });
@@ -115,9 +116,10 @@ class PersonalTasksService : public task_notices_fixture::NoticesSuite {
 
   static std::uint64_t Alert(std::uint64_t user, const std::string& created, const std::string& meta = "{}",
                              const std::string& state = "new") {
-    return Id("INSERT INTO personal_tasks.alerts (user_id, object, object_id, event, meta_info, state, date_created)"
-              " VALUES ($1, 'gpz', 5, 'ev', $2, $3::personal_tasks.alert_state, now() + $4::interval) RETURNING id",
-              db::Args(user, meta, state, created));
+    return Id(
+        "INSERT INTO personal_tasks.alerts (user_id, object, object_id, event, meta_info, state, date_created)"
+        " VALUES ($1, 'gpz', 5, 'ev', $2, $3::personal_tasks.alert_state, now() + $4::interval) RETURNING id",
+        db::Args(user, meta, state, created));
   }
 
   testsupport::BackendPeer peer_;
@@ -170,9 +172,14 @@ TEST_F(PersonalTasksService, FollowersPagesCountEveryTaskAndTellOverdueByState) 
   constexpr std::uint64_t kSetter = 51;
   // 60 open tasks of the setter, the newest last; task types of none of them are catalogued.
   for (int i = 0; i < 60; ++i)
-    Insert({.org = kOrg, .user_id = kSetter, .object = "gpz", .object_id = 100u + i, .task_type = 9000,
+    Insert({.org = kOrg,
+            .user_id = kSetter,
+            .object = "gpz",
+            .object_id = 100u + i,
+            .task_type = 9000,
             .meta = R"({"object_meta": {"Gpz_item_id": 77, "Entity_number": "ПП-)" + std::to_string(i) + R"("}})",
-            .created = std::to_string(i) + " seconds", .due = "1 day"});
+            .created = std::to_string(i) + " seconds",
+            .due = "1 day"});
   Insert({.org = kOrg, .user_id = 52, .task_type = 9000, .due = "1 day"});  // another setter
   const std::uint64_t late_open = Insert({.org = kOrg, .user_id = kSetter, .created = "-1 day", .due = "-1 hour"});
   const std::uint64_t closed_late =
@@ -216,22 +223,36 @@ TEST_F(PersonalTasksService, TheDeskDescribesEachTasksDocument) {
   };
   const std::vector<Case> cases = {
       {"tender object not text: the contract's subject",
-       {.object = "contract", .object_id = 3, .parent_object = "contract", .parent_object_id = 3,
+       {.object = "contract",
+        .object_id = 3,
+        .parent_object = "contract",
+        .parent_object_id = 3,
         .meta = R"({"object_meta": {"Entity_number": "Д-3", "form_values": {"tender_object": {"v": ["a"], "l": ""},
-                    "contract_object": {"v": "Поставка", "l": ""}}}, )" + step + "}"},
-       "Поставка", "Д-3"},
+                    "contract_object": {"v": "Поставка", "l": ""}}}, )" +
+                step + "}"},
+       "Поставка",
+       "Д-3"},
       {"neither subject",
-       {.object = "demand", .object_id = 4, .parent_object = "demand", .parent_object_id = 4,
+       {.object = "demand",
+        .object_id = 4,
+        .parent_object = "demand",
+        .parent_object_id = 4,
         .meta = R"({"object_meta": {"Entity_number": "З-4", "form_values": {}}})"},
-       std::string(pt::kNoSubject), "З-4"},
+       std::string(pt::kNoSubject),
+       "З-4"},
       {"no object meta", {.meta = "{}"}, std::string(pt::kNoSubject), ""},
       {"a lot's number from the back end",
-       {.object = "doc_container", .object_id = 9, .parent_object = "procedure_lot", .parent_object_id = kLot,
+       {.object = "doc_container",
+        .object_id = 9,
+        .parent_object = "procedure_lot",
+        .parent_object_id = kLot,
         .meta = R"({"object_meta": {"Entity_number": "not this", "form_values": {"tender_object": {"v": "Бумага"}}}})"},
-       "Бумага", "7"},
+       "Бумага",
+       "7"},
       {"a lot the back end does not return",
        {.object = "doc_container", .object_id = 10, .parent_object = "procedure_lot", .parent_object_id = kMissingLot},
-       std::string(pt::kNoSubject), std::string(pt::kNoLot) + "NOT_FOUND"},
+       std::string(pt::kNoSubject),
+       std::string(pt::kNoLot) + "NOT_FOUND"},
   };
   std::map<std::uint64_t, const Case*> by_id;
   for (const auto& c : cases) {
@@ -267,8 +288,8 @@ TEST_F(PersonalTasksService, CountsOnlyOpenAssignedViewableTasksAndTheDeskStopsA
   constexpr std::uint64_t kUser = 61;
   for (int i = 0; i < 3; ++i) Open({kUser, 62});
   Open({kUser}, {.state = "complete"});
-  Open({62});                                                        // not his
-  Open({kUser}, {.rights = Matrix({{kUser, {"right_edit"}}})});      // no right_view
+  Open({62});                                                          // not his
+  Open({kUser}, {.rights = Matrix({{kUser, {"right_edit"}}})});        // no right_view
   Insert({.org = kOrg, .rights = Matrix({{kUser, {"right_view"}}})});  // viewer, not assignee
   const auto user = User(kUser, kOrg);
   EXPECT_EQ(client_->CountUserTasks(user).Result, 3);
@@ -303,10 +324,15 @@ TEST_F(PersonalTasksService, TheFeedIsReadAndWrittenOnlyWithTheTasksRights) {
   const std::string meta_users = json::array({{{"q", author}, {"w", kOrg}, {"u", "author@example.test"}},
                                               {{"q", assignee}, {"w", kOrg}, {"u", "assignee@example.test"}}})
                                      .dump();
-  TaskRow r{.org = kOrg, .object = "demand", .object_id = 31, .parent_object = "demand", .parent_object_id = 31,
-            .rights = Matrix({{author, {"right_view", "right_feed"}}, {assignee, {"right_view", "right_feed"}},
-                              {reader, {"right_view"}}}),
-            .meta = R"({"default_title": "Задача", "mail_template_feed_added": "mail/feed.html"})"};
+  TaskRow r{
+      .org = kOrg,
+      .object = "demand",
+      .object_id = 31,
+      .parent_object = "demand",
+      .parent_object_id = 31,
+      .rights = Matrix(
+          {{author, {"right_view", "right_feed"}}, {assignee, {"right_view", "right_feed"}}, {reader, {"right_view"}}}),
+      .meta = R"({"default_title": "Задача", "mail_template_feed_added": "mail/feed.html"})"};
   const std::uint64_t task = Open({author, assignee}, r);
   Sql("UPDATE personal_tasks.tasks SET assignees_meta = $1::jsonb, rights = $2::jsonb WHERE id = $3",
       db::Args(meta_users, r.rights, task));
@@ -330,9 +356,13 @@ TEST_F(PersonalTasksService, TheFeedIsReadAndWrittenOnlyWithTheTasksRights) {
       {"reading without right_view", stranger, "TaskFeeds", {{"task_id", task}}},
       {"writing without right_view", stranger, "AddTaskFeed", {{"task_id", task}, {"message", "x"}}},
       {"writing without right_feed", reader, "AddTaskFeed", {{"task_id", task}, {"message", "x"}}},
-      {"another document's file", author, "AddTaskFeed",
+      {"another document's file",
+       author,
+       "AddTaskFeed",
        {{"task_id", task}, {"message", "x"}, {"files", {own_file, other_file}}}},
-      {"more than 20 files", author, "AddTaskFeed",
+      {"more than 20 files",
+       author,
+       "AddTaskFeed",
        {{"task_id", task}, {"message", "x"}, {"files", std::vector<std::uint64_t>(21, own_file)}}},
   };
   for (const auto& c : refusals) {
@@ -342,7 +372,8 @@ TEST_F(PersonalTasksService, TheFeedIsReadAndWrittenOnlyWithTheTasksRights) {
   EXPECT_EQ(Value("SELECT count(*) FROM personal_tasks.feeds"), "0");
   EXPECT_TRUE(Mail().empty());
 
-  auto added = Browser(as(author), "AddTaskFeed", {{"task_id", task}, {"message", "<b>привет</b>"}, {"files", {own_file}}});
+  auto added =
+      Browser(as(author), "AddTaskFeed", {{"task_id", task}, {"message", "<b>привет</b>"}, {"files", {own_file}}});
   EXPECT_EQ(added, (json{{"err", ""}, {"result", "success"}}));
   ASSERT_EQ(Mail().size(), 1u);
 
@@ -367,8 +398,7 @@ TEST_F(PersonalTasksService, TheFeedIsReadAndWrittenOnlyWithTheTasksRights) {
 TEST_F(PersonalTasksService, AlertsAreTheUsersOwnAndViewedOnlyByHim) {
   constexpr std::uint64_t kUser = 71;
   const std::uint64_t older = Alert(kUser, "-2 hours");
-  const std::uint64_t newer =
-      Alert(kUser, "-1 minute", R"({"OBJECT_ID": 42, "Object_Link": "/gpz/:id:/view/:id:"})");
+  const std::uint64_t newer = Alert(kUser, "-1 minute", R"({"OBJECT_ID": 42, "Object_Link": "/gpz/:id:/view/:id:"})");
   const std::uint64_t broken = Alert(kUser, "-3 hours", "not json");
   Alert(kUser, "-1 hour", "{}", "viewed");
   const std::uint64_t foreign = Alert(72, "0");
@@ -400,9 +430,9 @@ TEST_F(PersonalTasksService, AlertsAreTheUsersOwnAndViewedOnlyByHim) {
   EXPECT_TRUE(client_->CurrentAlerts(user).Result.empty());
   EXPECT_EQ(client_->CountUserAlerts(user).Result, 0);
   json object_alerts;
-  ASSERT_THAT(Call("CurrentObjectAlerts", {{"UserID", kUser}, {"o", "gpz"}, {"i", Ids().EncryptURLUint(5)}},
-                   &object_alerts),
-              IsOk());
+  ASSERT_THAT(
+      Call("CurrentObjectAlerts", {{"UserID", kUser}, {"o", "gpz"}, {"i", Ids().EncryptURLUint(5)}}, &object_alerts),
+      IsOk());
   EXPECT_EQ(object_alerts["Result"], json::array());
 }
 
@@ -438,10 +468,9 @@ TEST_F(PersonalTasksService, SubscriptionsAreStoredWithTheirKeysCleaned) {
   const auto user = User(91, kOrg);
   EXPECT_TRUE(client_->UserSmtpTasksList(user).empty());
   EXPECT_THAT(Call("UserListSmtpTasks", {{"UserID", 91}}), IsError("NOT_FOUND"));
-  ASSERT_THAT(client_->SaveSubscription({{"smtp_task_closed[]", {"12", "15"}},
-                                         {"smtp_task_user_assigned[]", {"12"}},
-                                         {"smtp[]_odd", {"3"}}},
-                                        {"approval_done"}, user),
+  ASSERT_THAT(client_->SaveSubscription(
+                  {{"smtp_task_closed[]", {"12", "15"}}, {"smtp_task_user_assigned[]", {"12"}}, {"smtp[]_odd", {"3"}}},
+                  {"approval_done"}, user),
               IsOk());
   EXPECT_EQ(Value("SELECT smtp_tasks::text FROM personal_settings.subscriptions WHERE user_id = 91"),
             R"({"smtp_odd": ["3"], "smtp_task_closed": ["12", "15"], "smtp_task_user_assigned": ["12"]})");

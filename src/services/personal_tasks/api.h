@@ -24,8 +24,7 @@ struct CountUserTasks : lib::rpc::Method<"CountUserTasks", RequestParams, r::Tas
 struct GetFollowersTasks : lib::rpc::Method<"GetFollowersTasks", FollowersTasksParams, r::FollowerTasksResult> {};
 struct ListTaskTypes : lib::rpc::Method<"ListTaskTypes", EmptyParams, std::optional<std::vector<r::TaskType>>> {};
 struct ListBusinessEvents : lib::rpc::Method<"ListBusinessEvents", EmptyParams, std::vector<r::BusinessEvent>> {};
-struct UserListBusinessEvents : lib::rpc::Method<"UserListBusinessEvents", RequestParams, std::vector<std::string>> {
-};
+struct UserListBusinessEvents : lib::rpc::Method<"UserListBusinessEvents", RequestParams, std::vector<std::string>> {};
 struct UserListSmtpBusinessEvents
     : lib::rpc::Method<"UserListSmtpBusinessEvents", RequestParams, std::vector<std::string>> {};
 struct UserListSmtpTasks
@@ -38,12 +37,11 @@ struct SetViewedAllAlerts : lib::rpc::Method<"SetViewedAllAlerts", RequestParams
 struct CountUserAlerts : lib::rpc::Method<"CountUserAlerts", RequestParams, r::TasksCountResult> {};
 struct CurrentObjectSettings
     : lib::rpc::Method<"CurrentObjectSettings", AlertsSettingsParams, r::BusinessEventSettings> {};
-struct SaveCurrentObjectSettings
-    : lib::rpc::Method<"SaveCurrentObjectSettings", AlertsSettingsParams, r::SetResult> {};
+struct SaveCurrentObjectSettings : lib::rpc::Method<"SaveCurrentObjectSettings", AlertsSettingsParams, r::SetResult> {};
 
 using Api = lib::rpc::Service<"personal-tasks", GetUserTasks, CountUserTasks, GetFollowersTasks, ListTaskTypes,
-                              ListBusinessEvents, UserListBusinessEvents, UserListSmtpBusinessEvents,
-                              UserListSmtpTasks, SaveSubscription, CurrentAlerts, CurrentObjectAlerts, SetViewedAlert,
-                              SetViewedAllAlerts, CountUserAlerts, CurrentObjectSettings, SaveCurrentObjectSettings>;
+                              ListBusinessEvents, UserListBusinessEvents, UserListSmtpBusinessEvents, UserListSmtpTasks,
+                              SaveSubscription, CurrentAlerts, CurrentObjectAlerts, SetViewedAlert, SetViewedAllAlerts,
+                              CountUserAlerts, CurrentObjectSettings, SaveCurrentObjectSettings>;
 
 }  // namespace services::personal_tasks::api

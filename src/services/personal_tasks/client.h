@@ -77,8 +77,8 @@ class Client {
   std::vector<response::TaskType> TaskTypeList() const;
   base::Result<> SaveSubscription(std::map<std::string, std::vector<std::string>> subscription,
                                   std::vector<std::string> smtp_events, const lib::auth::User& user) const;
-  response::FollowerTasksResult GetFollowersTasks(std::vector<std::uint64_t> user_ids, bool active,
-                                                  std::uint64_t rows, std::uint64_t page) const;
+  response::FollowerTasksResult GetFollowersTasks(std::vector<std::uint64_t> user_ids, bool active, std::uint64_t rows,
+                                                  std::uint64_t page) const;
 
   // The browser methods: always for the signed-in user, whatever the raw parameters say.
   std::vector<response::UserTasks> GetUserTasks(const lib::auth::User& user, std::string_view raw = {}) const;

@@ -35,11 +35,10 @@ struct RequestParams {
   template <class = void>
   static constexpr auto Fields() {
     using record::F;
-    return record::Describe(F("UserId", &RequestParams::UserId).Json("UserID"),
-                            F("TaskId", &RequestParams::TaskId).Json("task_id"),
-                            F("Object", &RequestParams::Object).Json("o"),
-                            F("ObjectId", &RequestParams::ObjectId).Json("i"),
-                            F("Active", &RequestParams::Active).Json("a"));
+    return record::Describe(
+        F("UserId", &RequestParams::UserId).Json("UserID"), F("TaskId", &RequestParams::TaskId).Json("task_id"),
+        F("Object", &RequestParams::Object).Json("o"), F("ObjectId", &RequestParams::ObjectId).Json("i"),
+        F("Active", &RequestParams::Active).Json("a"));
   }
 };
 
@@ -50,8 +49,7 @@ struct FollowersTasksParams {
   lib::paginator::Limiter Limiter;
 
   bool IsValid() const {
-    return !UserIds.empty() && UserIds.size() <= kMaxFollowedUsers && Limiter.IsValid() &&
-           Limiter.Current <= kMaxPage;
+    return !UserIds.empty() && UserIds.size() <= kMaxFollowedUsers && Limiter.IsValid() && Limiter.Current <= kMaxPage;
   }
   // Pages beyond this are refused: the offset must stay a sane number.
   static constexpr std::uint64_t kMaxPage = 1'000'000;

@@ -53,14 +53,14 @@ struct UserTasks {
   static constexpr auto Fields() {
     using record::F;
     using T = UserTasks;
-    return record::Describe(
-        F("Id", &T::Id).Db("id"), F("CryptId", &T::CryptId), F("Object", &T::Object).Db("object"),
-        F("Object_id", &T::Object_id).Db("object_id"), F("Due_date", &T::Due_date).Json("dd").Db("due_date"),
-        F("Meta_info", &T::Meta_info).Db("meta_info"),
-        F("Current_task_state", &T::Current_task_state).Db("current_task_state"),
-        F("Type_name", &T::Type_name).Db("type_name"), F("CryptObjectId", &T::CryptObjectId),
-        F("CryptLink", &T::CryptLink), F("MetaParsed", &T::MetaParsed),
-        F("FormatedDate", &T::FormatedDate).Json("Due_date"), F("Overdue", &T::Overdue));
+    return record::Describe(F("Id", &T::Id).Db("id"), F("CryptId", &T::CryptId), F("Object", &T::Object).Db("object"),
+                            F("Object_id", &T::Object_id).Db("object_id"),
+                            F("Due_date", &T::Due_date).Json("dd").Db("due_date"),
+                            F("Meta_info", &T::Meta_info).Db("meta_info"),
+                            F("Current_task_state", &T::Current_task_state).Db("current_task_state"),
+                            F("Type_name", &T::Type_name).Db("type_name"), F("CryptObjectId", &T::CryptObjectId),
+                            F("CryptLink", &T::CryptLink), F("MetaParsed", &T::MetaParsed),
+                            F("FormatedDate", &T::FormatedDate).Json("Due_date"), F("Overdue", &T::Overdue));
   }
 };
 
@@ -149,11 +149,10 @@ struct TaskMeta {
   template <class = void>
   static constexpr auto Fields() {
     using record::F;
-    return record::Describe(F("Template", &TaskMeta::Template).Json("t"),
-                            F("DeadlineDays", &TaskMeta::DeadlineDays).Json("d"),
-                            F("IsDeadlineWorkdays", &TaskMeta::IsDeadlineWorkdays).Json("w"),
-                            F("Consumer", &TaskMeta::Consumer).Json("c"),
-                            F("FileTypes", &TaskMeta::FileTypes).Json("ft").OmitEmpty());
+    return record::Describe(
+        F("Template", &TaskMeta::Template).Json("t"), F("DeadlineDays", &TaskMeta::DeadlineDays).Json("d"),
+        F("IsDeadlineWorkdays", &TaskMeta::IsDeadlineWorkdays).Json("w"), F("Consumer", &TaskMeta::Consumer).Json("c"),
+        F("FileTypes", &TaskMeta::FileTypes).Json("ft").OmitEmpty());
   }
 };
 
@@ -220,13 +219,13 @@ struct Alert {
   static constexpr auto Fields() {
     using record::F;
     using T = Alert;
-    return record::Describe(
-        F("Id", &T::Id).Db("id"), F("User_id", &T::User_id).Db("user_id"), F("Object", &T::Object).Db("object"),
-        F("Object_id", &T::Object_id).Db("object_id"), F("Event", &T::Event).Db("event"),
-        F("BusinessEvent", &T::BusinessEvent), F("Meta_info", &T::Meta_info).Db("meta_info"),
-        F("State", &T::State).Db("state"), F("Date_created", &T::Date_created).Db("date_created"),
-        F("Mood", &T::Mood).Db("mood"), F("HumanDate", &T::HumanDate), F("CryptLink", &T::CryptLink),
-        F("MetaParsed", &T::MetaParsed));
+    return record::Describe(F("Id", &T::Id).Db("id"), F("User_id", &T::User_id).Db("user_id"),
+                            F("Object", &T::Object).Db("object"), F("Object_id", &T::Object_id).Db("object_id"),
+                            F("Event", &T::Event).Db("event"), F("BusinessEvent", &T::BusinessEvent),
+                            F("Meta_info", &T::Meta_info).Db("meta_info"), F("State", &T::State).Db("state"),
+                            F("Date_created", &T::Date_created).Db("date_created"), F("Mood", &T::Mood).Db("mood"),
+                            F("HumanDate", &T::HumanDate), F("CryptLink", &T::CryptLink),
+                            F("MetaParsed", &T::MetaParsed));
   }
 };
 

@@ -35,8 +35,8 @@ std::unexpected<base::Error> InvalidParams(std::string_view type) {
 }
 
 bool Passed(const lib::sql::Date& due) {
-  return !due.IsZero() && due.At() < std::chrono::time_point_cast<std::chrono::microseconds>(
-                                         std::chrono::system_clock::now());
+  return !due.IsZero() &&
+         due.At() < std::chrono::time_point_cast<std::chrono::microseconds>(std::chrono::system_clock::now());
 }
 
 std::string Formatted(const lib::sql::Date& d) { return d.IsZero() ? std::string() : d.Format(kDayTime); }
@@ -144,18 +144,18 @@ base::Result<response::FollowerTasksResult> Server::GetFollowersTasks(const requ
   const std::string_view state = p.Active ? tasks2::kStateNew : tasks2::kStateComplete;
   const std::string users = lib::sql::Ids(p.UserIds);
   response::FollowerTasksResult out;
-  auto count = lib::sql::One(
-      h_.pool.Exec("SELECT count(tasks.id) FROM personal_tasks.tasks"
-                   " WHERE tasks.current_task_state = $1 AND tasks.user_id = ANY ($2::bigint[])",
-                   db::Args(state, users)));
+  auto count =
+      lib::sql::One(h_.pool.Exec("SELECT count(tasks.id) FROM personal_tasks.tasks"
+                                 " WHERE tasks.current_task_state = $1 AND tasks.user_id = ANY ($2::bigint[])",
+                                 db::Args(state, users)));
   if (!count) return DbError(count.error());
   if (auto r = lib::sql::Column((*count)[0], out.Total); !r) return std::unexpected(r.error());
   const std::uint64_t offset = p.Limiter.Current > 1 ? (p.Limiter.Current - 1) * p.Limiter.RowsLimit : 0;
   // Task types are joined on the left, so that the page lists what the count counts.
   auto rows = h_.pool.Exec(
       "SELECT tasks.id, tasks.user_id, u.subdivision_id,"
-      " concat_ws(' ', coalesce(u.user_firstname, ''), coalesce(u.user_middlename, ''),"
-      " coalesce(u.user_lastname, '')) AS user_name, s.subdivision_name, tasks.object::text AS object,"
+      " concat_ws(' ', u.user_firstname, u.user_middlename, u.user_lastname) AS user_name, s.subdivision_name,"
+      " tasks.object::text AS object,"
       " tasks.object_id::bigint AS object_id, tasks.due_date,"
       " (CASE tasks.object WHEN 'gpz' THEN personal_tasks.prepare_gpz_meta(tasks.meta_info)"
       " WHEN 'procedure' THEN personal_tasks.prepare_procedure_meta(tasks.meta_info)"
@@ -181,8 +181,8 @@ base::Result<response::FollowerTasksResult> Server::GetFollowersTasks(const requ
         gpz->second = h_.ids.EncryptURL(gpz->second.is_string() ? gpz->second.get<std::string>() : gpz->second.dump());
     }
     t.FormatedDate = Formatted(t.Due_date.Time);
-    t.Overdue = p.Active ? Passed(t.Due_date.Time)
-                         : !t.Due_date.Time.IsZero() && t.DateUpdated.At() > t.Due_date.Time.At();
+    t.Overdue =
+        p.Active ? Passed(t.Due_date.Time) : !t.Due_date.Time.IsZero() && t.DateUpdated.At() > t.Due_date.Time.At();
   }
   out.Tasks = std::move(*page);
   return out;
@@ -198,15 +198,15 @@ base::Result<std::vector<response::BusinessEvent>> Server::ListBusinessEvents(co
 }
 
 base::Result<std::vector<std::string>> Server::UserListBusinessEvents(const request::RequestParams& p) const {
-  return JsonColumn<std::vector<std::string>>(h_.pool.Exec(
-      "SELECT array_to_json(system_events)::text FROM personal_settings.subscriptions WHERE user_id = $1",
-      db::Args(p.UserId)));
+  return JsonColumn<std::vector<std::string>>(
+      h_.pool.Exec("SELECT array_to_json(system_events)::text FROM personal_settings.subscriptions WHERE user_id = $1",
+                   db::Args(p.UserId)));
 }
 
 base::Result<std::vector<std::string>> Server::UserListSmtpBusinessEvents(const request::RequestParams& p) const {
-  return JsonColumn<std::vector<std::string>>(h_.pool.Exec(
-      "SELECT array_to_json(smtp_events)::text FROM personal_settings.subscriptions WHERE user_id = $1",
-      db::Args(p.UserId)));
+  return JsonColumn<std::vector<std::string>>(
+      h_.pool.Exec("SELECT array_to_json(smtp_events)::text FROM personal_settings.subscriptions WHERE user_id = $1",
+                   db::Args(p.UserId)));
 }
 
 base::Result<std::map<std::string, std::vector<std::string>>> Server::UserListSmtpTasks(
@@ -217,8 +217,8 @@ base::Result<std::map<std::string, std::vector<std::string>>> Server::UserListSm
 
 base::Result<std::string> Server::SaveSubscription(const request::SubscriptionParams& p) const {
   auto done = h_.pool.Exec("SELECT personal_settings.modify_subscriptions($1, $2::text[], $3::text[], $4::jsonb)",
-                           db::Args(p.UserID, lib::sql::ArrayLiteral(p.SysEvents),
-                                    lib::sql::ArrayLiteral(p.SMTPEvents), p.SubscriptionStr()));
+                           db::Args(p.UserID, lib::sql::ArrayLiteral(p.SysEvents), lib::sql::ArrayLiteral(p.SMTPEvents),
+                                    p.SubscriptionStr()));
   if (!done) return DbError(done.error());
   return std::string();
 }
@@ -251,9 +251,10 @@ base::Result<AlertsResult> Server::CurrentObjectAlerts(const request::RequestPar
   for (const auto& [name, e] : BusinessEventGroup(p.Object)) events.push_back(name);
   auto id = h_.ids.DecryptURLUint(p.ObjectId);
   auto alerts = Alerts(h_.pool.Exec(
-      fmt::format("SELECT {} FROM personal_tasks.alerts WHERE user_id = $1 AND state <= 'viewed'"
-                  " AND event = ANY ($2::text[]) AND object_id = $3 AND object = $4 ORDER BY date_created DESC, id DESC",
-                  kAlertColumns),
+      fmt::format(
+          "SELECT {} FROM personal_tasks.alerts WHERE user_id = $1 AND state <= 'viewed'"
+          " AND event = ANY ($2::text[]) AND object_id = $3 AND object = $4 ORDER BY date_created DESC, id DESC",
+          kAlertColumns),
       db::Args(p.UserId, lib::sql::ArrayLiteral(events), id ? *id : 0, p.Object)));
   if (!alerts) return AlertsFailed(alerts.error());
   const auto now = std::chrono::system_clock::now();
@@ -272,8 +273,7 @@ base::Result<AlertsResult> Server::SetViewedAlert(const request::RequestParams& 
 }
 
 base::Result<AlertsResult> Server::SetViewedAllAlerts(const request::RequestParams& p) const {
-  auto done =
-      h_.pool.Exec("UPDATE personal_tasks.alerts SET state = 'viewed' WHERE user_id = $1", db::Args(p.UserId));
+  auto done = h_.pool.Exec("UPDATE personal_tasks.alerts SET state = 'viewed' WHERE user_id = $1", db::Args(p.UserId));
   if (!done) return AlertsFailed(done.error());
   return AlertsResult{};
 }
