@@ -57,6 +57,7 @@
 #include "services/references/server.h"
 #include "services/front_registry/filters2/filters2.h"
 #include "services/personal_settings/init/init.h"
+#include "services/personal_tasks/init/init.h"
 #include "services/rights/server.h"
 #include "services/specification/server.h"
 #include "services/storage/server.h"
@@ -218,6 +219,12 @@ std::vector<services::launcher::Row> ServiceRows(const Handles& h) {
             .prepare = services::front_registry::filters2::PrepareParams}](lib::rpc::Listener& l, const auto& o) {
          services::personal_settings::init::InitServer(handles, l, o);
        }});
+  rows.push_back(
+      {15, "personal-tasks", false,
+       [handles =
+            services::personal_tasks::Handles{
+                .pool = *h.pool, .tasks = h.deps->tasks, .lots = h.deps->clients.procedure_lot, .ids = h.deps->ids}](
+           lib::rpc::Listener& l, const auto& o) { services::personal_tasks::init::InitServer(handles, l, o); }});
   rows.push_back({16, "organization-structure", false, [pool = *h.pool](lib::rpc::Listener& l, const auto& o) {
                     services::organization_structure::InitServer(pool, l, o);
                   }});

@@ -55,6 +55,7 @@
 #include "services/passport/server.h"
 #include "services/password/server.h"
 #include "services/personal_settings/server.h"
+#include "services/personal_tasks/server.h"
 #include "services/rights/server.h"
 #include "services/serve.h"
 #include "services/storage/server.h"
@@ -141,6 +142,9 @@ const nlohmann::json kCounteragentCodes = {{"t", "7707083893"},
                                            {"s", 0}};
 
 // What a filled record lacks to pass its check or to reach its method, by full method name.
+// An id scrambled with the walk's key.
+std::string WalkId(std::uint64_t id) { return lib::crypto::url::Scrambler::New("walk-key")->EncryptURLUint(id); }
+
 const std::map<std::string, nlohmann::json, std::less<>>& Patches() {
   static const std::map<std::string, nlohmann::json, std::less<>> patches = {
       {"Passport.UpdateCodes", {{"i", "7707083893"}}},
@@ -152,6 +156,8 @@ const std::map<std::string, nlohmann::json, std::less<>>& Patches() {
       {"Password.Change", {{"r", {{"o", "old-secret-1"}, {"n", "new-secret-2"}}}}},
       {"Password.UpdatePolicy", {{"t", 3}, {"y", 3}, {"i", {{"min", 6}}}}},
       {"personal-settings.SaveRegistrySettings", {{"e", "gpz"}}},
+      {"personal-tasks.CurrentObjectSettings", {{"i", WalkId(7)}}},
+      {"personal-tasks.SaveCurrentObjectSettings", {{"i", WalkId(7)}}},
       {"Counteragents.AddCounteragent", kCounteragentCodes},
       {"Counteragents.UpdateCounteragent", kCounteragentCodes},
       {"Demands.FSM", {{"e", {{"User", {{"i", 1}}}}}}},
@@ -167,7 +173,6 @@ const std::map<std::string, nlohmann::json, std::less<>>& Patches() {
 const std::set<std::string_view> kNotServed = {
     "procedure-business-logs",
     "front-registry",
-    "personal-tasks",
     "docx-builder",
     "integration",
     "contract",
@@ -287,6 +292,8 @@ TEST_F(ProtocolWalk, EveryMethodOfEveryServiceAnswersOneLine) {
   ASSERT_THAT(ids, IsOk());
   services::personal_settings::Server settings({.pool = pool, .redis = nullptr, .ids = *ids});
   Walk(settings);
+  services::personal_tasks::Server tasks({.pool = pool, .ids = *ids});
+  Walk(tasks);
 
   const std::filesystem::path dir = std::filesystem::temp_directory_path() / testsupport::UniqueName("walk");
   std::filesystem::create_directories(dir);

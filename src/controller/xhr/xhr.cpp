@@ -17,6 +17,7 @@
 #include "services/calendar/client.h"
 #include "services/commission/client.h"
 #include "services/personal_settings/client.h"
+#include "services/personal_tasks/client.h"
 #include "services/references/client.h"
 
 namespace controller::xhr {
@@ -168,6 +169,23 @@ class ReferencesClient final : public middleware::xhr::XhrClients {
   std::map<std::string, std::shared_ptr<middleware::deps::ObjectClient>> documents_;
 };
 
+// "personal-tasks": the user's desk, alerts and task feeds. The client answers every name
+// itself: an unknown one with an empty object.
+class PersonalTasksClient final : public middleware::xhr::XhrClients {
+ public:
+  PersonalTasksClient(std::shared_ptr<const services::personal_tasks::Client> client,
+                      std::shared_ptr<const components::personal_tasks::tasks2::Engine> tasks)
+      : client_(std::move(client)), tasks_(std::move(tasks)) {}
+  bool Dispatches(std::string_view) const override { return true; }
+  nlohmann::json Request(const XhrMiddlware& call, std::string_view method) const override {
+    return client_->Request(call.User, method, call.RequestData.RequestParams, tasks_.get());
+  }
+
+ private:
+  std::shared_ptr<const services::personal_tasks::Client> client_;
+  std::shared_ptr<const components::personal_tasks::tasks2::Engine> tasks_;
+};
+
 struct Dispatcher {
   std::shared_ptr<const middleware::xhr::ClientMap> clients;
   std::size_t body_limit;
@@ -222,6 +240,9 @@ middleware::xhr::ClientMap Clients(const middleware::deps::Deps& deps) {
   if (deps.clients.personal_settings)
     clients.emplace("personal-settings",
                     std::make_shared<const PersonalSettingsClient>(deps.clients.personal_settings));
+  if (deps.clients.personal_tasks)
+    clients.emplace("personal-tasks",
+                    std::make_shared<const PersonalTasksClient>(deps.clients.personal_tasks, deps.tasks));
   if (deps.clients.refs)
     clients.emplace("references",
                     std::make_shared<const ReferencesClient>(deps.clients.refs, deps.clients.document_entity_clients));

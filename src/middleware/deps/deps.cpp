@@ -48,6 +48,8 @@ base::Result<Clients> BuildClients(const lib::discovery::Locator& locator, const
   c.passport = std::make_shared<const services::passport::Client>(lib::rpc::client::New("passport", locator, options));
   c.personal_settings = std::make_shared<const services::personal_settings::Client>(
       lib::rpc::client::New("personal-settings", locator, options));
+  c.personal_tasks = std::make_shared<const services::personal_tasks::Client>(
+      lib::rpc::client::New("personal-tasks", locator, options));
   c.refs = std::make_shared<const services::references::Client>(lib::rpc::client::New("references", locator, options));
   c.docx = std::make_shared<const services::docx::Client>(
       lib::rpc::client::New("docx-builder", locator, options),

@@ -46,6 +46,7 @@
 #include "services/passport/client.h"
 #include "services/password/client.h"
 #include "services/personal_settings/client.h"
+#include "services/personal_tasks/client.h"
 #include "services/procedure/client.h"
 #include "services/references/client.h"
 #include "services/rights/client.h"
@@ -152,6 +153,7 @@ struct Clients {
   std::shared_ptr<const services::password::Client> password;
   std::shared_ptr<const services::passport::Client> passport;
   std::shared_ptr<const services::personal_settings::Client> personal_settings;
+  std::shared_ptr<const services::personal_tasks::Client> personal_tasks;
   std::shared_ptr<const services::references::Client> refs;  // "Refs"
   std::shared_ptr<const services::rights::Client> rights;
   std::shared_ptr<const services::specification::Client> specification;
