@@ -161,8 +161,8 @@ TEST_F(PersonalTasksService, RequestsFailingTheirChecksAreRefusedBeforeTheMethod
     else
       EXPECT_THAT(r, IsErrorCode(base::Code::kInvalid));
   }
-  EXPECT_THAT(Call("Request", json::object()), IsError("NF: Request"));
-  EXPECT_THAT(Call("getusertasks", {{"UserID", 3}}), IsError("NF: getusertasks"));
+  EXPECT_THAT(Call("Request", json::object()), IsError("NF: personal-tasks.Request"));
+  EXPECT_THAT(Call("getusertasks", {{"UserID", 3}}), IsError("NF: personal-tasks.getusertasks"));
   json types;
   ASSERT_THAT(Call("ListTaskTypes", json::object(), &types), IsOk());
   EXPECT_TRUE(types.is_null());
