@@ -31,6 +31,7 @@
 #include "services/auth/server.h"
 
 #include "auth_serve.h"
+#include "redis_support.h"
 #include "support.h"
 
 namespace bench::auth_bench {
@@ -55,9 +56,7 @@ Stack& Build() {
   auto pool = db::Pool::Open(bench::BenchDatabase("auth"));
   if (!pool) Die(pool.error().Text());
   s.pool = *pool;
-  lib::redis2::Options ro;
-  ro.Address = Env("TOLM_BENCH_REDIS");
-  ro.Password = Env("TOLM_BENCH_REDIS_PASSWORD", "");
+  const lib::redis2::Options ro = bench::RedisOptions();
   auto redis = lib::redis2::RedisClient::NewClient(ro);
   if (!redis) Die(redis.error().Text());
   s.redis = *redis;

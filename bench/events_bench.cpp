@@ -40,6 +40,7 @@
 
 #include "loopback.h"
 #include "standins.h"
+#include "redis_support.h"
 #include "support.h"
 
 namespace bench::events_bench {
@@ -82,9 +83,7 @@ Stack& Build() {
        " 'events-bench') ON CONFLICT DO NOTHING",
        db::Args(kUser, kOrganization));
 
-  lib::redis2::Options redis;
-  redis.Address = bench::Env("TOLM_BENCH_REDIS");
-  redis.Password = bench::Env("TOLM_BENCH_REDIS_PASSWORD", "");
+  const lib::redis2::Options redis = bench::RedisOptions();
   auto client = lib::redis2::RedisClient::NewClient(redis);
   if (!client) Die(client.error().Text());
   s.redis = *client;

@@ -10,7 +10,6 @@
 // migrated database.
 #include <benchmark/benchmark.h>
 
-#include <iostream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -26,6 +25,7 @@
 #include "services/specification/client.h"
 #include "services/specification/server.h"
 
+#include "integration_support.h"
 #include "loopback.h"
 #include "support.h"
 
@@ -94,17 +94,7 @@ Stack& Build() {
   auto pool = db::Pool::Open(bench::BenchDatabase("integration_formatter"), {.max_open = 4, .max_idle = 4});
   if (!pool) Die(pool.error().Text());
   s.pool = *pool;
-  std::cerr << "filling " << kLines << " contract lines...\n";
-  Exec(*s.pool,
-       "INSERT INTO specification.items (object, stock_list_id, stock_list_label, okei_id, okei_meta, okdp_id,"
-       " okdp_meta, okved_meta, quantity, price_vat)"
-       " SELECT specification.get_working_object('contract', $1, $2), n, 'Позиция ' || n, 796,"
-       " '{\"name\": \"шт\", \"code\": \"796\"}', '{17, 18}',"
-       " '{\"i\": [{\"code\": \"17.12\", \"name\": \"Бумага\"}, {\"code\": \"17.23\", \"name\": \"Тетради\"}]}',"
-       " '{\"i\": [{\"code\": \"46.49\", \"name\": \"Торговля\"}]}', 10 + (n % 7) * 1000, 12.5"
-       " FROM generate_series(1, $3) n",
-       db::Args(kContract, kOrganization, kLines));
-  Exec(*s.pool, "VACUUM ANALYZE specification.items");
+  integration_support::FillContractLines(*s.pool, kContract, kOrganization, kLines);
   s.locator = lib::discovery::locator::Locator::New();
   s.locator->Init();
   services::specification::Handles handles{.pool = *s.pool};
@@ -120,13 +110,7 @@ Stack& Build() {
 void BM_FormatterSpecContractItems(benchmark::State& state) {
   Stack& s = Build();
   cf::Schema schema;
-  for (const auto& [name, type] : {std::pair{"Id", "uint64"},
-                                   {"Name", "string"},
-                                   {"Qty", "float64"},
-                                   {"Okei", "uint"},
-                                   {"Okpd2", "string"},
-                                   {"Okved2", "string"}})
-    schema["ContractItem"].Schema[name] = bridge_messages::response::SchemaItem{.Type = type};
+  integration_support::AddContractItem(schema);
   lib::auth::User user;
   user.UserID = 1;
   user.OrganizationID = kOrganization;

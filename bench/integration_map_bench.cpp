@@ -13,7 +13,6 @@
 
 #include <fmt/format.h>
 
-#include <iostream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -32,6 +31,7 @@
 #include "services/subdivisions/client.h"
 #include "services/subdivisions/server.h"
 
+#include "integration_support.h"
 #include "loopback.h"
 #include "support.h"
 
@@ -61,16 +61,7 @@ Stack& Build() {
   auto pool = db::Pool::Open(bench::BenchDatabase("integration_map"), {.max_open = 4, .max_idle = 4});
   if (!pool) Die(pool.error().Text());
   s.pool = *pool;
-  std::cerr << "filling " << kLines << " contract lines...\n";
-  Exec(*s.pool,
-       "INSERT INTO specification.items (object, stock_list_id, stock_list_label, okei_id, okei_meta, okdp_id,"
-       " okdp_meta, okved_meta, quantity, price_vat)"
-       " SELECT specification.get_working_object('contract', $1, $2), n, 'Позиция ' || n, 796,"
-       " '{\"name\": \"шт\", \"code\": \"796\"}', '{17, 18}',"
-       " '{\"i\": [{\"code\": \"17.12\", \"name\": \"Бумага\"}, {\"code\": \"17.23\", \"name\": \"Тетради\"}]}',"
-       " '{\"i\": [{\"code\": \"46.49\", \"name\": \"Торговля\"}]}', 10 + (n % 7) * 1000, 12.5"
-       " FROM generate_series(1, $3) n",
-       db::Args(kContract, kOrganization, kLines));
+  integration_support::FillContractLines(*s.pool, kContract, kOrganization, kLines);
   Exec(*s.pool,
        "INSERT INTO subdivisions.subdivisions (subdivision_id, organization_id, subdivision_name, subdivision_path,"
        " is_head) VALUES ($1, $1, 'Головная', $2::ltree, true)",
@@ -88,7 +79,6 @@ Stack& Build() {
       db::Args(kOrganization));
   if (!type) Die(type.error().Text());
   s.type = std::stoull((*type)[0].Text("template_id"));
-  Exec(*s.pool, "VACUUM ANALYZE specification.items");
   s.locator = lib::discovery::locator::Locator::New();
   s.locator->Init();
   services::specification::Handles handles{.pool = *s.pool};
@@ -108,13 +98,7 @@ Stack& Build() {
 void BM_MapContractAndValidate(benchmark::State& state) {
   Stack& s = Build();
   auto schema = std::make_shared<cf::Schema>();
-  for (const auto& [name, type] : {std::pair{"Id", "uint64"},
-                                   {"Name", "string"},
-                                   {"Qty", "float64"},
-                                   {"Okei", "uint"},
-                                   {"Okpd2", "string"},
-                                   {"Okved2", "string"}})
-    (*schema)["ContractItem"].Schema[name] = SchemaItem{.Type = type};
+  integration_support::AddContractItem(*schema);
   for (const auto& [name, type] : {std::pair{"Id", "uint"},
                                    {"TolmNumber", "string"},
                                    {"Customer", "request.Customer"},

@@ -36,6 +36,7 @@
 #include "server/vezede/vezede.h"
 #include "services/auth/client.h"
 #include "services/auth/server.h"
+#include "redis_support.h"
 #include "support.h"
 #include "units_support.h"
 
@@ -70,9 +71,7 @@ struct PageStack {
     auto opened = db::Pool::Open(BenchDatabase(name), server::kServerPool);
     if (!opened) Die(opened.error().Text());
     pool = *opened;
-    lib::redis2::Options ro;
-    ro.Address = Env("TOLM_BENCH_REDIS");
-    ro.Password = Env("TOLM_BENCH_REDIS_PASSWORD", "");
+    const lib::redis2::Options ro = bench::RedisOptions();
     auto client = lib::redis2::RedisClient::NewClient(ro);
     if (!client) Die(client.error().Text());
     redis = *client;

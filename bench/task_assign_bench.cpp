@@ -32,7 +32,9 @@
 #include "services/sendmail/sendmail.h"
 #include "services/storage/server.h"
 
+#include "redis_support.h"
 #include "support.h"
+#include "tasks_support.h"
 
 namespace bench::task_assign_bench {
 
@@ -83,9 +85,7 @@ Stack& Build() {
   auto pool = db::Pool::Open(bench::BenchDatabase("task_assign"), {.max_open = 4, .max_idle = 4});
   if (!pool) Die(pool.error().Text());
   s.pool = *pool;
-  lib::redis2::Options redis;
-  redis.Address = bench::Env("TOLM_BENCH_REDIS");
-  redis.Password = bench::Env("TOLM_BENCH_REDIS_PASSWORD", "");
+  const lib::redis2::Options redis = bench::RedisOptions();
   auto client = lib::redis2::RedisClient::NewClient(redis);
   if (!client) Die(client.error().Text());
   s.redis = *client;
@@ -145,26 +145,7 @@ Stack& Build() {
       .work_groups = std::make_shared<const components::workgroup::Store>(
           components::workgroup::Store::Handles{.pool = p, .firer = std::nullopt, .log = std::nullopt}),
       .general = {{"public-url", "https://tolm.example.org"}}};
-  h.passport_users =
-      [p](std::uint64_t org,
-          const std::vector<std::uint64_t>& ids) mutable -> base::Result<std::vector<tasks2::PassportUser>> {
-    std::string list = "{";
-    for (std::size_t i = 0; i < ids.size(); ++i) list += (i ? "," : "") + std::to_string(ids[i]);
-    auto rows = p.Exec(
-        "SELECT user_id, user_email, user_firstname, user_lastname, user_middlename FROM passport.users"
-        " WHERE organization_id = $1 AND user_id = ANY ($2::bigint[]) AND NOT is_deleted",
-        db::Args(org, list + "}"));
-    if (!rows) return base::Fail(base::Code::kUnavailable, rows.error().Text());
-    std::vector<tasks2::PassportUser> out;
-    for (const auto& row : *rows)
-      out.push_back({.UserID = std::stoull(row.Text("user_id")),
-                     .OrganizationID = org,
-                     .Email = row.Text("user_email"),
-                     .UserFirstname = row.Text("user_firstname"),
-                     .UserLastname = row.Text("user_lastname"),
-                     .UserMiddlename = row.Text("user_middlename")});
-    return out;
-  };
+  h.passport_users = bench::tasks_support::PassportUsers(p);
   h.send_mail = [mail](const std::vector<std::string>& to, std::string_view subject, std::string body, bool html,
                        std::string_view type) { return mail->Send(to, subject, std::move(body), html, type); };
   h.object_files = [storage](std::string_view kind, std::uint64_t id, std::uint64_t rows, std::uint64_t page) {

@@ -26,6 +26,7 @@
 #include "platform/db/db.h"
 
 #include "support.h"
+#include "tasks_support.h"
 
 namespace bench::task_lifecycle_bench {
 
@@ -99,26 +100,7 @@ Stack& Build() {
     e.Rights = {"right_view"};
     return e;
   };
-  h.passport_users =
-      [p](std::uint64_t org,
-          const std::vector<std::uint64_t>& ids) mutable -> base::Result<std::vector<tasks2::PassportUser>> {
-    std::string list = "{";
-    for (std::size_t i = 0; i < ids.size(); ++i) list += (i ? "," : "") + std::to_string(ids[i]);
-    auto rows = p.Exec(
-        "SELECT user_id, user_email, user_firstname, user_lastname, user_middlename FROM passport.users"
-        " WHERE organization_id = $1 AND user_id = ANY ($2::bigint[]) AND NOT is_deleted",
-        db::Args(org, list + "}"));
-    if (!rows) return base::Fail(base::Code::kUnavailable, rows.error().Text());
-    std::vector<tasks2::PassportUser> out;
-    for (const auto& row : *rows)
-      out.push_back({.UserID = std::stoull(row.Text("user_id")),
-                     .OrganizationID = org,
-                     .Email = row.Text("user_email"),
-                     .UserFirstname = row.Text("user_firstname"),
-                     .UserLastname = row.Text("user_lastname"),
-                     .UserMiddlename = row.Text("user_middlename")});
-    return out;
-  };
+  h.passport_users = bench::tasks_support::PassportUsers(p);
   h.add_workdays = [](std::uint64_t days, const lib::sql::Date& at) -> base::Result<lib::sql::Date> {
     return lib::sql::Date(at.At() + std::chrono::hours(24 * static_cast<long>(days)));
   };

@@ -80,4 +80,15 @@ bool HasControl(std::string_view text) {
   return false;
 }
 
+bool FixedDigits(std::string_view text, std::size_t at, std::size_t n, int& out) {
+  if (at > text.size() || n > text.size() - at) return false;
+  int v = 0;
+  for (std::size_t i = at; i < at + n; ++i) {
+    if (text[i] < '0' || text[i] > '9') return false;
+    v = v * 10 + (text[i] - '0');
+  }
+  out = v;
+  return true;
+}
+
 }  // namespace helper

@@ -1,6 +1,7 @@
 // UTF-8 text helpers shared by the number writers and the file-name code.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -13,5 +14,9 @@ std::string ToLower(std::string_view text);
 // Whether the text holds a control character: C0 (CR and LF among them), DEL or C1. An
 // address written into mail headers must hold none.
 bool HasControl(std::string_view text);
+
+// Reads exactly `n` decimal digits of the text from position `at` (the fixed-width parts of a
+// date or time); false, leaving `out` as it was, when the text is shorter or holds another byte.
+bool FixedDigits(std::string_view text, std::size_t at, std::size_t n, int& out);
 
 }  // namespace helper

@@ -257,23 +257,25 @@ TEST_F(TaskAssignees, ReceiverRestrictors) {
   }
 }
 
-// A group that the role check cannot read: the restrictors asking for role 2 answer the error
-// and nobody (the reassign page then offers nobody); those that never check stay without error.
+// A role check the database refuses (an acting user id beyond its range): the restrictors asking
+// for role 2 answer the error and nobody, so the reassign page offers nobody; those that never
+// check answer as usual.
 TEST_F(TaskAssignees, AFailedRoleCheckOffersNobody) {
   const auto p = Staff();
   auto engine = Wired();
-  // Stored as one map instead of a list of maps: reading its elements fails in the database.
-  Group("demand", 64160, "{\"2\": [" + std::to_string(p.a) + "]}");
+  auto s = [](std::uint64_t id) { return std::to_string(id); };
+  Group("demand", 64160, "[{\"2\": [" + s(p.a) + "], \"1\": [" + s(p.b) + "], \"9\": [" + s(p.d) + "]}]");
+  const std::uint64_t beyond = std::uint64_t{1} << 63;
   for (const std::string receiver : {"RestrictReceiver7", "RestrictReceiver24", "RestrictReceiver219"}) {
     auto task = Task("demand", 64160, R"({"assignee_receiver": ")" + receiver + R"("})");
-    auto options = (engine.get()->*tasks2::ReceiverRestrictor(task))(User(p.a, kOrg), task);
+    auto options = (engine.get()->*tasks2::ReceiverRestrictor(task))(User(beyond, kOrg), task);
     EXPECT_THAT(options, IsErrorCode(base::Code::kInternal)) << receiver;
   }
   for (const std::string receiver : {"RestrictReceiver129", ""}) {
     auto task = Task("demand", 64160, R"({"assignee_receiver": ")" + receiver + R"("})");
-    auto options = (engine.get()->*tasks2::ReceiverRestrictor(task))(User(p.a, kOrg), task);
+    auto options = (engine.get()->*tasks2::ReceiverRestrictor(task))(User(beyond, kOrg), task);
     ASSERT_THAT(options, IsOk()) << receiver;
-    EXPECT_THAT(*options, IsEmpty()) << receiver;
+    EXPECT_THAT(Ids(*options), UnorderedElementsAre(p.a, p.b, p.d)) << receiver;
   }
 }
 

@@ -128,10 +128,11 @@ TEST_F(TaskConditions, ContextCarriesTheTaskAndAFreshDataMapPerEntry) {
        R"({"task_template_id": 9})", "", true},
       {"event object is the task's", Entry("cnd_obj_evnt__eq_task_object"), "{}", "", true},
       // The guards read the task's own object in place of the event's "object".
-      {"task object replaces the event's", Entry("cnd_obj_tsk__current_state_is_any", R"({"states": ["signed"]})"),
+      {"task object replaces the event's", Entry("cnd_prnt_obj_tsk__current_state_is_any", R"({"states": ["signed"]})"),
        R"({"object": {"state": "draft"}})", "", true, "signed"},
-      {"event object never reaches the guard", Entry("cnd_obj_tsk__current_state_is_any", R"({"states": ["draft"]})"),
-       R"({"object": {"state": "draft"}})", "", false},
+      {"event object never reaches the guard",
+       Entry("cnd_prnt_obj_tsk__current_state_is_any", R"({"states": ["draft"]})"), R"({"object": {"state": "draft"}})",
+       "", false},
   };
   for (const auto& c : cases) {
     auto task = Task();

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <utility>
 
+#include "helper/text.h"
 #include "platform/logger/log.h"
 #include "platform/record/json.h"
 #include "platform/record/json_decode.h"
@@ -50,17 +51,6 @@ namespace {
 
 using namespace std::chrono;
 
-bool Digits(std::string_view s, std::size_t at, std::size_t n, int& out) {
-  if (at + n > s.size()) return false;
-  int v = 0;
-  for (std::size_t i = at; i < at + n; ++i) {
-    if (s[i] < '0' || s[i] > '9') return false;
-    v = v * 10 + (s[i] - '0');
-  }
-  out = v;
-  return true;
-}
-
 struct LinkMeta {
   std::uint64_t ObjectID = 0;
   std::string ObjectLink;
@@ -95,9 +85,9 @@ std::string JsonDateTime::Text() const {
 base::Result<JsonDateTime> JsonDateTime::Parse(std::string_view s) {
   auto bad = [&] { return base::Fail(base::Code::kInvalid, fmt::format("parsing time \"{}\"", logger::Field(s, 64))); };
   int y = 0, mo = 0, d = 0, h = 0, mi = 0, se = 0;
-  if (!Digits(s, 0, 4, y) || s.size() < 19 || s[4] != '-' || !Digits(s, 5, 2, mo) || s[7] != '-' ||
-      !Digits(s, 8, 2, d) || s[10] != 'T' || !Digits(s, 11, 2, h) || s[13] != ':' || !Digits(s, 14, 2, mi) ||
-      s[16] != ':' || !Digits(s, 17, 2, se))
+  if (!helper::FixedDigits(s, 0, 4, y) || s.size() < 19 || s[4] != '-' || !helper::FixedDigits(s, 5, 2, mo) ||
+      s[7] != '-' || !helper::FixedDigits(s, 8, 2, d) || s[10] != 'T' || !helper::FixedDigits(s, 11, 2, h) ||
+      s[13] != ':' || !helper::FixedDigits(s, 14, 2, mi) || s[16] != ':' || !helper::FixedDigits(s, 17, 2, se))
     return bad();
   std::size_t at = 19;
   std::int64_t micros = 0;
@@ -109,8 +99,8 @@ base::Result<JsonDateTime> JsonDateTime::Parse(std::string_view s) {
     for (std::size_t k = std::min<std::size_t>(n, 6); k < 6; ++k) micros *= 10;
   }
   int oh = 0, om = 0;
-  if (s.size() != at + 6 || s[at] != ' ' || (s[at + 1] != '+' && s[at + 1] != '-') || !Digits(s, at + 2, 2, oh) ||
-      !Digits(s, at + 4, 2, om) || oh > 23 || om > 59)
+  if (s.size() != at + 6 || s[at] != ' ' || (s[at + 1] != '+' && s[at + 1] != '-') ||
+      !helper::FixedDigits(s, at + 2, 2, oh) || !helper::FixedDigits(s, at + 4, 2, om) || oh > 23 || om > 59)
     return bad();
   const year_month_day ymd{year{y}, month{static_cast<unsigned>(mo)}, day{static_cast<unsigned>(d)}};
   if (!ymd.ok() || h > 23 || mi > 59 || se > 59) return bad();

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <string>
 
+#include "helper/text.h"
 #include "platform/record/json.h"
 #include "platform/record/json_decode.h"
 
@@ -36,17 +37,6 @@ std::string Fraction(microseconds sub) {
   return "." + digits;
 }
 
-bool Digits(std::string_view s, std::size_t at, std::size_t n, int& out) {
-  if (at + n > s.size()) return false;
-  int v = 0;
-  for (std::size_t i = at; i < at + n; ++i) {
-    if (s[i] < '0' || s[i] > '9') return false;
-    v = v * 10 + (s[i] - '0');
-  }
-  out = v;
-  return true;
-}
-
 template <class T>
 base::Result<> ScanJson(std::optional<std::string_view> source, T& into, std::string_view message) {
   if (!source) return base::Fail(base::Code::kInvalid, std::string(message));
@@ -65,9 +55,10 @@ std::string Rfc3339(const DateTime& t) {
 base::Result<DateTime> ParseRfc3339(std::string_view s) {
   const auto bad = [&] { return base::Fail(base::Code::kInvalid, fmt::format("parsing time \"{}\" as RFC 3339", s)); };
   int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
-  if (!Digits(s, 0, 4, year) || s.size() < 20 || s[4] != '-' || !Digits(s, 5, 2, month) || s[7] != '-' ||
-      !Digits(s, 8, 2, day) || (s[10] != 'T' && s[10] != 't') || !Digits(s, 11, 2, hour) || s[13] != ':' ||
-      !Digits(s, 14, 2, minute) || s[16] != ':' || !Digits(s, 17, 2, second))
+  if (!helper::FixedDigits(s, 0, 4, year) || s.size() < 20 || s[4] != '-' || !helper::FixedDigits(s, 5, 2, month) ||
+      s[7] != '-' || !helper::FixedDigits(s, 8, 2, day) || (s[10] != 'T' && s[10] != 't') ||
+      !helper::FixedDigits(s, 11, 2, hour) || s[13] != ':' || !helper::FixedDigits(s, 14, 2, minute) || s[16] != ':' ||
+      !helper::FixedDigits(s, 17, 2, second))
     return bad();
   std::size_t at = 19;
   microseconds sub{0};
@@ -88,7 +79,8 @@ base::Result<DateTime> ParseRfc3339(std::string_view s) {
     offset = 0;
   } else if (at + 6 == s.size() && (s[at] == '+' || s[at] == '-') && s[at + 3] == ':') {
     int oh = 0, om = 0;
-    if (!Digits(s, at + 1, 2, oh) || !Digits(s, at + 4, 2, om) || oh > 23 || om > 59) return bad();
+    if (!helper::FixedDigits(s, at + 1, 2, oh) || !helper::FixedDigits(s, at + 4, 2, om) || oh > 23 || om > 59)
+      return bad();
     offset = (oh * 60 + om) * 60 * (s[at] == '-' ? -1 : 1);
   } else {
     return bad();

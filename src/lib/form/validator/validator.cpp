@@ -8,6 +8,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "helper/text.h"
 #include "lib/procedure/text.h"
 #include "platform/logger/log.h"
 
@@ -152,17 +153,6 @@ class NotLessCheck final : public MessageOnly {
   std::string field_;
 };
 
-bool Number(std::string_view s, std::size_t at, std::size_t n, int& out) {
-  if (at + n > s.size()) return false;
-  int v = 0;
-  for (std::size_t i = at; i < at + n; ++i) {
-    if (s[i] < '0' || s[i] > '9') return false;
-    v = v * 10 + (s[i] - '0');
-  }
-  out = v;
-  return true;
-}
-
 bool ValidDate(int year, int month, int day) {
   return std::chrono::year_month_day{std::chrono::year{year}, std::chrono::month{static_cast<unsigned>(month)},
                                      std::chrono::day{static_cast<unsigned>(day)}}
@@ -179,9 +169,10 @@ std::string TextForm(const elements::Value& value) {
 
 bool ReadsDayFirst(std::string_view s) {
   int day = 0, month = 0, year = 0, hour = 0, minute = 0;
-  return s.size() == 16 && Number(s, 0, 2, day) && s[2] == '.' && Number(s, 3, 2, month) && s[5] == '.' &&
-         Number(s, 6, 4, year) && s[10] == ' ' && Number(s, 11, 2, hour) && s[13] == ':' && Number(s, 14, 2, minute) &&
-         hour < 24 && minute < 60 && ValidDate(year, month, day);
+  return s.size() == 16 && helper::FixedDigits(s, 0, 2, day) && s[2] == '.' && helper::FixedDigits(s, 3, 2, month) &&
+         s[5] == '.' && helper::FixedDigits(s, 6, 4, year) && s[10] == ' ' && helper::FixedDigits(s, 11, 2, hour) &&
+         s[13] == ':' && helper::FixedDigits(s, 14, 2, minute) && hour < 24 && minute < 60 &&
+         ValidDate(year, month, day);
 }
 
 base::Result<elements::DateTime> ReadTimeText(std::string_view s) {
@@ -190,9 +181,9 @@ base::Result<elements::DateTime> ReadTimeText(std::string_view s) {
                       fmt::format("parsing time \"{}\" as \"2006-01-02 15:04:05.999999999 -0700 MST\"", s));
   };
   int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
-  if (!Number(s, 0, 4, year) || s.size() < 19 || s[4] != '-' || !Number(s, 5, 2, month) || s[7] != '-' ||
-      !Number(s, 8, 2, day) || s[10] != ' ' || !Number(s, 11, 2, hour) || s[13] != ':' || !Number(s, 14, 2, minute) ||
-      s[16] != ':' || !Number(s, 17, 2, second))
+  if (!helper::FixedDigits(s, 0, 4, year) || s.size() < 19 || s[4] != '-' || !helper::FixedDigits(s, 5, 2, month) ||
+      s[7] != '-' || !helper::FixedDigits(s, 8, 2, day) || s[10] != ' ' || !helper::FixedDigits(s, 11, 2, hour) ||
+      s[13] != ':' || !helper::FixedDigits(s, 14, 2, minute) || s[16] != ':' || !helper::FixedDigits(s, 17, 2, second))
     return bad();
   std::size_t at = 19;
   std::int64_t micros = 0;
@@ -208,8 +199,8 @@ base::Result<elements::DateTime> ReadTimeText(std::string_view s) {
     at = end;
   }
   int oh = 0, om = 0;
-  if (at + 6 > s.size() || s[at] != ' ' || (s[at + 1] != '+' && s[at + 1] != '-') || !Number(s, at + 2, 2, oh) ||
-      !Number(s, at + 4, 2, om))
+  if (at + 6 > s.size() || s[at] != ' ' || (s[at + 1] != '+' && s[at + 1] != '-') ||
+      !helper::FixedDigits(s, at + 2, 2, oh) || !helper::FixedDigits(s, at + 4, 2, om))
     return bad();
   const int sign = s[at + 1] == '-' ? -1 : 1;
   at += 6;
