@@ -72,7 +72,9 @@ Stack& Build() {
   nlohmann::json role = nlohmann::json::array();
   for (auto u : users) role.push_back(u);
   const auto object = One(p, "SELECT objects.get_object_id('contract', $1, true, 0)", db::Args(s.contract));
-  Exec(p, "INSERT INTO workgroups.items (object_id, users) VALUES ($1, $2::jsonb)",
+  Exec(p,
+       "INSERT INTO workgroups.items (object_id, users) VALUES ($1, $2::jsonb)"
+       " ON CONFLICT (object_id) DO UPDATE SET users = EXCLUDED.users",
        db::Args(object, nlohmann::json::array({nlohmann::json{{"3", role}, {"4", {users.front()}}}}).dump()));
   // The stored tasks: other contracts, the same template, every state.
   Exec(p,
