@@ -30,6 +30,18 @@ constexpr std::string_view kDayTime = "02.01.2006 15:04";
 
 std::unexpected<base::Error> DbError(const base::Error& e) { return std::unexpected(lib::sql::Error(e)); }
 
+// A count's one row as the answer; a failed read is logged.
+base::Result<response::TasksCountResult> CountOf(const db::Result<db::Rows>& rows) {
+  auto row = lib::sql::One(rows);
+  if (!row) {
+    logger::Stdout(row.error().Text());
+    return DbError(row.error());
+  }
+  response::TasksCountResult out;
+  if (auto r = lib::sql::Column((*row)[0], out.Result); !r) return std::unexpected(r.error());
+  return out;
+}
+
 std::unexpected<base::Error> InvalidParams(std::string_view type) {
   return base::Fail(base::Code::kInvalid, fmt::format("Invalid params: {}", type));
 }
@@ -130,14 +142,7 @@ base::Result<response::TasksCountResult> Server::CountUserTasks(const request::R
       " WHERE A.user_id = $1 AND T.current_task_state = 'new' AND $1 = ANY (T.assignees)"
       " AND T.rights -> ($1::bigint)::text ?| ARRAY['right_view']",
       db::Args(p.UserId));
-  auto row = lib::sql::One(rows);
-  if (!row) {
-    logger::Stdout(row.error().Text());
-    return DbError(row.error());
-  }
-  response::TasksCountResult out;
-  if (auto r = lib::sql::Column((*row)[0], out.Result); !r) return std::unexpected(r.error());
-  return out;
+  return CountOf(rows);
 }
 
 base::Result<response::FollowerTasksResult> Server::GetFollowersTasks(const request::FollowersTasksParams& p) const {
@@ -279,15 +284,8 @@ base::Result<AlertsResult> Server::SetViewedAllAlerts(const request::RequestPara
 }
 
 base::Result<response::TasksCountResult> Server::CountUserAlerts(const request::RequestParams& p) const {
-  auto row = lib::sql::One(h_.pool.Exec(
-      "SELECT count(id) FROM personal_tasks.alerts WHERE user_id = $1 AND state < 'viewed'", db::Args(p.UserId)));
-  if (!row) {
-    logger::Stdout(row.error().Text());
-    return DbError(row.error());
-  }
-  response::TasksCountResult out;
-  if (auto r = lib::sql::Column((*row)[0], out.Result); !r) return std::unexpected(r.error());
-  return out;
+  return CountOf(h_.pool.Exec("SELECT count(id) FROM personal_tasks.alerts WHERE user_id = $1 AND state < 'viewed'",
+                              db::Args(p.UserId)));
 }
 
 base::Result<request::AlertsSettingsParams> Server::Unscrambled(const request::AlertsSettingsParams& p) const {
