@@ -231,13 +231,23 @@ class ProtocolWalk : public testsupport::PgSuite {
   void Call(const std::string& address) {
     using P = typename M::ParamsType;
     const std::string method(lib::rpc::kFullName<Api, M>);
-    SCOPED_TRACE(method);
     const auto patch = Patches().find(method);
-    const auto params = FilledParams<P>(patch != Patches().end() ? &patch->second : nullptr);
+    auto params = FilledParams<P>(patch != Patches().end() ? &patch->second : nullptr);
+    std::string unfilled;
     if (!params) {
       P p{};
       FillRecord(p, false);
-      ADD_FAILURE() << "no valid request: add a patch of " << record::Marshal(p).value_or("?") << " to Patches()";
+      unfilled = record::Marshal(p).value_or("?");
+    }
+    CallWith(address, method, P::kTypeName, params, unfilled);
+  }
+
+  // The part of a call that does not depend on the method's types, compiled once.
+  void CallWith(const std::string& address, const std::string& method, std::string_view type_name,
+                const std::optional<nlohmann::json>& params, const std::string& unfilled) {
+    SCOPED_TRACE(method);
+    if (!params) {
+      ADD_FAILURE() << "no valid request: add a patch of " << unfilled << " to Patches()";
       return;
     }
     const std::string line = FirstLine(address, R"({"m":")" + method + R"(","p":)" + params->dump() + "}");
@@ -245,7 +255,7 @@ class ProtocolWalk : public testsupport::PgSuite {
     ASSERT_FALSE(reply.is_discarded()) << "not one line of JSON: " << line;
     ASSERT_TRUE(reply.is_object()) << line;
     // The method ran: its params were not refused by the transport.
-    EXPECT_NE(line.rfind(R"({"e":{"m":"Invalid params: )" + std::string(P::kTypeName), 0), 0u) << line;
+    EXPECT_NE(line.rfind(R"({"e":{"m":"Invalid params: )" + std::string(type_name), 0), 0u) << line;
     ++methods_;
   }
 
