@@ -78,7 +78,8 @@ void App::Add(Route route) {
     throw std::invalid_argument("route " + pattern + ": guarded, but the application has no guards");
   auto chain = std::make_shared<Chain>(handlers_);
   const bool one_click = route.one_click;
-  // A POST always changes data; a GET only on a one-click row, which the flag decides.
+  // A POST always changes data; a GET only on a one-click row, which the flag decides. A mailed
+  // link comes from another site by nature and is checked by its own token instead.
   if (route.methods != Methods::kGet || one_click)
     chain->push_back([one_click](Context& c) {
       if (c.Request.HTTP.method == "POST" || one_click) RefuseCrossSite(c);
@@ -102,7 +103,7 @@ void App::Add(Route route) {
   };
   const RowHandle row{std::move(handle), route.body};
   for (auto m : route.MethodNames()) router_.Handle(m, pattern, row);
-  routes_.push_back({route.methods, route.pattern, std::move(route.access), one_click, route.body});
+  routes_.push_back({route.methods, route.pattern, std::move(route.access), one_click, route.mail_link, route.body});
 }
 
 void App::Prepare() {

@@ -45,6 +45,7 @@ struct RouteInfo {
   std::string pattern;
   Access access;
   bool one_click = false;
+  bool mail_link = false;
   http::BodyRule body;
 };
 

@@ -7,7 +7,7 @@ namespace diverere {
 std::vector<std::string_view> Route::MethodNames() const {
   switch (methods) {
     case Methods::kGet:
-      if (one_click) return {"GET"};
+      if (one_click || mail_link) return {"GET"};
       return {"GET", "HEAD"};
     case Methods::kPost:
       return {"POST"};

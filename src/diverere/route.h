@@ -45,6 +45,10 @@ struct Route {
   // A GET that changes data (a delete link): refused from another site like a POST, and
   // never reached by HEAD, which browsers, proxies and link checkers send without asking.
   bool one_click = false;
+  // A GET that changes data only under a token of its own in the address (a decision link of a
+  // mail): mail clients open it from another site, so it is not refused cross-site; its handler
+  // decides nothing without a valid token. Never reached by HEAD.
+  bool mail_link = false;
   // Where the request body goes and the most it may be: by default in memory, up to the
   // server's small limit for pages and forms.
   http::BodyRule body;
@@ -55,6 +59,11 @@ struct Route {
   // tests/server/startup_test.cpp fails on one named like an action that does not.
   Route OneClick() && {
     one_click = true;
+    return std::move(*this);
+  }
+  // Marks the GET as a mailed link that acts under its own token.
+  Route MailLink() && {
+    mail_link = true;
     return std::move(*this);
   }
   // The most body the row reads into memory, when it needs another than the default.
@@ -69,8 +78,8 @@ struct Route {
     return std::move(*this);
   }
   // Whether a request of the method changes data on this row.
-  bool ChangesData(std::string_view method) const { return method == "POST" || one_click; }
-  // The HTTP methods the row answers: no HEAD on a one-click row, so the router answers HEAD
+  bool ChangesData(std::string_view method) const { return method == "POST" || one_click || mail_link; }
+  // The HTTP methods the row answers: no HEAD on a one-click or mailed-link row, so the router answers HEAD
   // there with 405 and "Allow: GET" before any handler of the row runs.
   std::vector<std::string_view> MethodNames() const;
 };

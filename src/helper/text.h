@@ -19,4 +19,8 @@ bool HasControl(std::string_view text);
 // date or time); false, leaving `out` as it was, when the text is shorter or holds another byte.
 bool FixedDigits(std::string_view text, std::size_t at, std::size_t n, int& out);
 
+// Percent-encodes every byte but ASCII letters, digits, "-._~" and the bytes of `keep`, so a
+// value placed in a URL path or query carries exactly what it held and nothing more.
+std::string PercentEncode(std::string_view value, std::string_view keep = {});
+
 }  // namespace helper

@@ -20,7 +20,10 @@
 #include "controller/storage/storage.h"
 #include "controller/testform/testform.h"
 #include "controller/personal/personal.h"
+#include "controller/notifications/notifications.h"
+#include "controller/workgroup/workgroup.h"
 #include "controller/xhr/xhr.h"
+#include "controller/widgets/widgets.h"
 #include "middleware/authentication/authentication.h"
 #include "lib/procedure/meta/element/element.h"
 #include "middleware/log/log.h"
@@ -43,6 +46,7 @@
 #include "services/currency/cbr.h"
 #include "services/currency/server.h"
 #include "server/filters/filters.h"
+#include "server/handover.h"
 #include "services/demands/server.h"
 #include "services/docx/context.h"
 #include "services/docx/readers.h"
@@ -79,15 +83,22 @@ void RegisterRoutes(diverere::App& app, const middleware::deps::Deps& deps) {
   app.Add(controller::password::Routes(deps));
   app.Add(controller::testform::Routes(deps));
   app.Add(controller::personal::Routes(deps));
+  app.Add(controller::notifications::Routes(deps));
+  app.Add(controller::widgets::Routes(deps));
   // Every configurator package in its order; the pages that wait for the integration service
   // and the bridge get them here.
   auto integration = NewIntegrationPages(deps.clients.integration, deps.clients.bridge);
   SetOnecMapper(integration.onec, deps);
-  app.Add(controller::configurator::root::Route(deps, {.exchange = integration.exchange,
-                                                       .integration = integration.contract_types,
-                                                       .schemas = integration.schemas,
-                                                       .task_templates = TaskTemplates(deps.tasks),
-                                                       .catalogs = integration.catalogs}));
+  app.Add(controller::configurator::root::Route(
+      deps, {.exchange = integration.exchange,
+             .integration = integration.contract_types,
+             .schemas = integration.schemas,
+             .task_templates = TaskTemplates(deps.tasks),
+             .catalogs = integration.catalogs,
+             .user_handover = UserHandover({.groups = deps.work_groups,
+                                            .tasks = deps.tasks,
+                                            .notifier = deps.notifier,
+                                            .worker = std::make_shared<JobWorker>()})}));
   app.Add(controller::classifiers::Routes(deps));
   app.Add(controller::xhr::Routes(deps));
   app.Add(controller::commission::Routes(deps));
@@ -108,6 +119,7 @@ void RegisterRoutes(diverere::App& app, const middleware::deps::Deps& deps) {
   app.Add(controller::storage::Routes(deps));
   app.Add(controller::doc_containers::Routes(deps, header));
   app.Add(controller::approval::Routes(deps, {.header = header, .conditions = deps.conditions}));
+  app.Add(controller::workgroup::Route(deps, header));
   app.Add(controller::business_logs::Route(
       deps, {.header = header,
              .contract_menu = controller::contracts::Served,

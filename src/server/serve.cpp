@@ -14,6 +14,7 @@
 #include "diverere/render/render.h"
 #include "lib/crypto/url/url.h"
 #include "lib/form/form.h"
+#include "lib/mail_links/token.h"
 #include "middleware/render/render.h"
 #include "server/filters/filters.h"
 #include "server/integration.h"
@@ -40,6 +41,7 @@
 #include "server/panic.h"
 #include "server/startup.h"
 #include "server/tasks.h"
+#include "server/widgets.h"
 #include "server/watchdog.h"
 
 namespace server {
@@ -196,6 +198,12 @@ Handles StartUp() {
       .notifier = h.notifier,
       .work_groups = h.work_groups,
   });
+  // Decision links of approval mails: a key shorter than the minimum stops start-up.
+  if (auto signer = OrDie(
+          lib::mail_links::Signer::New(config.General("mail-link-key"),
+                                       OrDie(lib::mail_links::ParseLifetime(config.General("mail-link-lifetime")))));
+      signer)
+    h.deps->mail_links = std::make_shared<const lib::mail_links::Signer>(std::move(*signer));
   // Every workflow condition row runs its guard before a request is served; the approval
   // runtime judges stage conditions with the same catalogue.
   h.conditions = std::make_shared<components::event_lib::Conditions>();
@@ -228,6 +236,7 @@ Handles StartUp() {
     logger::Fatal(known.error().Text());
   // The task engine before anything is served.
   h.deps->tasks = BuildTaskEngine(h);
+  h.deps->widgets = BuildWidgets(*h.pool, h.deps->clients, h.config.general);
   // The services get the clients of the services they call (counters call the calendar).
   h.services = services::launcher::Start(ServiceRows(h), {.server = {.notifier = h.notifier}});
   // The templates parse against the filters and the tag, so those come first.

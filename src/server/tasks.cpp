@@ -17,6 +17,7 @@
 #include "components/event_lib/event_lib.h"
 #include "components/personal_tasks/tasks2/import.h"
 #include "components/procedure/documents/documents.h"
+#include "lib/mail_links/tag.h"
 #include "platform/logger/log.h"
 #include "services/sendmail/sendmail.h"
 
@@ -85,6 +86,11 @@ TaskEngine BuildTaskEngine(const Handles& h) {
     };
   if (auto procedure = clients.procedure)
     e.procedure_lots = [procedure](std::uint64_t id, std::uint64_t user) { return procedure->GetLotList(id, user); };
+  e.mail_tags = [sources = lib::mail_links::TagSources{.signer = h.deps->mail_links,
+                                                       .public_url = h.deps->settings.public_url,
+                                                       .ids = h.deps->ids}](tmpl::Set& set) {
+    lib::mail_links::RegisterTag(set, sources);
+  };
   auto engine = tasks2::Engine::New(std::move(e));
   if (!engine) logger::Fatal(engine.error().Text());
   return *engine;

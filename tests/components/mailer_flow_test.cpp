@@ -11,6 +11,10 @@
 #include <vector>
 
 #include "components/personal_tasks/tasks2/tasks2.h"
+#include "lib/crypto/url/url.h"
+#include "lib/mail_links/tag.h"
+#include "lib/mail_links/token.h"
+#include "platform/tmpl/template.h"
 #include "services/password/server.h"
 #include "support/matchers.h"
 #include "support/smtp_sink.h"
@@ -161,6 +165,57 @@ TEST_F(MailerFlow, ReassignmentEndsAsOneMessage) {
   EXPECT_THAT(m.body, HasSubstr("https://tolm.example.org/tasks/task/" + std::to_string(task.ID) + "/"));
   // The queue is empty afterwards.
   EXPECT_TRUE(Through().empty());
+}
+
+// The assigned notice of an approval task: the recipient's two decision links, each signed for
+// the recipient, the stage and its decision, reach the mail server.
+TEST_F(MailerFlow, AnApprovalTaskMailCarriesTheRecipientsDecisionLinks) {
+  const char* source = std::getenv("TOLM_SOURCE_DIR");
+  ASSERT_NE(source, nullptr);
+  Organisation(kOrg);
+  const auto u = Person(kOrg, "Борис", "Петров", "boris@example.org");
+  Subscribe(u, R"({"smtp_task_user_assigned": ["12"]})");
+  auto made = lib::mail_links::Signer::New(std::string(32, 'q'));
+  ASSERT_THAT(made, IsOk());
+  ASSERT_TRUE(made->has_value());
+  auto signer = std::make_shared<const lib::mail_links::Signer>(**made);
+  const auto ids = lib::crypto::url::Scrambler::New("mailer-flow-key").value();
+  auto engine = Wired({{"public-url", "https://tolm.example.org"}}, std::string(source) + "/web/templates", {},
+                      [signer, ids](tmpl::Set& set) {
+                        lib::mail_links::RegisterTag(
+                            set, {.signer = signer, .public_url = "https://tolm.example.org", .ids = ids});
+                      });
+  tasks2::Task2 task;
+  task.ID = Insert({.org = kOrg, .task_type = 12});
+  task.TmplID = 12;
+  task.Object = task.ParentObject = "contract";
+  task.ObjectID = task.ParentObjectID = 644002;
+  task.MetaInfo.OrganizationID = kOrg;
+  task.MetaInfo.DefaultTitle = "Согласовать договор";
+  task.MetaInfo.ApprovalID = 77;
+  task.MetaInfo.ApprovalStep.Guid = "stage-law";
+  task.MetaInfo.ApprovalStep.Name = "Юристы";
+  task.MetaInfo.MailTemplateAssigned = "mail/tasks/approval_assigned.html";
+  ASSERT_THAT(engine->Assign(task, {u}, tasks2::AutomaticUser()), IsOk());
+
+  const auto messages = Through();
+  ASSERT_EQ(messages.size(), 1u);
+  const std::string& body = messages[0].body;
+  EXPECT_THAT(body, HasSubstr("Юристы"));
+  for (const std::string decision : {"approve", "decline"}) {
+    SCOPED_TRACE(decision);
+    const lib::mail_links::Address at{
+        .Object = "contract", .ObjectID = ids.EncryptURLUint(644002), .Guid = "stage-law", .Decision = decision};
+    const std::string prefix = "https://tolm.example.org" + at.Path() + "?t=";
+    const auto start = body.find(prefix);
+    ASSERT_NE(start, std::string::npos) << body;
+    const auto end = body.find('"', start);
+    ASSERT_NE(end, std::string::npos);
+    auto claims = signer->Verify(body.substr(start + prefix.size(), end - start - prefix.size()), at);
+    ASSERT_THAT(claims, IsOk());
+    EXPECT_EQ(claims->UserID, u);
+    EXPECT_EQ(claims->ApprovalID, 77u);
+  }
 }
 
 TEST_F(MailerFlow, PasswordResetEndsAsOneMessage) {

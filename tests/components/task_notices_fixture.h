@@ -86,7 +86,8 @@ class NoticesSuite : public personal_tasks_fixture::TasksSuite {
   // The engine on the suite's pool; the templates from `templates` (the suite's folder when empty).
   static std::shared_ptr<const tasks2::Engine> Wired(
       std::map<std::string, std::string> general = {}, std::string templates = {},
-      std::function<base::Result<std::vector<lib::procedure::Lot>>(std::uint64_t, std::uint64_t)> lots = {}) {
+      std::function<base::Result<std::vector<lib::procedure::Lot>>(std::uint64_t, std::uint64_t)> lots = {},
+      std::function<void(tmpl::Set&)> mail_tags = {}) {
     static auto catalogue = [] {
       auto c = std::make_shared<components::event_lib::Conditions>();
       auto deps =
@@ -117,6 +118,7 @@ class NoticesSuite : public personal_tasks_fixture::TasksSuite {
     h.feed.emplace(Pool());
     h.conditions = catalogue;
     h.templates = templates.empty() ? Folder().string() : templates;
+    h.mail_tags = std::move(mail_tags);
     h.get_container = [containers = components::procedure::documents::Store(Pool())](std::uint64_t id) {
       return containers.GetContainer(id, lib::auth::User{});
     };

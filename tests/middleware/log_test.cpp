@@ -56,8 +56,8 @@ class LoggingSite {
     });
     app_.Use([&queue, this](Context& c) { middleware::log::Record(queue, proxies_, c); });
     app_.PanicHandler = [](http::Response& w, const http::Request&, std::string_view) { w.WriteHeader(500); };
-    for (const char* path :
-         {"/page/", "/xhr/", "/xhrfoo/", "/configurator/users/", "/configurator/users/activity/:id/", "/login/"}) {
+    for (const char* path : {"/page/", "/xhr/", "/xhrfoo/", "/configurator/users/", "/configurator/users/activity/:id/",
+                             "/login/", "/simple_approval/:Object/"}) {
       app_.Add(middleware::authentication::Public(diverere::Methods::kGet, path, [this](Context& c) {
         ++handled_;
         c.Write("ok");
@@ -105,6 +105,7 @@ TEST(AccessLog, WhichVisitsAreLogged) {
     Visit visit;
     bool logged;
     int status;
+    std::string uri = {};  // logged; empty: the target as it came
   } cases[] = {
       {{.target = "/page/?a=%20b&c=d"}, true, 200},
       {{.target = "/configurator/users/"}, true, 200},
@@ -117,6 +118,8 @@ TEST(AccessLog, WhichVisitsAreLogged) {
       {{.target = "/login/", .user = 0}, false, 200},
       {{.target = "/page/", .no_session = true}, false, 200},
       {{.target = "/panics/"}, false, 500},  // the handler never finished
+      // A mailed decision link's query is its one-time token.
+      {{.target = "/simple_approval/contract/?t=c2VjcmV0.dG9rZW4"}, true, 200, "/simple_approval/contract/"},
   };
   for (const auto& c : cases) {
     Queue queue;
@@ -127,7 +130,7 @@ TEST(AccessLog, WhichVisitsAreLogged) {
     if (!c.logged) continue;
     auto record = queue.Take();
     ASSERT_TRUE(record);
-    EXPECT_EQ(record->RequestURI, c.visit.target);  // raw, not decoded
+    EXPECT_EQ(record->RequestURI, c.uri.empty() ? c.visit.target : c.uri);  // raw, not decoded
     EXPECT_EQ(record->UserID, kUser);
     EXPECT_EQ(record->OrganizationID, kOrg);
     EXPECT_EQ(record->IP, "192.168.0.5");

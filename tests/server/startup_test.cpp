@@ -210,11 +210,11 @@ TEST(RouteTable, GuardedAndCrossSiteRowsRefuse) {
   };
   auto refused = [](const http::Response& w) { return w.Status() == 403 && w.Body() == "403 Forbidden\n"; };
 
-  int guarded = 0, one_click = 0, forms = 0;
+  int guarded = 0, one_click = 0, forms = 0, mail_links = 0;
   for (const auto& row : app.Routes()) {
     // Any text will do for the parameters: the refusal comes before they are read.
     const std::string target = Target(row.pattern);
-    const diverere::Route probe{.methods = row.methods, .one_click = row.one_click};
+    const diverere::Route probe{.methods = row.methods, .one_click = row.one_click, .mail_link = row.mail_link};
     for (std::string_view method : probe.MethodNames()) {
       SCOPED_TRACE(std::string(method) + " " + row.pattern);
       if (!row.access.IsPublic()) {
@@ -229,17 +229,21 @@ TEST(RouteTable, GuardedAndCrossSiteRowsRefuse) {
         }
       }
       if (!probe.ChangesData(method)) continue;
-      if (method == "GET") ++one_click;
+      if (method == "GET" && row.one_click) ++one_click;
       if (method == "POST" && row.pattern == "/login/") ++forms;
+      // A mailed link is opened from the mail client's site: its token decides, so the
+      // framework lets it through to the guard whatever the browser says.
+      if (row.mail_link) ++mail_links;
       for (const auto& set : header_sets) {
         SCOPED_TRACE(set.name);
-        EXPECT_EQ(refused(serve(method, target, set.headers)), set.refused);
+        EXPECT_EQ(refused(serve(method, target, set.headers)), set.refused && !row.mail_link);
       }
     }
   }
   EXPECT_GT(guarded, 0);
-  EXPECT_GT(one_click, 0);  // the delete links, signing out
-  EXPECT_EQ(forms, 1);      // the sign-in form is walked too
+  EXPECT_GT(one_click, 0);   // the delete links, signing out
+  EXPECT_EQ(forms, 1);       // the sign-in form is walked too
+  EXPECT_GT(mail_links, 0);  // the decision links of approval mails
 }
 
 // Words of an address that name an action, as the rows of the table spell them
@@ -306,7 +310,8 @@ TEST(RouteTable, HeadNeverReachesARowThatChangesData) {
   for (const auto& row : app.Routes()) {
     SCOPED_TRACE(row.pattern);
     const bool gets = row.methods == diverere::Methods::kGet || row.methods == diverere::Methods::kForm;
-    if (row.methods == diverere::Methods::kGet && !row.one_click && !kReadingRows.contains(row.pattern)) {
+    const bool acts = row.one_click || row.mail_link;
+    if (row.methods == diverere::Methods::kGet && !acts && !kReadingRows.contains(row.pattern)) {
       for (const std::string& word : Words(row.pattern))
         EXPECT_FALSE(kActionWords.contains(word))
             << "a GET row named \"" << word << "\" is not declared with OneClick(); if it only reads, list it in "
@@ -314,11 +319,12 @@ TEST(RouteTable, HeadNeverReachesARowThatChangesData) {
     }
     const std::string target = Target(row.pattern);
     const bool head = app.Router().Lookup("HEAD", target).has_value();
-    if (!gets || row.one_click) {
+    if (!gets || acts) {
       // The probe's address may name a page with a parameter in its place ("item/delete/"
       // is the page "item/:ItemID/" of an item "delete"): HEAD reads that page, which is fine.
       if (std::ranges::any_of(app.Routes(), [&](const auto& page) {
-            return page.methods == diverere::Methods::kGet && !page.one_click && Matches(page.pattern, target);
+            return page.methods == diverere::Methods::kGet && !page.one_click && !page.mail_link &&
+                   Matches(page.pattern, target);
           }))
         continue;
       ++refused;

@@ -189,16 +189,26 @@ TEST_F(RegistrySqlTest, LotsByState) {
 }
 
 TEST_F(RegistrySqlTest, WidgetFilters) {
-  Sql("INSERT INTO counters.contracts_by_states VALUES"
-      " (1, 7, 2, 'state_contract_progress', now() + interval '10 days'),"
-      " (2, 7, 2, 'state_contract_finished', now() + interval '10 days'),"
-      " (3, 7, 1, 'state_contract_progress', now() + interval '10 days'),"
-      " (4, 7, 2, 'state_contract_progress', now() + interval '40 days'),"
-      " (5, 8, 2, 'state_contract_progress', now())");
-  Sql("INSERT INTO counters.contracts_current_payments VALUES (2, 7, 0, 'state_contract_progress', now()),"
-      " (3, 7, 1, 'state_contract_progress', now()), (4, 7, 0, 'state_contract_canceled', now())");
-  Sql("INSERT INTO counters.procedures_by_states VALUES (7, 'state_published', NULL, '{2,3}'),"
-      " (7, 'state_draft', NULL, '{4}'), (7, NULL, 'state_lot_finished_success', '{5}')");
+  // The counters are views over the documents: contracts with their end dates and payment
+  // stages, procedures with their lots.
+  Sql("TRUNCATE contracts.contracts, contracts.payments, contracts.cl_docs_counts, procedure_1.procedures,"
+      " procedure_1.lots CASCADE");
+  Sql("INSERT INTO contracts.contracts (contracts_id, user_id, template_id, meta_info)"
+      " SELECT id, u, t, jsonb_build_object('state', st, 'form_values', jsonb_build_object('contract_end_date',"
+      "   jsonb_build_object('v', to_char(now() + d::interval, 'DD.MM.YYYY'))))"
+      " FROM (VALUES (1, 7, 2, 'state_contract_progress', '10 days'), (2, 7, 2, 'state_contract_progress', '40 days'),"
+      "   (3, 7, 1, 'state_contract_progress', '10 days'), (4, 7, 2, 'state_contract_canceled', '10 days'),"
+      "   (5, 8, 2, 'state_contract_progress', '0 days')) v(id, u, t, st, d)");
+  Sql("INSERT INTO contracts.payments (id, contracts_id, meta_info)"
+      " SELECT c, c, jsonb_build_object('form_values', jsonb_build_object('payment_date',"
+      "   jsonb_build_object('v', to_char(now(), 'DD.MM.YYYY')))) FROM generate_series(2, 5) c");
+  Sql("INSERT INTO contracts.cl_docs_counts (contracts_id, object, object_id, counter_value) VALUES (3, 'payments', 3, "
+      "1)");
+  Sql("INSERT INTO procedure_1.procedures (id, user_id, meta_info) VALUES (2, 7, '{\"state\": \"state_published\"}'),"
+      " (3, 7, '{\"state\": \"state_published\"}'), (4, 7, '{\"state\": \"state_draft\"}'),"
+      " (5, 7, '{\"state\": \"state_finished\"}')");
+  Sql("INSERT INTO procedure_1.lots (procedure_id, meta_info) VALUES (5, '{\"state\": "
+      "\"state_lot_finished_success\"}')");
   lib::auth::User user;
   user.UserID = 7;
   const f2::FilterParams p{.User = user};

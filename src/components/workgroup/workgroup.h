@@ -10,9 +10,12 @@
 #include <optional>
 #include <set>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "components/event_log/event_log.h"
 #include "lib/auth/user.h"
@@ -107,6 +110,18 @@ struct SweepReport {
   bool complete = true;         // false: a read or save failed and the sweep stopped
 };
 
+// Operators' notices of the background jobs: level (1 a failure, -1 a final report), info, data.
+using Notify = std::function<void(int level, std::string_view info, const nlohmann::json& data)>;
+
+// The rows, documents and templates the background jobs read at a time.
+inline constexpr std::uint64_t kJobBatch = 500;
+// The most report lines an addition keeps; more are counted in a last line.
+inline constexpr std::size_t kMaxReportLines = 10'000;
+
+// The lists with the user replaced: one map per role occurrence, in order, every occurrence
+// of the old id replaced in place and every other id kept.
+WgUsers ReplaceUser(const WgUsers& users, std::uint64_t old_user, std::uint64_t new_user);
+
 // The most source documents one import reads.
 inline constexpr std::size_t kMaxSources = 1000;
 // The kinds whose group rows may be made on a save.
@@ -149,6 +164,26 @@ class Store {
   lib::event_log::Rows WGDiff(const WgUsers& old_users, const WgUsers& new_users) const;
   // Removes repeated ids from every group; a group changed since its read is left as it is.
   SweepReport CleanDoubleUsersInWGs(bool simulate, const lib::auth::User& user) const;
+  // --- handing a user's places over ---
+
+  // How many groups list the user: one count.
+  base::Result<std::uint64_t> CountGroupsOfUser(std::uint64_t user_id) const;
+  // The row ids of the groups that list the user above `after`, ascending, at most limit.
+  base::Result<std::vector<std::uint64_t>> GroupIdsOfUser(std::uint64_t user_id, std::uint64_t after,
+                                                          std::uint64_t limit) const;
+  // Replaces the user in the row's lists under its lock and saves them in the acting user's
+  // name; false (nothing saved) when the row no longer lists him.
+  base::Result<bool> ReplaceUserInGroup(std::uint64_t row_id, std::uint64_t old_user, std::uint64_t new_user,
+                                        const lib::auth::User& acting) const;
+  // Replaces the user in every group listing him, a batch of rows at a time, one row saved at
+  // a time; failures are reported and passed over, and a final report is sent. request: the
+  // job's request as the operators see it. A stop leaves the rest unchanged and unreported.
+  void ReplaceUserInGroups(std::uint64_t old_user, std::uint64_t new_user, const lib::auth::User& acting,
+                           const nlohmann::json& request, const Notify& notify, const std::stop_token& stop = {}) const;
+  // Adds the user to the groups of every document of the acting administrator's
+  // organisation where its template's rules place him, and reports the lines.
+  void UserWGsAdd(std::uint64_t user_id, const lib::auth::User& acting, const Notify& notify) const;
+
   // The groups that list the user, at most limit, by id, without their lists: a caller that
   // changes one reads and saves it under its lock.
   base::Result<std::vector<Workgroup>> GroupsOfUser(std::uint64_t user_id, std::uint64_t limit) const;

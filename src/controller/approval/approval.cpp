@@ -16,8 +16,10 @@
 #include <utility>
 #include <vector>
 
+#include "helper/text.h"
 #include "components/event_lib/event_lib.h"
 #include "components/event_log/event_log.h"
+#include "controller/approval/simple.h"
 #include "diverere/tools/tools.h"
 #include "lib/procedure/entity.h"
 #include "lib/procedure/meta/form/form.h"
@@ -607,22 +609,7 @@ void Legacy(diverere::Context& c, std::string_view prefix, bool single) {
 
 }  // namespace
 
-std::string PathEscape(std::string_view value) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (const char ch : value) {
-    const auto b = static_cast<unsigned char>(ch);
-    if ((b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9') || ch == '-' || ch == '_' ||
-        ch == '.' || ch == '~') {
-      out += ch;
-    } else {
-      out += '%';
-      out += kHex[b >> 4];
-      out += kHex[b & 15];
-    }
-  }
-  return out;
-}
+std::string PathEscape(std::string_view value) { return helper::PercentEncode(value); }
 
 std::vector<diverere::Route> Routes(const middleware::deps::Deps& deps, Sources sources) {
   using diverere::Methods;
@@ -677,6 +664,7 @@ std::vector<diverere::Route> Routes(const middleware::deps::Deps& deps, Sources 
       auth::Page(Methods::kForm, "/object_approval/demand_item/:ObjectID/:ExtraID/", right, sheet(kDemand)),
       auth::Page(Methods::kForm, "/object_approval/demand/:ObjectID/:ExtraID/", right,
                  legacy("/object_approval/demand_item/", false)),
+      SimpleApprovalRoute(deps),
   };
 }
 

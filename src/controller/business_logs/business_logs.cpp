@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "helper/text.h"
 #include "controller/business_logs/pages.h"
 #include "controller/procedure/journal.h"
 #include "diverere/tools/tools.h"
@@ -107,18 +108,7 @@ base::Result<> CheckText(std::string_view key, std::string_view text) {
   return {};
 }
 
-std::string PathEscape(std::string_view segment) {
-  std::string out;
-  for (char ch : segment) {
-    const auto b = static_cast<unsigned char>(ch);
-    if ((b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9') || b == '-' || b == '_' ||
-        b == '.' || b == '~')
-      out.push_back(ch);
-    else
-      out += fmt::format("%{:02X}", b);
-  }
-  return out;
-}
+std::string PathEscape(std::string_view segment) { return helper::PercentEncode(segment); }
 
 std::vector<std::string> Types(const diverere::Context& c, const std::vector<std::string_view>& words) {
   std::vector<std::string> out;

@@ -19,6 +19,7 @@
 #include "lib/crypto/url/url.h"
 #include "lib/discovery/discovery.h"
 #include "lib/files/writer.h"
+#include "lib/mail_links/token.h"
 #include "lib/net/ip/ip.h"
 #include "lib/procedure/entity.h"
 #include "lib/rpc/client.h"
@@ -70,6 +71,9 @@ class Conditions;
 }
 namespace components::personal_tasks::tasks2 {
 class Engine;
+}
+namespace components::widgets {
+class Widgets;
 }
 
 namespace middleware::deps {
@@ -258,6 +262,10 @@ struct Deps {
   std::shared_ptr<const components::workgroup::Store> work_groups;
   // The task engine; null: pages that read tasks or templates answer unavailable.
   std::shared_ptr<const components::personal_tasks::tasks2::Engine> tasks;
+  // The dashboard counters; null: the pages that show them answer unavailable.
+  std::shared_ptr<const components::widgets::Widgets> widgets;
+  // Signs and checks the decision links of approval mails; null: no such links (no key).
+  std::shared_ptr<const lib::mail_links::Signer> mail_links;
 };
 
 }  // namespace middleware::deps

@@ -69,6 +69,18 @@ Writer::~Writer() {
   // The jthread joins; a sink call in progress finishes first.
 }
 
+namespace {
+
+// The address as logged: a decision link of a mail without its query, which holds the link's
+// one-time token.
+std::string WithoutSecrets(const http::Request& r) {
+  for (std::string_view prefix : kQuerylessPrefixes)
+    if (std::string_view(r.target).starts_with(prefix)) return r.path;
+  return r.target;
+}
+
+}  // namespace
+
 void Record(Queue& queue, const lib::net::ip::TrustedProxies& proxies, diverere::Context& c) {
   const http::Request& r = c.Request.HTTP;
   for (std::string_view prefix : kSkippedPrefixes)
@@ -84,7 +96,7 @@ void Record(Queue& queue, const lib::net::ip::TrustedProxies& proxies, diverere:
                 .UserID = user->UserID,
                 .IP = logger::Field(lib::net::ip::Get(r, proxies)),
                 .UA = logger::Field(r.header.Get("User-Agent")),
-                .RequestURI = logger::Field(r.target)});
+                .RequestURI = logger::Field(WithoutSecrets(r))});
 }
 
 AccessLog::AccessLog(Sink sink, lib::net::ip::TrustedProxies proxies, int writers) : proxies_(std::move(proxies)) {

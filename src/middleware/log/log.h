@@ -34,6 +34,8 @@ struct Log {
 // Addresses that are never logged: viewing a user's activity must not add to it, and the
 // page scripts' calls would drown the pages. Plain byte prefixes of the raw address.
 inline constexpr std::string_view kSkippedPrefixes[] = {"/configurator/users/activity", "/xhr"};
+// Requests logged by their path alone: their query holds a token.
+inline constexpr std::string_view kQuerylessPrefixes[] = {"/simple_approval/"};
 
 // Records waiting for the writer.
 inline constexpr std::size_t kQueueCapacity = 200;

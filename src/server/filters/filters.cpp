@@ -13,6 +13,7 @@
 #include "diverere/render/render.h"
 #include "helper/numbers.h"
 #include "lib/crypto/url/url.h"
+#include "lib/mail_links/tag.h"
 #include "lib/procedure/states/states.h"
 #include "lib/static/static.h"
 #include "platform/logger/log.h"
@@ -417,7 +418,11 @@ void RegisterFilters(tmpl::Set& set, const lib::crypto::url::Scrambler& ids) {
   for (auto& [name, fn] : Table(ids)) set.RegisterFilter(std::string(name), std::move(fn));
 }
 
-void RegisterTags(tmpl::Set& set) { set.RegisterTag("setGlobal", TagSetGlobalParser); }
+void RegisterTags(tmpl::Set& set) {
+  set.RegisterTag("setGlobal", TagSetGlobalParser);
+  // The page set reads the mail templates too; only the task notices' set writes their links.
+  lib::mail_links::RegisterTagWithoutLinks(set);
+}
 
 diverere::render::TemplateSet::Extension Filters(lib::crypto::url::Scrambler ids) {
   return [ids = std::move(ids)](tmpl::Set& set) { RegisterFilters(set, ids); };

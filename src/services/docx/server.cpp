@@ -7,6 +7,7 @@
 #include <utility>
 
 #include <nlohmann/json.hpp>
+#include "helper/text.h"
 #include "platform/logger/log.h"
 #include "services/docx/http.h"
 #include "services/serve.h"
@@ -25,23 +26,7 @@ std::string Base64(std::string_view bytes) {
 
 // The link's query as a request line carries it: the file name is in it as stored ("?name=Акт
 // приёмки.docx"), so every byte but the unreserved ones, "=", "&" and "?" is percent-encoded.
-std::string QueryEncoded(std::string_view query) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (const char ch : query) {
-    const auto b = static_cast<unsigned char>(ch);
-    const bool keep = (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9') ||
-                      std::string_view("-._~=&?").find(ch) != std::string_view::npos;
-    if (keep) {
-      out += ch;
-    } else {
-      out += '%';
-      out += kHex[b >> 4];
-      out += kHex[b & 0xF];
-    }
-  }
-  return out;
-}
+std::string QueryEncoded(std::string_view query) { return helper::PercentEncode(query, "=&?"); }
 
 std::string TrimBrackets(std::string s) {
   std::size_t b = 0;

@@ -56,14 +56,17 @@ tmpl::Value TaskValue(const Task2& t) {
   const TaskMeta& m = t.MetaInfo;
   tmpl::List assignees;
   for (const auto& u : t.AssigneesMeta) assignees.push_back(UserValue(u));
-  tmpl::Map meta{{"Title", m.Title},
-                 {"DefaultTitle", m.DefaultTitle},
-                 {"DefaultDescription", m.DefaultDescription},
-                 {"DaysToComplete", m.DaysToComplete},
-                 {"ObjectLink", m.ObjectLink},
-                 {"ApprovalLink", m.ApprovalLink},
-                 {"ApprovalID", m.ApprovalID},
-                 {"TaskObject", m.TaskObject}};
+  tmpl::Map meta{
+      {"Title", m.Title},
+      {"DefaultTitle", m.DefaultTitle},
+      {"DefaultDescription", m.DefaultDescription},
+      {"DaysToComplete", m.DaysToComplete},
+      {"ObjectLink", m.ObjectLink},
+      {"ApprovalLink", m.ApprovalLink},
+      {"ApprovalID", m.ApprovalID},
+      {"ApprovalStep",
+       tmpl::Map{{"Guid", m.ApprovalStep.Guid}, {"Name", m.ApprovalStep.Name}, {"Deadline", m.ApprovalStep.Deadline}}},
+      {"TaskObject", m.TaskObject}};
   if (m.ObjectMetaInfo) meta.emplace("ObjectMetaInfo", nlohmann::json::parse(record::MarshalString(*m.ObjectMetaInfo)));
   return tmpl::Map{{"ID", t.ID},
                    {"UserID", t.UserID},
@@ -156,9 +159,12 @@ std::map<std::string, std::string> MailGeneral(const std::map<std::string, std::
 Engine::Engine(Handles h, std::size_t list_limit)
     : h_(std::move(h)),
       list_limit_(list_limit),
-      mail_set_(h_.templates.empty()
-                    ? nullptr
-                    : std::make_shared<const tmpl::Set>(std::make_shared<const tmpl::FileLoader>(h_.templates))),
+      mail_set_([this]() -> std::shared_ptr<const tmpl::Set> {
+        if (h_.templates.empty()) return nullptr;
+        auto set = std::make_shared<tmpl::Set>(std::make_shared<const tmpl::FileLoader>(h_.templates));
+        if (h_.mail_tags) h_.mail_tags(*set);
+        return set;
+      }()),
       mail_general_(MailGeneral(h_.general)) {}
 
 base::Result<bool> Engine::UserSubscribed(const Task2& task, const PassportUser& recipient,

@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -453,6 +454,8 @@ class Engine {
     std::function<base::Result<components::procedure::documents::DocContainer>(std::uint64_t id)> get_container;
     // The document event log; none: no entries.
     std::optional<components::event_log::Store> log;
+    // Adds the tags mail templates may use (the decision links of approval mails); none: none.
+    std::function<void(tmpl::Set&)> mail_tags;
   };
 
   // Fails when a setting of "general" it reads does not read.
@@ -499,6 +502,32 @@ class Engine {
   base::Result<std::vector<Task2>> GetListByParentObject(std::string_view kind, std::uint64_t id) const;
 
   std::size_t ListLimitRows() const { return list_limit_; }
+
+  // --- handing a user's tasks over ---
+
+  // What replacing an assignee in one task came to.
+  struct Replacement {
+    bool replaced = false;    // false and no error: the task is no longer open or his
+    std::string_view failed;  // "" , "assign" or "save"
+    std::optional<base::Error> error;
+    std::string meta;  // the task's settings as JSON text
+  };
+  // Operators' notices: level (1 a failure, -1 a final report), info, data.
+  using Notify = std::function<void(int level, std::string_view info, const nlohmann::json& data)>;
+  // The open tasks of the organisation that list the user as assignee: one count.
+  base::Result<std::uint64_t> CountAssigned(std::uint64_t user_id, std::uint64_t organization_id) const;
+  // Their ids below `before` (0: from the newest), newest first, at most limit.
+  base::Result<std::vector<std::uint64_t>> AssignedIds(std::uint64_t user_id, std::uint64_t organization_id,
+                                                       std::uint64_t before, std::uint64_t limit) const;
+  // Replaces the user by another in the task's assignees under the row's lock, in the acting
+  // user's name; the feed lines and notices follow the commit.
+  Replacement ReplaceAssigneeIn(std::uint64_t task_id, std::uint64_t old_user, std::uint64_t new_user,
+                                const lib::auth::User& acting) const;
+  // Replaces the user in every open task of the acting user's organisation, a batch of ids at
+  // a time, one task saved at a time; failures are reported and passed over, and a final
+  // report is sent. A stop leaves the rest unchanged and unreported.
+  void ReplaceAssignees(std::uint64_t old_user, std::uint64_t new_user, const lib::auth::User& acting,
+                        const Notify& notify, const std::stop_token& stop = {}) const;
 
   // --- assignees ---
 

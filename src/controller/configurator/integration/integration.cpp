@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "helper/text.h"
 #include "diverere/tools/tools.h"
 #include "lib/vezede/form.h"
 #include "lib/vezede/vezede.h"
@@ -57,22 +58,7 @@ class NumberText final : public lib::vezede::Validator {
 };
 
 // The id text as it came, with anything that is not plainly safe in a path percent-encoded.
-std::string PathSegment(std::string_view raw) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (char ch : raw) {
-    const auto b = static_cast<unsigned char>(ch);
-    if ((b >= '0' && b <= '9') || (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || ch == '-' || ch == '_' ||
-        ch == '.' || ch == '~' || ch == '=') {
-      out += ch;
-    } else {
-      out += '%';
-      out += kHex[b >> 4];
-      out += kHex[b & 15];
-    }
-  }
-  return out;
-}
+std::string PathSegment(std::string_view raw) { return helper::PercentEncode(raw, "="); }
 
 struct Pages {
   std::optional<components::gpz::Eis> eis;

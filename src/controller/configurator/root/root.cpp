@@ -209,7 +209,7 @@ std::vector<diverere::Route> Route(const middleware::deps::Deps& deps, Mounts mo
   add(Gpz(deps));
   add(cfg::procedure::Routes(deps));
   add(cfg::specialroles::Routes(deps));
-  add(cfg::users::Routes(deps));
+  add(cfg::users::Routes(deps, std::move(mounts.user_handover)));
   add(cfg::rights::Routes(deps));
   add(mounts.catalogs ? cfg::subdivisions::Routes(deps, std::move(mounts.catalogs)) : cfg::subdivisions::Routes(deps));
   add(cfg::counteragents::Routes(deps, mounts.exchange ? mounts.exchange : cfg::counteragents::NoExchange()));

@@ -12,6 +12,7 @@
 #include "controller/configurator/integration/integration.h"
 #include "controller/configurator/subdivisions/catalogs.h"
 #include "controller/configurator/tasks/tasks.h"
+#include "controller/configurator/users/users.h"
 #include "diverere/route.h"
 #include "middleware/deps/deps.h"
 
@@ -38,6 +39,7 @@ struct Mounts {
   integration::Handles schemas;                             // unset: the schema pages answer unavailable
   tasks::ListTemplates task_templates;                      // unset: the task-template list answers unavailable
   std::shared_ptr<const subdivisions::Catalogs> catalogs;   // null: the catalog refresh answers unavailable
+  users::WorkGroups user_handover;                          // unset: the hand-over forms answer an error
 };
 
 // GET "/configurator/" first, then the rows of each built package in order; the packages not

@@ -1,0 +1,173 @@
+#include "components/widgets/widgets.h"
+
+#include <fmt/format.h>
+
+#include <charconv>
+#include <ctime>
+#include <string_view>
+#include <utility>
+
+#include "lib/sql/pq.h"
+#include "lib/sql/scan.h"
+
+namespace components::widgets {
+
+namespace {
+
+using std::chrono::system_clock;
+
+base::Result<std::uint64_t> Id(const std::map<std::string, std::string>& general, const std::string& key,
+                               std::uint64_t fallback) {
+  auto it = general.find(key);
+  if (it == general.end() || it->second.empty()) return fallback;
+  const std::string& v = it->second;
+  std::uint64_t n = 0;
+  auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
+  if (ec != std::errc() || end != v.data() + v.size() || n == 0 || n > std::uint64_t{INT64_MAX})
+    return base::Fail(base::Code::kInvalid, fmt::format("general.{}: \"{}\" is not a template id", key, v));
+  return n;
+}
+
+// The local offset of a moment, as the calendar reads it.
+lib::sql::Date Local(system_clock::time_point at) {
+  auto micros = std::chrono::floor<std::chrono::microseconds>(at);
+  std::time_t t = system_clock::to_time_t(at);
+  std::tm local{};
+  localtime_r(&t, &local);
+  return lib::sql::Date(lib::sql::Micros(micros.time_since_epoch()), static_cast<int>(local.tm_gmtoff));
+}
+
+// 1 January of the moment's local year and of the next, as instants.
+std::pair<lib::sql::Date, lib::sql::Date> LocalYear(system_clock::time_point at) {
+  std::time_t t = system_clock::to_time_t(at);
+  std::tm local{};
+  localtime_r(&t, &local);
+  auto start = [](int year) {
+    std::tm tm{};
+    tm.tm_year = year;
+    tm.tm_mday = 1;
+    tm.tm_isdst = -1;
+    return Local(system_clock::from_time_t(std::mktime(&tm)));
+  };
+  return {start(local.tm_year), start(local.tm_year + 1)};
+}
+
+std::string Days(std::int64_t n) { return fmt::format("{} days", n); }
+
+constexpr std::string_view kTasks = R"SQL(
+SELECT count(*) AS t,
+       count(*) FILTER (WHERE date_trunc('day', age($2::timestamptz, date_created)) < $3::interval) AS n,
+       count(*) FILTER (WHERE due_date > $2::timestamptz
+                          AND date_trunc('day', age($2::timestamptz, due_date)) >= $4::interval) AS u,
+       count(*) FILTER (WHERE due_date < $2::timestamptz) AS o
+  FROM counters.open_tasks
+ WHERE user_id = $1 AND task_type = $5)SQL";
+
+constexpr std::string_view kWorkload = R"SQL(
+WITH tasks AS (
+  SELECT user_id, user_name, count(*) AS t, count(*) FILTER (WHERE due_date < $2::timestamptz) AS o
+    FROM counters.open_tasks
+   WHERE user_id = ANY($1::bigint[])
+   GROUP BY user_id, user_name
+), procs AS (
+  SELECT user_id, user_name,
+         count(DISTINCT id) FILTER (WHERE procedure_state IN ('state_initial', 'state_published')) AS a,
+         count(DISTINCT id) FILTER (WHERE lot_state IN ('state_lot_finished_fail',
+                                        'state_lot_finished_fail_planing_contract',
+                                        'state_lot_finished_fail_no_planing_contract', 'state_lot_finished_success')
+                                      AND proc_created >= $3::timestamptz AND proc_created < $4::timestamptz) AS f
+    FROM counters.procedures_by_states
+   WHERE user_id = ANY($1::bigint[])
+   GROUP BY user_id, user_name
+)
+SELECT user_id, user_name, coalesce(T.t, 0) AS t, coalesce(T.o, 0) AS o,
+       coalesce(P.a, 0) AS active_procs, coalesce(P.f, 0) AS finished_procs
+  FROM tasks T FULL JOIN procs P USING (user_id, user_name)
+ WHERE coalesce(T.t, 0) + coalesce(P.a, 0) + coalesce(P.f, 0) > 0
+ ORDER BY user_name, user_id)SQL";
+
+constexpr std::string_view kDocuments = R"SQL(
+SELECT (SELECT count(*) FROM counters.gpz_items_by_states
+         WHERE user_id = $1 AND procedure_id = 0 AND state <> 'state_irrelevant'
+           AND purchase_plan_start < $2::timestamptz + interval '30 days') AS t,
+       (SELECT count(*) FROM counters.contracts_by_states
+         WHERE user_id = $1 AND template_id = $3 AND state <> ALL($4::text[])
+           AND contract_end_date < $2::timestamptz + interval '30 days') AS n,
+       (SELECT count(*) FROM counters.contracts_current_payments
+         WHERE user_id = $1 AND close_docs_count = 0 AND state <> ALL($4::text[])
+           AND payment_date < $2::timestamptz + interval '15 days') AS u)SQL";
+
+constexpr std::string_view kLeftOutContracts =
+    "{state_contract_not_actual,state_contract_canceled,state_contract_finished}";
+
+}  // namespace
+
+base::Result<Settings> ReadSettings(const std::map<std::string, std::string>& general) {
+  Settings s;
+  auto task_type = Id(general, "widget-task-type", s.task_type);
+  if (!task_type) return std::unexpected(task_type.error());
+  auto contract = Id(general, "widget-contract-template", s.contract_template);
+  if (!contract) return std::unexpected(contract.error());
+  s.task_type = *task_type;
+  s.contract_template = *contract;
+  return s;
+}
+
+std::int64_t WholeDays(lib::sql::Micros from, lib::sql::Micros to) {
+  // Hours first, as whole hours, then days: both steps cut toward zero.
+  const auto hours = std::chrono::duration_cast<std::chrono::hours>(to - from).count();
+  return hours / 24;
+}
+
+Widgets::Widgets(Handles h) : h_(std::move(h)) {
+  if (!h_.now) h_.now = [] { return system_clock::now(); };
+}
+
+lib::sql::Date Widgets::Now() const { return Local(h_.now()); }
+
+db::Pool Widgets::Db() const { return h_.pool; }
+
+base::Result<WorkdaySpans> Widgets::SpansAt(const lib::sql::Date& now) const {
+  if (!h_.prev_workday || !h_.next_workday) return base::Fail(base::Code::kUnavailable, "calendar: no client");
+  auto prev = h_.prev_workday(now);
+  if (!prev) return std::unexpected(prev.error());
+  auto next = h_.next_workday(now);
+  if (!next) return std::unexpected(next.error());
+  return WorkdaySpans{.since_prev = WholeDays(prev->At(), now.At()), .since_next = WholeDays(next->At(), now.At())};
+}
+
+base::Result<WorkdaySpans> Widgets::Spans() const { return SpansAt(Now()); }
+
+base::Result<UsersTasks> Widgets::UsersTasksGet(const lib::auth::User& user) const {
+  const lib::sql::Date now = Now();
+  auto spans = SpansAt(now);
+  if (!spans) return std::unexpected(spans.error());
+  auto rows = Db().Exec(kTasks, db::Args(user.UserID, now.Value(), Days(spans->since_prev), Days(spans->since_next),
+                                         h_.settings.task_type));
+  if (!rows) return std::unexpected(lib::sql::Error(rows.error()));
+  return lib::sql::One<UsersTasks>(rows);
+}
+
+base::Result<std::vector<UsersWorkload>> Widgets::UsersWorkloadGet(const lib::auth::User& user) const {
+  // Nobody is below a user without a subdivision; his dashboard still opens.
+  if (user.SubdivisionID == 0) return std::vector<UsersWorkload>{};
+  if (!h_.users_down) return base::Fail(base::Code::kUnavailable, "subdivisions: no client");
+  auto users = h_.users_down(user.OrganizationID, user.SubdivisionID, kWorkloadUsers, 1);
+  if (!users) return std::unexpected(users.error());
+  if (users->empty()) return std::vector<UsersWorkload>{};
+  const auto now = h_.now();
+  const auto [year_start, year_end] = LocalYear(now);
+  auto rows =
+      Db().Exec(kWorkload, db::Args(lib::sql::Ids(*users), Local(now).Value(), year_start.Value(), year_end.Value()));
+  if (!rows) return std::unexpected(lib::sql::Error(rows.error()));
+  return lib::sql::All<UsersWorkload>(*rows);
+}
+
+base::Result<Documents> Widgets::DocumentsGet(const lib::auth::User& user) const {
+  auto rows = Db().Exec(kDocuments, db::Args(user.UserID, Now().Value(), h_.settings.contract_template,
+                                             std::string_view(kLeftOutContracts)));
+  if (!rows) return std::unexpected(lib::sql::Error(rows.error()));
+  return lib::sql::One<Documents>(rows);
+}
+
+}  // namespace components::widgets
