@@ -136,12 +136,10 @@ base::Result<response::TasksResult> Server::GetUserTasks(const request::RequestP
 }
 
 base::Result<response::TasksCountResult> Server::CountUserTasks(const request::RequestParams& p) const {
-  // The open assignments name exactly the open tasks the user is an assignee of.
+  // The open assignments name exactly the open tasks the user is an assignee of, and whether
+  // his entry of the rights matrix lets him view each.
   auto rows = h_.pool.Exec(
-      "SELECT count(T.id) FROM personal_tasks.open_assignments A JOIN personal_tasks.tasks T ON T.id = A.task_id"
-      " WHERE A.user_id = $1 AND T.current_task_state = 'new' AND $1 = ANY (T.assignees)"
-      " AND T.rights -> ($1::bigint)::text ?| ARRAY['right_view']",
-      db::Args(p.UserId));
+      "SELECT count(*) FROM personal_tasks.open_assignments WHERE user_id = $1 AND viewable", db::Args(p.UserId));
   return CountOf(rows);
 }
 
