@@ -111,7 +111,7 @@ void Create(diverere::Context& c, const lib::auth::User& user, const Pages& p, c
             const tasks2::TaskTemplate& t, std::string_view failure) {
   auto id = p.tasks->AddTask(e, pe, t, user);
   if (!id) {
-    const std::string text = render::Public(c, id.error()).Text();
+    const std::string text = Detail(c, id.error());
     return JsonError(c, failure.empty() ? std::string_view(text) : failure, id.error());
   }
   render::JSON(c, lib::jvezede::Redirect("/tasks/task/" + p.ids.EncryptURLUint(*id) + "/"));
@@ -193,10 +193,10 @@ void TaskEdit(diverere::Context& c, const lib::auth::User& user, const Pages& p)
             {.Label = "Описание задачи", .Type = "textarea", .Name = "d"},
             {.Label = "Выполнить до (дата и время)", .Type = "datetimepicker", .Name = "dd"}});
   if (!c.Request.IsPost()) return Answer(c, form);
-  if (auto parsed = form.ParseForm(c.Request.HTTP); !parsed) {
-    const std::string text = render::Public(c, parsed.error()).Text();
-    return JsonError(c, text, parsed.error());
-  }
+  // The form reader's own words about what was posted.
+  if (auto parsed = form.ParseForm(c.Request.HTTP); !parsed)
+    return render::JSON(
+        c, lib::jvezede::ErrorReply{.Success = false, .Error = parsed.error().Text(), .Debug = parsed.error().Text()});
   if (!form.IsValid()) return Answer(c, form);
 
   task->MetaInfo.DefaultTitle = record.Title;
@@ -235,10 +235,10 @@ void TaskReassign(diverere::Context& c, const lib::auth::User& user, const Pages
   form.Map("Исполнители", "Изменить",
            {{.Label = "Пользователи", .Type = "select[]", .Name = "a", .Options = candidates}});
   if (!c.Request.IsPost()) return Answer(c, form);
-  if (auto parsed = form.ParseForm(c.Request.HTTP); !parsed) {
-    const std::string text = render::Public(c, parsed.error()).Text();
-    return JsonError(c, text, parsed.error());
-  }
+  // The form reader's own words about what was posted.
+  if (auto parsed = form.ParseForm(c.Request.HTTP); !parsed)
+    return render::JSON(
+        c, lib::jvezede::ErrorReply{.Success = false, .Error = parsed.error().Text(), .Debug = parsed.error().Text()});
   if (!form.IsValid()) return Answer(c, form);
   for (auto id : record.A)
     if (!Offered(candidates, std::to_string(id))) return JsonError(c, kNotAllowed);
@@ -246,7 +246,7 @@ void TaskReassign(diverere::Context& c, const lib::auth::User& user, const Pages
   // Nothing is saved or announced unless the assignees were read and the task stored.
   std::vector<tasks2::AssignNotice> notices;
   if (auto assigned = p.tasks->Assign(*task, record.A, user, &notices); !assigned)
-    return JsonError(c, render::Public(c, assigned.error()).Text(), assigned.error());
+    return JsonError(c, Detail(c, assigned.error()), assigned.error());
   if (auto saved = p.tasks->Edit(*task); !saved)
     return render::JSON(
         c, lib::jvezede::ErrorReply{.Success = false, .Error = render::Public(c, saved.error()).Text(), .Debug = {}});

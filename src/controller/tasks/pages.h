@@ -62,6 +62,7 @@ Checked CheckView(const Pages& p, std::string_view entity, std::uint64_t id, con
 
 // The JSON answers: the error answer with the failure's public text as detail, and the
 // check's refusal in that form.
+std::string Detail(const diverere::Context& c, const base::Error& e);
 void JsonError(diverere::Context& c, std::string_view message, const std::optional<base::Error>& e = std::nullopt);
 void JsonRefusal(diverere::Context& c, const Checked& checked);
 

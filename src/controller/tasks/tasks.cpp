@@ -102,10 +102,15 @@ Checked CheckView(const Pages& p, std::string_view entity, std::uint64_t id, con
   return out;
 }
 
+std::string Detail(const diverere::Context& c, const base::Error& e) {
+  // The engine's refusal by conditions sends the user to the feed, which names them.
+  if (e.Text() == tasks2::kRestrictedByConditions) return e.Text();
+  return render::Public(c, e).Text();
+}
+
 void JsonError(diverere::Context& c, std::string_view message, const std::optional<base::Error>& e) {
-  render::JSON(c, lib::jvezede::ErrorReply{.Success = false,
-                                           .Error = std::string(message),
-                                           .Debug = e ? render::Public(c, *e).Text() : std::string()});
+  render::JSON(c, lib::jvezede::ErrorReply{
+                      .Success = false, .Error = std::string(message), .Debug = e ? Detail(c, *e) : std::string()});
 }
 
 void JsonRefusal(diverere::Context& c, const Checked& checked) {
