@@ -77,7 +77,8 @@
     return Dom.h('li', { class: 'border-bottom py-2', 'data-test': 'feed-line', 'data-line': String(m.ID) }, [
       Dom.h('div', { class: 'small text-body-secondary' }, [
         Dom.h('span', { class: 'fw-semibold', 'data-test': 'feed-author', text: author(m.User) }), ' · ' + when(m.DT)]),
-      Dom.h('div', { class: 'app-pre-line', 'data-test': 'feed-text', text: m.Feed || '' }),
+      // Lines are stored HTML-escaped; the page shows them as text.
+      Dom.h('div', { class: 'app-pre-line', 'data-test': 'feed-text', text: JForm.unescapeHTML(m.Feed || '') }),
       files.length ? Dom.h('ul', { class: 'list-unstyled small mb-0 mt-1' }, files) : null,
     ]);
   }
