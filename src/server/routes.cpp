@@ -18,6 +18,7 @@
 #include "controller/procedure/procedure.h"
 #include "controller/password/password.h"
 #include "controller/storage/storage.h"
+#include "controller/tasks/tasks.h"
 #include "controller/testform/testform.h"
 #include "controller/personal/personal.h"
 #include "controller/notifications/notifications.h"
@@ -120,6 +121,7 @@ void RegisterRoutes(diverere::App& app, const middleware::deps::Deps& deps) {
   app.Add(controller::doc_containers::Routes(deps, header));
   app.Add(controller::approval::Routes(deps, {.header = header, .conditions = deps.conditions}));
   app.Add(controller::workgroup::Route(deps, header));
+  app.Add(controller::tasks::Route(deps, header));
   app.Add(controller::business_logs::Route(
       deps, {.header = header,
              .contract_menu = controller::contracts::Served,

@@ -9,6 +9,7 @@
 
 #include "components/personal_tasks/feed/feed.h"
 #include "components/personal_tasks/tasks2/tasks2.h"
+#include "lib/crypto/url/url.h"
 #include "lib/sql/pq.h"
 #include "lib/sql/scan.h"
 #include "platform/logger/log.h"
@@ -255,7 +256,9 @@ nlohmann::json Client::TaskFeeds(const lib::auth::User& user, std::string_view r
     err = lines.error().Text();
     logger::Printf("feed.Feed error {}", err);
   }
-  // Only id and names of each author leave the stored line.
+  // Only id and names of each author leave the stored line; each file gets the scrambled id
+  // the storage pages open it by ("k").
+  auto scrambler = lib::crypto::url::Scrambler::FromGeneral(tasks->Collaborators().general);
   nlohmann::json out = nlohmann::json::array();
   if (lines) {
     for (auto& m : *lines) {
@@ -268,7 +271,11 @@ nlohmann::json Client::TaskFeeds(const lib::auth::User& user, std::string_view r
                              .UserMiddlename = m.User.UserMiddlename},
                     .Feed = std::move(m.Feed),
                     .Files = std::move(m.Files)};
-      out.push_back(AsJson(line));
+      nlohmann::json j = AsJson(line);
+      if (scrambler && j.contains("Files") && j["Files"].is_array())
+        for (auto& f : j["Files"])
+          if (f.is_object()) f["k"] = scrambler->EncryptURLUint(f.value("i", std::uint64_t{0}));
+      out.push_back(std::move(j));
     }
   }
   return FeedAnswer(std::move(err), std::move(out));

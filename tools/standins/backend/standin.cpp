@@ -142,7 +142,8 @@ WHERE i.id = $1 AND i.organization_id = $3 AND NOT i.deleted)";
 
 constexpr std::string_view kProcedureSql = R"(
 SELECT jsonb_build_object(
-  'Rights', coalesce(p.current_rights -> $2::text, '[]'::jsonb), 'LinksSlice', '[]'::jsonb,
+  'Rights', coalesce(p.current_rights -> $2::text, '[]'::jsonb),
+  'LinksSlice', CASE WHEN jsonb_typeof(p.meta_info -> 'links') = 'array' THEN p.meta_info -> 'links' ELSE '[]'::jsonb END,
   'Entity_number', p.number, 'Gpz_item_id', p.gpz_item_id, 'procedure_id', p.id, 'procedure_number', p.number,
   'gpz_number', coalesce(i.meta_info ->> 'gpz_number', ''), 'gpz_pos_number', coalesce(i.pos_number, 0),
   'gpz_id', coalesce(i.gpz_id, 0),

@@ -1,0 +1,237 @@
+// A task through its pages: the administrator fills a demand's team and adds a task from a
+// manual template (loaded by the import command); the assignee finds it among his active tasks
+// and comments with a file; the administrator closes it with approval and finds it among the
+// closed ones. The mail stand-in hands the notices to a loopback SMTP sink of this test.
+import { after, before, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import { randomBytes, randomInt } from 'node:crypto';
+import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import net from 'node:net';
+import os from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { openBrowser, screenshot, scrambled, signIn, signInAs, url } from './lib/browser.mjs';
+import { dialog } from './lib/flow.mjs';
+import { addUser, canQuery, sql } from './support/db.mjs';
+
+const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
+let browser;
+before(async () => {
+  browser = await openBrowser();
+});
+after(async () => {
+  await browser?.close();
+});
+
+// A loopback SMTP server that keeps every message: {to: [addresses], data}.
+function smtpSink() {
+  const messages = [];
+  const server = net.createServer((socket) => {
+    let buffer = '';
+    let inData = false;
+    let current = { to: [], data: '' };
+    socket.write('220 sink ESMTP\r\n');
+    socket.on('data', (chunk) => {
+      buffer += chunk.toString('latin1');
+      for (;;) {
+        if (inData) {
+          const end = buffer.indexOf('\r\n.\r\n');
+          if (end < 0) return;
+          current.data = Buffer.from(buffer.slice(0, end), 'latin1').toString('utf8');
+          buffer = buffer.slice(end + 5);
+          messages.push(current);
+          current = { to: [], data: '' };
+          inData = false;
+          socket.write('250 queued\r\n');
+          continue;
+        }
+        const eol = buffer.indexOf('\r\n');
+        if (eol < 0) return;
+        const line = buffer.slice(0, eol);
+        buffer = buffer.slice(eol + 2);
+        const verb = line.slice(0, 4).toUpperCase();
+        if (verb === 'EHLO' || verb === 'HELO') socket.write('250 sink\r\n');
+        else if (verb === 'RCPT') {
+          current.to.push(/<([^>]*)>/.exec(line)?.[1] || '');
+          socket.write('250 ok\r\n');
+        } else if (verb === 'DATA') {
+          inData = true;
+          socket.write('354 go on\r\n');
+        } else if (verb === 'QUIT') {
+          socket.end('221 bye\r\n');
+          return;
+        } else socket.write('250 ok\r\n');
+      }
+    });
+    socket.on('error', () => {});
+  });
+  return new Promise((resolve) => {
+    server.listen(0, '127.0.0.1', () => resolve({ server, messages, port: server.address().port }));
+  });
+}
+
+// "=?UTF-8?B?...?=" words of a header as text.
+function decodeWords(text) {
+  return text.replace(/=\?UTF-8\?B\?([^?]*)\?=\s*/gi, (_, b) => Buffer.from(b, 'base64').toString('utf8'));
+}
+
+function subjects(messages, to) {
+  return messages.filter((m) => m.to.includes(to)).map((m) => {
+    const header = /^Subject:((?:.*)(?:\r\n[ \t].*)*)/m.exec(m.data);
+    return header ? decodeWords(header[1].replace(/\r\n[ \t]/g, ' ').trim()) : '';
+  });
+}
+
+function run(command, args, env) {
+  return new Promise((resolve, reject) => {
+    const child = spawn(command, args, { env: { ...process.env, ...env } });
+    let err = '';
+    child.stderr.on('data', (d) => (err += d));
+    child.on('error', reject);
+    child.on('close', (status) => (status === 0 ? resolve() : reject(new Error(`${command}: ${err.trim()}`))));
+  });
+}
+
+async function waitFor(check, what, tries = 150) {
+  for (let i = 0; i < tries; i += 1) {
+    if (await check()) return;
+    await new Promise((r) => setTimeout(r, 200));
+  }
+  assert.fail(`timed out waiting for ${what}`);
+}
+
+// The assignee holds the curator's document role and may store files; the administrator heads
+// the demand's team. The template sets the task on demands of its type for the curators.
+async function seed(dir) {
+  const tag = randomBytes(3).toString('hex');
+  const assignee = await addUser('e2e_task');
+  const org = await sql(`SELECT organization_id FROM passport.users WHERE user_id = :'id'`, { id: assignee.id });
+  const adminId = await sql(`SELECT user_id FROM passport.users WHERE user_login = :'login' AND organization_id = :'org'`,
+    { login: process.env.E2E_ADMIN_LOGIN || 'admin', org });
+  const curator = randomInt(900000, 940000);
+  const head = curator + 50000;
+  for (const [id, name] of [[curator, `Исполнитель ${tag}`], [head, `Руководитель ${tag}`]])
+    await sql(`INSERT INTO configurator.roles (role_id, organization_id, role_name) VALUES (:'id', :'org', :'name')`,
+      { id, org, name });
+  for (const [user, role] of [[assignee.id, curator], [adminId, head]])
+    await sql(`INSERT INTO configurator.user_roles (user_id, organization_id, roles) VALUES (:'id', :'org', ARRAY[:'role'::bigint])
+       ON CONFLICT (user_id, organization_id) DO UPDATE SET roles = configurator.user_roles.roles || EXCLUDED.roles`,
+    { id: user, org, role });
+  const files = await sql(`INSERT INTO rights.roles (organization_id, role_name, role_rights)
+     VALUES (:'org', :'name', '{4000,4001}') RETURNING role_id`, { org, name: `Файлы ${tag}` });
+  await sql(`UPDATE passport.users SET user_roles = ARRAY[:'role'::bigint], user_lastname = :'last' WHERE user_id = :'id'`,
+    { role: files, last: `Исполнов${tag}`, id: assignee.id });
+  const type = randomInt(700000, 800000);
+  const rights = { [adminId]: ['demand_view', 'demand_workgroup_edit'], [assignee.id]: ['demand_view'] };
+  const demand = await sql(`INSERT INTO demand.items (organization_id, user_id, template_id, meta_info, current_rights)
+     VALUES (:'org', :'user', :'type', :'meta'::jsonb, :'rights'::jsonb) RETURNING id`, {
+    org, user: adminId, type, rights: JSON.stringify(rights),
+    meta: JSON.stringify({ n: `TASK-${tag}`, form_values: { tender_object: { v: `Картриджи ${tag}`, l: '' } } }),
+  });
+  const title = `Проверка ${tag}`;
+  const template = [{
+    title, event: ['manual'], is_deleted: false,
+    meta_info: {
+      title, components: { use_chat: true, approves_object: true }, event: ['manual'], event_close: [], event_cancel: [],
+      conditions: {}, conditions_close: {}, conditions_cancel: {},
+      unique_in_document: { if_exists: 'RESTRICT', if_closed: 'CREATE', if_canceled: 'CREATE' },
+      assignees: { rule: 'role', Context: [curator] }, assignees_restrict: { rule: '', Context: [] },
+      visibility: [curator, head], access: [head], manual_close: true, manual_cancel: true,
+      manual_close_restrict: [], manual_cancel_restrict: [], assignee_changer: [], assignee_receiver: '',
+      manual_assign_restrict: false, task_object: 'demand', task_object_id: [type], doc_container_type_ids: [],
+      default_title: `Сверить спецификацию ${tag}`, default_description: 'Сверьте и закройте.', days_to_complete: 2,
+      workdays: false, mail_template_assigned: 'mail/tasks/assigned.html',
+      mail_template_unassigned: 'mail/tasks/unassigned.html', mail_template_closed: 'mail/tasks/closed.html',
+      mail_template_canceled: 'mail/tasks/canceled.html', mail_template_reopen: 'mail/tasks/reopened.html',
+      mail_template_feed_added: 'mail/tasks/feed_added.html',
+    },
+  }];
+  const file = path.join(dir, 'templates.json');
+  writeFileSync(file, JSON.stringify(template));
+  await run(path.join(root, 'build/test/tolm'), ['task-templates', 'import', org, file]);
+  const tid = await sql(`SELECT id FROM configurator.task_templates WHERE organization_id = :'org' AND title = :'title'`,
+    { org, title });
+  await sql(`SELECT personal_settings.modify_subscriptions(:'id', '{}', '{}', :'tasks'::jsonb)`, {
+    id: assignee.id, tasks: JSON.stringify({ smtp_task_user_assigned: [tid], smtp_task_closed: [tid] }),
+  });
+  return { tag, assignee, adminId, curator, head, demand, title, tid };
+}
+
+test('a task is added, commented with a file, closed with approval and mailed', async (t) => {
+  if (!canQuery()) return t.skip('no database access for the fixtures (TOLM_PG_* not set)');
+  const mailer = path.join(root, 'build/test/mailer_standin');
+  assert.ok(existsSync(mailer), `${mailer} is not built`);
+  const dir = mkdtempSync(path.join(os.tmpdir(), 'e2e-tasks-'));
+  const sink = await smtpSink();
+  const config = path.join(dir, 'config.yml');
+  writeFileSync(config, `${readFileSync(process.env.CONFIG, 'utf8')}\nsmtp:\n  host: "127.0.0.1"\n  port: ${sink.port}\n` +
+    '  from: "tolm@localhost.localdomain"\n  starttls: false\n', { mode: 0o600 });
+  const standin = spawn(mailer, ['--config', config], { stdio: 'ignore' });
+  const failures = [];
+  try {
+    const s = await seed(dir);
+    const key = scrambled(s.demand);
+
+    // The administrator fills the team and adds the task.
+    const page = await browser.newPage();
+    page.on('pageerror', (e) => failures.push(e.message));
+    await signIn(page, `/workgroup/demand/${key}`);
+    await page.locator(`[data-element="user_role_${s.curator}"] select`).selectOption([s.assignee.id]);
+    await page.locator(`[data-element="user_role_${s.head}"] select`).selectOption([s.adminId]);
+    await Promise.all([page.waitForEvent('load'), page.locator('[data-test="workgroup-save"]').click()]);
+    await page.goto(url(`/tasks/documenttasks/demand/${key}/`));
+    await page.getByRole('heading', { name: /Задачи потребностей/ }).waitFor();
+    await page.locator('[data-test="task-add"]').click();
+    const box = await dialog(page, 'Тип задачи');
+    await box.getByLabel('Какую задачу Вы хотите создать?').selectOption({ label: `[${s.title}] Сверить спецификацию ${s.tag}` });
+    await Promise.all([page.waitForURL(/\/tasks\/task\/[^/]+\/$/), box.getByRole('button', { name: 'Создать', exact: true }).click()]);
+    const taskPath = new URL(page.url()).pathname;
+    await page.locator('[data-test="task-title"]').getByText(`Сверить спецификацию ${s.tag}`).waitFor();
+    assert.match(await page.locator('[data-test="task-assignees"]').innerText(), new RegExp(`Исполнов${s.tag}`));
+    await screenshot(page, 'tasks-added');
+
+    // The assignee finds it and comments with a file.
+    const other = await openBrowser();
+    try {
+      const seen = await other.newPage();
+      seen.on('pageerror', (e) => failures.push(e.message));
+      await signInAs(seen, s.assignee.login, s.assignee.password);
+      await seen.goto(url('/tasks/activetasks'));
+      await Promise.all([seen.waitForURL((u) => u.pathname === taskPath),
+        seen.getByRole('link', { name: `Сверить спецификацию ${s.tag}` }).click()]);
+      await seen.locator('[data-test="feed-message"]').fill(`Замечаний нет <b>${s.tag}</b>`);
+      await seen.locator('[data-test="feed-files"]').setInputFiles({
+        name: `акт-${s.tag}.txt`, mimeType: 'text/plain', buffer: Buffer.from('проверено\n'),
+      });
+      await seen.locator('[data-test="feed-send"]').click();
+      const comment = seen.locator('[data-test="feed-line"]').filter({ hasText: `Замечаний нет <b>${s.tag}</b>` });
+      await comment.waitFor();
+      await comment.getByRole('link', { name: `акт-${s.tag}.txt` }).waitFor();
+      await screenshot(seen, 'tasks-commented');
+    } finally {
+      await other.close();
+    }
+
+    // The administrator sees the comment and closes the task with approval.
+    await page.reload();
+    await page.locator('[data-test="feed-line"]').filter({ hasText: `Замечаний нет <b>${s.tag}</b>` }).waitFor();
+    await Promise.all([page.waitForEvent('load'), page.locator('[data-test="act-close"]').click()]);
+    await page.locator('[data-test="task-state"][data-state="complete"]').waitFor();
+    assert.equal(await sql(`SELECT current_approval_state FROM demand.items WHERE id = :'id'`, { id: s.demand }), 'approved');
+    await page.goto(url(`/tasks/documenttasks/demand/${key}/?st=closed`));
+    await page.locator('[data-test="document-task"]').filter({ hasText: `Сверить спецификацию ${s.tag}` }).waitFor();
+    await screenshot(page, 'tasks-closed');
+
+    const email = `${s.assignee.login}@example.org`;
+    await waitFor(() => subjects(sink.messages, email).length >= 2, 'the assignment and closing mails');
+    const got = subjects(sink.messages, email);
+    assert.ok(got.some((x) => x.startsWith(`На вас задача: Сверить спецификацию ${s.tag}`)), got.join(' | '));
+    assert.ok(got.some((x) => x.startsWith(`Задача закрыта: Сверить спецификацию ${s.tag}`)), got.join(' | '));
+  } finally {
+    standin.kill('SIGTERM');
+    sink.server.close();
+    rmSync(dir, { recursive: true, force: true });
+  }
+  assert.deepEqual(failures, []);
+});
