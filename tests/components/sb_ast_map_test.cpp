@@ -109,16 +109,16 @@ class PurchaseMap : public testsupport::PgSuite {
 
   // A procedure type of the organisation with these settings (JSON).
   std::uint64_t Type(std::uint64_t org, const std::string& meta) {
-    return std::stoull(Value(
-        "INSERT INTO configurator.procedure_templates (template_name, organization_id, meta_info)"
-        " VALUES ('Тип', $1, $2::jsonb) RETURNING id",
-        db::Args(org, meta)));
+    return std::stoull(
+        Value("INSERT INTO configurator.procedure_templates (template_name, organization_id, meta_info)"
+              " VALUES ('Тип', $1, $2::jsonb) RETURNING id",
+              db::Args(org, meta)));
   }
 
   sb::Mapped Map(const std::string& mapping, const cf::Schema& s = kPurchase) {
     procedure_.TemplateId = Type(org_, R"({"integration": {"procedure_sb": )" + mapping + "}}");
-    return sb::MapProcedure(s, procedure_, lots_, user_, {.pool = Pool(), .ctx = {}, .proposals = {}, .proposal = {},
-                                                          .decisions = {}});
+    return sb::MapProcedure(s, procedure_, lots_, user_,
+                            {.pool = Pool(), .ctx = {}, .proposals = {}, .proposal = {}, .decisions = {}});
   }
 
   std::uint64_t org_ = 0;
@@ -142,8 +142,8 @@ TEST_F(PurchaseMap, WithoutAReadableMappingNothingIsBuilt) {
            {"a mapping that is a list", R"({"integration": {"procedure_sb": [1]}})", false},
        }) {
     SCOPED_TRACE(c.name);
-    procedure_.TemplateId = c.meta.empty() ? Type(org_ + 1, R"({"integration": {"procedure_sb": {}}})")
-                                           : Type(org_, c.meta);
+    procedure_.TemplateId =
+        c.meta.empty() ? Type(org_ + 1, R"({"integration": {"procedure_sb": {}}})") : Type(org_, c.meta);
     auto m = sb::MapProcedure(kPurchase, procedure_, lots_, user_,
                               {.pool = Pool(), .ctx = {}, .proposals = {}, .proposal = {}, .decisions = {}});
     ASSERT_TRUE(m.error.has_value());
@@ -229,11 +229,10 @@ TEST_F(PurchaseMap, LotValuesOfTheLastConvertingLotAndFailures) {
 }
 
 TEST_F(PurchaseMap, FixedFlagsByType) {
-  const cf::Schema s = SchemaOf({{"Purchase", {{"GeneralInfo", "*tender.GeneralInfo"}}},
-                                 {"GeneralInfo",
-                                  {{"Deny", "DenyUnfairSuppliers"},
-                                   {"Assurance", "AssuranceRequirement"},
-                                   {"Payment", "PaymentRequirement"}}}});
+  const cf::Schema s = SchemaOf(
+      {{"Purchase", {{"GeneralInfo", "*tender.GeneralInfo"}}},
+       {"GeneralInfo",
+        {{"Deny", "DenyUnfairSuppliers"}, {"Assurance", "AssuranceRequirement"}, {"Payment", "PaymentRequirement"}}}});
   // Fixed by type before any mapping; "PaymentRequirement" is fixed only in OosDocumentation.
   auto m = Map(R"({"GeneralInfo.Deny": {"Alias": "name", "Label": "Д"}})", s);
   EXPECT_EQ(J(m.message)["GeneralInfo"], json::parse(R"({"Assurance":false,"Deny":true})"));
@@ -299,10 +298,10 @@ class ProtocolKinds : public testsupport::PgSuite {
     static std::atomic<std::uint64_t> next{1};
     org_ = 880'000 + 100 * next++;
     user_.OrganizationID = org_;
-    user_.UserID = std::stoull(Value(
-        "INSERT INTO passport.users (organization_id, subdivision_id, user_login, user_firstname, user_lastname)"
-        " VALUES ($1, $1, 'sb' || nextval('passport.users_user_id_seq'), 'Имя', 'Фамилия') RETURNING user_id",
-        db::Args(org_)));
+    user_.UserID = std::stoull(
+        Value("INSERT INTO passport.users (organization_id, subdivision_id, user_login, user_firstname, user_lastname)"
+              " VALUES ($1, $1, 'sb' || nextval('passport.users_user_id_seq'), 'Имя', 'Фамилия') RETURNING user_id",
+              db::Args(org_)));
     for (std::string_view t : {"procedure_1.proposals", "procedure_1.lots", "procedure_1.procedures"})
       Sql("DELETE FROM " + std::string(t));
     Sql("INSERT INTO procedure_1.procedures (id, organization_id, number) VALUES ($1, $2, 'П-1')",
@@ -316,8 +315,10 @@ class ProtocolKinds : public testsupport::PgSuite {
     ASSERT_TRUE(ids.has_value());
     standin_ = std::make_shared<standins::backend::Standin>(standins::backend::Handles{.pool = Pool(), .ids = *ids});
     peer_.Answer([s = standin_](http::Response& w, const http::Request& r) { s->Serve(w, r); });
-    procedures_ = std::make_shared<const services::procedure::Client>(std::make_shared<const services::procedure::Backend>(
-        std::make_shared<const lib::backend::Transport>(peer_.Locator(), lib::backend::Family::kProcedure, ""), *ids));
+    procedures_ =
+        std::make_shared<const services::procedure::Client>(std::make_shared<const services::procedure::Backend>(
+            std::make_shared<const lib::backend::Transport>(peer_.Locator(), lib::backend::Family::kProcedure, ""),
+            *ids));
     procedure_.ProcId = kProcedure;
     for (std::uint64_t id : {kLotA, kLotB}) {
       auto lot = procedures_->GetLotByID(ids->EncryptURLUint(id), user_.UserID);
@@ -327,13 +328,13 @@ class ProtocolKinds : public testsupport::PgSuite {
   }
 
   // A proposal of the lot: its number, platform id ("" for none), rank, state and form.
-  std::uint64_t Proposal(std::uint64_t lot, const std::string& number, const std::string& platform,
-                         int rank = 0, const std::string& state = "", json form = json::object()) {
+  std::uint64_t Proposal(std::uint64_t lot, const std::string& number, const std::string& platform, int rank = 0,
+                         const std::string& state = "", json form = json::object()) {
     form["q52TCw6yP1E5k5sZyVX7"] = {{"v", number}};
-    return std::stoull(Value(
-        "INSERT INTO procedure_1.proposals (lot_id, procedure_id, meta_info, sbast_id, rank)"
-        " VALUES ($1, $2, $3::jsonb, $4, $5) RETURNING id",
-        db::Args(lot, kProcedure, json({{"form", form}, {"state", state}}).dump(), platform, rank)));
+    return std::stoull(
+        Value("INSERT INTO procedure_1.proposals (lot_id, procedure_id, meta_info, sbast_id, rank)"
+              " VALUES ($1, $2, $3::jsonb, $4, $5) RETURNING id",
+              db::Args(lot, kProcedure, json({{"form", form}, {"state", state}}).dump(), platform, rank)));
   }
 
   sb::Sources Sources() {
@@ -363,7 +364,10 @@ class ProtocolKinds : public testsupport::PgSuite {
     d.Entity = entity;
     d.EntityId = proposal;
     if (!description.empty())
-      d.MetaInfo.Items.push_back({.Label = {}, .Value = std::move(description), .Title = {}, .Name = "description",
+      d.MetaInfo.Items.push_back({.Label = {},
+                                  .Value = std::move(description),
+                                  .Title = {},
+                                  .Name = "description",
                                   .OptionsLoaderContext = {}});
     return d;
   }
@@ -435,9 +439,15 @@ TEST_F(ProtocolKinds, AFailingConversionStopsTheKind) {
   };
   for (const Case& c : std::vector<Case>{
            {"proposal number", "OpenEnvelopeProtocol", "№1", json::object(), "Порядковый номер заявки"},
-           {"last bid time", "ResultProtocol", "1", {{"CZSrvFDewX7RM1wXjI7Z", {{"v", "вчера"}}}},
+           {"last bid time",
+            "ResultProtocol",
+            "1",
+            {{"CZSrvFDewX7RM1wXjI7Z", {{"v", "вчера"}}}},
             "Дата и время последней ставки"},
-           {"last bid price", "ResultProtocol", "1", {{"L4Le35zZWEWMyP3FqT5Y", {{"v", "1 000"}}}},
+           {"last bid price",
+            "ResultProtocol",
+            "1",
+            {{"L4Le35zZWEWMyP3FqT5Y", {{"v", "1 000"}}}},
             "Предложение о цене договора"},
        }) {
     SCOPED_TRACE(c.name);
@@ -460,8 +470,8 @@ TEST_F(ProtocolKinds, AFailingConversionStopsTheKind) {
 }
 
 TEST_F(ProtocolKinds, ReviewRequestTakesTheSessionsDecisions) {
-  const auto approved = Proposal(kLotA, "1", "501", 0, "state_proposal_approved",
-                                 {{"review_comment", {{"v", "из формы"}}}});
+  const auto approved =
+      Proposal(kLotA, "1", "501", 0, "state_proposal_approved", {{"review_comment", {{"v", "из формы"}}}});
   const auto off_platform = Proposal(kLotB, "2", "", 0, "state_proposal_declined");
   const auto other_lot = Proposal(kLotC, "3", "503");
   decisions_ = std::vector{Decision(approved), Decision(off_platform, {"Нет лицензии", "Нет опыта"}),

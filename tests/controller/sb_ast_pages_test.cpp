@@ -138,8 +138,7 @@ class SbAstPages : public controllertest::PageSuite {
     ASSERT_TRUE(S_().storage) << "services";
     for (std::string_view t :
          {"document_containers.documents", "configurator.document_containers", "procedure_1.proposals",
-          "procedure_1.lots", "procedure_1.procedures", "integration.results", "commissions.sessions",
-          "files.files"})
+          "procedure_1.lots", "procedure_1.procedures", "integration.results", "commissions.sessions", "files.files"})
       One("DELETE FROM " + std::string(t) + " RETURNING 1");
     const std::uint64_t org = Organisation().org;
     const json mapping = {{"Purchase.TypeId", {{"Alias", "type_id"}, {"Label", "Способ"}}}};
@@ -204,8 +203,8 @@ class SbAstPages : public controllertest::PageSuite {
     deps.clients.commission = S_().commission;
     deps.clients.procedure = std::make_shared<const services::procedure::Client>(backend);
     deps.clients.document_entity_clients = {
-        {"procedure", std::make_shared<middleware::deps::BackendObjects<services::procedure::Client>>(
-                          deps.clients.procedure)},
+        {"procedure",
+         std::make_shared<middleware::deps::BackendObjects<services::procedure::Client>>(deps.clients.procedure)},
         {"procedure_lot", std::make_shared<middleware::deps::BackendObjects<services::procedure::LotClient>>(
                               std::make_shared<const services::procedure::LotClient>(backend))},
     };
@@ -295,9 +294,10 @@ class SbAstPages : public controllertest::PageSuite {
     return Count("SELECT count(*) FROM integration.results WHERE entity = $1", db::Args(entity));
   }
   json LastMessage(const std::string& entity) {
-    return json::parse(One("SELECT request_message::text FROM integration.results WHERE entity = $1"
-                           " ORDER BY id DESC LIMIT 1",
-                           db::Args(entity)));
+    return json::parse(
+        One("SELECT request_message::text FROM integration.results WHERE entity = $1"
+            " ORDER BY id DESC LIMIT 1",
+            db::Args(entity)));
   }
   std::uint64_t LogRows(const std::string& object, std::uint64_t id, const std::string& type) {
     return Count(
@@ -524,10 +524,10 @@ TEST_F(SbAstPages, AProtocolOnTheProcedureCoversItsLots) {
 TEST_F(SbAstPages, ProtocolRefusalsShowThePageAgain) {
   const auto container = Container("procedure", kProcedure);
   One("UPDATE procedure_1.procedures SET etp_integration_status = 1 WHERE id = $1 RETURNING 1", db::Args(kProcedure));
-  const auto session = One(
-      "INSERT INTO commissions.sessions (organization_id, procedure_id, active, session_date_start)"
-      " VALUES ($1, $2, false, '2024-03-04 10:00:00+00') RETURNING session_id",
-      db::Args(Organisation().org, kProcedure));
+  const auto session =
+      One("INSERT INTO commissions.sessions (organization_id, procedure_id, active, session_date_start)"
+          " VALUES ($1, $2, false, '2024-03-04 10:00:00+00') RETURNING session_id",
+          db::Args(Organisation().org, kProcedure));
   struct Case {
     const char* name;
     std::vector<std::pair<std::string, std::string>> post;
@@ -540,7 +540,8 @@ TEST_F(SbAstPages, ProtocolRefusalsShowThePageAgain) {
            {"a session that is not the procedure's",
             {{Name("protocol_type"), "ReviewRequestProtocol"}, {Name("commissions"), "999999"}},
             "Заседание не найдено среди закрытых заседаний процедуры"},
-           {"a session that is no number", {{Name("protocol_type"), "TenderProtocol"}, {Name("commissions"), "x"}},
+           {"a session that is no number",
+            {{Name("protocol_type"), "TenderProtocol"}, {Name("commissions"), "x"}},
             "data-test=\"sb-protocol-page\""},
        }) {
     SCOPED_TRACE(c.name);
