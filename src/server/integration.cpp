@@ -320,6 +320,12 @@ IntegrationPages NewIntegrationPages(std::shared_ptr<const services::integration
     return WizardSchema(std::move(*s));
   };
   out.onec = OnecHandles(integration);
+  out.sb_ast.GetSchema = [integration](std::uint64_t organization_id,
+                                       std::string_view name) -> base::Result<bm::SchemaResponse> {
+    auto s = integration->GetSchema(organization_id, name);
+    if (!s) return std::unexpected(s.error());
+    return std::move(s->Schema);
+  };
   return out;
 }
 

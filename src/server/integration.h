@@ -10,6 +10,7 @@
 #include "controller/configurator/integration/integration.h"
 #include "controller/configurator/subdivisions/catalogs.h"
 #include "controller/contracts/onec.h"
+#include "controller/registry/procedure/integration/sb_ast/sb_ast.h"
 
 namespace services::integration {
 class Client;
@@ -33,6 +34,7 @@ struct IntegrationPages {
   controller::configurator::contracts::Integration contract_types;
   // Without the 1C mapper and its check, which come with the contract record for 1C.
   controller::contracts::OneC onec;
+  controller::registry::procedure::integration::sb_ast::Handles sb_ast;
 };
 
 // A null integration client leaves every handle unset (the pages answer unavailable); a null

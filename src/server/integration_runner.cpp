@@ -45,7 +45,7 @@ std::unique_ptr<Integration> StartIntegration(const Handles& h) {
 
   auto subdivisions = h.deps->clients.subdivisions;
   ci::SenderOptions senders{.workers = settings->senders, .attempts = settings->send_attempts};
-  out->sender = std::make_unique<ci::Sender>(
+  out->sender = std::make_shared<ci::Sender>(
       *h.pool, out->bridge,
       [subdivisions](std::uint64_t organization, std::uint64_t subdivision) -> base::Result<std::string> {
         if (!subdivisions) return base::Fail(base::Code::kUnavailable, "no subdivisions client");

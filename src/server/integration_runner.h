@@ -21,7 +21,7 @@ struct Integration {
   std::shared_ptr<components::event_log::Store> log;
   std::unique_ptr<components::integration::Relay> relay;
   std::shared_ptr<const components::integration::Polls> polls;
-  std::unique_ptr<components::integration::Sender> sender;
+  std::shared_ptr<components::integration::Sender> sender;
 };
 
 // Builds them on the handles and starts the workers and the relay; fatal on bad settings.

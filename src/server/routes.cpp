@@ -16,6 +16,7 @@
 #include "controller/demands/demands.h"
 #include "controller/doc_containers/doc_containers.h"
 #include "controller/procedure/procedure.h"
+#include "controller/registry/procedure/integration/sb_ast/sb_ast.h"
 #include "controller/password/password.h"
 #include "controller/storage/storage.h"
 #include "controller/tasks/tasks.h"
@@ -117,6 +118,8 @@ void RegisterRoutes(diverere::App& app, const middleware::deps::Deps& deps) {
       .demand_menu = [demand_menu](std::string_view href) { return demand_menu->Has(href); },
       .contract_menu = controller::contracts::Served,
   });
+  // The procedure's trading-platform pages.
+  app.Add(controller::registry::procedure::integration::sb_ast::Route(deps, header, integration.sb_ast));
   app.Add(controller::storage::Routes(deps));
   app.Add(controller::doc_containers::Routes(deps, header));
   app.Add(controller::approval::Routes(deps, {.header = header, .conditions = deps.conditions}));

@@ -255,9 +255,12 @@ int Serve() {
   Handles handles = StartUp();
   const Config& config = handles.config;
 
-  diverere::App app = BuildApp(*handles.deps);
-  // The integration message log's sending workers and event relay.
+  // The integration message log's sending workers and event relay; the pages send and
+  // refresh through them.
   auto integration = StartIntegration(handles);
+  handles.deps->integration_sender = integration->sender;
+  handles.deps->integration_polls = integration->polls;
+  diverere::App app = BuildApp(*handles.deps);
   auto Notify = [notifier = handles.notifier](int level, const std::string& info, const nlohmann::json& data) {
     notifier->Notify(level, info, data);
   };

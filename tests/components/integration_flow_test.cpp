@@ -232,6 +232,57 @@ TEST_F(IntegrationFlowTest, TheSenderUploadsTheFilesInOrderSetsTheMembersAndKeep
   EXPECT_FALSE(none->has_value());
 }
 
+TEST_F(IntegrationFlowTest, PlatformFilesAreUploadedOnceAndListedWhereChosen) {
+  auto sender = MakeSender();
+  const std::uint64_t procedure = Procedure();
+  ci::SendPlan plan{.operation = "SendSBPurchase",
+                    .organization_id = organization_,
+                    .files = {{.id = 1,
+                               .address = FilesHost(files_) + "/files/1",
+                               .name = "a.pdf",
+                               .meta = "{}",
+                               .created_at = "2024-01-02"},
+                              {.id = 2,
+                               .address = FilesHost(files_) + "/files/2",
+                               .name = "b.pdf",
+                               .meta = "{}",
+                               .created_at = "2024-02-03"}},
+                    .members = json::object(),
+                    .platform = true,
+                    .lists = {{.path = {"Files"}, .ids = {1, 1, 2}}, {.path = {"ChangeInfo", "Files"}, .ids = {2}}}};
+  const json message = {{"TolmId", procedure},
+                        {"Files", json::array()},
+                        {"ChangeInfo", {{"Reason", "новая редакция"}, {"Files", json::array()}}}};
+  auto sent = sender.SubmitAndSend("procedure", procedure, message, 2, plan);
+  ASSERT_THAT(sent, IsOk());
+  EXPECT_EQ(sent->state, 1) << sent->error;
+  const json stored =
+      json::parse(Text("SELECT request_message::text FROM integration.results WHERE id = $1", db::Args(sent->row)));
+  EXPECT_FALSE(stored.contains("files"));
+  ASSERT_EQ(stored["Files"].size(), 3u);
+  EXPECT_EQ(stored["Files"][0], stored["Files"][1]);
+  EXPECT_EQ(stored["Files"][0]["Name"], "a.pdf");
+  EXPECT_EQ(stored["Files"][0]["CreatedAt"], "2024-01-02");
+  EXPECT_NE(stored["Files"][0]["LocalId"], stored["Files"][2]["LocalId"]);
+  EXPECT_EQ(stored["ChangeInfo"]["Reason"], "новая редакция");
+  ASSERT_EQ(stored["ChangeInfo"]["Files"].size(), 1u);
+  EXPECT_EQ(stored["ChangeInfo"]["Files"][0], stored["Files"][2]);
+  // Each file went up once: the bridge's ids follow each other with the request's after them.
+  auto id_of = [](const json& v) {
+    return std::stoull(v.get<std::string>().substr(v.get<std::string>().find('-') + 1));
+  };
+  EXPECT_EQ(id_of(stored["Files"][2]["LocalId"]), id_of(stored["Files"][0]["LocalId"]) + 1);
+  EXPECT_EQ(id_of(json(sent->bridge_message_id)), id_of(stored["Files"][2]["LocalId"]) + 1);
+  // The stand-in knows every listed id under the token: the message has no finding.
+  auto status = client_->GetSBPurchaseStatus(Token(token_), procedure);
+  ASSERT_THAT(status, IsOk());
+  EXPECT_EQ(status->LastError, "");
+  // A list naming a file the plan does not send is refused before any row is written.
+  plan.lists.push_back({.path = {"Files"}, .ids = {3}});
+  EXPECT_THAT(sender.SubmitAndSend("procedure", procedure, message, 2, plan),
+              IsError("send plan: file 3 of a list is not sent"));
+}
+
 TEST_F(IntegrationFlowTest, FailuresEndAt999WithTheirTextAndTwoPostsGiveTwoRows) {
   auto sender = MakeSender();
   struct Case {

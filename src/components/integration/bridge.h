@@ -27,7 +27,8 @@ struct FileToSend {
   std::uint64_t id = 0;
   std::string address;
   std::string name;
-  std::string meta;  // JSON text; "{}" when empty
+  std::string meta;        // JSON text; "{}" when empty
+  std::string created_at;  // the platform's "CreatedAt" ("2006-01-02"); empty for the portal
 };
 
 class Bridge {

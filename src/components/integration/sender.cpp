@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <map>
 #include <optional>
 #include <set>
@@ -16,9 +17,20 @@ namespace components::integration {
 
 nlohmann::json SendPlan::ToJson() const {
   nlohmann::json files_json = nlohmann::json::array();
-  for (const FileToSend& f : files)
-    files_json.push_back({{"id", f.id}, {"address", f.address}, {"name", f.name}, {"meta", f.meta}});
-  return {{"operation", operation}, {"organization_id", organization_id}, {"files", files_json}, {"members", members}};
+  for (const FileToSend& f : files) {
+    nlohmann::json one = {{"id", f.id}, {"address", f.address}, {"name", f.name}, {"meta", f.meta}};
+    if (!f.created_at.empty()) one["created_at"] = f.created_at;
+    files_json.push_back(std::move(one));
+  }
+  nlohmann::json out = {
+      {"operation", operation}, {"organization_id", organization_id}, {"files", files_json}, {"members", members}};
+  if (platform) {
+    nlohmann::json lists_json = nlohmann::json::array();
+    for (const FileList& l : lists) lists_json.push_back({{"path", l.path}, {"ids", l.ids}});
+    out["platform"] = true;
+    out["lists"] = std::move(lists_json);
+  }
+  return out;
 }
 
 base::Result<SendPlan> SendPlan::FromJson(const nlohmann::json& j) {
@@ -30,8 +42,14 @@ base::Result<SendPlan> SendPlan::FromJson(const nlohmann::json& j) {
       p.files.push_back(FileToSend{.id = f.at("id").get<std::uint64_t>(),
                                    .address = f.at("address").get<std::string>(),
                                    .name = f.at("name").get<std::string>(),
-                                   .meta = f.at("meta").get<std::string>()});
+                                   .meta = f.at("meta").get<std::string>(),
+                                   .created_at = f.value("created_at", std::string())});
     p.members = j.at("members");
+    p.platform = j.value("platform", false);
+    if (auto lists = j.find("lists"); lists != j.end())
+      for (const auto& l : *lists)
+        p.lists.push_back(FileList{.path = l.at("path").get<std::vector<std::string>>(),
+                                   .ids = l.at("ids").get<std::vector<std::uint64_t>>()});
     if (!p.members.is_object()) return base::Fail(base::Code::kInvalid, "send plan: members must be an object");
     return p;
   } catch (const nlohmann::json::exception& e) {
@@ -63,6 +81,12 @@ base::Result<> CheckPlan(const SendPlan& plan) {
   for (const FileToSend& f : plan.files)
     if (f.address.empty() || f.name.empty())
       return base::Fail(base::Code::kInvalid, "send plan: a file without address or name");
+  for (const FileList& l : plan.lists) {
+    if (l.path.empty()) return base::Fail(base::Code::kInvalid, "send plan: a file list without a path");
+    for (std::uint64_t id : l.ids)
+      if (std::none_of(plan.files.begin(), plan.files.end(), [&](const FileToSend& f) { return f.id == id; }))
+        return base::Fail(base::Code::kInvalid, fmt::format("send plan: file {} of a list is not sent", id));
+  }
   return {};
 }
 
@@ -249,18 +273,41 @@ base::Result<Sent> Sender::Process(const Claimed& row) {
     }
   }
   nlohmann::json message = row.message;
-  message["files"] = nlohmann::json::array();
+  if (!plan->platform) message["files"] = nlohmann::json::array();
+  std::map<std::uint64_t, nlohmann::json> entries;  // the platform's, by stored file
   for (const FileToSend& f : plan->files) {
+    // A file listed twice on the platform is uploaded once.
+    if (plan->platform && entries.contains(f.id)) continue;
     auto id = bridge_->Upload(*token, f);
     if (!id) {
       sent.error = id.error().Text();
       return Finish(row, sent, message);
+    }
+    if (plan->platform) {
+      entries.emplace(f.id, nlohmann::json{{"LocalId", *id}, {"Name", f.name}, {"CreatedAt", f.created_at}});
+      continue;
     }
     nlohmann::json meta = nlohmann::json::parse(f.meta.empty() ? "{}" : f.meta, nullptr, false);
     if (meta.is_discarded()) meta = nlohmann::json::object();
     message["files"].push_back({{"id", *id}, {"name", f.name}, {"meta", meta}});
   }
   for (const auto& [key, value] : plan->members.items()) message[key] = value;
+  for (const FileList& l : plan->lists) {
+    nlohmann::json* at = &message;
+    for (const std::string& member : l.path) {
+      if (!at->is_object()) *at = nlohmann::json::object();
+      at = &(*at)[member];
+    }
+    *at = nlohmann::json::array();
+    for (std::uint64_t id : l.ids) {
+      auto entry = entries.find(id);
+      if (entry == entries.end()) {
+        sent.error = fmt::format("send plan: file {} of a list is not sent", id);
+        return Finish(row, sent, message);
+      }
+      at->push_back(entry->second);
+    }
+  }
   auto id = bridge_->Send(plan->operation, *token, message);
   if (!id) {
     sent.error = id.error().Text();

@@ -28,12 +28,23 @@
 
 namespace components::integration {
 
+// A list of the trading platform's file entries {"LocalId", "Name", "CreatedAt"}: one entry per
+// id, in this order, under the member path of the message ({"ChangeInfo", "Files"}).
+struct FileList {
+  std::vector<std::string> path;
+  std::vector<std::uint64_t> ids;
+};
+
 // What the sender does with a row.
 struct SendPlan {
   std::string operation;                              // the bridge's sending operation ("SendContract", ...)
   std::uint64_t organization_id = 0;                  // whose bridge token signs
   std::vector<FileToSend> files;                      // uploaded in this order, listed under "files"
   nlohmann::json members = nlohmann::json::object();  // set on the message before it is sent
+  // Set for the platform: each file is uploaded once and listed in these lists instead of
+  // "files"; an id of a list that is no file of the plan fails the send.
+  bool platform = false;
+  std::vector<FileList> lists;
 
   nlohmann::json ToJson() const;
   static base::Result<SendPlan> FromJson(const nlohmann::json& j);

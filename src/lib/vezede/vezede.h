@@ -96,6 +96,11 @@ class Binder {
 struct Option {
   std::string Value;
   std::string Label;
+
+  template <class = void>
+  static constexpr auto Fields() {
+    return record::Describe(record::F("Value", &Option::Value), record::F("Label", &Option::Label));
+  }
 };
 
 class Field {
@@ -125,7 +130,7 @@ class Field {
   static constexpr auto Fields() {
     return record::Describe(record::F("Name", &Field::Name), record::F("HashName", &Field::HashName),
                             record::F("Value", &Field::Value), record::F("Error", &Field::Error),
-                            record::F("Required", &Field::Required));
+                            record::F("Required", &Field::Required), record::F("Options", &Field::Options));
   }
 
  private:

@@ -75,6 +75,10 @@ class Engine;
 namespace components::widgets {
 class Widgets;
 }
+namespace components::integration {
+class Sender;
+class Polls;
+}  // namespace components::integration
 
 namespace middleware::deps {
 
@@ -266,6 +270,10 @@ struct Deps {
   std::shared_ptr<const components::widgets::Widgets> widgets;
   // Signs and checks the decision links of approval mails; null: no such links (no key).
   std::shared_ptr<const lib::mail_links::Signer> mail_links;
+  // The integration message log's sender and status polls; null: the pages that send or
+  // refresh answer unavailable.
+  std::shared_ptr<components::integration::Sender> integration_sender;
+  std::shared_ptr<const components::integration::Polls> integration_polls;
 };
 
 }  // namespace middleware::deps

@@ -1,0 +1,46 @@
+// The trading-platform pages of a procedure: the purchase message page, the protocol page of
+// a document container on the procedure or one of its lots, and the two state refreshes. A
+// send writes its message-log row first, then the sender uploads the chosen files and sends
+// while the page waits for the outcome. Schema and bridge token are the user's organisation's,
+// whose procedures the back end alone answers.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "components/integration/formatter/values.h"
+#include "controller/common/header.h"
+#include "diverere/route.h"
+#include "lib/commission/session.h"
+#include "middleware/deps/deps.h"
+#include "platform/base/error.h"
+
+namespace controller::registry::procedure::integration::sb_ast {
+
+inline constexpr std::string_view kViewRight = "procedure_etp_integration_view";
+inline constexpr std::string_view kLogTag = "ИнтеграцияЭТП";
+inline constexpr std::string_view kEmptyField = "Поле не должно быть пустым";
+inline constexpr std::string_view kNotSigned = "Процедура не подписана на ЭТП";
+inline constexpr std::string_view kNotSignedText = "Для отправки протокола процедура должна быть подписана на ЭТП";
+inline constexpr std::string_view kUnknownSession = "Заседание не найдено среди закрытых заседаний процедуры";
+
+struct Handles {
+  // The organisation's stored message schema of that name.
+  std::function<base::Result<components::integration::formatter::Schema>(std::uint64_t organization_id,
+                                                                         std::string_view name)>
+      GetSchema;
+};
+
+// The session's option label: "Заседаие №12 от 05.03.2019".
+std::string SessionOption(const lib::commission::Session& s);
+
+// The platform's "CreatedAt" of a stored file's "Created" text (read as UTC); the current
+// date when it does not read.
+std::string CreatedDate(std::string_view created);
+
+std::vector<diverere::Route> Route(const middleware::deps::Deps& deps, common::DocumentGUIData header, Handles handles);
+
+}  // namespace controller::registry::procedure::integration::sb_ast
