@@ -10,6 +10,7 @@
 
 #include "components/integration/formatter/spec_items.h"
 #include "lib/sql/pq.h"
+#include "lib/sql/sqltypes.h"
 #include "platform/logger/log.h"
 
 namespace components::procedure::sb_ast {
@@ -191,7 +192,7 @@ Mapped MapProcedure(const Schema& s, const lib::procedure::ApprovalEntity& proce
 
 std::string ProtocolDate(const lib::sql::Date& d) {
   using namespace std::chrono;
-  const Micros local = d.At() + seconds(d.Offset());
+  const lib::sql::Micros local = d.At() + seconds(d.Offset());
   const auto day = floor<days>(local);
   const year_month_day ymd{day};
   const auto in_day = local - day;
