@@ -81,8 +81,8 @@ Stack& Build() {
                                      " $2::jsonb) RETURNING contracts_id",
                                      db::Args(org, rights.dump()));
   const std::string role = std::to_string(kDocRole);
-  const json meta = {{"rights",
-                      {role + ".right_doc_container_approval_view", role + ".right_doc_container_approval_start"}}};
+  const json meta = {
+      {"rights", {role + ".right_doc_container_approval_view", role + ".right_doc_container_approval_start"}}};
   const std::uint64_t type = One(p,
                                  "INSERT INTO configurator.document_containers (title, organization_id, object,"
                                  " object_id, meta_info) VALUES ('Акт', $1, 'contract', 0, $2::jsonb) RETURNING id",

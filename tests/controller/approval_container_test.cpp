@@ -84,8 +84,7 @@ class ApprovalContainers : public controllertest::PageSuite {
     if (!testsupport::PgEnv::Read()) return;
     auto approval = AddService("approval-object", [](lib::rpc::Listener& l) {
       ao::InitServer({.pool = Pool(),
-                      .top_parent =
-                          [](std::uint64_t id) -> base::Result<components::fsm_conditions::TopParent> {
+                      .top_parent = [](std::uint64_t id) -> base::Result<components::fsm_conditions::TopParent> {
                         auto top = documents::Store(Pool()).GetTopParentId(id);
                         if (!top) return std::unexpected(top.error());
                         return components::fsm_conditions::TopParent{.ID = top->ID, .Object = top->Object};
@@ -184,8 +183,8 @@ class ApprovalContainers : public controllertest::PageSuite {
         {"demand", demands},
         {"gpz", gpz},
         {"gpz_item", gpz},
-        {"procedure", std::make_shared<middleware::deps::BackendObjects<services::procedure::Client>>(
-                          deps.clients.procedure)},
+        {"procedure",
+         std::make_shared<middleware::deps::BackendObjects<services::procedure::Client>>(deps.clients.procedure)},
         {"procedure_lot", std::make_shared<middleware::deps::BackendObjects<services::procedure::LotClient>>(
                               deps.clients.procedure_lot)},
     };
@@ -257,13 +256,13 @@ class ApprovalContainers : public controllertest::PageSuite {
   // A container titled "Акт" of a new type on the object.
   std::pair<std::uint64_t, std::uint64_t> Container(const std::string& kind, std::uint64_t owner) {
     const std::uint64_t type = Type(kind);
-    const std::string meta = One("SELECT meta_info::text FROM configurator.document_containers WHERE id = $1",
-                                 db::Args(type));
-    const std::uint64_t id = std::stoull(
-        One("INSERT INTO document_containers.documents (type_id, title, meta_info, rights, object_id)"
-            " SELECT $1, 'Акт', $2::jsonb, document_containers.type_rights($2::jsonb, $3),"
-            " objects.get_object_id($4, $5, true, 0) RETURNING id",
-            db::Args(type, meta, Organisation().org, kind, owner)));
+    const std::string meta =
+        One("SELECT meta_info::text FROM configurator.document_containers WHERE id = $1", db::Args(type));
+    const std::uint64_t id =
+        std::stoull(One("INSERT INTO document_containers.documents (type_id, title, meta_info, rights, object_id)"
+                        " SELECT $1, 'Акт', $2::jsonb, document_containers.type_rights($2::jsonb, $3),"
+                        " objects.get_object_id($4, $5, true, 0) RETURNING id",
+                        db::Args(type, meta, Organisation().org, kind, owner)));
     return {id, type};
   }
 
@@ -281,7 +280,8 @@ class ApprovalContainers : public controllertest::PageSuite {
         One("INSERT INTO approval.approvals (object, object_id, finished) VALUES ('probe', 1, $1) RETURNING id",
             db::Args(finished));
     if (!participant.empty())
-      One("INSERT INTO approval.approval_workflow (approval_id, guid, entity, object_id) VALUES ($1, 'g', 'ev_user', $2)"
+      One("INSERT INTO approval.approval_workflow (approval_id, guid, entity, object_id) VALUES ($1, 'g', 'ev_user', "
+          "$2)"
           " RETURNING 1",
           db::Args(approval, Logins().at(participant)));
     One("UPDATE document_containers.documents SET current_approval_state = NULLIF($2, '')::approval.approval_state,"
@@ -329,8 +329,8 @@ class ApprovalContainers : public controllertest::PageSuite {
                       const std::string& login = "cs_user") {
     std::string body;
     for (const auto& [name, value] : fields)
-      body += (body.empty() ? "" : "&") +
-              Escape(lib::procedure::meta::form::Hash(SessionOf(Cookies(login)), name)) + "=" + Escape(value);
+      body += (body.empty() ? "" : "&") + Escape(lib::procedure::meta::form::Hash(SessionOf(Cookies(login)), name)) +
+              "=" + Escape(value);
     if (body.empty()) body = "x=1";
     return Serve(*app_, Req("POST", target, body, Cookies(login)));
   }
@@ -358,9 +358,7 @@ class ApprovalContainers : public controllertest::PageSuite {
 };
 
 std::string Sheet(std::uint64_t container) { return "/object_approval/doc_container/" + S(container) + "/Qw/"; }
-std::string Reset(std::uint64_t container) {
-  return "/object_approval/unblock/doc_container/" + S(container) + "/Qw/";
-}
+std::string Reset(std::uint64_t container) { return "/object_approval/unblock/doc_container/" + S(container) + "/Qw/"; }
 
 // --- the owner tables
 
@@ -387,10 +385,10 @@ TEST_F(ApprovalContainers, BothSidesDecideWhoSeesTheSheet) {
   const auto [id, type] = Container("contract", kContract);
   struct Case {
     std::string name;
-    bool owner;          // the owner holds "contract_approval_view"
-    json container;      // the container's labels for the user
-    std::string state;   // the container's approval state
-    bool participant;    // named in the running approval's workflow
+    bool owner;         // the owner holds "contract_approval_view"
+    json container;     // the container's labels for the user
+    std::string state;  // the container's approval state
+    bool participant;   // named in the running approval's workflow
     int status;
   };
   const std::string v(kView);
@@ -460,11 +458,12 @@ TEST_F(ApprovalContainers, AStartNeedsBothStartRightsAndTheContainersRoutes) {
 
 TEST_F(ApprovalContainers, TheEditButtonOnlyWhileApproving) {
   const auto [id, type] = Container("contract", kContract);
-  const std::uint64_t route = Route("Контейнерный", "doc_container", {{"doc_container_templates", {type}}}, {"cs_other"});
-  OwnerRights("contract", {{"cs_full",
-                            {"contract_approval_view", "contract_dc_approve_start", "contract_dc_approve_edit"}}});
-  auto started = Post(Sheet(id), {{"approval-event", "approval-start"}, {"approval-workflow", std::to_string(route)}},
-                      "cs_full");
+  const std::uint64_t route =
+      Route("Контейнерный", "doc_container", {{"doc_container_templates", {type}}}, {"cs_other"});
+  OwnerRights("contract",
+              {{"cs_full", {"contract_approval_view", "contract_dc_approve_start", "contract_dc_approve_edit"}}});
+  auto started =
+      Post(Sheet(id), {{"approval-event", "approval-start"}, {"approval-workflow", std::to_string(route)}}, "cs_full");
   ASSERT_EQ(started.Status(), 302) << started.Body().substr(0, 1500);
   auto w = Get(Sheet(id), "cs_full");
   ASSERT_EQ(w.Status(), 200) << w.Body().substr(0, 1500);
@@ -628,10 +627,10 @@ class ApproverEdit : public ApprovalContainers {
   void SetUp() override {
     ApprovalContainers::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    OwnerRights("contract", {{"cs_full", {"contract_approval_view", "contract_approve_start", "contract_approval_edit"}},
-                             {"cs_user", {"contract_approval_view"}}});
-    const std::uint64_t route =
-        Route("Договорный", "contract", {{"contract_templates", {0}}}, {"cs_full", "cs_full"});
+    OwnerRights("contract",
+                {{"cs_full", {"contract_approval_view", "contract_approve_start", "contract_approval_edit"}},
+                 {"cs_user", {"contract_approval_view"}}});
+    const std::uint64_t route = Route("Договорный", "contract", {{"contract_templates", {0}}}, {"cs_full", "cs_full"});
     ASSERT_THAT(Services_().approval->Approve(U("cs_full"), "contract", kContract, std::to_string(route),
                                               "approval-start", "", "<nil>", {}, {}),
                 testsupport::IsOk());
@@ -655,9 +654,7 @@ class ApproverEdit : public ApprovalContainers {
   std::string Assignees(std::uint64_t task) {
     return One("SELECT assignees::text FROM personal_tasks.tasks WHERE id = $1", db::Args(task));
   }
-  std::string Address(const std::string& guid) {
-    return "/approval_edit/" + S(approval_) + "/" + Escape(guid) + "/";
-  }
+  std::string Address(const std::string& guid) { return "/approval_edit/" + S(approval_) + "/" + Escape(guid) + "/"; }
   http::Response Choose(const std::string& guid, const std::vector<std::uint64_t>& users,
                         const std::string& login = "cs_full") {
     const std::string input = server::NewBinder().Hash("a" + SessionOf(Cookies(login)));
@@ -666,9 +663,10 @@ class ApproverEdit : public ApprovalContainers {
     return PostBody(Address(guid), body, login);
   }
   std::string Workflow(const std::string& guid) {
-    return One("SELECT string_agg(object_id::text, ',' ORDER BY object_id) FROM approval.approval_workflow"
-               " WHERE approval_id = $1 AND btrim(guid) = $2",
-               db::Args(approval_, guid));
+    return One(
+        "SELECT string_agg(object_id::text, ',' ORDER BY object_id) FROM approval.approval_workflow"
+        " WHERE approval_id = $1 AND btrim(guid) = $2",
+        db::Args(approval_, guid));
   }
 
   std::uint64_t approval_ = 0;
@@ -731,16 +729,22 @@ TEST_F(ApproverEdit, FailuresAnswerTheirTextAndLogTheChange) {
   };
   const std::vector<Case> cases = {
       {"a user of another organisation", [] {}, {0}, "Ошибка изменения согласующих", false},
-      {"no task engine", [&] { BuildApp(nullptr, false); }, {Logins().at("cs_other")},
-       "Согласующие изменены, но не получилось изменить задачи, ошибка получения задач", true},
+      {"no task engine",
+       [&] { BuildApp(nullptr, false); },
+       {Logins().at("cs_other")},
+       "Согласующие изменены, но не получилось изменить задачи, ошибка получения задач",
+       true},
       {"no passport to assign from",
-       [&] { BuildApp([](tasks2::Engine::Handles& h) { h.passport_users = nullptr; }); }, {Logins().at("cs_user")},
-       "Согласующие изменены, но не получилось назначить ответственных в задаче", true},
+       [&] { BuildApp([](tasks2::Engine::Handles& h) { h.passport_users = nullptr; }); },
+       {Logins().at("cs_user")},
+       "Согласующие изменены, но не получилось назначить ответственных в задаче",
+       true},
       {"the task is gone before it is saved",
        [&] {
          BuildApp([task](tasks2::Engine::Handles& h) {
-           h.passport_users = [task](std::uint64_t org, const std::vector<std::uint64_t>& ids)
-               -> base::Result<std::vector<tasks2::PassportUser>> {
+           h.passport_users =
+               [task](std::uint64_t org,
+                      const std::vector<std::uint64_t>& ids) -> base::Result<std::vector<tasks2::PassportUser>> {
              One("DELETE FROM personal_tasks.tasks WHERE id = $1 RETURNING 1", db::Args(task));
              std::vector<tasks2::PassportUser> out;
              for (auto id : ids) out.push_back({.UserID = id, .OrganizationID = org});
@@ -748,7 +752,9 @@ TEST_F(ApproverEdit, FailuresAnswerTheirTextAndLogTheChange) {
            };
          });
        },
-       {Logins().at("cs_full")}, "Согласующие изменены, но не получилось сохранить задачу", true},
+       {Logins().at("cs_full")},
+       "Согласующие изменены, но не получилось сохранить задачу",
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

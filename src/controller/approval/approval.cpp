@@ -205,9 +205,9 @@ void Render(diverere::Context& c, Sheet& s, const Pages& p,
   data.emplace("obj", tmpl::Value(std::string(s.m.kind)));
   data.emplace("ObjectID", tmpl::Value(s.object_text));
   data.emplace("breadcrumb", tmpl::Value(fmt::format("{} {}", s.m.title, value)));
-  data.emplace("bclink", tmpl::Value(fmt::format(fmt::runtime(s.m.bclink), s.m.id_from_extra
-                                                                                 ? PathEscape(s.extra_text)
-                                                                                 : PathEscape(s.object_text))));
+  data.emplace("bclink",
+               tmpl::Value(fmt::format(fmt::runtime(s.m.bclink),
+                                       s.m.id_from_extra ? PathEscape(s.extra_text) : PathEscape(s.object_text))));
   data.emplace("links", tmpl::Value::From(std::move(header.links)));
   data.emplace("xrefs", tmpl::Value::From(std::move(header.xrefs)));
   if (with_xlinks) data.emplace("xlinks", tmpl::Value::From(std::move(header.xlinks)));
@@ -326,7 +326,8 @@ std::vector<diverere::Route> Routes(const middleware::deps::Deps& deps, Sources 
       auth::Page(Methods::kForm, "/object_approval/demand/:ObjectID/:ExtraID/", right,
                  legacy("/object_approval/demand_item/", false)),
   };
-  for (auto& row : unblock::Routes(deps, pages->header, {.demand = sources.demand_menu, .contract = sources.contract_menu}))
+  for (auto& row :
+       unblock::Routes(deps, pages->header, {.demand = sources.demand_menu, .contract = sources.contract_menu}))
     rows.push_back(std::move(row));
   rows.push_back(doc_container::SheetRoute(deps, pages->header, pages->conditions));
   rows.push_back(SimpleApprovalRoute(deps));

@@ -33,44 +33,43 @@ using Table = std::map<std::string, std::string, std::less<>>;
 
 // Spelled as the owners' rights lists hold them, "approve" and "approval" mixed.
 const Table kRightsView = {
-    {"contract", "contract_approval_view"},   {"procedure", "procedure_approval_view"},
-    {"procedure_lot", "procedure_approval_view"}, {"gpz", "gpz_approval_view"},
-    {"gpz_item", "gpz_approval_view"},        {"demand", "demand_approval_view"},
-    {"demands", "demand_approval_view"},      {"demand_item", "demand_approval_view"},
+    {"contract", "contract_approval_view"},
+    {"procedure", "procedure_approval_view"},
+    {"procedure_lot", "procedure_approval_view"},
+    {"gpz", "gpz_approval_view"},
+    {"gpz_item", "gpz_approval_view"},
+    {"demand", "demand_approval_view"},
+    {"demands", "demand_approval_view"},
+    {"demand_item", "demand_approval_view"},
 };
 const Table kRightsStart = {
-    {"contract", "contract_dc_approve_start"},   {"procedure", "procedure_dc_approval_start"},
-    {"procedure_lot", "lot_dc_approval_start"},  {"gpz", "gpz_dc_approval_start"},
-    {"gpz_item", "gpz_dc_approval_start"},       {"demand", "demand_dc_approve_start"},
-    {"demands", "demand_dc_approve_start"},      {"demand_item", "demand_dc_approve_start"},
+    {"contract", "contract_dc_approve_start"},  {"procedure", "procedure_dc_approval_start"},
+    {"procedure_lot", "lot_dc_approval_start"}, {"gpz", "gpz_dc_approval_start"},
+    {"gpz_item", "gpz_dc_approval_start"},      {"demand", "demand_dc_approve_start"},
+    {"demands", "demand_dc_approve_start"},     {"demand_item", "demand_dc_approve_start"},
 };
 const Table kRightsWithdraw = {
-    {"contract", "contract_dc_approval_withdraw"},  {"procedure", "procedure_dc_approval_withdraw"},
-    {"procedure_lot", "lot_dc_approval_withdraw"},  {"gpz", "gpz_dc_approval_withdraw"},
-    {"gpz_item", "gpz_dc_approval_withdraw"},       {"demand", "demand_dc_approval_withdraw"},
-    {"demands", "demand_dc_approval_withdraw"},     {"demand_item", "demand_dc_approval_withdraw"},
+    {"contract", "contract_dc_approval_withdraw"}, {"procedure", "procedure_dc_approval_withdraw"},
+    {"procedure_lot", "lot_dc_approval_withdraw"}, {"gpz", "gpz_dc_approval_withdraw"},
+    {"gpz_item", "gpz_dc_approval_withdraw"},      {"demand", "demand_dc_approval_withdraw"},
+    {"demands", "demand_dc_approval_withdraw"},    {"demand_item", "demand_dc_approval_withdraw"},
 };
 const Table kRightsUnblock = {
-    {"contract", "contract_dc_approval_unblock"},
-    {"procedure", "procedure_dc_approval_block_override"},
-    {"procedure_lot", "lot_dc_approval_block_override"},
-    {"gpz", "gpz_dc_approval_block_override"},
-    {"gpz_item", "gpz_dc_approval_block_override"},
-    {"demand", "demand_dc_approval_unblock"},
-    {"demands", "demand_dc_approval_unblock"},
-    {"demand_item", "demand_dc_approval_unblock"},
+    {"contract", "contract_dc_approval_unblock"},        {"procedure", "procedure_dc_approval_block_override"},
+    {"procedure_lot", "lot_dc_approval_block_override"}, {"gpz", "gpz_dc_approval_block_override"},
+    {"gpz_item", "gpz_dc_approval_block_override"},      {"demand", "demand_dc_approval_unblock"},
+    {"demands", "demand_dc_approval_unblock"},           {"demand_item", "demand_dc_approval_unblock"},
 };
 const Table kEditDCRights = {
-    {"contract", "contract_dc_approve_edit"}, {"procedure", "procedure_dc_approval_edit"},
+    {"contract", "contract_dc_approve_edit"},  {"procedure", "procedure_dc_approval_edit"},
     {"procedure_lot", "lot_dc_approval_edit"}, {"gpz", "gpz_dc_approval_edit"},
-    {"gpz_item", "gpz_dc_approval_edit"},     {"demand", "demand_dc_approve_edit"},
+    {"gpz_item", "gpz_dc_approval_edit"},      {"demand", "demand_dc_approve_edit"},
     {"demand_item", "demand_dc_approve_edit"}, {"lot", "lot_dc_approval_edit"},
 };
 const Table kRegTitles = {
-    {"contract", "Реестр договоров"},       {"procedure", "Реестр процедур"},
-    {"procedure_lot", "Реестр процедур"},   {"gpz", "Реестр позиций плана"},
-    {"gpz_item", "Реестр позиций плана"},   {"demand", "Реестр потребностей"},
-    {"demands", "Реестр потребностей"},     {"demand_item", "Реестр потребностей"},
+    {"contract", "Реестр договоров"},   {"procedure", "Реестр процедур"},       {"procedure_lot", "Реестр процедур"},
+    {"gpz", "Реестр позиций плана"},    {"gpz_item", "Реестр позиций плана"},   {"demand", "Реестр потребностей"},
+    {"demands", "Реестр потребностей"}, {"demand_item", "Реестр потребностей"},
 };
 
 std::string_view Look(const Table& t, std::string_view kind) {
@@ -138,8 +137,8 @@ base::Result<std::string> Heading(const Owned& o, const lib::auth::User& user, c
   if (!p.lots) return base::Fail(base::Code::kUnavailable, "lots are not served");
   auto lot = p.lots->GetLotByID(p.shared.ids.EncryptURLUint(o.container.EntityID), user.UserID);
   if (!lot) return std::unexpected(lot.error());
-  return fmt::format("{} лота №{} процедуры №{}", Quoted(o.container.Title), sheet::StoredValue(lot->Values, "lot_number"),
-                     o.record.Entity_number);
+  return fmt::format("{} лота №{} процедуры №{}", Quoted(o.container.Title),
+                     sheet::StoredValue(lot->Values, "lot_number"), o.record.Entity_number);
 }
 
 std::string OwnerLink(const Owned& o, const Containers& p) {
@@ -156,9 +155,9 @@ void Render(diverere::Context& c, sheet::Sheet& s, const Containers& p, const Ow
   if (!heading) return render::Error(c, heading.error());
   const std::string entity(PageKind(kind));
   if (p.shared.log)
-    if (auto logged = p.shared.log->LogAdd(s.user.OrganizationID, s.user.UserID, "view", "doc_container",
-                                           o.container.ID, "Просмотр листа согласования",
-                                           {"Согласование", "КонтейнерыДокументов"}, {});
+    if (auto logged =
+            p.shared.log->LogAdd(s.user.OrganizationID, s.user.UserID, "view", "doc_container", o.container.ID,
+                                 "Просмотр листа согласования", {"Согласование", "КонтейнерыДокументов"}, {});
         !logged)
       logger::Print(fmt::format("container approval sheet log: {}", logged.error().Text()));
   ApprovalEntity object = o.record;
@@ -202,8 +201,8 @@ void Index(diverere::Context& c, const lib::auth::User& user, const Containers& 
   s.doc.TemplateId = container.TypeID;
   auto routes = p.shared.approval->ListRoutes(user, kContainer.kind, s.doc);
   if (!routes)
-    return render::Error(c, base::Error(routes.error().code(),
-                                        fmt::format("{} {}", kContainer.routes_error, routes.error().Text())));
+    return render::Error(
+        c, base::Error(routes.error().code(), fmt::format("{} {}", kContainer.routes_error, routes.error().Text())));
   s.routes = std::move(*routes);
   if (!s.events.Workflow.empty()) s.stage = s.events.Workflow.front();
   if (auto built = sheet::BuildForm(s, p.shared); !built) return render::Error(c, built.error());
@@ -285,9 +284,9 @@ diverere::Route SheetRoute(const middleware::deps::Deps& deps, common::DocumentG
 
 diverere::Route UnblockRoute(const middleware::deps::Deps& deps, common::DocumentGUIData header) {
   auto p = Build(deps, std::move(header), nullptr);
-  return middleware::authentication::Page(diverere::Methods::kForm,
-                                          "/object_approval/unblock/doc_container/:ObjectID/:ExtraID/", "demands/edit",
-                                          [p](diverere::Context& c, const lib::auth::User& user) { Unblock(c, user, *p); });
+  return middleware::authentication::Page(
+      diverere::Methods::kForm, "/object_approval/unblock/doc_container/:ObjectID/:ExtraID/", "demands/edit",
+      [p](diverere::Context& c, const lib::auth::User& user) { Unblock(c, user, *p); });
 }
 
 }  // namespace controller::approval::doc_container

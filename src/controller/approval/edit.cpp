@@ -37,7 +37,8 @@ namespace tasks2 = components::personal_tasks::tasks2;
 constexpr std::string_view kLoadFailed = "Ошибка получения данных";
 constexpr std::string_view kNoRight = "Недостаточно прав для редактирования текущего согласования";
 constexpr std::string_view kEditFailed = "Ошибка изменения согласующих";
-constexpr std::string_view kTasksFailed = "Согласующие изменены, но не получилось изменить задачи, ошибка получения задач";
+constexpr std::string_view kTasksFailed =
+    "Согласующие изменены, но не получилось изменить задачи, ошибка получения задач";
 constexpr std::string_view kAssignFailed = "Согласующие изменены, но не получилось назначить ответственных в задаче";
 constexpr std::string_view kSaveFailed = "Согласующие изменены, но не получилось сохранить задачу";
 constexpr std::string_view kEmpty = "Поле не должно быть пустым";
@@ -114,8 +115,14 @@ void EditApproval(diverere::Context& c, const lib::auth::User& user, const Editi
   if (!doc) return fail(kLoadFailed, doc.error());
   if (right.empty() || !doc->HasAccess(right)) return fail(kNoRight, std::nullopt);
 
-  auto users = p.users->GetElementOptions(user.OrganizationID, p.user_limit, true);
+  // One more than offered tells a cut list.
+  auto users = p.users->GetElementOptions(user.OrganizationID, p.user_limit + 1, true);
   if (!users) return fail(kLoadFailed, users.error());
+  if (users->size() > p.user_limit) {
+    logger::Printf("approver edit: the organisation {} has more than {} users, the rest are not offered",
+                   user.OrganizationID, p.user_limit);
+    users->resize(p.user_limit);
+  }
   lib::jvezede::Element element{.Label = "Пользователи", .Type = "select[]", .Name = "a"};
   element.Options.reserve(users->size());
   for (const auto& u : *users)
@@ -160,9 +167,12 @@ void EditApproval(diverere::Context& c, const lib::auth::User& user, const Editi
 
 std::string_view EditRights(std::string_view kind) {
   static const std::map<std::string, std::string, std::less<>> kRights = {
-      {"demand", "demand_approve_edit"},      {"demand_item", "demand_approve_edit"},
-      {"gpz", "gpz_approval_edit"},           {"gpz_item", "gpz_approval_edit"},
-      {"procedure", "procedure_approval_edit"}, {"contract", "contract_approval_edit"},
+      {"demand", "demand_approve_edit"},
+      {"demand_item", "demand_approve_edit"},
+      {"gpz", "gpz_approval_edit"},
+      {"gpz_item", "gpz_approval_edit"},
+      {"procedure", "procedure_approval_edit"},
+      {"contract", "contract_approval_edit"},
   };
   const auto it = kRights.find(kind);
   return it == kRights.end() ? std::string_view() : std::string_view(it->second);

@@ -185,8 +185,8 @@ base::Result<> BuildForm(Sheet& s, const Pages& p) {
 Next Decide(diverere::Context& c, Sheet& s, const Pages& p) {
   if (!s.f.ParseForm(c.Request.HTTP)) {
     const base::Error e(base::Code::kInvalid, "Error: ParseForm");
-    render::Error(c, s.m.parse_error == "error" ? e
-                                                : base::Error(e.code(), fmt::format("{} {}", s.m.parse_error, e.Text())));
+    render::Error(
+        c, s.m.parse_error == "error" ? e : base::Error(e.code(), fmt::format("{} {}", s.m.parse_error, e.Text())));
     return Next::kDone;
   }
   const std::string event = s.f.GetValue(kEvent);
@@ -353,9 +353,8 @@ tmpl::Context DecisionData(Sheet& s, const Pages& p, bool edit) {
       if (!row.Current || row.State != 0 || row.Approval_id == 0) continue;
       const std::string guid(Trimmed(row.Guid));
       if (guid.empty() || !seen.insert(guid).second) continue;
-      edit_stages.push_back({{"Href", EditAddress(p.ids, row.Approval_id, guid)},
-                             {"Guid", guid},
-                             {"Name", row.Meta.StageName}});
+      edit_stages.push_back(
+          {{"Href", EditAddress(p.ids, row.Approval_id, guid)}, {"Guid", guid}, {"Name", row.Meta.StageName}});
     }
   }
 

@@ -245,8 +245,7 @@ void Finish(diverere::Context& c, const components::event_log::Store* log, const
             std::string_view object, std::uint64_t id, const std::vector<std::string>& tags,
             const std::string& location) {
   if (log)
-    if (auto logged = log->LogAdd(user.OrganizationID, user.UserID, "action", object, id, kComment, tags, {});
-        !logged)
+    if (auto logged = log->LogAdd(user.OrganizationID, user.UserID, "action", object, id, kComment, tags, {}); !logged)
       logger::Print(fmt::format("approval reset log: {}", logged.error().Text()));
   diverere::tools::Redirect(c, location, 302);
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -42,7 +43,8 @@ void Render(diverere::Context& c, Confirmation page);
 
 // After a reset: the log entry (its failure only logged) and the 302 to the object's card.
 void Finish(diverere::Context& c, const components::event_log::Store* log, const lib::auth::User& user,
-            std::string_view object, std::uint64_t id, const std::vector<std::string>& tags, const std::string& location);
+            std::string_view object, std::uint64_t id, const std::vector<std::string>& tags,
+            const std::string& location);
 
 // A card menu of name-value rows with the first row of the submenu marked active.
 std::vector<common::HeaderLink> MenuWithActive(const std::vector<std::map<std::string, std::string>>& menu,
