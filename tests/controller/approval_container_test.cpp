@@ -276,9 +276,10 @@ class ApprovalContainers : public controllertest::PageSuite {
   void State(std::uint64_t id, const std::string& state, const std::string& participant = "") {
     std::string stored = state == "declined" ? "" : state;
     const int finished = state == "declined" ? 3 : state == "approved" ? 1 : 0;
-    const std::string approval =
-        One("INSERT INTO approval.approvals (object, object_id, finished) VALUES ('probe', 1, $1) RETURNING id",
-            db::Args(finished));
+    const std::string approval = One(
+        "INSERT INTO approval.approvals (object, object_id, finished) SELECT 'probe', coalesce(max(object_id), 0) + 1,"
+        " $1 FROM approval.approvals WHERE object = 'probe' RETURNING id",
+        db::Args(finished));
     if (!participant.empty())
       One("INSERT INTO approval.approval_workflow (approval_id, guid, entity, object_id) VALUES ($1, 'g', 'ev_user', "
           "$2)"
@@ -439,7 +440,7 @@ TEST_F(ApprovalContainers, AStartNeedsBothStartRightsAndTheContainersRoutes) {
     EXPECT_EQ(Contains(w.Body(), "data-test=\"event-approval-start\""), c.offered);
     EXPECT_EQ(Contains(w.Body(), "Отправить на согласование"), c.offered);
     EXPECT_TRUE(Contains(w.Body(), "Реестр договоров"));
-    EXPECT_TRUE(Contains(w.Body(), "&#34;Акт&#34; документа №") || Contains(w.Body(), "\"Акт\" документа №"));
+    EXPECT_TRUE(Contains(w.Body(), "&quot;Акт&quot; документа №"));
     if (c.offered) {
       EXPECT_TRUE(Contains(w.Body(), ">Контейнерный</option>")) << w.Body();
       EXPECT_FALSE(Contains(w.Body(), "Чужого типа"));
@@ -484,7 +485,7 @@ TEST_F(ApprovalContainers, ALotsContainerIsJudgedAndNamedByItsProcedure) {
   auto w = Get(Sheet(id));
   ASSERT_EQ(w.Status(), 200) << w.Body().substr(0, 1500);
   const std::string& b = w.Body();
-  EXPECT_TRUE(Contains(b, "Акт&#34; лота №3 процедуры №П-1") || Contains(b, "Акт\" лота №3 процедуры №П-1")) << b;
+  EXPECT_TRUE(Contains(b, "&quot;Акт&quot; лота №3 процедуры №П-1")) << b;
   EXPECT_TRUE(Contains(b, "Реестр процедур"));
   EXPECT_TRUE(Contains(b, "href=\"/procedure/view/" + S(kProcedure) + "/\""));
   EXPECT_TRUE(Contains(b, ">Лотовый</option>"));
@@ -637,10 +638,10 @@ class ApproverEdit : public ApprovalContainers {
     approval_ = std::stoull(One("SELECT id FROM approval.approvals WHERE object = 'contract' AND finished = 0"));
     open_ = tag_ + "Договорный0";
     later_ = tag_ + "Договорный1";
-    // The runtime keeps only the open stage's rows: the later stage gets one to be edited too.
-    One("INSERT INTO approval.approval_workflow (approval_id, guid, entity, object_id) VALUES ($1, $2, 'ev_user', $3)"
-        " RETURNING 1",
-        db::Args(approval_, later_, Logins().at("cs_full")));
+    // The runtime rebuilds the contract's rights from its type, which has none: the fixture's stay.
+    OwnerRights("contract",
+                {{"cs_full", {"contract_approval_view", "contract_approve_start", "contract_approval_edit"}},
+                 {"cs_user", {"contract_approval_view"}}});
   }
 
   std::uint64_t Task(std::uint64_t approval, const std::string& guid, const std::string& state = "new") {

@@ -350,7 +350,7 @@ tmpl::Context DecisionData(Sheet& s, const Pages& p, bool edit) {
   if (edit) {
     std::set<std::string, std::less<>> seen;
     for (const auto& row : s.view.Current.History) {
-      if (!row.Current || row.State != 0 || row.Approval_id == 0) continue;
+      if (!row.Current || row.Approval_id == 0) continue;
       const std::string guid(Trimmed(row.Guid));
       if (guid.empty() || !seen.insert(guid).second) continue;
       edit_stages.push_back(

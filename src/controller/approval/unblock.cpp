@@ -241,7 +241,7 @@ void Render(diverere::Context& c, Confirmation page) {
   render::HTML(c, kPage, std::move(data));
 }
 
-void Finish(diverere::Context& c, const components::event_log::Store* log, const lib::auth::User& user,
+void Finish(diverere::Context& c, components::event_log::Store* log, const lib::auth::User& user,
             std::string_view object, std::uint64_t id, const std::vector<std::string>& tags,
             const std::string& location) {
   if (log)

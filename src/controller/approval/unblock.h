@@ -42,7 +42,7 @@ struct Confirmation {
 void Render(diverere::Context& c, Confirmation page);
 
 // After a reset: the log entry (its failure only logged) and the 302 to the object's card.
-void Finish(diverere::Context& c, const components::event_log::Store* log, const lib::auth::User& user,
+void Finish(diverere::Context& c, components::event_log::Store* log, const lib::auth::User& user,
             std::string_view object, std::uint64_t id, const std::vector<std::string>& tags,
             const std::string& location);
 
