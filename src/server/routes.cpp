@@ -122,7 +122,11 @@ void RegisterRoutes(diverere::App& app, const middleware::deps::Deps& deps) {
   app.Add(controller::registry::procedure::integration::sb_ast::Route(deps, header, integration.sb_ast));
   app.Add(controller::storage::Routes(deps));
   app.Add(controller::doc_containers::Routes(deps, header));
-  app.Add(controller::approval::Routes(deps, {.header = header, .conditions = deps.conditions}));
+  app.Add(controller::approval::Routes(
+      deps, {.header = header,
+             .conditions = deps.conditions,
+             .demand_menu = [demand_menu](std::string_view href) { return demand_menu->Has(href); },
+             .contract_menu = controller::contracts::Served}));
   app.Add(controller::workgroup::Route(deps, header));
   app.Add(controller::tasks::Route(deps, header));
   app.Add(controller::business_logs::Route(

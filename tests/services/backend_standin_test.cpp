@@ -158,7 +158,11 @@ TEST_F(BackendStandinTest, PositionsAreNumberedInTheirPlanAndReadWithTheUsersRig
   EXPECT_EQ(gpz_->GetObject(*second, kHolder)->Meta_info.ValueOf("note"), "x");
   ASSERT_THAT(gpz_->FlushGpzFormValues(holder, *second, {"note", "tender_object"}), IsOk());
   EXPECT_TRUE(gpz_->GetObject(*second, kHolder)->Meta_info.empty());
+  // Unblocking clears an approval result.
+  ASSERT_TRUE(
+      Pool().Exec("UPDATE gpz.gpz_items SET current_approval_state = 'approved' WHERE id = $1", db::Args(*second)));
   EXPECT_THAT(gpz_->UnblockObject(*second, holder), IsOk());
+  EXPECT_EQ(Value("SELECT current_approval_state FROM gpz.gpz_items WHERE id = $1", db::Args(*second)), "");
 
   auto plans = gpz_->GetAllowedGpz(holder);
   ASSERT_THAT(plans, IsOk());

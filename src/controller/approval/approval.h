@@ -1,6 +1,7 @@
-// The approval sheets of contracts, demand items, plan positions and procedures: one page per
-// document that shows its approvals, starts one along a chosen route and takes the user's
-// decisions; and the old sheet addresses, which redirect to the current ones.
+// The approval sheets of contracts, demand items, plan positions, procedures and document
+// containers: one page per document that shows its approvals, starts one along a chosen route
+// and takes the user's decisions; the old sheet addresses, which redirect to the current ones;
+// the resets of approval results and the replacing of a running stage's approvers.
 #pragma once
 
 #include <memory>
@@ -30,9 +31,14 @@ struct Sources {
   common::DocumentGUIData header;
   // The catalogue a demand's route conditions are checked against; null: a demand start fails.
   std::shared_ptr<const components::event_lib::Conditions> conditions;
+  // The card menus' filters of the reset pages of demands and contracts; null: every entry
+  // the rights allow.
+  common::MenuFilter demand_menu;
+  common::MenuFilter contract_menu;
 };
 
-// The sheets and the old addresses, in their order of registration.
+// The sheets, the old addresses, the resets of approval results and the approver edit, in
+// their order of registration.
 std::vector<diverere::Route> Routes(const middleware::deps::Deps& deps, Sources sources);
 
 // A path value as it may stand in a Location: every byte outside the unreserved set escaped.

@@ -687,19 +687,15 @@ class Calls {
     return {};
   }
 
+  // Unblocking clears the approval result and the edit lock, whoever holds it: the pages that
+  // ask for it have checked the caller's override right.
   base::Result<json> Unblock(std::string_view table, std::uint64_t id, const lib::auth::User& user) const {
-    auto rows = pool_.Exec(
-        fmt::format("UPDATE {} SET blocked_by = 0, blocked_at = NULL"
-                    " WHERE id = $1 AND organization_id = $2 AND NOT deleted AND blocked_by IN (0, $3) RETURNING id",
-                    table),
-        db::Args(id, user.OrganizationID, user.UserID));
+    auto rows = pool_.Exec(fmt::format("UPDATE {} SET current_approval_state = '', blocked_by = 0, blocked_at = NULL"
+                                       " WHERE id = $1 AND organization_id = $2 AND NOT deleted RETURNING id",
+                                       table),
+                           db::Args(id, user.OrganizationID));
     if (!rows) return std::unexpected(rows.error());
-    if (rows->Empty()) {
-      auto exists = pool_.Exec(fmt::format("SELECT 1 FROM {} WHERE id = $1 AND organization_id = $2", table),
-                               db::Args(id, user.OrganizationID));
-      if (!exists) return std::unexpected(exists.error());
-      return std::unexpected(exists->Empty() ? Missing() : Forbidden());
-    }
+    if (rows->Empty()) return std::unexpected(Missing());
     return json(true);
   }
 

@@ -256,7 +256,9 @@
       }
       return h('li', { class: 'mb-1' }, parts);
     });
-    var actions = [button('Карточка', 'dc-card-open', function () { showCard(d); })];
+    var actions = [button('Карточка', 'dc-card-open', function () { showCard(d); }),
+      h('a', { class: 'btn btn-sm btn-outline-secondary me-1 mb-1', 'data-test': 'dc-approval', text: 'Согласование',
+        href: '/object_approval/doc_container/' + encodeURIComponent(d.CryptID) + '/Qw/' })];
     if (canEdit) {
       actions.push(button('Свойства', 'dc-edit', function () {
         openForm('/doc_containers/edit/' + encodeURIComponent(d.CryptID) + '/');
