@@ -195,13 +195,13 @@ TEST_F(FrontRegistryTest, QueriesOutsideTheLimitsAreRefused) {
   EXPECT_THAT(client_->Contracts(none, User(7), 1, 51, {}, ""), IsErrorCode(base::Code::kInvalid));
   EXPECT_THAT(client_->Contracts(none, User(7), 1, 50, {}, ""), IsOk());
   // An offset past any registry, and one that would wrap.
-  EXPECT_THAT(client_->Contracts(none, User(7), std::uint64_t{1} << 62, 50, {}, ""),
-              IsErrorCode(base::Code::kInvalid));
+  EXPECT_THAT(client_->Contracts(none, User(7), std::uint64_t{1} << 62, 50, {}, ""), IsErrorCode(base::Code::kInvalid));
   EXPECT_THAT(client_->Contracts(none, User(7), ~std::uint64_t{0}, 50, {}, ""), IsErrorCode(base::Code::kInvalid));
   // No user: refused before any statement.
   auto rpc = services_.Rpc("front-registry");
-  EXPECT_THAT(testsupport::CallJson(*rpc, "Contracts.SelectByFilter", json{{"filterSet", none}, {"pg", 1}, {"pgp", 20}}),
-              IsErrorCode(base::Code::kInvalid));
+  EXPECT_THAT(
+      testsupport::CallJson(*rpc, "Contracts.SelectByFilter", json{{"filterSet", none}, {"pg", 1}, {"pgp", 20}}),
+      IsErrorCode(base::Code::kInvalid));
 }
 
 TEST_F(FrontRegistryTest, AnEmptyFilterSetAnswersTheHeaderAlone) {
@@ -377,19 +377,14 @@ TEST_F(FrontRegistryTest, ARefreshSwapsTheSetUnderReaders) {
 
 // The reference: the registry's one statement over every row object, with its view right
 // read from the rights and every condition and the order on the objects.
-struct Reference {
-  Ids ids;  // all matching rows, in order
-};
-
-base::Result<Ids> ReferenceIds(const fr::Kind& kind, const f2::FilterSet& set, f2::FilterParams p) {
+base::Result<Ids> ReferenceIds(db::Pool& pool, const fr::Kind& kind, const f2::FilterSet& set, f2::FilterParams p) {
   if (auto prepared = f2::PrepareParams(p); !prepared) return std::unexpected(prepared.error());
   if (!kind.object.empty()) p.Object = std::string(kind.object);
   const auto header = (set.*kind.header)(p.Columns);
   const auto objects = f2::RowObject("data", "id", "ld.ld");
   f2::Fragment conditions;
   if (!kind.widget.empty() && !p.WidgetFilter.empty()) {
-    const std::string entity =
-        kind.widget == "wfp" ? f2::WidgetEntity(p.WidgetFilterParam) : std::string(kind.widget);
+    const std::string entity = kind.widget == "wfp" ? f2::WidgetEntity(p.WidgetFilterParam) : std::string(kind.widget);
     auto made = f2::SqlMakeByWidgetFilter(p, set, entity, p.WidgetFilter, objects);
     if (!made) return std::unexpected(made.error());
     conditions = *made;
@@ -398,8 +393,8 @@ base::Result<Ids> ReferenceIds(const fr::Kind& kind, const f2::FilterSet& set, f
     if (!made) return std::unexpected(made.error());
     conditions = *made;
   }
-  auto order = fr::OrderBy(kind, set, p, header,
-                           f2::RowObject(kind.lots ? "data::json" : "data", "id", "ld.ld"), nullptr);
+  auto order =
+      fr::OrderBy(kind, set, p, header, f2::RowObject(kind.lots ? "data::json" : "data", "id", "ld.ld"), nullptr);
   if (!order) return std::unexpected(order.error());
   const std::string right = kind.code == 1   ? "gpz_view"
                             : kind.code == 2 ? "view_procedure"
@@ -412,9 +407,10 @@ base::Result<Ids> ReferenceIds(const fr::Kind& kind, const f2::FilterSet& set, f
       " LEFT JOIN personal_settings.flags AS flags ON flags.object = $3 AND flags.object_id = reg.id"
       " AND flags.user_id = $1::bigint";
   if (!kind.lots) {
-    sql.Text = fmt::format("SELECT id FROM (SELECT reg.id, {} AS data FROM {} AS reg{} WHERE reg.current_rights -> "
-                           "$2::text ? '{}') AS tt WHERE true",
-                           object, kind.relation, flags, right);
+    sql.Text = fmt::format(
+        "SELECT id FROM (SELECT reg.id, {} AS data FROM {} AS reg{} WHERE reg.current_rights -> "
+        "$2::text ? '{}') AS tt WHERE true",
+        object, kind.relation, flags, right);
     sql.Append(conditions);
   } else {
     sql.Text = fmt::format(
@@ -431,7 +427,7 @@ base::Result<Ids> ReferenceIds(const fr::Kind& kind, const f2::FilterSet& set, f
   sql.Append(*order);
   db::Params params;
   sql.BindTo(params);
-  auto rows = FrontRegistryTest::Pool().Exec(sql.Text, params);
+  auto rows = pool.Exec(sql.Text, params);
   if (!rows) return std::unexpected(rows.error());
   Ids out;
   for (const db::Row& row : *rows) out.push_back(std::stoull(row.Text("id")));
@@ -562,20 +558,48 @@ class FrontRegistryDifferential : public FrontRegistryTest {
     const int filters = static_cast<int>(rnd() % 4);
     for (int i = 0; i < filters; ++i) {
       switch (rnd() % 14) {
-        case 0: els.push_back(El(kText, 2, {pick({"a", "ALFA", "альф", "(x", "12", "%", "k-12"})})); break;
-        case 1: els.push_back(El(kMulti, 5, {std::to_string(rnd() % 4), pick({"1", "2", ""})})); break;
-        case 2: els.push_back(El(kFlags, 19, {"1"}, {pick({"red", "blue"})})); break;
-        case 3: els.push_back(El(kNum, 18, {pick({"", "1 000,5", "12", "x"}), pick({"", "2000", "0"})})); break;
-        case 4: els.push_back(El(kTime, 17, {pick({"", "01.02.2020"}), pick({"", "01.02.2020 10:30"})})); break;
-        case 5: els.push_back(El(kCheck, 4, {pick({"0", "1", "2"})})); break;
-        case 6: els.push_back(El("number", 2, {pick({"12", "1", "x-1", "п-"})})); break;
-        case 7: els.push_back(El("state", 5, state_ids())); break;
-        case 8: els.push_back(El("organizer", 5, {std::to_string(rnd() % 5)})); break;
-        case 9: els.push_back(El("state_approval", 5, {pick({"1", "3", "4"}), pick({"0", "5"})})); break;
-        case 10: els.push_back(El("state_eis", 5, {std::to_string(rnd() % 3)})); break;
-        case 11: els.push_back(El("group_id", 5, {std::to_string(rnd() % 4)})); break;
-        case 12: els.push_back(El("lot_state", 5, {std::to_string(1000 + rnd() % 12)})); break;
-        case 13: els.push_back(El("days_until_purchase_start", 18, {pick({"", "-1000000"}), pick({"", "10"})})); break;
+        case 0:
+          els.push_back(El(kText, 2, {pick({"a", "ALFA", "альф", "(x", "12", "%", "k-12"})}));
+          break;
+        case 1:
+          els.push_back(El(kMulti, 5, {std::to_string(rnd() % 4), pick({"1", "2", ""})}));
+          break;
+        case 2:
+          els.push_back(El(kFlags, 19, {"1"}, {pick({"red", "blue"})}));
+          break;
+        case 3:
+          els.push_back(El(kNum, 18, {pick({"", "1 000,5", "12", "x"}), pick({"", "2000", "0"})}));
+          break;
+        case 4:
+          els.push_back(El(kTime, 17, {pick({"", "01.02.2020"}), pick({"", "01.02.2020 10:30"})}));
+          break;
+        case 5:
+          els.push_back(El(kCheck, 4, {pick({"0", "1", "2"})}));
+          break;
+        case 6:
+          els.push_back(El("number", 2, {pick({"12", "1", "x-1", "п-"})}));
+          break;
+        case 7:
+          els.push_back(El("state", 5, state_ids()));
+          break;
+        case 8:
+          els.push_back(El("organizer", 5, {std::to_string(rnd() % 5)}));
+          break;
+        case 9:
+          els.push_back(El("state_approval", 5, {pick({"1", "3", "4"}), pick({"0", "5"})}));
+          break;
+        case 10:
+          els.push_back(El("state_eis", 5, {std::to_string(rnd() % 3)}));
+          break;
+        case 11:
+          els.push_back(El("group_id", 5, {std::to_string(rnd() % 4)}));
+          break;
+        case 12:
+          els.push_back(El("lot_state", 5, {std::to_string(1000 + rnd() % 12)}));
+          break;
+        case 13:
+          els.push_back(El("days_until_purchase_start", 18, {pick({"", "-1000000"}), pick({"", "10"})}));
+          break;
       }
     }
     if (rnd() % 2) {
@@ -607,7 +631,7 @@ TEST_F(FrontRegistryDifferential, RandomQueriesAnswerTheReferencesRowsOrderAndTo
       const auto p = Query(rnd, *kind);
       SCOPED_TRACE(fmt::format("{} {} user {} page {} per {} wf {}", kind->name, p.Params, p.User->UserID, p.Page,
                                p.Per, p.WidgetFilter));
-      auto expected = ReferenceIds(*kind, *set, p);
+      auto expected = ReferenceIds(Pool(), *kind, *set, p);
       auto got = registry.SelectByFilter(p);
       if (!expected) {
         EXPECT_THAT(got, IsErrorCode(expected.error().code()));

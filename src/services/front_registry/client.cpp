@@ -6,8 +6,8 @@ namespace services::front_registry {
 
 namespace {
 
-filters2::FilterParams Query(std::string filter_set, const lib::auth::User& user, std::uint64_t page,
-                             std::uint64_t per, std::vector<std::string> columns, std::string widget) {
+filters2::FilterParams Query(std::string filter_set, const lib::auth::User& user, std::uint64_t page, std::uint64_t per,
+                             std::vector<std::string> columns, std::string widget) {
   return filters2::FilterParams{.Params = std::move(filter_set),
                                 .User = user,
                                 .Page = page,

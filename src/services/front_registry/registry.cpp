@@ -111,7 +111,7 @@ std::size_t Runes(std::string_view text) {
 // The condition of one filter value on the stored readings, or none when it has no stored
 // reading (or the header's member is not the one it was computed from).
 std::optional<Fragment> IndexedCondition(const Kind& kind, std::span<const Field> header, const std::string& name,
-                                         const filters2::FilterType& f, const filters2::FilterParams& p) {
+                                         const filters2::FilterType& f) {
   const auto& values = f.Values;
   Builder b;
   if (name == "number") {
@@ -171,8 +171,7 @@ std::optional<Fragment> IndexedCondition(const Kind& kind, std::span<const Field
         .T("::json) AS x)");
     return b.f;
   }
-  if (alias == "text" || alias == "hidden" || alias == "select" || alias == "text_range" ||
-      alias == "datetime_range")
+  if (alias == "text" || alias == "hidden" || alias == "select" || alias == "text_range" || alias == "datetime_range")
     return std::nullopt;
   std::string joined;
   for (std::size_t i = 0; i < values.size(); ++i) joined += (i > 0 ? "," : "") + values[i];
@@ -201,8 +200,8 @@ base::Result<Fragment> Conditions(const Kind& kind, const filters2::FilterSet& s
                                   std::span<const Field> header, const filters2::Resolver& r) {
   Fragment out;
   if (!kind.widget.empty() && !p.WidgetFilter.empty()) {
-    const std::string entity = kind.widget == "wfp" ? filters2::WidgetEntity(p.WidgetFilterParam)
-                                                    : std::string(kind.widget);
+    const std::string entity =
+        kind.widget == "wfp" ? filters2::WidgetEntity(p.WidgetFilterParam) : std::string(kind.widget);
     auto made = filters2::SqlMakeByWidgetFilter(p, set, entity, p.WidgetFilter, r);
     if (!made) return std::unexpected(made.error());
     // The planned date finds the candidates of the days' bound.
@@ -226,7 +225,7 @@ base::Result<Fragment> Conditions(const Kind& kind, const filters2::FilterSet& s
           continue;
         }
       }
-      if (auto indexed = IndexedCondition(kind, header, name, f, p)) {
+      if (auto indexed = IndexedCondition(kind, header, name, f)) {
         out.Append(*indexed);
         continue;
       }
@@ -363,8 +362,8 @@ base::Result<Fragment> OrderBy(const Kind& kind, const filters2::FilterSet& set,
   const std::string& value = sort->second.Values[0];
   for (std::size_t start = 0; start <= value.size();) {
     const auto space = value.find(' ', start);
-    parts.push_back(std::string_view(value).substr(start, space == std::string::npos ? std::string::npos
-                                                                                     : space - start));
+    parts.push_back(
+        std::string_view(value).substr(start, space == std::string::npos ? std::string::npos : space - start));
     if (space == std::string::npos) break;
     start = space + 1;
   }
@@ -410,16 +409,20 @@ base::Result<Page> PlanPage(const Kind& kind, const filters2::FilterSet& set, co
     Builder b;
     b.V(std::to_string(user));
     b.f.Text = fmt::format("SELECT id FROM registry.viewers WHERE kind = {} AND user_id = $1::bigint", kind.code);
-    b.T(" ORDER BY id DESC LIMIT ").V(std::to_string(limit)).T("::bigint OFFSET ").V(std::to_string(offset)).T(
-        "::bigint");
+    b.T(" ORDER BY id DESC LIMIT ")
+        .V(std::to_string(limit))
+        .T("::bigint OFFSET ")
+        .V(std::to_string(offset))
+        .T("::bigint");
     page.ids = std::move(b.f);
     return page;
   }
   Builder from;
   from.V(std::to_string(user));
-  from.f.Text = fmt::format(" FROM {} AS reg JOIN registry.viewers AS v ON v.kind = {} AND v.user_id = $1::bigint"
-                            " AND v.id = reg.id",
-                            kind.relation, kind.code);
+  from.f.Text = fmt::format(
+      " FROM {} AS reg JOIN registry.viewers AS v ON v.kind = {} AND v.user_id = $1::bigint"
+      " AND v.id = reg.id",
+      kind.relation, kind.code);
   if (flags)
     from.T(" LEFT JOIN personal_settings.flags AS flags ON flags.object = ")
         .V(std::string(kind.flag_object))
@@ -490,8 +493,7 @@ base::Result<lib::registry::RegistryResult> Registry::SelectByFilter(filters2::F
   result.Header = ((*set).*kind_.header)(p.Columns);
   if (set->Filters.empty()) return result;
   if (p.Page == 0) return Refuse("pages count from 1");
-  if (p.Per == 0 || p.Per > limits_.rows)
-    return Refuse(fmt::format("rows per page from 1 to {}", limits_.rows));
+  if (p.Per == 0 || p.Per > limits_.rows) return Refuse(fmt::format("rows per page from 1 to {}", limits_.rows));
   constexpr auto kMax = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
   if (p.Page - 1 > kMax / p.Per) return Refuse("the page lies beyond any registry");
   const std::uint64_t offset = (p.Page - 1) * p.Per;
@@ -514,7 +516,8 @@ base::Result<lib::registry::RegistryResult> Registry::SelectByFilter(filters2::F
     return std::move(*rows);
   };
 
-  auto answered = pool_.Transaction([&](db::Conn& tx) -> base::Result<lib::registry::RegistryResult> {
+  db::Pool pool = pool_;
+  auto answered = pool.Transaction([&](db::Conn& tx) -> base::Result<lib::registry::RegistryResult> {
     if (auto set_timeout = tx.Exec("SELECT set_config('statement_timeout', $1, true)",
                                    db::Args(std::to_string(limits_.statement_timeout.count())));
         !set_timeout)

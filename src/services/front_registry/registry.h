@@ -41,8 +41,8 @@ struct Kind {
   // The widget filter's third argument; "wfp": the query's widget parameter as text. Empty:
   // the registry takes no widget filter.
   std::string_view widget;
-  bool lots = false;     // gathers the lots of each row
-  bool initiators = false;  // the row object closes with "initiators"
+  bool lots = false;         // gathers the lots of each row
+  bool initiators = false;   // the row object closes with "initiators"
   bool notify_sort = false;  // a sort field without its filter value is reported
   std::vector<Field> (filters2::FilterSet::*header)(std::span<const std::string>) const = nullptr;
 
@@ -60,7 +60,7 @@ extern const Kind kContracts;
 extern const Kind kDemands;
 
 struct Limits {
-  std::size_t rows = 1000;                          // "pgp" from 1 to this
+  std::size_t rows = 1000;                              // "pgp" from 1 to this
   std::chrono::milliseconds statement_timeout{20'000};  // of every registry transaction
 };
 
@@ -89,8 +89,7 @@ Members MembersOf(const Kind& kind, std::span<const Field> header);
 // <id> DESC" when none is chosen, so that every page has one order.
 base::Result<filters2::Fragment> OrderBy(const Kind& kind, const filters2::FilterSet& set,
                                          const filters2::FilterParams& p, std::span<const Field> header,
-                                         const filters2::Resolver& r,
-                                         const lib::criticalnotify::Notifier* notifier);
+                                         const filters2::Resolver& r, const lib::criticalnotify::Notifier* notifier);
 
 // The statements of the page of the prepared query. user binds as $1 in both.
 base::Result<Page> PlanPage(const Kind& kind, const filters2::FilterSet& set, const filters2::FilterParams& p,

@@ -13,9 +13,8 @@ namespace {
 
 template <class Api>
 lib::rpc::server::Bindings<Api> Bind(const Part& part) {
-  return lib::rpc::server::Bindings<Api>(
-      lib::rpc::server::Bind<api::ProvideFilterSet>(part, &Part::ProvideFilterSet),
-      lib::rpc::server::Bind<api::SelectByFilter>(part, &Part::SelectByFilter));
+  return lib::rpc::server::Bindings<Api>(lib::rpc::server::Bind<api::ProvideFilterSet>(part, &Part::ProvideFilterSet),
+                                         lib::rpc::server::Bind<api::SelectByFilter>(part, &Part::SelectByFilter));
 }
 
 }  // namespace
