@@ -146,7 +146,7 @@ TEST_F(FrontRegistryTest, PagesTakeTheirRowsInOneOrderWithTheWholeTotal) {
       // Row objects carry the header's members and the user's flag.
       for (const auto& row : r->Values) {
         EXPECT_EQ(row.FieldValues.at(kText), "K-" + std::to_string(row.ID));
-        EXPECT_EQ(row.FieldValues.at("flags"), "");
+        EXPECT_EQ(row.FieldValues.at("flags"), nullptr);
       }
     }
     // Newest first, every row on exactly one page; page 1 skips nothing.
@@ -241,7 +241,7 @@ TEST_F(FrontRegistryTest, SortsThatAreNotOneOfTheRegistrysFallBackToNewestFirst)
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.sort);
-    auto r = client_->Contracts(Form({El("sortby", 4, {c.sort}), El(kNum, 18, {})}), User(7), 1, 20, {}, "");
+    auto r = client_->Contracts(Form({El("sortby", 1, {c.sort}), El(kNum, 18, {})}), User(7), 1, 20, {}, "");
     ASSERT_THAT(r, IsOk());
     EXPECT_THAT(IdsOf(*r), ElementsAreArray(c.ids));
   }
@@ -249,7 +249,7 @@ TEST_F(FrontRegistryTest, SortsThatAreNotOneOfTheRegistrysFallBackToNewestFirst)
   Sql("UPDATE contracts.contracts SET meta_info = jsonb_set(meta_info, ARRAY['form_values', $1::text],"
       " '{\"v\": \"1\"}')",
       db::Args(kNum));
-  auto r = client_->Contracts(Form({El("sortby", 4, {kNum + " DESC"}), El(kNum, 18, {})}), User(7), 1, 3, {}, "");
+  auto r = client_->Contracts(Form({El("sortby", 1, {kNum + " DESC"}), El(kNum, 18, {})}), User(7), 1, 3, {}, "");
   ASSERT_THAT(r, IsOk());
   EXPECT_THAT(IdsOf(*r), ElementsAre(1, 2, 3));
 }
@@ -268,7 +268,7 @@ TEST_F(FrontRegistryTest, SixtyColumnsFitTheRowObject) {
   ASSERT_THAT(r, IsOk());
   EXPECT_EQ(r->Header.size(), 62u);
   ASSERT_EQ(r->Values.size(), 2u);
-  EXPECT_EQ(r->Values[0].FieldValues.size(), 64u);  // the flag, 62 columns, the approval
+  EXPECT_EQ(r->Values[0].FieldValues.size(), 65u);  // the flag, 62 columns, the approval, the initiators
   EXPECT_EQ(r->Values[0].FieldValues.at("wide0000000000000052"), "last");
 }
 
@@ -322,12 +322,14 @@ TEST_F(FrontRegistryTest, ProceduresCarryTheirLotsAndTheLotFilterKeepsMatchingOn
 
 TEST_F(FrontRegistryTest, TheRowsFollowTheirDocumentsAtOnce) {
   ASSERT_NO_FATAL_FAILURE(StartLibrary());
-  Sql("INSERT INTO subdivisions.subdivisions (organization_id, subdivision_id) VALUES (1, 1) ON CONFLICT DO NOTHING");
+  Sql("INSERT INTO subdivisions.subdivisions (subdivision_id, organization_id, subdivision_name, subdivision_path)"
+      " VALUES (7501, 1, 'Отдел', '7501') ON CONFLICT DO NOTHING");
   Sql("INSERT INTO passport.users (user_id, organization_id, subdivision_id, user_login, user_lastname)"
-      " VALUES (40, 1, 1, 'author40', 'Иванов') ON CONFLICT (user_id) DO UPDATE SET user_lastname = 'Иванов'");
+      " VALUES (7540, 1, 7501, 'author7540', 'Иванов')"
+      " ON CONFLICT (user_id) DO UPDATE SET user_lastname = 'Иванов'");
   Sql("INSERT INTO demand.items (id, organization_id, user_id, meta_info, current_rights) VALUES"
-      " (1, 1, 40, '{\"n\": \"Д-1\"}', '{\"7\": [\"demand_view\"]}'),"
-      " (2, 1, 40, '{\"n\": \"Д-2\"}', '{\"7\": [\"demand_view\"]}')");
+      " (1, 1, 7540, '{\"n\": \"Д-1\"}', '{\"7\": [\"demand_view\"]}'),"
+      " (2, 1, 7540, '{\"n\": \"Д-2\"}', '{\"7\": [\"demand_view\"]}')");
   ASSERT_NO_FATAL_FAILURE(Start());
   auto page = [&] {
     auto r = client_->Demands(Form(json::array()), User(7), 1, 20, {});
@@ -339,7 +341,7 @@ TEST_F(FrontRegistryTest, TheRowsFollowTheirDocumentsAtOnce) {
   EXPECT_EQ(r.Values[0].FieldValues.at("organizer")["l"], "Иванов");
   EXPECT_EQ(r.Values[0].FieldValues.at("approval_data"), nullptr);
 
-  Sql("UPDATE passport.users SET user_lastname = 'Петров' WHERE user_id = 40");
+  Sql("UPDATE passport.users SET user_lastname = 'Петров' WHERE user_id = 7540");
   Sql("INSERT INTO approval.approvals (object, object_id, finished, current) VALUES ('demand', 2, 1, 'started-block')");
   Sql("UPDATE demand.items SET deleted = true WHERE id = 1");
   r = page();
@@ -604,7 +606,7 @@ class FrontRegistryDifferential : public FrontRegistryTest {
     }
     if (rnd() % 2) {
       const std::string field = pick({kText, kNum, kDate, kTime, "state", "number", "organizer", "flags"});
-      els.push_back(El("sortby", 4, {field + " " + pick({"ASC", "DESC"})}));
+      els.push_back(El("sortby", 1, {field + " " + pick({"ASC", "DESC"})}));
       if (rnd() % 4) els.push_back(El(field, 1, {}));
     }
     f2::FilterParams p{.Params = Form(els), .User = User(1 + rnd() % 4), .Page = 1 + rnd() % 3, .Per = 1 + rnd() % 30};
