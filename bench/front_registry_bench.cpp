@@ -61,9 +61,7 @@ struct Stack {
 nlohmann::json El(const std::string& name, int kind, std::vector<std::string> values) {
   return {{"n", name}, {"t", kind}, {"v", values}};
 }
-std::string Form(const nlohmann::json& elements) {
-  return nlohmann::json{{"t", "Фильтры"}, {"e", elements}}.dump();
-}
+std::string Form(const nlohmann::json& elements) { return nlohmann::json{{"t", "Фильтры"}, {"e", elements}}.dump(); }
 
 lib::auth::User User(std::uint64_t id) {
   lib::auth::User u;
@@ -104,9 +102,10 @@ void Fill(db::Pool& pool) {
     form += fmt::format(" || jsonb_build_object('{}', jsonb_build_object('v', ((i * {}) % 100000)::text || '.50'))",
                         Alias("num", n), 3 + n);
   for (int m = 0; m < 3; ++m)
-    form += fmt::format(" || jsonb_build_object('{}', jsonb_build_object('v', jsonb_build_array((i % 7)::text,"
-                        " (i % 11)::text)))",
-                        Alias("multi", m));
+    form += fmt::format(
+        " || jsonb_build_object('{}', jsonb_build_object('v', jsonb_build_array((i % 7)::text,"
+        " (i % 11)::text)))",
+        Alias("multi", m));
 
   // Straight into the tables and then the registry, set by set, as a restore would.
   Exec(pool, "ALTER TABLE contracts.contracts DISABLE TRIGGER contracts_registry");
@@ -120,11 +119,12 @@ void Fill(db::Pool& pool) {
                          " FROM generate_series(1, {}) i",
                          form, kContracts));
   Exec(pool, "ALTER TABLE contracts.contracts ENABLE TRIGGER contracts_registry");
-  Exec(pool,
-       "INSERT INTO contracts.registry (id, organization_id, author_id, current_rights, contract_state,"
-       " eis_integration_status, form_data, approval_data, initiators)"
-       " SELECT contracts_id, organization_id, user_id, current_rights, jsonb_build_object('state', meta_info -> 'cs'),"
-       " eis_integration_status, meta_info -> 'form_values', NULL, jsonb_build_array(user_id) FROM contracts.contracts");
+  Exec(
+      pool,
+      "INSERT INTO contracts.registry (id, organization_id, author_id, current_rights, contract_state,"
+      " eis_integration_status, form_data, approval_data, initiators)"
+      " SELECT contracts_id, organization_id, user_id, current_rights, jsonb_build_object('state', meta_info -> 'cs'),"
+      " eis_integration_status, meta_info -> 'form_values', NULL, jsonb_build_array(user_id) FROM contracts.contracts");
 
   // Procedures with three lots, one lot in twenty in the rare state.
   const auto& lot_states = lib::procedure::states::LotStatesAliases();
@@ -183,11 +183,10 @@ Stack& Build() {
         .pool = *s->pool, .salt = "bench_salt", .templates = SourcePath("web/templates/")};
     ServeNamed(*s->served.locator, s->keep, "elements",
                [elements](lib::rpc::Listener& l) { services::elements::InitServer(elements, l, {}); });
-    services::front_registry::Handles registry{
-        .pool = *s->pool,
-        .library = std::make_shared<const services::elements::Client>(
-            lib::rpc::client::New("elements", *s->served.locator)),
-        .limits = {}};
+    services::front_registry::Handles registry{.pool = *s->pool,
+                                               .library = std::make_shared<const services::elements::Client>(
+                                                   lib::rpc::client::New("elements", *s->served.locator)),
+                                               .limits = {}};
     ServeNamed(*s->served.locator, s->keep, "front-registry",
                [registry](lib::rpc::Listener& l) { services::front_registry::InitServer(registry, l, {}); });
     s->client = std::make_unique<services::front_registry::Client>(
@@ -221,27 +220,30 @@ void Page(benchmark::State& state, Call call, std::size_t rows, std::uint64_t to
 }
 
 void BM_RegistryContractsFirstPageA(benchmark::State& state) {
-  Page(state, [](auto& c) { return c.Contracts(Form(nlohmann::json::array()), User(kA), 1, 20, {}, ""); }, 20,
-       kContracts);
+  Page(
+      state, [](auto& c) { return c.Contracts(Form(nlohmann::json::array()), User(kA), 1, 20, {}, ""); }, 20,
+      kContracts);
 }
 void BM_RegistryContractsFirstPageB(benchmark::State& state) {
-  Page(state, [](auto& c) { return c.Contracts(Form(nlohmann::json::array()), User(kB), 1, 20, {}, ""); }, 20,
-       kContracts / 100);
+  Page(
+      state, [](auto& c) { return c.Contracts(Form(nlohmann::json::array()), User(kB), 1, 20, {}, ""); }, 20,
+      kContracts / 100);
 }
 void BM_RegistryContractsPage40000(benchmark::State& state) {
-  Page(state, [](auto& c) { return c.Contracts(Form(nlohmann::json::array()), User(kA), 40'000, 20, {}, ""); },
-       20, kContracts);
+  Page(
+      state, [](auto& c) { return c.Contracts(Form(nlohmann::json::array()), User(kA), 40'000, 20, {}, ""); }, 20,
+      kContracts);
 }
 void BM_RegistryContractsStateQuarter(benchmark::State& state) {
   const std::string signed_id = std::to_string(lib::contract::ContractStates().at("state_contract_signed").ID);
   Page(
-      state,
-      [&](auto& c) { return c.Contracts(Form({El("state", 5, {signed_id})}), User(kA), 1, 20, {}, ""); }, 20,
+      state, [&](auto& c) { return c.Contracts(Form({El("state", 5, {signed_id})}), User(kA), 1, 20, {}, ""); }, 20,
       kContracts / 4);
 }
 void BM_RegistryContractsNumber(benchmark::State& state) {
-  Page(state, [](auto& c) { return c.Contracts(Form({El("number", 2, {"C-19999"})}), User(kA), 1, 20, {}, ""); },
-       20, 50);
+  Page(
+      state, [](auto& c) { return c.Contracts(Form({El("number", 2, {"C-19999"})}), User(kA), 1, 20, {}, ""); }, 20,
+      50);
 }
 void BM_RegistryContractsTextSortedByDate(benchmark::State& state) {
   const std::string text = Alias("text", 0);
@@ -257,9 +259,7 @@ void BM_RegistryContractsTextSortedByDate(benchmark::State& state) {
 void BM_RegistryProceduresLotState(benchmark::State& state) {
   Page(
       state,
-      [](auto& c) {
-        return c.Procedure(Form({El("lot_state", 5, {Build().lot_state})}), User(kA), 1, 20, {}, "", 0);
-      },
+      [](auto& c) { return c.Procedure(Form({El("lot_state", 5, {Build().lot_state})}), User(kA), 1, 20, {}, "", 0); },
       20, 0);
   std::ifstream status("/proc/self/status");
   for (std::string line; std::getline(status, line);)

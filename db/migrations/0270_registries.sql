@@ -64,19 +64,20 @@ LANGUAGE sql IMMUTABLE PARALLEL SAFE AS $$
   SELECT replace(json_build_object('v', t, 'l', null)::text, '"', '')
 $$;
 
--- "<alias>=<value>" for every library value: the value's "v" as text, without quotes.
+-- "<alias>=<value>" for every library value: the value's "v" as text, without quotes. Each
+-- entry is kept as its MD5, so that long texts stay within an index entry.
 CREATE FUNCTION registry.form_texts(f jsonb) RETURNS text[]
 LANGUAGE sql IMMUTABLE PARALLEL SAFE AS $$
-  SELECT coalesce(array_agg(e.key || '=' || replace((e.value -> 'v') #>> '{}', '"', '')), '{}')
+  SELECT coalesce(array_agg(md5(e.key || '=' || replace((e.value -> 'v') #>> '{}', '"', ''))), '{}')
     FROM jsonb_each(CASE WHEN jsonb_typeof(f) = 'object' THEN f END) e
    WHERE e.key ~ '^[A-Za-z0-9_]+$' AND (e.value -> 'v') #>> '{}' IS NOT NULL
 $$;
 
 -- "<alias>=<element>" for every element of every library value, the "v" as the list filters
--- split it: its JSON text without quotes and brackets, at commas.
+-- split it: its JSON text without quotes and brackets, at commas; each as its MD5.
 CREATE FUNCTION registry.form_elems(f jsonb) RETURNS text[]
 LANGUAGE sql IMMUTABLE PARALLEL SAFE AS $$
-  SELECT coalesce(array_agg(e.key || '=' || x), '{}')
+  SELECT coalesce(array_agg(md5(e.key || '=' || x)), '{}')
     FROM jsonb_each(CASE WHEN jsonb_typeof(f) = 'object' THEN f END) e
     CROSS JOIN LATERAL unnest(string_to_array(
       regexp_replace(translate((e.value -> 'v')::text, '"[]', ''), ' *, *', ',', 'g'), ',')) x

@@ -164,9 +164,9 @@ std::optional<Fragment> IndexedCondition(const Kind& kind, std::span<const Field
   const auto& alias = f.Type.Alias;
   if (alias == "flags") {
     if (Value(values, 0).empty()) return Fragment{};
-    b.T(" and reg.form_texts && ARRAY(SELECT ")
+    b.T(" and reg.form_texts && ARRAY(SELECT md5(")
         .V(name)
-        .T("::text || '=' || x FROM json_array_elements_text(")
+        .T("::text || '=' || x) FROM json_array_elements_text(")
         .V(JsonList(f.Labels))
         .T("::json) AS x)");
     return b.f;
@@ -175,9 +175,9 @@ std::optional<Fragment> IndexedCondition(const Kind& kind, std::span<const Field
     return std::nullopt;
   std::string joined;
   for (std::size_t i = 0; i < values.size(); ++i) joined += (i > 0 ? "," : "") + values[i];
-  b.T(" and reg.form_elems && ARRAY(SELECT ")
+  b.T(" and reg.form_elems && ARRAY(SELECT md5(")
       .V(name)
-      .T("::text || '=' || x FROM unnest(string_to_array(")
+      .T("::text || '=' || x) FROM unnest(string_to_array(")
       .V(joined)
       .T("::text, ',')) AS x)");
   return b.f;
