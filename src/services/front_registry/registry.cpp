@@ -508,8 +508,8 @@ base::Result<lib::registry::RegistryResult> Registry::SelectByFilter(filters2::F
     f.BindTo(params);
     auto rows = tx.Exec(f.Text, params);
     if (!rows) {
-      // The statement goes to the log, its values never.
-      logger::Print(rows.error().Text());
+      // The statement goes to the log, its values never: the server's message may quote one.
+      logger::Print(fmt::format("{} registry statement failed: SQLSTATE {}", kind_.name, rows.error().SqlState()));
       if (kind_.notify_sort) logger::Print(f.Text);
       return std::unexpected(rows.error());
     }
