@@ -11,6 +11,8 @@
 #include <utility>
 
 #include "lib/criticalnotify/criticalnotify.h"
+#include "lib/hash/hash.h"
+#include "lib/sql/sqltypes.h"
 #include "platform/logger/log.h"
 
 namespace services::front_registry {
@@ -143,19 +145,18 @@ std::optional<Fragment> IndexedCondition(const Kind& kind, std::span<const Field
     const bool eis = name == "state_eis";
     const std::string_view member = eis ? "eis_integration_status" : "eis_protocol_integration_status";
     if (!Reads(kind, header, member, fmt::format("reg.{}", member))) return std::nullopt;
-    b.T(eis ? " and reg.eis_status = ANY(ARRAY(SELECT json_array_elements_text("
-            : " and reg.eis_protocol_status = ANY(ARRAY(SELECT json_array_elements_text(")
-        .V(JsonList(values))
-        .T("::json)))");
+    b.T(eis ? " and reg.eis_status = ANY(" : " and reg.eis_protocol_status = ANY(")
+        .V(lib::sql::ArrayLiteral(values))
+        .T("::text[])");
     return b.f;
   }
   if (name == "organizer") {
     if (!Reads(kind, header, "organizer", "reg.organizer")) return std::nullopt;
-    b.T(" and reg.author = ANY(ARRAY(SELECT json_array_elements_text(").V(JsonList(values)).T("::json)))");
+    b.T(" and reg.author = ANY(").V(lib::sql::ArrayLiteral(values)).T("::text[])");
     return b.f;
   }
   if (name == "state_approval") {
-    b.T(" and reg.approval_code = ANY(ARRAY(SELECT json_array_elements_text(").V(JsonList(values)).T("::json)))");
+    b.T(" and reg.approval_code = ANY(").V(lib::sql::ArrayLiteral(values)).T("::text[])");
     return b.f;
   }
   if (name == "lot_state" || name == "days_until_purchase_start" || name == "counteragent") return std::nullopt;
@@ -164,22 +165,27 @@ std::optional<Fragment> IndexedCondition(const Kind& kind, std::span<const Field
   const auto& alias = f.Type.Alias;
   if (alias == "flags") {
     if (Value(values, 0).empty()) return Fragment{};
-    b.T(" and reg.form_texts && ARRAY(SELECT md5(")
-        .V(name)
-        .T("::text || '=' || x) FROM json_array_elements_text(")
-        .V(JsonList(f.Labels))
-        .T("::json) AS x)");
+    std::vector<std::string> digests;
+    for (const auto& label : f.Labels) digests.push_back(lib::hash::MD5(name + "=" + label));
+    b.T(" and reg.form_texts && ").V(lib::sql::ArrayLiteral(digests)).T("::text[]");
     return b.f;
   }
   if (alias == "text" || alias == "hidden" || alias == "select" || alias == "text_range" || alias == "datetime_range")
     return std::nullopt;
+  // The values joined with "," and split again, as the database splits: nothing of "".
   std::string joined;
   for (std::size_t i = 0; i < values.size(); ++i) joined += (i > 0 ? "," : "") + values[i];
-  b.T(" and reg.form_elems && ARRAY(SELECT md5(")
-      .V(name)
-      .T("::text || '=' || x) FROM unnest(string_to_array(")
-      .V(joined)
-      .T("::text, ',')) AS x)");
+  std::vector<std::string> digests;
+  if (!joined.empty()) {
+    for (std::size_t start = 0;;) {
+      const auto comma = joined.find(',', start);
+      digests.push_back(
+          lib::hash::MD5(name + "=" + joined.substr(start, comma == std::string::npos ? comma : comma - start)));
+      if (comma == std::string::npos) break;
+      start = comma + 1;
+    }
+  }
+  b.T(" and reg.form_elems && ").V(lib::sql::ArrayLiteral(digests)).T("::text[]");
   return b.f;
 }
 
@@ -218,9 +224,9 @@ base::Result<Fragment> Conditions(const Kind& kind, const filters2::FilterSet& s
         const bool matches = kind.state_object == "other" ? other : p.Object == kind.state_object;
         if (matches) {
           Builder b;
-          b.T(" and reg.state_alias = ANY(ARRAY(SELECT json_array_elements_text(")
-              .V(JsonList(filters2::StateAliases(p.Object, f.Values)))
-              .T("::json)))");
+          b.T(" and reg.state_alias = ANY(")
+              .V(lib::sql::ArrayLiteral(filters2::StateAliases(p.Object, f.Values)))
+              .T("::text[])");
           out.Append(b.f);
           continue;
         }
@@ -252,7 +258,7 @@ base::Result<Fragment> Conditions(const Kind& kind, const filters2::FilterSet& s
   if (kind.lots) {
     if (auto aliases = filters2::LotStateAliases(p)) {
       Builder b;
-      b.T(" and reg.lot_states && ARRAY(SELECT json_array_elements_text(").V(JsonList(*aliases)).T("::json))");
+      b.T(" and reg.lot_states && ").V(lib::sql::ArrayLiteral(*aliases)).T("::text[]");
       out.Append(b.f);
     }
   }
