@@ -176,10 +176,8 @@ Stack& Build() {
   auto guards =
       std::make_shared<const components::fsm_conditions::Deps>(components::fsm_conditions::Deps{.pool = *s.pool});
   if (auto bound = components::fsm_conditions::BindAll(*catalogue, guards); !bound) Die(bound.error().Text());
-  services::demands::Handles handles{.pool = *s.pool,
-                                     .firer = std::nullopt,
-                                     .guards = components::procedure::demand_guards::FromCatalogue(catalogue),
-                                     .executor = nullptr};
+  services::demands::Handles handles{
+      .pool = *s.pool, .firer = std::nullopt, .guards = components::procedure::demand_guards::FromCatalogue(catalogue)};
   s.served = bench::ServeOnLoopback(
       "demands", [handles](lib::rpc::Listener& l) { services::demands::InitServer(handles, l, {}); });
   s.client = std::make_unique<services::demands::Client>(lib::rpc::client::New("demands", *s.served.locator));

@@ -4,7 +4,7 @@
 //
 //   reading one contract with the reader's rights; the payment stages and the closing
 //   documents of one contract; a two-word picker query; a state move there and back (lock,
-//   guards, store, rights, log row); a registry read while the registry refreshes; the
+//   guards, store, rights, log row); the
 //   forms of a type re-applied to its 10,000 contracts.
 //
 // Each measured case is one call per repetition; the median and p95 are over the repetitions.
@@ -12,13 +12,11 @@
 // how to start one); every run fills a fresh copy of it.
 #include <benchmark/benchmark.h>
 
-#include <atomic>
 #include <chrono>
 #include <iostream>
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "components/event_lib/event_lib.h"
@@ -139,48 +137,8 @@ void BM_ContractServiceMove(benchmark::State& state) {
   }
 }
 
-// Refreshes the registry again and again until stopped; one for all repetitions of the
-// registry case, since stopping waits for the refresh under way.
-class Refresher {
- public:
-  explicit Refresher(db::Pool pool)
-      : thread_([this, pool]() mutable {
-          while (!stop_) (void)pool.Exec("REFRESH MATERIALIZED VIEW CONCURRENTLY contracts.registry");
-        }) {}
-  ~Refresher() {
-    stop_ = true;
-    thread_.join();
-  }
-
- private:
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
-};
-
-std::unique_ptr<Refresher> refresher;
-
-// The registry's readers while deletions keep it refreshing.
-void BM_ContractServiceRegistryDuringRefresh(benchmark::State& state) {
-  Stack& s = Build();
-  if (!refresher) {
-    refresher = std::make_unique<Refresher>(*s.pool);
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the first refresh is under way
-  }
-  for (auto _ : state) {
-    auto rows = s.pool->Exec(
-        "SELECT id FROM contracts.registry WHERE organization_id = $1 AND current_rights ? $2 ORDER BY id DESC LIMIT "
-        "50",
-        db::Args(kOrganization, std::to_string(kUser)));
-    if (!rows || rows->Size() != 50) {
-      state.SkipWithError(rows ? "too few rows" : rows.error().Text().c_str());
-      break;
-    }
-  }
-}
-
 void BM_ContractServiceUpdateForms(benchmark::State& state) {
   Stack& s = Build();
-  refresher.reset();
   for (auto _ : state) {
     if (auto done = s.client->UpdateContractForms(s.second_type, s.user); !done) {
       state.SkipWithError(done.error().Text().c_str());
@@ -194,7 +152,6 @@ BENCHMARK(BM_ContractServiceListPayments)->Apply(Repeated);
 BENCHMARK(BM_ContractServiceListClDocs)->Apply(Repeated);
 BENCHMARK(BM_ContractServicePicker)->Apply(Repeated);
 BENCHMARK(BM_ContractServiceMove)->Apply(Repeated);
-BENCHMARK(BM_ContractServiceRegistryDuringRefresh)->Apply(Repeated);
 BENCHMARK(BM_ContractServiceUpdateForms)->Apply([](benchmark::internal::Benchmark* b) { bench::RepeatedTimes(b, 3); });
 
 }  // namespace bench::contract_service_bench

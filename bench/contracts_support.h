@@ -86,7 +86,6 @@ inline void Fill(db::Pool& pool, std::uint64_t organization, std::uint64_t user,
        " SELECT P.contracts_id, 'payments', P.id, 2 FROM contracts.payments P JOIN contracts.contracts C"
        " USING (contracts_id) WHERE C.organization_id = $1",
        db::Args(organization));
-  Exec(pool, "REFRESH MATERIALIZED VIEW contracts.registry");
   for (const char* table : {"contracts", "contract_rights", "payments", "shipments", "cl_docs", "cl_docs_references",
                             "cl_docs_references_payments", "cl_docs_counts", "registry"})
     Exec(pool, std::string("VACUUM ANALYZE contracts.") + table);

@@ -156,10 +156,8 @@ Stack& Build() {
   s.catalogue = std::make_shared<components::event_lib::Conditions>();
   auto guards = std::make_shared<const components::fsm_conditions::Deps>(components::fsm_conditions::Deps{.pool = p});
   if (auto bound = components::fsm_conditions::BindAll(*s.catalogue, guards); !bound) Die(bound.error().Text());
-  services::demands::Handles handles{.pool = p,
-                                     .firer = std::nullopt,
-                                     .guards = components::procedure::demand_guards::FromCatalogue(s.catalogue),
-                                     .executor = nullptr};
+  services::demands::Handles handles{
+      .pool = p, .firer = std::nullopt, .guards = components::procedure::demand_guards::FromCatalogue(s.catalogue)};
   s.Serve("demands", [handles](lib::rpc::Listener& l) { services::demands::InitServer(handles, l, {}); });
 
   const std::string templates = SourcePath("web/templates/");

@@ -136,6 +136,20 @@ base::Result<std::size_t> Config::ContractStagesLimit() const {
   return static_cast<std::size_t>(*limit);
 }
 
+base::Result<std::size_t> Config::RegistryRowsLimit() const {
+  auto limit = Number(*this, "registry-rows-limit", 1000);
+  if (!limit) return std::unexpected(limit.error());
+  if (*limit == 0 || *limit > 1'000'000) return base::Fail("general:registry-rows-limit: from 1 to 1000000");
+  return static_cast<std::size_t>(*limit);
+}
+
+base::Result<std::chrono::seconds> Config::RegistryStatementTimeout() const {
+  auto seconds = Number(*this, "registry-statement-timeout", 20);
+  if (!seconds) return std::unexpected(seconds.error());
+  if (*seconds == 0 || *seconds > 3600) return base::Fail("general:registry-statement-timeout: from 1 to 3600");
+  return std::chrono::seconds(*seconds);
+}
+
 base::Result<services::docx::EngineSettings> Config::DocxSettings() const {
   services::docx::EngineSettings out;
   auto renders = Number(*this, "docx-renders", 2);

@@ -62,6 +62,10 @@ struct Config {
   base::Result<std::size_t> ConsolidationPickLimit() const;
   // "contract-stages-limit": stages per schedule and closing documents per contract, default 1000.
   base::Result<std::size_t> ContractStagesLimit() const;
+  // "registry-rows-limit": rows one registry page may ask for, default 1000.
+  base::Result<std::size_t> RegistryRowsLimit() const;
+  // "registry-statement-timeout": seconds one registry statement may run, default 20.
+  base::Result<std::chrono::seconds> RegistryStatementTimeout() const;
   // "specification-lines-limit": live lines one document's specification holds at most,
   // default 20000.
   base::Result<std::size_t> SpecificationLinesLimit() const;

@@ -62,6 +62,7 @@
 #include "services/passport/server.h"
 #include "services/references/server.h"
 #include "services/front_registry/filters2/filters2.h"
+#include "services/front_registry/server.h"
 #include "services/personal_settings/init/init.h"
 #include "services/personal_tasks/init/init.h"
 #include "services/rights/server.h"
@@ -230,6 +231,16 @@ std::vector<services::launcher::Row> ServiceRows(const Handles& h) {
        [pool = *h.pool, firer = *h.firer, calendar = h.deps->clients.calendar](lib::rpc::Listener& l, const auto& o) {
          services::counters::InitServer({pool, firer, calendar}, nullptr, l, o);  // no job scheduler yet
        }});
+  auto registry_rows = h.config.RegistryRowsLimit();
+  if (!registry_rows) logger::Fatal(registry_rows.error().Text());
+  auto registry_timeout = h.config.RegistryStatementTimeout();
+  if (!registry_timeout) logger::Fatal(registry_timeout.error().Text());
+  rows.push_back({13, "front-registry", false,
+                  [handles = services::front_registry::Handles{.pool = *h.pool,
+                                                               .library = h.deps->clients.elements,
+                                                               .limits = {.rows = *registry_rows,
+                                                                          .statement_timeout = *registry_timeout}}](
+                      lib::rpc::Listener& l, const auto& o) { services::front_registry::InitServer(handles, l, o); }});
   // The Redis store "personal-settings" is handed over unopened: the service never uses it.
   rows.push_back(
       {14, "personal-settings", false,
@@ -279,8 +290,6 @@ std::vector<services::launcher::Row> ServiceRows(const Handles& h) {
                        .pool = *h.pool,
                        .firer = h.firer,
                        .guards = lib::contract::FromCatalogue<components::event_lib::Conditions>(h.conditions),
-                       // the registry refreshes wait on a thread of their own, not behind the events
-                       .executor = std::make_shared<lib::business_events::DelayedExecutor>(1000),
                        .stages_limit = *stages_limit}](lib::rpc::Listener& l, const auto& o) {
                     services::contract::InitServer(handles, l, o);
                   }});
@@ -362,8 +371,6 @@ std::vector<services::launcher::Row> ServiceRows(const Handles& h) {
                        .pool = *h.pool,
                        .firer = h.firer,
                        .guards = components::procedure::demand_guards::FromCatalogue(h.conditions),
-                       // the registry refreshes wait on a thread of their own, not behind the events
-                       .executor = std::make_shared<lib::business_events::DelayedExecutor>(1000),
                        .pick_limit = *pick_limit,
                        .append_by_refs = DemandsAppendByRefs(h.work_groups)}](lib::rpc::Listener& l, const auto& o) {
                     services::demands::InitServer(handles, l, o);

@@ -705,7 +705,7 @@ TEST_F(BridgeScope, TheSameCallsInsideTheCallersOrganisationAreAnswered) {
 TEST_F(BridgeScope, CallsWithoutARuleOrThatDoNotDecodeAreRefused) {
   BridgePeer peer("{\"r\":1}\n");
   std::map<std::string, std::string> real;
-  for (const char* name : {"passport", "users", "approval-object", "calendar", "gogpz"}) {
+  for (const char* name : {"passport", "users", "approval-object", "calendar", "gogpz", "front-registry"}) {
     if (auto at = Services()->Locator().Lookup(name); at && !at->empty()) real.emplace(name, at->front());
     Services()->Locator().Set(name, peer.Addr());
   }
@@ -723,6 +723,11 @@ TEST_F(BridgeScope, CallsWithoutARuleOrThatDoNotDecodeAreRefused) {
       {"approval-object", R"({"m":"approval-object.Approve","p":{}})"},
       {"approval-object", R"({"m":"approval-object.EditApprovalStep","p":{}})"},
       {"approval-object", R"({"m":"approval-object.GetTop","p":{}})"},
+      // The registries take their user from the params.
+      {"front-registry", R"({"m":"GPZ.SelectByFilter","p":{"u":{"i":1},"pg":1,"pgp":20}})"},
+      {"front-registry", R"({"m":"Procedure.SelectByFilter","p":{"u":{"i":1},"pg":1,"pgp":20}})"},
+      {"front-registry", R"({"m":"Contracts.SelectByFilter","p":{"u":{"i":1},"pg":1,"pgp":20}})"},
+      {"front-registry", R"({"m":"Demands.SelectByFilter","p":{"u":{"i":1},"pg":1,"pgp":20}})"},
       // Params of B that do not decode: a text for a flag, a number that does not fit, U+0000.
       {"users", list(R"("d":"yes")")},
       {"users", list(R"("f":-1)")},
@@ -751,7 +756,7 @@ TEST_F(BridgeScope, CallsWithoutARuleOrThatDoNotDecodeAreRefused) {
   ASSERT_EQ(received.size(), 2u);
   EXPECT_EQ(json::parse(received[0], nullptr, false), json::parse(list(R"("d":true)")));
   EXPECT_EQ(received[1], kProbe);
-  for (const char* name : {"passport", "users", "approval-object", "calendar", "gogpz"}) {
+  for (const char* name : {"passport", "users", "approval-object", "calendar", "gogpz", "front-registry"}) {
     auto it = real.find(name);
     Services()->Locator().Set(name, it != real.end() ? it->second : "127.0.0.1:1");
   }

@@ -50,7 +50,6 @@ class ConsolidationTest : public testsupport::PgSuite {
     dm::Handles h{.pool = Pool(),
                   .firer = std::nullopt,
                   .guards = components::procedure::demand_guards::FromCatalogue(catalogue),
-                  .executor = nullptr,
                   .now = nullptr,
                   .pick_limit = 3};
     ASSERT_TRUE(services_.Serve("demands", [h](lib::rpc::Listener& l) { dm::InitServer(h, l, {}); }));

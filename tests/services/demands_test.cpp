@@ -42,8 +42,7 @@ class DemandsTest : public testsupport::PgSuite {
     ASSERT_NO_FATAL_FAILURE(events_.OpenQueue("demands"));
     dm::Handles h{.pool = Pool(),
                   .firer = events_.firer,
-                  .guards = components::procedure::demand_guards::FromCatalogue(events_.catalogue),
-                  .executor = nullptr};
+                  .guards = components::procedure::demand_guards::FromCatalogue(events_.catalogue)};
     ASSERT_TRUE(services_.Serve("demands", [h](lib::rpc::Listener& l) { dm::InitServer(h, l, {}); }));
     client_ = std::make_unique<dm::Client>(services_.Rpc("demands"));
     user_ = User(kOrg, 501);

@@ -72,6 +72,25 @@ struct Service {
   }
 };
 
+// A part of a service whose methods register under a name of their own instead of the
+// locator's one: the front registry answers "GPZ.SelectByFilter" and "Demands.SelectByFilter"
+// on one port, a part per registry. The locator entry of such a service registers nothing.
+template <FixedString LocatorName, FixedString Registered, MethodDescriptor... Ms>
+struct ServicePart {
+  static constexpr std::string_view kLocatorName = LocatorName.View();
+  static constexpr std::string_view kName = Registered.View();
+  static constexpr std::size_t kSize = sizeof...(Ms);
+
+  template <class M>
+  static constexpr std::size_t kCount = (std::size_t{std::is_same_v<M, Ms>} + ... + 0);
+  template <class M>
+  static constexpr bool kHas = kCount<M> > 0;
+
+  static constexpr bool Relayable(std::string_view method) {
+    return ((Ms::kName == method && Ms::kReach == Reach::kAny) || ...);
+  }
+};
+
 // Whether M is one of Api's descriptors (as a constraint: template <MethodOf<Api> M>).
 template <class M, class Api>
 concept MethodOf = MethodDescriptor<M> && Api::template kHas<M>;

@@ -43,6 +43,8 @@ base::Result<Clients> BuildClients(const lib::discovery::Locator& locator, const
   auto demand_objects = std::make_shared<DemandObjects>(c.demands);
   for (const char* entity : {"demand", "demands", "demand_item"}) c.document_entity_clients[entity] = demand_objects;
   c.elements = std::make_shared<const services::elements::Client>(lib::rpc::client::New("elements", locator, options));
+  c.front_registry = std::make_shared<const services::front_registry::Client>(
+      lib::rpc::client::New("front-registry", locator, options));
   c.password = std::make_shared<const services::password::Client>(keys.app_key,
                                                                   lib::rpc::client::New("password", locator, options));
   c.passport = std::make_shared<const services::passport::Client>(lib::rpc::client::New("passport", locator, options));

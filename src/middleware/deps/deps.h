@@ -46,6 +46,7 @@
 #include "services/integration/client.h"
 #include "services/passport/client.h"
 #include "services/password/client.h"
+#include "services/front_registry/client.h"
 #include "services/personal_settings/client.h"
 #include "services/personal_tasks/client.h"
 #include "services/procedure/client.h"
@@ -157,6 +158,7 @@ struct Clients {
   // The registry's Docx: the document builder, and the back end's report rendering.
   std::shared_ptr<const services::docx::Client> docx;
   std::shared_ptr<const services::elements::Client> elements;
+  std::shared_ptr<const services::front_registry::Client> front_registry;  // FrontRegistry
   std::shared_ptr<const services::integration::Client> integration;
   std::shared_ptr<const services::password::Client> password;
   std::shared_ptr<const services::passport::Client> passport;

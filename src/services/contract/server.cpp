@@ -79,8 +79,7 @@ std::map<std::string, nlohmann::json> Data(std::initializer_list<std::pair<const
 
 }  // namespace
 
-Server::Server(Handles h)
-    : h_(std::move(h)), log_(h_.pool), refresh_pending_(std::make_shared<std::atomic<bool>>(false)) {}
+Server::Server(Handles h) : h_(std::move(h)), log_(h_.pool) {}
 
 void Server::Fire(lib::business_events::Event e, const lib::auth::User& user) const {
   if (!h_.firer) return;
@@ -92,18 +91,6 @@ void Server::Log(const lib::auth::User& user, std::string_view type, std::uint64
                  const std::vector<std::string>& tags, const components::event_log::Rows& rows) const {
   if (auto logged = log_.LogAdd(user.OrganizationID, user.UserID, type, kObject, id, comment, tags, rows); !logged)
     logger::Print("contract log entry failed: " + logged.error().Text());
-}
-
-void Server::RefreshRegistry() const {
-  // Deletions while a refresh waits share it; one asked for during a refresh runs after it.
-  if (refresh_pending_->exchange(true)) return;
-  auto refresh = [pool = h_.pool, pending = refresh_pending_]() mutable {
-    pending->store(false);
-    if (auto done = pool.Exec("REFRESH MATERIALIZED VIEW CONCURRENTLY contracts.registry"); !done)
-      logger::Print("REFRESH MATERIALIZED VIEW contracts.registry error " + done.error().Text());
-  };
-  if (h_.executor && h_.executor->Schedule(lib::business_events::DelayedExecutor::Clock::now(), refresh)) return;
-  refresh();
 }
 
 base::Result<std::uint64_t> Server::AddContract(const request::AddContractRequestParams& p) const {
@@ -207,8 +194,6 @@ base::Result<NoResult> Server::DelContract(const request::GetContract& p) const 
     }
     return NoResult{};
   });
-  if (!deleted) return deleted;
-  RefreshRegistry();
   return deleted;
 }
 

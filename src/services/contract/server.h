@@ -33,10 +33,8 @@ inline constexpr std::size_t kFormsBatch = 500;
 
 struct Handles {
   db::Pool pool;
-  std::optional<lib::business_events::Firer> firer;  // "business-events"; none: no events
-  lib::contract::GuardLookup guards;                 // the catalogue's guards
-  // Runs the registry refresh after deletions; none: the deletion refreshes it itself.
-  std::shared_ptr<lib::business_events::DelayedExecutor> executor;
+  std::optional<lib::business_events::Firer> firer;            // "business-events"; none: no events
+  lib::contract::GuardLookup guards;                           // the catalogue's guards
   std::function<std::chrono::system_clock::time_point()> now;  // unset: the clock
   std::size_t stages_limit = kDefaultStagesLimit;
 };
@@ -96,12 +94,9 @@ class Server {
   void Fire(lib::business_events::Event e, const lib::auth::User& user) const;
   void Log(const lib::auth::User& user, std::string_view type, std::uint64_t id, std::string_view comment,
            const std::vector<std::string>& tags, const components::event_log::Rows& rows = {}) const;
-  void RefreshRegistry() const;
 
   Handles h_;
   mutable components::event_log::Store log_;
-  // A registry refresh is waiting to run: deletions meanwhile need no refresh of their own.
-  std::shared_ptr<std::atomic<bool>> refresh_pending_;
 };
 
 // Registers a Server and serves the listener; returns only when serving ends.

@@ -67,16 +67,6 @@ void Server::Fire(const lib::business_events::Event& e) const {
   if (auto fired = h_.firer->Fire(e); !fired) logger::Print("demand event not fired: " + fired.error().Text());
 }
 
-void Server::RefreshRegistry() const {
-  auto refresh = [pool = h_.pool]() mutable {
-    if (auto done = pool.Exec("REFRESH MATERIALIZED VIEW CONCURRENTLY demand.registry"); !done)
-      logger::Print("REFRESH MATERIALIZED VIEW demand.registry error " + done.error().Text());
-  };
-  if (h_.executor && h_.executor->Schedule(lib::business_events::DelayedExecutor::Clock::now(), std::move(refresh)))
-    return;
-  refresh();
-}
-
 base::Result<request::FSMResponse> Server::Move(db::Conn& tx, const request::ItemFSMRequest& p, Effects& fx) const {
   auto item = Read(tx, p.Id, p.User.OrganizationID, p.User.UserID, true);
   if (!item) return std::unexpected(item.error());
@@ -202,8 +192,6 @@ base::Result<lib::rpc::NoResult> Server::DeleteItem(const request::GetItem& p) c
     if (!rights) return std::unexpected(lib::sql::Error(rights.error()));
     return lib::rpc::NoResult{};
   });
-  if (!deleted) return deleted;
-  RefreshRegistry();
   return deleted;
 }
 

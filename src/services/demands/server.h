@@ -35,10 +35,8 @@ using AppendByRefs = std::function<base::Result<>(std::string_view source_kind, 
 
 struct Handles {
   db::Pool pool;
-  std::optional<lib::business_events::Firer> firer;  // "business-events"; none: no events
-  lib::demands::GuardRunner guards;                  // the catalogue's guards
-  // Runs the registry refresh after deletions; none: the deletion refreshes it itself.
-  std::shared_ptr<lib::business_events::DelayedExecutor> executor;
+  std::optional<lib::business_events::Firer> firer;            // "business-events"; none: no events
+  lib::demands::GuardRunner guards;                            // the catalogue's guards
   std::function<std::chrono::system_clock::time_point()> now;  // unset: the clock
   // The most demands the consolidation pick list offers (general.consolidation-pick-limit).
   std::size_t pick_limit = 500;
@@ -97,7 +95,6 @@ class Server {
   base::Result<> MoveAll(db::Conn& tx, const lib::auth::User& user, std::uint64_t gpz_item_id,
                          const std::vector<std::uint64_t>& demands, std::string_view action, Effects& fx) const;
   void LogLines(const lib::auth::User& user, std::uint64_t gpz_item_id, const components::event_log::Rows& rows) const;
-  void RefreshRegistry() const;
 
   Handles h_;
   mutable components::event_log::Store log_;

@@ -255,9 +255,7 @@ base::Result<> NameCondition(Sql& s, std::string_view name, const FilterType& f,
         s, name, [](Sql& q, std::string_view n) { q.T("replace((").M(n).T("->'l') #>> '{}', '\"', '')"); },
         std::vector<std::string>{values[0]});
   } else if (name == "state") {
-    std::vector<std::string> aliases;
-    aliases.reserve(values.size());
-    for (const auto& v : values) aliases.push_back(StateAlias(p.Object, v));
+    const std::vector<std::string> aliases = StateAliases(p.Object, values);
     if (p.Object == "gpz") {
       OneOf(
           s, name, [](Sql& q, std::string_view) { q.T("replace((").M("state").T(" #>> '{}'), '\"', '')"); }, aliases);
@@ -376,9 +374,16 @@ base::Result<Fragment> SqlMake(const FilterParams& p, const FilterSet& set, cons
   return out;
 }
 
-Fragment LSqlMake(const FilterParams& p, const Resolver& r) {
+std::vector<std::string> StateAliases(std::string_view object, const std::vector<std::string>& values) {
+  std::vector<std::string> aliases;
+  aliases.reserve(values.size());
+  for (const auto& v : values) aliases.push_back(StateAlias(object, v));
+  return aliases;
+}
+
+std::optional<std::vector<std::string>> LotStateAliases(const FilterParams& p) {
   const auto it = p.Values.find("lot_state");
-  if (it == p.Values.end() || it->second.Values.empty()) return {};
+  if (it == p.Values.end() || it->second.Values.empty()) return std::nullopt;
   std::vector<std::string> aliases;
   const auto& table = lib::procedure::states::LotStatesAliases();
   for (const auto& v : it->second.Values) {
@@ -388,8 +393,14 @@ Fragment LSqlMake(const FilterParams& p, const Resolver& r) {
     const auto alias = table.find(id);
     aliases.push_back(alias == table.end() ? std::string() : alias->second);
   }
+  return aliases;
+}
+
+Fragment LSqlMake(const FilterParams& p, const Resolver& r) {
+  const auto aliases = LotStateAliases(p);
+  if (!aliases) return {};
   Sql s(r);
-  s.T(fmt::format(" and replace(({})::json->>'lot_state', '\"', '') = ANY(", r.lot)).List(aliases).T(")");
+  s.T(fmt::format(" and replace(({})::json->>'lot_state', '\"', '') = ANY(", r.lot)).List(*aliases).T(")");
   return s.Take();
 }
 

@@ -53,6 +53,12 @@ Resolver RowObject(std::string data, std::string id = "id", std::string lot = "l
 base::Result<Fragment> SqlMake(const FilterParams& p, const FilterSet& set, const Resolver& r);
 // The lot conditions of the procedure registry.
 Fragment LSqlMake(const FilterParams& p, const Resolver& r);
+// The state aliases a state filter keeps, by the query's object: each chosen value read as a
+// state id ("" for an id no state has).
+std::vector<std::string> StateAliases(std::string_view object, const std::vector<std::string>& values);
+// The lot-state aliases the lot conditions keep (an id no state has gives ""); none when the
+// query has no lot-state filter.
+std::optional<std::vector<std::string>> LotStateAliases(const FilterParams& p);
 // One value condition, chosen by the kind of the filter named as the element.
 Fragment WhereSQLByElementType(const FilterSet& set, const element::Element* e, std::string_view name,
                                std::string_view first, std::string_view second, const Resolver& r);

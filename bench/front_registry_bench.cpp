@@ -1,0 +1,277 @@
+// Registry pages through the front-registry client, the service and the field library on
+// loopback ports:
+//
+//   1,000,000 contracts of one organisation with 20 library columns; user A may view all of
+//   them, user B 10,000: page 1 of 20 rows with its total for each (target p95 under 100 ms);
+//   page 40,000 of A (under 300 ms); a state filter matching a quarter (under 150 ms); a number
+//   search matching 50 rows (under 50 ms); a library text filter sorted by a library date
+//   (under 2 s). 200,000 procedures with three lots each, a lot-state filter (under 150 ms).
+//
+// Each measured case is one call per repetition; the median and p95 are over the repetitions.
+// The last case prints the process's peak resident memory. Needs TOLM_BENCH_PG, a key=value
+// connection text of a migrated database.
+#include <benchmark/benchmark.h>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <cstdint>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <thread>
+#include <string>
+#include <vector>
+
+#include "lib/auth/user.h"
+#include "lib/contract/states.h"
+#include "lib/procedure/states/states.h"
+#include "platform/db/db.h"
+#include "services/elements/client.h"
+#include "services/elements/server.h"
+#include "services/front_registry/client.h"
+#include "services/front_registry/server.h"
+
+#include "loopback.h"
+#include "support.h"
+
+namespace bench::front_registry_bench {
+
+using bench::Die;
+using bench::Exec;
+
+constexpr int kContracts = 1'000'000;
+constexpr int kProcedures = 200'000;
+constexpr std::uint64_t kA = 1;
+constexpr std::uint64_t kB = 2;
+
+// The library: the number, nine texts, four dates, three numbers, three multiple selects.
+std::string Alias(const char* kind, int i) { return fmt::format("{}{:0>{}}", kind, i, 20 - std::string(kind).size()); }
+
+struct Stack {
+  std::optional<db::Pool> pool;
+  bench::Loopback served;
+  std::vector<std::unique_ptr<lib::rpc::TcpListener>> keep;
+  std::unique_ptr<services::front_registry::Client> client;
+  std::string lot_state;  // the id of the rare lot state
+};
+
+nlohmann::json El(const std::string& name, int kind, std::vector<std::string> values) {
+  return {{"n", name}, {"t", kind}, {"v", values}};
+}
+std::string Form(const nlohmann::json& elements) { return nlohmann::json{{"t", "Фильтры"}, {"e", elements}}.dump(); }
+
+lib::auth::User User(std::uint64_t id) {
+  lib::auth::User u;
+  u.UserID = id;
+  u.OrganizationID = 1;
+  return u;
+}
+
+void Fill(db::Pool& pool) {
+  Exec(pool, "ALTER TABLE elements.fields DROP CONSTRAINT IF EXISTS fields_alias_format");
+  Exec(pool, "DELETE FROM elements.fields WHERE organization_id = 1");
+  auto field = [&](const std::string& alias, int kind) {
+    Exec(pool,
+         "INSERT INTO elements.fields (organization_id, field_type, field_reference, field_name, field_label,"
+         " field_tags) VALUES (1, $1, 0, $2, $2, '{use_in_contract,use_in_registry_contract,use_in_procedure,"
+         "use_in_registry_procedure}'::varchar[])",
+         db::Args(kind, alias));
+  };
+  // A library written before the alias check may name a column "number", which the number
+  // search reads.
+  field("number", 2);
+  for (int i = 0; i < 9; ++i) field(Alias("text", i), 2);
+  for (int i = 0; i < 4; ++i) field(Alias("date", i), 8);
+  for (int i = 0; i < 3; ++i) field(Alias("num", i), 15);
+  for (int i = 0; i < 3; ++i) field(Alias("multi", i), 5);
+
+  // The contracts' form values: "number" shared by 50 contracts each, texts, dates, numbers.
+  std::string form = "jsonb_build_object('number', jsonb_build_object('v', 'C-' || (i % 20000)))";
+  for (int t = 0; t < 9; ++t)
+    form += fmt::format(" || jsonb_build_object('{}', jsonb_build_object('v', 'text ' || ((i * {}) % 1000)))",
+                        Alias("text", t), 7 + t);
+  for (int d = 0; d < 4; ++d)
+    form += fmt::format(
+        " || jsonb_build_object('{}', jsonb_build_object('v', to_char(date '2020-01-01' + ((i * {}) % 2000),"
+        " 'DD.MM.YYYY')))",
+        Alias("date", d), 13 + d);
+  for (int n = 0; n < 3; ++n)
+    form += fmt::format(" || jsonb_build_object('{}', jsonb_build_object('v', ((i * {}) % 100000)::text || '.50'))",
+                        Alias("num", n), 3 + n);
+  for (int m = 0; m < 3; ++m)
+    form += fmt::format(
+        " || jsonb_build_object('{}', jsonb_build_object('v', jsonb_build_array((i % 7)::text,"
+        " (i % 11)::text)))",
+        Alias("multi", m));
+
+  // Straight into the tables and then the registry, set by set, as a restore would.
+  Exec(pool, "ALTER TABLE contracts.contracts DISABLE TRIGGER contracts_registry");
+  Exec(pool, fmt::format("INSERT INTO contracts.contracts (contracts_id, organization_id, user_id, meta_info,"
+                         " current_rights)"
+                         " SELECT i, 1, 3, jsonb_build_object('cs', jsonb_build_object('Alias',"
+                         "   (ARRAY['state_contract_initial', 'state_contract_progress', 'state_contract_signed',"
+                         "   'state_contract_finished'])[i % 4 + 1], 'Title', 'Статус'), 'form_values', {}),"
+                         " CASE WHEN i % 100 = 0 THEN '{{\"1\": [\"contract_view\"], \"2\": [\"contract_view\"]}}'"
+                         " ELSE '{{\"1\": [\"contract_view\"]}}' END::jsonb"
+                         " FROM generate_series(1, {}) i",
+                         form, kContracts));
+  Exec(pool, "ALTER TABLE contracts.contracts ENABLE TRIGGER contracts_registry");
+  Exec(
+      pool,
+      "INSERT INTO contracts.registry (id, organization_id, author_id, current_rights, contract_state,"
+      " eis_integration_status, form_data, approval_data, initiators)"
+      " SELECT contracts_id, organization_id, user_id, current_rights, jsonb_build_object('state', meta_info -> 'cs'),"
+      " eis_integration_status, meta_info -> 'form_values', NULL, jsonb_build_array(user_id) FROM contracts.contracts");
+
+  // Procedures with three lots, one lot in twenty in the rare state.
+  const auto& lot_states = lib::procedure::states::LotStatesAliases();
+  std::string common, rare;
+  for (const auto& [id, alias] : lot_states) {
+    if (alias == "state_lot_published") common = alias;
+    if (alias == "state_lot_finished_success") rare = alias;
+  }
+  Exec(pool, "ALTER TABLE procedure_1.procedures DISABLE TRIGGER procedures_registry");
+  Exec(pool, "ALTER TABLE procedure_1.lots DISABLE TRIGGER lots_registry");
+  Exec(pool, fmt::format("INSERT INTO procedure_1.procedures (id, organization_id, user_id, number, meta_info,"
+                         " current_rights) SELECT i, 1, 3, 'П-' || i, jsonb_build_object('state', 'state_published',"
+                         " 'form_values', jsonb_build_object('{}', jsonb_build_object('v', 'text ' || (i % 1000)))),"
+                         " '{{\"1\": [\"view_procedure\"]}}'::jsonb FROM generate_series(1, {}) i",
+                         Alias("text", 0), kProcedures));
+  Exec(pool, fmt::format("INSERT INTO procedure_1.lots (procedure_id, meta_info) SELECT i, jsonb_build_object('state',"
+                         " CASE WHEN (i * 3 + l) % 20 = 0 THEN '{}' ELSE '{}' END, 'lot_number', jsonb_build_object("
+                         "'v', l::text)) FROM generate_series(1, {}) i, generate_series(1, 3) l",
+                         rare, common, kProcedures));
+  Exec(pool, "ALTER TABLE procedure_1.procedures ENABLE TRIGGER procedures_registry");
+  Exec(pool, "ALTER TABLE procedure_1.lots ENABLE TRIGGER lots_registry");
+  Exec(pool,
+       "INSERT INTO procedure_1.registry (id, organization_id, author_id, template_id, current_rights,"
+       " procedure_data, organizer, eis_integration_status, eis_protocol_integration_status, form_data, lot_data)"
+       " SELECT P.id, 1, P.user_id, 0, P.current_rights, jsonb_build_object('procedure_number', P.number,"
+       " 'procedure_state', P.meta_info ->> 'state'), registry.author(P.user_id), 0, 0, P.meta_info -> 'form_values',"
+       " (SELECT json_agg(json_build_object('procedure_id', L.procedure_id, 'lot_id', L.id, 'lot_number',"
+       "   L.meta_info #>> '{lot_number,v}', 'lot_state', L.meta_info ->> 'state', 'form_values', '{}'::json)"
+       "   ORDER BY L.id) FROM procedure_1.lots L WHERE L.procedure_id = P.id)"
+       " FROM procedure_1.procedures P");
+
+  Exec(pool,
+       "INSERT INTO registry.viewers (kind, user_id, id) SELECT 3, e.key::bigint, R.id FROM contracts.registry R,"
+       " jsonb_each(R.current_rights) e ORDER BY 1, 2, 3");
+  Exec(pool,
+       "INSERT INTO registry.viewers (kind, user_id, id) SELECT 2, e.key::bigint, R.id FROM procedure_1.registry R,"
+       " jsonb_each(R.current_rights) e ORDER BY 1, 2, 3");
+  Exec(pool,
+       "INSERT INTO registry.view_totals (kind, user_id, total) SELECT kind, user_id, count(*)"
+       " FROM registry.viewers GROUP BY kind, user_id");
+  for (const char* table : {"contracts.contracts", "contracts.registry", "procedure_1.procedures", "procedure_1.lots",
+                            "procedure_1.registry", "registry.viewers", "registry.view_totals"})
+    Exec(pool, std::string("VACUUM ANALYZE ") + table);
+}
+
+Stack& Build() {
+  static Stack* stack = [] {
+    auto* s = new Stack();
+    auto pool = db::Pool::Open(BenchDatabase("front_registry"), {.max_open = 10, .max_idle = 5});
+    if (!pool) Die(pool.error().Text());
+    s->pool = std::move(*pool);
+    Fill(*s->pool);
+    s->served.locator = lib::discovery::locator::Locator::New();
+    s->served.locator->Init();
+    services::elements::Handles elements{
+        .pool = *s->pool, .salt = "bench_salt", .templates = SourcePath("web/templates/")};
+    ServeNamed(*s->served.locator, s->keep, "elements",
+               [elements](lib::rpc::Listener& l) { services::elements::InitServer(elements, l, {}); });
+    services::front_registry::Handles registry{.pool = *s->pool,
+                                               .library = std::make_shared<const services::elements::Client>(
+                                                   lib::rpc::client::New("elements", *s->served.locator)),
+                                               .limits = {}};
+    ServeNamed(*s->served.locator, s->keep, "front-registry",
+               [registry](lib::rpc::Listener& l) { services::front_registry::InitServer(registry, l, {}); });
+    s->client = std::make_unique<services::front_registry::Client>(
+        lib::rpc::client::New("front-registry", *s->served.locator, {.reply_timeout = std::chrono::seconds(60)}));
+    for (const auto& [id, alias] : lib::procedure::states::LotStatesAliases())
+      if (alias == "state_lot_finished_success") s->lot_state = std::to_string(id);
+    // The service has built its filter sets once its first page answers.
+    for (int i = 0; i < 100; ++i) {
+      auto set = s->client->ContractsFilterSet();
+      if (set && set->Filters.size() == 20) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return s;
+  }();
+  return *stack;
+}
+
+template <class Call>
+void Page(benchmark::State& state, Call call, std::size_t rows, std::uint64_t total) {
+  for (auto _ : state) {
+    auto r = call(*Build().client);
+    if (!r) {
+      state.SkipWithError(r.error().Text().c_str());
+      break;
+    }
+    if (r->Values.size() != rows || (total != 0 && r->Total != total)) {
+      state.SkipWithError(fmt::format("{} rows of {}", r->Values.size(), r->Total).c_str());
+      break;
+    }
+  }
+}
+
+void BM_RegistryContractsFirstPageA(benchmark::State& state) {
+  Page(
+      state, [](auto& c) { return c.Contracts(Form(nlohmann::json::array()), User(kA), 1, 20, {}, ""); }, 20,
+      kContracts);
+}
+void BM_RegistryContractsFirstPageB(benchmark::State& state) {
+  Page(
+      state, [](auto& c) { return c.Contracts(Form(nlohmann::json::array()), User(kB), 1, 20, {}, ""); }, 20,
+      kContracts / 100);
+}
+void BM_RegistryContractsPage40000(benchmark::State& state) {
+  Page(
+      state, [](auto& c) { return c.Contracts(Form(nlohmann::json::array()), User(kA), 40'000, 20, {}, ""); }, 20,
+      kContracts);
+}
+void BM_RegistryContractsStateQuarter(benchmark::State& state) {
+  const std::string signed_id = std::to_string(lib::contract::ContractStates().at("state_contract_signed").ID);
+  Page(
+      state, [&](auto& c) { return c.Contracts(Form({El("state", 5, {signed_id})}), User(kA), 1, 20, {}, ""); }, 20,
+      kContracts / 4);
+}
+void BM_RegistryContractsNumber(benchmark::State& state) {
+  Page(
+      state, [](auto& c) { return c.Contracts(Form({El("number", 2, {"C-19999"})}), User(kA), 1, 20, {}, ""); }, 20,
+      50);
+}
+void BM_RegistryContractsTextSortedByDate(benchmark::State& state) {
+  const std::string text = Alias("text", 0);
+  const std::string date = Alias("date", 0);
+  Page(
+      state,
+      [&](auto& c) {
+        return c.Contracts(Form({El(text, 2, {"text 12"}), El("sortby", 1, {date + " DESC"}), El(date, 1, {})}),
+                           User(kA), 1, 20, {}, "");
+      },
+      20, 0);
+}
+void BM_RegistryProceduresLotState(benchmark::State& state) {
+  Page(
+      state,
+      [](auto& c) { return c.Procedure(Form({El("lot_state", 5, {Build().lot_state})}), User(kA), 1, 20, {}, "", 0); },
+      20, 0);
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.starts_with("VmHWM")) std::cerr << "peak resident memory: " << line << "\n";
+}
+
+BENCHMARK(BM_RegistryContractsFirstPageA)->Apply(Repeated);
+BENCHMARK(BM_RegistryContractsFirstPageB)->Apply(Repeated);
+BENCHMARK(BM_RegistryContractsPage40000)->Apply(Repeated);
+BENCHMARK(BM_RegistryContractsStateQuarter)->Apply(Repeated);
+BENCHMARK(BM_RegistryContractsNumber)->Apply(Repeated);
+BENCHMARK(BM_RegistryContractsTextSortedByDate)->Apply(Repeated);
+BENCHMARK(BM_RegistryProceduresLotState)->Apply(Repeated);
+
+}  // namespace bench::front_registry_bench
