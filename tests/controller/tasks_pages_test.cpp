@@ -212,7 +212,10 @@ class TaskPages : public controllertest::PageSuite {
   }
   static void Group(const std::string& kind, std::uint64_t id, const std::string& users) {
     const std::string object = One("SELECT objects.get_object_id($1, $2, true, 0)::text", db::Args(kind, id));
-    Sql("INSERT INTO workgroups.items (object_id, users) VALUES ($1::bigint, $2::jsonb)", db::Args(object, users));
+    // A document's group may exist already, made empty when the document was registered.
+    Sql("INSERT INTO workgroups.items (object_id, users) VALUES ($1::bigint, $2::jsonb)"
+        " ON CONFLICT (object_id) DO UPDATE SET users = EXCLUDED.users",
+        db::Args(object, users));
   }
 
   // A task row: its object, parent, state, the matrix and the settings.

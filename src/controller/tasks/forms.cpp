@@ -240,6 +240,12 @@ void TaskReassign(diverere::Context& c, const lib::auth::User& user, const Pages
     return render::JSON(
         c, lib::jvezede::ErrorReply{.Success = false, .Error = parsed.error().Text(), .Debug = parsed.error().Text()});
   if (!form.IsValid()) return Answer(c, form);
+  // The not-empty check reads a list's text ("[]"), so an empty choice is refused here.
+  if (record.A.empty()) {
+    auto reply = form.Form();
+    for (auto& e : reply.Elements) e.Error = std::string(kEmptyField);
+    return render::JSON(c, reply);
+  }
   for (auto id : record.A)
     if (!Offered(candidates, std::to_string(id))) return JsonError(c, kNotAllowed);
 

@@ -118,8 +118,6 @@ bool Vezede::IsValid() {
 }
 
 bool NotEmptyValidator::IsValid(const Field& f) const {
-  // An empty list has a text form ("[]") but holds nothing.
-  if (auto elements = f.Value.Elements(); elements && elements->empty()) return false;
   std::string text = f.Value.Text();
   if (text.empty()) return false;
   return !(zero_check_ && text == "0");

@@ -207,7 +207,7 @@ class NotEmptyValidator final : public Validator {
   bool zero_check_;
 };
 
-// Passes a non-empty text form and a list with an element; with checkZero also refuses "0".
+// Passes a non-empty text form; with checkZero also refuses "0".
 ValidatorPtr NotEmpty(std::string message, bool checkZero = false);
 
 namespace detail {
