@@ -655,7 +655,8 @@ class ApproverEdit : public ApprovalContainers {
   std::string Assignees(std::uint64_t task) {
     return One("SELECT assignees::text FROM personal_tasks.tasks WHERE id = $1", db::Args(task));
   }
-  std::string Address(const std::string& guid) { return "/approval_edit/" + S(approval_) + "/" + Escape(guid) + "/"; }
+  // The path as the server hands it on, decoded.
+  std::string Address(const std::string& guid) { return "/approval_edit/" + S(approval_) + "/" + guid + "/"; }
   http::Response Choose(const std::string& guid, const std::vector<std::uint64_t>& users,
                         const std::string& login = "cs_full") {
     const std::string input = server::NewBinder().Hash("a" + SessionOf(Cookies(login)));
@@ -792,7 +793,7 @@ TEST_F(ApproverEdit, AContainersApprovalIsJudgedOnItsOwner) {
       One("INSERT INTO approval.approvals (object, object_id, route_id, current_states) SELECT 'doc_container', $1,"
           " route_id, current_states FROM approval.approvals WHERE id = $2 RETURNING id",
           db::Args(id, approval_));
-  const std::string address = "/approval_edit/" + S(std::stoull(container_approval)) + "/" + Escape(open_) + "/";
+  const std::string address = "/approval_edit/" + S(std::stoull(container_approval)) + "/" + open_ + "/";
   // The document's own edit right is not the container's.
   EXPECT_EQ(controllertest::Json(Get(address, "cs_full"))["e"],
             "Недостаточно прав для редактирования текущего согласования");
