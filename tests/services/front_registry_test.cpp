@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -80,8 +81,8 @@ class FrontRegistryTest : public testsupport::PgSuite {
     PgSuite::SetUp();
     if (HasFatalFailure() || IsSkipped()) return;
     Sql("TRUNCATE contracts.contracts, demand.items, gpz.gpz_items, gpz.gpz, procedure_1.procedures,"
-        " procedure_1.lots, approval.approvals, personal_settings.flags, registry.viewers, registry.view_totals"
-        " CASCADE");
+        " procedure_1.lots, approval.approvals, personal_settings.flags, registry.viewers, registry.view_totals,"
+        " gpz.registry, procedure_1.registry, contracts.registry, demand.registry CASCADE");
     Sql("DELETE FROM elements.fields WHERE organization_id = 1");
     const std::string tags =
         "{use_in_procedure,use_in_contract,use_in_demands,use_in_registry_gpz,use_in_registry_procedure,"
