@@ -86,7 +86,7 @@ void Fill(db::Pool& pool) {
   for (int i = 0; i < 9; ++i) field(Alias("text", i), 2);
   for (int i = 0; i < 4; ++i) field(Alias("date", i), 8);
   for (int i = 0; i < 3; ++i) field(Alias("num", i), 15);
-  for (int i = 0; i < 3; ++i) field(Alias("multi", i), 5);
+  for (int i = 0; i < 3; ++i) field(Alias("multi", i), 2);
 
   // The contracts' form values: "number" shared by 50 contracts each, texts, dates, numbers.
   std::string form = "jsonb_build_object('number', jsonb_build_object('v', 'C-' || (i % 20000)))";

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -80,14 +81,14 @@ class FrontRegistryTest : public testsupport::PgSuite {
     PgSuite::SetUp();
     if (HasFatalFailure() || IsSkipped()) return;
     Sql("TRUNCATE contracts.contracts, demand.items, gpz.gpz_items, gpz.gpz, procedure_1.procedures,"
-        " procedure_1.lots, approval.approvals, personal_settings.flags, registry.viewers, registry.view_totals"
-        " CASCADE");
+        " procedure_1.lots, approval.approvals, personal_settings.flags, registry.viewers, registry.view_totals,"
+        " gpz.registry, procedure_1.registry, contracts.registry, demand.registry CASCADE");
     Sql("DELETE FROM elements.fields WHERE organization_id = 1");
     const std::string tags =
         "{use_in_procedure,use_in_contract,use_in_demands,use_in_registry_gpz,use_in_registry_procedure,"
         "use_in_registry_contract,use_in_registry_demand}";
     for (const auto& [alias, kind] : std::vector<std::pair<std::string, int>>{
-             {kText, 2}, {kMulti, 5}, {kFlags, 19}, {kNum, 15}, {kDate, 8}, {kTime, 9}, {kCheck, 6}})
+             {kText, 2}, {kMulti, 2}, {kFlags, 2}, {kNum, 15}, {kDate, 8}, {kTime, 9}, {kCheck, 6}})
       Sql("INSERT INTO elements.fields (organization_id, field_type, field_reference, field_name, field_label,"
           " field_tags) VALUES (1, $1, 0, $2, $3, $4::varchar[])",
           db::Args(kind, alias, "Поле " + alias, tags));
