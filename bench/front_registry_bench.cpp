@@ -61,7 +61,12 @@ struct Stack {
 nlohmann::json El(const std::string& name, int kind, std::vector<std::string> values) {
   return {{"n", name}, {"t", kind}, {"v", values}};
 }
-std::string Form(const nlohmann::json& elements) { return nlohmann::json{{"t", "Фильтры"}, {"e", elements}}.dump(); }
+// A braced list of one element would be taken for that element, not a list of it.
+std::string Form(const std::vector<nlohmann::json>& elements) {
+  nlohmann::json list = nlohmann::json::array();
+  for (const auto& e : elements) list.push_back(e);
+  return nlohmann::json{{"t", "Фильтры"}, {"e", list}}.dump();
+}
 
 lib::auth::User User(std::uint64_t id) {
   lib::auth::User u;
@@ -221,18 +226,15 @@ void Page(benchmark::State& state, Call call, std::size_t rows, std::uint64_t to
 
 void BM_RegistryContractsFirstPageA(benchmark::State& state) {
   Page(
-      state, [](auto& c) { return c.Contracts(Form(nlohmann::json::array()), User(kA), 1, 20, {}, ""); }, 20,
-      kContracts);
+      state, [](auto& c) { return c.Contracts(Form({}), User(kA), 1, 20, {}, ""); }, 20, kContracts);
 }
 void BM_RegistryContractsFirstPageB(benchmark::State& state) {
   Page(
-      state, [](auto& c) { return c.Contracts(Form(nlohmann::json::array()), User(kB), 1, 20, {}, ""); }, 20,
-      kContracts / 100);
+      state, [](auto& c) { return c.Contracts(Form({}), User(kB), 1, 20, {}, ""); }, 20, kContracts / 100);
 }
 void BM_RegistryContractsPage40000(benchmark::State& state) {
   Page(
-      state, [](auto& c) { return c.Contracts(Form(nlohmann::json::array()), User(kA), 40'000, 20, {}, ""); }, 20,
-      kContracts);
+      state, [](auto& c) { return c.Contracts(Form({}), User(kA), 40'000, 20, {}, ""); }, 20, kContracts);
 }
 void BM_RegistryContractsStateQuarter(benchmark::State& state) {
   const std::string signed_id = std::to_string(lib::contract::ContractStates().at("state_contract_signed").ID);

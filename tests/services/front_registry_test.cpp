@@ -67,7 +67,12 @@ json El(const std::string& name, int kind, std::vector<std::string> values, std:
   if (!labels.empty()) e["b"] = labels;
   return e;
 }
-std::string Form(const json& elements) { return json{{"t", "Фильтры"}, {"e", elements}}.dump(); }
+// A braced list of one element would be taken for that element, not a list of it.
+std::string Form(const std::vector<json>& elements) {
+  json list = json::array();
+  for (const auto& e : elements) list.push_back(e);
+  return json{{"t", "Фильтры"}, {"e", list}}.dump();
+}
 
 Ids IdsOf(const lib::registry::RegistryResult& r) {
   Ids out;
@@ -133,7 +138,7 @@ TEST_F(FrontRegistryTest, PagesTakeTheirRowsInOneOrderWithTheWholeTotal) {
   ASSERT_NO_FATAL_FAILURE(Contracts(1, 45, 7));
   ASSERT_NO_FATAL_FAILURE(Start());
   // Without a condition from the viewer's total; with one from the count on its columns.
-  const std::string forms[] = {Form(json::array()), Form({El(kText, 2, {"K-"})})};
+  const std::string forms[] = {Form({}), Form({El(kText, 2, {"K-"})})};
   for (const auto& form : forms) {
     SCOPED_TRACE(form);
     Ids seen;
@@ -166,11 +171,11 @@ TEST_F(FrontRegistryTest, OnlyRowsUnderTheUsersViewRightAndTheTotalFollowsTheRig
       " (12, 1, '{\"07\": [\"contract_view\"]}')");
   ASSERT_NO_FATAL_FAILURE(Start());
   auto total = [&](std::uint64_t user) -> std::uint64_t {
-    auto r = client_->Contracts(Form(json::array()), User(user), 1, 20, {}, "");
+    auto r = client_->Contracts(Form({}), User(user), 1, 20, {}, "");
     EXPECT_THAT(r, IsOk());
     return r ? r->Total : 999;
   };
-  auto r = client_->Contracts(Form(json::array()), User(7), 1, 20, {}, "");
+  auto r = client_->Contracts(Form({}), User(7), 1, 20, {}, "");
   ASSERT_THAT(r, IsOk());
   EXPECT_THAT(IdsOf(*r), ElementsAre(3, 2, 1));
   EXPECT_EQ(total(9), 0u);
@@ -180,7 +185,7 @@ TEST_F(FrontRegistryTest, OnlyRowsUnderTheUsersViewRightAndTheTotalFollowsTheRig
   Sql("UPDATE contracts.contracts SET current_rights = '{}' WHERE contracts_id IN (1, 11)");
   EXPECT_EQ(total(7), 2u);
   Sql("UPDATE contracts.contracts SET is_deleted = true WHERE contracts_id = 2");
-  r = client_->Contracts(Form(json::array()), User(7), 1, 20, {}, "");
+  r = client_->Contracts(Form({}), User(7), 1, 20, {}, "");
   ASSERT_THAT(r, IsOk());
   EXPECT_THAT(IdsOf(*r), ElementsAre(3));
   EXPECT_EQ(r->Total, 1u);
@@ -190,7 +195,7 @@ TEST_F(FrontRegistryTest, QueriesOutsideTheLimitsAreRefused) {
   ASSERT_NO_FATAL_FAILURE(StartLibrary());
   ASSERT_NO_FATAL_FAILURE(Contracts(1, 3, 7));
   ASSERT_NO_FATAL_FAILURE(Start({.rows = 50}));
-  const std::string none = Form(json::array());
+  const std::string none = Form({});
   EXPECT_THAT(client_->Contracts(none, User(7), 0, 20, {}, ""), IsErrorCode(base::Code::kInvalid));
   EXPECT_THAT(client_->Contracts(none, User(7), 1, 0, {}, ""), IsErrorCode(base::Code::kInvalid));
   EXPECT_THAT(client_->Contracts(none, User(7), 1, 51, {}, ""), IsErrorCode(base::Code::kInvalid));
@@ -208,14 +213,14 @@ TEST_F(FrontRegistryTest, QueriesOutsideTheLimitsAreRefused) {
 TEST_F(FrontRegistryTest, AnEmptyFilterSetAnswersTheHeaderAlone) {
   ASSERT_NO_FATAL_FAILURE(Contracts(1, 3, 7));
   ASSERT_NO_FATAL_FAILURE(Start());  // the library is not serving: every set starts empty
-  auto r = client_->Contracts(Form(json::array()), User(7), 1, 20, {}, "");
+  auto r = client_->Contracts(Form({}), User(7), 1, 20, {}, "");
   ASSERT_THAT(r, IsOk());
   EXPECT_EQ(r->Total, 0u);
   EXPECT_THAT(r->Values, IsEmpty());
   ASSERT_EQ(r->Header.size(), 2u);
   EXPECT_EQ(r->Header[0].Name, "state");
   // Even a query the service would refuse is answered so: nothing is looked at.
-  EXPECT_THAT(client_->Contracts(Form(json::array()), User(7), 0, 0, {}, ""), IsOk());
+  EXPECT_THAT(client_->Contracts(Form({}), User(7), 0, 0, {}, ""), IsOk());
   auto set = client_->ContractsFilterSet();
   ASSERT_THAT(set, IsOk());
   EXPECT_THAT(set->Filters, IsEmpty());
@@ -265,7 +270,7 @@ TEST_F(FrontRegistryTest, SixtyColumnsFitTheRowObject) {
   Sql("UPDATE contracts.contracts SET meta_info = jsonb_set(meta_info, '{form_values,wide0000000000000052}',"
       " '{\"v\": \"last\"}')");
   ASSERT_NO_FATAL_FAILURE(Start());
-  auto r = client_->Contracts(Form(json::array()), User(7), 1, 20, {}, "");
+  auto r = client_->Contracts(Form({}), User(7), 1, 20, {}, "");
   ASSERT_THAT(r, IsOk());
   EXPECT_EQ(r->Header.size(), 62u);
   ASSERT_EQ(r->Values.size(), 2u);
@@ -300,7 +305,7 @@ TEST_F(FrontRegistryTest, ProceduresCarryTheirLotsAndTheLotFilterKeepsMatchingOn
       " (12, 1, '{\"state\": \"state_lot_published\", \"lot_number\": {\"v\": \"2\"}}'),"
       " (21, 2, '{\"state\": \"state_lot_published\", \"lot_number\": {\"v\": \"1\"}}')");
   ASSERT_NO_FATAL_FAILURE(Start());
-  auto all = client_->Procedure(Form(json::array()), User(7), 1, 20, {}, "", 0);
+  auto all = client_->Procedure(Form({}), User(7), 1, 20, {}, "", 0);
   ASSERT_THAT(all, IsOk());
   ASSERT_THAT(IdsOf(*all), ElementsAre(3, 2, 1));
   // Without lots: the one empty record.
@@ -333,7 +338,7 @@ TEST_F(FrontRegistryTest, TheRowsFollowTheirDocumentsAtOnce) {
       " (2, 1, 7540, '{\"n\": \"Д-2\"}', '{\"7\": [\"demand_view\"]}')");
   ASSERT_NO_FATAL_FAILURE(Start());
   auto page = [&] {
-    auto r = client_->Demands(Form(json::array()), User(7), 1, 20, {});
+    auto r = client_->Demands(Form({}), User(7), 1, 20, {});
     EXPECT_THAT(r, IsOk());
     return r ? *r : lib::registry::RegistryResult{};
   };
@@ -370,7 +375,7 @@ TEST_F(FrontRegistryTest, ARefreshSwapsTheSetUnderReaders) {
       for (int j = 0; j < 30; ++j) {
         const auto set = contracts.CurrentSet();
         if (set.Filters.size() != 7) ++wrong;
-        auto r = contracts.SelectByFilter({.Params = Form(json::array()), .User = User(7), .Page = 1, .Per = 5});
+        auto r = contracts.SelectByFilter({.Params = Form({}), .User = User(7), .Page = 1, .Per = 5});
         if (!r || r->Header.size() != 9 || r->Total != 2) ++wrong;
       }
     });
@@ -384,7 +389,8 @@ base::Result<Ids> ReferenceIds(db::Pool& pool, const fr::Kind& kind, const f2::F
   if (auto prepared = f2::PrepareParams(p); !prepared) return std::unexpected(prepared.error());
   if (!kind.object.empty()) p.Object = std::string(kind.object);
   const auto header = (set.*kind.header)(p.Columns);
-  const auto objects = f2::RowObject("data", "id", "ld.ld");
+  // The conditions read the rows of tt: a bare id would be the counters' own inside their subqueries.
+  const auto objects = f2::RowObject("data", "tt.id", "ld.ld");
   f2::Fragment conditions;
   if (!kind.widget.empty() && !p.WidgetFilter.empty()) {
     const std::string entity = kind.widget == "wfp" ? f2::WidgetEntity(p.WidgetFilterParam) : std::string(kind.widget);
@@ -519,8 +525,8 @@ class FrontRegistryDifferential : public FrontRegistryTest {
         " eis_integration_status) SELECT (e->>'id')::bigint, 1, (e->>'u')::bigint, e->'m', e->'r', (e->>'e')::int"
         " FROM jsonb_array_elements($1::jsonb) e",
         db::Args(contracts.dump()));
-    Sql("INSERT INTO demand.items (id, organization_id, user_id, group_id, meta_info, current_rights)"
-        " SELECT (e->>'id')::bigint, 1, (e->>'u')::bigint, (e->>'g')::bigint, e->'m', e->'r'"
+    Sql("INSERT INTO demand.items (id, organization_id, user_id, group_id, pos_number, meta_info, current_rights)"
+        " SELECT (e->>'id')::bigint, 1, (e->>'u')::bigint, (e->>'g')::bigint, (e->>'id')::bigint, e->'m', e->'r'"
         " FROM jsonb_array_elements($1::jsonb) e",
         db::Args(demands.dump()));
     Sql("INSERT INTO gpz.gpz_items (id, organization_id, user_id, pos_number, meta_info, current_rights)"
@@ -547,7 +553,7 @@ class FrontRegistryDifferential : public FrontRegistryTest {
   // A random query of one registry.
   static f2::FilterParams Query(std::mt19937& rnd, const fr::Kind& kind) {
     auto pick = [&](const std::vector<std::string>& from) { return from[rnd() % from.size()]; };
-    json els = json::array();
+    std::vector<json> els;
     auto state_ids = [&] {
       std::vector<std::string> ids;
       for (int i = 0; i < 1 + static_cast<int>(rnd() % 3); ++i) {
