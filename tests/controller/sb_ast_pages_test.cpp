@@ -407,10 +407,12 @@ TEST_F(SbAstPages, TheSendListsTheChosenFiles) {
     EXPECT_EQ(names(m.at("ChangeInfo").at("Files")), want(c.changed));
     EXPECT_FALSE(m.contains("files"));
     for (const auto& e : m.at("Files")) EXPECT_EQ(e.at("CreatedAt").get<std::string>().size(), 10u);
-    if (c.listed.size() == 2 && c.listed[0] == c.listed[1])
+    if (c.listed.size() == 2 && c.listed[0] == c.listed[1]) {
       EXPECT_EQ(m["Files"][0]["LocalId"], m["Files"][1]["LocalId"]);
-    if (!c.listed.empty() && !c.changed.empty() && c.listed[0] == c.changed[0])
+    }
+    if (!c.listed.empty() && !c.changed.empty() && c.listed[0] == c.changed[0]) {
       EXPECT_EQ(m["Files"][0]["LocalId"], m["ChangeInfo"]["Files"][0]["LocalId"]);
+    }
     EXPECT_EQ(One("SELECT obj_state FROM integration.results WHERE entity = 'procedure' ORDER BY id DESC LIMIT 1"),
               "1");
   }
