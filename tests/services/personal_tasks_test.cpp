@@ -288,16 +288,17 @@ TEST_F(PersonalTasksService, CountsOnlyOpenAssignedViewableTasksAndTheDeskStopsA
   constexpr std::uint64_t kUser = 61;
   for (int i = 0; i < 3; ++i) Open({kUser, 62});
   Open({kUser}, {.state = "complete"});
-  Open({62});                                                          // not his
+  Open({62});                                                                        // not his
   const auto hidden = Open({kUser}, {.rights = Matrix({{kUser, {"right_edit"}}})});  // no right_view
-  Insert({.org = kOrg, .rights = Matrix({{kUser, {"right_view"}}})});                 // viewer, not assignee
+  Insert({.org = kOrg, .rights = Matrix({{kUser, {"right_view"}}})});                // viewer, not assignee
   const auto user = User(kUser, kOrg);
   EXPECT_EQ(client_->CountUserTasks(user).Result, 3);
   // A rights matrix changed later gives and takes the view right.
   Sql("UPDATE personal_tasks.tasks SET rights = $2::jsonb WHERE id = $1",
       db::Args(hidden, Matrix({{kUser, {"right_edit", "right_view"}}})));
   EXPECT_EQ(client_->CountUserTasks(user).Result, 4);
-  Sql("UPDATE personal_tasks.tasks SET rights = $2::jsonb WHERE id = $1", db::Args(hidden, Matrix({{62, {"right_view"}}})));
+  Sql("UPDATE personal_tasks.tasks SET rights = $2::jsonb WHERE id = $1",
+      db::Args(hidden, Matrix({{62, {"right_view"}}})));
   EXPECT_EQ(client_->CountUserTasks(user).Result, 3);
   EXPECT_EQ(client_->GetUserTasks(user).size(), 3u);
 

@@ -138,8 +138,8 @@ base::Result<response::TasksResult> Server::GetUserTasks(const request::RequestP
 base::Result<response::TasksCountResult> Server::CountUserTasks(const request::RequestParams& p) const {
   // The open assignments name exactly the open tasks the user is an assignee of, and whether
   // his entry of the rights matrix lets him view each.
-  auto rows = h_.pool.Exec(
-      "SELECT count(*) FROM personal_tasks.open_assignments WHERE user_id = $1 AND viewable", db::Args(p.UserId));
+  auto rows = h_.pool.Exec("SELECT count(*) FROM personal_tasks.open_assignments WHERE user_id = $1 AND viewable",
+                           db::Args(p.UserId));
   return CountOf(rows);
 }
 
