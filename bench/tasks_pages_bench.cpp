@@ -132,15 +132,14 @@ Stack& Build() {
   std::uint64_t procedure = 0;
   Fill(p, org, user, procedure);
   const components::event_lib::Conditions catalogue;
-  if (auto loaded = tasks2::ImportTemplates(p, org, TemplateJson(), catalogue); !loaded)
-    Die(loaded.error().Text());
-  const std::uint64_t tmpl = One(p, "SELECT id FROM configurator.task_templates WHERE organization_id = $1",
-                                 db::Args(org));
-  const std::vector<std::uint64_t> open = Column(Query(
-      p,
-      "SELECT id FROM personal_tasks.tasks WHERE parent_object = 'procedure' AND parent_object_id = $1"
-      " AND current_task_state = 'new' ORDER BY id LIMIT $2",
-      db::Args(procedure, kOpenToClose)));
+  if (auto loaded = tasks2::ImportTemplates(p, org, TemplateJson(), catalogue); !loaded) Die(loaded.error().Text());
+  const std::uint64_t tmpl =
+      One(p, "SELECT id FROM configurator.task_templates WHERE organization_id = $1", db::Args(org));
+  const std::vector<std::uint64_t> open =
+      Column(Query(p,
+                   "SELECT id FROM personal_tasks.tasks WHERE parent_object = 'procedure' AND parent_object_id = $1"
+                   " AND current_task_state = 'new' ORDER BY id LIMIT $2",
+                   db::Args(procedure, kOpenToClose)));
 
   auto ids = lib::crypto::url::Scrambler::New("bench-task-pages").value();
   s.ServeAuth(kAppKey, kCookieKey);
@@ -154,8 +153,7 @@ Stack& Build() {
   if (!assets) Die(assets.error().Text());
   auto deps = s.PageDeps(ids, templates, assets->PageValues());
   deps.clients.procedure = std::make_shared<const services::procedure::Client>(procedures);
-  auto client =
-      std::make_shared<middleware::deps::BackendObjects<services::procedure::Client>>(deps.clients.procedure);
+  auto client = std::make_shared<middleware::deps::BackendObjects<services::procedure::Client>>(deps.clients.procedure);
   deps.clients.document_entity_clients["procedure"] = client;
   deps.work_groups = std::make_shared<const components::workgroup::Store>(
       components::workgroup::Store::Handles{.pool = p, .firer = std::nullopt, .log = components::event_log::Store(p)});
@@ -176,7 +174,8 @@ Stack& Build() {
   const std::string key = ids.EncryptURLUint(procedure);
   s.list = "/tasks/documenttasks/procedure/" + key + "/";
   s.view = "/tasks/task/" + ids.EncryptURLUint(open.back()) + "/";
-  for (std::size_t i = 0; i + 1 < open.size(); ++i) s.closes.push_back("/tasks/task/" + ids.EncryptURLUint(open[i]) + "/close/");
+  for (std::size_t i = 0; i + 1 < open.size(); ++i)
+    s.closes.push_back("/tasks/task/" + ids.EncryptURLUint(open[i]) + "/close/");
   s.add = s.list + "add/";
   s.cookies = SignInCookies(*s.auth, "bench-tp-" + std::to_string(org), kPassword);
   // The dialog's input names are salted with the session id, the cookie "uid".
