@@ -2,6 +2,8 @@
 // title, description and deadline, and a task's assignees.
 #include <fmt/format.h>
 
+#include <nlohmann/json.hpp>
+
 #include <chrono>
 #include <cstdint>
 #include <optional>
