@@ -88,18 +88,15 @@ Stack& Build() {
                       "INSERT INTO passport.users (organization_id, subdivision_id, user_login, user_firstname,"
                       " user_lastname) VALUES ($1, $1, 'sb-bench', 'Имя', 'Фамилия') RETURNING user_id",
                       db::Args(kOrganization));
-  const std::uint64_t type = One(*s.pool,
-                                 "INSERT INTO configurator.procedure_templates (template_name, organization_id,"
-                                 " meta_info) VALUES ('Тип', $1, $2::jsonb) RETURNING id",
-                                 db::Args(kOrganization, nlohmann::json({{"integration",
-                                                                          {{"procedure_sb",
-                                                                            {{"Purchase.TypeId",
-                                                                              {{"Alias", "type_id"},
-                                                                               {"Label", "Способ"}}},
-                                                                             {"Lot.RegionCode",
-                                                                              {{"Alias", "region"},
-                                                                               {"Label", "Регион"}}}}}}}})
-                                                             .dump()));
+  const std::uint64_t type = One(
+      *s.pool,
+      "INSERT INTO configurator.procedure_templates (template_name, organization_id,"
+      " meta_info) VALUES ('Тип', $1, $2::jsonb) RETURNING id",
+      db::Args(kOrganization, nlohmann::json({{"integration",
+                                               {{"procedure_sb",
+                                                 {{"Purchase.TypeId", {{"Alias", "type_id"}, {"Label", "Способ"}}},
+                                                  {"Lot.RegionCode", {{"Alias", "region"}, {"Label", "Регион"}}}}}}}})
+                                  .dump()));
   Exec(*s.pool,
        "INSERT INTO procedure_1.procedures (id, organization_id, template_id, number, meta_info)"
        " VALUES ($1, $2, $3, 'П-1', '{\"form_values\": {\"type_id\": {\"v\": \"3\"}, \"region\": {\"v\": \"77\"}}}')",
@@ -140,8 +137,9 @@ Stack& Build() {
   auto ids = lib::crypto::url::Scrambler::New("sb-ast-bench-key");
   if (!ids) Die(ids.error().Text());
   s.backend = bench::ServeBackendStandin(standins::backend::Handles{.pool = *s.pool, .ids = *ids}, *s.locator);
-  s.procedures = std::make_shared<const services::procedure::Client>(std::make_shared<const services::procedure::Backend>(
-      std::make_shared<const lib::backend::Transport>(*s.locator, lib::backend::Family::kProcedure, ""), *ids));
+  s.procedures =
+      std::make_shared<const services::procedure::Client>(std::make_shared<const services::procedure::Backend>(
+          std::make_shared<const lib::backend::Transport>(*s.locator, lib::backend::Family::kProcedure, ""), *ids));
   auto procedure = s.procedures->GetObject(kProcedure, s.user.UserID);
   if (!procedure) Die(procedure.error().Text());
   s.procedure = std::move(*procedure);
@@ -190,8 +188,8 @@ void BM_SbResultProtocol(benchmark::State& state) {
       state,
       [&] {
         auto m = sb::MapProtocol(*schema, s.procedure, s.lots, container);
-        sb::Protocol p{.ProtocolType = "ResultProtocol", .Plan = std::move(m.message),
-                       .Validators = {cv::NotEmpty(schema)}};
+        sb::Protocol p{
+            .ProtocolType = "ResultProtocol", .Plan = std::move(m.message), .Validators = {cv::NotEmpty(schema)}};
         if (auto done = p.RemapProtocol(s.procedure, s.lots, s.user, m.errors, src); !done) Die(done.error().Text());
         p.Validate(sb::kProtocolNode, p.Plan, m.errors);
         std::size_t proposals = 0;
