@@ -193,6 +193,13 @@ tmpl::Value Rows(const std::vector<ci::PlanIntegrationMessage>& rows) {
   return tmpl::Value(std::move(out));
 }
 
+tmpl::Value ErrorsOf(const sb::PlanErrors& errors) {
+  tmpl::List out;
+  for (const auto& e : errors)
+    out.push_back(tmpl::Value(tmpl::Map{{"Field", tmpl::Value(e.Field)}, {"Err", tmpl::Value(e.Err)}}));
+  return tmpl::Value(std::move(out));
+}
+
 tmpl::Value Conf(const sb::Record& plan, std::uint64_t organization_id, std::string_view reason) {
   return tmpl::Value(tmpl::Map{{"Plan", tmpl::Value::From(MessageOf(plan))},
                                {"PlanText", tmpl::Value(MessageOf(plan).dump(2))},
@@ -257,7 +264,7 @@ void SendPage(diverere::Context& c, const lib::auth::User& user, const Pages& p)
                 {"conf", Conf(conf.Plan, conf.OrganizationID, conf.UpdateReason)},
                 {"procedure", tmpl::Value::From(std::move(*procedure))},
                 {"procId", tmpl::Value(id)},
-                {"planErrors", tmpl::Value::From(std::move(errors))},
+                {"planErrors", ErrorsOf(errors)},
                 {"xrefs", tmpl::Value::From(std::move(header.xrefs))},
                 {"links", tmpl::Value::From(std::move(header.links))},
                 {"totalErrors", tmpl::Value(total)},
@@ -404,7 +411,7 @@ void ProtocolPage(diverere::Context& c, const lib::auth::User& user, const Pages
                 {"conf", Conf(conf.Plan, conf.OrganizationID, conf.UpdateReason)},
                 {"procedure", tmpl::Value::From(std::move(subject->document))},
                 {"procId", tmpl::Value(id)},
-                {"planErrors", tmpl::Value::From(std::move(errors))},
+                {"planErrors", ErrorsOf(errors)},
                 {"xrefs", tmpl::Value::From(std::move(subject->header.xrefs))},
                 {"xlinks", tmpl::Value::From(std::move(subject->header.xlinks))},
                 {"links", tmpl::Value::From(std::move(subject->header.links))},
