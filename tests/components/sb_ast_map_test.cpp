@@ -298,10 +298,13 @@ class ProtocolKinds : public testsupport::PgSuite {
     static std::atomic<std::uint64_t> next{1};
     org_ = 880'000 + 100 * next++;
     user_.OrganizationID = org_;
-    user_.UserID = std::stoull(
-        Value("INSERT INTO passport.users (organization_id, subdivision_id, user_login, user_firstname, user_lastname)"
-              " VALUES ($1, $1, 'sb' || nextval('passport.users_user_id_seq'), 'Имя', 'Фамилия') RETURNING user_id",
-              db::Args(org_)));
+    Sql("INSERT INTO subdivisions.subdivisions (subdivision_id, organization_id, subdivision_name, subdivision_path,"
+        " is_head) VALUES ($1, $1, 'Головная', $2::ltree, true)",
+        db::Args(org_, std::to_string(org_)));
+    user_.UserID =
+        Id("INSERT INTO passport.users (organization_id, subdivision_id, user_login, user_firstname, user_lastname)"
+           " VALUES ($1, $1, 'sb' || nextval('passport.users_user_id_seq'), 'Имя', 'Фамилия') RETURNING user_id",
+           db::Args(org_));
     for (std::string_view t : {"procedure_1.proposals", "procedure_1.lots", "procedure_1.procedures"})
       Sql("DELETE FROM " + std::string(t));
     Sql("INSERT INTO procedure_1.procedures (id, organization_id, number) VALUES ($1, $2, 'П-1')",
@@ -331,10 +334,18 @@ class ProtocolKinds : public testsupport::PgSuite {
   std::uint64_t Proposal(std::uint64_t lot, const std::string& number, const std::string& platform, int rank = 0,
                          const std::string& state = "", json form = json::object()) {
     form["q52TCw6yP1E5k5sZyVX7"] = {{"v", number}};
-    return std::stoull(
-        Value("INSERT INTO procedure_1.proposals (lot_id, procedure_id, meta_info, sbast_id, rank)"
-              " VALUES ($1, $2, $3::jsonb, $4, $5) RETURNING id",
-              db::Args(lot, kProcedure, json({{"form", form}, {"state", state}}).dump(), platform, rank)));
+    return Id(
+        "INSERT INTO procedure_1.proposals (lot_id, procedure_id, meta_info, sbast_id, rank)"
+        " VALUES ($1, $2, $3::jsonb, $4, $5) RETURNING id",
+        db::Args(lot, kProcedure, json({{"form", form}, {"state", state}}).dump(), platform, rank));
+  }
+
+  // The id a statement answers; a failed statement fails the test.
+  static std::uint64_t Id(const std::string& sql, const db::Params& params) {
+    auto rows = Pool().Exec(sql, params);
+    EXPECT_TRUE(rows && !rows->Empty()) << sql << ": " << (rows ? "no row" : rows.error().Text());
+    if (!rows || rows->Empty()) return 0;
+    return std::stoull((*rows)[0].Text((*rows).Columns()[0]));
   }
 
   sb::Sources Sources() {

@@ -136,9 +136,9 @@ class SbAstPages : public controllertest::PageSuite {
     PageSuite::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
     ASSERT_TRUE(S_().storage) << "services";
-    for (std::string_view t :
-         {"document_containers.documents", "configurator.document_containers", "procedure_1.proposals",
-          "procedure_1.lots", "procedure_1.procedures", "integration.results", "commissions.sessions", "files.files"})
+    for (std::string_view t : {"document_containers.documents", "configurator.document_containers",
+                               "procedure_1.proposals", "procedure_1.lots", "procedure_1.procedures",
+                               "integration.results", "commissions.sessions", "files.files", "event_log.log_entries"})
       One("DELETE FROM " + std::string(t) + " RETURNING 1");
     const std::uint64_t org = Organisation().org;
     const json mapping = {{"Purchase.TypeId", {{"Alias", "type_id"}, {"Label", "Способ"}}}};
@@ -161,7 +161,8 @@ class SbAstPages : public controllertest::PageSuite {
     BuildApp();
   }
 
-  void BuildApp() {
+  // The app; without the lots' document client when lots is false.
+  void BuildApp(bool lots = true) {
     standins::bridge::Options options;
     options.tokens = {kToken};
     bridge_ = std::make_unique<standins::bridge::Standin>(std::move(options));
@@ -208,6 +209,7 @@ class SbAstPages : public controllertest::PageSuite {
         {"procedure_lot", std::make_shared<middleware::deps::BackendObjects<services::procedure::LotClient>>(
                               std::make_shared<const services::procedure::LotClient>(backend))},
     };
+    if (!lots) deps.clients.document_entity_clients.erase("procedure_lot");
     deps.pool = Pool();
     deps.integration_sender = sender_;
     deps.integration_polls = polls_;
@@ -299,11 +301,12 @@ class SbAstPages : public controllertest::PageSuite {
             " ORDER BY id DESC LIMIT 1",
             db::Args(entity)));
   }
+  // The pages' own entries (the storage logs its reads of the files apart).
   std::uint64_t LogRows(const std::string& object, std::uint64_t id, const std::string& type) {
     return Count(
         "SELECT count(*) FROM event_log.log_entries E JOIN event_log.log_objects O USING (object_id)"
-        " WHERE O.object_name = $1 AND O.object_value = $2 AND E.log_type = $3",
-        db::Args(object, id, type));
+        " WHERE O.object_name = $1 AND O.object_value = $2 AND E.log_type = $3 AND $4 = ANY (E.log_tags)",
+        db::Args(object, id, type, std::string(sbp::kLogTag)));
   }
 
   static inline std::shared_ptr<const diverere::render::Site> site_;
@@ -466,7 +469,8 @@ TEST_F(SbAstPages, TheRefreshPollsAndRedirectsWithTheIdEscaped) {
   EXPECT_EQ(One("SELECT obj_state FROM integration.results WHERE entity = 'procedure'"), "5");
   auto odd = Get("/registry/procedure/integration/sb_update_states_proc/a%0D%0ASet-Cookie:x/");
   ASSERT_EQ(odd.Status(), 302);
-  EXPECT_EQ(odd.Header().Get("Location"), kPage + "a%0D%0ASet-Cookie%3Ax/");
+  // The id as it came, every byte outside the plain ones escaped once more.
+  EXPECT_EQ(odd.Header().Get("Location"), kPage + "a%250D%250ASet-Cookie%3Ax/");
   auto protocol = Get("/registry/procedure/integration/sb_update_states_protocol/" + S(5) + "/");
   ASSERT_EQ(protocol.Status(), 302);
   EXPECT_EQ(protocol.Header().Get("Location"), kProtocol + S(5) + "/");
@@ -561,7 +565,9 @@ TEST_F(SbAstPages, ProtocolRefusalsShowThePageAgain) {
 }
 
 TEST_F(SbAstPages, AContainerOfAKindWithoutADocumentClientIsNotFound) {
-  const auto container = Container("contract", 4242);
+  const auto container = Container("procedure_lot", kLotA);
+  ASSERT_EQ(Get(kProtocol + S(container) + "/").Status(), 200);
+  BuildApp(false);
   EXPECT_EQ(Get(kProtocol + S(container) + "/").Status(), 404);
   EXPECT_EQ(Get(kProtocol + "zz/").Status(), 404);
 }

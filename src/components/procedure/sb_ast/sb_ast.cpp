@@ -10,7 +10,6 @@
 
 #include "components/integration/formatter/spec_items.h"
 #include "lib/sql/pq.h"
-#include "lib/sql/sqltypes.h"
 #include "platform/logger/log.h"
 
 namespace components::procedure::sb_ast {
@@ -191,12 +190,12 @@ Mapped MapProcedure(const Schema& s, const lib::procedure::ApprovalEntity& proce
 }
 
 std::string ProtocolDate(const lib::sql::Date& d) {
-  using namespace std::chrono;
-  const lib::sql::Micros local = d.At() + seconds(d.Offset());
-  const auto day = floor<days>(local);
-  const year_month_day ymd{day};
-  const auto in_day = local - day;
-  const hh_mm_ss<microseconds> hms{in_day};
+  namespace chr = std::chrono;
+  const lib::sql::Micros local = d.At() + chr::seconds(d.Offset());
+  const chr::sys_days midnight = chr::floor<chr::days>(local);
+  const chr::year_month_day ymd{midnight};
+  const chr::microseconds in_day = local - midnight;
+  const chr::hh_mm_ss<chr::microseconds> hms{in_day};
   std::string out = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", static_cast<int>(ymd.year()),
                                 static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
                                 hms.hours().count(), hms.minutes().count(), hms.seconds().count());
