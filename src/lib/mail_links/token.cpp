@@ -73,7 +73,8 @@ base::Result<std::optional<Signer>> Signer::New(std::string key, std::chrono::se
         base::Code::kInvalid,
         fmt::format("general.mail-link-key must be at least {} bytes, or empty for no decision links", kMinKeySize));
   if (lifetime.count() <= 0) return base::Fail(base::Code::kInvalid, "a mail link's lifetime must be positive");
-  return std::optional<Signer>(Signer(std::move(key), lifetime, std::move(now)));
+  // A copy, not a move: GCC 12 at -O2 warns of an out-of-bounds copy when the checked key is moved.
+  return std::optional<Signer>(Signer(key, lifetime, std::move(now)));
 }
 
 std::chrono::system_clock::time_point Signer::Now() const { return now_ ? now_() : std::chrono::system_clock::now(); }
