@@ -13,6 +13,8 @@ CREATE TABLE personal_tasks.setter_tasks (
   PRIMARY KEY (user_id, state)
 );
 
+-- No task changes between the count below and the triggers taking over.
+LOCK TABLE personal_tasks.tasks IN SHARE ROW EXCLUSIVE MODE;
 INSERT INTO personal_tasks.setter_tasks (user_id, state, tasks)
 SELECT user_id, current_task_state, count(*) FROM personal_tasks.tasks GROUP BY 1, 2;
 

@@ -2,6 +2,9 @@
 -- users counts their open and overdue tasks from the index alone instead of reading every
 -- task row. A row takes its task's date when it is written, whoever writes it, and follows
 -- the task when the date moves.
+
+-- No task changes between the copy below and the triggers taking over.
+LOCK TABLE personal_tasks.tasks IN SHARE ROW EXCLUSIVE MODE;
 ALTER TABLE personal_tasks.open_assignments ADD COLUMN due_date timestamptz;
 UPDATE personal_tasks.open_assignments A SET due_date = T.due_date FROM personal_tasks.tasks T WHERE T.id = A.task_id;
 CREATE INDEX open_assignments_user_due ON personal_tasks.open_assignments (user_id, due_date);
