@@ -8,9 +8,11 @@
 
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "components/widgets/widgets.h"
@@ -365,6 +367,160 @@ TEST_F(WidgetsSuite, DocumentsCountTheUsersDatesThatDrawNear) {
   auto other = Make(now, {.contract_template = 1}).DocumentsGet(Clerk());
   ASSERT_THAT(other, IsOk());
   EXPECT_EQ(other->UpcomingContracts, 1u);
+}
+
+// The open assignments keep their task's due date: every change of a task that moves its
+// date, its assignees or its state moves the workload's counts with it.
+TEST_F(WidgetsSuite, WorkloadFollowsEveryChangeOfTheTasksDates) {
+  const auto now = At(2026, 3, 10, 10);
+  const auto org = Organisation();
+  const auto hour = std::chrono::hours(1);
+  Sql("TRUNCATE procedure_1.procedures, procedure_1.lots CASCADE");
+  Task(org.plain, 4, now - 10 * hour, now - hour);
+  Task(org.plain, 4, now - 10 * hour, std::nullopt);
+  const std::string task = Value("SELECT min(id) FROM personal_tasks.tasks");
+  struct Step {
+    const char* name;
+    std::string sql;
+    std::uint64_t plain_total, plain_outdated, clerk_total, clerk_outdated;
+  } steps[] = {
+      {"as set", "SELECT 1", 2, 1, 0, 0},
+      {"due later",
+       "UPDATE personal_tasks.tasks SET due_date = '{now}'::timestamptz + interval '1 hour' WHERE id = {task}", 2, 0, 0,
+       0},
+      {"due before now again, every task",
+       "UPDATE personal_tasks.tasks SET due_date = '{now}'::timestamptz - interval '1 hour'", 2, 2, 0, 0},
+      {"handed to the clerk and moved later in one statement",
+       "UPDATE personal_tasks.tasks SET assignees = ARRAY[{clerk}::bigint],"
+       " due_date = '{now}'::timestamptz + interval '1 hour' WHERE id = {task}",
+       1, 1, 1, 0},
+      {"shared by both",
+       "UPDATE personal_tasks.tasks SET assignees = ARRAY[{clerk}, {plain}]::bigint[] WHERE id = {task}", 2, 1, 1, 0},
+      {"closed", "UPDATE personal_tasks.tasks SET current_task_state = 'complete' WHERE id = {task}", 1, 1, 0, 0},
+      {"moved while closed",
+       "UPDATE personal_tasks.tasks SET due_date = '{now}'::timestamptz - interval '2 hours' WHERE id = {task}", 1, 1,
+       0, 0},
+      {"reopened", "UPDATE personal_tasks.tasks SET current_task_state = 'new' WHERE id = {task}", 2, 2, 1, 1},
+      {"no due date", "UPDATE personal_tasks.tasks SET due_date = NULL WHERE id = {task}", 2, 1, 1, 0},
+      {"deleted", "DELETE FROM personal_tasks.tasks WHERE id = {task}", 1, 1, 0, 0},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.name);
+    Sql(fmt::format(fmt::runtime(step.sql), fmt::arg("task", task), fmt::arg("now", Stamp(now)),
+                    fmt::arg("clerk", org.clerk), fmt::arg("plain", org.plain)));
+    EXPECT_EQ(Value("SELECT count(*) FROM personal_tasks.open_assignments A JOIN personal_tasks.tasks T"
+                    " ON T.id = A.task_id WHERE A.due_date IS DISTINCT FROM T.due_date"),
+              "0");
+    auto rows = Make(now).UsersWorkloadGet(Clerk());
+    ASSERT_THAT(rows, IsOk());
+    std::map<std::uint64_t, std::pair<std::uint64_t, std::uint64_t>> got;
+    for (const auto& r : *rows) got[r.UserID] = {r.Total, r.Outdated};
+    std::map<std::uint64_t, std::pair<std::uint64_t, std::uint64_t>> want;
+    if (step.plain_total) want[org.plain] = {step.plain_total, step.plain_outdated};
+    if (step.clerk_total) want[org.clerk] = {step.clerk_total, step.clerk_outdated};
+    EXPECT_EQ(got, want);
+  }
+}
+
+// The counters read the documents' rows through indexes of their own; the views of the schema
+// "counters" define what they count. Over documents at the edges of every condition, both give
+// the same numbers at several moments.
+TEST_F(WidgetsSuite, CountsAgreeWithTheCountersViews) {
+  const auto org = Organisation();
+  const auto clerk = org.clerk;
+  Sql("TRUNCATE gpz.gpz_items, procedure_1.procedures, procedure_1.lots, contracts.contracts, contracts.payments,"
+      " contracts.cl_docs_counts CASCADE");
+  auto form = [](std::string_view state, std::string_view field, std::string_view date) {
+    return fmt::format(R"({{"state": "{}", "form_values": {{"{}": {{"v": "{}"}}}}}})", state, field, date);
+  };
+  // Dates around the windows of the moments below, summer time included, and ones that do not read.
+  const std::vector<std::string> dates = {"09.03.2026", "10.03.2026", "08.04.2026", "09.04.2026", "10.04.2026",
+                                          "25.03.2026", "29.03.2026", "30.03.2026", "31.02.2026", "1.4.2026",
+                                          "2026-04-01", "",           "30.04.2026"};
+  for (std::size_t i = 0; i < dates.size(); ++i) {
+    const std::string& d = dates[i];
+    const std::string state = i % 4 == 0 ? "state_irrelevant" : "state_draft";
+    const auto item = std::stoull(
+        Value("INSERT INTO gpz.gpz_items (organization_id, user_id, meta_info, deleted) VALUES ($1, $2, $3::jsonb, $4)"
+              " RETURNING id",
+              db::Args(org.org, i % 5 == 4 ? org.plain : clerk, form(state, "purchase_plan_start", d), i == 7)));
+    // Procedures made from some positions: live, deleted.
+    if (i % 3 == 1)
+      Sql("INSERT INTO procedure_1.procedures (organization_id, user_id, gpz_item_id, deleted) VALUES ($1, $2, $3, $4)",
+          db::Args(org.org, clerk, item, i % 2 == 0));
+    const auto contract = std::stoull(
+        Value("INSERT INTO contracts.contracts (organization_id, user_id, template_id, meta_info, is_deleted)"
+              " VALUES ($1, $2, $3, $4::jsonb, $5) RETURNING contracts_id",
+              db::Args(org.org, clerk, 1 + i % 3,
+                       form(i % 6 == 5 ? "state_contract_canceled" : "state_contract_progress", "contract_end_date", d),
+                       i == 8)));
+    for (std::size_t k = 0; k < 3; ++k) {
+      const auto stage = std::stoull(
+          Value("INSERT INTO contracts.payments (contracts_id, meta_info, is_deleted) VALUES ($1, $2::jsonb, $3) "
+                "RETURNING id",
+                db::Args(contract, form("", "payment_date", dates[(i + k) % dates.size()]), k == 2 && i % 2 == 0)));
+      // Closing-document counters: none, zero, one.
+      if (k > 0)
+        Sql("INSERT INTO contracts.cl_docs_counts (contracts_id, object, object_id, counter_value)"
+            " VALUES ($1, 'payments', $2, $3)",
+            db::Args(contract, stage, k - 1));
+    }
+  }
+  // Procedures by state and year, with lots live and deleted, finished and not.
+  const std::vector<std::string> lot_states = {"state_lot_finished_fail", "state_lot_finished_fail_planing_contract",
+                                               "state_lot_finished_fail_no_planing_contract",
+                                               "state_lot_finished_success", "state_lot_published"};
+  // Around the local year's ends (an hour ahead of UTC in winter).
+  const std::vector<std::string> created = {"2025-12-31 22:59:59+00", "2025-12-31 23:00:00+00",
+                                            "2026-06-01 10:00:00+00", "2026-12-31 22:59:59+00",
+                                            "2026-12-31 23:00:00+00"};
+  for (std::size_t i = 0; i < 40; ++i) {
+    const auto id = std::stoull(
+        Value("INSERT INTO procedure_1.procedures (organization_id, user_id, meta_info, created_at, deleted)"
+              " VALUES ($1, $2, jsonb_build_object('state', $3::text), $4::timestamptz, $5) RETURNING id",
+              db::Args(org.org, i % 3 == 0 ? org.plain : clerk,
+                       std::vector<std::string>{"state_initial", "state_published", "state_finished", ""}[i % 4],
+                       created[i % created.size()], i % 11 == 10)));
+    for (std::size_t k = 0; k < i % 3; ++k)
+      Sql("INSERT INTO procedure_1.lots (procedure_id, meta_info, deleted)"
+          " VALUES ($1, jsonb_build_object('state', $2::text), $3)",
+          db::Args(id, lot_states[(i + k) % lot_states.size()], (i + k) % 7 == 3));
+  }
+
+  const std::string left_out = "{state_contract_not_actual,state_contract_canceled,state_contract_finished}";
+  for (const auto now : {At(2026, 3, 10, 10), At(2026, 3, 10, 23, 30), At(2026, 3, 15, 0, 30), At(2026, 12, 31, 23)}) {
+    SCOPED_TRACE(Stamp(now));
+    for (std::uint64_t contract_template : {1, 2}) {
+      auto docs = Make(now, {.contract_template = contract_template}).DocumentsGet(Clerk());
+      ASSERT_THAT(docs, IsOk());
+      EXPECT_EQ(fmt::format("{} {} {}", docs->UpcomingPurchase, docs->UpcomingContracts, docs->UpcomingPayments),
+                Value("SELECT (SELECT count(*) FROM counters.gpz_items_by_states WHERE user_id = $1"
+                      "   AND procedure_id = 0 AND state <> 'state_irrelevant'"
+                      "   AND purchase_plan_start < $2::timestamptz + interval '30 days')"
+                      " || ' ' || (SELECT count(*) FROM counters.contracts_by_states WHERE user_id = $1"
+                      "   AND template_id = $3 AND state <> ALL($4::text[])"
+                      "   AND contract_end_date < $2::timestamptz + interval '30 days')"
+                      " || ' ' || (SELECT count(*) FROM counters.contracts_current_payments WHERE user_id = $1"
+                      "   AND close_docs_count = 0 AND state <> ALL($4::text[])"
+                      "   AND payment_date < $2::timestamptz + interval '15 days')",
+                      db::Args(clerk, Stamp(now), contract_template, left_out)));
+    }
+    auto rows = Make(now).UsersWorkloadGet(Clerk());
+    ASSERT_THAT(rows, IsOk());
+    std::string got;
+    for (const auto& r : *rows) got += fmt::format("{} {} {} {};", r.UserID, r.Total, r.ActiveProcs, r.FinishedProcs);
+    EXPECT_EQ(got,
+              Value("SELECT coalesce(string_agg(user_id || ' 0 ' || a || ' ' || f || ';', '' ORDER BY user_name,"
+                    " user_id), '') FROM (SELECT user_id, user_name,"
+                    " count(DISTINCT id) FILTER (WHERE procedure_state IN ('state_initial', 'state_published')) AS a,"
+                    " count(DISTINCT id) FILTER (WHERE lot_state IN ('state_lot_finished_fail',"
+                    "   'state_lot_finished_fail_planing_contract', 'state_lot_finished_fail_no_planing_contract',"
+                    "   'state_lot_finished_success') AND proc_created >= $3::timestamptz"
+                    "   AND proc_created < $4::timestamptz) AS f"
+                    " FROM counters.procedures_by_states WHERE user_id = ANY (ARRAY[$1, $2]::bigint[])"
+                    " GROUP BY user_id, user_name) P WHERE a + f > 0",
+                    db::Args(clerk, org.plain, Stamp(At(2026, 1, 1, 0)), Stamp(At(2027, 1, 1, 0)))));
+  }
 }
 
 TEST(WidgetsSettings, TemplateIdsAreWholeNumbersFromOne) {

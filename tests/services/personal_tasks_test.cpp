@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -210,6 +211,83 @@ TEST_F(PersonalTasksService, FollowersPagesCountEveryTaskAndTellOverdueByState) 
   std::map<std::uint64_t, bool> overdue;
   for (const auto& t : done.Tasks) overdue[t.Id] = t.Overdue;
   EXPECT_EQ(overdue, (std::map<std::uint64_t, bool>{{closed_late, true}, {closed_in_time, false}}));
+}
+
+// A page merges the setters' newest tasks: it is the page of one list of all their tasks in the
+// state, newest first and by id among equal times, whatever each setter's share of it.
+TEST_F(PersonalTasksService, FollowersPagesAreOneListOfAllTheSettersTasks) {
+  // Three setters; five tasks share each minute, across setters and within one.
+  Sql("INSERT INTO personal_tasks.tasks (organization_id, user_id, current_task_state, date_created)"
+      " SELECT $1, 61 + g % 3 + (g % 7) / 6, CASE WHEN g % 4 = 0 THEN 'complete' ELSE 'new' END,"
+      " timestamptz '2026-03-01 10:00:00+00' - (g / 5) * interval '1 minute' FROM generate_series(1, 90) g",
+      db::Args(kOrg));
+  struct Case {
+    std::vector<std::uint64_t> users;
+    bool active;
+    std::uint64_t rows, page;
+  } cases[] = {
+      {{61, 62, 63}, true, 25, 1}, {{61, 62, 63}, true, 25, 2},       {{61, 62, 63}, true, 25, 3},
+      {{61, 62, 63}, true, 25, 4}, {{63, 61}, false, 7, 2},           {{62, 62, 61}, true, 10, 4},
+      {{64}, true, 25, 1},         {{61, 62, 63, 64}, false, 999, 1},
+  };
+  for (const auto& c : cases) {
+    std::string users;
+    for (auto u : c.users) users += (users.empty() ? "" : ",") + std::to_string(u);
+    SCOPED_TRACE(users + (c.active ? " open" : " done") + " page " + std::to_string(c.page));
+    const auto params = db::Args(c.active ? "new" : "complete", "{" + users + "}");
+    auto r = client_->GetFollowersTasks(c.users, c.active, c.rows, c.page);
+    EXPECT_EQ(std::to_string(r.Total), Value("SELECT count(*) FROM personal_tasks.tasks WHERE current_task_state = $1"
+                                             " AND user_id = ANY ($2::bigint[])",
+                                             params));
+    std::string got;
+    for (const auto& t : r.Tasks) got += (got.empty() ? "" : ",") + std::to_string(t.Id);
+    EXPECT_EQ(got, Value("SELECT coalesce(string_agg(id::text, ',' ORDER BY date_created DESC, id DESC), '') FROM"
+                         " (SELECT id, date_created FROM personal_tasks.tasks WHERE current_task_state = $1"
+                         " AND user_id = ANY ($2::bigint[]) ORDER BY date_created DESC, id DESC"
+                         " LIMIT $3 OFFSET $4) P",
+                         db::Args(c.active ? "new" : "complete", "{" + users + "}", c.rows,
+                                  (std::max<std::uint64_t>(c.page, 1) - 1) * c.rows)));
+  }
+}
+
+// The totals add up counts kept per setter and state: after any change of the tasks they equal
+// a count of the rows.
+TEST_F(PersonalTasksService, FollowersTotalsFollowEveryChangeOfTheTasks) {
+  struct Step {
+    const char* name;
+    const char* sql;
+  } steps[] = {
+      {"set, many at once",
+       "INSERT INTO personal_tasks.tasks (organization_id, user_id, current_task_state)"
+       " SELECT 4100, 71 + g % 3, (ARRAY['new', 'complete', 'canceled'])[1 + g % 5 % 3] FROM generate_series(1, 40) g"},
+      {"set one", "INSERT INTO personal_tasks.tasks (organization_id, user_id) VALUES (4100, 74)"},
+      {"closed", "UPDATE personal_tasks.tasks SET current_task_state = 'complete' WHERE user_id = 71 AND id % 2 = 0"},
+      {"reopened", "UPDATE personal_tasks.tasks SET current_task_state = 'new' WHERE user_id = 72"},
+      {"another setter", "UPDATE personal_tasks.tasks SET user_id = 75 WHERE user_id = 73 AND id % 3 = 0"},
+      {"setter and state swapped in one statement",
+       "UPDATE personal_tasks.tasks SET user_id = CASE user_id WHEN 71 THEN 72 ELSE 71 END,"
+       " current_task_state = CASE current_task_state WHEN 'new' THEN 'complete' ELSE 'new' END"
+       " WHERE user_id IN (71, 72)"},
+      {"nothing the counts read", "UPDATE personal_tasks.tasks SET due_date = now(), user_id = user_id"},
+      {"deleted", "DELETE FROM personal_tasks.tasks WHERE id % 4 = 1"},
+      {"emptied", "TRUNCATE personal_tasks.tasks CASCADE"},
+      {"set again", "INSERT INTO personal_tasks.tasks (organization_id, user_id) VALUES (4100, 71), (4100, 71)"},
+  };
+  const std::vector<std::uint64_t> setters = {71, 72, 73, 74, 75};
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.name);
+    Sql(step.sql);
+    EXPECT_EQ(Value("SELECT coalesce(string_agg(user_id || ' ' || state || ' ' || tasks, ', '"
+                    " ORDER BY user_id, state), '') FROM personal_tasks.setter_tasks WHERE tasks <> 0"),
+              Value("SELECT coalesce(string_agg(user_id || ' ' || current_task_state || ' ' || n, ', '"
+                    " ORDER BY user_id, current_task_state), '') FROM (SELECT user_id, current_task_state,"
+                    " count(*) AS n FROM personal_tasks.tasks GROUP BY 1, 2) C"));
+    for (bool active : {true, false})
+      EXPECT_EQ(std::to_string(client_->GetFollowersTasks(setters, active, 25, 1).Total),
+                Value("SELECT count(*) FROM personal_tasks.tasks WHERE user_id BETWEEN 71 AND 75"
+                      " AND current_task_state = $1",
+                      db::Args(active ? "new" : "complete")));
+  }
 }
 
 TEST_F(PersonalTasksService, TheDeskDescribesEachTasksDocument) {

@@ -63,39 +63,66 @@ SELECT count(*) AS t,
   FROM counters.open_tasks
  WHERE user_id = $1 AND task_type = $5)SQL";
 
+// Counted per user on ids first, from the kept due dates of the open assignments and from
+// indexes that hold the procedures each part counts; names are joined to the counted users
+// only. Users with nothing to count have no row.
 constexpr std::string_view kWorkload = R"SQL(
-WITH tasks AS (
-  SELECT user_id, user_name, count(*) AS t, count(*) FILTER (WHERE due_date < $2::timestamptz) AS o
-    FROM counters.open_tasks
-   WHERE user_id = ANY($1::bigint[])
-   GROUP BY user_id, user_name
-), procs AS (
-  SELECT user_id, user_name,
-         count(DISTINCT id) FILTER (WHERE procedure_state IN ('state_initial', 'state_published')) AS a,
-         count(DISTINCT id) FILTER (WHERE lot_state IN ('state_lot_finished_fail',
-                                        'state_lot_finished_fail_planing_contract',
-                                        'state_lot_finished_fail_no_planing_contract', 'state_lot_finished_success')
-                                      AND proc_created >= $3::timestamptz AND proc_created < $4::timestamptz) AS f
-    FROM counters.procedures_by_states
-   WHERE user_id = ANY($1::bigint[])
-   GROUP BY user_id, user_name
+WITH users AS (
+  SELECT DISTINCT unnest($1::bigint[]) AS user_id
+), tasks AS (
+  SELECT U.user_id, C.t, C.o
+    FROM users U,
+         LATERAL (SELECT count(*) AS t, count(*) FILTER (WHERE A.due_date < $2::timestamptz) AS o
+                    FROM personal_tasks.open_assignments A
+                   WHERE A.user_id = U.user_id) C
+   WHERE C.t > 0
+), active AS (
+  SELECT P.user_id, count(*) AS a
+    FROM procedure_1.procedures P
+   WHERE P.user_id = ANY($1::bigint[]) AND NOT P.deleted
+     AND (P.meta_info ->> 'state') IN ('state_initial', 'state_published')
+   GROUP BY P.user_id
+), finished AS (
+  SELECT P.user_id, count(*) AS f
+    FROM procedure_1.procedures P
+   WHERE P.user_id = ANY($1::bigint[]) AND NOT P.deleted
+     AND P.created_at >= $3::timestamptz AND P.created_at < $4::timestamptz
+     AND EXISTS (SELECT FROM procedure_1.lots L
+                  WHERE L.procedure_id = P.id AND NOT L.deleted
+                    AND (L.meta_info ->> 'state') IN ('state_lot_finished_fail',
+                                                      'state_lot_finished_fail_planing_contract',
+                                                      'state_lot_finished_fail_no_planing_contract',
+                                                      'state_lot_finished_success'))
+   GROUP BY P.user_id
 )
-SELECT user_id, user_name, coalesce(T.t, 0) AS t, coalesce(T.o, 0) AS o,
-       coalesce(P.a, 0) AS active_procs, coalesce(P.f, 0) AS finished_procs
-  FROM tasks T FULL JOIN procs P USING (user_id, user_name)
- WHERE coalesce(T.t, 0) + coalesce(P.a, 0) + coalesce(P.f, 0) > 0
+SELECT user_id, coalesce(counters.user_name(U.user_lastname, U.user_firstname, U.user_middlename), '') AS user_name,
+       coalesce(T.t, 0) AS t, coalesce(T.o, 0) AS o, coalesce(A.a, 0) AS active_procs, coalesce(F.f, 0) AS finished_procs
+  FROM tasks T FULL JOIN active A USING (user_id) FULL JOIN finished F USING (user_id)
+  LEFT JOIN passport.users U USING (user_id)
  ORDER BY user_name, user_id)SQL";
 
+// The documents' own rows, each date compared as its index holds it: the stored form value
+// read as a local time, which compares with a moment in the session's zone as the counters'
+// views compare it. No form value outside the window is read.
 constexpr std::string_view kDocuments = R"SQL(
-SELECT (SELECT count(*) FROM counters.gpz_items_by_states
-         WHERE user_id = $1 AND procedure_id = 0 AND state <> 'state_irrelevant'
-           AND purchase_plan_start < $2::timestamptz + interval '30 days') AS t,
-       (SELECT count(*) FROM counters.contracts_by_states
-         WHERE user_id = $1 AND template_id = $3 AND state <> ALL($4::text[])
-           AND contract_end_date < $2::timestamptz + interval '30 days') AS n,
-       (SELECT count(*) FROM counters.contracts_current_payments
-         WHERE user_id = $1 AND close_docs_count = 0 AND state <> ALL($4::text[])
-           AND payment_date < $2::timestamptz + interval '15 days') AS u)SQL";
+SELECT (SELECT count(*) FROM gpz.gpz_items G
+         WHERE G.user_id = $1 AND NOT G.deleted AND coalesce(G.meta_info ->> 'state', '') <> 'state_irrelevant'
+           AND registry.to_timestamp(G.meta_info #>> '{form_values,purchase_plan_start,v}')
+                 < $2::timestamptz + interval '30 days'
+           AND NOT EXISTS (SELECT FROM procedure_1.procedures P
+                            WHERE P.gpz_item_id = G.id AND P.gpz_item_id <> 0 AND NOT P.deleted)) AS t,
+       (SELECT count(*) FROM contracts.contracts C
+         WHERE C.user_id = $1 AND C.template_id = $3 AND NOT C.is_deleted
+           AND coalesce(C.meta_info ->> 'state', '') <> ALL($4::text[])
+           AND registry.to_timestamp(C.meta_info #>> '{form_values,contract_end_date,v}')
+                 < $2::timestamptz + interval '30 days') AS n,
+       (SELECT count(*) FROM contracts.contracts C
+          JOIN contracts.payments S ON S.contracts_id = C.contracts_id AND NOT S.is_deleted
+         WHERE C.user_id = $1 AND NOT C.is_deleted AND coalesce(C.meta_info ->> 'state', '') <> ALL($4::text[])
+           AND registry.to_timestamp(S.meta_info #>> '{form_values,payment_date,v}')
+                 < $2::timestamptz + interval '15 days'
+           AND NOT EXISTS (SELECT FROM contracts.cl_docs_counts N
+                            WHERE N.object = 'payments' AND N.object_id = S.id AND N.counter_value <> 0)) AS u)SQL";
 
 constexpr std::string_view kLeftOutContracts =
     "{state_contract_not_actual,state_contract_canceled,state_contract_finished}";

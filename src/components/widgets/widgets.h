@@ -1,6 +1,6 @@
 // The dashboard counters: the tasks waiting for a user, the workload of the staff below him and
-// his documents whose dates draw near, computed afresh on every call from the views of the
-// schema "counters".
+// his documents whose dates draw near, computed afresh on every call, as the views of the schema
+// "counters" define them.
 #pragma once
 
 #include <chrono>

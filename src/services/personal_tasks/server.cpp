@@ -147,16 +147,25 @@ base::Result<response::FollowerTasksResult> Server::GetFollowersTasks(const requ
   const std::string_view state = p.Active ? tasks2::kStateNew : tasks2::kStateComplete;
   const std::string users = lib::sql::Ids(p.UserIds);
   response::FollowerTasksResult out;
+  // The kept counts per setter and state, not the task rows.
   auto count =
-      lib::sql::One(h_.pool.Exec("SELECT count(tasks.id) FROM personal_tasks.tasks"
-                                 " WHERE tasks.current_task_state = $1 AND tasks.user_id = ANY ($2::bigint[])",
+      lib::sql::One(h_.pool.Exec("SELECT coalesce(sum(tasks), 0)::bigint FROM personal_tasks.setter_tasks"
+                                 " WHERE state = $1 AND user_id = ANY ($2::bigint[])",
                                  db::Args(state, users)));
   if (!count) return DbError(count.error());
   if (auto r = lib::sql::Column((*count)[0], out.Total); !r) return std::unexpected(r.error());
   const std::uint64_t offset = p.Limiter.Current > 1 ? (p.Limiter.Current - 1) * p.Limiter.RowsLimit : 0;
-  // Task types are joined on the left, so that the page lists what the count counts.
+  // The page is chosen from the index first: each setter's newest tasks down to the page's
+  // end, merged; only its rows are read and joined. Task types are joined on the left, so that
+  // the page lists what the count counts.
   auto rows = h_.pool.Exec(
-      "SELECT tasks.id, tasks.user_id, u.subdivision_id,"
+      "WITH page AS ("
+      " SELECT P.id, P.date_created FROM (SELECT DISTINCT unnest($2::bigint[]) AS user_id) F,"
+      " LATERAL (SELECT T.id, T.date_created FROM personal_tasks.tasks T"
+      " WHERE T.user_id = F.user_id AND T.current_task_state = $1"
+      " ORDER BY T.date_created DESC, T.id DESC LIMIT $3::bigint + $4::bigint) P"
+      " ORDER BY P.date_created DESC, P.id DESC LIMIT $3 OFFSET $4)"
+      " SELECT tasks.id, tasks.user_id, u.subdivision_id,"
       " concat_ws(' ', u.user_firstname, u.user_middlename, u.user_lastname) AS user_name, s.subdivision_name,"
       " tasks.object::text AS object,"
       " tasks.object_id::bigint AS object_id, tasks.due_date,"
@@ -164,12 +173,11 @@ base::Result<response::FollowerTasksResult> Server::GetFollowersTasks(const requ
       " WHEN 'procedure' THEN personal_tasks.prepare_procedure_meta(tasks.meta_info)"
       " ELSE '{}'::jsonb END)::text AS meta_info,"
       " tasks.current_task_state::text AS current_task_state, task_types.type_name, tasks.date_updated"
-      " FROM personal_tasks.tasks"
+      " FROM page JOIN personal_tasks.tasks ON tasks.id = page.id"
       " LEFT JOIN personal_tasks.task_types ON task_types.id = tasks.task_type"
       " LEFT JOIN passport.users u ON u.user_id = tasks.user_id"
       " LEFT JOIN subdivisions.subdivisions s ON s.subdivision_id = u.subdivision_id"
-      " WHERE tasks.current_task_state = $1 AND tasks.user_id = ANY ($2::bigint[])"
-      " ORDER BY tasks.date_created DESC, tasks.id DESC LIMIT $3 OFFSET $4",
+      " ORDER BY page.date_created DESC, page.id DESC",
       db::Args(state, users, p.Limiter.RowsLimit, offset));
   auto page = lib::sql::All<response::FollowersTasks>(rows);
   if (!page) return std::unexpected(page.error());
