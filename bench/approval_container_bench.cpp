@@ -69,7 +69,8 @@ Stack& Build() {
                                      kPassword);
   Exec(p,
        "INSERT INTO passport.users (organization_id, subdivision_id, user_login, user_email, user_firstname,"
-       " user_lastname, user_middlename, user_roles, timezone_id) SELECT $1, $1, 'bench-c-' || $1 || '-' || g,"
+       " user_lastname, user_middlename, user_roles, timezone_id) SELECT $1::bigint, $1::bigint, 'bench-c-' || "
+       "$1::bigint || '-' || g,"
        " 'u@example.org', 'Имя ' || g, 'Фамилия ' || g, 'Отчество', '{}', 3 FROM generate_series(2, $2) g",
        db::Args(org, kUsers));
   const json rights = {{std::to_string(user),

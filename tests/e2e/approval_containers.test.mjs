@@ -129,8 +129,8 @@ test('a container is approved by the approver put in the stage, and a declined c
     await choice.selectOption(await choice.locator('option', { hasText: `Заменяющий${s.tag}` }).getAttribute('value'));
     await screenshot(authorPage, 'container-approver-dialog');
     await Promise.all([authorPage.waitForEvent('load'), box.getByRole('button', { name: 'Изменить', exact: true }).click()]);
-    assert.equal(await sql(`SELECT string_agg(object_id::text, ',') FROM approval.approval_workflow W
-       JOIN approval.approvals A ON A.id = W.approval_id WHERE A.object = 'doc_container' AND A.object_id = :'id'`,
+    assert.equal(await sql(`SELECT string_agg(W.object_id::text, ',') FROM approval.approval_workflow W
+       JOIN approval.approvals A ON A.id = W.approval_id WHERE W.entity = 'ev_user' AND A.object = 'doc_container' AND A.object_id = :'id'`,
     { id: s.container }), String(s.second.id));
 
     // The new approver decides; the first one is offered nothing.

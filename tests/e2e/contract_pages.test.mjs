@@ -91,8 +91,10 @@ async function create(page) {
     page.locator('[data-test="contract-create"]').click()]);
 }
 
+// The card posts the move and then loads itself again; the page already loaded would satisfy a
+// load-state wait at once.
 async function move(page, title) {
-  await Promise.all([page.waitForLoadState('load'),
+  await Promise.all([page.waitForEvent('load'),
     page.locator('[data-test="contract-move"]', { hasText: title }).click()]);
 }
 

@@ -65,13 +65,15 @@ const field = (page, alias) => page.locator(`[data-alias="${alias}"]`);
 const rows = (page) => page.locator('[data-test="table-row"]');
 const menu = (page, name) => page.locator('[data-test="contract-menu"]').getByRole('link', { name, exact: true });
 
+// Waits for the next page's load: the one already loaded would satisfy a load-state wait at once.
 async function open(page, locator) {
-  await Promise.all([page.waitForLoadState('load'), locator.click()]);
+  await Promise.all([page.waitForEvent('load'), locator.click()]);
 }
 
 async function move(page, title) {
   await page.locator('[data-test="contract-move"]', { hasText: title }).waitFor();
-  await Promise.all([page.waitForLoadState('load'),
+  // The card posts the move and then loads itself again.
+  await Promise.all([page.waitForEvent('load'),
     page.locator('[data-test="contract-move"]', { hasText: title }).click()]);
 }
 
