@@ -172,6 +172,9 @@ Stack& Build() {
   const std::uint64_t approval =
       One(p, "SELECT id FROM approval.approvals WHERE object = 'contract' AND object_id = $1 AND finished = 0",
           db::Args(contract));
+  // The start rebuilds the contract's rights from the organisation's matrix, which this set-up leaves empty.
+  Exec(p, "UPDATE contracts.contracts SET current_rights = $2::jsonb WHERE contracts_id = $1",
+       db::Args(contract, rights.dump()));
   s.sheet = "/object_approval/doc_container/" + ids.EncryptURLUint(container) + "/Qw/";
   s.edit = "/approval_edit/" + ids.EncryptURLUint(approval) + "/" + guid + "/";
   s.cookies = SignInCookies(*s.auth, "bench-container-" + std::to_string(org), kPassword);

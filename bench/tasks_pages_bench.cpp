@@ -74,7 +74,9 @@ void Fill(db::Pool& p, std::uint64_t org, std::uint64_t user, std::uint64_t& pro
                   db::Args(org, kProcedureType, viewer));
   Exec(p,
        "INSERT INTO workgroups.items (object_id, users) VALUES (objects.get_object_id('procedure', $1, true, 0),"
-       " jsonb_build_array(jsonb_build_object($2::text, jsonb_build_array($3::bigint))))",
+       " jsonb_build_array(jsonb_build_object($2::text, jsonb_build_array($3::bigint))))"
+       // The document's registration made its group already.
+       " ON CONFLICT (object_id) DO UPDATE SET users = EXCLUDED.users",
        db::Args(procedure, std::to_string(kRole), user));
 
   std::vector<std::string> indexes;
