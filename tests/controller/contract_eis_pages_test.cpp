@@ -50,7 +50,8 @@ using controllertest::Serve;
 using nlohmann::json;
 using testsupport::IsOk;
 
-constexpr std::uint64_t kProcedure = 9801, kLot = 9811, kOtherLot = 9812, kOtherProcedure = 9802, kDocRole = 56101;
+constexpr std::uint64_t kProcedure = 9801, kLot = 9811, kSecondLot = 9813, kOtherLot = 9812, kOtherProcedure = 9802,
+                        kDocRole = 56101;
 const std::string kToken = "eis-pages-token", kOtherToken = "eis-pages-other-token";
 const std::string kPage = "/registry/contracts/integration/eis/";
 const std::string kClDocPage = "/registry/contracts/integration/eis_cl_doc/";
@@ -155,8 +156,9 @@ class ContractEisPages : public controllertest::PageSuite {
         db::Args(kProcedure, Organisation().org));
     const json lot_rights = {{Id("eis_full"), {"lot_documents_view"}}};
     One("INSERT INTO procedure_1.lots (id, procedure_id, meta_info, current_rights) VALUES"
-        " ($1, $2, '{\"lot_number\": {\"v\": \"1\"}}', $3::jsonb) RETURNING 1",
-        db::Args(kLot, kProcedure, lot_rights.dump()));
+        " ($1, $2, '{\"lot_number\": {\"v\": \"1\"}}', $3::jsonb),"
+        " ($4, $2, '{\"lot_number\": {\"v\": \"2\"}}', $3::jsonb) RETURNING 1",
+        db::Args(kLot, kProcedure, lot_rights.dump(), kSecondLot));
     One("INSERT INTO procedure_1.procedures (id, organization_id, number, meta_info, current_rights)"
         " VALUES ($1, $2, 'П-9', '{}', '{}') RETURNING 1",
         db::Args(kOtherProcedure, S_().other_org));
@@ -370,12 +372,13 @@ TEST_F(ContractEisPages, ThePageShowsTheMessageItsFindingsAndFiles) {
   EXPECT_TRUE(Contains(w.Body(), "<option value=\"" + std::to_string(container) + "\">"));
   EXPECT_TRUE(Contains(w.Body(), "data-test=\"eis-no-message\""));
   EXPECT_TRUE(Contains(w.Body(), "Д-1"));
-  EXPECT_EQ(LogRows(contract), std::vector<std::string>{"view:Просмотр страницы интеграции с ЕИС:[]"});
-  // Without the right: refused before anything is logged; an id that does not decode is not found.
+  EXPECT_EQ(LogRows(contract), std::vector<std::string>{"view:Просмотр страницы интеграции с ЕИС:"});
+  // Without the right: refused before anything is logged; an id that does not decode is none the
+  // contract service takes.
   const auto closed = Contract(kLot, {"contract_view"});
   EXPECT_EQ(Get(kPage + S(closed) + "/").Status(), 403);
   EXPECT_EQ(LogRows(closed).size(), 0u);
-  EXPECT_EQ(Get(kPage + "not-an-id/").Status(), 404);
+  EXPECT_EQ(Get(kPage + "not-an-id/").Status(), 400);
   EXPECT_EQ(schema_orgs_, std::vector<std::uint64_t>{Organisation().org});
 }
 
@@ -451,8 +454,8 @@ TEST_F(ContractEisPages, AnAcceptedFormWritesTheRowAndTheSenderSendsIt) {
   EXPECT_EQ(Count("SELECT count(DISTINCT bridge_message_id) FROM integration.results WHERE entity = 'contract'"), 2u);
   const auto log = LogRows(contract);
   ASSERT_EQ(log.size(), 4u);
-  EXPECT_EQ(log[0], "view:Просмотр страницы интеграции с ЕИС:[]");
-  EXPECT_EQ(log[1], "action:Договор отправлен в ЕИС:[]");
+  EXPECT_EQ(log[0], "view:Просмотр страницы интеграции с ЕИС:");
+  EXPECT_EQ(log[1], "action:Договор отправлен в ЕИС:");
 }
 
 TEST_F(ContractEisPages, TheConfirmingContainerIsOneOfTheLots) {
@@ -468,7 +471,7 @@ TEST_F(ContractEisPages, TheConfirmingContainerIsOneOfTheLots) {
             json::array({{{"Type", 1}, {"ProtocolId", container}, {"Date", "2024-03-05"}}}));
   EXPECT_EQ(m.at("Prolongation"), true);
   // A container of another lot is refused on the form and nothing is recorded.
-  const auto foreign = Container(kOtherLot);
+  const auto foreign = Container(kSecondLot);
   const auto rows = Rows("contract");
   auto refused = Post(kPage + S(contract) + "/", Form({{Name("doc_id"), std::to_string(foreign)}}));
   EXPECT_EQ(refused.Status(), 200);
@@ -538,7 +541,7 @@ TEST_F(ContractEisPages, ClosingDocumentsOfTheContractAlone) {
   EXPECT_EQ(m.at("HasPenalty"), true);
   EXPECT_EQ(m.at("PenaltyInfo"), "пеня 1%");
   EXPECT_FALSE(m.contains("ConfirmingDocuments"));
-  const std::string row = R"([{"label": "Номер документа", "last_value": "", "current_value": "ЗД-7"}])";
+  const std::string row = R"([{"label":"Номер документа","current_value":"ЗД-7","last_value":""}])";
   EXPECT_EQ(LogRows(contract),
             (std::vector<std::string>{"action:Просмотр страницы интеграции закрывающего документа с ЕИС:" + row,
                                       "action:Закрывающий документ отправлен в ЕИС:" + row}));
