@@ -39,10 +39,16 @@ constexpr std::string_view kCanceledPrefix = "transition canceled with error: ";
 constexpr std::string_view kLoadFailed = "Ошибка получения данных";
 
 // The contract's pages built so far; the menu leaves out the others.
-constexpr std::string_view kServedPrefixes[] = {
-    "/contract/view/",       "/contract/edit/",       "/contract/payments/",
-    "/contract/shipments/",  "/contract/fulfilment/", "/specification/contract/list/",
-    "/doc_containers/list/", "/bl/contract/",         "/tasks/documenttasks/contract/"};
+constexpr std::string_view kServedPrefixes[] = {"/contract/view/",
+                                                "/contract/edit/",
+                                                "/contract/payments/",
+                                                "/contract/shipments/",
+                                                "/contract/fulfilment/",
+                                                "/specification/contract/list/",
+                                                "/doc_containers/list/",
+                                                "/bl/contract/",
+                                                "/tasks/documenttasks/contract/",
+                                                "/registry/contracts/integration/eis/"};
 constexpr std::string_view kOnecPrefix = "/contract/integration/onec/";
 
 // {"err": null} when the move was made, else why not.

@@ -24,6 +24,7 @@
 #include "lib/procedure/values.h"
 #include "platform/base/error.h"
 #include "platform/db/db.h"
+#include "platform/record/record.h"
 
 namespace components::integration::eis {
 
@@ -82,6 +83,18 @@ struct Contract {
   std::pair<bool, PlanErrors> Validate(std::string_view node, const Record& message, PlanErrors& errors) const {
     return mapping::Validate(Validators, node, message, errors);
   }
+
+  // The posted fields, named by the tag "vezede".
+  template <class = void>
+  static constexpr auto Fields() {
+    using record::F;
+    return record::Describe(F("ID", &Contract::ID), F("OrganizationID", &Contract::OrganizationID),
+                            F("UpdateReason", &Contract::UpdateReason).With("vezede", "update_reason"),
+                            F("SelectedFiles", &Contract::SelectedFiles).With("vezede", "files"),
+                            F("NewOldContract", &Contract::NewOldContract).With("vezede", "n_o_contract"),
+                            F("Prolongation", &Contract::Prolongation).With("vezede", "prolongation"),
+                            F("DocumentId", &Contract::DocumentId).With("vezede", "doc_id"));
+  }
 };
 
 // The closing-document page's record of one send; closing documents are not validated.
@@ -95,6 +108,17 @@ struct ContractClDoc {
   std::vector<std::uint64_t> SelectedFiles;
   bool HasPenalty = false;
   std::string PenaltyInfo;
+
+  template <class = void>
+  static constexpr auto Fields() {
+    using record::F;
+    return record::Describe(F("ID", &ContractClDoc::ID), F("ContractID", &ContractClDoc::ContractID),
+                            F("OrganizationID", &ContractClDoc::OrganizationID),
+                            F("UpdateReason", &ContractClDoc::UpdateReason).With("vezede", "update_reason"),
+                            F("SelectedFiles", &ContractClDoc::SelectedFiles).With("vezede", "files"),
+                            F("HasPenalty", &ContractClDoc::HasPenalty).With("vezede", "HasPenalty"),
+                            F("PenaltyInfo", &ContractClDoc::PenaltyInfo).With("vezede", "PenaltyInfo"));
+  }
 };
 
 }  // namespace components::integration::eis
