@@ -17,6 +17,7 @@
 #include "controller/doc_containers/doc_containers.h"
 #include "controller/procedure/procedure.h"
 #include "controller/registry/procedure/integration/sb_ast/sb_ast.h"
+#include "controller/registry/registry.h"
 #include "controller/password/password.h"
 #include "controller/storage/storage.h"
 #include "controller/tasks/tasks.h"
@@ -121,6 +122,7 @@ void RegisterRoutes(diverere::App& app, const middleware::deps::Deps& deps) {
   });
   // The procedure's trading-platform pages.
   app.Add(controller::registry::procedure::integration::sb_ast::Route(deps, header, integration.sb_ast));
+  app.Add(controller::registry::Route(deps));
   app.Add(controller::storage::Routes(deps));
   app.Add(controller::doc_containers::Routes(deps, header));
   app.Add(controller::approval::Routes(
