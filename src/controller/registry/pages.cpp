@@ -90,7 +90,8 @@ base::Result<form::ElementList> Elements(const Env& env, Registry r, const Set& 
   return base::Fail(base::Code::kInternal, "no registry");
 }
 
-// The procedure row's colour class and lot columns.
+}  // namespace
+
 void ProcedureRow(lib::registry::Row& row) {
   std::uint64_t color = 0;
   if (auto state = row.FieldValues.find("state"); state != row.FieldValues.end() && state->second.is_string()) {
@@ -125,8 +126,6 @@ void GpzRow(lib::registry::Row& row) {
   if (found == states.end()) return;
   state->second = json{{"ID", found->second.ID}, {"Title", found->second.Title}, {"Alias", found->second.Alias}};
 }
-
-}  // namespace
 
 const Kind& KindOf(Registry r) {
   static const Kind contracts{"c",

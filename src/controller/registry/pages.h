@@ -12,6 +12,7 @@
 #include "lib/crypto/url/url.h"
 #include "lib/procedure/meta/form/form.h"
 #include "lib/registry/kvs/kvs.h"
+#include "lib/registry/registry.h"
 
 namespace services::front_registry {
 class Client;
@@ -59,6 +60,13 @@ struct Kind {
 };
 
 const Kind& KindOf(Registry r);
+
+// What the procedure page adds to a row: "colorNumber", the colour class of its state ("0" for
+// a state without one), and the lot columns, the lot form's "list" fields by their order with
+// the lot number hidden.
+void ProcedureRow(lib::registry::Row& row);
+// The plan-position row's "state" alias becomes the state record; other values stay.
+void GpzRow(lib::registry::Row& row);
 
 // The filter form of the registry for the user, built as the page builds it (without values).
 base::Result<lib::procedure::meta::form::Form> FilterForm(const Env& env, Registry r, const lib::auth::User& user);
