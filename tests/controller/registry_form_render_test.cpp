@@ -61,10 +61,11 @@ class RegistryFormRenderTest : public ::testing::Test {
       users.resize(std::min(users.size(), limit));
       return base::Result<std::vector<services::users::response::Option>>(users);
     };
-    s.classifier = [](std::uint64_t classifier, std::uint64_t) -> base::Result<std::vector<lib::procedure::meta::element::Options>> {
+    s.classifier = [](std::uint64_t classifier,
+                      std::uint64_t) -> base::Result<std::vector<lib::procedure::meta::element::Options>> {
       if (classifier == 7) return base::Fail(base::Code::kUnavailable, "CLASSIFIER_DOWN");
       return std::vector<lib::procedure::meta::element::Options>{{.Label = "Один", .Value = "1"},
-                                                     {.Label = "Большой", .Value = "4294967296"}};
+                                                                 {.Label = "Большой", .Value = "4294967296"}};
     };
     s.demand_groups = [this](const lib::auth::User&) -> base::Result<std::vector<lib::demands::DemandGroup>> {
       if (fail_groups_) return base::Fail(base::Code::kUnavailable, "GROUPS_DOWN");
@@ -133,15 +134,15 @@ TEST_F(RegistryFormRenderTest, EveryFilterCountsForTheOrderAndTheFirstKindRuleWi
   };
   auto built = Builder().ContractsFilterElements(filters, User());
   ASSERT_THAT(built, IsOk());
-  EXPECT_THAT(Names(*built), ElementsAre("filterAction:1000", "filterName:1001", "sortby:1002", "flags:1",
-                                         "state_approval:2", "state:2", "state_eis:4", "a:0", "check:3", "multi:4",
-                                         "group:6", "dates:7", "range:8"));
+  EXPECT_THAT(Names(*built),
+              ElementsAre("filterAction:1000", "filterName:1001", "sortby:1002", "flags:1", "state_approval:2",
+                          "state:2", "state_eis:4", "a:0", "check:3", "multi:4", "group:6", "dates:7", "range:8"));
   struct Kind {
     std::string name;
     std::uint64_t type;
   };
-  for (const Kind& k : {Kind{"a", 2}, Kind{"check", 4}, Kind{"multi", 5}, Kind{"group", 7}, Kind{"dates", 17},
-                        Kind{"range", 18}}) {
+  for (const Kind& k :
+       {Kind{"a", 2}, Kind{"check", 4}, Kind{"multi", 5}, Kind{"group", 7}, Kind{"dates", 17}, Kind{"range", 18}}) {
     const auto* e = Find(*built, k.name);
     ASSERT_NE(e, nullptr) << k.name;
     EXPECT_EQ(e->Type, k.type) << k.name;

@@ -96,8 +96,8 @@ class RegistryPagesTest : public controllertest::PageSuite {
 
   // The application with a front registry started now, after the library holds its fields.
   void Start() {
-    services::front_registry::Handles h{
-        .pool = Pool(), .library = std::make_shared<const services::elements::Client>(Rpcs().elements)};
+    services::front_registry::Handles h{.pool = Pool(),
+                                        .library = std::make_shared<const services::elements::Client>(Rpcs().elements)};
     ASSERT_TRUE(loopback_.Serve("front-registry",
                                 [h](lib::rpc::Listener& l) { services::front_registry::InitServer(h, l, {}); }));
     registry_ = std::make_shared<const services::front_registry::Client>(loopback_.Rpc("front-registry"));
@@ -119,9 +119,10 @@ class RegistryPagesTest : public controllertest::PageSuite {
 
   // n contracts that reader and other may view, numbered "K-<id>".
   void Contracts(int n) {
-    std::string rights = json{{std::to_string(UserId("reader")), {"contract_view"}},
-                              {std::to_string(UserId("other")), {"contract_view"}}}
-                             .dump();
+    std::string rights = json{
+        {std::to_string(UserId("reader")), {"contract_view"}},
+        {std::to_string(UserId("other")),
+         {"contract_view"}}}.dump();
     Sql("INSERT INTO contracts.contracts (contracts_id, organization_id, user_id, meta_info, current_rights)"
         " SELECT i, 1, 5, jsonb_build_object('cs', jsonb_build_object('Alias', 'state_contract_draft', 'Title', 'x'),"
         "   'form_values', jsonb_build_object($2::text, jsonb_build_object('v', 'K-' || i))), $3::jsonb"
@@ -148,7 +149,8 @@ class RegistryPagesTest : public controllertest::PageSuite {
     const std::string& b = w.Body();
     if (std::regex_search(b, m, std::regex(R"re(name="([0-9a-f]{40})" value="[^"]*" data-name=")re" + name + "\"")))
       return m[1].str();
-    if (std::regex_search(b, m, std::regex("data-alias=\"" + name + R"re(">\s*<label class="form-label" for="([0-9a-f]{40})")re")))
+    if (std::regex_search(
+            b, m, std::regex("data-alias=\"" + name + R"re(">\s*<label class="form-label" for="([0-9a-f]{40})")re")))
       return m[1].str();
     return "";
   }
@@ -257,9 +259,10 @@ TEST_F(RegistryPagesTest, SavedSetsApplyOnlyTheirOwnersValues) {
   auto saved = Post("/registry/settings/userfilter/contracts/", Body({{name_input, "Мой"}, {number_input, "K-3"}}));
   EXPECT_EQ(saved.Status(), 302);
   EXPECT_EQ(saved.Header().Get("Location"), "/registry/contracts/");
-  const std::string id = One("SELECT id FROM personal_settings.registry_filters WHERE name = 'Мой'"
-                             " AND entity = 'contract' AND user_id = $1",
-                             db::Args(UserId("reader")));
+  const std::string id =
+      One("SELECT id FROM personal_settings.registry_filters WHERE name = 'Мой'"
+          " AND entity = 'contract' AND user_id = $1",
+          db::Args(UserId("reader")));
   ASSERT_FALSE(id.empty());
   const std::string scrambled = controllertest::Ids().EncryptURLUint(std::stoull(id));
 
@@ -295,8 +298,8 @@ TEST_F(RegistryPagesTest, RowsShowTheUsersOwnFlags) {
   ASSERT_NO_FATAL_FAILURE(Start());
   auto w = Get("/registry/contracts/");
   ASSERT_EQ(w.Status(), 200);
-  const auto flags = std::distance(std::sregex_iterator(w.Body().begin(), w.Body().end(), std::regex("data-test=\"flag\"")),
-                                   std::sregex_iterator());
+  const auto flags = std::distance(
+      std::sregex_iterator(w.Body().begin(), w.Body().end(), std::regex("data-test=\"flag\"")), std::sregex_iterator());
   EXPECT_EQ(flags, 1);
   EXPECT_TRUE(Contains(w.Body(), "proc-flag--red"));
   EXPECT_FALSE(Contains(w.Body(), "proc-flag--green"));
@@ -332,8 +335,9 @@ TEST_F(RegistryPagesTest, SettingsEndpoints) {
   EXPECT_EQ(One("SELECT count(*) FROM personal_settings.registry_filters"), "0");
 
   // Columns: a list, then an empty list; no entity; an entity outside the four.
-  EXPECT_EQ(controllertest::Json(Post("/registry/settings/fields/", "object=contract&settings%5B%5D=b&settings%5B%5D=a")),
-            (json{{"result", {{"Result", true}}}}));
+  EXPECT_EQ(
+      controllertest::Json(Post("/registry/settings/fields/", "object=contract&settings%5B%5D=b&settings%5B%5D=a")),
+      (json{{"result", {{"Result", true}}}}));
   EXPECT_EQ(One("SELECT settings::text FROM personal_settings.registry_settings WHERE entity = 'contract'"), "{b,a}");
   EXPECT_EQ(controllertest::Json(Post("/registry/settings/fields/", "object=contract")),
             (json{{"result", {{"Result", true}}}}));
@@ -352,8 +356,8 @@ TEST(RegistryRows, ProcedureRowsGainTheirColourAndLotColumns) {
     json state;
     std::string color;
   };
-  for (const Case& c : {Case{"state_comparison", "4"}, Case{"no_such_state", "0"}, Case{nullptr, "0"},
-                        Case{json(7), "0"}}) {
+  for (const Case& c :
+       {Case{"state_comparison", "4"}, Case{"no_such_state", "0"}, Case{nullptr, "0"}, Case{json(7), "0"}}) {
     lib::registry::Row row;
     if (!c.state.is_null()) row.FieldValues["state"] = c.state;
     reg::ProcedureRow(row);

@@ -76,7 +76,7 @@ TEST_F(RegistryKvsTest, SessionsAndRegistriesAreIndependent) {
   EXPECT_EQ(s->Get("two", kvs::kDemands), kvs::Defaults());
   for (auto letter : {kvs::kContracts, kvs::kGpz, kvs::kProcedure})
     EXPECT_EQ(s->Get("one", letter), kvs::Defaults()) << letter;
-  // No separator: "on" + "ed" is not "one" + "d".
+  // The key is the session id and the letter without a separator.
   EXPECT_EQ(s->Get("on", "ed"), s->Get("one", kvs::kDemands));
 }
 

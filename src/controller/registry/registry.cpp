@@ -114,15 +114,14 @@ std::shared_ptr<Env> NewEnv(const middleware::deps::Deps& deps, std::shared_ptr<
   if (!view_state)
     view_state = std::make_shared<lib::registry::kvs::KVS>(
         lib::registry::kvs::Options{.max_keys = deps.settings.registry_view_states});
-  auto env = std::make_shared<Env>();
-  env->registry = deps.clients.front_registry;
-  env->settings = deps.clients.personal_settings;
-  env->procedure = deps.clients.procedure;
-  env->builder = std::make_shared<form_render::Builder>(form_render::SourcesOf(deps, view_state));
-  env->view_state = std::move(view_state);
-  env->ids = deps.ids;
-  env->hooks = deps.loader_hooks;
-  return env;
+  auto builder = std::make_shared<form_render::Builder>(form_render::SourcesOf(deps, view_state));
+  return std::make_shared<Env>(Env{.registry = deps.clients.front_registry,
+                                   .settings = deps.clients.personal_settings,
+                                   .procedure = deps.clients.procedure,
+                                   .view_state = std::move(view_state),
+                                   .builder = std::move(builder),
+                                   .ids = deps.ids,
+                                   .hooks = deps.loader_hooks});
 }
 
 std::vector<diverere::Route> Route(const middleware::deps::Deps& deps, std::shared_ptr<Env> env) {
