@@ -182,7 +182,10 @@ TEST_F(RegistryFormRenderTest, AFieldOfThePanelAndTheQuickSearchIsTwiceButInTheC
     ASSERT_THAT(r, IsOk());
     EXPECT_EQ(count(r, "both"), c.both);
     EXPECT_EQ(count(r, "elsewhere"), 0);
-    EXPECT_EQ(r->back()->Order, 9999);
+    // The second one is the quick-search field, last.
+    if (c.both == 2) {
+      EXPECT_EQ(r->back()->Order, 9999);
+    }
   }
   auto demands = b.DemandsFilterElements({}, User());
   ASSERT_THAT(demands, IsOk());

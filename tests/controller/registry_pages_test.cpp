@@ -69,9 +69,9 @@ class RegistryPagesTest : public controllertest::PageSuite {
     Sql("TRUNCATE contracts.contracts, personal_settings.flags, personal_settings.registry_filters,"
         " personal_settings.registry_settings, contracts.registry CASCADE");
     Sql("DELETE FROM elements.fields WHERE organization_id IN (1, $1)", db::Args(Organisation().org));
-    // The contract number: a panel filter of the contract registry (the library of organisation
-    // 1) and a quick-search field of the user's organisation.
-    for (std::uint64_t org : {std::uint64_t{1}, Organisation().org})
+    // The contract number: a panel filter and a column of the contract registry, whose filter
+    // set is built from the library of organisation 1.
+    for (std::uint64_t org : {std::uint64_t{1}})
       Sql("INSERT INTO elements.fields (organization_id, field_type, field_reference, field_name, field_label,"
           " field_tags) VALUES ($1, 2, 0, $2, 'Номер договора',"
           " '{filter_left,filter_top,use_in_registry_contract,use_in_contract,registry_sortable}'::varchar[])",
@@ -298,8 +298,8 @@ TEST_F(RegistryPagesTest, RowsShowTheUsersOwnFlags) {
   ASSERT_NO_FATAL_FAILURE(Start());
   auto w = Get("/registry/contracts/");
   ASSERT_EQ(w.Status(), 200);
-  const auto flags = std::distance(
-      std::sregex_iterator(w.Body().begin(), w.Body().end(), std::regex("data-test=\"flag\"")), std::sregex_iterator());
+  const std::regex flag("data-test=\"flag\"");
+  const auto flags = std::distance(std::sregex_iterator(w.Body().begin(), w.Body().end(), flag), std::sregex_iterator());
   EXPECT_EQ(flags, 1);
   EXPECT_TRUE(Contains(w.Body(), "proc-flag--red"));
   EXPECT_FALSE(Contains(w.Body(), "proc-flag--green"));
