@@ -83,7 +83,8 @@ void BM_RegistryProcedureFilterForm(benchmark::State& state) {
   user.OrganizationID = 1;
   user.SessionID = "bench-session";
   services::procedure::AllStates states;
-  for (std::uint64_t i = 1; i <= 12; ++i) states.ProcedureStates.push_back({.Id = i, .Alias = "a", .Name = "Состояние"});
+  for (std::uint64_t i = 1; i <= 12; ++i)
+    states.ProcedureStates.push_back({.Id = i, .Alias = "a", .Name = "Состояние"});
   for (auto _ : state) {
     auto elements = builder.ProcedureFilterElements(filters, user, states);
     if (!elements) {

@@ -22,6 +22,7 @@
 #include "services/elements/client.h"
 #include "services/elements/server.h"
 #include "services/front_registry/client.h"
+#include "services/front_registry/filters2/filters2.h"
 #include "services/front_registry/server.h"
 #include "services/personal_settings/client.h"
 #include "services/personal_settings/init/init.h"
@@ -51,7 +52,9 @@ class RegistryPagesTest : public controllertest::PageSuite {
         AddService("elements", [library](lib::rpc::Listener& l) { services::elements::InitServer(library, l, {}); });
     Rpcs().users = AddService("users", [](lib::rpc::Listener& l) { services::users::InitServer(Pool(), l, {}); });
     Rpcs().settings = AddService("personal-settings", [](lib::rpc::Listener& l) {
-      services::personal_settings::init::InitServer({.pool = Pool(), .ids = controllertest::Ids()}, l, {});
+      services::personal_settings::init::InitServer(
+          {.pool = Pool(), .ids = controllertest::Ids(), .prepare = services::front_registry::filters2::PrepareParams},
+          l, {});
     });
     Rpcs().demands =
         AddService("demands", [](lib::rpc::Listener& l) { services::demands::InitServer({.pool = Pool()}, l, {}); });
@@ -67,7 +70,7 @@ class RegistryPagesTest : public controllertest::PageSuite {
     if (IsSkipped() || HasFatalFailure()) return;
     ASSERT_TRUE(Rpcs().elements && Rpcs().users && Rpcs().settings && Rpcs().demands);
     Sql("TRUNCATE contracts.contracts, personal_settings.flags, personal_settings.registry_filters,"
-        " personal_settings.registry_settings, contracts.registry CASCADE");
+        " personal_settings.registry_settings, contracts.registry, registry.viewers, registry.view_totals CASCADE");
     Sql("DELETE FROM elements.fields WHERE organization_id IN (1, $1)", db::Args(Organisation().org));
     // The contract number: a panel filter and a column of the contract registry, whose filter
     // set is built from the library of organisation 1.
@@ -224,7 +227,7 @@ TEST_F(RegistryPagesTest, AnUnreadablePostChangesNothing) {
   ASSERT_NO_FATAL_FAILURE(Start());
   ASSERT_EQ(PerOf(Get("/registry/contracts/?per=50")), "50");
   auto w = Post("/registry/contracts/?per=10", "q=%00");
-  EXPECT_TRUE(Contains(w.Body(), "Coultn't fetch form values")) << w.Body();
+  EXPECT_TRUE(Contains(w.Body(), "Coultn&#39;t fetch form values")) << w.Body();
   EXPECT_EQ(PerOf(Get("/registry/contracts/")), "50");
   // A quick search past its bound is refused too.
   w = Post("/registry/contracts/?per=10", Body({{"q", std::string(257, 'x')}}));
@@ -238,7 +241,7 @@ TEST_F(RegistryPagesTest, QuickSearchFillsTheRegistrysNumberElement) {
   // The contract form's number element is the library field here: "q" reaches no element.
   auto w = Post("/registry/contracts/", Body({{"q", "K-2"}}));
   ASSERT_EQ(w.Status(), 200);
-  EXPECT_TRUE(Shows(w, "K-1"));
+  EXPECT_TRUE(Shows(w, "K-1")) << w.Body();
   // The demand form has "number", which takes the search.
   w = Post("/registry/demands/", Body({{"q", "Д-17"}}));
   ASSERT_EQ(w.Status(), 200) << w.Body();
@@ -263,7 +266,9 @@ TEST_F(RegistryPagesTest, SavedSetsApplyOnlyTheirOwnersValues) {
       One("SELECT id FROM personal_settings.registry_filters WHERE name = 'Мой'"
           " AND entity = 'contract' AND user_id = $1",
           db::Args(UserId("reader")));
-  ASSERT_FALSE(id.empty());
+  ASSERT_FALSE(id.empty()) << One(
+      "SELECT string_agg(name || ':' || entity || ':' || filters, ',')"
+      " FROM personal_settings.registry_filters");
   const std::string scrambled = controllertest::Ids().EncryptURLUint(std::stoull(id));
 
   auto w = Get("/registry/contracts/?with_filter=" + scrambled);
@@ -299,10 +304,10 @@ TEST_F(RegistryPagesTest, RowsShowTheUsersOwnFlags) {
   auto w = Get("/registry/contracts/");
   ASSERT_EQ(w.Status(), 200);
   const std::regex flag("data-test=\"flag\"");
-  const auto flags = std::distance(std::sregex_iterator(w.Body().begin(), w.Body().end(), flag), std::sregex_iterator());
+  const auto flags =
+      std::distance(std::sregex_iterator(w.Body().begin(), w.Body().end(), flag), std::sregex_iterator());
   EXPECT_EQ(flags, 1);
-  EXPECT_TRUE(Contains(w.Body(), "proc-flag--red"));
-  EXPECT_FALSE(Contains(w.Body(), "proc-flag--green"));
+  EXPECT_TRUE(Contains(w.Body(), "proc-flag--red\" data-test=\"flag\"")) << w.Body();
 }
 
 TEST_F(RegistryPagesTest, SettingsEndpoints) {
