@@ -116,6 +116,13 @@ base::Result<std::size_t> Config::UserOptionsLimit() const {
   return static_cast<std::size_t>(*limit);
 }
 
+base::Result<std::size_t> Config::RegistryViewStates() const {
+  auto limit = Number(*this, "registry-view-states", 200'000);
+  if (!limit) return std::unexpected(limit.error());
+  if (*limit == 0) return base::Fail("general:registry-view-states: at least 1");
+  return static_cast<std::size_t>(*limit);
+}
+
 base::Result<std::size_t> Config::ExportMaxSize() const {
   auto limit = Number(*this, "export-max-size", std::uint64_t{64} << 20);
   if (!limit) return std::unexpected(limit.error());

@@ -18,6 +18,7 @@
 #include "controller/procedure/procedure.h"
 #include "controller/registry/contracts/integration/eis/eis.h"
 #include "controller/registry/procedure/integration/sb_ast/sb_ast.h"
+#include "controller/registry/registry.h"
 #include "controller/password/password.h"
 #include "controller/storage/storage.h"
 #include "controller/tasks/tasks.h"
@@ -122,7 +123,8 @@ void RegisterRoutes(diverere::App& app, const middleware::deps::Deps& deps) {
   });
   // The procedure's trading-platform pages.
   app.Add(controller::registry::procedure::integration::sb_ast::Route(deps, header, integration.sb_ast));
-  // The contract's portal pages.
+  app.Add(controller::registry::Route(deps));
+  // The contract's portal pages, after the contract registry's rows.
   app.Add(controller::registry::contracts::integration::eis::Route(deps, {.GetSchema = integration.sb_ast.GetSchema}));
   app.Add(controller::storage::Routes(deps));
   app.Add(controller::doc_containers::Routes(deps, header));

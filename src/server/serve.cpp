@@ -182,6 +182,7 @@ Handles StartUp() {
                    .classifier_search_limit =
                        OrDie(components::okpd2::SearchLimit(config.General("classifier-search-limit"))),
                    .user_options_limit = OrDie(config.UserOptionsLimit()),
+                   .registry_view_states = OrDie(config.RegistryViewStates()),
                    .export_max_size = OrDie(config.ExportMaxSize()),
                    .elements_salt = OrDie(config.ElementsSalt())},
       .site = nullptr,

@@ -225,6 +225,8 @@ struct Settings {
   std::size_t classifier_search_limit = 200;
   // Users a user select field or the replacement list offers at most (general.user-options-limit).
   std::size_t user_options_limit = 10'000;
+  // Registry view states kept at most, one per session and registry (general.registry-view-states).
+  std::size_t registry_view_states = 200'000;
   // The JSON a configuration export may hold, bytes (general.export-max-size).
   std::size_t export_max_size = std::size_t{64} << 20;
   // The field library's input-name salt (general.elements-salt): a default value entered in an

@@ -1,0 +1,26 @@
+#include "controller/registry/procedure/procedure.h"
+
+#include <string>
+#include <utility>
+
+#include "controller/registry/mounts.h"
+#include "middleware/authentication/authentication.h"
+
+namespace controller::registry::procedure {
+
+void Procedure(diverere::Context& c, const lib::auth::User& user, const Env& env) {
+  Page(c, user, env, Registry::kProcedure);
+}
+
+std::vector<diverere::Route> Route(const middleware::deps::Deps& deps, std::shared_ptr<const Env> env) {
+  namespace auth = middleware::authentication;
+  std::vector<diverere::Route> rows;
+  MountProcedureIntegration(rows, deps);
+  MountProcedureTradingPlatform(rows, deps);
+  auto handler = [env](diverere::Context& c, const lib::auth::User& user) { Procedure(c, user, *env); };
+  rows.push_back(auth::Page(diverere::Methods::kForm, "/registry/procedure/", std::string(kRight), handler));
+  rows.push_back(auth::Page(diverere::Methods::kForm, "/registry/procedure/page/:page/", std::string(kRight), handler));
+  return rows;
+}
+
+}  // namespace controller::registry::procedure
