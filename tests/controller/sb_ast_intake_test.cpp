@@ -37,6 +37,7 @@
 #include "services/storage/server.h"
 #include "support/backend_peer.h"
 #include "support/matchers.h"
+#include "support/upload.h"
 #include "tools/standins/backend/standin.h"
 #include "tools/standins/bridge/standin.h"
 
@@ -50,7 +51,7 @@ using controllertest::Ids;
 using controllertest::Req;
 using controllertest::Serve;
 using nlohmann::json;
-using testsupport::IsError;
+using testsupport::IsErrorCode;
 using testsupport::IsOk;
 
 constexpr std::uint64_t kProcedure = 9801, kLot1 = 9811, kLot3 = 9813, kType = 78;
@@ -71,7 +72,9 @@ base::Result<ci::formatter::Schema> FixtureSchema() {
 }
 
 json Participant(const std::string& name, const std::string& inn, const std::string& kpp) {
-  return {{"Id", 1}, {"Name", name}, {"LETypeId", 1}, {"INN", inn}, {"KPP", kpp}, {"RealAddress", "Москва"},
+  return {{"Id", 1},           {"Name", name},
+          {"LETypeId", 1},     {"INN", inn},
+          {"KPP", kpp},        {"RealAddress", "Москва"},
           {"Email", "a@b.ru"}, {"Phone", 79990001122ULL}};
 }
 
@@ -103,13 +106,16 @@ class SbAstIntake : public controllertest::PageSuite {
     auto links = lib::files::Links::New("sbIntakeLinks0sbIntakeLinks1xyzw");
     if (!links) return;
     auto storage = AddService("storage", [files, links = *links](lib::rpc::Listener& l) {
-      services::storage::InitServer({.pool = Pool(), .links = links, .settings = files, .server_addr = "files.test"},
-                                    l, {});
+      services::storage::InitServer({.pool = Pool(), .links = links, .settings = files, .server_addr = "files.test"}, l,
+                                    {});
     });
     auto counteragents =
         AddService("counteragent", [](lib::rpc::Listener& l) { services::counteragent::InitServer(Pool(), l, {}); });
-    auto elements = AddService("elements", [](lib::rpc::Listener& l) {
-      services::elements::InitServer({.pool = Pool(), .salt = "test_salt", .templates = "web/templates/"}, l, {});
+    const std::string templates =
+        (std::filesystem::path(__FILE__).parent_path().parent_path().parent_path() / "web" / "templates").string() +
+        "/";
+    auto elements = AddService("elements", [templates](lib::rpc::Listener& l) {
+      services::elements::InitServer({.pool = Pool(), .salt = "test_salt", .templates = templates}, l, {});
     });
     if (!storage || !counteragents || !elements) return;
     sh.storage =
@@ -137,7 +143,7 @@ class SbAstIntake : public controllertest::PageSuite {
     for (std::string_view t : {"procedure_1.proposals", "procedure_1.lots", "procedure_1.procedures",
                                "integration.results", "files.files", "event_log.log_entries"})
       One("DELETE FROM " + std::string(t) + " RETURNING 1");
-    One("DELETE FROM counteragent.counteragents WHERE organization_id = $1 RETURNING 1", db::Args(org));
+    counteragents_before_ = Count("SELECT coalesce(max(counteragent_id), 0) FROM counteragent.counteragents");
     One("DELETE FROM elements.fields WHERE field_name IN ($1, $2) RETURNING 1", db::Args(kSupplier, kPlain));
     One("INSERT INTO elements.fields (organization_id, field_type, field_name, field_label) VALUES"
         " ($1, 23, $2, 'Поставщик'), ($1, 2, $3, 'Текст') RETURNING 1",
@@ -268,24 +274,26 @@ class SbAstIntake : public controllertest::PageSuite {
 
   std::uint64_t Count(const std::string& sql, const db::Params& p = {}) { return std::stoull(One(sql, p)); }
   json Stored(std::uint64_t sbast_id) {
-    return json::parse(One("SELECT json_build_object('id', id, 'lot', lot_id, 'meta', meta_info)::text"
-                           " FROM procedure_1.proposals WHERE sbast_id = $1",
-                           db::Args(std::to_string(sbast_id))));
+    return json::parse(
+        One("SELECT json_build_object('id', id, 'lot', lot_id, 'meta', meta_info)::text"
+            " FROM procedure_1.proposals WHERE sbast_id = $1",
+            db::Args(std::to_string(sbast_id))));
   }
   std::uint64_t Counteragents() {
-    return Count("SELECT count(*) FROM counteragent.counteragents WHERE organization_id = $1",
-                 db::Args(Organisation().org));
+    return Count("SELECT count(*) FROM counteragent.counteragents WHERE organization_id = $1 AND counteragent_id > $2",
+                 db::Args(Organisation().org, counteragents_before_));
   }
   std::uint64_t FileCount(std::uint64_t proposal) {
     return Count("SELECT count(*) FROM files.files WHERE object_name = 'procedure_proposal' AND object_value = $1",
                  db::Args(proposal));
   }
+  // The intake's own entries (storage logs its writes apart).
   std::vector<std::string> Comments(std::uint64_t proposal) {
     auto rows = Pool().Exec(
         "SELECT E.comment || ' [' || array_to_string(E.log_tags, ',') || ']' AS c FROM event_log.log_entries E"
         " JOIN event_log.log_objects O USING (object_id) WHERE O.object_name = 'procedure_proposal'"
-        " AND O.object_value = $1 ORDER BY E.log_id",
-        db::Args(proposal));
+        " AND O.object_value = $1 AND $2 = ANY (E.log_tags) ORDER BY E.log_id",
+        db::Args(proposal, std::string(sbp::kIntakeTag)));
     std::vector<std::string> out;
     if (rows)
       for (const auto& r : *rows) out.push_back(r.Text("c"));
@@ -301,6 +309,7 @@ class SbAstIntake : public controllertest::PageSuite {
   std::shared_ptr<standins::backend::Standin> backend_;
   std::unique_ptr<diverere::App> app_;
   std::map<std::string, std::string> cookies_;
+  std::uint64_t counteragents_before_ = 0;
 };
 
 // Mapping ---------------------------------------------------------------------------------
@@ -310,8 +319,8 @@ TEST(SbAstIntakeNames, ExtensionsAndSafeNames) {
       {"a.tar.gz", "gz"}, {"doc", ""}, {"doc.", ""}, {"a.b.", "b."}, {".hidden", "hidden"}, {"x.PDF", "PDF"}};
   for (const auto& [name, ext] : extensions) EXPECT_EQ(sbp::FileExtension(name), ext) << name;
   const std::vector<std::pair<std::string, std::string>> names = {
-      {"../x.exe", "x.exe"}, {"a\\b\\c.pdf", "c.pdf"}, {"ok\x01\n.txt", "ok.txt"}, {"..", "file"}, {"/", "file"},
-      {"Заявка.pdf", "Заявка.pdf"}};
+      {"../x.exe", "x.exe"}, {"a\\b\\c.pdf", "c.pdf"},    {"ok\x01\n.txt", "ok.txt"}, {"..", "file"},
+      {"/", "file"},         {"Заявка.pdf", "Заявка.pdf"}};
   for (const auto& [name, safe] : names) EXPECT_EQ(sbp::SafeFileName(name), safe) << name;
 }
 
@@ -335,7 +344,8 @@ TEST(SbAstIntakeNames, FilesComeInTheStatedOrderOncePerAddress) {
   p.Participant.ParticipantDocs.FoundingDoc = {f("f", "u3"), f("again", "u1")};
   p.Participant.ParticipantDocs.PrincipalAuthorityDoc = {f("pa", "u4")};
   std::vector<std::string> order;
-  for (const auto& [url, file] : sbp::FilesOf(p).Items()) order.push_back(url + "=" + file.Name);
+  const sbp::ProposalFiles files = sbp::FilesOf(p);
+  for (const auto& [url, file] : files.Items()) order.push_back(url + "=" + file.Name);
   EXPECT_THAT(order, testing::ElementsAre("u0=g", "u1=again", "u2=p2", "u3=f", "u4=pa", "u5=s"));
 }
 
@@ -356,21 +366,24 @@ TEST_F(SbAstIntake, MappingFollowsTheSchemaTheFieldKindAndTheRegister) {
       .counteragent = [](std::string_view inn, std::string_view kpp,
                          std::uint64_t o) { return S_().counteragents->FindByINNKPP(inn, kpp, o); }};
   auto proposal = [](const json& participant, bool bid) {
-    json j = {{"Id", 5}, {"OrdNum", 2}, {"ProposedPrice", 1500000}, {"LastBidPrice", 0.00005},
-              {"StatusName", "Подана"}, {"Participant", participant}};
+    json j = {{"Id", 5},
+              {"OrdNum", 2},
+              {"ProposedPrice", 1500000},
+              {"LastBidPrice", 0.00005},
+              {"StatusName", "Подана"},
+              {"Participant", participant}};
     if (bid) j["LastBidAt"] = "2024-03-05T10:07:00+03:00";
     bridge_messages::sb_ast::tender::SbProposalMRO p;
     EXPECT_THAT(record::Unmarshal(j.dump(), p), IsOk());
     return p;
   };
-  const sbp::ProposalMapping mapping{
-      .entries = {{"Participant", {.Alias = kSupplier, .Label = "Участник"}},
-                  {"OrdNum", {.Alias = "ord", .Label = "Номер"}},
-                  {"ProposedPrice", {.Alias = "price", .Label = "Цена"}},
-                  {"LastBidPrice", {.Alias = "bid", .Label = "Ставка"}},
-                  {"LastBidAt", {.Alias = "bidat", .Label = "Время"}},
-                  {"Unlisted", {.Alias = "unlisted", .Label = "Нет в схеме"}}},
-      .organization_id = org};
+  const sbp::ProposalMapping mapping{.entries = {{"Participant", {.Alias = kSupplier, .Label = "Участник"}},
+                                                 {"OrdNum", {.Alias = "ord", .Label = "Номер"}},
+                                                 {"ProposedPrice", {.Alias = "price", .Label = "Цена"}},
+                                                 {"LastBidPrice", {.Alias = "bid", .Label = "Ставка"}},
+                                                 {"LastBidAt", {.Alias = "bidat", .Label = "Время"}},
+                                                 {"Unlisted", {.Alias = "unlisted", .Label = "Нет в схеме"}}},
+                                     .organization_id = org};
 
   struct Case {
     std::string name;
@@ -397,14 +410,18 @@ TEST_F(SbAstIntake, MappingFollowsTheSchemaTheFieldKindAndTheRegister) {
     EXPECT_EQ(mapped.values.at("price").Value, "1.5e+06");
     EXPECT_EQ(mapped.values.at("bid").Value, "5e-05");
     EXPECT_EQ(mapped.values.contains("bidat"), c.bid);
-    if (c.bid) EXPECT_EQ(mapped.values.at("bidat").Value, "05.03.2024 10:07");
+    if (c.bid) {
+      EXPECT_EQ(mapped.values.at("bidat").Value, "05.03.2024 10:07");
+    }
     const auto& supplier = mapped.values.at(kSupplier);
     EXPECT_EQ(supplier.Label, "Участник");
     EXPECT_EQ(supplier.Value, c.supplier);
     EXPECT_EQ(supplier.CounteragentCreate, c.create);
     EXPECT_EQ(supplier.CreateData.has_value(), c.create);
     ASSERT_EQ(supplier.CounteragentUse.has_value(), c.use);
-    if (c.use) EXPECT_EQ(supplier.CounteragentUse->CounteragentID, *known_id);
+    if (c.use) {
+      EXPECT_EQ(supplier.CounteragentUse->CounteragentID, *known_id);
+    }
   }
 
   // Another kind of field takes the plain participant text, neither creating nor using.
@@ -414,7 +431,8 @@ TEST_F(SbAstIntake, MappingFollowsTheSchemaTheFieldKindAndTheRegister) {
                                  User(), src);
   ASSERT_FALSE(mapped.error);
   const auto& text = mapped.values.at(kPlain);
-  EXPECT_EQ(text.Value, "Известный, ИНН: 7700000001, КПП: 770001001, Адрес: Москва; Email a@b.ru, Телефон: 79990001122");
+  EXPECT_EQ(text.Value,
+            "Известный, ИНН: 7700000001, КПП: 770001001, Адрес: Москва; Email a@b.ru, Телефон: 79990001122");
   EXPECT_FALSE(text.CounteragentCreate);
   EXPECT_FALSE(text.CounteragentUse);
 
@@ -426,7 +444,7 @@ TEST_F(SbAstIntake, MappingFollowsTheSchemaTheFieldKindAndTheRegister) {
 
 TEST_F(SbAstIntake, TheProposalMappingHasNoDefault) {
   SetMapping(nullptr);
-  EXPECT_THAT(sbp::ReadProposalMapping(Pool(), kType), IsError("NOT_FOUND"));
+  EXPECT_THAT(sbp::ReadProposalMapping(Pool(), kType), IsErrorCode(base::Code::kNotFound));
   SetMapping("not a mapping");
   EXPECT_FALSE(sbp::ReadProposalMapping(Pool(), kType).has_value());
   SetMapping({{"OrdNum", {{"Alias", "ordnum"}, {"Label", "Номер"}}}});
@@ -549,7 +567,7 @@ TEST_F(SbAstIntake, FailuresAnswerTheirTexts) {
 TEST_F(SbAstIntake, DownloadsStoreWhatTheyMayAndLogTheRest) {
   // The stand-in's files; a second loopback peer stands for an unlisted host and a slow one.
   const json good = PlatformFile("Заявка.txt", "proposal text");
-  const json other = PlatformFile("../x.exe", "MZ\x90\x00 binary");
+  const json other = PlatformFile("../x.exe", "MZ\x01\x02 binary");
   const json big = PlatformFile("big.txt", std::string(65, 'a'));
   testsupport::BackendPeer elsewhere;
   elsewhere.Answer([](http::Response& w, const http::Request& r) {
@@ -571,10 +589,9 @@ TEST_F(SbAstIntake, DownloadsStoreWhatTheyMayAndLogTheRest) {
   files.Add(file("outside.txt", outside + "/file"));
   files.Add(file(other["Name"], other["Url"]));
   files.Add(file("big.txt", big["Url"]));
-  sbp::Downloads downloads({.storage = S_().storage,
-                            .events = std::make_shared<components::event_log::Store>(Pool()),
-                            .executor = nullptr},
-                           Fetching());
+  sbp::Downloads downloads(
+      {.storage = S_().storage, .events = std::make_shared<components::event_log::Store>(Pool()), .executor = nullptr},
+      Fetching());
   constexpr std::uint64_t kProposal = 777;
   downloads.DownloadFilesToObject(kProposal, kProcedure, files, User());
   EXPECT_EQ(FileCount(kProposal), 1u);
@@ -582,9 +599,9 @@ TEST_F(SbAstIntake, DownloadsStoreWhatTheyMayAndLogTheRest) {
             "Заявка.txt {\"userMeta\":{\"file_ext\":\"txt\",\"file_name\":\"Заявка.txt\"}}");
   const auto comments = Comments(kProposal);
   ASSERT_EQ(comments.size(), 5u);
-  EXPECT_THAT(comments[0], testing::AllOf(testing::HasSubstr("Не удалось загрузить файл заявки с ЭТП. Ошибка"),
-                                          testing::HasSubstr("status 404"),
-                                          testing::HasSubstr("[ИнтеграцияCЭТП,Ошибка]")));
+  EXPECT_THAT(comments[0],
+              testing::AllOf(testing::HasSubstr("Не удалось загрузить файл заявки с ЭТП. Ошибка"),
+                             testing::HasSubstr("status 404"), testing::HasSubstr("[ИнтеграцияCЭТП,Ошибка]")));
   EXPECT_EQ(comments[1], "Загружен файл с ЭТП [ИнтеграцияCЭТП]");
   EXPECT_THAT(comments[2], testing::HasSubstr("not a listed origin"));
   EXPECT_THAT(comments[3], testing::HasSubstr("Не удалось сохранить файл заявки с ЭТП. Ошибка Uploading type"));
@@ -593,7 +610,9 @@ TEST_F(SbAstIntake, DownloadsStoreWhatTheyMayAndLogTheRest) {
   // A listed origin that answers too slowly, and a redirect out of the listed origins.
   auto o = Fetching();
   o.origins.insert(*lib::files::OriginOf(outside));
-  EXPECT_THAT(lib::files::Fetch(outside + "/slow", o), IsError("UNAVAILABLE"));
+  auto slow = lib::files::Fetch(outside + "/slow", o);
+  ASSERT_THAT(slow, IsErrorCode(base::Code::kUnavailable));
+  EXPECT_THAT(slow.error().Text(), testing::HasSubstr("timed out"));
   elsewhere.Answer([bridge](http::Response& w, const http::Request&) {
     w.Header().Set("Location", "http://127.0.0.2:1/file");
     w.WriteHeader(302);

@@ -149,7 +149,8 @@ base::Result<FetchOptions> FetchOptions::FromGeneral(const std::map<std::string,
     if (!item.empty()) {
       auto origin = OriginOf(item);
       if (!origin)
-        return base::Fail(base::Code::kInvalid, fmt::format("general.platform-file-origins: {}", origin.error().Text()));
+        return base::Fail(base::Code::kInvalid,
+                          fmt::format("general.platform-file-origins: {}", origin.error().Text()));
       o.origins.insert(*origin);
     }
     at = comma + 1;
@@ -214,8 +215,9 @@ base::Result<Fetched> Fetch(const std::string& address, const FetchOptions& o) {
       return base::Fail(base::Code::kInvalid,
                         fmt::format("Get \"{}\": the file is larger than {} bytes", url, o.max_bytes));
     if (done != CURLE_OK)
-      return base::Fail(base::Code::kUnavailable,
-                        fmt::format("Get \"{}\": {}", url, detail[0] != '\0' ? detail.data() : curl_easy_strerror(done)));
+      return base::Fail(
+          base::Code::kUnavailable,
+          fmt::format("Get \"{}\": {}", url, detail[0] != '\0' ? detail.data() : curl_easy_strerror(done)));
     long status = 0;  // NOLINT(google-runtime-int): libcurl's type
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
     if (status >= 300 && status < 400) {

@@ -25,7 +25,6 @@
 
 namespace controller::registry::procedure::integration::sb_ast {
 
-
 namespace {
 
 namespace ci = ::components::integration;
@@ -117,8 +116,8 @@ base::Result<std::optional<UserMapValue>> Participant(const SbParticipantMRO& p,
     return v;
   }
   if (found.error().Text() != lib::sql::kNoRows) return std::unexpected(found.error());
-  v.Value = fmt::format("Будет создан контрагент {}, ИНН: {}, КПП: {}, Адрес: {}; Email {}, Телефон: {}", p.Name,
-                        p.INN, p.KPP, p.RealAddress, p.Email, p.Phone);
+  v.Value = fmt::format("Будет создан контрагент {}, ИНН: {}, КПП: {}, Адрес: {}; Email {}, Телефон: {}", p.Name, p.INN,
+                        p.KPP, p.RealAddress, p.Email, p.Phone);
   v.CounteragentCreate = true;
   v.CreateData = p;
   return v;
@@ -236,8 +235,8 @@ ProposalFiles FilesOf(const SbProposalMRO& proposal) {
 void Downloads::Entry(const lib::auth::User& user, std::string_view type, std::uint64_t proposal_id,
                       std::string_view comment, const std::vector<std::string>& tags) const {
   if (!h_.events) return;
-  if (auto done = h_.events->LogAdd(user.OrganizationID, user.UserID, type, "procedure_proposal", proposal_id,
-                                    comment, tags, {});
+  if (auto done = h_.events->LogAdd(user.OrganizationID, user.UserID, type, "procedure_proposal", proposal_id, comment,
+                                    tags, {});
       !done)
     logger::Print(fmt::format("proposal file log: {}", done.error().Text()));
 }
@@ -269,7 +268,8 @@ void Downloads::DownloadFilesToObject(std::uint64_t proposal_id, std::uint64_t, 
     if (!fetched) {
       logger::Print("Error downloading file from Sb Ast");
       logger::Print(fetched.error().Text());
-      Failed(user, proposal_id, fmt::format("Не удалось загрузить файл заявки с ЭТП. Ошибка {}", fetched.error().Text()));
+      Failed(user, proposal_id,
+             fmt::format("Не удалось загрузить файл заявки с ЭТП. Ошибка {}", fetched.error().Text()));
       continue;
     }
     const std::string type = fetched->ContentType();
@@ -282,14 +282,14 @@ void Downloads::DownloadFilesToObject(std::uint64_t proposal_id, std::uint64_t, 
     }
     const lib::files::Source source = fetched->Reader();
     nlohmann::json meta = {{"userMeta", {{"file_name", name}, {"file_ext", FileExtension(name)}}}};
-    auto stored = h_.storage
-                      ? h_.storage->AddDownloadedFileToObject("procedure_proposal", proposal_id, name, source, user,
-                                                              meta.dump())
-                      : base::Result<std::vector<std::uint64_t>>(
-                            std::unexpected(base::Error(base::Code::kUnavailable, "storage is not served")));
+    auto stored = h_.storage ? h_.storage->AddDownloadedFileToObject("procedure_proposal", proposal_id, name, source,
+                                                                     user, meta.dump())
+                             : base::Result<std::vector<std::uint64_t>>(
+                                   std::unexpected(base::Error(base::Code::kUnavailable, "storage is not served")));
     if (!stored) {
       logger::Printf("Error saving file from Sb Ast {} {}", url, stored.error().Text());
-      Failed(user, proposal_id, fmt::format("Не удалось сохранить файл заявки с ЭТП. Ошибка {}", stored.error().Text()));
+      Failed(user, proposal_id,
+             fmt::format("Не удалось сохранить файл заявки с ЭТП. Ошибка {}", stored.error().Text()));
       continue;
     }
     logger::Printf("Done with file {}", record::MarshalString(file));

@@ -40,7 +40,6 @@ class Client;
 
 namespace controller::registry::procedure::integration::sb_ast {
 
-
 using bridge_messages::sb_ast::tender::SbFileMRO;
 using bridge_messages::sb_ast::tender::SbLotMRO;
 using bridge_messages::sb_ast::tender::SbParticipantMRO;
@@ -94,7 +93,7 @@ struct ProposalSources {
 };
 
 struct MappedProposal {
-  ProposalValues values;            // what was mapped before a failure too
+  ProposalValues values;             // what was mapped before a failure too
   std::optional<base::Error> error;  // a failed field or counteragent read
 };
 

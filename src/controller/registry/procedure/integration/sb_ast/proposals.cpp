@@ -52,8 +52,15 @@ struct Intake {
   Handles handles;
 };
 
+// The intake's failures are shown with their texts: they name what to mend (a mapping, a
+// lot's number, the platform's publication).
+void Failed(diverere::Context& c, const std::string& text) {
+  c.WriteHeader(500);
+  render::HTML(c, "errors/500.html", {{"error", tmpl::Value(text)}, {"status", tmpl::Value(500)}});
+}
+
 void Fail(diverere::Context& c, const base::Error& e, std::string_view format) {
-  render::Error(c, base::Error(e.code(), fmt::format(fmt::runtime(format), e.Text())));
+  Failed(c, fmt::format(fmt::runtime(format), e.Text()));
 }
 
 nlohmann::json CounteragentJson(const Counteragent& ca) {
@@ -74,10 +81,8 @@ base::Result<std::uint64_t> LocalLot(const std::vector<lib::procedure::Lot>& lot
     const auto number = lot.Values.find(::components::procedure::sb_ast::kLotNumberAlias);
     if (number == lot.Values.end())
       return base::Fail(base::Code::kInternal, fmt::format("Лот {}: нет поля lot_number", lot.ID));
-    const auto text =
-        ::components::integration::formatter::DefaultText(::components::integration::formatter::FormValue::From(
-                                                               number->second)
-                                                              .Value);
+    const auto text = ::components::integration::formatter::DefaultText(
+        ::components::integration::formatter::FormValue::From(number->second).Value);
     if (text == wanted) out = lot.ID;
   }
   return out;
@@ -130,19 +135,18 @@ tmpl::Value DisplayValue(const std::map<std::uint64_t, ProposalValues>& display)
 tmpl::Value ExistingValue(const std::vector<Proposal>& proposals) {
   tmpl::List out;
   for (const auto& p : proposals)
-    out.push_back(tmpl::Value(tmpl::Map{
-        {"ID", tmpl::Value(p.ID)}, {"LotId", tmpl::Value(p.LotId)}, {"SbAstID", tmpl::Value(p.SbAstID)}}));
+    out.push_back(tmpl::Value(
+        tmpl::Map{{"ID", tmpl::Value(p.ID)}, {"LotId", tmpl::Value(p.LotId)}, {"SbAstID", tmpl::Value(p.SbAstID)}}));
   return tmpl::Value(std::move(out));
 }
 
 void ProposalsPage(diverere::Context& c, const lib::auth::User& user, const Intake& p) {
   const std::uint64_t id = p.ids.DecryptURLUint(c.Request.Param("cryptId")).value_or(0);
   auto purchase = p.polls->GetSBProposals(id);
-  if (!purchase) return render::Error(c, purchase.error());
+  if (!purchase) return Failed(c, purchase.error().Text());
   auto procedure = p.procedures->GetObject(id, user.UserID);
-  if (!procedure) return render::Error(c, procedure.error());
-  if (!procedure->HasAccess(kViewRight))
-    return render::Error(c, base::Error(base::Code::kForbidden, "FORBIDDEN"));
+  if (!procedure) return Failed(c, procedure.error().Text());
+  if (!procedure->HasAccess(kViewRight)) return render::Error(c, base::Error(base::Code::kForbidden, "FORBIDDEN"));
   auto lots = p.procedures->GetLotList(procedure->ProcId, user.UserID);
   if (!lots) return Fail(c, lots.error(), "GetProcedureLots error: {}");
   auto existing = p.procedures->GetProcedureProposals(procedure->ProcId, user.UserID);
@@ -154,19 +158,20 @@ void ProposalsPage(diverere::Context& c, const lib::auth::User& user, const Inta
   auto read_mapping = [&]() -> const base::Result<ProposalMapping>& {
     if (!mapping)
       mapping = p.pool ? ReadProposalMapping(*p.pool, procedure->TemplateId)
-                       : base::Result<ProposalMapping>(
-                             std::unexpected(base::Error(base::Code::kUnavailable, "the procedure types are not served")));
+                       : base::Result<ProposalMapping>(std::unexpected(
+                             base::Error(base::Code::kUnavailable, "the procedure types are not served")));
     return *mapping;
   };
   std::uint64_t schema_org = user.OrganizationID;
   if (p.pool)
-    if (auto owner = db::Pool(*p.pool).Exec("SELECT organization_id FROM configurator.procedure_templates WHERE id = $1",
-                                  db::Args(procedure->TemplateId));
+    if (auto owner =
+            db::Pool(*p.pool).Exec("SELECT organization_id FROM configurator.procedure_templates WHERE id = $1",
+                                   db::Args(procedure->TemplateId));
         owner && !owner->Empty())
       schema_org = std::stoull(std::string((*owner)[0]["organization_id"].value_or("0")));
   auto schema = p.handles.GetSchema ? p.handles.GetSchema(schema_org, "SBPurchaseSO")
-                                    : base::Result<::components::integration::formatter::Schema>(std::unexpected(
-                                          base::Error(base::Code::kUnavailable, "no schemas")));
+                                    : base::Result<::components::integration::formatter::Schema>(
+                                          std::unexpected(base::Error(base::Code::kUnavailable, "no schemas")));
   if (!schema) return Fail(c, schema.error(), "Schema SBPurchaseSO: {}");
 
   ProposalSources sources;
@@ -195,7 +200,7 @@ void ProposalsPage(diverere::Context& c, const lib::auth::User& user, const Inta
       for (const auto& e : *existing)
         if (e.SbAstID == platform.Id) r.ID = e.ID;
       auto write_to_lot = LocalLot(*lots, lot.OrdNum);
-      if (!write_to_lot) return render::Error(c, write_to_lot.error());
+      if (!write_to_lot) return Failed(c, write_to_lot.error().Text());
       const auto& m = read_mapping();
       if (!m) return Fail(c, m.error(), "MapProposal: {}");
       auto mapped = MapProposal(*schema, *m, platform, user, sources);
@@ -204,7 +209,8 @@ void ProposalsPage(diverere::Context& c, const lib::auth::User& user, const Inta
       for (const auto& [alias, v] : mapped.values) {
         if (v.CounteragentCreate && v.CreateData) {
           new_counteragents.insert_or_assign(key, *v.CreateData);
-          r.Values.Form.insert_or_assign(alias, MetaValue{.Value = std::string(kNewCounteragent), .Label = {}, .Info = {}});
+          r.Values.Form.insert_or_assign(alias,
+                                         MetaValue{.Value = std::string(kNewCounteragent), .Label = {}, .Info = {}});
         } else if (v.CounteragentUse) {
           r.Values.Form.insert_or_assign(alias, Used(*v.CounteragentUse));
         } else {
@@ -214,11 +220,10 @@ void ProposalsPage(diverere::Context& c, const lib::auth::User& user, const Inta
       r.LotId = *write_to_lot;
       r.Values.State = r.State;
       r.SbAstID = platform.Id;
-      r.Values.Form.insert_or_assign(
-          std::string(kLotField),
-          MetaValue{.Value = *write_to_lot,
-                    .Label = nlohmann::json::array({fmt::format("Лот №{}", lot.OrdNum)}),
-                    .Info = {}});
+      r.Values.Form.insert_or_assign(std::string(kLotField),
+                                     MetaValue{.Value = *write_to_lot,
+                                               .Label = nlohmann::json::array({fmt::format("Лот №{}", lot.OrdNum)}),
+                                               .Info = {}});
       to_write.insert_or_assign(key, std::move(r));
       to_display.insert_or_assign(platform.Id, std::move(mapped.values));
     }
@@ -256,10 +261,9 @@ void ProposalsPage(diverere::Context& c, const lib::auth::User& user, const Inta
       ca.Phones.Items.push_back(services::counteragent::types::Phone{.Number = std::to_string(data.Phone)});
       ca.OrganizationID = user.OrganizationID;
       ca.ChangerID = user.UserID;
-      auto added = p.counteragents
-                       ? p.counteragents->AddCounteragent(ca)
-                       : base::Result<std::uint64_t>(std::unexpected(
-                             base::Error(base::Code::kUnavailable, "the counteragents are not served")));
+      auto added = p.counteragents ? p.counteragents->AddCounteragent(ca)
+                                   : base::Result<std::uint64_t>(std::unexpected(
+                                         base::Error(base::Code::kUnavailable, "the counteragents are not served")));
       if (!added) return Fail(c, added.error(), "AddCounteragent: {}");
       ca.CounteragentID = *added;
       for (auto& [alias, v] : record->second.Values.Form)
@@ -276,8 +280,7 @@ void ProposalsPage(diverere::Context& c, const lib::auth::User& user, const Inta
   for (const auto& pair : pairs)
     for (const auto& lot : purchase->Lots)
       for (const auto& platform : lot.Proposals)
-        if (platform.Id == pair.SbAstId)
-          p.downloads->Start(pair.Id, procedure->ProcId, FilesOf(platform), user);
+        if (platform.Id == pair.SbAstId) p.downloads->Start(pair.Id, procedure->ProcId, FilesOf(platform), user);
   diverere::tools::Redirect(c, "/procedure/proposal/" + p.ids.EncryptURLUint(procedure->ProcId), 302);
 }
 
@@ -291,9 +294,10 @@ diverere::Route ProposalsRoute(const middleware::deps::Deps& deps, common::Docum
       .elements = deps.clients.elements,
       .polls = deps.integration_polls,
       .downloads = std::make_shared<const Downloads>(
-          Downloads::Handles{.storage = deps.clients.storage,
-                             .events = deps.pool ? std::make_shared<::components::event_log::Store>(*deps.pool) : nullptr,
-                             .executor = deps.background},
+          Downloads::Handles{
+              .storage = deps.clients.storage,
+              .events = deps.pool ? std::make_shared<::components::event_log::Store>(*deps.pool) : nullptr,
+              .executor = deps.background},
           deps.platform_files),
       .pool = deps.pool,
       .ids = deps.ids,
