@@ -199,6 +199,9 @@ Handles StartUp() {
       .notifier = h.notifier,
       .work_groups = h.work_groups,
   });
+  // Taken platform proposals' files are fetched on the shared background executor.
+  h.deps->background = h.events_executor;
+  h.deps->platform_files = OrDie(lib::files::FetchOptions::FromGeneral(config.general, files->allowed_types));
   // Decision links of approval mails: a key shorter than the minimum stops start-up.
   if (auto signer = OrDie(
           lib::mail_links::Signer::New(config.General("mail-link-key"),

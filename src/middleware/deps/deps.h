@@ -18,6 +18,7 @@
 #include "components/workgroup/workgroup.h"
 #include "lib/crypto/url/url.h"
 #include "lib/discovery/discovery.h"
+#include "lib/files/fetch.h"
 #include "lib/files/writer.h"
 #include "lib/mail_links/token.h"
 #include "lib/net/ip/ip.h"
@@ -58,6 +59,9 @@
 #include "services/users/client.h"
 #include "services/users_classifiers/client.h"
 
+namespace lib::business_events {
+class DelayedExecutor;
+}
 namespace middleware::log {
 class AccessLog;
 }
@@ -278,6 +282,10 @@ struct Deps {
   // refresh answer unavailable.
   std::shared_ptr<components::integration::Sender> integration_sender;
   std::shared_ptr<const components::integration::Polls> integration_polls;
+  // The shared background executor (null: background work runs in the request), and how
+  // platform proposals' files are fetched on it.
+  std::shared_ptr<lib::business_events::DelayedExecutor> background;
+  lib::files::FetchOptions platform_files;
 };
 
 }  // namespace middleware::deps

@@ -18,3 +18,15 @@ export async function failBridge(path, times) {
   });
   if (answer.status !== 200) throw new Error(`bridge control: ${answer.status} ${await answer.text()}`);
 }
+
+// One control call of the stand-in ("lot", "proposal", "file", ...); its JSON answer.
+export async function steerBridge(path, body) {
+  const token = (await readFile(env.E2E_BRIDGE_TOKENS, 'utf8')).split('\n')[0].trim();
+  const answer = await fetch(new URL(`/control/${path}`, env.E2E_BRIDGE_URL), {
+    method: 'POST',
+    headers: { Auth: token, 'Content-Type': 'application/json' },
+    body: JSON.stringify(body),
+  });
+  if (answer.status !== 200) throw new Error(`bridge control: ${answer.status} ${await answer.text()}`);
+  return answer.json();
+}

@@ -518,6 +518,7 @@ std::vector<diverere::Route> Route(const middleware::deps::Deps& deps, common::D
     };
   };
   namespace auth = middleware::authentication;
+  auto intake = ProposalsRoute(deps, pages->header, pages->handles);
   // The refreshes poll on GET too, as their links do: one-click rows.
   return {
       auth::SignedIn(Methods::kForm, "/registry/procedure/integration/sb/:cryptId/", bind(SendPage)),
@@ -528,6 +529,7 @@ std::vector<diverere::Route> Route(const middleware::deps::Deps& deps, common::D
       auth::SignedIn(Methods::kForm, "/registry/procedure/integration/sb_update_states_protocol/:cryptId/",
                      bind(RefreshProtocols))
           .OneClick(),
+      std::move(intake),
   };
 }
 

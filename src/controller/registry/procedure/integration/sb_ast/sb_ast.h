@@ -25,6 +25,8 @@ inline constexpr std::string_view kLogTag = "ИнтеграцияЭТП";
 inline constexpr std::string_view kEmptyField = "Поле не должно быть пустым";
 inline constexpr std::string_view kNotSigned = "Процедура не подписана на ЭТП";
 inline constexpr std::string_view kNotSignedText = "Для отправки протокола процедура должна быть подписана на ЭТП";
+// A form value of a counteragent that is created once its proposal is taken.
+inline constexpr std::string_view kNewCounteragent = "NEW_COUNTERAGENT_VALUE";
 inline constexpr std::string_view kUnknownSession = "Заседание не найдено среди закрытых заседаний процедуры";
 
 struct Handles {
@@ -40,6 +42,9 @@ std::string SessionOption(const lib::commission::Session& s);
 // The platform's "CreatedAt" of a stored file's "Created" text (read as UTC); the current
 // date when it does not read.
 std::string CreatedDate(std::string_view created);
+
+// The intake page of the platform's proposals; Route registers it.
+diverere::Route ProposalsRoute(const middleware::deps::Deps& deps, common::DocumentGUIData header, Handles handles);
 
 std::vector<diverere::Route> Route(const middleware::deps::Deps& deps, common::DocumentGUIData header, Handles handles);
 
