@@ -19,6 +19,7 @@
 #include "components/integration/sender.h"
 #include "components/integration/validator/validator.h"
 #include "components/procedure/documents/documents.h"
+#include "controller/registry/integration/numbers.h"
 #include "controller/common/header.h"
 #include "controller/contracts/contracts.h"
 #include "diverere/tools/tools.h"
@@ -81,26 +82,6 @@ struct Pages {
       logger::Print(fmt::format("portal pages log: {}", done.error().Text()));
   }
 };
-
-// Lists of stored-file ids: every posted value must be an unsigned number; none is the empty list.
-base::Result<lib::vezede::Value> FileIds(std::string_view h, const lib::vezede::Form& form, bool) {
-  std::vector<std::uint64_t> out;
-  for (const auto& text : form.BodyAll(std::string(h) + "[]")) {
-    auto id = ci::formatter::ParseUint(text);
-    if (!id) return std::unexpected(id.error());
-    out.push_back(*id);
-  }
-  return lib::vezede::Value::Of(std::move(out));
-}
-
-// An unsigned number; none or empty is 0, a number past 64 bits or any other text is refused.
-base::Result<lib::vezede::Value> Unsigned(std::string_view h, const lib::vezede::Form& form, bool) {
-  const std::string text = form.BodyFirst(h);
-  if (text.empty()) return lib::vezede::Value::Of(std::uint64_t{0});
-  auto id = ci::formatter::ParseUint(text);
-  if (!id) return std::unexpected(id.error());
-  return lib::vezede::Value::Of(*id);
-}
 
 void Forbidden(diverere::Context& c) { render::Error(c, base::Error(base::Code::kForbidden, "FORBIDDEN")); }
 
@@ -438,8 +419,7 @@ std::string Today() {
 std::vector<diverere::Route> Route(const middleware::deps::Deps& deps, Handles handles) {
   using diverere::Methods;
   lib::vezede::Binder binder = deps.binder;
-  binder.Register<std::vector<std::uint64_t>>(&FileIds);
-  binder.Register<std::uint64_t>(&Unsigned);
+  ::controller::registry::integration::BindStrictNumbers(binder);
   auto procedures = deps.clients.procedure;
   ci::formatter::Context ctx;
   ctx.directory = services::integration::formatter::NewDirectory({.counteragents = deps.clients.counteragent,

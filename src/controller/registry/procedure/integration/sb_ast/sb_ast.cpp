@@ -22,6 +22,7 @@
 #include "components/integration/validator/validator.h"
 #include "components/procedure/documents/documents.h"
 #include "components/procedure/sb_ast/sb_ast.h"
+#include "controller/registry/integration/numbers.h"
 #include "diverere/tools/tools.h"
 #include "helper/text.h"
 #include "lib/sql/pq.h"
@@ -72,27 +73,6 @@ struct Pages {
       logger::Print(fmt::format("trading platform log: {}", done.error().Text()));
   }
 };
-
-// Lists of stored-file ids: every posted value must be an unsigned number; none is the
-// empty list.
-base::Result<lib::vezede::Value> FileIds(std::string_view h, const lib::vezede::Form& form, bool) {
-  std::vector<std::uint64_t> out;
-  for (const auto& text : form.BodyAll(std::string(h) + "[]")) {
-    auto id = ci::formatter::ParseUint(text);
-    if (!id) return std::unexpected(id.error());
-    out.push_back(*id);
-  }
-  return lib::vezede::Value::Of(std::move(out));
-}
-
-// The chosen session: none or empty is 0; anything else must be an unsigned number.
-base::Result<lib::vezede::Value> SessionId(std::string_view h, const lib::vezede::Form& form, bool) {
-  const std::string text = form.BodyFirst(h);
-  if (text.empty()) return lib::vezede::Value::Of(std::uint64_t{0});
-  auto id = ci::formatter::ParseUint(text);
-  if (!id) return std::unexpected(id.error());
-  return lib::vezede::Value::Of(*id);
-}
 
 void Forbidden(diverere::Context& c) { render::Error(c, base::Error(base::Code::kForbidden, "FORBIDDEN")); }
 
@@ -462,8 +442,7 @@ std::vector<diverere::Route> Route(const middleware::deps::Deps& deps, common::D
                                    Handles handles) {
   using diverere::Methods;
   lib::vezede::Binder binder = deps.binder;
-  binder.Register<std::vector<std::uint64_t>>(&FileIds);
-  binder.Register<std::uint64_t>(&SessionId);
+  ::controller::registry::integration::BindStrictNumbers(binder);
   auto commission = deps.clients.commission;
   auto procedures = deps.clients.procedure;
   ci::formatter::Context ctx;
