@@ -206,7 +206,8 @@ void BM_TaskPagesClose(benchmark::State& state) {
     }
     http::Response w;
     s.app->Router().ServeHTTP(w, SignedIn(s.cookies, "GET", s.closes[s.next_close++]));
-    if (w.Body() != R"({"s":true,"r":""})") {
+    // The JSON answer ends with a line break.
+    if (!w.Body().starts_with(R"({"s":true,"r":""})")) {
       state.SkipWithError(w.Body().substr(0, 200).c_str());
       break;
     }

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <mutex>
+#include <utility>
 
 #include "components/event_log/event_log.h"
 #include "components/integration/formatter/any.h"
@@ -248,8 +249,11 @@ void Downloads::Failed(const lib::auth::User& user, std::uint64_t proposal_id, s
 void Downloads::Start(std::uint64_t proposal_id, std::uint64_t procedure_id, ProposalFiles files,
                       const lib::auth::User& user) const {
   if (!h_.executor) return DownloadFilesToObject(proposal_id, procedure_id, files, user);
-  // The task owns copies: the page's request may end first.
-  auto task = [self = *this, proposal_id, procedure_id, files, user] {
+  // The task owns copies: the page's request may end first. Not of the executor, though: a task
+  // holding its last reference would destroy it on its own thread, which cannot join itself.
+  Downloads self = *this;
+  self.h_.executor.reset();
+  auto task = [self = std::move(self), proposal_id, procedure_id, files, user] {
     self.DownloadFilesToObject(proposal_id, procedure_id, files, user);
   };
   if (h_.executor->Schedule(lib::business_events::DelayedExecutor::Clock::now(), std::move(task))) return;
