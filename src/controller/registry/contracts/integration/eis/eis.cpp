@@ -207,6 +207,25 @@ bool PostedEmpty(const diverere::Context& c, const lib::vezede::Vezede& form, st
   return !parsed || parsed->BodyFirst(field->HashName).empty();
 }
 
+// The keys both message pages show; each adds its own document.
+template <class Fields>
+tmpl::Context PageData(const ci::PlanIntegrationMessage& newest, const Fields& fields, tmpl::Value conf,
+                       Contract contract, std::uint64_t id, const PlanErrors& errors, lib::references::XRefs xrefs,
+                       std::optional<lib::files::FilesList> stored, const Pages& p) {
+  auto links = Links(contract, p);
+  tmpl::Context data{{"integrationMessage", Row(newest)},
+                     {"fields", tmpl::Value::From(fields)},
+                     {"conf", std::move(conf)},
+                     {"contract", tmpl::Value::From(std::move(contract))},
+                     {"procId", tmpl::Value(id)},
+                     {"planErrors", ErrorsOf(errors)},
+                     {"xrefs", tmpl::Value::From(std::move(xrefs))},
+                     {"links", std::move(links)},
+                     {"totalErrors", tmpl::Value(static_cast<std::int64_t>(errors.size()))}};
+  if (stored) data.emplace("documents", tmpl::Value::From(std::move(*stored)));
+  return data;
+}
+
 void Send(diverere::Context& c, const lib::auth::User& user, const Pages& p) {
   const std::uint64_t id = p.ID(c, "cryptId");
   auto contract = p.contracts->GetContract(id, user);
@@ -311,19 +330,9 @@ void Send(diverere::Context& c, const lib::auth::User& user, const Pages& p) {
     }
   }
 
-  const auto total = static_cast<std::int64_t>(errors.size());
-  auto links = Links(*contract, p);
-  tmpl::Context data{{"integrationMessage", Row(*newest)},
-                     {"fields", tmpl::Value::From(form.Fields())},
-                     {"conf", Conf(conf)},
-                     {"contract", tmpl::Value::From(std::move(*contract))},
-                     {"procId", tmpl::Value(id)},
-                     {"planErrors", ErrorsOf(errors)},
-                     {"xrefs", tmpl::Value::From(std::move(xrefs))},
-                     {"links", std::move(links)},
-                     {"totalErrors", tmpl::Value(total)},
-                     {"doc_conts", tmpl::Value::From(std::move(*containers))}};
-  if (*stored) data.emplace("documents", tmpl::Value::From(std::move(**stored)));
+  auto data = PageData(*newest, form.Fields(), Conf(conf), std::move(*contract), id, errors, std::move(xrefs),
+                       std::move(*stored), p);
+  data.emplace("doc_conts", tmpl::Value::From(std::move(*containers)));
   render::HTML(c, "procedure/integration/contract.html", std::move(data));
 }
 
@@ -379,19 +388,9 @@ void SendClDoc(diverere::Context& c, const lib::auth::User& user, const Pages& p
   }
 
   p.Log(user, "action", contract->ContractId, "Просмотр страницы интеграции закрывающего документа с ЕИС", tags, rows);
-  const auto total = static_cast<std::int64_t>(errors.size());
-  auto links = Links(*contract, p);
-  tmpl::Context data{{"integrationMessage", Row(*newest)},
-                     {"fields", tmpl::Value::From(form.Fields())},
-                     {"conf", Conf(conf)},
-                     {"contract", tmpl::Value::From(std::move(*contract))},
-                     {"procId", tmpl::Value(id)},
-                     {"planErrors", ErrorsOf(errors)},
-                     {"xrefs", tmpl::Value::From(std::move(xrefs))},
-                     {"links", std::move(links)},
-                     {"totalErrors", tmpl::Value(total)},
-                     {"clDoc", tmpl::Value::From(std::move(*doc))}};
-  if (*stored) data.emplace("documents", tmpl::Value::From(std::move(**stored)));
+  auto data = PageData(*newest, form.Fields(), Conf(conf), std::move(*contract), id, errors, std::move(xrefs),
+                       std::move(*stored), p);
+  data.emplace("clDoc", tmpl::Value::From(std::move(*doc)));
   render::HTML(c, "procedure/integration/contract_cl_docs.html", std::move(data));
 }
 
