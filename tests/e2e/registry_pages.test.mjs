@@ -40,11 +40,7 @@ async function submitted(page, action) {
   await Promise.all([page.waitForLoadState('load'), page.waitForNavigation(), action()]);
 }
 
-// Todo: the registry shows a total of 0 for the 25 contracts this set-up writes; the page tests
-// over the same services list them.
-test('a new user filters, sorts, pages, chooses columns and keeps a filter set of the contract registry', {
-  todo: 'the total reads 0 in the whole stack',
-}, async (t) => {
+test('a new user filters, sorts, pages, chooses columns and keeps a filter set of the contract registry', async (t) => {
   if (!canQuery()) return t.skip('no database access for the fixtures (TOLM_PG_* not set)');
   const s = await seed();
   const page = await browser.newPage();

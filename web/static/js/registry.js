@@ -68,7 +68,8 @@
       if (!window.confirm('Удалить набор фильтров?')) return;
       post('/registry/settings/deleteuserfilter/', [['id', button.getAttribute('data-delete-set')]]).then(function (a) {
         if (a.error) window.alert(a.error);
-        else window.location.reload();
+        // Not a reload: the address may name the set just deleted, which no longer opens.
+        else window.location.href = base + '?per=' + encodeURIComponent(root.getAttribute('data-per'));
       });
     });
   });
