@@ -6,6 +6,8 @@
 //   page 40,000 of A (under 300 ms); a state filter matching a quarter (under 150 ms); a number
 //   search matching 50 rows (under 50 ms); a library text filter sorted by a library date
 //   (under 2 s). 200,000 procedures with three lots each, a lot-state filter (under 150 ms).
+//   The contract registry's page through the application, signed in as A: page 1 and page
+//   40,000 (p95 under 150 ms).
 //
 // Each measured case is one call per repetition; the median and p95 are over the repetitions.
 // The last case prints the process's peak resident memory. Needs TOLM_BENCH_PG, a key=value
@@ -21,20 +23,33 @@
 #include <iostream>
 #include <memory>
 #include <optional>
-#include <thread>
 #include <string>
+#include <string_view>
+#include <thread>
 #include <vector>
 
+#include "controller/registry/registry.h"
 #include "lib/auth/user.h"
+#include "lib/crypto/url/url.h"
+#include "lib/rpc/client.h"
+#include "middleware/version/version.h"
+#include "services/demands/client.h"
+#include "services/demands/server.h"
 #include "lib/contract/states.h"
 #include "lib/procedure/states/states.h"
 #include "platform/db/db.h"
 #include "services/elements/client.h"
 #include "services/elements/server.h"
 #include "services/front_registry/client.h"
+#include "services/front_registry/filters2/filters2.h"
 #include "services/front_registry/server.h"
+#include "services/personal_settings/client.h"
+#include "services/personal_settings/init/init.h"
+#include "services/users/client.h"
+#include "services/users/server.h"
 
 #include "loopback.h"
+#include "pages_support.h"
 #include "support.h"
 
 namespace bench::front_registry_bench {
@@ -112,9 +127,18 @@ void Fill(db::Pool& pool) {
         " (i % 11)::text)))",
         Alias("multi", m));
 
-  // Straight into the tables and then the registry, set by set, as a restore would.
-  Exec(pool, "ALTER TABLE contracts.contracts DISABLE TRIGGER contracts_registry");
-  Exec(pool, fmt::format("INSERT INTO contracts.contracts (contracts_id, organization_id, user_id, meta_info,"
+  // Straight into the tables and then the registry, set by set, as a restore would; the lots
+  // keep their indexes, which the procedures' registry rows read.
+  bench::WithoutIndexes(
+      pool,
+      {"contracts.contracts", "contracts.registry", "procedure_1.procedures", "procedure_1.registry",
+       "registry.viewers"},
+      [&] {
+        // A restore brings the work groups too: none is made per row here.
+        Exec(pool, "ALTER TABLE contracts.contracts DISABLE TRIGGER contracts_registry");
+        Exec(pool, "ALTER TABLE contracts.contracts DISABLE TRIGGER workgroup_of_new");
+        Exec(pool,
+             fmt::format("INSERT INTO contracts.contracts (contracts_id, organization_id, user_id, meta_info,"
                          " current_rights)"
                          " SELECT i, 1, 3, jsonb_build_object('cs', jsonb_build_object('Alias',"
                          "   (ARRAY['state_contract_initial', 'state_contract_progress', 'state_contract_signed',"
@@ -123,50 +147,59 @@ void Fill(db::Pool& pool) {
                          " ELSE '{{\"1\": [\"contract_view\"]}}' END::jsonb"
                          " FROM generate_series(1, {}) i",
                          form, kContracts));
-  Exec(pool, "ALTER TABLE contracts.contracts ENABLE TRIGGER contracts_registry");
-  Exec(
-      pool,
-      "INSERT INTO contracts.registry (id, organization_id, author_id, current_rights, contract_state,"
-      " eis_integration_status, form_data, approval_data, initiators)"
-      " SELECT contracts_id, organization_id, user_id, current_rights, jsonb_build_object('state', meta_info -> 'cs'),"
-      " eis_integration_status, meta_info -> 'form_values', NULL, jsonb_build_array(user_id) FROM contracts.contracts");
+        Exec(pool, "ALTER TABLE contracts.contracts ENABLE TRIGGER contracts_registry");
+        Exec(pool, "ALTER TABLE contracts.contracts ENABLE TRIGGER workgroup_of_new");
+        Exec(pool,
+             "INSERT INTO contracts.registry (id, organization_id, author_id, current_rights, contract_state,"
+             " eis_integration_status, form_data, approval_data, initiators)"
+             " SELECT contracts_id, organization_id, user_id, current_rights, jsonb_build_object('state', meta_info -> "
+             "'cs'),"
+             " eis_integration_status, meta_info -> 'form_values', NULL, jsonb_build_array(user_id) FROM "
+             "contracts.contracts");
 
-  // Procedures with three lots, one lot in twenty in the rare state.
-  const auto& lot_states = lib::procedure::states::LotStatesAliases();
-  std::string common, rare;
-  for (const auto& [id, alias] : lot_states) {
-    if (alias == "state_lot_published") common = alias;
-    if (alias == "state_lot_finished_success") rare = alias;
-  }
-  Exec(pool, "ALTER TABLE procedure_1.procedures DISABLE TRIGGER procedures_registry");
-  Exec(pool, "ALTER TABLE procedure_1.lots DISABLE TRIGGER lots_registry");
-  Exec(pool, fmt::format("INSERT INTO procedure_1.procedures (id, organization_id, user_id, number, meta_info,"
+        // Procedures with three lots, one lot in twenty in the rare state.
+        const auto& lot_states = lib::procedure::states::LotStatesAliases();
+        std::string common, rare;
+        for (const auto& [id, alias] : lot_states) {
+          if (alias == "state_lot_published") common = alias;
+          if (alias == "state_lot_finished_success") rare = alias;
+        }
+        Exec(pool, "ALTER TABLE procedure_1.procedures DISABLE TRIGGER procedures_registry");
+        Exec(pool, "ALTER TABLE procedure_1.procedures DISABLE TRIGGER workgroup_of_new");
+        Exec(pool, "ALTER TABLE procedure_1.lots DISABLE TRIGGER lots_registry");
+        Exec(pool,
+             fmt::format("INSERT INTO procedure_1.procedures (id, organization_id, user_id, number, meta_info,"
                          " current_rights) SELECT i, 1, 3, 'П-' || i, jsonb_build_object('state', 'state_published',"
                          " 'form_values', jsonb_build_object('{}', jsonb_build_object('v', 'text ' || (i % 1000)))),"
                          " '{{\"1\": [\"view_procedure\"]}}'::jsonb FROM generate_series(1, {}) i",
                          Alias("text", 0), kProcedures));
-  Exec(pool, fmt::format("INSERT INTO procedure_1.lots (procedure_id, meta_info) SELECT i, jsonb_build_object('state',"
+        Exec(pool,
+             fmt::format("INSERT INTO procedure_1.lots (procedure_id, meta_info) SELECT i, jsonb_build_object('state',"
                          " CASE WHEN (i * 3 + l) % 20 = 0 THEN '{}' ELSE '{}' END, 'lot_number', jsonb_build_object("
                          "'v', l::text)) FROM generate_series(1, {}) i, generate_series(1, 3) l",
                          rare, common, kProcedures));
-  Exec(pool, "ALTER TABLE procedure_1.procedures ENABLE TRIGGER procedures_registry");
-  Exec(pool, "ALTER TABLE procedure_1.lots ENABLE TRIGGER lots_registry");
-  Exec(pool,
-       "INSERT INTO procedure_1.registry (id, organization_id, author_id, template_id, current_rights,"
-       " procedure_data, organizer, eis_integration_status, eis_protocol_integration_status, form_data, lot_data)"
-       " SELECT P.id, 1, P.user_id, 0, P.current_rights, jsonb_build_object('procedure_number', P.number,"
-       " 'procedure_state', P.meta_info ->> 'state'), registry.author(P.user_id), 0, 0, P.meta_info -> 'form_values',"
-       " (SELECT json_agg(json_build_object('procedure_id', L.procedure_id, 'lot_id', L.id, 'lot_number',"
-       "   L.meta_info #>> '{lot_number,v}', 'lot_state', L.meta_info ->> 'state', 'form_values', '{}'::json)"
-       "   ORDER BY L.id) FROM procedure_1.lots L WHERE L.procedure_id = P.id)"
-       " FROM procedure_1.procedures P");
+        Exec(pool, "ALTER TABLE procedure_1.procedures ENABLE TRIGGER procedures_registry");
+        Exec(pool, "ALTER TABLE procedure_1.procedures ENABLE TRIGGER workgroup_of_new");
+        Exec(pool, "ALTER TABLE procedure_1.lots ENABLE TRIGGER lots_registry");
+        Exec(pool,
+             "INSERT INTO procedure_1.registry (id, organization_id, author_id, template_id, current_rights,"
+             " procedure_data, organizer, eis_integration_status, eis_protocol_integration_status, form_data, lot_data)"
+             " SELECT P.id, 1, P.user_id, 0, P.current_rights, jsonb_build_object('procedure_number', P.number,"
+             " 'procedure_state', P.meta_info ->> 'state'), registry.author(P.user_id), 0, 0, P.meta_info -> "
+             "'form_values',"
+             " (SELECT json_agg(json_build_object('procedure_id', L.procedure_id, 'lot_id', L.id, 'lot_number',"
+             "   L.meta_info #>> '{lot_number,v}', 'lot_state', L.meta_info ->> 'state', 'form_values', '{}'::json)"
+             "   ORDER BY L.id) FROM procedure_1.lots L WHERE L.procedure_id = P.id)"
+             " FROM procedure_1.procedures P");
 
-  Exec(pool,
-       "INSERT INTO registry.viewers (kind, user_id, id) SELECT 3, e.key::bigint, R.id FROM contracts.registry R,"
-       " jsonb_each(R.current_rights) e ORDER BY 1, 2, 3");
-  Exec(pool,
-       "INSERT INTO registry.viewers (kind, user_id, id) SELECT 2, e.key::bigint, R.id FROM procedure_1.registry R,"
-       " jsonb_each(R.current_rights) e ORDER BY 1, 2, 3");
+        Exec(pool,
+             "INSERT INTO registry.viewers (kind, user_id, id) SELECT 3, e.key::bigint, R.id FROM contracts.registry R,"
+             " jsonb_each(R.current_rights) e ORDER BY 1, 2, 3");
+        Exec(pool,
+             "INSERT INTO registry.viewers (kind, user_id, id) SELECT 2, e.key::bigint, R.id FROM procedure_1.registry "
+             "R,"
+             " jsonb_each(R.current_rights) e ORDER BY 1, 2, 3");
+      });
   Exec(pool,
        "INSERT INTO registry.view_totals (kind, user_id, total) SELECT kind, user_id, count(*)"
        " FROM registry.viewers GROUP BY kind, user_id");
@@ -181,11 +214,12 @@ Stack& Build() {
     auto pool = db::Pool::Open(BenchDatabase("front_registry"), {.max_open = 10, .max_idle = 5});
     if (!pool) Die(pool.error().Text());
     s->pool = std::move(*pool);
-    Fill(*s->pool);
+    // A copy of a database an earlier run filled (TOLM_BENCH_PG naming it) is used as it is.
+    if (bench::One(*s->pool, "SELECT count(*) FROM contracts.registry") != kContracts) Fill(*s->pool);
     s->served.locator = lib::discovery::locator::Locator::New();
     s->served.locator->Init();
     services::elements::Handles elements{
-        .pool = *s->pool, .salt = "bench_salt", .templates = SourcePath("web/templates/")};
+        .pool = *s->pool, .salt = "benchsalt", .templates = SourcePath("web/templates/")};
     ServeNamed(*s->served.locator, s->keep, "elements",
                [elements](lib::rpc::Listener& l) { services::elements::InitServer(elements, l, {}); });
     services::front_registry::Handles registry{.pool = *s->pool,
@@ -268,6 +302,72 @@ void BM_RegistryProceduresLotState(benchmark::State& state) {
     if (line.starts_with("VmHWM")) std::cerr << "peak resident memory: " << line << "\n";
 }
 
+// The contract registry's page as user A gets it: the application with the registry routes, the
+// field library, users, personal settings and demands services over the same data.
+struct Pages : bench::PageStack {
+  std::string cookies;
+};
+
+Pages& BuildPages() {
+  static Pages s;
+  if (s.app) return s;
+  Stack& data = Build();
+  db::Pool& p = s.Attach(*data.pool);
+  constexpr std::string_view kAppKey = "benchregistry";
+  constexpr std::string_view kPassword = "bench password";
+  Exec(p,
+       "INSERT INTO subdivisions.subdivisions (subdivision_id, organization_id, subdivision_name, subdivision_path,"
+       " is_head) VALUES (1, 1, 'Головная', text2ltree('1'), true) ON CONFLICT DO NOTHING");
+  Exec(p, "SELECT auth.add_app_key($1)::text", db::Args(kAppKey));
+  const std::uint64_t role = bench::One(p,
+                                        "INSERT INTO rights.roles (organization_id, role_name, role_rights)"
+                                        " VALUES (1, 'Реестры', '{12000,14000}') RETURNING role_id");
+  // User A of the data: the rows' rights name him by id.
+  Exec(p,
+       "INSERT INTO passport.users (user_id, organization_id, subdivision_id, user_login, user_email, user_firstname,"
+       " user_lastname, user_roles, timezone_id) VALUES ($1, 1, 1, 'bench-registry', 'b@example.org', 'Иван',"
+       " 'Реестров', ARRAY[$2::bigint], 3)",
+       db::Args(kA, role));
+  Exec(p, "SELECT auth.set_password($1, $2, 0)::text", db::Args(kA, kPassword));
+
+  auto ids = lib::crypto::url::Scrambler::New("bench-registry-pages").value();
+  s.ServeAuth(kAppKey, "benchr");
+  services::elements::Handles library{.pool = p, .salt = "benchsalt", .templates = SourcePath("web/templates/")};
+  s.Serve("elements", [library](lib::rpc::Listener& l) { services::elements::InitServer(library, l, {}); });
+  s.Serve("users", [p](lib::rpc::Listener& l) { services::users::InitServer(p, l, {}); });
+  s.Serve("personal-settings", [p, ids](lib::rpc::Listener& l) {
+    services::personal_settings::init::InitServer(
+        {.pool = p, .ids = ids, .prepare = services::front_registry::filters2::PrepareParams}, l, {});
+  });
+  s.Serve("demands", [p](lib::rpc::Listener& l) { services::demands::InitServer({.pool = p}, l, {}); });
+
+  const std::string templates = SourcePath("web/templates/");
+  auto assets = middleware::version::Load(templates);
+  if (!assets) Die(assets.error().Text());
+  auto deps = s.PageDeps(ids, templates, assets->PageValues());
+  deps.clients.elements =
+      std::make_shared<const services::elements::Client>(lib::rpc::client::New("elements", *s.locator));
+  deps.clients.users = std::make_shared<const services::users::Client>(lib::rpc::client::New("users", *s.locator));
+  deps.clients.personal_settings = std::make_shared<const services::personal_settings::Client>(
+      lib::rpc::client::New("personal-settings", *s.locator));
+  deps.clients.demands =
+      std::make_shared<const services::demands::Client>(lib::rpc::client::New("demands", *s.locator));
+  deps.clients.front_registry = std::make_shared<const services::front_registry::Client>(
+      lib::rpc::client::New("front-registry", *data.served.locator, {.reply_timeout = std::chrono::seconds(60)}));
+  s.Start(deps, controller::registry::Route(deps));
+  s.cookies = bench::SignInCookies(*s.auth, "bench-registry", kPassword);
+  return s;
+}
+
+void RegistryPage(benchmark::State& state, const std::string& target) {
+  Pages& s = BuildPages();
+  bench::GetEach(state, *s.app, target, s.cookies, "data-test=\"total\">1000000<");
+}
+void BM_RegistryContractsPageFirst(benchmark::State& state) { RegistryPage(state, "/registry/contracts/"); }
+void BM_RegistryContractsPage40000Page(benchmark::State& state) {
+  RegistryPage(state, "/registry/contracts/page/40000/");
+}
+
 BENCHMARK(BM_RegistryContractsFirstPageA)->Apply(Repeated);
 BENCHMARK(BM_RegistryContractsFirstPageB)->Apply(Repeated);
 BENCHMARK(BM_RegistryContractsPage40000)->Apply(Repeated);
@@ -275,5 +375,7 @@ BENCHMARK(BM_RegistryContractsStateQuarter)->Apply(Repeated);
 BENCHMARK(BM_RegistryContractsNumber)->Apply(Repeated);
 BENCHMARK(BM_RegistryContractsTextSortedByDate)->Apply(Repeated);
 BENCHMARK(BM_RegistryProceduresLotState)->Apply(Repeated);
+BENCHMARK(BM_RegistryContractsPageFirst)->Apply(Repeated);
+BENCHMARK(BM_RegistryContractsPage40000Page)->Apply(Repeated);
 
 }  // namespace bench::front_registry_bench

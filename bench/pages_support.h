@@ -70,7 +70,12 @@ struct PageStack {
   db::Pool& Open(const std::string& name) {
     auto opened = db::Pool::Open(BenchDatabase(name), server::kServerPool);
     if (!opened) Die(opened.error().Text());
-    pool = *opened;
+    return Attach(*opened);
+  }
+
+  // The same over a pool another stack of the benchmark has filled already.
+  db::Pool& Attach(db::Pool filled) {
+    pool = std::move(filled);
     const lib::redis2::Options ro = bench::RedisOptions();
     auto client = lib::redis2::RedisClient::NewClient(ro);
     if (!client) Die(client.error().Text());

@@ -82,6 +82,34 @@ inline std::uint64_t One(db::Pool& pool, const std::string& sql, const db::Param
   return std::stoull((*rows)[0].Text((*rows).Columns()[0]));
 }
 
+// Drops the tables' indexes that back no constraint, runs fill, and builds them again with a
+// large sort memory: a million rows load far faster than through row-by-row index upkeep, GIN
+// indexes most of all. The tables are the benchmark's own constants.
+template <class Fill>
+void WithoutIndexes(db::Pool& pool, const std::vector<std::string>& tables, Fill fill) {
+  std::string list;
+  for (const auto& t : tables) list += (list.empty() ? "" : ",") + t;
+  auto rows = pool.Exec(
+      "SELECT I.indexrelid::regclass::text AS name, pg_get_indexdef(I.indexrelid) AS def"
+      " FROM pg_index I WHERE I.indrelid = ANY($1::regclass[])"
+      " AND NOT EXISTS (SELECT 1 FROM pg_constraint C WHERE C.conindid = I.indexrelid)",
+      db::Args("{" + list + "}"));
+  if (!rows) Die(rows.error().Text());
+  std::vector<std::string> defs;
+  for (const db::Row& row : *rows) {
+    Exec(pool, "DROP INDEX " + row.Text("name"));
+    defs.push_back(row.Text("def"));
+  }
+  fill();
+  std::string block = "DO $fill$ BEGIN PERFORM set_config('maintenance_work_mem', '1GB', false);";
+  for (const auto& d : defs) {
+    std::string quoted;
+    for (char c : d) quoted += c == '\'' ? std::string("''") : std::string(1, c);
+    block += " EXECUTE '" + quoted + "';";
+  }
+  Exec(pool, block + " END $fill$");
+}
+
 inline double P95(const std::vector<double>& v) {
   std::vector<double> sorted = v;
   std::sort(sorted.begin(), sorted.end());
