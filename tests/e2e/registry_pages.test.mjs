@@ -1,6 +1,6 @@
 // A new user opens the contract registry, filters it by state, sorts, pages, chooses columns,
 // saves the filter set, applies it from the list and deletes it; then switches the procedure
-// registry's lots off and on.
+// registry's lots off and on, and finds his plan positions and demands in their registries.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { randomBytes } from 'node:crypto';
@@ -129,6 +129,37 @@ test('the procedure registry switches its lots', async (t) => {
     await submitted(page, () => page.locator('[data-test="lots"]').click());
     assert.equal((await page.locator('[data-test="lots"]').innerText()).trim(), 'Скрыть лоты');
     await screenshot(page, 'registry-procedure');
+  } finally {
+    await page.close();
+  }
+});
+
+test('the plan-position and demand registries list what the user may view', async (t) => {
+  if (!canQuery()) return t.skip('no database access for the fixtures (TOLM_PG_* not set)');
+  const user = await addUser('e2e_plan');
+  const org = await sql(`SELECT organization_id FROM passport.users WHERE user_id = :'id'`, { id: user.id });
+  const role = await sql(
+    `INSERT INTO rights.roles (organization_id, role_name, role_rights) VALUES (:'org', 'План и потребности',
+     '{6000,14000}') RETURNING role_id`, { org });
+  await sql(`UPDATE passport.users SET user_roles = ARRAY[:'role'::bigint] WHERE user_id = :'id'`, { role, id: user.id });
+  await sql(`INSERT INTO gpz.gpz_items (organization_id, user_id, meta_info, current_rights)
+     SELECT :'org', :'id', jsonb_build_object('state', 'state_draft'), :'rights'::jsonb FROM generate_series(1, 3)`,
+  { org, id: user.id, rights: JSON.stringify({ [user.id]: ['gpz_view'] }) });
+  await sql(`INSERT INTO demand.items (organization_id, user_id, meta_info, current_rights)
+     SELECT :'org', :'id', jsonb_build_object('state', 'state_initial'), :'rights'::jsonb FROM generate_series(1, 2)`,
+  { org, id: user.id, rights: JSON.stringify({ [user.id]: ['demand_view'] }) });
+  const page = await browser.newPage();
+  const failures = [];
+  page.on('pageerror', (e) => failures.push(e.message));
+  try {
+    await signInAs(page, user.login, user.password);
+    for (const [path, total] of [['/registry/gpz/', '3'], ['/registry/demands/', '2']]) {
+      await page.goto(url(path));
+      assert.equal((await page.locator('[data-test="total"]').innerText()).trim(), total, path);
+      assert.equal(await rows(page).count(), Number(total), path);
+    }
+    await screenshot(page, 'registry-demands');
+    assert.deepEqual(failures, []);
   } finally {
     await page.close();
   }
