@@ -51,7 +51,7 @@ namespace mass = controller::approval::mass;
 constexpr std::uint64_t kPlan = 9803;
 constexpr std::string_view kSpecCondition = "CONDITION_GO_ITEM_HAS_SPECIFICATION";
 constexpr std::string_view kSettings =
-    R"({"contract_templates": [0], "demand_templates": [0], "procedure_templates": [0]})";
+    R"({"contract_templates": [0], "demand_templates": [0], "gpz_templates": [0], "procedure_templates": [0]})";
 
 std::string S(std::uint64_t id) { return controllertest::Ids().EncryptURLUint(id); }
 
