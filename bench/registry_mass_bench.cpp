@@ -163,8 +163,9 @@ void BM_MassStartOf200Demands(benchmark::State& state) {
            "DELETE FROM approval.approvals WHERE object = 'demand' AND object_id IN"
            " (SELECT id FROM demand.items WHERE organization_id = $1)",
            db::Args(s.org));
-      Exec(*s.pool, "UPDATE demand.items SET current_rights = $2::jsonb, current_approval_state = ''"
-                    " WHERE organization_id = $1",
+      Exec(*s.pool,
+           "UPDATE demand.items SET current_rights = $2::jsonb, current_approval_state = ''"
+           " WHERE organization_id = $1",
            db::Args(s.org, s.rights));
       const http::Request r = SignedIn(s.cookies, "POST", "/mass_approval/demand/", body);
       const auto begin = std::chrono::steady_clock::now();
@@ -189,9 +190,9 @@ void BM_MassStartOf200Demands(benchmark::State& state) {
 
 void BM_MassRouteFormOf200(benchmark::State& state) {
   Stack& s = Build();
-  const std::string d = json{{"m", "front-registry.RunMassAction"},
-                             {"p", {{"Action", "mass_approval_start_demand"}, {"Ids", {1, 2, 3}}}}}
-                            .dump();
+  const std::string d =
+      json{{"m", "front-registry.RunMassAction"}, {"p", {{"Action", "mass_approval_start_demand"}, {"Ids", {1, 2, 3}}}}}
+          .dump();
   const http::Request r = SignedIn(s.cookies, "POST", "/xhr/", "d=" + Escape(d));
   bench::UnderLoad(state, *s.app, r, 1, kForms, Holds("Маршрут 1199"));
 }

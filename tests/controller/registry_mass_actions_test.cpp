@@ -56,9 +56,8 @@ constexpr std::string_view kSettings =
 std::string S(std::uint64_t id) { return controllertest::Ids().EncryptURLUint(id); }
 
 json StartRights() {
-  return {"contract_approval_view", "contract_approve_start",  "demand_approval_view",
-          "demand_approve_start",   "gpz_approval_view",       "gpz_approval_start",
-          "procedure_approval_view", "procedure_approval_start"};
+  return {"contract_approval_view", "contract_approve_start", "demand_approval_view",    "demand_approve_start",
+          "gpz_approval_view",      "gpz_approval_start",     "procedure_approval_view", "procedure_approval_start"};
 }
 json ViewRights() {
   return {"contract_approval_view", "demand_approval_view", "gpz_approval_view", "procedure_approval_view"};
@@ -69,7 +68,7 @@ class FailingSteps final : public ma::RouteSource {
  public:
   FailingSteps(const ma::RouteSource& real, std::uint64_t broken) : real_(real), broken_(broken) {}
   base::Result<std::map<std::string, std::uint64_t>> ListRoutes(const lib::auth::User& user,
-                                                               std::string_view kind) const override {
+                                                                std::string_view kind) const override {
     return real_.ListRoutes(user, kind);
   }
   base::Result<std::vector<std::string>> StageKinds(std::uint64_t route, std::uint64_t org) const override {
@@ -223,8 +222,7 @@ class MassActions : public controllertest::PageSuite {
   void Demand(std::uint64_t id, const std::string& number) {
     One("INSERT INTO demand.items (id, organization_id, meta_info, current_rights) VALUES ($1, $2, $3::jsonb,"
         " $4::jsonb) RETURNING 1",
-        db::Args(id, Organisation().org, json{{"n", number}, {"form_values", json::object()}}.dump(),
-                 Rights().dump()));
+        db::Args(id, Organisation().org, json{{"n", number}, {"form_values", json::object()}}.dump(), Rights().dump()));
   }
   void Position(std::uint64_t id, int number) {
     One("INSERT INTO gpz.gpz_items (id, gpz_id, organization_id, pos_number, meta_info, current_rights)"
@@ -244,9 +242,8 @@ class MassActions : public controllertest::PageSuite {
     return c;
   }
   lib::auth::User User(const std::string& login) {
-    return lib::auth::User{.UserID = UserId(login),
-                           .OrganizationID = Organisation().org,
-                           .SessionID = SessionOf(Cookies(login))};
+    return lib::auth::User{
+        .UserID = UserId(login), .OrganizationID = Organisation().org, .SessionID = SessionOf(Cookies(login))};
   }
 
   json Xhr(const std::string& m, const json& p, const std::string& login = "ma_full") {
@@ -286,8 +283,8 @@ class MassActions : public controllertest::PageSuite {
     for (const auto id : ids) joined += (joined.empty() ? "" : "/") + S(id);
     return StartRaw(kind, joined, route == 0 ? "" : std::to_string(route), comment, login);
   }
-  json StartRaw(const std::string& kind, const std::string& ids, const std::string& route,
-                const std::string& comment, const std::string& login = "ma_full") {
+  json StartRaw(const std::string& kind, const std::string& ids, const std::string& route, const std::string& comment,
+                const std::string& login = "ma_full") {
     const std::string salt = SessionOf(Cookies(login));
     const auto name = [&](std::string_view key) { return server::NewBinder().Hash(std::string(key) + salt); };
     const std::string body = Escape(name("ao_route_id")) + "=" + Escape(route) + "&" + Escape(name("ao_comment")) +
@@ -330,8 +327,8 @@ TEST_F(MassActions, EveryAliasRunsFromAnyPage) {
   };
   // Each page offers its own list; any alias runs whichever page sent it.
   std::set<std::string> offered;
-  for (const auto list : {ma::MassActionsProcedure(), ma::MassActionsGpz(), ma::MassActionsContract(),
-                          ma::MassActionsDemand()})
+  for (const auto list :
+       {ma::MassActionsProcedure(), ma::MassActionsGpz(), ma::MassActionsContract(), ma::MassActionsDemand()})
     for (const auto& a : list) offered.insert(std::string(a.Alias));
   EXPECT_EQ(offered.size(), cases.size());
   for (const Case& c : cases) {
@@ -404,13 +401,14 @@ TEST_F(MassActions, TheRouteFormOffersOnlyRoutesStartableAtOnce) {
     // The names are the salted input names the mass start reads back.
     EXPECT_EQ(e[2]["n"], deps_->binder.Hash("ao_ids" + user.SessionID));
     const json options = json::array({{{"n", "А срочный (СРОЧНО)"}, {"v", std::to_string(urgent)}},
-                                       {{"n", "Б обычный"}, {"v", std::to_string(plain)}},
-                                       {{"n", "В без этапов"}, {"v", std::to_string(empty)}}});
+                                      {{"n", "Б обычный"}, {"v", std::to_string(plain)}},
+                                      {{"n", "В без этапов"}, {"v", std::to_string(empty)}}});
     EXPECT_EQ(e[1]["o"], options);
   }
   // Without the failing read the route is offered again.
-  auto all = ma::HandleMassAction({.user = user, .routes = &real, .ids = controllertest::Ids(), .binder = deps_->binder},
-                                  "mass_approval_start_contract", {1});
+  auto all =
+      ma::HandleMassAction({.user = user, .routes = &real, .ids = controllertest::Ids(), .binder = deps_->binder},
+                           "mass_approval_start_contract", {1});
   ASSERT_THAT(all, testsupport::IsOk());
   EXPECT_EQ(json::parse(record::MarshalString(all->Form))["e"][1]["o"].size(), 4u);
 }
@@ -424,9 +422,9 @@ TEST_F(MassActions, TheBrowserEntryReadsItsRequestAsTheDecoderAllows) {
   const services::front_registry::ApprovalRoutes real(Services_().approval);
   const lib::auth::User user = User("ma_full");
   const ma::Env env{.user = user, .routes = &real, .ids = controllertest::Ids(), .binder = deps_->binder, .limit = 3};
-  for (const std::string raw : {R"({"Action": "mass_create_procedure", "Ids": "1"})",
-                                R"({"Action": "mass_create_procedure", "Ids": [-1]})",
-                                R"({"Action": "mass_create_procedure", "Ids": [1.5]})", R"([1])", ""}) {
+  for (const std::string raw :
+       {R"({"Action": "mass_create_procedure", "Ids": "1"})", R"({"Action": "mass_create_procedure", "Ids": [-1]})",
+        R"({"Action": "mass_create_procedure", "Ids": [1.5]})", R"([1])", ""}) {
     SCOPED_TRACE(raw);
     const auto answer = services::front_registry::RunMassAction(env, raw);
     EXPECT_FALSE(answer.Error.empty());
@@ -437,9 +435,12 @@ TEST_F(MassActions, TheBrowserEntryReadsItsRequestAsTheDecoderAllows) {
     const json reply = Xhr("front-registry.RunMassAction", json::parse(raw));
     EXPECT_EQ(reply["Result"]["Error"], controller::xhr::kMassActionFailed) << reply.dump();
   }
-  const auto too_many = services::front_registry::RunMassAction(env, R"({"Action": "mass_create_procedure", "Ids": [1, 2, 3, 4]})");
+  const auto too_many =
+      services::front_registry::RunMassAction(env, R"({"Action": "mass_create_procedure", "Ids": [1, 2, 3, 4]})");
   EXPECT_EQ(too_many.Error, "Слишком много документов: не более 3");
-  EXPECT_EQ(services::front_registry::RunMassAction(env, R"({"Action": "mass_create_procedure", "Ids": [1, 2, 3]})").Error, "");
+  EXPECT_EQ(
+      services::front_registry::RunMassAction(env, R"({"Action": "mass_create_procedure", "Ids": [1, 2, 3]})").Error,
+      "");
 
   // Only the mass action is a browser method.
   for (const std::string method : {"Contracts", "Request", "GpzFilterSet", "runMassAction"}) {
@@ -514,10 +515,10 @@ TEST_F(MassActions, RouteConditionsRefuseTheirDocuments) {
                                   {{"ID", kSpecCondition}, {"Name", "Спецификация"}, {"Context", json::object()}}});
   const std::uint64_t demands = Route("Условия потребностей", {{"a", "ev_user"}}, twice);
   Demand(9841, "ПТ-41");
-  EXPECT_EQ(Start("demand", {9841}, demands)["Result"],
-            json::array({Outcome("ПТ-41",
-                                 std::string(mass::kConditionsFailed) + "нет спецификации у 9841,нет спецификации у 9841",
-                                 false)}));
+  EXPECT_EQ(
+      Start("demand", {9841}, demands)["Result"],
+      json::array({Outcome(
+          "ПТ-41", std::string(mass::kConditionsFailed) + "нет спецификации у 9841,нет спецификации у 9841", false)}));
   EXPECT_EQ(Approvals("demand", 9841), "0");
 
   const std::uint64_t procedures =

@@ -42,8 +42,8 @@ struct Member {
 };
 
 constexpr Member kGpz{"gpz", "/mass_approval/gpz/", true, "gpz_approval_start", true, Check::kNone};
-constexpr Member kProcedure{"procedure",          "/mass_approval/procedure/", false, "procedure_approval_start",
-                            false,                Check::kProcedure};
+constexpr Member kProcedure{"procedure",      "/mass_approval/procedure/", false, "procedure_approval_start", false,
+                            Check::kProcedure};
 constexpr Member kDemand{"demand", "/mass_approval/demand/", true, "demand_approve_start", false, Check::kCatalogue};
 constexpr Member kContract{"contract", "/mass_approval/contract/", true, "contract_approve_start", false, Check::kNone};
 
@@ -111,12 +111,12 @@ void MassApproval(diverere::Context& c, const lib::auth::User& user, const Membe
       {"ao_route_id", {lib::vezede::NotEmpty(std::string(kEmptyRoute), true)}},
       {"ao_comment",
        {std::make_shared<const lib::vezede::validator::LenMinMax>(std::string(kTooLongComment), 0,
-                                                                    static_cast<std::int64_t>(ma::kMaxComment))}},
+                                                                  static_cast<std::int64_t>(ma::kMaxComment))}},
   });
   if (auto parsed = f.ParseForm(c.Request.HTTP); !parsed) return Fail(c, parsed.error());
   if (!f.IsValid())
-    return render::JSON(c, ma::MassActionResult{.Action = "form", .Result = {}, .Url = std::string(m.url),
-                                                .Form = f.Form()});
+    return render::JSON(
+        c, ma::MassActionResult{.Action = "form", .Result = {}, .Url = std::string(m.url), .Form = f.Form()});
 
   const auto pieces = Pieces(chosen.Ids);
   if (pieces.size() > h.limit) return render::JSON(c, Failed{ma::TooMany(h.limit)});
@@ -124,8 +124,7 @@ void MassApproval(diverere::Context& c, const lib::auth::User& user, const Membe
 
   std::vector<std::string> conditions;
   if (m.check == Check::kCatalogue) {
-    if (!h.conditions)
-      return Fail(c, base::Error(base::Code::kUnavailable, "approval conditions: no catalogue"));
+    if (!h.conditions) return Fail(c, base::Error(base::Code::kUnavailable, "approval conditions: no catalogue"));
     auto route = h.approval->GetRouteByID(user, chosen.RouteID);
     if (!route) return Fail(c, route.error());
     for (const auto& condition : route->Conditions) conditions.push_back(condition.ID);
@@ -142,8 +141,7 @@ void MassApproval(diverere::Context& c, const lib::auth::User& user, const Membe
     if (!doc) return Fail(c, doc.error());
     ma::ItemResult& item = done.Result.emplace_back();
     item.ObjectName = m.plan_number ? fmt::format("{}/{}", doc->GpzNumber, doc->Entity_number) : doc->Entity_number;
-    const bool startable =
-        doc->ApprovalState.empty() || (m.declined_startable && doc->ApprovalState == "declined");
+    const bool startable = doc->ApprovalState.empty() || (m.declined_startable && doc->ApprovalState == "declined");
     if (!startable) {
       item.Message = kBusy;
       continue;
@@ -154,8 +152,8 @@ void MassApproval(diverere::Context& c, const lib::auth::User& user, const Membe
     }
     auto usable = h.approval->ListRoutes(user, m.kind, *doc);
     if (!usable) return Fail(c, usable.error());
-    const bool suits = std::any_of(usable->begin(), usable->end(),
-                                   [&](const auto& route) { return route.second == chosen.RouteID; });
+    const bool suits =
+        std::any_of(usable->begin(), usable->end(), [&](const auto& route) { return route.second == chosen.RouteID; });
     if (!suits) {
       item.Message = kRouteUnfit;
       continue;

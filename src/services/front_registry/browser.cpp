@@ -13,7 +13,7 @@
 namespace services::front_registry {
 
 base::Result<std::map<std::string, std::uint64_t>> ApprovalRoutes::ListRoutes(const lib::auth::User& user,
-                                                                             std::string_view kind) const {
+                                                                              std::string_view kind) const {
   return client_->ListRoutes(user, kind, std::nullopt);
 }
 

@@ -51,7 +51,7 @@ class ApprovalRoutes final : public lib::registry::massactions::RouteSource {
  public:
   explicit ApprovalRoutes(std::shared_ptr<const approval_object::Client> client) : client_(std::move(client)) {}
   base::Result<std::map<std::string, std::uint64_t>> ListRoutes(const lib::auth::User& user,
-                                                               std::string_view kind) const override;
+                                                                std::string_view kind) const override;
   base::Result<std::vector<std::string>> StageKinds(std::uint64_t route_id,
                                                     std::uint64_t organization_id) const override;
 
