@@ -116,6 +116,14 @@ base::Result<std::size_t> Config::UserOptionsLimit() const {
   return static_cast<std::size_t>(*limit);
 }
 
+base::Result<std::size_t> Config::MassActionLimit() const {
+  auto limit = Number(*this, "mass-action-limit", 500);
+  if (!limit) return std::unexpected(limit.error());
+  if (*limit == 0) return base::Fail("general:mass-action-limit: at least 1");
+  if (*limit > 100'000) return base::Fail("general:mass-action-limit: at most 100000");
+  return static_cast<std::size_t>(*limit);
+}
+
 base::Result<std::size_t> Config::RegistryViewStates() const {
   auto limit = Number(*this, "registry-view-states", 200'000);
   if (!limit) return std::unexpected(limit.error());

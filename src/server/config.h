@@ -56,6 +56,8 @@ struct Config {
   base::Result<services::integration::bridge::Options> Bridge() const;
   // "user-options-limit": users a select of users offers at most, default 10000.
   base::Result<std::size_t> UserOptionsLimit() const;
+  // "mass-action-limit": documents one registry mass action takes at most, default 500, at least 1.
+  base::Result<std::size_t> MassActionLimit() const;
   // "registry-view-states": registry view states kept at most, default 200000, at least 1.
   base::Result<std::size_t> RegistryViewStates() const;
   // "export-max-size": the JSON a configuration export may hold, bytes, default 64 MiB.

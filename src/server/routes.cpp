@@ -81,7 +81,7 @@ namespace server {
 
 // The session middleware first, so the access log and the guards see the user; then each
 // controller package's rows.
-void RegisterRoutes(diverere::App& app, const middleware::deps::Deps& deps) {
+void RegisterRoutes(diverere::App& app, const middleware::deps::Deps& deps, const RouteOptions& options) {
   app.Use(middleware::authentication::Auth(deps.clients.auth));
   if (deps.access_log) app.Use(middleware::log::AccessLog::Middleware(deps.access_log));
   app.Add(controller::common::Routes(deps));
@@ -105,7 +105,7 @@ void RegisterRoutes(diverere::App& app, const middleware::deps::Deps& deps) {
                                             .notifier = deps.notifier,
                                             .worker = std::make_shared<JobWorker>()})}));
   app.Add(controller::classifiers::Routes(deps));
-  app.Add(controller::xhr::Routes(deps));
+  app.Add(controller::xhr::Routes(deps, options.mass_action_limit));
   app.Add(controller::commission::Routes(deps));
   // The demand card's menu links only to served pages: the table is read once it is complete.
   auto demand_menu = std::make_shared<controller::demands::ServedPages>();
@@ -132,7 +132,8 @@ void RegisterRoutes(diverere::App& app, const middleware::deps::Deps& deps) {
       deps, {.header = header,
              .conditions = deps.conditions,
              .demand_menu = [demand_menu](std::string_view href) { return demand_menu->Has(href); },
-             .contract_menu = controller::contracts::Served}));
+             .contract_menu = controller::contracts::Served,
+             .mass_action_limit = options.mass_action_limit}));
   app.Add(controller::workgroup::Route(deps, header));
   app.Add(controller::tasks::Route(deps, header));
   app.Add(controller::business_logs::Route(
@@ -144,14 +145,14 @@ void RegisterRoutes(diverere::App& app, const middleware::deps::Deps& deps) {
   demand_menu->Add(app.Routes());
 }
 
-diverere::App BuildApp(const middleware::deps::Deps& deps) {
+diverere::App BuildApp(const middleware::deps::Deps& deps, const RouteOptions& options) {
   router::Router r;
   r.redirect_trailing_slash = true;
   r.redirect_fixed_path = true;
   r.handle_method_not_allowed = true;
   diverere::App app(std::move(r), middleware::authentication::Guards({.checker = deps.rights, .ids = deps.ids}));
   app.SetSite(deps.site);
-  RegisterRoutes(app, deps);
+  RegisterRoutes(app, deps, options);
   return app;
 }
 

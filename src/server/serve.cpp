@@ -264,7 +264,7 @@ int Serve() {
   auto integration = StartIntegration(handles);
   handles.deps->integration_sender = integration->sender;
   handles.deps->integration_polls = integration->polls;
-  diverere::App app = BuildApp(*handles.deps);
+  diverere::App app = BuildApp(*handles.deps, {.mass_action_limit = OrDie(config.MassActionLimit())});
   auto Notify = [notifier = handles.notifier](int level, const std::string& info, const nlohmann::json& data) {
     notifier->Notify(level, info, data);
   };

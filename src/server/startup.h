@@ -1,6 +1,7 @@
 // The handles start-up makes once and hands to the components that need them.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
@@ -65,12 +66,19 @@ inline constexpr db::PoolOptions kServerPool{.max_open = 10, .max_idle = 10};
 // The shared PostgreSQL pool (kServerPool), connected and checked; fatal on failure.
 db::Pool OpenPoolOrDie(const Config& config);
 
+// What the route table takes from the configuration besides the dependencies.
+struct RouteOptions {
+  // Documents one registry mass action or mass approval start takes at most
+  // (general.mass-action-limit).
+  std::size_t mass_action_limit = 500;
+};
+
 // The global middlewares and the rows of the controller packages, in their fixed order.
-void RegisterRoutes(diverere::App& app, const middleware::deps::Deps& deps);
+void RegisterRoutes(diverere::App& app, const middleware::deps::Deps& deps, const RouteOptions& options = {});
 
 // The web application over the dependencies: the router's settings, the guards, the page
 // templates and every route as RegisterRoutes adds it.
-diverere::App BuildApp(const middleware::deps::Deps& deps);
+diverere::App BuildApp(const middleware::deps::Deps& deps, const RouteOptions& options = {});
 
 int Serve();
 int Migrate(int argc, char** argv);

@@ -17,6 +17,7 @@
 #include "components/event_log/event_log.h"
 #include "controller/approval/doc_container.h"
 #include "controller/approval/edit.h"
+#include "controller/approval/mass.h"
 #include "controller/approval/sheet.h"
 #include "controller/approval/simple.h"
 #include "controller/approval/unblock.h"
@@ -330,6 +331,16 @@ std::vector<diverere::Route> Routes(const middleware::deps::Deps& deps, Sources 
        unblock::Routes(deps, pages->header, {.demand = sources.demand_menu, .contract = sources.contract_menu}))
     rows.push_back(std::move(row));
   rows.push_back(doc_container::SheetRoute(deps, pages->header, pages->conditions));
+  mass::Handles mass_handles{.approval = pages->approval,
+                             .procedure = pages->procedure,
+                             .conditions = pages->conditions,
+                             .loaders = {},
+                             .ids = deps.ids,
+                             .binder = deps.binder,
+                             .limit = sources.mass_action_limit};
+  for (std::string_view kind : {"contract", "demand", "gpz", "procedure"})
+    if (auto load = loader(kind)) mass_handles.loaders.emplace(std::string(kind), std::move(load));
+  for (auto& row : mass::Routes(std::move(mass_handles))) rows.push_back(std::move(row));
   rows.push_back(SimpleApprovalRoute(deps));
   rows.push_back(EditApprovalRoute(deps));
   return rows;

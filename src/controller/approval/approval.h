@@ -4,6 +4,7 @@
 // the resets of approval results and the replacing of a running stage's approvers.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -35,6 +36,8 @@ struct Sources {
   // the rights allow.
   common::MenuFilter demand_menu;
   common::MenuFilter contract_menu;
+  // Documents one mass start takes at most.
+  std::size_t mass_action_limit = 500;
 };
 
 // The sheets, the old addresses, the resets of approval results and the approver edit, in

@@ -14,6 +14,7 @@
 #include "lib/gpz/gpz.h"
 #include "lib/paginator/paginator.h"
 #include "lib/procedure/states/states.h"
+#include "lib/registry/massactions/massactions.h"
 #include "lib/registry/registry.h"
 #include "lib/vezede/form.h"
 #include "middleware/render/render.h"
@@ -35,6 +36,21 @@ std::optional<std::uint32_t> ReadU32(std::string_view text) {
   auto n = lib::form::form_parser::ReadUnsigned(text, 32);
   if (!n) return std::nullopt;
   return static_cast<std::uint32_t>(*n);
+}
+
+std::vector<lib::registry::massactions::Offered> MassActions(Registry r) {
+  namespace ma = lib::registry::massactions;
+  switch (r) {
+    case Registry::kContracts:
+      return ma::Offer(ma::MassActionsContract());
+    case Registry::kDemands:
+      return ma::Offer(ma::MassActionsDemand());
+    case Registry::kGpz:
+      return ma::Offer(ma::MassActionsGpz());
+    case Registry::kProcedure:
+      return ma::Offer(ma::MassActionsProcedure());
+  }
+  return {};
 }
 
 void Unreadable(diverere::Context& c) {
@@ -296,7 +312,7 @@ void Page(diverere::Context& c, const lib::auth::User& user, const Env& env, Reg
       {"object", tmpl::Value(std::string(kind.object))},
       {"sortOptions", tmpl::Value::From(std::move(*sort))},
       {"userFilters", tmpl::Value::From(std::move(*saved_sets))},
-      {"massActions", tmpl::Value::From(std::vector<std::string>{})},
+      {"massActions", tmpl::Value::From(MassActions(r))},
       {"fSet", tmpl::Value::From(std::move(set->filters.Filters))},
       {"q", tmpl::Value(q)},
       {"entity", tmpl::Value(std::string(kind.entity))},

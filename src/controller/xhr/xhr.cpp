@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "lib/registry/massactions/massactions.h"
 #include "lib/vezede/form.h"
 #include "middleware/authentication/authentication.h"
 #include "middleware/render/render.h"
@@ -16,6 +17,7 @@
 #include "services/approval_object/client.h"
 #include "services/calendar/client.h"
 #include "services/commission/client.h"
+#include "services/front_registry/browser.h"
 #include "services/personal_settings/client.h"
 #include "services/personal_tasks/client.h"
 #include "services/references/client.h"
@@ -186,6 +188,40 @@ class PersonalTasksClient final : public middleware::xhr::XhrClients {
   std::shared_ptr<const components::personal_tasks::tasks2::Engine> tasks_;
 };
 
+// "front-registry": the registries' mass actions. The entry answers every name itself (an
+// unknown one with an empty object). Of the failures an action reports, the browser reads the
+// unknown action and the refused count as they are; anything else goes to the log.
+class FrontRegistryClient final : public middleware::xhr::XhrClients {
+ public:
+  FrontRegistryClient(std::shared_ptr<const services::approval_object::Client> approval,
+                      lib::crypto::url::Scrambler ids, lib::vezede::Binder binder, std::size_t limit)
+      : routes_(approval ? std::make_shared<const services::front_registry::ApprovalRoutes>(std::move(approval))
+                         : nullptr),
+        ids_(std::move(ids)),
+        binder_(std::move(binder)),
+        limit_(limit) {}
+  bool Dispatches(std::string_view) const override { return true; }
+  nlohmann::json Request(const XhrMiddlware& call, std::string_view method) const override {
+    namespace ma = lib::registry::massactions;
+    const ma::Env env{.user = call.User, .routes = routes_.get(), .ids = ids_, .binder = binder_, .limit = limit_};
+    auto result = services::front_registry::Request(env, method, call.RequestData.RequestParams);
+    if (auto error = result.find("Error"); error != result.end() && error->is_string()) {
+      const auto& text = error->get_ref<const std::string&>();
+      if (!text.empty() && text != ma::kActionNotFound && text != ma::TooMany(limit_)) {
+        logger::Printf("xhr: front-registry.{} for user {}: {}", method, call.User.UserID, text);
+        *error = kMassActionFailed;
+      }
+    }
+    return result;
+  }
+
+ private:
+  std::shared_ptr<const services::front_registry::ApprovalRoutes> routes_;
+  lib::crypto::url::Scrambler ids_;
+  lib::vezede::Binder binder_;
+  std::size_t limit_;
+};
+
 struct Dispatcher {
   std::shared_ptr<const middleware::xhr::ClientMap> clients;
   std::size_t body_limit;
@@ -229,7 +265,7 @@ void Call(diverere::Context& c, const lib::auth::User& user, const Dispatcher& d
 
 }  // namespace
 
-middleware::xhr::ClientMap Clients(const middleware::deps::Deps& deps) {
+middleware::xhr::ClientMap Clients(const middleware::deps::Deps& deps, std::size_t mass_action_limit) {
   middleware::xhr::ClientMap clients;
   if (deps.clients.calendar)
     clients.emplace("calendar", std::make_shared<const CalendarClient>(deps.clients.calendar, deps.rights));
@@ -243,15 +279,18 @@ middleware::xhr::ClientMap Clients(const middleware::deps::Deps& deps) {
   if (deps.clients.personal_tasks)
     clients.emplace("personal-tasks",
                     std::make_shared<const PersonalTasksClient>(deps.clients.personal_tasks, deps.tasks));
+  if (deps.clients.front_registry)
+    clients.emplace("front-registry", std::make_shared<const FrontRegistryClient>(
+                                          deps.clients.approval_object, deps.ids, deps.binder, mass_action_limit));
   if (deps.clients.refs)
     clients.emplace("references",
                     std::make_shared<const ReferencesClient>(deps.clients.refs, deps.clients.document_entity_clients));
   return clients;
 }
 
-std::vector<diverere::Route> Routes(const middleware::deps::Deps& deps) {
-  auto d = std::make_shared<const Dispatcher>(
-      Dispatcher{std::make_shared<const middleware::xhr::ClientMap>(Clients(deps)), deps.settings.body_limit});
+std::vector<diverere::Route> Routes(const middleware::deps::Deps& deps, std::size_t mass_action_limit) {
+  auto d = std::make_shared<const Dispatcher>(Dispatcher{
+      std::make_shared<const middleware::xhr::ClientMap>(Clients(deps, mass_action_limit)), deps.settings.body_limit});
   return {
       middleware::authentication::JSON(diverere::Methods::kPost, std::string(kPath), "",
                                        [d](diverere::Context& c, const lib::auth::User& user) { Call(c, user, *d); })};

@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,6 +37,7 @@ inline constexpr std::string_view kToggleHolidayFailed = "Не удалось и
 inline constexpr std::string_view kRouteInitFormFailed = "Не удалось загрузить форму запуска согласования";
 inline constexpr std::string_view kSetFlagFailed = "Не удалось сохранить отметку";
 inline constexpr std::string_view kGetFlagFailed = "Не удалось загрузить отметки";
+inline constexpr std::string_view kMassActionFailed = "Не удалось выполнить действие";
 
 // The answer of every call.
 struct Resp {
@@ -50,9 +52,10 @@ struct Resp {
 
 // The browser clients of the services whose clients exist; the other names of
 // middleware::xhr::kServices answer that they are not available.
-middleware::xhr::ClientMap Clients(const middleware::deps::Deps& deps);
+middleware::xhr::ClientMap Clients(const middleware::deps::Deps& deps, std::size_t mass_action_limit = 500);
 
-// POST "/xhr/" for any signed-in user; bodies above deps.settings.body_limit get 413.
-std::vector<diverere::Route> Routes(const middleware::deps::Deps& deps);
+// POST "/xhr/" for any signed-in user; bodies above deps.settings.body_limit get 413. A
+// registry mass action takes at most mass_action_limit documents.
+std::vector<diverere::Route> Routes(const middleware::deps::Deps& deps, std::size_t mass_action_limit = 500);
 
 }  // namespace controller::xhr

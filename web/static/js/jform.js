@@ -499,8 +499,22 @@
     box.appendChild(h('a', { href: '/login/?url=' + back, class: 'alert-link', text: 'Войдите снова' }));
   }
 
+  // What a page's own reply reader may do with the dialog.
+  function controls(state) {
+    return {
+      form: function (form) { renderForm(state, form); },
+      alert: function (kind, text) { return showAlert(kind, text); },
+      finish: function (node) {
+        dialog.body.replaceChildren(node);
+        dialog.submit.hidden = true;
+        dialog.cancel.textContent = 'Закрыть';
+      }
+    };
+  }
+
   function handle(state, reply) {
     clearFieldMessages();
+    if (state.onReply && reply && typeof reply === 'object' && state.onReply(reply, controls(state)) === false) return;
     if (!reply || typeof reply !== 'object') {
       showAlert('danger', 'Сервер ответил непонятно. Повторите попытку позже.');
       return;
@@ -613,6 +627,18 @@
     });
   }
 
+  // A form the page already holds, posted to url. options.onReply(reply, controls) reads replies
+  // that are not in the dialog's own terms and answers false for those it has dealt with.
+  function present(url, form, options) {
+    options = options || {};
+    ensureDialog();
+    var state = { url: url, done: '', onSuccess: null, onReply: options.onReply || null, reply: null };
+    dialog.state = state;
+    clearFieldMessages();
+    renderForm(state, form);
+    show();
+  }
+
   document.addEventListener('click', function (e) {
     var trigger = e.target.closest ? e.target.closest('[data-jform]') : null;
     if (!trigger || e.defaultPrevented || e.button !== 0 || e.ctrlKey || e.metaKey || e.shiftKey) return;
@@ -622,5 +648,5 @@
     open(url, { done: trigger.getAttribute('data-jform-done') || '' });
   });
 
-  window.JForm = { open: open, close: hide, kinds: kinds, unescapeHTML: unescapeHTML, failure: failure };
+  window.JForm = { open: open, present: present, close: hide, kinds: kinds, unescapeHTML: unescapeHTML, failure: failure };
 })();

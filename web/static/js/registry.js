@@ -1,5 +1,6 @@
 // The registry pages: sort and rows per page, the lots switch, saved filter sets (save from the
-// filter form, delete) and the column chooser. Filters and pages are plain forms and links.
+// filter form, delete), the column chooser and the mass actions on ticked rows. Filters and
+// pages are plain forms and links.
 (function () {
   'use strict';
 
@@ -85,6 +86,68 @@
       post('/registry/settings/fields/', params).then(function (a) {
         if (a.error) window.alert(a.error);
         else window.location.href = base + '?per=' + encodeURIComponent(root.getAttribute('data-per'));
+      });
+    });
+  }
+
+  // Mass actions: the chosen action runs for the ticked rows; it answers a form to fill in and
+  // post (one outcome line per document comes back) or an address to open.
+  var mass = root.querySelector('[data-mass]');
+  if (mass) {
+    var massError = mass.querySelector('[data-mass-error]');
+    var pickAll = root.querySelector('[data-mass-all]');
+    if (pickAll) {
+      pickAll.addEventListener('change', function () {
+        root.querySelectorAll('input[data-mass-id]').forEach(function (c) { c.checked = pickAll.checked; });
+      });
+    }
+
+    var outcomes = function (reply, ui) {
+      if (typeof reply.error === 'string') {
+        ui.alert('danger', reply.error);
+        return false;
+      }
+      if (Array.isArray(reply.Result)) {
+        var list = document.createElement('ul');
+        list.className = 'list-group';
+        list.setAttribute('data-test', 'mass-outcomes');
+        reply.Result.forEach(function (item) {
+          var line = document.createElement('li');
+          line.className = 'list-group-item ' + (item.Complete ? 'list-group-item-success' : 'list-group-item-warning');
+          line.setAttribute('data-test', 'mass-outcome');
+          line.setAttribute('data-complete', item.Complete ? '1' : '0');
+          var name = document.createElement('strong');
+          name.textContent = item.ObjectName || '—';
+          line.appendChild(name);
+          line.appendChild(document.createTextNode(': ' + item.Message));
+          list.appendChild(line);
+        });
+        ui.finish(list);
+        return false;
+      }
+      if (reply.Form && Array.isArray(reply.Form.e)) {
+        ui.form(reply.Form);
+        return false;
+      }
+      return true;
+    };
+
+    mass.querySelector('[data-mass-run]').addEventListener('click', function () {
+      massError.textContent = '';
+      var ids = [];
+      root.querySelectorAll('input[data-mass-id]:checked').forEach(function (c) { ids.push(Number(c.value)); });
+      if (!ids.length) {
+        massError.textContent = 'Отметьте документы в списке';
+        return;
+      }
+      var alias = mass.querySelector('#registry-mass').value;
+      window.Xhr.call('front-registry.RunMassAction', { Action: alias, Ids: ids }).then(function (answer) {
+        var r = answer && answer.Result;
+        if (!r) throw new Error('Сервер ответил непонятно');
+        if (r.Action === 'redirect') window.location.assign(r.Url);
+        else if (r.Action === 'form') window.JForm.present(r.Url, r.Form, { onReply: outcomes });
+      }).catch(function (e) {
+        massError.textContent = e.message;
       });
     });
   }
