@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "components/xls/plan_form.h"
 #include "components/xls/xls.h"
 #include "platform/archive/zip.h"
 #include "platform/http/http.h"
@@ -135,9 +136,7 @@ TEST(XlsSheet, TitleMergedOverTheColumnsWithHeaderStyles) {
     std::vector<std::string> merges;
     std::size_t rows;
   };
-  for (const Case& c : std::vector<Case>{{{}, {}, 1},
-                                         {{"Номер"}, {}, 2},
-                                         {{"A", "B", "C", "D", "E"}, {"A1:E1"}, 2}}) {
+  for (const Case& c : std::vector<Case>{{{}, {}, 1}, {{"Номер"}, {}, 2}, {{"A", "B", "C", "D", "E"}, {"A1:E1"}, 2}}) {
     const auto book = ReadXlsx(Written(dir, {{.Name = "Реестр договоров", .Columns = c.columns}}));
     ASSERT_EQ(book.error, "");
     EXPECT_EQ(book.merges, c.merges) << c.columns.size();
@@ -359,20 +358,18 @@ class ZoneScope {
 TEST(XlsPlanForm, SignatureDateIsTheLocalDay) {
   ScratchDir dir;
   const std::string tmpl = Template(dir);
-  // A zone whose clock is always fourteen hours ahead of UTC: the local day is the one after
-  // UTC's whenever UTC is past 10:00, and just after local midnight UTC is still the day before.
+  // Fourteen hours ahead of UTC: 00:30 of 9 March locally is still 8 March in UTC.
   ZoneScope zone("XXX-14");
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  ::localtime_r(&now, &local);
-  char want[16];
-  std::strftime(want, sizeof want, "%Y-%m-%d", &local);
-  std::tm utc{};
-  ::gmtime_r(&now, &utc);
-  const auto book = Filled(dir, tmpl, {});
+  const std::time_t half_past_midnight = 1709893800;  // 2024-03-08 10:30 UTC
+  auto form = xls::PlanForm::Open(tmpl);
+  ASSERT_THAT(form, IsOk());
+  ASSERT_THAT(form->AddRows("2024", {}, half_past_midnight), IsOk());
+  ASSERT_THAT(form->Write(dir.Path() + "/dated.xlsx"), IsOk());
+  const auto book = ReadXlsx(dir.Path() + "/dated.xlsx");
   ASSERT_EQ(book.error, "");
-  EXPECT_EQ(book.rows[12].back().text, want);
-  if (utc.tm_hour >= 10) EXPECT_NE(book.rows[12].back().text.substr(8), fmt::format("{:02}", utc.tm_mday));
+  ASSERT_EQ(book.rows.size(), 14u);
+  EXPECT_EQ(book.rows[12].back().text, "2024-03-09");
+  EXPECT_EQ(book.rows[12].back().ref, "O13");
 }
 
 // The package at path with one entry's body replaced, written beside it.

@@ -23,15 +23,15 @@ struct XlsxCell {
   std::string font;  // of its format
   double font_size = 0;
   bool bold = false;
-  std::string number_format;  // "" for the general format
+  std::string number_format;             // "" for the general format
   std::string left, right, top, bottom;  // border styles, "" for none
 };
 
 struct XlsxBook {
-  std::vector<std::string> sheets;            // names, in order
-  std::vector<std::vector<XlsxCell>> rows;    // of the first sheet, in order
-  std::vector<std::string> merges;            // "A1:E1"
-  std::string error;                          // why it did not read; "" when it did
+  std::vector<std::string> sheets;          // names, in order
+  std::vector<std::vector<XlsxCell>> rows;  // of the first sheet, in order
+  std::vector<std::string> merges;          // "A1:E1"
+  std::string error;                        // why it did not read; "" when it did
 
   const XlsxCell* Cell(std::string_view ref) const {
     for (const auto& row : rows)

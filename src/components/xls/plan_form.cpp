@@ -50,7 +50,8 @@ std::string Serialize(const pugi::xml_document& doc) {
 
 std::string ColumnName(std::size_t index) {
   std::string name;
-  for (std::size_t n = index + 1; n > 0; n = (n - 1) / 26) name.insert(name.begin(), static_cast<char>('A' + (n - 1) % 26));
+  for (std::size_t n = index + 1; n > 0; n = (n - 1) / 26)
+    name.insert(name.begin(), static_cast<char>('A' + (n - 1) % 26));
   return name;
 }
 
@@ -184,8 +185,7 @@ class TableStyles {
   std::map<Sides, std::size_t> xfs_;
 };
 
-std::string Today() {
-  const std::time_t now = std::time(nullptr);
+std::string LocalDay(std::time_t now) {
   std::tm local{};
   ::localtime_r(&now, &local);
   return fmt::format("{:04}-{:02}-{:02}", local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);
@@ -257,7 +257,7 @@ base::Result<PlanForm> PlanForm::Open(const std::string& path) {
   return PlanForm(std::move(parts));
 }
 
-base::Result<> PlanForm::AddRows(std::string_view year, std::span<const XLSXRow> rows) {
+base::Result<> PlanForm::AddRows(std::string_view year, std::span<const XLSXRow> rows, std::time_t now) {
   auto data = parts_->sheet.child("worksheet").child("sheetData");
   auto first = data.child("row");
   if (!first) return Refuse("the template's first sheet has no row");
@@ -292,10 +292,8 @@ base::Result<> PlanForm::AddRows(std::string_view year, std::span<const XLSXRow>
     for (auto c : row.children("c")) last_cell = c;
     const bool titles = position <= kTitleRows;
     for (auto c : row.children("c")) {
-      const Sides sides{.left = c == first_cell,
-                        .right = c == last_cell,
-                        .top = titles,
-                        .bottom = !titles && position == count};
+      const Sides sides{
+          .left = c == first_cell, .right = c == last_cell, .top = titles, .bottom = !titles && position == count};
       auto xf = styles.For(sides);
       if (!xf) return std::unexpected(xf.error());
       if (auto s = c.attribute("s")) {
@@ -309,7 +307,7 @@ base::Result<> PlanForm::AddRows(std::string_view year, std::span<const XLSXRow>
   // 4 and 5. The signature rows, unstyled.
   std::array<std::string, kColumns> line;
   line[0] = std::string(kSignature);
-  line[14] = Today();
+  line[14] = LocalDay(now);
   auto sign = AppendRow(data, ++r);
   for (std::size_t i = 0; i < kColumns; ++i) TextCell(sign, i, r, line[i]);
   std::array<std::string, kColumns> caption;

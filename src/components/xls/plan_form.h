@@ -2,6 +2,7 @@
 // styles as XML, the other entries kept as they are.
 #pragma once
 
+#include <ctime>
 #include <memory>
 #include <span>
 #include <string>
@@ -22,8 +23,9 @@ class PlanForm {
   PlanForm& operator=(PlanForm&&) noexcept;
   ~PlanForm();
 
-  // The title, the rows, the table's borders and the signature rows (see XLSX::AddRows).
-  base::Result<> AddRows(std::string_view year, std::span<const XLSXRow> rows);
+  // The title, the rows, the table's borders and the signature rows (see XLSX::AddRows),
+  // dated by now's local day.
+  base::Result<> AddRows(std::string_view year, std::span<const XLSXRow> rows, std::time_t now);
   // The package with the changed sheet and styles, written to path.
   base::Result<> Write(const std::string& path) const;
 

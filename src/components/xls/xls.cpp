@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <charconv>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -35,7 +36,8 @@ class TempPath {
   static base::Result<TempPath> Create(const std::string& dir) {
     std::string name = (std::filesystem::path(dir) / "xls-XXXXXX.xlsx").string();
     const int fd = ::mkstemps(name.data(), 5);
-    if (fd < 0) return base::Fail(base::Code::kInternal, fmt::format("xls: no file in {}: {}", dir, std::strerror(errno)));
+    if (fd < 0)
+      return base::Fail(base::Code::kInternal, fmt::format("xls: no file in {}: {}", dir, std::strerror(errno)));
     ::close(fd);
     TempPath t;
     t.path_ = std::move(name);
@@ -108,7 +110,8 @@ std::string StatusLabel(const json& v) {
   std::uint64_t code = 0;
   auto [at, ec] = std::from_chars(text.data(), text.data() + text.size(), code);
   if (ec != std::errc() || at != text.data() + text.size()) code = 0;
-  if (code > static_cast<std::uint64_t>(std::numeric_limits<bridge_messages::response::ObjectStatus>::max())) return "-";
+  if (code > static_cast<std::uint64_t>(std::numeric_limits<bridge_messages::response::ObjectStatus>::max()))
+    return "-";
   const auto& labels = bridge_messages::response::ReadableStates();
   const auto found = labels.find(static_cast<bridge_messages::response::ObjectStatus>(code));
   return found == labels.end() ? "-" : found->second;
@@ -352,7 +355,7 @@ base::Result<> XLSX::Save(const std::string& path) {
 
 base::Result<> XLSX::AddRows(std::string_view year, std::span<const XLSXRow> rows) {
   if (!impl_->form) return base::Fail(base::Code::kInternal, "xls: not a plan form");
-  return impl_->form->AddRows(year, rows);
+  return impl_->form->AddRows(year, rows, std::time(nullptr));
 }
 
 base::Result<XLSX> OpenTmpl(const TemplateSetting& xl, const std::string& dir) {

@@ -208,7 +208,8 @@ void Export(diverere::Context& c, const lib::auth::User& user, const Env& env, R
     return fail(read.error());
   if (auto sent = book->WriteHTTP(c.Writer(), member.file); !sent) {
     logger::Print("registry export: " + sent.error().Text());
-    for (const char* name : {"Content-Type", "Content-Disposition", "Content-Transfer-Encoding", "Expires", "Cache-Control"})
+    for (const char* name :
+         {"Content-Type", "Content-Disposition", "Content-Transfer-Encoding", "Expires", "Cache-Control"})
       c.Header().Del(name);
     return fail(sent.error());
   }

@@ -17,8 +17,8 @@
 namespace services::front_registry {
 
 struct ExportLimits {
-  std::size_t chunk = 2000;           // rows read, mapped and handed on at a time
-  std::uint64_t max_rows = 999'999;   // rows exported at most, the first in the query's order
+  std::size_t chunk = 2000;                             // rows read, mapped and handed on at a time
+  std::uint64_t max_rows = 999'999;                     // rows exported at most, the first in the query's order
   std::chrono::milliseconds statement_timeout{20'000};  // of each statement, not of the export
 };
 
