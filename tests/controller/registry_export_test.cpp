@@ -231,6 +231,15 @@ TEST_F(RegistryExportTest, GetExportsEveryRowInTheViewOrderWithProgress) {
   EXPECT_EQ(std::filesystem::path(path).parent_path(), std::filesystem::path(dir_.Path()));
   w = http::Response();
   EXPECT_EQ(dir_.CountFiles(), 0u);
+
+  // The order last chosen on the page is the order of the next download.
+  auto page = Get("/registry/contracts/");
+  const std::string sortby = InputOf(page, "sortby");
+  ASSERT_FALSE(sortby.empty()) << page.Body();
+  ASSERT_EQ(Post("/registry/contracts/", Body({{sortby, kExportNumberField + " ASC"}})).Status(), 200);
+  const auto sorted = Book(Get("/registry/contracts/xls/"));
+  ASSERT_TRUE(sorted);
+  EXPECT_EQ(Column(*sorted, 2), (std::vector<std::string>{"K-1", "K-2", "K-3", "K-4", "K-5"}));
 }
 
 TEST_F(RegistryExportTest, PostExportsThePostedFilterAndTheChosenColumns) {
