@@ -122,9 +122,10 @@ class RegistryExportTest : public controllertest::PageSuite {
 
   // n contracts that reader and other may view, numbered "K-<id>".
   void Contracts(int n) {
-    std::string rights = json{{std::to_string(UserId("reader")), {"contract_view"}},
-                              {std::to_string(UserId("other")), {"contract_view"}}}
-                             .dump();
+    std::string rights = json{
+        {std::to_string(UserId("reader")), {"contract_view"}},
+        {std::to_string(UserId("other")),
+         {"contract_view"}}}.dump();
     Sql("INSERT INTO contracts.contracts (contracts_id, organization_id, user_id, meta_info, current_rights)"
         " SELECT i, 1, 5, jsonb_build_object('cs', jsonb_build_object('Alias', 'state_contract_draft', 'Title',"
         "   'Черновик'), 'form_values', jsonb_build_object($2::text, jsonb_build_object('v', 'K-' || i))), $3::jsonb"
@@ -320,7 +321,7 @@ TEST(RegistryExportEntries, KeptTenMinutesForTheirSessionAndBounded) {
   }
   EXPECT_EQ(e.Get("s", "aaaaaaaa"), std::nullopt);
   EXPECT_TRUE(e.Get("s", "dddddddd"));
-  for (const std::string xid : {"", "short", std::string(33, 'a'), "abc-defgh", "абвгдежз"})
+  for (const std::string& xid : std::vector<std::string>{"", "short", std::string(33, 'a'), "abc-defgh", "абвгдежз"})
     EXPECT_FALSE(reg::ValidExportID(xid)) << xid;
   EXPECT_TRUE(reg::ValidExportID("Ab3456789"));
 }

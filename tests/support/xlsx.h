@@ -4,12 +4,15 @@
 
 #include <pugixml.hpp>
 
+#include <cstddef>
 #include <fstream>
 #include <iterator>
 #include <map>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/archive/zip.h"

@@ -6,12 +6,17 @@
 #include <time.h>
 
 #include <array>
+#include <cstdint>
 #include <ctime>
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <sstream>
+#include <string>
+#include <type_traits>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "platform/archive/zip.h"

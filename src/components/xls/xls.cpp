@@ -6,13 +6,19 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <ctime>
 #include <filesystem>
+#include <cstring>
 #include <fstream>
+#include <limits>
 #include <optional>
 #include <system_error>
+#include <type_traits>
 #include <utility>
+#include <variant>
 
 #include "bridge_messages/response/readable_states.h"
 #include "components/xls/plan_form.h"

@@ -3,6 +3,8 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <chrono>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -181,7 +183,8 @@ void Export(diverere::Context& c, const lib::auth::User& user, const Env& env, R
     if (auto target = f.Element(member.search_element)) (*target)->Value = {q};
   }
 
-  fr::FilterParams p{.Params = f.Serialize(), .User = user, .Page = 1, .Per = o.max_rows, .Columns = *columns};
+  fr::filters2::FilterParams p{
+      .Params = f.Serialize(), .User = user, .Page = 1, .Per = o.max_rows, .Columns = *columns};
   if (r == Registry::kProcedure) p.WidgetFilterParam = 0;
 
   auto book = components::xls::XLSX::New(o.dir);
