@@ -104,6 +104,7 @@ class RegistryExportTest : public controllertest::PageSuite {
     deps_.emplace(controllertest::PageDeps(controllertest::LoadSite(
         [](const std::string& name) {
           return controllertest::LayoutTemplate(name) || name.starts_with("registry/") ||
+                 (name.starts_with("procedure/") && !name.starts_with("procedure/commission/")) ||
                  name == "configurator/rights/_paginator.html";
         },
         {controllertest::RegisterEncryptURL})));
