@@ -131,6 +131,16 @@ base::Result<std::size_t> Config::RegistryViewStates() const {
   return static_cast<std::size_t>(*limit);
 }
 
+base::Result<std::pair<std::size_t, std::size_t>> Config::RegistryExports() const {
+  auto chunk = Number(*this, "registry-export-chunk", 2000);
+  if (!chunk) return std::unexpected(chunk.error());
+  if (*chunk == 0 || *chunk > 100'000) return base::Fail("general:registry-export-chunk: from 1 to 100000");
+  auto slots = Number(*this, "registry-export-slots", 2);
+  if (!slots) return std::unexpected(slots.error());
+  if (*slots == 0 || *slots > 64) return base::Fail("general:registry-export-slots: from 1 to 64");
+  return std::pair{static_cast<std::size_t>(*chunk), static_cast<std::size_t>(*slots)};
+}
+
 base::Result<std::size_t> Config::ExportMaxSize() const {
   auto limit = Number(*this, "export-max-size", std::uint64_t{64} << 20);
   if (!limit) return std::unexpected(limit.error());

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <map>
 #include <string>
+#include <utility>
 #include <string_view>
 
 #include "lib/backend/http.h"
@@ -60,6 +61,9 @@ struct Config {
   base::Result<std::size_t> MassActionLimit() const;
   // "registry-view-states": registry view states kept at most, default 200000, at least 1.
   base::Result<std::size_t> RegistryViewStates() const;
+  // "registry-export-chunk": rows a registry export reads at a time, default 2000, from 1 to
+  // 100000; "registry-export-slots": registry exports running at once, default 2, from 1 to 64.
+  base::Result<std::pair<std::size_t, std::size_t>> RegistryExports() const;
   // "export-max-size": the JSON a configuration export may hold, bytes, default 64 MiB.
   base::Result<std::size_t> ExportMaxSize() const;
   // "consolidation-pick-limit": demands the consolidation pick list offers at most, default 500.

@@ -193,6 +193,16 @@ base::Result<form::Form> FilterForm(const Env& env, Registry r, const lib::auth:
   return f;
 }
 
+base::Result<LoadedForm> LoadFilterForm(const Env& env, Registry r, const lib::auth::User& user) {
+  auto set = LoadSet(env, r);
+  if (!set) return std::unexpected(set.error());
+  auto elements = Elements(env, r, *set, user);
+  if (!elements) return std::unexpected(elements.error());
+  auto f = form::New(std::string(kFormTitle), user.SessionID, env.hooks);
+  f.Fields(*elements);
+  return LoadedForm{.filters = std::move(set->filters), .states = std::move(set->states), .form = std::move(f)};
+}
+
 void Page(diverere::Context& c, const lib::auth::User& user, const Env& env, Registry r) {
   const Kind& kind = KindOf(r);
   const bool post = c.Request.IsPost();

@@ -13,6 +13,8 @@
 #include "lib/procedure/meta/form/form.h"
 #include "lib/registry/kvs/kvs.h"
 #include "lib/registry/registry.h"
+#include "services/front_registry/filters2/filters2.h"
+#include "services/procedure/client.h"
 
 namespace services::front_registry {
 class Client;
@@ -25,6 +27,8 @@ class Client;
 }
 
 namespace controller::registry {
+
+class Exports;
 
 enum class Registry { kContracts, kDemands, kGpz, kProcedure };
 
@@ -46,6 +50,8 @@ struct Env {
   std::shared_ptr<form_render::Builder> builder;
   lib::crypto::url::Scrambler ids;
   lib::procedure::meta::form::LoaderHooks hooks;
+  // The spreadsheet downloads' slots and progress; null: the downloads answer unavailable.
+  std::shared_ptr<Exports> exports;
 };
 
 struct Kind {
@@ -70,6 +76,15 @@ void GpzRow(lib::registry::Row& row);
 
 // The filter form of the registry for the user, built as the page builds it (without values).
 base::Result<lib::procedure::meta::form::Form> FilterForm(const Env& env, Registry r, const lib::auth::User& user);
+
+// The registry's filter set, the procedure states (procedures only) and the filter form built
+// from them for the user, without values.
+struct LoadedForm {
+  services::front_registry::filters2::FilterSet filters;
+  services::procedure::AllStates states;
+  lib::procedure::meta::form::Form form;
+};
+base::Result<LoadedForm> LoadFilterForm(const Env& env, Registry r, const lib::auth::User& user);
 
 // One registry page: reads and writes the session's view state, applies the posted form, a
 // saved set and the quick search, queries the registry and renders its template.

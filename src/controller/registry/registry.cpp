@@ -8,6 +8,7 @@
 
 #include "controller/registry/contracts/contracts.h"
 #include "controller/registry/demands/demands.h"
+#include "controller/registry/export.h"
 #include "controller/registry/gpz/gpz.h"
 #include "controller/registry/procedure/procedure.h"
 #include "diverere/tools/tools.h"
@@ -115,13 +116,18 @@ std::shared_ptr<Env> NewEnv(const middleware::deps::Deps& deps, std::shared_ptr<
     view_state = std::make_shared<lib::registry::kvs::KVS>(
         lib::registry::kvs::Options{.max_keys = deps.settings.registry_view_states});
   auto builder = std::make_shared<form_render::Builder>(form_render::SourcesOf(deps, view_state));
-  return std::make_shared<Env>(Env{.registry = deps.clients.front_registry,
-                                   .settings = deps.clients.personal_settings,
-                                   .procedure = deps.clients.procedure,
-                                   .view_state = std::move(view_state),
-                                   .builder = std::move(builder),
-                                   .ids = deps.ids,
-                                   .hooks = deps.loader_hooks});
+  return std::make_shared<Env>(
+      Env{.registry = deps.clients.front_registry,
+          .settings = deps.clients.personal_settings,
+          .procedure = deps.clients.procedure,
+          .view_state = std::move(view_state),
+          .builder = std::move(builder),
+          .ids = deps.ids,
+          .hooks = deps.loader_hooks,
+          .exports = std::make_shared<Exports>(ExportOptions{.pool = deps.pool,
+                                                             .dir = deps.settings.upload_dir,
+                                                             .chunk = deps.settings.registry_export_chunk,
+                                                             .slots = deps.settings.registry_export_slots})});
 }
 
 std::vector<diverere::Route> Route(const middleware::deps::Deps& deps, std::shared_ptr<Env> env) {
@@ -139,6 +145,9 @@ std::vector<diverere::Route> Route(const middleware::deps::Deps& deps, std::shar
       auth::SignedIn(Methods::kPost, "/registry/settings/userfilter/:objectName/", bind(UserFilterSettings)));
   rows.push_back(auth::JSON(Methods::kGet, "/registry/settings/userfilter/", "", bind(UserFilterSettings)));
   rows.push_back(auth::JSON(Methods::kPost, "/registry/settings/deleteuserfilter/", "", bind(UserFilterDelete)));
+  rows.push_back(
+      auth::JSON(Methods::kGet, std::string(kProgressPath), "",
+                 [env](diverere::Context& c, const lib::auth::User& user) { ExportProgress(c, user, *env); }));
   std::shared_ptr<const Env> shared = env;
   for (auto mounted : {procedure::Route(deps, shared), gpz::Route(deps, shared), contracts::Route(deps, shared),
                        demands::Route(deps, shared)})

@@ -231,6 +231,14 @@ struct Settings {
   std::size_t user_options_limit = 10'000;
   // Registry view states kept at most, one per session and registry (general.registry-view-states).
   std::size_t registry_view_states = 200'000;
+  // Registry spreadsheet exports: rows read per chunk (general.registry-export-chunk) and
+  // exports running at once (general.registry-export-slots); the workbooks are written in the
+  // upload folder (general.http-upload-dir). The plan form's template
+  // (general.xlsx-template-file).
+  std::size_t registry_export_chunk = 2000;
+  std::size_t registry_export_slots = 2;
+  std::string upload_dir = "/tmp";
+  std::string xlsx_template = "/home/deploy/tmpl.xlsx";
   // The JSON a configuration export may hold, bytes (general.export-max-size).
   std::size_t export_max_size = std::size_t{64} << 20;
   // The field library's input-name salt (general.elements-salt): a default value entered in an

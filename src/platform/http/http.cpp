@@ -6,7 +6,13 @@
 #include <boost/url/encoding_opts.hpp>
 #include <boost/url/pct_string_view.hpp>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 
 namespace http {
 
@@ -198,6 +204,29 @@ void Response::WriteHeader(int status) {
 void Response::Write(std::string_view bytes) {
   if (status_ == 0) status_ = 200;
   body_.append(bytes);
+}
+
+void Response::SendFile(std::shared_ptr<ResponseFile> file) {
+  if (status_ == 0) status_ = 200;
+  body_.clear();
+  file_ = std::move(file);
+}
+
+base::Result<std::shared_ptr<ResponseFile>> ResponseFile::Take(std::string path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  struct stat st {};
+  if (fd < 0 || ::fstat(fd, &st) != 0) {
+    const std::string reason = std::strerror(errno);
+    if (fd >= 0) ::close(fd);
+    ::unlink(path.c_str());
+    return base::Fail(base::Code::kInternal, "http: answer file " + path + ": " + reason);
+  }
+  return std::make_shared<ResponseFile>(Key{}, std::move(path), fd, static_cast<std::uint64_t>(st.st_size));
+}
+
+ResponseFile::~ResponseFile() {
+  if (fd_ >= 0) ::close(fd_);
+  ::unlink(path_.c_str());
 }
 
 std::string_view StatusText(int status) {

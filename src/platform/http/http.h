@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/base/error.h"
+
 namespace http {
 
 // Header fields with names compared without letter case; order of addition kept.
@@ -29,6 +31,30 @@ class Headers {
 };
 
 class BodyFile;
+
+// A file an answer's body is read from, in pieces. The file is removed when the last holder
+// lets go, so an answer dropped unsent (a closed connection) leaves nothing behind.
+class ResponseFile {
+  struct Key {};
+
+ public:
+  // Takes over the file at path: opened for reading now, removed on destruction (also when
+  // it cannot be opened). The error names the system's reason.
+  static base::Result<std::shared_ptr<ResponseFile>> Take(std::string path);
+  ResponseFile(Key, std::string path, int fd, std::uint64_t size) : path_(std::move(path)), fd_(fd), size_(size) {}
+  ~ResponseFile();
+  ResponseFile(const ResponseFile&) = delete;
+  ResponseFile& operator=(const ResponseFile&) = delete;
+
+  const std::string& Path() const { return path_; }
+  int Fd() const { return fd_; }
+  std::uint64_t Size() const { return size_; }
+
+ private:
+  std::string path_;
+  int fd_ = -1;
+  std::uint64_t size_ = 0;
+};
 
 struct Request {
   std::string method;     // "GET", "POST", ...
@@ -62,11 +88,16 @@ class Response {
   bool HeaderWritten() const { return status_ != 0; }
   const std::string& Body() const { return body_; }
   std::string& MutableBody() { return body_; }
+  // The body is the file's bytes instead of the written ones; fixes the status at 200 when
+  // none was written.
+  void SendFile(std::shared_ptr<ResponseFile> file);
+  const std::shared_ptr<ResponseFile>& File() const { return file_; }
 
  private:
   Headers header_;
   int status_ = 0;
   std::string body_;
+  std::shared_ptr<ResponseFile> file_;
 };
 
 using HandlerFunc = std::function<void(Response&, const Request&)>;

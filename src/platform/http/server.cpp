@@ -29,6 +29,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <vector>
 
 #include "platform/base/ascii.h"
 #include "platform/logger/log.h"
@@ -45,6 +46,8 @@ using error_code = boost::system::error_code;
 using base::EqualFold;
 
 constexpr std::size_t kReadChunk = 16 * 1024;
+// An answer file goes out in pieces of this size.
+constexpr std::size_t kFilePiece = 64 * 1024;
 constexpr auto kSweepPeriod = std::chrono::milliseconds(200);
 // After an answer that ends the connection, unread input is drained for a
 // short while so that the close does not reset the answer away.
@@ -711,7 +714,13 @@ class Session : public std::enable_shared_from_this<Session> {
       head_ += value;
       head_ += "\r\n";
     }
-    if (body_allowed) {
+    // A file answer is read in pieces after the head; its length is the file's.
+    const ResponseFile* file = body_allowed && !is_head_ ? res_.File().get() : nullptr;
+    if (body_allowed && res_.File()) {
+      head_ += "Content-Length: ";
+      AppendNumber(head_, res_.File()->Size());
+      head_ += "\r\n";
+    } else if (body_allowed) {
       if (!has_type && !body.empty()) {
         head_ += "Content-Type: ";
         head_ += SniffContentType(body);
@@ -747,11 +756,35 @@ class Session : public std::enable_shared_from_this<Session> {
       if (ec) return Close();
       written += n;
     }
-    if (written == total) return AfterWrite();
-    asio::async_write(socket_, SkipBytes(buffers, written), [self = shared_from_this()](error_code ec, std::size_t) {
-      if (ec) return self->Close();
-      self->AfterWrite();
-    });
+    if (written == total) return file ? WriteFile(0) : AfterWrite();
+    asio::async_write(socket_, SkipBytes(buffers, written),
+                      [self = shared_from_this(), file](error_code ec, std::size_t) {
+                        if (ec) return self->Close();
+                        file ? self->WriteFile(0) : self->AfterWrite();
+                      });
+  }
+
+  // The answer's file from offset on, one piece at a time; a reader that stops reading ends
+  // the connection at the write time-out, and the file goes with the answer.
+  void WriteFile(std::uint64_t offset) {
+    const ResponseFile& file = *res_.File();
+    if (offset >= file.Size()) {
+      std::vector<char>().swap(file_piece_);
+      return AfterWrite();
+    }
+    file_piece_.resize(kFilePiece);
+    const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(kFilePiece, file.Size() - offset));
+    const ssize_t n = ::pread(file.Fd(), file_piece_.data(), want, static_cast<off_t>(offset));
+    if (n <= 0) {
+      logger::Printf("http: answer file {} ends early", file.Path());
+      return Close();
+    }
+    SetDeadline(shared_.options.write_timeout);
+    asio::async_write(socket_, asio::buffer(file_piece_.data(), static_cast<std::size_t>(n)),
+                      [self = shared_from_this(), offset](error_code ec, std::size_t written) {
+                        if (ec) return self->Close();
+                        self->WriteFile(offset + written);
+                      });
   }
 
   static std::array<asio::const_buffer, 2> SkipBytes(std::array<asio::const_buffer, 2> b, std::size_t n) {
@@ -811,6 +844,7 @@ class Session : public std::enable_shared_from_this<Session> {
   std::uint64_t body_limit_ = 0;
   std::optional<std::uint64_t> body_length_;
   std::shared_ptr<BodyFile> body_file_;
+  std::vector<char> file_piece_;  // the piece of an answer file being written
   BudgetShare memory_share_;
   std::optional<asio::steady_timer> wait_timer_;
   Clock::time_point wait_until_;

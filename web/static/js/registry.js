@@ -1,6 +1,6 @@
 // The registry pages: sort and rows per page, the lots switch, saved filter sets (save from the
-// filter form, delete), the column chooser and the mass actions on ticked rows. Filters and
-// pages are plain forms and links.
+// filter form, delete), the column chooser, the mass actions on ticked rows and the spreadsheet
+// download with its progress. Filters and pages are plain forms and links.
 (function () {
   'use strict';
 
@@ -148,6 +148,81 @@
         else if (r.Action === 'form') window.JForm.present(r.Url, r.Form, { onReply: outcomes });
       }).catch(function (e) {
         massError.textContent = e.message;
+      });
+    });
+  }
+
+  // The download posts the filter form as it stands, then polls the progress of its id until
+  // the workbook arrives.
+  var exportButton = root.querySelector('[data-export]');
+  var exportLine = root.querySelector('[data-test="export-progress"]');
+  if (exportButton && exportLine) {
+    var show = function (text) {
+      exportLine.hidden = false;
+      exportLine.textContent = text;
+    };
+    var newId = function () {
+      var letters = 'ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789';
+      var bytes = new Uint8Array(20);
+      window.crypto.getRandomValues(bytes);
+      return Array.prototype.map.call(bytes, function (b) { return letters[b % letters.length]; }).join('');
+    };
+    var fileName = function (disposition) {
+      var m = /filename=(.+)$/.exec(disposition || '');
+      return m ? m[1].trim() : 'registry.xlsx';
+    };
+    exportButton.addEventListener('click', function () {
+      var xid = newId();
+      var body = new URLSearchParams(new FormData(form));
+      body.append('xid', xid);
+      exportButton.disabled = true;
+      show('Выгрузка начата');
+      var finished = false;
+      var poll = function () {
+        if (finished) return;
+        fetch('/registry/export/progress/?xid=' + xid, { credentials: 'same-origin' })
+          .then(function (r) { return r.ok ? r.json() : null; })
+          .then(function (p) {
+            if (finished) return;
+            if (p && !p.done) show('Выгружено ' + p.rows + ' из ' + p.total);
+            window.setTimeout(poll, 1000);
+          })
+          .catch(function () { if (!finished) window.setTimeout(poll, 2000); });
+      };
+      window.setTimeout(poll, 500);
+      fetch(exportButton.getAttribute('data-export'), {
+        method: 'POST',
+        credentials: 'same-origin',
+        headers: { 'Content-Type': 'application/x-www-form-urlencoded' },
+        body: body.toString()
+      }).then(function (r) {
+        if (!r.ok || (r.headers.get('Content-Type') || '').indexOf('spreadsheetml') < 0) {
+          return r.text().then(function (html) {
+            var page = new DOMParser().parseFromString(html, 'text/html');
+            var detail = page.querySelector('.app-error-details');
+            throw new Error(detail ? detail.textContent.trim() : 'Выгрузка не удалась');
+          });
+        }
+        var name = fileName(r.headers.get('Content-Disposition'));
+        return r.blob().then(function (blob) {
+          finished = true;
+          var link = document.createElement('a');
+          link.href = URL.createObjectURL(blob);
+          link.download = name;
+          document.body.appendChild(link);
+          link.click();
+          link.remove();
+          window.setTimeout(function () { URL.revokeObjectURL(link.href); }, 60000);
+          return fetch('/registry/export/progress/?xid=' + xid, { credentials: 'same-origin' })
+            .then(function (p) { return p.ok ? p.json() : null; })
+            .then(function (p) { show(p ? 'Выгружено ' + p.rows + ' из ' + p.total : 'Выгрузка завершена'); });
+        });
+      }).catch(function (e) {
+        finished = true;
+        show(e.message);
+      }).then(function () {
+        finished = true;
+        exportButton.disabled = false;
       });
     });
   }

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "controller/registry/mounts.h"
+#include "controller/registry/export.h"
 #include "middleware/authentication/authentication.h"
 
 namespace controller::registry::contracts {
@@ -18,6 +19,9 @@ std::vector<diverere::Route> Route(const middleware::deps::Deps& deps, std::shar
   auto handler = [env](diverere::Context& c, const lib::auth::User& user) { Contracts(c, user, *env); };
   rows.push_back(auth::Page(diverere::Methods::kForm, "/registry/contracts/", std::string(kRight), handler));
   rows.push_back(auth::Page(diverere::Methods::kForm, "/registry/contracts/page/:page/", std::string(kRight), handler));
+  rows.push_back(auth::Page(
+      diverere::Methods::kForm, "/registry/contracts/xls/", std::string(kRight),
+      [env](diverere::Context& c, const lib::auth::User& user) { Export(c, user, *env, Registry::kContracts); }));
   MountContractsIntegration(rows, deps);
   return rows;
 }

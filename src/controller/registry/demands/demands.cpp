@@ -3,6 +3,7 @@
 #include <string>
 #include <utility>
 
+#include "controller/registry/export.h"
 #include "middleware/authentication/authentication.h"
 
 namespace controller::registry::demands {
@@ -17,6 +18,9 @@ std::vector<diverere::Route> Route(const middleware::deps::Deps& /*deps*/, std::
   auto handler = [env](diverere::Context& c, const lib::auth::User& user) { Demands(c, user, *env); };
   rows.push_back(auth::Page(diverere::Methods::kForm, "/registry/demands/", std::string(kRight), handler));
   rows.push_back(auth::Page(diverere::Methods::kForm, "/registry/demands/page/:page/", std::string(kRight), handler));
+  rows.push_back(auth::Page(
+      diverere::Methods::kForm, "/registry/demands/xls/", std::string(kRight),
+      [env](diverere::Context& c, const lib::auth::User& user) { Export(c, user, *env, Registry::kDemands); }));
   return rows;
 }
 

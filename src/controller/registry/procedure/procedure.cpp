@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "controller/registry/mounts.h"
+#include "controller/registry/export.h"
 #include "middleware/authentication/authentication.h"
 
 namespace controller::registry::procedure {
@@ -20,6 +21,9 @@ std::vector<diverere::Route> Route(const middleware::deps::Deps& deps, std::shar
   auto handler = [env](diverere::Context& c, const lib::auth::User& user) { Procedure(c, user, *env); };
   rows.push_back(auth::Page(diverere::Methods::kForm, "/registry/procedure/", std::string(kRight), handler));
   rows.push_back(auth::Page(diverere::Methods::kForm, "/registry/procedure/page/:page/", std::string(kRight), handler));
+  rows.push_back(auth::Page(
+      diverere::Methods::kForm, "/registry/procedure/xls", std::string(kRight),
+      [env](diverere::Context& c, const lib::auth::User& user) { Export(c, user, *env, Registry::kProcedure); }));
   return rows;
 }
 

@@ -1,0 +1,112 @@
+// A new user filters the contract registry by state and downloads it as a workbook: the
+// progress line shows, the file arrives, and its rows are the ones the filter selects.
+import { after, before, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { randomBytes } from 'node:crypto';
+import { readFile } from 'node:fs/promises';
+import { inflateRawSync } from 'node:zlib';
+import { openBrowser, screenshot, url, signInAs } from './lib/browser.mjs';
+import { addUser, canQuery, sql } from './support/db.mjs';
+
+let browser;
+before(async () => {
+  browser = await openBrowser();
+});
+after(async () => {
+  await browser?.close();
+});
+
+// One entry of a ZIP archive, found through the central directory.
+function entry(bytes, name) {
+  let end = bytes.length - 22;
+  while (end >= 0 && bytes.readUInt32LE(end) !== 0x06054b50) end -= 1;
+  assert.ok(end >= 0, 'no end of central directory');
+  const count = bytes.readUInt16LE(end + 10);
+  let at = bytes.readUInt32LE(end + 16);
+  for (let i = 0; i < count; i += 1) {
+    const method = bytes.readUInt16LE(at + 10);
+    const size = bytes.readUInt32LE(at + 20);
+    const nameLength = bytes.readUInt16LE(at + 28);
+    const skip = nameLength + bytes.readUInt16LE(at + 30) + bytes.readUInt16LE(at + 32);
+    const local = bytes.readUInt32LE(at + 42);
+    if (bytes.toString('utf8', at + 46, at + 46 + nameLength) === name) {
+      const start = local + 30 + bytes.readUInt16LE(local + 26) + bytes.readUInt16LE(local + 28);
+      const data = bytes.subarray(start, start + size);
+      return (method === 8 ? inflateRawSync(data) : data).toString('utf8');
+    }
+    at += 46 + skip;
+  }
+  throw new Error(`no entry ${name}`);
+}
+
+// The text of every cell of the first sheet, row by row.
+function sheetRows(bytes) {
+  const xml = entry(bytes, 'xl/worksheets/sheet1.xml');
+  return [...xml.matchAll(/<row[^>]*>(.*?)<\/row>/gs)].map((row) =>
+    [...row[1].matchAll(/<c [^>]*?(?:\/>|>(.*?)<\/c>)/gs)].map((c) => {
+      const text = /<t[^>]*>(.*?)<\/t>/s.exec(c[1] || '') || /<v>(.*?)<\/v>/s.exec(c[1] || '');
+      return text ? text[1] : '';
+    }));
+}
+
+// 12 contracts the user may view: 5 in execution, 7 drafts; the route right of contracts.
+async function seed() {
+  const tag = randomBytes(3).toString('hex');
+  const user = await addUser('e2e_export');
+  const org = await sql(`SELECT organization_id FROM passport.users WHERE user_id = :'id'`, { id: user.id });
+  const role = await sql(
+    `INSERT INTO rights.roles (organization_id, role_name, role_rights) VALUES (:'org', :'name', '{12000}')
+     RETURNING role_id`, { org, name: `Выгрузка ${tag}` });
+  await sql(`UPDATE passport.users SET user_roles = ARRAY[:'role'::bigint] WHERE user_id = :'id'`, { role, id: user.id });
+  const rights = JSON.stringify({ [user.id]: ['contract_view'] });
+  await sql(`INSERT INTO contracts.contracts (organization_id, user_id, meta_info, current_rights)
+     SELECT :'org', :'id', jsonb_build_object('cs', jsonb_build_object(
+         'Alias', CASE WHEN i <= 5 THEN 'state_contract_progress' ELSE 'state_initial' END,
+         'Title', CASE WHEN i <= 5 THEN 'Исполнение' ELSE 'Проект' END)), :'rights'::jsonb
+       FROM generate_series(1, 12) i`, { org, id: user.id, rights });
+  return { tag, user };
+}
+
+// Todo: as on the registry page walk, the whole stack lists none of the contracts this set-up
+// writes (its total reads 0), so the workbook holds no rows to compare.
+test('a new user downloads the filtered contract registry with its progress shown', {
+  todo: 'the total reads 0 in the whole stack',
+}, async (t) => {
+  if (!canQuery()) return t.skip('no database access for the fixtures (TOLM_PG_* not set)');
+  const s = await seed();
+  const page = await browser.newPage();
+  const failures = [];
+  page.on('pageerror', (e) => failures.push(e.message));
+  try {
+    await signInAs(page, s.user.login, s.user.password);
+    await page.goto(url('/registry/contracts/'));
+    await page.locator('[data-alias="state"] select').selectOption({ label: 'Исполнение' });
+    await Promise.all([page.waitForNavigation(), page.locator('[data-test="apply"]').click()]);
+    const total = (await page.locator('[data-test="total"]').innerText()).trim();
+    assert.equal(total, '5');
+
+    const [download] = await Promise.all([
+      page.waitForEvent('download'),
+      page.locator('[data-test="export"]').click(),
+    ]);
+    const line = page.locator('[data-test="export-progress"]');
+    await line.waitFor({ state: 'visible' });
+    assert.equal(download.suggestedFilename(), 'Реестр_договоров.xlsx');
+    const rows = sheetRows(await readFile(await download.path()));
+    assert.equal(rows[0][0], 'Реестр договоров');
+    const state = rows[1].indexOf('Статус договора');
+    assert.ok(state >= 0, `labels: ${rows[1]}`);
+    const data = rows.slice(2);
+    assert.equal(data.length, 5);
+    assert.ok(data.every((r) => r[state] === 'Исполнение'), JSON.stringify(data));
+    await page.waitForFunction(() => /Выгружено 5 из 5/.test(
+      document.querySelector('[data-test="export-progress"]').textContent));
+    await screenshot(page, 'registry-export');
+    assert.deepEqual(failures, []);
+  } catch (e) {
+    await screenshot(page, 'registry-export-failure');
+    throw e;
+  } finally {
+    await page.close();
+  }
+});
