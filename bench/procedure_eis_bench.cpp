@@ -13,6 +13,7 @@
 #include <benchmark/benchmark.h>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <nlohmann/json.hpp>
 
@@ -24,8 +25,10 @@
 #include <string>
 #include <vector>
 
+#include "components/criteria/criteria.h"
 #include "components/integration/validator/validator.h"
 #include "components/procedure/eis/eis.h"
+#include "helper/decimal.h"
 #include "lib/crypto/url/url.h"
 #include "lib/discovery/locator/local.h"
 #include "lib/rpc/client.h"

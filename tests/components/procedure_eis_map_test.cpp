@@ -134,9 +134,9 @@ class Fixture : public testsupport::PgSuite {
 constexpr const char* kPlace = R"({"DeliveryPlace.Address": {"Alias": "place", "Label": "Адрес"},
                                    "DeliveryPlace": {"Alias": "", "Label": "Место"}})";
 
-using PurchaseMap = Fixture;
+using EisPurchaseMap = Fixture;
 
-TEST_F(PurchaseMap, WithoutAReadableMappingNothingIsBuilt) {
+TEST_F(EisPurchaseMap, WithoutAReadableMappingNothingIsBuilt) {
   struct Case {
     const char* name;
     std::string meta;  // the type's settings; "" for a type of another organisation
@@ -158,7 +158,7 @@ TEST_F(PurchaseMap, WithoutAReadableMappingNothingIsBuilt) {
   }
 }
 
-TEST_F(PurchaseMap, FixedRulesAndTheLotCount) {
+TEST_F(EisPurchaseMap, FixedRulesAndTheLotCount) {
   struct Case {
     const char* name;
     std::size_t lots;
@@ -190,7 +190,7 @@ TEST_F(PurchaseMap, FixedRulesAndTheLotCount) {
   }
 }
 
-TEST_F(PurchaseMap, MappedIdWinsOnTopAndIsIgnoredInALot) {
+TEST_F(EisPurchaseMap, MappedIdWinsOnTopAndIsIgnoredInALot) {
   auto m = Purchase(R"({"PurchaseRequest.Id": {"Alias": "number", "Label": "Номер"},
                         "PurchaseRequest.Name": {"Alias": "name", "Label": "Наименование"},
                         "Lot.Id": {"Alias": "number", "Label": "Ид лота"},
@@ -211,7 +211,7 @@ TEST_F(PurchaseMap, MappedIdWinsOnTopAndIsIgnoredInALot) {
   EXPECT_EQ(failed.errors[0].Field, "Номер");
 }
 
-TEST_F(PurchaseMap, DeliveryPlaceOfTheLotElseOfTheProcedure) {
+TEST_F(EisPurchaseMap, DeliveryPlaceOfTheLotElseOfTheProcedure) {
   struct Case {
     const char* name;
     const char* lot;        // the lot's value; nullptr: none
@@ -243,7 +243,7 @@ TEST_F(PurchaseMap, DeliveryPlaceOfTheLotElseOfTheProcedure) {
   }
 }
 
-TEST_F(PurchaseMap, EmptySubRecordsAreBlankedTheirOwnWay) {
+TEST_F(EisPurchaseMap, EmptySubRecordsAreBlankedTheirOwnWay) {
   // Both records have a null payment and an empty place: the documentation delivery looks past
   // the null and becomes null; the placing procedure counts it and stays.
   procedure_.Meta_info["empty"] = MV(R"("")");
@@ -262,7 +262,7 @@ TEST_F(PurchaseMap, EmptySubRecordsAreBlankedTheirOwnWay) {
   EXPECT_EQ(paid["PlacingProcedure"], json::parse(R"({"Payment": {"Amount": "150"}, "Place": ""})"));
 }
 
-TEST_F(PurchaseMap, LotsCarryTheirPlanLinks) {
+TEST_F(EisPurchaseMap, LotsCarryTheirPlanLinks) {
   const std::uint64_t plan = org_ + 40, position = org_ + 41, other = org_ + 42;
   Sql("INSERT INTO gpz.gpz_items (id, gpz_id) VALUES ($1, $2), ($3, $2)", db::Args(position, plan, other));
   // Two lots on one position; a third linked under the other kind name only.
@@ -301,7 +301,7 @@ const cf::Schema kProtocol = SchemaOf({
     {"OfferCriterion", {{"Value", "float64"}}},
 });
 
-class ProtocolMap : public Fixture {
+class EisProtocolMap : public Fixture {
  protected:
   void SetUp() override {
     Fixture::SetUp();
@@ -309,7 +309,7 @@ class ProtocolMap : public Fixture {
     Sql("INSERT INTO procedure_1.procedures (id, organization_id, template_id) VALUES ($1, $2, 0)",
         db::Args(procedure_.ProcId, org_));
     container_.ID = org_ + 90;
-    container_.DocumentDate = lib::sql::Date(std::chrono::sys_days{std::chrono::year{2024} / 3 / 5}, 0);
+    container_.DocumentDate = lib::sql::Date::Civil(2024, 3, 5);
   }
 
   lib::procedure::Lot ProtocolLot(std::uint64_t id, const char* number) {
@@ -343,7 +343,7 @@ class ProtocolMap : public Fixture {
   components::procedure::documents::DocContainer container_;
 };
 
-TEST_F(ProtocolMap, HeadLotsOffersAndTheCriteriaTree) {
+TEST_F(EisProtocolMap, HeadLotsOffersAndTheCriteriaTree) {
   components::criteria::Store store(Pool(), std::nullopt);
   auto D = [](const char* t) { return helper::Decimal::Parse(t).value(); };
   auto price = store.Add({.Label = "Цена", .Weight = D("60"), .ProcedureID = procedure_.ProcId});
@@ -415,7 +415,7 @@ TEST_F(ProtocolMap, HeadLotsOffersAndTheCriteriaTree) {
                                                       "Заявка участника: Цена", "Заявка участника: Цена"));
 }
 
-TEST_F(ProtocolMap, EdgesOfTheHead) {
+TEST_F(EisProtocolMap, EdgesOfTheHead) {
   const auto lot = ProtocolLot(org_ + 64, R"("1")");
   // No protocol mapping: the fixed members alone.
   auto bare = Protocol(R"({"integration": {}})", {lot}, {}, Src());
@@ -443,7 +443,7 @@ TEST_F(ProtocolMap, EdgesOfTheHead) {
   EXPECT_EQ(blind.errors, E({{"Критерии процедуры (лота)", "Не удалось получить критерии"}}));
 }
 
-TEST_F(ProtocolMap, AnUnreadableMappingStops) {
+TEST_F(EisProtocolMap, AnUnreadableMappingStops) {
   struct Case {
     const char* name;
     std::string meta;  // "" for a type of another organisation

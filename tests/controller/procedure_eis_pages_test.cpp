@@ -452,7 +452,8 @@ TEST_F(EisProcedurePages, TheCheckAnswersTheBridgesFindingsAndStoresNothing) {
   EXPECT_FALSE(answer["Result"].value("isvalid", false));
   EXPECT_FALSE(answer["Result"]["verrors"].empty());
   EXPECT_EQ(Rows("procedure"), 0u);
-  EXPECT_EQ(Count("SELECT count(*) FROM event_log.log_entries"), 0u);
+  EXPECT_EQ(LogRows("procedure", kProcedure, "view"), 0u);
+  EXPECT_EQ(LogRows("procedure", kProcedure, "action"), 0u);
   EXPECT_EQ(Get("/registry/procedure/integration/validate/" + S(kProcedure) + "/", "eis_none").Status(), 403);
 }
 
@@ -465,6 +466,7 @@ TEST_F(EisProcedurePages, TheRefreshPollsAndRedirectsWithTheIdEscaped) {
   auto w = Get("/registry/procedure/integration/eis_update_states_proc/" + S(kProcedure) + "/");
   ASSERT_EQ(w.Status(), 302) << w.Body();
   EXPECT_EQ(w.Header().Get("Location"), kPage + S(kProcedure) + "/");
+  EXPECT_EQ(One("SELECT obj_state FROM integration.results WHERE entity = 'procedure'"), "5");
   auto odd = Get("/registry/procedure/integration/eis_update_states_proc/a%0D%0ASet-Cookie:x/");
   ASSERT_EQ(odd.Status(), 302);
   EXPECT_EQ(odd.Header().Get("Location"), kPage + "a%250D%250ASet-Cookie%3Ax/");

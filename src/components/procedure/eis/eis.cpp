@@ -4,12 +4,15 @@
 
 #include <nlohmann/json.hpp>
 
+#include <map>
+#include <memory>
 #include <utility>
 
 #include "components/integration/formatter/parties.h"
 #include "components/integration/formatter/spec_items.h"
 #include "helper/decimal.h"
 #include "lib/sql/pq.h"
+#include "lib/sql/scan.h"
 #include "platform/logger/log.h"
 
 namespace components::procedure::eis {

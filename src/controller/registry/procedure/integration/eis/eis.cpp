@@ -25,6 +25,7 @@
 #include "helper/text.h"
 #include "lib/files/file.h"
 #include "lib/sql/pq.h"
+#include "lib/sql/scan.h"
 #include "lib/vezede/form.h"
 #include "lib/vezede/vezede.h"
 #include "middleware/authentication/authentication.h"
@@ -517,7 +518,7 @@ Handles ServedHandles(const middleware::deps::Deps& deps) {
       auto token = units->GetSubdivisionToken(organization_id, organization_id);
       if (!token) return std::unexpected(token.error());
       if (token->empty()) return base::Fail(base::Code::kUnavailable, "the organisation has no bridge token");
-      return bridge->ValidatePurchase(*token, message);
+      return bridge->ValidatePurchase(services::integration::bridge::Token(*token), message);
     };
   return out;
 }
