@@ -426,8 +426,9 @@ TEST_F(EisProcedurePages, AnAcceptedPostSendsTheChosenFilesWithTheReason) {
   EXPECT_EQ(LogRows("procedure", kProcedure, "view"), 0u);
   // The page shows the newest row.
   auto page = Get(kPage + S(kProcedure) + "/");
-  EXPECT_TRUE(Contains(page.Body(), "data-test=\"eis-message\""));
-  EXPECT_TRUE(Contains(page.Body(), One("SELECT bridge_message_id FROM integration.results ORDER BY id DESC LIMIT 1")));
+  EXPECT_TRUE(Contains(page.Body(), "data-test=\"eis-message\" data-state=\"1\""));
+  EXPECT_EQ(Count("SELECT count(*) FROM integration.results WHERE entity = 'procedure' AND bridge_message_id <> ''"),
+            3u);
 }
 
 TEST_F(EisProcedurePages, AFailedUploadEndsTheRowAt999) {
@@ -444,17 +445,25 @@ TEST_F(EisProcedurePages, AFailedUploadEndsTheRowAt999) {
 }
 
 TEST_F(EisProcedurePages, TheCheckAnswersTheBridgesFindingsAndStoresNothing) {
-  auto w = Get("/registry/procedure/integration/validate/" + S(kProcedure) + "/");
+  const std::string check = "/registry/procedure/integration/validate/" + S(kProcedure) + "/";
+  // Two lots, every required member filled: the stand-in finds nothing.
+  auto w = Get(check);
   ASSERT_EQ(w.Status(), 200) << w.Body();
-  const json answer = json::parse(w.Body());
+  EXPECT_EQ(json::parse(w.Body()), json({{"Result", {{"isvalid", true}}}}));
+  // Without a delivery place the lots lack a required member, which the stand-in names.
+  One("UPDATE procedure_1.procedures SET meta_info = meta_info #- '{form_values,place}' WHERE id = $1 RETURNING 1",
+      db::Args(kProcedure));
+  auto gap = Get(check);
+  ASSERT_EQ(gap.Status(), 200) << gap.Body();
+  const json answer = json::parse(gap.Body());
   ASSERT_TRUE(answer.contains("Result"));
-  // The lots have no items and the customer no codes: the stand-in says what is missing.
-  EXPECT_FALSE(answer["Result"].value("isvalid", false));
-  EXPECT_FALSE(answer["Result"]["verrors"].empty());
+  EXPECT_FALSE(answer["Result"].contains("isvalid"));
+  ASSERT_TRUE(answer["Result"].contains("verrors")) << answer.dump();
+  EXPECT_TRUE(Contains(answer["Result"]["verrors"].dump(), "DeliveryPlace")) << answer.dump();
   EXPECT_EQ(Rows("procedure"), 0u);
   EXPECT_EQ(LogRows("procedure", kProcedure, "view"), 0u);
   EXPECT_EQ(LogRows("procedure", kProcedure, "action"), 0u);
-  EXPECT_EQ(Get("/registry/procedure/integration/validate/" + S(kProcedure) + "/", "eis_none").Status(), 403);
+  EXPECT_EQ(Get(check, "eis_none").Status(), 403);
 }
 
 TEST_F(EisProcedurePages, TheRefreshPollsAndRedirectsWithTheIdEscaped) {
