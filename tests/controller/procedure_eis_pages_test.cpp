@@ -160,6 +160,12 @@ class EisProcedurePages : public controllertest::PageSuite {
   void BuildApp(bool lots = true) {
     standins::bridge::Options options;
     options.tokens = {kToken};
+    // The stand-in checks purchases and protocols against the same schemas as the pages map by.
+    for (const char* name : {"purchase", "protocol"}) {
+      const auto root = std::filesystem::path(__FILE__).parent_path().parent_path().parent_path();
+      std::ifstream in(root / "tools" / "standins" / "bridge" / "fixtures" / "schemas" / (std::string(name) + ".json"));
+      options.schemas[name] = json::parse(std::string(std::istreambuf_iterator<char>(in), {}), nullptr, false);
+    }
     bridge_ = std::make_unique<standins::bridge::Standin>(std::move(options));
     bridge_peer_.Answer([this](http::Response& w, const http::Request& r) { bridge_->Serve(w, r); });
     const std::string url = bridge_peer_.Url();
