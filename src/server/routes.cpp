@@ -17,6 +17,7 @@
 #include "controller/doc_containers/doc_containers.h"
 #include "controller/procedure/procedure.h"
 #include "controller/registry/contracts/integration/eis/eis.h"
+#include "controller/registry/procedure/integration/eis/eis.h"
 #include "controller/registry/procedure/integration/sb_ast/sb_ast.h"
 #include "controller/registry/registry.h"
 #include "controller/password/password.h"
@@ -121,7 +122,9 @@ void RegisterRoutes(diverere::App& app, const middleware::deps::Deps& deps, cons
       .demand_menu = [demand_menu](std::string_view href) { return demand_menu->Has(href); },
       .contract_menu = controller::contracts::Served,
   });
-  // The procedure's trading-platform pages.
+  namespace procedure_integration = controller::registry::procedure::integration;
+  // The procedure's portal pages, then its trading-platform pages.
+  app.Add(procedure_integration::eis::Route(deps, header, procedure_integration::eis::ServedHandles(deps)));
   app.Add(controller::registry::procedure::integration::sb_ast::Route(deps, header, integration.sb_ast));
   app.Add(controller::registry::Route(deps));
   // The contract's portal pages, after the contract registry's rows.

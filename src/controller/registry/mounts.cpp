@@ -8,6 +8,8 @@ void MountContractsIntegration(Routes&, const middleware::deps::Deps&) {}
 
 void MountGpzIntegration(Routes&, const middleware::deps::Deps&) {}
 
+// The portal pages need the document header that the route table builds; they are registered
+// there (server::RegisterRoutes), ahead of the trading-platform pages and the registries.
 void MountProcedureIntegration(Routes&, const middleware::deps::Deps&) {}
 
 // The trading-platform pages need the document header and the sender that the route table

@@ -33,11 +33,20 @@ base::Result<lib::vezede::Value> Unsigned(std::string_view h, const lib::vezede:
   return lib::vezede::Value::Of(*id);
 }
 
+base::Result<lib::vezede::Value> Signed(std::string_view h, const lib::vezede::Form& form, bool) {
+  const std::string text = form.BodyFirst(h);
+  if (text.empty()) return lib::vezede::Value::Of(std::int64_t{0});
+  auto n = formatter::ParseInt(text);
+  if (!n) return std::unexpected(n.error());
+  return lib::vezede::Value::Of(*n);
+}
+
 }  // namespace
 
 void BindStrictNumbers(lib::vezede::Binder& binder) {
   binder.Register<std::vector<std::uint64_t>>(&FileIds);
   binder.Register<std::uint64_t>(&Unsigned);
+  binder.Register<std::int64_t>(&Signed);
 }
 
 }  // namespace controller::registry::integration

@@ -7,8 +7,8 @@
 namespace controller::registry::integration {
 
 // Registers, on `binder`, lists of stored-file ids (every posted "<name>[]" an unsigned number,
-// none the empty list) and unsigned numbers (none or empty is 0, a number past 64 bits or any
-// other text refused).
+// none the empty list), unsigned and signed numbers (none or empty is 0, a number past 64 bits
+// or any other text refused).
 void BindStrictNumbers(lib::vezede::Binder& binder);
 
 }  // namespace controller::registry::integration
