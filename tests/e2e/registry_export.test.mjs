@@ -67,11 +67,7 @@ async function seed() {
   return { tag, user };
 }
 
-// Todo: as on the registry page walk, the whole stack lists none of the contracts this set-up
-// writes (its total reads 0), so the workbook holds no rows to compare.
-test('a new user downloads the filtered contract registry with its progress shown', {
-  todo: 'the total reads 0 in the whole stack',
-}, async (t) => {
+test('a new user downloads the filtered contract registry with its progress shown', async (t) => {
   if (!canQuery()) return t.skip('no database access for the fixtures (TOLM_PG_* not set)');
   const s = await seed();
   const page = await browser.newPage();
