@@ -211,7 +211,10 @@ TEST(XlsWriteHTTP, DownloadHeadersAndTheFileGoesWithTheAnswer) {
     ASSERT_THAT(book->WriteHTTP(w, "Реестр_договоров.xlsx"), IsOk());
     const std::vector<std::pair<std::string, std::string>> want = {
         {"Content-Type", "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet"},
-        {"Content-Disposition", "attachment; filename=Реестр_договоров.xlsx"},
+        {"Content-Disposition",
+         "attachment; filename=\"________________.xlsx\"; "
+         "filename*=UTF-8''%D0%A0%D0%B5%D0%B5%D1%81%D1%82%D1%80_%D0%B4%D0%BE%D0%B3%D0%BE%D0%B2%D0%BE%D1%80%D0%BE%D0%B2."
+         "xlsx"},
         {"Content-Transfer-Encoding", "binary"},
         {"Expires", "0"},
         {"Cache-Control", "must-revalidate"}};

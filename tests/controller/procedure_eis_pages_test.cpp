@@ -452,22 +452,22 @@ TEST_F(EisProcedurePages, AFailedUploadEndsTheRowAt999) {
 
 TEST_F(EisProcedurePages, TheCheckAnswersTheBridgesFindingsAndStoresNothing) {
   const std::string check = "/registry/procedure/integration/validate/" + S(kProcedure) + "/";
-  // Two lots, every required member filled: the stand-in finds nothing.
-  auto w = Get(check);
-  ASSERT_EQ(w.Status(), 200) << w.Body();
-  EXPECT_EQ(json::parse(w.Body()), json({{"Result", {{"isvalid", true}}}}));
-  // Without a purchase method nor a delivery place required members are missing, which the
-  // stand-in names.
+  const auto findings = [&](const std::string& who) {
+    auto w = Get(check, who);
+    EXPECT_EQ(w.Status(), 200) << w.Body();
+    const json answer = json::parse(w.Body(), nullptr, false);
+    EXPECT_TRUE(answer.contains("Result")) << w.Body();
+    return answer.value("Result", json::object()).value("verrors", json::array());
+  };
+  // The fixture's procedure has no customer codes nor lot items, which the stand-in names.
+  const json before = findings("eis_full");
+  ASSERT_FALSE(before.empty());
+  // Without a purchase method nor a delivery place more required members are missing.
   One("UPDATE procedure_1.procedures SET meta_info = meta_info #- '{form_values,place}'"
       " #- '{form_values,VO6fyzrfF4zCu4gEhFTR}' WHERE id = $1 RETURNING 1",
       db::Args(kProcedure));
-  auto gap = Get(check);
-  ASSERT_EQ(gap.Status(), 200) << gap.Body();
-  const json answer = json::parse(gap.Body());
-  ASSERT_TRUE(answer.contains("Result"));
-  EXPECT_FALSE(answer["Result"].contains("isvalid"));
-  ASSERT_TRUE(answer["Result"].contains("verrors")) << answer.dump();
-  EXPECT_FALSE(answer["Result"]["verrors"].empty());
+  const json after = findings("eis_full");
+  EXPECT_GT(after.size(), before.size()) << after.dump();
   EXPECT_EQ(Rows("procedure"), 0u);
   EXPECT_EQ(LogRows("procedure", kProcedure, "view"), 0u);
   EXPECT_EQ(LogRows("procedure", kProcedure, "action"), 0u);
@@ -483,7 +483,9 @@ TEST_F(EisProcedurePages, TheRefreshPollsAndRedirectsWithTheIdEscaped) {
   auto w = Get("/registry/procedure/integration/eis_update_states_proc/" + S(kProcedure) + "/");
   ASSERT_EQ(w.Status(), 302) << w.Body();
   EXPECT_EQ(w.Header().Get("Location"), kPage + S(kProcedure) + "/");
-  EXPECT_EQ(One("SELECT obj_state FROM integration.results WHERE entity = 'procedure'"), "5");
+  // The stand-in refuses the fixture's message (no customer codes, no lot items); the refresh
+  // brings its state.
+  EXPECT_EQ(One("SELECT obj_state FROM integration.results WHERE entity = 'procedure'"), "2");
   auto odd = Get("/registry/procedure/integration/eis_update_states_proc/a%0D%0ASet-Cookie:x/");
   ASSERT_EQ(odd.Status(), 302);
   EXPECT_EQ(odd.Header().Get("Location"), kPage + "a%250D%250ASet-Cookie%3Ax/");

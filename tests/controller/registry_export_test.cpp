@@ -20,6 +20,8 @@
 #include "controller/registry/export.h"
 #include "controller/registry/pages.h"
 #include "controller/registry/registry.h"
+#include "services/demands/client.h"
+#include "services/demands/server.h"
 #include "services/elements/client.h"
 #include "services/elements/server.h"
 #include "services/front_registry/client.h"
@@ -59,6 +61,8 @@ class RegistryExportTest : public controllertest::PageSuite {
           {.pool = Pool(), .ids = controllertest::Ids(), .prepare = services::front_registry::filters2::PrepareParams},
           l, {});
     });
+    Rpcs().demands =
+        AddService("demands", [](lib::rpc::Listener& l) { services::demands::InitServer({.pool = Pool()}, l, {}); });
   }
 
   static void TearDownTestSuite() {
@@ -69,7 +73,7 @@ class RegistryExportTest : public controllertest::PageSuite {
   void SetUp() override {
     PageSuite::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    ASSERT_TRUE(Rpcs().elements && Rpcs().users && Rpcs().settings);
+    ASSERT_TRUE(Rpcs().elements && Rpcs().users && Rpcs().settings && Rpcs().demands);
     Sql("TRUNCATE contracts.contracts, personal_settings.flags, personal_settings.registry_filters,"
         " personal_settings.registry_settings, contracts.registry, registry.viewers, registry.view_totals CASCADE");
     Sql("DELETE FROM elements.fields WHERE organization_id IN (1, $1)", db::Args(Organisation().org));
@@ -115,6 +119,7 @@ class RegistryExportTest : public controllertest::PageSuite {
     deps_->clients.elements = std::make_shared<const services::elements::Client>(Rpcs().elements);
     deps_->clients.users = std::make_shared<const services::users::Client>(Rpcs().users);
     deps_->clients.personal_settings = std::make_shared<const services::personal_settings::Client>(Rpcs().settings);
+    deps_->clients.demands = std::make_shared<const services::demands::Client>(Rpcs().demands);
     deps_->clients.front_registry =
         std::make_shared<const services::front_registry::Client>(loopback_.Rpc("front-registry"));
     env_ = reg::NewEnv(*deps_);
@@ -185,7 +190,7 @@ class RegistryExportTest : public controllertest::PageSuite {
   }
 
   struct Rpc {
-    std::shared_ptr<lib::rpc::client::Client> elements, users, settings;
+    std::shared_ptr<lib::rpc::client::Client> elements, users, settings, demands;
   };
   static Rpc& Rpcs() {
     static Rpc r;
@@ -212,7 +217,10 @@ TEST_F(RegistryExportTest, GetExportsEveryRowInTheViewOrderWithProgress) {
   ASSERT_NO_FATAL_FAILURE(Start());
   auto w = Get("/registry/contracts/xls/?xid=abcDEF123");
   ASSERT_EQ(w.Status(), 200) << w.Body();
-  EXPECT_EQ(w.Header().Get("Content-Disposition"), "attachment; filename=Реестр_договоров.xlsx");
+  EXPECT_EQ(w.Header().Get("Content-Disposition"),
+            "attachment; filename=\"________________.xlsx\"; "
+            "filename*=UTF-8''%D0%A0%D0%B5%D0%B5%D1%81%D1%82%D1%80_%D0%B4%D0%BE%D0%B3%D0%BE%D0%B2%D0%BE%D1%80%D0%BE%D0%"
+            "B2.xlsx");
   const auto book = Book(w);
   ASSERT_TRUE(book);
   ASSERT_EQ(book->error, "");
@@ -225,7 +233,9 @@ TEST_F(RegistryExportTest, GetExportsEveryRowInTheViewOrderWithProgress) {
   EXPECT_EQ(Column(*book, 1), std::vector<std::string>(5, "-"));
   EXPECT_EQ(Progress("abcDEF123"), (json{{"rows", 5}, {"total", 5}, {"done", true}, {"error", ""}}));
   // Another session, even of the same user, does not see it.
-  EXPECT_EQ(Progress("abcDEF123", "other")["error"], "Выгрузка не найдена");
+  const auto foreign = Get(std::string(reg::kProgressPath) + "?xid=abcDEF123", "other");
+  EXPECT_EQ(foreign.Status(), 404);
+  EXPECT_EQ(json::parse(foreign.Body(), nullptr, false)["error"], "Выгрузка не найдена");
   EXPECT_EQ(Serve(*app_, Req("GET", std::string(reg::kProgressPath) + "?xid=abcDEF123", {}, SignIn("reader"))).Status(),
             404);
   // The file goes with the answer.
@@ -263,7 +273,10 @@ TEST_F(RegistryExportTest, PostExportsThePostedFilterAndTheChosenColumns) {
   // The demands export names its own file, and ignores "q".
   w = Post("/registry/demands/xls/", Body({{"q", "Д-1"}}));
   ASSERT_EQ(w.Status(), 200) << w.Body();
-  EXPECT_EQ(w.Header().Get("Content-Disposition"), "attachment; filename=Реестр_потребностей.xlsx");
+  EXPECT_EQ(w.Header().Get("Content-Disposition"),
+            "attachment; filename=\"___________________.xlsx\"; "
+            "filename*=UTF-8''%D0%A0%D0%B5%D0%B5%D1%81%D1%82%D1%80_%D0%BF%D0%BE%D1%82%D1%80%D0%B5%D0%B1%D0%BD%D0%BE%D1%"
+            "81%D1%82%D0%B5%D0%B9.xlsx");
   EXPECT_EQ(Book(w)->sheets, std::vector<std::string>{"Реестр потребностей"});
 }
 

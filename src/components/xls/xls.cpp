@@ -23,6 +23,7 @@
 #include "bridge_messages/response/readable_states.h"
 #include "components/xls/plan_form.h"
 #include "lib/procedure/meta/form/validator/validator.h"
+#include "platform/http/disposition.h"
 #include "platform/http/http.h"
 
 namespace components::xls {
@@ -332,7 +333,7 @@ base::Result<> XLSX::Sheet(const XLSXSheet& s) {
 base::Result<> XLSX::WriteHTTP(http::Response& w, std::string_view name) {
   auto& h = w.Header();
   h.Set("Content-Type", "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet");
-  h.Set("Content-Disposition", fmt::format("attachment; filename={}", name));
+  h.Set("Content-Disposition", http::AttachmentDisposition(name));
   h.Set("Content-Transfer-Encoding", "binary");
   h.Set("Expires", "0");
   h.Set("Cache-Control", "must-revalidate");

@@ -167,9 +167,14 @@
       window.crypto.getRandomValues(bytes);
       return Array.prototype.map.call(bytes, function (b) { return letters[b % letters.length]; }).join('');
     };
+    // The exact name is in "filename*" (UTF-8, percent-encoded); "filename" is its ASCII stand-in.
     var fileName = function (disposition) {
-      var m = /filename=(.+)$/.exec(disposition || '');
-      return m ? m[1].trim() : 'registry.xlsx';
+      var exact = /filename\*=UTF-8''([^;]+)/i.exec(disposition || '');
+      if (exact) {
+        try { return decodeURIComponent(exact[1].trim()); } catch (e) { /* the stand-in below */ }
+      }
+      var plain = /filename="?([^";]+)"?/i.exec(disposition || '');
+      return plain ? plain[1].trim() : 'registry.xlsx';
     };
     exportButton.addEventListener('click', function () {
       var xid = newId();
