@@ -11,7 +11,6 @@
 #include <string>
 #include <utility>
 
-#include "bridge_messages/response/readable_states.h"
 #include "components/event_log/event_log.h"
 #include "components/integration/eis/contract.h"
 #include "components/integration/log.h"
@@ -19,6 +18,7 @@
 #include "components/integration/sender.h"
 #include "components/integration/validator/validator.h"
 #include "components/procedure/documents/documents.h"
+#include "controller/registry/integration/messages.h"
 #include "controller/registry/integration/numbers.h"
 #include "controller/common/header.h"
 #include "controller/contracts/contracts.h"
@@ -27,7 +27,6 @@
 #include "lib/contract/contract.h"
 #include "lib/files/file.h"
 #include "lib/references/xrefs.h"
-#include "lib/sql/pq.h"
 #include "lib/vezede/form.h"
 #include "lib/vezede/vezede.h"
 #include "middleware/authentication/authentication.h"
@@ -50,7 +49,7 @@ using ci::eis::PlanErrors;
 using lib::contract::Contract;
 
 constexpr std::uint64_t kShownFiles = 999;
-constexpr std::uint64_t kEIS = 1;
+using ci::kEIS;
 constexpr std::string_view kContractPage = "/registry/contracts/integration/eis/";
 constexpr std::string_view kClDocPage = "/registry/contracts/integration/eis_cl_doc/";
 
@@ -110,38 +109,13 @@ tmpl::Value Links(const Contract& c, const Pages& p) {
   return tmpl::Value::From(common::FromMenu(c.Menu(p.ids, controller::contracts::Served)));
 }
 
-// The newest row of the object on the portal; an empty one when the log holds none.
 base::Result<ci::PlanIntegrationMessage> Newest(const Pages& p, std::uint64_t id, std::string_view entity) {
-  auto row = p.log->GetIntegrationMessage(id, entity, kEIS);
-  if (!row && row.error().Text() == lib::sql::kNoRows) return ci::PlanIntegrationMessage{};
-  if (!row)
-    return std::unexpected(
-        base::Error(row.error().code(), fmt::format("GetIntegrationMessage error: {}", row.error().Text())));
-  return row;
+  return registry::integration::NewestOnPortal(*p.log, id, entity);
 }
 
-tmpl::Value Row(const ci::PlanIntegrationMessage& r) {
-  const auto& states = bridge_messages::response::ReadableStates();
-  const auto state = states.find(r.MessageState);
-  tmpl::List violations;
-  for (const auto& v : r.ResponseMessage.Violations) violations.push_back(tmpl::Value(v));
-  return tmpl::Value(tmpl::Map{
-      {"ID", tmpl::Value(r.ID)},
-      {"SentAt", tmpl::Value(r.ID == 0 ? std::string() : r.SentAt.Format("02.01.2006 15:04:05"))},
-      {"MessageState", tmpl::Value(static_cast<std::int64_t>(r.MessageState))},
-      {"State", tmpl::Value(state == states.end() ? std::to_string(r.MessageState) : state->second)},
-      {"MessageId", tmpl::Value(r.MessageId)},
-      {"Url", tmpl::Value(r.ResponseMessage.Url)},
-      {"Violations", tmpl::Value(std::move(violations))},
-  });
-}
+tmpl::Value Row(const ci::PlanIntegrationMessage& r) { return registry::integration::MessageRow(r); }
 
-tmpl::Value ErrorsOf(const PlanErrors& errors) {
-  tmpl::List out;
-  for (const auto& e : errors)
-    out.push_back(tmpl::Value(tmpl::Map{{"Field", tmpl::Value(e.Field)}, {"Err", tmpl::Value(e.Err)}}));
-  return tmpl::Value(std::move(out));
-}
+tmpl::Value ErrorsOf(const PlanErrors& errors) { return registry::integration::Findings(errors); }
 
 tmpl::Value Conf(const ci::eis::Contract& conf) {
   const nlohmann::json plan = MessageOf(conf.Plan);

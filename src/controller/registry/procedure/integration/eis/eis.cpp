@@ -20,6 +20,7 @@
 #include "components/procedure/documents/documents.h"
 #include "components/procedure/eis/eis.h"
 #include "controller/criteria/pages.h"
+#include "controller/registry/integration/messages.h"
 #include "controller/registry/integration/numbers.h"
 #include "diverere/tools/tools.h"
 #include "helper/text.h"
@@ -53,7 +54,7 @@ using lib::procedure::Lot;
 using pe::PlanErrors;
 
 constexpr std::uint64_t kShownFiles = 999;
-constexpr std::uint64_t kEIS = 1;
+using ci::kEIS;
 constexpr std::string_view kSendPage = "/registry/procedure/integration/eis/";
 constexpr std::string_view kProtocolPage = "/registry/procedure/integration/eis_protocol/";
 
@@ -113,38 +114,13 @@ nlohmann::json MessageOf(const pe::Record& plan) {
   return nlohmann::json::parse(ci::formatter::ToJson(pe::Any::Of(plan)), nullptr, false);
 }
 
-// The newest row of the object on the portal; an empty one when the log holds none.
 base::Result<ci::PlanIntegrationMessage> Newest(const Pages& p, std::uint64_t id, std::string_view entity) {
-  auto row = p.log->GetIntegrationMessage(id, entity, kEIS);
-  if (!row && row.error().Text() == lib::sql::kNoRows) return ci::PlanIntegrationMessage{};
-  if (!row)
-    return std::unexpected(
-        base::Error(row.error().code(), fmt::format("GetIntegrationMessage error: {}", row.error().Text())));
-  return row;
+  return registry::integration::NewestOnPortal(*p.log, id, entity);
 }
 
-tmpl::Value Row(const ci::PlanIntegrationMessage& r) {
-  const auto& states = bridge_messages::response::ReadableStates();
-  const auto state = states.find(r.MessageState);
-  tmpl::List violations;
-  for (const auto& v : r.ResponseMessage.Violations) violations.push_back(tmpl::Value(v));
-  return tmpl::Value(tmpl::Map{
-      {"ID", tmpl::Value(r.ID)},
-      {"SentAt", tmpl::Value(r.ID == 0 ? std::string() : r.SentAt.Format("02.01.2006 15:04:05"))},
-      {"MessageState", tmpl::Value(static_cast<std::int64_t>(r.MessageState))},
-      {"State", tmpl::Value(state == states.end() ? std::to_string(r.MessageState) : state->second)},
-      {"MessageId", tmpl::Value(r.MessageId)},
-      {"Url", tmpl::Value(r.ResponseMessage.Url)},
-      {"Violations", tmpl::Value(std::move(violations))},
-  });
-}
+tmpl::Value Row(const ci::PlanIntegrationMessage& r) { return registry::integration::MessageRow(r); }
 
-tmpl::Value ErrorsOf(const PlanErrors& errors) {
-  tmpl::List out;
-  for (const auto& e : errors)
-    out.push_back(tmpl::Value(tmpl::Map{{"Field", tmpl::Value(e.Field)}, {"Err", tmpl::Value(e.Err)}}));
-  return tmpl::Value(std::move(out));
-}
+tmpl::Value ErrorsOf(const PlanErrors& errors) { return registry::integration::Findings(errors); }
 
 tmpl::Value Conf(const pe::Record& plan, std::uint64_t organization_id, std::string_view reason,
                  const std::vector<std::uint64_t>& selected) {
