@@ -13,8 +13,7 @@ namespace controller::registry::integration {
 
 // The newest row of the object on the portal; an empty one when the log holds none.
 base::Result<components::integration::PlanIntegrationMessage> NewestOnPortal(const components::integration::Log& log,
-                                                                             std::uint64_t id,
-                                                                             std::string_view entity);
+                                                                             std::uint64_t id, std::string_view entity);
 
 // A row as the message partial reads it: when, state and its readable name, bridge id, address,
 // violations.
