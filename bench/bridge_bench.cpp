@@ -4,14 +4,8 @@
 // contract with three versions (latency).
 #include <benchmark/benchmark.h>
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
 #include <signal.h>
 #include <sys/prctl.h>
-#include <sys/sendfile.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -25,11 +19,11 @@
 #include <fstream>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "lib/discovery/locator/local.h"
 #include "services/integration/bridge/client.h"
+#include "file_server.h"
 #include "support.h"
 
 namespace bench::bridge_bench {
@@ -38,64 +32,6 @@ namespace {
 
 constexpr std::uint64_t kFileBytes = std::uint64_t{256} << 20;
 constexpr const char* kToken = "bench-token";
-
-// "VmRSS" or "VmHWM" of this process, bytes.
-std::uint64_t Status(const std::string& key) {
-  std::ifstream in("/proc/self/status");
-  for (std::string line; std::getline(in, line);)
-    if (line.starts_with(key + ":")) return std::stoull(line.substr(key.size() + 1)) * 1024;
-  Die("no " + key + " in /proc/self/status");
-}
-
-// A file server of one file on loopback: the kernel copies the file (sendfile), so the process
-// holds none of it.
-class FileServer {
- public:
-  explicit FileServer(std::string path) : path_(std::move(path)) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof a;
-    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd_, 8) != 0 ||
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &size) != 0)
-      Die("file server: cannot listen");
-    port_ = ntohs(a.sin_port);
-    std::thread([this] { Loop(); }).detach();
-  }
-  std::string Address() const { return "127.0.0.1:" + std::to_string(port_) + "/stored.bin"; }
-
- private:
-  void Loop() {
-    for (;;) {
-      const int c = ::accept(fd_, nullptr, nullptr);
-      if (c < 0) continue;
-      std::string head;
-      char buf[4096];
-      while (head.find("\r\n\r\n") == std::string::npos) {
-        const ssize_t n = ::read(c, buf, sizeof buf);
-        if (n <= 0) break;
-        head.append(buf, static_cast<std::size_t>(n));
-      }
-      const int f = ::open(path_.c_str(), O_RDONLY);
-      struct stat st {};
-      if (f >= 0 && ::fstat(f, &st) == 0) {
-        const std::string answer =
-            "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(st.st_size) + "\r\nConnection: close\r\n\r\n";
-        if (::write(c, answer.data(), answer.size()) == static_cast<ssize_t>(answer.size())) {
-          off_t at = 0;
-          while (at < st.st_size)
-            if (::sendfile(c, f, &at, static_cast<std::size_t>(st.st_size - at)) <= 0) break;
-        }
-      }
-      if (f >= 0) ::close(f);
-      ::close(c);
-    }
-  }
-  std::string path_;
-  int fd_ = -1;
-  std::uint16_t port_ = 0;
-};
 
 struct Setup {
   std::unique_ptr<lib::discovery::locator::Locator> locator;
@@ -146,15 +82,7 @@ Setup& Shared() {
     out->tokens_path = (dir / ("bridge_bench_tokens_" + std::to_string(::getpid()))).string();
     out->file_path = (dir / ("bridge_bench_file_" + std::to_string(::getpid()))).string();
     std::ofstream(out->tokens_path) << kToken << "\n";
-    {
-      // Written, not a sparse hole, so the download reads real pages.
-      std::ofstream f(out->file_path, std::ios::binary);
-      std::string block(std::size_t{1} << 20, 'x');
-      for (std::uint64_t i = 0; i < (kFileBytes >> 20); ++i) {
-        block[0] = static_cast<char>('a' + i % 26);
-        f.write(block.data(), static_cast<std::streamsize>(block.size()));
-      }
-    }
+    WriteFile(out->file_path, kFileBytes >> 20);
     std::string base;
     out->standin = StartStandin(out->tokens_path, base);
     std::at_quick_exit([] {
@@ -179,13 +107,13 @@ void BM_BridgeUpload256MiB(benchmark::State& state) {
   Setup& s = Shared();
   const services::integration::bridge::Token token{kToken};
   for (auto _ : state) {
-    if (std::ofstream clear("/proc/self/clear_refs"); clear) clear << "5";  // the peak starts again here
-    const std::uint64_t before = Status("VmRSS");
+    ResetPeak();
+    const std::uint64_t before = ProcessStatus("VmRSS");
     const auto start = std::chrono::steady_clock::now();
     auto sent = s.client->SendFiles(token, {{1, s.files->Address()}});
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (!sent) Die(sent.error().Text());
-    const std::uint64_t peak = Status("VmHWM");
+    const std::uint64_t peak = ProcessStatus("VmHWM");
     auto kept = s.client->send(token, "control/upload", nlohmann::json{{"id", sent->at(1)}});
     if (!kept || nlohmann::json::parse(*kept).value("size", std::uint64_t{0}) != kFileBytes)
       Die("the stand-in did not receive the whole file");

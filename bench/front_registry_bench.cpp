@@ -135,20 +135,19 @@ void Fill(db::Pool& pool) {
        "registry.viewers"},
       [&] {
         // A restore brings the work groups too: none is made per row here.
-        Exec(pool, "ALTER TABLE contracts.contracts DISABLE TRIGGER contracts_registry");
-        Exec(pool, "ALTER TABLE contracts.contracts DISABLE TRIGGER workgroup_of_new");
-        Exec(pool,
-             fmt::format("INSERT INTO contracts.contracts (contracts_id, organization_id, user_id, meta_info,"
-                         " current_rights)"
-                         " SELECT i, 1, 3, jsonb_build_object('cs', jsonb_build_object('Alias',"
-                         "   (ARRAY['state_contract_initial', 'state_contract_progress', 'state_contract_signed',"
-                         "   'state_contract_finished'])[i % 4 + 1], 'Title', 'Статус'), 'form_values', {}),"
-                         " CASE WHEN i % 100 = 0 THEN '{{\"1\": [\"contract_view\"], \"2\": [\"contract_view\"]}}'"
-                         " ELSE '{{\"1\": [\"contract_view\"]}}' END::jsonb"
-                         " FROM generate_series(1, {}) i",
-                         form, kContracts));
-        Exec(pool, "ALTER TABLE contracts.contracts ENABLE TRIGGER contracts_registry");
-        Exec(pool, "ALTER TABLE contracts.contracts ENABLE TRIGGER workgroup_of_new");
+        bench::WithoutTriggers(
+            pool, {"contracts.contracts:contracts_registry", "contracts.contracts:workgroup_of_new"}, [&] {
+              Exec(pool, fmt::format(
+                             "INSERT INTO contracts.contracts (contracts_id, organization_id, user_id, meta_info,"
+                             " current_rights)"
+                             " SELECT i, 1, 3, jsonb_build_object('cs', jsonb_build_object('Alias',"
+                             "   (ARRAY['state_contract_initial', 'state_contract_progress', 'state_contract_signed',"
+                             "   'state_contract_finished'])[i % 4 + 1], 'Title', 'Статус'), 'form_values', {}),"
+                             " CASE WHEN i % 100 = 0 THEN '{{\"1\": [\"contract_view\"], \"2\": [\"contract_view\"]}}'"
+                             " ELSE '{{\"1\": [\"contract_view\"]}}' END::jsonb"
+                             " FROM generate_series(1, {}) i",
+                             form, kContracts));
+            });
         Exec(pool,
              "INSERT INTO contracts.registry (id, organization_id, author_id, current_rights, contract_state,"
              " eis_integration_status, form_data, approval_data, initiators)"
@@ -164,23 +163,25 @@ void Fill(db::Pool& pool) {
           if (alias == "state_lot_published") common = alias;
           if (alias == "state_lot_finished_success") rare = alias;
         }
-        Exec(pool, "ALTER TABLE procedure_1.procedures DISABLE TRIGGER procedures_registry");
-        Exec(pool, "ALTER TABLE procedure_1.procedures DISABLE TRIGGER workgroup_of_new");
-        Exec(pool, "ALTER TABLE procedure_1.lots DISABLE TRIGGER lots_registry");
-        Exec(pool,
-             fmt::format("INSERT INTO procedure_1.procedures (id, organization_id, user_id, number, meta_info,"
-                         " current_rights) SELECT i, 1, 3, 'П-' || i, jsonb_build_object('state', 'state_published',"
-                         " 'form_values', jsonb_build_object('{}', jsonb_build_object('v', 'text ' || (i % 1000)))),"
-                         " '{{\"1\": [\"view_procedure\"]}}'::jsonb FROM generate_series(1, {}) i",
-                         Alias("text", 0), kProcedures));
-        Exec(pool,
-             fmt::format("INSERT INTO procedure_1.lots (procedure_id, meta_info) SELECT i, jsonb_build_object('state',"
-                         " CASE WHEN (i * 3 + l) % 20 = 0 THEN '{}' ELSE '{}' END, 'lot_number', jsonb_build_object("
-                         "'v', l::text)) FROM generate_series(1, {}) i, generate_series(1, 3) l",
-                         rare, common, kProcedures));
-        Exec(pool, "ALTER TABLE procedure_1.procedures ENABLE TRIGGER procedures_registry");
-        Exec(pool, "ALTER TABLE procedure_1.procedures ENABLE TRIGGER workgroup_of_new");
-        Exec(pool, "ALTER TABLE procedure_1.lots ENABLE TRIGGER lots_registry");
+        bench::WithoutTriggers(
+            pool,
+            {"procedure_1.procedures:procedures_registry", "procedure_1.procedures:workgroup_of_new",
+             "procedure_1.lots:lots_registry"},
+            [&] {
+              Exec(pool,
+                   fmt::format(
+                       "INSERT INTO procedure_1.procedures (id, organization_id, user_id, number, meta_info,"
+                       " current_rights) SELECT i, 1, 3, 'П-' || i, jsonb_build_object('state', 'state_published',"
+                       " 'form_values', jsonb_build_object('{}', jsonb_build_object('v', 'text ' || (i % 1000)))),"
+                       " '{{\"1\": [\"view_procedure\"]}}'::jsonb FROM generate_series(1, {}) i",
+                       Alias("text", 0), kProcedures));
+              Exec(pool,
+                   fmt::format(
+                       "INSERT INTO procedure_1.lots (procedure_id, meta_info) SELECT i, jsonb_build_object('state',"
+                       " CASE WHEN (i * 3 + l) % 20 = 0 THEN '{}' ELSE '{}' END, 'lot_number', jsonb_build_object("
+                       "'v', l::text)) FROM generate_series(1, {}) i, generate_series(1, 3) l",
+                       rare, common, kProcedures));
+            });
         Exec(pool,
              "INSERT INTO procedure_1.registry (id, organization_id, author_id, template_id, current_rights,"
              " procedure_data, organizer, eis_integration_status, eis_protocol_integration_status, form_data, lot_data)"

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <iostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/db/db.h"
@@ -108,6 +109,21 @@ void WithoutIndexes(db::Pool& pool, const std::vector<std::string>& tables, Fill
     block += " EXECUTE '" + quoted + "';";
   }
   Exec(pool, block + " END $fill$");
+}
+
+// Runs fill with the named row triggers ("table:trigger") off, as a restore would load rows
+// whose derived rows it brings along; they are on again afterwards.
+template <class Fill>
+void WithoutTriggers(db::Pool& pool, const std::vector<std::string>& triggers, Fill fill) {
+  const auto each = [&](std::string_view state) {
+    for (const auto& t : triggers) {
+      const auto colon = t.find(':');
+      Exec(pool, "ALTER TABLE " + t.substr(0, colon) + " " + std::string(state) + " TRIGGER " + t.substr(colon + 1));
+    }
+  };
+  each("DISABLE");
+  fill();
+  each("ENABLE");
 }
 
 inline double P95(const std::vector<double>& v) {

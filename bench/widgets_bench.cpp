@@ -55,35 +55,44 @@ void Fill(db::Pool& pool, std::uint64_t org, const std::vector<std::uint64_t>& u
        " CASE WHEN g % 5 = 0 THEN 'new' ELSE 'complete' END, now() - (g % 1000) * interval '1 hour',"
        " now() + (g % 200 - 100) * interval '1 hour' FROM generate_series(1, $4::bigint) g",
        db::Args(org, ids, kUsers, n(1'000'000)));
-  Exec(pool,
-       "INSERT INTO procedure_1.procedures (organization_id, user_id, meta_info, created_at)"
-       " SELECT $1, ($2::bigint[])[1 + g % $3], jsonb_build_object('state',"
-       " (ARRAY['state_initial', 'state_published', 'state_finished', 'state_draft'])[1 + g % 4]),"
-       " now() - (g % 700) * interval '1 day' FROM generate_series(1, $4::bigint) g",
-       db::Args(org, ids, kUsers, n(100'000)));
-  Exec(pool,
-       "INSERT INTO procedure_1.lots (procedure_id, meta_info) SELECT id, jsonb_build_object('state',"
-       " CASE WHEN id % 4 = 2 THEN 'state_lot_finished_success' ELSE 'state_lot_published' END)"
-       " FROM procedure_1.procedures WHERE organization_id = $1",
-       db::Args(org));
-  Exec(pool,
-       "INSERT INTO gpz.gpz_items (organization_id, user_id, meta_info) SELECT $1, ($2::bigint[])[1 + g % $3],"
-       " jsonb_build_object('state', 'state_draft', 'form_values', jsonb_build_object('purchase_plan_start',"
-       " jsonb_build_object('v', to_char(now() + (g % 90) * interval '1 day', 'DD.MM.YYYY'))))"
-       " FROM generate_series(1, $4::bigint) g",
-       db::Args(org, ids, kUsers, n(100'000)));
-  Exec(pool,
-       "INSERT INTO contracts.contracts (organization_id, user_id, template_id, meta_info)"
-       " SELECT $1, ($2::bigint[])[1 + g % $3], 1 + g % 3, jsonb_build_object('state', 'state_contract_progress',"
-       " 'form_values', jsonb_build_object('contract_end_date', jsonb_build_object('v',"
-       " to_char(now() + (g % 120) * interval '1 day', 'DD.MM.YYYY')))) FROM generate_series(1, $4::bigint) g",
-       db::Args(org, ids, kUsers, n(50'000)));
-  Exec(pool,
-       "INSERT INTO contracts.payments (contracts_id, ord, meta_info) SELECT C.contracts_id, s,"
-       " jsonb_build_object('form_values', jsonb_build_object('payment_date', jsonb_build_object('v',"
-       " to_char(now() + (s * 20 - 30) * interval '1 day', 'DD.MM.YYYY'))))"
-       " FROM contracts.contracts C, generate_series(1, 6) s WHERE C.organization_id = $1",
-       db::Args(org));
+  // The documents' work groups and registry rows are no part of the counts: a restore brings
+  // them, and one made per row would hold the fill for most of an hour.
+  bench::WithoutTriggers(
+      pool,
+      {"procedure_1.procedures:procedures_registry", "procedure_1.procedures:workgroup_of_new",
+       "procedure_1.lots:lots_registry", "gpz.gpz_items:gpz_items_registry", "gpz.gpz_items:workgroup_of_new",
+       "contracts.contracts:contracts_registry", "contracts.contracts:workgroup_of_new"},
+      [&] {
+        Exec(pool,
+             "INSERT INTO procedure_1.procedures (organization_id, user_id, meta_info, created_at)"
+             " SELECT $1, ($2::bigint[])[1 + g % $3], jsonb_build_object('state',"
+             " (ARRAY['state_initial', 'state_published', 'state_finished', 'state_draft'])[1 + g % 4]),"
+             " now() - (g % 700) * interval '1 day' FROM generate_series(1, $4::bigint) g",
+             db::Args(org, ids, kUsers, n(100'000)));
+        Exec(pool,
+             "INSERT INTO procedure_1.lots (procedure_id, meta_info) SELECT id, jsonb_build_object('state',"
+             " CASE WHEN id % 4 = 2 THEN 'state_lot_finished_success' ELSE 'state_lot_published' END)"
+             " FROM procedure_1.procedures WHERE organization_id = $1",
+             db::Args(org));
+        Exec(pool,
+             "INSERT INTO gpz.gpz_items (organization_id, user_id, meta_info) SELECT $1, ($2::bigint[])[1 + g % $3],"
+             " jsonb_build_object('state', 'state_draft', 'form_values', jsonb_build_object('purchase_plan_start',"
+             " jsonb_build_object('v', to_char(now() + (g % 90) * interval '1 day', 'DD.MM.YYYY'))))"
+             " FROM generate_series(1, $4::bigint) g",
+             db::Args(org, ids, kUsers, n(100'000)));
+        Exec(pool,
+             "INSERT INTO contracts.contracts (organization_id, user_id, template_id, meta_info)"
+             " SELECT $1, ($2::bigint[])[1 + g % $3], 1 + g % 3, jsonb_build_object('state', 'state_contract_progress',"
+             " 'form_values', jsonb_build_object('contract_end_date', jsonb_build_object('v',"
+             " to_char(now() + (g % 120) * interval '1 day', 'DD.MM.YYYY')))) FROM generate_series(1, $4::bigint) g",
+             db::Args(org, ids, kUsers, n(50'000)));
+        Exec(pool,
+             "INSERT INTO contracts.payments (contracts_id, ord, meta_info) SELECT C.contracts_id, s,"
+             " jsonb_build_object('form_values', jsonb_build_object('payment_date', jsonb_build_object('v',"
+             " to_char(now() + (s * 20 - 30) * interval '1 day', 'DD.MM.YYYY'))))"
+             " FROM contracts.contracts C, generate_series(1, 6) s WHERE C.organization_id = $1",
+             db::Args(org));
+      });
   Exec(pool, "ANALYZE");
 }
 

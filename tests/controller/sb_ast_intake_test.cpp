@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "components/event_log/event_log.h"
+#include "components/integration/mapping/mapping.h"
 #include "components/integration/polls.h"
 #include "controller/common/header.h"
 #include "controller/page_suite.h"
@@ -28,6 +30,7 @@
 #include "lib/files/fetch.h"
 #include "lib/files/link.h"
 #include "lib/files/writer.h"
+#include "lib/sql/pq.h"
 #include "platform/record/json_decode.h"
 #include "services/counteragent/server.h"
 #include "services/elements/server.h"
@@ -347,6 +350,61 @@ TEST(SbAstIntakeNames, FilesComeInTheStatedOrderOncePerAddress) {
   const sbp::ProposalFiles files = sbp::FilesOf(p);
   for (const auto& [url, file] : files.Items()) order.push_back(url + "=" + file.Name);
   EXPECT_THAT(order, testing::ElementsAre("u0=g", "u1=again", "u2=p2", "u3=f", "u4=pa", "u5=s"));
+}
+
+// The page's sources ask the library once per alias and the register once per participant, up
+// front only for a counteragents field, and answer what the live sources answered.
+TEST(SbAstIntakeSources, PrefetchAsksEachFieldAndParticipantOnce) {
+  auto schema = FixtureSchema();
+  ASSERT_THAT(schema, IsOk());
+  auto entries = ci::mapping::ParseMapping(
+      json({{"Participant", {{"Alias", "supplier"}, {"Label", "Участник"}}}, {"OrdNum", {{"Alias", "n"}}}}).dump());
+  ASSERT_THAT(entries, IsOk());
+  const sbp::ProposalMapping mapping{.entries = *entries, .organization_id = 1};
+  lib::auth::User user;
+  user.OrganizationID = 1;
+  std::vector<bridge_messages::sb_ast::tender::SbParticipantMRO> people(3);
+  people[0].INN = people[1].INN = "7700000001";  // the same participant twice
+  people[2].INN = "7700000002";
+  const std::vector<const bridge_messages::sb_ast::tender::SbParticipantMRO*> participants = {&people[0], &people[1],
+                                                                                              &people[2]};
+
+  for (const std::uint64_t kind : {sbp::kCounteragentsKind, std::uint64_t{2}}) {
+    std::atomic<int> field_reads{0}, register_reads{0};
+    sbp::ProposalSources live;
+    live.field = [&](std::string_view alias, std::uint64_t) -> base::Result<services::elements::types::Field> {
+      ++field_reads;
+      services::elements::types::Field f;
+      f.Name = std::string(alias);
+      f.Type = static_cast<lib::procedure::meta::element::Type>(kind);
+      return f;
+    };
+    live.counteragent = [&](std::string_view inn, std::string_view,
+                            std::uint64_t) -> base::Result<services::counteragent::types::Counteragent> {
+      ++register_reads;
+      if (inn == "7700000002") return std::unexpected(lib::sql::NoRows());
+      services::counteragent::types::Counteragent c;
+      c.Name = "Известный";
+      return c;
+    };
+    const auto sources = sbp::PrefetchedSources(live, *schema, mapping, participants, user);
+    const int prefetched = register_reads.load();
+    for (int round = 0; round < 2; ++round) {
+      ASSERT_THAT(sources.field("supplier", 1), IsOk());
+      auto first = sources.counteragent("7700000001", "", 1);
+      ASSERT_THAT(first, IsOk());
+      EXPECT_EQ(first->Name, "Известный");
+      EXPECT_THAT(sources.counteragent("7700000002", "", 1), IsErrorCode(lib::sql::NoRows().code()));
+    }
+    EXPECT_EQ(field_reads.load(), 1) << "kind " << kind;
+    if (kind == sbp::kCounteragentsKind) {
+      EXPECT_EQ(prefetched, 2);
+      EXPECT_EQ(register_reads.load(), 2);
+    } else {
+      EXPECT_EQ(prefetched, 0);
+      EXPECT_EQ(register_reads.load(), 4);  // nothing read up front: every question is live
+    }
+  }
 }
 
 TEST_F(SbAstIntake, MappingFollowsTheSchemaTheFieldKindAndTheRegister) {

@@ -4,9 +4,13 @@
 
 #include <algorithm>
 #include <array>
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <utility>
+#include <vector>
 
+#include "platform/base/parallel.h"
 #include "platform/logger/log.h"
 #include "platform/record/json_decode.h"
 
@@ -17,6 +21,8 @@ namespace {
 // Stages whose participants are not known before the start: a commission decides, or the
 // starter chooses them, which a mass start cannot do.
 constexpr std::array<std::string_view, 2> kUnstartable = {"ev_commission", "ev_not_defined"};
+// Stage reads of the route form in flight at once.
+constexpr std::size_t kStageReaders = 8;
 
 std::string JoinIds(const Env& env, const std::vector<std::uint64_t>& ids) {
   std::string out;
@@ -107,15 +113,21 @@ base::Result<std::vector<lib::jvezede::Options>> StartableRoutes(const Env& env,
   if (env.routes == nullptr) return base::Fail(base::Code::kUnavailable, "approval routes: not available");
   auto routes = env.routes->ListRoutes(env.user, kind);
   if (!routes) return std::unexpected(routes.error());
+  // The map keeps its labels in order; each route's stages are one call to the service, made
+  // side by side.
+  const std::vector<std::pair<std::string, std::uint64_t>> listed(routes->begin(), routes->end());
+  std::vector<base::Result<std::vector<std::string>>> kinds(listed.size());
+  base::ForEachIndex(listed.size(), kStageReaders, [&](std::size_t i) {
+    kinds[i] = env.routes->StageKinds(listed[i].second, env.user.OrganizationID);
+  });
   std::vector<lib::jvezede::Options> out;
-  // The map keeps its labels in order.
-  for (const auto& [label, id] : *routes) {
-    auto kinds = env.routes->StageKinds(id, env.user.OrganizationID);
-    if (!kinds) {
-      logger::Stdout(fmt::format("mass approval start: stages of route {}: {}", id, kinds.error().Text()));
+  for (std::size_t i = 0; i < listed.size(); ++i) {
+    const auto& [label, id] = listed[i];
+    if (!kinds[i]) {
+      logger::Stdout(fmt::format("mass approval start: stages of route {}: {}", id, kinds[i].error().Text()));
       continue;
     }
-    const bool unstartable = std::any_of(kinds->begin(), kinds->end(), [](const std::string& k) {
+    const bool unstartable = std::any_of(kinds[i]->begin(), kinds[i]->end(), [](const std::string& k) {
       return std::find(kUnstartable.begin(), kUnstartable.end(), k) != kUnstartable.end();
     });
     if (unstartable) continue;

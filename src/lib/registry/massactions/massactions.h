@@ -92,7 +92,7 @@ class RouteSource {
   // Label to id of the routes of the user's organisation usable for the kind.
   virtual base::Result<std::map<std::string, std::uint64_t>> ListRoutes(const lib::auth::User& user,
                                                                         std::string_view kind) const = 0;
-  // The participant kinds of the route's stages, in their order.
+  // The participant kinds of the route's stages, in their order; called from several threads at once.
   virtual base::Result<std::vector<std::string>> StageKinds(std::uint64_t route_id,
                                                             std::uint64_t organization_id) const = 0;
 };

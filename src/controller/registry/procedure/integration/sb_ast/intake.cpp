@@ -11,14 +11,18 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <utility>
+#include <vector>
 
 #include "components/event_log/event_log.h"
 #include "components/integration/formatter/any.h"
 #include "lib/business_events/delayed.h"
 #include "lib/files/writer.h"
 #include "lib/sql/pq.h"
+#include "platform/base/parallel.h"
 #include "platform/json/writer.h"
 #include "platform/logger/log.h"
 #include "platform/record/json.h"
@@ -35,6 +39,8 @@ using bridge_messages::response::DateTime;
 constexpr std::string_view kTimeType = "time.Time";
 constexpr std::string_view kTimePtrType = "*time.Time";
 constexpr std::string_view kParticipantType = "mro.SbParticipantMRO";
+// Register reads of one page in flight at once.
+constexpr std::size_t kRegisterReaders = 8;
 
 std::string Price(const helper::Decimal& d) { return json::FormatFloatV(d.ToDouble()); }
 
@@ -187,6 +193,65 @@ MappedProposal MapProposal(const ci::formatter::Schema& schema, const ProposalMa
     }
     out.values.insert_or_assign(entry.Alias, UserMapValue{.Label = entry.Label, .Value = f.text});
   }
+  return out;
+}
+
+ProposalSources PrefetchedSources(const ProposalSources& live, const ci::formatter::Schema& schema,
+                                  const ProposalMapping& mapping,
+                                  const std::vector<const SbParticipantMRO*>& participants,
+                                  const lib::auth::User& user) {
+  using services::elements::types::Field;
+  using Counteragent = services::counteragent::types::Counteragent;
+  using FieldKey = std::pair<std::string, std::uint64_t>;
+  struct Memo {
+    std::mutex lock;
+    std::map<FieldKey, base::Result<Field>> fields;
+  };
+  auto memo = std::make_shared<Memo>();
+  ProposalSources out = live;
+  if (live.field)
+    out.field = [memo, read = live.field](std::string_view alias, std::uint64_t org) -> base::Result<Field> {
+      FieldKey key{std::string(alias), org};
+      {
+        const std::lock_guard hold(memo->lock);
+        if (auto it = memo->fields.find(key); it != memo->fields.end()) return it->second;
+      }
+      auto got = read(alias, org);
+      const std::lock_guard hold(memo->lock);
+      return memo->fields.insert_or_assign(std::move(key), std::move(got)).first->second;
+    };
+
+  // Only a participant mapped to a counteragents field is looked up in the register.
+  const auto* fields = ci::formatter::SchemaFields(schema, kProposalNode);
+  bool to_register = false;
+  if (fields != nullptr && out.field && live.counteragent)
+    for (const auto& [name, entry] : mapping.entries) {
+      const auto item = fields->find(name);
+      if (item == fields->end() || item->second.Type != kParticipantType) continue;
+      auto field = out.field(entry.Alias, user.OrganizationID);
+      if (field && static_cast<std::uint64_t>(field->Type) == kCounteragentsKind) to_register = true;
+    }
+  if (!to_register) return out;
+
+  using Key = std::pair<std::string, std::string>;
+  std::vector<Key> keys;
+  for (const auto* p : participants)
+    if (p != nullptr) keys.emplace_back(p->INN, p->KPP);
+  std::sort(keys.begin(), keys.end());
+  keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+  std::vector<base::Result<Counteragent>> found(keys.size());
+  base::ForEachIndex(keys.size(), kRegisterReaders, [&](std::size_t i) {
+    found[i] = live.counteragent(keys[i].first, keys[i].second, user.OrganizationID);
+  });
+  auto table = std::make_shared<std::map<Key, base::Result<Counteragent>>>();
+  for (std::size_t i = 0; i < keys.size(); ++i) table->emplace(std::move(keys[i]), std::move(found[i]));
+  out.counteragent = [table, read = live.counteragent, org = user.OrganizationID](
+                         std::string_view inn, std::string_view kpp,
+                         std::uint64_t asked) -> base::Result<Counteragent> {
+    if (asked == org)
+      if (auto it = table->find(Key{std::string(inn), std::string(kpp)}); it != table->end()) return it->second;
+    return read(inn, kpp, asked);
+  };
   return out;
 }
 

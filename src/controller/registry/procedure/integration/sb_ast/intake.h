@@ -104,6 +104,16 @@ struct MappedProposal {
 MappedProposal MapProposal(const ::components::integration::formatter::Schema& schema, const ProposalMapping& mapping,
                            const SbProposalMRO& proposal, const lib::auth::User& user, const ProposalSources& src);
 
+// The sources one page's mappings share: each field alias is read once, and when the mapping
+// puts the participant into a counteragents field, the register entries of all the participants
+// are read up front, side by side (one call after another added up to seconds on a purchase of
+// thousands of proposals). Anything not read up front goes to `live`.
+ProposalSources PrefetchedSources(const ProposalSources& live,
+                                  const ::components::integration::formatter::Schema& schema,
+                                  const ProposalMapping& mapping,
+                                  const std::vector<const SbParticipantMRO*>& participants,
+                                  const lib::auth::User& user);
+
 // A date-time as the intake page shows it: "02.01.2006 15:04" in its own zone.
 std::string ProposalTime(const bridge_messages::response::DateTime& t);
 

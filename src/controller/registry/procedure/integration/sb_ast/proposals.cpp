@@ -140,6 +140,13 @@ tmpl::Value ExistingValue(const std::vector<Proposal>& proposals) {
   return tmpl::Value(std::move(out));
 }
 
+std::vector<const tender::SbParticipantMRO*> Participants(const tender::SbPurchaseMRO& purchase) {
+  std::vector<const tender::SbParticipantMRO*> out;
+  for (const auto& lot : purchase.Lots)
+    for (const auto& proposal : lot.Proposals) out.push_back(&proposal.Participant);
+  return out;
+}
+
 void ProposalsPage(diverere::Context& c, const lib::auth::User& user, const Intake& p) {
   const std::uint64_t id = p.ids.DecryptURLUint(c.Request.Param("cryptId")).value_or(0);
   auto purchase = p.polls->GetSBProposals(id);
@@ -184,6 +191,7 @@ void ProposalsPage(diverere::Context& c, const lib::auth::User& user, const Inta
       return ca->FindByINNKPP(inn, kpp, org);
     };
 
+  std::optional<ProposalSources> prepared;  // once the mapping is read
   std::map<std::uint64_t, ProposalValues> to_display;
   std::map<std::string, Proposal> to_write;
   std::map<std::string, tender::SbParticipantMRO> new_counteragents;
@@ -203,7 +211,8 @@ void ProposalsPage(diverere::Context& c, const lib::auth::User& user, const Inta
       if (!write_to_lot) return Failed(c, write_to_lot.error().Text());
       const auto& m = read_mapping();
       if (!m) return Fail(c, m.error(), "MapProposal: {}");
-      auto mapped = MapProposal(*schema, *m, platform, user, sources);
+      if (!prepared) prepared = PrefetchedSources(sources, *schema, *m, Participants(*purchase), user);
+      auto mapped = MapProposal(*schema, *m, platform, user, *prepared);
       if (mapped.error) return Fail(c, *mapped.error, "MapProposal: {}");
       const std::string key = std::to_string(platform.Id);
       for (const auto& [alias, v] : mapped.values) {
