@@ -17,9 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include <fstream>
 #include <iostream>
-#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -34,7 +32,6 @@
 #include "lib/rpc/client.h"
 #include "lib/rpc/net.h"
 #include "platform/db/db.h"
-#include "platform/record/json_decode.h"
 #include "services/integration/formatter/directory.h"
 #include "services/procedure/client.h"
 #include "services/specification/client.h"
@@ -74,14 +71,6 @@ struct Stack {
   std::vector<lib::procedure::Proposal> proposals;
   cf::Schema purchase, protocol;
 };
-
-cf::Schema Fixture(const std::string& name) {
-  std::ifstream in(bench::SourcePath("tools/standins/bridge/fixtures/schemas/" + name));
-  cf::Schema s;
-  if (auto read = record::Unmarshal(std::string(std::istreambuf_iterator<char>(in), {}), s); !read)
-    Die(read.error().Text());
-  return s;
-}
 
 Stack& Build() {
   static Stack s;
@@ -191,8 +180,8 @@ Stack& Build() {
   auto proposals = s.procedures->GetProcedureProposals(kProtocolProcedure, s.user.UserID);
   if (!proposals) Die(proposals.error().Text());
   s.proposals = std::move(*proposals);
-  s.purchase = Fixture("purchase.json");
-  s.protocol = Fixture("protocol.json");
+  s.purchase = bench::BridgeSchema("purchase.json");
+  s.protocol = bench::BridgeSchema("protocol.json");
   return s;
 }
 

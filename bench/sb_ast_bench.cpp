@@ -14,8 +14,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -29,7 +27,6 @@
 #include "lib/rpc/client.h"
 #include "lib/rpc/net.h"
 #include "platform/db/db.h"
-#include "platform/record/json_decode.h"
 #include "services/integration/formatter/directory.h"
 #include "services/procedure/client.h"
 #include "services/specification/client.h"
@@ -63,14 +60,6 @@ struct Stack {
   std::vector<lib::procedure::Lot> lots;
   cf::Schema purchase, protocol;
 };
-
-cf::Schema Fixture(const std::string& name) {
-  std::ifstream in(bench::SourcePath("tools/standins/bridge/fixtures/schemas/" + name));
-  cf::Schema s;
-  if (auto read = record::Unmarshal(std::string(std::istreambuf_iterator<char>(in), {}), s); !read)
-    Die(read.error().Text());
-  return s;
-}
 
 Stack& Build() {
   static Stack s;
@@ -146,8 +135,8 @@ Stack& Build() {
   auto lots = s.procedures->GetLotList(kProcedure, s.user.UserID);
   if (!lots) Die(lots.error().Text());
   s.lots = std::move(*lots);
-  s.purchase = Fixture("sb_purchase.json");
-  s.protocol = Fixture("SB.GenericProtocol.json");
+  s.purchase = bench::BridgeSchema("sb_purchase.json");
+  s.protocol = bench::BridgeSchema("SB.GenericProtocol.json");
   return s;
 }
 

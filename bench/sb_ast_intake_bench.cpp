@@ -17,9 +17,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
-#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -35,7 +33,6 @@
 #include "lib/files/writer.h"
 #include "lib/rpc/client.h"
 #include "middleware/version/version.h"
-#include "platform/record/json_decode.h"
 #include "services/counteragent/client.h"
 #include "services/counteragent/server.h"
 #include "services/elements/client.h"
@@ -149,14 +146,6 @@ void FillLocal(Stack& s) {
        db::Args(kProcedure));
 }
 
-ci::formatter::Schema PurchaseSchema() {
-  std::ifstream in(SourcePath("tools/standins/bridge/fixtures/schemas/SB.PurchaseSO.json"));
-  ci::formatter::Schema schema;
-  if (auto read = record::Unmarshal(std::string(std::istreambuf_iterator<char>(in), {}), schema); !read)
-    Die(read.error().Text());
-  return schema;
-}
-
 Stack& Build() {
   static Stack s;
   if (s.app) return s;
@@ -221,7 +210,7 @@ Stack& Build() {
       ci::PollOptions{});
   controller::common::DocumentGUIData header(
       {.demands = nullptr, .contracts = nullptr, .ids = *ids, .demand_menu = nullptr, .contract_menu = nullptr});
-  const auto schema = PurchaseSchema();
+  const auto schema = BridgeSchema("SB.PurchaseSO.json");
   sbp::Handles handles{.GetSchema = [schema](std::uint64_t, std::string_view) { return schema; }};
   s.Start(deps, {sbp::ProposalsRoute(deps, std::move(header), std::move(handles))});
   s.cookies = SignInCookies(*s.auth, "sb-intake-" + std::to_string(s.holder.org), kPassword);

@@ -3,13 +3,18 @@
 // pointed at it: what the benchmarks that reach them stand up first.
 #pragma once
 
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <thread>
 #include <utility>
 
+#include "components/integration/formatter/values.h"
+
 #include "lib/discovery/locator/local.h"
 #include "platform/http/server.h"
+#include "platform/record/json_decode.h"
 #include "tools/standins/backend/standin.h"
 #include "tools/standins/bridge/standin.h"
 
@@ -60,6 +65,16 @@ inline BridgeStandin ServeBridgeStandin(standins::bridge::Options options, lib::
       ServeOnLoopback([st = out.standin.get()](http::Response& w, const http::Request& r) { st->Serve(w, r); });
   locator.Set("bridge", "http://127.0.0.1:" + std::to_string(out.server->Port()));
   return out;
+}
+
+// A message schema of the bridge stand-in's fixtures ("purchase.json"), as the organisation
+// would have it stored.
+inline components::integration::formatter::Schema BridgeSchema(const std::string& name) {
+  std::ifstream in(SourcePath("tools/standins/bridge/fixtures/schemas/" + name));
+  components::integration::formatter::Schema schema;
+  if (auto read = record::Unmarshal(std::string(std::istreambuf_iterator<char>(in), {}), schema); !read)
+    Die(name + ": " + read.error().Text());
+  return schema;
 }
 
 }  // namespace bench

@@ -4,10 +4,14 @@
 //                   holds 999 users, over 1,000,000 tasks (200,000 open), 100,000 procedures with
 //                   a lot each, 100,000 plan positions and 50,000 contracts with 300,000 payment
 //                   stages.
+//   widgets pages   "/dashboard/" and "/followers_tasks/page/3/" with a state and a type filter
+//                   over the same rows, as that user (a viewer of one task in seven) gets them
+//                   through the router, with the personal-tasks and auth services on loopback.
 //
 // The counts are read straight from the database pool as the pages read them; the calendar and
 // the subdivisions service are replaced by answers given in memory, so only the queries are
-// measured. TOLM_BENCH_WIDGETS_SCALE (default 1) scales the rows. Needs TOLM_BENCH_PG.
+// measured. TOLM_BENCH_WIDGETS_SCALE (default 1) scales the rows. Needs TOLM_BENCH_PG, and for
+// the pages TOLM_BENCH_REDIS (TOLM_BENCH_REDIS_PASSWORD).
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -18,10 +22,18 @@
 #include <string>
 #include <vector>
 
+#include "components/personal_tasks/tasks2/tasks2.h"
 #include "components/widgets/widgets.h"
+#include "components/workgroup/workgroup.h"
+#include "controller/personal/personal.h"
 #include "lib/auth/user.h"
+#include "lib/rpc/client.h"
+#include "middleware/version/version.h"
 #include "platform/db/db.h"
+#include "services/personal_tasks/client.h"
+#include "services/personal_tasks/init/init.h"
 
+#include "pages_support.h"
 #include "support.h"
 #include "units_support.h"
 
@@ -35,8 +47,9 @@ constexpr int kUsers = 999;
 
 struct Stack {
   std::optional<db::Pool> pool;
-  std::unique_ptr<components::widgets::Widgets> widgets;
+  std::shared_ptr<components::widgets::Widgets> widgets;
   lib::auth::User user;
+  std::string login;
 };
 
 double Scale() {
@@ -51,9 +64,11 @@ void Fill(db::Pool& pool, std::uint64_t org, const std::vector<std::uint64_t>& u
   // Tasks: one in five open, each assigned to one user of the subtree, ten templates.
   Exec(pool,
        "INSERT INTO personal_tasks.tasks (organization_id, assignees, task_type, current_task_state, date_created,"
-       " due_date) SELECT $1, ARRAY[($2::bigint[])[1 + g % $3]], 1 + g % 10,"
+       " due_date, rights) SELECT $1, ARRAY[($2::bigint[])[1 + g % $3]], 1 + g % 10,"
        " CASE WHEN g % 5 = 0 THEN 'new' ELSE 'complete' END, now() - (g % 1000) * interval '1 hour',"
-       " now() + (g % 200 - 100) * interval '1 hour' FROM generate_series(1, $4::bigint) g",
+       " now() + (g % 200 - 100) * interval '1 hour',"
+       " CASE WHEN g % 7 = 0 THEN jsonb_build_object(($2::bigint[])[1]::text, '[\"right_view\"]'::jsonb)"
+       " ELSE '{}'::jsonb END FROM generate_series(1, $4::bigint) g",
        db::Args(org, ids, kUsers, n(1'000'000)));
   // The documents' work groups and registry rows are no part of the counts: a restore brings
   // them, and one made per row would hold the fill for most of an hour.
@@ -112,6 +127,7 @@ Stack& Build() {
       db::Args(org, kUsers)));
   Fill(*s.pool, org, users);
   s.user.UserID = users[0];
+  s.login = "widgets_" + std::to_string(org) + "_1";
   s.user.OrganizationID = org;
   s.user.SubdivisionID = org;
   components::widgets::Widgets::Handles h{.pool = *s.pool};
@@ -123,7 +139,7 @@ Stack& Build() {
   };
   h.users_down = [users](std::uint64_t, std::uint64_t, std::uint64_t,
                          std::uint64_t) -> base::Result<std::vector<std::uint64_t>> { return users; };
-  s.widgets = std::make_unique<components::widgets::Widgets>(std::move(h));
+  s.widgets = std::make_shared<components::widgets::Widgets>(std::move(h));
   return s;
 }
 
@@ -168,8 +184,69 @@ void BM_WidgetsDocumentsGet(benchmark::State& state) {
   });
 }
 
+constexpr std::string_view kAppKey = "benchwd1";
+constexpr std::string_view kCookieKey = "benchk";
+constexpr std::string_view kPassword = "bench password";
+
+struct Pages : PageStack {
+  std::string cookies;
+};
+
+// The first user signs in with the rights of the followed-tasks page.
+Pages& BuildPages() {
+  static Pages p;
+  if (p.app) return p;
+  Stack& s = Build();
+  p.Attach(*s.pool);
+  Exec(*p.pool, "SELECT auth.add_app_key($1)::text", db::Args(kAppKey));
+  const std::uint64_t role = One(*p.pool,
+                                 "INSERT INTO rights.roles (organization_id, role_name, role_rights)"
+                                 " VALUES ($1, 'Руководитель', '{15000,10000,10001}'::bigint[]) RETURNING role_id",
+                                 db::Args(s.user.OrganizationID));
+  Exec(*p.pool, "UPDATE passport.users SET user_roles = ARRAY[$2::bigint], timezone_id = 3 WHERE user_id = $1",
+       db::Args(s.user.UserID, role));
+  Exec(*p.pool, "SELECT auth.set_password($1, $2, 0)::text", db::Args(s.user.UserID, kPassword));
+  p.ServeAuth(kAppKey, kCookieKey);
+  auto ids = lib::crypto::url::Scrambler::New("widgets-bench-key");
+  if (!ids) Die(ids.error().Text());
+  auto groups = std::make_shared<const components::workgroup::Store>(
+      components::workgroup::Store::Handles{.pool = *p.pool, .firer = std::nullopt, .log = std::nullopt});
+  components::personal_tasks::tasks2::Engine::Handles th{.pool = *p.pool, .work_groups = groups};
+  th.feed.emplace(*p.pool);
+  auto engine = components::personal_tasks::tasks2::Engine::New(std::move(th));
+  if (!engine) Die(engine.error().Text());
+  std::shared_ptr<const components::personal_tasks::tasks2::Engine> tasks = *engine;
+  db::Pool pool = *p.pool;
+  p.Serve("personal-tasks", [pool, tasks, ids = *ids](lib::rpc::Listener& l) {
+    services::personal_tasks::init::InitServer({.pool = pool, .tasks = tasks, .ids = ids}, l, {});
+  });
+  const std::string templates = SourcePath("web/templates/");
+  auto assets = middleware::version::Load(templates);
+  if (!assets) Die(assets.error().Text());
+  auto deps = p.PageDeps(*ids, templates, assets->PageValues());
+  deps.clients.personal_tasks =
+      std::make_shared<const services::personal_tasks::Client>(lib::rpc::client::New("personal-tasks", *p.locator));
+  deps.tasks = tasks;
+  deps.widgets = s.widgets;
+  p.Start(deps, controller::personal::Routes(deps));
+  p.cookies = SignInCookies(*p.auth, s.login, kPassword);
+  return p;
+}
+
+void PageUnderLoad(benchmark::State& state, const std::string& target, std::string_view expect) {
+  Pages& p = BuildPages();
+  UnderLoad(state, *p.app, SignedIn(p.cookies, "GET", target), 4, 25, Holds(std::string(expect)));
+}
+
+void BM_WidgetsDashboardPage(benchmark::State& state) { PageUnderLoad(state, "/dashboard/", "data-test=\"widgets\""); }
+void BM_WidgetsFollowedTasksPage3(benchmark::State& state) {
+  PageUnderLoad(state, "/followers_tasks/page/3/?st=closed&type=4", "/followers_tasks/page/2/?");
+}
+
 BENCHMARK(BM_WidgetsUsersTasksGet)->Apply(Repeated);
 BENCHMARK(BM_WidgetsUsersWorkloadGet)->Apply(bench::RepeatedFew);
 BENCHMARK(BM_WidgetsDocumentsGet)->Apply(Repeated);
+BENCHMARK(BM_WidgetsDashboardPage)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3);
+BENCHMARK(BM_WidgetsFollowedTasksPage3)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3);
 
 }  // namespace bench::widgets_bench
