@@ -24,13 +24,16 @@
 #include "controller/common/header.h"
 #include "controller/page_suite.h"
 #include "controller/pages.h"
+#include "controller/specification_suite.h"
 #include "lib/files/link.h"
 #include "lib/files/writer.h"
 #include "platform/record/json_decode.h"
 #include "services/integration/bridge/client.h"
 #include "services/integration/bridge/component_bridge.h"
 #include "services/procedure/client.h"
+#include "services/specification/server.h"
 #include "services/storage/server.h"
+#include "services/subdivisions/server.h"
 #include "support/backend_peer.h"
 #include "support/matchers.h"
 #include "support/upload.h"
@@ -64,12 +67,14 @@ base::Result<ci::formatter::Schema> FixtureSchema(std::string_view file) {
   return s;
 }
 
-class EisProcedurePages : public controllertest::PageSuite {
+class EisProcedurePages : public controllertest::SpecificationPageSuite {
  protected:
   struct Shared {
     std::unique_ptr<testsupport::ScratchDir> dir;
     std::unique_ptr<testsupport::BackendPeer> files;
     std::shared_ptr<const services::storage::Client> storage;
+    std::shared_ptr<const services::subdivisions::Client> subdivisions;
+    std::shared_ptr<const services::specification::Client> specification;
     std::map<std::string, std::uint64_t> logins;
   };
   static Shared& S_() {
@@ -102,7 +107,14 @@ class EisProcedurePages : public controllertest::PageSuite {
       services::storage::InitServer({.pool = Pool(), .links = links, .settings = files, .server_addr = files_addr}, l,
                                     {});
     });
-    if (!storage) return;
+    // The customer codes and the lots' lines come through these, as in the server.
+    auto subdivisions =
+        AddService("subdivisions", [](lib::rpc::Listener& l) { services::subdivisions::InitServer(Pool(), l, {}); });
+    auto specification = AddService(
+        "specification", [](lib::rpc::Listener& l) { services::specification::InitServer({.pool = Pool()}, l, {}); });
+    if (!storage || !subdivisions || !specification) return;
+    sh.subdivisions = std::make_shared<const services::subdivisions::Client>(subdivisions);
+    sh.specification = std::make_shared<const services::specification::Client>(specification);
     sh.storage =
         std::make_shared<const services::storage::Client>(storage, std::make_shared<const lib::files::Writer>(files));
     const auto route = AddRouteRole("{5000}");
@@ -122,11 +134,14 @@ class EisProcedurePages : public controllertest::PageSuite {
     PageSuite::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
     ASSERT_TRUE(S_().storage) << "services";
-    for (std::string_view t :
-         {"document_containers.documents", "configurator.document_containers", "procedure_1.proposals",
-          "procedure_1.lots", "procedure_1.procedures", "integration.results", "files.files", "event_log.log_entries"})
+    for (std::string_view t : {"document_containers.documents", "configurator.document_containers",
+                               "procedure_1.proposals", "procedure_1.lots", "procedure_1.procedures",
+                               "integration.results", "files.files", "event_log.log_entries", "specification.items"})
       One("DELETE FROM " + std::string(t) + " RETURNING 1");
     const std::uint64_t org = Organisation().org;
+    One("UPDATE passport.codes SET code_inn = '', code_kpp = '', code_ogrn = '', code_iko = ''"
+        " WHERE organization_id = $1 RETURNING 1",
+        db::Args(org));
     const json mapping = {
         {"PurchaseRequest.PurchaseMethodCode", {{"Alias", "VO6fyzrfF4zCu4gEhFTR"}, {"Label", "Способ"}}},
         {"DeliveryPlace.Address", {{"Alias", "place"}, {"Label", "Адрес"}}}};
@@ -201,6 +216,8 @@ class EisProcedurePages : public controllertest::PageSuite {
     auto deps = controllertest::PageDeps(site_);
     deps.clients.auth = Client();
     deps.clients.storage = S_().storage;
+    deps.clients.subdivisions = S_().subdivisions;
+    deps.clients.specification = S_().specification;
     deps.clients.procedure = std::make_shared<const services::procedure::Client>(backend);
     deps.clients.document_entity_clients = {
         {"procedure",
@@ -301,6 +318,18 @@ class EisProcedurePages : public controllertest::PageSuite {
     });
     EXPECT_THAT(saved, IsOk());
     return *id;
+  }
+
+  // What the portal's purchase schema asks beyond the page fixture's mapping: the head unit's
+  // customer codes and lines on every lot.
+  void Complete() {
+    One("UPDATE passport.codes SET code_inn = '7701234567', code_kpp = '770101001', code_ogrn = '1027700132195',"
+        " code_iko = '37701234567770101001' WHERE organization_id = $1 AND subdivision_id = $1 RETURNING 1",
+        db::Args(Organisation().org));
+    for (std::uint64_t lot : {kLotA, kLotB}) {
+      Line("procedure_lot", lot, "Бумага А4", "10");
+      Line("procedure_lot", lot, "Скрепки", "2");
+    }
   }
 
   std::uint64_t Count(const std::string& sql, const db::Params& p = {}) { return std::stoull(One(sql, p)); }
@@ -472,6 +501,84 @@ TEST_F(EisProcedurePages, TheCheckAnswersTheBridgesFindingsAndStoresNothing) {
   EXPECT_EQ(LogRows("procedure", kProcedure, "view"), 0u);
   EXPECT_EQ(LogRows("procedure", kProcedure, "action"), 0u);
   EXPECT_EQ(Get(check, "eis_none").Status(), 403);
+}
+
+// The fields the bridge's check names, in its order.
+std::vector<std::string> Fields(const json& findings) {
+  std::vector<std::string> out;
+  for (const auto& f : findings) out.push_back(f.value("field", std::string()));
+  return out;
+}
+
+TEST_F(EisProcedurePages, AFullyMappedProcedureOfTwoLotsPassesTheBridgesCheck) {
+  Complete();
+  const std::string check = "/registry/procedure/integration/validate/" + S(kProcedure) + "/";
+  auto w = Get(check);
+  ASSERT_EQ(w.Status(), 200) << w.Body();
+  const json result = json::parse(w.Body(), nullptr, false).value("Result", json::object());
+  EXPECT_EQ(result.value("isvalid", false), true) << w.Body();
+  EXPECT_FALSE(result.contains("verrors")) << w.Body();
+  // The page shows no findings of its own either.
+  auto page = Get(kPage + S(kProcedure) + "/");
+  ASSERT_EQ(page.Status(), 200) << page.Body();
+  EXPECT_TRUE(Contains(page.Body(), "data-test=\"eis-total-errors\">0<")) << page.Body();
+  EXPECT_TRUE(Contains(page.Body(), "&quot;Inn&quot;: &quot;7701234567&quot;"));
+
+  // Sent, it is taken by the stand-in and published; the refresh brings the state and the address.
+  ASSERT_EQ(Post(kPage + S(kProcedure) + "/", {{Name("update_reason"), "первая"}}).Status(), 302);
+  const auto [state, m] = Sent("procedure");
+  EXPECT_EQ(state, "1");
+  ASSERT_EQ(m.value("Lots", json::array()).size(), 2u) << m.dump();
+  EXPECT_EQ(m.at("Lots").at(1).value("LotItems", json::array()).size(), 2u) << m.dump();
+  bridge_->Advance();
+  bridge_->Advance();
+  One("UPDATE integration.results SET next_poll_at = now() - interval '1 second' RETURNING 1");
+  ASSERT_EQ(Get("/registry/procedure/integration/eis_update_states_proc/" + S(kProcedure) + "/").Status(), 302);
+  EXPECT_EQ(One("SELECT obj_state FROM integration.results WHERE entity = 'procedure'"), "5");
+  EXPECT_TRUE(Contains(Get(kPage + S(kProcedure) + "/").Body(), "Опубликовано на ЕИС"));
+}
+
+TEST_F(EisProcedurePages, TheCheckNamesEachGapOfAnOtherwiseFullProcedure) {
+  const std::string check = "/registry/procedure/integration/validate/" + S(kProcedure) + "/";
+  struct Case {
+    const char* name;
+    std::string gap;  // a statement that takes one thing away
+    std::vector<std::string> fields;
+  };
+  const std::string org = std::to_string(Organisation().org), lot_b = std::to_string(kLotB);
+  for (const Case& c : std::vector<Case>{
+           {"no INN", "UPDATE passport.codes SET code_inn = '' WHERE organization_id = " + org, {"Customer.Inn"}},
+           {"no codes at all",
+            "UPDATE passport.codes SET code_inn = '', code_kpp = '', code_ogrn = '', code_iko = ''"
+            " WHERE organization_id = " +
+                org,
+            {"Customer.Iko", "Customer.Inn", "Customer.Kpp", "Customer.Ogrn"}},
+           {"the second lot without lines",
+            "DELETE FROM specification.items WHERE object = specification.get_working_object('procedure_lot', " +
+                lot_b + ", " + org + ")",
+            {"Lots[1].LotItems"}},
+           {"no delivery place",
+            "UPDATE procedure_1.procedures SET meta_info = meta_info #- '{form_values,place}' WHERE id = " +
+                std::to_string(kProcedure),
+            {"Lots[0].DeliveryPlace", "Lots[1].DeliveryPlace"}},
+       }) {
+    SCOPED_TRACE(c.name);
+    One("DELETE FROM specification.items RETURNING 1");
+    One("UPDATE procedure_1.procedures SET meta_info = $2::jsonb WHERE id = $1 RETURNING 1",
+        db::Args(kProcedure, json({{"form_values",
+                                    {{"tender_object", {{"v", "Бумага"}}},
+                                     {"place", {{"v", "г. Москва"}}},
+                                     {"VO6fyzrfF4zCu4gEhFTR", {{"v", "4"}}}}}})
+                                 .dump()));
+    Complete();
+    One(c.gap + " RETURNING 1");
+    auto w = Get(check);
+    ASSERT_EQ(w.Status(), 200) << w.Body();
+    const json result = json::parse(w.Body(), nullptr, false).value("Result", json::object());
+    EXPECT_FALSE(result.value("isvalid", false));
+    EXPECT_EQ(Fields(result.value("verrors", json::array())), c.fields) << w.Body();
+  }
+  EXPECT_EQ(Rows("procedure"), 0u);
 }
 
 TEST_F(EisProcedurePages, TheRefreshPollsAndRedirectsWithTheIdEscaped) {

@@ -5,10 +5,11 @@
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { randomBytes } from 'node:crypto';
-import { openBrowser, screenshot, signIn, signInAs, scrambled, url } from './lib/browser.mjs';
+import { openBrowser, screenshot, signInAs, scrambled, url } from './lib/browser.mjs';
 import { walk } from './lib/flow.mjs';
-import { addUser, canQuery, sql } from './support/db.mjs';
+import { addUser, canQuery, grantRoutes, sql } from './support/db.mjs';
 import { canSteerBridge } from './support/bridge.mjs';
+import { fetchPortalSetup, portalProcedure } from './support/portal.mjs';
 
 let browser;
 before(async () => {
@@ -21,43 +22,14 @@ after(async () => {
 async function seed() {
   const tag = randomBytes(3).toString('hex');
   const user = await addUser('e2e_eis');
+  // Storing files is a route right of its own.
+  await grantRoutes(user, [4000, 4001]);
   const org = await sql(`SELECT organization_id FROM passport.users WHERE user_id = :'id'`, { id: user.id });
-  // The head unit's codes make the customer block; kept when the organisation has them.
-  await sql(`INSERT INTO passport.codes (organization_id, subdivision_id, code_inn, code_kpp, code_ogrn, code_iko)
-     VALUES (:'org', :'org', '7701234567', '770101001', '1027700132195', '37701234567770101001')
-     ON CONFLICT (organization_id, subdivision_id) DO UPDATE SET
-       code_inn = coalesce(nullif(passport.codes.code_inn, ''), EXCLUDED.code_inn),
-       code_kpp = coalesce(nullif(passport.codes.code_kpp, ''), EXCLUDED.code_kpp),
-       code_ogrn = coalesce(nullif(passport.codes.code_ogrn, ''), EXCLUDED.code_ogrn),
-       code_iko = coalesce(nullif(passport.codes.code_iko, ''), EXCLUDED.code_iko)`, { org });
-  const type = await sql(`INSERT INTO configurator.procedure_templates (template_name, organization_id, meta_info)
-     VALUES (:'name', :'org', :'meta'::jsonb) RETURNING id`, {
-    name: `ЕИС ${tag}`, org,
-    meta: JSON.stringify({ integration: { procedure: {
-      'PurchaseRequest.PurchaseMethodCode': { Alias: 'VO6fyzrfF4zCu4gEhFTR', Label: 'Способ закупки' },
-      'DeliveryPlace.Address': { Alias: 'delivery_place', Label: 'Место поставки' },
-    } } }),
+  const { procedure, container } = await portalProcedure({
+    user, org, tag,
+    rights: ['procedure_eis_integration_view', 'procedure_documents_view', 'upload_procedure_files',
+      'download_procedure_files'],
   });
-  const procedure = await sql(`INSERT INTO procedure_1.procedures (organization_id, template_id, number, meta_info,
-       current_rights) VALUES (:'org', :'type', :'number', :'meta'::jsonb, :'rights'::jsonb) RETURNING id`, {
-    org, type, number: `ЕИС-${tag}`,
-    meta: JSON.stringify({ form_values: { tender_object: { v: `Бумага ${tag}` }, VO6fyzrfF4zCu4gEhFTR: { v: '5' },
-      delivery_place: { v: 'г. Москва, ул. Складская, 1' } } }),
-    rights: JSON.stringify({ [user.id]: ['procedure_eis_integration_view', 'procedure_documents_view', 'upload_procedure_files',
-      'download_procedure_files'] }),
-  });
-  const lot = await sql(`INSERT INTO procedure_1.lots (procedure_id, meta_info) VALUES (:'p',
-       '{"lot_number": {"v": "1"}, "tender_object": {"v": "Бумага А4"}}') RETURNING id`, { p: procedure });
-  await sql(`INSERT INTO specification.items (object, stock_list_id, stock_list_label, okei_id, okei_meta, quantity,
-       price_vat) SELECT specification.get_working_object('procedure_lot', :'lot', :'org'), n, 'Пачка ' || n, 796,
-       '{"name": "шт", "code": "796"}', 10, 250 FROM generate_series(1, 2) n`, { lot, org });
-  const containerType = await sql(`INSERT INTO configurator.document_containers (title, organization_id, object,
-       object_id, meta_info) VALUES (:'title', :'org', 'procedure', :'type', '{}') RETURNING id`,
-  { title: `Протокол ${tag}`, org, type });
-  const container = await sql(`SELECT document_containers.extend_document('procedure', :'p', :'ct', :'user')`,
-    { p: procedure, ct: containerType, user: user.id });
-  await sql(`UPDATE document_containers.documents SET document_date = '2024-03-05 12:00:00+00' WHERE id = :'id'`,
-    { id: container });
   return { user, procedure, container };
 }
 
@@ -72,24 +44,10 @@ async function refreshUntil(page, state) {
   assert.fail(`the message did not reach state ${state}`);
 }
 
-// Todo: the send page offers no box labelled with the seeded file's name in the whole stack.
-test('a procedure and its protocol go to the portal', {
-  todo: 'the seeded file is not offered on the send page',
-}, async (t) => {
+test('a procedure and its protocol go to the portal', async (t) => {
   if (!canQuery()) return t.skip('no database access for the seed (TOLM_PG_* not set)');
   if (!canSteerBridge()) return t.skip('no bridge stand-in (E2E_BRIDGE_URL not set)');
-  // The organisation's stored message schemas and its portal catalogs, as the bridge has them.
-  await walk(browser, 'eis-procedure-setup', async (page) => {
-    await signIn(page, '/configurator/integration/schemas/');
-    await page.goto(url('/configurator/integration/schemas/fetch/'));
-    assert.equal(new URL(page.url()).pathname, '/configurator/integration/schemas/');
-    await page.goto(url('/configurator/subdivisions/'));
-    const head = page.locator('.app-unit', { has: page.locator('a[href="/configurator/subdivisions/edit-head/"]') });
-    await Promise.all([
-      page.waitForURL((u) => u.pathname.startsWith('/configurator/subdivisions/eis_classifiers/')),
-      head.getByRole('link', { name: 'Справочники ЕИС' }).click(),
-    ]);
-  });
+  await fetchPortalSetup(browser);
   const s = await seed();
   await walk(browser, 'eis-procedure', async (page) => {
     await signInAs(page, s.user.login, s.user.password);
@@ -111,6 +69,8 @@ test('a procedure and its protocol go to the portal', {
       },
     });
     assert.equal(uploaded.status(), 200, await uploaded.text());
+    const answer = await uploaded.json();
+    assert.equal(answer.result?.length, 1, JSON.stringify(answer));
     await page.reload();
     await page.getByLabel('Отправить notice.txt').check();
     await page.getByLabel('Причина изменений').fill('Первая публикация');

@@ -49,3 +49,12 @@ export async function addUser(prefix) {
   await sql(`SELECT auth.set_password(:'id'::bigint, :'password', 0)`, { id, password });
   return { id, login, password };
 }
+
+// Gives the user a role of its own holding these route rights (codes of the rights table).
+export async function grantRoutes(user, codes) {
+  const role = await sql(
+    `INSERT INTO rights.roles (organization_id, role_name, role_rights)
+     SELECT organization_id, :'name', :'codes'::bigint[] FROM passport.users WHERE user_id = :'id' RETURNING role_id`,
+    { id: user.id, name: `Маршруты ${user.login}`, codes: `{${codes.join(',')}}` });
+  await sql(`UPDATE passport.users SET user_roles = ARRAY[:'role'::bigint] WHERE user_id = :'id'`, { role, id: user.id });
+}
