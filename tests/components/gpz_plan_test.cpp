@@ -187,11 +187,11 @@ using GpzSelection = Fixture;
 TEST_F(GpzSelection, PortalRuleModesFlagsAndThresholds) {
   using Flags = std::optional<std::pair<bool, bool>>;
   const json yes = {{"v", "2"}, {"l", {"Закупка у СМП", "да"}}};
-  const auto with = [](json vals, const char* alias, json value) {
+  const auto with = [](json vals, std::string_view alias, json value) {
     if (value.is_null())
-      vals.erase(alias);
+      vals.erase(std::string(alias));
     else
-      vals[alias] = std::move(value);
+      vals[std::string(alias)] = std::move(value);
     return vals;
   };
   struct Case {
@@ -563,29 +563,30 @@ TEST(GpzChanges, EachDifferenceFindsItsList) {
     json current;  // changes to the current version of position 1
     const char* list;
   };
-  const Case cases[] = {{"unchanged", json::object(), ""},
-                        {"quantity", rows({{"Qty", 4}}), "changed"},
-                        {"OKEI", rows({{"Okei", "166"}}), "changed"},
-                        {"OKPD2 only now", rows({{"Okpd2", "17"}}), "changed"},
-                        {"additional info", rows({{"AdditionalInfo", "b"}}), ""},
-                        {"linked procedure", {{"PurchaseId", 6}}, ""},
-                        {"customer INN", {{"Customer", {{"Inn", "9"}, {"Kpp", "2"}, {"Ogrn", "3"}, {"Iko", "4"}}}}},
-                        "changed"},
-             {"customer IKO", {{"Customer", {{"Inn", "1"}, {"Kpp", "2"}, {"Ogrn", "3"}, {"Iko", "5"}}}}}, "changed"
-}
-, {"lost its rows at the end", {{"Rows", json::array()}}, ""},
-    {"more rows than published", {{"Rows", json::array({row, row})}}, "changed"},
-    {"field gone", {{"Name", nullptr}}, "changed"}, {"field new", {{"Okato", "45"}}, "changed"},
-    {"withdrawn", {{"Status", "A"}}, "deleted"}, {"name", {{"Name", "Картон"}}, "changed"},
-};
-for (const auto& c : cases) {
-  SCOPED_TRACE(c.what);
-  const auto changes = cg::Compare({Current(1, c.current), Current(2)}, {Published(1), Published(2)});
-  const std::string list = c.list;
-  EXPECT_EQ(changes.changed, list == "changed" ? std::vector<std::uint64_t>{1} : std::vector<std::uint64_t>{});
-  EXPECT_EQ(changes.deleted, list == "deleted" ? std::vector<std::uint64_t>{1} : std::vector<std::uint64_t>{});
-  EXPECT_THAT(changes.added, IsEmpty());
-}
+  const Case cases[] = {
+      {"unchanged", json::object(), ""},
+      {"quantity", rows({{"Qty", 4}}), "changed"},
+      {"OKEI", rows({{"Okei", "166"}}), "changed"},
+      {"OKPD2 only now", rows({{"Okpd2", "17"}}), "changed"},
+      {"additional info", rows({{"AdditionalInfo", "b"}}), ""},
+      {"linked procedure", {{"PurchaseId", 6}}, ""},
+      {"customer INN", json{{"Customer", json{{"Inn", "9"}, {"Kpp", "2"}, {"Ogrn", "3"}, {"Iko", "4"}}}}, "changed"},
+      {"customer IKO", json{{"Customer", json{{"Inn", "1"}, {"Kpp", "2"}, {"Ogrn", "3"}, {"Iko", "5"}}}}, "changed"},
+      {"lost its rows at the end", {{"Rows", json::array()}}, ""},
+      {"more rows than published", {{"Rows", json::array({row, row})}}, "changed"},
+      {"field gone", {{"Name", nullptr}}, "changed"},
+      {"field new", {{"Okato", "45"}}, "changed"},
+      {"withdrawn", {{"Status", "A"}}, "deleted"},
+      {"name", {{"Name", "Картон"}}, "changed"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto changes = cg::Compare({Current(1, c.current), Current(2)}, {Published(1), Published(2)});
+    const std::string list = c.list;
+    EXPECT_EQ(changes.changed, list == "changed" ? std::vector<std::uint64_t>{1} : std::vector<std::uint64_t>{});
+    EXPECT_EQ(changes.deleted, list == "deleted" ? std::vector<std::uint64_t>{1} : std::vector<std::uint64_t>{});
+    EXPECT_THAT(changes.added, IsEmpty());
+  }
 }
 
 TEST(GpzChanges, NewPositionsAndTheRows) {

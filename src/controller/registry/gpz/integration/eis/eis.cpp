@@ -83,7 +83,8 @@ struct Pages {
 };
 
 void Fail(diverere::Context& c, std::string text) {
-  render::HTML(c, "errors/500.html", {{"error", tmpl::Value(std::move(text))}});
+  c.WriteHeader(500);
+  render::HTML(c, "errors/500.html", {{"error", tmpl::Value(std::move(text))}, {"status", tmpl::Value(500)}});
 }
 
 // Whether the back end lists the plan for the user; answered when not (or on failure).
