@@ -20,7 +20,6 @@
 #include "components/event_log/event_log.h"
 #include "components/integration/polls.h"
 #include "components/integration/sender.h"
-#include "components/xls/xls.h"
 #include "controller/page_suite.h"
 #include "controller/pages.h"
 #include "lib/files/link.h"
@@ -110,15 +109,6 @@ class GpzEisPages : public controllertest::PageSuite {
     sh.storage =
         std::make_shared<const services::storage::Client>(storage, std::make_shared<const lib::files::Writer>(files));
     sh.subdivisions = std::make_shared<const services::subdivisions::Client>(units);
-    // The plan form: heading rows and the fifteen column titles.
-    auto book = components::xls::XLSX::New(sh.dir->Path());
-    if (!book) return;
-    std::vector<std::string> titles;
-    for (int i = 1; i <= 15; ++i) titles.push_back("Графа " + std::to_string(i));
-    std::vector<components::xls::XLSXRow> heading;
-    for (int r = 3; r <= 12; ++r) heading.push_back({{std::string("строка")}});
-    if (!book->BeginSheet("Форма", titles) || !book->Append(heading) || !book->Save(sh.dir->Path() + "/tmpl.xlsx"))
-      return;
     sh.logins["gpz_eis"] = AddRoleUser("gpz_eis", AddRouteRole("{6003}"), 0);
     sh.logins["gpz_none"] = AddRoleUser("gpz_none", AddRouteRole("{6001}"), 0);
     One("UPDATE subdivisions.subdivisions SET bridge_token = $2 WHERE subdivision_id = $1 RETURNING 1",
@@ -191,7 +181,9 @@ class GpzEisPages : public controllertest::PageSuite {
     deps.pool = Pool();
     deps.integration_sender = sender_;
     deps.integration_polls = polls_;
-    deps.settings.xlsx_template = S_().dir->Path() + "/tmpl.xlsx";
+    deps.settings.xlsx_template =
+        (std::filesystem::path(__FILE__).parent_path().parent_path().parent_path() / "deploy" / "plan_form.xlsx")
+            .string();
     deps.settings.upload_dir = S_().dir->Path();
     app_ = std::make_unique<diverere::App>(
         controllertest::PageApp(deps, eis::Route(deps, [](std::uint64_t, std::string_view) { return PlanSchema(); })));
