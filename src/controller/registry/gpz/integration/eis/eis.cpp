@@ -70,6 +70,7 @@ struct Pages {
   std::optional<cg::Eis> eis;
   std::optional<cg::Plans> plans;
   std::optional<ci::Log> log;
+  std::optional<db::Pool> pool;
   std::shared_ptr<::components::event_log::Store> events;
   lib::crypto::url::Scrambler ids;
   lib::vezede::Binder binder;
@@ -79,6 +80,14 @@ struct Pages {
 
   std::uint64_t ID(const diverere::Context& c) const {
     return ids.DecryptURLUint(c.Request.Param("cryptId")).value_or(0);
+  }
+
+  // Whether the plan has its portal settings row; the settings read gives the plan row's
+  // values without one.
+  base::Result<bool> HasSettings(std::uint64_t plan_id) const {
+    auto rows = db::Pool(*pool).Exec("SELECT 1 FROM gpz.eis WHERE gpz_id = $1", db::Args(plan_id));
+    if (!rows) return std::unexpected(rows.error());
+    return !rows->Empty();
   }
 };
 
@@ -174,6 +183,9 @@ void Index(diverere::Context& c, const lib::auth::User& user, const Pages& p) {
     if (!conf) return Fail(c, fmt::format("Get eis conf error: {}", conf.error().Text()));
     // A plan without a settings row, or not for the portal, is left out.
     if (!conf->UseInEis || conf->OrganizationID != user.OrganizationID) continue;
+    auto settings = p.HasSettings(plan.ID);
+    if (!settings) return Fail(c, fmt::format("Get eis conf error: {}", settings.error().Text()));
+    if (!*settings) continue;
     auto newest = registry::integration::NewestOnPortal(*p.log, plan.ID, cg::kPlanEntity);
     if (!newest) return Fail(c, newest.error().Text());
     list.push_back(tmpl::Value(tmpl::Map{{"ID", tmpl::Value(plan.ID)},
@@ -390,6 +402,7 @@ std::vector<diverere::Route> Route(const middleware::deps::Deps& deps, SchemaRea
       .eis = deps.pool ? std::optional(cg::Eis(*deps.pool)) : std::nullopt,
       .plans = std::move(plans),
       .log = deps.pool ? std::optional(ci::Log(*deps.pool)) : std::nullopt,
+      .pool = deps.pool,
       .events = deps.pool ? std::make_shared<::components::event_log::Store>(*deps.pool) : nullptr,
       .ids = deps.ids,
       .binder = deps.binder,
@@ -402,7 +415,7 @@ std::vector<diverere::Route> Route(const middleware::deps::Deps& deps, SchemaRea
     return [pages, fn](diverere::Context& c, const lib::auth::User& u) {
       const Pages& p = *pages;
       if (!p.plans_backend || !p.storage || !p.subdivisions || !p.sender || !p.polls || !p.eis || !p.plans || !p.log ||
-          !p.schemas)
+          !p.pool || !p.schemas)
         return render::Error(c, base::Error(base::Code::kUnavailable, "portal plan pages are not served"));
       fn(c, u, p);
     };
