@@ -65,6 +65,9 @@ async function seed() {
     positions.push(await sql(`INSERT INTO gpz.gpz_items (gpz_id, organization_id, pos_number, meta_info,
          current_approval_state) VALUES (:'plan', :'org', :'n', :'meta'::jsonb, 'approved') RETURNING id`,
     { plan, org, n, meta: JSON.stringify(meta) }));
+    await sql(`INSERT INTO specification.items (object, stock_list_id, stock_list_label, okei_id, okei_meta, quantity,
+         price_vat) SELECT specification.get_working_object('gpz', :'id', :'org'), l, 'Пачка ' || l, 796,
+         '{"name": "шт", "code": "796"}', 10, 250 FROM generate_series(1, 2) l`, { id: positions.at(-1), org });
   }
   return { user, plan, positions };
 }
