@@ -22,6 +22,7 @@
 #include "components/integration/validator/validator.h"
 #include "components/xls/xls.h"
 #include "controller/registry/integration/messages.h"
+#include "controller/vezede/mappers.h"
 #include "diverere/tools/tools.h"
 #include "helper/text.h"
 #include "lib/files/file.h"
@@ -387,6 +388,9 @@ SchemaReader ServedSchemas(const middleware::deps::Deps& deps) {
 
 std::vector<diverere::Route> Route(const middleware::deps::Deps& deps, SchemaReader schemas) {
   using diverere::Methods;
+  // The approval date is a day as "02.01.2006".
+  lib::vezede::Binder binder = deps.binder;
+  binder.Register<lib::sql::Date>(&controller::vezede::Date);
   std::optional<cg::Plans> plans;
   if (deps.pool && schemas)
     plans.emplace(*deps.pool, schemas,
@@ -406,7 +410,7 @@ std::vector<diverere::Route> Route(const middleware::deps::Deps& deps, SchemaRea
       .pool = deps.pool,
       .events = deps.pool ? std::make_shared<::components::event_log::Store>(*deps.pool) : nullptr,
       .ids = deps.ids,
-      .binder = deps.binder,
+      .binder = std::move(binder),
       .schemas = std::move(schemas),
       .upload_dir = deps.settings.upload_dir,
       .xlsx_template = deps.settings.xlsx_template,
