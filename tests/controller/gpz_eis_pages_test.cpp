@@ -60,6 +60,9 @@ base::Result<ci::formatter::Schema> PlanSchema() {
   ci::formatter::Schema s;
   if (auto read = record::Unmarshal(std::string(std::istreambuf_iterator<char>(in), {}), s); !read)
     return std::unexpected(read.error());
+  // The portal's plan positions carry their ordinal number, which the change document matches by.
+  s["Item"].Schema["OrdinalNumber"] =
+      bridge_messages::response::SchemaItem{.Label = "Номер", .Required = false, .Type = "uint", .Export = ""};
   return s;
 }
 
