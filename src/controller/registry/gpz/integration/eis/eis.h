@@ -1,0 +1,37 @@
+// The portal pages of a procurement plan: the list of the organisation's plans marked for the
+// portal, the send page with the plan message, its problems and the plan's files, the state
+// refresh, and three renderings (the view, the plan form spreadsheet and the change document
+// against the last published message). Every page with a plan id serves only a plan that the
+// back end lists for the user; schema and bridge token are those of the plan's organisation.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string_view>
+#include <vector>
+
+#include "components/integration/formatter/values.h"
+#include "diverere/route.h"
+#include "middleware/deps/deps.h"
+#include "platform/base/error.h"
+
+namespace controller::registry::gpz::integration::eis {
+
+inline constexpr std::string_view kRight = "gpz/integration";
+inline constexpr std::string_view kListPage = "/registry/gpz/integration/eis/";
+inline constexpr std::string_view kLogTag = "ИнтеграцияЕИС";
+inline constexpr std::string_view kEmptyField = "Поле не должно быть пустым";
+inline constexpr std::string_view kNotValid = "Сообщение не прошло валидацию";
+inline constexpr std::string_view kSheetName = "План закупок АО ЖВЗ.xlsx";
+inline constexpr std::string_view kDocName = "Изменения к плану закупок АО ЖВЗ.doc";
+
+// The organisation's stored message schema of that name.
+using SchemaReader = std::function<base::Result<components::integration::formatter::Schema>(
+    std::uint64_t organization_id, std::string_view name)>;
+
+// The schema reader over the served integration service; unset without one.
+SchemaReader ServedSchemas(const middleware::deps::Deps& deps);
+
+std::vector<diverere::Route> Route(const middleware::deps::Deps& deps, SchemaReader schemas);
+
+}  // namespace controller::registry::gpz::integration::eis
