@@ -48,30 +48,33 @@ class ReportsRefreshTest : public testsupport::PgSuite {
   // A procedure with the given form values (a JSON object's members).
   static std::uint64_t Procedure(const std::string& values, std::uint64_t template_id = 1,
                                  const std::string& extra = "") {
-    return Id("INSERT INTO procedure_1.procedures (organization_id, template_id, meta_info) VALUES ($1, $2,"
-              " ('{\"state\": \"s\", \"form_values\": {" +
-                  values + "}" + extra + "}')::jsonb) RETURNING id",
-              db::Args(kOrg, template_id));
+    return Id(
+        "INSERT INTO procedure_1.procedures (organization_id, template_id, meta_info) VALUES ($1, $2,"
+        " ('{\"state\": \"s\", \"form_values\": {" +
+            values + "}" + extra + "}')::jsonb) RETURNING id",
+        db::Args(kOrg, template_id));
   }
   static std::uint64_t Lot(std::uint64_t procedure, const std::string& values) {
-    return Id("INSERT INTO procedure_1.lots (procedure_id, meta_info) VALUES ($1, ('{" + values +
-                  "}')::jsonb) RETURNING id",
-              db::Args(procedure));
+    return Id(
+        "INSERT INTO procedure_1.lots (procedure_id, meta_info) VALUES ($1, ('{" + values + "}')::jsonb) RETURNING id",
+        db::Args(procedure));
   }
   static std::uint64_t Contract(std::uint64_t lot, const std::string& values) {
-    const auto id = Id("INSERT INTO contracts.contracts (organization_id, meta_info) VALUES ($1,"
-                       " ('{\"cs\": {\"Alias\": \"state_contract_progress\"}, \"form_values\": {" +
-                           values + "}}')::jsonb) RETURNING contracts_id",
-                       db::Args(kOrg));
+    const auto id =
+        Id("INSERT INTO contracts.contracts (organization_id, meta_info) VALUES ($1,"
+           " ('{\"cs\": {\"Alias\": \"state_contract_progress\"}, \"form_values\": {" +
+               values + "}}')::jsonb) RETURNING contracts_id",
+           db::Args(kOrg));
     if (lot != 0)
       Sql("INSERT INTO refs.\"procedure/contract\" (left_type, left_id, right_id) VALUES ('procedure_lot', $1, $2)",
           db::Args(lot, id));
     return id;
   }
   static std::uint64_t PlanItem(bool use_in_eis) {
-    const auto plan = Id("INSERT INTO gpz.gpz (organization_id, number, year, use_in_eis) VALUES ($1, 'П-1', 2024, $2)"
-                         " RETURNING id",
-                         db::Args(kOrg, use_in_eis));
+    const auto plan =
+        Id("INSERT INTO gpz.gpz (organization_id, number, year, use_in_eis) VALUES ($1, 'П-1', 2024, $2)"
+           " RETURNING id",
+           db::Args(kOrg, use_in_eis));
     return Id("INSERT INTO gpz.gpz_items (gpz_id, organization_id, meta_info) VALUES ($1, $2, '{}') RETURNING id",
               db::Args(plan, kOrg));
   }
@@ -85,13 +88,12 @@ class ReportsRefreshTest : public testsupport::PgSuite {
 
 TEST_F(ReportsRefreshTest, AnEmptySourceLeavesEmptyTablesAndAddsACheckpoint) {
   ASSERT_THAT(components::reports::ReportsFromDataSource(Pool()), IsOk());
-  for (const char* table : {"report.procedures", "report.lots", "report.proposals", "report.contracts",
-                            "report.approvals", "report.gpz_items", "report.doc_containers", "report.demand_items",
-                            "report.refs", "report.files"})
+  for (const char* table :
+       {"report.procedures", "report.lots", "report.proposals", "report.contracts", "report.approvals",
+        "report.gpz_items", "report.doc_containers", "report.demand_items", "report.refs", "report.files"})
     EXPECT_EQ(Count(table), "0") << table;
   EXPECT_EQ(Checkpoints(), "1");
-  EXPECT_EQ(PgSuite::Value("SELECT count(*) FROM report.checkpoints WHERE update_dt > now() - interval '1 hour'"),
-            "1");
+  EXPECT_EQ(PgSuite::Value("SELECT count(*) FROM report.checkpoints WHERE update_dt > now() - interval '1 hour'"), "1");
 }
 
 TEST_F(ReportsRefreshTest, ProcedureFlagsAndLabels) {
@@ -119,8 +121,7 @@ TEST_F(ReportsRefreshTest, ProcedureFlagsAndLabels) {
                              db::Args(ids[i])),
               cases[i].no_oos)
         << cases[i].name;
-    EXPECT_EQ(PgSuite::Value("SELECT is_sd_confirmed FROM report.procedures WHERE procedure_id = $1",
-                             db::Args(ids[i])),
+    EXPECT_EQ(PgSuite::Value("SELECT is_sd_confirmed FROM report.procedures WHERE procedure_id = $1", db::Args(ids[i])),
               cases[i].sd)
         << cases[i].name;
   }
@@ -151,8 +152,7 @@ TEST_F(ReportsRefreshTest, LotsFollowTheirProcedureAndPlanLinks) {
   const auto single = Procedure("", 6);
   const auto plain = Lot(single, Field("lot_number", "7") + ", " + Field("ufhueg3UE5RevKmgah24", "") + ", " +
                                      Field("QUVr7IvCDe3tY5aADPfY", "05.03.2024") + ", " +
-                                     Field("GlhT7GjHjWY0WsDQS5vO", "1") + ", " +
-                                     Field("eiEet0eTphjYvZ1v1cW9", ""));
+                                     Field("GlhT7GjHjWY0WsDQS5vO", "1") + ", " + Field("eiEet0eTphjYvZ1v1cW9", ""));
   const auto linked = Lot(single, "");
   const auto in_eis = PlanItem(true);
   const auto not_in_eis = PlanItem(false);
@@ -178,19 +178,19 @@ TEST_F(ReportsRefreshTest, LotsFollowTheirProcedureAndPlanLinks) {
 TEST_F(ReportsRefreshTest, ContractsTakeTheirLotCounteragentAndPrice) {
   const auto procedure = Procedure("");
   const auto lot = Lot(procedure, Field("nXUS6Um0S0RqSFSl63DJ", "1"));
-  const auto agent = Id(
-      "INSERT INTO counteragent.counteragents (organization_id, counteragent_name, small_medium_businesses_id)"
-      " VALUES ($1, 'ООО Ромашка', 1) RETURNING counteragent_id",
-      db::Args(kOrg));
+  const auto agent =
+      Id("INSERT INTO counteragent.counteragents (organization_id, counteragent_name, small_medium_businesses_id)"
+         " VALUES ($1, 'ООО Ромашка', 1) RETURNING counteragent_id",
+         db::Args(kOrg));
   Sql("INSERT INTO counteragent.codes (counteragent_id, code_inn) VALUES ($1, '7701234567')", db::Args(agent));
-  const auto list = Id(
-      "INSERT INTO user_classifiers.classifiers (organization_id, classifier_name) VALUES ($1, 'Виды договоров')"
-      " RETURNING classifier_id",
-      db::Args(kOrg));
-  const auto type = Id(
-      "INSERT INTO user_classifiers.list_items (classifier_id, guid) VALUES ($1,"
-      " '000f424e-0000-0053-450a-0154c4ecc048') RETURNING item_id",
-      db::Args(list));
+  const auto list =
+      Id("INSERT INTO user_classifiers.classifiers (organization_id, classifier_name) VALUES ($1, 'Виды договоров')"
+         " RETURNING classifier_id",
+         db::Args(kOrg));
+  const auto type =
+      Id("INSERT INTO user_classifiers.list_items (classifier_id, guid) VALUES ($1,"
+         " '000f424e-0000-0053-450a-0154c4ecc048') RETURNING item_id",
+         db::Args(list));
 
   struct Case {
     const char* name;

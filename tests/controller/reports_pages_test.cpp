@@ -86,10 +86,13 @@ class ReportsPages : public controllertest::PageSuite {
         " legal_form_id = 12247 WHERE subdivision_id = $2",
         db::Args(o.admin, o.head));
     Sql("INSERT INTO passport.codes (organization_id, subdivision_id, code_inn, code_kpp) VALUES ($1, $2,"
-        " '7701234567', '770101001') ON CONFLICT (organization_id, subdivision_id) DO NOTHING",
+        " '7701234567', '770101001') ON CONFLICT (organization_id, subdivision_id)"
+        " DO UPDATE SET code_inn = excluded.code_inn, code_kpp = excluded.code_kpp",
         db::Args(o.org, o.head));
     Sql("INSERT INTO passport.addresses (organization_id, subdivision_id, type, city, street, house, postal_code)"
-        " VALUES ($1, $2, 'juridical_address', 'Москва', 'Тверская', '1', '125009') ON CONFLICT DO NOTHING",
+        " VALUES ($1, $2, 'juridical_address', 'Москва', 'Тверская', '1', '125009')"
+        " ON CONFLICT (organization_id, subdivision_id, type) DO UPDATE SET city = excluded.city,"
+        " street = excluded.street, house = excluded.house, postal_code = excluded.postal_code",
         db::Args(o.org, o.head));
     Sql("INSERT INTO report.checkpoints (update_dt) VALUES ('2024-03-01 10:00:00+00')");
     Sql("INSERT INTO report.types_of_contracts_1352 (type_id, title, guid) VALUES (1, 'Закупка у МСП',"
@@ -120,8 +123,9 @@ class ReportsPages : public controllertest::PageSuite {
     deps.clients.reports = Reports();
     deps.clients.subdivisions = Subdivisions();
     deps.pool = Pool();
-    app_ = std::make_unique<diverere::App>(controllertest::PageApp(
-        deps, controller::reports::Route(deps, [] { return controller::reports::Today{2024, 3, 5}; })));
+    app_ = std::make_unique<diverere::App>(controllertest::PageApp(deps, controller::reports::Route(deps, [] {
+                                                                     return controller::reports::Today{2024, 3, 5};
+                                                                   })));
   }
 
   http::Response Get(const std::string& target, const std::string& cookies) const {
@@ -135,8 +139,8 @@ class ReportsPages : public controllertest::PageSuite {
       if (!body.empty()) body += '&';
       const bool list = name.ends_with("[]");
       const std::string field = list ? name.substr(0, name.size() - 2) : name;
-      body += controllertest::Escape(controllertest::InputName(field + SessionOf(cookies)) + (list ? "[]" : "")) +
-              "=" + controllertest::Escape(value);
+      body += controllertest::Escape(controllertest::InputName(field + SessionOf(cookies)) + (list ? "[]" : "")) + "=" +
+              controllertest::Escape(value);
     }
     return Serve(*app_, Req("POST", target, body, cookies));
   }
@@ -203,9 +207,9 @@ TEST_F(ReportsPages, TheSummaryDownloadsItsRows) {
       "Сведения о результатах закупок товаров, работ, услуг Головная за Март, Январь 2024 года\n"
       "Наименование;Количество заключенных договоров;Общая стоимость, руб.\n" +
       label_common + ";2;1234667,50\n" +
-      services::report::SummaryReportOnContractsUnder223FZLabel("purchase_from_single_supplier") +
-      ";2;1234667,50\n" + services::report::SummaryReportOnContractsUnder223FZLabel("is_government_secret") +
-      ";0;0,00\n" + services::report::SummaryReportOnContractsUnder223FZLabel("purchase_from_msp") + ";0;0,00\n";
+      services::report::SummaryReportOnContractsUnder223FZLabel("purchase_from_single_supplier") + ";2;1234667,50\n" +
+      services::report::SummaryReportOnContractsUnder223FZLabel("is_government_secret") + ";0;0,00\n" +
+      services::report::SummaryReportOnContractsUnder223FZLabel("purchase_from_msp") + ";0;0,00\n";
   EXPECT_EQ(FromCp1251(w.Body()), expected);
 
   // without months: the current month
@@ -235,15 +239,14 @@ TEST_F(ReportsPages, TheAnnualDownloadsItsRows) {
   EXPECT_EQ(lines[10], ";Закупка у МСП;1234,67;2");
   EXPECT_THAT(lines[11], testing::StartsWith("2;Всего заключено договоров исходя из стоимостного объема"));
   EXPECT_THAT(lines[11], testing::EndsWith(";1234,67;2"));
-  EXPECT_EQ(lines[12], "3;\"" +
-                           [] {
-                             std::string t = services::report::AnnualReportOfProcurementEntitiesHaveSMPLabel(
-                                 "total_contract_concluded_with_msp");
-                             std::string q;
-                             for (char ch : t) q += ch == '"' ? std::string("\"\"") : std::string(1, ch);
-                             return q;
-                           }() +
-                           "\";1234,67;2");
+  EXPECT_EQ(
+      lines[12], "3;\"" + [] {
+        std::string t =
+            services::report::AnnualReportOfProcurementEntitiesHaveSMPLabel("total_contract_concluded_with_msp");
+        std::string q;
+        for (char ch : t) q += ch == '"' ? std::string("\"\"") : std::string(1, ch);
+        return q;
+      }() + "\";1234,67;2");
   EXPECT_THAT(lines[13], testing::EndsWith(";0,00;0"));
   EXPECT_THAT(lines[14], testing::StartsWith("5;"));
   EXPECT_THAT(lines[15], testing::StartsWith("6;Всего договоров"));

@@ -83,14 +83,20 @@ class ReportsTest : public testsupport::ServiceSuite<rp::Client> {
         " parent_id) VALUES ($1, $2, 'Отдел', $3::ltree, $2)",
         db::Args(kUnit, kOrg, std::to_string(kOrg) + "." + std::to_string(kUnit)));
     Sql("INSERT INTO passport.codes (organization_id, subdivision_id, code_inn, code_kpp)"
-        " VALUES ($1, $1, '7701234567', '770101001')",
+        " VALUES ($1, $1, '7701234567', '770101001') ON CONFLICT (organization_id, subdivision_id)"
+        " DO UPDATE SET code_inn = excluded.code_inn, code_kpp = excluded.code_kpp",
         db::Args(kOrg));
     Sql("INSERT INTO passport.phones (organization_id, subdivision_id, title, code, number)"
         " VALUES ($1, $1, 'Приёмная', '495', '1234567')",
         db::Args(kOrg));
     Sql("INSERT INTO passport.addresses (organization_id, subdivision_id, type, city, street, house, postal_code)"
-        " VALUES ($1, $1, 'juridical_address', 'Москва', 'Тверская', '1', '125009')",
+        " VALUES ($1, $1, 'juridical_address', 'Москва', 'Тверская', '1', '125009')"
+        " ON CONFLICT (organization_id, subdivision_id, type) DO UPDATE SET city = excluded.city,"
+        " street = excluded.street, house = excluded.house, postal_code = excluded.postal_code",
         db::Args(kOrg));
+    // the unit has neither codes nor an address
+    Sql("DELETE FROM passport.codes WHERE subdivision_id = $1", db::Args(kUnit));
+    Sql("DELETE FROM passport.addresses WHERE subdivision_id = $1", db::Args(kUnit));
     Sql("INSERT INTO report.checkpoints (update_dt) VALUES ('2024-04-01 10:00:00+00'), ('2024-04-02 10:00:00+00')");
     Sql("INSERT INTO report.types_of_contracts_1352 (type_id, title, guid) VALUES"
         " (1, 'Закупка у субъектов МСП', $1), (2, 'Иной вид', $2), (3, 'Без вида', NULL),"
@@ -124,8 +130,8 @@ class ReportsTest : public testsupport::ServiceSuite<rp::Client> {
         " 0, $5, $6, $7::numeric, $8, $9, $10::numeric, false, '', '', make_date($6, $11, 15), false, 'ООО', '', $12,"
         " '', '', '', '{}', 'fz223')",
         db::Args(c.id, c.organization, c.lot, c.procedure, c.with_msp, c.year, c.price,
-                 c.type == nullptr ? std::optional<std::string>() : std::optional<std::string>(c.type),
-                 c.sub_quantity, c.sub_price, c.month,
+                 c.type == nullptr ? std::optional<std::string>() : std::optional<std::string>(c.type), c.sub_quantity,
+                 c.sub_price, c.month,
                  c.state == nullptr ? std::optional<std::string>() : std::optional<std::string>(c.state)));
   }
 };
@@ -137,8 +143,8 @@ TEST_F(ReportsTest, ParamsWithoutYearOrOrganisationAreRefused) {
       {{"o", kOrganizer}},
   };
   for (const auto& params : cases)
-    for (const char* method : {"Reports.SummaryReportOnContractsUnder223FZ",
-                               "Reports.AnnualReportOfProcurementEntitiesHaveSMP"})
+    for (const char* method :
+         {"Reports.SummaryReportOnContractsUnder223FZ", "Reports.AnnualReportOfProcurementEntitiesHaveSMP"})
       EXPECT_THAT(Call(method, params), IsError("Invalid params: request.CommonReport")) << method << params;
 }
 
@@ -166,9 +172,8 @@ TEST_F(ReportsTest, SummaryCountsEachContractOnceOnItsLines) {
 
   auto march = client_->SummaryReportOnContractsUnder223FZ(kOrg, kOrganizer, 2024, {3});
   ASSERT_THAT(march, IsOk());
-  EXPECT_THAT(Lines(march->Report),
-              testing::ElementsAre("common:3:1107.5", "purchase_from_single_supplier:2:107.5",
-                                   "is_government_secret:1:1000", "purchase_from_msp:1:1000"));
+  EXPECT_THAT(Lines(march->Report), testing::ElementsAre("common:3:1107.5", "purchase_from_single_supplier:2:107.5",
+                                                         "is_government_secret:1:1000", "purchase_from_msp:1:1000"));
   EXPECT_EQ(march->Header.OrganizerName, "ПАО Заказчик");
   EXPECT_EQ(march->Header.INN, "7701234567");
   EXPECT_EQ(march->Header.KPP, "770101001");
@@ -210,21 +215,36 @@ TEST_F(ReportsTest, SummaryWithoutMonthsOrCodesAnswersFourEmptyLines) {
 
 TEST_F(ReportsTest, AnnualPartsFollowTheContractType) {
   Procedure(1, kOrg);
-  Lot(11, 1, false, false, false);           // any participants
-  Lot(12, 1, false, /*msp2=*/true, false);   // small businesses only
-  Lot(13, 1, false, false, /*sub=*/true);    // subcontractors from small businesses
+  Lot(11, 1, false, false, false);          // any participants
+  Lot(12, 1, false, /*msp2=*/true, false);  // small businesses only
+  Lot(13, 1, false, false, /*sub=*/true);   // subcontractors from small businesses
   Lot(13, 1, false, false, true);
   // designated type: Part1 line 1, Part2, Part35 lines 1-2, Part6
   Contract({.id = 201, .lot = 11, .procedure = 1, .price = "1000", .type = kDesignated, .with_msp = true});
   Contract({.id = 202, .lot = 12, .procedure = 1, .price = "2000", .type = kDesignated, .with_msp = true});
-  Contract({.id = 203, .lot = 13, .procedure = 1, .price = "4000", .type = kDesignated, .sub_quantity = 2,
+  Contract({.id = 203,
+            .lot = 13,
+            .procedure = 1,
+            .price = "4000",
+            .type = kDesignated,
+            .sub_quantity = 2,
             .sub_price = "300"});
   // no type: Part2, Part35 all lines, never Part1 or Part6
   Contract({.id = 204, .lot = 11, .procedure = 1, .price = "8000", .with_msp = true});
-  Contract({.id = 205, .lot = 13, .procedure = 1, .price = "16000", .type = "{00000000-0000-0000-0000-000000000000}",
-            .sub_quantity = 3, .sub_price = "500"});
-  Contract({.id = 205, .lot = 13, .procedure = 1, .price = "16000", .type = "{00000000-0000-0000-0000-000000000000}",
-            .sub_quantity = 3, .sub_price = "500"});
+  Contract({.id = 205,
+            .lot = 13,
+            .procedure = 1,
+            .price = "16000",
+            .type = "{00000000-0000-0000-0000-000000000000}",
+            .sub_quantity = 3,
+            .sub_price = "500"});
+  Contract({.id = 205,
+            .lot = 13,
+            .procedure = 1,
+            .price = "16000",
+            .type = "{00000000-0000-0000-0000-000000000000}",
+            .sub_quantity = 3,
+            .sub_price = "500"});
   // another type: Part1 line 2 only
   Contract({.id = 206, .lot = 11, .procedure = 1, .price = "32000", .type = kOtherType, .with_msp = true});
   // left out of the annual report by their states
@@ -305,9 +325,10 @@ TEST(ReportMoney, TwoDecimalsHalfAwayFromZeroWithAComma) {
     const char* money;
     const char* thousands;
   };
-  for (const Case& c : {Case{"1234567.5", "1234567,50", "1234,57"}, Case{"0", "0,00", "0,00"},
-                        Case{"0.005", "0,01", "0,00"}, Case{"2.675", "2,68", "0,00"}, Case{"-1234.5", "-1234,50", "-1,23"},
-                        Case{"999.999", "1000,00", "1,00"}, Case{"5", "5,00", "0,01"}}) {
+  for (const Case& c :
+       {Case{"1234567.5", "1234567,50", "1234,57"}, Case{"0", "0,00", "0,00"}, Case{"0.005", "0,01", "0,00"},
+        Case{"2.675", "2,68", "0,00"}, Case{"-1234.5", "-1234,50", "-1,23"}, Case{"999.999", "1000,00", "1,00"},
+        Case{"5", "5,00", "0,01"}}) {
     auto d = helper::Decimal::Parse(c.amount);
     ASSERT_THAT(d, IsOk());
     EXPECT_EQ(rp::response::Money(*d), c.money) << c.amount;

@@ -21,8 +21,8 @@ constexpr std::string_view kLock = "LOCK TABLE report.checkpoints IN EXCLUSIVE M
 
 // Children first.
 constexpr std::array<std::string_view, 10> kDeletes = {
-    "delete from report.contracts",      "delete from report.proposals", "delete from report.lots",
-    "delete from report.procedures",     "delete from report.approvals", "delete from report.gpz_items",
+    "delete from report.contracts",      "delete from report.proposals",    "delete from report.lots",
+    "delete from report.procedures",     "delete from report.approvals",    "delete from report.gpz_items",
     "delete from report.doc_containers", "delete from report.demand_items", "delete from report.refs",
     "delete from report.files",
 };

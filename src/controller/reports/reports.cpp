@@ -180,8 +180,8 @@ Rows SummaryRows(const rr::SummaryReportOnContractsUnder223FZ& result, const rep
       {"", "", Signature(head)},
       {"", "", today.Text()},
       {},
-      {fmt::format("Сведения о результатах закупок товаров, работ, услуг {} за {} {} года",
-                   result.Header.OrganizerName, MonthNames(form.Monthes), form.Year)},
+      {fmt::format("Сведения о результатах закупок товаров, работ, услуг {} за {} {} года", result.Header.OrganizerName,
+                   MonthNames(form.Monthes), form.Year)},
       {"Наименование", "Количество заключенных договоров", "Общая стоимость, руб."},
   };
   for (const auto& line : result.Report)
@@ -221,8 +221,9 @@ base::Result<Rows> AnnualRows(const rr::AnnualReportOfProcurementEntitiesHaveSMP
                   r.Part2.Thousands(), std::to_string(r.Part2.Count)});
   int position = 3;
   for (const auto& line : r.Part35)
-    rows.push_back({std::to_string(position++), services::report::AnnualReportOfProcurementEntitiesHaveSMPLabel(line.Name),
-                    line.Thousands(), std::to_string(line.Count)});
+    rows.push_back({std::to_string(position++),
+                    services::report::AnnualReportOfProcurementEntitiesHaveSMPLabel(line.Name), line.Thousands(),
+                    std::to_string(line.Count)});
   rows.push_back({"6",
                   "Всего договоров (с учетом объемов оплаты в отчетном году по договорам, срок исполнения которых "
                   "превышает один календарный год), заключенных поставщиками (исполнителями, подрядчиками) "

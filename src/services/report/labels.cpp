@@ -63,8 +63,6 @@ const Table& AnnualLabels() {
 
 std::string SummaryReportOnContractsUnder223FZLabel(std::string_view key) { return Lookup(SummaryLabels(), key); }
 
-std::string AnnualReportOfProcurementEntitiesHaveSMPLabel(std::string_view key) {
-  return Lookup(AnnualLabels(), key);
-}
+std::string AnnualReportOfProcurementEntitiesHaveSMPLabel(std::string_view key) { return Lookup(AnnualLabels(), key); }
 
 }  // namespace services::report

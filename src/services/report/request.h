@@ -27,7 +27,8 @@ struct CommonReport {
   template <class = void>
   static constexpr auto Fields() {
     return record::Describe(
-        record::F("Year", &CommonReport::Year).Json("y"), record::F("OrganizerID", &CommonReport::OrganizerID).Json("o"),
+        record::F("Year", &CommonReport::Year).Json("y"),
+        record::F("OrganizerID", &CommonReport::OrganizerID).Json("o"),
         record::F("OrganizationID", &CommonReport::OrganizationID).Json("i"),
         record::F("Quarter", &CommonReport::Quarter).Json("q"), record::F("Month", &CommonReport::Month).Json("m"),
         record::F("Users", &CommonReport::Users).Json("u"), record::F("Ptmpl", &CommonReport::Ptmpl).Json("t"),

@@ -44,15 +44,15 @@ struct Header {
 
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("OrganizerName", &Header::OrganizerName).Json("n").Db("organizer_name"),
-                            record::F("OrganizerFullName", &Header::OrganizerFullName).Json("f").Db("organizer_full_name"),
-                            record::F("INN", &Header::INN).Json("i").Db("inn"),
-                            record::F("KPP", &Header::KPP).Json("k").Db("kpp"),
-                            record::F("Phone", &Header::Phone).Json("p").Db("phone"),
-                            record::F("Email", &Header::Email).Json("e").Db("email"),
-                            record::F("OnTime", &Header::OnTime).Json("t").Db("on_time"),
-                            record::F("Address", &Header::Address).Json("a").Db("address"),
-                            record::F("LegalForm", &Header::LegalForm).Json("l").Db("legal_form_id"));
+    return record::Describe(
+        record::F("OrganizerName", &Header::OrganizerName).Json("n").Db("organizer_name"),
+        record::F("OrganizerFullName", &Header::OrganizerFullName).Json("f").Db("organizer_full_name"),
+        record::F("INN", &Header::INN).Json("i").Db("inn"), record::F("KPP", &Header::KPP).Json("k").Db("kpp"),
+        record::F("Phone", &Header::Phone).Json("p").Db("phone"),
+        record::F("Email", &Header::Email).Json("e").Db("email"),
+        record::F("OnTime", &Header::OnTime).Json("t").Db("on_time"),
+        record::F("Address", &Header::Address).Json("a").Db("address"),
+        record::F("LegalForm", &Header::LegalForm).Json("l").Db("legal_form_id"));
   }
 };
 

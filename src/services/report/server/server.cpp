@@ -76,13 +76,12 @@ constexpr std::string_view kSummaryLines =
     " GROUP BY K.pos, K.name ORDER BY K.pos";
 
 // The designated type or none.
-#define TOLM_DESIGNATED_OR_NONE                                                                       \
-  "(C.type IS NULL OR C.type = '{00000000-0000-0000-0000-000000000000}'"                              \
+#define TOLM_DESIGNATED_OR_NONE                                          \
+  "(C.type IS NULL OR C.type = '{00000000-0000-0000-0000-000000000000}'" \
   " OR C.type = '{000f424e-0000-0053-450a-0154c4ecc048}')"
 #define TOLM_NONE "(C.type IS NULL OR C.type = '{00000000-0000-0000-0000-000000000000}')"
 
-constexpr std::string_view kPart0 =
-    "SELECT count(*) AS count, coalesce(sum(C.price), 0) AS total_price FROM counted C";
+constexpr std::string_view kPart0 = "SELECT count(*) AS count, coalesce(sum(C.price), 0) AS total_price FROM counted C";
 constexpr std::string_view kPart1 =
     "SELECT T.type_id, T.title AS name, count(C.contract_id) AS count, coalesce(sum(C.price), 0) AS total_price"
     " FROM report.types_of_contracts_1352 T LEFT JOIN counted C ON C.type = T.guid"
@@ -114,8 +113,9 @@ std::unexpected<base::Error> Fail(const base::Error& e) { return std::unexpected
 // A text column; NULL fails as the driver fails to put it into a text.
 base::Result<> Text(const db::Row& row, std::string_view column, std::string& out) {
   const auto v = row[column];
-  if (!v) return base::Fail(fmt::format("sql: Scan error on column \"{}\": converting NULL to string is unsupported",
-                                        column));
+  if (!v)
+    return base::Fail(
+        fmt::format("sql: Scan error on column \"{}\": converting NULL to string is unsupported", column));
   out.assign(*v);
   return {};
 }
@@ -177,8 +177,8 @@ base::Result<r::ContractsCommon> ReadOne(const db::Result<db::Rows>& rows) {
 base::Result<helper::Decimal> Share(db::Pool& pool, const helper::Decimal& numerator,
                                     const helper::Decimal& denominator) {
   if (denominator.IsZero()) return helper::Decimal();
-  auto row = lib::sql::One(pool.Exec("SELECT $1::numeric * 100 / $2::numeric AS share",
-                                     db::Args(numerator.Text(), denominator.Text())));
+  auto row = lib::sql::One(
+      pool.Exec("SELECT $1::numeric * 100 / $2::numeric AS share", db::Args(numerator.Text(), denominator.Text())));
   if (!row) return std::unexpected(row.error());
   return helper::Decimal::ParseRounded(row->Text("share"));
 }
@@ -250,9 +250,9 @@ base::Result<r::AnnualReportOfProcurementEntitiesHaveSMP> Server::AnnualReportOf
 
 lib::rpc::server::Bindings<api::Api> Server::Methods() const {
   using lib::rpc::server::Bind;
-  return {Bind<api::SummaryReportOnContractsUnder223FZ>(*this, &Server::SummaryReportOnContractsUnder223FZ),
-          Bind<api::AnnualReportOfProcurementEntitiesHaveSMP>(*this,
-                                                              &Server::AnnualReportOfProcurementEntitiesHaveSMP)};
+  return {
+      Bind<api::SummaryReportOnContractsUnder223FZ>(*this, &Server::SummaryReportOnContractsUnder223FZ),
+      Bind<api::AnnualReportOfProcurementEntitiesHaveSMP>(*this, &Server::AnnualReportOfProcurementEntitiesHaveSMP)};
 }
 
 void InitServer(db::Pool pool, lib::rpc::Listener& listener, const lib::rpc::server::Options& options) {
