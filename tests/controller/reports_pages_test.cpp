@@ -179,7 +179,8 @@ TEST_F(ReportsPages, FormsOnGetAndAfterAFailedCheck) {
   // a download asked for without an organiser gives the form with the field's message
   auto refused = Post("/reports/fz223/1/", {{"year", "2024"}, {"organizer_id", "0"}, {"to_csv", "1"}}, admin_);
   ASSERT_EQ(refused.Status(), 200);
-  EXPECT_THAT(refused.Header().Get("Content-Type"), testing::HasSubstr("text/html"));
+  EXPECT_THAT(refused.Header().Get("Content-Type"), testing::Not(testing::HasSubstr("csv")));
+  EXPECT_THAT(refused.Body(), testing::HasSubstr("data-test=\"report-form\""));
   EXPECT_THAT(refused.Body(), testing::HasSubstr("Поле не должно быть пустым"));
 }
 

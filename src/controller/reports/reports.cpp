@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <map>
 #include <ctime>
 #include <memory>
 #include <optional>
@@ -15,6 +16,8 @@
 #include "middleware/authentication/authentication.h"
 #include "middleware/deps/deps.h"
 #include "middleware/render/render.h"
+#include "platform/db/db.h"
+#include "platform/tmpl/value.h"
 #include "services/report/client.h"
 #include "services/report/labels.h"
 #include "services/report/response.h"

@@ -1,6 +1,7 @@
 // The texts the report pages print for the lines of the two statutory reports.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <string>
 #include <string_view>
