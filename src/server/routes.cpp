@@ -7,6 +7,7 @@
 #include "controller/classifiers/classifiers.h"
 #include "controller/commission/commission.h"
 #include "controller/contracts/contracts.h"
+#include "controller/reports/reports.h"
 #include "controller/common/common.h"
 #include "controller/common/header.h"
 #include "controller/configurator/root/root.h"
@@ -43,6 +44,7 @@
 #include "services/approval_object/server.h"
 #include "lib/contract/states.h"
 #include "services/contract/server.h"
+#include "services/report/server/server.h"
 #include "services/auth/server.h"
 #include "services/calendar/server.h"
 #include "services/commission/server.h"
@@ -112,6 +114,7 @@ void RegisterRoutes(diverere::App& app, const middleware::deps::Deps& deps, cons
   auto demand_menu = std::make_shared<controller::demands::ServedPages>();
   app.Add(controller::demands::Routes(deps, demand_menu));
   app.Add(controller::criteria::Routes(deps));
+  app.Add(controller::reports::Route(deps));
   app.Add(controller::procedure::Routes(deps));
   app.Add(controller::contracts::Routes(deps, ContractWorkGroups(deps.work_groups), integration.onec));
   // Every page of one document carries the same header.
@@ -358,6 +361,9 @@ std::vector<services::launcher::Row> ServiceRows(const Handles& h) {
                                                            .commission_firer = h.commission_firer,
                                                            .firer = h.firer}](lib::rpc::Listener& l, const auto& o) {
                     services::commission::InitServer(handles, l, o);
+                  }});
+  rows.push_back({26, "reports", false, [pool = *h.pool](lib::rpc::Listener& l, const auto& o) {
+                    services::report::server::InitServer(pool, l, o);
                   }});
   rows.push_back({27, "references", false,
                   [handles = services::references::Handles{.pool = *h.pool, .ids = h.deps->ids}](

@@ -303,7 +303,13 @@ TEST_F(ContractTest, AddCopiesTheProposalsOrTheLotsLinesAndLinksTheProcedure) {
       EXPECT_EQ(events[1]["EventData"]["proposal"].is_null(), !c.with_proposal) << c.name;
       EXPECT_EQ(events[1]["EventData"]["contract"]["ContractId"], 0) << c.name;
     }
-    EXPECT_EQ(Value("SELECT count(*) FROM refs.\"procedure/contract\" WHERE right_id = $1", db::Args(*id)),
+    EXPECT_EQ(Value("SELECT count(*) FROM refs.\"procedure/contract\" WHERE left_type = 'procedure' AND right_id = $1",
+                    db::Args(*id)),
+              c.with_lot ? "1" : "0")
+        << c.name;
+    EXPECT_EQ(Value("SELECT count(*) FROM refs.\"procedure/contract\" WHERE left_type = 'procedure_lot'"
+                    " AND left_id = $1 AND right_id = $2",
+                    db::Args(lot.ID, *id)),
               c.with_lot ? "1" : "0")
         << c.name;
   }

@@ -53,6 +53,7 @@ base::Result<Clients> BuildClients(const lib::discovery::Locator& locator, const
   c.personal_tasks = std::make_shared<const services::personal_tasks::Client>(
       lib::rpc::client::New("personal-tasks", locator, options));
   c.refs = std::make_shared<const services::references::Client>(lib::rpc::client::New("references", locator, options));
+  c.reports = std::make_shared<const services::report::Client>(lib::rpc::client::New("reports", locator, options));
   c.docx = std::make_shared<const services::docx::Client>(
       lib::rpc::client::New("docx-builder", locator, options),
       std::make_shared<const services::docx::PHPClient>(

@@ -37,6 +37,7 @@
 #include "services/commission/client.h"
 #include "services/configurator/client.h"
 #include "services/contract/client.h"
+#include "services/report/client.h"
 #include "services/counteragent/client.h"
 #include "services/currency/client.h"
 #include "services/demands/client.h"
@@ -169,6 +170,7 @@ struct Clients {
   std::shared_ptr<const services::personal_settings::Client> personal_settings;
   std::shared_ptr<const services::personal_tasks::Client> personal_tasks;
   std::shared_ptr<const services::references::Client> refs;  // "Refs"
+  std::shared_ptr<const services::report::Client> reports;
   std::shared_ptr<const services::rights::Client> rights;
   std::shared_ptr<const services::specification::Client> specification;
   std::shared_ptr<const services::storage::Client> storage;

@@ -130,6 +130,14 @@ base::Result<std::uint64_t> Server::AddContract(const request::AddContractReques
                   db::Args(procedure_id, *id));
       if (!linked) return std::unexpected(lib::sql::Error(linked.error()));
     }
+    // The reporting copy finds a contract's lot by this link.
+    if (lot != nullptr && lot->ID != 0) {
+      auto linked = tx.Exec(
+          "INSERT INTO refs.\"procedure/contract\" (left_type, left_id, right_id) VALUES ('procedure_lot', $1, $2)"
+          " ON CONFLICT DO NOTHING",
+          db::Args(lot->ID, *id));
+      if (!linked) return std::unexpected(lib::sql::Error(linked.error()));
+    }
     return id;
   });
   if (!added) {

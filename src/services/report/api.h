@@ -1,0 +1,27 @@
+// The methods of the reports service, shared by its server and its client.
+#pragma once
+
+#include "lib/rpc/method.h"
+#include "lib/rpc/protocol.h"
+#include "services/report/request.h"
+#include "services/report/response.h"
+
+namespace services::report::api {
+
+using lib::rpc::Method;
+using request::CommonReport;
+
+struct SummaryReportOnContractsUnder223FZ
+    : Method<"SummaryReportOnContractsUnder223FZ", CommonReport, response::SummaryReportOnContractsUnder223FZ> {};
+struct AnnualReportOfProcurementEntitiesHaveSMP : Method<"AnnualReportOfProcurementEntitiesHaveSMP", CommonReport,
+                                                         response::AnnualReportOfProcurementEntitiesHaveSMP> {};
+// Sent by the client, answered by no method: the service answers it as an unknown method.
+struct WorkTime : Method<"WorkTime", CommonReport, response::BargainSD> {};
+
+// The methods this service answers.
+using Api = lib::rpc::Service<"reports", SummaryReportOnContractsUnder223FZ, AnnualReportOfProcurementEntitiesHaveSMP>;
+// What the client may send: the answered methods and the work-time call.
+using ClientApi = lib::rpc::Service<"reports", SummaryReportOnContractsUnder223FZ,
+                                    AnnualReportOfProcurementEntitiesHaveSMP, WorkTime>;
+
+}  // namespace services::report::api

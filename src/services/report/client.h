@@ -1,0 +1,32 @@
+// The typed client of the reports service.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "lib/rpc/client.h"
+#include "lib/sql/sqltypes.h"
+#include "services/report/api.h"
+#include "services/report/response.h"
+
+namespace services::report {
+
+class Client {
+ public:
+  explicit Client(std::shared_ptr<const lib::rpc::client::Client> rpc) : rpc_(std::move(rpc)) {}
+
+  base::Result<response::SummaryReportOnContractsUnder223FZ> SummaryReportOnContractsUnder223FZ(
+      std::uint64_t organization_id, std::uint64_t organizer_id, std::uint16_t year,
+      const std::vector<std::int64_t>& monthes) const;
+  base::Result<response::AnnualReportOfProcurementEntitiesHaveSMP> AnnualReportOfProcurementEntitiesHaveSMP(
+      std::uint64_t organization_id, std::uint64_t organizer_id, std::uint16_t year) const;
+  // No method answers it yet: always the service's not-found error for "Reports.WorkTime".
+  base::Result<response::BargainSD> WorkTime(std::uint64_t organization_id, const lib::sql::Date& date_begin,
+                                             const lib::sql::Date& date_end) const;
+
+ private:
+  lib::rpc::client::Stub<api::ClientApi> rpc_;
+};
+
+}  // namespace services::report

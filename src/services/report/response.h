@@ -1,0 +1,138 @@
+// The result records of the reports service. Sums are exact decimals; a zero count or sum is
+// left out of the JSON and read back as zero.
+#pragma once
+
+#include <nlohmann/json_fwd.hpp>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "helper/decimal.h"
+#include "lib/sql/sqltypes.h"
+#include "platform/base/error.h"
+#include "platform/record/record.h"
+
+namespace json {
+class Writer;
+}
+
+namespace services::report::response {
+
+// The name of an OKOPF legal form, read from its code; a code no form carries gives "".
+struct LF {
+  std::string Text;
+
+  // An integer code; NULL or anything else fails with "Incompatible type for LF %s".
+  base::Result<> Scan(std::optional<std::string_view> column);
+};
+void JsonEncode(json::Writer& w, const LF& lf);
+base::Result<> JsonDecode(const nlohmann::json& j, LF& lf);
+
+struct Header {
+  std::string OrganizerName;
+  std::string OrganizerFullName;
+  std::string INN;
+  std::string KPP;
+  std::string Phone;
+  std::string Email;
+  lib::sql::Date OnTime;
+  std::string Address;
+  LF LegalForm;
+
+  template <class = void>
+  static constexpr auto Fields() {
+    return record::Describe(
+        record::F("OrganizerName", &Header::OrganizerName).Json("n").Db("organizer_name"),
+        record::F("OrganizerFullName", &Header::OrganizerFullName).Json("f").Db("organizer_full_name"),
+        record::F("INN", &Header::INN).Json("i").Db("inn"), record::F("KPP", &Header::KPP).Json("k").Db("kpp"),
+        record::F("Phone", &Header::Phone).Json("p").Db("phone"),
+        record::F("Email", &Header::Email).Json("e").Db("email"),
+        record::F("OnTime", &Header::OnTime).Json("t").Db("on_time"),
+        record::F("Address", &Header::Address).Json("a").Db("address"),
+        record::F("LegalForm", &Header::LegalForm).Json("l").Db("legal_form_id"));
+  }
+};
+
+// One line of count and sum.
+struct ContractsCommon {
+  std::uint64_t ID = 0;
+  std::string Name;
+  std::uint64_t Count = 0;
+  std::optional<helper::Decimal> TotalPrice;  // none: zero
+
+  helper::Decimal Total() const { return TotalPrice.value_or(helper::Decimal()); }
+  // The sum in thousands, rounded half away from zero to two decimals.
+  std::string Thousands() const;
+
+  template <class = void>
+  static constexpr auto Fields() {
+    return record::Describe(record::F("ID", &ContractsCommon::ID).Json("i").Db("type_id"),
+                            record::F("Name", &ContractsCommon::Name).Json("n").Db("name"),
+                            record::F("Count", &ContractsCommon::Count).Json("c").OmitEmpty().Db("count"),
+                            record::F("TotalPrice", &ContractsCommon::TotalPrice).Json("p").OmitEmpty());
+  }
+};
+
+// The contract-type lines of the annual report, with their totals.
+struct AnnualReportOfProcurementEntitiesHaveSMPParts1 {
+  const std::vector<ContractsCommon>& Lines;
+
+  std::uint64_t Count() const;
+  base::Result<helper::Decimal> TotalPrice() const;
+  // The sum in thousands, rounded half away from zero to two decimals.
+  base::Result<std::string> Thousands() const;
+};
+
+struct SummaryReportOnContractsUnder223FZ {
+  response::Header Header;
+  std::vector<ContractsCommon> Report;
+
+  template <class = void>
+  static constexpr auto Fields() {
+    return record::Describe(record::F("Header", &SummaryReportOnContractsUnder223FZ::Header).Json("h"),
+                            record::F("Report", &SummaryReportOnContractsUnder223FZ::Report).Json("r"));
+  }
+};
+
+struct AnnualReportOfProcurementEntitiesHaveSMP {
+  response::Header Header;
+  ContractsCommon Part0;
+  std::vector<ContractsCommon> Part1;  // read through Parts1
+  ContractsCommon Part2;
+  std::vector<ContractsCommon> Part35;
+  ContractsCommon Part6;
+  helper::Decimal Part7;
+  helper::Decimal Part8;
+
+  AnnualReportOfProcurementEntitiesHaveSMPParts1 Parts1() const { return {Part1}; }
+
+  template <class = void>
+  static constexpr auto Fields() {
+    using R = AnnualReportOfProcurementEntitiesHaveSMP;
+    return record::Describe(record::F("Header", &R::Header).Json("h"), record::F("Part0", &R::Part0).Json("p0"),
+                            record::F("Part1", &R::Part1).Json("p1"), record::F("Part2", &R::Part2).Json("p2"),
+                            record::F("Part35", &R::Part35).Json("p35"), record::F("Part6", &R::Part6).Json("p6"),
+                            record::F("Part7", &R::Part7).Json("p7"), record::F("Part8", &R::Part8).Json("p8"));
+  }
+};
+
+// The record the work-time call expects; no method answers it.
+struct BargainSD {
+  response::Header Header;
+
+  template <class = void>
+  static constexpr auto Fields() {
+    return record::Describe(record::F("Header", &BargainSD::Header).Json("h"));
+  }
+};
+
+// Money and shares as the report files print them: two decimals rounded half away from zero,
+// a comma for the point ("1234567,50").
+std::string Money(const helper::Decimal& d);
+// Thousands of roubles: the amount divided by 1000 first ("1234,57").
+std::string Thousands(const helper::Decimal& d);
+
+}  // namespace services::report::response
