@@ -98,7 +98,9 @@ class ConfiguratorPages : public controllertest::PageSuite {
   static void SetUpTestSuite() {
     PageSuite::SetUpTestSuite();
     site_ = controllertest::LoadSite([](const std::string& name) {
-      return controllertest::LayoutTemplate(name) || name.starts_with("configurator/integration/") ||
+      // The plan's portal pages under "eis/" are another suite's.
+      return controllertest::LayoutTemplate(name) ||
+             (name.starts_with("configurator/integration/") && !name.starts_with("configurator/integration/eis/")) ||
              name.starts_with("configurator/tasks/") || name.starts_with("configurator/deploy/");
     });
     if (!testsupport::PgEnv::Read()) return;

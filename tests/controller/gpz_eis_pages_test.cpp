@@ -85,7 +85,8 @@ class GpzEisPages : public controllertest::PageSuite {
     site_ = controllertest::LoadSite(
         [](const std::string& name) {
           return controllertest::LayoutTemplate(name) || name.starts_with("configurator/integration/eis/") ||
-                 name.starts_with("reports/fz223/");
+                 name == "reports/fz223/view.html" || name == "reports/fz223/doc.html" ||
+                 name == "reports/fz223/_doc_rows.html";
         },
         {controllertest::RegisterEncryptURL});
     if (!testsupport::PgEnv::Read()) return;
