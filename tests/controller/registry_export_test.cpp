@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -29,10 +30,13 @@
 #include "services/front_registry/server.h"
 #include "services/personal_settings/client.h"
 #include "services/personal_settings/init/init.h"
+#include "services/procedure/client.h"
 #include "services/users/client.h"
 #include "services/users/server.h"
+#include "support/backend_peer.h"
 #include "support/upload.h"
 #include "support/xlsx.h"
+#include "tools/standins/backend/standin.h"
 
 namespace {
 
@@ -74,15 +78,22 @@ class RegistryExportTest : public controllertest::PageSuite {
     PageSuite::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
     ASSERT_TRUE(Rpcs().elements && Rpcs().users && Rpcs().settings && Rpcs().demands);
-    Sql("TRUNCATE contracts.contracts, personal_settings.flags, personal_settings.registry_filters,"
-        " personal_settings.registry_settings, contracts.registry, registry.viewers, registry.view_totals CASCADE");
+    Sql("TRUNCATE contracts.contracts, procedure_1.procedures, demand.items, personal_settings.flags,"
+        " personal_settings.registry_filters, personal_settings.registry_settings, contracts.registry,"
+        " procedure_1.registry, demand.registry, registry.viewers, registry.view_totals CASCADE");
     Sql("DELETE FROM elements.fields WHERE organization_id IN (1, $1)", db::Args(Organisation().org));
     Sql("INSERT INTO elements.fields (organization_id, field_type, field_reference, field_name, field_label,"
         " field_tags) VALUES (1, 2, 0, $1, 'Номер договора',"
         " '{filter_left,filter_top,use_in_registry_contract,use_in_contract,registry_sortable}'::varchar[])",
         db::Args(kExportNumberField));
+    // The procedure and demand registries answer no rows while their filter sets are empty.
+    Sql("INSERT INTO elements.fields (organization_id, field_type, field_reference, field_name, field_label,"
+        " field_tags) VALUES (1, 2, 0, 'fSubject000000000001', 'Предмет закупки',"
+        " '{filter_left,use_in_procedure,use_in_registry_procedure}'::varchar[]),"
+        " (1, 2, 0, 'fDemandSubject000001', 'Предмет потребности',"
+        " '{filter_left,use_in_demands,use_in_registry_demand}'::varchar[])");
     if (!Cookie("reader").empty()) return;
-    const auto role = AddRouteRole("{12000,14000}");
+    const auto role = AddRouteRole("{5000,12000,14000}");
     for (const char* login : {"reader", "other"}) {
       const auto id = AddRoleUser(login, role, 0);
       ASSERT_NE(id, 0u);
@@ -120,6 +131,15 @@ class RegistryExportTest : public controllertest::PageSuite {
     deps_->clients.users = std::make_shared<const services::users::Client>(Rpcs().users);
     deps_->clients.personal_settings = std::make_shared<const services::personal_settings::Client>(Rpcs().settings);
     deps_->clients.demands = std::make_shared<const services::demands::Client>(Rpcs().demands);
+    // The procedure states come from the back end's stand-in.
+    backend_ = std::make_shared<standins::backend::Standin>(
+        standins::backend::Handles{.pool = Pool(), .ids = controllertest::Ids()});
+    backend_peer_.Answer([s = backend_](http::Response& w, const http::Request& r) { s->Serve(w, r); });
+    deps_->clients.procedure =
+        std::make_shared<const services::procedure::Client>(std::make_shared<const services::procedure::Backend>(
+            std::make_shared<const lib::backend::Transport>(backend_peer_.Locator(), lib::backend::Family::kProcedure,
+                                                            "procedure"),
+            controllertest::Ids()));
     deps_->clients.front_registry =
         std::make_shared<const services::front_registry::Client>(loopback_.Rpc("front-registry"));
     env_ = reg::NewEnv(*deps_);
@@ -137,6 +157,25 @@ class RegistryExportTest : public controllertest::PageSuite {
         "   'Черновик'), 'form_values', jsonb_build_object($2::text, jsonb_build_object('v', 'K-' || i))), $3::jsonb"
         " FROM generate_series(1, $1::bigint) i",
         db::Args(n, kExportNumberField, rights));
+  }
+
+  // Procedures "P-1", "P-2", ... in these states, which reader and other may view.
+  void Procedures(const std::vector<std::string>& states) {
+    const std::string rights = json{
+        {std::to_string(UserId("reader")), {"view_procedure"}},
+        {std::to_string(UserId("other")),
+         {"view_procedure"}}}.dump();
+    for (std::size_t i = 0; i < states.size(); ++i)
+      Sql("INSERT INTO procedure_1.procedures (id, organization_id, user_id, number, meta_info, current_rights)"
+          " VALUES ($1::bigint, 1, 5, 'P-' || $1::bigint, jsonb_build_object('state', $2::text), $3::jsonb)",
+          db::Args(i + 1, states[i], rights));
+  }
+  // Demands "Д-1", "Д-2", ... which reader may view.
+  void Demands(int n) {
+    Sql("INSERT INTO demand.items (id, organization_id, user_id, group_id, pos_number, meta_info, current_rights)"
+        " SELECT i, 1, 5, 0, i, jsonb_build_object('n', 'Д-' || i), jsonb_build_object($2::text,"
+        " '[\"demand_view\"]'::jsonb) FROM generate_series(1, $1::bigint) i",
+        db::Args(n, std::to_string(UserId("reader"))));
   }
 
   http::Response Get(const std::string& target, const std::string& who = "reader") const {
@@ -159,6 +198,16 @@ class RegistryExportTest : public controllertest::PageSuite {
       const auto* cell = b.Cell(letter + std::to_string(r + 1));
       out.push_back(cell != nullptr ? cell->text : "");
     }
+    return out;
+  }
+  // The texts of the column under the label, sorted.
+  static std::vector<std::string> Under(const testsupport::XlsxBook& b, const std::string& label) {
+    const auto labels = Labels(b);
+    const auto at = std::find(labels.begin(), labels.end(), label);
+    EXPECT_NE(at, labels.end()) << label;
+    if (at == labels.end()) return {};
+    auto out = Column(b, static_cast<std::size_t>(at - labels.begin()));
+    std::sort(out.begin(), out.end());
     return out;
   }
   static std::vector<std::string> Labels(const testsupport::XlsxBook& b) {
@@ -206,6 +255,8 @@ class RegistryExportTest : public controllertest::PageSuite {
   }
 
   testsupport::ScratchDir dir_;
+  testsupport::BackendPeer backend_peer_;
+  std::shared_ptr<standins::backend::Standin> backend_;
   testsupport::Loopback loopback_;
   std::optional<middleware::deps::Deps> deps_;
   std::shared_ptr<reg::Env> env_;
@@ -278,6 +329,63 @@ TEST_F(RegistryExportTest, PostExportsThePostedFilterAndTheChosenColumns) {
             "filename*=UTF-8''%D0%A0%D0%B5%D0%B5%D1%81%D1%82%D1%80_%D0%BF%D0%BE%D1%82%D1%80%D0%B5%D0%B1%D0%BD%D0%BE%D1%"
             "81%D1%82%D0%B5%D0%B9.xlsx");
   EXPECT_EQ(Book(w)->sheets, std::vector<std::string>{"Реестр потребностей"});
+}
+
+TEST_F(RegistryExportTest, TheQuickSearchFillsEachMembersOwnElement) {
+  ASSERT_NO_FATAL_FAILURE(Procedures({"state_published", "state_published", "state_published"}));
+  ASSERT_NO_FATAL_FAILURE(Demands(3));
+  ASSERT_NO_FATAL_FAILURE(Start());
+  struct Case {
+    const char* name;
+    std::string page, download, element, label;
+    std::vector<std::string> rows;  // the label's column, sorted
+  };
+  for (const Case& c : std::vector<Case>{
+           {"procedures: q wins over the posted number",
+            "/registry/procedure/",
+            "/registry/procedure/xls",
+            "number",
+            "Номер",
+            {"P-2"}},
+           {"demands: q is not read", "/registry/demands/", "/registry/demands/xls/", "", "", {}},
+       }) {
+    SCOPED_TRACE(c.name);
+    // The posted number names another row; "q" is the one that counts where it is read.
+    std::string body = Body({{"q", c.element.empty() ? "Д-2" : c.rows[0]}});
+    if (!c.element.empty()) {
+      const std::string input = InputOf(Get(c.page), c.element);
+      ASSERT_FALSE(input.empty()) << c.element;
+      body += "&" + Body({{input, "P-3"}});
+    }
+    auto w = Post(c.download, body);
+    ASSERT_EQ(w.Status(), 200) << w.Body();
+    const auto book = Book(w);
+    ASSERT_TRUE(book);
+    if (c.element.empty()) {
+      EXPECT_EQ(book->rows.size(), 2u + 3u);  // title, header and every demand
+    } else {
+      EXPECT_EQ(Under(*book, c.label), c.rows);
+    }
+  }
+  // A search longer than the bound is refused, not cut.
+  auto w = Post("/registry/procedure/xls", Body({{"q", std::string(257, '7')}}));
+  EXPECT_EQ(w.Status(), 400);
+  EXPECT_EQ(w.File(), nullptr);
+}
+
+TEST_F(RegistryExportTest, ProcedureRowsCarryTheirStateNames) {
+  ASSERT_NO_FATAL_FAILURE(Procedures({"state_published", "state_no_such_state", "state_published"}));
+  ASSERT_NO_FATAL_FAILURE(Start());
+  auto w = Get("/registry/procedure/xls");
+  ASSERT_EQ(w.Status(), 200) << w.Body();
+  EXPECT_THAT(w.Header().Get("Content-Disposition"), ::testing::HasSubstr("filename=\"_______________.xlsx\""));
+  const auto book = Book(w);
+  ASSERT_TRUE(book);
+  EXPECT_EQ(book->sheets, std::vector<std::string>{"Реестр процедур"});
+  EXPECT_EQ(Under(*book, "Номер"), (std::vector<std::string>{"P-1", "P-2", "P-3"}));
+  // A state alias the back end names is shown by its name; another keeps its text.
+  EXPECT_EQ(Under(*book, "Статус"),
+            (std::vector<std::string>{"state_no_such_state", "Проводится процедура", "Проводится процедура"}));
 }
 
 TEST_F(RegistryExportTest, ABusyServerOrSessionRefusesAnotherExport) {
