@@ -50,7 +50,8 @@ TEST(MailLinkToken, DecidesOnlyWhatItWasSignedFor) {
   std::string flipped = token;
   flipped[token.size() / 3] = flipped[token.size() / 3] == 'A' ? 'B' : 'A';
   std::string flipped_mac = token;
-  flipped_mac.back() = flipped_mac.back() == 'A' ? 'B' : 'A';
+  // The last character carries padding bits too: 'A' and 'Q' differ in the MAC's own bits.
+  flipped_mac.back() = flipped_mac.back() == 'A' ? 'Q' : 'A';
   struct Case {
     std::string name;
     std::string token;
