@@ -269,6 +269,44 @@ TEST_F(RegistrySqlTest, OrderClauses) {
   EXPECT_TRUE(none->Empty());
 }
 
+// Dates and times typed into forms: what does not read, a day the month lacks included, sorts
+// and filters as empty instead of failing the page.
+TEST_F(RegistrySqlTest, TypedDatesRead) {
+  const struct {
+    const char* text;
+    const char* read;  // "" for none
+  } cases[] = {
+      {"01.02.2020", "2020-02-01 00:00:00"},
+      {"1.2.20", "0020-02-01 00:00:00"},
+      {"29.02.2024", "2024-02-29 00:00:00"},
+      {"29.02.2023", ""},
+      {"31.04.2020", ""},
+      {"00.01.2020", ""},
+      {"01.00.2020", ""},
+      {"01.13.2020", ""},
+      {"01.01.0000", ""},
+      {"01.02.2020 7", "2020-02-01 07:00:00"},
+      {"01.02.2020 10:30", "2020-02-01 10:30:00"},
+      {"01.02.2020 10:30:59", "2020-02-01 10:30:00"},
+      {"01.02.2020 24:00", ""},
+      {"01.02.2020 23:60", ""},
+      {"01.02.2020 ", ""},
+      {"1.1.12345", ""},
+      {"01-02-2020", ""},
+      {"", ""},
+      {"abc", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto rows = Pool().Exec(
+        "SELECT coalesce(registry.to_timestamp($1)::text, '') AS t, coalesce(registry.to_date($1)::text, '') AS d",
+        db::Args(std::string(c.text)));
+    ASSERT_THAT(rows, IsOk());
+    EXPECT_EQ((*rows)[0].Text("t"), c.read);
+    EXPECT_EQ((*rows)[0].Text("d"), std::string(c.read).substr(0, std::string(c.read).empty() ? 0 : 10));
+  }
+}
+
 // Values users may type that mean something to SQL, regular expressions or format strings.
 const char* const kHostile[] = {"'", "\"",         "\\", "$1", "--",  "%", "(", "|", "'; DROP TABLE row_objects; --",
                                 "[", "%!s(<nil>)", "$$", ")",  "\\'", "*"};

@@ -524,7 +524,8 @@ base::Result<lib::registry::RegistryResult> Registry::SelectByFilter(filters2::F
 
   db::Pool pool = pool_;
   auto answered = pool.Transaction([&](db::Conn& tx) -> base::Result<lib::registry::RegistryResult> {
-    if (auto set_timeout = tx.Exec("SELECT set_config('statement_timeout', $1, true)",
+    // A page answers a few rows: compiling its plan to machine code costs more than it saves.
+    if (auto set_timeout = tx.Exec("SELECT set_config('statement_timeout', $1, true), set_config('jit', 'off', true)",
                                    db::Args(std::to_string(limits_.statement_timeout.count())));
         !set_timeout)
       return std::unexpected(set_timeout.error());

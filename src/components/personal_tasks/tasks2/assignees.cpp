@@ -175,8 +175,11 @@ void Engine::Announce(const Task2& task, const std::vector<AssignNotice>& notice
                            task.ID, acting, {});
       if (!added) logger::Print(fmt::format("tasks2.Assign feed line of task {}: {}", task.ID, added.error().Text()));
     }
-    (void)(n.Joined ? MailAssigned(task, n.User) : MailUnassigned(task, n.User));
   }
+  std::vector<PassportUser> joined, left;
+  for (const auto& n : notices) (n.Joined ? joined : left).push_back(n.User);
+  (void)MailEach(kMailAssigned, task, joined);
+  (void)MailEach(kMailUnassigned, task, left);
 }
 
 AssigneeLimit Engine::RestrictAssigneesToUsers(const Task2& task) const {

@@ -118,7 +118,7 @@ base::Result<> Engine::Close(Task2& task, const Event& e, const Event& oe, const
       fmt::runtime(complete ? "Задача №{} закрыта.\n\t\t\tСобытие: {}" : "Задача №{} отменена.\n\t\t\tСобытие: {}"),
       task.ID, CloseLabel(e.BusinessEvent));
   Feed(task, line, user);
-  for (const auto& u : task.AssigneesMeta) (void)(complete ? MailClosed(task, u) : MailCanceled(task, u));
+  (void)MailEach(complete ? kMailClosed : kMailCanceled, task, task.AssigneesMeta);
   // The pages name no object: the entry then goes under the task's own document.
   if (e.Object.empty() && e.ObjectId == 0)
     Log(user, "action", task.Object, task.ObjectID, line, {"Задачи"});
@@ -167,7 +167,7 @@ base::Result<> Engine::Reopen(Task2& task, const Event& e, const lib::auth::User
   task = std::move(next);
   Feed(task, fmt::format("Задача открыта заново.\n\t\t\tСобытие: {}", CloseLabel(e.BusinessEvent)), user);
   if (!deadline_line.empty()) Feed(task, deadline_line, user);
-  for (const auto& u : task.AssigneesMeta) (void)MailReopen(task, u);
+  (void)MailEach(kMailReopen, task, task.AssigneesMeta);
   Log(user, "action", task.Object, task.ObjectID, fmt::format("Задача #{} открыта заново", task.ID), {"Задачи"});
   return {};
 }
@@ -177,7 +177,7 @@ void Engine::ForceCancel(Task2& task, const Event& e) const {
   const lib::auth::User user = actor ? *actor : lib::auth::User{};
   const std::string line = fmt::format("Задача отменена.\n\t\t\tСобытие: {}", CloseLabel(e.BusinessEvent));
   Feed(task, line, user);
-  for (const auto& u : task.AssigneesMeta) (void)MailCanceled(task, u);
+  (void)MailEach(kMailCanceled, task, task.AssigneesMeta);
   TakeAwayRights(task);
   if (auto matrix = record::Marshal(task.RightsMatrix); !matrix) {
     logger::Print(fmt::format("tasks2.ForceCancel rights matrix marshal {}", matrix.error().Text()));

@@ -3,9 +3,12 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -14,6 +17,7 @@
 #include "components/personal_tasks/tasks2/tasks2.h"
 #include "lib/sql/pq.h"
 #include "lib/sql/scan.h"
+#include "platform/db/db.h"
 #include "platform/logger/log.h"
 #include "platform/record/json.h"
 #include "platform/tmpl/template.h"
@@ -167,20 +171,47 @@ Engine::Engine(Handles h, std::size_t list_limit)
       }()),
       mail_general_(MailGeneral(h_.general)) {}
 
-base::Result<bool> Engine::UserSubscribed(const Task2& task, const PassportUser& recipient,
-                                          std::string_view key) const {
+std::vector<base::Result<bool>> Engine::Subscribed(const Task2& task, std::span<const PassportUser> recipients,
+                                                   std::string_view key) const {
   const std::string tmpl_id = std::to_string(task.TmplID);
-  auto fail = [&](const base::Error& e) -> base::Result<bool> {
+  std::vector<base::Result<bool>> out;
+  out.reserve(recipients.size());
+  auto fail = [&](const PassportUser& recipient, const base::Error& e) {
     logger::Print(fmt::format("Failed to get subscription {} {} {} {}", key, tmpl_id, recipient.UserID, e.Text()));
-    return std::unexpected(e);
+    out.emplace_back(std::unexpected(e));
   };
-  auto row = lib::sql::One(h_.pool.Exec(
-      "SELECT (smtp_tasks -> $2) ? $3 AS subscribed FROM personal_settings.subscriptions WHERE user_id = $1",
-      db::Args(recipient.UserID, key, tmpl_id)));
-  if (!row) return fail(lib::sql::Error(row.error()));
-  const auto value = (*row)["subscribed"];
-  if (!value) return fail(base::Error(base::Code::kNotFound, fmt::format("no subscription list under {}", key)));
-  return *value == "t";
+  if (recipients.empty()) return out;
+  std::vector<std::uint64_t> ids;
+  ids.reserve(recipients.size());
+  for (const auto& r : recipients) ids.push_back(r.UserID);
+  // One read for every recipient: a notice goes to all assignees of a task at once.
+  auto rows = h_.pool.Exec(
+      "SELECT user_id, (smtp_tasks -> $2) ? $3 AS subscribed FROM personal_settings.subscriptions"
+      " WHERE user_id = ANY($1::bigint[])",
+      db::Args(lib::sql::Ids(ids), key, tmpl_id));
+  if (!rows) {
+    const base::Error e = lib::sql::Error(rows.error());
+    for (const auto& r : recipients) fail(r, e);
+    return out;
+  }
+  std::map<std::uint64_t, std::optional<bool>> found;
+  for (const db::Row& row : *rows) {
+    std::uint64_t id = 0;
+    const auto text = row["user_id"].value_or("");
+    std::from_chars(text.data(), text.data() + text.size(), id);
+    const auto value = row["subscribed"];
+    found[id] = value ? std::optional<bool>(*value == "t") : std::nullopt;
+  }
+  for (const auto& r : recipients) {
+    const auto it = found.find(r.UserID);
+    if (it == found.end())
+      fail(r, base::Error(base::Code::kNotFound, std::string(base::kNotFound)));
+    else if (!it->second)
+      fail(r, base::Error(base::Code::kNotFound, fmt::format("no subscription list under {}", key)));
+    else
+      out.emplace_back(*it->second);
+  }
+  return out;
 }
 
 base::Result<std::shared_ptr<const tmpl::Template>> Engine::MailTemplate(std::string_view name) const {
@@ -199,27 +230,48 @@ base::Result<std::shared_ptr<const tmpl::Template>> Engine::MailTemplate(std::st
 }
 
 base::Result<> Engine::Mail(const Notice& notice, const Task2& task, const PassportUser& recipient) const {
-  auto subscribed = UserSubscribed(task, recipient, notice.Key);
-  if (!subscribed) return std::unexpected(subscribed.error());
-  if (!*subscribed) {
-    logger::Print(fmt::format("User is not subscribed for email {} {}", recipient.UserID, notice.Key));
-    return {};
-  }
+  return MailEach(notice, task, std::span(&recipient, 1)).front();
+}
+
+std::vector<base::Result<>> Engine::MailEach(const Notice& notice, const Task2& task,
+                                             std::span<const PassportUser> recipients) const {
+  auto subscribed = Subscribed(task, recipients, notice.Key);
+  std::vector<base::Result<>> out;
+  out.reserve(recipients.size());
   const std::string subject = fmt::format(fmt::runtime(notice.Subject), task.MetaInfo.DefaultTitle, task.ID);
-  auto tpl = MailTemplate(task.MetaInfo.*notice.Template);
-  if (!tpl) return std::unexpected(tpl.error());
-  return QueueMail(task, recipient, **tpl, subject, {});
+  for (std::size_t i = 0; i < recipients.size(); ++i) {
+    const PassportUser& recipient = recipients[i];
+    if (!subscribed[i]) {
+      out.emplace_back(std::unexpected(subscribed[i].error()));
+      continue;
+    }
+    if (!*subscribed[i]) {
+      logger::Print(fmt::format("User is not subscribed for email {} {}", recipient.UserID, notice.Key));
+      out.emplace_back();
+      continue;
+    }
+    auto tpl = MailTemplate(task.MetaInfo.*notice.Template);
+    if (!tpl) {
+      out.emplace_back(std::unexpected(tpl.error()));
+      continue;
+    }
+    out.push_back(QueueMail(task, recipient, **tpl, subject, {}));
+  }
+  return out;
 }
 
 base::Result<> Engine::MailFeedAdded(const Task2& task, const lib::auth::User& author, std::string_view msg) const {
   const std::string subject = fmt::format(fmt::runtime(kMailFeedAdded.Subject), task.MetaInfo.DefaultTitle, task.ID);
   auto tpl = MailTemplate(task.MetaInfo.MailTemplateFeedAdded);
   if (!tpl) return std::unexpected(tpl.error());
-  for (const auto& assignee : task.AssigneesMeta) {
-    if (assignee.UserID == author.UserID) continue;
-    auto subscribed = UserSubscribed(task, assignee, kMailFeedAdded.Key);
-    if (!subscribed) return std::unexpected(subscribed.error());
-    if (!*subscribed) {
+  std::vector<PassportUser> others;
+  for (const auto& assignee : task.AssigneesMeta)
+    if (assignee.UserID != author.UserID) others.push_back(assignee);
+  const auto subscribed = Subscribed(task, others, kMailFeedAdded.Key);
+  for (std::size_t i = 0; i < others.size(); ++i) {
+    const PassportUser& assignee = others[i];
+    if (!subscribed[i]) return std::unexpected(subscribed[i].error());
+    if (!*subscribed[i]) {
       logger::Print(fmt::format("User is not subscribed for email {} {}", assignee.UserID, kMailFeedAdded.Key));
       continue;
     }

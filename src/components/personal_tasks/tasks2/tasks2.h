@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <stop_token>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -613,11 +614,15 @@ class Engine {
 
   // --- mail ---
 
-  // Whether the recipient subscribed to the notice for the task's template; no row or no key
-  // is an error.
-  base::Result<bool> UserSubscribed(const Task2& task, const PassportUser& recipient, std::string_view key) const;
+  // Whether each recipient subscribed to the notice for the task's template, in the order
+  // given; no row or no key is that recipient's error.
+  std::vector<base::Result<bool>> Subscribed(const Task2& task, std::span<const PassportUser> recipients,
+                                             std::string_view key) const;
   // One notice to one recipient (subscribed ones only).
   base::Result<> Mail(const Notice& notice, const Task2& task, const PassportUser& recipient) const;
+  // One notice to each recipient, with one subscription read; an outcome per recipient.
+  std::vector<base::Result<>> MailEach(const Notice& notice, const Task2& task,
+                                       std::span<const PassportUser> recipients) const;
   base::Result<> MailAssigned(const Task2& task, const PassportUser& u) const { return Mail(kMailAssigned, task, u); }
   base::Result<> MailUnassigned(const Task2& task, const PassportUser& u) const {
     return Mail(kMailUnassigned, task, u);

@@ -73,14 +73,17 @@ void OneOf(Sql& s, std::string_view name, Wrap wrap, const std::vector<std::stri
 
 // Literal containment in any letter case: the typed text finds itself, whatever characters
 // it holds (a regular expression made of it failed on "(" and cost the database on crafted
-// ones); several texts match when any of them is contained.
+// ones); several texts match when any of them is contained. The patterns are made once per
+// statement and the test stays a plain condition of the scan: a subquery per row was joined
+// after the sort, so every row's sort key was computed before a single row was dropped.
 template <class Wrap>
 void ContainsAny(Sql& s, std::string_view name, Wrap wrap, const std::vector<std::string>& values) {
-  s.T(" and EXISTS (SELECT 1 FROM json_array_elements_text(")
-      .V(nlohmann::json(values).dump())
-      .T("::json) AS q(t) WHERE strpos(lower(");
+  s.T(" and lower(");
   wrap(s, name);
-  s.T("), lower(q.t)) > 0)");
+  s.T(") LIKE ANY (ARRAY(SELECT '%' || replace(replace(replace(lower(q.t), '\\', '\\\\'), '%', '\\%'), '_', '\\_')"
+      " || '%' FROM json_array_elements_text(")
+      .V(nlohmann::json(values).dump())
+      .T("::json) AS q(t)))");
 }
 
 // The list overlap: the JSON text of x without quotes and brackets, split at commas, shares an
