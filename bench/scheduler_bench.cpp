@@ -58,13 +58,14 @@ Stack& Build() {
               "INSERT INTO personal_tasks.alerts (user_id, object, object_id, event)"
               " SELECT 1, 'gpz_item', g, 'must_start_procedure_in_90d' FROM generate_series(1, $1, 10) g",
               db::Args(kPositions));
-  bench::Exec(p,
-              "INSERT INTO contracts.contracts (contracts_id, meta_info)"
-              " SELECT g, jsonb_build_object('cs', jsonb_build_object('Alias', CASE WHEN g % 4 = 0 THEN 'state_contract_done'"
-              " ELSE 'state_contract_progress' END), 'form_values', jsonb_build_object('VdRcdNxvXuDFaHPruwwl',"
-              " jsonb_build_object('v', to_char(current_date + (g % 300) - 100, 'DD.MM.YYYY'))))"
-              " FROM generate_series(1, $1) g",
-              db::Args(kContracts));
+  bench::Exec(
+      p,
+      "INSERT INTO contracts.contracts (contracts_id, meta_info)"
+      " SELECT g, jsonb_build_object('cs', jsonb_build_object('Alias', CASE WHEN g % 4 = 0 THEN 'state_contract_done'"
+      " ELSE 'state_contract_progress' END), 'form_values', jsonb_build_object('VdRcdNxvXuDFaHPruwwl',"
+      " jsonb_build_object('v', to_char(current_date + (g % 300) - 100, 'DD.MM.YYYY'))))"
+      " FROM generate_series(1, $1) g",
+      db::Args(kContracts));
   for (const char* table : {"contracts.payments", "contracts.shipments"}) {
     bench::Exec(p,
                 std::string("INSERT INTO ") + table +
@@ -74,10 +75,11 @@ Stack& Build() {
                     " FROM generate_series(1, $1) g",
                 db::Args(kContracts * kStagesEach / 2, kStagesEach));
   }
-  bench::Exec(p,
-              "INSERT INTO procedure_1.procedures (id, meta_info) SELECT g, jsonb_build_object('state', 'state_bidding')"
-              " FROM generate_series(1, $1) g",
-              db::Args(kLots / 3));
+  bench::Exec(
+      p,
+      "INSERT INTO procedure_1.procedures (id, meta_info) SELECT g, jsonb_build_object('state', 'state_bidding')"
+      " FROM generate_series(1, $1) g",
+      db::Args(kLots / 3));
   bench::Exec(p,
               "INSERT INTO procedure_1.lots (id, procedure_id, meta_info) SELECT g, 1 + (g - 1) / 3,"
               " jsonb_build_object('state', CASE WHEN g % 5 = 0 THEN 'state_lot_canceled' ELSE 'state_lot_bidding' END,"
@@ -136,8 +138,12 @@ void SchedulerIdle(benchmark::State& state) {
   js::JobsFile file;
   file.entries = 1;
   file.owner_only = true;
-  file.jobs.push_back(js::Job{.Label = "bench-idle", .Name = "idle", .Timeout = std::chrono::hours(1),
-                              .Perform = "Test", .Active = true, .Type = "tolm"});
+  file.jobs.push_back(js::Job{.Label = "bench-idle",
+                              .Name = "idle",
+                              .Timeout = std::chrono::hours(1),
+                              .Perform = "Test",
+                              .Active = true,
+                              .Type = "tolm"});
   for (auto _ : state) {
     bench::Exec(p, "DELETE FROM scheduler.jobs WHERE label = 'bench-idle'");
     js::Scheduler s({.pool = p}, file, {});

@@ -43,15 +43,15 @@ services::counters::Scheduler JobScheduler(const Handles& h) {
   polls.events_queue = EventsQueue(h).second;
   js::Handles handles{
       .pool = *h.pool,
-      .polls = h.deps->clients.bridge
-                   ? std::make_shared<const ci::Polls>(
-                         ci::Polls::Handles{
-                             .pool = *h.pool,
-                             .bridge = services::integration::bridge::ForComponents(*h.deps->clients.bridge),
-                             .log = std::make_shared<components::event_log::Store>(*h.pool),
-                             .events_committed = {}},
-                         polls)
-                   : nullptr,
+      .polls =
+          h.deps->clients.bridge
+              ? std::make_shared<const ci::Polls>(
+                    ci::Polls::Handles{.pool = *h.pool,
+                                       .bridge = services::integration::bridge::ForComponents(*h.deps->clients.bridge),
+                                       .log = std::make_shared<components::event_log::Store>(*h.pool),
+                                       .events_committed = {}},
+                    polls)
+              : nullptr,
       .integration = h.deps->clients.integration,
       .cbr = std::make_shared<const services::currency::CbrImport>(*h.pool, h.deps->clients.currency, *cbr),
       .notifier = h.notifier,

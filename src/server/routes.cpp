@@ -239,12 +239,11 @@ std::vector<services::launcher::Row> ServiceRows(const Handles& h) {
             services::configurator::Handles{
                 .pool = *h.pool, .ids = h.deps->ids, .append_by_refs = ConfiguratorAppendByRefs(h.work_groups)}](
            lib::rpc::Listener& l, const auto& o) { services::configurator::InitServer(handles, l, o); }});
-  rows.push_back(
-      {12, "counters", false,
-       [pool = *h.pool, firer = *h.firer, calendar = h.deps->clients.calendar,
-        scheduler = JobScheduler(h)](lib::rpc::Listener& l, const auto& o) {
-         services::counters::InitServer({pool, firer, calendar}, scheduler, l, o);
-       }});
+  rows.push_back({12, "counters", false,
+                  [pool = *h.pool, firer = *h.firer, calendar = h.deps->clients.calendar, scheduler = JobScheduler(h)](
+                      lib::rpc::Listener& l, const auto& o) {
+                    services::counters::InitServer({pool, firer, calendar}, scheduler, l, o);
+                  }});
   auto registry_rows = h.config.RegistryRowsLimit();
   if (!registry_rows) logger::Fatal(registry_rows.error().Text());
   auto registry_timeout = h.config.RegistryStatementTimeout();

@@ -8,14 +8,19 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <random>
 #include <algorithm>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "lib/criticalnotify/criticalnotify.h"
 #include "lib/crypto/url/url.h"
+#include "lib/redis2/queue.h"
+#include "lib/redis2/redis2.h"
 #include "support/matchers.h"
 #include "support/pg.h"
+#include "support/redis.h"
 #include "support/stderr_tap.h"
 
 namespace {
@@ -39,10 +44,11 @@ TEST(SchedulerDuration, ReadsAndPrintsTheNotation) {
     std::chrono::nanoseconds value;
     std::string_view printed;
   } cases[] = {
-      {"3h30m", 3h + 30min, "3h30m0s"}, {"2h", 2h, "2h0m0s"},     {"17h", 17h, "17h0m0s"},
-      {"0", 0ns, "0s"},                 {"1.5h", 90min, "1h30m0s"}, {"300ms", 300ms, "300ms"},
-      {"1500", 1500ns, "1.5\u00b5s"},  {"10", 10ns, "10ns"},      {"-2m", -2min, "-2m0s"},
-      {"1h0m1.25s", 1h + 1250ms, "1h0m1.25s"},
+      {"3h30m", 3h + 30min, "3h30m0s"}, {"2h", 2h, "2h0m0s"},
+      {"17h", 17h, "17h0m0s"},          {"0", 0ns, "0s"},
+      {"1.5h", 90min, "1h30m0s"},       {"300ms", 300ms, "300ms"},
+      {"1500", 1500ns, "1.5\u00b5s"},   {"10", 10ns, "10ns"},
+      {"-2m", -2min, "-2m0s"},          {"1h0m1.25s", 1h + 1250ms, "1h0m1.25s"},
   };
   for (const auto& c : cases) {
     auto v = js::ParseDuration(c.text);
@@ -107,7 +113,10 @@ TEST(SchedulerJobsFile, PathFileAndMode) {
   EXPECT_EQ(js::JobsPath(), "/www/tolm_go/jobs.yml");
   ::setenv("COUNTER_JOBS_CONFIG", "/tmp/x.yml", 1);
   EXPECT_EQ(js::JobsPath(), "/tmp/x.yml");
-  if (old) ::setenv("COUNTER_JOBS_CONFIG", saved.c_str(), 1); else ::unsetenv("COUNTER_JOBS_CONFIG");
+  if (old)
+    ::setenv("COUNTER_JOBS_CONFIG", saved.c_str(), 1);
+  else
+    ::unsetenv("COUNTER_JOBS_CONFIG");
 
   EXPECT_FALSE(js::ReadJobs("/nonexistent/jobs-" + std::to_string(::getpid()) + ".yml"));
   const std::string path = "/tmp/sched-jobs-" + std::to_string(::getpid()) + ".yml";
@@ -187,8 +196,12 @@ class SchedulerRunTest : public testsupport::PgSuite {
   }
 
   static js::Job Pg(std::string label, std::chrono::nanoseconds timeout, std::string periodic = "") {
-    return js::Job{.Label = label, .Name = label, .Timeout = timeout, .Periodic = std::move(periodic),
-                   .Perform = "INSERT INTO public.runs (label) VALUES ('" + label + "')", .Active = true,
+    return js::Job{.Label = label,
+                   .Name = label,
+                   .Timeout = timeout,
+                   .Periodic = std::move(periodic),
+                   .Perform = "INSERT INTO public.runs (label) VALUES ('" + label + "')",
+                   .Active = true,
                    .Type = "pg"};
   }
 
@@ -204,8 +217,9 @@ class SchedulerRunTest : public testsupport::PgSuite {
   // Waits until the job's row has an end after `after` (the run was written back).
   bool WaitEnded(std::string_view label, int count) {
     for (int i = 0; i < 400; ++i) {
-      auto r = Pool().Exec("SELECT last_end IS NOT NULL AND lease_owner IS NULL AS done FROM scheduler.jobs WHERE label = $1",
-                           db::Args(label));
+      auto r = Pool().Exec(
+          "SELECT last_end IS NOT NULL AND lease_owner IS NULL AS done FROM scheduler.jobs WHERE label = $1",
+          db::Args(label));
       if (r && !r->Empty() && (*r)[0].Text("done") == "t" && Runs(label) >= count) return true;
       std::this_thread::sleep_for(10ms);
     }
@@ -422,7 +436,7 @@ TEST_F(SchedulerPassesTest, ContractsAndTheirStages) {
   ASSERT_NO_FATAL_FAILURE(Exec(R"(
     INSERT INTO contracts.shipments (id, contracts_id, meta_info)
     VALUES (7, 1, jsonb_build_object('form_values', jsonb_build_object('D8Nr7UaZCSKKWVcTwp5t',
-            jsonb_build_object('v', to_char(current_date, 'DD.MM.YYYY')))))"));
+            jsonb_build_object('v', to_char(current_date, 'DD.MM.YYYY'))))))"));
   // Payment 3 is closed by a closing document.
   ASSERT_NO_FATAL_FAILURE(Exec("INSERT INTO contracts.cl_docs (id, contracts_id) VALUES (1, 1)"));
   ASSERT_NO_FATAL_FAILURE(Exec("INSERT INTO contracts.cl_docs_references (cl_docs_id, contracts_id) VALUES (1, 1)"));
@@ -435,7 +449,8 @@ TEST_F(SchedulerPassesTest, ContractsAndTheirStages) {
   std::vector<std::string> got;
   for (const auto& r : *stages) got.push_back(r.Object + ":" + std::to_string(r.Id) + ":" + std::to_string(r.Other));
   std::sort(got.begin(), got.end());
-  EXPECT_EQ(got, (std::vector<std::string>{"contract_payments:1:1", "contract_payments:5:2", "contract_shipments:7:1"}));
+  EXPECT_EQ(got,
+            (std::vector<std::string>{"contract_payments:1:1", "contract_payments:5:2", "contract_shipments:7:1"}));
 
   // The daily pass puts them into the outbox with their data, once per run.
   ASSERT_THAT(s.SetTasksAndAlerts(js::Job{}), IsOk());
@@ -443,7 +458,8 @@ TEST_F(SchedulerPassesTest, ContractsAndTheirStages) {
   EXPECT_EQ(Outbox("event_scheduled_contract_fulfilment"),
             (std::vector<std::string>{"contract_payments:1", "contract_payments:5", "contract_shipments:7"}));
   auto one = Pool().Exec(
-      "SELECT payload FROM integration.outbox WHERE payload::jsonb ->> 'BusinessEvent' = 'event_scheduled_contract_fulfilment'"
+      "SELECT payload FROM integration.outbox WHERE payload::jsonb ->> 'BusinessEvent' = "
+      "'event_scheduled_contract_fulfilment'"
       " AND (payload::jsonb ->> 'ObjectId')::bigint = 7");
   ASSERT_THAT(one, IsOk());
   ASSERT_EQ(one->Size(), 1u);
@@ -505,11 +521,13 @@ TEST_F(SchedulerPassesTest, TheNinetyDayAlertOncePerPosition) {
   auto meta = nlohmann::json::parse((*alerts)[0].Text("meta_info"));
   auto ids = lib::crypto::url::Scrambler::New("test-key");
   ASSERT_THAT(ids, IsOk());
-  EXPECT_EQ(meta, (nlohmann::json{{"number", "P-7/1"}, {"tender_object", "Paper"},
+  EXPECT_EQ(meta, (nlohmann::json{{"number", "P-7/1"},
+                                  {"tender_object", "Paper"},
                                   {"link", "/gpz/edit_item/" + ids->EncryptURLUint(1) + "/"}}));
   // Even with a changed date, no second alert.
-  ASSERT_NO_FATAL_FAILURE(Exec("UPDATE gpz.gpz_items SET meta_info = jsonb_set(meta_info,"
-                               " '{form_values,FNyIAfYszaZzqGK9I5RO,v}', to_jsonb(to_char(current_date + 150, 'DD.MM.YYYY')))"));
+  ASSERT_NO_FATAL_FAILURE(
+      Exec("UPDATE gpz.gpz_items SET meta_info = jsonb_set(meta_info,"
+           " '{form_values,FNyIAfYszaZzqGK9I5RO,v}', to_jsonb(to_char(current_date + 150, 'DD.MM.YYYY')))"));
   ASSERT_THAT(s.SetTasksAndAlerts(js::Job{}), IsOk());
   auto again = Pool().Exec("SELECT count(*) AS n FROM personal_tasks.alerts");
   ASSERT_THAT(again, IsOk());
@@ -520,7 +538,7 @@ TEST_F(SchedulerPassesTest, AFailingAlertCallStopsAndFailsTheJob) {
   ASSERT_NO_FATAL_FAILURE(Exec(R"(
     INSERT INTO gpz.gpz_items (id, current_approval_state, meta_info)
     VALUES (1, 'approved', jsonb_build_object('form_values', jsonb_build_object('FNyIAfYszaZzqGK9I5RO',
-            jsonb_build_object('v', to_char(current_date + 100, 'DD.MM.YYYY')))))"));
+            jsonb_build_object('v', to_char(current_date + 100, 'DD.MM.YYYY'))))))"));
   ASSERT_NO_FATAL_FAILURE(Exec(R"(CREATE OR REPLACE FUNCTION personal_tasks.create_new_alert(
         p_event text, p_object text, p_object_id bigint, p_meta text) RETURNS integer LANGUAGE plpgsql AS $$
       BEGIN RAISE EXCEPTION 'store down'; END $$)"));
@@ -528,6 +546,40 @@ TEST_F(SchedulerPassesTest, AFailingAlertCallStopsAndFailsTheJob) {
   testsupport::StderrTap tap;
   EXPECT_THAT(s.SetTasksAndAlerts(js::Job{}), IsError("store down"));
   EXPECT_NE(tap.Text().find("Couldn't write business event"), std::string::npos) << tap.Text();
+}
+
+TEST_F(SchedulerPassesTest, TheMonitorMessageGoesOutEvenForNoProcedure) {
+  auto options = testsupport::SharedRedis();
+  ASSERT_TRUE(options) << testsupport::kNoRedisMessage;
+  auto client = lib::redis2::RedisClient::NewClient(*options);
+  ASSERT_THAT(client, IsOk());
+  std::shared_ptr<lib::redis2::Client> redis = *client;
+  auto queue = std::make_shared<lib::redis2::mq::Queue>(
+      "scheduler-notify-" + std::to_string(::getpid()) + "-" + std::to_string(std::random_device{}()), redis);
+  js::Handles h{.pool = Pool(), .notifier = std::make_shared<const lib::criticalnotify::Notifier>(queue)};
+  js::Scheduler s(h, {}, {});
+  auto next = [&]() -> nlohmann::json {
+    auto got = redis->BLPop({queue->Key()}, 1);
+    if (!got) return nullptr;
+    return nlohmann::json::parse(nlohmann::json::parse(got->second)["Payload"].get<std::string>());
+  };
+  s.fireBusinessEvents();
+  auto empty = next();
+  ASSERT_FALSE(empty.is_null());
+  EXPECT_EQ(empty["MessageType"], -1);
+  EXPECT_EQ(empty["Info"], "Sent 0 upcoming procedures");
+  EXPECT_EQ(empty["Data"], nlohmann::json::parse("[[]]"));
+
+  ASSERT_NO_FATAL_FAILURE(Exec(R"(
+    INSERT INTO gpz.gpz_items (id, current_approval_state, meta_info) VALUES (5, 'approved',
+      jsonb_build_object('form_values', jsonb_build_object('sQdCckuzbW8Lgy2uV9qv', jsonb_build_object('v', '01.02.2020')))))"));
+  s.fireBusinessEvents();
+  auto one = next();
+  ASSERT_FALSE(one.is_null());
+  EXPECT_EQ(one["Info"], "Sent 1 upcoming procedures");
+  EXPECT_EQ(one["Data"], nlohmann::json::parse(R"([[{"Object": "", "Id": 5, "Date": "01.02.2020", "UserID": 0}]])"));
+  EXPECT_EQ(Outbox("event_scheduled_publish_procedure"), (std::vector<std::string>{"gpz_item:5"}));
+  [[maybe_unused]] auto gone = redis->Del({queue->Key()});
 }
 
 }  // namespace

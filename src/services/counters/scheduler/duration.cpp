@@ -12,8 +12,8 @@ constexpr std::uint64_t kMax = static_cast<std::uint64_t>(std::numeric_limits<st
 
 // Nanoseconds per unit; the longer spellings first so that "ms" is not read as "m".
 constexpr std::pair<std::string_view, std::uint64_t> kUnits[] = {
-    {"ns", 1},          {"us", 1000},           {"\u00b5s", 1000},         {"\u03bcs", 1000},
-    {"ms", 1000000},    {"s", 1000000000ULL},   {"m", 60000000000ULL},     {"h", 3600000000000ULL},
+    {"ns", 1},       {"us", 1000},         {"\u00b5s", 1000},     {"\u03bcs", 1000},
+    {"ms", 1000000}, {"s", 1000000000ULL}, {"m", 60000000000ULL}, {"h", 3600000000000ULL},
 };
 
 base::Result<Duration> Invalid(std::string_view text) {

@@ -69,14 +69,16 @@ base::Result<JobsFile> ReadJobs(const std::string& path) {
     return base::Fail(base::Code::kNotFound, "open " + path + ": no such file or not readable");
   if (!S_ISREG(st.st_mode)) return base::Fail(base::Code::kInvalid, "read " + path + ": not a regular file");
   if (static_cast<std::size_t>(st.st_size) > kJobsFileLimit)
-    return base::Fail(base::Code::kInvalid, "read " + path + ": larger than " + std::to_string(kJobsFileLimit) + " bytes");
+    return base::Fail(base::Code::kInvalid,
+                      "read " + path + ": larger than " + std::to_string(kJobsFileLimit) + " bytes");
   std::string text;
   text.resize(kJobsFileLimit + 1);
   in.read(text.data(), static_cast<std::streamsize>(text.size()));
   if (in.bad()) return base::Fail(base::Code::kInternal, "read " + path + ": read error");
   text.resize(static_cast<std::size_t>(in.gcount()));
   if (text.size() > kJobsFileLimit)
-    return base::Fail(base::Code::kInvalid, "read " + path + ": larger than " + std::to_string(kJobsFileLimit) + " bytes");
+    return base::Fail(base::Code::kInvalid,
+                      "read " + path + ": larger than " + std::to_string(kJobsFileLimit) + " bytes");
   JobsFile out = DecodeJobs(text);
   out.owner_only = (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
   return out;

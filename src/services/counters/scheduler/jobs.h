@@ -28,9 +28,9 @@ struct Job {
 };
 
 struct JobsFile {
-  std::vector<Job> jobs;     // every entry with a record, active or not, by label
-  std::size_t entries = 0;   // every entry of the mapping
-  bool owner_only = false;   // no one but its owner may write the file
+  std::vector<Job> jobs;    // every entry with a record, active or not, by label
+  std::size_t entries = 0;  // every entry of the mapping
+  bool owner_only = false;  // no one but its owner may write the file
 };
 
 // COUNTER_JOBS_CONFIG, or kDefaultJobsPath when it is empty or unset.

@@ -126,8 +126,8 @@ base::Result<std::vector<DueRow>> Query(const db::Pool& pool, std::string_view n
                      row.Text("dt"));
       continue;
     }
-    out.push_back(DueRow{.Object = row.Text("object"), .Id = Id(row, "id"), .Date = row.Text("dt"),
-                         .Other = Id(row, "other")});
+    out.push_back(
+        DueRow{.Object = row.Text("object"), .Id = Id(row, "id"), .Date = row.Text("dt"), .Other = Id(row, "other")});
   }
   return out;
 }
@@ -139,8 +139,7 @@ base::Result<std::vector<DueRow>> Scheduler::getUpcomingProcedures() const {
 }
 
 base::Result<std::vector<DueRow>> Scheduler::getUpcomingContractFulfilments() const {
-  return Query(h_.pool, "getUpcomingContractFulfilments", kUpcomingContractFulfilments,
-               db::Args(kContractStates));
+  return Query(h_.pool, "getUpcomingContractFulfilments", kUpcomingContractFulfilments, db::Args(kContractStates));
 }
 
 base::Result<std::vector<DueRow>> Scheduler::getUpcomingContracts() const {
@@ -148,8 +147,7 @@ base::Result<std::vector<DueRow>> Scheduler::getUpcomingContracts() const {
 }
 
 base::Result<std::vector<DueRow>> Scheduler::getEndingLotProposals() const {
-  return Query(h_.pool, "getEndingLotProposals", kEndingLotProposals,
-               db::Args(kFinalLotStates, kFinalProcedureStates));
+  return Query(h_.pool, "getEndingLotProposals", kEndingLotProposals, db::Args(kFinalLotStates, kFinalProcedureStates));
 }
 
 base::Result<> Scheduler::Fire(std::string_view event, const std::vector<DueRow>& rows, bool contract) const {
@@ -195,8 +193,7 @@ void Scheduler::fireBusinessEvents() const {
     if (auto fired = Fire("event_scheduled_publish_procedure", *rows, false); !fired)
       logger::Printf("Error firing event_scheduled_publish_procedure {}", fired.error().Text());
     nlohmann::json list = nlohmann::json::array();
-    for (const DueRow& r : *rows)
-      list.push_back({{"Object", ""}, {"Id", r.Id}, {"Date", r.Date}, {"UserID", r.Other}});
+    for (const DueRow& r : *rows) list.push_back({{"Object", ""}, {"Id", r.Id}, {"Date", r.Date}, {"UserID", r.Other}});
     if (h_.notifier)
       h_.notifier->Notify(-1, fmt::format("Sent {} upcoming procedures", rows->size()),
                           nlohmann::json::array({std::move(list)}));

@@ -41,9 +41,7 @@ std::string LocalStamp(const Clock& clock, Time t) {
   return fmt::format("{}.{:09d} {}", head, (t - secs).count(), zone);
 }
 
-std::string Timing(const Job& job) {
-  return (job.Daily() ? "daily " : "every ") + FormatDuration(job.Timeout);
-}
+std::string Timing(const Job& job) { return (job.Daily() ? "daily " : "every ") + FormatDuration(job.Timeout); }
 
 constexpr std::string_view kAt1 = "('epoch'::timestamptz + $2::bigint * interval '1 microsecond')";
 
@@ -124,9 +122,10 @@ base::Result<> Scheduler::Queue() {
       continue;
     }
     if (job.Type == "pg" && !file_.owner_only) {
-      logger::Printf("Job {} not run: its statement would run with the application's rights, and the jobs file "
-                     "may be written by others than its owner",
-                     job.Name);
+      logger::Printf(
+          "Job {} not run: its statement would run with the application's rights, and the jobs file "
+          "may be written by others than its owner",
+          job.Name);
       continue;
     }
     auto row = h_.pool.Exec(
@@ -184,7 +183,8 @@ void Scheduler::RunOne(const Job& job, Running& running) const {
 }
 
 base::Result<> Scheduler::RunPg(const Job& job) const {
-  auto done = h_.pool.Exec(job.Perform);
+  db::Pool pool = h_.pool;
+  auto done = pool.Exec(job.Perform);
   if (!done) return std::unexpected(done.error());
   return {};
 }
@@ -309,8 +309,7 @@ void Scheduler::Run(std::stop_token stop) {
 base::Result<> Scheduler::Exec(const Job& job) const {
   const auto& methods = Methods();
   auto method = methods.find(job.Perform);
-  if (method == methods.end())
-    return base::Fail(base::Code::kNotFound, "Unknown Scheduler method " + job.Perform);
+  if (method == methods.end()) return base::Fail(base::Code::kNotFound, "Unknown Scheduler method " + job.Perform);
   const Clock& clock = *options_.clock;
   const Time start = clock.Now();
   auto done = (this->*(method->second))(job);
