@@ -11,6 +11,7 @@
 #include "components/integration/polls.h"
 #include "components/integration/sender.h"
 #include "server/startup.h"
+#include "services/counters/server.h"
 #include "services/integration/bridge/client.h"
 
 namespace server {
@@ -26,5 +27,9 @@ struct Integration {
 
 // Builds them on the handles and starts the workers and the relay; fatal on bad settings.
 std::unique_ptr<Integration> StartIntegration(const Handles& h);
+
+// The job scheduler the counters service starts: its polls, rate import and passes on the
+// handles; its events go through the outbox that StartIntegration's relay delivers.
+services::counters::Scheduler JobScheduler(const Handles& h);
 
 }  // namespace server

@@ -34,6 +34,7 @@
 #include "lib/procedure/meta/element/element.h"
 #include "middleware/log/log.h"
 #include "server/integration.h"
+#include "server/integration_runner.h"
 #include "server/startup.h"
 #include "server/tasks.h"
 #include "server/workgroups.h"
@@ -238,11 +239,11 @@ std::vector<services::launcher::Row> ServiceRows(const Handles& h) {
             services::configurator::Handles{
                 .pool = *h.pool, .ids = h.deps->ids, .append_by_refs = ConfiguratorAppendByRefs(h.work_groups)}](
            lib::rpc::Listener& l, const auto& o) { services::configurator::InitServer(handles, l, o); }});
-  rows.push_back(
-      {12, "counters", false,
-       [pool = *h.pool, firer = *h.firer, calendar = h.deps->clients.calendar](lib::rpc::Listener& l, const auto& o) {
-         services::counters::InitServer({pool, firer, calendar}, nullptr, l, o);  // no job scheduler yet
-       }});
+  rows.push_back({12, "counters", false,
+                  [pool = *h.pool, firer = *h.firer, calendar = h.deps->clients.calendar, scheduler = JobScheduler(h)](
+                      lib::rpc::Listener& l, const auto& o) {
+                    services::counters::InitServer({pool, firer, calendar}, scheduler, l, o);
+                  }});
   auto registry_rows = h.config.RegistryRowsLimit();
   if (!registry_rows) logger::Fatal(registry_rows.error().Text());
   auto registry_timeout = h.config.RegistryStatementTimeout();
@@ -284,8 +285,6 @@ std::vector<services::launcher::Row> ServiceRows(const Handles& h) {
   rows.push_back({19, "rights", false, [pool = *h.pool](lib::rpc::Listener& l, const auto& o) {
                     services::rights::InitServer(pool, l, o);
                   }});
-  // The rate import runs from the job scheduler once there is one; its settings are checked now.
-  if (auto cbr = h.config.CbrImport(); !cbr) logger::Fatal(cbr.error().Text());
   rows.push_back({21, "currency", false, [pool = *h.pool](lib::rpc::Listener& l, const auto& o) {
                     services::currency::InitServer(pool, l, o);
                   }});

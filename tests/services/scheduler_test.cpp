@@ -1,0 +1,585 @@
+#include "services/counters/scheduler/scheduler.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <random>
+#include <algorithm>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "lib/criticalnotify/criticalnotify.h"
+#include "lib/crypto/url/url.h"
+#include "lib/redis2/queue.h"
+#include "lib/redis2/redis2.h"
+#include "support/matchers.h"
+#include "support/pg.h"
+#include "support/redis.h"
+#include "support/stderr_tap.h"
+
+namespace {
+
+namespace js = services::counters::scheduler;
+using namespace std::chrono_literals;
+using testsupport::IsError;
+using testsupport::IsOk;
+
+// 18.12.2026 at the given UTC time of day.
+js::Time SchedAt(std::chrono::nanoseconds time_of_day) {
+  return js::Time(std::chrono::sys_days(std::chrono::year(2026) / 12 / 18)) + time_of_day;
+}
+
+// Local time three hours ahead of UTC, without changes.
+std::chrono::seconds SchedPlus3(js::Time) { return 3h; }
+
+TEST(SchedulerDuration, ReadsAndPrintsTheNotation) {
+  struct Case {
+    std::string_view text;
+    std::chrono::nanoseconds value;
+    std::string_view printed;
+  } cases[] = {
+      {"3h30m", 3h + 30min, "3h30m0s"}, {"2h", 2h, "2h0m0s"},
+      {"17h", 17h, "17h0m0s"},          {"0", 0ns, "0s"},
+      {"1.5h", 90min, "1h30m0s"},       {"300ms", 300ms, "300ms"},
+      {"1500", 1500ns, "1.5\u00b5s"},   {"10", 10ns, "10ns"},
+      {"-2m", -2min, "-2m0s"},          {"1h0m1.25s", 1h + 1250ms, "1h0m1.25s"},
+  };
+  for (const auto& c : cases) {
+    auto v = js::ParseDuration(c.text);
+    ASSERT_THAT(v, IsOk()) << c.text;
+    EXPECT_EQ(*v, c.value) << c.text;
+    EXPECT_EQ(js::FormatDuration(*v), c.printed) << c.text;
+  }
+  for (std::string_view bad : {"", "h", "3", "3x", "1.h2", "9999999999h", "99999999999999999999", "--1s"}) {
+    if (bad == "3") continue;  // a bare number is nanoseconds
+    EXPECT_FALSE(js::ParseDuration(bad)) << bad;
+  }
+}
+
+TEST(SchedulerJobsFile, DecodesEntriesAndDefaults) {
+  auto file = js::DecodeJobs(R"(
+a:
+  name: Alpha
+  timeout: 3h
+  periodic: daily
+  perform: Test
+  active: true
+  type: tolm
+b:
+  name: Beta
+  timeout: 1500
+  periodic: Daily
+  active: yes
+  type: pg
+  perform: SELECT 1
+c:
+  name: Gamma
+  timeout: [1, 2]
+  active: true
+  type: tolm
+d:
+e:
+  name: Inactive
+)");
+  EXPECT_EQ(file.entries, 5u);  // the empty entry and the inactive one count
+  ASSERT_EQ(file.jobs.size(), 4u);
+  EXPECT_EQ(file.jobs[0].Name, "Alpha");
+  EXPECT_TRUE(file.jobs[0].Daily());
+  EXPECT_EQ(file.jobs[0].Timeout, 3h);
+  EXPECT_EQ(file.jobs[1].Timeout, 1500ns);
+  EXPECT_FALSE(file.jobs[1].Daily());  // "Daily" is periodic
+  EXPECT_TRUE(file.jobs[1].Active);
+  EXPECT_EQ(file.jobs[2].Name, "Gamma");  // a bad field leaves the rest of its record
+  EXPECT_EQ(file.jobs[2].Timeout, 0ns);
+  EXPECT_TRUE(file.jobs[2].Active);
+  EXPECT_FALSE(file.jobs[3].Active);
+  EXPECT_EQ(file.jobs[3].Type, "");
+
+  EXPECT_EQ(js::DecodeJobs("a: [unclosed").entries, 0u);
+}
+
+TEST(SchedulerJobsFile, PathFileAndMode) {
+  const char* old = std::getenv("COUNTER_JOBS_CONFIG");
+  std::string saved = old ? old : "";
+  ::setenv("COUNTER_JOBS_CONFIG", "", 1);
+  EXPECT_EQ(js::JobsPath(), "/www/tolm_go/jobs.yml");
+  ::unsetenv("COUNTER_JOBS_CONFIG");
+  EXPECT_EQ(js::JobsPath(), "/www/tolm_go/jobs.yml");
+  ::setenv("COUNTER_JOBS_CONFIG", "/tmp/x.yml", 1);
+  EXPECT_EQ(js::JobsPath(), "/tmp/x.yml");
+  if (old)
+    ::setenv("COUNTER_JOBS_CONFIG", saved.c_str(), 1);
+  else
+    ::unsetenv("COUNTER_JOBS_CONFIG");
+
+  EXPECT_FALSE(js::ReadJobs("/nonexistent/jobs-" + std::to_string(::getpid()) + ".yml"));
+  const std::string path = "/tmp/sched-jobs-" + std::to_string(::getpid()) + ".yml";
+  std::ofstream(path) << "a:\n  name: A\n  active: true\n  type: pg\n  perform: SELECT 1\n";
+  ::chmod(path.c_str(), 0644);
+  auto safe = js::ReadJobs(path);
+  ASSERT_THAT(safe, IsOk());
+  EXPECT_TRUE(safe->owner_only);
+  ::chmod(path.c_str(), 0664);
+  auto shared = js::ReadJobs(path);
+  ASSERT_THAT(shared, IsOk());
+  EXPECT_FALSE(shared->owner_only);
+  ::unlink(path.c_str());
+}
+
+TEST(SchedulerTiming, FirstRuns) {
+  js::ManualClock clock(SchedAt(0h), SchedPlus3);
+  auto job = [](std::string_view periodic, std::chrono::nanoseconds timeout) {
+    return js::Job{.Name = "j", .Timeout = timeout, .Periodic = std::string(periodic), .Active = true, .Type = "tolm"};
+  };
+  struct Case {
+    std::string_view what;
+    js::Job job;
+    std::chrono::nanoseconds local_now;  // local time of day at start
+    std::chrono::nanoseconds delay;
+  } cases[] = {
+      {"daily 3h at 01:00", job("daily", 3h), 1h, 2h},
+      {"daily 3h at 10:00", job("daily", 3h), 10h, 17h},
+      {"daily 3h at 03:00", job("daily", 3h), 3h, 24h},
+      {"daily without timeout", job("daily", 0h), 10h, 14h},
+      {"Daily is periodic", job("Daily", 3h), 10h, 3h},
+      {"periodic without timeout", job("", 0h), 10h, 0h},
+      {"periodic in nanoseconds", job("hourly", 1500ns), 10h, 1500ns},
+  };
+  for (const auto& c : cases) {
+    const js::Time now = SchedAt(c.local_now - 3h);
+    EXPECT_EQ(js::Scheduler::FirstRun(clock, c.job, now) - now, c.delay) << c.what;
+  }
+  // A daily run that lasted forty minutes keeps its time of day.
+  const js::Time ran = SchedAt(3h - 3h) + 40min;
+  EXPECT_EQ(js::Scheduler::NextRun(clock, job("daily", 3h), ran), SchedAt(3h - 3h) + 24h);
+  EXPECT_EQ(js::Scheduler::NextRun(clock, job("", 10min), ran), ran + 10min);
+}
+
+TEST(SchedulerTiming, ClockChanges) {
+  // At 00:00 UTC on 18.12 local time moves from +2h to +3h: 02:00-02:59 local never happen.
+  const js::Time change = SchedAt(0h);
+  js::ManualClock forward(SchedAt(-10h), [change](js::Time t) { return t < change ? 2h : 3h; });
+  const js::Job daily{.Name = "d", .Timeout = 2h + 30min, .Periodic = "daily", .Active = true, .Type = "tolm"};
+  EXPECT_EQ(js::Scheduler::FirstRun(forward, daily, SchedAt(-10h)), change);  // the first moment after the gap
+  // Moving back from +3h to +2h: 02:00-02:59 local happen twice; 02:30 runs once, the first time.
+  js::ManualClock back(SchedAt(-10h), [change](js::Time t) { return t < change ? 3h : 2h; });
+  const js::Time first = js::Scheduler::FirstRun(back, daily, SchedAt(-10h));
+  EXPECT_EQ(first, SchedAt(-30min));
+  const js::Time next = js::Scheduler::NextRun(back, daily, first + 10min);
+  EXPECT_EQ(next, SchedAt(-30min) + 24h + 1h);
+}
+
+// A scheduler over the suite's database, with a clock of its own.
+class SchedulerRunTest : public testsupport::PgSuite {
+ protected:
+  void SetUp() override {
+    PgSuite::SetUp();
+    if (IsSkipped() || HasFailure()) return;
+    ASSERT_THAT(Pool().Exec("TRUNCATE scheduler.jobs"), IsOk());
+    ASSERT_THAT(Pool().Exec("CREATE TABLE IF NOT EXISTS public.runs (label text, at timestamptz DEFAULT now())"),
+                IsOk());
+    ASSERT_THAT(Pool().Exec("TRUNCATE public.runs"), IsOk());
+  }
+
+  static js::JobsFile File(std::vector<js::Job> jobs, bool owner_only = true) {
+    js::JobsFile f;
+    f.entries = jobs.size();
+    f.jobs = std::move(jobs);
+    f.owner_only = owner_only;
+    return f;
+  }
+
+  static js::Job Pg(std::string label, std::chrono::nanoseconds timeout, std::string periodic = "") {
+    return js::Job{.Label = label,
+                   .Name = label,
+                   .Timeout = timeout,
+                   .Periodic = std::move(periodic),
+                   .Perform = "INSERT INTO public.runs (label) VALUES ('" + label + "')",
+                   .Active = true,
+                   .Type = "pg"};
+  }
+
+  js::Options Opts(std::shared_ptr<js::ManualClock> clock, std::string owner) {
+    return js::Options{.clock = clock, .lease = 1min, .longest_sleep = 1min, .owner = std::move(owner)};
+  }
+
+  std::int64_t Runs(std::string_view label) {
+    auto n = Pool().Exec("SELECT count(*) AS n FROM public.runs WHERE label = $1", db::Args(label));
+    return n ? std::stoll((*n)[0].Text("n")) : -1;
+  }
+
+  // Waits until the job's row has an end after `after` (the run was written back).
+  bool WaitEnded(std::string_view label, int count) {
+    for (int i = 0; i < 400; ++i) {
+      auto r = Pool().Exec(
+          "SELECT last_end IS NOT NULL AND lease_owner IS NULL AS done FROM scheduler.jobs WHERE label = $1",
+          db::Args(label));
+      if (r && !r->Empty() && (*r)[0].Text("done") == "t" && Runs(label) >= count) return true;
+      std::this_thread::sleep_for(10ms);
+    }
+    return false;
+  }
+};
+
+TEST_F(SchedulerRunTest, TwoSchedulersRunADueJobOnce) {
+  auto clock = std::make_shared<js::ManualClock>(SchedAt(0h), SchedPlus3);
+  js::Scheduler a({.pool = Pool()}, File({Pg("once", 10min)}), Opts(clock, "a"));
+  js::Scheduler b({.pool = Pool()}, File({Pg("once", 10min)}), Opts(clock, "b"));
+  ASSERT_THAT(a.Queue(), IsOk());
+  ASSERT_THAT(b.Queue(), IsOk());  // the row stays as the first wrote it
+  std::jthread ra([&](std::stop_token s) { a.Run(s); });
+  std::jthread rb([&](std::stop_token s) { b.Run(s); });
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(Runs("once"), 0);
+  clock->Advance(10min);
+  ASSERT_TRUE(WaitEnded("once", 1));
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(Runs("once"), 1);
+  // The next run comes ten minutes after the end, again once.
+  clock->Advance(10min);
+  std::this_thread::sleep_for(50ms);
+  ASSERT_TRUE(WaitEnded("once", 2));
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(Runs("once"), 2);
+}
+
+TEST_F(SchedulerRunTest, ARunWhoseProcessDiedIsTakenAfterItsLease) {
+  auto clock = std::make_shared<js::ManualClock>(SchedAt(0h), SchedPlus3);
+  // The dead process claimed the due row and never wrote its end.
+  ASSERT_THAT(Pool().Exec("INSERT INTO scheduler.jobs (label, timing, next_run, lease_owner, lease_until)"
+                          " VALUES ('dead', 'every 10m0s', $1::timestamptz - interval '1 minute', 'gone',"
+                          " $1::timestamptz + interval '30 seconds')",
+                          db::Args("2026-12-18 00:00:00+00")),
+              IsOk());
+  js::Scheduler b({.pool = Pool()}, File({Pg("dead", 10min)}), Opts(clock, "b"));
+  ASSERT_THAT(b.Queue(), IsOk());
+  std::jthread rb([&](std::stop_token s) { b.Run(s); });
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(Runs("dead"), 0);  // leased
+  clock->Advance(30s);
+  ASSERT_TRUE(WaitEnded("dead", 1));
+  EXPECT_EQ(Runs("dead"), 1);
+}
+
+TEST_F(SchedulerRunTest, RestartsNeitherRepeatNorMissRuns) {
+  auto clock = std::make_shared<js::ManualClock>(SchedAt(-1h), SchedPlus3);  // 02:00 local
+  {
+    js::Scheduler first({.pool = Pool()}, File({Pg("daily", 3h, "daily")}), Opts(clock, "first"));
+    ASSERT_THAT(first.Queue(), IsOk());
+    std::jthread run([&](std::stop_token s) { first.Run(s); });
+    clock->Advance(1h);  // 03:00 local
+    ASSERT_TRUE(WaitEnded("daily", 1));
+  }
+  clock->Advance(2h);  // restarted at 05:00 the same day: no second run today
+  {
+    js::Scheduler again({.pool = Pool()}, File({Pg("daily", 3h, "daily")}), Opts(clock, "again"));
+    ASSERT_THAT(again.Queue(), IsOk());
+    std::jthread run([&](std::stop_token s) { again.Run(s); });
+    std::this_thread::sleep_for(150ms);
+    EXPECT_EQ(Runs("daily"), 1);
+  }
+  // Down over two days' runs: one run at start, then at 03:00 again.
+  clock->Advance(48h);
+  {
+    js::Scheduler late({.pool = Pool()}, File({Pg("daily", 3h, "daily")}), Opts(clock, "late"));
+    ASSERT_THAT(late.Queue(), IsOk());
+    std::jthread run([&](std::stop_token s) { late.Run(s); });
+    ASSERT_TRUE(WaitEnded("daily", 2));
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(Runs("daily"), 2);
+    auto next = Pool().Exec("SELECT next_run = $1::timestamptz AS ok FROM scheduler.jobs WHERE label = 'daily'",
+                            db::Args("2026-12-21 00:00:00+00"));
+    ASSERT_THAT(next, IsOk());
+    EXPECT_EQ((*next)[0].Text("ok"), "t");
+  }
+}
+
+TEST_F(SchedulerRunTest, StatementJobsOfASharedFileAndOtherTypesNeverRun) {
+  auto clock = std::make_shared<js::ManualClock>(SchedAt(0h), SchedPlus3);
+  js::Job other = Pg("other", 0s);
+  other.Type = "sh";
+  testsupport::StderrTap tap;
+  js::Scheduler s({.pool = Pool()}, File({Pg("shared", 0s), other}, false), Opts(clock, "s"));
+  ASSERT_THAT(s.Queue(), IsOk());
+  std::jthread run([&](std::stop_token st) { s.Run(st); });
+  std::this_thread::sleep_for(150ms);
+  run.request_stop();
+  run.join();
+  EXPECT_EQ(Runs("shared"), 0);
+  EXPECT_EQ(Runs("other"), 0);
+  auto rows = Pool().Exec("SELECT count(*) AS n FROM scheduler.jobs");
+  ASSERT_THAT(rows, IsOk());
+  EXPECT_EQ((*rows)[0].Text("n"), "0");
+  const std::string log = tap.Text();
+  EXPECT_NE(log.find("Job shared not run"), std::string::npos) << log;
+  EXPECT_NE(log.find("Queuing job other in 0s"), std::string::npos) << log;
+}
+
+TEST_F(SchedulerRunTest, ExecFindsMethodsByExactName) {
+  js::Scheduler s({.pool = Pool()}, File({}), {});
+  for (std::string_view name : {"test", "Exec", "SetTasksAndAlerts "}) {
+    js::Job job{.Name = "j", .Perform = std::string(name), .Active = true, .Type = "tolm"};
+    EXPECT_THAT(s.Exec(job), IsError("Unknown Scheduler method " + std::string(name)));
+  }
+  EXPECT_THAT(s.Exec(js::Job{.Name = "t", .Perform = "Test", .Active = true, .Type = "tolm"}), IsOk());
+  // A method whose handle is missing fails and is reported.
+  EXPECT_FALSE(s.Exec(js::Job{.Name = "p", .Perform = "PurchaseStatusEIS", .Active = true, .Type = "tolm"}));
+}
+
+// The passes over documents dated relative to the database's today.
+class SchedulerPassesTest : public testsupport::PgSuite {
+ protected:
+  void SetUp() override {
+    PgSuite::SetUp();
+    if (IsSkipped() || HasFailure()) return;
+    ASSERT_THAT(Pool().Exec("TRUNCATE integration.outbox, personal_tasks.alerts"), IsOk());
+    ASSERT_THAT(Pool().Exec("TRUNCATE gpz.gpz_items, gpz.gpz, procedure_1.procedures, procedure_1.lots,"
+                            " contracts.contracts, contracts.payments, contracts.shipments, contracts.cl_docs,"
+                            " contracts.cl_docs_references, contracts.cl_docs_references_payments CASCADE"),
+                IsOk());
+    // The store's function writes one alert for user 1, whoever is in the work group.
+    ASSERT_THAT(Pool().Exec(R"(CREATE OR REPLACE FUNCTION personal_tasks.create_new_alert(
+        p_event text, p_object text, p_object_id bigint, p_meta text) RETURNS integer LANGUAGE sql AS $$
+      INSERT INTO personal_tasks.alerts (user_id, object, object_id, event, meta_info)
+      VALUES (1, p_object, p_object_id, p_event, p_meta) RETURNING 1 $$)"),
+                IsOk());
+  }
+
+  js::Scheduler Make() {
+    js::Handles h{.pool = Pool()};
+    auto ids = lib::crypto::url::Scrambler::New("test-key");
+    if (ids) h.ids = *ids;
+    return js::Scheduler(h, {}, {});
+  }
+
+  void Exec(std::string_view sql) { ASSERT_THAT(Pool().Exec(sql), IsOk()) << sql; }
+
+  static std::vector<std::uint64_t> Ids(const base::Result<std::vector<js::DueRow>>& rows) {
+    std::vector<std::uint64_t> out;
+    if (rows)
+      for (const auto& r : *rows) out.push_back(r.Id);
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+
+  // The outbox's events of one kind: object and id.
+  std::vector<std::string> Outbox(std::string_view event) {
+    std::vector<std::string> out;
+    auto rows = Pool().Exec("SELECT payload FROM integration.outbox ORDER BY id");
+    if (!rows) return out;
+    for (const auto& row : *rows) {
+      auto e = nlohmann::json::parse(row.Text("payload"));
+      if (e["BusinessEvent"] == event) out.push_back(e["Object"].get<std::string>() + ":" + e["ObjectId"].dump());
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+};
+
+TEST_F(SchedulerPassesTest, DateTexts) {
+  auto read = Pool().Exec(
+      "SELECT scheduler.form_ts('05.03.2018 14:30', true) = '2018-03-05 14:30' AS a,"
+      " scheduler.form_ts('05.03.2018', true) = '2018-03-05 00:00' AS b,"
+      " scheduler.form_ts('05.03.2018 14:30', false) = '2018-03-05 00:00' AS c,"
+      " scheduler.form_ts('31.02.2018', true) IS NULL AS d, scheduler.form_ts('xx.03.2018', true) IS NULL AS e,"
+      " scheduler.form_ts('05.03.2018 25:00', true) IS NULL AS f, scheduler.form_ts('', true) IS NULL AS g");
+  ASSERT_THAT(read, IsOk());
+  for (std::string_view c : {"a", "b", "c", "d", "e", "f", "g"}) EXPECT_EQ((*read)[0].Text(c), "t") << c;
+}
+
+TEST_F(SchedulerPassesTest, UpcomingProcedures) {
+  ASSERT_NO_FATAL_FAILURE(Exec(R"(
+    INSERT INTO gpz.gpz_items (id, current_approval_state, deleted, meta_info)
+    SELECT id, st, del, jsonb_build_object('state', ms, 'form_values',
+           CASE WHEN dt IS NULL THEN '{}'::jsonb ELSE jsonb_build_object('sQdCckuzbW8Lgy2uV9qv', jsonb_build_object('v', dt)) END)
+    FROM (VALUES
+      (1, 'approved', false, 'state_approved', to_char(current_date + 30, 'DD.MM.YYYY')),
+      (2, 'approved', false, 'state_approved', to_char(current_date + 31, 'DD.MM.YYYY')),
+      (3, 'approved', false, 'state_approved', to_char(current_date - 5, 'DD.MM.YYYY')),
+      (4, 'approved', false, 'state_approved', to_char(current_date + 1, 'DD.MM.YYYY')),
+      (5, 'approved', false, 'state_irrelevant', to_char(current_date + 1, 'DD.MM.YYYY')),
+      (6, 'approved', true, 'state_approved', to_char(current_date + 1, 'DD.MM.YYYY')),
+      (7, 'draft', false, 'state_approved', to_char(current_date + 1, 'DD.MM.YYYY')),
+      (8, 'approved', false, 'state_approved', '31.02.2018'),
+      (9, 'approved', false, 'state_approved', NULL)) V(id, st, del, ms, dt))"));
+  ASSERT_NO_FATAL_FAILURE(Exec("INSERT INTO procedure_1.procedures (gpz_item_id) VALUES (4)"));
+  auto s = Make();
+  testsupport::StderrTap tap;
+  auto rows = s.getUpcomingProcedures();
+  ASSERT_THAT(rows, IsOk());
+  EXPECT_EQ(Ids(rows), (std::vector<std::uint64_t>{1, 3}));
+  EXPECT_NE(tap.Text().find("gpz_item 8 left out"), std::string::npos) << tap.Text();
+}
+
+TEST_F(SchedulerPassesTest, ContractsAndTheirStages) {
+  ASSERT_NO_FATAL_FAILURE(Exec(R"(
+    INSERT INTO contracts.contracts (contracts_id, is_deleted, meta_info)
+    SELECT id, del, jsonb_build_object('cs', jsonb_build_object('Alias', st), 'form_values',
+           CASE WHEN dt IS NULL THEN '{}'::jsonb ELSE jsonb_build_object('VdRcdNxvXuDFaHPruwwl', jsonb_build_object('v', dt)) END)
+    FROM (VALUES
+      (1, false, 'state_contract_progress', to_char(current_date + 30, 'DD.MM.YYYY')),
+      (2, false, 'state_contract_progress', NULL),
+      (3, false, 'state_contract_done', '05.03.2018 14:30'),
+      (4, true, 'state_contract_progress', '01.01.2000'),
+      (5, false, 'state_contract_progress', to_char(current_date + 31, 'DD.MM.YYYY'))) V(id, del, st, dt))"));
+  ASSERT_NO_FATAL_FAILURE(Exec(R"(
+    INSERT INTO contracts.payments (id, contracts_id, meta_info)
+    SELECT id, c, jsonb_build_object('form_values', jsonb_build_object('D8Nr7UaZCSKKWVcTwp5t', jsonb_build_object('v', dt)))
+    FROM (VALUES (1, 1, to_char(current_date + 15, 'DD.MM.YYYY')), (2, 1, to_char(current_date + 16, 'DD.MM.YYYY')),
+                 (3, 1, '01.01.2000'), (4, 3, '01.01.2000'), (5, 2, '01.01.2000 10:00')) V(id, c, dt))"));
+  ASSERT_NO_FATAL_FAILURE(Exec(R"(
+    INSERT INTO contracts.shipments (id, contracts_id, meta_info)
+    VALUES (7, 1, jsonb_build_object('form_values', jsonb_build_object('D8Nr7UaZCSKKWVcTwp5t',
+            jsonb_build_object('v', to_char(current_date, 'DD.MM.YYYY'))))))"));
+  // Payment 3 is closed by a closing document.
+  ASSERT_NO_FATAL_FAILURE(Exec("INSERT INTO contracts.cl_docs (id, contracts_id) VALUES (1, 1)"));
+  ASSERT_NO_FATAL_FAILURE(Exec("INSERT INTO contracts.cl_docs_references (cl_docs_id, contracts_id) VALUES (1, 1)"));
+  ASSERT_NO_FATAL_FAILURE(
+      Exec("INSERT INTO contracts.cl_docs_references_payments (cl_docs_id, payments_id) VALUES (1, 3)"));
+  auto s = Make();
+  EXPECT_EQ(Ids(s.getUpcomingContracts()), (std::vector<std::uint64_t>{1, 3}));
+  auto stages = s.getUpcomingContractFulfilments();
+  ASSERT_THAT(stages, IsOk());
+  std::vector<std::string> got;
+  for (const auto& r : *stages) got.push_back(r.Object + ":" + std::to_string(r.Id) + ":" + std::to_string(r.Other));
+  std::sort(got.begin(), got.end());
+  EXPECT_EQ(got,
+            (std::vector<std::string>{"contract_payments:1:1", "contract_payments:5:2", "contract_shipments:7:1"}));
+
+  // The daily pass puts them into the outbox with their data, once per run.
+  ASSERT_THAT(s.SetTasksAndAlerts(js::Job{}), IsOk());
+  EXPECT_EQ(Outbox("event_scheduled_contract_upcoming"), (std::vector<std::string>{"contract:1", "contract:3"}));
+  EXPECT_EQ(Outbox("event_scheduled_contract_fulfilment"),
+            (std::vector<std::string>{"contract_payments:1", "contract_payments:5", "contract_shipments:7"}));
+  auto one = Pool().Exec(
+      "SELECT payload FROM integration.outbox WHERE payload::jsonb ->> 'BusinessEvent' = "
+      "'event_scheduled_contract_fulfilment'"
+      " AND (payload::jsonb ->> 'ObjectId')::bigint = 7");
+  ASSERT_THAT(one, IsOk());
+  ASSERT_EQ(one->Size(), 1u);
+  auto e = nlohmann::json::parse((*one)[0].Text("payload"));
+  EXPECT_EQ(e["EventData"]["contract_id"], 1);
+  EXPECT_EQ(e["User"].value("l", ""), "TOLM") << e.dump();
+  EXPECT_EQ(e["User"].value("i", 99), 0) << e.dump();
+  EXPECT_EQ(e["User"].value("o", 0), 1) << e.dump();
+  ASSERT_THAT(s.SetTasksAndAlerts(js::Job{}), IsOk());
+  EXPECT_EQ(Outbox("event_scheduled_contract_upcoming").size(), 4u);  // again at the next run
+}
+
+TEST_F(SchedulerPassesTest, EndingLotProposals) {
+  ASSERT_NO_FATAL_FAILURE(Exec(R"(
+    INSERT INTO procedure_1.procedures (id, meta_info) VALUES
+      (1, jsonb_build_object('state', 'state_bidding', 'form_values', jsonb_build_object('date_proposal_finish',
+          jsonb_build_object('v', to_char(now() - interval '1 hour', 'DD.MM.YYYY HH24:MI'))))),
+      (2, jsonb_build_object('state', 'state_canceled', 'form_values', jsonb_build_object('date_proposal_finish',
+          jsonb_build_object('v', '01.01.2000 10:00')))),
+      (3, jsonb_build_object('state', 'state_bidding', 'date_proposal_finish', '01.01.2000 10:00')))"));
+  ASSERT_NO_FATAL_FAILURE(Exec(R"(
+    INSERT INTO procedure_1.lots (id, procedure_id, meta_info) VALUES
+      (1, 1, jsonb_build_object('state', 'state_lot_bidding', 'date_proposal_finish',
+          jsonb_build_object('v', to_char(now() - interval '1 hour', 'DD.MM.YYYY HH24:MI')))),
+      (2, 1, jsonb_build_object('state', 'state_lot_canceled', 'date_proposal_finish', jsonb_build_object('v', '01.01.2000'))),
+      (3, 1, jsonb_build_object('state', 'state_lot_bidding', 'date_proposal_finish',
+          jsonb_build_object('v', to_char(now() + interval '1 day', 'DD.MM.YYYY HH24:MI')))),
+      (4, 1, jsonb_build_object('state', 'state_lot_bidding', 'date_proposal_finish', jsonb_build_object('v', 'bad'))))"));
+  auto s = Make();
+  auto rows = s.getEndingLotProposals();
+  ASSERT_THAT(rows, IsOk());
+  std::vector<std::string> got;
+  for (const auto& r : *rows) got.push_back(r.Object + ":" + std::to_string(r.Id));
+  std::sort(got.begin(), got.end());
+  // A procedure's deadline is its form value, a lot's its meta's own.
+  EXPECT_EQ(got, (std::vector<std::string>{"procedure:1", "procedure_lot:1"}));
+  ASSERT_THAT(s.SetTasksAndAlertsHourly(js::Job{}), IsOk());
+  EXPECT_EQ(Outbox("event_scheduled_lot_proposal_ended"), (std::vector<std::string>{"procedure:1", "procedure_lot:1"}));
+}
+
+TEST_F(SchedulerPassesTest, TheNinetyDayAlertOncePerPosition) {
+  ASSERT_NO_FATAL_FAILURE(Exec("INSERT INTO gpz.gpz (id, number) VALUES (1, 'P-7')"));
+  ASSERT_NO_FATAL_FAILURE(Exec(R"(
+    INSERT INTO gpz.gpz_items (id, gpz_id, pos_number, current_approval_state, deleted, meta_info)
+    SELECT id, 1, id, st, del, jsonb_build_object('form_values', jsonb_build_object(
+           'FNyIAfYszaZzqGK9I5RO', jsonb_build_object('v', dt), 'tender_object', jsonb_build_object('v', 'Paper')))
+    FROM (VALUES (1, 'approved', false, to_char(current_date + 91, 'DD.MM.YYYY')),
+                 (2, 'approved', false, to_char(current_date + 90, 'DD.MM.YYYY')),
+                 (3, 'approved', true, to_char(current_date + 200, 'DD.MM.YYYY')),
+                 (4, 'draft', false, to_char(current_date + 200, 'DD.MM.YYYY'))) V(id, st, del, dt))"));
+  auto s = Make();
+  ASSERT_THAT(s.SetTasksAndAlerts(js::Job{}), IsOk());
+  auto alerts = Pool().Exec("SELECT object_id, event, meta_info FROM personal_tasks.alerts ORDER BY object_id");
+  ASSERT_THAT(alerts, IsOk());
+  ASSERT_EQ(alerts->Size(), 2u);  // a deleted position is not excluded
+  EXPECT_EQ((*alerts)[0].Text("object_id"), "1");
+  EXPECT_EQ((*alerts)[1].Text("object_id"), "3");
+  EXPECT_EQ((*alerts)[0].Text("event"), "must_start_procedure_in_90d");
+  auto meta = nlohmann::json::parse((*alerts)[0].Text("meta_info"));
+  auto ids = lib::crypto::url::Scrambler::New("test-key");
+  ASSERT_THAT(ids, IsOk());
+  EXPECT_EQ(meta, (nlohmann::json{{"number", "P-7/1"},
+                                  {"tender_object", "Paper"},
+                                  {"link", "/gpz/edit_item/" + ids->EncryptURLUint(1) + "/"}}));
+  // Even with a changed date, no second alert.
+  ASSERT_NO_FATAL_FAILURE(
+      Exec("UPDATE gpz.gpz_items SET meta_info = jsonb_set(meta_info,"
+           " '{form_values,FNyIAfYszaZzqGK9I5RO,v}', to_jsonb(to_char(current_date + 150, 'DD.MM.YYYY')))"));
+  ASSERT_THAT(s.SetTasksAndAlerts(js::Job{}), IsOk());
+  auto again = Pool().Exec("SELECT count(*) AS n FROM personal_tasks.alerts");
+  ASSERT_THAT(again, IsOk());
+  EXPECT_EQ((*again)[0].Text("n"), "3");  // only position 2, now 150 days ahead
+}
+
+TEST_F(SchedulerPassesTest, AFailingAlertCallStopsAndFailsTheJob) {
+  ASSERT_NO_FATAL_FAILURE(Exec(R"(
+    INSERT INTO gpz.gpz_items (id, current_approval_state, meta_info)
+    VALUES (1, 'approved', jsonb_build_object('form_values', jsonb_build_object('FNyIAfYszaZzqGK9I5RO',
+            jsonb_build_object('v', to_char(current_date + 100, 'DD.MM.YYYY'))))))"));
+  ASSERT_NO_FATAL_FAILURE(Exec(R"(CREATE OR REPLACE FUNCTION personal_tasks.create_new_alert(
+        p_event text, p_object text, p_object_id bigint, p_meta text) RETURNS integer LANGUAGE plpgsql AS $$
+      BEGIN RAISE EXCEPTION 'store down'; END $$)"));
+  auto s = Make();
+  testsupport::StderrTap tap;
+  EXPECT_THAT(s.SetTasksAndAlerts(js::Job{}), IsError("store down"));
+  EXPECT_NE(tap.Text().find("Couldn't write business event"), std::string::npos) << tap.Text();
+}
+
+TEST_F(SchedulerPassesTest, TheMonitorMessageGoesOutEvenForNoProcedure) {
+  auto options = testsupport::SharedRedis();
+  ASSERT_TRUE(options) << testsupport::kNoRedisMessage;
+  auto client = lib::redis2::RedisClient::NewClient(*options);
+  ASSERT_THAT(client, IsOk());
+  std::shared_ptr<lib::redis2::Client> redis = *client;
+  auto queue = std::make_shared<lib::redis2::mq::Queue>(
+      "scheduler-notify-" + std::to_string(::getpid()) + "-" + std::to_string(std::random_device{}()), redis);
+  js::Handles h{.pool = Pool(), .notifier = std::make_shared<const lib::criticalnotify::Notifier>(queue)};
+  js::Scheduler s(h, {}, {});
+  auto next = [&]() -> nlohmann::json {
+    auto got = redis->BLPop({queue->Key()}, 1);
+    if (!got) return nullptr;
+    return nlohmann::json::parse(nlohmann::json::parse(got->second)["Payload"].get<std::string>());
+  };
+  s.fireBusinessEvents();
+  auto empty = next();
+  ASSERT_FALSE(empty.is_null());
+  EXPECT_EQ(empty["MessageType"], -1);
+  EXPECT_EQ(empty["Info"], "Sent 0 upcoming procedures");
+  EXPECT_EQ(empty["Data"], nlohmann::json::parse("[[]]"));
+
+  ASSERT_NO_FATAL_FAILURE(Exec(R"(
+    INSERT INTO gpz.gpz_items (id, current_approval_state, meta_info) VALUES (5, 'approved',
+      jsonb_build_object('form_values', jsonb_build_object('sQdCckuzbW8Lgy2uV9qv', jsonb_build_object('v', '01.02.2020')))))"));
+  s.fireBusinessEvents();
+  auto one = next();
+  ASSERT_FALSE(one.is_null());
+  EXPECT_EQ(one["Info"], "Sent 1 upcoming procedures");
+  EXPECT_EQ(one["Data"], nlohmann::json::parse(R"([[{"Object": "", "Id": 5, "Date": "01.02.2020", "UserID": 0}]])"));
+  EXPECT_EQ(Outbox("event_scheduled_publish_procedure"), (std::vector<std::string>{"gpz_item:5"}));
+  [[maybe_unused]] auto gone = redis->Del({queue->Key()});
+}
+
+}  // namespace
