@@ -113,7 +113,7 @@ class InsidePages : public controllertest::PageSuite {
     Sql("INSERT INTO report.procedures (procedure_id, organizer_id, organization_id, regulation_on_purchases,"
         " is_government_secret, contract_type_1352, wg, template_id, tender_object, currency_name, proc_number,"
         " procedure_type_name, is_sd_confirmed, eis_integration_dt) VALUES ($1, $2, $2, 'fz223', false, '',"
-        " ARRAY[$3::bigint], $4, '', '', 'П-' || $1, 'Конкурс', false, '2023-02-03 12:00:00+00')",
+        " ARRAY[$3::bigint], $4, '', '', 'П-' || $1::bigint, 'Конкурс', false, '2023-02-03 12:00:00+00')",
         db::Args(id, org, member, tmpl));
   }
   static void Lot(std::uint64_t id, std::uint64_t procedure, std::uint64_t org, const char* price, int currency,
@@ -122,7 +122,7 @@ class InsidePages : public controllertest::PageSuite {
         " subcontractors_which_msp, price, contract_type_1352, purchase_from_single_supplier, currency, currency_name,"
         " dates_changes_made, state, gpz_item_id, use_in_eis, tender_object, lot_number) VALUES ($1, $2, $3, false,"
         " $6, false, $4::numeric, '', false, $5, CASE WHEN $5 = 643 THEN 'RUB' ELSE 'EUR' END, false,"
-        " 'state_lot_bidding', 0, false, 'Лот ' || $1, '1')",
+        " 'state_lot_bidding', 0, false, 'Лот ' || $1::bigint, '1')",
         db::Args(id, procedure, org, price, currency, msp));
   }
   static void Contract(std::uint64_t id, std::uint64_t procedure, std::uint64_t lot, std::uint64_t org,

@@ -84,18 +84,17 @@ class ReportsInside : public testsupport::ServiceSuite<rp::Client> {
     if (HasFatalFailure() || IsSkipped()) return;
     Sql("TRUNCATE report.procedures, report.lots, report.contracts, report.checkpoints, report.approvals,"
         " report.gpz_items, report.doc_containers, report.demand_items, report.refs, report.files");
-    Sql("DELETE FROM passport.users WHERE organization_id IN ($1, $2)", db::Args(kOrg, kOtherOrg));
     Sql("DELETE FROM configurator.procedure_templates WHERE organization_id IN ($1, $2)", db::Args(kOrg, kOtherOrg));
-    Sql("DELETE FROM subdivisions.subdivisions WHERE organization_id IN ($1, $2)", db::Args(kOrg, kOtherOrg));
+    // the units and users stay from case to case: each case of the suite shares the database
     for (auto org : {kOrg, kOtherOrg})
       Sql("INSERT INTO subdivisions.subdivisions (subdivision_id, organization_id, subdivision_name, subdivision_path)"
-          " VALUES ($1, $1, 'Головная', $2::ltree)",
+          " VALUES ($1, $1, 'Головная', $2::ltree) ON CONFLICT DO NOTHING",
           db::Args(org, std::to_string(org)));
     Sql("INSERT INTO subdivisions.subdivisions (subdivision_id, organization_id, subdivision_name, subdivision_path,"
-        " parent_id) VALUES ($1, $2, 'Отдел', $3::ltree, $2)",
+        " parent_id) VALUES ($1, $2, 'Отдел', $3::ltree, $2) ON CONFLICT DO NOTHING",
         db::Args(kUnit, kOrg, std::to_string(kOrg) + "." + std::to_string(kUnit)));
     Sql("INSERT INTO passport.users (user_id, organization_id, subdivision_id, user_login) VALUES"
-        " ($1, $3, $4, 'inside5'), ($2, $3, $3, 'inside6')",
+        " ($1, $3, $4, 'inside5'), ($2, $3, $3, 'inside6') ON CONFLICT DO NOTHING",
         db::Args(kUser5, kUser6, kOrg, kUnit));
     Sql("INSERT INTO report.checkpoints (update_dt) VALUES ('2024-04-02 10:00:00+00')");
     Sql("INSERT INTO currency.currencies (currency_id, currency_code) VALUES (840, 'USD'), (978, 'EUR')"
@@ -111,7 +110,7 @@ class ReportsInside : public testsupport::ServiceSuite<rp::Client> {
         " is_government_secret, contract_type_1352, wg, template_id, tender_object, currency_name, proc_number,"
         " procedure_type_name, is_sd_confirmed, eis_integration_dt) VALUES ($1, $2, $2, 'fz223', false, '', "
         "$3::bigint[],"
-        " $4, '', '', 'П-' || $1, 'Конкурс', $5, $6::timestamptz)",
+        " $4, '', '', 'П-' || $1::bigint, 'Конкурс', $5, $6::timestamptz)",
         db::Args(id, organization, wg, tmpl, sd, eis == nullptr ? std::optional<std::string>() : std::string(eis)));
   }
   static void Lot(const LotRow& l) {
@@ -120,7 +119,7 @@ class ReportsInside : public testsupport::ServiceSuite<rp::Client> {
         " subcontractors_which_msp, price, contract_type_1352, purchase_from_single_supplier, currency, currency_name,"
         " dates_changes_made, refuse_date, cancel_date, state, gpz_item_id, use_in_eis, tender_object, lot_number)"
         " VALUES ($1, $2, $3, false, $4, false, $5::numeric, '', false, $6, $7, $8, $9::date, $10::date, $11, $12,"
-        " false, 'Лот ' || $1, '1')",
+        " false, 'Лот ' || $1::bigint, '1')",
         db::Args(l.id, l.procedure, l.organization, l.msp, l.price, l.currency, l.currency_name, l.dates_changed,
                  text(l.refuse), text(l.cancel), l.state, l.gpz));
   }
@@ -139,14 +138,15 @@ class ReportsInside : public testsupport::ServiceSuite<rp::Client> {
                    const char* plan_type = "[\"План\"]") {
     Sql("INSERT INTO report.gpz_items (id, gpz_id, organization_id, gpz_name, number, state, purchase_plan_start,"
         " contract_end_date, is_sd_confirmed, plan_type_name, tender_object, price, currency, currency_name)"
-        " VALUES ($1, 1, $2, 'ГПЗ', $1, $3, $4::date, '2024-12-31', false, $5, 'Позиция ' || $1, $6::numeric, $7, $8)",
+        " VALUES ($1, 1, $2, 'ГПЗ', $1, $3, $4::date, '2024-12-31', false, $5, 'Позиция ' || $1::bigint, $6::numeric, "
+        "$7, $8)",
         db::Args(id, kOrg, state, start, plan_type, price, currency, currency_name));
   }
   static void Container(std::uint64_t id, const char* entity, std::uint64_t entity_id, std::uint64_t type,
                         bool declined = false, const char* state = "approved") {
     Sql("INSERT INTO report.doc_containers (id, organization_id, entity_id, entity, title, type_id,"
         " current_approval_state, last_approval_id, eis_integration_status, eis_integration_dt, was_ever_declined,"
-        " files) VALUES ($1, $2, $3, $4, 'Документ ' || $1, $5, $6, 0, 0, now(), $7,"
+        " files) VALUES ($1, $2, $3, $4, 'Документ ' || $1::bigint, $5, $6, 0, 0, now(), $7,"
         " '[{\"i\": 7, \"fn\": \"a.pdf\"}]')",
         db::Args(id, kOrg, entity_id, entity, type, state, declined));
   }
@@ -229,8 +229,11 @@ TEST_F(ReportsInside, BankLinesInRoublesAndAtTheSigningDayCourse) {
 
 TEST_F(ReportsInside, HeadersFailWithoutARefreshAndRefuseParamsWithoutOrganisation) {
   Sql("TRUNCATE report.checkpoints");
-  EXPECT_THAT(client_->BankReportInside(kOrg, {1}, 2024), IsError(testing::_));
-  EXPECT_THAT(client_->BargainSD(kOrg, {}, 1), IsError(testing::_));
+  const char* no_time = "sql: Scan error on column \"on_time\": unsupported Scan, storing NULL into time";
+  EXPECT_THAT(client_->BankReportInside(kOrg, {1}, 2024), IsError(no_time));
+  EXPECT_THAT(client_->ProcedureTypesInside(kOrg, {1}, 2024, {}), IsError(no_time));
+  EXPECT_THAT(client_->PurchaseDetailedInside(kOrg, {1}, 2024, {}, {}), IsError(no_time));
+  EXPECT_THAT(client_->BargainSD(kOrg, {}, 1), IsError(no_time));
   for (const char* method :
        {"Reports.BankReport", "Reports.ProcedureTypesReport", "Reports.PurchaseDetailedInside", "Reports.BargainSD"})
     EXPECT_THAT(Call(method, {{"y", 2024}}), IsError("Invalid params: request.CommonReport")) << method;
