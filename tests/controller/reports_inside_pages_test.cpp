@@ -121,7 +121,7 @@ class InsidePages : public controllertest::PageSuite {
     Sql("INSERT INTO report.lots (lot_id, procedure_id, organization_id, purchase_from_msp, purchase_from_msp_2,"
         " subcontractors_which_msp, price, contract_type_1352, purchase_from_single_supplier, currency, currency_name,"
         " dates_changes_made, state, gpz_item_id, use_in_eis, tender_object, lot_number) VALUES ($1, $2, $3, false,"
-        " $6, false, $4::numeric, '', false, $5, CASE WHEN $5 = 643 THEN 'RUB' ELSE 'EUR' END, false,"
+        " $6, false, $4::numeric, '', false, $5, CASE WHEN $5::bigint = 643 THEN 'RUB' ELSE 'EUR' END, false,"
         " 'state_lot_bidding', 0, false, 'Лот ' || $1::bigint, '1')",
         db::Args(id, procedure, org, price, currency, msp));
   }
@@ -361,7 +361,7 @@ TEST_F(InsidePages, WorkTimeShowsItsFormAndThenTheServicesAnswer) {
            {}, {{"date_begin", "01.02.2024"}, {"date_end", "29.02.2024"}}}) {
     auto w = Post("/reports/inside/5/", fields, admin_);
     EXPECT_EQ(w.Status(), 404) << w.Body();
-    EXPECT_THAT(w.Header().Get("Content-Type"), testing::HasSubstr("text/html"));
+    EXPECT_THAT(w.Body(), testing::Not(testing::HasSubstr("data-test=\"report-form\"")));
   }
 }
 

@@ -28,7 +28,6 @@ namespace {
 namespace rp = services::report;
 namespace rr = services::report::response;
 using testsupport::IsError;
-using testsupport::IsErrorCode;
 using testsupport::IsOk;
 
 constexpr std::uint64_t kOrg = 8200;
@@ -224,7 +223,7 @@ TEST_F(ReportsInside, BankLinesInRoublesAndAtTheSigningDayCourse) {
   ASSERT_EQ(other->Report.size(), 1u);
   EXPECT_FALSE(other->Report[0].LotCourseExists);  // our lots are not its lots
 
-  EXPECT_THAT(client_->BankReportInside(kOrg, {5}, 2024), IsErrorCode(base::Code::kInvalid));
+  EXPECT_THAT(client_->BankReportInside(kOrg, {5}, 2024), IsError("Неверный квартал: 5"));
 }
 
 TEST_F(ReportsInside, HeadersFailWithoutARefreshAndRefuseParamsWithoutOrganisation) {
@@ -263,7 +262,7 @@ TEST_F(ReportsInside, ProcedureTypesHeaderNamesTheMonthsAndTheirDays) {
       EXPECT_EQ(r->Header.Days[i].back(), c.days[i]);
     }
   }
-  EXPECT_THAT(client_->ProcedureTypesInside(kOrg, {13}, 2024, {}), IsErrorCode(base::Code::kInvalid));
+  EXPECT_THAT(client_->ProcedureTypesInside(kOrg, {13}, 2024, {}), IsError("Неверный месяц: 13"));
 }
 
 TEST_F(ReportsInside, ProcedureTypesCountLotsPerSectionAndDay) {
