@@ -10,6 +10,8 @@
 #include <utility>
 
 #include "components/reports/reports.h"
+#include "controller/reports/flow.h"
+#include "controller/reports/inside.h"
 #include "diverere/tools/tools.h"
 #include "lib/auth/user.h"
 #include "lib/vezede/vezede.h"
@@ -33,7 +35,7 @@ namespace auth = middleware::authentication;
 namespace rr = services::report::response;
 using services::subdivisions::types::Subdivision;
 
-constexpr std::string_view kEmpty = "Поле не должно быть пустым";
+constexpr std::string_view kEmpty = kEmptyField;
 constexpr std::string_view kIndex = "reports/index.html";
 constexpr std::string_view kSummaryPage = "reports/fz223/1.html";
 constexpr std::string_view kAnnualPage = "reports/fz223/2.html";
@@ -158,19 +160,6 @@ base::Error ForeignOrganizer() {
 lib::vezede::Validators StatutoryValidators() {
   return {{"year", {lib::vezede::NotEmpty(std::string(kEmpty))}},
           {"organizer_id", {lib::vezede::NotEmpty(std::string(kEmpty), true)}}};
-}
-
-// Steps 6 of the page flow: on a valid POST runs the report and answers true.
-template <class Run>
-bool Posted(diverere::Context& c, lib::vezede::Vezede& f, Run&& run) {
-  if (!c.Request.IsPost()) return false;
-  if (auto parsed = f.ParseForm(c.Request.HTTP); !parsed) {
-    render::Error(c, parsed.error());
-    return true;
-  }
-  if (!f.IsValid()) return false;
-  run();
-  return true;
 }
 
 }  // namespace
@@ -373,13 +362,15 @@ std::vector<diverere::Route> Route(const middleware::deps::Deps& deps, Clock clo
     return [pages, fn](diverere::Context& c, const lib::auth::User& u) { fn(c, u, *pages); };
   };
   const std::string right(kRight);
-  return {
+  std::vector<diverere::Route> routes = {
       auth::Page(Methods::kGet, "/reports/", right, bind(Index)),
       // Rebuilds the whole copy: a one-click row, refused from another site and on HEAD.
       auth::Page(Methods::kGet, "/reports/update/", right, bind(Update)).OneClick(),
       auth::Page(Methods::kForm, "/reports/fz223/1/", right, bind(Summary)),
       auth::Page(Methods::kForm, "/reports/fz223/2/", right, bind(Annual)),
   };
+  for (auto& route : InsideRoutes(deps, pages->clock)) routes.push_back(std::move(route));
+  return routes;
 }
 
 }  // namespace controller::reports

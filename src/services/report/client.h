@@ -8,6 +8,7 @@
 #include "lib/rpc/client.h"
 #include "lib/sql/sqltypes.h"
 #include "services/report/api.h"
+#include "services/report/inside.h"
 #include "services/report/response.h"
 
 namespace services::report {
@@ -21,6 +22,21 @@ class Client {
       const std::vector<std::int64_t>& monthes) const;
   base::Result<response::AnnualReportOfProcurementEntitiesHaveSMP> AnnualReportOfProcurementEntitiesHaveSMP(
       std::uint64_t organization_id, std::uint64_t organizer_id, std::uint16_t year) const;
+  // The internal reports (client_inside.cpp).
+  base::Result<response::BankReport> BankReportInside(std::uint64_t organization_id,
+                                                      const std::vector<std::int64_t>& quarters,
+                                                      std::uint16_t year) const;
+  base::Result<response::ProcedureTypesReport> ProcedureTypesInside(std::uint64_t organization_id,
+                                                                    const std::vector<std::int64_t>& monthes,
+                                                                    std::uint16_t year,
+                                                                    const std::vector<std::uint64_t>& users) const;
+  base::Result<response::PurchaseDetailed> PurchaseDetailedInside(std::uint64_t organization_id,
+                                                                  const std::vector<std::int64_t>& monthes,
+                                                                  std::uint16_t year,
+                                                                  const std::vector<std::uint64_t>& purchase_types,
+                                                                  const std::vector<std::uint64_t>& users) const;
+  base::Result<response::BargainSD> BargainSD(std::uint64_t organization_id, const std::vector<std::int64_t>& monthes,
+                                              std::uint16_t year) const;
   // No method answers it yet: always the service's not-found error for "Reports.WorkTime".
   base::Result<response::BargainSD> WorkTime(std::uint64_t organization_id, const lib::sql::Date& date_begin,
                                              const lib::sql::Date& date_end) const;

@@ -119,16 +119,6 @@ struct AnnualReportOfProcurementEntitiesHaveSMP {
   }
 };
 
-// The record the work-time call expects; no method answers it.
-struct BargainSD {
-  response::Header Header;
-
-  template <class = void>
-  static constexpr auto Fields() {
-    return record::Describe(record::F("Header", &BargainSD::Header).Json("h"));
-  }
-};
-
 // Money and shares as the report files print them: two decimals rounded half away from zero,
 // a comma for the point ("1234567,50").
 std::string Money(const helper::Decimal& d);

@@ -250,9 +250,12 @@ base::Result<r::AnnualReportOfProcurementEntitiesHaveSMP> Server::AnnualReportOf
 
 lib::rpc::server::Bindings<api::Api> Server::Methods() const {
   using lib::rpc::server::Bind;
-  return {
-      Bind<api::SummaryReportOnContractsUnder223FZ>(*this, &Server::SummaryReportOnContractsUnder223FZ),
-      Bind<api::AnnualReportOfProcurementEntitiesHaveSMP>(*this, &Server::AnnualReportOfProcurementEntitiesHaveSMP)};
+  return {Bind<api::SummaryReportOnContractsUnder223FZ>(*this, &Server::SummaryReportOnContractsUnder223FZ),
+          Bind<api::AnnualReportOfProcurementEntitiesHaveSMP>(*this, &Server::AnnualReportOfProcurementEntitiesHaveSMP),
+          Bind<api::BankReport>(*this, &Server::BankReport),
+          Bind<api::ProcedureTypesReport>(*this, &Server::ProcedureTypesReport),
+          Bind<api::PurchaseDetailedInside>(*this, &Server::PurchaseDetailedInside),
+          Bind<api::BargainSD>(*this, &Server::BargainSD)};
 }
 
 void InitServer(db::Pool pool, lib::rpc::Listener& listener, const lib::rpc::server::Options& options) {

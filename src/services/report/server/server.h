@@ -12,6 +12,7 @@
 #include "lib/rpc/server.h"
 #include "platform/db/db.h"
 #include "services/report/api.h"
+#include "services/report/inside.h"
 #include "services/report/request.h"
 #include "services/report/response.h"
 
@@ -32,6 +33,11 @@ class Server {
       const request::CommonReport& p) const;
   base::Result<response::AnnualReportOfProcurementEntitiesHaveSMP> AnnualReportOfProcurementEntitiesHaveSMP(
       const request::CommonReport& p) const;
+  // The internal reports (inside_server.cpp).
+  base::Result<response::BankReport> BankReport(const request::CommonReport& p) const;
+  base::Result<response::ProcedureTypesReport> ProcedureTypesReport(const request::CommonReport& p) const;
+  base::Result<response::PurchaseDetailed> PurchaseDetailedInside(const request::CommonReport& p) const;
+  base::Result<response::BargainSD> BargainSD(const request::CommonReport& p) const;
 
   lib::rpc::server::Bindings<api::Api> Methods() const;
 
