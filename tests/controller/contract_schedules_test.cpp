@@ -1,5 +1,6 @@
 // The payment and shipment schedules of a contract, its closing documents and its 1C page over
-// the real contracts, configurator and storage services; the 1C handles are fakes.
+// the real contracts, configurator and storage services; the 1C page over fakes and over the
+// real integration service with the 1C mapper.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -16,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "bridge_messages/response/response.h"
 #include "controller/contracts/contracts.h"
 #include "controller/contracts/pages.h"
 #include "controller/page_suite.h"
@@ -26,8 +28,12 @@
 #include "lib/files/file.h"
 #include "lib/procedure/meta/form/form.h"
 #include "lib/redis2/queue.h"
+#include "server/integration.h"
 #include "services/configurator/server.h"
 #include "services/contract/server.h"
+#include "services/integration/client.h"
+#include "services/integration/response.h"
+#include "services/integration/server.h"
 #include "services/storage/server.h"
 #include "support/matchers.h"
 #include "support/pg.h"
@@ -107,6 +113,7 @@ class ContractSchedules : public controllertest::PageSuite {
     std::shared_ptr<const services::contract::Client> contracts;
     std::shared_ptr<const services::configurator::Client> configurator;
     std::shared_ptr<const services::storage::Client> storage;
+    std::shared_ptr<const services::integration::Client> integration;
   };
 
   static void SetUpTestSuite() {
@@ -129,11 +136,14 @@ class ContractSchedules : public controllertest::PageSuite {
     auto storage = AddService("storage", [files, links = *links](lib::rpc::Listener& l) {
       services::storage::InitServer({.pool = Pool(), .links = links, .settings = files}, l, {});
     });
-    if (!contracts || !configurator || !storage) return;
+    auto integration =
+        AddService("integration", [](lib::rpc::Listener& l) { services::integration::InitServer(Pool(), l, {}); });
+    if (!contracts || !configurator || !storage || !integration) return;
     Services_() = Clients{
         .contracts = std::make_shared<const services::contract::Client>(contracts),
         .configurator = std::make_shared<const services::configurator::Client>(configurator, Ids()),
         .storage = std::make_shared<const services::storage::Client>(storage),
+        .integration = std::make_shared<const services::integration::Client>(integration),
     };
     auto user = [&](const std::string& login, std::uint64_t role) {
       Users()[login] = AddRoleUser(login, AddRouteRole("{5000,12000}"), role);
@@ -819,6 +829,61 @@ TEST_F(ContractSchedules, OnecPageWithFakes) {
   EXPECT_EQ(Get(page, "cs_full", app.get()).Status(), 503);
   EXPECT_TRUE(Refused(Post(page, "", "cs_viewer", app.get())));
   EXPECT_EQ(fake.queued.size(), 1u);
+}
+
+// The 1C page as start-up wires it: the POST queues one export whose context is the contract's
+// record as its type maps it onto the organisation's 1C schema, fixed values included.
+TEST_F(ContractSchedules, OnecPageQueuesTheMapped1CRecord) {
+  const std::uint64_t org = Organisation().org;
+  bridge_messages::response::SchemaResponse schema;
+  auto& node = schema["OnecContract"];
+  node.SchemaType = "request";
+  node.Schema["UID"] = {.Label = "Ид", .Type = "string"};
+  node.Schema["Номер"] = {.Label = "Номер", .Required = true, .Type = "string"};
+  node.Schema["Наименование"] = {.Label = "Наименование", .Type = "string"};
+  node.Schema["ВидДоговора"] = {.Label = "Вид договора", .Type = "string"};
+  ASSERT_THAT(services::integration::StoreManualSchema(Pool(), org, "OnecContract", schema), IsOk());
+  const json ic = {{"Номер", {{"Alias", "contract.contract_number"}, {"Label", "Номер договора"}}},
+                   {"Наименование", {{"Alias", "contract.contract_object"}, {"Label", "Предмет"}}}};
+  One("UPDATE configurator.contract_templates SET meta_info = meta_info || jsonb_build_object('ic', $2::jsonb)"
+      " WHERE template_id = $1 RETURNING 1",
+      db::Args(type_.TemplateID, ic.dump()));
+  const std::uint64_t id = Contract("Д-9");
+
+  auto pages = server::NewIntegrationPages(Services_().integration, nullptr);
+  auto deps = controllertest::PageDeps(site_);
+  deps.pool = Pool();
+  server::SetOnecMapper(pages.onec, deps);
+  ASSERT_TRUE(pages.onec.Ready());
+  auto app = Build(pages.onec);
+  const std::string page = "/contract/integration/onec/" + S(id) + "/";
+  const auto shown = Get(page, "cs_full", app.get());
+  ASSERT_EQ(shown.Status(), 200) << shown.Body();
+  EXPECT_FALSE(Contains(shown.Body(), "data-test=\"onec-errors\"")) << shown.Body();
+  EXPECT_TRUE(Contains(shown.Body(), "data-test=\"onec-no-tasks\""));
+
+  const auto posted = Post(page, "", "cs_full", app.get());
+  ASSERT_EQ(posted.Status(), 301) << posted.Body();
+  auto tasks = Pool().Exec(
+      "SELECT task_name, task_status, task_context, organization_id, changer_id FROM import.tasks"
+      " WHERE object = 'contract' AND object_id = $1",
+      db::Args(id));
+  ASSERT_TRUE(tasks);
+  ASSERT_EQ(tasks->Size(), 1u);
+  const db::Row task = (*tasks)[0];
+  EXPECT_EQ(task.Text("task_name"), services::integration::response::kExportContract);
+  EXPECT_EQ(task.Text("task_status"), "new");
+  EXPECT_EQ(task.Text("organization_id"), std::to_string(org));
+  EXPECT_EQ(task.Text("changer_id"), std::to_string(Users().at("cs_full")));
+  const json expected = {
+      {"UID", ""},        {"Номер", "Д-9"},   {"Наименование", "Бумага"}, {"ВидДоговора", "СПоставщиком"},
+      {"Валютный", true}, {"Комментарий", ""}};
+  EXPECT_EQ(json::parse(task.Text("task_context"), nullptr, false), json::array({expected}))
+      << task.Text("task_context");
+  // The page now lists the queued export.
+  const auto after = Get(page, "cs_full", app.get());
+  ASSERT_EQ(after.Status(), 200);
+  EXPECT_TRUE(Contains(after.Body(), "data-test=\"onec-latest-status\">new<")) << after.Body();
 }
 
 }  // namespace

@@ -4,18 +4,16 @@
 // closed ones. The mail stand-in hands the notices to a loopback SMTP sink of this test.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
 import { randomBytes, randomInt } from 'node:crypto';
-import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
-import net from 'node:net';
+import { mkdtempSync, rmSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { fileURLToPath } from 'node:url';
 import { openBrowser, screenshot, scrambled, signIn, signInAs, url } from './lib/browser.mjs';
 import { dialog } from './lib/flow.mjs';
 import { addUser, canQuery, sql } from './support/db.mjs';
+import { smtpSink, startMailer, subjects, waitFor } from './support/mail.mjs';
+import { importTaskTemplates } from './support/tolm.mjs';
 
-const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
 let browser;
 before(async () => {
   browser = await openBrowser();
@@ -23,83 +21,6 @@ before(async () => {
 after(async () => {
   await browser?.close();
 });
-
-// A loopback SMTP server that keeps every message: {to: [addresses], data}.
-function smtpSink() {
-  const messages = [];
-  const server = net.createServer((socket) => {
-    let buffer = '';
-    let inData = false;
-    let current = { to: [], data: '' };
-    socket.write('220 sink ESMTP\r\n');
-    socket.on('data', (chunk) => {
-      buffer += chunk.toString('latin1');
-      for (;;) {
-        if (inData) {
-          const end = buffer.indexOf('\r\n.\r\n');
-          if (end < 0) return;
-          current.data = Buffer.from(buffer.slice(0, end), 'latin1').toString('utf8');
-          buffer = buffer.slice(end + 5);
-          messages.push(current);
-          current = { to: [], data: '' };
-          inData = false;
-          socket.write('250 queued\r\n');
-          continue;
-        }
-        const eol = buffer.indexOf('\r\n');
-        if (eol < 0) return;
-        const line = buffer.slice(0, eol);
-        buffer = buffer.slice(eol + 2);
-        const verb = line.slice(0, 4).toUpperCase();
-        if (verb === 'EHLO' || verb === 'HELO') socket.write('250 sink\r\n');
-        else if (verb === 'RCPT') {
-          current.to.push(/<([^>]*)>/.exec(line)?.[1] || '');
-          socket.write('250 ok\r\n');
-        } else if (verb === 'DATA') {
-          inData = true;
-          socket.write('354 go on\r\n');
-        } else if (verb === 'QUIT') {
-          socket.end('221 bye\r\n');
-          return;
-        } else socket.write('250 ok\r\n');
-      }
-    });
-    socket.on('error', () => {});
-  });
-  return new Promise((resolve) => {
-    server.listen(0, '127.0.0.1', () => resolve({ server, messages, port: server.address().port }));
-  });
-}
-
-// "=?UTF-8?B?...?=" words of a header as text.
-function decodeWords(text) {
-  return text.replace(/=\?UTF-8\?B\?([^?]*)\?=\s*/gi, (_, b) => Buffer.from(b, 'base64').toString('utf8'));
-}
-
-function subjects(messages, to) {
-  return messages.filter((m) => m.to.includes(to)).map((m) => {
-    const header = /^Subject:((?:.*)(?:\r\n[ \t].*)*)/m.exec(m.data);
-    return header ? decodeWords(header[1].replace(/\r\n[ \t]/g, ' ').trim()) : '';
-  });
-}
-
-function run(command, args, env) {
-  return new Promise((resolve, reject) => {
-    const child = spawn(command, args, { env: { ...process.env, ...env } });
-    let err = '';
-    child.stderr.on('data', (d) => (err += d));
-    child.on('error', reject);
-    child.on('close', (status) => (status === 0 ? resolve() : reject(new Error(`${command}: ${err.trim()}`))));
-  });
-}
-
-async function waitFor(check, what, tries = 150) {
-  for (let i = 0; i < tries; i += 1) {
-    if (await check()) return;
-    await new Promise((r) => setTimeout(r, 200));
-  }
-  assert.fail(`timed out waiting for ${what}`);
-}
 
 // The assignee holds the curator's document role and may store files; the administrator heads
 // the demand's team. The template sets the task on demands of its type for the curators.
@@ -147,9 +68,7 @@ async function seed(dir) {
       mail_template_feed_added: 'mail/tasks/feed_added.html',
     },
   }];
-  const file = path.join(dir, 'templates.json');
-  writeFileSync(file, JSON.stringify(template));
-  await run(path.join(root, 'build/test/tolm'), ['task-templates', 'import', org, file]);
+  await importTaskTemplates(dir, org, template);
   const tid = await sql(`SELECT id FROM configurator.task_templates WHERE organization_id = :'org' AND title = :'title'`,
     { org, title });
   await sql(`SELECT personal_settings.modify_subscriptions(:'id', '{}', '{}', :'tasks'::jsonb)`, {
@@ -160,14 +79,9 @@ async function seed(dir) {
 
 test('a task is added, commented with a file, closed with approval and mailed', async (t) => {
   if (!canQuery()) return t.skip('no database access for the fixtures (TOLM_PG_* not set)');
-  const mailer = path.join(root, 'build/test/mailer_standin');
-  assert.ok(existsSync(mailer), `${mailer} is not built`);
   const dir = mkdtempSync(path.join(os.tmpdir(), 'e2e-tasks-'));
   const sink = await smtpSink();
-  const config = path.join(dir, 'config.yml');
-  writeFileSync(config, `${readFileSync(process.env.CONFIG, 'utf8')}\nsmtp:\n  host: "127.0.0.1"\n  port: ${sink.port}\n` +
-    '  from: "tolm@localhost.localdomain"\n  starttls: false\n', { mode: 0o600 });
-  const standin = spawn(mailer, ['--config', config], { stdio: 'ignore' });
+  const standin = startMailer(dir, sink);
   const failures = [];
   try {
     const s = await seed(dir);

@@ -145,7 +145,8 @@ TaskOutcome DeliverTasks(const Handles& h, const Event& e) {
   const auto& clients = h.tasks->Collaborators().document_clients;
   std::uint64_t document_type = 0;
   if (auto client = clients.find(e.Object); client != clients.end() && client->second.GetObject) {
-    auto doc = client->second.GetObject(e.ObjectId, 0, {true});
+    // Read without a rights check, as the event's user: the demands service names a reader.
+    auto doc = client->second.GetObject(e.ObjectId, actor->UserID, {true});
     if (doc) document_type = doc->TemplateId;
   }
   if (document_type != 0) {

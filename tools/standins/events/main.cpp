@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 
 #include "components/event_lib/event_lib.h"
 #include "components/fsm_conditions/conditions.h"
@@ -23,6 +24,7 @@
 #include "lib/discovery/discovery.h"
 #include "lib/discovery/locator/local.h"
 #include "lib/discovery/resource/resource.h"
+#include "lib/mail_links/token.h"
 #include "lib/redis2/redis2.h"
 #include "middleware/deps/deps.h"
 #include "middleware/deps/readers.h"
@@ -72,6 +74,13 @@ base::Result<server::TaskEngine> TaskEngine(const server::Config& config, const 
   if (auto bound = components::fsm_conditions::BindAll(*h.conditions, guards); !bound)
     return std::unexpected(bound.error());
   h.deps.emplace(middleware::deps::Deps{.clients = clients, .ids = ids});
+  // The notices of approval tasks carry decision links signed as the application signs them.
+  h.deps->settings.public_url = config.General("public-url", "http://localhost:8080");
+  auto lifetime = lib::mail_links::ParseLifetime(config.General("mail-link-lifetime"));
+  if (!lifetime) return std::unexpected(lifetime.error());
+  auto signer = lib::mail_links::Signer::New(config.General("mail-link-key"), *lifetime);
+  if (!signer) return std::unexpected(signer.error());
+  if (*signer) h.deps->mail_links = std::make_shared<const lib::mail_links::Signer>(std::move(**signer));
   return server::BuildTaskEngine(h);
 }
 
