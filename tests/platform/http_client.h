@@ -182,7 +182,13 @@ inline ChunkedAnswer ReadChunked(int fd) {
     std::size_t line;
     while ((line = buf.find("\r\n")) == std::string::npos)
       if (!fill()) return out;
-    const std::size_t size = std::stoul(buf.substr(0, line), nullptr, 16);
+    std::size_t size = 0;
+    try {
+      size = std::stoul(buf.substr(0, line), nullptr, 16);
+    } catch (const std::exception&) {
+      throw std::runtime_error("bad chunk size line after " + std::to_string(out.body.size()) + " bytes: [" +
+                               buf.substr(0, 40) + "]");
+    }
     while (buf.size() < line + 2 + size + 2)
       if (!fill()) return out;
     if (buf.compare(line + 2 + size, 2, "\r\n") != 0) throw std::runtime_error("chunk without its CRLF");

@@ -846,9 +846,10 @@ class Session : public std::enable_shared_from_this<Session>, public BodyStream 
   // the handler gave up on, or that failed half-way, ends the connection instead, so the client
   // cannot take it for complete.
   void FinishStream() {
+    // The rest goes out as chunks of the head already sent.
+    const bool finished = res_.Streaming() && !res_.Aborted() && res_.Flush().has_value();
     head_sent_ = false;
-    if (!res_.Streaming() || res_.Aborted()) return Close();
-    if (auto rest = res_.Flush(); !rest) return Close();
+    if (!finished) return Close();
     if (chunked_) {
       static constexpr std::string_view kLast = "0\r\n\r\n";
       if (auto sent = SendNow({asio::buffer(kLast.data(), kLast.size()), asio::const_buffer(), asio::const_buffer()});
