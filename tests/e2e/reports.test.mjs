@@ -39,6 +39,12 @@ test('a user refreshes the copy and downloads both statutory reports', async (t)
   if (!canQuery()) return t.skip('no database access for the fixtures (TOLM_PG_* not set)');
   const user = await addUser('e2e_reports');
   await grantRoutes(user, [10000]);
+  // The summary's signature line names the organisation's head: the user, unless it has one.
+  const org = await sql(`SELECT organization_id FROM passport.users WHERE user_id = :'id'`, { id: user.id });
+  const headed = await sql(
+    `UPDATE subdivisions.subdivisions SET shef_id = :'id' WHERE organization_id = :'org'
+       AND subdivision_id = organization_id AND coalesce(shef_id, 0) = 0 RETURNING subdivision_id`,
+    { id: user.id, org });
   const before = Number(await sql('SELECT count(*) FROM report.checkpoints'));
   const page = await browser.newPage();
   const failures = [];
@@ -71,5 +77,6 @@ test('a user refreshes the copy and downloads both statutory reports', async (t)
     throw e;
   } finally {
     await page.close();
+    if (headed) await sql(`UPDATE subdivisions.subdivisions SET shef_id = NULL WHERE subdivision_id = :'s'`, { s: headed });
   }
 });
