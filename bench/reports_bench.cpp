@@ -45,36 +45,46 @@ Stack& Build() {
   db::Pool& p = *s.pool;
   const std::string form = R"('{"state": "s", "form_values": {"eiEet0eTphjYvZ1v1cW9": {"v": "1000.50"}, )"
                            R"("ucnoyyEroDz6C9SUXwdR": {"v": "643", "l": "RUB"}, "tender_object": {"v": "Бумага"}}}')";
-  bench::Exec(p,
-              "INSERT INTO procedure_1.procedures (id, organization_id, template_id, meta_info)"
-              " SELECT g, $1, 1 + g % 7, " +
-                  form + "::jsonb FROM generate_series(1, $2) g",
-              db::Args(kOrg, kProcedures));
-  bench::Exec(p,
-              "INSERT INTO procedure_1.lots (id, procedure_id, meta_info) SELECT g, 1 + (g - 1) / $2,"
-              " jsonb_build_object('GlhT7GjHjWY0WsDQS5vO', jsonb_build_object('v', (g % 2)::text),"
-              " '2eYVLV8LtlTZj56jFkE4', jsonb_build_object('v', (g % 3 = 0)::int::text),"
-              " 'eiEet0eTphjYvZ1v1cW9', jsonb_build_object('v', '500.25'), 'lot_number', jsonb_build_object('v', '1'))"
-              " FROM generate_series(1, $1) g",
-              db::Args(kProcedures * kLotsEach, kLotsEach));
-  bench::Exec(p,
-              "INSERT INTO procedure_1.proposals (lot_id, procedure_id, meta_info) SELECT 1 + (g - 1) % $2,"
-              " 1 + ((g - 1) % $2) / $3, '{\"form\": {\"counteragent\": {\"v\": \"\"}}}'"
-              " FROM generate_series(1, $1) g",
-              db::Args(kProcedures * kProposalsEach, kProcedures * kLotsEach, kLotsEach));
-  bench::Exec(
+  // The registry rows and work groups of the documents are no part of the copy: a row each,
+  // made by the triggers, would hold the fill for most of an hour.
+  bench::WithoutTriggers(
       p,
-      "INSERT INTO contracts.contracts (contracts_id, organization_id, meta_info) SELECT g, $1,"
-      " jsonb_build_object('cs', jsonb_build_object('Alias', 'state_contract_progress'), 'form_values',"
-      " jsonb_build_object('hdzS4LySZ3a73Nsh41Gt', jsonb_build_object('v', lpad((1 + g % 28)::text, 2, '0')"
-      " || '.' || lpad((1 + g % 12)::text, 2, '0') || '.2024'), 'Mz4YuXIuxZ6h1A1UdF6d',"
-      " jsonb_build_object('v', (g % 1000)::text || '.5'), 'yaj64c0S3Pl0VI8CsYGA', jsonb_build_object('v', '1')))"
-      " FROM generate_series(1, $2) g",
-      db::Args(kOrg, kContracts));
-  bench::Exec(p,
-              "INSERT INTO refs.\"procedure/contract\" (left_type, left_id, right_id) SELECT 'procedure_lot',"
-              " 1 + (g - 1) % $2, g FROM generate_series(1, $1) g",
-              db::Args(kContracts, kProcedures * kLotsEach));
+      {"procedure_1.procedures:procedures_registry", "procedure_1.procedures:workgroup_of_new",
+       "procedure_1.lots:lots_registry", "contracts.contracts:contracts_registry",
+       "contracts.contracts:workgroup_of_new"},
+      [&] {
+        bench::Exec(p,
+                    "INSERT INTO procedure_1.procedures (id, organization_id, template_id, meta_info)"
+                    " SELECT g, $1, 1 + g % 7, " +
+                        form + "::jsonb FROM generate_series(1, $2) g",
+                    db::Args(kOrg, kProcedures));
+        bench::Exec(
+            p,
+            "INSERT INTO procedure_1.lots (id, procedure_id, meta_info) SELECT g, 1 + (g - 1) / $2,"
+            " jsonb_build_object('GlhT7GjHjWY0WsDQS5vO', jsonb_build_object('v', (g % 2)::text),"
+            " '2eYVLV8LtlTZj56jFkE4', jsonb_build_object('v', (g % 3 = 0)::int::text),"
+            " 'eiEet0eTphjYvZ1v1cW9', jsonb_build_object('v', '500.25'), 'lot_number', jsonb_build_object('v', '1'))"
+            " FROM generate_series(1, $1) g",
+            db::Args(kProcedures * kLotsEach, kLotsEach));
+        bench::Exec(p,
+                    "INSERT INTO procedure_1.proposals (lot_id, procedure_id, meta_info) SELECT 1 + (g - 1) % $2,"
+                    " 1 + ((g - 1) % $2) / $3, '{\"form\": {\"counteragent\": {\"v\": \"\"}}}'"
+                    " FROM generate_series(1, $1) g",
+                    db::Args(kProcedures * kProposalsEach, kProcedures * kLotsEach, kLotsEach));
+        bench::Exec(
+            p,
+            "INSERT INTO contracts.contracts (contracts_id, organization_id, meta_info) SELECT g, $1,"
+            " jsonb_build_object('cs', jsonb_build_object('Alias', 'state_contract_progress'), 'form_values',"
+            " jsonb_build_object('hdzS4LySZ3a73Nsh41Gt', jsonb_build_object('v', lpad((1 + g % 28)::text, 2, '0')"
+            " || '.' || lpad((1 + g % 12)::text, 2, '0') || '.2024'), 'Mz4YuXIuxZ6h1A1UdF6d',"
+            " jsonb_build_object('v', (g % 1000)::text || '.5'), 'yaj64c0S3Pl0VI8CsYGA', jsonb_build_object('v', '1')))"
+            " FROM generate_series(1, $2) g",
+            db::Args(kOrg, kContracts));
+        bench::Exec(p,
+                    "INSERT INTO refs.\"procedure/contract\" (left_type, left_id, right_id) SELECT 'procedure_lot',"
+                    " 1 + (g - 1) % $2, g FROM generate_series(1, $1) g",
+                    db::Args(kContracts, kProcedures * kLotsEach));
+      });
   bench::Exec(p,
               "INSERT INTO subdivisions.subdivisions (subdivision_id, organization_id, subdivision_name,"
               " subdivision_path, is_head) VALUES ($1, $1, 'Заказчик', $2::ltree, true)",

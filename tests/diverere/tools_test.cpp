@@ -7,6 +7,10 @@
 #include <vector>
 
 #include "diverere/context.h"
+#include "platform/http/http.h"
+#include "platform/http_client.h"
+#include "platform/router/router.h"
+#include "support/matchers.h"
 
 namespace {
 
@@ -91,16 +95,64 @@ TEST(CsvFile, HeadersAndBytes) {
          "\xD0"}},
        "a?b;?\n"},
   };
-  for (const auto& c : cases) {
-    Exchange ex;
-    diverere::tools::CsvFile(*ex.ctx, c.rows, "отчёт.csv");
-    const auto& w = ex.response;
-    EXPECT_EQ(w.Body(), c.body) << c.name;
-    EXPECT_EQ(w.Status(), 200);
-    EXPECT_EQ(w.Header().Get("Content-Disposition"), "attachment; filename=\"отчёт.csv\"");
-    EXPECT_EQ(w.Header().Get("Content-Type"), "text/csv;charset=windows-1251");
-    ExpectNoCache(w, true);
+  // The whole file at once, and the same file sent as its rows come.
+  for (const bool streamed : {false, true}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.name + (streamed ? " (streamed)" : ""));
+      Exchange ex;
+      if (streamed) {
+        diverere::tools::CsvStream out(*ex.ctx, "отчёт.csv");
+        ASSERT_THAT(out.Rows(c.rows), testsupport::IsOk());
+        ASSERT_THAT(out.Finish(), testsupport::IsOk());
+      } else {
+        diverere::tools::CsvFile(*ex.ctx, c.rows, "отчёт.csv");
+      }
+      const auto& w = ex.response;
+      EXPECT_EQ(w.Body(), c.body);
+      EXPECT_EQ(w.Status(), 200);
+      EXPECT_FALSE(w.Aborted());
+      EXPECT_EQ(w.Header().Get("Content-Disposition"), "attachment; filename=\"отчёт.csv\"");
+      EXPECT_EQ(w.Header().Get("Content-Type"), "text/csv;charset=windows-1251");
+      ExpectNoCache(w, true);
+    }
   }
+}
+
+// Rows whose two-byte letters straddle the converter's and the answer buffer's boundaries.
+std::vector<std::vector<std::string>> LongRows(int n) {
+  std::vector<std::vector<std::string>> rows;
+  for (int i = 0; i < n; ++i) rows.push_back({"а" + std::to_string(i), "Я; \"ё\"", "1234567,50"});
+  return rows;
+}
+
+TEST(CsvStream, ThroughTheServerTheSameBytesAsTheWholeFile) {
+  const auto rows = LongRows(40'000);
+  Exchange whole;
+  diverere::tools::CsvFile(*whole.ctx, rows, "big.csv");
+  ASSERT_GT(whole.response.Body().size(), 8 * http::Response::kStreamBuffer);
+  httptest::Running server({.io_threads = 1, .handler_threads = 1}, [&](http::Response& w, const http::Request& r) {
+    diverere::Context c(w, r, router::Params{}, std::make_shared<const diverere::Chain>());
+    diverere::tools::CsvStream out(c, "big.csv");
+    for (const auto& row : rows) ASSERT_THAT(out.Row(row), testsupport::IsOk());
+    ASSERT_THAT(out.Finish(), testsupport::IsOk());
+  });
+  httptest::Client client(server.Port());
+  ASSERT_TRUE(client.Send("GET /f HTTP/1.1\r\nHost: t\r\n\r\n"));
+  const httptest::ChunkedAnswer answer = httptest::ReadChunked(client.fd());
+  EXPECT_NE(answer.head.find("\r\nTransfer-Encoding: chunked\r\n"), std::string::npos) << answer.head;
+  EXPECT_NE(answer.head.find("\r\nContent-Type: text/csv;charset=windows-1251\r\n"), std::string::npos);
+  EXPECT_TRUE(answer.ended);
+  EXPECT_TRUE(answer.body == whole.response.Body()) << answer.body.size();
+  EXPECT_LE(answer.largest, 2 * http::Response::kStreamBuffer);
+}
+
+TEST(CsvStream, AStreamDroppedBeforeItsEndCutsTheAnswer) {
+  Exchange ex;
+  {
+    diverere::tools::CsvStream out(*ex.ctx, "cut.csv");
+    ASSERT_THAT(out.Rows(LongRows(3)), testsupport::IsOk());
+  }
+  EXPECT_TRUE(ex.response.Aborted());
 }
 
 TEST(CsvFile, LongTextAcrossChunks) {

@@ -10,6 +10,8 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <algorithm>
+#include <cstddef>
 #include <cstdio>
 #include <memory>
 #include <stdexcept>
@@ -149,6 +151,56 @@ inline std::string Chunked(std::string_view target, std::string_view body) {
   const int n = std::snprintf(size, sizeof(size), "%zx", body.size());
   return "POST " + std::string(target) + " HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n\r\n" +
          std::string(size, static_cast<std::size_t>(n)) + "\r\n" + std::string(body) + "\r\n0\r\n\r\n";
+}
+
+// A chunked body read off a connection.
+struct ChunkedAnswer {
+  std::string head;
+  std::string body;
+  std::size_t chunks = 0;
+  std::size_t largest = 0;
+  bool ended = false;  // the closing chunk came
+};
+
+// Reads one answer's head and its chunks up to the closing chunk or the connection's end.
+inline ChunkedAnswer ReadChunked(int fd) {
+  ChunkedAnswer out;
+  std::string buf;
+  auto fill = [&] {
+    char piece[16384];
+    const ssize_t n = ::recv(fd, piece, sizeof piece, 0);
+    if (n <= 0) return false;
+    buf.append(piece, static_cast<std::size_t>(n));
+    return true;
+  };
+  std::size_t end;
+  while ((end = buf.find("\r\n\r\n")) == std::string::npos)
+    if (!fill()) return out;
+  out.head = buf.substr(0, end + 2);
+  buf.erase(0, end + 4);
+  while (true) {
+    std::size_t line;
+    while ((line = buf.find("\r\n")) == std::string::npos)
+      if (!fill()) return out;
+    std::size_t size = 0;
+    try {
+      size = std::stoul(buf.substr(0, line), nullptr, 16);
+    } catch (const std::exception&) {
+      throw std::runtime_error("bad chunk size line after " + std::to_string(out.body.size()) + " bytes: [" +
+                               buf.substr(0, 40) + "]");
+    }
+    while (buf.size() < line + 2 + size + 2)
+      if (!fill()) return out;
+    if (buf.compare(line + 2 + size, 2, "\r\n") != 0) throw std::runtime_error("chunk without its CRLF");
+    if (size == 0) {
+      out.ended = true;
+      return out;
+    }
+    out.body.append(buf, line + 2, size);
+    ++out.chunks;
+    out.largest = std::max(out.largest, size);
+    buf.erase(0, line + 2 + size + 2);
+  }
 }
 
 }  // namespace httptest

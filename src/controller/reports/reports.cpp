@@ -245,6 +245,13 @@ base::Result<Rows> AnnualRows(const rr::AnnualReportOfProcurementEntitiesHaveSMP
 
 namespace {
 
+// The rows as a streamed download; a client that leaves half-way gets a cut answer.
+void SendCsv(diverere::Context& c, const Rows& rows, std::string_view file_name) {
+  diverere::tools::CsvStream out(c, file_name);
+  if (auto sent = out.Rows(rows); !sent) return;
+  (void)out.Finish();
+}
+
 void Index(diverere::Context& c, const lib::auth::User&, const Pages&) { render::HTML(c, kIndex, {}); }
 
 void Update(diverere::Context& c, const lib::auth::User&, const Pages& p) {
@@ -271,8 +278,7 @@ void Summary(diverere::Context& c, const lib::auth::User& user, const Pages& p) 
     auto head = p.subdivisions->GetShef(user.OrganizationID, user.OrganizationID);
     if (!head) return render::Error(c, head.error());
     if (form.ToCSV)
-      return diverere::tools::CsvFile(c, SummaryRows(*result, form, *head, today),
-                                      "Сводный отчет по договорам по 223-ФЗ.csv");
+      return SendCsv(c, SummaryRows(*result, form, *head, today), "Сводный отчет по договорам по 223-ФЗ.csv");
     std::vector<Line> lines;
     for (const auto& l : result->Report)
       lines.push_back(View(l, services::report::SummaryReportOnContractsUnder223FZLabel(l.Name)));
@@ -308,7 +314,7 @@ void Annual(diverere::Context& c, const lib::auth::User& user, const Pages& p) {
     if (form.ToCSV) {
       auto rows = AnnualRows(*result, form);
       if (!rows) return render::Error(c, rows.error());
-      return diverere::tools::CsvFile(c, *rows, "Годовой отчет о закупках.csv");
+      return SendCsv(c, *rows, "Годовой отчет о закупках.csv");
     }
     std::vector<Line> part1;
     for (const auto& l : result->Part1) part1.push_back(View(l, l.Name));

@@ -5,6 +5,11 @@
 #include <array>
 #include <cerrno>
 #include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "diverere/context.h"
 #include "platform/http/http.h"
@@ -97,12 +102,25 @@ void AppendField(std::string& out, std::string_view f) {
   out += '"';
 }
 
+constexpr std::string_view kCsvType = "text/csv;charset=windows-1251";
+
+// One row of cells as a CSV line with its LF, into `line`.
+void CsvLine(std::string& line, std::span<const std::string> cells) {
+  line.clear();
+  for (std::size_t i = 0; i < cells.size(); ++i) {
+    if (i > 0) line += ';';
+    AppendField(line, cells[i]);
+  }
+  line += '\n';
+}
+
 // UTF-8 to windows-1251 through iconv, fed in pieces. A character that
 // windows-1251 lacks, and any byte that is not UTF-8, is written as "?": a
 // report is better with a mark in one cell than cut short.
 class Win1251Writer {
  public:
-  explicit Win1251Writer(diverere::Context& c) : c_(c), cd_(iconv_open("WINDOWS-1251", "UTF-8")) {
+  // `stream`: the bytes go out as a chunked answer as they are converted.
+  Win1251Writer(http::Response& w, bool stream) : w_(w), stream_(stream), cd_(iconv_open("WINDOWS-1251", "UTF-8")) {
     if (cd_ == reinterpret_cast<iconv_t>(-1)) logger::Print("CSV: no windows-1251 converter");
   }
   ~Win1251Writer() {
@@ -111,20 +129,21 @@ class Win1251Writer {
   Win1251Writer(const Win1251Writer&) = delete;
   Win1251Writer& operator=(const Win1251Writer&) = delete;
 
-  void Write(std::string_view text) {
+  base::Result<> Write(std::string_view text) {
     pending_ += text;
-    if (pending_.size() >= kChunk) Convert(false);
+    if (pending_.size() >= kChunk) return Convert(false);
+    return {};
   }
 
-  void Flush() { Convert(true); }
+  base::Result<> Flush() { return Convert(true); }
 
  private:
   // Converts the pending text; an incomplete sequence at its end waits for
   // more bytes unless this is the last call.
-  void Convert(bool last) {
+  base::Result<> Convert(bool last) {
     if (cd_ == reinterpret_cast<iconv_t>(-1)) {
       pending_.clear();
-      return;
+      return {};
     }
     std::array<char, kChunk> buf{};
     char* in = pending_.data();
@@ -134,16 +153,25 @@ class Win1251Writer {
       std::size_t out_left = buf.size();
       const std::size_t rc = iconv(cd_, &in, &in_left, &out, &out_left);
       const int err = rc == static_cast<std::size_t>(-1) ? errno : 0;
-      if (out != buf.data()) c_.Write(std::string_view(buf.data(), static_cast<std::size_t>(out - buf.data())));
+      if (out != buf.data())
+        if (auto sent = Out(std::string_view(buf.data(), static_cast<std::size_t>(out - buf.data()))); !sent)
+          return sent;
       if (err == 0 || err == E2BIG) continue;
       if (err == EINVAL && !last) break;  // the rest of a character is still to come
       // EILSEQ, or a cut character at the very end: one mark per character.
-      c_.Write("?");
+      if (auto sent = Out("?"); !sent) return sent;
       const std::size_t skip = SequenceLength(in, in_left);
       in += skip;
       in_left -= skip;
     }
     pending_.erase(0, pending_.size() - in_left);
+    return {};
+  }
+
+  base::Result<> Out(std::string_view bytes) {
+    if (stream_) return w_.Stream(bytes);
+    w_.Write(bytes);
+    return {};
   }
 
   // The bytes of the UTF-8 character at the front: at least 1, and never a
@@ -162,7 +190,8 @@ class Win1251Writer {
     return len;
   }
 
-  diverere::Context& c_;
+  http::Response& w_;
+  const bool stream_;
   iconv_t cd_;
   std::string pending_;
 };
@@ -190,19 +219,50 @@ void Redirect(diverere::Context& c, std::string_view url, int code) {
 }
 
 void CsvFile(diverere::Context& c, const std::vector<std::vector<std::string>>& rows, std::string_view file_name) {
-  Attachment(c.Header(), "text/csv;charset=windows-1251", file_name);
-  Win1251Writer out(c);
+  Attachment(c.Header(), kCsvType, file_name);
+  Win1251Writer out(c.Writer(), false);
   std::string line;
   for (const auto& row : rows) {
-    line.clear();
-    for (std::size_t i = 0; i < row.size(); ++i) {
-      if (i > 0) line += ';';
-      AppendField(line, row[i]);
-    }
-    line += '\n';
-    out.Write(line);
+    CsvLine(line, row);
+    (void)out.Write(line);  // a buffered answer cannot fail
   }
-  out.Flush();
+  (void)out.Flush();
+}
+
+struct CsvStream::Impl {
+  Impl(http::Response& w) : w(w), out(w, true) {}
+  http::Response& w;
+  Win1251Writer out;
+  std::string line;
+  bool finished = false;
+};
+
+CsvStream::CsvStream(diverere::Context& c, std::string_view file_name) {
+  Attachment(c.Header(), kCsvType, file_name);
+  impl_ = std::make_unique<Impl>(c.Writer());
+}
+
+CsvStream::~CsvStream() {
+  if (!impl_->finished) impl_->w.Abort();
+}
+
+base::Result<> CsvStream::Row(std::span<const std::string> cells) {
+  CsvLine(impl_->line, cells);
+  return impl_->out.Write(impl_->line);
+}
+
+base::Result<> CsvStream::Rows(const std::vector<std::vector<std::string>>& rows) {
+  for (const auto& row : rows)
+    if (auto sent = Row(row); !sent) return sent;
+  return {};
+}
+
+base::Result<> CsvStream::Finish() {
+  if (auto sent = impl_->out.Flush(); !sent) return sent;
+  // Even an empty file is a streamed answer: its head goes out when the handler returns.
+  if (auto sent = impl_->w.Stream({}); !sent) return sent;
+  impl_->finished = true;
+  return {};
 }
 
 void DocFile(diverere::Context& c, std::string_view content, std::string_view file_name) {

@@ -206,6 +206,29 @@ void Response::Write(std::string_view bytes) {
   body_.append(bytes);
 }
 
+base::Result<> Response::Stream(std::string_view bytes) {
+  if (status_ == 0) status_ = 200;
+  streaming_ = true;
+  if (stream_error_) return std::unexpected(*stream_error_);
+  body_.append(bytes);
+  if (body_.size() >= kStreamBuffer) return Flush();
+  return {};
+}
+
+base::Result<> Response::Flush() {
+  if (stream_error_) return std::unexpected(*stream_error_);
+  if (stream_ == nullptr || body_.empty()) return {};
+  if (auto sent = stream_->Send(*this, body_); !sent) {
+    stream_error_ = sent.error();
+    body_.clear();
+    return sent;
+  }
+  body_.clear();
+  // One large write must not leave its room held for the rest of the answer.
+  if (body_.capacity() > 2 * kStreamBuffer) std::string().swap(body_);
+  return {};
+}
+
 void Response::SendFile(std::shared_ptr<ResponseFile> file) {
   if (status_ == 0) status_ = 200;
   body_.clear();

@@ -2,9 +2,11 @@
 // fills and sends them (Boost.Beast) stays behind server.h.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -74,7 +76,18 @@ struct Request {
   std::vector<std::pair<std::string, std::string>> QueryValues() const;
 };
 
-// A response collected in memory and sent when the handler returns.
+class Response;
+
+// Where the bytes of a chunked answer go as the handler writes them: the connection, which sends
+// the head before the first of them. An error means the answer cannot be finished.
+class BodyStream {
+ public:
+  virtual ~BodyStream() = default;
+  virtual base::Result<> Send(const Response& head, std::string_view bytes) = 0;
+};
+
+// A response collected in memory and sent when the handler returns, or, once Stream is called,
+// sent in chunks as it is written.
 class Response {
  public:
   Headers& Header() { return header_; }
@@ -93,11 +106,34 @@ class Response {
   void SendFile(std::shared_ptr<ResponseFile> file);
   const std::shared_ptr<ResponseFile>& File() const { return file_; }
 
+  // The most a chunked answer holds before it goes to the connection.
+  static constexpr std::size_t kStreamBuffer = 64 * 1024;
+  // Writes body bytes of a chunked answer: they collect in a buffer of kStreamBuffer bytes that
+  // goes out whenever it fills, the head with it the first time (headers set later are not
+  // sent); what is left goes when the handler returns. An answer that fits the buffer goes out
+  // whole with its length. The error, also from every later call, means the client left or
+  // stopped reading for the write time-out: stop producing the answer. Without a connection (a
+  // handler called directly) the bytes collect in the body. Fixes the status at 200 when none was written.
+  base::Result<> Stream(std::string_view bytes);
+  // Sends what the buffer holds now.
+  base::Result<> Flush();
+  // The answer cannot be finished (its data failed half-way): the connection ends without the
+  // closing chunk, so that the client sees it cut short rather than complete.
+  void Abort() { aborted_ = true; }
+  bool Streaming() const { return streaming_; }
+  bool Aborted() const { return aborted_; }
+  // For the server: where Stream's bytes go.
+  void AttachStream(BodyStream* stream) { stream_ = stream; }
+
  private:
   Headers header_;
   int status_ = 0;
   std::string body_;
   std::shared_ptr<ResponseFile> file_;
+  BodyStream* stream_ = nullptr;
+  bool streaming_ = false;
+  bool aborted_ = false;
+  std::optional<base::Error> stream_error_;
 };
 
 using HandlerFunc = std::function<void(Response&, const Request&)>;

@@ -22,6 +22,7 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <deque>
@@ -415,7 +416,7 @@ struct Shared {
   Admission admission;
 };
 
-class Session : public std::enable_shared_from_this<Session> {
+class Session : public std::enable_shared_from_this<Session>, public BodyStream {
  public:
   Session(Worker& worker, Shared& shared, tcp::socket socket, const tcp::endpoint& peer)
       : worker_(worker),
@@ -466,6 +467,7 @@ class Session : public std::enable_shared_from_this<Session> {
 
  private:
   void CallHandler() {
+    res_.AttachStream(this);
     try {
       shared_.handler(res_, req_);
     } catch (const std::exception& e) {
@@ -496,6 +498,8 @@ class Session : public std::enable_shared_from_this<Session> {
     request_started_ = false;
     header_seen_ = false;
     continue_due_ = false;
+    head_sent_ = false;
+    chunked_ = false;
     SetDeadline(shared_.options.idle_timeout);
     Parse();
   }
@@ -681,14 +685,24 @@ class Session : public std::enable_shared_from_this<Session> {
 
   void Respond() {
     if (closed_) return;
+    if (head_sent_) return FinishStream();
+    if (res_.Aborted()) return Close();
     if (ContainsTokenFold(res_.Header().Get("Connection"), "close")) keep_alive_ = false;
     Write();
   }
 
-  void Write() {
+  // How the body of an answer is delimited.
+  enum class Framing {
+    kNone,        // no body (1xx, 204, 304) or a HEAD answer of unknown length
+    kLength,      // Content-Length
+    kChunked,     // Transfer-Encoding: chunked
+    kUntilClose,  // the connection's end (a streamed answer to HTTP/1.0)
+  };
+
+  // The status line and header fields of the answer into head_; `sample`, the body's first
+  // bytes, names the content type when the handler named none (a file answer gives none).
+  void BuildHead(Framing framing, std::uint64_t length, std::string_view sample) {
     const int status = res_.Status();
-    const bool body_allowed = !(status < 200 || status == 204 || status == 304);
-    const std::string& body = res_.Body();
     head_.clear();
     head_ += "HTTP/1.1 ";
     AppendNumber(head_, static_cast<std::uint64_t>(status));
@@ -714,21 +728,17 @@ class Session : public std::enable_shared_from_this<Session> {
       head_ += value;
       head_ += "\r\n";
     }
-    // A file answer is read in pieces after the head; its length is the file's.
-    const ResponseFile* file = body_allowed && !is_head_ ? res_.File().get() : nullptr;
-    if (body_allowed && res_.File()) {
-      head_ += "Content-Length: ";
-      AppendNumber(head_, res_.File()->Size());
+    if (framing != Framing::kNone && !has_type && !sample.empty()) {
+      head_ += "Content-Type: ";
+      head_ += SniffContentType(sample);
       head_ += "\r\n";
-    } else if (body_allowed) {
-      if (!has_type && !body.empty()) {
-        head_ += "Content-Type: ";
-        head_ += SniffContentType(body);
-        head_ += "\r\n";
-      }
+    }
+    if (framing == Framing::kLength) {
       head_ += "Content-Length: ";
-      AppendNumber(head_, body.size());
+      AppendNumber(head_, length);
       head_ += "\r\n";
+    } else if (framing == Framing::kChunked) {
+      head_ += "Transfer-Encoding: chunked\r\n";
     }
     if (!has_date) {
       head_ += "Date: ";
@@ -741,6 +751,24 @@ class Session : public std::enable_shared_from_this<Session> {
       head_ += "Connection: keep-alive\r\n";
     }
     head_ += "\r\n";
+  }
+
+  void Write() {
+    const int status = res_.Status();
+    const bool body_allowed = !(status < 200 || status == 204 || status == 304);
+    const std::string& body = res_.Body();
+    // A file answer is read in pieces after the head; its length is the file's.
+    const ResponseFile* file = body_allowed && !is_head_ ? res_.File().get() : nullptr;
+    if (!body_allowed) {
+      BuildHead(Framing::kNone, 0, {});
+    } else if (res_.File()) {
+      BuildHead(Framing::kLength, res_.File()->Size(), {});
+    } else if (is_head_ && res_.Streaming()) {
+      // The handler's bytes were dropped as they came: the length is not known.
+      BuildHead(req_.version >= 11 ? Framing::kChunked : Framing::kNone, 0, {});
+    } else {
+      BuildHead(Framing::kLength, body.size(), body);
+    }
 
     SetDeadline(shared_.options.write_timeout);
     std::array<asio::const_buffer, 2> buffers{asio::buffer(head_), asio::const_buffer()};
@@ -762,6 +790,73 @@ class Session : public std::enable_shared_from_this<Session> {
                         if (ec) return self->Close();
                         file ? self->WriteFile(0) : self->AfterWrite();
                       });
+  }
+
+  // A piece of a chunked answer, written from the handler's thread while it runs (no other
+  // operation is pending on the socket then): the head before the first piece, then the piece
+  // framed as a chunk. The handler waits while the client is slow; a client that takes nothing
+  // for the write time-out, or that has gone, ends the answer.
+  base::Result<> Send(const Response&, std::string_view bytes) override {
+    const int status = res_.Status();
+    // No body goes out: the bytes are dropped, the head is written when the handler returns.
+    if (is_head_ || status < 200 || status == 204 || status == 304) return {};
+    if (closed_) return base::Fail(base::Code::kUnavailable, "http: the connection is closed");
+    if (!head_sent_) {
+      chunked_ = req_.version >= 11;
+      if (!chunked_ || ContainsTokenFold(res_.Header().Get("Connection"), "close")) keep_alive_ = false;
+      BuildHead(chunked_ ? Framing::kChunked : Framing::kUntilClose, 0, bytes);
+      head_sent_ = true;
+    } else {
+      head_.clear();
+    }
+    if (chunked_) {
+      char size[24];
+      const int n = std::snprintf(size, sizeof size, "%zx\r\n", bytes.size());
+      head_.append(size, static_cast<std::size_t>(n));
+    }
+    static constexpr std::string_view kChunkEnd = "\r\n";
+    return SendNow({asio::buffer(head_), asio::buffer(bytes.data(), bytes.size()),
+                    chunked_ ? asio::buffer(kChunkEnd.data(), kChunkEnd.size()) : asio::const_buffer()});
+  }
+
+  // Writes every byte before returning, waiting on the socket up to the write time-out.
+  base::Result<> SendNow(std::array<asio::const_buffer, 3> buffers) {
+    const auto deadline = Clock::now() + shared_.options.write_timeout;
+    const std::size_t total = buffers[0].size() + buffers[1].size() + buffers[2].size();
+    std::size_t written = 0;
+    while (written < total) {
+      error_code ec;
+      const std::size_t n = socket_.write_some(SkipBytes(buffers, written), ec);
+      if (!ec) {
+        written += n;
+        continue;
+      }
+      if (ec != asio::error::would_block && ec != asio::error::try_again)
+        return base::Fail(base::Code::kUnavailable, "http: writing to " + remote_addr_ + ": " + ec.message());
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      if (left <= 0) return base::Fail(base::Code::kUnavailable, "http: " + remote_addr_ + " stopped reading");
+      pollfd p{socket_.native_handle(), POLLOUT, 0};
+      if (::poll(&p, 1, static_cast<int>(std::min<long long>(left, 1000))) < 0 && errno != EINTR)
+        return base::Fail(base::Code::kUnavailable, std::string("http: poll: ") + std::strerror(errno));
+    }
+    return {};
+  }
+
+  // The end of a chunked answer: what the buffer still holds and the closing chunk. An answer
+  // the handler gave up on, or that failed half-way, ends the connection instead, so the client
+  // cannot take it for complete.
+  void FinishStream() {
+    // The rest goes out as chunks of the head already sent.
+    const bool finished = res_.Streaming() && !res_.Aborted() && res_.Flush().has_value();
+    head_sent_ = false;
+    if (!finished) return Close();
+    if (chunked_) {
+      static constexpr std::string_view kLast = "0\r\n\r\n";
+      if (auto sent = SendNow({asio::buffer(kLast.data(), kLast.size()), asio::const_buffer(), asio::const_buffer()});
+          !sent)
+        return Close();
+    }
+    AfterWrite();
   }
 
   // The answer's file from offset on, one piece at a time; a reader that stops reading ends
@@ -787,10 +882,13 @@ class Session : public std::enable_shared_from_this<Session> {
                       });
   }
 
-  static std::array<asio::const_buffer, 2> SkipBytes(std::array<asio::const_buffer, 2> b, std::size_t n) {
-    std::size_t first = std::min(n, b[0].size());
-    b[0] += first;
-    b[1] += n - first;
+  template <std::size_t N>
+  static std::array<asio::const_buffer, N> SkipBytes(std::array<asio::const_buffer, N> b, std::size_t n) {
+    for (auto& piece : b) {
+      const std::size_t skip = std::min(n, piece.size());
+      piece += skip;
+      n -= skip;
+    }
     return b;
   }
 
@@ -863,7 +961,9 @@ class Session : public std::enable_shared_from_this<Session> {
   bool keep_alive_ = true;
   bool client_closes_ = false;  // the request itself asked for the close
   bool is_head_ = false;
-  bool closed_ = false;  // written under close_mu_
+  bool head_sent_ = false;  // a chunked answer has begun
+  bool chunked_ = false;    // ... framed in chunks, not by the connection's end
+  bool closed_ = false;     // written under close_mu_
 };
 
 void Worker::StartSweep() {
