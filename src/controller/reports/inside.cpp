@@ -321,8 +321,7 @@ void Bank(diverere::Context& c, const lib::auth::User& user, const InsidePages& 
   const bool answered = Posted(c, f, [&] {
     auto result = p.reports->BankReportInside(user.OrganizationID, form.Quarter, form.Year);
     if (!result) return render::Error(c, result.error());
-    if (form.ToCSV)
-      return diverere::tools::CsvFile(c, BankRows(*result, form, user), "Ежеквартальный отчет в банк.csv");
+    if (form.ToCSV) return SendCsv(c, BankRows(*result, form, user), "Ежеквартальный отчет в банк.csv");
     render::HTML(c, kBankPage,
                  {{"summerForm", tmpl::Value::From(form)},
                   {"header", tmpl::Value::From(OnTimeView{.OnTime = Time(result->Header.OnTime)})},
@@ -348,7 +347,7 @@ void ProcedureTypes(diverere::Context& c, const lib::auth::User& user, const Ins
     if (!users) return render::Error(c, users.error());
     auto result = p.reports->ProcedureTypesInside(user.OrganizationID, form.Monthes, form.Year, *users);
     if (!result) return render::Error(c, result.error());
-    if (form.ToCSV) return diverere::tools::CsvFile(c, ProcedureTypesRows(*result), "Отчет по типам процедур.csv");
+    if (form.ToCSV) return SendCsv(c, ProcedureTypesRows(*result), "Отчет по типам процедур.csv");
     render::HTML(c, kTypesPage,
                  {{"summerForm", tmpl::Value::From(form)},
                   {"header", tmpl::Value::From(View(result->Header))},
@@ -382,8 +381,7 @@ void PurchaseDetailed(diverere::Context& c, const lib::auth::User& user, const I
     auto result =
         p.reports->PurchaseDetailedInside(user.OrganizationID, form.Monthes, form.Year, form.TemplateID, *users);
     if (!result) return render::Error(c, result.error());
-    if (form.ToCSV)
-      return diverere::tools::CsvFile(c, PurchaseDetailedRows(*result), "Детализированный отчет о закупках.csv");
+    if (form.ToCSV) return SendCsv(c, PurchaseDetailedRows(*result), "Детализированный отчет о закупках.csv");
     std::vector<DetailedLine> lines;
     for (const auto& row : result->Report) lines.push_back({DetailedCells(row, result->Header.PurchaseTypes.Items)});
     render::HTML(c, kDetailedPage,

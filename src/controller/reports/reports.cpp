@@ -245,13 +245,6 @@ base::Result<Rows> AnnualRows(const rr::AnnualReportOfProcurementEntitiesHaveSMP
 
 namespace {
 
-// The rows as a streamed download; a client that leaves half-way gets a cut answer.
-void SendCsv(diverere::Context& c, const Rows& rows, std::string_view file_name) {
-  diverere::tools::CsvStream out(c, file_name);
-  if (auto sent = out.Rows(rows); !sent) return;
-  (void)out.Finish();
-}
-
 void Index(diverere::Context& c, const lib::auth::User&, const Pages&) { render::HTML(c, kIndex, {}); }
 
 void Update(diverere::Context& c, const lib::auth::User&, const Pages& p) {
