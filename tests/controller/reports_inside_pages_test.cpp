@@ -5,7 +5,6 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <iconv.h>
 
 #include <memory>
 #include <string>
@@ -14,6 +13,7 @@
 
 #include "controller/page_suite.h"
 #include "controller/pages.h"
+#include "controller/report_page_suite.h"
 #include "services/report/client.h"
 #include "services/report/server/server.h"
 #include "services/subdivisions/client.h"
@@ -24,24 +24,9 @@ namespace {
 
 using controllertest::Req;
 using controllertest::Serve;
+using reportstest::Utf8;
 namespace rr = services::report::response;
 namespace reports = controller::reports;
-
-// The windows-1251 bytes as UTF-8.
-std::string Utf8(const std::string& in) {
-  iconv_t cd = iconv_open("UTF-8", "WINDOWS-1251");
-  if (cd == reinterpret_cast<iconv_t>(-1)) return "<no iconv>";
-  std::string out(in.size() * 4 + 4, '\0');
-  char* src = const_cast<char*>(in.data());
-  std::size_t src_left = in.size();
-  char* dst = out.data();
-  std::size_t dst_left = out.size();
-  const std::size_t done = iconv(cd, &src, &src_left, &dst, &dst_left);
-  iconv_close(cd);
-  if (done == static_cast<std::size_t>(-1)) return "<bad bytes>";
-  out.resize(out.size() - dst_left);
-  return out;
-}
 
 std::string Join(const std::vector<std::string>& cells) {
   std::string out;
@@ -49,31 +34,10 @@ std::string Join(const std::vector<std::string>& cells) {
   return out;
 }
 
-class InsidePages : public controllertest::PageSuite {
+class InsidePages : public reportstest::ReportPageSuite {
  protected:
-  static void SetUpTestSuite() {
-    PageSuite::SetUpTestSuite();
-    site_ = controllertest::LoadSite(
-        [](const std::string& name) {
-          return controllertest::LayoutTemplate(name) || name.starts_with("reports/") || name.starts_with("errors/");
-        },
-        {controllertest::RegisterEncryptURL});
-    auto reports =
-        AddService("reports", [](lib::rpc::Listener& l) { services::report::server::InitServer(Pool(), l, {}); });
-    auto subdivisions =
-        AddService("subdivisions", [](lib::rpc::Listener& l) { services::subdivisions::InitServer(Pool(), l, {}); });
-    if (reports) Reports() = std::make_shared<const services::report::Client>(reports);
-    if (subdivisions) Subdivisions() = std::make_shared<const services::subdivisions::Client>(subdivisions);
-  }
-  static void TearDownTestSuite() {
-    Reports().reset();
-    Subdivisions().reset();
-    site_.reset();
-    PageSuite::TearDownTestSuite();
-  }
-
   void SetUp() override {
-    PageSuite::SetUp();
+    ReportPageSuite::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
     ASSERT_TRUE(Reports() && Subdivisions());
     const auto& o = Organisation();
@@ -136,44 +100,7 @@ class InsidePages : public controllertest::PageSuite {
         db::Args(id, procedure, lot, org, sign, price, subject, approval));
   }
 
-  void Use(reports::Today today) {
-    auto deps = controllertest::PageDeps(site_);
-    deps.clients.auth = Client();
-    deps.clients.reports = Reports();
-    deps.clients.subdivisions = Subdivisions();
-    deps.pool = Pool();
-    app_ =
-        std::make_unique<diverere::App>(controllertest::PageApp(deps, reports::Route(deps, [today] { return today; })));
-  }
-
-  http::Response Get(const std::string& target, const std::string& cookies) const {
-    return Serve(*app_, Req("GET", target, {}, cookies));
-  }
-  // Posts scalars under their salted input names and lists under the name with "[]".
-  http::Response Post(const std::string& target, const std::vector<std::pair<std::string, std::string>>& fields,
-                      const std::string& cookies) const {
-    std::string body;
-    for (const auto& [name, value] : fields) {
-      if (!body.empty()) body += '&';
-      const bool list = name.ends_with("[]");
-      const std::string field = list ? name.substr(0, name.size() - 2) : name;
-      body += controllertest::Escape(controllertest::InputName(field + SessionOf(cookies)) + (list ? "[]" : "")) + "=" +
-              controllertest::Escape(value);
-    }
-    return Serve(*app_, Req("POST", target, body, cookies));
-  }
-
-  static std::shared_ptr<const services::report::Client>& Reports() {
-    static std::shared_ptr<const services::report::Client> c;
-    return c;
-  }
-  static std::shared_ptr<const services::subdivisions::Client>& Subdivisions() {
-    static std::shared_ptr<const services::subdivisions::Client> c;
-    return c;
-  }
-  static inline std::shared_ptr<const diverere::render::Site> site_;
   std::string admin_;
-  std::unique_ptr<diverere::App> app_;
 };
 
 const std::vector<std::string> kPages = {"/reports/inside/1/", "/reports/inside/2/", "/reports/inside/3/",

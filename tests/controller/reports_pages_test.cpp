@@ -5,7 +5,6 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <iconv.h>
 
 #include <memory>
 #include <string>
@@ -14,6 +13,7 @@
 
 #include "controller/page_suite.h"
 #include "controller/pages.h"
+#include "controller/report_page_suite.h"
 #include "services/report/client.h"
 #include "services/report/labels.h"
 #include "services/report/server/server.h"
@@ -25,52 +25,12 @@ namespace {
 
 using controllertest::Req;
 using controllertest::Serve;
+using reportstest::Utf8;
 
-// The windows-1251 bytes as UTF-8.
-std::string FromCp1251(const std::string& in) {
-  iconv_t cd = iconv_open("UTF-8", "WINDOWS-1251");
-  if (cd == reinterpret_cast<iconv_t>(-1)) return "<no iconv>";
-  std::string out(in.size() * 4 + 4, '\0');
-  char* src = const_cast<char*>(in.data());
-  std::size_t src_left = in.size();
-  char* dst = out.data();
-  std::size_t dst_left = out.size();
-  const std::size_t done = iconv(cd, &src, &src_left, &dst, &dst_left);
-  iconv_close(cd);
-  if (done == static_cast<std::size_t>(-1)) return "<bad bytes>";
-  out.resize(out.size() - dst_left);
-  return out;
-}
-
-std::shared_ptr<const diverere::render::Site> ReportsSite() {
-  return controllertest::LoadSite(
-      [](const std::string& name) {
-        return controllertest::LayoutTemplate(name) || name.starts_with("reports/") || name.starts_with("errors/");
-      },
-      {controllertest::RegisterEncryptURL});
-}
-
-class ReportsPages : public controllertest::PageSuite {
+class ReportsPages : public reportstest::ReportPageSuite {
  protected:
-  static void SetUpTestSuite() {
-    PageSuite::SetUpTestSuite();
-    site_ = ReportsSite();
-    auto reports =
-        AddService("reports", [](lib::rpc::Listener& l) { services::report::server::InitServer(Pool(), l, {}); });
-    auto subdivisions =
-        AddService("subdivisions", [](lib::rpc::Listener& l) { services::subdivisions::InitServer(Pool(), l, {}); });
-    if (reports) Reports() = std::make_shared<const services::report::Client>(reports);
-    if (subdivisions) Subdivisions() = std::make_shared<const services::subdivisions::Client>(subdivisions);
-  }
-  static void TearDownTestSuite() {
-    Reports().reset();
-    Subdivisions().reset();
-    site_.reset();
-    PageSuite::TearDownTestSuite();
-  }
-
   void SetUp() override {
-    PageSuite::SetUp();
+    ReportPageSuite::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
     ASSERT_TRUE(Reports() && Subdivisions());
     if (admin_.empty()) admin_ = SignIn("admin");
@@ -118,45 +78,12 @@ class ReportsPages : public controllertest::PageSuite {
           " '2024-03-15', false, 'ООО', '', 'state_contract_progress', '', '', '', '{}', 'fz223')",
           db::Args(id, o.org, price));
 
-    auto deps = controllertest::PageDeps(site_);
-    deps.clients.auth = Client();
-    deps.clients.reports = Reports();
-    deps.clients.subdivisions = Subdivisions();
-    deps.pool = Pool();
-    app_ = std::make_unique<diverere::App>(controllertest::PageApp(deps, controller::reports::Route(deps, [] {
-                                                                     return controller::reports::Today{2024, 3, 5};
-                                                                   })));
+    Use({2024, 3, 5});
   }
 
-  http::Response Get(const std::string& target, const std::string& cookies) const {
-    return Serve(*app_, Req("GET", target, {}, cookies));
-  }
-  // Posts scalars under their salted input names and lists under the name with "[]".
-  http::Response Post(const std::string& target, const std::vector<std::pair<std::string, std::string>>& fields,
-                      const std::string& cookies) const {
-    std::string body;
-    for (const auto& [name, value] : fields) {
-      if (!body.empty()) body += '&';
-      const bool list = name.ends_with("[]");
-      const std::string field = list ? name.substr(0, name.size() - 2) : name;
-      body += controllertest::Escape(controllertest::InputName(field + SessionOf(cookies)) + (list ? "[]" : "")) + "=" +
-              controllertest::Escape(value);
-    }
-    return Serve(*app_, Req("POST", target, body, cookies));
-  }
   std::string Head() const { return std::to_string(Organisation().head); }
 
-  static std::shared_ptr<const services::report::Client>& Reports() {
-    static std::shared_ptr<const services::report::Client> c;
-    return c;
-  }
-  static std::shared_ptr<const services::subdivisions::Client>& Subdivisions() {
-    static std::shared_ptr<const services::subdivisions::Client> c;
-    return c;
-  }
-  static inline std::shared_ptr<const diverere::render::Site> site_;
   static inline std::string admin_;
-  std::unique_ptr<diverere::App> app_;
 };
 
 TEST_F(ReportsPages, EveryPageAsksForTheReportsRight) {
@@ -211,7 +138,7 @@ TEST_F(ReportsPages, TheSummaryDownloadsItsRows) {
       services::report::SummaryReportOnContractsUnder223FZLabel("purchase_from_single_supplier") + ";2;1234667,50\n" +
       services::report::SummaryReportOnContractsUnder223FZLabel("is_government_secret") + ";0;0,00\n" +
       services::report::SummaryReportOnContractsUnder223FZLabel("purchase_from_msp") + ";0;0,00\n";
-  EXPECT_EQ(FromCp1251(w.Body()), expected);
+  EXPECT_EQ(Utf8(w.Body()), expected);
 
   // without months: the current month
   auto page = Post("/reports/fz223/1/", {{"year", "2024"}, {"organizer_id", Head()}}, admin_);
@@ -223,7 +150,7 @@ TEST_F(ReportsPages, TheSummaryDownloadsItsRows) {
 TEST_F(ReportsPages, TheAnnualDownloadsItsRows) {
   auto w = Post("/reports/fz223/2/", {{"year", "2024"}, {"organizer_id", Head()}, {"to_csv", "1"}}, admin_);
   ASSERT_EQ(w.Status(), 200) << w.Body();
-  const std::string text = FromCp1251(w.Body());
+  const std::string text = Utf8(w.Body());
   std::vector<std::string> lines;
   for (std::size_t at = 0; at < text.size();) {
     const auto end = text.find('\n', at);
