@@ -59,8 +59,6 @@ std::unexpected<base::Error> Refuse(std::string_view why) {
   return base::Fail(base::Code::kInvalid, fmt::format("Invalid params: filters2.FilterParams: {}", why));
 }
 
-std::string JsonList(const std::vector<std::string>& values) { return nlohmann::json(values).dump(); }
-
 const Field* Last(std::span<const Field> header, std::string_view name) {
   const Field* found = nullptr;
   for (const Field& f : header)
@@ -129,9 +127,7 @@ std::optional<Fragment> IndexedCondition(const Kind& kind, std::span<const Field
       }
       b.T(")");
     }
-    b.T(" and EXISTS (SELECT 1 FROM json_array_elements_text(")
-        .V(JsonList(values))
-        .T("::json) AS q(t) WHERE strpos(lower(reg.number_text), lower(q.t)) > 0)");
+    b.T(" and lower(reg.number_text)").A(filters2::LikeAnyContained(values));
     return b.f;
   }
   if (name == "group_id") {
@@ -471,6 +467,61 @@ Fragment RowsOf(const Kind& kind, const filters2::FilterParams& p, std::span<con
   return b.f;
 }
 
+base::Result<db::Rows> RunStatement(db::Conn& tx, std::string_view what, const Fragment& f) {
+  db::Params params;
+  f.BindTo(params);
+  auto rows = tx.Exec(f.Text, params);
+  if (!rows) logger::Print(fmt::format("{} registry statement failed: SQLSTATE {}", what, rows.error().SqlState()));
+  return rows;
+}
+
+base::Result<> BeginStatements(db::Conn& tx, std::chrono::milliseconds statement_timeout) {
+  auto set = tx.Exec("SELECT set_config('statement_timeout', $1, true), set_config('jit', 'off', true)",
+                     db::Args(std::to_string(statement_timeout.count())));
+  if (!set) return std::unexpected(set.error());
+  return {};
+}
+
+base::Result<std::uint64_t> TotalOf(db::Conn& tx, const Kind& kind, const Page& page, std::uint64_t user) {
+  auto counted = page.count
+                     ? RunStatement(tx, kind.name, *page.count)
+                     : RunStatement(tx, kind.name,
+                                    Fragment{fmt::format("SELECT coalesce((SELECT total FROM registry.view_totals"
+                                                         " WHERE kind = {} AND user_id = $1::bigint), 0) AS n",
+                                                         kind.code),
+                                             {std::to_string(user)}});
+  if (!counted) return std::unexpected(counted.error());
+  return counted->Empty() ? 0 : std::stoull((*counted)[0].Text("n"));
+}
+
+std::vector<std::uint64_t> IdsOf(const db::Rows& rows) {
+  std::vector<std::uint64_t> ids;
+  ids.reserve(rows.Size());
+  for (const db::Row& row : rows) ids.push_back(std::stoull(row.Text("id")));
+  return ids;
+}
+
+base::Result<std::vector<lib::registry::Row>> RowsInOrder(const Kind& kind, const db::Rows& rows,
+                                                          std::span<const std::uint64_t> ids) {
+  std::map<std::uint64_t, std::size_t> at;
+  for (std::size_t i = 0; i < rows.Size(); ++i) at.emplace(std::stoull(rows[i].Text("id")), i);
+  std::vector<lib::registry::Row> out;
+  out.reserve(ids.size());
+  for (std::uint64_t id : ids) {
+    const auto it = at.find(id);
+    if (it == at.end()) continue;
+    const db::Row row = rows[it->second];
+    lib::registry::Row value{.ID = id, .Data = row.Text("data")};
+    if (kind.lots) {
+      auto lots = lib::registry::MakeLots(row.Text("lot_data"), row.Text("lot_form"));
+      if (!lots) return std::unexpected(lots.error());
+      value.Lots = std::move(*lots);
+    }
+    out.push_back(std::move(value));
+  }
+  return out;
+}
+
 Registry::Registry(const Kind& kind, db::Pool pool, std::shared_ptr<filters2::Filters> filters, Limits limits,
                    std::shared_ptr<const lib::criticalnotify::Notifier> notifier)
     : kind_(kind),
@@ -510,61 +561,27 @@ base::Result<lib::registry::RegistryResult> Registry::SelectByFilter(filters2::F
   const std::uint64_t user = p.User->UserID;
 
   auto run = [&](db::Conn& tx, const Fragment& f) -> base::Result<db::Rows> {
-    db::Params params;
-    f.BindTo(params);
-    auto rows = tx.Exec(f.Text, params);
-    if (!rows) {
-      // The statement goes to the log, its values never: the server's message may quote one.
-      logger::Print(fmt::format("{} registry statement failed: SQLSTATE {}", kind_.name, rows.error().SqlState()));
-      if (kind_.notify_sort) logger::Print(f.Text);
-      return std::unexpected(rows.error());
-    }
-    return std::move(*rows);
+    auto rows = RunStatement(tx, kind_.name, f);
+    if (!rows && kind_.notify_sort) logger::Print(f.Text);
+    return rows;
   };
 
   db::Pool pool = pool_;
   auto answered = pool.Transaction([&](db::Conn& tx) -> base::Result<lib::registry::RegistryResult> {
-    // A page answers a few rows: compiling its plan to machine code costs more than it saves.
-    if (auto set_timeout = tx.Exec("SELECT set_config('statement_timeout', $1, true), set_config('jit', 'off', true)",
-                                   db::Args(std::to_string(limits_.statement_timeout.count())));
-        !set_timeout)
-      return std::unexpected(set_timeout.error());
+    if (auto begun = BeginStatements(tx, limits_.statement_timeout); !begun) return std::unexpected(begun.error());
     auto id_rows = run(tx, page->ids);
     if (!id_rows) return std::unexpected(id_rows.error());
-    std::vector<std::uint64_t> ids;
-    ids.reserve(id_rows->Size());
-    for (const db::Row& row : *id_rows) ids.push_back(std::stoull(row.Text("id")));
-
-    if (page->count) {
-      auto counted = run(tx, *page->count);
-      if (!counted) return std::unexpected(counted.error());
-      result.Total = counted->Empty() ? 0 : std::stoull((*counted)[0].Text("n"));
-    } else {
-      auto total = run(tx, Fragment{fmt::format("SELECT coalesce((SELECT total FROM registry.view_totals"
-                                                " WHERE kind = {} AND user_id = $1::bigint), 0) AS n",
-                                                kind_.code),
-                                    {std::to_string(user)}});
-      if (!total) return std::unexpected(total.error());
-      result.Total = std::stoull((*total)[0].Text("n"));
-    }
+    const std::vector<std::uint64_t> ids = IdsOf(*id_rows);
+    auto total = TotalOf(tx, kind_, *page, user);
+    if (!total) return std::unexpected(total.error());
+    result.Total = *total;
     if (ids.empty()) return result;
 
     auto rows = run(tx, RowsOf(kind_, p, result.Header, user, ids));
     if (!rows) return std::unexpected(rows.error());
-    std::map<std::uint64_t, std::size_t> at;
-    for (std::size_t i = 0; i < rows->Size(); ++i) at.emplace(std::stoull((*rows)[i].Text("id")), i);
-    for (std::uint64_t id : ids) {
-      const auto it = at.find(id);
-      if (it == at.end()) continue;  // gone between the two statements of the snapshot: never
-      const db::Row row = (*rows)[it->second];
-      lib::registry::Row out{.ID = id, .Data = row.Text("data")};
-      if (kind_.lots) {
-        auto lots = lib::registry::MakeLots(row.Text("lot_data"), row.Text("lot_form"));
-        if (!lots) return std::unexpected(lots.error());
-        out.Lots = std::move(*lots);
-      }
-      result.Values.push_back(std::move(out));
-    }
+    auto values = RowsInOrder(kind_, *rows, ids);
+    if (!values) return std::unexpected(values.error());
+    result.Values = std::move(*values);
     return result;
   });
   if (!answered) return std::unexpected(answered.error());

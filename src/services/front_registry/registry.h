@@ -101,6 +101,21 @@ base::Result<Page> PlanPage(const Kind& kind, const filters2::FilterSet& set, co
 filters2::Fragment RowsOf(const Kind& kind, const filters2::FilterParams& p, std::span<const Field> header,
                           std::uint64_t user, std::span<const std::uint64_t> ids);
 
+// One statement of a registry transaction; a failure is logged with its SQLSTATE, never with
+// its values (the server's message may quote one).
+base::Result<db::Rows> RunStatement(db::Conn& tx, std::string_view what, const filters2::Fragment& f);
+// Opens a registry transaction: its statement time-out, and no JIT (a statement reads a page's
+// rows; compiling its plan to machine code costs more than it saves).
+base::Result<> BeginStatements(db::Conn& tx, std::chrono::milliseconds statement_timeout);
+// The number of rows the page's query matches: its count statement, or the viewer's kept total.
+base::Result<std::uint64_t> TotalOf(db::Conn& tx, const Kind& kind, const Page& page, std::uint64_t user);
+// The "id" column of the page's id statement.
+std::vector<std::uint64_t> IdsOf(const db::Rows& rows);
+// The rows of ids in the order of ids, read by the RowsOf statement; an id with no row (gone
+// since the ids were read) is left out.
+base::Result<std::vector<lib::registry::Row>> RowsInOrder(const Kind& kind, const db::Rows& rows,
+                                                          std::span<const std::uint64_t> ids);
+
 // One registry: its filter set, rebuilt on the timer, and its pages.
 class Registry {
  public:

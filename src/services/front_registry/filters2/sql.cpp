@@ -55,6 +55,10 @@ class Sql {
     V(nlohmann::json(values).dump());
     return T("::json))");
   }
+  Sql& A(const Fragment& other) {
+    f_.Append(other);
+    return *this;
+  }
   Fragment Take() { return std::move(f_); }
 
  private:
@@ -80,10 +84,7 @@ template <class Wrap>
 void ContainsAny(Sql& s, std::string_view name, Wrap wrap, const std::vector<std::string>& values) {
   s.T(" and lower(");
   wrap(s, name);
-  s.T(") LIKE ANY (ARRAY(SELECT '%' || replace(replace(replace(lower(q.t), '\\', '\\\\'), '%', '\\%'), '_', '\\_')"
-      " || '%' FROM json_array_elements_text(")
-      .V(nlohmann::json(values).dump())
-      .T("::json) AS q(t)))");
+  s.T(")").A(LikeAnyContained(values));
 }
 
 // The list overlap: the JSON text of x without quotes and brackets, split at commas, shares an
@@ -334,6 +335,13 @@ void AppendShifted(std::string& out, std::string_view text, std::size_t offset) 
 }
 
 }  // namespace
+
+Fragment LikeAnyContained(const std::vector<std::string>& values) {
+  return Fragment{
+      " LIKE ANY (ARRAY(SELECT '%' || replace(replace(replace(lower(q.t), '\\', '\\\\'), '%', '\\%'), '_', '\\_')"
+      " || '%' FROM json_array_elements_text($1::json) AS q(t)))",
+      {nlohmann::json(values).dump()}};
+}
 
 Fragment& Fragment::Append(const Fragment& other) {
   if (&other == this) return Append(Fragment(other));

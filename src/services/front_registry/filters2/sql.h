@@ -34,6 +34,11 @@ struct Fragment {
   void BindTo(db::Params& params) const;
 };
 
+// " LIKE ANY (<patterns>)" for lower(<text>) in front: true when the text contains any of the
+// values in any letter case, "%", "_" and "\\" taken literally. The patterns are made once per
+// statement from the values, bound as one JSON list.
+Fragment LikeAnyContained(const std::vector<std::string>& values);
+
 // How a condition names the members of a row. member answers the SQL of the member's JSON
 // value (type json) over the registry relation, or nothing when the row does not carry the
 // member (the condition then reads it as missing). id is the row's id, lot the lot record of
