@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -125,3 +128,62 @@ TEST(RpcFlatReply, ValuesLandInTheirFields) {
 }
 
 }  // namespace
+
+namespace {
+
+struct MetaRow {
+  std::uint64_t Id = 0;
+  std::map<std::string, nlohmann::json> Meta;
+  bool operator==(const MetaRow&) const = default;
+  template <class = void>
+  static constexpr auto Fields() {
+    return record::Describe(record::F("Id", &MetaRow::Id), record::F("Meta", &MetaRow::Meta));
+  }
+};
+
+struct MetaReply {
+  std::vector<MetaRow> Result;
+  static constexpr bool kReadFromText = true;
+  bool operator==(const MetaReply&) const = default;
+  template <class = void>
+  static constexpr auto Fields() {
+    return record::Describe(record::F("Result", &MetaReply::Result));
+  }
+};
+
+static_assert(lib::rpc::flat::kTapeList<MetaReply>);
+static_assert(!lib::rpc::flat::kTapeList<NestedRows>);
+
+}  // namespace
+
+// A record reply that asks to be read from its text gets what the tree gives, JSON values
+// included; a reply of another shape is left to the tree.
+TEST(RpcFlatReply, RecordRepliesReadFromTheirTextAsTheTreeReadsThem) {
+  struct Case {
+    const char* text;
+    bool taken;
+  };
+  const Case cases[] = {
+      {R"({"r":{"Result":[{"Id":7,"Meta":{"a":[1,"x",{"b":null}],"n":-2.5,"s":"Ж"}},{"Id":8}]},"e":null})", true},
+      {R"({"r":{"Result":[]}})", true},
+      {R"({"r":null})", true},
+      {R"({"e":"boom","r":{"Result":[]}})", false},
+      {R"({"r":{"Result":[{"Id":"7"}]}})", false},
+      {R"({"r":{"Result":[]},"x":1})", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    MetaReply read{.Result = {{.Id = 1}}};
+    const MetaReply before = read;
+    EXPECT_EQ(lib::rpc::flat::ReadTapeInto(c.text, read), c.taken);
+    if (!c.taken) {
+      EXPECT_EQ(read, before);
+      continue;
+    }
+    auto reply = record::detail::Parse(c.text);
+    ASSERT_TRUE(reply.has_value());
+    MetaReply tree{};
+    ASSERT_TRUE(record::Decode((*reply)["r"], tree, "r").has_value());
+    EXPECT_EQ(read, tree);
+  }
+}

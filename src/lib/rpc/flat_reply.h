@@ -120,11 +120,14 @@ bool ReadInto(std::string_view text, std::vector<T>& out) {
   return true;
 }
 
-// Lists of records that ask for it with `static constexpr bool kReadFromText = true` (answers of
-// thousands of rows whose fields the streaming reader does not take, such as decimals): read by
-// the record tape decoder straight from the reply's text.
+// Records, and lists of records, that ask for it with `static constexpr bool kReadFromText = true`
+// (answers of thousands of rows whose fields the streaming reader does not take, such as decimals
+// or JSON values): read by the record tape decoder straight from the reply's text.
 template <class T>
 constexpr bool kTapeList = false;
+template <class T>
+requires requires { T::kReadFromText; }
+constexpr bool kTapeList<T> = T::kReadFromText;
 template <class T>
 requires requires { T::kReadFromText; }
 constexpr bool kTapeList<std::vector<T>> = T::kReadFromText;

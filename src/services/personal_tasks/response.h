@@ -87,6 +87,7 @@ struct FollowersTasks : UserTasks {
 
 struct TasksResult {
   std::vector<UserTasks> Result;
+  static constexpr bool kReadFromText = true;  // a desk of a thousand tasks with their meta values
   template <class = void>
   static constexpr auto Fields() {
     return record::Describe(record::F("Result", &TasksResult::Result));

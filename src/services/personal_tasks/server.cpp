@@ -16,6 +16,7 @@
 #include "platform/logger/log.h"
 #include "platform/record/json.h"
 #include "platform/record/json_decode.h"
+#include "platform/record/json_tape.h"
 #include "services/procedure/client.h"
 
 namespace services::personal_tasks {
@@ -64,7 +65,9 @@ std::string Subject(const std::optional<lib::procedure::ApprovalEntity>& meta) {
 nlohmann::json AsJson(const auto& value) {
   auto text = record::Marshal(value);
   if (!text) return nullptr;
-  return nlohmann::json::parse(*text, nullptr, false);
+  record::TapeLease tape;
+  if (!tape->Scan(*text)) return nullptr;
+  return record::TapeView(*tape, 0).Tree();
 }
 
 // The alerts of a result's rows, read whole.
