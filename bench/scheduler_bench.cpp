@@ -1,7 +1,9 @@
 // The scheduled passes on a large store, events written to the outbox:
 //
 //   SchedulerDailyPass    SetTasksAndAlerts over 200,000 plan positions and 100,000 contracts
-//                         with 300,000 payments and shipments (target: under 10 s)
+//                         with 300,000 payments and shipments (target: under 10 s to the
+//                         outbox); counters: the events' part, the 90-day alerts' part (some
+//                         65,000 positions whose work groups have no member, called each run)
 //   SchedulerHourlyPass   SetTasksAndAlertsHourly over 300,000 lots (target: under 3 s)
 //   SchedulerIdle         processor time of a scheduler waiting 2 s for a job due in an hour
 //                         (target: no measurable use)
@@ -45,6 +47,15 @@ Stack& Build() {
   if (!pool) Die(pool.error().Text());
   s.pool = *pool;
   db::Pool& p = *s.pool;
+  // The registry's copies and the work groups of procedures and contracts are not read by the
+  // passes and make the load take tens of minutes: their triggers stay off while it runs. The
+  // plan positions' work groups are made, the alerts read them.
+  constexpr const char* kLoadTriggers[][2] = {
+      {"gpz.gpz_items", "gpz_items_registry"},        {"procedure_1.procedures", "procedures_registry"},
+      {"procedure_1.lots", "lots_registry"},          {"contracts.contracts", "contracts_registry"},
+      {"procedure_1.procedures", "workgroup_of_new"}, {"contracts.contracts", "workgroup_of_new"}};
+  for (const auto& [table, trigger] : kLoadTriggers)
+    bench::Exec(p, std::string("ALTER TABLE ") + table + " DISABLE TRIGGER " + trigger);
   // Dates spread from 100 days back to 200 days ahead; every tenth position already alerted.
   bench::Exec(p,
               "INSERT INTO gpz.gpz_items (id, current_approval_state, meta_info)"
@@ -87,6 +98,8 @@ Stack& Build() {
               " 'DD.MM.YYYY HH24:MI')))"
               " FROM generate_series(1, $1) g",
               db::Args(kLots));
+  for (const auto& [table, trigger] : kLoadTriggers)
+    bench::Exec(p, std::string("ALTER TABLE ") + table + " ENABLE TRIGGER " + trigger);
   bench::Exec(p, "ANALYZE");
   return s;
 }
@@ -102,14 +115,23 @@ services::counters::scheduler::Scheduler Make(db::Pool& pool) {
 void SchedulerDailyPass(benchmark::State& state) {
   db::Pool& p = *Build().pool;
   auto s = Make(p);
+  double events_ms = 0, alerts_ms = 0;
   for (auto _ : state) {
     state.PauseTiming();
     bench::Exec(p, "TRUNCATE integration.outbox");
     bench::Exec(p, "DELETE FROM personal_tasks.alerts WHERE object_id % 10 <> 1");
     state.ResumeTiming();
+    const auto start = std::chrono::steady_clock::now();
     s.fireBusinessEvents();
+    const auto fired = std::chrono::steady_clock::now();
     if (auto alerts = s.setScheduledAlerts(); !alerts) Die(alerts.error().Text());
+    events_ms += std::chrono::duration<double, std::milli>(fired - start).count();
+    alerts_ms += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - fired).count();
   }
+  // The events' part (to the outbox) and the 90-day alerts' part of each run.
+  state.counters["events_ms"] = benchmark::Counter(events_ms, benchmark::Counter::kAvgIterations);
+  state.counters["alerts_ms"] = benchmark::Counter(alerts_ms, benchmark::Counter::kAvgIterations);
+  state.counters["outbox"] = static_cast<double>(bench::One(p, "SELECT count(*) FROM integration.outbox"));
 }
 BENCHMARK(SchedulerDailyPass)->Unit(benchmark::kMillisecond)->Iterations(3);
 
@@ -122,6 +144,7 @@ void SchedulerHourlyPass(benchmark::State& state) {
     state.ResumeTiming();
     s.fireBusinessEventsH();
   }
+  state.counters["outbox"] = static_cast<double>(bench::One(p, "SELECT count(*) FROM integration.outbox"));
 }
 BENCHMARK(SchedulerHourlyPass)->Unit(benchmark::kMillisecond)->Iterations(5);
 

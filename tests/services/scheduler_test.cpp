@@ -679,17 +679,29 @@ TEST_F(SchedulerPassesTest, TheNinetyDayAlertOncePerPosition) {
 }
 
 TEST_F(SchedulerPassesTest, AFailingAlertCallStopsAndFailsTheJob) {
+  // Five positions due an alert, read in the order of their ids; the store fails on the third.
   ASSERT_NO_FATAL_FAILURE(Exec(R"(
     INSERT INTO gpz.gpz_items (id, current_approval_state, meta_info)
-    VALUES (1, 'approved', jsonb_build_object('form_values', jsonb_build_object('FNyIAfYszaZzqGK9I5RO',
-            jsonb_build_object('v', to_char(current_date + 100, 'DD.MM.YYYY'))))))"));
+    SELECT g, 'approved', jsonb_build_object('form_values', jsonb_build_object('FNyIAfYszaZzqGK9I5RO',
+            jsonb_build_object('v', to_char(current_date + 100, 'DD.MM.YYYY'))))
+    FROM generate_series(1, 5) g)"));
   ASSERT_NO_FATAL_FAILURE(Exec(R"(CREATE OR REPLACE FUNCTION personal_tasks.create_new_alert(
         p_event text, p_object text, p_object_id bigint, p_meta text) RETURNS integer LANGUAGE plpgsql AS $$
-      BEGIN RAISE EXCEPTION 'store down'; END $$)"));
+      BEGIN
+        IF p_object_id = 3 THEN RAISE EXCEPTION 'store down'; END IF;
+        INSERT INTO personal_tasks.alerts (user_id, object, object_id, event, meta_info)
+        VALUES (1, p_object, p_object_id, p_event, p_meta);
+        RETURN 1;
+      END $$)"));
   auto s = Make();
   testsupport::StderrTap tap;
   EXPECT_THAT(s.SetTasksAndAlerts(js::Job{}), IsError("store down"));
-  EXPECT_NE(tap.Text().find("Couldn't write business event"), std::string::npos) << tap.Text();
+  EXPECT_NE(tap.Text().find("Couldn't write business event 3 "), std::string::npos) << tap.Text();
+  // The alerts before the failing one stay; none after it is written.
+  auto written =
+      Pool().Exec("SELECT string_agg(object_id::text, ',' ORDER BY object_id) AS ids FROM personal_tasks.alerts");
+  ASSERT_THAT(written, IsOk());
+  EXPECT_EQ((*written)[0].Text("ids"), "1,2");
 }
 
 TEST_F(SchedulerPassesTest, TheMonitorMessageGoesOutEvenForNoProcedure) {
