@@ -330,10 +330,15 @@ TEST_F(SchedulerRunTest, StatementJobsOfASharedFileAndOtherTypesNeverRun) {
 }
 
 TEST_F(SchedulerRunTest, TwoJobsDueTogetherBothRunOnceEach) {
-  auto clock = std::make_shared<js::ManualClock>(SchedAt(0h), SchedPlus3);
+  // Started between two microseconds, as a real clock is: the delay is printed as computed.
+  auto clock = std::make_shared<js::ManualClock>(SchedAt(0h) + 123ns, SchedPlus3);
   js::Scheduler a({.pool = Pool()}, File({Pg("first", 10min), Pg("second", 10min)}), Opts(clock, "a"));
   js::Scheduler b({.pool = Pool()}, File({Pg("first", 10min), Pg("second", 10min)}), Opts(clock, "b"));
-  ASSERT_THAT(a.Queue(), IsOk());
+  {
+    testsupport::StderrTap tap;
+    ASSERT_THAT(a.Queue(), IsOk());
+    EXPECT_NE(tap.Text().find("Queuing job second in 10m0s\n"), std::string::npos) << tap.Text();
+  }
   ASSERT_THAT(b.Queue(), IsOk());
   std::jthread ra([&](std::stop_token s) { a.Run(s); });
   std::jthread rb([&](std::stop_token s) { b.Run(s); });
