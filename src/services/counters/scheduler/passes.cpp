@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include <array>
+#include <future>
 #include <random>
 #include <string>
 #include <string_view>
@@ -188,6 +189,22 @@ base::Result<> Scheduler::Fire(std::string_view event, const std::vector<DueRow>
 }
 
 void Scheduler::fireBusinessEvents() const {
+  // The three queries and their events are independent: each runs on a connection of its own,
+  // the stages and the contracts beside the procedures.
+  auto stages = std::async(std::launch::async, [this] {
+    if (auto rows = getUpcomingContractFulfilments(); !rows) {
+      logger::Printf("Error getUpcomingContractFulfilments {}", rows.error().Text());
+    } else if (auto fired = Fire("event_scheduled_contract_fulfilment", *rows, true); !fired) {
+      logger::Printf("Error firing event_scheduled_contract_fulfilment {}", fired.error().Text());
+    }
+  });
+  auto contracts = std::async(std::launch::async, [this] {
+    if (auto rows = getUpcomingContracts(); !rows) {
+      logger::Printf("Error getUpcomingContracts {}", rows.error().Text());
+    } else if (auto fired = Fire("event_scheduled_contract_upcoming", *rows, true); !fired) {
+      logger::Printf("Error firing event_scheduled_contract_upcoming {}", fired.error().Text());
+    }
+  });
   if (auto rows = getUpcomingProcedures(); !rows) {
     logger::Printf("Error getUpcomingProcedures {}", rows.error().Text());
   } else {
@@ -199,17 +216,8 @@ void Scheduler::fireBusinessEvents() const {
       h_.notifier->Notify(-1, fmt::format("Sent {} upcoming procedures", rows->size()),
                           nlohmann::json::array({std::move(list)}));
   }
-  if (auto rows = getUpcomingContractFulfilments(); !rows) {
-    logger::Printf("Error getUpcomingContractFulfilments {}", rows.error().Text());
-  } else if (auto fired = Fire("event_scheduled_contract_fulfilment", *rows, true); !fired) {
-    logger::Printf("Error firing event_scheduled_contract_fulfilment {}", fired.error().Text());
-  }
-  if (auto rows = getUpcomingContracts(); !rows) {
-    logger::Printf("Error getUpcomingContracts {}", rows.error().Text());
-    return;
-  } else if (auto fired = Fire("event_scheduled_contract_upcoming", *rows, true); !fired) {
-    logger::Printf("Error firing event_scheduled_contract_upcoming {}", fired.error().Text());
-  }
+  stages.get();
+  contracts.get();
 }
 
 void Scheduler::fireBusinessEventsH() const {
