@@ -5,8 +5,9 @@
 //                         outbox); counters: the events' part, the 90-day alerts' part (some
 //                         65,000 positions whose work groups have no member, called each run)
 //   SchedulerHourlyPass   SetTasksAndAlertsHourly over 300,000 lots (target: under 3 s)
-//   SchedulerIdle         processor time of a scheduler waiting 2 s for a job due in an hour
-//                         (target: no measurable use)
+//   SchedulerIdle         processor time of a scheduler waiting for a job due in an hour:
+//                         cpu_ms from its start, idle_cpu_ms over the 2 s after its first half
+//                         second (target: no measurable use)
 //
 //   TOLM_BENCH_PG   a libpq connection text of a migrated database (copied per run).
 //
@@ -172,9 +173,14 @@ void SchedulerIdle(benchmark::State& state) {
     js::Scheduler s({.pool = p}, file, {});
     if (auto q = s.Queue(); !q) Die(q.error().Text());
     const double before = CpuSeconds();
+    double settled = 0;
     {
       std::jthread run([&](std::stop_token stop) { s.Run(stop); });
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      settled = CpuSeconds();
       std::this_thread::sleep_for(std::chrono::seconds(2));
+      // The last two seconds: the scheduler waiting, after its first look at the rows.
+      state.counters["idle_cpu_ms"] = (CpuSeconds() - settled) * 1000;
     }
     state.counters["cpu_ms"] = (CpuSeconds() - before) * 1000;
   }
