@@ -14,7 +14,9 @@
 // Build with the release preset; run pinned on a quiet machine:
 //   build/release/bench/tolm_bench --benchmark_filter=Scheduler
 #include <benchmark/benchmark.h>
+#include <pthread.h>
 #include <sys/resource.h>
+#include <time.h>
 
 #include <chrono>
 #include <cstdint>
@@ -156,6 +158,14 @@ double CpuSeconds() {
          static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
+// The processor time of one thread so far.
+double ThreadCpuSeconds(std::jthread& thread) {
+  clockid_t id{};
+  timespec t{};
+  if (::pthread_getcpuclockid(thread.native_handle(), &id) != 0 || ::clock_gettime(id, &t) != 0) return -1;
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
 void SchedulerIdle(benchmark::State& state) {
   db::Pool& p = *Build().pool;
   namespace js = services::counters::scheduler;
@@ -178,9 +188,12 @@ void SchedulerIdle(benchmark::State& state) {
       std::jthread run([&](std::stop_token stop) { s.Run(stop); });
       std::this_thread::sleep_for(std::chrono::milliseconds(500));
       settled = CpuSeconds();
+      const double thread_settled = ThreadCpuSeconds(run);
       std::this_thread::sleep_for(std::chrono::seconds(2));
-      // The last two seconds: the scheduler waiting, after its first look at the rows.
+      // The last two seconds: the scheduler waiting, after its first look at the rows; the
+      // process's time also holds the allocator's purging after the passes run before.
       state.counters["idle_cpu_ms"] = (CpuSeconds() - settled) * 1000;
+      state.counters["idle_thread_cpu_ms"] = (ThreadCpuSeconds(run) - thread_settled) * 1000;
     }
     state.counters["cpu_ms"] = (CpuSeconds() - before) * 1000;
   }
