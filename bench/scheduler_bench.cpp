@@ -1,17 +1,22 @@
 // The scheduled passes on a large store, events written to the outbox:
 //
 //   SchedulerDailyPass    SetTasksAndAlerts over 200,000 plan positions and 100,000 contracts
-//                         with 300,000 payments and shipments (target: under 10 s)
+//                         with 300,000 payments and shipments (target: under 10 s to the
+//                         outbox); counters: the events' part, the 90-day alerts' part (some
+//                         65,000 positions whose work groups have no member, called each run)
 //   SchedulerHourlyPass   SetTasksAndAlertsHourly over 300,000 lots (target: under 3 s)
-//   SchedulerIdle         processor time of a scheduler waiting 2 s for a job due in an hour
-//                         (target: no measurable use)
+//   SchedulerIdle         processor time of a scheduler waiting for a job due in an hour:
+//                         cpu_ms from its start, idle_cpu_ms over the 2 s after its first half
+//                         second (target: no measurable use)
 //
 //   TOLM_BENCH_PG   a libpq connection text of a migrated database (copied per run).
 //
 // Build with the release preset; run pinned on a quiet machine:
 //   build/release/bench/tolm_bench --benchmark_filter=Scheduler
 #include <benchmark/benchmark.h>
+#include <pthread.h>
 #include <sys/resource.h>
+#include <time.h>
 
 #include <chrono>
 #include <cstdint>
@@ -45,6 +50,15 @@ Stack& Build() {
   if (!pool) Die(pool.error().Text());
   s.pool = *pool;
   db::Pool& p = *s.pool;
+  // The registry's copies and the work groups of procedures and contracts are not read by the
+  // passes and make the load take tens of minutes: their triggers stay off while it runs. The
+  // plan positions' work groups are made, the alerts read them.
+  constexpr const char* kLoadTriggers[][2] = {
+      {"gpz.gpz_items", "gpz_items_registry"},        {"procedure_1.procedures", "procedures_registry"},
+      {"procedure_1.lots", "lots_registry"},          {"contracts.contracts", "contracts_registry"},
+      {"procedure_1.procedures", "workgroup_of_new"}, {"contracts.contracts", "workgroup_of_new"}};
+  for (const auto& [table, trigger] : kLoadTriggers)
+    bench::Exec(p, std::string("ALTER TABLE ") + table + " DISABLE TRIGGER " + trigger);
   // Dates spread from 100 days back to 200 days ahead; every tenth position already alerted.
   bench::Exec(p,
               "INSERT INTO gpz.gpz_items (id, current_approval_state, meta_info)"
@@ -87,6 +101,8 @@ Stack& Build() {
               " 'DD.MM.YYYY HH24:MI')))"
               " FROM generate_series(1, $1) g",
               db::Args(kLots));
+  for (const auto& [table, trigger] : kLoadTriggers)
+    bench::Exec(p, std::string("ALTER TABLE ") + table + " ENABLE TRIGGER " + trigger);
   bench::Exec(p, "ANALYZE");
   return s;
 }
@@ -102,14 +118,23 @@ services::counters::scheduler::Scheduler Make(db::Pool& pool) {
 void SchedulerDailyPass(benchmark::State& state) {
   db::Pool& p = *Build().pool;
   auto s = Make(p);
+  double events_ms = 0, alerts_ms = 0;
   for (auto _ : state) {
     state.PauseTiming();
     bench::Exec(p, "TRUNCATE integration.outbox");
     bench::Exec(p, "DELETE FROM personal_tasks.alerts WHERE object_id % 10 <> 1");
     state.ResumeTiming();
+    const auto start = std::chrono::steady_clock::now();
     s.fireBusinessEvents();
+    const auto fired = std::chrono::steady_clock::now();
     if (auto alerts = s.setScheduledAlerts(); !alerts) Die(alerts.error().Text());
+    events_ms += std::chrono::duration<double, std::milli>(fired - start).count();
+    alerts_ms += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - fired).count();
   }
+  // The events' part (to the outbox) and the 90-day alerts' part of each run.
+  state.counters["events_ms"] = benchmark::Counter(events_ms, benchmark::Counter::kAvgIterations);
+  state.counters["alerts_ms"] = benchmark::Counter(alerts_ms, benchmark::Counter::kAvgIterations);
+  state.counters["outbox"] = static_cast<double>(bench::One(p, "SELECT count(*) FROM integration.outbox"));
 }
 BENCHMARK(SchedulerDailyPass)->Unit(benchmark::kMillisecond)->Iterations(3);
 
@@ -122,6 +147,7 @@ void SchedulerHourlyPass(benchmark::State& state) {
     state.ResumeTiming();
     s.fireBusinessEventsH();
   }
+  state.counters["outbox"] = static_cast<double>(bench::One(p, "SELECT count(*) FROM integration.outbox"));
 }
 BENCHMARK(SchedulerHourlyPass)->Unit(benchmark::kMillisecond)->Iterations(5);
 
@@ -130,6 +156,14 @@ double CpuSeconds() {
   ::getrusage(RUSAGE_SELF, &u);
   return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
          static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// The processor time of one thread so far.
+double ThreadCpuSeconds(std::jthread& thread) {
+  clockid_t id{};
+  timespec t{};
+  if (::pthread_getcpuclockid(thread.native_handle(), &id) != 0 || ::clock_gettime(id, &t) != 0) return -1;
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
 }
 
 void SchedulerIdle(benchmark::State& state) {
@@ -149,9 +183,17 @@ void SchedulerIdle(benchmark::State& state) {
     js::Scheduler s({.pool = p}, file, {});
     if (auto q = s.Queue(); !q) Die(q.error().Text());
     const double before = CpuSeconds();
+    double settled = 0;
     {
       std::jthread run([&](std::stop_token stop) { s.Run(stop); });
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      settled = CpuSeconds();
+      const double thread_settled = ThreadCpuSeconds(run);
       std::this_thread::sleep_for(std::chrono::seconds(2));
+      // The last two seconds: the scheduler waiting, after its first look at the rows; the
+      // process's time also holds the allocator's purging after the passes run before.
+      state.counters["idle_cpu_ms"] = (CpuSeconds() - settled) * 1000;
+      state.counters["idle_thread_cpu_ms"] = (ThreadCpuSeconds(run) - thread_settled) * 1000;
     }
     state.counters["cpu_ms"] = (CpuSeconds() - before) * 1000;
   }

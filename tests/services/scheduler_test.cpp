@@ -14,14 +14,22 @@
 
 #include <nlohmann/json.hpp>
 
+#include "components/event_log/event_log.h"
+#include "components/integration/log.h"
+#include "components/integration/polls.h"
 #include "lib/criticalnotify/criticalnotify.h"
 #include "lib/crypto/url/url.h"
 #include "lib/redis2/queue.h"
 #include "lib/redis2/redis2.h"
+#include "services/currency/cbr.h"
+#include "services/integration/bridge/client.h"
+#include "services/integration/bridge/component_bridge.h"
+#include "support/backend_peer.h"
 #include "support/matchers.h"
 #include "support/pg.h"
 #include "support/redis.h"
 #include "support/stderr_tap.h"
+#include "tools/standins/bridge/standin.h"
 
 namespace {
 
@@ -321,6 +329,77 @@ TEST_F(SchedulerRunTest, StatementJobsOfASharedFileAndOtherTypesNeverRun) {
   EXPECT_NE(log.find("Queuing job other in 0s"), std::string::npos) << log;
 }
 
+TEST_F(SchedulerRunTest, TwoJobsDueTogetherBothRunOnceEach) {
+  // Started between two microseconds, as a real clock is: the delay is printed as computed.
+  auto clock = std::make_shared<js::ManualClock>(SchedAt(0h) + 123ns, SchedPlus3);
+  js::Scheduler a({.pool = Pool()}, File({Pg("first", 10min), Pg("second", 10min)}), Opts(clock, "a"));
+  js::Scheduler b({.pool = Pool()}, File({Pg("first", 10min), Pg("second", 10min)}), Opts(clock, "b"));
+  {
+    testsupport::StderrTap tap;
+    ASSERT_THAT(a.Queue(), IsOk());
+    EXPECT_NE(tap.Text().find("Queuing job second in 10m0s\n"), std::string::npos) << tap.Text();
+  }
+  ASSERT_THAT(b.Queue(), IsOk());
+  std::jthread ra([&](std::stop_token s) { a.Run(s); });
+  std::jthread rb([&](std::stop_token s) { b.Run(s); });
+  clock->Advance(10min);
+  ASSERT_TRUE(WaitEnded("first", 1));
+  ASSERT_TRUE(WaitEnded("second", 1));
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(Runs("first"), 1);
+  EXPECT_EQ(Runs("second"), 1);
+}
+
+// Holds an advisory lock on a connection of its own, so that a job waiting for it runs as long
+// as the test wants; gives it back when it dies.
+struct SchedLockHolder {
+  static constexpr std::int64_t kKey = 91001;
+  db::Conn conn;
+  void Release() { [[maybe_unused]] auto done = conn.Exec("SELECT pg_advisory_unlock_all()"); }
+  ~SchedLockHolder() { Release(); }
+};
+
+TEST_F(SchedulerRunTest, ALongRunRenewsItsLeaseSoNoOtherSchedulerTakesTheJob) {
+  auto clock = std::make_shared<js::ManualClock>(SchedAt(0h), SchedPlus3);
+  js::Job job = Pg("long", 10min);
+  job.Perform = "INSERT INTO public.runs (label) SELECT 'long' FROM pg_advisory_xact_lock(" +
+                std::to_string(SchedLockHolder::kKey) + ")";
+  js::Scheduler a({.pool = Pool()}, File({job}), Opts(clock, "a"));  // a lease of one minute
+  js::Scheduler b({.pool = Pool()}, File({job}), Opts(clock, "b"));
+  ASSERT_THAT(a.Queue(), IsOk());
+  std::jthread ra([&](std::stop_token s) { a.Run(s); });
+  std::jthread rb;
+  // Declared last: the lock goes before the schedulers wait for their runs.
+  auto conn = Pool().Acquire();
+  ASSERT_THAT(conn, IsOk());
+  SchedLockHolder holder{*std::move(conn)};
+  ASSERT_THAT(holder.conn.Exec("SELECT pg_advisory_lock($1)", db::Args(SchedLockHolder::kKey)), IsOk());
+  auto lease = [&]() -> std::string {
+    auto r = Pool().Exec(
+        "SELECT coalesce(lease_owner, '') || ' ' || coalesce(to_char(lease_until AT TIME ZONE 'UTC', 'HH24:MI:SS'),"
+        " '') AS l FROM scheduler.jobs WHERE label = 'long'");
+    return r && !r->Empty() ? (*r)[0].Text("l") : "";
+  };
+  auto wait_lease = [&](std::string_view want) {
+    for (int i = 0; i < 400 && lease() != want; ++i) std::this_thread::sleep_for(10ms);
+    return lease();
+  };
+  clock->Advance(10min);  // claimed at 00:10:00 until 00:11:00
+  ASSERT_EQ(wait_lease("a 00:11:00"), "a 00:11:00");
+  clock->Advance(50s);  // past a third of the lease: renewed from 00:10:50
+  ASSERT_EQ(wait_lease("a 00:11:50"), "a 00:11:50");
+  clock->Advance(30s);  // 00:11:20: the first lease has ended; renewed again
+  ASSERT_EQ(wait_lease("a 00:12:20"), "a 00:12:20");
+  ASSERT_THAT(b.Queue(), IsOk());
+  rb = std::jthread([&](std::stop_token s) { b.Run(s); });
+  std::this_thread::sleep_for(150ms);
+  EXPECT_EQ(lease(), "a 00:12:20");
+  holder.Release();
+  ASSERT_TRUE(WaitEnded("long", 1));
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(Runs("long"), 1);
+}
+
 TEST_F(SchedulerRunTest, ExecFindsMethodsByExactName) {
   js::Scheduler s({.pool = Pool()}, File({}), {});
   for (std::string_view name : {"test", "Exec", "SetTasksAndAlerts "}) {
@@ -381,6 +460,76 @@ class SchedulerPassesTest : public testsupport::PgSuite {
     return out;
   }
 };
+
+TEST_F(SchedulerPassesTest, ExecRunsEachMethodByItsName) {
+  // A contract due in thirty days and a lot whose proposals ended an hour ago: each pass fires its own.
+  ASSERT_NO_FATAL_FAILURE(Exec(R"(
+    INSERT INTO contracts.contracts (contracts_id, meta_info) VALUES (1, jsonb_build_object('cs',
+      jsonb_build_object('Alias', 'state_contract_progress'), 'form_values', jsonb_build_object('VdRcdNxvXuDFaHPruwwl',
+      jsonb_build_object('v', to_char(current_date + 30, 'DD.MM.YYYY'))))))"));
+  ASSERT_NO_FATAL_FAILURE(Exec(R"(
+    INSERT INTO procedure_1.procedures (id, meta_info) VALUES (1, jsonb_build_object('state', 'state_bidding')))"));
+  ASSERT_NO_FATAL_FAILURE(Exec(R"(
+    INSERT INTO procedure_1.lots (id, procedure_id, meta_info) VALUES (1, 1, jsonb_build_object('state',
+      'state_lot_bidding', 'date_proposal_finish', jsonb_build_object('v',
+      to_char(now() - interval '1 hour', 'DD.MM.YYYY HH24:MI')))))"));
+  testsupport::BackendPeer feed;
+  feed.AnswerBody("not a feed");
+  js::Handles h{.pool = Pool(),
+                .cbr = std::make_shared<const services::currency::CbrImport>(
+                    Pool(), nullptr, services::currency::CbrOptions{.url = feed.Url()})};
+  js::Scheduler s(h, {}, {});
+  auto count = [&](std::string_view sql) {
+    auto n = Pool().Exec(sql);
+    return n ? std::stoll((*n)[0].Text("n")) : -1;
+  };
+  const auto checkpoints = count("SELECT count(*) AS n FROM report.checkpoints");
+  // What every method so far has left behind.
+  auto state = [&] {
+    return "contracts " +
+           std::to_string(count("SELECT count(*) AS n FROM integration.outbox"
+                                " WHERE payload::jsonb ->> 'BusinessEvent' = 'event_scheduled_contract_upcoming'")) +
+           " lots " +
+           std::to_string(count("SELECT count(*) AS n FROM integration.outbox"
+                                " WHERE payload::jsonb ->> 'BusinessEvent' = 'event_scheduled_lot_proposal_ended'")) +
+           " reports " + std::to_string(count("SELECT count(*) AS n FROM report.checkpoints") - checkpoints) +
+           " feed " + std::to_string(feed.Seen().size());
+  };
+  struct Case {
+    std::string_view method;
+    std::string_view error;  // "" when it succeeds, "*" for any failure
+    std::string log;
+    std::string_view state;
+  } cases[] = {
+      {"Test", "", "{t 2h0m0s daily Test true tolm}", "contracts 0 lots 0 reports 0 feed 0"},
+      {"SetTasksAndAlerts", "", "", "contracts 1 lots 0 reports 0 feed 0"},
+      {"SetTasksAndAlertsHourly", "", "", "contracts 1 lots 1 reports 0 feed 0"},
+      {"ReportsFromDataSource", "", "", "contracts 1 lots 1 reports 1 feed 0"},
+      {"CounteragentsFromOnec", "scheduler: no integration client", "Creating import counteragents task",
+       "contracts 1 lots 1 reports 1 feed 0"},
+      {"UpdateCbrCurrencies", "*", "Getting currency rates from " + feed.Url(), "contracts 1 lots 1 reports 1 feed 1"},
+      {"PurchaseStatusEIS", "scheduler: no integration polls", "", "contracts 1 lots 1 reports 1 feed 1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.method);
+    const js::Job job{.Name = "t",
+                      .Timeout = 2h,
+                      .Periodic = "daily",
+                      .Perform = std::string(c.method),
+                      .Active = true,
+                      .Type = "tolm"};
+    testsupport::StderrTap tap;
+    auto done = s.Exec(job);
+    if (c.error.empty())
+      EXPECT_THAT(done, IsOk());
+    else if (c.error == "*")
+      EXPECT_FALSE(done);
+    else
+      EXPECT_THAT(done, IsError(std::string(c.error)));
+    EXPECT_NE(tap.Text().find(c.log), std::string::npos) << tap.Text();
+    EXPECT_EQ(state(), c.state);
+  }
+}
 
 TEST_F(SchedulerPassesTest, DateTexts) {
   auto read = Pool().Exec(
@@ -535,17 +684,29 @@ TEST_F(SchedulerPassesTest, TheNinetyDayAlertOncePerPosition) {
 }
 
 TEST_F(SchedulerPassesTest, AFailingAlertCallStopsAndFailsTheJob) {
+  // Five positions due an alert, read in the order of their ids; the store fails on the third.
   ASSERT_NO_FATAL_FAILURE(Exec(R"(
     INSERT INTO gpz.gpz_items (id, current_approval_state, meta_info)
-    VALUES (1, 'approved', jsonb_build_object('form_values', jsonb_build_object('FNyIAfYszaZzqGK9I5RO',
-            jsonb_build_object('v', to_char(current_date + 100, 'DD.MM.YYYY'))))))"));
+    SELECT g, 'approved', jsonb_build_object('form_values', jsonb_build_object('FNyIAfYszaZzqGK9I5RO',
+            jsonb_build_object('v', to_char(current_date + 100, 'DD.MM.YYYY'))))
+    FROM generate_series(1, 5) g)"));
   ASSERT_NO_FATAL_FAILURE(Exec(R"(CREATE OR REPLACE FUNCTION personal_tasks.create_new_alert(
         p_event text, p_object text, p_object_id bigint, p_meta text) RETURNS integer LANGUAGE plpgsql AS $$
-      BEGIN RAISE EXCEPTION 'store down'; END $$)"));
+      BEGIN
+        IF p_object_id = 3 THEN RAISE EXCEPTION 'store down'; END IF;
+        INSERT INTO personal_tasks.alerts (user_id, object, object_id, event, meta_info)
+        VALUES (1, p_object, p_object_id, p_event, p_meta);
+        RETURN 1;
+      END $$)"));
   auto s = Make();
   testsupport::StderrTap tap;
   EXPECT_THAT(s.SetTasksAndAlerts(js::Job{}), IsError("store down"));
-  EXPECT_NE(tap.Text().find("Couldn't write business event"), std::string::npos) << tap.Text();
+  EXPECT_NE(tap.Text().find("Couldn't write business event 3 "), std::string::npos) << tap.Text();
+  // The alerts before the failing one stay; none after it is written.
+  auto written =
+      Pool().Exec("SELECT string_agg(object_id::text, ',' ORDER BY object_id) AS ids FROM personal_tasks.alerts");
+  ASSERT_THAT(written, IsOk());
+  EXPECT_EQ((*written)[0].Text("ids"), "1,2");
 }
 
 TEST_F(SchedulerPassesTest, TheMonitorMessageGoesOutEvenForNoProcedure) {
@@ -580,6 +741,127 @@ TEST_F(SchedulerPassesTest, TheMonitorMessageGoesOutEvenForNoProcedure) {
   EXPECT_EQ(one["Data"], nlohmann::json::parse(R"([[{"Object": "", "Id": 5, "Date": "01.02.2020", "UserID": 0}]])"));
   EXPECT_EQ(Outbox("event_scheduled_publish_procedure"), (std::vector<std::string>{"gpz_item:5"}));
   [[maybe_unused]] auto gone = redis->Del({queue->Key()});
+}
+
+// The five poll methods reached by name, over the bridge's stand-in served in-process.
+class SchedulerPollsTest : public testsupport::PgSuite {
+ protected:
+  void SetUp() override {
+    PgSuite::SetUp();
+    if (IsSkipped() || HasFailure()) return;
+    ASSERT_THAT(Pool().Exec("UPDATE integration.results SET obj_state = 2 WHERE obj_state IN (1, 3)"), IsOk());
+    organization_ = Id("SELECT coalesce(max(subdivision_id), 900) + 1 AS id FROM subdivisions.subdivisions");
+    token_ = "sched-token-" + std::to_string(organization_);
+    ASSERT_THAT(Pool().Exec("INSERT INTO subdivisions.subdivisions (subdivision_id, organization_id, subdivision_name,"
+                            " subdivision_path, is_head, bridge_token) VALUES ($1, $1, 'Org', $2::ltree, true, $3)",
+                            db::Args(organization_, std::to_string(organization_), token_)),
+                IsOk());
+    standins::bridge::Options options;
+    options.tokens = {token_};
+    standin_ = std::make_unique<standins::bridge::Standin>(std::move(options));
+    peer_.Answer([this](http::Response& w, const http::Request& r) { standin_->Serve(w, r); });
+    const std::string url = peer_.Url();
+    peer_.Locator().Set("bridge", url.substr(0, url.size() - 4));
+    client_ = std::make_unique<services::integration::bridge::Client>(peer_.Locator(), nullptr);
+    polls_ = std::make_shared<const components::integration::Polls>(
+        components::integration::Polls::Handles{.pool = Pool(),
+                                                .bridge = services::integration::bridge::ForComponents(*client_),
+                                                .log = std::make_shared<components::event_log::Store>(Pool())},
+        components::integration::PollOptions{.events_queue = testsupport::UniqueName("sched-events")});
+  }
+
+  static std::uint64_t Id(const std::string& sql, const db::Params& p = {}) {
+    auto rows = Pool().Exec(sql, p);
+    EXPECT_THAT(rows, IsOk()) << sql;
+    return rows && !rows->Empty() ? std::stoull((*rows)[0].Text(rows->Columns()[0])) : 0;
+  }
+  static std::string Text(const std::string& sql, const db::Params& p = {}) {
+    auto rows = Pool().Exec(sql, p);
+    EXPECT_THAT(rows, IsOk()) << sql;
+    return rows && !rows->Empty() ? (*rows)[0].Text(rows->Columns()[0]) : "";
+  }
+
+  // A message the stand-in accepted, moved to a state, and its pending row in the message log.
+  void Sent(base::Result<std::string> id, std::string_view entity, std::uint64_t object, int status,
+            const nlohmann::json& body = nlohmann::json::object()) {
+    ASSERT_THAT(id, IsOk());
+    ASSERT_THAT(client_->send(services::integration::bridge::Token(token_), "control/move",
+                              nlohmann::json{{"id", *id}, {"status", status}, {"url", "https://eis/x"}}),
+                IsOk());
+    ASSERT_THAT(
+        components::integration::Log(Pool()).AddIntegrationMessage(std::string(entity), object, body, 1, {}, *id, 1),
+        IsOk());
+  }
+
+  std::uint64_t organization_ = 0;
+  std::string token_;
+  testsupport::BackendPeer peer_;
+  std::unique_ptr<standins::bridge::Standin> standin_;
+  std::unique_ptr<services::integration::bridge::Client> client_;
+  std::shared_ptr<const components::integration::Polls> polls_;
+};
+
+TEST_F(SchedulerPollsTest, EachPollMethodPollsItsOwnDocumentsAsTheSystem) {
+  using services::integration::bridge::Token;
+  const Token token(token_);
+  const auto org = db::Args(organization_);
+  // One pending document of each kind, its answer waiting at the stand-in.
+  const std::uint64_t plan = Id("INSERT INTO gpz.gpz (organization_id) VALUES ($1) RETURNING id", org);
+  const std::uint64_t item = Id("INSERT INTO gpz.gpz_items (gpz_id, organization_id) VALUES ($1, $2) RETURNING id",
+                                db::Args(plan, organization_));
+  ASSERT_NO_FATAL_FAILURE(Sent(client_->SendPurchasePlan(token, {{"Id", plan}}), "gpz_eis", plan, 5,
+                               {{"Items", nlohmann::json::array({{{"Id", item}}})}}));
+  const std::uint64_t procedure =
+      Id("INSERT INTO procedure_1.procedures (organization_id) VALUES ($1) RETURNING id", org);
+  ASSERT_NO_FATAL_FAILURE(Sent(client_->SendPurchase(token, {{"Id", procedure}}), "procedure", procedure, 3));
+  const std::uint64_t lot =
+      Id("INSERT INTO procedure_1.lots (procedure_id) VALUES ($1) RETURNING id", db::Args(procedure));
+  const std::uint64_t object =
+      Id("INSERT INTO objects.object (object_name, object_value) VALUES ('procedure_lot', $1) RETURNING object_id",
+         db::Args(lot));
+  const std::uint64_t protocol =
+      Id("INSERT INTO document_containers.documents (object_id) VALUES ($1) RETURNING id", db::Args(object));
+  ASSERT_NO_FATAL_FAILURE(Sent(client_->SendProtocol(token, {{"Id", protocol}}), "protocol", protocol, 5));
+  const std::uint64_t contract =
+      Id("INSERT INTO contracts.contracts (organization_id) VALUES ($1) RETURNING contracts_id", org);
+  ASSERT_NO_FATAL_FAILURE(Sent(client_->SendContract(token, {{"Id", contract}}), "contract", contract, 3));
+  const std::uint64_t closing =
+      Id("INSERT INTO contracts.cl_docs (contracts_id) VALUES ($1) RETURNING id",
+         db::Args(Id("INSERT INTO contracts.contracts (organization_id) VALUES ($1) RETURNING contracts_id", org)));
+  ASSERT_NO_FATAL_FAILURE(Sent(client_->SendContractClDocs(token, {{"Id", closing}}), "contract_cl_doc", closing, 3));
+
+  // The documents' states in the order of the methods below.
+  auto states = [&] {
+    return Text("SELECT eis_integration_status FROM gpz.gpz_items WHERE id = $1", db::Args(item)) + " " +
+           Text("SELECT eis_integration_status FROM procedure_1.procedures WHERE id = $1", db::Args(procedure)) + " " +
+           Text("SELECT coalesce(eis_integration ->> 'Status', '0') FROM document_containers.documents WHERE id = $1",
+                db::Args(protocol)) +
+           " " +
+           Text("SELECT eis_integration_status FROM contracts.contracts WHERE contracts_id = $1", db::Args(contract)) +
+           " " + Text("SELECT eis_integration_status FROM contracts.cl_docs WHERE id = $1", db::Args(closing));
+  };
+  ASSERT_EQ(states(), "0 0 0 0 0");
+  js::Scheduler s({.pool = Pool(), .polls = polls_}, {}, {});
+  const struct {
+    std::string_view method;
+    std::string_view states;
+  } cases[] = {
+      {"PurchasePlanStatusEIS", "5 0 0 0 0"},   {"PurchaseStatusEIS", "5 3 0 0 0"},
+      {"ProtocolStatusEIS", "5 3 5 0 0"},       {"ContractStatusEIS", "5 3 5 3 0"},
+      {"ContractClDocsStatusEIS", "5 3 5 3 3"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.method);
+    EXPECT_THAT(s.Exec(js::Job{.Name = "poll", .Perform = std::string(c.method), .Active = true, .Type = "tolm"}),
+                IsOk());
+    EXPECT_EQ(states(), c.states);
+  }
+  // The event log's entries of these runs are the system's, in organisation 1.
+  EXPECT_EQ(Text("SELECT (count(*) >= 3) || ' ' || count(*) FILTER (WHERE E.user_id <> 0 OR O.organization_id <> 1)"
+                 " FROM event_log.log_entries E JOIN event_log.log_objects O USING (object_id)"
+                 " WHERE (O.object_name, O.object_value) IN (('gpz_item', $1), ('procedure', $2), ('contract', $3))",
+                 db::Args(item, procedure, contract)),
+            "true 0");
 }
 
 }  // namespace

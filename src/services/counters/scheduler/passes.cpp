@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include <array>
+#include <future>
 #include <random>
 #include <string>
 #include <string_view>
@@ -23,6 +24,7 @@ namespace services::counters::scheduler {
 namespace {
 
 constexpr std::size_t kOutboxChunk = 1000;
+constexpr std::size_t kAlertChunk = 500;
 
 // Final states by the state tables' numbers: lots 1910, 1920, 1930, 1902, 1999, 1990;
 // procedures 910, 902, 905, 999, 990.
@@ -187,6 +189,22 @@ base::Result<> Scheduler::Fire(std::string_view event, const std::vector<DueRow>
 }
 
 void Scheduler::fireBusinessEvents() const {
+  // The three queries and their events are independent: each runs on a connection of its own,
+  // the stages and the contracts beside the procedures.
+  auto stages = std::async(std::launch::async, [this] {
+    if (auto rows = getUpcomingContractFulfilments(); !rows) {
+      logger::Printf("Error getUpcomingContractFulfilments {}", rows.error().Text());
+    } else if (auto fired = Fire("event_scheduled_contract_fulfilment", *rows, true); !fired) {
+      logger::Printf("Error firing event_scheduled_contract_fulfilment {}", fired.error().Text());
+    }
+  });
+  auto contracts = std::async(std::launch::async, [this] {
+    if (auto rows = getUpcomingContracts(); !rows) {
+      logger::Printf("Error getUpcomingContracts {}", rows.error().Text());
+    } else if (auto fired = Fire("event_scheduled_contract_upcoming", *rows, true); !fired) {
+      logger::Printf("Error firing event_scheduled_contract_upcoming {}", fired.error().Text());
+    }
+  });
   if (auto rows = getUpcomingProcedures(); !rows) {
     logger::Printf("Error getUpcomingProcedures {}", rows.error().Text());
   } else {
@@ -198,17 +216,8 @@ void Scheduler::fireBusinessEvents() const {
       h_.notifier->Notify(-1, fmt::format("Sent {} upcoming procedures", rows->size()),
                           nlohmann::json::array({std::move(list)}));
   }
-  if (auto rows = getUpcomingContractFulfilments(); !rows) {
-    logger::Printf("Error getUpcomingContractFulfilments {}", rows.error().Text());
-  } else if (auto fired = Fire("event_scheduled_contract_fulfilment", *rows, true); !fired) {
-    logger::Printf("Error firing event_scheduled_contract_fulfilment {}", fired.error().Text());
-  }
-  if (auto rows = getUpcomingContracts(); !rows) {
-    logger::Printf("Error getUpcomingContracts {}", rows.error().Text());
-    return;
-  } else if (auto fired = Fire("event_scheduled_contract_upcoming", *rows, true); !fired) {
-    logger::Printf("Error firing event_scheduled_contract_upcoming {}", fired.error().Text());
-  }
+  stages.get();
+  contracts.get();
 }
 
 void Scheduler::fireBusinessEventsH() const {
@@ -225,6 +234,44 @@ base::Result<> Scheduler::setScheduledAlerts() const {
   db::Pool pool = h_.pool;
   auto rows = pool.Exec(kAlertPositions);
   if (!rows) return std::unexpected(rows.error());
+  struct Alert {
+    std::string id, user_id, number, subject, link;
+  };
+  auto meta = [](const Alert& a) {
+    return nlohmann::json{{"number", a.number}, {"tender_object", a.subject}, {"link", a.link}}.dump();
+  };
+  auto one = [&](const Alert& a) -> base::Result<> {
+    auto written = pool.Exec("select * from personal_tasks.create_new_alert($1, $2, $3, $4)",
+                             db::Args("must_start_procedure_in_90d", "gpz_item", a.id, meta(a)));
+    if (!written) {
+      logger::Printf("Couldn't write business event {} {} {} {} {} {}", a.id, a.user_id, a.number, a.subject, a.link,
+                     written.error().Text());
+      return std::unexpected(written.error());
+    }
+    return {};
+  };
+  // A statement per chunk rather than per alert; a chunk that fails is written again alert by
+  // alert, so that the alerts before the failing one stay and the failing one is named.
+  std::vector<Alert> chunk;
+  auto flush = [&]() -> base::Result<> {
+    if (chunk.empty()) return {};
+    nlohmann::json ids = nlohmann::json::array(), metas = nlohmann::json::array();
+    for (const Alert& a : chunk) {
+      ids.push_back(a.id);
+      metas.push_back(meta(a));
+    }
+    auto written = pool.Exec(
+        "SELECT count(personal_tasks.create_new_alert($1, $2, I.id::bigint, M.meta))"
+        " FROM jsonb_array_elements_text($3::jsonb) WITH ORDINALITY AS I(id, n)"
+        " JOIN jsonb_array_elements_text($4::jsonb) WITH ORDINALITY AS M(meta, n) USING (n)",
+        db::Args("must_start_procedure_in_90d", "gpz_item", ids.dump(), metas.dump()));
+    if (!written) {
+      for (const Alert& a : chunk)
+        if (auto done = one(a); !done) return done;
+    }
+    chunk.clear();
+    return {};
+  };
   for (const db::Row& row : *rows) {
     const std::string id = row.Text("id");
     if (row.Text("ok") != "t") {
@@ -232,18 +279,15 @@ base::Result<> Scheduler::setScheduledAlerts() const {
       continue;
     }
     if (!h_.ids) return base::Fail(base::Code::kUnavailable, "scheduler: no id scrambler");
-    const std::string link = "/gpz/edit_item/" + h_.ids->EncryptURLUint(Id(row, "id")) + "/";
-    const nlohmann::json meta = {
-        {"number", row.Text("number")}, {"tender_object", row.Text("subject")}, {"link", link}};
-    auto written = pool.Exec("select * from personal_tasks.create_new_alert($1, $2, $3, $4)",
-                             db::Args("must_start_procedure_in_90d", "gpz_item", id, meta.dump()));
-    if (!written) {
-      logger::Printf("Couldn't write business event {} {} {} {} {} {}", id, row.Text("user_id"), row.Text("number"),
-                     row.Text("subject"), link, written.error().Text());
-      return std::unexpected(written.error());
-    }
+    chunk.push_back(Alert{.id = id,
+                          .user_id = row.Text("user_id"),
+                          .number = row.Text("number"),
+                          .subject = row.Text("subject"),
+                          .link = "/gpz/edit_item/" + h_.ids->EncryptURLUint(Id(row, "id")) + "/"});
+    if (chunk.size() == kAlertChunk)
+      if (auto done = flush(); !done) return done;
   }
-  return {};
+  return flush();
 }
 
 base::Result<> Scheduler::SetTasksAndAlerts(const Job&) const {

@@ -139,7 +139,10 @@ base::Result<> Scheduler::Queue() {
         db::Args(job.Label));
     if (!next) return std::unexpected(next.error());
     if (next->Empty()) return base::Fail(base::Code::kInternal, "scheduler: the row of " + job.Label + " is gone");
-    const Time at = FromMicros(std::stoll((*next)[0].Text("next")));
+    // The row keeps microseconds: a next run written now is printed as computed.
+    const Time first = FirstRun(clock, job, now);
+    const Time stored = FromMicros(std::stoll((*next)[0].Text("next")));
+    const Time at = stored == std::chrono::floor<std::chrono::microseconds>(first) ? first : stored;
     logger::Printf("Queuing job {} in {}\n", job.Name, FormatDuration(std::max(Duration(0), at - now)));
     queued_.push_back(job);
   }
