@@ -155,15 +155,17 @@ base::Result<r::ContractsCommon> ReadLine(const db::Row& row, bool with_name, bo
   return line;
 }
 
-base::Result<std::vector<r::ContractsCommon>> ReadLines(const db::Result<db::Rows>& rows, bool with_name,
-                                                        bool with_type) {
-  if (!rows) return Fail(rows.error());
+// The statement's lines, read through a cursor.
+base::Result<std::vector<r::ContractsCommon>> ReadLines(db::Pool pool, std::string_view sql, const db::Params& params,
+                                                        bool with_name, bool with_type) {
   std::vector<r::ContractsCommon> out;
-  for (const auto& row : *rows) {
+  auto read = EachRow(std::move(pool), sql, params, [&](const db::Row& row) -> base::Result<> {
     auto line = ReadLine(row, with_name, with_type);
     if (!line) return std::unexpected(line.error());
     out.push_back(std::move(*line));
-  }
+    return {};
+  });
+  if (!read) return Fail(read.error());
   return out;
 }
 
@@ -196,7 +198,7 @@ base::Result<r::SummaryReportOnContractsUnder223FZ> Server::SummaryReportOnContr
 
   auto pool = Postgres();
   const std::string sql = fmt::format(fmt::runtime(kCounted), kInMonths) + std::string(kSummaryLines);
-  auto lines = ReadLines(pool.Exec(sql, db::Args(p.OrganizerID, p.Year, p.OrganizationID, months)), true, false);
+  auto lines = ReadLines(pool, sql, db::Args(p.OrganizerID, p.Year, p.OrganizationID, months), true, false);
   if (!lines) return std::unexpected(lines.error());
   out.Report = std::move(*lines);
   return out;
@@ -218,13 +220,13 @@ base::Result<r::AnnualReportOfProcurementEntitiesHaveSMP> Server::AnnualReportOf
   auto part0 = ReadOne(run(kPart0));
   if (!part0) return Fail(part0.error());
   out.Part0 = std::move(*part0);
-  auto part1 = ReadLines(run(kPart1), true, true);
+  auto part1 = ReadLines(pool, counted + std::string(kPart1), args, true, true);
   if (!part1) return std::unexpected(part1.error());
   out.Part1 = std::move(*part1);
   auto part2 = ReadOne(run(kPart2));
   if (!part2) return Fail(part2.error());
   out.Part2 = std::move(*part2);
-  auto part35 = ReadLines(run(kPart35), true, false);
+  auto part35 = ReadLines(pool, counted + std::string(kPart35), args, true, false);
   if (!part35) return std::unexpected(part35.error());
   out.Part35 = std::move(*part35);
   auto part6 = ReadOne(run(kPart6));
@@ -246,6 +248,24 @@ base::Result<r::AnnualReportOfProcurementEntitiesHaveSMP> Server::AnnualReportOf
   if (!part8) return Fail(part8.error());
   out.Part8 = *part8;
   return out;
+}
+
+base::Result<> EachRow(db::Pool pool, std::string_view sql, const db::Params& params,
+                       const std::function<base::Result<>(const db::Row&)>& each) {
+  return pool.Transaction([&](db::Conn& tx) -> base::Result<> {
+    if (auto declared = tx.Exec("DECLARE report_rows NO SCROLL CURSOR FOR " + std::string(sql), params); !declared)
+      return std::unexpected(declared.error());
+    const std::string fetch = fmt::format("FETCH FORWARD {} FROM report_rows", kFetchRows);
+    while (true) {
+      auto rows = tx.Exec(fetch);
+      if (!rows) return std::unexpected(rows.error());
+      if (rows->Empty()) break;
+      for (const db::Row& row : *rows)
+        if (auto taken = each(row); !taken) return taken;
+    }
+    if (auto closed = tx.Exec("CLOSE report_rows"); !closed) return std::unexpected(closed.error());
+    return {};
+  });
 }
 
 lib::rpc::server::Bindings<api::Api> Server::Methods() const {
