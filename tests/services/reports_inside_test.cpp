@@ -230,13 +230,16 @@ TEST_F(ReportsInside, BankLinesInRoublesAndAtTheSigningDayCourse) {
 // whatever the number of pieces.
 TEST_F(ReportsInside, LongReportsComeWholeAcrossCursorPieces) {
   const std::uint64_t n = 2 * rp::server::kFetchRows + 7;
+  Sql("INSERT INTO configurator.procedure_templates (id, template_name, organization_id, meta_info) VALUES"
+      " (9310, 'Конкурс', $1, '{\"is_gpz\": \"false\"}')",
+      db::Args(kOrg));
   Procedure(1, "2024-01-10");
   Sql("INSERT INTO report.contracts (contract_id, organization_id, subdivision_id, proposal_id, lot_id, procedure_id,"
       " counteragent_id, contract_concluded_with_msp, year, price, subcontract_concluded_with_msp, currency,"
       " currency_name, tru_category, sign_date, bank_terms_regulated, counteragent_name, code_inn,"
       " current_approval_state, last_approval_id, contract_object, accountant_date, payment_date, wg,"
       " regulation_on_purchases) SELECT g, $1, 0, 0, 0, 1, 0, false, 2024, g, false, 643, 'RUB', 'Товары',"
-      " date '2024-01-01' + (g % 60), false, 'ООО Ромашка', '', 'approved', 0, 'Договор ' || g, '', '', '{}',"
+      " date '2024-01-01' + (g % 60)::int, false, 'ООО Ромашка', '', 'approved', 0, 'Договор ' || g, '', '', '{}',"
       " 'fz223' FROM generate_series(1, $2::bigint) g",
       db::Args(kOrg, n));
 
