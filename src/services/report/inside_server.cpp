@@ -382,18 +382,19 @@ base::Result<r::ProcedureTypesReport> Server::ProcedureTypesReport(const request
                                         &out.Report.Sec7, &out.Report.Sec8, &out.Report.Sec9};
   for (std::size_t i = 0; i < 9; ++i) {
     const auto& s = kSections[i];
-    auto rows = pool.Exec(fmt::format(fmt::runtime(kSection), s.joins, s.condition, s.event), args);
-    if (!rows) return SqlFail(rows.error());
-    for (const auto& row : *rows) {
-      r::PrSec entry;
-      for (auto [column, field] :
-           {std::pair{"total", &entry.Total}, {"pday", &entry.Pday}, {"pmonth", &entry.Pmonth}}) {
-        auto n = Unsigned(row, column);
-        if (!n) return SqlFail(n.error());
-        *field = *n;
-      }
-      sections[i]->push_back(entry);
-    }
+    auto read = EachRow(pool, fmt::format(fmt::runtime(kSection), s.joins, s.condition, s.event), args,
+                        [&](const db::Row& row) -> base::Result<> {
+                          r::PrSec entry;
+                          for (auto [column, field] :
+                               {std::pair{"total", &entry.Total}, {"pday", &entry.Pday}, {"pmonth", &entry.Pmonth}}) {
+                            auto n = Unsigned(row, column);
+                            if (!n) return std::unexpected(n.error());
+                            *field = *n;
+                          }
+                          sections[i]->push_back(entry);
+                          return {};
+                        });
+    if (!read) return SqlFail(read.error());
   }
   return out;
 }
