@@ -136,11 +136,13 @@ constexpr std::string_view kDealLots =
     " coalesce(g.contract_end_date, date '0001-01-01') AS contract_date,"
     " (SELECT count(*) FROM report.lots n WHERE n.procedure_id = p.procedure_id AND n.organization_id = $1)"
     " AS numlots,"
+    // the procedure's and the lot's containers looked up apart, each through the entity index
     " (SELECT json_agg(DISTINCT jsonb_build_object('title', d.title, 'entity', d.entity, 'files',"
-    " coalesce(d.files, '[]'::jsonb))) FROM report.doc_containers d WHERE d.organization_id = $1"
-    " AND d.current_approval_state = 'approved'"
-    " AND ((d.entity = 'procedure' AND d.entity_id = p.procedure_id AND d.type_id IN (5, 21, 42, 64, 50, 27, 34))"
-    " OR (d.entity = 'procedure_lot' AND d.entity_id = l.lot_id AND d.type_id IN (37, 45, 8, 30, 66, 24)))) AS dcc"
+    " coalesce(d.files, '[]'::jsonb))) FROM (SELECT * FROM report.doc_containers WHERE organization_id = $1"
+    " AND current_approval_state = 'approved' AND entity = 'procedure' AND entity_id = p.procedure_id"
+    " AND type_id IN (5, 21, 42, 64, 50, 27, 34) UNION ALL SELECT * FROM report.doc_containers"
+    " WHERE organization_id = $1 AND current_approval_state = 'approved' AND entity = 'procedure_lot'"
+    " AND entity_id = l.lot_id AND type_id IN (37, 45, 8, 30, 66, 24)) d) AS dcc"
     " FROM report.procedures p LEFT JOIN report.lots l ON l.procedure_id = p.procedure_id AND l.organization_id = $1"
     " LEFT JOIN report.gpz_items g ON g.id = l.gpz_item_id AND g.organization_id = $1"
     " LEFT JOIN currency.courses k ON k.currency_id = l.currency AND k.course_date = " TOLM_TODAY
