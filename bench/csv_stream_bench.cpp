@@ -4,11 +4,6 @@
 //
 //   build/release/bench/tolm_bench --benchmark_filter=CsvStream
 #include <benchmark/benchmark.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
 
 #include <chrono>
 #include <cstdint>
@@ -17,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "chunked_download.h"
 #include "diverere/context.h"
 #include "diverere/tools/tools.h"
 #include "file_server.h"
@@ -64,37 +60,13 @@ Served& Serve() {
   return *s;
 }
 
-// Reads the whole answer and gives its size; the connection ends with it.
-std::uint64_t Download(std::uint16_t port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(port);
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) Die("connect failed");
-  const std::string request = "GET /r HTTP/1.1\r\nHost: b\r\nConnection: close\r\n\r\n";
-  if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size()))
-    Die("send failed");
-  std::uint64_t total = 0;
-  std::vector<char> buf(256 * 1024);
-  std::string tail;
-  ssize_t n;
-  while ((n = ::recv(fd, buf.data(), buf.size(), 0)) > 0) {
-    total += static_cast<std::uint64_t>(n);
-    tail.assign(buf.data() + (n > 5 ? n - 5 : 0), buf.data() + n);
-  }
-  ::close(fd);
-  if (tail != "0\r\n\r\n") Die("the download did not end with its closing chunk");
-  return total;
-}
-
 void BM_CsvStream1MRows(benchmark::State& state) {
   Served& s = Serve();
   for (auto _ : state) {
     ResetPeak();
     const std::uint64_t before = ProcessStatus("VmRSS");
     const auto start = std::chrono::steady_clock::now();
-    const std::uint64_t bytes = Download(s.server->Port());
+    const std::uint64_t bytes = ChunkedDownload(s.server->Port(), "/r");
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     const std::uint64_t peak = ProcessStatus("VmHWM");
     const double growth = static_cast<double>(peak > before ? peak - before : 0) / (1 << 20);

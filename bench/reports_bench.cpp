@@ -89,11 +89,12 @@ Stack& Build() {
               "INSERT INTO subdivisions.subdivisions (subdivision_id, organization_id, subdivision_name,"
               " subdivision_path, is_head) VALUES ($1, $1, 'Заказчик', $2::ltree, true)",
               db::Args(kOrg, std::to_string(kOrg)));
-  bench::Exec(p, "INSERT INTO passport.codes (organization_id, subdivision_id, code_inn) VALUES ($1, $1, '7701234567')",
+  // the unit's codes and addresses rows come with it
+  bench::Exec(p, "UPDATE passport.codes SET code_inn = '7701234567' WHERE organization_id = $1 AND subdivision_id = $1",
               db::Args(kOrg));
   bench::Exec(p,
-              "INSERT INTO passport.addresses (organization_id, subdivision_id, type, city) VALUES ($1, $1,"
-              " 'juridical_address', 'Москва')",
+              "UPDATE passport.addresses SET city = 'Москва' WHERE organization_id = $1 AND subdivision_id = $1"
+              " AND type = 'juridical_address'",
               db::Args(kOrg));
   bench::Exec(p, "ANALYZE");
   if (auto done = components::reports::ReportsFromDataSource(p); !done) Die(done.error().Text());

@@ -1,8 +1,12 @@
 // The internal reports over a large reporting copy of one organisation: 100,000 procedures,
 // 300,000 lots and 100,000 approved contracts, a third of them in dollars.
 //
-//   ReportsInsideBank            the bank report of the first quarter (target: under 3 s)
+//   ReportsInsideBank            the bank report of the first quarter, written by the service and
+//                                read back as the client reads it (target: under 3 s)
 //   ReportsInsideBankRows        the same with its download rows built (target: under 3 s)
+//   ReportsInsideBankCsv         the same report of 100,000 contracts downloaded as CSV through the
+//                                web server on loopback, with the process's resident growth
+//                                (target: under 64 MiB)
 //   ReportsInsideProcedureTypes  the nine sections over 300,000 lots (target: under 2 s)
 //   ReportsInsideDeals           the deals above 2,000,000 roubles (target: under 2 s)
 //
@@ -12,13 +16,26 @@
 //   build/release/bench/tolm_bench --benchmark_filter=ReportsInside
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
+#include <span>
 #include <string>
+#include <thread>
 
+#include "chunked_download.h"
 #include "controller/reports/inside.h"
+#include "diverere/context.h"
+#include "diverere/tools/tools.h"
+#include "file_server.h"
 #include "lib/auth/user.h"
 #include "platform/db/db.h"
+#include "platform/http/http.h"
+#include "platform/http/server.h"
+#include "platform/record/json_decode.h"
+#include "platform/router/router.h"
+#include "services/report/inside.h"
 #include "services/report/request.h"
 #include "services/report/server/server.h"
 
@@ -103,14 +120,22 @@ services::report::request::CommonReport Params() {
   return p;
 }
 
+// The service's answer read back as the client reads it.
+template <class R, class Answer>
+R Read(const base::Result<Answer>& answer) {
+  if (!answer) Die(answer.error().Text());
+  R out;
+  if (auto read = record::Unmarshal(answer->text, out); !read) Die(read.error().Text());
+  return out;
+}
+
 void BM_ReportsInsideBank(benchmark::State& state) {
   auto& s = Build();
   services::report::server::Server server([&s] { return *s.pool; }, [&s] { return *s.pool; });
   const auto p = Params();
   for (auto _ : state) {
-    auto r = server.BankReport(p);
-    if (!r) Die(r.error().Text());
-    benchmark::DoNotOptimize(r->Report.size());
+    auto r = Read<services::report::response::BankReport>(server.BankReport(p));
+    benchmark::DoNotOptimize(r.Report.size());
   }
 }
 
@@ -121,10 +146,61 @@ void BM_ReportsInsideBankRows(benchmark::State& state) {
   controller::reports::reportForm form{.Quarter = {1}, .Year = 2024};
   lib::auth::User user;
   for (auto _ : state) {
-    auto r = server.BankReport(p);
-    if (!r) Die(r.error().Text());
-    auto rows = controller::reports::BankRows(*r, form, user);
+    auto r = Read<services::report::response::BankReport>(server.BankReport(p));
+    auto rows = controller::reports::BankRows(r, form, user);
     benchmark::DoNotOptimize(rows.size());
+  }
+}
+
+// The bank page's download path in one process: the service's answer, the client's reading and
+// the streamed file.
+struct Served {
+  std::unique_ptr<services::report::server::Server> reports;
+  std::unique_ptr<http::Server> server;
+  std::thread thread;
+};
+
+Served& Serve() {
+  static Served* s = [] {
+    auto& stack = Build();
+    auto* out = new Served;
+    out->reports = std::make_unique<services::report::server::Server>([&stack] { return *stack.pool; },
+                                                                      [&stack] { return *stack.pool; });
+    http::ServerOptions o;
+    o.address = "127.0.0.1";
+    o.port = 0;
+    o.io_threads = 1;
+    o.handler_threads = 2;
+    out->server = std::make_unique<http::Server>(o, [out](http::Response& w, const http::Request& r) {
+      diverere::Context c(w, r, router::Params{}, std::make_shared<const diverere::Chain>());
+      const auto p = Params();
+      const controller::reports::reportForm form{.Quarter = p.Quarter, .Year = 2024};
+      auto report = Read<services::report::response::BankReport>(out->reports->BankReport(p));
+      diverere::tools::CsvStream csv(c, "Ежеквартальный отчет в банк.csv");
+      if (auto sent = controller::reports::EachBankRow(report, form, lib::auth::User{},
+                                                       [&](std::span<const std::string> row) { return csv.Row(row); });
+          !sent)
+        return;
+      (void)csv.Finish();
+    });
+    if (auto listened = out->server->Listen(); !listened) Die(listened.error().Text());
+    out->thread = std::thread([out] { out->server->Serve(); });
+    return out;
+  }();
+  return *s;
+}
+
+void BM_ReportsInsideBankCsv(benchmark::State& state) {
+  Served& s = Serve();
+  for (auto _ : state) {
+    ResetPeak();
+    const std::uint64_t before = ProcessStatus("VmRSS");
+    const std::uint64_t bytes = ChunkedDownload(s.server->Port(), "/bank.csv");
+    const std::uint64_t peak = ProcessStatus("VmHWM");
+    const double growth = static_cast<double>(peak > before ? peak - before : 0) / (1 << 20);
+    state.counters["rss_growth_MiB"] = growth;
+    state.counters["MiB"] = static_cast<double>(bytes) / (1 << 20);
+    if (growth >= 64) state.SetLabel("resident growth of 64 MiB or more");
   }
 }
 
@@ -144,9 +220,8 @@ void BM_ReportsInsideDeals(benchmark::State& state) {
   services::report::server::Server server([&s] { return *s.pool; }, [&s] { return *s.pool; });
   const auto p = Params();
   for (auto _ : state) {
-    auto r = server.BargainSD(p);
-    if (!r) Die(r.error().Text());
-    benchmark::DoNotOptimize(r->Report.size());
+    auto r = Read<services::report::response::BargainSD>(server.BargainSD(p));
+    benchmark::DoNotOptimize(r.Report.size());
   }
 }
 
@@ -154,5 +229,9 @@ void BM_ReportsInsideDeals(benchmark::State& state) {
 
 BENCHMARK(bench::reports_inside_bench::BM_ReportsInsideBank)->Unit(benchmark::kMillisecond);
 BENCHMARK(bench::reports_inside_bench::BM_ReportsInsideBankRows)->Unit(benchmark::kMillisecond);
+BENCHMARK(bench::reports_inside_bench::BM_ReportsInsideBankCsv)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Repetitions(3);
 BENCHMARK(bench::reports_inside_bench::BM_ReportsInsideProcedureTypes)->Unit(benchmark::kMillisecond);
 BENCHMARK(bench::reports_inside_bench::BM_ReportsInsideDeals)->Unit(benchmark::kMillisecond);

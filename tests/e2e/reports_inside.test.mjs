@@ -3,8 +3,9 @@
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFile } from 'node:fs/promises';
-import { openBrowser, screenshot, signIn, url } from './lib/browser.mjs';
+import { admin, openBrowser, screenshot, signIn, url } from './lib/browser.mjs';
 import { walk } from './lib/flow.mjs';
+import { canQuery, sql } from './support/db.mjs';
 
 let browser;
 before(async () => {
@@ -14,8 +15,20 @@ after(async () => {
   await browser?.close();
 });
 
-test('show and download the internal reports', { todo: 'the bank CSV download answers 404 behind nginx' }, async () => {
-  await walk(browser, 'reports-inside', (page) => flow(page));
+test('show and download the internal reports', async (t) => {
+  if (!canQuery()) return t.skip('no database access for the fixtures (TOLM_PG_* not set)');
+  // The deals document is signed by the organisation's head: without one the page answers the
+  // error page. The administrator heads its organisation unless someone does.
+  const headed = await sql(
+    `UPDATE subdivisions.subdivisions s SET shef_id = u.user_id FROM passport.users u
+      WHERE u.user_login = :'login' AND s.subdivision_id = u.organization_id
+        AND s.organization_id = u.organization_id AND coalesce(s.shef_id, 0) = 0 RETURNING s.subdivision_id`,
+    { login: admin.login });
+  try {
+    await walk(browser, 'reports-inside', (page) => flow(page));
+  } finally {
+    if (headed) await sql(`UPDATE subdivisions.subdivisions SET shef_id = NULL WHERE subdivision_id = :'s'`, { s: headed });
+  }
 });
 
 async function flow(page) {

@@ -226,6 +226,41 @@ TEST_F(ReportsInside, BankLinesInRoublesAndAtTheSigningDayCourse) {
   EXPECT_THAT(client_->BankReportInside(kOrg, {5}, 2024), IsError("Неверный квартал: 5"));
 }
 
+// The long reports read their rows a piece at a time: every line comes back once, in order,
+// whatever the number of pieces.
+TEST_F(ReportsInside, LongReportsComeWholeAcrossCursorPieces) {
+  const std::uint64_t n = 2 * rp::server::kFetchRows + 7;
+  Sql("INSERT INTO configurator.procedure_templates (id, template_name, organization_id, meta_info) VALUES"
+      " (9310, 'Конкурс', $1, '{\"is_gpz\": \"false\"}')",
+      db::Args(kOrg));
+  Procedure(1, "2024-01-10");
+  Sql("INSERT INTO report.contracts (contract_id, organization_id, subdivision_id, proposal_id, lot_id, procedure_id,"
+      " counteragent_id, contract_concluded_with_msp, year, price, subcontract_concluded_with_msp, currency,"
+      " currency_name, tru_category, sign_date, bank_terms_regulated, counteragent_name, code_inn,"
+      " current_approval_state, last_approval_id, contract_object, accountant_date, payment_date, wg,"
+      " regulation_on_purchases) SELECT g, $1, 0, 0, 0, 1, 0, false, 2024, g, false, 643, 'RUB', 'Товары',"
+      " date '2024-01-01' + (g % 60)::int, false, 'ООО Ромашка', '', 'approved', 0, 'Договор ' || g, '', '', '{}',"
+      " 'fz223' FROM generate_series(1, $2::bigint) g",
+      db::Args(kOrg, n));
+
+  // by signing day, then by contract
+  std::vector<std::string> expected;
+  for (std::uint64_t day = 0; day < 60; ++day)
+    for (std::uint64_t g = day == 0 ? 60 : day; g <= n; g += 60) expected.push_back("Договор " + std::to_string(g));
+
+  auto bank = client_->BankReportInside(kOrg, {1}, 2024);
+  ASSERT_THAT(bank, IsOk());
+  std::vector<std::string> subjects;
+  for (const auto& line : bank->Report) subjects.push_back(line.ContractSubject);
+  EXPECT_EQ(subjects, expected);
+
+  auto detailed = client_->PurchaseDetailedInside(kOrg, {1, 2}, 2024, {}, {});
+  ASSERT_THAT(detailed, IsOk());
+  subjects.clear();
+  for (const auto& line : detailed->Report) subjects.push_back(line.ContractSubject);
+  EXPECT_EQ(subjects, expected);
+}
+
 TEST_F(ReportsInside, HeadersFailWithoutARefreshAndRefuseParamsWithoutOrganisation) {
   Sql("TRUNCATE report.checkpoints");
   const char* no_time = "sql: Scan error on column \"on_time\": unsupported Scan, storing NULL into time";

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <map>
 #include <memory>
+#include <span>
 #include <utility>
 
 #include "controller/reports/flow.h"
@@ -178,21 +179,23 @@ struct DealLine {
   }
 };
 
+BankLine View(const rr::BR& l, std::uint64_t n) {
+  return {.N = n,
+          .ContractSubject = l.ContractSubject,
+          .SMPLot = rr::Money(l.SMPLot),
+          .TRUCategory = l.TRUCategory,
+          .ContractDate = Date(l.ContractDate),
+          .ContractPrice = rr::Money(l.ContractPrice),
+          .Counteragent = l.Counteragent,
+          .ApprovedByBank = YesNo(l.ApprovedByBank),
+          .BankTermsRegulated = YesNo(l.BankTermsRegulated),
+          .Economy = rr::Money(l.Economy)};
+}
+
 std::vector<BankLine> View(const std::vector<rr::BR>& lines) {
   std::vector<BankLine> out;
   out.reserve(lines.size());
-  std::uint64_t n = 0;
-  for (const auto& l : lines)
-    out.push_back({.N = ++n,
-                   .ContractSubject = l.ContractSubject,
-                   .SMPLot = rr::Money(l.SMPLot),
-                   .TRUCategory = l.TRUCategory,
-                   .ContractDate = Date(l.ContractDate),
-                   .ContractPrice = rr::Money(l.ContractPrice),
-                   .Counteragent = l.Counteragent,
-                   .ApprovedByBank = YesNo(l.ApprovedByBank),
-                   .BankTermsRegulated = YesNo(l.BankTermsRegulated),
-                   .Economy = rr::Money(l.Economy)});
+  for (const auto& l : lines) out.push_back(View(l, out.size() + 1));
   return out;
 }
 
@@ -321,7 +324,15 @@ void Bank(diverere::Context& c, const lib::auth::User& user, const InsidePages& 
   const bool answered = Posted(c, f, [&] {
     auto result = p.reports->BankReportInside(user.OrganizationID, form.Quarter, form.Year);
     if (!result) return render::Error(c, result.error());
-    if (form.ToCSV) return SendCsv(c, BankRows(*result, form, user), "Ежеквартальный отчет в банк.csv");
+    if (form.ToCSV) {
+      // A line at a time: a year of contracts is never held as a second copy of text.
+      diverere::tools::CsvStream out(c, "Ежеквартальный отчет в банк.csv");
+      if (auto sent = EachBankRow(*result, form, user, [&](std::span<const std::string> row) { return out.Row(row); });
+          !sent)
+        return;
+      (void)out.Finish();
+      return;
+    }
     render::HTML(c, kBankPage,
                  {{"summerForm", tmpl::Value::From(form)},
                   {"header", tmpl::Value::From(OnTimeView{.OnTime = Time(result->Header.OnTime)})},
@@ -490,8 +501,9 @@ std::string Period(const std::vector<std::int64_t>& quarters, std::uint16_t year
   return fmt::format("{} квартал {}", fmt::join(quarters, ", "), year);
 }
 
-Rows BankRows(const rr::BankReport& result, const reportForm& form, const lib::auth::User& user) {
-  Rows rows = {
+base::Result<> EachBankRow(const rr::BankReport& result, const reportForm& form, const lib::auth::User& user,
+                           const RowSink& row) {
+  const Rows head = {
       {"Ежеквартальный отчет АО «ЖВЗ» в ПАО Сбербанк"},
       {"Наименование заказчика"},
       {Period(form.Quarter, form.Year),
@@ -507,11 +519,33 @@ Rows BankRows(const rr::BankReport& result, const reportForm& form, const lib::a
        "Экономия от закупочной процедуры, руб (НМЦ-Цена договора)"},
       {"1", "2", "3", "4", "5", "6", "7", "8", "9", "10", "11"},
   };
-  for (const auto& l : View(result.Report))
-    rows.push_back({std::to_string(l.N), std::string(kCompany), l.ContractSubject, l.SMPLot, l.TRUCategory,
-                    l.ContractDate, l.ContractPrice, l.Counteragent, l.ApprovedByBank, l.BankTermsRegulated,
-                    l.Economy});
-  AppendErrors(rows, result.Errors);
+  for (const auto& fixed : head)
+    if (auto sent = row(fixed); !sent) return sent;
+  std::vector<std::string> cells;
+  std::uint64_t n = 0;
+  for (const auto& line : result.Report) {
+    auto l = View(line, ++n);
+    cells = {std::to_string(l.N),          std::string(kCompany),
+             std::move(l.ContractSubject), std::move(l.SMPLot),
+             std::move(l.TRUCategory),     std::move(l.ContractDate),
+             std::move(l.ContractPrice),   std::move(l.Counteragent),
+             std::move(l.ApprovedByBank),  std::move(l.BankTermsRegulated),
+             std::move(l.Economy)};
+    if (auto sent = row(cells); !sent) return sent;
+  }
+  Rows tail;
+  AppendErrors(tail, result.Errors);
+  for (const auto& end : tail)
+    if (auto sent = row(end); !sent) return sent;
+  return {};
+}
+
+Rows BankRows(const rr::BankReport& result, const reportForm& form, const lib::auth::User& user) {
+  Rows rows;
+  (void)EachBankRow(result, form, user, [&](std::span<const std::string> cells) -> base::Result<> {
+    rows.emplace_back(cells.begin(), cells.end());
+    return {};
+  });
   return rows;
 }
 

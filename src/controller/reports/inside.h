@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -11,6 +13,7 @@
 #include "controller/reports/reports.h"
 #include "diverere/route.h"
 #include "lib/auth/user.h"
+#include "platform/base/error.h"
 #include "services/report/inside.h"
 
 namespace middleware::deps {
@@ -28,6 +31,12 @@ std::int64_t QuarterOf(unsigned month);
 // "1, 2 квартал 2024".
 std::string Period(const std::vector<std::int64_t>& quarters, std::uint16_t year);
 
+// Takes one download row; an error stops the rows (the client has gone).
+using RowSink = std::function<base::Result<>(std::span<const std::string>)>;
+
+// The bank download's rows handed over one at a time, as they are made.
+base::Result<> EachBankRow(const services::report::response::BankReport& result, const reportForm& form,
+                           const lib::auth::User& user, const RowSink& row);
 // The download rows.
 Rows BankRows(const services::report::response::BankReport& result, const reportForm& form,
               const lib::auth::User& user);

@@ -43,6 +43,8 @@ void JsonEncode(json::Writer& w, const Pts& p) { record::Encode(w, p.Items); }
 
 base::Result<> JsonDecode(const nlohmann::json& j, Pts& p) { return record::Decode(j, p.Items, "pt"); }
 
+bool JsonDecodeTape(const record::TapeView& j, Pts& p) { return record::DecodeTape(j, p.Items); }
+
 base::Result<> BSDDocConts::Scan(std::optional<std::string_view> column) {
   Items.clear();
   if (!column) return {};
@@ -57,6 +59,8 @@ void JsonEncode(json::Writer& w, const BSDDocConts& d) { record::Encode(w, d.Ite
 base::Result<> JsonDecode(const nlohmann::json& j, BSDDocConts& d) {
   return record::Decode(j, d.Items, "DocContainers");
 }
+
+bool JsonDecodeTape(const record::TapeView& j, BSDDocConts& d) { return record::DecodeTape(j, d.Items); }
 
 std::string CutLabel(std::string_view label) { return std::string(Trim(Trim(label, "\"]"), "[\"")); }
 

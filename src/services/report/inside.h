@@ -22,6 +22,10 @@ namespace json {
 class Writer;
 }
 
+namespace record {
+class TapeView;
+}
+
 namespace services::report::response {
 
 // One contract of the bank report.
@@ -141,6 +145,7 @@ struct Pts {
 };
 void JsonEncode(json::Writer& w, const Pts& p);
 base::Result<> JsonDecode(const nlohmann::json& j, Pts& p);
+bool JsonDecodeTape(const record::TapeView& j, Pts& p);
 
 struct Header3 {
   lib::sql::Date OnTime;
@@ -220,6 +225,7 @@ struct BSDDocConts {
 };
 void JsonEncode(json::Writer& w, const BSDDocConts& d);
 base::Result<> JsonDecode(const nlohmann::json& j, BSDDocConts& d);
+bool JsonDecodeTape(const record::TapeView& j, BSDDocConts& d);
 
 // One deal: a lot, a plan position or a demand item.
 struct BSD {

@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "lib/sql/pq.h"
+#include "platform/json/writer.h"
+#include "platform/record/json.h"
 #include "services/report/inside.h"
 #include "services/report/server/months.h"
 #include "services/report/server/server.h"
@@ -134,11 +136,13 @@ constexpr std::string_view kDealLots =
     " coalesce(g.contract_end_date, date '0001-01-01') AS contract_date,"
     " (SELECT count(*) FROM report.lots n WHERE n.procedure_id = p.procedure_id AND n.organization_id = $1)"
     " AS numlots,"
+    // the procedure's and the lot's containers looked up apart, each through the entity index
     " (SELECT json_agg(DISTINCT jsonb_build_object('title', d.title, 'entity', d.entity, 'files',"
-    " coalesce(d.files, '[]'::jsonb))) FROM report.doc_containers d WHERE d.organization_id = $1"
-    " AND d.current_approval_state = 'approved'"
-    " AND ((d.entity = 'procedure' AND d.entity_id = p.procedure_id AND d.type_id IN (5, 21, 42, 64, 50, 27, 34))"
-    " OR (d.entity = 'procedure_lot' AND d.entity_id = l.lot_id AND d.type_id IN (37, 45, 8, 30, 66, 24)))) AS dcc"
+    " coalesce(d.files, '[]'::jsonb))) FROM (SELECT * FROM report.doc_containers WHERE organization_id = $1"
+    " AND current_approval_state = 'approved' AND entity = 'procedure' AND entity_id = p.procedure_id"
+    " AND type_id IN (5, 21, 42, 64, 50, 27, 34) UNION ALL SELECT * FROM report.doc_containers"
+    " WHERE organization_id = $1 AND current_approval_state = 'approved' AND entity = 'procedure_lot'"
+    " AND entity_id = l.lot_id AND type_id IN (37, 45, 8, 30, 66, 24)) d) AS dcc"
     " FROM report.procedures p LEFT JOIN report.lots l ON l.procedure_id = p.procedure_id AND l.organization_id = $1"
     " LEFT JOIN report.gpz_items g ON g.id = l.gpz_item_id AND g.organization_id = $1"
     " LEFT JOIN currency.courses k ON k.currency_id = l.currency AND k.course_date = " TOLM_TODAY
@@ -268,41 +272,91 @@ base::Result<r::BSD> ReadDeal(const db::Row& row) {
   return line;
 }
 
-base::Result<std::vector<r::BSD>> ReadDeals(const db::Result<db::Rows>& rows) {
-  if (!rows) return SqlFail(rows.error());
-  std::vector<r::BSD> out;
-  out.reserve(rows->Size());
-  for (const auto& row : *rows) {
-    auto line = ReadDeal(row);
-    if (!line) return std::unexpected(line.error());
-    out.push_back(std::move(*line));
+// The answer's text: the header, then each list as its cursor hands the rows over.
+class Answer {
+ public:
+  template <class Header>
+  explicit Answer(const Header& header) : w_(text_) {
+    w_.BeginObject();
+    w_.Key("h");
+    record::Encode(w_, header);
   }
-  return out;
+  Answer(const Answer&) = delete;
+  Answer& operator=(const Answer&) = delete;
+
+  // The list under `key`, a line per row read by `read`; `each` may change a line before it
+  // is written.
+  template <class Read, class Each>
+  base::Result<> List(std::string_view key, db::Pool pool, std::string_view sql, const db::Params& params, Read&& read,
+                      Each&& each) {
+    w_.Key(key);
+    w_.BeginArray();
+    auto walked = EachRow(std::move(pool), sql, params, [&](const db::Row& row) -> base::Result<> {
+      auto line = read(row);
+      if (!line) return std::unexpected(line.error());
+      if (auto kept = each(*line); !kept) return kept;
+      record::Encode(w_, *line);
+      return {};
+    });
+    if (!walked) return SqlFail(walked.error());
+    w_.EndArray();
+    return {};
+  }
+
+  template <class R>
+  base::Result<Encoded<R>> Finish(const std::vector<std::string>& errors) && {
+    w_.Key("e");
+    record::Encode(w_, errors);
+    w_.EndObject();
+    if (w_.Failed()) return base::Fail("json: unsupported value: NaN or Inf");
+    return Encoded<R>{std::move(text_)};
+  }
+
+ private:
+  std::string text_;
+  json::Writer w_;
+};
+
+base::Result<r::PDR> ReadDetailed(const db::Row& row) {
+  r::PDR line;
+  line.AccountantDate = row.Text("accountant_date");
+  line.PaymentDate = row.Text("payment_date");
+  line.Counteragent = row.Text("counteragent_name");
+  line.ContractSubject = row.Text("contract_object");
+  line.SubdivisionName = row.Text("subdivision_name");
+  line.IsSMB = Flag(row, "purchase_from_msp");
+  if (auto ok = line.ContractDate.ScanTime(row["sign_date"]); !ok) return std::unexpected(ok.error());
+  auto tmpl = Unsigned(row, "template_id");
+  if (!tmpl) return std::unexpected(tmpl.error());
+  line.TemplateID = *tmpl;
+  auto price = Amount(row, "price");
+  if (!price) return std::unexpected(price.error());
+  line.Price = *price;
+  return line;
 }
 
 }  // namespace
 
-base::Result<r::BankReport> Server::BankReport(const request::CommonReport& p) const {
+base::Result<Encoded<r::BankReport>> Server::BankReport(const request::CommonReport& p) const {
   if (auto ok = InRange(p.Quarter, 4, "квартал"); !ok) return std::unexpected(ok.error());
-  r::BankReport out;
+  r::Header header;
   auto on_time = ReadOnTime(Passport());
   if (!on_time) return std::unexpected(on_time.error());
-  out.Header.OnTime = *on_time;
+  header.OnTime = *on_time;
 
-  auto pool = Postgres();
-  auto rows = pool.Exec(kBank, db::Args(ArrayText(p.Quarter), p.Year, p.OrganizationID));
-  if (!rows) return SqlFail(rows.error());
-  out.Report.reserve(rows->Size());
-  for (const auto& row : *rows) {
-    auto line = ReadBank(row);
-    if (!line) return SqlFail(line.error());
-    if (!line->LotCourseExists)
-      out.Errors.push_back(fmt::format("Не удалось найти данные о курсе валюты {} на {} для договора {}",
-                                       line->LotCurrencyName, line->ContractDate.Format("02.01.2006"),
-                                       line->ContractSubject));
-    out.Report.push_back(std::move(*line));
-  }
-  return out;
+  Answer answer(header);
+  std::vector<std::string> errors;
+  auto listed =
+      answer.List("r", Postgres(), kBank, db::Args(ArrayText(p.Quarter), p.Year, p.OrganizationID), ReadBank,
+                  [&](const r::BR& line) -> base::Result<> {
+                    if (!line.LotCourseExists)
+                      errors.push_back(fmt::format("Не удалось найти данные о курсе валюты {} на {} для договора {}",
+                                                   line.LotCurrencyName, line.ContractDate.Format("02.01.2006"),
+                                                   line.ContractSubject));
+                    return {};
+                  });
+  if (!listed) return std::unexpected(listed.error());
+  return std::move(answer).Finish<r::BankReport>(errors);
 }
 
 base::Result<r::ProcedureTypesReport> Server::ProcedureTypesReport(const request::CommonReport& p) const {
@@ -330,82 +384,68 @@ base::Result<r::ProcedureTypesReport> Server::ProcedureTypesReport(const request
                                         &out.Report.Sec7, &out.Report.Sec8, &out.Report.Sec9};
   for (std::size_t i = 0; i < 9; ++i) {
     const auto& s = kSections[i];
-    auto rows = pool.Exec(fmt::format(fmt::runtime(kSection), s.joins, s.condition, s.event), args);
-    if (!rows) return SqlFail(rows.error());
-    for (const auto& row : *rows) {
-      r::PrSec entry;
-      for (auto [column, field] :
-           {std::pair{"total", &entry.Total}, {"pday", &entry.Pday}, {"pmonth", &entry.Pmonth}}) {
-        auto n = Unsigned(row, column);
-        if (!n) return SqlFail(n.error());
-        *field = *n;
-      }
-      sections[i]->push_back(entry);
-    }
+    auto read = EachRow(pool, fmt::format(fmt::runtime(kSection), s.joins, s.condition, s.event), args,
+                        [&](const db::Row& row) -> base::Result<> {
+                          r::PrSec entry;
+                          for (auto [column, field] :
+                               {std::pair{"total", &entry.Total}, {"pday", &entry.Pday}, {"pmonth", &entry.Pmonth}}) {
+                            auto n = Unsigned(row, column);
+                            if (!n) return std::unexpected(n.error());
+                            *field = *n;
+                          }
+                          sections[i]->push_back(entry);
+                          return {};
+                        });
+    if (!read) return SqlFail(read.error());
   }
   return out;
 }
 
-base::Result<r::PurchaseDetailed> Server::PurchaseDetailedInside(const request::CommonReport& p) const {
+base::Result<Encoded<r::PurchaseDetailed>> Server::PurchaseDetailedInside(const request::CommonReport& p) const {
   if (auto ok = InRange(p.Month, 12, "месяц"); !ok) return std::unexpected(ok.error());
-  r::PurchaseDetailed out;
+  r::Header3 header;
   auto passport = Passport();
-  auto header = lib::sql::One(passport.Exec(kDetailedHeader, db::Args(p.OrganizationID)));
-  if (!header) return SqlFail(header.error());
-  auto on_time = OnTime(*header);
+  auto head = lib::sql::One(passport.Exec(kDetailedHeader, db::Args(p.OrganizationID)));
+  if (!head) return SqlFail(head.error());
+  auto on_time = OnTime(*head);
   if (!on_time) return SqlFail(on_time.error());
-  out.Header.OnTime = *on_time;
-  if (auto read = out.Header.PurchaseTypes.Scan((*header)["pts"]); !read) return SqlFail(read.error());
+  header.OnTime = *on_time;
+  if (auto read = header.PurchaseTypes.Scan((*head)["pts"]); !read) return SqlFail(read.error());
 
-  auto pool = Postgres();
-  auto rows = pool.Exec(kDetailed,
-                        db::Args(ArrayText(p.Month), p.Year, ArrayText(p.Users), ArrayText(p.Ptmpl), p.OrganizationID));
-  if (!rows) return SqlFail(rows.error());
-  out.Report.reserve(rows->Size());
-  for (const auto& row : *rows) {
-    r::PDR line;
-    line.AccountantDate = row.Text("accountant_date");
-    line.PaymentDate = row.Text("payment_date");
-    line.Counteragent = row.Text("counteragent_name");
-    line.ContractSubject = row.Text("contract_object");
-    line.SubdivisionName = row.Text("subdivision_name");
-    line.IsSMB = Flag(row, "purchase_from_msp");
-    if (auto ok = line.ContractDate.ScanTime(row["sign_date"]); !ok) return SqlFail(ok.error());
-    auto tmpl = Unsigned(row, "template_id");
-    if (!tmpl) return SqlFail(tmpl.error());
-    line.TemplateID = *tmpl;
-    auto price = Amount(row, "price");
-    if (!price) return SqlFail(price.error());
-    line.Price = *price;
-    out.Report.push_back(std::move(line));
-  }
-  return out;
+  Answer answer(header);
+  auto listed =
+      answer.List("r", Postgres(), kDetailed,
+                  db::Args(ArrayText(p.Month), p.Year, ArrayText(p.Users), ArrayText(p.Ptmpl), p.OrganizationID),
+                  ReadDetailed, [](const r::PDR&) -> base::Result<> { return {}; });
+  if (!listed) return std::unexpected(listed.error());
+  return std::move(answer).Finish<r::PurchaseDetailed>({});
 }
 
-base::Result<r::BargainSD> Server::BargainSD(const request::CommonReport& p) const {
-  r::BargainSD out;
+base::Result<Encoded<r::BargainSD>> Server::BargainSD(const request::CommonReport& p) const {
+  r::Header4 header;
   auto on_time = ReadOnTime(Passport());
   if (!on_time) return std::unexpected(on_time.error());
-  out.Header.OnTime = *on_time;
-  out.Header.ReportTime =
+  header.OnTime = *on_time;
+  header.ReportTime =
       lib::sql::Date(std::chrono::time_point_cast<std::chrono::microseconds>(std::chrono::system_clock::now()));
 
-  auto pool = Postgres();
+  Answer answer(header);
   const auto args = db::Args(p.OrganizationID);
-  auto lots = ReadDeals(pool.Exec(kDealLots, args));
-  if (!lots) return SqlFail(lots.error());
-  out.Report = std::move(*lots);
-  auto demands = ReadDeals(pool.Exec(kDealDemands, args));
-  if (!demands) return SqlFail(demands.error());
-  out.ReportD = std::move(*demands);
-  auto plans = ReadDeals(pool.Exec(kDealPlans, args));
-  if (!plans) return SqlFail(plans.error());
-  out.ReportG = std::move(*plans);
-
-  for (auto* list : {&out.Report, &out.ReportG, &out.ReportD})
-    for (auto& line : *list) line.CurrencyName = r::CurrencyCode(line.CurrencyName);
-  for (auto& line : out.ReportG) line.ProcType = r::CutLabel(line.ProcType);
-  return out;
+  auto currency = [](r::BSD& line) -> base::Result<> {
+    line.CurrencyName = r::CurrencyCode(line.CurrencyName);
+    return {};
+  };
+  if (auto lots = answer.List("r", Postgres(), kDealLots, args, ReadDeal, currency); !lots)
+    return std::unexpected(lots.error());
+  if (auto demands = answer.List("d", Postgres(), kDealDemands, args, ReadDeal, currency); !demands)
+    return std::unexpected(demands.error());
+  auto plans = answer.List("g", Postgres(), kDealPlans, args, ReadDeal, [](r::BSD& line) -> base::Result<> {
+    line.CurrencyName = r::CurrencyCode(line.CurrencyName);
+    line.ProcType = r::CutLabel(line.ProcType);
+    return {};
+  });
+  if (!plans) return std::unexpected(plans.error());
+  return std::move(answer).Finish<r::BargainSD>({});
 }
 
 }  // namespace services::report::server

@@ -46,9 +46,10 @@ constexpr std::string_view kAnnualHeader =
     " AND A.subdivision_id = $2 AND A.type = 'juridical_address' LIMIT 1";
 
 // The counted contracts of the year, each once however often the copy repeats it, and their
-// lots' flags, each lot once. $1 the organiser, $2 the year, $3 the organisation.
+// lots' flags, each lot once; each worked out once, however many lines read them. $1 the
+// organiser, $2 the year, $3 the organisation.
 constexpr std::string_view kCounted =
-    "WITH counted AS (SELECT DISTINCT ON (C.contract_id) C.contract_id, C.price, C.lot_id,"
+    "WITH counted AS MATERIALIZED (SELECT DISTINCT ON (C.contract_id) C.contract_id, C.price, C.lot_id,"
     " C.types_of_contracts_1352 AS type, C.contract_concluded_with_msp AS with_msp,"
     " C.subcontractors_with_msp_quantity AS sub_quantity, C.subcontractors_with_msp_price AS sub_price,"
     " P.is_government_secret, P.no_oos"
@@ -56,8 +57,9 @@ constexpr std::string_view kCounted =
     " WHERE P.regulation_on_purchases = 'fz223' AND C.regulation_on_purchases = 'fz223' AND P.organizer_id = $1"
     " AND C.year = $2 AND C.organization_id = $3 AND P.organization_id = $3 {}"
     " ORDER BY C.contract_id),"
-    " lots AS (SELECT lot_id, bool_or(purchase_from_single_supplier) AS single, bool_or(purchase_from_msp_2) AS msp2,"
-    " bool_or(subcontractors_which_msp) AS sub FROM report.lots WHERE organization_id = $3 GROUP BY lot_id) ";
+    " lots AS MATERIALIZED (SELECT lot_id, bool_or(purchase_from_single_supplier) AS single,"
+    " bool_or(purchase_from_msp_2) AS msp2, bool_or(subcontractors_which_msp) AS sub"
+    " FROM report.lots WHERE organization_id = $3 GROUP BY lot_id) ";
 
 // Signed in one of the months ($4).
 constexpr std::string_view kInMonths = "AND extract(month FROM C.sign_date)::bigint = ANY ($4::bigint[])";
@@ -155,22 +157,33 @@ base::Result<r::ContractsCommon> ReadLine(const db::Row& row, bool with_name, bo
   return line;
 }
 
-base::Result<std::vector<r::ContractsCommon>> ReadLines(const db::Result<db::Rows>& rows, bool with_name,
-                                                        bool with_type) {
-  if (!rows) return Fail(rows.error());
+// The statement's lines, read through a cursor.
+base::Result<std::vector<r::ContractsCommon>> ReadLines(db::Pool pool, std::string_view sql, const db::Params& params,
+                                                        bool with_name, bool with_type) {
   std::vector<r::ContractsCommon> out;
-  for (const auto& row : *rows) {
+  auto read = EachRow(std::move(pool), sql, params, [&](const db::Row& row) -> base::Result<> {
     auto line = ReadLine(row, with_name, with_type);
     if (!line) return std::unexpected(line.error());
     out.push_back(std::move(*line));
-  }
+    return {};
+  });
+  if (!read) return Fail(read.error());
   return out;
 }
 
-base::Result<r::ContractsCommon> ReadOne(const db::Result<db::Rows>& rows) {
-  auto row = lib::sql::One(rows);
-  if (!row) return std::unexpected(row.error());
-  return ReadLine(*row, false, false);
+// The statement's one line (its first row), read as the lines are.
+base::Result<r::ContractsCommon> ReadOne(db::Pool pool, std::string_view sql, const db::Params& params) {
+  std::optional<r::ContractsCommon> line;
+  auto read = EachRow(std::move(pool), sql, params, [&](const db::Row& row) -> base::Result<> {
+    if (line) return {};
+    auto first = ReadLine(row, false, false);
+    if (!first) return std::unexpected(first.error());
+    line = std::move(*first);
+    return {};
+  });
+  if (!read) return std::unexpected(read.error());
+  if (!line) return std::unexpected(lib::sql::NoRows());
+  return std::move(*line);
 }
 
 // 100 × numerator ÷ denominator, 0 when the denominator is 0.
@@ -196,7 +209,7 @@ base::Result<r::SummaryReportOnContractsUnder223FZ> Server::SummaryReportOnContr
 
   auto pool = Postgres();
   const std::string sql = fmt::format(fmt::runtime(kCounted), kInMonths) + std::string(kSummaryLines);
-  auto lines = ReadLines(pool.Exec(sql, db::Args(p.OrganizerID, p.Year, p.OrganizationID, months)), true, false);
+  auto lines = ReadLines(pool, sql, db::Args(p.OrganizerID, p.Year, p.OrganizationID, months), true, false);
   if (!lines) return std::unexpected(lines.error());
   out.Report = std::move(*lines);
   return out;
@@ -213,21 +226,21 @@ base::Result<r::AnnualReportOfProcurementEntitiesHaveSMP> Server::AnnualReportOf
   auto pool = Postgres();
   const std::string counted = fmt::format(fmt::runtime(kCounted), kAnnual);
   const auto args = db::Args(p.OrganizerID, p.Year, p.OrganizationID);
-  auto run = [&](std::string_view statement) { return pool.Exec(counted + std::string(statement), args); };
+  auto run = [&](std::string_view statement) { return ReadOne(pool, counted + std::string(statement), args); };
 
-  auto part0 = ReadOne(run(kPart0));
+  auto part0 = run(kPart0);
   if (!part0) return Fail(part0.error());
   out.Part0 = std::move(*part0);
-  auto part1 = ReadLines(run(kPart1), true, true);
+  auto part1 = ReadLines(pool, counted + std::string(kPart1), args, true, true);
   if (!part1) return std::unexpected(part1.error());
   out.Part1 = std::move(*part1);
-  auto part2 = ReadOne(run(kPart2));
+  auto part2 = run(kPart2);
   if (!part2) return Fail(part2.error());
   out.Part2 = std::move(*part2);
-  auto part35 = ReadLines(run(kPart35), true, false);
+  auto part35 = ReadLines(pool, counted + std::string(kPart35), args, true, false);
   if (!part35) return std::unexpected(part35.error());
   out.Part35 = std::move(*part35);
-  auto part6 = ReadOne(run(kPart6));
+  auto part6 = run(kPart6);
   if (!part6) return Fail(part6.error());
   out.Part6 = std::move(*part6);
 
@@ -246,6 +259,26 @@ base::Result<r::AnnualReportOfProcurementEntitiesHaveSMP> Server::AnnualReportOf
   if (!part8) return Fail(part8.error());
   out.Part8 = *part8;
   return out;
+}
+
+base::Result<> EachRow(db::Pool pool, std::string_view sql, const db::Params& params,
+                       const std::function<base::Result<>(const db::Row&)>& each) {
+  return pool.Transaction([&](db::Conn& tx) -> base::Result<> {
+    // The statements are read once each: compiling them costs more than it saves.
+    if (auto set = tx.Exec("SELECT set_config('jit', 'off', true)"); !set) return std::unexpected(set.error());
+    if (auto declared = tx.Exec("DECLARE report_rows NO SCROLL CURSOR FOR " + std::string(sql), params); !declared)
+      return std::unexpected(declared.error());
+    const std::string fetch = fmt::format("FETCH FORWARD {} FROM report_rows", kFetchRows);
+    while (true) {
+      auto rows = tx.Exec(fetch);
+      if (!rows) return std::unexpected(rows.error());
+      if (rows->Empty()) break;
+      for (const db::Row& row : *rows)
+        if (auto taken = each(row); !taken) return taken;
+    }
+    if (auto closed = tx.Exec("CLOSE report_rows"); !closed) return std::unexpected(closed.error());
+    return {};
+  });
 }
 
 lib::rpc::server::Bindings<api::Api> Server::Methods() const {

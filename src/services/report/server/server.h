@@ -22,6 +22,9 @@ namespace services::report::server {
 inline constexpr std::string_view kDesignatedType = "{000f424e-0000-0053-450a-0154c4ecc048}";
 inline constexpr std::string_view kNoType = "{00000000-0000-0000-0000-000000000000}";
 
+template <class R>
+using Encoded = lib::rpc::server::Encoded<R>;
+
 class Server {
  public:
   using Accessor = std::function<db::Pool()>;
@@ -34,10 +37,11 @@ class Server {
   base::Result<response::AnnualReportOfProcurementEntitiesHaveSMP> AnnualReportOfProcurementEntitiesHaveSMP(
       const request::CommonReport& p) const;
   // The internal reports (inside_server.cpp).
-  base::Result<response::BankReport> BankReport(const request::CommonReport& p) const;
+  // The long ones answer their JSON text, written row by row as the cursor hands the rows over.
+  base::Result<Encoded<response::BankReport>> BankReport(const request::CommonReport& p) const;
   base::Result<response::ProcedureTypesReport> ProcedureTypesReport(const request::CommonReport& p) const;
-  base::Result<response::PurchaseDetailed> PurchaseDetailedInside(const request::CommonReport& p) const;
-  base::Result<response::BargainSD> BargainSD(const request::CommonReport& p) const;
+  base::Result<Encoded<response::PurchaseDetailed>> PurchaseDetailedInside(const request::CommonReport& p) const;
+  base::Result<Encoded<response::BargainSD>> BargainSD(const request::CommonReport& p) const;
 
   lib::rpc::server::Bindings<api::Api> Methods() const;
 
@@ -52,6 +56,15 @@ std::string ArrayText(const std::vector<N>& numbers) {
   for (std::size_t i = 0; i < numbers.size(); ++i) out += (i == 0 ? "" : ",") + std::to_string(numbers[i]);
   return out + "}";
 }
+
+// How many rows a cursor hands over at a time.
+inline constexpr std::size_t kFetchRows = 1000;
+
+// Runs the statement through a cursor in a transaction of its own and hands each row to `each`,
+// kFetchRows at a time, so that the database's answer is never held whole. The first failure
+// (the statement's, a fetch's or `each`'s) ends the walk and is returned unchanged.
+base::Result<> EachRow(db::Pool pool, std::string_view sql, const db::Params& params,
+                       const std::function<base::Result<>(const db::Row&)>& each);
 
 // Registers a Server over the pool and serves the listener; returns only when serving ends.
 void InitServer(db::Pool pool, lib::rpc::Listener& listener, const lib::rpc::server::Options& options);
