@@ -153,7 +153,7 @@ pids+=($!)
 export PHP_BALANCER=http://127.0.0.1:$backend_port/
 "$tolm_bin" serve >"$state/tolm.log" 2>&1 & pids+=($!)
 tolm_pid=$!
-for i in $(seq 1 300); do
+for _ in $(seq 1 300); do
   curl -fsS -o /dev/null --max-time 2 "http://127.0.0.1:$app_port/metrics/" 2>/dev/null && break
   kill -0 "$tolm_pid" 2>/dev/null || { echo "tolm serve ended at start-up" >&2; tail -n 20 "$state/tolm.log" >&2; exit 1; }
   sleep 0.2
@@ -190,8 +190,10 @@ items=$(node -e 'const m = JSON.parse(require("fs").readFileSync(process.argv[1]
 [[ $items == "$lines" ]] || { echo "the message holds $items lines, not $lines" >&2; exit 1; }
 code=$(curl -sS -o "$state/page.html" -w '%{http_code}' -H "Cookie: $cookies" "$target")
 shown=$(grep -o 'data-test="eis-file"' "$state/page.html" | wc -l)
-[[ $code == 200 ]] && grep -q 'data-test="eis-contract-page"' "$state/page.html" ||
-  { echo "the page answered $code" >&2; exit 1; }
+if [[ $code != 200 ]] || ! grep -q 'data-test="eis-contract-page"' "$state/page.html"; then
+  echo "the page answered $code" >&2
+  exit 1
+fi
 [[ $shown == "$files" ]] || { echo "the page shows $shown files, not $files" >&2; exit 1; }
 echo "page: $(stat -c %s "$state/page.html") bytes, $items lines in the message, $shown files"
 
