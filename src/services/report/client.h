@@ -6,28 +6,10 @@
 #include <vector>
 
 #include "lib/rpc/client.h"
-#include "lib/rpc/flat_reply.h"
 #include "lib/sql/sqltypes.h"
 #include "services/report/api.h"
 #include "services/report/inside.h"
 #include "services/report/response.h"
-
-// Reports answer thousands of lines: the client reads them straight from the reply's text, line
-// by line into their records, without building its JSON tree first.
-namespace lib::rpc::flat {
-template <>
-inline constexpr bool kTapeList<services::report::response::SummaryReportOnContractsUnder223FZ> = true;
-template <>
-inline constexpr bool kTapeList<services::report::response::AnnualReportOfProcurementEntitiesHaveSMP> = true;
-template <>
-inline constexpr bool kTapeList<services::report::response::BankReport> = true;
-template <>
-inline constexpr bool kTapeList<services::report::response::ProcedureTypesReport> = true;
-template <>
-inline constexpr bool kTapeList<services::report::response::PurchaseDetailed> = true;
-template <>
-inline constexpr bool kTapeList<services::report::response::BargainSD> = true;
-}  // namespace lib::rpc::flat
 
 namespace services::report {
 

@@ -59,7 +59,8 @@ struct BR {
 };
 
 struct BankReport {
-  response::Header Header;  // only OnTime is filled
+  static constexpr bool kReadFromText = true;  // thousands of lines, read straight from the reply
+  response::Header Header;                     // only OnTime is filled
   std::vector<BR> Report;
   std::vector<std::string> Errors;
 
@@ -113,6 +114,7 @@ struct PR {
 };
 
 struct ProcedureTypesReport {
+  static constexpr bool kReadFromText = true;  // thousands of lines, read straight from the reply
   Header2 Header;
   PR Report;
   std::vector<std::string> Errors;
@@ -181,6 +183,7 @@ struct PDR {
 };
 
 struct PurchaseDetailed {
+  static constexpr bool kReadFromText = true;  // thousands of lines, read straight from the reply
   Header3 Header;
   std::vector<PDR> Report;
   std::vector<std::string> Errors;
@@ -251,6 +254,7 @@ struct BSD {
 };
 
 struct BargainSD {
+  static constexpr bool kReadFromText = true;  // thousands of lines, read straight from the reply
   Header4 Header;
   std::vector<BSD> Report;   // lots
   std::vector<BSD> ReportG;  // plan positions

@@ -439,10 +439,9 @@ base::Result<Encoded<r::BargainSD>> Server::BargainSD(const request::CommonRepor
     return std::unexpected(lots.error());
   if (auto demands = answer.List("d", Postgres(), kDealDemands, args, ReadDeal, currency); !demands)
     return std::unexpected(demands.error());
-  auto plans = answer.List("g", Postgres(), kDealPlans, args, ReadDeal, [](r::BSD& line) -> base::Result<> {
-    line.CurrencyName = r::CurrencyCode(line.CurrencyName);
+  auto plans = answer.List("g", Postgres(), kDealPlans, args, ReadDeal, [&](r::BSD& line) -> base::Result<> {
     line.ProcType = r::CutLabel(line.ProcType);
-    return {};
+    return currency(line);
   });
   if (!plans) return std::unexpected(plans.error());
   return std::move(answer).Finish<r::BargainSD>({});

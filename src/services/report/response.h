@@ -87,6 +87,7 @@ struct AnnualReportOfProcurementEntitiesHaveSMPParts1 {
 };
 
 struct SummaryReportOnContractsUnder223FZ {
+  static constexpr bool kReadFromText = true;  // thousands of lines, read straight from the reply
   response::Header Header;
   std::vector<ContractsCommon> Report;
 
@@ -98,6 +99,7 @@ struct SummaryReportOnContractsUnder223FZ {
 };
 
 struct AnnualReportOfProcurementEntitiesHaveSMP {
+  static constexpr bool kReadFromText = true;  // thousands of lines, read straight from the reply
   response::Header Header;
   ContractsCommon Part0;
   std::vector<ContractsCommon> Part1;  // read through Parts1
