@@ -248,7 +248,7 @@ TEST(RecordTape, DeepNestingFallsBackToTheTree) {
 // TreeOf gives what the lenient parse gives, for texts the tape takes and for those it leaves.
 TEST(RecordTape, TreeOfIsTheLenientParse) {
   const std::string deep = std::string(record::kMaxTapeDepth + 1, '[') + std::string(record::kMaxTapeDepth + 1, ']');
-  for (const std::string text : {
+  for (const std::string& text : {
            std::string(R"({"Guid":"g","Deadline":3,"Name":"Ж","Entity":null})"),
            std::string(R"(["\u0000"])"),
            deep,
@@ -258,7 +258,9 @@ TEST(RecordTape, TreeOfIsTheLenientParse) {
     const nlohmann::json want = nlohmann::json::parse(text, nullptr, false);
     const nlohmann::json got = record::TreeOf(text);
     EXPECT_EQ(got.is_discarded(), want.is_discarded()) << text;
-    if (!want.is_discarded()) EXPECT_EQ(got, want) << text;
+    if (!want.is_discarded()) {
+      EXPECT_EQ(got, want) << text;
+    }
   }
 }
 
