@@ -245,6 +245,25 @@ TEST(RecordTape, DeepNestingFallsBackToTheTree) {
   EXPECT_TRUE(a.Any.is_array());
 }
 
+// TreeOf gives what the lenient parse gives, for texts the tape takes and for those it leaves.
+TEST(RecordTape, TreeOfIsTheLenientParse) {
+  const std::string deep = std::string(record::kMaxTapeDepth + 1, '[') + std::string(record::kMaxTapeDepth + 1, ']');
+  for (const std::string& text : {
+           std::string(R"({"Guid":"g","Deadline":3,"Name":"Ж","Entity":null})"),
+           std::string(R"(["\u0000"])"),
+           deep,
+           std::string("{\"a\":"),
+           std::string(""),
+       }) {
+    const nlohmann::json want = nlohmann::json::parse(text, nullptr, false);
+    const nlohmann::json got = record::TreeOf(text);
+    EXPECT_EQ(got.is_discarded(), want.is_discarded()) << text;
+    if (!want.is_discarded()) {
+      EXPECT_EQ(got, want) << text;
+    }
+  }
+}
+
 // A decoder that reads other text while a text is being read gets a tape of its own.
 struct Nested {
   std::string Inner;

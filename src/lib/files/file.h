@@ -89,6 +89,7 @@ struct FilesList {
 
   std::uint64_t Total = 0;
   lib::files::Files Files;
+  static constexpr bool kReadFromText = true;  // a document's list may hold a thousand files
 
   template <class = void>
   static constexpr auto Fields() {

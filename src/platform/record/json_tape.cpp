@@ -456,4 +456,12 @@ TapeLease::~TapeLease() {
   }
 }
 
+nlohmann::json TreeOf(std::string_view text) {
+  {
+    TapeLease tape;
+    if (tape->Scan(text)) return TapeView(*tape, 0).Tree();
+  }
+  return nlohmann::json::parse(text, nullptr, false);
+}
+
 }  // namespace record

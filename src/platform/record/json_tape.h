@@ -93,4 +93,8 @@ class TapeLease {
   bool shared_ = false;
 };
 
+// What nlohmann::json::parse(text, nullptr, false) makes of the text (a discarded value when it
+// does not read), read through the thread's tape, several times faster, whenever the tape takes it.
+nlohmann::json TreeOf(std::string_view text);
+
 }  // namespace record

@@ -65,9 +65,7 @@ std::string Subject(const std::optional<lib::procedure::ApprovalEntity>& meta) {
 nlohmann::json AsJson(const auto& value) {
   auto text = record::Marshal(value);
   if (!text) return nullptr;
-  record::TapeLease tape;
-  if (!tape->Scan(*text)) return nullptr;
-  return record::TapeView(*tape, 0).Tree();
+  return record::TreeOf(*text);
 }
 
 // The alerts of a result's rows, read whole.

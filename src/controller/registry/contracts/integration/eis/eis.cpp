@@ -32,6 +32,7 @@
 #include "middleware/authentication/authentication.h"
 #include "middleware/render/render.h"
 #include "platform/logger/log.h"
+#include "platform/record/json_tape.h"
 #include "platform/tmpl/value.h"
 #include "services/contract/client.h"
 #include "services/integration/formatter/directory.h"
@@ -90,7 +91,7 @@ std::string Segment(const diverere::Context& c, std::string_view name) {
 }
 
 nlohmann::json MessageOf(const ci::formatter::Record& plan) {
-  return nlohmann::json::parse(ci::formatter::ToJson(ci::formatter::Any::Of(plan)), nullptr, false);
+  return record::TreeOf(ci::formatter::ToJson(ci::formatter::Any::Of(plan)));
 }
 
 lib::references::XRefs Refs(const Contract& c) {
