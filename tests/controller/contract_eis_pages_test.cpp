@@ -28,10 +28,16 @@
 #include "platform/record/json_decode.h"
 #include "services/contract/client.h"
 #include "services/contract/server.h"
+#include "services/counteragent/client.h"
+#include "services/counteragent/server.h"
 #include "services/integration/bridge/client.h"
 #include "services/integration/bridge/component_bridge.h"
 #include "services/procedure/client.h"
+#include "services/specification/client.h"
+#include "services/specification/server.h"
 #include "services/storage/server.h"
+#include "services/subdivisions/client.h"
+#include "services/subdivisions/server.h"
 #include "support/backend_peer.h"
 #include "support/matchers.h"
 #include "support/upload.h"
@@ -58,12 +64,15 @@ const std::string kClDocPage = "/registry/contracts/integration/eis_cl_doc/";
 
 std::string S(std::uint64_t id) { return Ids().EncryptURLUint(id); }
 
-base::Result<ci::formatter::Schema> FixtureSchema(std::string_view file) {
+std::string FixtureText(std::string_view file) {
   const auto root = std::filesystem::path(__FILE__).parent_path().parent_path().parent_path();
   std::ifstream in(root / "tools" / "standins" / "bridge" / "fixtures" / "schemas" / std::string(file));
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+base::Result<ci::formatter::Schema> FixtureSchema(std::string_view file) {
   ci::formatter::Schema s;
-  if (auto read = record::Unmarshal(std::string(std::istreambuf_iterator<char>(in), {}), s); !read)
-    return std::unexpected(read.error());
+  if (auto read = record::Unmarshal(FixtureText(file), s); !read) return std::unexpected(read.error());
   return s;
 }
 
@@ -74,6 +83,9 @@ class ContractEisPages : public controllertest::PageSuite {
     std::unique_ptr<testsupport::BackendPeer> files;
     std::shared_ptr<const services::storage::Client> storage;
     std::shared_ptr<const services::contract::Client> contracts;
+    std::shared_ptr<const services::counteragent::Client> counteragents;
+    std::shared_ptr<const services::subdivisions::Client> subdivisions;
+    std::shared_ptr<const services::specification::Client> specification;
     std::map<std::string, std::uint64_t> logins;
     std::uint64_t other_org = 0;
   };
@@ -110,7 +122,16 @@ class ContractEisPages : public controllertest::PageSuite {
     auto contracts = AddService("contract", [](lib::rpc::Listener& l) {
       services::contract::InitServer({.pool = Pool(), .firer = std::nullopt}, l, {});
     });
-    if (!storage || !contracts) return;
+    auto counteragents =
+        AddService("counteragent", [](lib::rpc::Listener& l) { services::counteragent::InitServer(Pool(), l, {}); });
+    auto subdivisions =
+        AddService("subdivisions", [](lib::rpc::Listener& l) { services::subdivisions::InitServer(Pool(), l, {}); });
+    auto specification =
+        AddService("specification", [](lib::rpc::Listener& l) { services::specification::InitServer(Pool(), l, {}); });
+    if (!storage || !contracts || !counteragents || !subdivisions || !specification) return;
+    sh.counteragents = std::make_shared<const services::counteragent::Client>(counteragents);
+    sh.subdivisions = std::make_shared<const services::subdivisions::Client>(subdivisions);
+    sh.specification = std::make_shared<const services::specification::Client>(specification);
     sh.storage =
         std::make_shared<const services::storage::Client>(storage, std::make_shared<const lib::files::Writer>(files));
     sh.contracts = std::make_shared<const services::contract::Client>(contracts);
@@ -177,6 +198,7 @@ class ContractEisPages : public controllertest::PageSuite {
   void BuildApp() {
     standins::bridge::Options options;
     options.tokens = {kToken, kOtherToken};
+    options.schemas = bridge_schemas_;
     bridge_ = std::make_unique<standins::bridge::Standin>(std::move(options));
     bridge_peer_.Answer([this](http::Response& w, const http::Request& r) { bridge_->Serve(w, r); });
     const std::string url = bridge_peer_.Url();
@@ -212,6 +234,9 @@ class ContractEisPages : public controllertest::PageSuite {
     deps.clients.auth = Client();
     deps.clients.storage = S_().storage;
     deps.clients.contract = S_().contracts;
+    deps.clients.counteragent = S_().counteragents;
+    deps.clients.subdivisions = S_().subdivisions;
+    deps.clients.specification = S_().specification;
     deps.clients.procedure = std::make_shared<const services::procedure::Client>(backend);
     deps.pool = Pool();
     deps.integration_sender = sender_;
@@ -358,6 +383,7 @@ class ContractEisPages : public controllertest::PageSuite {
   std::map<std::string, std::string> cookies_;
   std::vector<std::uint64_t> schema_orgs_;
   std::map<std::uint64_t, std::uint64_t> types_;
+  std::map<std::string, json> bridge_schemas_;  // what the bridge checks messages against
 };
 
 TEST_F(ContractEisPages, ThePageShowsTheMessageItsFindingsAndFiles) {
@@ -594,6 +620,79 @@ TEST_F(ContractEisPages, ASecondOrganisationsContractGoesWithItsOwnToken) {
   One("UPDATE integration.results SET next_poll_at = now() - interval '1 second' RETURNING 1");
   ASSERT_EQ(Get("/registry/contracts/integration/eis_update_states/" + S(contract) + "/", "eis_other").Status(), 302);
   EXPECT_NE(One("SELECT obj_state::text FROM integration.results WHERE entity = 'contract'"), "1");
+}
+
+TEST_F(ContractEisPages, AFullyMappedContractIsPublishedWithoutFindings) {
+  bridge_schemas_["contract"] = json::parse(FixtureText("contract.json"));
+  BuildApp();
+  const std::uint64_t org = Organisation().org;
+  // The customer's codes, a supplier of the register and the contract number kept on the procedure.
+  One("INSERT INTO passport.codes (organization_id, subdivision_id, code_inn, code_kpp, code_ogrn, code_iko)"
+      " SELECT organization_id, subdivision_id, '7701234567', '770101001', '1027700132195', '37701234567770101001'"
+      " FROM subdivisions.subdivisions WHERE organization_id = $1 AND is_head ON CONFLICT (organization_id,"
+      " subdivision_id) DO UPDATE SET code_inn = excluded.code_inn, code_kpp = excluded.code_kpp, code_ogrn ="
+      " excluded.code_ogrn, code_iko = excluded.code_iko RETURNING 1",
+      db::Args(org));
+  services::counteragent::types::Counteragent c;
+  c.OrganizationID = org;
+  c.ChangerID = 1;
+  c.Name = "Альфа";
+  c.INN = "7702345678";
+  c.KPP = "770201001";
+  c.OGRN = "1027700000017";
+  c.OKPO = "12345678";
+  c.PostCode = "101000";
+  c.LegalFormID = 12165;
+  c.Email = "info@alpha.example";
+  c.JuridicalAddress = "Москва, Тверская, 1";
+  c.Resident = true;
+  auto supplier = S_().counteragents->AddCounteragent(c);
+  ASSERT_THAT(supplier, IsOk());
+  One("UPDATE procedure_1.procedures SET meta_info = '{\"form_values\": {\"reg_number\": {\"v\": \"ЕИС-8\"}}}',"
+      " current_rights = $2::jsonb WHERE id = $1 RETURNING 1",
+      db::Args(kProcedure, json({{Id("eis_full"), {"view_procedure"}}}).dump()));
+  struct Case {
+    const char* name;
+    const char* mapping;  // the type's "im"
+    std::string state;
+    std::vector<std::string> violations;
+  };
+  for (const Case& k : std::vector<Case>{
+           {"every required member mapped",
+            R"({"SupplierInfo": {"Alias": "contract.counteragent", "Label": "Поставщик"},)"
+            R"( "TolmNumber": {"Alias": "procedure.reg_number", "Label": "Номер"}})",
+            "5",
+            {}},
+           {"the supplier left out", "null", "2", {"SupplierInfo: required field is missing"}},
+       }) {
+    SCOPED_TRACE(k.name);
+    One("UPDATE configurator.contract_templates SET meta_info = jsonb_build_object('im', $2::jsonb)"
+        " WHERE template_id = $1 RETURNING 1",
+        db::Args(types_.at(org), std::string(k.mapping)));
+    const auto contract = Contract(kLot);
+    One("UPDATE contracts.contracts SET meta_info = jsonb_set(meta_info, '{form_values,counteragent}',"
+        " jsonb_build_object('v', $2::bigint)) WHERE contracts_id = $1 RETURNING 1",
+        db::Args(contract, *supplier));
+    One("INSERT INTO specification.items (object, stock_list_id, stock_list_label, okei_id, okei_meta, quantity,"
+        " price_vat) SELECT specification.get_working_object('contract', $1, $2), n, 'Бумага ' || n, 796,"
+        " '{\"name\": \"шт\", \"code\": \"796\"}', 10, 12.5 FROM generate_series(1, 3) n RETURNING 1",
+        db::Args(contract, org));
+    ASSERT_EQ(Post(kPage + S(contract) + "/", Form()).Status(), 302);
+    SendAll();
+    bridge_->Advance();
+    bridge_->Advance();
+    One("UPDATE integration.results SET next_poll_at = now() - interval '1 second' RETURNING 1");
+    ASSERT_EQ(Get("/registry/contracts/integration/eis_update_states/" + S(contract) + "/").Status(), 302);
+    EXPECT_EQ(One("SELECT obj_state::text FROM integration.results WHERE entity_id = $1", db::Args(contract)), k.state);
+    const json answer = json::parse(
+        One("SELECT response_message::text FROM integration.results WHERE entity_id = $1", db::Args(contract)));
+    EXPECT_EQ(answer.value("violations", std::vector<std::string>{}), k.violations) << answer.dump();
+    const json sent = Last("contract");
+    EXPECT_EQ(sent.at("Items").size(), 3u);
+    if (k.violations.empty()) {
+      EXPECT_EQ(sent.at("TolmNumber"), "ЕИС-8");  // read through the back end
+    }
+  }
 }
 
 }  // namespace

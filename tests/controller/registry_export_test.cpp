@@ -28,6 +28,7 @@
 #include "services/front_registry/client.h"
 #include "services/front_registry/filters2/filters2.h"
 #include "services/front_registry/server.h"
+#include "services/gpz/client/client.h"
 #include "services/personal_settings/client.h"
 #include "services/personal_settings/init/init.h"
 #include "services/procedure/client.h"
@@ -48,6 +49,7 @@ using nlohmann::json;
 namespace reg = controller::registry;
 
 const std::string kExportNumberField = "fNumber0000000000001";
+const std::string kPlanSubjectField = "fPlanSubject00000001";
 
 class RegistryExportTest : public controllertest::PageSuite {
  protected:
@@ -78,7 +80,8 @@ class RegistryExportTest : public controllertest::PageSuite {
     PageSuite::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
     ASSERT_TRUE(Rpcs().elements && Rpcs().users && Rpcs().settings && Rpcs().demands);
-    Sql("TRUNCATE contracts.contracts, procedure_1.procedures, demand.items, personal_settings.flags,"
+    Sql("TRUNCATE contracts.contracts, procedure_1.procedures, demand.items, gpz.gpz_items, gpz.gpz,"
+        " personal_settings.flags,"
         " personal_settings.registry_filters, personal_settings.registry_settings, contracts.registry,"
         " procedure_1.registry, demand.registry, registry.viewers, registry.view_totals CASCADE");
     Sql("DELETE FROM elements.fields WHERE organization_id IN (1, $1)", db::Args(Organisation().org));
@@ -91,9 +94,11 @@ class RegistryExportTest : public controllertest::PageSuite {
         " field_tags) VALUES (1, 2, 0, 'fSubject000000000001', 'Предмет закупки',"
         " '{filter_left,use_in_procedure,use_in_registry_procedure}'::varchar[]),"
         " (1, 2, 0, 'fDemandSubject000001', 'Предмет потребности',"
-        " '{filter_left,use_in_demands,use_in_registry_demand}'::varchar[])");
+        " '{filter_left,use_in_demands,use_in_registry_demand}'::varchar[]),"
+        " (1, 2, 0, $1, 'Предмет позиции', '{filter_left,use_in_procedure,use_in_registry_gpz}'::varchar[])",
+        db::Args(kPlanSubjectField));
     if (!Cookie("reader").empty()) return;
-    const auto role = AddRouteRole("{5000,12000,14000}");
+    const auto role = AddRouteRole("{5000,6000,12000,14000}");
     for (const char* login : {"reader", "other"}) {
       const auto id = AddRoleUser(login, role, 0);
       ASSERT_NE(id, 0u);
@@ -140,6 +145,10 @@ class RegistryExportTest : public controllertest::PageSuite {
             std::make_shared<const lib::backend::Transport>(backend_peer_.Locator(), lib::backend::Family::kProcedure,
                                                             "procedure"),
             controllertest::Ids()));
+    deps_->clients.gpz = std::make_shared<const services::gpz::client::Client>(
+        std::make_shared<const lib::backend::Transport>(backend_peer_.Locator(), lib::backend::Family::kPlan,
+                                                        "gpz.backend"),
+        controllertest::Ids());
     deps_->clients.front_registry =
         std::make_shared<const services::front_registry::Client>(loopback_.Rpc("front-registry"));
     env_ = reg::NewEnv(*deps_);
@@ -176,6 +185,16 @@ class RegistryExportTest : public controllertest::PageSuite {
         " SELECT i, 1, 5, 0, i, jsonb_build_object('n', 'Д-' || i), jsonb_build_object($2::text,"
         " '[\"demand_view\"]'::jsonb) FROM generate_series(1, $1::bigint) i",
         db::Args(n, std::to_string(UserId("reader"))));
+  }
+
+  // Positions 1, 2, ... of one plan, their subjects "ПП-<n>", which reader may view.
+  void Positions(int n) {
+    Sql("INSERT INTO gpz.gpz (id, organization_id, number, year) VALUES (1, 1, 'ПЗ-1', 2026)");
+    Sql("INSERT INTO gpz.gpz_items (id, gpz_id, organization_id, user_id, pos_number, meta_info, current_rights)"
+        " SELECT i, 1, 1, 5, i, jsonb_build_object('state', 'state_draft', 'form_values',"
+        "   jsonb_build_object($2::text, jsonb_build_object('v', 'ПП-' || i))),"
+        " jsonb_build_object($3::text, '[\"gpz_view\"]'::jsonb) FROM generate_series(1, $1::bigint) i",
+        db::Args(n, kPlanSubjectField, std::to_string(UserId("reader"))));
   }
 
   http::Response Get(const std::string& target, const std::string& who = "reader") const {
@@ -371,6 +390,22 @@ TEST_F(RegistryExportTest, TheQuickSearchFillsEachMembersOwnElement) {
   auto w = Post("/registry/procedure/xls", Body({{"q", std::string(257, '7')}}));
   EXPECT_EQ(w.Status(), 400);
   EXPECT_EQ(w.File(), nullptr);
+}
+
+TEST_F(RegistryExportTest, ThePlanExportIgnoresTheSearchAndShowsTheChosenColumns) {
+  ASSERT_NO_FATAL_FAILURE(Positions(3));
+  ASSERT_NO_FATAL_FAILURE(Start());
+  ASSERT_TRUE(env_->settings->SaveRegistrySettings(UserOf(Cookie("reader")), "gpz", {kPlanSubjectField}));
+  // "q" names no position, and a number it would fill elsewhere; every position is exported.
+  auto w = Post("/registry/gpz/xls", Body({{"q", "ПП-2"}}));
+  ASSERT_EQ(w.Status(), 200) << w.Body();
+  EXPECT_THAT(w.Header().Get("Content-Disposition"),
+              ::testing::HasSubstr("filename*=UTF-8''%D0%A0%D0%B5%D0%B5%D1%81%D1%82%D1%80_"));
+  const auto book = Book(w);
+  ASSERT_TRUE(book);
+  EXPECT_EQ(book->sheets, std::vector<std::string>{"Реестр позиций плана закупок"});
+  EXPECT_EQ(Labels(*book), std::vector<std::string>{"Предмет позиции"});
+  EXPECT_EQ(Under(*book, "Предмет позиции"), (std::vector<std::string>{"ПП-1", "ПП-2", "ПП-3"}));
 }
 
 TEST_F(RegistryExportTest, ProcedureRowsCarryTheirStateNames) {
