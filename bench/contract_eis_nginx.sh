@@ -7,90 +7,21 @@
 # Usage: bench/contract_eis_nginx.sh [seconds]   (release build: cmake --preset release &&
 #   cmake --build build/release --target tolm backend_standin)
 #   CONNECTIONS (8), THREADS (2), LINES (2000), FILES (999), MAX_P95_MS (300)
-# tolm's loopback services take the ports 30000-30030: not while scripts/test or scripts/run runs.
 set -euo pipefail
-cd "$(dirname "$0")/.."
-ROOT=$(pwd)
+source "$(dirname "$0")/nginx_stack.sh"
 secs=${1:-30}
 connections=${CONNECTIONS:-8}
 threads=${THREADS:-2}
 lines=${LINES:-2000}
 files=${FILES:-999}
 max_p95=${MAX_P95_MS:-300}
-tolm_bin=${TOLM_BIN:-build/release/tolm}
 backend_bin=${BACKEND_BIN:-build/release/backend_standin}
 for b in "$tolm_bin" "$backend_bin"; do
   [[ -x $b ]] || { echo "build the release preset first ($b missing)" >&2; exit 1; }
 done
 command -v wrk >/dev/null || { echo "wrk is missing; run scripts/setup" >&2; exit 1; }
 
-state=$(mktemp -d "${TMPDIR:-/tmp}/tolm-eisload.XXXXXX")
-chmod 711 "$state"
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  mkdir -p build && cp -f "$state/tolm.log" build/contract-eis-nginx-tolm.log 2>/dev/null || true
-  wait 2>/dev/null || true
-  scripts/services stop "$state" >/dev/null 2>&1 || true
-  rm -rf "$state"
-}
-trap cleanup EXIT INT TERM
-
-app_port=$(scripts/services free-port)
-diag_port=$(scripts/services free-port)
-backend_port=$(scripts/services free-port)
-mkdir -p "$state/storage"
-TOLM_SERVICES_THROWAWAY=1 TOLM_NGINX_UPSTREAM=127.0.0.1:$app_port TOLM_STORAGE_DIR=$state/storage \
-  scripts/services start "$state" >/dev/null
-eval "$(scripts/services env "$state")"
-psql_as() { # user, password, database, sql...
-  local user=$1 password=$2 db=$3
-  shift 3
-  PGPASSWORD=$password psql -X -q -At -v ON_ERROR_STOP=1 -h "$TOLM_PG_HOST" -p "$TOLM_PG_PORT" -U "$user" -d "$db" "$@"
-}
-psql_as "$TOLM_PG_USER" "$TOLM_PG_PASSWORD" postgres -c "CREATE DATABASE tolm_load OWNER \"$TOLM_PG_APP_USER\"" >/dev/null
-redis_entry() { # db, queue name (optional)
-  printf '{host: "%s", port: %s, password: "%s", db: %s' "$TOLM_REDIS_HOST" "$TOLM_REDIS_PORT" \
-    "$TOLM_REDIS_PASSWORD" "$1"
-  [[ -n ${2:-} ]] && printf ', name: "%s"' "$2"
-  printf '}'
-}
-url_id_key=$(openssl rand -hex 32)
-(
-  umask 077
-  cat >"$state/config.yml" <<EOF_CONFIG
-database:
-  address: "$TOLM_PG_HOST:$TOLM_PG_PORT"
-  username: "$TOLM_PG_APP_USER"
-  password: "$TOLM_PG_APP_PASSWORD"
-  database: "tolm_load"
-general:
-  url-id-key: "$url_id_key"
-  app-key: "$(openssl rand -hex 32)"
-  cookie-hash-key: "$(openssl rand -hex 32)"
-  elements-salt: "load_salt"
-  listen-address: "127.0.0.1:$app_port"
-  diagnostics-address: "127.0.0.1:$diag_port"
-  public-url: "http://localhost:$TOLM_WEB_PORT"
-  allowed-file-types: "text/plain"
-  link-secret: "$TOLM_LINK_SECRET"
-  storage-server: "localhost:$TOLM_WEB_PORT"
-  storage-scheme: "http"
-redis:
-  passport: $(redis_entry 3)
-  personal-settings: $(redis_entry 4)
-redismq:
-  business-events: $(redis_entry 5 business-events)
-  commission-session-events: $(redis_entry 5 commission-session-events)
-  sendmail: $(redis_entry 5 sendmail)
-  critical-notify: $(redis_entry 5 critical-notify)
-EOF_CONFIG
-)
-cp deploy/calendar.example.json "$state/calendar.json"
-export CONFIG=$state/config.yml TEMPLATE=$ROOT/web/templates/ STORAGE_DIR=$state/storage \
-  CALENDAR_CFG=$state/calendar.json
-"$tolm_bin" migrate >/dev/null
-TOLM_ADMIN_LOGIN=admin TOLM_ADMIN_PASSWORD=$(openssl rand -hex 12) "$tolm_bin" seed >/dev/null
+stack_start contract-eis-nginx
 
 # A user of the seeded organisation; the organisation's contract message schema as a fetch from
 # the bridge stores it, and its customer codes; a supplier of the register; a procedure with one
@@ -148,38 +79,14 @@ SELECT :contract;
 SQL
 )
 
+backend_port=$(scripts/services free-port)
 "$backend_bin" --config "$state/config.yml" --listen "127.0.0.1:$backend_port" >"$state/backend.log" 2>&1 &
 pids+=($!)
 export PHP_BALANCER=http://127.0.0.1:$backend_port/
-"$tolm_bin" serve >"$state/tolm.log" 2>&1 & pids+=($!)
-tolm_pid=$!
-for _ in $(seq 1 300); do
-  curl -fsS -o /dev/null --max-time 2 "http://127.0.0.1:$app_port/metrics/" 2>/dev/null && break
-  kill -0 "$tolm_pid" 2>/dev/null || { echo "tolm serve ended at start-up" >&2; tail -n 20 "$state/tolm.log" >&2; exit 1; }
-  sleep 0.2
-done
-base=http://localhost:$TOLM_WEB_PORT
+stack_serve
 
-# Signs in through nginx as a browser does: the form's salted input names come from the page.
-page=$(curl -fsS -c "$state/jar" -b "$state/jar" "$base/login/")
-names=$(printf '%s' "$page" | tr '\n' ' ' | grep -o '<input[^>]*>' | grep -E 'id="login-(name|password)"' |
-  grep -o 'name="[^"]*"' | cut -d'"' -f2)
-login_input=$(sed -n 1p <<<"$names")
-password_input=$(sed -n 2p <<<"$names")
-[[ -n $login_input && -n $password_input ]] || { echo "no sign-in inputs on /login/" >&2; exit 1; }
-code=$(curl -sS -o /dev/null -w '%{http_code}' -c "$state/jar" -b "$state/jar" -D "$state/signin.head" \
-  --data-urlencode "$login_input=$login" --data-urlencode "$password_input=$password" "$base/login/")
-[[ $code == 302 || $code == 303 ]] || { echo "sign-in answered $code" >&2; exit 1; }
-cookies=$(grep -i '^set-cookie:' "$state/signin.head" | sed -E 's/^[^:]*: *([^;]*).*/\1/' | tr -d '\r' | paste -sd ';' |
-  sed 's/;/; /g')
-[[ -n $cookies ]] || { echo "no session cookie after sign-in" >&2; exit 1; }
+stack_sign_in "$login" "$password"
 
-# Ids in addresses: xored with url-id-key, URL base64 without padding.
-scramble() {
-  node -e 'const [id, key] = process.argv.slice(1);
-    process.stdout.write(Buffer.from(Buffer.from(id).map((b, i) => b ^ key.charCodeAt(i % key.length))).toString("base64url"))' \
-    "$1" "$url_id_key"
-}
 target=$base/registry/contracts/integration/eis/$(scramble "$contract")/
 
 # The page before the load: the whole message (every line) and every file.

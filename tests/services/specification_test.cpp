@@ -559,6 +559,51 @@ TEST_F(SpecificationTest, NoDocumentHoldsMoreLinesThanTheLimit) {
               IsErrorMatching(testing::HasSubstr("more than 3 specification lines")));
 }
 
+// Many owners asked at once answer as each asked alone: in the order given, whatever the
+// batched answer could not carry (past the limit, a repeated or missing owner) asked alone.
+TEST_F(SpecificationTest, ManyOwnersAreListedAsEachAlone) {
+  const auto a = NextId(), empty = NextId(), c = NextId(), big = NextId();
+  Stored("gpz", a, "Первая", "1");
+  Stored("gpz", a, "Вторая", "2.5");
+  Stored("gpz", c, "Третья", "3");
+  for (std::size_t i = 0; i <= kLimit; ++i) Stored("gpz", big, "Много", "1");
+  const auto ids = [](const ls::List& lines) {
+    std::vector<std::string> out;
+    for (const auto& line : lines) out.push_back(std::to_string(line.ID) + ":" + line.Quantity.Text());
+    return out;
+  };
+  const std::vector<std::vector<std::uint64_t>> cases = {
+      {a, empty, c},  // three lines: one answer
+      {c, a},         // the order asked, not the ids'
+      {c, big, a},    // past the limit: each alone, big refused
+      {a, a},         // repeated
+      {a, 0, c},      // no such owner
+  };
+  for (const auto& owners : cases) {
+    SCOPED_TRACE(testing::PrintToString(owners));
+    const auto together = client_->SpecLists(Person(), "gpz", owners);
+    ASSERT_EQ(together.size(), owners.size());
+    for (std::size_t i = 0; i < owners.size(); ++i) {
+      const auto alone = client_->SpecList(Person(), "gpz", owners[i]);
+      ASSERT_EQ(together[i].has_value(), alone.has_value()) << i;
+      if (alone) {
+        EXPECT_EQ(ids(*together[i]), ids(*alone)) << i;
+      } else {
+        EXPECT_THAT(together[i], IsErrorCode(alone.error().code())) << i;
+      }
+    }
+  }
+  EXPECT_THAT(client_->SpecLists(Person(), "gpz", {c, big})[1],
+              IsErrorMatching(testing::HasSubstr("more than 3 specification lines")));
+  const auto foreign = client_->SpecLists(Person(kOrg + 1), "gpz", {a, c});
+  ASSERT_EQ(foreign.size(), 2u);
+  for (const auto& lines : foreign) {
+    ASSERT_THAT(lines, IsOk());
+    EXPECT_TRUE(lines->empty());
+  }
+  EXPECT_TRUE(client_->SpecLists(Person(), "gpz", {}).empty());
+}
+
 TEST_F(SpecificationTest, TheWorkingObjectOfADocumentIsMadeOnceUnderConcurrentSaves) {
   const auto position = NextId();
   std::vector<std::thread> savers;

@@ -4,10 +4,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <cstddef>
 #include <limits>
 #include <optional>
 #include <set>
 #include <unordered_map>
+#include <vector>
 
 #include "components/integration/formatter/parties.h"
 #include "components/integration/formatter/spec_items.h"
@@ -165,6 +168,26 @@ bool Taken(bool ever, const Row& r, std::optional<std::uint64_t> mode) {
   return ever || (r.item_state != kIrrelevant && (!mode || *mode != 2));
 }
 
+// Positions whose lines are read together: a plan of thousands of positions reads its lines in
+// a few calls, and only one chunk's lines are held at a time.
+constexpr std::size_t kLinesChunk = 500;
+
+// The "Row" lists of the taken positions among rows [from, to).
+std::unordered_map<std::uint64_t, formatter::Partial<List>> ChunkLines(const std::vector<Row>& rows, std::size_t from,
+                                                                       std::size_t to,
+                                                                       const std::set<std::uint64_t>& published,
+                                                                       const Schema& s, const lib::auth::User& user,
+                                                                       const formatter::Context& ctx) {
+  std::vector<std::uint64_t> ids;
+  for (std::size_t i = from; i < to; ++i)
+    if (Taken(published.contains(rows[i].id), rows[i], Mode(rows[i].vals))) ids.push_back(rows[i].id);
+  std::unordered_map<std::uint64_t, formatter::Partial<List>> out;
+  if (ids.empty()) return out;
+  auto lines = formatter::SpecItemsOf(ids, "gpz", s, user, ctx);
+  for (std::size_t i = 0; i < ids.size(); ++i) out.insert_or_assign(ids[i], std::move(lines[i]));
+  return out;
+}
+
 // The exact value of a converted number.
 helper::Decimal DecimalOf(const Any& v) {
   switch (v.kind()) {
@@ -215,7 +238,7 @@ helper::Decimal Percent(const helper::Decimal& part, const helper::Decimal& whol
 
 // The position's message map; its texts join e.
 Record MapPosition(const Schema& s, const Row& r, const integration::mapping::Mapping& mapping, bool ever,
-                   const lib::auth::User& user, const formatter::Context& ctx, errs& e) {
+                   formatter::Partial<List> lines, const formatter::Context& ctx, errs& e) {
   Record out;
   const auto* fields = formatter::SchemaFields(s, "Item");
   if (fields == nullptr) return out;
@@ -252,12 +275,11 @@ Record MapPosition(const Schema& s, const Row& r, const integration::mapping::Ma
     if (name == "Id") {
       out.insert_or_assign(name, Any::Uint(r.id));
     } else if (name == "Rows") {
-      auto rows = formatter::SpecItems(r.id, "gpz", s, user, ctx);
-      if (rows.error) {
-        logger::Print(fmt::format("plan position {} rows: {}", r.id, rows.error->Text()));
+      if (lines.error) {
+        logger::Print(fmt::format("plan position {} rows: {}", r.id, lines.error->Text()));
         continue;
       }
-      out.insert_or_assign(name, Any::Of(std::move(rows.value)));
+      out.insert_or_assign(name, Any::Of(std::move(lines.value)));
     } else if (name == "Status") {
       if (ever && r.item_state == kIrrelevant) out.insert_or_assign(name, Any::Text("A"));
     } else if (name == "PurchaseId") {
@@ -290,7 +312,11 @@ base::Result<PlanErrors> Plans::GetPlanById(std::uint64_t plan_id, std::uint64_t
   List plan;
   helper::Decimal total;
   helper::Decimal smb;
-  for (const Row& r : *rows) {
+  std::unordered_map<std::uint64_t, formatter::Partial<List>> lines;
+  for (std::size_t n = 0; n < rows->size(); ++n) {
+    if (n % kLinesChunk == 0)
+      lines = ChunkLines(*rows, n, std::min(rows->size(), n + kLinesChunk), *published, *s, user, ctx);
+    const Row& r = (*rows)[n];
     const bool ever = published->contains(r.id);
     const auto mode = Mode(r.vals);
     if (!Taken(ever, r, mode)) continue;
@@ -333,7 +359,7 @@ base::Result<PlanErrors> Plans::GetPlanById(std::uint64_t plan_id, std::uint64_t
       if (!part) return base::Fail(base::Code::kInvalid, fmt::format("the plan's SMB sum is out of range: {}", r.id));
       smb = *part;
     }
-    Record position = MapPosition(*s, r, *mapping, ever, user, ctx, e);
+    Record position = MapPosition(*s, r, *mapping, ever, std::move(lines[r.id]), ctx, e);
     e.ErrCount = e.Errs.size();
     errors.insert_or_assign(r.id, std::move(e));
     plan.push_back(Any::Of(std::move(position)));
@@ -366,7 +392,11 @@ base::Result<PlanErrors> Plans::GetPlanItemsById(std::uint64_t plan_id, std::uin
     return name;
   };
 
-  for (const Row& r : *rows) {
+  std::unordered_map<std::uint64_t, formatter::Partial<List>> chunk;
+  for (std::size_t n = 0; n < rows->size(); ++n) {
+    if (n % kLinesChunk == 0)
+      chunk = ChunkLines(*rows, n, std::min(rows->size(), n + kLinesChunk), *published, *s, user, ctx);
+    const Row& r = (*rows)[n];
     xlsxItem item;
     item.ItemID = r.id;
     item.ItemState = r.item_state;
@@ -421,7 +451,7 @@ base::Result<PlanErrors> Plans::GetPlanItemsById(std::uint64_t plan_id, std::uin
 
     if (!Taken(item.EverPublisehd, r, mode)) continue;
     item.WasRelevant = item.EverPublisehd && r.item_state == kIrrelevant;
-    auto lines = formatter::SpecItems(r.id, "gpz", *s, user, ctx);
+    const formatter::Partial<List>& lines = chunk[r.id];
     if (lines.error) logger::Print(fmt::format("plan position {} rows: {}", r.id, lines.error->Text()));
     for (const Any& line : lines.value) {
       if (!line.IsRecord()) continue;

@@ -111,4 +111,21 @@ constexpr auto ListItem::Fields() {
 // The lines of one document in the listing's order; an owner without lines lists none.
 using List = std::vector<ListItem>;
 
+// A line listed for several owners at once, with the owner it is of.
+struct OwnedListItem : ListItem {
+  std::uint64_t OwnerID = 0;
+
+  static constexpr std::string_view kTypeName = "specification.OwnedListItem";
+
+  template <class = void>
+  static constexpr auto Fields() {
+    using T = OwnedListItem;
+    return record::Describe(TOLM_LIST_ITEM_FIELDS(T),
+                            record::F("OwnerID", &T::OwnerID).Json("owner_id").Db("owner_id"));
+  }
+};
+
+// The lines of several owners, owner by owner in the order asked, each owner's in its listing's order.
+using OwnedList = std::vector<OwnedListItem>;
+
 }  // namespace lib::specification

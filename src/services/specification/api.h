@@ -14,6 +14,7 @@ namespace services::specification::api {
 namespace sp = lib::specification;
 
 struct SpecList : lib::rpc::Method<"SpecList", request::ListRequest, sp::List> {};
+struct SpecLists : lib::rpc::Method<"SpecLists", request::ListsRequest, sp::OwnedList> {};
 struct SpecListConsolidated : lib::rpc::Method<"SpecListConsolidated", request::ListRequest, sp::ListConsolidated> {};
 struct SpecListProposal : lib::rpc::Method<"SpecListProposal", request::ListRequest, sp::ListProposal> {};
 struct SpecListContract : lib::rpc::Method<"SpecListContract", request::ListRequest, sp::ListContract> {};
@@ -27,8 +28,8 @@ struct EditSpecItemContract : lib::rpc::Method<"EditSpecItemContract", request::
 struct DeleteSpecItem : lib::rpc::Method<"DeleteSpecItem", request::ItemRequest, lib::rpc::NoResult> {};
 struct UpdateLotByGPZ : lib::rpc::Method<"UpdateLotByGPZ", request::UpdateLotByGPZRequest, lib::rpc::NoResult> {};
 
-using Api = lib::rpc::Service<"specification", SpecList, SpecListConsolidated, SpecListProposal, SpecListContract,
-                              SpecItem, SpecItemGpz, SpecItemProposal, EditSpecItem, EditSpecItemProposal,
-                              EditSpecItemContract, DeleteSpecItem, UpdateLotByGPZ>;
+using Api = lib::rpc::Service<"specification", SpecList, SpecLists, SpecListConsolidated, SpecListProposal,
+                              SpecListContract, SpecItem, SpecItemGpz, SpecItemProposal, EditSpecItem,
+                              EditSpecItemProposal, EditSpecItemContract, DeleteSpecItem, UpdateLotByGPZ>;
 
 }  // namespace services::specification::api

@@ -2,8 +2,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <cstddef>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "platform/record/json.h"
 #include "platform/record/json_decode.h"
@@ -63,6 +67,42 @@ base::Result<std::string> CallText(const lib::rpc::client::Client& transport, co
 base::Result<lib::specification::List> Client::SpecList(const lib::auth::User& user, std::string_view entity,
                                                         std::uint64_t owner_id) const {
   return rpc_.Call<api::SpecList>(Owner(user, entity, owner_id));
+}
+
+std::vector<base::Result<lib::specification::List>> Client::SpecLists(
+    const lib::auth::User& user, std::string_view entity, const std::vector<std::uint64_t>& owner_ids) const {
+  std::vector<base::Result<lib::specification::List>> out;
+  out.reserve(owner_ids.size());
+  constexpr std::size_t kChunk = request::ListsRequest::kMaxOwners;
+  for (std::size_t from = 0; from < owner_ids.size(); from += kChunk) {
+    const auto first = owner_ids.begin() + static_cast<std::ptrdiff_t>(from);
+    const std::vector<std::uint64_t> chunk(
+        first, first + static_cast<std::ptrdiff_t>(std::min(kChunk, owner_ids.size() - from)));
+    auto lines = rpc_.Call<api::SpecLists>(
+        request::ListsRequest{.User = user, .Entity = std::string(entity), .EntityIDs = chunk});
+    // Unreachable: so is every owner. Refused (past the lines limit, say): each owner alone.
+    if (!lines && lines.error().code() == base::Code::kUnavailable) {
+      for (std::size_t i = 0; i < chunk.size(); ++i) out.push_back(std::unexpected(lines.error()));
+      continue;
+    }
+    // The answer keeps the order asked, owner by owner.
+    std::vector<lib::specification::List> owned(chunk.size());
+    bool whole = lines.has_value();
+    if (whole) {
+      auto line = lines->begin();
+      for (std::size_t i = 0; i < chunk.size(); ++i)
+        for (; line != lines->end() && line->OwnerID == chunk[i]; ++line)
+          owned[i].push_back(static_cast<lib::specification::ListItem&&>(std::move(*line)));
+      whole = line == lines->end();
+    }
+    for (std::size_t i = 0; i < chunk.size(); ++i) {
+      if (whole)
+        out.push_back(std::move(owned[i]));
+      else
+        out.push_back(SpecList(user, entity, chunk[i]));
+    }
+  }
+  return out;
 }
 
 base::Result<std::string> Client::SpecListJson(const lib::auth::User& user, std::string_view entity,

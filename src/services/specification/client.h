@@ -22,6 +22,11 @@ class Client {
   // The owner's live lines for the user's organisation, in line order.
   base::Result<lib::specification::List> SpecList(const lib::auth::User& user, std::string_view entity,
                                                   std::uint64_t owner_id) const;
+  // SpecList of each owner, in the order given: a few calls for many owners. An owner the
+  // batched answer could not carry (past the lines limit) is asked alone, so each owner's
+  // outcome is SpecList's.
+  std::vector<base::Result<lib::specification::List>> SpecLists(const lib::auth::User& user, std::string_view entity,
+                                                                const std::vector<std::uint64_t>& owner_ids) const;
   // A demand's lines with the plan-position lines their quantity went to.
   base::Result<lib::specification::ListConsolidated> SpecListConsolidated(const lib::auth::User& user,
                                                                           std::string_view entity,

@@ -1,6 +1,8 @@
 // Params and records of the specification service.
 #pragma once
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -29,6 +31,32 @@ struct ListRequest {
     using record::F;
     return record::Describe(F("User", &ListRequest::User), F("Entity", &ListRequest::Entity),
                             F("EntityID", &ListRequest::EntityID));
+  }
+};
+
+// The lines of several owners of one kind, for a page that lists many documents at once.
+struct ListsRequest {
+  static constexpr std::string_view kTypeName = "specification.ListsRequest";
+  // Owners per call: a caller asks for more in several calls.
+  static constexpr std::size_t kMaxOwners = 500;
+
+  lib::auth::User User;
+  std::string Entity;
+  std::vector<std::uint64_t> EntityIDs;
+
+  // Owners distinct: the answer is read back owner by owner.
+  bool IsValid() const {
+    if (User.OrganizationID == 0 || Entity.empty() || EntityIDs.empty() || EntityIDs.size() > kMaxOwners) return false;
+    std::vector<std::uint64_t> ids = EntityIDs;
+    std::sort(ids.begin(), ids.end());
+    return std::adjacent_find(ids.begin(), ids.end()) == ids.end() && ids.front() != 0;
+  }
+
+  template <class = void>
+  static constexpr auto Fields() {
+    using record::F;
+    return record::Describe(F("User", &ListsRequest::User), F("Entity", &ListsRequest::Entity),
+                            F("EntityIDs", &ListsRequest::EntityIDs));
   }
 };
 

@@ -187,9 +187,14 @@ base::Result<std::string> RowsJson(const db::Rows& rows) {
 template <class Line>
 base::Result<lib::rpc::server::Encoded<std::vector<Line>>> Server::Listed(std::string_view sql,
                                                                           const request::ListRequest& p) const {
-  auto pool = h_.pool;
-  auto rows = pool.Exec(
+  return Listed<Line>(
       sql, db::Args(p.User.OrganizationID, p.Entity, p.EntityID, static_cast<std::int64_t>(h_.lines_limit + 1)));
+}
+
+template <class Line>
+base::Result<lib::rpc::server::Encoded<std::vector<Line>>> Server::Listed(std::string_view sql, db::Params args) const {
+  auto pool = h_.pool;
+  auto rows = pool.Exec(sql, args);
   if (!rows) return std::unexpected(lib::sql::Error(rows.error()));
   // One row more than the limit tells an answer that would be cut.
   if (rows->Size() > h_.lines_limit)
@@ -201,6 +206,14 @@ base::Result<lib::rpc::server::Encoded<std::vector<Line>>> Server::Listed(std::s
 
 base::Result<lib::rpc::server::Encoded<sp::List>> Server::SpecList(const request::ListRequest& p) const {
   return Listed<sp::ListItem>("SELECT * FROM specification.items_list_sources($1, $2, $3) LIMIT $4", p);
+}
+
+base::Result<lib::rpc::server::Encoded<sp::OwnedList>> Server::SpecLists(const request::ListsRequest& p) const {
+  return Listed<sp::OwnedListItem>(
+      "SELECT o.id AS owner_id, t.* FROM unnest($3::bigint[]) WITH ORDINALITY AS o(id, n)"
+      " CROSS JOIN LATERAL specification.items_list_sources($1, $2, o.id) AS t ORDER BY o.n, t.id LIMIT $4",
+      db::Args(p.User.OrganizationID, p.Entity, lib::sql::Ids(p.EntityIDs),
+               static_cast<std::int64_t>(h_.lines_limit + 1)));
 }
 
 base::Result<lib::rpc::server::Encoded<sp::ListConsolidated>> Server::SpecListConsolidated(
@@ -407,6 +420,7 @@ base::Result<lib::rpc::NoResult> Server::UpdateLotByGPZ(const request::UpdateLot
 lib::rpc::server::Bindings<api::Api> Server::Methods() const {
   using lib::rpc::server::Bind;
   return {Bind<api::SpecList>(*this, &Server::SpecList),
+          Bind<api::SpecLists>(*this, &Server::SpecLists),
           Bind<api::SpecListConsolidated>(*this, &Server::SpecListConsolidated),
           Bind<api::SpecListProposal>(*this, &Server::SpecListProposal),
           Bind<api::SpecListContract>(*this, &Server::SpecListContract),

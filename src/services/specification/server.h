@@ -43,6 +43,9 @@ class Server {
   explicit Server(Handles h) : h_(std::move(h)), log_(h_.pool) {}
 
   base::Result<lib::rpc::server::Encoded<lib::specification::List>> SpecList(const request::ListRequest& p) const;
+  // SpecList of each owner asked, in one statement; fails as a whole past the lines limit.
+  base::Result<lib::rpc::server::Encoded<lib::specification::OwnedList>> SpecLists(
+      const request::ListsRequest& p) const;
   base::Result<lib::rpc::server::Encoded<lib::specification::ListConsolidated>> SpecListConsolidated(
       const request::ListRequest& p) const;
   base::Result<lib::rpc::server::Encoded<lib::specification::ListProposal>> SpecListProposal(
@@ -61,10 +64,13 @@ class Server {
   lib::rpc::server::Bindings<api::Api> Methods() const;
 
  private:
-  // The lines a listing query answers, written as the reply's JSON.
+  // The lines a listing query answers, written as the reply's JSON. The query takes the
+  // organisation, the owners' kind, the owner (or owners) and the row limit.
   template <class Line>
   base::Result<lib::rpc::server::Encoded<std::vector<Line>>> Listed(std::string_view sql,
                                                                     const request::ListRequest& p) const;
+  template <class Line>
+  base::Result<lib::rpc::server::Encoded<std::vector<Line>>> Listed(std::string_view sql, db::Params args) const;
   void Log(const lib::auth::User& user, std::string_view type, std::string_view entity, std::uint64_t owner,
            std::string_view comment, const components::event_log::Rows& rows) const;
   // The stored line a save replaces; none for a new one (id 0). One that cannot be read counts

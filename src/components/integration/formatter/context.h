@@ -66,6 +66,15 @@ class Directory {
   // The owner's lines for the user's organisation, in line order.
   virtual base::Result<lib::specification::List> SpecList(const lib::auth::User& user, std::string_view entity,
                                                           std::uint64_t owner_id) const = 0;
+  // SpecList of each owner, in the order given; a directory that can read many owners at once
+  // says so here.
+  virtual std::vector<base::Result<lib::specification::List>> SpecLists(
+      const lib::auth::User& user, std::string_view entity, const std::vector<std::uint64_t>& owner_ids) const {
+    std::vector<base::Result<lib::specification::List>> out;
+    out.reserve(owner_ids.size());
+    for (std::uint64_t id : owner_ids) out.push_back(SpecList(user, entity, id));
+    return out;
+  }
 };
 
 // The address a contract supplier without an e-mail gets (general.integration-placeholder-email).

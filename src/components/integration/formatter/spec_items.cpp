@@ -2,9 +2,11 @@
 
 #include <fmt/format.h>
 
+#include <cstddef>
 #include <string>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 namespace components::integration::formatter {
 
@@ -14,10 +16,11 @@ namespace spec = lib::specification;
 
 enum class Builder { kPlanRows, kLotItems, kContractItems };
 
+constexpr std::string_view kForeignUser = "the user is not of the document's organisation";
+
 base::Result<spec::List> Lines(std::uint64_t owner_id, std::string_view entity, const lib::auth::User& user,
                                const Context& ctx) {
-  if (user.OrganizationID != ctx.organization_id)
-    return base::Fail(base::Code::kForbidden, "the user is not of the document's organisation");
+  if (user.OrganizationID != ctx.organization_id) return base::Fail(base::Code::kForbidden, std::string(kForeignUser));
   return ctx.directory->SpecList(user, entity, owner_id);
 }
 
@@ -56,14 +59,12 @@ base::Result<Any> Convert(const Field& f, std::string_view t, Builder b) {
   return Any::Uint(*n);
 }
 
-Partial<List> SchemaRows(std::uint64_t owner_id, std::string_view entity, const Schema& s, const lib::auth::User& user,
-                         const Context& ctx, std::string_view node, std::string_view kind, Builder b) {
-  auto lines = Lines(owner_id, entity, user, ctx);
-  if (!lines) return Partial<List>{{}, std::move(lines.error())};
+Partial<List> RowsOf(const spec::List& lines, const Schema& s, std::string_view node, std::string_view kind,
+                     Builder b) {
   const auto* fields = SchemaFields(s, node);
   List rows;
-  rows.reserve(lines->size());
-  for (const auto& line : *lines) {
+  rows.reserve(lines.size());
+  for (const auto& line : lines) {
     Record row;
     std::optional<base::Error> error;
     if (fields != nullptr) {
@@ -92,6 +93,13 @@ Partial<List> SchemaRows(std::uint64_t owner_id, std::string_view entity, const 
   return Partial<List>{std::move(rows), std::nullopt};
 }
 
+Partial<List> SchemaRows(std::uint64_t owner_id, std::string_view entity, const Schema& s, const lib::auth::User& user,
+                         const Context& ctx, std::string_view node, std::string_view kind, Builder b) {
+  auto lines = Lines(owner_id, entity, user, ctx);
+  if (!lines) return Partial<List>{{}, std::move(lines.error())};
+  return RowsOf(*lines, s, node, kind, b);
+}
+
 // The list element names the line: the same number, or its id in decimal.
 bool Names(const Any& e, std::uint64_t id) {
   switch (e.kind()) {
@@ -113,6 +121,24 @@ bool Names(const Any& e, std::uint64_t id) {
 Partial<List> SpecItems(std::uint64_t owner_id, std::string_view entity, const Schema& s, const lib::auth::User& user,
                         const Context& ctx) {
   return SchemaRows(owner_id, entity, s, user, ctx, "Row", "purchase_plan_row", Builder::kPlanRows);
+}
+
+std::vector<Partial<List>> SpecItemsOf(const std::vector<std::uint64_t>& owner_ids, std::string_view entity,
+                                       const Schema& s, const lib::auth::User& user, const Context& ctx) {
+  std::vector<Partial<List>> out;
+  out.reserve(owner_ids.size());
+  if (user.OrganizationID != ctx.organization_id) {
+    for (std::size_t i = 0; i < owner_ids.size(); ++i)
+      out.push_back(Partial<List>{{}, base::Error(base::Code::kForbidden, std::string(kForeignUser))});
+    return out;
+  }
+  for (auto& lines : ctx.directory->SpecLists(user, entity, owner_ids)) {
+    if (!lines)
+      out.push_back(Partial<List>{{}, std::move(lines.error())});
+    else
+      out.push_back(RowsOf(*lines, s, "Row", "purchase_plan_row", Builder::kPlanRows));
+  }
+  return out;
 }
 
 Partial<List> SpecLotItems(std::uint64_t owner_id, std::string_view entity, const Schema& s,

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string_view>
+#include <vector>
 
 #include "components/integration/formatter/any.h"
 #include "components/integration/formatter/context.h"
@@ -27,6 +28,9 @@ inline constexpr std::string_view kClDocDateAlias = "QLTlyB4pMIGZvCDHRxr1";
 // "Row" rows of a plan position ("gpz").
 Partial<List> SpecItems(std::uint64_t owner_id, std::string_view entity, const Schema& s, const lib::auth::User& user,
                         const Context& ctx);
+// SpecItems of each owner, in the order given, their lines read together.
+std::vector<Partial<List>> SpecItemsOf(const std::vector<std::uint64_t>& owner_ids, std::string_view entity,
+                                       const Schema& s, const lib::auth::User& user, const Context& ctx);
 // "LotItem" rows of a lot ("procedure_lot").
 Partial<List> SpecLotItems(std::uint64_t owner_id, std::string_view entity, const Schema& s,
                            const lib::auth::User& user, const Context& ctx);

@@ -82,6 +82,13 @@ class Directory final : public cf::Directory {
     return c_.specification->SpecList(user, entity, owner_id);
   }
 
+  std::vector<base::Result<lib::specification::List>> SpecLists(
+      const lib::auth::User& user, std::string_view entity,
+      const std::vector<std::uint64_t>& owner_ids) const override {
+    if (!c_.specification) return cf::Directory::SpecLists(user, entity, owner_ids);
+    return c_.specification->SpecLists(user, entity, owner_ids);
+  }
+
  private:
   Clients c_;
 };
