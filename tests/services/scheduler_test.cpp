@@ -728,12 +728,11 @@ TEST_F(SchedulerPassesTest, EventPayloadsAndKeysAreTheWritersBytes) {
     e.SetUser(system);
     auto payload = record::Marshal(e);
     ASSERT_THAT(payload, IsOk());
-    const db::Row* found = nullptr;
+    std::string key;
     for (const db::Row& row : *rows)
-      if (row.Text("payload") == *payload) found = &row;
-    ASSERT_NE(found, nullptr) << *payload;
+      if (row.Text("payload") == *payload) key = row.Text("event_key");
+    ASSERT_FALSE(key.empty()) << *payload;
     // The key ends in the pass's run id: "scheduled:" and sixteen hex digits.
-    const std::string key = found->Text("event_key");
     const std::string run = key.substr(key.rfind('|') + 1);
     EXPECT_THAT(run, testing::MatchesRegex("scheduled:[0-9a-f]{16}"));
     EXPECT_EQ(key, components::integration::OutboxKey(e, run));
