@@ -6,8 +6,11 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
+#include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <random>
 #include <algorithm>
 #include <vector>
@@ -15,12 +18,16 @@
 #include <nlohmann/json.hpp>
 
 #include "components/event_log/event_log.h"
+#include "components/integration/outbox.h"
 #include "components/integration/log.h"
 #include "components/integration/polls.h"
+#include "lib/auth/user.h"
+#include "lib/business_events/event.h"
 #include "lib/criticalnotify/criticalnotify.h"
 #include "lib/crypto/url/url.h"
 #include "lib/redis2/queue.h"
 #include "lib/redis2/redis2.h"
+#include "platform/record/json.h"
 #include "services/currency/cbr.h"
 #include "services/integration/bridge/client.h"
 #include "services/integration/bridge/component_bridge.h"
@@ -422,11 +429,17 @@ class SchedulerPassesTest : public testsupport::PgSuite {
                             " contracts.contracts, contracts.payments, contracts.shipments, contracts.cl_docs,"
                             " contracts.cl_docs_references, contracts.cl_docs_references_payments CASCADE"),
                 IsOk());
-    // The store's function writes one alert for user 1, whoever is in the work group.
+    // The store's function writes one alert for user 1, whoever is in the work group; its set
+    // form calls it for each object in turn (SchedulerAlertStoreTest holds the real two alike).
     ASSERT_THAT(Pool().Exec(R"(CREATE OR REPLACE FUNCTION personal_tasks.create_new_alert(
         p_event text, p_object text, p_object_id bigint, p_meta text) RETURNS integer LANGUAGE sql AS $$
       INSERT INTO personal_tasks.alerts (user_id, object, object_id, event, meta_info)
       VALUES (1, p_object, p_object_id, p_event, p_meta) RETURNING 1 $$)"),
+                IsOk());
+    ASSERT_THAT(Pool().Exec(R"(CREATE OR REPLACE FUNCTION personal_tasks.create_new_alerts(
+        p_event text, p_object text, p_object_ids bigint[], p_metas text[]) RETURNS integer LANGUAGE sql AS $$
+      SELECT coalesce(sum(personal_tasks.create_new_alert(p_event, p_object, I.id, I.meta) ORDER BY I.n), 0)::integer
+        FROM unnest(p_object_ids, p_metas) WITH ORDINALITY AS I(id, meta, n) $$)"),
                 IsOk());
   }
 
@@ -649,6 +662,83 @@ TEST_F(SchedulerPassesTest, EndingLotProposals) {
   EXPECT_EQ(Outbox("event_scheduled_lot_proposal_ended"), (std::vector<std::string>{"procedure:1", "procedure_lot:1"}));
 }
 
+// Each pass's events as the application's writer prints them, for dates with every kind of byte
+// a JSON text escapes or keeps, and their keys as the outbox's own.
+TEST_F(SchedulerPassesTest, EventPayloadsAndKeysAreTheWritersBytes) {
+  // Text after the date and time, which the date reader passes over.
+  const std::string tail = " <a&b> \"q\" \\ / \x01\x1f\x7f\t\n\r\b\f é€😀\u2028\u2029 </script>";
+  ASSERT_THAT(Pool().Exec(R"(
+    INSERT INTO gpz.gpz_items (id, current_approval_state, meta_info) VALUES (21, 'approved',
+      jsonb_build_object('form_values', jsonb_build_object('sQdCckuzbW8Lgy2uV9qv',
+        jsonb_build_object('v', to_char(current_date + 1, 'DD.MM.YYYY') || $1)))))",
+                          db::Args(tail)),
+              IsOk());
+  ASSERT_THAT(Pool().Exec(R"(
+    INSERT INTO contracts.contracts (contracts_id, meta_info) VALUES (22, jsonb_build_object('cs',
+      jsonb_build_object('Alias', 'state_contract_progress'), 'form_values', jsonb_build_object('VdRcdNxvXuDFaHPruwwl',
+      jsonb_build_object('v', to_char(current_date + 1, 'DD.MM.YYYY') || ' 10:00:' || $1)))))",
+                          db::Args(tail)),
+              IsOk());
+  for (std::string_view table : {"contracts.payments", "contracts.shipments"})
+    ASSERT_THAT(Pool().Exec("INSERT INTO " + std::string(table) + R"( (id, contracts_id, meta_info) VALUES (23, 22,
+      jsonb_build_object('form_values', jsonb_build_object('D8Nr7UaZCSKKWVcTwp5t',
+        jsonb_build_object('v', to_char(current_date + 1, 'DD.MM.YYYY') || ' 11:30:' || $1)))))",
+                            db::Args(tail)),
+                IsOk());
+  ASSERT_NO_FATAL_FAILURE(Exec("INSERT INTO procedure_1.procedures (id, meta_info) VALUES (24, '{}')"));
+  ASSERT_THAT(Pool().Exec(R"(
+    INSERT INTO procedure_1.lots (id, procedure_id, meta_info) VALUES (25, 24, jsonb_build_object('state',
+      'state_lot_bidding', 'date_proposal_finish', jsonb_build_object('v',
+      to_char(current_date - 1, 'DD.MM.YYYY') || ' 09:05:' || $1))))",
+                          db::Args(tail)),
+              IsOk());
+  auto s = Make();
+  s.fireBusinessEvents();
+  s.fireBusinessEventsH();
+
+  lib::auth::User system;
+  system.OrganizationID = 1;
+  system.UserLastname = "TOLM";
+  struct Case {
+    std::string_view event, object;
+    std::uint64_t id;
+    std::optional<std::uint64_t> contract;
+    std::string_view time;  // between the date and the tail
+  } cases[] = {
+      {"event_scheduled_publish_procedure", "gpz_item", 21, std::nullopt, ""},
+      {"event_scheduled_contract_upcoming", "contract", 22, 22, " 10:00:"},
+      {"event_scheduled_contract_fulfilment", "contract_payments", 23, 22, " 11:30:"},
+      {"event_scheduled_contract_fulfilment", "contract_shipments", 23, 22, " 11:30:"},
+      {"event_scheduled_lot_proposal_ended", "procedure_lot", 25, std::nullopt, " 09:05:"},
+  };
+  auto rows = Pool().Exec(
+      "SELECT event_key, payload, to_char(current_date + 1, 'DD.MM.YYYY') AS ahead,"
+      " to_char(current_date - 1, 'DD.MM.YYYY') AS behind FROM integration.outbox ORDER BY id");
+  ASSERT_THAT(rows, IsOk());
+  ASSERT_EQ(rows->Size(), std::size(cases));
+  const std::string ahead = (*rows)[0].Text("ahead"), behind = (*rows)[0].Text("behind");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.object));
+    lib::business_events::Event e{
+        .Object = std::string(c.object), .ObjectId = c.id, .BusinessEvent = std::string(c.event)};
+    e.EventData.emplace();
+    (*e.EventData)["dt"] =
+        (c.event == "event_scheduled_lot_proposal_ended" ? behind : ahead) + std::string(c.time) + tail;
+    if (c.contract) (*e.EventData)["contract_id"] = *c.contract;
+    e.SetUser(system);
+    auto payload = record::Marshal(e);
+    ASSERT_THAT(payload, IsOk());
+    std::string key;
+    for (const db::Row& row : *rows)
+      if (row.Text("payload") == *payload) key = row.Text("event_key");
+    ASSERT_FALSE(key.empty()) << *payload;
+    // The key ends in the pass's run id: "scheduled:" and sixteen hex digits.
+    const std::string run = key.substr(key.rfind('|') + 1);
+    EXPECT_THAT(run, testing::MatchesRegex("scheduled:[0-9a-f]{16}"));
+    EXPECT_EQ(key, components::integration::OutboxKey(e, run));
+  }
+}
+
 TEST_F(SchedulerPassesTest, TheNinetyDayAlertOncePerPosition) {
   ASSERT_NO_FATAL_FAILURE(Exec("INSERT INTO gpz.gpz (id, number) VALUES (1, 'P-7')"));
   ASSERT_NO_FATAL_FAILURE(Exec(R"(
@@ -741,6 +831,82 @@ TEST_F(SchedulerPassesTest, TheMonitorMessageGoesOutEvenForNoProcedure) {
   EXPECT_EQ(one["Data"], nlohmann::json::parse(R"([[{"Object": "", "Id": 5, "Date": "01.02.2020", "UserID": 0}]])"));
   EXPECT_EQ(Outbox("event_scheduled_publish_procedure"), (std::vector<std::string>{"gpz_item:5"}));
   [[maybe_unused]] auto gone = redis->Del({queue->Key()});
+}
+
+// The store's alert functions: the set form writes what a call of the single one per object
+// writes, in the real work groups and settings.
+class SchedulerAlertStoreTest : public testsupport::PgSuite {};
+
+TEST_F(SchedulerAlertStoreTest, TheSetFormWritesWhatOneCallPerObjectWrites) {
+  // Objects 9001-9006 of one kind and 9001 of another; members 0 and duplicates are in the
+  // groups, user 12 left the event out on 9002, user 11 kept it on 9001.
+  ASSERT_THAT(Pool().Exec(R"(
+    WITH O AS (INSERT INTO objects.object (object_name, object_value)
+               SELECT kind, v FROM (VALUES ('gpz_item', 9001), ('gpz_item', 9002), ('gpz_item', 9003),
+                                           ('gpz_item', 9004), ('gpz_item', 9006), ('procedure', 9001)) V(kind, v)
+               RETURNING object_id, object_name, object_value)
+    INSERT INTO workgroups.items (object_id, users)
+    SELECT O.object_id, G.users::jsonb FROM O JOIN (VALUES
+      ('gpz_item', 9001, '[{"1": [11, 12]}, {"2": [12, 0]}]'), ('gpz_item', 9002, '[{"1": [12, 13]}]'),
+      ('gpz_item', 9003, '[]'), ('gpz_item', 9006, '[{"3": [14]}]'), ('procedure', 9001, '[{"1": [15]}]'))
+      G(kind, v, users) ON G.kind = O.object_name AND G.v = O.object_value)"),
+              IsOk());
+  ASSERT_THAT(Pool().Exec(R"(
+    INSERT INTO personal_tasks.alerts_user_settings (user_id, object, object_id, event_list) VALUES
+      (12, 'gpz_item', 9002, '{other_event}'), (11, 'gpz_item', 9001, '{must_start_procedure_in_90d}'),
+      (14, 'gpz_item', 9001, '{}'))"),
+              IsOk());
+  // The objects in a chunk: one twice with two metas, one without a group, one not registered.
+  const std::vector<std::pair<std::int64_t, std::string>> chunk = {
+      {9001, R"({"n": 1})"}, {9002, R"({"n": 2})"}, {9003, R"({"n": 3})"}, {9004, R"({"n": 4})"},
+      {9005, R"({"n": 5})"}, {9006, R"({"n": 6})"}, {9001, R"({"n": 7})"}};
+  nlohmann::json ids = nlohmann::json::array(), metas = nlohmann::json::array();
+  for (const auto& [id, meta] : chunk) {
+    ids.push_back(id);
+    metas.push_back(meta);
+  }
+  auto written = [&]() -> std::string {
+    auto rows = Pool().Exec(
+        "SELECT string_agg(concat_ws(' ', user_id, object, object_id, event, meta_info), ', '"
+        " ORDER BY object_id, meta_info, user_id) AS rows FROM personal_tasks.alerts");
+    return rows ? (*rows)[0].Text("rows") : rows.error().Text();
+  };
+  for (const auto& [id, meta] : chunk)
+    ASSERT_THAT(Pool().Exec("SELECT personal_tasks.create_new_alert('must_start_procedure_in_90d', 'gpz_item', $1, $2)",
+                            db::Args(id, meta)),
+                IsOk());
+  const std::string one_by_one = written();
+  EXPECT_EQ(one_by_one,
+            "11 gpz_item 9001 must_start_procedure_in_90d {\"n\": 1}, 12 gpz_item 9001 must_start_procedure_in_90d "
+            "{\"n\": 1}, 11 gpz_item 9001 must_start_procedure_in_90d {\"n\": 7}, 12 gpz_item 9001 "
+            "must_start_procedure_in_90d {\"n\": 7}, 13 gpz_item 9002 must_start_procedure_in_90d {\"n\": 2}, 14 "
+            "gpz_item 9006 must_start_procedure_in_90d {\"n\": 6}");
+  ASSERT_THAT(Pool().Exec("TRUNCATE personal_tasks.alerts"), IsOk());
+  auto count = Pool().Exec(
+      "SELECT personal_tasks.create_new_alerts('must_start_procedure_in_90d', 'gpz_item',"
+      " ARRAY(SELECT jsonb_array_elements_text($1::jsonb)::bigint), ARRAY(SELECT jsonb_array_elements_text($2::jsonb)))"
+      " AS n",
+      db::Args(ids.dump(), metas.dump()));
+  ASSERT_THAT(count, IsOk());
+  EXPECT_EQ((*count)[0].Text("n"), "6");
+  EXPECT_EQ(written(), one_by_one);
+
+  // A meta that is no JSON object fails the whole set, as it fails its call.
+  struct Case {
+    std::string_view metas;
+    std::string_view error;
+  } cases[] = {
+      {R"(["{\"n\": 1}", "[1]"])", "alert meta must be a JSON object"},
+      {R"(["{\"n\": 1}", "{"])", "invalid input syntax for type json"},
+      {R"(["{\"n\": 1}"])", "alert ids and metas must pair"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.metas));
+    EXPECT_THAT(Pool().Exec("SELECT personal_tasks.create_new_alerts('e', 'gpz_item', '{9001, 9002}',"
+                            " ARRAY(SELECT jsonb_array_elements_text($1::jsonb)))",
+                            db::Args(c.metas)),
+                testsupport::IsErrorMatching(testing::HasSubstr(std::string(c.error))));
+  }
 }
 
 // The five poll methods reached by name, over the bridge's stand-in served in-process.

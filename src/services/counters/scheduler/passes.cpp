@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include <array>
+#include <cstddef>
 #include <future>
 #include <random>
 #include <string>
@@ -12,9 +13,7 @@
 
 #include <fmt/format.h>
 
-#include "components/integration/outbox.h"
 #include "lib/auth/user.h"
-#include "lib/business_events/event.h"
 #include "platform/record/json.h"
 #include "platform/logger/log.h"
 #include "services/counters/scheduler/scheduler.h"
@@ -23,7 +22,6 @@ namespace services::counters::scheduler {
 
 namespace {
 
-constexpr std::size_t kOutboxChunk = 1000;
 constexpr std::size_t kAlertChunk = 500;
 
 // Final states by the state tables' numbers: lots 1910, 1920, 1930, 1902, 1999, 1990;
@@ -37,45 +35,56 @@ constexpr std::string_view kContractStates = "{state_contract_progress}";
 
 // Each query gives object, id, dt, other and whether dt reads ("ok"); rows whose text does not
 // read come too, so that they are named in the log rather than failing the whole statement.
+// The dates are read once per distinct text (documents share their deadlines) and joined back.
 constexpr std::string_view kUpcomingProcedures =
-    "SELECT 'gpz_item' AS object, GI.id, X.dt, 0 AS other, X.ts IS NOT NULL AS ok"
-    " FROM gpz.gpz_items GI"
-    " CROSS JOIN LATERAL (SELECT GI.meta_info -> 'form_values' -> 'sQdCckuzbW8Lgy2uV9qv' ->> 'v' AS dt) D"
-    " CROSS JOIN LATERAL (SELECT D.dt, scheduler.form_ts(D.dt, false) AS ts) X"
-    " WHERE X.dt <> '' AND GI.current_approval_state = 'approved' AND NOT GI.deleted"
-    " AND coalesce(GI.meta_info ->> 'state', '') <> 'state_irrelevant'"
-    " AND NOT EXISTS (SELECT 1 FROM procedure_1.procedures P"
-    "                  WHERE P.gpz_item_id = GI.id AND P.gpz_item_id <> 0 AND NOT P.deleted)"
-    " AND (X.ts IS NULL OR X.ts <= current_timestamp + interval '30 days')";
+    "WITH S AS MATERIALIZED ("
+    " SELECT GI.id, GI.meta_info -> 'form_values' -> 'sQdCckuzbW8Lgy2uV9qv' ->> 'v' AS dt"
+    "   FROM gpz.gpz_items GI"
+    "  WHERE GI.current_approval_state = 'approved' AND NOT GI.deleted"
+    "    AND coalesce(GI.meta_info ->> 'state', '') <> 'state_irrelevant'"
+    "    AND NOT EXISTS (SELECT 1 FROM procedure_1.procedures P"
+    "                     WHERE P.gpz_item_id = GI.id AND P.gpz_item_id <> 0 AND NOT P.deleted)),"
+    " X AS MATERIALIZED (SELECT D.dt, scheduler.form_ts(D.dt, false) AS ts"
+    "                     FROM (SELECT DISTINCT dt FROM S WHERE dt <> '') D)"
+    " SELECT 'gpz_item' AS object, S.id, S.dt, 0 AS other, X.ts IS NOT NULL AS ok"
+    " FROM S JOIN X ON X.dt = S.dt"
+    " WHERE X.ts IS NULL OR X.ts <= current_timestamp + interval '30 days'";
 
 constexpr std::string_view kUpcomingContractFulfilments =
-    "SELECT S.object, S.id, S.dt, S.contracts_id AS other, X.ts IS NOT NULL AS ok FROM ("
-    " SELECT 'contract_payments' AS object, P.id, P.contracts_id,"
-    "        P.meta_info -> 'form_values' -> 'D8Nr7UaZCSKKWVcTwp5t' ->> 'v' AS dt"
-    "   FROM contracts.payments P"
-    "  WHERE NOT P.is_deleted"
-    "    AND NOT EXISTS (SELECT 1 FROM contracts.cl_docs_references_payments R WHERE R.payments_id = P.id)"
-    " UNION ALL"
-    " SELECT 'contract_shipments', H.id, H.contracts_id,"
-    "        H.meta_info -> 'form_values' -> 'D8Nr7UaZCSKKWVcTwp5t' ->> 'v'"
-    "   FROM contracts.shipments H"
-    "  WHERE NOT H.is_deleted"
-    "    AND NOT EXISTS (SELECT 1 FROM contracts.cl_docs_references_shipments R WHERE R.shipments_id = H.id)"
-    ") S JOIN contracts.contracts C ON C.contracts_id = S.contracts_id"
-    " CROSS JOIN LATERAL (SELECT scheduler.form_ts(S.dt, true) AS ts) X"
-    " WHERE S.dt <> '' AND C.meta_info -> 'cs' ->> 'Alias' = ANY ($1::text[])"
-    " AND (X.ts IS NULL OR X.ts <= current_timestamp + interval '15 days')";
+    "WITH S AS MATERIALIZED ("
+    " SELECT U.object, U.id, U.dt, U.contracts_id AS other FROM ("
+    "  SELECT 'contract_payments' AS object, P.id, P.contracts_id,"
+    "         P.meta_info -> 'form_values' -> 'D8Nr7UaZCSKKWVcTwp5t' ->> 'v' AS dt"
+    "    FROM contracts.payments P"
+    "   WHERE NOT P.is_deleted"
+    "     AND NOT EXISTS (SELECT 1 FROM contracts.cl_docs_references_payments R WHERE R.payments_id = P.id)"
+    "  UNION ALL"
+    "  SELECT 'contract_shipments', H.id, H.contracts_id,"
+    "         H.meta_info -> 'form_values' -> 'D8Nr7UaZCSKKWVcTwp5t' ->> 'v'"
+    "    FROM contracts.shipments H"
+    "   WHERE NOT H.is_deleted"
+    "     AND NOT EXISTS (SELECT 1 FROM contracts.cl_docs_references_shipments R WHERE R.shipments_id = H.id)"
+    " ) U JOIN contracts.contracts C ON C.contracts_id = U.contracts_id"
+    " WHERE C.meta_info -> 'cs' ->> 'Alias' = ANY ($1::text[])),"
+    " X AS MATERIALIZED (SELECT D.dt, scheduler.form_ts(D.dt, true) AS ts"
+    "                     FROM (SELECT DISTINCT dt FROM S WHERE dt <> '') D)"
+    " SELECT S.object, S.id, S.dt, S.other, X.ts IS NOT NULL AS ok"
+    " FROM S JOIN X ON X.dt = S.dt"
+    " WHERE X.ts IS NULL OR X.ts <= current_timestamp + interval '15 days'";
 
 constexpr std::string_view kUpcomingContracts =
-    "SELECT 'contract' AS object, C.contracts_id AS id, X.dt, C.contracts_id AS other, X.ts IS NOT NULL AS ok"
-    " FROM contracts.contracts C"
-    " CROSS JOIN LATERAL (SELECT coalesce(C.meta_info -> 'form_values' -> 'VdRcdNxvXuDFaHPruwwl' ->> 'v', '') AS dt) D"
-    " CROSS JOIN LATERAL (SELECT D.dt, scheduler.form_ts(D.dt, true) AS ts) X"
-    " WHERE NOT C.is_deleted AND X.dt <> ''"
-    " AND (X.ts IS NULL OR X.ts <= current_timestamp + interval '30 days')";
+    "WITH S AS MATERIALIZED ("
+    " SELECT C.contracts_id AS id, coalesce(C.meta_info -> 'form_values' -> 'VdRcdNxvXuDFaHPruwwl' ->> 'v', '') AS dt"
+    "   FROM contracts.contracts C"
+    "  WHERE NOT C.is_deleted),"
+    " X AS MATERIALIZED (SELECT D.dt, scheduler.form_ts(D.dt, true) AS ts"
+    "                     FROM (SELECT DISTINCT dt FROM S WHERE dt <> '') D)"
+    " SELECT 'contract' AS object, S.id, S.dt, S.id AS other, X.ts IS NOT NULL AS ok"
+    " FROM S JOIN X ON X.dt = S.dt"
+    " WHERE X.ts IS NULL OR X.ts <= current_timestamp + interval '30 days'";
 
 constexpr std::string_view kEndingLotProposals =
-    "SELECT S.object, S.id, S.dt, 0 AS other, X.ts IS NOT NULL AS ok FROM ("
+    "WITH S AS MATERIALIZED ("
     " SELECT 'procedure_lot' AS object, L.id,"
     "        CASE jsonb_typeof(L.meta_info -> 'date_proposal_finish')"
     "          WHEN 'object' THEN L.meta_info -> 'date_proposal_finish' ->> 'v'"
@@ -85,21 +94,27 @@ constexpr std::string_view kEndingLotProposals =
     " UNION ALL"
     " SELECT 'procedure', P.id, P.meta_info -> 'form_values' -> 'date_proposal_finish' ->> 'v'"
     "   FROM procedure_1.procedures P"
-    "  WHERE coalesce(P.meta_info ->> 'state', '') <> ALL ($2::text[])"
-    ") S CROSS JOIN LATERAL (SELECT scheduler.form_ts(S.dt, true) AS ts) X"
-    " WHERE S.dt <> '' AND (X.ts IS NULL OR X.ts <= current_timestamp)";
+    "  WHERE coalesce(P.meta_info ->> 'state', '') <> ALL ($2::text[])),"
+    " X AS MATERIALIZED (SELECT D.dt, scheduler.form_ts(D.dt, true) AS ts"
+    "                     FROM (SELECT DISTINCT dt FROM S WHERE dt <> '') D)"
+    " SELECT S.object, S.id, S.dt, 0 AS other, X.ts IS NOT NULL AS ok"
+    " FROM S JOIN X ON X.dt = S.dt"
+    " WHERE X.ts IS NULL OR X.ts <= current_timestamp";
 
 constexpr std::string_view kAlertPositions =
-    "SELECT GI.id, GI.user_id, coalesce(G.number, '') || '/' || GI.pos_number AS number,"
-    " coalesce(GI.meta_info -> 'form_values' -> 'tender_object' ->> 'v', '') AS subject,"
-    " D.dt, X.ts IS NOT NULL AS ok"
-    " FROM gpz.gpz_items GI LEFT JOIN gpz.gpz G ON G.id = GI.gpz_id"
-    " CROSS JOIN LATERAL (SELECT GI.meta_info -> 'form_values' -> 'FNyIAfYszaZzqGK9I5RO' ->> 'v' AS dt) D"
-    " CROSS JOIN LATERAL (SELECT scheduler.form_ts(D.dt, false) AS ts) X"
-    " WHERE D.dt <> '' AND GI.current_approval_state = 'approved'"
-    " AND (X.ts IS NULL OR X.ts > current_timestamp + interval '90 days')"
-    " AND NOT EXISTS (SELECT 1 FROM personal_tasks.alerts A WHERE A.object = 'gpz_item' AND A.object_id = GI.id"
-    "                  AND A.event = 'must_start_procedure_in_90d')";
+    "WITH S AS MATERIALIZED ("
+    " SELECT GI.id, GI.user_id, coalesce(G.number, '') || '/' || GI.pos_number AS number,"
+    "        coalesce(GI.meta_info -> 'form_values' -> 'tender_object' ->> 'v', '') AS subject,"
+    "        GI.meta_info -> 'form_values' -> 'FNyIAfYszaZzqGK9I5RO' ->> 'v' AS dt"
+    "   FROM gpz.gpz_items GI LEFT JOIN gpz.gpz G ON G.id = GI.gpz_id"
+    "  WHERE GI.current_approval_state = 'approved'"
+    "    AND NOT EXISTS (SELECT 1 FROM personal_tasks.alerts A WHERE A.object = 'gpz_item' AND A.object_id = GI.id"
+    "                     AND A.event = 'must_start_procedure_in_90d')),"
+    " X AS MATERIALIZED (SELECT D.dt, scheduler.form_ts(D.dt, false) AS ts"
+    "                     FROM (SELECT DISTINCT dt FROM S WHERE dt <> '') D)"
+    " SELECT S.id, S.user_id, S.number, S.subject, S.dt, X.ts IS NOT NULL AS ok"
+    " FROM S JOIN X ON X.dt = S.dt"
+    " WHERE X.ts IS NULL OR X.ts > current_timestamp + interval '90 days'";
 
 // The system user "TOLM": user id 0, organisation 1.
 lib::auth::User SystemUser() {
@@ -115,6 +130,11 @@ std::uint64_t Id(const db::Row& row, std::string_view column) { return std::stou
 
 namespace {
 
+void LogUnread(std::string_view name, const db::Row& row) {
+  logger::Printf("{}: {} {} left out: its date {} does not read", name, row.Text("object"), row.Text("id"),
+                 row.Text("dt"));
+}
+
 base::Result<std::vector<DueRow>> Query(const db::Pool& pool, std::string_view name, std::string_view sql,
                                         const db::Params& params) {
   db::Pool p = pool;
@@ -124,14 +144,34 @@ base::Result<std::vector<DueRow>> Query(const db::Pool& pool, std::string_view n
   out.reserve(rows->Size());
   for (const db::Row& row : *rows) {
     if (row.Text("ok") != "t") {
-      logger::Printf("{}: {} {} left out: its date {} does not read", name, row.Text("object"), row.Text("id"),
-                     row.Text("dt"));
+      LogUnread(name, row);
       continue;
     }
     out.push_back(
         DueRow{.Object = row.Text("object"), .Id = Id(row, "id"), .Date = row.Text("dt"), .Other = Id(row, "other")});
   }
   return out;
+}
+
+// A pass's query and the writing of its events in one statement: the events go from the rows
+// to the outbox without a round trip, their payloads and keys built as record::Marshal and
+// OutboxKey build them (scheduler.json_text quotes as the JSON writer does). It answers the
+// number of due rows, the rows whose date does not read and, with `all`, every due row. The
+// query's own parameters come first; `used` is their number.
+std::string FireSql(std::string_view due, std::size_t used, bool contract, bool all) {
+  auto p = [&](std::size_t k) { return "$" + std::to_string(used + k) + "::text"; };
+  std::string sql = "WITH due AS MATERIALIZED (";
+  sql += due;
+  sql += "), fired AS (INSERT INTO integration.outbox (event_key, queue, payload)";
+  sql += " SELECT " + p(1) + " || '|' || D.object || '|' || D.id || '|' || " + p(2) + ", " + p(3) + ",";
+  sql += " '{\"Object\":' || scheduler.json_text(D.object) || ',\"ObjectId\":' || D.id";
+  sql += " || ',\"BusinessEvent\":' || " + p(4) + " || ',\"EventData\":{'";
+  if (contract) sql += " || '\"contract_id\":' || D.other || ','";
+  sql += " || '\"dt\":' || scheduler.json_text(D.dt) || '},\"User\":' || " + p(5) + " || '}'";
+  sql += " FROM due D WHERE D.ok ON CONFLICT (event_key) DO NOTHING)";
+  sql += " SELECT C.n, D.object, D.id, D.dt, D.other, D.ok FROM (SELECT count(*) AS n FROM due WHERE ok) C";
+  sql += all ? " LEFT JOIN due D ON true" : " LEFT JOIN due D ON NOT D.ok";
+  return sql;
 }
 
 }  // namespace
@@ -152,81 +192,78 @@ base::Result<std::vector<DueRow>> Scheduler::getEndingLotProposals() const {
   return Query(h_.pool, "getEndingLotProposals", kEndingLotProposals, db::Args(kFinalLotStates, kFinalProcedureStates));
 }
 
-base::Result<> Scheduler::Fire(std::string_view event, const std::vector<DueRow>& rows, bool contract) const {
-  if (rows.empty()) return {};
+base::Result<Scheduler::Fired> Scheduler::Fire(const Pass& pass) const {
   std::random_device rd;
   const std::string run = fmt::format("scheduled:{:08x}{:08x}", rd(), rd());
-  const std::string user = record::MarshalString(SystemUser());
+  db::Params params = pass.params;
+  const std::size_t used = params.Size();
+  params.Add(pass.event)
+      .Add(run)
+      .Add(h_.events_queue)
+      .Add(record::MarshalString(std::string(pass.event)))
+      .Add(record::MarshalString(SystemUser()));
   db::Pool pool = h_.pool;
-  auto written = pool.Transaction([&](db::Conn& conn) -> base::Result<> {
-    for (std::size_t start = 0; start < rows.size(); start += kOutboxChunk) {
-      nlohmann::json keys = nlohmann::json::array(), payloads = nlohmann::json::array();
-      for (std::size_t i = start; i < rows.size() && i < start + kOutboxChunk; ++i) {
-        const DueRow& row = rows[i];
-        lib::business_events::Event e{.Object = row.Object, .ObjectId = row.Id, .BusinessEvent = std::string(event)};
-        e.EventData.emplace();
-        (*e.EventData)["dt"] = row.Date;
-        if (contract) (*e.EventData)["contract_id"] = row.Other;
-        e.User.text = user;
-        auto payload = record::Marshal(e);
-        if (!payload) return std::unexpected(payload.error());
-        keys.push_back(components::integration::OutboxKey(e, run));
-        payloads.push_back(*payload);
-      }
-      auto done = conn.Exec(
-          "INSERT INTO integration.outbox (event_key, queue, payload)"
-          " SELECT k, $1, p FROM jsonb_array_elements_text($2::jsonb) WITH ORDINALITY AS K(k, n)"
-          " JOIN jsonb_array_elements_text($3::jsonb) WITH ORDINALITY AS P(p, n) USING (n)"
-          " ON CONFLICT (event_key) DO NOTHING",
-          db::Args(h_.events_queue, keys.dump(), payloads.dump()));
-      if (!done) return std::unexpected(done.error());
+  auto rows = pool.Exec(FireSql(pass.due, used, pass.contract, pass.all), params);
+  if (!rows) return std::unexpected(rows.error());
+  Fired out;
+  for (const db::Row& row : *rows) {
+    out.count = Id(row, "n");
+    if (row.IsNull("object")) continue;
+    if (row.Text("ok") != "t") {
+      LogUnread(pass.name, row);
+      continue;
     }
-    return {};
-  });
-  if (!written) return written;
-  if (h_.events_committed) h_.events_committed();
-  return {};
+    out.rows.push_back(
+        DueRow{.Object = row.Text("object"), .Id = Id(row, "id"), .Date = row.Text("dt"), .Other = Id(row, "other")});
+  }
+  if (out.count > 0 && h_.events_committed) h_.events_committed();
+  return out;
 }
 
 void Scheduler::fireBusinessEvents() const {
-  // The three queries and their events are independent: each runs on a connection of its own,
-  // the stages and the contracts beside the procedures.
+  // The three passes are independent: each runs on a connection of its own, the stages and the
+  // contracts beside the procedures.
   auto stages = std::async(std::launch::async, [this] {
-    if (auto rows = getUpcomingContractFulfilments(); !rows) {
-      logger::Printf("Error getUpcomingContractFulfilments {}", rows.error().Text());
-    } else if (auto fired = Fire("event_scheduled_contract_fulfilment", *rows, true); !fired) {
+    if (auto fired = Fire({.name = "getUpcomingContractFulfilments",
+                           .event = "event_scheduled_contract_fulfilment",
+                           .due = kUpcomingContractFulfilments,
+                           .params = db::Args(kContractStates),
+                           .contract = true});
+        !fired)
       logger::Printf("Error firing event_scheduled_contract_fulfilment {}", fired.error().Text());
-    }
   });
   auto contracts = std::async(std::launch::async, [this] {
-    if (auto rows = getUpcomingContracts(); !rows) {
-      logger::Printf("Error getUpcomingContracts {}", rows.error().Text());
-    } else if (auto fired = Fire("event_scheduled_contract_upcoming", *rows, true); !fired) {
+    if (auto fired = Fire({.name = "getUpcomingContracts",
+                           .event = "event_scheduled_contract_upcoming",
+                           .due = kUpcomingContracts,
+                           .contract = true});
+        !fired)
       logger::Printf("Error firing event_scheduled_contract_upcoming {}", fired.error().Text());
-    }
   });
-  if (auto rows = getUpcomingProcedures(); !rows) {
-    logger::Printf("Error getUpcomingProcedures {}", rows.error().Text());
-  } else {
-    if (auto fired = Fire("event_scheduled_publish_procedure", *rows, false); !fired)
-      logger::Printf("Error firing event_scheduled_publish_procedure {}", fired.error().Text());
+  // The monitor's message lists the procedures, so their rows come back when it is there.
+  if (auto fired = Fire({.name = "getUpcomingProcedures",
+                         .event = "event_scheduled_publish_procedure",
+                         .due = kUpcomingProcedures,
+                         .all = h_.notifier != nullptr});
+      !fired) {
+    logger::Printf("Error firing event_scheduled_publish_procedure {}", fired.error().Text());
+  } else if (h_.notifier) {
     nlohmann::json list = nlohmann::json::array();
-    for (const DueRow& r : *rows) list.push_back({{"Object", ""}, {"Id", r.Id}, {"Date", r.Date}, {"UserID", r.Other}});
-    if (h_.notifier)
-      h_.notifier->Notify(-1, fmt::format("Sent {} upcoming procedures", rows->size()),
-                          nlohmann::json::array({std::move(list)}));
+    for (const DueRow& r : fired->rows)
+      list.push_back({{"Object", ""}, {"Id", r.Id}, {"Date", r.Date}, {"UserID", r.Other}});
+    h_.notifier->Notify(-1, fmt::format("Sent {} upcoming procedures", fired->count),
+                        nlohmann::json::array({std::move(list)}));
   }
   stages.get();
   contracts.get();
 }
 
 void Scheduler::fireBusinessEventsH() const {
-  auto rows = getEndingLotProposals();
-  if (!rows) {
-    logger::Printf("Error getEndingLotProposals {}", rows.error().Text());
-    return;
-  }
-  if (auto fired = Fire("event_scheduled_lot_proposal_ended", *rows, false); !fired)
+  if (auto fired = Fire({.name = "getEndingLotProposals",
+                         .event = "event_scheduled_lot_proposal_ended",
+                         .due = kEndingLotProposals,
+                         .params = db::Args(kFinalLotStates, kFinalProcedureStates)});
+      !fired)
     logger::Printf("Error firing event_scheduled_lot_proposal_ended {}", fired.error().Text());
 }
 
@@ -250,8 +287,9 @@ base::Result<> Scheduler::setScheduledAlerts() const {
     }
     return {};
   };
-  // A statement per chunk rather than per alert; a chunk that fails is written again alert by
-  // alert, so that the alerts before the failing one stay and the failing one is named.
+  // A statement per chunk rather than per alert, the store's set form of its function; a chunk
+  // that fails is written again alert by alert, so that the alerts before the failing one stay
+  // and the failing one is named.
   std::vector<Alert> chunk;
   auto flush = [&]() -> base::Result<> {
     if (chunk.empty()) return {};
@@ -261,9 +299,9 @@ base::Result<> Scheduler::setScheduledAlerts() const {
       metas.push_back(meta(a));
     }
     auto written = pool.Exec(
-        "SELECT count(personal_tasks.create_new_alert($1, $2, I.id::bigint, M.meta))"
-        " FROM jsonb_array_elements_text($3::jsonb) WITH ORDINALITY AS I(id, n)"
-        " JOIN jsonb_array_elements_text($4::jsonb) WITH ORDINALITY AS M(meta, n) USING (n)",
+        "SELECT personal_tasks.create_new_alerts($1, $2,"
+        " ARRAY(SELECT I.id::bigint FROM jsonb_array_elements_text($3::jsonb) WITH ORDINALITY AS I(id, n) ORDER BY n),"
+        " ARRAY(SELECT M.meta FROM jsonb_array_elements_text($4::jsonb) WITH ORDINALITY AS M(meta, n) ORDER BY n))",
         db::Args("must_start_procedure_in_90d", "gpz_item", ids.dump(), metas.dump()));
     if (!written) {
       for (const Alert& a : chunk)

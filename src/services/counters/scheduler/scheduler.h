@@ -5,6 +5,7 @@
 #pragma once
 
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -110,8 +111,21 @@ class Scheduler {
   void Renew(Time now);
   void RunOne(const Job& job, Running& running) const;
   base::Result<> RunPg(const Job& job) const;
-  // The events of a pass, through the outbox in one transaction.
-  base::Result<> Fire(std::string_view event, const std::vector<DueRow>& rows, bool contract) const;
+  // A pass: its query (see passes.cpp) and the event it fires for each due row.
+  struct Pass {
+    std::string_view name;  // names the query in the log
+    std::string_view event;
+    std::string_view due;
+    db::Params params;
+    bool contract = false;  // the events carry the row's contract
+    bool all = false;       // the due rows come back
+  };
+  struct Fired {
+    std::size_t count = 0;     // due rows, one event each
+    std::vector<DueRow> rows;  // with Pass::all
+  };
+  // The events of a pass, written to the outbox by the statement that finds its rows.
+  base::Result<Fired> Fire(const Pass& pass) const;
   void Wake();
 
   Handles h_;
