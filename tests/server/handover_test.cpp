@@ -252,6 +252,50 @@ TEST_F(Handover, AFailingSaveIsReportedAndTheNextTaskStillDone) {
   EXPECT_EQ(Assignees(first), List({new_}));
 }
 
+// The first row's save changes the second row after the batch that holds both was read: the
+// second is replaced as it stands now, not as the batch read it.
+TEST_F(Handover, ARowChangedAfterItsBatchWasReadIsReplacedAsItStandsNow) {
+  const auto o = S(old_), n = S(new_), a = S(admin_.UserID);
+  Group("demand", 661301, "[{\"1\": [" + o + "]}]");
+  Group("demand", 661302, "[{\"1\": [" + o + "]}]");
+  const auto row = [](std::uint64_t doc) {
+    return S(
+        Id("SELECT W.id FROM workgroups.items W JOIN objects.object O ON O.object_id = W.object_id"
+           " WHERE O.object_name = 'demand' AND O.object_value = $1",
+           db::Args(doc)));
+  };
+  const auto older = OpenTask(kOrg, List({old_}));
+  const auto newer = OpenTask(kOrg, List({old_}));  // replaced first: newest first
+  Sql("CREATE FUNCTION workgroups.meanwhile() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN"
+      " UPDATE workgroups.items SET users = '[{\"1\": [" +
+      o + "]}, {\"2\": [" + a + "]}]' WHERE id = " + row(661302) + "; RETURN NULL; END $$");
+  Sql("CREATE TRIGGER meanwhile AFTER UPDATE ON workgroups.items FOR EACH ROW WHEN (OLD.id = " + row(661301) +
+      ") EXECUTE FUNCTION workgroups.meanwhile()");
+  Sql("CREATE FUNCTION personal_tasks.meanwhile() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN"
+      " UPDATE personal_tasks.tasks SET assignees = assignees || " +
+      a + "::bigint WHERE id = " + S(older) + "; RETURN NULL; END $$");
+  Sql("CREATE TRIGGER meanwhile AFTER UPDATE ON personal_tasks.tasks FOR EACH ROW WHEN (OLD.id = " + S(newer) +
+      ") EXECUTE FUNCTION personal_tasks.meanwhile()");
+
+  ASSERT_THAT(hooks_.UserWGsUpdate(Request(old_, new_)), IsOk());
+  ASSERT_THAT(hooks_.ReplaceAssignee(Request(old_, new_)), IsOk());
+  const json groups = Report("Reassigned workgroups by change users");
+  const json tasks = Report("Reassigned tasks by change users");
+  for (const std::string table : {"workgroups.items", "personal_tasks.tasks"}) {
+    Sql("DROP TRIGGER meanwhile ON " + table);
+    Sql("DROP FUNCTION " + table.substr(0, table.find('.')) + ".meanwhile()");
+  }
+  EXPECT_EQ(groups.value("Total", 0), 2);
+  EXPECT_EQ(tasks.value("Total", 0), 2);
+  EXPECT_EQ(Users("demand", 661301), "[{\"1\": [" + n + "]}]");
+  EXPECT_EQ(Users("demand", 661302), "[{\"1\": [" + n + "]}, {\"2\": [" + a + "]}]");
+  EXPECT_EQ(Assignees(newer), List({new_}));
+  EXPECT_EQ(Assignees(older), List({new_, admin_.UserID}));
+  EXPECT_TRUE(Of("Error change workgroups by change users").empty());
+  EXPECT_TRUE(Of("Error saving task").empty());
+  EXPECT_TRUE(Of("Error assigning to a task").empty());
+}
+
 TEST_F(Handover, AFullQueueStartsNothing) {
   Group("demand", 661101, "[{\"1\": [" + S(old_) + "]}]");
   const auto task = OpenTask(kOrg, List({old_}));

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -58,6 +59,25 @@ base::Result<std::vector<std::uint64_t>> Ids(const db::Result<db::Rows>& rows) {
     out.push_back(id);
   }
   return out;
+}
+
+// The groups that list the user above an id, with their documents and their lists as stored.
+constexpr std::string_view kGroupsToHandOver =
+    "SELECT W.id, W.object_id, O.object_name, O.object_value, W.users"
+    " FROM workgroups.items W JOIN objects.object O ON O.object_id = W.object_id"
+    " WHERE W.member_ids @> ARRAY[$1::bigint] AND W.id > $2 ORDER BY W.id LIMIT $3";
+
+// One statement in place of a locked read and a write: the update holds the row's lock while
+// it tests that the lists still stand as read, so the change is made on what is stored.
+constexpr std::string_view kSaveIfUnchanged =
+    "UPDATE workgroups.items SET users = $4::jsonb WHERE id = $1 AND object_id = $2 AND users = $3::jsonb";
+
+// Whether any list of the group holds the user.
+bool Lists(const WgUsers& users, std::uint64_t user) {
+  return std::ranges::any_of(users.Maps, [&](const WgUser& m) {
+    return std::ranges::any_of(m,
+                               [&](const auto& kv) { return std::ranges::find(kv.second, user) != kv.second.end(); });
+  });
 }
 
 struct Template {
@@ -141,10 +161,7 @@ base::Result<bool> Store::ReplaceUserInGroup(std::uint64_t row_id, std::uint64_t
   if (auto r = lib::sql::Column((*row)["object_value"], entity_id); !r) return std::unexpected(r.error());
   bool listed = true;
   auto change = [&](db::Conn&, const WgUsers& stored) -> base::Result<WgUsers> {
-    listed = std::ranges::any_of(stored.Maps, [&](const WgUser& m) {
-      return std::ranges::any_of(
-          m, [&](const auto& kv) { return std::ranges::find(kv.second, old_user) != kv.second.end(); });
-    });
+    listed = Lists(stored, old_user);
     // Someone took him out meanwhile: the row stays as it is.
     if (!listed) return base::Fail(base::Code::kConflict, "the group no longer lists the user");
     return ReplaceUser(stored, old_user, new_user);
@@ -163,22 +180,47 @@ void Store::ReplaceUserInGroups(std::uint64_t old_user, std::uint64_t new_user, 
   const std::string users = fmt::format("{} => {}", old_user, new_user);
   std::uint64_t total = 0;
   std::uint64_t after = 0;
+  // An id a save refuses goes the locked way, which reports the refusal.
+  const bool storable =
+      new_user != 0 && new_user <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+  // The row saved in one statement when its lists still stand as the batch read them and list
+  // the user; false: it goes the locked way, which also tells a row no longer his.
+  auto saved_as_read = [&](const db::Row& row, std::uint64_t id) {
+    std::uint64_t object_id = 0;
+    std::string kind;
+    std::uint64_t entity_id = 0;
+    WgUsers stored;
+    const auto text = row["users"];
+    if (!storable || !text || !lib::sql::Column(row["object_id"], object_id) ||
+        !lib::sql::Column(row["object_name"], kind) || !lib::sql::Column(row["object_value"], entity_id) ||
+        !stored.Scan(text) || !Lists(stored, old_user))
+      return false;
+    WgUsers next = ReplaceUser(stored, old_user, new_user);
+    auto done = pool_.Exec(kSaveIfUnchanged, db::Args(id, object_id, *text, next.Json()));
+    if (!done || done->Affected() == 0) return false;
+    Announce(kind, entity_id, stored, next, acting);
+    return true;
+  };
   for (;;) {
-    auto batch = GroupIdsOfUser(old_user, after, kJobBatch);
+    auto rows = pool_.Exec(kGroupsToHandOver, db::Args(old_user, after, kJobBatch));
+    auto batch = Ids(rows);
     if (!batch) {
       notify(1, "Error change workgroups by change users",
              {{"Users", users}, {"Error", batch.error().Text()}, {"Request", request}});
       logger::Print("Error change workgroups by change users " + batch.error().Text());
       break;
     }
-    for (auto id : *batch) {
+    for (std::size_t i = 0; i < batch->size(); ++i) {
       if (stop.stop_requested()) return;
+      const auto id = (*batch)[i];
       ++total;
-      auto done = ReplaceUserInGroup(id, old_user, new_user, acting);
-      if (!done) {
-        notify(1, "Error change workgroups by change users",
-               {{"Users", users}, {"Error", done.error().Text()}, {"Request", request}});
-        logger::Print("Error change workgroups by change users " + done.error().Text());
+      if (!saved_as_read((*rows)[i], id)) {
+        auto done = ReplaceUserInGroup(id, old_user, new_user, acting);
+        if (!done) {
+          notify(1, "Error change workgroups by change users",
+                 {{"Users", users}, {"Error", done.error().Text()}, {"Request", request}});
+          logger::Print("Error change workgroups by change users " + done.error().Text());
+        }
       }
       logger::Printf("Changed user in wg {}", id);
     }

@@ -6,6 +6,7 @@
 #include <limits>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -300,21 +301,44 @@ base::Result<> Engine::Edit(const Task2& task) const {
   return EditOn(*conn, task);
 }
 
-base::Result<> Engine::EditOn(db::Conn& conn, const Task2& task) const {
-  auto fail = [](const base::Error& e) -> base::Result<> {
+namespace {
+
+// The row rewritten with the task's settings, deadline, assignees and matrix; with a version,
+// only while the row is still that version. false: it is not (or gone), nothing logged.
+template <class Db>
+base::Result<bool> WriteRow(Db& db, const Task2& task, std::optional<std::string_view> version) {
+  auto fail = [](const base::Error& e) -> base::Result<bool> {
     logger::Print(fmt::format("tasks2.Edit {}", e.Text()));
     return std::unexpected(e);
   };
   if (auto ok = Storable(task); !ok) return fail(ok.error());
   auto e = Encode(task);
   if (!e) return fail(e.error());
+  auto params = db::Args(task.ID, e->meta, Due(task.DueDate), e->assignees, e->users, e->matrix);
+  std::string sql =
+      "UPDATE personal_tasks.tasks SET meta_info = $2::jsonb, due_date = $3, assignees = $4::bigint[],"
+      " assignees_meta = $5::jsonb, rights = $6::jsonb WHERE id = $1";
+  if (version) {
+    params.Text(*version);
+    sql += " AND xmin = $7::xid";
+  }
   // date_updated stays: it moves only when a task is closed, cancelled or reopened.
-  auto done = lib::sql::Changed(
-      conn.Exec("UPDATE personal_tasks.tasks SET meta_info = $2::jsonb, due_date = $3, assignees = $4::bigint[],"
-                " assignees_meta = $5::jsonb, rights = $6::jsonb WHERE id = $1",
-                db::Args(task.ID, e->meta, Due(task.DueDate), e->assignees, e->users, e->matrix)));
-  if (!done) return fail(done.error());
+  auto done = db.Exec(sql, params);
+  if (version && done && done->Affected() == 0) return false;
+  if (auto changed = lib::sql::Changed(done); !changed) return fail(changed.error());
+  return true;
+}
+
+}  // namespace
+
+base::Result<> Engine::EditOn(db::Conn& conn, const Task2& task) const {
+  auto done = WriteRow(conn, task, std::nullopt);
+  if (!done) return std::unexpected(done.error());
   return {};
+}
+
+base::Result<bool> EditIfUnchanged(db::Pool& pool, const Task2& task, std::string_view version) {
+  return WriteRow(pool, task, version);
 }
 
 }  // namespace components::personal_tasks::tasks2

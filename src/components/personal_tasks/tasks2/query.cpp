@@ -30,11 +30,15 @@ namespace {
 constexpr std::string_view kColumns =
     "SELECT T.id, T.user_id, array_to_json(T.assignees) AS assignees, T.assignees_meta, T.date_created,"
     " T.date_updated, T.due_date, T.object, T.object_id, T.parent_object, T.parent_object_id, T.task_type,"
-    " T.current_task_state, T.meta_info, T.rights AS rm FROM personal_tasks.tasks T";
+    " T.current_task_state, T.meta_info, T.rights AS rm";
+constexpr std::string_view kFrom = " FROM personal_tasks.tasks T";
+// The transaction that wrote the row's current version: any later change writes another.
+constexpr std::string_view kVersion = ", T.xmin::text AS row_version";
 
 // The passport's short record of each author; a task of a user without a passport row (the
 // system, user 0) keeps only the id.
-base::Result<> FillAuthors(db::Pool& pool, std::vector<Task2>& tasks) {
+template <class Db>
+base::Result<> FillAuthors(Db& pool, std::vector<Task2>& tasks) {
   if (tasks.empty()) return {};
   std::vector<std::uint64_t> ids;
   ids.reserve(tasks.size());
@@ -114,7 +118,7 @@ void Query::Where(std::string_view condition) {
 }
 
 std::string Query::Sql(std::string_view tail) const {
-  return std::string(kColumns) + join_ + where_ + std::string(tail);
+  return std::string(kColumns) + std::string(kFrom) + join_ + where_ + std::string(tail);
 }
 
 base::Result<> Query::ReadRights(std::optional<std::string_view> matrix, Task2& t) const {
@@ -176,14 +180,46 @@ base::Result<std::vector<Task2>> Query::All(db::Pool& pool, std::string_view tai
   return out;
 }
 
-base::Result<Task2> Query::One(db::Pool& pool) const {
-  auto rows = pool.Exec(Sql(), params_);
+base::Result<std::vector<std::pair<Task2, std::string>>> Query::Versioned(db::Pool& pool, std::string_view tail) const {
+  auto rows = pool.Exec(
+      std::string(kColumns) + std::string(kVersion) + std::string(kFrom) + join_ + where_ + std::string(tail), params_);
+  if (!rows) return std::unexpected(lib::sql::Error(rows.error()));
+  std::vector<Task2> tasks;
+  std::vector<std::string> versions;
+  tasks.reserve(rows->Size());
+  versions.reserve(rows->Size());
+  for (const auto& row : *rows) {
+    auto t = Read(row);
+    if (!t) return std::unexpected(t.error());
+    tasks.push_back(std::move(*t));
+    versions.push_back(row.Text("row_version"));
+  }
+  if (auto authors = FillAuthors(pool, tasks); !authors) return std::unexpected(authors.error());
+  std::vector<std::pair<Task2, std::string>> out;
+  out.reserve(tasks.size());
+  for (std::size_t i = 0; i < tasks.size(); ++i) out.emplace_back(std::move(tasks[i]), std::move(versions[i]));
+  return out;
+}
+
+base::Result<Task2> Query::First(const db::Result<db::Rows>& rows) const {
   if (!rows) return std::unexpected(lib::sql::Error(rows.error()));
   if (rows->Empty()) return base::Fail(base::Code::kNotFound, std::string(base::kNotFound));
-  auto t = Read((*rows)[0]);
-  if (!t) return std::unexpected(t.error());
+  return Read((*rows)[0]);
+}
+
+base::Result<Task2> Query::One(db::Pool& pool) const {
+  auto t = First(pool.Exec(Sql(), params_));
+  if (!t) return t;
   std::vector<Task2> one{std::move(*t)};
   if (auto authors = FillAuthors(pool, one); !authors) return std::unexpected(authors.error());
+  return std::move(one.front());
+}
+
+base::Result<Task2> Query::One(db::Conn& conn, std::string_view tail) const {
+  auto t = First(conn.Exec(Sql(tail), params_));
+  if (!t) return t;
+  std::vector<Task2> one{std::move(*t)};
+  if (auto authors = FillAuthors(conn, one); !authors) return std::unexpected(authors.error());
   return std::move(one.front());
 }
 

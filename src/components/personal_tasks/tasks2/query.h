@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "components/personal_tasks/tasks2/tasks2.h"
@@ -22,6 +23,11 @@ enum class ReadShape {
 
 // A whole number that fits a bigint: decimal digits only.
 std::optional<std::uint64_t> ParseId(std::string_view text);
+
+// Rewrites the task's row as Engine::Edit does, only if it is still the version read: the
+// update's own row lock keeps it from changing between the test and the write. false (nothing
+// written, nothing logged) when it changed or is gone.
+base::Result<bool> EditIfUnchanged(db::Pool& pool, const Task2& task, std::string_view version);
 
 class Query {
  public:
@@ -46,10 +52,16 @@ class Query {
   base::Result<std::vector<Task2>> All(db::Pool& pool, std::string_view tail = {}) const;
   // The one task; "NOT_FOUND" (base::Code::kNotFound) without a row.
   base::Result<Task2> One(db::Pool& pool) const;
+  // The same on the connection, in its transaction when one is open; the tail may lock the row.
+  base::Result<Task2> One(db::Conn& conn, std::string_view tail = {}) const;
+  // The tasks, each with the version of its row as read (EditIfUnchanged takes it).
+  base::Result<std::vector<std::pair<Task2, std::string>>> Versioned(db::Pool& pool, std::string_view tail = {}) const;
 
  private:
   // One row; the author is filled in afterwards (FillAuthors).
   base::Result<Task2> Read(const db::Row& row) const;
+  // The first row read, without its author; "NOT_FOUND" without a row.
+  base::Result<Task2> First(const db::Result<db::Rows>& rows) const;
   // The loading user's labels and the matrix, both from the matrix column.
   base::Result<> ReadRights(std::optional<std::string_view> matrix, Task2& t) const;
 
