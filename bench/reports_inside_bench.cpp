@@ -5,7 +5,8 @@
 //                                read back as the client reads it (target: under 3 s)
 //   ReportsInsideBankRows        the same with its download rows built (target: under 3 s)
 //   ReportsInsideBankCsv         the same report of 100,000 contracts downloaded as CSV through the
-//                                web server on loopback, with the process's resident growth
+//                                web server on loopback, read from the service a page at a time
+//                                as the download reads it, with the process's resident growth
 //                                (target: under 64 MiB)
 //   ReportsInsideProcedureTypes  the nine sections over 300,000 lots (target: under 2 s)
 //   ReportsInsideDeals           the deals above 2,000,000 roubles (target: under 2 s)
@@ -175,10 +176,15 @@ Served& Serve() {
       diverere::Context c(w, r, router::Params{}, std::make_shared<const diverere::Chain>());
       const auto p = Params();
       const controller::reports::reportForm form{.Quarter = p.Quarter, .Year = 2024};
-      auto report = Read<services::report::response::BankReport>(out->reports->BankReport(p));
+      lib::auth::User user;
+      user.OrganizationID = kOrg;
       diverere::tools::CsvStream csv(c, "Ежеквартальный отчет в банк.csv");
-      if (auto sent = controller::reports::EachBankRow(report, form, lib::auth::User{},
-                                                       [&](std::span<const std::string> row) { return csv.Row(row); });
+      auto pages =
+          [&](const services::report::request::BankPage& ask) -> base::Result<services::report::response::BankPage> {
+        return Read<services::report::response::BankPage>(out->reports->BankPage(ask));
+      };
+      if (auto sent = controller::reports::EachBankRowPaged(
+              pages, form, user, [&](std::span<const std::string> row) { return csv.Row(row); });
           !sent)
         return;
       (void)csv.Finish();

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "services/report/server/server.h"
 #include "services/subdivisions/client.h"
 #include "services/subdivisions/server.h"
+#include "support/matchers.h"
 
 namespace reports_inside_pages_test {
 namespace {
@@ -25,6 +27,8 @@ namespace {
 using controllertest::Req;
 using controllertest::Serve;
 using reportstest::Utf8;
+using testsupport::IsErrorCode;
+using testsupport::IsOk;
 namespace rr = services::report::response;
 namespace reports = controller::reports;
 
@@ -179,6 +183,50 @@ TEST_F(InsidePages, TheBankDownloadHoldsItsRowsAndErrors) {
   // a zero quarter fails the form's check
   auto refused = Post("/reports/inside/1/", {{"year", "2024"}, {"quarter[]", "0"}, {"to_csv", "1"}}, admin_);
   EXPECT_THAT(refused.Header().Get("Content-Type"), testing::Not(testing::HasSubstr("csv")));
+}
+
+// The download reads the report a page at a time; pages of any size give the rows of the whole
+// report, and a page from another refresh of the copy stops the rows.
+TEST_F(InsidePages, TheBankDownloadInPagesHasTheWholeReportsRows) {
+  const auto& o = Organisation();
+  Contract(103, 1, 11, o.org, "2024-02-15", "10", "Поставка", 0);
+  Contract(104, 2, 12, o.org, "2024-01-05", "20", "Ремонт", 0);
+  const reports::reportForm form{.Quarter = {1}, .Year = 2024};
+  lib::auth::User user;
+  user.OrganizationID = o.org;
+  user.UserFirstname = "Иван";
+  auto whole = Reports()->BankReportInside(o.org, {1}, 2024);
+  ASSERT_THAT(whole, IsOk());
+  const auto expected = reports::BankRows(*whole, form, user);
+  ASSERT_EQ(expected.size(), 6u + 4u + 1u + 2u);  // head, lines, the empty row, two messages
+
+  auto rows_in_pages = [&](const reports::BankPages& pages, std::uint64_t lines) {
+    reports::Rows rows;
+    auto sent = reports::EachBankRowPaged(
+        pages, form, user,
+        [&](std::span<const std::string> cells) -> base::Result<> {
+          rows.emplace_back(cells.begin(), cells.end());
+          return {};
+        },
+        lines);
+    return std::make_pair(sent, rows);
+  };
+  auto service = [](const services::report::request::BankPage& ask) { return Reports()->BankReportPage(ask); };
+  for (const std::uint64_t lines : {1, 2, 4, 5}) {
+    auto [sent, rows] = rows_in_pages(service, lines);
+    EXPECT_THAT(sent, IsOk()) << lines;
+    EXPECT_EQ(rows, expected) << lines;
+  }
+
+  // the copy refreshed between two pages
+  int asked = 0;
+  auto refreshed = [&](const services::report::request::BankPage& ask) {
+    if (++asked == 2) Sql("INSERT INTO report.checkpoints (update_dt) VALUES ('2024-03-02 10:00:00+00')");
+    return Reports()->BankReportPage(ask);
+  };
+  auto [sent, rows] = rows_in_pages(refreshed, 1);
+  EXPECT_THAT(sent, IsErrorCode(base::Code::kConflict));
+  EXPECT_EQ(rows.size(), 6u + 1u);  // the head and the first page's line
 }
 
 TEST_F(InsidePages, ProcedureTypesOfAShortMonthAndASubdivision) {

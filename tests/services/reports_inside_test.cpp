@@ -226,6 +226,56 @@ TEST_F(ReportsInside, BankLinesInRoublesAndAtTheSigningDayCourse) {
   EXPECT_THAT(client_->BankReportInside(kOrg, {5}, 2024), IsError("Неверный квартал: 5"));
 }
 
+// The download reads the bank report a page at a time: the pages, of any size, give the whole
+// report's lines once each in its order, with the messages of their own lines.
+TEST_F(ReportsInside, BankPagesGiveTheWholeReportOnceInOrder) {
+  Procedure(1, "2024-01-10");
+  Lot({.id = 11, .procedure = 1, .price = "150"});
+  Lot({.id = 12, .procedure = 1, .price = "20", .currency = 978, .currency_name = "EUR"});
+  // three on one day, ordered by contract; a repeated copy row; messages on two pages
+  Contract({.id = 203, .sign = "2024-02-01", .price = "3", .lot = 11});
+  Contract({.id = 201, .sign = "2024-02-01", .price = "1", .lot = 12, .subject = "Первый"});
+  Contract({.id = 201, .sign = "2024-02-01", .price = "1", .lot = 12, .subject = "Первый"});
+  Contract({.id = 202, .sign = "2024-02-01", .price = "2", .lot = 11});
+  Contract({.id = 200, .sign = "2024-03-31", .price = "4", .lot = 12, .subject = "Последний"});
+  Contract({.id = 199, .sign = "2024-01-01", .price = "5", .lot = 11});
+  Contract({.id = 198, .sign = "2024-04-01", .price = "6", .lot = 11});
+  Contract({.id = 204, .sign = "2024-02-01", .price = "7", .organization = kOtherOrg});
+
+  auto whole = client_->BankReportInside(kOrg, {1}, 2024);
+  ASSERT_THAT(whole, IsOk());
+  auto line = [](const rr::BR& l) { return l.ContractDate.Format("02.01.2006") + " " + l.ContractPrice.Text(); };
+  std::vector<std::string> expected;
+  for (const auto& l : whole->Report) expected.push_back(line(l));
+  ASSERT_EQ(expected,
+            (std::vector<std::string>{"01.01.2024 5", "01.02.2024 1", "01.02.2024 2", "01.02.2024 3", "31.03.2024 4"}));
+  ASSERT_EQ(whole->Errors.size(), 2u);
+
+  for (const std::uint64_t size : {1, 2, 3, 5, 100}) {
+    rp::request::BankPage ask{.Year = 2024, .OrganizationID = kOrg, .Quarter = {1}, .Lines = size};
+    std::vector<std::string> lines;
+    std::vector<std::string> errors;
+    for (int pages = 0; pages < 10; ++pages) {
+      auto page = client_->BankReportPage(ask);
+      ASSERT_THAT(page, IsOk()) << size;
+      EXPECT_EQ(page->Header.OnTime, whole->Header.OnTime);
+      for (const auto& l : page->Report) lines.push_back(line(l));
+      errors.insert(errors.end(), page->Errors.begin(), page->Errors.end());
+      if (page->Report.size() < size) break;
+      ask.After = page->Last;
+    }
+    EXPECT_EQ(lines, expected) << size;
+    EXPECT_EQ(errors, whole->Errors) << size;
+  }
+
+  for (const std::uint64_t size : {std::uint64_t{0}, rp::request::BankPage::kMaxLines + 1})
+    EXPECT_THAT(Call("Reports.BankPage", {{"y", 2024}, {"i", kOrg}, {"q", nlohmann::json::array({1})}, {"n", size}}),
+                IsError("Invalid params: request.BankPage"))
+        << size;
+  EXPECT_THAT(client_->BankReportPage({.Year = 2024, .OrganizationID = kOrg, .Quarter = {5}, .Lines = 1}),
+              IsError("Неверный квартал: 5"));
+}
+
 // The long reports read their rows a piece at a time: every line comes back once, in order,
 // whatever the number of pieces.
 TEST_F(ReportsInside, LongReportsComeWholeAcrossCursorPieces) {

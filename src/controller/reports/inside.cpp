@@ -3,8 +3,10 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <iterator>
 #include <map>
 #include <memory>
+#include <optional>
 #include <span>
 #include <utility>
 
@@ -322,17 +324,24 @@ void Bank(diverere::Context& c, const lib::auth::User& user, const InsidePages& 
   f.SetValidators({{"year", {lib::vezede::NotEmpty(std::string(kEmptyField))}},
                    {"quarter", {lib::vezede::NotEmpty(std::string(kEmptyField), true)}}});
   const bool answered = Posted(c, f, [&] {
-    auto result = p.reports->BankReportInside(user.OrganizationID, form.Quarter, form.Year);
-    if (!result) return render::Error(c, result.error());
     if (form.ToCSV) {
-      // A line at a time: a year of contracts is never held as a second copy of text.
-      diverere::tools::CsvStream out(c, "Ежеквартальный отчет в банк.csv");
-      if (auto sent = EachBankRow(*result, form, user, [&](std::span<const std::string> row) { return out.Row(row); });
-          !sent)
+      // A page at a time: a year of contracts is never held whole, here or in the service.
+      std::optional<diverere::tools::CsvStream> out;
+      auto sent = EachBankRowPaged(
+          [&](const services::report::request::BankPage& ask) { return p.reports->BankReportPage(ask); }, form, user,
+          [&](std::span<const std::string> row) -> base::Result<> {
+            if (!out) out.emplace(c, "Ежеквартальный отчет в банк.csv");
+            return out->Row(row);
+          });
+      if (!sent) {
+        if (!out) render::Error(c, sent.error());
         return;
-      (void)out.Finish();
+      }
+      (void)out->Finish();
       return;
     }
+    auto result = p.reports->BankReportInside(user.OrganizationID, form.Quarter, form.Year);
+    if (!result) return render::Error(c, result.error());
     render::HTML(c, kBankPage,
                  {{"summerForm", tmpl::Value::From(form)},
                   {"header", tmpl::Value::From(OnTimeView{.OnTime = Time(result->Header.OnTime)})},
@@ -493,17 +502,10 @@ void WorkTime(diverere::Context& c, const lib::auth::User& user, const InsidePag
                 {"fields", tmpl::Value::Ref(f.Fields())}});
 }
 
-}  // namespace
-
-std::int64_t QuarterOf(unsigned month) { return (static_cast<std::int64_t>(month) + 2) / 3; }
-
-std::string Period(const std::vector<std::int64_t>& quarters, std::uint16_t year) {
-  return fmt::format("{} квартал {}", fmt::join(quarters, ", "), year);
-}
-
-base::Result<> EachBankRow(const rr::BankReport& result, const reportForm& form, const lib::auth::User& user,
-                           const RowSink& row) {
-  const Rows head = {
+// The bank download's rows before the lines: the title, the period and the user, the column
+// names and numbers.
+Rows BankHead(const reportForm& form, const lib::auth::User& user) {
+  return {
       {"Ежеквартальный отчет АО «ЖВЗ» в ПАО Сбербанк"},
       {"Наименование заказчика"},
       {Period(form.Quarter, form.Year),
@@ -519,23 +521,71 @@ base::Result<> EachBankRow(const rr::BankReport& result, const reportForm& form,
        "Экономия от закупочной процедуры, руб (НМЦ-Цена договора)"},
       {"1", "2", "3", "4", "5", "6", "7", "8", "9", "10", "11"},
   };
-  for (const auto& fixed : head)
-    if (auto sent = row(fixed); !sent) return sent;
-  std::vector<std::string> cells;
-  std::uint64_t n = 0;
-  for (const auto& line : result.Report) {
-    auto l = View(line, ++n);
-    cells = {std::to_string(l.N),          std::string(kCompany),
-             std::move(l.ContractSubject), std::move(l.SMPLot),
-             std::move(l.TRUCategory),     std::move(l.ContractDate),
-             std::move(l.ContractPrice),   std::move(l.Counteragent),
-             std::move(l.ApprovedByBank),  std::move(l.BankTermsRegulated),
-             std::move(l.Economy)};
-    if (auto sent = row(cells); !sent) return sent;
-  }
+}
+
+// The row of the n-th line.
+std::vector<std::string> BankCells(const rr::BR& line, std::uint64_t n) {
+  auto l = View(line, n);
+  return {std::to_string(l.N),          std::string(kCompany),
+          std::move(l.ContractSubject), std::move(l.SMPLot),
+          std::move(l.TRUCategory),     std::move(l.ContractDate),
+          std::move(l.ContractPrice),   std::move(l.Counteragent),
+          std::move(l.ApprovedByBank),  std::move(l.BankTermsRegulated),
+          std::move(l.Economy)};
+}
+
+// The rows after the lines: an empty one, then a row per message.
+Rows BankTail(const std::vector<std::string>& errors) {
   Rows tail;
-  AppendErrors(tail, result.Errors);
-  for (const auto& end : tail)
+  AppendErrors(tail, errors);
+  return tail;
+}
+
+}  // namespace
+
+std::int64_t QuarterOf(unsigned month) { return (static_cast<std::int64_t>(month) + 2) / 3; }
+
+std::string Period(const std::vector<std::int64_t>& quarters, std::uint16_t year) {
+  return fmt::format("{} квартал {}", fmt::join(quarters, ", "), year);
+}
+
+base::Result<> EachBankRow(const rr::BankReport& result, const reportForm& form, const lib::auth::User& user,
+                           const RowSink& row) {
+  for (const auto& fixed : BankHead(form, user))
+    if (auto sent = row(fixed); !sent) return sent;
+  std::uint64_t n = 0;
+  for (const auto& line : result.Report)
+    if (auto sent = row(BankCells(line, ++n)); !sent) return sent;
+  for (const auto& end : BankTail(result.Errors))
+    if (auto sent = row(end); !sent) return sent;
+  return {};
+}
+
+base::Result<> EachBankRowPaged(const BankPages& pages, const reportForm& form, const lib::auth::User& user,
+                                const RowSink& row, std::uint64_t lines) {
+  services::report::request::BankPage ask{
+      .Year = form.Year, .OrganizationID = user.OrganizationID, .Quarter = form.Quarter, .Lines = lines};
+  auto page = pages(ask);
+  if (!page) return std::unexpected(page.error());
+  const lib::sql::Date on_time = page->Header.OnTime;
+  for (const auto& fixed : BankHead(form, user))
+    if (auto sent = row(fixed); !sent) return sent;
+  std::vector<std::string> errors;
+  std::uint64_t n = 0;
+  while (true) {
+    for (const auto& line : page->Report)
+      if (auto sent = row(BankCells(line, ++n)); !sent) return sent;
+    errors.insert(errors.end(), std::make_move_iterator(page->Errors.begin()),
+                  std::make_move_iterator(page->Errors.end()));
+    if (page->Report.size() < lines) break;
+    ask.After = page->Last;
+    page = pages(ask);
+    if (!page) return std::unexpected(page.error());
+    // pages of two refreshes of the copy would miss or repeat lines
+    if (page->Header.OnTime != on_time)
+      return base::Fail(base::Code::kConflict, "Данные отчета обновились во время выгрузки");
+  }
+  for (const auto& end : BankTail(errors))
     if (auto sent = row(end); !sent) return sent;
   return {};
 }

@@ -15,6 +15,7 @@
 #include "lib/auth/user.h"
 #include "platform/base/error.h"
 #include "services/report/inside.h"
+#include "services/report/request.h"
 
 namespace middleware::deps {
 struct Deps;
@@ -37,6 +38,16 @@ using RowSink = std::function<base::Result<>(std::span<const std::string>)>;
 // The bank download's rows handed over one at a time, as they are made.
 base::Result<> EachBankRow(const services::report::response::BankReport& result, const reportForm& form,
                            const lib::auth::User& user, const RowSink& row);
+// Reads one page of the bank report.
+using BankPages =
+    std::function<base::Result<services::report::response::BankPage>(const services::report::request::BankPage&)>;
+// The lines the bank download asks for at a time: its memory is a page's, not the year's.
+inline constexpr std::uint64_t kBankPageLines = 10'000;
+// The rows of EachBankRow, the report read a page of `lines` at a time through `pages`: nothing
+// is handed over before the first page is read, so that its failure can still be answered with
+// the error page; a later page from another refresh of the copy fails the rest.
+base::Result<> EachBankRowPaged(const BankPages& pages, const reportForm& form, const lib::auth::User& user,
+                                const RowSink& row, std::uint64_t lines = kBankPageLines);
 // The download rows.
 Rows BankRows(const services::report::response::BankReport& result, const reportForm& form,
               const lib::auth::User& user);

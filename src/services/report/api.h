@@ -17,6 +17,8 @@ struct SummaryReportOnContractsUnder223FZ
 struct AnnualReportOfProcurementEntitiesHaveSMP : Method<"AnnualReportOfProcurementEntitiesHaveSMP", CommonReport,
                                                          response::AnnualReportOfProcurementEntitiesHaveSMP> {};
 struct BankReport : Method<"BankReport", CommonReport, response::BankReport> {};
+// The bank report a page at a time, for the download.
+struct BankPage : Method<"BankPage", request::BankPage, response::BankPage> {};
 struct ProcedureTypesReport : Method<"ProcedureTypesReport", CommonReport, response::ProcedureTypesReport> {};
 struct PurchaseDetailedInside : Method<"PurchaseDetailedInside", CommonReport, response::PurchaseDetailed> {};
 struct BargainSD : Method<"BargainSD", CommonReport, response::BargainSD> {};
@@ -25,10 +27,10 @@ struct WorkTime : Method<"WorkTime", CommonReport, response::BargainSD> {};
 
 // The methods this service answers.
 using Api = lib::rpc::Service<"reports", SummaryReportOnContractsUnder223FZ, AnnualReportOfProcurementEntitiesHaveSMP,
-                              BankReport, ProcedureTypesReport, PurchaseDetailedInside, BargainSD>;
+                              BankReport, BankPage, ProcedureTypesReport, PurchaseDetailedInside, BargainSD>;
 // What the client may send: the answered methods and the work-time call.
 using ClientApi =
     lib::rpc::Service<"reports", SummaryReportOnContractsUnder223FZ, AnnualReportOfProcurementEntitiesHaveSMP,
-                      BankReport, ProcedureTypesReport, PurchaseDetailedInside, BargainSD, WorkTime>;
+                      BankReport, BankPage, ProcedureTypesReport, PurchaseDetailedInside, BargainSD, WorkTime>;
 
 }  // namespace services::report::api

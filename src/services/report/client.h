@@ -9,6 +9,7 @@
 #include "lib/sql/sqltypes.h"
 #include "services/report/api.h"
 #include "services/report/inside.h"
+#include "services/report/request.h"
 #include "services/report/response.h"
 
 namespace services::report {
@@ -26,6 +27,8 @@ class Client {
   base::Result<response::BankReport> BankReportInside(std::uint64_t organization_id,
                                                       const std::vector<std::int64_t>& quarters,
                                                       std::uint16_t year) const;
+  // One page of the bank report; the download reads the report so, a page at a time.
+  base::Result<response::BankPage> BankReportPage(const request::BankPage& page) const;
   base::Result<response::ProcedureTypesReport> ProcedureTypesInside(std::uint64_t organization_id,
                                                                     const std::vector<std::int64_t>& monthes,
                                                                     std::uint16_t year,

@@ -15,6 +15,10 @@ base::Result<response::BankReport> Client::BankReportInside(std::uint64_t organi
   return rpc_.Call<api::BankReport>(p);
 }
 
+base::Result<response::BankPage> Client::BankReportPage(const request::BankPage& page) const {
+  return rpc_.Call<api::BankPage>(page);
+}
+
 base::Result<response::ProcedureTypesReport> Client::ProcedureTypesInside(
     std::uint64_t organization_id, const std::vector<std::int64_t>& monthes, std::uint16_t year,
     const std::vector<std::uint64_t>& users) const {

@@ -16,6 +16,7 @@
 #include "lib/sql/sqltypes.h"
 #include "platform/base/error.h"
 #include "platform/record/record.h"
+#include "services/report/request.h"
 #include "services/report/response.h"
 
 namespace json {
@@ -69,6 +70,23 @@ struct BankReport {
     return record::Describe(record::F("Header", &BankReport::Header).Json("h"),
                             record::F("Report", &BankReport::Report).Json("r"),
                             record::F("Errors", &BankReport::Errors).Json("e"));
+  }
+};
+
+// One page of the bank report: its lines in the report's order, the messages of those lines, and
+// the key of its last line, after which the next page starts.
+struct BankPage {
+  static constexpr bool kReadFromText = true;
+  response::Header Header;  // only OnTime is filled
+  std::vector<BR> Report;
+  request::BankKey Last;
+  std::vector<std::string> Errors;
+
+  template <class = void>
+  static constexpr auto Fields() {
+    return record::Describe(
+        record::F("Header", &BankPage::Header).Json("h"), record::F("Report", &BankPage::Report).Json("r"),
+        record::F("Last", &BankPage::Last).Json("k"), record::F("Errors", &BankPage::Errors).Json("e"));
   }
 };
 

@@ -31,12 +31,19 @@ constexpr std::string_view kOnTime = "SELECT max(update_dt) AS on_time FROM repo
 #define TOLM_COURSE_FOUND(currency, course) "coalesce(" currency " = 643 OR " course ".course_value IS NOT NULL, false)"
 
 // Approved contracts signed in the quarters ($1) of the year ($2), each once however often the
-// copy repeats it, with their lot and the courses of the signing day. $3 the organisation.
-constexpr std::string_view kBank =
-    "WITH c AS (SELECT DISTINCT ON (contract_id) * FROM report.contracts WHERE organization_id = $3"
-    " AND current_approval_state = 'approved' AND extract(year FROM sign_date) = $2"
-    " AND extract(quarter FROM sign_date)::bigint = ANY ($1::bigint[]) ORDER BY contract_id)"
-    " SELECT c.contract_object, c.tru_category, c.sign_date, c.counteragent_name, c.bank_terms_regulated,"
+// copy repeats it (its copies share the signing day), in the order of the signing day and the
+// contract, with their lot and the courses of the signing day. $3 the organisation. {0} further
+// conditions on the contracts, {1} what follows their order. The courses are looked up per line,
+// and only off the rouble: the quarter condition leaves the planner no count of the lines, and a
+// join it picked for two lines read the whole course table for each.
+constexpr std::string_view kBankLines =
+    "WITH c AS (SELECT DISTINCT ON (sign_date, contract_id) contract_id, contract_object, tru_category, sign_date,"
+    " counteragent_name, bank_terms_regulated, price, currency, currency_name, lot_id, last_approval_id"
+    " FROM report.contracts WHERE organization_id = $3 AND sign_date >= make_date($2::int, 1, 1)"
+    " AND sign_date < make_date($2::int + 1, 1, 1) AND extract(quarter FROM sign_date)::bigint = ANY ($1::bigint[])"
+    " AND current_approval_state = 'approved' {0} ORDER BY sign_date, contract_id {1})"
+    " SELECT c.contract_id, c.contract_object, c.tru_category, c.sign_date, c.counteragent_name,"
+    " c.bank_terms_regulated,"
     " " TOLM_ROUBLES("c.price", "c.currency", "cc") " AS contract_price,"
     " " TOLM_COURSE_FOUND("c.currency", "cc") " AS found_contract_course,"
     " " TOLM_ROUBLES("l.price", "l.currency", "lc") " AS lot_smp,"
@@ -44,64 +51,72 @@ constexpr std::string_view kBank =
     " EXISTS (SELECT 1 FROM report.approvals a WHERE a.id = c.last_approval_id AND a.organization_id = $3"
     " AND a.entity = 'ev_role' AND 8 = ANY (a.involved_objects)) AS approved_by_bank,"
     " c.currency_name AS contract_currency_name, coalesce(l.currency_name, '') AS lot_currency_name"
-    " FROM c LEFT JOIN LATERAL (SELECT * FROM report.lots WHERE lot_id = c.lot_id AND organization_id = $3 LIMIT 1)"
-    " l ON true"
-    " LEFT JOIN currency.courses cc ON cc.currency_id = c.currency AND cc.course_date = c.sign_date"
-    " LEFT JOIN currency.courses lc ON lc.currency_id = l.currency AND lc.course_date = c.sign_date"
+    " FROM c LEFT JOIN LATERAL (SELECT currency, price, currency_name FROM report.lots WHERE lot_id = c.lot_id"
+    " AND organization_id = $3 LIMIT 1) l ON true"
+    " LEFT JOIN LATERAL (SELECT course_value FROM currency.courses WHERE c.currency <> 643"
+    " AND currency_id = c.currency AND course_date = c.sign_date LIMIT 1) cc ON true"
+    " LEFT JOIN LATERAL (SELECT course_value FROM currency.courses WHERE l.currency <> 643"
+    " AND currency_id = l.currency AND course_date = c.sign_date LIMIT 1) lc ON true"
     " ORDER BY c.sign_date, c.contract_id";
 
-// Lots counted per day of a section's event date. $1 the months, $2 the year, $3 the users
-// ("{}": all), $4 the organisation; {0} further joins, {1} conditions, {2} the event date.
-constexpr std::string_view kSection =
-    "SELECT count(l.lot_id) AS total, extract(day FROM {2})::bigint AS pday, extract(month FROM {2})::bigint AS pmonth"
+// A page of them: at most $6 lines after the line of the day $4 (NULL: from the first) and the
+// contract $5, each page found through the contracts' index of the signing day.
+constexpr std::string_view kBankPageAfter =
+    "AND (sign_date, contract_id) > (coalesce($4::date, '-infinity'::date), $5::bigint)";
+constexpr std::string_view kBankPageLimit = "LIMIT $6";
+
+// The nine sections of the procedure-types report in one pass over the lots: each section's
+// lots counted per day of its event date, as (section, total, pday, pmonth). $1 the months, $2
+// the year, $3 the users ("{}": all), $4 the organisation. A lot counts as often as the
+// section's joins repeat it: once per plan position row (sections 1 and 2), once per container
+// of those positions (6 and 7), and so in 8 too, where a position without containers and a lot
+// without a position count once. Plan positions and their containers are summed per position
+// id first, so that a repeated position repeats no other section's lots. The lots are grouped
+// by the day itself and the period is tested once per day, not per lot.
+constexpr std::string_view kProcedureTypes =
+    "WITH g AS (SELECT g.id, count(*) FILTER (WHERE g.planned) AS planned,"
+    " array_agg(g.month) FILTER (WHERE g.planned) AS months, sum(coalesce(d.kept, 0)) AS kept,"
+    " sum(coalesce(d.declined, 0)) AS declined, sum(coalesce(d.kept + d.declined, 1)) AS listed"
+    " FROM (SELECT id, extract(month FROM purchase_plan_start) AS month,"
+    " extract(month FROM purchase_plan_start)::bigint = ANY ($1::bigint[])"
+    " AND extract(year FROM purchase_plan_start) = $2 AS planned FROM report.gpz_items WHERE organization_id = $4) g"
+    " LEFT JOIN (SELECT entity_id, count(*) FILTER (WHERE NOT was_ever_declined) AS kept,"
+    " count(*) FILTER (WHERE was_ever_declined) AS declined FROM report.doc_containers"
+    " WHERE entity = 'gpz_item' AND organization_id = $4 GROUP BY entity_id) d ON d.entity_id = g.id"
+    " GROUP BY g.id),"
+    // each lot with its procedure's publication day; of its positions planned in the period,
+    // those planned for the month of publication in the year are on time, the others late
+    " r AS (SELECT l.dates_changes_made, l.state, l.refuse_date, l.cancel_date,"
+    " p.eis_integration_dt::date AS published, p.eis_integration_dt >= make_date($2::int, 1, 1)"
+    " AND p.eis_integration_dt < make_date($2::int + 1, 1, 1) AS in_year, g.id IS NOT NULL AS with_plan,"
+    " g.planned, g.months, g.kept, g.declined, g.listed"
     " FROM report.lots l LEFT JOIN report.procedures p ON p.procedure_id = l.procedure_id AND p.organization_id = $4"
-    " {0} WHERE l.organization_id = $4 AND ($3::bigint[] = '{{}}' OR p.wg && $3::bigint[]) AND {1}"
-    " GROUP BY 2, 3";
-
-constexpr std::string_view kPlan = "JOIN report.gpz_items g ON g.id = l.gpz_item_id AND g.organization_id = $4";
-constexpr std::string_view kPlanDocs =
-    "JOIN report.gpz_items g ON g.id = l.gpz_item_id AND g.organization_id = $4"
-    " JOIN report.doc_containers d ON d.entity_id = g.id AND d.entity = 'gpz_item' AND d.organization_id = $4";
-// A lot whose plan position has no container still counts once.
-constexpr std::string_view kPlanAnyDocs =
-    "LEFT JOIN report.gpz_items g ON g.id = l.gpz_item_id AND g.organization_id = $4"
-    " LEFT JOIN report.doc_containers d ON d.entity_id = g.id AND d.entity = 'gpz_item' AND d.organization_id = $4";
-
-#define TOLM_IN_PERIOD(date) \
-  "extract(month FROM " date ")::bigint = ANY ($1::bigint[]) AND extract(year FROM " date ") = $2"
-#define TOLM_PLANNED                                                                                         \
-  "extract(month FROM g.purchase_plan_start)::bigint = ANY ($1::bigint[])"                                   \
-  " AND extract(year FROM g.purchase_plan_start) = $2 AND extract(year FROM p.eis_integration_dt) = $2 AND " \
-  "extract(month FROM p.eis_integration_dt) "
-
-struct Section {
-  std::string_view joins;
-  std::string_view condition;
-  std::string_view event;
-};
-
-const Section kSections[9] = {
-    {kPlan, TOLM_PLANNED "= extract(month FROM g.purchase_plan_start)", "p.eis_integration_dt"},
-    {kPlan, TOLM_PLANNED "<> extract(month FROM g.purchase_plan_start)", "p.eis_integration_dt"},
-    {"", "l.dates_changes_made AND " TOLM_IN_PERIOD("p.eis_integration_dt"), "p.eis_integration_dt"},
-    {"",
-     "l.state = 'state_lot_finished_not_conducted' AND extract(year FROM l.refuse_date) > 1"
-     " AND " TOLM_IN_PERIOD("l.refuse_date"),
-     "l.refuse_date"},
-    {"", "l.state = 'state_lot_canceled' AND extract(year FROM l.cancel_date) > 1 AND " TOLM_IN_PERIOD("l.cancel_date"),
-     "l.cancel_date"},
-    {kPlanDocs, "NOT d.was_ever_declined AND " TOLM_IN_PERIOD("p.eis_integration_dt"), "p.eis_integration_dt"},
-    {kPlanDocs, "d.was_ever_declined AND " TOLM_IN_PERIOD("p.eis_integration_dt"), "p.eis_integration_dt"},
-    {kPlanAnyDocs, TOLM_IN_PERIOD("p.eis_integration_dt"), "p.eis_integration_dt"},
-    {"",
-     "l.state IN ('state_lot_bidding', 'state_lot_summingup', 'state_lot_comparison', 'state_lot_review',"
-     " 'state_lot_review_and_comparison', 'state_lot_finished_fail_planing_contract',"
-     " 'state_lot_finished_fail_no_planing_contract', 'state_lot_finished_success', 'state_lot_canceled')"
-     " AND " TOLM_IN_PERIOD("p.eis_integration_dt"),
-     "p.eis_integration_dt"},
-};
-
-#undef TOLM_PLANNED
+    " LEFT JOIN g ON g.id = l.gpz_item_id"
+    " WHERE l.organization_id = $4 AND ($3::bigint[] = '{}' OR p.wg && $3::bigint[])),"
+    " s AS (SELECT *, CASE WHEN NOT in_year OR planned IS NULL OR planned = 0 THEN 0"
+    " ELSE (SELECT count(*) FROM unnest(months) m WHERE m = extract(month FROM published)) END AS on_time FROM r),"
+    " a AS (SELECT grouping(published) = 0 AS by_published, grouping(refuse_date) = 0 AS by_refuse,"
+    " coalesce(published, refuse_date, cancel_date) AS day,"
+    " sum(on_time) FILTER (WHERE in_year) AS t1, sum(planned - on_time) FILTER (WHERE in_year) AS t2,"
+    " count(*) FILTER (WHERE dates_changes_made) AS t3,"
+    " count(*) FILTER (WHERE state = 'state_lot_finished_not_conducted') AS t4,"
+    " count(*) FILTER (WHERE state = 'state_lot_canceled') AS t5,"
+    " sum(kept) AS t6, sum(declined) AS t7, sum(CASE WHEN with_plan THEN listed ELSE 1 END) AS t8,"
+    " count(*) FILTER (WHERE state IN ('state_lot_bidding', 'state_lot_summingup', 'state_lot_comparison',"
+    " 'state_lot_review', 'state_lot_review_and_comparison', 'state_lot_finished_fail_planing_contract',"
+    " 'state_lot_finished_fail_no_planing_contract', 'state_lot_finished_success', 'state_lot_canceled')) AS t9"
+    " FROM s GROUP BY GROUPING SETS ((published), (refuse_date), (cancel_date))),"
+    " c AS (SELECT *, extract(day FROM day)::bigint AS pday, extract(month FROM day)::bigint AS pmonth,"
+    " extract(year FROM day) > 1 AS dated, extract(month FROM day)::bigint = ANY ($1::bigint[])"
+    " AND extract(year FROM day) = $2 AS in_period FROM a WHERE day IS NOT NULL)"
+    " SELECT v.section, v.total::bigint AS total, c.pday, c.pmonth FROM c CROSS JOIN LATERAL (VALUES"
+    " (1, CASE WHEN by_published THEN t1 END), (2, CASE WHEN by_published THEN t2 END),"
+    " (3, CASE WHEN by_published AND in_period THEN t3 END),"
+    " (4, CASE WHEN by_refuse AND in_period AND dated THEN t4 END),"
+    " (5, CASE WHEN NOT by_published AND NOT by_refuse AND in_period AND dated THEN t5 END),"
+    " (6, CASE WHEN by_published AND in_period THEN t6 END), (7, CASE WHEN by_published AND in_period THEN t7 END),"
+    " (8, CASE WHEN by_published AND in_period THEN t8 END), (9, CASE WHEN by_published AND in_period THEN t9 END))"
+    " v(section, total) WHERE v.total > 0 ORDER BY 1, 4, 3";
 
 // The data-as-of time and the organisation's procedure templates (not the plan ones). $1 the
 // organisation.
@@ -181,7 +196,6 @@ constexpr std::string_view kDealPlans =
     " ORDER BY d.gpz_name, d.number";
 
 #undef TOLM_TODAY
-#undef TOLM_IN_PERIOD
 #undef TOLM_ROUBLES
 #undef TOLM_COURSE_FOUND
 
@@ -254,6 +268,14 @@ base::Result<r::BR> ReadBank(const db::Row& row) {
   return line;
 }
 
+// A line whose lot price found no course is kept, with its message among the errors.
+base::Result<> NoteCourse(const r::BR& line, std::vector<std::string>& errors) {
+  if (!line.LotCourseExists)
+    errors.push_back(fmt::format("Не удалось найти данные о курсе валюты {} на {} для договора {}",
+                                 line.LotCurrencyName, line.ContractDate.Format("02.01.2006"), line.ContractSubject));
+  return {};
+}
+
 base::Result<r::BSD> ReadDeal(const db::Row& row) {
   r::BSD line;
   line.ProcNumber = row.Text("proc_number");
@@ -303,6 +325,13 @@ class Answer {
     return {};
   }
 
+  // One more member of the answer, before its errors.
+  template <class V>
+  void Field(std::string_view key, const V& value) {
+    w_.Key(key);
+    record::Encode(w_, value);
+  }
+
   template <class R>
   base::Result<Encoded<R>> Finish(const std::vector<std::string>& errors) && {
     w_.Key("e");
@@ -346,17 +375,39 @@ base::Result<Encoded<r::BankReport>> Server::BankReport(const request::CommonRep
 
   Answer answer(header);
   std::vector<std::string> errors;
-  auto listed =
-      answer.List("r", Postgres(), kBank, db::Args(ArrayText(p.Quarter), p.Year, p.OrganizationID), ReadBank,
-                  [&](const r::BR& line) -> base::Result<> {
-                    if (!line.LotCourseExists)
-                      errors.push_back(fmt::format("Не удалось найти данные о курсе валюты {} на {} для договора {}",
-                                                   line.LotCurrencyName, line.ContractDate.Format("02.01.2006"),
-                                                   line.ContractSubject));
-                    return {};
-                  });
+  auto listed = answer.List("r", Postgres(), fmt::format(fmt::runtime(kBankLines), "", ""),
+                            db::Args(ArrayText(p.Quarter), p.Year, p.OrganizationID), ReadBank,
+                            [&](const r::BR& line) { return NoteCourse(line, errors); });
   if (!listed) return std::unexpected(listed.error());
   return std::move(answer).Finish<r::BankReport>(errors);
+}
+
+base::Result<Encoded<r::BankPage>> Server::BankPage(const request::BankPage& p) const {
+  if (auto ok = InRange(p.Quarter, 4, "квартал"); !ok) return std::unexpected(ok.error());
+  r::Header header;
+  auto on_time = ReadOnTime(Passport());
+  if (!on_time) return std::unexpected(on_time.error());
+  header.OnTime = *on_time;
+
+  Answer answer(header);
+  std::vector<std::string> errors;
+  request::BankKey last;
+  const auto after = p.After.Day.IsZero() ? std::optional<std::string>() : p.After.Day.Format("2006-01-02");
+  auto listed = answer.List(
+      "r", Postgres(), fmt::format(fmt::runtime(kBankLines), kBankPageAfter, kBankPageLimit),
+      db::Args(ArrayText(p.Quarter), p.Year, p.OrganizationID, after, p.After.ContractID, p.Lines),
+      [&](const db::Row& row) -> base::Result<r::BR> {
+        auto id = Unsigned(row, "contract_id");
+        if (!id) return std::unexpected(id.error());
+        auto line = ReadBank(row);
+        if (!line) return line;
+        last = {.Day = line->ContractDate, .ContractID = *id};
+        return line;
+      },
+      [&](const r::BR& line) { return NoteCourse(line, errors); });
+  if (!listed) return std::unexpected(listed.error());
+  answer.Field("k", last);
+  return std::move(answer).Finish<r::BankPage>(errors);
 }
 
 base::Result<r::ProcedureTypesReport> Server::ProcedureTypesReport(const request::CommonReport& p) const {
@@ -377,27 +428,26 @@ base::Result<r::ProcedureTypesReport> Server::ProcedureTypesReport(const request
   if (!on_time) return std::unexpected(on_time.error());
   out.Header.OnTime = *on_time;
 
-  auto pool = Postgres();
-  const auto args = db::Args(ArrayText(p.Month), p.Year, ArrayText(p.Users), p.OrganizationID);
   std::vector<r::PrSec>* sections[9] = {&out.Report.Sec1, &out.Report.Sec2, &out.Report.Sec3,
                                         &out.Report.Sec4, &out.Report.Sec5, &out.Report.Sec6,
                                         &out.Report.Sec7, &out.Report.Sec8, &out.Report.Sec9};
-  for (std::size_t i = 0; i < 9; ++i) {
-    const auto& s = kSections[i];
-    auto read = EachRow(pool, fmt::format(fmt::runtime(kSection), s.joins, s.condition, s.event), args,
-                        [&](const db::Row& row) -> base::Result<> {
-                          r::PrSec entry;
-                          for (auto [column, field] :
-                               {std::pair{"total", &entry.Total}, {"pday", &entry.Pday}, {"pmonth", &entry.Pmonth}}) {
-                            auto n = Unsigned(row, column);
-                            if (!n) return std::unexpected(n.error());
-                            *field = *n;
-                          }
-                          sections[i]->push_back(entry);
-                          return {};
-                        });
-    if (!read) return SqlFail(read.error());
-  }
+  auto read =
+      EachRow(Postgres(), kProcedureTypes, db::Args(ArrayText(p.Month), p.Year, ArrayText(p.Users), p.OrganizationID),
+              [&](const db::Row& row) -> base::Result<> {
+                auto section = Unsigned(row, "section");
+                if (!section) return std::unexpected(section.error());
+                if (*section < 1 || *section > 9) return base::Fail(fmt::format("no section {}", *section));
+                r::PrSec entry;
+                for (auto [column, field] :
+                     {std::pair{"total", &entry.Total}, {"pday", &entry.Pday}, {"pmonth", &entry.Pmonth}}) {
+                  auto n = Unsigned(row, column);
+                  if (!n) return std::unexpected(n.error());
+                  *field = *n;
+                }
+                sections[*section - 1]->push_back(entry);
+                return {};
+              });
+  if (!read) return SqlFail(read.error());
   return out;
 }
 

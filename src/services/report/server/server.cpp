@@ -286,6 +286,7 @@ lib::rpc::server::Bindings<api::Api> Server::Methods() const {
   return {Bind<api::SummaryReportOnContractsUnder223FZ>(*this, &Server::SummaryReportOnContractsUnder223FZ),
           Bind<api::AnnualReportOfProcurementEntitiesHaveSMP>(*this, &Server::AnnualReportOfProcurementEntitiesHaveSMP),
           Bind<api::BankReport>(*this, &Server::BankReport),
+          Bind<api::BankPage>(*this, &Server::BankPage),
           Bind<api::ProcedureTypesReport>(*this, &Server::ProcedureTypesReport),
           Bind<api::PurchaseDetailedInside>(*this, &Server::PurchaseDetailedInside),
           Bind<api::BargainSD>(*this, &Server::BargainSD)};

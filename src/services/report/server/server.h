@@ -39,6 +39,7 @@ class Server {
   // The internal reports (inside_server.cpp).
   // The long ones answer their JSON text, written row by row as the cursor hands the rows over.
   base::Result<Encoded<response::BankReport>> BankReport(const request::CommonReport& p) const;
+  base::Result<Encoded<response::BankPage>> BankPage(const request::BankPage& p) const;
   base::Result<response::ProcedureTypesReport> ProcedureTypesReport(const request::CommonReport& p) const;
   base::Result<Encoded<response::PurchaseDetailed>> PurchaseDetailedInside(const request::CommonReport& p) const;
   base::Result<Encoded<response::BargainSD>> BargainSD(const request::CommonReport& p) const;
