@@ -129,7 +129,10 @@ void EditApproval(diverere::Context& c, const lib::auth::User& user, const Editi
     element.Options.push_back({.Name = fmt::format("{} {} {}", u.UserLastname, u.UserFirstname, u.UserMiddlename),
                                .Value = std::to_string(u.UserID)});
   f.SetValidators({{"a", {std::make_shared<const Chosen>()}}});
-  f.Map("Согласующие", "Изменить", {std::move(element)});
+  // Moved in whole: a braced list would copy every option.
+  std::vector<lib::jvezede::Element> elements;
+  elements.push_back(std::move(element));
+  f.Map("Согласующие", "Изменить", std::move(elements));
   if (!c.Request.IsPost()) return render::JSON(c, f.Form());
   if (auto parsed = f.ParseForm(c.Request.HTTP); !parsed) return fail(parsed.error().Text(), parsed.error());
   if (!f.IsValid()) return render::JSON(c, f.Form());

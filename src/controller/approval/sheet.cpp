@@ -22,6 +22,7 @@
 #include "middleware/render/render.h"
 #include "platform/logger/log.h"
 #include "platform/record/json_decode.h"
+#include "platform/record/record.h"
 
 namespace controller::approval::sheet {
 
@@ -74,6 +75,17 @@ base::Result<std::vector<std::string>> StageSettings(const diverere::Context& c)
     return base::Fail(base::Code::kInvalid, fmt::format("more than {} stages[] values", kMaxStageSettings));
   return all;
 }
+
+// One user a stage chosen at start may be given; a record, not a map, as there may be thousands.
+struct StageUser {
+  std::string id;
+  std::string label;
+
+  template <class = void>
+  static constexpr auto Fields() {
+    return record::Describe(record::F("id", &StageUser::id), record::F("label", &StageUser::label));
+  }
+};
 
 }  // namespace
 
@@ -335,14 +347,18 @@ tmpl::Context DecisionData(Sheet& s, const Pages& p, bool edit) {
   for (auto& [name, label] : offered) decisions.push_back({{"Name", name}, {"Label", label}});
 
   // The users a stage chosen at start may be given; only while a start is offered.
-  std::vector<std::map<std::string, std::string>> stage_users;
+  std::vector<StageUser> stage_users;
   if (starting && p.users && !s.routes.empty()) {
     auto options = p.users->GetElementOptions(s.user.OrganizationID, p.user_limit, true);
     if (!options) logger::Print(fmt::format("approval sheet users: {}", options.error().Text()));
-    if (options)
-      for (const auto& u : *options)
-        stage_users.push_back({{"id", std::to_string(u.UserID)},
-                               {"label", Join(NonEmpty({u.UserLastname, u.UserFirstname, u.UserMiddlename}), " ")}});
+    if (options) {
+      stage_users.reserve(options->size());
+      for (auto& u : *options)
+        stage_users.push_back(
+            {.id = std::to_string(u.UserID),
+             .label = Join(
+                 NonEmpty({std::move(u.UserLastname), std::move(u.UserFirstname), std::move(u.UserMiddlename)}), " ")});
+    }
   }
 
   // The running stages, once each, whose approvers the page may offer to replace.

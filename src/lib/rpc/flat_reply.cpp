@@ -1,119 +1,114 @@
 #include "lib/rpc/flat_reply.h"
 
-#include <nlohmann/json.hpp>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
 
 #include "platform/base/ascii.h"
+#include "platform/record/json_tape.h"
 
 namespace lib::rpc::flat {
 
 namespace {
 
-using json = nlohmann::json;
+using record::TapeKind;
+using record::TapeView;
 
-// Events of {"r": [{...}, ...], "e": null}; returning false stops the parse, and the caller
-// falls back to the tree decoder.
-class Reader {
- public:
-  explicit Reader(const ListTarget& target) : target_(target) {}
+// A key as the tree would hold it, escapes resolved.
+std::string_view KeyText(const TapeView& key, std::string& buffer) {
+  if (!key.Node().escaped) return key.Raw();
+  key.Text(buffer);
+  return buffer;
+}
 
-  bool Done() const { return state_ == State::kDone; }
-
-  bool null() {
-    if (state_ == State::kErrorValue) return To(State::kReply);
-    // A null field keeps its value under the tree decoder: left to it.
-    return SkipUnknown();
-  }
-  bool boolean(bool v) {
-    flat::Scalar s{.kind = flat::Scalar::Kind::kBool, .flag = v};
-    return Value(s);
-  }
-  bool number_integer(json::number_integer_t v) {
-    flat::Scalar s{.kind = flat::Scalar::Kind::kSigned, .signed_value = v};
-    return Value(s);
-  }
-  bool number_unsigned(json::number_unsigned_t v) {
-    flat::Scalar s{.kind = flat::Scalar::Kind::kUnsigned, .unsigned_value = v};
-    return Value(s);
-  }
-  bool number_float(json::number_float_t, const json::string_t&) {
-    // Only an unknown member may hold a fraction.
-    return SkipUnknown();
-  }
-  bool string(json::string_t& v) {
-    flat::Scalar s{.kind = flat::Scalar::Kind::kString, .text = v};
-    return Value(s);
-  }
-  bool binary(json::binary_t&) { return false; }
-  bool start_object(std::size_t) {
-    if (state_ == State::kStart) return To(State::kReply);
-    if (state_ == State::kList) {
-      target_.add(target_.list);
-      return To(State::kItem);
+// One member of a record: a scalar the field takes, or any scalar of a member no field reads.
+// A null, a fraction or a nested value of a field is left to the tree decoder.
+bool ReadMember(const TapeView& key, const TapeView& value, const ListTarget& target, std::string& buffer) {
+  constexpr std::size_t kUnknown = static_cast<std::size_t>(-1);
+  const std::string_view name = KeyText(key, buffer);
+  std::size_t field = kUnknown;
+  for (std::size_t i = 0; i < target.keys.size(); ++i) {
+    if (target.keys[i] == name) {
+      field = i;
+      break;
     }
-    return false;
   }
-  bool end_object() {
-    if (state_ == State::kItem) return To(State::kList);
-    if (state_ == State::kReply) return To(State::kDone);
-    return false;
+  if (field == kUnknown) {
+    // A key equal but for letter case may stand for a field.
+    for (auto known : target.keys)
+      if (base::EqualFold(known, name)) return false;
+    return value.Kind() != TapeKind::kObject && value.Kind() != TapeKind::kArray;
   }
-  bool start_array(std::size_t) { return state_ == State::kListValue && To(State::kList); }
-  bool end_array() { return state_ == State::kList && To(State::kReply); }
-  bool key(json::string_t& k) {
-    if (state_ == State::kReply) {
-      if (k == "r" && !seen_list_) {
-        seen_list_ = true;
-        return To(State::kListValue);
+  const record::TapeNode& n = value.Node();
+  Scalar s;
+  switch (n.kind) {
+    case TapeKind::kFalse:
+    case TapeKind::kTrue:
+      s = {.kind = Scalar::Kind::kBool, .flag = n.kind == TapeKind::kTrue};
+      break;
+    case TapeKind::kUnsigned:
+      s = {.kind = Scalar::Kind::kUnsigned, .unsigned_value = n.number.u};
+      break;
+    case TapeKind::kInteger:
+      s = {.kind = Scalar::Kind::kSigned, .signed_value = n.number.i};
+      break;
+    case TapeKind::kString:
+      if (n.escaped) {
+        value.Text(buffer);
+        s = {.kind = Scalar::Kind::kString, .text = buffer};
+      } else {
+        s = {.kind = Scalar::Kind::kString, .text = value.Raw()};
       }
-      if (k == "e") return To(State::kErrorValue);
+      break;
+    default:
       return false;
-    }
-    if (state_ != State::kItem) return false;
-    field_ = kUnknown;
-    for (std::size_t i = 0; i < target_.keys.size(); ++i) {
-      if (target_.keys[i] == k) {
-        field_ = i;
-        break;
-      }
-    }
-    if (field_ == kUnknown) {
-      // A key equal but for letter case may stand for a field.
-      for (auto known : target_.keys)
-        if (base::EqualFold(known, k)) return false;
-    }
-    return To(State::kValue);
   }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
+  return target.set(target.list, field, s);
+}
 
- private:
-  enum class State { kStart, kReply, kListValue, kErrorValue, kList, kItem, kValue, kDone };
-  static constexpr std::size_t kUnknown = static_cast<std::size_t>(-1);
-
-  bool To(State s) {
-    state_ = s;
-    return true;
+bool ReadList(const TapeView& list, const ListTarget& target) {
+  if (list.Kind() != TapeKind::kArray) return false;
+  std::string buffer;
+  TapeView item = list.First();
+  for (std::uint32_t i = 0; i < list.Size(); ++i) {
+    if (item.Kind() != TapeKind::kObject) return false;
+    target.add(target.list);
+    TapeView key = item.First();
+    for (std::uint32_t m = 0; m < item.Size(); ++m) {
+      const TapeView value = key.After();
+      if (!ReadMember(key, value, target, buffer)) return false;
+      key = value.After();
+    }
+    item = item.After();
   }
-  // The value of a member no field reads is passed over.
-  bool SkipUnknown() { return state_ == State::kValue && field_ == kUnknown && To(State::kItem); }
-
-  bool Value(const flat::Scalar& s) {
-    if (state_ != State::kValue) return false;
-    if (field_ != kUnknown && !target_.set(target_.list, field_, s)) return false;
-    return To(State::kItem);
-  }
-
-  const ListTarget& target_;
-  State state_ = State::kStart;
-  std::size_t field_ = kUnknown;
-  bool seen_list_ = false;
-};
+  return true;
+}
 
 }  // namespace
 
+// The text is laid out on the thread's tape first: its scanner keeps texts as views into the
+// reply, where a character-by-character parser copies every one.
 bool ReadReplyList(std::string_view text, const ListTarget& target) {
-  Reader reader(target);
-  const bool parsed = json::sax_parse(text.begin(), text.end(), &reader, nlohmann::json::input_format_t::json, true);
-  return parsed && reader.Done();
+  record::TapeLease tape;
+  if (!tape->Scan(text)) return false;
+  const TapeView root(*tape, 0);
+  if (root.Kind() != TapeKind::kObject) return false;
+  bool seen_list = false;
+  std::string buffer;
+  TapeView key = root.First();
+  for (std::uint32_t m = 0; m < root.Size(); ++m) {
+    const TapeView value = key.After();
+    const std::string_view name = KeyText(key, buffer);
+    if (name == "r" && !seen_list) {
+      seen_list = true;
+      if (!ReadList(value, target)) return false;
+    } else if (name != "e" || !value.IsNull()) {
+      return false;
+    }
+    key = value.After();
+  }
+  return true;
 }
 
 }  // namespace lib::rpc::flat
