@@ -242,6 +242,16 @@ base::Result<> InRange(const std::vector<std::int64_t>& numbers, std::int64_t la
   return {};
 }
 
+// The bank report's header, its quarters checked first.
+base::Result<r::Header> BankHeader(const std::vector<std::int64_t>& quarters, db::Pool passport) {
+  if (auto ok = InRange(quarters, 4, "квартал"); !ok) return std::unexpected(ok.error());
+  r::Header header;
+  auto on_time = ReadOnTime(std::move(passport));
+  if (!on_time) return std::unexpected(on_time.error());
+  header.OnTime = *on_time;
+  return header;
+}
+
 bool Flag(const db::Row& row, std::string_view column) { return row[column].value_or("f") == "t"; }
 
 base::Result<r::BR> ReadBank(const db::Row& row) {
@@ -367,13 +377,9 @@ base::Result<r::PDR> ReadDetailed(const db::Row& row) {
 }  // namespace
 
 base::Result<Encoded<r::BankReport>> Server::BankReport(const request::CommonReport& p) const {
-  if (auto ok = InRange(p.Quarter, 4, "квартал"); !ok) return std::unexpected(ok.error());
-  r::Header header;
-  auto on_time = ReadOnTime(Passport());
-  if (!on_time) return std::unexpected(on_time.error());
-  header.OnTime = *on_time;
-
-  Answer answer(header);
+  auto header = BankHeader(p.Quarter, Passport());
+  if (!header) return std::unexpected(header.error());
+  Answer answer(*header);
   std::vector<std::string> errors;
   auto listed = answer.List("r", Postgres(), fmt::format(fmt::runtime(kBankLines), "", ""),
                             db::Args(ArrayText(p.Quarter), p.Year, p.OrganizationID), ReadBank,
@@ -383,13 +389,9 @@ base::Result<Encoded<r::BankReport>> Server::BankReport(const request::CommonRep
 }
 
 base::Result<Encoded<r::BankPage>> Server::BankPage(const request::BankPage& p) const {
-  if (auto ok = InRange(p.Quarter, 4, "квартал"); !ok) return std::unexpected(ok.error());
-  r::Header header;
-  auto on_time = ReadOnTime(Passport());
-  if (!on_time) return std::unexpected(on_time.error());
-  header.OnTime = *on_time;
-
-  Answer answer(header);
+  auto header = BankHeader(p.Quarter, Passport());
+  if (!header) return std::unexpected(header.error());
+  Answer answer(*header);
   std::vector<std::string> errors;
   request::BankKey last;
   const auto after = p.After.Day.IsZero() ? std::optional<std::string>() : p.After.Day.Format("2006-01-02");
