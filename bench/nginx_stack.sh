@@ -2,11 +2,14 @@
 # PostgreSQL, Redis and nginx in a state folder removed on exit, the application's config, the
 # migrated and seeded database "tolm_load", the server started, a browser's sign-in.
 # tolm's loopback services take the ports 30000-30030: not while scripts/test or scripts/run runs.
+# With STACK_LOCK set to a lock file, stack_serve holds it from the server's start to the exit, so
+# a long fill can run beside test runs that take the same lock.
 #
 #   stack_start NAME   the stack; NAME names the state folder and build/NAME-tolm.log; uploads
 #                      are kept in $state/uploads
 #   psql_as USER PASSWORD DB [psql args]
 #   stack_serve        starts `tolm serve` (tolm_pid) and waits for it; base is nginx's address
+#   stack_stop_serve   stops it and lets go of STACK_LOCK
 #   stack_sign_in LOGIN PASSWORD   signs in through the form; sets cookies
 #   scramble ID        an id as addresses carry it
 #   mib KEY            a line of tolm's /proc status (VmRSS, VmHWM) in MiB
@@ -93,6 +96,10 @@ redis_entry() { # db, queue name (optional)
 }
 
 stack_serve() {
+  if [[ -n ${STACK_LOCK:-} ]]; then
+    exec {stack_lock_fd}>"$STACK_LOCK"
+    flock "$stack_lock_fd"
+  fi
   "$tolm_bin" serve >"$state/tolm.log" 2>&1 &
   tolm_pid=$!
   pids+=("$tolm_pid")
@@ -102,6 +109,15 @@ stack_serve() {
     sleep 0.2
   done
   base=http://localhost:$TOLM_WEB_PORT
+}
+
+stack_stop_serve() {
+  kill "$tolm_pid" 2>/dev/null || true
+  wait "$tolm_pid" 2>/dev/null || true
+  if [[ -n ${stack_lock_fd:-} ]]; then
+    exec {stack_lock_fd}>&-
+    stack_lock_fd=
+  fi
 }
 
 # The form's salted input names come from the page, as a browser reads them.

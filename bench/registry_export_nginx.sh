@@ -30,13 +30,44 @@ INSERT INTO elements.fields (organization_id, field_type, field_reference, field
 SELECT 1, 2, 0, 'fExport' || lpad(n::text, 13, '0'), 'Графа ' || n,
        '{filter_left,use_in_registry_contract,use_in_contract,registry_sortable}'::varchar[]
   FROM generate_series(1, 18) n;
+-- The per-row registry and work-group triggers cost milliseconds a row, and the registry's view
+-- count is one row updated per contract, whose versions pile up within one statement: a million
+-- rows would take hours. The contracts go in without them; their registry rows follow below in
+-- the triggers' own form, in one pass. Work groups play no part in a download.
+BEGIN;
+ALTER TABLE contracts.contracts DISABLE TRIGGER contracts_registry, DISABLE TRIGGER workgroup_of_new;
 INSERT INTO contracts.contracts (organization_id, user_id, meta_info, current_rights)
 SELECT :org, :uid, jsonb_build_object('cs', jsonb_build_object('Alias', 'state_contract_progress',
          'Title', 'Исполнение'), 'form_values', (SELECT jsonb_object_agg('fExport' || lpad(n::text, 13, '0'),
          jsonb_build_object('v', 'Значение ' || n || ' договора ' || i)) FROM generate_series(1, 18) n)),
        jsonb_build_object(:uid::text, '["contract_view"]'::jsonb)
   FROM generate_series(1, :rows) i;
+ALTER TABLE contracts.contracts ENABLE TRIGGER contracts_registry, ENABLE TRIGGER workgroup_of_new;
+COMMIT;
+INSERT INTO registry.viewers (kind, user_id, id)
+SELECT 3, :uid, contracts_id FROM contracts.contracts WHERE organization_id = :org AND user_id = :uid;
+INSERT INTO registry.view_totals (kind, user_id, total) VALUES (3, :uid, :rows)
+  ON CONFLICT (kind, user_id) DO UPDATE SET total = registry.view_totals.total + EXCLUDED.total;
 SQL
+# The registry rows as the trigger writes them, in four slices side by side.
+slice_pids=()
+for part in 0 1 2 3; do
+  psql_as "$TOLM_PG_APP_USER" "$TOLM_PG_APP_PASSWORD" tolm_load -v part="$part" <<'SQL' &
+INSERT INTO contracts.registry (id, organization_id, author_id, current_rights, contract_state,
+                                eis_integration_status, form_data, approval_data, initiators)
+SELECT C.contracts_id, C.organization_id, C.user_id, C.current_rights,
+       jsonb_build_object('state', C.meta_info -> 'cs'), C.eis_integration_status,
+       CASE WHEN jsonb_typeof(C.meta_info -> 'form_values') = 'object' THEN C.meta_info -> 'form_values' ELSE '{}' END,
+       registry.approval_data(ARRAY['contract'], C.contracts_id), jsonb_build_array(C.user_id)
+  FROM contracts.contracts C
+ WHERE NOT C.is_deleted AND C.contracts_id % 4 = :part
+   AND NOT EXISTS (SELECT FROM contracts.registry R WHERE R.id = C.contracts_id);
+SQL
+  slice_pids+=($!)
+done
+for p in "${slice_pids[@]}"; do wait "$p"; done
+psql_as "$TOLM_PG_APP_USER" "$TOLM_PG_APP_PASSWORD" tolm_load -c 'VACUUM ANALYZE contracts.registry' \
+  -c 'VACUUM ANALYZE registry.viewers' -c 'VACUUM ANALYZE contracts.contracts'
 
 stack_serve
 
@@ -57,6 +88,7 @@ printf '%s contracts, 20 columns: %.1f s, %s bytes; tolm resident %s MiB before 
 echo " (growth $((peak - before)) MiB), $after MiB after"
 left=$(find "$state/uploads" -type f | wc -l)
 echo "temporary workbooks left in the upload folder: $left"
+stack_stop_serve
 if command -v libreoffice >/dev/null; then
   (cd "$state" && timeout 900 libreoffice --headless --convert-to csv export.xlsx >/dev/null 2>&1)
   echo "LibreOffice CSV lines: $(wc -l <"$state/export.csv") (want $((rows + 2)))"
