@@ -1,5 +1,6 @@
 #include <cstdlib>
 #include <memory>
+#include <string_view>
 
 #include "controller/approval/approval.h"
 #include "controller/bridge/bridge.h"
@@ -84,20 +85,26 @@
 namespace server {
 
 // The session middleware first, so the access log and the guards see the user; then each
-// controller package's rows.
+// controller package's rows in the fixed order of the packages, and the relay last.
 void RegisterRoutes(diverere::App& app, const middleware::deps::Deps& deps, const RouteOptions& options) {
   app.Use(middleware::authentication::Auth(deps.clients.auth));
   if (deps.access_log) app.Use(middleware::log::AccessLog::Middleware(deps.access_log));
-  app.Add(controller::common::Routes(deps));
-  app.Add(controller::password::Routes(deps));
-  app.Add(controller::testform::Routes(deps));
-  app.Add(controller::personal::Routes(deps));
-  app.Add(controller::notifications::Routes(deps));
-  app.Add(controller::widgets::Routes(deps));
-  // Every configurator package in its order; the pages that wait for the integration service
-  // and the bridge get them here.
+  // The pages that wait for the integration service and the bridge get them here.
   auto integration = NewIntegrationPages(deps.clients.integration, deps.clients.bridge);
   SetOnecMapper(integration.onec, deps);
+  // The demand card's menu links only to served pages: the table is read once it is complete.
+  auto demand_menu = std::make_shared<controller::demands::ServedPages>();
+  auto serves_demand_page = [demand_menu](std::string_view href) { return demand_menu->Has(href); };
+  // Every page of one document carries the same header.
+  controller::common::DocumentGUIData header({
+      .demands = deps.clients.demands,
+      .contracts = deps.clients.contract,
+      .ids = deps.ids,
+      .demand_menu = serves_demand_page,
+      .contract_menu = controller::contracts::Served,
+  });
+  app.Add(controller::commission::Routes(deps));
+  app.Add(controller::common::Routes(deps));
   app.Add(controller::configurator::root::Route(
       deps, {.exchange = integration.exchange,
              .integration = integration.contract_types,
@@ -108,45 +115,39 @@ void RegisterRoutes(diverere::App& app, const middleware::deps::Deps& deps, cons
                                             .tasks = deps.tasks,
                                             .notifier = deps.notifier,
                                             .worker = std::make_shared<JobWorker>()})}));
-  app.Add(controller::classifiers::Routes(deps));
-  app.Add(controller::xhr::Routes(deps, options.mass_action_limit));
-  app.Add(controller::commission::Routes(deps));
-  // The demand card's menu links only to served pages: the table is read once it is complete.
-  auto demand_menu = std::make_shared<controller::demands::ServedPages>();
-  app.Add(controller::demands::Routes(deps, demand_menu));
-  app.Add(controller::criteria::Routes(deps));
-  app.Add(controller::reports::Route(deps));
-  app.Add(controller::procedure::Routes(deps));
   app.Add(controller::contracts::Routes(deps, ContractWorkGroups(deps.work_groups), integration.onec));
-  // Every page of one document carries the same header.
-  controller::common::DocumentGUIData header({
-      .demands = deps.clients.demands,
-      .contracts = deps.clients.contract,
-      .ids = deps.ids,
-      .demand_menu = [demand_menu](std::string_view href) { return demand_menu->Has(href); },
-      .contract_menu = controller::contracts::Served,
-  });
-  namespace procedure_integration = controller::registry::procedure::integration;
-  // The procedure's portal pages, then its trading-platform pages.
-  app.Add(procedure_integration::eis::Route(deps, header, procedure_integration::eis::ServedHandles(deps)));
-  app.Add(controller::registry::procedure::integration::sb_ast::Route(deps, header, integration.sb_ast));
-  app.Add(controller::registry::Route(deps));
-  // The contract's portal pages, after the contract registry's rows.
-  app.Add(controller::registry::contracts::integration::eis::Route(deps, {.GetSchema = integration.sb_ast.GetSchema}));
-  app.Add(controller::storage::Routes(deps));
-  app.Add(controller::doc_containers::Routes(deps, header));
-  app.Add(controller::approval::Routes(
-      deps, {.header = header,
-             .conditions = deps.conditions,
-             .demand_menu = [demand_menu](std::string_view href) { return demand_menu->Has(href); },
-             .contract_menu = controller::contracts::Served,
-             .mass_action_limit = options.mass_action_limit}));
-  app.Add(controller::workgroup::Route(deps, header));
+  app.Add(controller::classifiers::Routes(deps));
+  app.Add(controller::criteria::Routes(deps));
+  app.Add(controller::notifications::Routes(deps));
+  app.Add(controller::personal::Routes(deps));
   app.Add(controller::tasks::Route(deps, header));
+  app.Add(controller::procedure::Routes(deps));
+  // The procedure's portal and trading-platform pages and the contract's portal pages are
+  // mounted under their registries.
+  namespace procedure_integration = controller::registry::procedure::integration;
+  app.Add(controller::registry::Route(
+      deps, nullptr,
+      {.contracts_integration =
+           controller::registry::contracts::integration::eis::Route(deps, {.GetSchema = integration.sb_ast.GetSchema}),
+       .procedure_integration =
+           procedure_integration::eis::Route(deps, header, procedure_integration::eis::ServedHandles(deps)),
+       .procedure_trading_platform = procedure_integration::sb_ast::Route(deps, header, integration.sb_ast)}));
   app.Add(controller::business_logs::Route(
-      deps, {.header = header,
-             .contract_menu = controller::contracts::Served,
-             .demand_menu = [demand_menu](std::string_view href) { return demand_menu->Has(href); }}));
+      deps, {.header = header, .contract_menu = controller::contracts::Served, .demand_menu = serves_demand_page}));
+  app.Add(controller::xhr::Routes(deps, options.mass_action_limit));
+  app.Add(controller::approval::Routes(deps, {.header = header,
+                                              .conditions = deps.conditions,
+                                              .demand_menu = serves_demand_page,
+                                              .contract_menu = controller::contracts::Served,
+                                              .mass_action_limit = options.mass_action_limit}));
+  app.Add(controller::storage::Routes(deps));
+  app.Add(controller::password::Routes(deps));
+  app.Add(controller::widgets::Routes(deps));
+  app.Add(controller::reports::Route(deps));
+  app.Add(controller::demands::Routes(deps, demand_menu));
+  app.Add(controller::workgroup::Route(deps, header));
+  app.Add(controller::doc_containers::Routes(deps, header));
+  app.Add(controller::testform::Routes(deps));
   // The relay comes after the controllers' rows.
   app.Add(controller::bridge::Routes(deps));
   demand_menu->Add(app.Routes());
@@ -285,25 +286,6 @@ std::vector<services::launcher::Row> ServiceRows(const Handles& h) {
   rows.push_back({19, "rights", false, [pool = *h.pool](lib::rpc::Listener& l, const auto& o) {
                     services::rights::InitServer(pool, l, o);
                   }});
-  rows.push_back({21, "currency", false, [pool = *h.pool](lib::rpc::Listener& l, const auto& o) {
-                    services::currency::InitServer(pool, l, o);
-                  }});
-  rows.push_back({22, "counteragent", false, [pool = *h.pool](lib::rpc::Listener& l, const auto& o) {
-                    services::counteragent::InitServer(pool, l, o);
-                  }});
-  rows.push_back({23, "integration", false, [pool = *h.pool](lib::rpc::Listener& l, const auto& o) {
-                    services::integration::InitServer(pool, l, o);
-                  }});
-  auto stages_limit = h.config.ContractStagesLimit();
-  if (!stages_limit) logger::Fatal(stages_limit.error().Text());
-  rows.push_back({24, "contract", false,
-                  [handles = services::contract::Handles{
-                       .pool = *h.pool,
-                       .firer = h.firer,
-                       .guards = lib::contract::FromCatalogue<components::event_lib::Conditions>(h.conditions),
-                       .stages_limit = *stages_limit}](lib::rpc::Listener& l, const auto& o) {
-                    services::contract::InitServer(handles, l, o);
-                  }});
   auto docx_settings = h.config.DocxSettings();
   if (!docx_settings) logger::Fatal(docx_settings.error().Text());
   services::docx::Handles docx;
@@ -350,6 +332,25 @@ std::vector<services::launcher::Row> ServiceRows(const Handles& h) {
       h.deps->clients.storage, h.deps->ids);
   rows.push_back({20, "docx-builder", false, [handles = std::move(docx)](lib::rpc::Listener& l, const auto& o) {
                     services::docx::InitServer(handles, l, o);
+                  }});
+  rows.push_back({21, "currency", false, [pool = *h.pool](lib::rpc::Listener& l, const auto& o) {
+                    services::currency::InitServer(pool, l, o);
+                  }});
+  rows.push_back({22, "counteragent", false, [pool = *h.pool](lib::rpc::Listener& l, const auto& o) {
+                    services::counteragent::InitServer(pool, l, o);
+                  }});
+  rows.push_back({23, "integration", false, [pool = *h.pool](lib::rpc::Listener& l, const auto& o) {
+                    services::integration::InitServer(pool, l, o);
+                  }});
+  auto stages_limit = h.config.ContractStagesLimit();
+  if (!stages_limit) logger::Fatal(stages_limit.error().Text());
+  rows.push_back({24, "contract", false,
+                  [handles = services::contract::Handles{
+                       .pool = *h.pool,
+                       .firer = h.firer,
+                       .guards = lib::contract::FromCatalogue<components::event_lib::Conditions>(h.conditions),
+                       .stages_limit = *stages_limit}](lib::rpc::Listener& l, const auto& o) {
+                    services::contract::InitServer(handles, l, o);
                   }});
   rows.push_back({25, "commission", false,
                   [handles = services::commission::Handles{.pool = *h.pool,

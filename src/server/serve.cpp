@@ -59,8 +59,6 @@ T OrDie(base::Result<T> r) {
   return std::move(*r);
 }
 
-// The option loaders' hooks whose clients exist. User classifiers, procedure lots and the integration classifiers
-// stay unset (empty options and labels) until their clients are built here.
 // The typed forms list the users holding a role through the configurator.
 std::shared_ptr<const lib::form::Hooks> FormHooks(std::shared_ptr<const services::configurator::Client> configurator,
                                                   const db::Pool& pool) {
@@ -70,6 +68,8 @@ std::shared_ptr<const lib::form::Hooks> FormHooks(std::shared_ptr<const services
   };
   return std::make_shared<const lib::form::Hooks>(components::nomenclature::WithClassifiers(std::move(hooks), pool));
 }
+
+}  // namespace
 
 std::shared_ptr<const lib::procedure::meta::form::options_loaders::Hooks> LoaderHooks(
     const middleware::deps::Clients& clients) {
@@ -115,8 +115,6 @@ std::shared_ptr<const lib::procedure::meta::form::options_loaders::Hooks> Loader
     };
   return hooks;
 }
-
-}  // namespace
 
 Config LoadConfigOrDie() {
   auto config = LoadConfig(ConfigPath());

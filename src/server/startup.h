@@ -25,6 +25,10 @@
 #include "lib/criticalnotify/criticalnotify.h"
 #include "services/launcher/launcher.h"
 
+namespace lib::procedure::meta::form::options_loaders {
+struct Hooks;
+}
+
 namespace server {
 
 struct Handles {
@@ -56,6 +60,10 @@ Handles StartUp();
 
 // The loopback services of the process, in their start order.
 std::vector<services::launcher::Row> ServiceRows(const Handles& handles);
+
+// The option loaders' hooks, each bound to its client; a hook whose client is null stays unset.
+std::shared_ptr<const lib::procedure::meta::form::options_loaders::Hooks> LoaderHooks(
+    const middleware::deps::Clients& clients);
 
 // The configuration named by CONFIG; a fatal log line when it cannot be read or parsed.
 Config LoadConfigOrDie();

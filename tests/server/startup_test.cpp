@@ -14,8 +14,11 @@
 #include <vector>
 
 #include "diverere/app.h"
+#include "lib/crypto/url/url.h"
 #include "lib/discovery/locator/local.h"
+#include "lib/procedure/meta/form/options_loaders/options_loaders.h"
 #include "lib/rights/rights.h"
+#include "middleware/deps/deps.h"
 #include "server/config.h"
 #include "server/startup.h"
 #include "support/matchers.h"
@@ -156,6 +159,139 @@ class RouteTable {
   std::optional<middleware::deps::Deps> deps_;  // the record has no empty state
   std::optional<diverere::App> app_;
 };
+
+// The controller packages register in their fixed order, each known by the first row of its
+// own: the sign-in pages second, after the commission pages, the dispatcher thirteenth, the
+// form demonstration page last and the relay after every package.
+TEST(RouteTable, PackagesRegisterInTheirOrder) {
+  RouteTable table;
+  ASSERT_NO_FATAL_FAILURE(table.Build());
+  const struct {
+    std::string_view package;
+    std::string_view prefix;
+  } packages[] = {
+      {"commission", "/sessions/"},
+      {"common", "/login/"},
+      {"configurator", "/configurator/"},
+      {"contracts", "/contract/"},
+      {"classifiers", "/classifiers/okpd2/"},
+      {"criteria", "/criteria/"},
+      {"notifications", "/notifications/"},
+      {"personal", "/personal/"},
+      {"tasks", "/tasks/"},
+      {"procedure", "/ranking/"},
+      {"registry", "/registry/"},
+      {"business logs", "/business_logs/"},
+      {"dispatcher", "/xhr/"},
+      {"approval", "/object_approval/"},
+      {"storage", "/storage/"},
+      {"password", "/password/"},
+      {"widgets", "/widget/"},
+      {"reports", "/reports/"},
+      {"demands", "/demand_item/"},
+      {"work group", "/workgroup/"},
+      {"document containers", "/doc_containers/"},
+      {"form demonstration", "/testform/"},
+      {"relay", "/bridge/"},
+  };
+  const auto& rows = table.App().Routes();
+  std::size_t previous = 0;
+  std::string_view previous_package = "(none)";
+  for (const auto& p : packages) {
+    SCOPED_TRACE(std::string(p.package));
+    const auto first = std::ranges::find_if(
+        rows, [&](const auto& row) { return std::string_view(row.pattern).starts_with(p.prefix); });
+    ASSERT_NE(first, rows.end()) << "no row under " << p.prefix;
+    const auto at = static_cast<std::size_t>(first - rows.begin());
+    if (previous_package != "(none)") {
+      EXPECT_GT(at, previous) << "registered before " << previous_package;
+    }
+    previous = at;
+    previous_package = p.package;
+  }
+  // The registries' mount points hold the pages served under them.
+  auto first_under = [&rows](std::string_view prefix) {
+    return std::ranges::find_if(rows,
+                                [&](const auto& row) { return std::string_view(row.pattern).starts_with(prefix); }) -
+           rows.begin();
+  };
+  for (const std::string_view pattern :
+       {"/registry/procedure/integration/", "/registry/contracts/integration/", "/registry/gpz/integration/eis/"}) {
+    SCOPED_TRACE(std::string(pattern));
+    const auto at = first_under(pattern);
+    ASSERT_LT(static_cast<std::size_t>(at), rows.size());
+    EXPECT_GT(at, first_under("/registry/"));
+    EXPECT_LT(at, first_under("/business_logs/"));
+  }
+}
+
+middleware::deps::Keys ClientKeys() {
+  return {.app_key = "app-key",
+          .cookie_hash_key = "cookie-key",
+          .ids = lib::crypto::url::Scrambler::New("client-key").value(),
+          .files = nullptr,
+          .top_parent = {}};
+}
+
+// Each document kind loads through the client of its family, and no other name has one: a
+// kind left out answers "not found" on every page that opens such a document.
+TEST(StartUpClients, EveryDocumentKindHasItsClient) {
+  auto locator = lib::discovery::InitLocator();
+  auto clients = middleware::deps::BuildClients(*locator, ClientKeys());
+  ASSERT_THAT(clients, testsupport::IsOk());
+  const auto& kinds = clients->document_entity_clients;
+  const std::map<std::string, std::vector<std::string>> families = {
+      {"gpz", {"gpz", "gpz_eis", "gpz_item"}},
+      {"procedure", {"procedure", "lots", "proposal"}},
+      {"procedure_proposal", {"procedure_proposal"}},
+      {"procedure_lot", {"procedure_lot"}},
+      {"contract", {"contract", "contract_shipments", "contract_payments", "contract_fulfilment"}},
+      {"demand", {"demand", "demands", "demand_item"}},
+  };
+  std::set<std::string> expected;
+  std::set<const middleware::deps::ObjectClient*> family_clients;
+  for (const auto& [family, names] : families) {
+    SCOPED_TRACE(family);
+    ASSERT_TRUE(kinds.contains(family));
+    const auto* client = kinds.at(family).get();
+    ASSERT_NE(client, nullptr);
+    EXPECT_TRUE(family_clients.insert(client).second) << "shares a client with another family";
+    for (const auto& name : names) {
+      expected.insert(name);
+      ASSERT_TRUE(kinds.contains(name)) << name;
+      EXPECT_EQ(kinds.at(name).get(), client) << name;
+    }
+  }
+  std::set<std::string> present;
+  for (const auto& [name, client] : kinds) present.insert(name);
+  EXPECT_EQ(present, expected);
+  for (const char* outside : {"contracts", "lot", "Procedure", ""}) EXPECT_FALSE(kinds.contains(outside)) << outside;
+}
+
+// Every option loader start-up names is bound: an unset one leaves its fields without options
+// or labels and says nothing.
+TEST(StartUpClients, EveryOptionLoaderHookIsSet) {
+  auto locator = lib::discovery::InitLocator();
+  auto clients = middleware::deps::BuildClients(*locator, ClientKeys());
+  ASSERT_THAT(clients, testsupport::IsOk());
+  const auto hooks = server::LoaderHooks(*clients);
+  ASSERT_NE(hooks, nullptr);
+  const std::pair<std::string_view, bool> set[] = {
+      {"GetLabels", static_cast<bool>(hooks->GetLabels)},
+      {"GetSubdivisionLabels", static_cast<bool>(hooks->GetSubdivisionLabels)},
+      {"GetSubdivisionInfo", static_cast<bool>(hooks->GetSubdivisionInfo)},
+      {"GetUsersLabels", static_cast<bool>(hooks->GetUsersLabels)},
+      {"CounteragentsGetLabels", static_cast<bool>(hooks->CounteragentsGetLabels)},
+      {"GetLots", static_cast<bool>(hooks->GetLots)},
+      {"UCLDirectLoader", static_cast<bool>(hooks->UCLDirectLoader)},
+      {"PurchaseMethodEIS", static_cast<bool>(hooks->PurchaseMethodEIS)},
+      {"ProtocolTypesEIS", static_cast<bool>(hooks->ProtocolTypesEIS)},
+      {"ContractDocTypesEIS", static_cast<bool>(hooks->ContractDocTypesEIS)},
+      {"SBPurchaseGroups", static_cast<bool>(hooks->SBPurchaseGroups)},
+      {"SpecificationItems", static_cast<bool>(hooks->SpecificationItems)},
+  };
+  for (const auto& [name, bound] : set) EXPECT_TRUE(bound) << name;
+}
 
 // An address of the pattern, "x" for every parameter.
 std::string Target(const std::string& pattern) {

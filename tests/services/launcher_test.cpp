@@ -3,8 +3,10 @@
 #include <atomic>
 #include <future>
 #include <latch>
+#include <mutex>
 #include <set>
 #include <thread>
+#include <vector>
 
 #include "lib/discovery/locator/local.h"
 #include "lib/rpc/client.h"
@@ -124,6 +126,34 @@ TEST(Launcher, WaitsForAWaitedRowToServeBeforeTheNextRow) {
   auto until = std::chrono::steady_clock::now() + 5s;
   while (!next_started && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
   EXPECT_TRUE(next_started.load());
+  launched->Stop();
+}
+
+// The table may be written in any order: rows start by their numbers. Waited rows make the
+// start order visible, as each one is serving before the next is started.
+TEST(Launcher, StartsRowsInRowNumberOrder) {
+  std::mutex mu;
+  std::vector<int> started;
+  auto row = [&](int number, std::string_view name) {
+    return services::launcher::Row{number, name, true,
+                                   [&, number](lib::rpc::Listener& l, const lib::rpc::server::Options& o) {
+                                     {
+                                       std::lock_guard lock(mu);
+                                       started.push_back(number);
+                                     }
+                                     InitServer<"users">(l, o);
+                                   }};
+  };
+  std::vector<services::launcher::Row> rows;
+  rows.push_back(row(20, "docx-builder"));
+  rows.push_back(row(6, "users"));
+  rows.push_back(row(21, "currency"));
+  rows.push_back(row(3, "elements"));
+  auto launched = services::launcher::Start(std::move(rows), FreePorts());
+  {
+    std::lock_guard lock(mu);
+    EXPECT_EQ(started, (std::vector<int>{3, 6, 20, 21}));
+  }
   launched->Stop();
 }
 

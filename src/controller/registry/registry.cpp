@@ -130,7 +130,7 @@ std::shared_ptr<Env> NewEnv(const middleware::deps::Deps& deps, std::shared_ptr<
                                                              .slots = deps.settings.registry_export_slots})});
 }
 
-std::vector<diverere::Route> Route(const middleware::deps::Deps& deps, std::shared_ptr<Env> env) {
+std::vector<diverere::Route> Route(const middleware::deps::Deps& deps, std::shared_ptr<Env> env, Mounted mounted) {
   namespace auth = middleware::authentication;
   using diverere::Methods;
   if (!env) env = NewEnv(deps);
@@ -149,9 +149,11 @@ std::vector<diverere::Route> Route(const middleware::deps::Deps& deps, std::shar
       auth::JSON(Methods::kGet, std::string(kProgressPath), "",
                  [env](diverere::Context& c, const lib::auth::User& user) { ExportProgress(c, user, *env); }));
   std::shared_ptr<const Env> shared = env;
-  for (auto mounted : {procedure::Route(deps, shared), gpz::Route(deps, shared), contracts::Route(deps, shared),
-                       demands::Route(deps, shared)})
-    for (auto& row : mounted) rows.push_back(std::move(row));
+  for (auto built : {procedure::Route(deps, shared, std::move(mounted.procedure_integration),
+                                      std::move(mounted.procedure_trading_platform)),
+                     gpz::Route(deps, shared), contracts::Route(deps, shared, std::move(mounted.contracts_integration)),
+                     demands::Route(deps, shared)})
+    for (auto& row : built) rows.push_back(std::move(row));
   env->view_state->Init();
   env->builder->Init();
   return rows;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "controller/registry/mounts.h"
 #include "controller/registry/pages.h"
 #include "diverere/context.h"
 #include "diverere/route.h"
@@ -47,6 +48,9 @@ void UserFilterDelete(diverere::Context& c, const lib::auth::User& user, const S
 std::shared_ptr<Env> NewEnv(const middleware::deps::Deps& deps,
                             std::shared_ptr<lib::registry::kvs::KVS> view_state = nullptr);
 
-std::vector<diverere::Route> Route(const middleware::deps::Deps& deps, std::shared_ptr<Env> env = nullptr);
+// The settings endpoints, then the procedure, plan-position, contract and demand registries, each
+// with the pages mounted under it.
+std::vector<diverere::Route> Route(const middleware::deps::Deps& deps, std::shared_ptr<Env> env = nullptr,
+                                   Mounted mounted = {});
 
 }  // namespace controller::registry

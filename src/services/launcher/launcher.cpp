@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "lib/discovery/discovery.h"
 #include "platform/logger/log.h"
 
@@ -49,6 +51,8 @@ std::unique_ptr<Launched> Start(std::vector<Row> rows, Options options) {
       if (!e) return std::nullopt;
       return e->port;
     };
+  // Row numbers decide, whatever order the table was written in.
+  std::ranges::stable_sort(rows, {}, &Row::number);
   auto launched = std::make_unique<Launched>();
   for (auto& row : rows) {
     auto port = options.port_of(row.locator_name);

@@ -94,7 +94,7 @@ class Launched {
   StartSignal signal_;
 };
 
-// Starts the rows in the order given. A port that cannot be bound ends the
+// Starts the rows in row-number order. A port that cannot be bound ends the
 // process with a fatal log line carrying the listen error.
 std::unique_ptr<Launched> Start(std::vector<Row> rows, Options options = {});
 

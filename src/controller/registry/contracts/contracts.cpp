@@ -13,7 +13,7 @@ void Contracts(diverere::Context& c, const lib::auth::User& user, const Env& env
   Page(c, user, env, Registry::kContracts);
 }
 
-std::vector<diverere::Route> Route(const middleware::deps::Deps& deps, std::shared_ptr<const Env> env) {
+std::vector<diverere::Route> Route(const middleware::deps::Deps&, std::shared_ptr<const Env> env, Routes portal) {
   namespace auth = middleware::authentication;
   std::vector<diverere::Route> rows;
   auto handler = [env](diverere::Context& c, const lib::auth::User& user) { Contracts(c, user, *env); };
@@ -22,7 +22,7 @@ std::vector<diverere::Route> Route(const middleware::deps::Deps& deps, std::shar
   rows.push_back(auth::Page(
       diverere::Methods::kForm, "/registry/contracts/xls/", std::string(kRight),
       [env](diverere::Context& c, const lib::auth::User& user) { Export(c, user, *env, Registry::kContracts); }));
-  MountContractsIntegration(rows, deps);
+  MountContractsIntegration(rows, std::move(portal));
   return rows;
 }
 

@@ -4,6 +4,7 @@
 #include <memory>
 #include <vector>
 
+#include "controller/registry/mounts.h"
 #include "controller/registry/pages.h"
 #include "diverere/context.h"
 #include "diverere/route.h"
@@ -16,6 +17,8 @@ inline constexpr std::string_view kRight = "contracts";
 
 void Contracts(diverere::Context& c, const lib::auth::User& user, const Env& env);
 
-std::vector<diverere::Route> Route(const middleware::deps::Deps& deps, std::shared_ptr<const Env> env);
+// The registry's own rows, then the portal pages.
+std::vector<diverere::Route> Route(const middleware::deps::Deps& deps, std::shared_ptr<const Env> env,
+                                   Routes portal = {});
 
 }  // namespace controller::registry::contracts

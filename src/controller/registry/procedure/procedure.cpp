@@ -13,11 +13,12 @@ void Procedure(diverere::Context& c, const lib::auth::User& user, const Env& env
   Page(c, user, env, Registry::kProcedure);
 }
 
-std::vector<diverere::Route> Route(const middleware::deps::Deps& deps, std::shared_ptr<const Env> env) {
+std::vector<diverere::Route> Route(const middleware::deps::Deps&, std::shared_ptr<const Env> env, Routes portal,
+                                   Routes trading_platform) {
   namespace auth = middleware::authentication;
   std::vector<diverere::Route> rows;
-  MountProcedureIntegration(rows, deps);
-  MountProcedureTradingPlatform(rows, deps);
+  MountProcedureIntegration(rows, std::move(portal));
+  MountProcedureTradingPlatform(rows, std::move(trading_platform));
   auto handler = [env](diverere::Context& c, const lib::auth::User& user) { Procedure(c, user, *env); };
   rows.push_back(auth::Page(diverere::Methods::kForm, "/registry/procedure/", std::string(kRight), handler));
   rows.push_back(auth::Page(diverere::Methods::kForm, "/registry/procedure/page/:page/", std::string(kRight), handler));

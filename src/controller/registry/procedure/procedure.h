@@ -4,6 +4,7 @@
 #include <memory>
 #include <vector>
 
+#include "controller/registry/mounts.h"
 #include "controller/registry/pages.h"
 #include "diverere/context.h"
 #include "diverere/route.h"
@@ -16,6 +17,8 @@ inline constexpr std::string_view kRight = "procedure";
 
 void Procedure(diverere::Context& c, const lib::auth::User& user, const Env& env);
 
-std::vector<diverere::Route> Route(const middleware::deps::Deps& deps, std::shared_ptr<const Env> env);
+// The portal pages, then the trading-platform pages, then the registry's own rows.
+std::vector<diverere::Route> Route(const middleware::deps::Deps& deps, std::shared_ptr<const Env> env,
+                                   Routes portal = {}, Routes trading_platform = {});
 
 }  // namespace controller::registry::procedure
