@@ -260,6 +260,55 @@ TEST_F(FrontRegistryTest, SortsThatAreNotOneOfTheRegistrysFallBackToNewestFirst)
   EXPECT_THAT(IdsOf(*r), ElementsAre(1, 2, 3));
 }
 
+TEST_F(FrontRegistryTest, LibraryTextFiltersFindTheTypedTextInsideOneMemberInAnyCase) {
+  ASSERT_NO_FATAL_FAILURE(StartLibrary());
+  // The text member's "v" of each contract; 7 holds its text under another member only.
+  Sql("INSERT INTO contracts.contracts (contracts_id, organization_id, meta_info, current_rights)"
+      " SELECT (e->>'id')::bigint, 1, jsonb_build_object('form_values', e->'f'), '{\"7\": [\"contract_view\"]}'"
+      " FROM jsonb_array_elements($1::jsonb) e",
+      db::Args(json::array({
+                               {{"id", 1}, {"f", {{kText, {{"v", "Beta (x)"}}}}}},
+                               {{"id", 2}, {"f", {{kText, {{"v", "Альфа Омега"}}}}}},
+                               {{"id", 3}, {"f", {{kText, {{"v", "a%b_c"}}}}}},
+                               {{"id", 4}, {"f", {{kText, {{"v", "axb c"}}}}}},
+                               {{"id", 5}, {"f", {{kText, {{"v", 12345}}}}}},
+                               {{"id", 6}, {"f", {{kText, {{"v", json::array({"Abc", "Def"})}}}}}},
+                               {{"id", 7}, {"f", {{kMulti, {{"v", "gamma ray"}}}, {kText, {{"v", "ray"}}}}}},
+                               {{"id", 8}, {"f", {{kText, "gamma"}}}},
+                           })
+                   .dump()));
+  ASSERT_NO_FATAL_FAILURE(Start());
+  struct Case {
+    std::vector<std::string> typed;
+    Ids ids;
+  };
+  const std::vector<Case> cases = {
+      {{"BETA (X"}, {1}},      {{"оМЕГ"}, {2}}, {{"a%b"}, {3}},  // "%" is no wildcard
+      {{"b_c"}, {3}},                                            // nor is "_"
+      {{"234"}, {5}},                                            // a number's text
+      {{"c, d"}, {6}},                                           // a list's text, without its quotes
+      {{"gamma"}, {}},                                           // held by another member only
+      {{"zzzz", "beta"}, {1}},                                   // any of the texts
+      {{"ta", "ЕГА"}, {2, 1}},                                   // a short text: no keys of its own
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.typed[0]);
+    auto r = client_->Contracts(Form({El(kText, 2, c.typed)}), User(7), 1, 20, {}, "");
+    ASSERT_THAT(r, IsOk());
+    EXPECT_THAT(IdsOf(*r), ElementsAreArray(c.ids));
+    EXPECT_EQ(r->Total, c.ids.size());
+  }
+  // A changed text is found by its new keys and no longer by its old ones.
+  Sql("UPDATE contracts.contracts SET meta_info = jsonb_set(meta_info, ARRAY['form_values', $1::text],"
+      " '{\"v\": \"Delta\"}') WHERE contracts_id = 1",
+      db::Args(kText));
+  for (const auto& [typed, total] : std::vector<std::pair<std::string, std::uint64_t>>{{"beta", 0}, {"ELT", 1}}) {
+    auto r = client_->Contracts(Form({El(kText, 2, {typed})}), User(7), 1, 20, {}, "");
+    ASSERT_THAT(r, IsOk());
+    EXPECT_EQ(r->Total, total) << typed;
+  }
+}
+
 TEST_F(FrontRegistryTest, SixtyColumnsFitTheRowObject) {
   for (int i = 0; i < 53; ++i)
     Sql("INSERT INTO elements.fields (organization_id, field_type, field_reference, field_name, field_label,"

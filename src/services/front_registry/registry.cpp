@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <iterator>
 #include <limits>
 #include <map>
 #include <system_error>
@@ -185,6 +186,28 @@ std::optional<Fragment> IndexedCondition(const Kind& kind, std::span<const Field
   return b.f;
 }
 
+// The candidates of a library text filter from the index of the members' three-character keys,
+// when every typed text has such keys; the filter's own condition still decides.
+std::optional<Fragment> TextCandidates(const Kind& kind, std::span<const Field> header, const std::string& name,
+                                       const filters2::FilterType& f) {
+  constexpr std::string_view kByName[] = {"number",       "group_id",       "state_eis", "state_protocol_eis",
+                                          "organizer",    "state_approval", "lot_state", "days_until_purchase_start",
+                                          "counteragent", "state"};
+  if (f.Type.Alias != "text" || Value(f.Values, 0).empty()) return std::nullopt;
+  if (std::find(std::begin(kByName), std::end(kByName), name) != std::end(kByName)) return std::nullopt;
+  if (!Reads(kind, header, name, ElementField(name))) return std::nullopt;
+  if (!std::all_of(f.Values.begin(), f.Values.end(), [](const std::string& v) { return Runes(v) >= 3; }))
+    return std::nullopt;
+  Builder b;
+  b.T(" and (");
+  for (std::size_t i = 0; i < f.Values.size(); ++i) {
+    b.T(i > 0 ? " OR " : "").T("registry.form_grams(reg.form_data) @> registry.text_grams(").V(name);
+    b.T("::text, ").V(f.Values[i]).T("::text)");
+  }
+  b.T(")");
+  return b.f;
+}
+
 filters2::Resolver ColumnResolver(const Members& members, bool& flags) {
   return {.member = [&members, &flags](std::string_view name) -> std::optional<Fragment> {
             const std::string* sql = members.Find(name);
@@ -248,6 +271,8 @@ base::Result<Fragment> Conditions(const Kind& kind, const filters2::FilterSet& s
           out.Append(b.f);
         }
       }
+      if (!generic->Empty())
+        if (auto candidates = TextCandidates(kind, header, name, f)) out.Append(*candidates);
       out.Append(*generic);
     }
   }
