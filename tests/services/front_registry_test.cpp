@@ -260,6 +260,41 @@ TEST_F(FrontRegistryTest, SortsThatAreNotOneOfTheRegistrysFallBackToNewestFirst)
   EXPECT_THAT(IdsOf(*r), ElementsAre(1, 2, 3));
 }
 
+TEST_F(FrontRegistryTest, AStateFilterAloneCountsTheRowsThatAreInTheStateNow) {
+  ASSERT_NO_FATAL_FAILURE(StartLibrary());
+  ASSERT_NO_FATAL_FAILURE(Contracts(1, 6, 7));  // even ids in progress
+  Sql("UPDATE contracts.contracts SET meta_info = jsonb_set(meta_info, '{cs,Alias}', '\"state_contract_initial\"')"
+      " WHERE contracts_id % 2 = 1");
+  ASSERT_NO_FATAL_FAILURE(Start());
+  const std::string progress = std::to_string(lib::contract::ContractStates().at("state_contract_progress").ID);
+  const std::string initial = std::to_string(lib::contract::ContractStates().at("state_contract_initial").ID);
+  auto page = [&](std::vector<json> els) -> std::pair<Ids, std::uint64_t> {
+    auto r = client_->Contracts(Form(els), User(7), 1, 20, {}, "");
+    EXPECT_THAT(r, IsOk());
+    return r ? std::pair(IdsOf(*r), r->Total) : std::pair(Ids{}, std::uint64_t{999});
+  };
+  auto in = [&](std::vector<std::string> states) { return page({El("state", 5, std::move(states))}); };
+  EXPECT_EQ(in({progress}), std::pair(Ids{6, 4, 2}, std::uint64_t{3}));
+  EXPECT_EQ(in({progress, initial}).second, 6u);
+  EXPECT_EQ(in({progress, progress}).second, 3u);
+
+  // A new state, a lost and a regained right, a deleted document.
+  Sql("UPDATE contracts.contracts SET meta_info = jsonb_set(meta_info, '{cs,Alias}', '\"state_contract_progress\"')"
+      " WHERE contracts_id = 1");
+  EXPECT_EQ(in({progress}), std::pair(Ids{6, 4, 2, 1}, std::uint64_t{4}));
+  EXPECT_EQ(in({initial}), std::pair(Ids{5, 3}, std::uint64_t{2}));
+  Sql("UPDATE contracts.contracts SET current_rights = '{\"8\": [\"contract_view\"]}' WHERE contracts_id = 2");
+  EXPECT_EQ(in({progress}), std::pair(Ids{6, 4, 1}, std::uint64_t{3}));
+  Sql("UPDATE contracts.contracts SET current_rights = '{\"7\": [\"contract_view\"]}',"
+      " meta_info = jsonb_set(meta_info, '{cs,Alias}', '\"state_contract_initial\"') WHERE contracts_id = 2");
+  EXPECT_EQ(in({initial}), std::pair(Ids{5, 3, 2}, std::uint64_t{3}));
+  Sql("UPDATE contracts.contracts SET is_deleted = true WHERE contracts_id = 3");
+  EXPECT_EQ(in({initial}), std::pair(Ids{5, 2}, std::uint64_t{2}));
+  EXPECT_EQ(in({progress, initial}).second, 5u);
+  // With another condition the rows are counted.
+  EXPECT_EQ(page({El("state", 5, {progress}), El(kText, 2, {"K-6"})}), std::pair(Ids{6}, std::uint64_t{1}));
+}
+
 TEST_F(FrontRegistryTest, LibraryTextFiltersFindTheTypedTextInsideOneMemberInAnyCase) {
   ASSERT_NO_FATAL_FAILURE(StartLibrary());
   // The text member's "v" of each contract; 7 holds its text under another member only.

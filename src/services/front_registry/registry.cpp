@@ -221,9 +221,12 @@ filters2::Resolver ColumnResolver(const Members& members, bool& flags) {
 
 // The filter conditions on the relation's columns: each filter through its stored reading
 // where it has one, the others with the same conditions over the members' own expressions.
+// states: the state aliases when the state filter is the only condition, else empty.
 base::Result<Fragment> Conditions(const Kind& kind, const filters2::FilterSet& set, const filters2::FilterParams& p,
-                                  std::span<const Field> header, const filters2::Resolver& r) {
+                                  std::span<const Field> header, const filters2::Resolver& r,
+                                  std::optional<std::string>& states) {
   Fragment out;
+  bool others = false;
   if (!kind.widget.empty() && !p.WidgetFilter.empty()) {
     const std::string entity =
         kind.widget == "wfp" ? filters2::WidgetEntity(p.WidgetFilterParam) : std::string(kind.widget);
@@ -233,6 +236,7 @@ base::Result<Fragment> Conditions(const Kind& kind, const filters2::FilterSet& s
     if (p.WidgetFilter == "upcomingPurchase" && Reads(kind, header, "days_until_purchase_start", kind.days_field))
       out.Text += " and reg.planned_date <= current_date + 32";
     out.Append(*made);
+    others = true;
   } else {
     for (const auto& [name, f] : p.Values) {
       if (f.Values.empty()) continue;
@@ -242,15 +246,15 @@ base::Result<Fragment> Conditions(const Kind& kind, const filters2::FilterSet& s
         const bool other = p.Object != "gpz" && p.Object != "demand" && p.Object != "contract";
         const bool matches = kind.state_object == "other" ? other : p.Object == kind.state_object;
         if (matches) {
+          states = lib::sql::ArrayLiteral(filters2::StateAliases(p.Object, f.Values));
           Builder b;
-          b.T(" and reg.state_alias = ANY(")
-              .V(lib::sql::ArrayLiteral(filters2::StateAliases(p.Object, f.Values)))
-              .T("::text[])");
+          b.T(" and reg.state_alias = ANY(").V(*states).T("::text[])");
           out.Append(b.f);
           continue;
         }
       }
       if (auto indexed = IndexedCondition(kind, header, name, f)) {
+        others = others || !indexed->Empty();
         out.Append(*indexed);
         continue;
       }
@@ -273,6 +277,7 @@ base::Result<Fragment> Conditions(const Kind& kind, const filters2::FilterSet& s
       }
       if (!generic->Empty())
         if (auto candidates = TextCandidates(kind, header, name, f)) out.Append(*candidates);
+      others = others || !generic->Empty();
       out.Append(*generic);
     }
   }
@@ -281,8 +286,10 @@ base::Result<Fragment> Conditions(const Kind& kind, const filters2::FilterSet& s
       Builder b;
       b.T(" and reg.lot_states && ").V(lib::sql::ArrayLiteral(*aliases)).T("::text[]");
       out.Append(b.f);
+      others = true;
     }
   }
+  if (others) states.reset();
   return out;
 }
 
@@ -424,7 +431,8 @@ base::Result<Page> PlanPage(const Kind& kind, const filters2::FilterSet& set, co
   const Members members = MembersOf(kind, header);
   bool flags = false;
   const auto r = ColumnResolver(members, flags);
-  auto conditions = Conditions(kind, set, p, header, r);
+  std::optional<std::string> states;
+  auto conditions = Conditions(kind, set, p, header, r, states);
   if (!conditions) return std::unexpected(conditions.error());
   auto order = OrderBy(kind, set, p, header, r, notifier);
   if (!order) return std::unexpected(order.error());
@@ -460,7 +468,17 @@ base::Result<Page> PlanPage(const Kind& kind, const filters2::FilterSet& set, co
   ids.T("SELECT reg.id").A(from.f).A(*order);
   ids.T(" LIMIT ").V(std::to_string(limit)).T("::bigint OFFSET ").V(std::to_string(offset)).T("::bigint");
   page.ids = std::move(ids.f);
-  if (!conditions->Empty()) {
+  if (states) {
+    // The viewer's totals per state, kept with the view right.
+    Builder count;
+    count.V(std::to_string(user));
+    count.f.Text = fmt::format(
+        "SELECT coalesce(sum(total), 0) AS n FROM registry.state_totals WHERE kind = {} AND user_id = $1::bigint"
+        " AND state = ANY(",
+        kind.code);
+    count.V(*states).T("::text[])");
+    page.count = std::move(count.f);
+  } else if (!conditions->Empty()) {
     Builder count;
     count.T("SELECT count(*) AS n").A(from.f);
     page.count = std::move(count.f);
