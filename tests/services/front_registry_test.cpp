@@ -408,6 +408,24 @@ TEST_F(FrontRegistryTest, ProceduresCarryTheirLotsAndTheLotFilterKeepsMatchingOn
   EXPECT_EQ(kept->Total, 2u);
   ASSERT_EQ(kept->Values[1].Lots.Lots.size(), 1u);
   EXPECT_EQ(kept->Values[1].Lots.Lots[0].ID, 12u);
+
+  // The total of one lot state follows the lots, the rights and the procedures.
+  auto published_total = [&] {
+    auto r = client_->Procedure(Form({El("lot_state", 5, {published, published})}), User(7), 1, 20, {}, "", 0);
+    EXPECT_THAT(r, IsOk());
+    return r ? r->Total : 999;
+  };
+  Sql("INSERT INTO procedure_1.lots (id, procedure_id, meta_info) VALUES"
+      " (31, 3, '{\"state\": \"state_lot_published\"}'), (22, 2, '{\"state\": \"state_lot_published\"}')");
+  EXPECT_EQ(published_total(), 3u);  // a procedure counts once, whatever its lots in the state
+  Sql("UPDATE procedure_1.lots SET meta_info = '{\"state\": \"state_lot_initial\"}' WHERE id = 12");
+  EXPECT_EQ(published_total(), 2u);
+  Sql("UPDATE procedure_1.procedures SET current_rights = '{}' WHERE id = 2");
+  EXPECT_EQ(published_total(), 1u);
+  Sql("UPDATE procedure_1.procedures SET current_rights = '{\"7\": [\"view_procedure\"]}' WHERE id = 2");
+  EXPECT_EQ(published_total(), 2u);
+  Sql("UPDATE procedure_1.procedures SET deleted = true WHERE id = 3");
+  EXPECT_EQ(published_total(), 1u);
 }
 
 TEST_F(FrontRegistryTest, TheRowsFollowTheirDocumentsAtOnce) {

@@ -221,10 +221,11 @@ filters2::Resolver ColumnResolver(const Members& members, bool& flags) {
 
 // The filter conditions on the relation's columns: each filter through its stored reading
 // where it has one, the others with the same conditions over the members' own expressions.
-// states: the state aliases when the state filter is the only condition, else empty.
+// states: the state aliases when the state filter is the only condition; lot_state: the lot
+// state when a lot-state filter of that one state is.
 base::Result<Fragment> Conditions(const Kind& kind, const filters2::FilterSet& set, const filters2::FilterParams& p,
                                   std::span<const Field> header, const filters2::Resolver& r,
-                                  std::optional<std::string>& states) {
+                                  std::optional<std::string>& states, std::optional<std::string>& lot_state) {
   Fragment out;
   bool others = false;
   if (!kind.widget.empty() && !p.WidgetFilter.empty()) {
@@ -281,15 +282,20 @@ base::Result<Fragment> Conditions(const Kind& kind, const filters2::FilterSet& s
       out.Append(*generic);
     }
   }
+  bool lots = false;
+  std::optional<std::string> lot;
   if (kind.lots) {
     if (auto aliases = filters2::LotStateAliases(p)) {
       Builder b;
       b.T(" and reg.lot_states && ").V(lib::sql::ArrayLiteral(*aliases)).T("::text[]");
       out.Append(b.f);
-      others = true;
+      lots = true;
+      if (std::all_of(aliases->begin(), aliases->end(), [&](const std::string& a) { return a == aliases->front(); }))
+        lot = aliases->front();
     }
   }
-  if (others) states.reset();
+  if (!others && !states) lot_state = std::move(lot);
+  if (others || lots) states.reset();
   return out;
 }
 
@@ -431,8 +437,8 @@ base::Result<Page> PlanPage(const Kind& kind, const filters2::FilterSet& set, co
   const Members members = MembersOf(kind, header);
   bool flags = false;
   const auto r = ColumnResolver(members, flags);
-  std::optional<std::string> states;
-  auto conditions = Conditions(kind, set, p, header, r, states);
+  std::optional<std::string> states, lot_state;
+  auto conditions = Conditions(kind, set, p, header, r, states, lot_state);
   if (!conditions) return std::unexpected(conditions.error());
   auto order = OrderBy(kind, set, p, header, r, notifier);
   if (!order) return std::unexpected(order.error());
@@ -477,6 +483,14 @@ base::Result<Page> PlanPage(const Kind& kind, const filters2::FilterSet& set, co
         " AND state = ANY(",
         kind.code);
     count.V(*states).T("::text[])");
+    page.count = std::move(count.f);
+  } else if (lot_state) {
+    Builder count;
+    count.V(std::to_string(user));
+    count.f.Text =
+        "SELECT coalesce(sum(total), 0) AS n FROM registry.lot_state_totals"
+        " WHERE user_id = $1::bigint AND lot_state = ";
+    count.V(*lot_state).T("::text");
     page.count = std::move(count.f);
   } else if (!conditions->Empty()) {
     Builder count;
