@@ -6,12 +6,13 @@
 -- keys of the typed text find the candidates and the filter's own condition decides. Keys are
 -- hashes: a collision adds candidates, never loses one.
 
+-- Each member's text is made once (OFFSET 0 keeps it from being inlined into every key).
 CREATE FUNCTION registry.form_grams(f jsonb) RETURNS int[]
 LANGUAGE sql IMMUTABLE PARALLEL SAFE AS $$
-  SELECT coalesce(array_agg(hashtext(e.key || '=' || substr(lower(replace((e.value -> 'v')::text, '"', '')), i, 3))),
-                  '{}')
+  SELECT coalesce(array_agg(hashtext(e.key || '=' || substr(x.t, i, 3))), '{}')
     FROM jsonb_each(CASE WHEN jsonb_typeof(f) = 'object' THEN f END) e
-    CROSS JOIN LATERAL generate_series(1, char_length(lower(replace((e.value -> 'v')::text, '"', ''))) - 2) i
+    CROSS JOIN LATERAL (SELECT lower(replace((e.value -> 'v')::text, '"', '')) AS t OFFSET 0) x
+    CROSS JOIN LATERAL generate_series(1, char_length(x.t) - 2) i
 $$;
 
 -- The keys of a typed text for the member p_name, made as form_grams makes them; none for a
