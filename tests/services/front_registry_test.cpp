@@ -87,6 +87,7 @@ class FrontRegistryTest : public testsupport::PgSuite {
     if (HasFatalFailure() || IsSkipped()) return;
     Sql("TRUNCATE contracts.contracts, demand.items, gpz.gpz_items, gpz.gpz, procedure_1.procedures,"
         " procedure_1.lots, approval.approvals, personal_settings.flags, registry.viewers, registry.view_totals,"
+        " registry.state_totals, registry.lot_state_totals,"
         " gpz.registry, procedure_1.registry, contracts.registry, demand.registry CASCADE");
     Sql("DELETE FROM elements.fields WHERE organization_id = 1");
     const std::string tags =
