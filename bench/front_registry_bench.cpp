@@ -194,18 +194,26 @@ void Fill(db::Pool& pool) {
              " FROM procedure_1.procedures P");
 
         Exec(pool,
-             "INSERT INTO registry.viewers (kind, user_id, id) SELECT 3, e.key::bigint, R.id FROM contracts.registry R,"
-             " jsonb_each(R.current_rights) e ORDER BY 1, 2, 3");
+             "INSERT INTO registry.viewers (kind, user_id, id, state) SELECT 3, e.key::bigint, R.id, R.state_alias"
+             " FROM contracts.registry R, jsonb_each(R.current_rights) e ORDER BY 1, 2, 3");
         Exec(pool,
-             "INSERT INTO registry.viewers (kind, user_id, id) SELECT 2, e.key::bigint, R.id FROM procedure_1.registry "
-             "R,"
+             "INSERT INTO registry.viewers (kind, user_id, id, state, lot_states) SELECT 2, e.key::bigint, R.id,"
+             " R.state_alias, registry.distinct_states(R.lot_states) FROM procedure_1.registry R,"
              " jsonb_each(R.current_rights) e ORDER BY 1, 2, 3");
       });
   Exec(pool,
        "INSERT INTO registry.view_totals (kind, user_id, total) SELECT kind, user_id, count(*)"
        " FROM registry.viewers GROUP BY kind, user_id");
+  Exec(pool,
+       "INSERT INTO registry.state_totals (kind, user_id, state, total) SELECT kind, user_id, state, count(*)"
+       " FROM registry.viewers WHERE state IS NOT NULL GROUP BY kind, user_id, state");
+  Exec(pool,
+       "INSERT INTO registry.lot_state_totals (user_id, lot_state, total) SELECT V.user_id, L.s, count(*)"
+       " FROM registry.viewers V CROSS JOIN LATERAL unnest(V.lot_states) L(s) WHERE V.kind = 2"
+       " GROUP BY V.user_id, L.s");
   for (const char* table : {"contracts.contracts", "contracts.registry", "procedure_1.procedures", "procedure_1.lots",
-                            "procedure_1.registry", "registry.viewers", "registry.view_totals"})
+                            "procedure_1.registry", "registry.viewers", "registry.view_totals", "registry.state_totals",
+                            "registry.lot_state_totals"})
     Exec(pool, std::string("VACUUM ANALYZE ") + table);
 }
 

@@ -83,7 +83,8 @@ class RegistryExportTest : public controllertest::PageSuite {
     Sql("TRUNCATE contracts.contracts, procedure_1.procedures, demand.items, gpz.gpz_items, gpz.gpz,"
         " personal_settings.flags,"
         " personal_settings.registry_filters, personal_settings.registry_settings, contracts.registry,"
-        " procedure_1.registry, demand.registry, registry.viewers, registry.view_totals CASCADE");
+        " procedure_1.registry, demand.registry, registry.viewers, registry.view_totals,"
+        " registry.state_totals, registry.lot_state_totals CASCADE");
     Sql("DELETE FROM elements.fields WHERE organization_id IN (1, $1)", db::Args(Organisation().org));
     Sql("INSERT INTO elements.fields (organization_id, field_type, field_reference, field_name, field_label,"
         " field_tags) VALUES (1, 2, 0, $1, 'Номер договора',"

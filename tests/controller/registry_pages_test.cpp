@@ -70,7 +70,8 @@ class RegistryPagesTest : public controllertest::PageSuite {
     if (IsSkipped() || HasFatalFailure()) return;
     ASSERT_TRUE(Rpcs().elements && Rpcs().users && Rpcs().settings && Rpcs().demands);
     Sql("TRUNCATE contracts.contracts, personal_settings.flags, personal_settings.registry_filters,"
-        " personal_settings.registry_settings, contracts.registry, registry.viewers, registry.view_totals CASCADE");
+        " personal_settings.registry_settings, contracts.registry, registry.viewers, registry.view_totals,"
+        " registry.state_totals, registry.lot_state_totals CASCADE");
     Sql("DELETE FROM elements.fields WHERE organization_id IN (1, $1)", db::Args(Organisation().org));
     // The contract number: a panel filter and a column of the contract registry, whose filter
     // set is built from the library of organisation 1.

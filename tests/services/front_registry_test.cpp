@@ -87,6 +87,7 @@ class FrontRegistryTest : public testsupport::PgSuite {
     if (HasFatalFailure() || IsSkipped()) return;
     Sql("TRUNCATE contracts.contracts, demand.items, gpz.gpz_items, gpz.gpz, procedure_1.procedures,"
         " procedure_1.lots, approval.approvals, personal_settings.flags, registry.viewers, registry.view_totals,"
+        " registry.state_totals, registry.lot_state_totals,"
         " gpz.registry, procedure_1.registry, contracts.registry, demand.registry CASCADE");
     Sql("DELETE FROM elements.fields WHERE organization_id = 1");
     const std::string tags =
@@ -260,6 +261,90 @@ TEST_F(FrontRegistryTest, SortsThatAreNotOneOfTheRegistrysFallBackToNewestFirst)
   EXPECT_THAT(IdsOf(*r), ElementsAre(1, 2, 3));
 }
 
+TEST_F(FrontRegistryTest, AStateFilterAloneCountsTheRowsThatAreInTheStateNow) {
+  ASSERT_NO_FATAL_FAILURE(StartLibrary());
+  ASSERT_NO_FATAL_FAILURE(Contracts(1, 6, 7));  // even ids in progress
+  Sql("UPDATE contracts.contracts SET meta_info = jsonb_set(meta_info, '{cs,Alias}', '\"state_contract_initial\"')"
+      " WHERE contracts_id % 2 = 1");
+  ASSERT_NO_FATAL_FAILURE(Start());
+  const std::string progress = std::to_string(lib::contract::ContractStates().at("state_contract_progress").ID);
+  const std::string initial = std::to_string(lib::contract::ContractStates().at("state_contract_initial").ID);
+  auto page = [&](std::vector<json> els) -> std::pair<Ids, std::uint64_t> {
+    auto r = client_->Contracts(Form(els), User(7), 1, 20, {}, "");
+    EXPECT_THAT(r, IsOk());
+    return r ? std::pair(IdsOf(*r), r->Total) : std::pair(Ids{}, std::uint64_t{999});
+  };
+  auto in = [&](std::vector<std::string> states) { return page({El("state", 5, std::move(states))}); };
+  EXPECT_EQ(in({progress}), std::pair(Ids{6, 4, 2}, std::uint64_t{3}));
+  EXPECT_EQ(in({progress, initial}).second, 6u);
+  EXPECT_EQ(in({progress, progress}).second, 3u);
+
+  // A new state, a lost and a regained right, a deleted document.
+  Sql("UPDATE contracts.contracts SET meta_info = jsonb_set(meta_info, '{cs,Alias}', '\"state_contract_progress\"')"
+      " WHERE contracts_id = 1");
+  EXPECT_EQ(in({progress}), std::pair(Ids{6, 4, 2, 1}, std::uint64_t{4}));
+  EXPECT_EQ(in({initial}), std::pair(Ids{5, 3}, std::uint64_t{2}));
+  Sql("UPDATE contracts.contracts SET current_rights = '{\"8\": [\"contract_view\"]}' WHERE contracts_id = 2");
+  EXPECT_EQ(in({progress}), std::pair(Ids{6, 4, 1}, std::uint64_t{3}));
+  Sql("UPDATE contracts.contracts SET current_rights = '{\"7\": [\"contract_view\"]}',"
+      " meta_info = jsonb_set(meta_info, '{cs,Alias}', '\"state_contract_initial\"') WHERE contracts_id = 2");
+  EXPECT_EQ(in({initial}), std::pair(Ids{5, 3, 2}, std::uint64_t{3}));
+  Sql("UPDATE contracts.contracts SET is_deleted = true WHERE contracts_id = 3");
+  EXPECT_EQ(in({initial}), std::pair(Ids{5, 2}, std::uint64_t{2}));
+  EXPECT_EQ(in({progress, initial}).second, 5u);
+  // With another condition the rows are counted.
+  EXPECT_EQ(page({El("state", 5, {progress}), El(kText, 2, {"K-6"})}), std::pair(Ids{6}, std::uint64_t{1}));
+}
+
+TEST_F(FrontRegistryTest, LibraryTextFiltersFindTheTypedTextInsideOneMemberInAnyCase) {
+  ASSERT_NO_FATAL_FAILURE(StartLibrary());
+  // The text member's "v" of each contract; 7 holds its text under another member only.
+  Sql("INSERT INTO contracts.contracts (contracts_id, organization_id, meta_info, current_rights)"
+      " SELECT (e->>'id')::bigint, 1, jsonb_build_object('form_values', e->'f'), '{\"7\": [\"contract_view\"]}'"
+      " FROM jsonb_array_elements($1::jsonb) e",
+      db::Args(json::array({
+                               {{"id", 1}, {"f", {{kText, {{"v", "Beta (x)"}}}}}},
+                               {{"id", 2}, {"f", {{kText, {{"v", "Альфа Омега"}}}}}},
+                               {{"id", 3}, {"f", {{kText, {{"v", "a%b_c"}}}}}},
+                               {{"id", 4}, {"f", {{kText, {{"v", "axb c"}}}}}},
+                               {{"id", 5}, {"f", {{kText, {{"v", 12345}}}}}},
+                               {{"id", 6}, {"f", {{kText, {{"v", json::array({"Abc", "Def"})}}}}}},
+                               {{"id", 7}, {"f", {{kMulti, {{"v", "gamma ray"}}}, {kText, {{"v", "ray"}}}}}},
+                               {{"id", 8}, {"f", {{kText, "gamma"}}}},
+                           })
+                   .dump()));
+  ASSERT_NO_FATAL_FAILURE(Start());
+  struct Case {
+    std::vector<std::string> typed;
+    Ids ids;
+  };
+  const std::vector<Case> cases = {
+      {{"BETA (X"}, {1}},      {{"оМЕГ"}, {2}}, {{"a%b"}, {3}},  // "%" is no wildcard
+      {{"b_c"}, {3}},                                            // nor is "_"
+      {{"234"}, {5}},                                            // a number's text
+      {{"c, d"}, {6}},                                           // a list's text, without its quotes
+      {{"gamma"}, {}},                                           // held by another member only
+      {{"zzzz", "beta"}, {1}},                                   // any of the texts
+      {{"ta", "ЕГА"}, {2, 1}},                                   // a short text: no keys of its own
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.typed[0]);
+    auto r = client_->Contracts(Form({El(kText, 2, c.typed)}), User(7), 1, 20, {}, "");
+    ASSERT_THAT(r, IsOk());
+    EXPECT_THAT(IdsOf(*r), ElementsAreArray(c.ids));
+    EXPECT_EQ(r->Total, c.ids.size());
+  }
+  // A changed text is found by its new keys and no longer by its old ones.
+  Sql("UPDATE contracts.contracts SET meta_info = jsonb_set(meta_info, ARRAY['form_values', $1::text],"
+      " '{\"v\": \"Delta\"}') WHERE contracts_id = 1",
+      db::Args(kText));
+  for (const auto& [typed, total] : std::vector<std::pair<std::string, std::uint64_t>>{{"beta", 0}, {"ELT", 1}}) {
+    auto r = client_->Contracts(Form({El(kText, 2, {typed})}), User(7), 1, 20, {}, "");
+    ASSERT_THAT(r, IsOk());
+    EXPECT_EQ(r->Total, total) << typed;
+  }
+}
+
 TEST_F(FrontRegistryTest, SixtyColumnsFitTheRowObject) {
   for (int i = 0; i < 53; ++i)
     Sql("INSERT INTO elements.fields (organization_id, field_type, field_reference, field_name, field_label,"
@@ -324,6 +409,24 @@ TEST_F(FrontRegistryTest, ProceduresCarryTheirLotsAndTheLotFilterKeepsMatchingOn
   EXPECT_EQ(kept->Total, 2u);
   ASSERT_EQ(kept->Values[1].Lots.Lots.size(), 1u);
   EXPECT_EQ(kept->Values[1].Lots.Lots[0].ID, 12u);
+
+  // The total of one lot state follows the lots, the rights and the procedures.
+  auto published_total = [&] {
+    auto r = client_->Procedure(Form({El("lot_state", 5, {published, published})}), User(7), 1, 20, {}, "", 0);
+    EXPECT_THAT(r, IsOk());
+    return r ? r->Total : 999;
+  };
+  Sql("INSERT INTO procedure_1.lots (id, procedure_id, meta_info) VALUES"
+      " (31, 3, '{\"state\": \"state_lot_published\"}'), (22, 2, '{\"state\": \"state_lot_published\"}')");
+  EXPECT_EQ(published_total(), 3u);  // a procedure counts once, whatever its lots in the state
+  Sql("UPDATE procedure_1.lots SET meta_info = '{\"state\": \"state_lot_initial\"}' WHERE id = 12");
+  EXPECT_EQ(published_total(), 2u);
+  Sql("UPDATE procedure_1.procedures SET current_rights = '{}' WHERE id = 2");
+  EXPECT_EQ(published_total(), 1u);
+  Sql("UPDATE procedure_1.procedures SET current_rights = '{\"7\": [\"view_procedure\"]}' WHERE id = 2");
+  EXPECT_EQ(published_total(), 2u);
+  Sql("UPDATE procedure_1.procedures SET deleted = true WHERE id = 3");
+  EXPECT_EQ(published_total(), 1u);
 }
 
 TEST_F(FrontRegistryTest, TheRowsFollowTheirDocumentsAtOnce) {

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <iterator>
 #include <limits>
 #include <map>
 #include <system_error>
@@ -185,6 +186,28 @@ std::optional<Fragment> IndexedCondition(const Kind& kind, std::span<const Field
   return b.f;
 }
 
+// The candidates of a library text filter from the index of the members' three-character keys,
+// when every typed text has such keys; the filter's own condition still decides.
+std::optional<Fragment> TextCandidates(const Kind& kind, std::span<const Field> header, const std::string& name,
+                                       const filters2::FilterType& f) {
+  constexpr std::string_view kByName[] = {"number",       "group_id",       "state_eis", "state_protocol_eis",
+                                          "organizer",    "state_approval", "lot_state", "days_until_purchase_start",
+                                          "counteragent", "state"};
+  if (f.Type.Alias != "text" || Value(f.Values, 0).empty()) return std::nullopt;
+  if (std::find(std::begin(kByName), std::end(kByName), name) != std::end(kByName)) return std::nullopt;
+  if (!Reads(kind, header, name, ElementField(name))) return std::nullopt;
+  if (!std::all_of(f.Values.begin(), f.Values.end(), [](const std::string& v) { return Runes(v) >= 3; }))
+    return std::nullopt;
+  Builder b;
+  b.T(" and (");
+  for (std::size_t i = 0; i < f.Values.size(); ++i) {
+    b.T(i > 0 ? " OR " : "").T("registry.form_grams(reg.form_data) @> registry.text_grams(").V(name);
+    b.T("::text, ").V(f.Values[i]).T("::text)");
+  }
+  b.T(")");
+  return b.f;
+}
+
 filters2::Resolver ColumnResolver(const Members& members, bool& flags) {
   return {.member = [&members, &flags](std::string_view name) -> std::optional<Fragment> {
             const std::string* sql = members.Find(name);
@@ -198,9 +221,13 @@ filters2::Resolver ColumnResolver(const Members& members, bool& flags) {
 
 // The filter conditions on the relation's columns: each filter through its stored reading
 // where it has one, the others with the same conditions over the members' own expressions.
+// states: the state aliases when the state filter is the only condition; lot_state: the lot
+// state when a lot-state filter of that one state is.
 base::Result<Fragment> Conditions(const Kind& kind, const filters2::FilterSet& set, const filters2::FilterParams& p,
-                                  std::span<const Field> header, const filters2::Resolver& r) {
+                                  std::span<const Field> header, const filters2::Resolver& r,
+                                  std::optional<std::string>& states, std::optional<std::string>& lot_state) {
   Fragment out;
+  bool others = false;
   if (!kind.widget.empty() && !p.WidgetFilter.empty()) {
     const std::string entity =
         kind.widget == "wfp" ? filters2::WidgetEntity(p.WidgetFilterParam) : std::string(kind.widget);
@@ -210,6 +237,7 @@ base::Result<Fragment> Conditions(const Kind& kind, const filters2::FilterSet& s
     if (p.WidgetFilter == "upcomingPurchase" && Reads(kind, header, "days_until_purchase_start", kind.days_field))
       out.Text += " and reg.planned_date <= current_date + 32";
     out.Append(*made);
+    others = true;
   } else {
     for (const auto& [name, f] : p.Values) {
       if (f.Values.empty()) continue;
@@ -219,15 +247,15 @@ base::Result<Fragment> Conditions(const Kind& kind, const filters2::FilterSet& s
         const bool other = p.Object != "gpz" && p.Object != "demand" && p.Object != "contract";
         const bool matches = kind.state_object == "other" ? other : p.Object == kind.state_object;
         if (matches) {
+          states = lib::sql::ArrayLiteral(filters2::StateAliases(p.Object, f.Values));
           Builder b;
-          b.T(" and reg.state_alias = ANY(")
-              .V(lib::sql::ArrayLiteral(filters2::StateAliases(p.Object, f.Values)))
-              .T("::text[])");
+          b.T(" and reg.state_alias = ANY(").V(*states).T("::text[])");
           out.Append(b.f);
           continue;
         }
       }
       if (auto indexed = IndexedCondition(kind, header, name, f)) {
+        others = others || !indexed->Empty();
         out.Append(*indexed);
         continue;
       }
@@ -248,16 +276,26 @@ base::Result<Fragment> Conditions(const Kind& kind, const filters2::FilterSet& s
           out.Append(b.f);
         }
       }
+      if (!generic->Empty())
+        if (auto candidates = TextCandidates(kind, header, name, f)) out.Append(*candidates);
+      others = others || !generic->Empty();
       out.Append(*generic);
     }
   }
+  bool lots = false;
+  std::optional<std::string> lot;
   if (kind.lots) {
     if (auto aliases = filters2::LotStateAliases(p)) {
       Builder b;
       b.T(" and reg.lot_states && ").V(lib::sql::ArrayLiteral(*aliases)).T("::text[]");
       out.Append(b.f);
+      lots = true;
+      if (std::all_of(aliases->begin(), aliases->end(), [&](const std::string& a) { return a == aliases->front(); }))
+        lot = aliases->front();
     }
   }
+  if (!others && !states) lot_state = std::move(lot);
+  if (others || lots) states.reset();
   return out;
 }
 
@@ -399,7 +437,8 @@ base::Result<Page> PlanPage(const Kind& kind, const filters2::FilterSet& set, co
   const Members members = MembersOf(kind, header);
   bool flags = false;
   const auto r = ColumnResolver(members, flags);
-  auto conditions = Conditions(kind, set, p, header, r);
+  std::optional<std::string> states, lot_state;
+  auto conditions = Conditions(kind, set, p, header, r, states, lot_state);
   if (!conditions) return std::unexpected(conditions.error());
   auto order = OrderBy(kind, set, p, header, r, notifier);
   if (!order) return std::unexpected(order.error());
@@ -435,7 +474,25 @@ base::Result<Page> PlanPage(const Kind& kind, const filters2::FilterSet& set, co
   ids.T("SELECT reg.id").A(from.f).A(*order);
   ids.T(" LIMIT ").V(std::to_string(limit)).T("::bigint OFFSET ").V(std::to_string(offset)).T("::bigint");
   page.ids = std::move(ids.f);
-  if (!conditions->Empty()) {
+  if (states) {
+    // The viewer's totals per state, kept with the view right.
+    Builder count;
+    count.V(std::to_string(user));
+    count.f.Text = fmt::format(
+        "SELECT coalesce(sum(total), 0) AS n FROM registry.state_totals WHERE kind = {} AND user_id = $1::bigint"
+        " AND state = ANY(",
+        kind.code);
+    count.V(*states).T("::text[])");
+    page.count = std::move(count.f);
+  } else if (lot_state) {
+    Builder count;
+    count.V(std::to_string(user));
+    count.f.Text =
+        "SELECT coalesce(sum(total), 0) AS n FROM registry.lot_state_totals"
+        " WHERE user_id = $1::bigint AND lot_state = ";
+    count.V(*lot_state).T("::text");
+    page.count = std::move(count.f);
+  } else if (!conditions->Empty()) {
     Builder count;
     count.T("SELECT count(*) AS n").A(from.f);
     page.count = std::move(count.f);
