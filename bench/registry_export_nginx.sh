@@ -44,10 +44,6 @@ SELECT :org, :uid, jsonb_build_object('cs', jsonb_build_object('Alias', 'state_c
   FROM generate_series(1, :rows) i;
 ALTER TABLE contracts.contracts ENABLE TRIGGER contracts_registry, ENABLE TRIGGER workgroup_of_new;
 COMMIT;
-INSERT INTO registry.viewers (kind, user_id, id)
-SELECT 3, :uid, contracts_id FROM contracts.contracts WHERE organization_id = :org AND user_id = :uid;
-INSERT INTO registry.view_totals (kind, user_id, total) VALUES (3, :uid, :rows)
-  ON CONFLICT (kind, user_id) DO UPDATE SET total = registry.view_totals.total + EXCLUDED.total;
 SQL
 # The registry rows as the trigger writes them, in four slices side by side.
 slice_pids=()
@@ -66,6 +62,20 @@ SQL
   slice_pids+=($!)
 done
 for p in "${slice_pids[@]}"; do wait "$p"; done
+# The viewers with their rows' states, and the user's totals, as the upkeep keeps them.
+psql_as "$TOLM_PG_APP_USER" "$TOLM_PG_APP_PASSWORD" tolm_load -v login="$login" <<'SQL'
+\set QUIET on
+SELECT user_id AS uid FROM passport.users WHERE user_login = :'login' \gset
+INSERT INTO registry.viewers (kind, user_id, id, state)
+SELECT 3, :uid, R.id, R.state_alias FROM contracts.registry R WHERE R.author_id = :uid;
+INSERT INTO registry.view_totals (kind, user_id, total)
+SELECT 3, :uid, count(*) FROM registry.viewers WHERE kind = 3 AND user_id = :uid
+ON CONFLICT (kind, user_id) DO UPDATE SET total = registry.view_totals.total + EXCLUDED.total;
+INSERT INTO registry.state_totals (kind, user_id, state, total)
+SELECT 3, :uid, state, count(*) FROM registry.viewers WHERE kind = 3 AND user_id = :uid AND state IS NOT NULL
+ GROUP BY state
+ON CONFLICT (kind, user_id, state) DO UPDATE SET total = registry.state_totals.total + EXCLUDED.total;
+SQL
 psql_as "$TOLM_PG_APP_USER" "$TOLM_PG_APP_PASSWORD" tolm_load -c 'VACUUM ANALYZE contracts.registry' \
   -c 'VACUUM ANALYZE registry.viewers' -c 'VACUUM ANALYZE contracts.contracts'
 
