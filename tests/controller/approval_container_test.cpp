@@ -13,7 +13,10 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
+#include <regex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "components/personal_tasks/tasks2/tasks2.h"
@@ -190,6 +193,7 @@ class ApprovalContainers : public controllertest::PageSuite {
     };
     deps.pool = Pool();
     deps.binder = server::NewBinder();
+    if (user_limit_) deps.settings.user_options_limit = *user_limit_;
     if (with_tasks) {
       tasks2::Engine::Handles h{
           .pool = Pool(),
@@ -356,6 +360,7 @@ class ApprovalContainers : public controllertest::PageSuite {
   std::unique_ptr<diverere::App> app_;
   std::map<std::string, std::string> cookies_;
   std::string tag_;
+  std::optional<std::size_t> user_limit_;  // none: start-up's
 };
 
 std::string Sheet(std::uint64_t container) { return "/object_approval/doc_container/" + S(container) + "/Qw/"; }
@@ -475,6 +480,92 @@ TEST_F(ApprovalContainers, TheEditButtonOnlyWhileApproving) {
   w = Get(Sheet(id), "cs_full");
   ASSERT_EQ(w.Status(), 200) << w.Body().substr(0, 1500);
   EXPECT_FALSE(Contains(w.Body(), "data-test=\"approver-edit-open\""));
+}
+
+// The hidden list the stage choosers copy: every user of the organisation who is not deleted, by
+// id, labelled by the non-empty parts of the name; cut at the options limit; empty without a start.
+TEST_F(ApprovalContainers, TheStageUserSourceListsTheOrganisationByIdUpToTheLimit) {
+  const auto [id, type] = Container("contract", kContract);
+  Route("Контейнерный", "doc_container", {{"doc_container_templates", {type}}}, {"cs_other"});
+  const std::uint64_t org = Organisation().org;
+  const auto add = [&](std::uint64_t organisation, std::uint64_t dept, const std::string& login,
+                       const std::string& first, const std::string& last, const std::string& middle, bool deleted) {
+    return One(
+        "INSERT INTO passport.users (organization_id, subdivision_id, user_login, user_firstname, user_lastname,"
+        " user_middlename, is_deleted) VALUES ($1, $2, $3, $4, $5, $6, $7) RETURNING user_id",
+        db::Args(organisation, dept, tag_ + login, first, last, middle, deleted));
+  };
+  const std::string foreign_org = One("SELECT nextval('subdivisions.organization_id_seq')");
+  One("INSERT INTO subdivisions.subdivisions (subdivision_id, organization_id, subdivision_name, subdivision_path,"
+      " is_head) VALUES ($1::bigint, $1::bigint, 'Чужая', $1::text::ltree, true) RETURNING 1",
+      db::Args(foreign_org));
+  const std::string marked = add(org, Organisation().dept, "marked", "<b>", "Ли", "& Ко", false);
+  const std::string lone = add(org, Organisation().dept, "lone", "", "Одинокий", "", false);
+  const std::string gone = add(org, Organisation().dept, "gone", "Имя", "Удалённый", "", true);
+  const std::string foreign =
+      add(std::stoull(foreign_org), std::stoull(foreign_org), "foreign", "Имя", "Чужой", "", false);
+  const std::vector<std::string> everyone = [&] {
+    std::vector<std::string> ids;
+    auto rows =
+        Pool().Exec("SELECT user_id FROM passport.users WHERE organization_id = $1 AND NOT is_deleted ORDER BY user_id",
+                    db::Args(org));
+    EXPECT_TRUE(rows);
+    if (rows)
+      for (const auto& row : *rows) ids.emplace_back(row[0].value_or(""));
+    return ids;
+  }();
+  ASSERT_GE(everyone.size(), 4u);
+
+  // The options of the hidden list, in page order: value and label as written.
+  const auto source = [&](bool start, std::optional<std::size_t> limit) {
+    user_limit_ = limit;
+    BuildApp();
+    json owner = {"contract_approval_view"};
+    if (start) owner.push_back("contract_dc_approve_start");
+    OwnerRights("contract", {{"cs_user", owner}});
+    ContainerRights(id, "cs_user", {std::string(kView), std::string(documents::kRightApprovalStart)});
+    const auto w = Get(Sheet(id));
+    EXPECT_EQ(w.Status(), 200) << w.Body().substr(0, 1500);
+    std::vector<std::pair<std::string, std::string>> options;
+    const std::string& body = w.Body();
+    const std::string open = "<select hidden data-test=\"stage-user-source\">";
+    // Without a decision to send the page has no form and so no list.
+    const auto from = body.find(open);
+    if (from == std::string::npos) return options;
+    const auto to = body.find("</select>", from);
+    const std::string list = body.substr(from + open.size(), to - from - open.size());
+    static const std::regex kOption("<option value=\"([0-9]+)\">([^<]*)</option>");
+    std::string rest;
+    for (std::sregex_iterator it(list.begin(), list.end(), kOption), end; it != end; ++it) {
+      options.emplace_back((*it)[1], (*it)[2]);
+      rest += it->prefix();
+    }
+    EXPECT_EQ(rest, "") << list;
+    return options;
+  };
+  const auto ids = [](const std::vector<std::pair<std::string, std::string>>& options) {
+    std::vector<std::string> out;
+    for (const auto& o : options) out.push_back(o.first);
+    return out;
+  };
+
+  const auto all = source(true, std::nullopt);
+  EXPECT_EQ(ids(all), everyone);
+  const std::map<std::string, std::string> labels(all.begin(), all.end());
+  EXPECT_EQ(labels.at(marked), "Ли &lt;b&gt; &amp; Ко");
+  EXPECT_EQ(labels.at(lone), "Одинокий");
+  EXPECT_EQ(labels.at(Id("cs_other")), "Заменяющий Имя");
+  EXPECT_FALSE(labels.contains(gone));
+  EXPECT_FALSE(labels.contains(foreign));
+
+  EXPECT_EQ(ids(source(true, 2)), std::vector<std::string>(everyone.begin(), everyone.begin() + 2));
+  EXPECT_EQ(ids(source(true, everyone.size())), everyone);
+  EXPECT_THAT(source(false, std::nullopt), testing::IsEmpty());
+
+  // The organisation's users are the suite's: the added ones leave with the test.
+  One("DELETE FROM passport.users WHERE user_id IN ($1, $2, $3, $4) RETURNING 1",
+      db::Args(marked, lone, gone, foreign));
+  user_limit_ = std::nullopt;
 }
 
 TEST_F(ApprovalContainers, ALotsContainerIsJudgedAndNamedByItsProcedure) {

@@ -10,10 +10,12 @@
 #include <atomic>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 #include "lib/rpc/client.h"
+#include "platform/record/json.h"
 #include "services/users/client.h"
 #include "services/users/server.h"
 #include "support/service.h"
@@ -266,6 +268,47 @@ TEST_F(UsersTest, UsersByIdAndOptions) {
   ASSERT_TRUE(first);
   ASSERT_EQ(first->size(), 1u);
   EXPECT_EQ((*first)[0].UserID, std::min(a, b));
+}
+
+// The options go from the rows into the reply unread: the text is the one their records write,
+// empty names left out and "<", ">", "&" escaped; a failure of the rows fails the call.
+TEST_F(UsersTest, OptionsAreWrittenAsTheirRecords) {
+  const auto marked = User(dept_, "marked", "<b>", "Ли & Ко", "\"Т\"\\", "");
+  const auto bare = User(team_, "bare", "", "Безымянный", "", "");
+  std::string reply;
+  lib::rpc::client::ResultSink sink{&reply, [](void*, const nlohmann::json&) -> base::Result<> { return {}; },
+                                    [](void* t, std::string_view text) {
+                                      *static_cast<std::string*>(t) = std::string(text);
+                                      return true;
+                                    }};
+  // With a limit the users come by id.
+  ASSERT_TRUE(rpc_->Call("Users.GetElementOptions", R"({"o": )" + std::to_string(org_) + R"(, "l": 10})", &sink));
+  using services::users::response::Option;
+  const std::vector<Option> expected = {
+      {.UserID = marked,
+       .OrganizationID = org_,
+       .SubdivisionID = dept_,
+       .UserFirstname = "<b>",
+       .UserLastname = "Ли & Ко",
+       .UserMiddlename = "\"Т\"\\"},
+      {.UserID = bare, .OrganizationID = org_, .SubdivisionID = team_, .UserLastname = "Безымянный"},
+  };
+  EXPECT_EQ(reply, R"({"r":)" + record::MarshalString(expected) + "}");
+  EXPECT_NE(reply.find(R"("o":"\u003cb\u003e","p":"Ли \u0026 Ко","a":"\"Т\"\\"})"), std::string::npos) << reply;
+  EXPECT_NE(reply.find(R"({"q":)" + std::to_string(bare) + R"(,"w":)" + std::to_string(org_) + R"(,"e":)" +
+                       std::to_string(team_) + R"(,"p":"Безымянный"})"),
+            std::string::npos)
+      << reply;
+
+  // Read back through the client, the same options.
+  auto options = client_->GetElementOptions(org_, 10);
+  ASSERT_TRUE(options) << options.error().Text();
+  EXPECT_EQ(record::MarshalString(*options), record::MarshalString(expected));
+
+  // An organisation without users answers an empty list, not a missing one.
+  reply.clear();
+  ASSERT_TRUE(rpc_->Call("Users.GetElementOptions", R"({"o": )" + std::to_string(org_ + 999) + "}", &sink));
+  EXPECT_EQ(reply, R"({"r":[]})");
 }
 
 TEST_F(UsersTest, OptionsForWorkLeaveDeletedUsersOut) {

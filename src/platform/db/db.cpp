@@ -29,7 +29,8 @@ struct ResultData {
   std::vector<std::string> columns;
   // Row by row. Looking a value up through the result copies its handle twice (a row, then a
   // field), which costs more than reading the value when a listing reads thousands of rows;
-  // the values are found once here, walking the rows with iterators that copy nothing per value.
+  // the values are found once here, reading each through its iterator (dereferencing one would
+  // copy the handle again), so that only a row's first field copies it.
   std::vector<Cell> cells;
 
   explicit ResultData(pqxx::result r) : result(std::move(r)) {
@@ -39,9 +40,11 @@ struct ResultData {
       columns.emplace_back(result.column_name(i));
     }
     cells.reserve(static_cast<std::size_t>(result.size()) * n);
-    for (const auto& row : result) {
-      for (const auto& field : row) {
-        cells.push_back(Cell{field.c_str(), static_cast<std::uint32_t>(field.size()), field.is_null()});
+    const auto last = result.end();
+    for (auto row = result.begin(); row != last; ++row) {
+      auto field = row->begin();
+      for (std::size_t i = 0; i < n; ++i, ++field) {
+        cells.push_back(Cell{field->c_str(), static_cast<std::uint32_t>(field->size()), field->is_null()});
       }
     }
   }

@@ -3,22 +3,19 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <array>
 #include <cstddef>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
-#include <type_traits>
 #include <utility>
 #include <vector>
 
 #include "lib/specification/form.h"
 #include "lib/specification/log.h"
 #include "lib/sql/pq.h"
+#include "lib/sql/rows_json.h"
 #include "lib/sql/scan.h"
-#include "platform/json/writer.h"
-#include "platform/record/json.h"
 #include "platform/record/json_decode.h"
 #include "platform/record/record.h"
 #include "services/serve.h"
@@ -110,78 +107,6 @@ void WriteLog(components::event_log::Store& log, const lib::auth::User& user, st
                    comment, kTags, rows);
 }
 
-// One field of a record as EncodeRecord writes it.
-template <class Field, class M>
-void EncodeField(json::Writer& w, const Field& f, const M& value) {
-  if (f.omit_empty && record::detail::IsEmpty(value)) return;
-  w.Key(f.JsonKey());
-  if constexpr (record::detail::IsVector<M>::value) {
-    if (f.null_empty && value.empty()) {
-      w.Null();
-      return;
-    }
-  }
-  if constexpr (std::is_arithmetic_v<M>) {
-    if (f.as_string) {
-      std::string text;
-      json::Writer inner(text);
-      record::Encode(inner, value);
-      w.String(text);
-      return;
-    }
-  }
-  record::Encode(w, value);
-}
-
-// The JSON text of the rows read as records T (as lib::sql::All reads them) and marshalled,
-// written straight from the rows: a listing's thousands of texts go from the database's answer
-// into the reply without a record, and a copy of each, in between. Each field's column is looked
-// up once for the result. A field of another type is read into a value of its own as the record's
-// would be, so it fails where reading the records fails and is written as the record writes it.
-template <record::Described T>
-base::Result<std::string> RowsJson(const db::Rows& rows) {
-  static const T kBlank{};
-  std::array<std::optional<std::size_t>, record::FieldCount<T>()> columns{};
-  {
-    std::size_t i = 0;
-    record::ForEach(kBlank, [&](const auto& f, const auto&) {
-      if (!f.column.empty()) columns[i] = rows.Column(f.column);
-      ++i;
-    });
-  }
-  std::string out;
-  json::Writer w(out);
-  w.BeginArray();
-  base::Result<> read;
-  for (const db::Row& row : rows) {
-    w.BeginObject();
-    std::size_t i = 0;
-    record::ForEach(kBlank, [&](const auto& f, const auto& blank) {
-      using M = std::decay_t<decltype(blank)>;
-      const std::optional<std::size_t> column = columns[i++];
-      if (!read) return;
-      if constexpr (std::is_same_v<M, std::string>) {
-        if (f.skip_json) return;
-        const std::string_view text = column ? row[*column].value_or(std::string_view()) : std::string_view(blank);
-        if (f.omit_empty && text.empty()) return;
-        w.Key(f.JsonKey());
-        w.String(text);
-      } else {
-        M value = blank;
-        if constexpr (lib::sql::Scannable<M>) {
-          if (column) read = lib::sql::Column(row[*column], value);
-        }
-        if (read && !f.skip_json) EncodeField(w, f, value);
-      }
-    });
-    if (!read) return std::unexpected(read.error());
-    w.EndObject();
-  }
-  w.EndArray();
-  if (w.Failed()) return base::Fail("json: unsupported value: NaN or Inf");
-  return out;
-}
-
 }  // namespace
 
 template <class Line>
@@ -199,7 +124,7 @@ base::Result<lib::rpc::server::Encoded<std::vector<Line>>> Server::Listed(std::s
   // One row more than the limit tells an answer that would be cut.
   if (rows->Size() > h_.lines_limit)
     return base::Fail(base::Code::kInvalid, fmt::format("more than {} specification lines", h_.lines_limit));
-  auto text = RowsJson<Line>(*rows);
+  auto text = lib::sql::RowsJson<Line>(*rows);
   if (!text) return std::unexpected(text.error());
   return lib::rpc::server::Encoded<std::vector<Line>>{std::move(*text)};
 }

@@ -1,7 +1,11 @@
 #include "services/users/server.h"
 
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "lib/sql/pq.h"
+#include "lib/sql/rows_json.h"
 #include "lib/sql/scan.h"
 #include "platform/record/json_decode.h"
 #include "platform/tmpl/text.h"
@@ -97,14 +101,19 @@ SELECT (SELECT count(*) FROM found) AS total,
 }  // namespace
 
 // With a limit the earliest users are answered, so that a cut list is the same on every call.
-base::Result<std::vector<response::Option>> Server::GetElementOptions(const request::GetElementOptions& p) const {
+// The whole organisation may be thousands of users: the rows go straight into the reply.
+base::Result<lib::rpc::server::Encoded<std::vector<response::Option>>> Server::GetElementOptions(
+    const request::GetElementOptions& p) const {
   std::string sql =
       "SELECT user_id, organization_id, subdivision_id, user_firstname, user_lastname, user_middlename"
       " FROM passport.users WHERE organization_id = $1";
   if (p.SkipDeleted) sql += " AND NOT is_deleted";
   auto rows = p.Limit == 0 ? Db().Exec(sql, db::Args(p.OrganizationID))
                            : Db().Exec(sql + " ORDER BY user_id LIMIT $2", db::Args(p.OrganizationID, p.Limit));
-  return lib::sql::All<response::Option>(rows);
+  if (!rows) return std::unexpected(lib::sql::Error(rows.error()));
+  auto text = lib::sql::RowsJson<response::Option>(*rows);
+  if (!text) return std::unexpected(text.error());
+  return lib::rpc::server::Encoded<std::vector<response::Option>>{std::move(*text)};
 }
 
 base::Result<response::PersonalUsersList> Server::GetPersonalUsersList(const request::GetPersonalUsersList& p) const {

@@ -23,7 +23,8 @@ class Server {
  public:
   explicit Server(db::Pool pool) : pool_(std::move(pool)) {}
 
-  base::Result<std::vector<response::Option>> GetElementOptions(const request::GetElementOptions& p) const;
+  base::Result<lib::rpc::server::Encoded<std::vector<response::Option>>> GetElementOptions(
+      const request::GetElementOptions& p) const;
   base::Result<response::PersonalUsersList> GetPersonalUsersList(const request::GetPersonalUsersList& p) const;
   base::Result<std::vector<response::User>> GetUsersById(const request::GetUsersById& p) const;
 
