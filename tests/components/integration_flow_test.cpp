@@ -198,11 +198,10 @@ class IntegrationFlowTest : public testsupport::PgSuite {
   // The stand-in's answers, with the sessions ended the first time it is asked `path`, before
   // it answers: the database gone while the bridge works.
   void EndSessionsOnce(const std::string& path) {
-    bridge_peer_.Answer([this, path, done = false](http::Response& w, const http::Request& r) mutable {
-      if (r.path == path && !done) {
-        done = true;
-        ended_ = EndSessions();
-      }
+    ended_ = 0;
+    cut_ = false;
+    bridge_peer_.Answer([this, path](http::Response& w, const http::Request& r) {
+      if (r.path == path && !cut_.exchange(true)) ended_ = EndSessions();
       standin_->Serve(w, r);
     });
   }
@@ -234,6 +233,7 @@ class IntegrationFlowTest : public testsupport::PgSuite {
   std::unique_ptr<ci::Polls> polls_;
   lib::auth::User user_;
   std::atomic<std::uint64_t> ended_{0};
+  std::atomic<bool> cut_{false};
 };
 
 std::string FilesHost(testsupport::BackendPeer& p) { return p.Url().substr(7, p.Url().size() - 7 - 4); }
@@ -426,7 +426,6 @@ TEST_F(IntegrationFlowTest, ASendCutByTheDatabaseGoingAwayIsSentOnce) {
     if (c.cut_the_write) {
       CutOnce("UPDATE", "integration.results", "OLD.bridge_message_id = '' AND NEW.bridge_message_id <> ''");
     } else {
-      ended_ = 0;
       EndSessionsOnce("/request");
     }
     auto sent = sender.SendNext();
@@ -475,7 +474,6 @@ TEST_F(IntegrationFlowTest, APollCutByTheDatabaseGoingAwayAppliesTheAnswerOnce) 
     if (c.cut_the_write) {
       CutOnce("INSERT", "integration.outbox");
     } else {
-      ended_ = 0;
       EndSessionsOnce("/info/contract/" + std::to_string(contract));
     }
     auto run = polls_->ObjectStatusContracts(user_);
