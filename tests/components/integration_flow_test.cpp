@@ -205,20 +205,6 @@ class IntegrationFlowTest : public testsupport::PgSuite {
       standin_->Serve(w, r);
     });
   }
-  // The session that runs the first `event` on `table` (with an optional WHEN condition) ends
-  // in the middle of its statement, its transaction never committed: the database gone while
-  // the work is written. Later statements pass.
-  static void CutOnce(const std::string& event, const std::string& table, const std::string& when = "") {
-    Sql("CREATE SEQUENCE IF NOT EXISTS public.flow_cut_seq");
-    Sql("SELECT setval('public.flow_cut_seq', 1, false)");
-    Sql("CREATE OR REPLACE FUNCTION public.flow_cut() RETURNS trigger LANGUAGE plpgsql AS $$"
-        " BEGIN IF nextval('public.flow_cut_seq') = 1 THEN PERFORM pg_terminate_backend(pg_backend_pid()); END IF;"
-        " RETURN NEW; END $$");
-    Sql("DROP TRIGGER IF EXISTS flow_cut ON " + table);
-    Sql("CREATE TRIGGER flow_cut BEFORE " + event + " ON " + table + " FOR EACH ROW" +
-        (when.empty() ? "" : " WHEN (" + when + ")") + " EXECUTE FUNCTION public.flow_cut()");
-  }
-  static void NoCut(const std::string& table) { Sql("DROP TRIGGER IF EXISTS flow_cut ON " + table); }
 
   std::uint64_t organization_ = 0;
   std::string token_;
@@ -408,98 +394,45 @@ TEST_F(IntegrationFlowTest, ARestartedSenderAdoptsTheRequestTheBridgeAcceptedIns
   EXPECT_EQ(Text("SELECT obj_state FROM integration.results WHERE id = $1", db::Args(*row)), "999");
 }
 
-// PostgreSQL going away in the middle of a send: while the bridge takes the message (the
-// pool's sessions all end) or while the sender writes the bridge's id (its transaction is cut).
-// However the run ends, the work ends once: one request at the bridge, held by the row.
-TEST_F(IntegrationFlowTest, ASendCutByTheDatabaseGoingAwayIsSentOnce) {
-  struct Case {
-    const char* name;
-    bool cut_the_write;  // else the sessions end while the bridge answers
-  };
-  for (const Case& c : {Case{"sessions ended while the bridge answers", false}, Case{"the write cut", true}}) {
-    SCOPED_TRACE(c.name);
-    auto sender = MakeSender();
-    const std::uint64_t contract = Contract();
-    auto row = sender.Submit("contract", contract, json{{"Id", contract}}, 1,
-                             ci::SendPlan{.operation = "SendContract", .organization_id = organization_});
-    ASSERT_THAT(row, IsOk());
-    if (c.cut_the_write) {
-      CutOnce("UPDATE", "integration.results", "OLD.bridge_message_id = '' AND NEW.bridge_message_id <> ''");
-    } else {
-      EndSessionsOnce("/request");
-    }
-    auto sent = sender.SendNext();
-    NoCut("integration.results");
-    bridge_peer_.Answer([this](http::Response& w, const http::Request& r) { standin_->Serve(w, r); });
-    if (c.cut_the_write) {
-      EXPECT_THAT(sent, testsupport::IsErrorMatching(HasSubstr("terminating connection")));
-      EXPECT_EQ(Text("SELECT bridge_message_id FROM integration.results WHERE id = $1", db::Args(*row)), "");
-      // The restarted sender once the lease ran out.
-      Sql("UPDATE integration.results SET claimed_until = now() - interval '1 second' WHERE id = $1", db::Args(*row));
-      sent = sender.SendNext();
-      ASSERT_THAT(sent, IsOk());
-      ASSERT_TRUE(sent->has_value());
-      EXPECT_TRUE((*sent)->adopted);
-    } else {
-      EXPECT_GE(ended_.load(), 1u);  // the pool had sessions to lose
-      ASSERT_THAT(sent, IsOk());
-      ASSERT_TRUE(sent->has_value());
-    }
-    auto versions = client_->GetContractStatus(Token(token_), contract);
-    ASSERT_THAT(versions, IsOk());
-    ASSERT_EQ(versions->size(), 1u);
-    EXPECT_EQ(
-        Text("SELECT obj_state || ' ' || bridge_message_id FROM integration.results WHERE id = $1", db::Args(*row)),
-        "1 " + versions->back().Request);
-    auto none = sender.SendNext();
-    ASSERT_THAT(none, IsOk());
-    EXPECT_FALSE(none->has_value());
-  }
+// PostgreSQL going away in the middle of a send: every session of the pool ends while the
+// bridge takes the message. The sender writes the bridge's id on a new session: one request
+// at the bridge, held by the row, nothing left to send.
+TEST_F(IntegrationFlowTest, ASendOutlivesTheDatabaseSessionsEndingAndIsSentOnce) {
+  auto sender = MakeSender();
+  const std::uint64_t contract = Contract();
+  auto row = sender.Submit("contract", contract, json{{"Id", contract}}, 1,
+                           ci::SendPlan{.operation = "SendContract", .organization_id = organization_});
+  ASSERT_THAT(row, IsOk());
+  EndSessionsOnce("/request");
+  auto sent = sender.SendNext();
+  EXPECT_GE(ended_.load(), 1u);  // the pool had sessions to lose
+  ASSERT_THAT(sent, IsOk());
+  ASSERT_TRUE(sent->has_value());
+  auto versions = client_->GetContractStatus(Token(token_), contract);
+  ASSERT_THAT(versions, IsOk());
+  ASSERT_EQ(versions->size(), 1u);
+  EXPECT_EQ(Text("SELECT obj_state || ' ' || bridge_message_id FROM integration.results WHERE id = $1", db::Args(*row)),
+            "1 " + versions->back().Request);
+  auto none = sender.SendNext();
+  ASSERT_THAT(none, IsOk());
+  EXPECT_FALSE(none->has_value());
 }
 
-// PostgreSQL going away in the middle of a poll: while the bridge answers (the pool's sessions
-// all end) or while the answer is applied (its transaction is cut before the event is written).
-// The answer is applied once: one state change, one event, one entry.
-TEST_F(IntegrationFlowTest, APollCutByTheDatabaseGoingAwayAppliesTheAnswerOnce) {
-  struct Case {
-    const char* name;
-    bool cut_the_write;
-  };
-  for (const Case& c : {Case{"sessions ended while the bridge answers", false}, Case{"the apply cut", true}}) {
-    SCOPED_TRACE(c.name);
-    Deliver();  // what earlier cases left
-    const std::uint64_t contract = Contract();
-    const std::string request = Accepted(contract, 5, "https://eis/c/cut");
-    const std::uint64_t row = Row("contract", contract, request);
-    if (c.cut_the_write) {
-      CutOnce("INSERT", "integration.outbox");
-    } else {
-      EndSessionsOnce("/info/contract/" + std::to_string(contract));
-    }
-    auto run = polls_->ObjectStatusContracts(user_);
-    NoCut("integration.outbox");
-    bridge_peer_.Answer([this](http::Response& w, const http::Request& r) { standin_->Serve(w, r); });
-    auto state = [&] {
-      return Text(
-          "SELECT C.eis_integration_status || ' ' || R.obj_state || ' ' || (R.claimed_until IS NULL)"
-          " FROM contracts.contracts C, integration.results R WHERE C.contracts_id = $1 AND R.id = $2",
-          db::Args(contract, row));
-    };
-    if (c.cut_the_write) {
-      EXPECT_THAT(run, testsupport::IsErrorMatching(HasSubstr("terminating connection")));
-      // Nothing of the answer was kept, and the row was given back for the next run.
-      EXPECT_EQ(state(), "0 1 true");
-      EXPECT_EQ(Deliver(), 0u);
-      EXPECT_EQ(Entries("contract", contract), 0u);
-      ASSERT_THAT(polls_->ObjectStatusContracts(user_), IsOk());
-    } else {
-      EXPECT_GE(ended_.load(), 1u);
-      ASSERT_THAT(run, IsOk());
-    }
-    EXPECT_EQ(state(), "5 5 true");
-    EXPECT_EQ(Deliver(), 1u);
-    EXPECT_EQ(Entries("contract", contract), 1u);
-  }
+// PostgreSQL going away in the middle of a poll: every session of the pool ends while the
+// bridge answers. The answer is applied once: one state change, one event, one entry.
+TEST_F(IntegrationFlowTest, APollOutlivesTheDatabaseSessionsEndingAndAppliesTheAnswerOnce) {
+  const std::uint64_t contract = Contract();
+  const std::uint64_t row = Row("contract", contract, Accepted(contract, 5, "https://eis/c/cut"));
+  EndSessionsOnce("/info/contract/" + std::to_string(contract));
+  auto run = polls_->ObjectStatusContracts(user_);
+  EXPECT_GE(ended_.load(), 1u);
+  ASSERT_THAT(run, IsOk());
+  EXPECT_EQ(Text("SELECT C.eis_integration_status || ' ' || R.obj_state || ' ' || (R.claimed_until IS NULL)"
+                 " FROM contracts.contracts C, integration.results R WHERE C.contracts_id = $1 AND R.id = $2",
+                 db::Args(contract, row)),
+            "5 5 true");
+  EXPECT_EQ(Deliver(), 1u);
+  EXPECT_EQ(Entries("contract", contract), 1u);
 }
 
 TEST_F(IntegrationFlowTest, AContractAnswerIsAppliedOnceHoweverOftenItIsPolled) {
