@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -121,7 +122,11 @@ void BM_BridgeUpload256MiB(benchmark::State& state) {
     state.counters["MiB_per_s"] = static_cast<double>(kFileBytes >> 20) / seconds;
   }
 }
-BENCHMARK(BM_BridgeUpload256MiB)->Apply([](benchmark::internal::Benchmark* b) { RepeatedTimes(b, 5); });
+// The growth must stay small in every run, so the worst run is reported beside the median.
+BENCHMARK(BM_BridgeUpload256MiB)->Apply([](benchmark::internal::Benchmark* b) {
+  RepeatedTimes(b, 5);
+  b->ComputeStatistics("max", [](const std::vector<double>& v) { return *std::max_element(v.begin(), v.end()); });
+});
 
 void BM_BridgeStatusQuery(benchmark::State& state) {
   Setup& s = Shared();

@@ -2,6 +2,8 @@
 // over 20,000 contracts, 10,000 of them pending.
 //
 //   BM_IntegrationNewestRow      GetIntegrationMessage of one contract (the newest-row index)
+//   BM_IntegrationSelection      the contract poll's selection of its 200 due rows, alone
+//   BM_IntegrationSenderClaim    the sender's claim of the next row to send when none waits
 //   BM_IntegrationRunInstant     a contract poll run of 200 due rows against a bridge that answers at
 //                                once: the selection, the claims and the releases
 //   BM_IntegrationRunStandin     the same run against the bridge's stand-in over loopback HTTP
@@ -22,6 +24,7 @@
 #include "components/integration/log.h"
 #include "components/integration/outbox.h"
 #include "components/integration/polls.h"
+#include "components/integration/sender.h"
 #include "lib/discovery/locator/local.h"
 #include "platform/redis/redis.h"
 #include "services/integration/bridge/client.h"
@@ -134,6 +137,44 @@ void BM_IntegrationNewestRow(benchmark::State& state) {
       1);
 }
 BENCHMARK(BM_IntegrationNewestRow)->Apply(bench::Repeated)->Unit(benchmark::kMillisecond);
+
+// The statement of the contract poll's claim without its update: the due pending rows with
+// their organisation's token, oldest next_poll_at first, skipping rows another run holds.
+void BM_IntegrationSelection(benchmark::State& state) {
+  Stack& s = Build();
+  bench::Run(
+      state,
+      [&] {
+        auto rows = s.pool->Exec(
+            "SELECT R.id, S.bridge_token AS token, C.eis_integration_status AS current_state, 0 AS contract_id"
+            " FROM integration.results R JOIN contracts.contracts C ON C.contracts_id = R.entity_id"
+            " JOIN subdivisions.subdivisions S ON S.subdivision_id = C.organization_id"
+            " WHERE R.entity = $1 AND R.obj_state IN (1, 3) AND R.next_poll_at <= now()"
+            " AND (R.claimed_until IS NULL OR R.claimed_until < now()) AND coalesce(S.bridge_token, '') <> ''"
+            " AND NOT (R.bridge_message_id = '' AND R.send_plan IS NOT NULL)"
+            " AND ($3::bigint = 0 OR R.entity_id = $3) AND R.bridge_message_id <> ''"
+            " ORDER BY R.next_poll_at, R.id LIMIT $2 FOR UPDATE OF R SKIP LOCKED",
+            db::Args("contract", 200, 0));
+        return rows ? rows->Size() : std::size_t{0};
+      },
+      200);
+}
+BENCHMARK(BM_IntegrationSelection)->Apply(bench::Repeated)->Unit(benchmark::kMillisecond);
+
+void BM_IntegrationSenderClaim(benchmark::State& state) {
+  Stack& s = Build();
+  static ci::Sender sender(
+      *s.pool, std::make_shared<InstantBridge>(),
+      [](std::uint64_t, std::uint64_t) -> base::Result<std::string> { return std::string(kToken); }, {});
+  bench::Run(
+      state,
+      [&] {
+        auto next = sender.SendNext();
+        return next && !next->has_value() ? std::size_t{1} : std::size_t{0};
+      },
+      1);
+}
+BENCHMARK(BM_IntegrationSenderClaim)->Apply(bench::Repeated)->Unit(benchmark::kMillisecond);
 
 void BM_IntegrationRunInstant(benchmark::State& state) {
   Stack& s = Build();

@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdint>
@@ -182,6 +183,29 @@ class IntegrationFlowTest : public testsupport::PgSuite {
     return total;
   }
 
+  // Ends every session of the suite's pool from a connection of its own, waiting until they
+  // are gone: what a PostgreSQL restart leaves the pool. Returns how many it ended.
+  static std::uint64_t EndSessions() {
+    auto outside = Database().OpenPool({.max_open = 1, .max_idle = 0});
+    EXPECT_THAT(outside, IsOk());
+    if (!outside) return 0;
+    auto ended = outside->Exec(
+        "SELECT count(*) FILTER (WHERE pg_terminate_backend(pid, 5000)) AS n FROM pg_stat_activity"
+        " WHERE datname = current_database() AND pid <> pg_backend_pid() AND backend_type = 'client backend'");
+    EXPECT_THAT(ended, IsOk());
+    return ended && !ended->Empty() ? std::stoull((*ended)[0].Text("n")) : 0;
+  }
+  // The stand-in's answers, with the sessions ended the first time it is asked `path`, before
+  // it answers: the database gone while the bridge works.
+  void EndSessionsOnce(const std::string& path) {
+    ended_ = 0;
+    cut_ = false;
+    bridge_peer_.Answer([this, path](http::Response& w, const http::Request& r) {
+      if (r.path == path && !cut_.exchange(true)) ended_ = EndSessions();
+      standin_->Serve(w, r);
+    });
+  }
+
   std::uint64_t organization_ = 0;
   std::string token_;
   testsupport::BackendPeer bridge_peer_;
@@ -194,6 +218,8 @@ class IntegrationFlowTest : public testsupport::PgSuite {
   std::shared_ptr<components::event_log::Store> log_;
   std::unique_ptr<ci::Polls> polls_;
   lib::auth::User user_;
+  std::atomic<std::uint64_t> ended_{0};
+  std::atomic<bool> cut_{false};
 };
 
 std::string FilesHost(testsupport::BackendPeer& p) { return p.Url().substr(7, p.Url().size() - 7 - 4); }
@@ -366,6 +392,47 @@ TEST_F(IntegrationFlowTest, ARestartedSenderAdoptsTheRequestTheBridgeAcceptedIns
       db::Args(*row));
   ASSERT_THAT(sender.SendNext(), IsOk());
   EXPECT_EQ(Text("SELECT obj_state FROM integration.results WHERE id = $1", db::Args(*row)), "999");
+}
+
+// PostgreSQL going away in the middle of a send: every session of the pool ends while the
+// bridge takes the message. The sender writes the bridge's id on a new session: one request
+// at the bridge, held by the row, nothing left to send.
+TEST_F(IntegrationFlowTest, ASendOutlivesTheDatabaseSessionsEndingAndIsSentOnce) {
+  auto sender = MakeSender();
+  const std::uint64_t contract = Contract();
+  auto row = sender.Submit("contract", contract, json{{"Id", contract}}, 1,
+                           ci::SendPlan{.operation = "SendContract", .organization_id = organization_});
+  ASSERT_THAT(row, IsOk());
+  EndSessionsOnce("/request");
+  auto sent = sender.SendNext();
+  EXPECT_GE(ended_.load(), 1u);  // the pool had sessions to lose
+  ASSERT_THAT(sent, IsOk());
+  ASSERT_TRUE(sent->has_value());
+  auto versions = client_->GetContractStatus(Token(token_), contract);
+  ASSERT_THAT(versions, IsOk());
+  ASSERT_EQ(versions->size(), 1u);
+  EXPECT_EQ(Text("SELECT obj_state || ' ' || bridge_message_id FROM integration.results WHERE id = $1", db::Args(*row)),
+            "1 " + versions->back().Request);
+  auto none = sender.SendNext();
+  ASSERT_THAT(none, IsOk());
+  EXPECT_FALSE(none->has_value());
+}
+
+// PostgreSQL going away in the middle of a poll: every session of the pool ends while the
+// bridge answers. The answer is applied once: one state change, one event, one entry.
+TEST_F(IntegrationFlowTest, APollOutlivesTheDatabaseSessionsEndingAndAppliesTheAnswerOnce) {
+  const std::uint64_t contract = Contract();
+  const std::uint64_t row = Row("contract", contract, Accepted(contract, 5, "https://eis/c/cut"));
+  EndSessionsOnce("/info/contract/" + std::to_string(contract));
+  auto run = polls_->ObjectStatusContracts(user_);
+  EXPECT_GE(ended_.load(), 1u);
+  ASSERT_THAT(run, IsOk());
+  EXPECT_EQ(Text("SELECT C.eis_integration_status || ' ' || R.obj_state || ' ' || (R.claimed_until IS NULL)"
+                 " FROM contracts.contracts C, integration.results R WHERE C.contracts_id = $1 AND R.id = $2",
+                 db::Args(contract, row)),
+            "5 5 true");
+  EXPECT_EQ(Deliver(), 1u);
+  EXPECT_EQ(Entries("contract", contract), 1u);
 }
 
 TEST_F(IntegrationFlowTest, AContractAnswerIsAppliedOnceHoweverOftenItIsPolled) {

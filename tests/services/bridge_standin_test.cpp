@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "lib/hash/hash.h"
 #include "services/integration/bridge/client.h"
 #include "support/backend_peer.h"
 #include "support/matchers.h"
@@ -129,6 +130,29 @@ TEST_F(BridgeStandinTest, AValidMessageWithItsUploadedFileIsPublishedThroughTheC
   auto kept = client_->send(token_, "control/upload", json{{"id", uploaded->at(1)}});
   ASSERT_THAT(kept, IsOk());
   EXPECT_EQ(json::parse(*kept)["size"], std::string("contract scan").size());
+}
+
+// The download is handed to the upload through a buffer much smaller than the file: the
+// bytes wrap round it many times, at every offset, and must arrive whole and in order.
+TEST_F(BridgeStandinTest, AFileLargerThanTheUploadBufferArrivesWhole) {
+  std::string file(300'007, '\0');
+  for (std::size_t i = 0; i < file.size(); ++i) file[i] = static_cast<char>((i * 131 + i / 251) % 256);
+  testsupport::BackendPeer big;
+  big.Answer([&file](http::Response& w, const http::Request&) { w.Write(file); });
+  const std::string host = big.Url().substr(7, big.Url().size() - 7 - 4);
+  for (const std::size_t buffer : {std::size_t{1}, std::size_t{1000}, std::size_t{65'537}, std::size_t{1} << 20}) {
+    SCOPED_TRACE(buffer);
+    services::integration::bridge::Options o;
+    o.storage_scheme = "http";
+    o.upload_buffer = buffer;
+    Client client(bridge_.Locator(), nullptr, o);
+    auto uploaded = client.SendFiles(token_, {{1, host + "/big"}});
+    ASSERT_THAT(uploaded, IsOk());
+    auto kept = client.send(token_, "control/upload", json{{"id", uploaded->at(1)}});
+    ASSERT_THAT(kept, IsOk());
+    EXPECT_EQ(json::parse(*kept)["size"], file.size());
+    EXPECT_EQ(json::parse(*kept)["sha256"], lib::hash::FromString(file));
+  }
 }
 
 TEST_F(BridgeStandinTest, AFailingPathFailsTheSchemaFetch) {

@@ -96,8 +96,11 @@ class FileStream::State {
  public:
   std::mutex mu;
   std::condition_variable cv;
-  std::string buffer;
-  std::size_t taken = 0;  // bytes of buffer already read
+  // The bytes between the download and the upload, `unread` of them from `head`, wrapping
+  // round: a ring, so that a download faster than the upload never grows it.
+  std::vector<char> ring;
+  std::size_t head = 0;
+  std::size_t unread = 0;
   std::size_t capacity = 0;
   bool headers_done = false;
   bool finished = false;
@@ -106,6 +109,35 @@ class FileStream::State {
   std::string status_line;
   std::string error;  // the transport's, when finished without success
   std::thread worker;
+
+  // Copies the download's piece in behind the unread bytes. The ring is made once with room
+  // for a piece of libcurl's most beyond the capacity; only a larger piece grows it.
+  void Put(const char* data, std::size_t n) {
+    if (n == 0) return;
+    if (ring.size() - unread < n) {
+      std::vector<char> grown(std::max(unread + n, capacity + CURL_MAX_WRITE_SIZE));
+      const std::size_t kept = Take(grown.data(), unread);
+      ring = std::move(grown);
+      head = 0;
+      unread = kept;
+    }
+    const std::size_t tail = (head + unread) % ring.size();
+    const std::size_t first = std::min(n, ring.size() - tail);
+    std::copy_n(data, first, ring.data() + tail);
+    std::copy_n(data + first, n - first, ring.data());
+    unread += n;
+  }
+
+  // Moves up to `n` unread bytes into `out`.
+  std::size_t Take(char* out, std::size_t n) {
+    n = std::min(n, unread);
+    const std::size_t first = std::min(n, ring.size() - head);
+    std::copy_n(ring.data() + head, first, out);
+    std::copy_n(ring.data(), n - first, out + first);
+    head = ring.empty() ? 0 : (head + n) % ring.size();
+    unread -= n;
+    return n;
+  }
 
   void Stop() {
     {
@@ -134,15 +166,9 @@ base::Result<std::size_t> FileStream::Read(char* out, std::size_t size) {
   if (!state_) return std::size_t{0};
   State& s = *state_;
   std::unique_lock lock(s.mu);
-  s.cv.wait(lock, [&] { return s.taken < s.buffer.size() || s.finished || s.abort; });
-  if (s.taken < s.buffer.size()) {
-    const std::size_t n = std::min(size, s.buffer.size() - s.taken);
-    std::copy_n(s.buffer.data() + s.taken, n, out);
-    s.taken += n;
-    if (s.taken == s.buffer.size()) {
-      s.buffer.clear();
-      s.taken = 0;
-    }
+  s.cv.wait(lock, [&] { return s.unread > 0 || s.finished || s.abort; });
+  if (s.unread > 0) {
+    const std::size_t n = s.Take(out, size);
     lock.unlock();
     s.cv.notify_all();
     return n;
@@ -174,9 +200,9 @@ std::size_t DownloadBody(char* data, std::size_t size, std::size_t count, void* 
   auto* s = static_cast<FileStream::State*>(target);
   const std::size_t n = size * count;
   std::unique_lock lock(s->mu);
-  s->cv.wait(lock, [&] { return s->buffer.size() - s->taken < s->capacity || s->abort; });
+  s->cv.wait(lock, [&] { return s->unread < s->capacity || s->abort; });
   if (s->abort) return 0;
-  s->buffer.append(data, n);
+  s->Put(data, n);
   lock.unlock();
   s->cv.notify_all();
   return n;
