@@ -88,9 +88,9 @@ class ReportsRefreshTest : public testsupport::PgSuite {
 
 TEST_F(ReportsRefreshTest, AnEmptySourceLeavesEmptyTablesAndAddsACheckpoint) {
   ASSERT_THAT(components::reports::ReportsFromDataSource(Pool()), IsOk());
-  for (const char* table :
-       {"report.procedures", "report.lots", "report.proposals", "report.contracts", "report.approvals",
-        "report.gpz_items", "report.doc_containers", "report.demand_items", "report.refs", "report.files"})
+  for (const char* table : {"report.procedures", "report.lots", "report.proposals", "report.contracts",
+                            "report.approvals", "report.gpz_items", "report.doc_containers", "report.demand_items",
+                            "report.refs", "report.files", "report.contract_counts"})
     EXPECT_EQ(Count(table), "0") << table;
   EXPECT_EQ(Checkpoints(), "1");
   EXPECT_EQ(PgSuite::Value("SELECT count(*) FROM report.checkpoints WHERE update_dt > now() - interval '1 hour'"), "1");
@@ -223,6 +223,34 @@ TEST_F(ReportsRefreshTest, ContractsTakeTheirLotCounteragentAndPrice) {
                            " state_alias) FROM report.contracts WHERE contract_id = $1",
                            db::Args(ids[0])),
             std::to_string(lot) + "|" + std::to_string(procedure) + "|t|2024-03-05|state_contract_progress");
+}
+
+TEST_F(ReportsRefreshTest, CountsTakeEachContractOnceWithItsProcedureAndLotFlags) {
+  // a single supplier's procedure outside the register, its lot for small businesses only and
+  // linked to two plan items
+  const auto procedure = Procedure(Field("2S6RW5xwyrH15V9GFgDu", "1"), 6);
+  const auto lot = Lot(procedure, Field("2eYVLV8LtlTZj56jFkE4", "1"));
+  LinkPlanItem(PlanItem(true), lot);
+  LinkPlanItem(PlanItem(false), lot);
+  // a small business
+  const auto agent =
+      Id("INSERT INTO counteragent.counteragents (organization_id, counteragent_name, small_medium_businesses_id)"
+         " VALUES ($1, 'ООО Ромашка', 1) RETURNING counteragent_id",
+         db::Args(kOrg));
+  Sql("INSERT INTO counteragent.codes (counteragent_id, code_inn) VALUES ($1, '7701234567')", db::Args(agent));
+  const auto fz223 = Field("yaj64c0S3Pl0VI8CsYGA", "true");
+  const auto signed_on = [](const char* day) { return Field("hdzS4LySZ3a73Nsh41Gt", day); };
+  Contract(lot, signed_on("05.03.2024") + ", " + Field("Mz4YuXIuxZ6h1A1UdF6d", "100.5") + ", " +
+                    Field("counteragent", std::to_string(agent)) + ", " + fz223);
+  Contract(lot, signed_on("06.03.2024") + ", " + Field("Mz4YuXIuxZ6h1A1UdF6d", "20") + ", " + fz223);
+  Contract(lot, signed_on("07.03.2024") + ", " + Field("Mz4YuXIuxZ6h1A1UdF6d", "3"));  // not under the law
+
+  ASSERT_THAT(components::reports::ReportsFromDataSource(Pool()), IsOk());
+  ASSERT_EQ(PgSuite::Value("SELECT count(*) FROM report.lots WHERE lot_id = $1", db::Args(lot)), "2");
+  EXPECT_EQ(PgSuite::Value("SELECT string_agg(concat_ws('|', organization_id, organizer_id, year, month, past_drafts,"
+                           " with_msp, secret, single, msp2, sub, contracts, price), ',' ORDER BY with_msp)"
+                           " FROM report.contract_counts"),
+            "7300|7300|2024|3|t|f|t|t|t|f|1|20,7300|7300|2024|3|t|t|t|t|t|f|1|100.5");
 }
 
 TEST_F(ReportsRefreshTest, TwoRefreshesAtOnceLeaveOneCopy) {

@@ -36,7 +36,7 @@ class ReportsPages : public reportstest::ReportPageSuite {
     if (admin_.empty()) admin_ = SignIn("admin");
     ASSERT_FALSE(admin_.empty());
     const auto& o = Organisation();
-    Sql("TRUNCATE report.procedures, report.lots, report.contracts, report.checkpoints,"
+    Sql("TRUNCATE report.procedures, report.lots, report.contracts, report.contract_counts, report.checkpoints,"
         " report.types_of_contracts_1352");
     // the head, whose job title is empty, heads the organisation
     Sql("UPDATE passport.users SET user_firstname = 'Иван', user_middlename = '', user_lastname = 'Петров',"
@@ -77,6 +77,7 @@ class ReportsPages : public reportstest::ReportPageSuite {
           " 1, 0, true, 2024, $3::numeric, '{000f424e-0000-0053-450a-0154c4ecc048}', 0, 0, false, '', '',"
           " '2024-03-15', false, 'ООО', '', 'state_contract_progress', '', '', '', '{}', 'fz223')",
           db::Args(id, o.org, price));
+    Sql("SELECT report.count_contracts()");  // as the refresh leaves the copy
 
     Use({2024, 3, 5});
   }

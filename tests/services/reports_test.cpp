@@ -68,7 +68,7 @@ class ReportsTest : public testsupport::ServiceSuite<rp::Client> {
     ServiceSuite::SetUp();
     if (HasFatalFailure() || IsSkipped()) return;
     // The suite's cases share one database: each starts from an empty copy and its own units.
-    Sql("TRUNCATE report.procedures, report.lots, report.contracts, report.checkpoints,"
+    Sql("TRUNCATE report.procedures, report.lots, report.contracts, report.contract_counts, report.checkpoints,"
         " report.types_of_contracts_1352");
     Sql("DELETE FROM passport.phones WHERE organization_id IN ($1, $2)", db::Args(kOrg, kOtherOrg));
     Sql("DELETE FROM passport.addresses WHERE organization_id IN ($1, $2)", db::Args(kOrg, kOtherOrg));
@@ -104,12 +104,16 @@ class ReportsTest : public testsupport::ServiceSuite<rp::Client> {
         db::Args(kDesignated, kOtherType));
   }
 
+  // The counts as a refresh leaves them over the copy's rows so far.
+  static void Count() { Sql("SELECT report.count_contracts()"); }
+
   static void Procedure(std::uint64_t id, std::uint64_t organization, bool no_oos = false) {
     Sql("INSERT INTO report.procedures (procedure_id, organizer_id, organization_id, regulation_on_purchases,"
         " is_government_secret, no_oos, in_electronic_form, contract_type_1352, wg, tender_object, currency_name,"
         " proc_number, procedure_type_name, is_sd_confirmed) VALUES ($1, $2, $2, 'fz223', false, $3, false,"
         " '{00000000-0000-0000-0000-000000000000}', '{}', '', '', 'n/a', '', false)",
         db::Args(id, organization, no_oos));
+    Count();
   }
   // One copy row of a lot; a lot linked to several plan items has several.
   static void Lot(std::uint64_t id, std::uint64_t procedure, bool single, bool msp2, bool sub,
@@ -119,6 +123,7 @@ class ReportsTest : public testsupport::ServiceSuite<rp::Client> {
         " dates_changes_made, gpz_item_id, use_in_eis, tender_object, lot_number) VALUES ($1, $2, $3, false, $4, $5,"
         " '{00000000-0000-0000-0000-000000000000}', $6, '', false, 0, false, '', '')",
         db::Args(id, procedure, organization, msp2, sub, single));
+    Count();
   }
   // One copy row of a contract; a counteragent with several code records gives several.
   static void Contract(const ContractRow& c) {
@@ -133,6 +138,7 @@ class ReportsTest : public testsupport::ServiceSuite<rp::Client> {
                  c.type == nullptr ? std::optional<std::string>() : std::optional<std::string>(c.type), c.sub_quantity,
                  c.sub_price, c.month,
                  c.state == nullptr ? std::optional<std::string>() : std::optional<std::string>(c.state)));
+    Count();
   }
 };
 

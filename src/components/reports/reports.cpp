@@ -174,8 +174,11 @@ constexpr std::string_view filesImportSql =
     " LEFT JOIN objects.object O ON O.object_name = F.object_name AND O.object_value = F.object_value"
     " WHERE NOT F.is_deleted AND F.object_name = 'demand'";
 
+// The statutory reports' counts, worked out from the rows just copied.
+constexpr std::string_view countContractsSql = "select report.count_contracts()";
+
 // Parents first.
-constexpr std::array<Statement, 10> kImports = {{
+constexpr std::array<Statement, 11> kImports = {{
     {"procedureImportSql", procedureImportSql},
     {"lotImportSql", lotImportSql},
     {"proposalImportSql", proposalImportSql},
@@ -186,6 +189,7 @@ constexpr std::array<Statement, 10> kImports = {{
     {"demandsImportSql", demandsImportSql},
     {"refsImportSql", refsImportSql},
     {"filesImportSql", filesImportSql},
+    {"countContractsSql", countContractsSql},
 }};
 
 constexpr std::string_view kCheckpoint = "insert into report.checkpoints (update_dt) values (current_timestamp)";

@@ -45,68 +45,58 @@ constexpr std::string_view kAnnualHeader =
     " WHERE S.organization_id = $1 AND C.subdivision_id = $2 AND S.subdivision_id = $2"
     " AND A.subdivision_id = $2 AND A.type = 'juridical_address' LIMIT 1";
 
-// The counted contracts of the year, each once however often the copy repeats it, and their
-// lots' flags, each lot once; each worked out once, however many lines read them. $1 the
-// organiser, $2 the year, $3 the organisation.
-constexpr std::string_view kCounted =
-    "WITH counted AS MATERIALIZED (SELECT DISTINCT ON (C.contract_id) C.contract_id, C.price, C.lot_id,"
-    " C.types_of_contracts_1352 AS type, C.contract_concluded_with_msp AS with_msp,"
-    " C.subcontractors_with_msp_quantity AS sub_quantity, C.subcontractors_with_msp_price AS sub_price,"
-    " P.is_government_secret, P.no_oos"
-    " FROM report.contracts C JOIN report.procedures P ON P.procedure_id = C.procedure_id"
-    " WHERE P.regulation_on_purchases = 'fz223' AND C.regulation_on_purchases = 'fz223' AND P.organizer_id = $1"
-    " AND C.year = $2 AND C.organization_id = $3 AND P.organization_id = $3 {}"
-    " ORDER BY C.contract_id),"
-    " lots AS MATERIALIZED (SELECT lot_id, bool_or(purchase_from_single_supplier) AS single,"
-    " bool_or(purchase_from_msp_2) AS msp2, bool_or(subcontractors_which_msp) AS sub"
-    " FROM report.lots WHERE organization_id = $3 GROUP BY lot_id) ";
+// The counted contracts of the organiser in the year, as the refresh summed them; the
+// designated contract type or none. $1 the organiser, $2 the year, $3 the organisation.
+#define TOLM_COUNTED "N.organization_id = $3 AND N.organizer_id = $1 AND N.year = $2"
+#define TOLM_ANNUAL TOLM_COUNTED " AND N.past_drafts"
+#define TOLM_DESIGNATED_OR_NONE                                          \
+  "(N.type IS NULL OR N.type = '{00000000-0000-0000-0000-000000000000}'" \
+  " OR N.type = '{000f424e-0000-0053-450a-0154c4ecc048}')"
+#define TOLM_NONE "(N.type IS NULL OR N.type = '{00000000-0000-0000-0000-000000000000}')"
 
-// Signed in one of the months ($4).
-constexpr std::string_view kInMonths = "AND extract(month FROM C.sign_date)::bigint = ANY ($4::bigint[])";
-// In a state past the drafts.
-constexpr std::string_view kAnnual =
-    "AND coalesce(C.state_alias, '') <> ''"
-    " AND C.state_alias NOT IN ('state_initial', 'state_contract_initial', 'state_contract_not_actual')";
-
+// Signed in one of the months ($4), whatever the state.
 constexpr std::string_view kSummaryLines =
-    "SELECT K.name, count(X.contract_id) AS count, coalesce(sum(X.price), 0) AS total_price"
+    "SELECT K.name, coalesce(sum(N.contracts), 0) AS count, coalesce(sum(N.price), 0) AS total_price"
     " FROM (VALUES (1, 'common'), (2, 'purchase_from_single_supplier'), (3, 'is_government_secret'),"
     " (4, 'purchase_from_msp')) K (pos, name)"
-    " LEFT JOIN LATERAL (SELECT C.contract_id, C.price FROM counted C LEFT JOIN lots L ON L.lot_id = C.lot_id"
-    " WHERE K.pos = 1 OR (K.pos = 2 AND L.single) OR (K.pos = 3 AND (C.is_government_secret OR C.no_oos))"
-    " OR (K.pos = 4 AND L.msp2)) X ON true"
+    " LEFT JOIN report.contract_counts N ON " TOLM_COUNTED
+    " AND N.month = ANY ($4::bigint[])"
+    " AND (K.pos = 1 OR (K.pos = 2 AND N.single) OR (K.pos = 3 AND N.secret) OR (K.pos = 4 AND N.msp2))"
     " GROUP BY K.pos, K.name ORDER BY K.pos";
 
-// The designated type or none.
-#define TOLM_DESIGNATED_OR_NONE                                          \
-  "(C.type IS NULL OR C.type = '{00000000-0000-0000-0000-000000000000}'" \
-  " OR C.type = '{000f424e-0000-0053-450a-0154c4ecc048}')"
-#define TOLM_NONE "(C.type IS NULL OR C.type = '{00000000-0000-0000-0000-000000000000}')"
-
-constexpr std::string_view kPart0 = "SELECT count(*) AS count, coalesce(sum(C.price), 0) AS total_price FROM counted C";
+// The annual parts count contracts in a state past the drafts.
+constexpr std::string_view kPart0 =
+    "SELECT coalesce(sum(N.contracts), 0) AS count, coalesce(sum(N.price), 0) AS total_price"
+    " FROM report.contract_counts N WHERE " TOLM_ANNUAL;
 constexpr std::string_view kPart1 =
-    "SELECT T.type_id, T.title AS name, count(C.contract_id) AS count, coalesce(sum(C.price), 0) AS total_price"
-    " FROM report.types_of_contracts_1352 T LEFT JOIN counted C ON C.type = T.guid"
+    "SELECT T.type_id, T.title AS name, coalesce(sum(N.contracts), 0) AS count,"
+    " coalesce(sum(N.price), 0) AS total_price"
+    " FROM report.types_of_contracts_1352 T LEFT JOIN report.contract_counts N ON N.type = T.guid AND " TOLM_ANNUAL
     " WHERE T.guid IS NOT NULL AND T.guid <> '{00000000-0000-0000-0000-000000000000}'"
     " GROUP BY T.type_id, T.title ORDER BY T.type_id";
 constexpr std::string_view kPart2 =
-    "SELECT count(*) AS count, coalesce(sum(C.price), 0) AS total_price FROM counted C WHERE " TOLM_DESIGNATED_OR_NONE;
+    "SELECT coalesce(sum(N.contracts), 0) AS count, coalesce(sum(N.price), 0) AS total_price"
+    " FROM report.contract_counts N WHERE " TOLM_ANNUAL " AND " TOLM_DESIGNATED_OR_NONE;
+// A contract whose lot has no row counts on none of these lines: its flags are null.
 constexpr std::string_view kPart35 =
-    "SELECT K.name, CASE WHEN K.pos = 3 THEN coalesce(sum(X.sub_quantity), 0) ELSE count(X.contract_id) END AS count,"
-    " CASE WHEN K.pos = 3 THEN coalesce(sum(X.sub_price), 0) ELSE coalesce(sum(X.price), 0) END AS total_price"
+    "SELECT K.name,"
+    " CASE WHEN K.pos = 3 THEN coalesce(sum(N.sub_quantity), 0) ELSE coalesce(sum(N.contracts), 0) END AS count,"
+    " CASE WHEN K.pos = 3 THEN coalesce(sum(N.sub_price), 0) ELSE coalesce(sum(N.price), 0) END AS total_price"
     " FROM (VALUES (1, 'total_contract_concluded_with_msp'), (2, 'total_purchase_from_msp'),"
     " (3, 'total_sub_contractors_which_msp')) K (pos, name)"
-    " LEFT JOIN LATERAL (SELECT C.* FROM counted C JOIN lots L ON L.lot_id = C.lot_id"
-    " WHERE (K.pos = 1 AND C.with_msp AND NOT L.msp2 AND NOT L.sub AND " TOLM_DESIGNATED_OR_NONE
-    ") OR (K.pos = 2 AND C.with_msp AND L.msp2 AND NOT L.sub AND " TOLM_DESIGNATED_OR_NONE
-    ") OR (K.pos = 3 AND L.sub AND " TOLM_NONE
-    ")) X ON true"
+    " LEFT JOIN report.contract_counts N ON " TOLM_ANNUAL
+    " AND ((K.pos = 1 AND N.with_msp AND NOT N.msp2 AND NOT N.sub AND " TOLM_DESIGNATED_OR_NONE
+    ") OR (K.pos = 2 AND N.with_msp AND N.msp2 AND NOT N.sub AND " TOLM_DESIGNATED_OR_NONE
+    ") OR (K.pos = 3 AND N.sub AND " TOLM_NONE
+    "))"
     " GROUP BY K.pos, K.name ORDER BY K.pos";
 constexpr std::string_view kPart6 =
-    "SELECT coalesce(sum(C.sub_quantity), 0) AS count, coalesce(sum(C.sub_price), 0) AS total_price"
-    " FROM counted C JOIN lots L ON L.lot_id = C.lot_id"
-    " WHERE C.type = '{000f424e-0000-0053-450a-0154c4ecc048}' AND L.sub";
+    "SELECT coalesce(sum(N.sub_quantity), 0) AS count, coalesce(sum(N.sub_price), 0) AS total_price"
+    " FROM report.contract_counts N WHERE " TOLM_ANNUAL
+    " AND N.type = '{000f424e-0000-0053-450a-0154c4ecc048}' AND N.sub";
 
+#undef TOLM_COUNTED
+#undef TOLM_ANNUAL
 #undef TOLM_DESIGNATED_OR_NONE
 #undef TOLM_NONE
 
@@ -208,8 +198,7 @@ base::Result<r::SummaryReportOnContractsUnder223FZ> Server::SummaryReportOnContr
     (void)ReadHeader(*header, false, out.Header);
 
   auto pool = Postgres();
-  const std::string sql = fmt::format(fmt::runtime(kCounted), kInMonths) + std::string(kSummaryLines);
-  auto lines = ReadLines(pool, sql, db::Args(p.OrganizerID, p.Year, p.OrganizationID, months), true, false);
+  auto lines = ReadLines(pool, kSummaryLines, db::Args(p.OrganizerID, p.Year, p.OrganizationID, months), true, false);
   if (!lines) return std::unexpected(lines.error());
   out.Report = std::move(*lines);
   return out;
@@ -224,20 +213,19 @@ base::Result<r::AnnualReportOfProcurementEntitiesHaveSMP> Server::AnnualReportOf
   if (auto read = ReadHeader(*header, true, out.Header); !read) return Fail(read.error());
 
   auto pool = Postgres();
-  const std::string counted = fmt::format(fmt::runtime(kCounted), kAnnual);
   const auto args = db::Args(p.OrganizerID, p.Year, p.OrganizationID);
-  auto run = [&](std::string_view statement) { return ReadOne(pool, counted + std::string(statement), args); };
+  auto run = [&](std::string_view statement) { return ReadOne(pool, statement, args); };
 
   auto part0 = run(kPart0);
   if (!part0) return Fail(part0.error());
   out.Part0 = std::move(*part0);
-  auto part1 = ReadLines(pool, counted + std::string(kPart1), args, true, true);
+  auto part1 = ReadLines(pool, kPart1, args, true, true);
   if (!part1) return std::unexpected(part1.error());
   out.Part1 = std::move(*part1);
   auto part2 = run(kPart2);
   if (!part2) return Fail(part2.error());
   out.Part2 = std::move(*part2);
-  auto part35 = ReadLines(pool, counted + std::string(kPart35), args, true, false);
+  auto part35 = ReadLines(pool, kPart35, args, true, false);
   if (!part35) return std::unexpected(part35.error());
   out.Part35 = std::move(*part35);
   auto part6 = run(kPart6);
