@@ -233,6 +233,7 @@ TEST_F(SpecificationTest, ListsClassifierEntriesJoinedInOrder) {
       {R"({"i": [{"name": "Без кода"}]})", "Без кода", ""},
       {R"({"i": [{"code": "1", "name": "a"}, {"code": "2", "name": "b"}, {"code": "3"}]})", "a, b", "1, 2, 3"},
       {R"({"i": [null, {"code": "2", "name": "b"}]})", "b", "2"},
+      {R"({"i": [{"code": 17.5, "name": {"x": 1}}, {"code": "b", "name": "Б"}]})", R"({"x": 1}, Б)", "17.5, b"},
       {R"({"i": [7]})", "", ""},
       {R"({"i": {"code": "1", "name": "a"}})", "", ""},
       {R"({"i": "1"})", "", ""},
@@ -259,6 +260,27 @@ TEST_F(SpecificationTest, ListsClassifierEntriesJoinedInOrder) {
       EXPECT_EQ(line->OKPD2EIS, c.code);
       EXPECT_EQ(line->OKVEDEIS, c.code);
     }
+  }
+  // The two classifiers of one line are read apart, whichever of them has several entries.
+  const std::string several = R"({"i": [{"code": "1", "name": "a"}, {"code": "2", "name": "b"}]})";
+  const std::string one = R"({"i": [{"code": "3", "name": "c"}]})";
+  for (const bool okdp_several : {true, false}) {
+    SCOPED_TRACE(okdp_several);
+    const auto demand = NextId();
+    Sql("INSERT INTO specification.items (object, okdp_meta, okved_meta)"
+        " VALUES (specification.get_working_object('demand', $1, $2), $3::jsonb, $4::jsonb)",
+        db::Args(demand, kOrg, okdp_several ? several : one, okdp_several ? one : several));
+    auto lines = client_->SpecList(Person(), "demand", demand);
+    ASSERT_THAT(lines, IsOk());
+    ASSERT_EQ(lines->size(), 1u);
+    const ls::ListItem& line = lines->front();
+    const std::string many_names = "a, b", many_codes = "1, 2";
+    EXPECT_EQ(line.OKDP, okdp_several ? many_names : "c");
+    EXPECT_EQ(line.OKDPCode, okdp_several ? many_codes : "3");
+    EXPECT_EQ(line.OKPD2EIS, okdp_several ? many_codes : "3");
+    EXPECT_EQ(line.OKVED, okdp_several ? "c" : many_names);
+    EXPECT_EQ(line.OKVEDCode, okdp_several ? "3" : many_codes);
+    EXPECT_EQ(line.OKVEDEIS, okdp_several ? "3" : many_codes);
   }
 }
 

@@ -54,14 +54,27 @@ template <record::Described T>
 base::Result<std::string> RowsJson(const db::Rows& rows) {
   static const T kBlank{};
   std::array<std::optional<std::size_t>, record::FieldCount<T>()> columns{};
+  // A row's keys and punctuation, as written at most.
+  std::size_t row_bytes = 2;
   {
     std::size_t i = 0;
     record::ForEach(kBlank, [&](const auto& f, const auto&) {
       if (!f.column.empty()) columns[i] = rows.Column(f.column);
+      // Quotes, colon and comma; a field without a column writes its blank value.
+      if (!f.skip_json) row_bytes += f.JsonKey().size() + 6 + (columns[i] ? 0 : 24);
       ++i;
     });
   }
+  // The answer runs to megabytes: it is sized once from the values' texts instead of growing
+  // through copies of itself into fresh memory. Escapes may still make it grow.
+  std::size_t bytes = 2 + 8;  // the brackets, and the reply's wrapping
+  for (const db::Row& row : rows) {
+    bytes += row_bytes;
+    for (const auto& column : columns)
+      if (column) bytes += row[*column].value_or(std::string_view()).size();
+  }
   std::string out;
+  out.reserve(bytes);
   json::Writer w(out);
   w.BeginArray();
   base::Result<> read;

@@ -2,11 +2,18 @@
 
 #include <fmt/format.h>
 
+#include <array>
 #include <cstddef>
+#include <map>
+#include <optional>
 #include <string>
 #include <type_traits>
 #include <utility>
 #include <vector>
+
+#include "bridge_messages/response/response.h"
+#include "lib/specification/list.h"
+#include "platform/record/record.h"
 
 namespace components::integration::formatter {
 
@@ -59,34 +66,56 @@ base::Result<Any> Convert(const Field& f, std::string_view t, Builder b) {
   return Any::Uint(*n);
 }
 
+// Where each field of a line goes in a row, worked out once for all the lines: its key and
+// the node's field for it, none when the line field reaches no row.
+struct Slot {
+  std::string_view key;
+  const bridge_messages::response::SchemaItem* item = nullptr;
+  bool code = false;  // the first of several codes, taken as it is
+};
+using Slots = std::array<Slot, record::FieldCount<spec::ListItem>()>;
+
+Slots SlotsOf(const std::map<std::string, bridge_messages::response::SchemaItem>* fields, std::string_view kind) {
+  Slots slots{};
+  if (fields == nullptr) return slots;
+  static const spec::ListItem kBlank{};
+  std::size_t i = 0;
+  record::ForEach(kBlank, [&](const auto& f, const auto&) {
+    Slot& slot = slots[i++];
+    slot.key = f.TagValue(kind);
+    if (slot.key.empty()) return;
+    auto item = fields->find(std::string(slot.key));
+    if (item == fields->end()) return;
+    slot.item = &item->second;
+    slot.code = slot.key == "Okpd2" || slot.key == "Okved2";
+  });
+  return slots;
+}
+
 Partial<List> RowsOf(const spec::List& lines, const Schema& s, std::string_view node, std::string_view kind,
                      Builder b) {
-  const auto* fields = SchemaFields(s, node);
+  const Slots slots = SlotsOf(SchemaFields(s, node), kind);
   List rows;
   rows.reserve(lines.size());
   for (const auto& line : lines) {
     Record row;
     std::optional<base::Error> error;
-    if (fields != nullptr) {
-      record::ForEach(line, [&](const auto& f, const auto& value) {
-        if (error) return;
-        const std::string_view key = f.TagValue(kind);
-        if (key.empty()) return;
-        auto item = fields->find(std::string(key));
-        if (item == fields->end()) return;
-        const Field field = FieldOfMember(value);
-        if (key == "Okpd2" || key == "Okved2") {
-          row.insert_or_assign(std::string(key), Any::Text(FirstCode(field.text())));
-          return;
-        }
-        auto converted = Convert(field, item->second.Type, b);
-        if (!converted) {
-          error = std::move(converted.error());
-          return;
-        }
-        row.insert_or_assign(std::string(key), std::move(*converted));
-      });
-    }
+    std::size_t i = 0;
+    record::ForEach(line, [&](const auto&, const auto& value) {
+      const Slot& slot = slots[i++];
+      if (error || slot.item == nullptr) return;
+      const Field field = FieldOfMember(value);
+      if (slot.code) {
+        row.insert_or_assign(std::string(slot.key), Any::Text(FirstCode(field.text())));
+        return;
+      }
+      auto converted = Convert(field, slot.item->Type, b);
+      if (!converted) {
+        error = std::move(converted.error());
+        return;
+      }
+      row.insert_or_assign(std::string(slot.key), std::move(*converted));
+    });
     if (error) return Partial<List>{std::move(rows), std::move(error)};
     rows.push_back(Any::Of(std::move(row)));
   }
