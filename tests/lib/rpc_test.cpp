@@ -285,7 +285,7 @@ TEST_F(RpcTest, WireFormAndStreamOfRequests) {
 // escaped quotes and backslashes, in texts longer than one read with the escape at any offset.
 TEST_F(RpcTest, StringsHoldingBracketsAndEscapesDoNotEndAValue) {
   auto c = Raw();
-  ASSERT_TRUE(c.WriteAll(R"({"m":"AccessLogs.Echo","p":{"t":"}\"{[\\","n":2}}{"m":"AccessLogs.Nothing"})"));
+  ASSERT_TRUE(c.WriteAll(R"({"m":"AccessLogs.Echo","p":{"t":"}\"{[\\","n":2}}{"m":"AccessLogs.Nothing","p":{}})"));
   EXPECT_EQ(ReadLines(c, 2), "{\"r\":{\"t\":\"}\\\"{[\\\\\",\"n\":2}}\n{}\n");
   c.Shutdown();
 
