@@ -31,6 +31,7 @@ namespace bench::integration_service_bench {
 
 using bench::Die;
 using bench::Exec;
+using bench::One;
 
 constexpr int kOrganizations = 100;
 constexpr int kTasks = 1'000'000;
@@ -68,7 +69,19 @@ void Fill(db::Pool& pool) {
        " subdivision_id, elements_meta) SELECT 'contractDocumentTypes', '0', 'EIS', $1, $1,"
        " jsonb_agg(jsonb_build_object('code', ($2 - g), 'name', 'Тип документа ' || g)) FROM generate_series(1, $2) g",
        db::Args(kFirstOrganization, kCatalogRows));
-  Exec(pool, "VACUUM ANALYZE import.tasks");
+  // A plain VACUUM right after the fill at times left four pages in ten out of the visibility
+  // map (it passes over a page it cannot lock at once): the task pages' counts and skipped rows
+  // then read the table, not the index alone, and the figures swung between runs. FREEZE waits
+  // for every page, leaving them all visible as in a table long in use.
+  for (int attempt = 0;; ++attempt) {
+    Exec(pool, "VACUUM (FREEZE, ANALYZE) import.tasks");
+    if (One(pool, "SELECT (relallvisible >= relpages)::int FROM pg_class WHERE oid = 'import.tasks'::regclass") == 1)
+      break;
+    if (attempt == 4) {
+      std::cerr << "import.tasks: pages left out of the visibility map; the task pages read the table\n";
+      break;
+    }
+  }
   Exec(pool, "VACUUM ANALYZE integration.schemas");
   Exec(pool, "VACUUM ANALYZE integration.classifiers");
 }

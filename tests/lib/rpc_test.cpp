@@ -281,6 +281,25 @@ TEST_F(RpcTest, WireFormAndStreamOfRequests) {
   c.Shutdown();
 }
 
+// Values end where their last bracket closes, whatever the strings inside hold: brackets,
+// escaped quotes and backslashes, in texts longer than one read with the escape at any offset.
+TEST_F(RpcTest, StringsHoldingBracketsAndEscapesDoNotEndAValue) {
+  auto c = Raw();
+  ASSERT_TRUE(c.WriteAll(R"({"m":"AccessLogs.Echo","p":{"t":"}\"{[\\","n":2}}{"m":"AccessLogs.Nothing","p":{}})"));
+  EXPECT_EQ(ReadLines(c, 2), "{\"r\":{\"t\":\"}\\\"{[\\\\\",\"n\":2}}\n{}\n");
+  c.Shutdown();
+
+  for (std::size_t at : {0u, 1u, 16'370u, 16'383u, 16'384u, 16'390u, 40'000u}) {
+    std::string text(at, 'x');
+    text += "\"}\\]";
+    text += std::string(20'000, 'y');
+    auto out = stub_->Call<api::Echo>({.Text = text, .N = 3});
+    ASSERT_THAT(out, testsupport::IsOk()) << at;
+    EXPECT_EQ(out->Text, text) << at;
+    EXPECT_EQ(out->N, 3) << at;
+  }
+}
+
 TEST_F(RpcTest, UnreadableRequestIsAnsweredOnceThenClosed) {
   for (std::string bad :
        {"{\"m\":AccessLogs.Echo}\n{\"m\":\"AccessLogs.Nothing\"}\n", "xyz {\"m\":\"AccessLogs.Nothing\"}\n"}) {

@@ -11,8 +11,10 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
+#include "platform/record/json_decode.h"
 #include "services/integration/bridge/client.h"
 #include "services/integration/client.h"
 #include "services/integration/server.h"
@@ -255,6 +257,54 @@ TEST_F(IntegrationServiceTest, CatalogsAnswerAsStoredOrSortedByCode) {
   auto empty = client_->GetContractDocumentTypes(org_, org_);
   ASSERT_THAT(empty, IsOk());
   EXPECT_TRUE(empty->Items.empty());
+}
+
+// The typed client reads catalogs and task pages straight from the reply's text: what it
+// answers is what the reply's tree decodes to, escaped names and times included.
+TEST_F(IntegrationServiceTest, TypedReadsHoldWhatTheReplysTreeHolds) {
+  const ibm::SimpleCatalog docs{{9, "кавычки \" и \\ черта"}, {2, "строка\nи\tтаб"}, {4, "<b>&amp;</b> \u2028"}};
+  ASSERT_THAT(client_->UpdateContractDocumentTypes(org_, org_, docs), IsOk());
+  auto typed = client_->GetContractDocumentTypes(org_, org_);
+  ASSERT_THAT(typed, IsOk());
+  nlohmann::json raw;
+  ASSERT_THAT(Call("Integration.GetContractDocumentTypesClassifier", {{"o", org_}, {"s", org_}}, &raw), IsOk());
+  integ::response::SimpleClassifier tree;
+  ASSERT_THAT(record::Decode(raw, tree, "r"), IsOk());
+  EXPECT_EQ(typed->ID, tree.ID);
+  EXPECT_EQ(typed->Name, tree.Name);
+  EXPECT_EQ(typed->Version, tree.Version);
+  EXPECT_EQ(typed->Created_at, tree.Created_at);
+  EXPECT_EQ(typed->Updated_at, tree.Updated_at);
+  EXPECT_FALSE(typed->Created_at.IsZero());
+  ASSERT_EQ(typed->Items.size(), 3u);
+  ASSERT_EQ(tree.Items.size(), 3u);
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(typed->Items[i].Code, tree.Items[i].Code) << i;
+    EXPECT_EQ(typed->Items[i].Name, tree.Items[i].Name) << i;
+  }
+  EXPECT_EQ(typed->Items[0].Name, "строка\nи\tтаб");
+  EXPECT_EQ(typed->Items[2].Name, "кавычки \" и \\ черта");
+
+  for (int minute : {0, 1, 2}) Task(org_, "import_counteragents", minute);
+  auto page = client_->GetTasksPaginator(org_, 1, 2, {});
+  ASSERT_THAT(page, IsOk());
+  ASSERT_THAT(Call("Integration.GetTasksPaginator",
+                   {{"o", org_}, {"l", 2}, {"c", 1}, {"Types", nlohmann::json::array()}}, &raw),
+              IsOk());
+  integ::response::TasksPaginator pages;
+  ASSERT_THAT(record::Decode(raw, pages, "r"), IsOk());
+  EXPECT_EQ(page->Total, 3u);
+  EXPECT_EQ(page->Total, pages.Total);
+  ASSERT_EQ(page->Tasks.size(), 2u);
+  ASSERT_EQ(pages.Tasks.size(), 2u);
+  for (std::size_t i = 0; i < 2; ++i) {
+    const auto& a = page->Tasks[i];
+    const auto& b = pages.Tasks[i];
+    EXPECT_EQ(std::tie(a.TaskID, a.Status, a.Name, a.CreatedAt, a.UpdatedAt, a.CreatedDt, a.UpdatedDt),
+              std::tie(b.TaskID, b.Status, b.Name, b.CreatedAt, b.UpdatedAt, b.CreatedDt, b.UpdatedDt))
+        << i;
+    EXPECT_FALSE(a.UpdatedDt.IsZero());
+  }
 }
 
 TEST_F(IntegrationServiceTest, ARefreshRetiresEveryOwnersRowAndAReadFindsOnlyTheOrganisationsOwn) {

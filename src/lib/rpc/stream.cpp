@@ -2,6 +2,11 @@
 
 #include <fmt/format.h>
 
+#include <cstddef>
+#include <cstring>
+#include <string>
+#include <string_view>
+
 namespace lib::rpc {
 
 namespace {
@@ -10,6 +15,17 @@ bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
 bool EndsScalar(char c) {
   return IsSpace(c) || c == ',' || c == ']' || c == '}' || c == '[' || c == '{' || c == '"' || c == ':';
+}
+
+// The first quote or backslash at or after `from`; the end of `text` when there is none. A
+// reply is mostly the text of its strings: their plain bytes are passed over a run at a time.
+std::size_t StringStop(std::string_view text, std::size_t from) {
+  const char* at = text.data() + from;
+  const std::size_t left = text.size() - from;
+  const void* quote = std::memchr(at, '"', left);
+  const std::size_t run = quote == nullptr ? left : static_cast<std::size_t>(static_cast<const char*>(quote) - at);
+  const void* slash = std::memchr(at, '\\', run);
+  return from + (slash == nullptr ? run : static_cast<std::size_t>(static_cast<const char*>(slash) - at));
 }
 
 std::string CharText(char c) {
@@ -65,7 +81,8 @@ base::Result<std::string_view> ValueReader::Next() {
           else if (c == '"') {
             in_string = false;
             if (depth == 0) break;
-          }
+          } else
+            i = StringStop(buf_, i) - 1;  // the loop's step lands on the stop
         } else if (c == '"') {
           in_string = true;
         } else if (c == '{' || c == '[') {

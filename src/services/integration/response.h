@@ -78,6 +78,8 @@ struct Classifier {
   std::vector<Item> Items;
   lib::sql::Date Created_at;
   lib::sql::Date Updated_at;
+  // Catalogs of thousands of items: read straight from the reply's text, without its tree.
+  static constexpr bool kReadFromText = true;
 
   // Appends one item.
   void AddItem(Item item) { Items.push_back(std::move(item)); }
@@ -134,6 +136,7 @@ struct Task {
 struct TasksPaginator {
   std::vector<Task> Tasks;
   std::uint64_t Total = 0;
+  static constexpr bool kReadFromText = true;
 
   template <class = void>
   static constexpr auto Fields() {
