@@ -562,8 +562,9 @@ TEST_F(ApprovalContainers, TheStageUserSourceListsTheOrganisationByIdUpToTheLimi
   EXPECT_EQ(ids(source(true, everyone.size())), everyone);
   EXPECT_THAT(source(false, std::nullopt), testing::IsEmpty());
 
-  // The organisation's users are the suite's: the added ones leave with the test.
-  One("DELETE FROM passport.users WHERE user_id IN ($1, $2, $3, $4) RETURNING 1",
+  // The organisation's users are the suite's: the added ones leave its lists with the test (their sign-in
+  // rows keep them from being deleted).
+  One("UPDATE passport.users SET is_deleted = true WHERE user_id IN ($1, $2, $3, $4) RETURNING 1",
       db::Args(marked, lone, gone, foreign));
   user_limit_ = std::nullopt;
 }
