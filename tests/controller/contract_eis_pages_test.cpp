@@ -677,6 +677,11 @@ TEST_F(ContractEisPages, AFullyMappedContractIsPublishedWithoutFindings) {
         " price_vat) SELECT specification.get_working_object('contract', $1, $2), n, 'Бумага ' || n, 796,"
         " '{\"name\": \"шт\", \"code\": \"796\"}', 10, 12.5 FROM generate_series(1, 3) n RETURNING 1",
         db::Args(contract, org));
+    // The page's own rules find the dropped member before anything is sent.
+    const auto shown = Get(kPage + S(contract) + "/");
+    ASSERT_EQ(shown.Status(), 200) << shown.Body();
+    for (const char* text : {"Не найден элемент Поставщики", "Не указаны данные о поставщиках"})
+      EXPECT_EQ(Contains(shown.Body(), text), !k.violations.empty()) << text;
     ASSERT_EQ(Post(kPage + S(contract) + "/", Form()).Status(), 302);
     SendAll();
     bridge_->Advance();
@@ -687,6 +692,10 @@ TEST_F(ContractEisPages, AFullyMappedContractIsPublishedWithoutFindings) {
     const json answer = json::parse(
         One("SELECT response_message::text FROM integration.results WHERE entity_id = $1", db::Args(contract)));
     EXPECT_EQ(answer.value("violations", std::vector<std::string>{}), k.violations) << answer.dump();
+    // And the page shows the stand-in's findings with the message.
+    const auto polled = Get(kPage + S(contract) + "/");
+    for (const std::string& v : k.violations)
+      EXPECT_TRUE(Contains(polled.Body(), "data-test=\"eis-violation\">" + v + "<")) << polled.Body();
     const json sent = Last("contract");
     EXPECT_EQ(sent.at("Items").size(), 3u);
     if (k.violations.empty()) {
