@@ -59,17 +59,18 @@ T OrDie(base::Result<T> r) {
   return std::move(*r);
 }
 
+}  // namespace
+
 // The typed forms list the users holding a role through the configurator.
 std::shared_ptr<const lib::form::Hooks> FormHooks(std::shared_ptr<const services::configurator::Client> configurator,
                                                   const db::Pool& pool) {
   lib::form::Hooks hooks;
-  hooks.UsersWithRoleOptionsLoader = [configurator](std::uint64_t organization, std::uint64_t role) {
-    return configurator->UsersWithRoleOptionLoader(organization, role);
-  };
+  if (configurator)
+    hooks.UsersWithRoleOptionsLoader = [configurator](std::uint64_t organization, std::uint64_t role) {
+      return configurator->UsersWithRoleOptionLoader(organization, role);
+    };
   return std::make_shared<const lib::form::Hooks>(components::nomenclature::WithClassifiers(std::move(hooks), pool));
 }
-
-}  // namespace
 
 std::shared_ptr<const lib::procedure::meta::form::options_loaders::Hooks> LoaderHooks(
     const middleware::deps::Clients& clients) {

@@ -22,10 +22,14 @@
 #include "middleware/deps/deps.h"
 #include "platform/db/db.h"
 #include "server/config.h"
+#include "services/configurator/client.h"
 #include "lib/criticalnotify/criticalnotify.h"
 #include "services/launcher/launcher.h"
 
 namespace lib::procedure::meta::form::options_loaders {
+struct Hooks;
+}
+namespace lib::form {
 struct Hooks;
 }
 
@@ -64,6 +68,11 @@ std::vector<services::launcher::Row> ServiceRows(const Handles& handles);
 // The option loaders' hooks, each bound to its client; a hook whose client is null stays unset.
 std::shared_ptr<const lib::procedure::meta::form::options_loaders::Hooks> LoaderHooks(
     const middleware::deps::Clients& clients);
+
+// The typed forms' hooks: the OKEI, OKPD2, OKVED2 and nomenclature loaders on the pool, and
+// the users holding a role through the configurator (a null client keeps the empty default).
+std::shared_ptr<const lib::form::Hooks> FormHooks(std::shared_ptr<const services::configurator::Client> configurator,
+                                                  const db::Pool& pool);
 
 // The configuration named by CONFIG; a fatal log line when it cannot be read or parsed.
 Config LoadConfigOrDie();

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <iterator>
 #include <map>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
@@ -13,15 +15,27 @@
 #include <utility>
 #include <vector>
 
+#include "components/event_lib/event_lib.h"
+#include "components/event_log/event_log.h"
+#include "components/procedure/documents/documents.h"
+#include "components/workgroup/workgroup.h"
 #include "diverere/app.h"
+#include "lib/business_events/business_events.h"
 #include "lib/crypto/url/url.h"
+#include "lib/discovery/discovery.h"
 #include "lib/discovery/locator/local.h"
+#include "lib/discovery/resource/resource.h"
+#include "lib/files/link.h"
+#include "lib/files/settings.h"
+#include "lib/form/form.h"
+#include "lib/net/ip/ip.h"
 #include "lib/procedure/meta/form/options_loaders/options_loaders.h"
 #include "lib/rights/rights.h"
 #include "middleware/deps/deps.h"
 #include "server/config.h"
 #include "server/startup.h"
 #include "support/matchers.h"
+#include "support/pg.h"
 #include "server/panic.h"
 #include "server/watchdog.h"
 
@@ -291,6 +305,140 @@ TEST(StartUpClients, EveryOptionLoaderHookIsSet) {
       {"SpecificationItems", static_cast<bool>(hooks->SpecificationItems)},
   };
   for (const auto& [name, bound] : set) EXPECT_TRUE(bound) << name;
+}
+
+// The typed forms' loaders read the classifiers on the pool and ask the configurator for the
+// users holding a role; a slot start-up leaves at its default answers nothing and says so to
+// no one (an empty list, a blank unit, a nomenclature item for any id).
+class StartUpFormHooks : public testsupport::PgSuite {};
+
+TEST_F(StartUpFormHooks, EveryTypedFormLoaderReadsItsSource) {
+  for (const char* schema : {"okpd2", "okved2"})
+    ASSERT_NO_FATAL_FAILURE(Sql(std::string("INSERT INTO ") + schema +
+                                ".items (item_id, code, name, subpath, level, position, search_name)"
+                                " VALUES (7, '01', 'Первая', '0', 1, 1, 'первая')"));
+  ASSERT_NO_FATAL_FAILURE(
+      Sql("INSERT INTO okei.units (unit_id, category_id, name, code) VALUES (796, 1, 'Штука', '796')"
+          " ON CONFLICT (unit_id) DO UPDATE SET name = EXCLUDED.name"));
+  // No service is listed, so a hook bound to the configurator fails where the default answers.
+  auto locator = lib::discovery::locator::Locator::New();
+  auto clients = middleware::deps::BuildClients(*locator, ClientKeys());
+  ASSERT_THAT(clients, testsupport::IsOk());
+  const auto hooks = server::FormHooks(clients->configurator, Pool());
+  ASSERT_NE(hooks, nullptr);
+
+  for (const auto& [name, loader] :
+       {std::pair{"OKPD2Loader", hooks->parsers.OKPD2Loader}, std::pair{"OKVED2Loader", hooks->parsers.OKVED2Loader}}) {
+    SCOPED_TRACE(name);
+    auto items = loader({7});
+    ASSERT_THAT(items, testsupport::IsOk());
+    ASSERT_EQ(items->size(), 1u);
+    EXPECT_EQ((*items)[0].Code, "01");
+  }
+  auto unit = hooks->parsers.OKEIFormParserLoader(796);
+  ASSERT_THAT(unit, testsupport::IsOk());
+  EXPECT_EQ(unit->Name, "Штука");
+  EXPECT_TRUE(std::ranges::any_of(hooks->elements.OKEILoader(), [](const auto& u) { return u.Name == "Штука"; }));
+  EXPECT_THAT(hooks->parsers.NomenclatureLoader(1, 424242), testsupport::IsErrorCode(base::Code::kNotFound));
+  EXPECT_THAT(hooks->UsersWithRoleOptionsLoader(1, 2), testsupport::IsErrorCode(base::Code::kUnavailable));
+}
+
+// The loopback services as start-up lists them, nothing started: every row of the start table
+// in its place, on its port, and waited for only where start-up must know the service serves
+// (the field library and the list classifiers before the services that read them, the users
+// service). A row out of its place starts a service before one it calls, or lets start-up run
+// on before the field library serves.
+class StartUpServices : public testsupport::PgSuite {};
+
+TEST_F(StartUpServices, EveryRowInItsPlace) {
+  const auto env = testsupport::PgEnv::Read();
+  ASSERT_TRUE(env);
+  server::Handles h;
+  auto config = server::ParseConfig("general: {url-id-key: k, elements-salt: abcdefghi, allowed-file-types: pdf}");
+  ASSERT_THAT(config, testsupport::IsOk());
+  h.config = std::move(*config);
+  // The route designer's store opens a pool of its own on the same database.
+  h.config.database = {.address = env->host + ":" + env->port,
+                       .username = env->user,
+                       .password = env->password,
+                       .database = Database().Name()};
+  h.pool = Pool();
+  h.provider = lib::discovery::resource::Provider::FromConfig({});
+  h.events_executor = std::make_shared<lib::business_events::DelayedExecutor>();
+  h.firer = lib::business_events::Firer::New(h.provider->RedisMQ("business-events"), h.events_executor);
+  h.commission_firer =
+      lib::business_events::Firer::New(h.provider->RedisMQ("commission-session-events"), h.events_executor);
+  h.event_log.emplace(Pool());
+  h.work_groups = std::make_shared<const components::workgroup::Store>(
+      components::workgroup::Store::Handles{.pool = Pool(), .firer = h.firer, .log = h.event_log});
+  h.documents = std::make_shared<const components::procedure::documents::Store>(Pool(), h.firer);
+  auto files = lib::files::Settings::Load("/tmp", h.config.general);
+  ASSERT_THAT(files, testsupport::IsOk());
+  h.files = std::move(*files);
+  auto links = lib::files::Links::New(std::string(lib::files::kMinSecretSize, 'a'));
+  ASSERT_THAT(links, testsupport::IsOk());
+  h.links = std::move(*links);
+  h.conditions = std::make_shared<components::event_lib::Conditions>();
+  h.locator = lib::discovery::locator::Locator::New();
+  auto clients = middleware::deps::BuildClients(*h.locator, ClientKeys());
+  ASSERT_THAT(clients, testsupport::IsOk());
+  h.deps.emplace(middleware::deps::Deps{
+      .clients = std::move(*clients),
+      .pool = Pool(),
+      .rights = lib::rights::AccessChecker,
+      .ids = lib::crypto::url::Scrambler::New("client-key").value(),
+      .proxies = lib::net::ip::TrustedProxies::Parse(lib::net::ip::kDefaultTrustedProxies).value()});
+
+  const struct {
+    int number;
+    std::string_view name;
+    int port;
+    bool waited;
+  } expected[] = {
+      {1, "auth", 30000, false},
+      {2, "passport", 30001, false},
+      {3, "elements", 30002, true},
+      {4, "users-classifiers", 30003, true},
+      {5, "access-logs", 30004, false},
+      {6, "users", 30005, true},
+      {7, "calendar", 30007, false},
+      {8, "storage", 30008, false},
+      {9, "approval", 30009, false},
+      {10, "approval-object", 30010, false},
+      {11, "configurator", 30011, false},
+      {12, "counters", 30012, false},
+      {13, "front-registry", 30013, false},
+      {14, "personal-settings", 30014, false},
+      {15, "personal-tasks", 30015, false},
+      {16, "organization-structure", 30016, false},
+      {17, "subdivisions", 30017, false},
+      {18, "password", 30018, false},
+      {19, "rights", 30019, false},
+      {20, "docx-builder", 30020, false},
+      {21, "currency", 30021, false},
+      {22, "counteragent", 30022, false},
+      {23, "integration", 30023, false},
+      {24, "contract", 30024, false},
+      {25, "commission", 30025, false},
+      {26, "reports", 30026, false},
+      {27, "references", 30027, false},
+      {28, "specification", 30028, false},
+      {29, "demands", 30029, false},
+      {30, "gogpz", 30030, false},
+  };
+  const auto rows = server::ServiceRows(h);
+  ASSERT_EQ(rows.size(), std::size(expected));
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const auto& want = expected[i];
+    SCOPED_TRACE(std::string(want.name));
+    EXPECT_EQ(rows[i].number, want.number);
+    EXPECT_EQ(rows[i].locator_name, want.name);
+    EXPECT_EQ(rows[i].waited, want.waited);
+    EXPECT_TRUE(rows[i].init_server);
+    const auto entry = lib::discovery::FindService(rows[i].locator_name);
+    ASSERT_TRUE(entry);
+    EXPECT_EQ(entry->port, want.port);
+  }
 }
 
 // An address of the pattern, "x" for every parameter.

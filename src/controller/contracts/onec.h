@@ -1,6 +1,5 @@
-// What the 1C page of a contract needs of the integration service and of the 1C mapper. Both
-// come later: until every handle is set the page answers the error page and the card menu
-// leaves its item out.
+// What the 1C page of a contract needs of the integration service and of the 1C mapper. Until
+// every handle is set the page answers the error page and the card menu leaves its item out.
 #pragma once
 
 #include <nlohmann/json.hpp>
