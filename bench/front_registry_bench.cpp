@@ -10,8 +10,8 @@
 //   40,000 (p95 under 150 ms).
 //
 // Each measured case is one call per repetition; the median and p95 are over the repetitions.
-// The last case prints the process's peak resident memory. Needs TOLM_BENCH_PG, a key=value
-// connection text of a migrated database.
+// The lot-state case reports the process's peak resident memory (peak_rss_MiB). Needs
+// TOLM_BENCH_PG, a key=value connection text of a migrated database.
 #include <benchmark/benchmark.h>
 
 #include <fmt/format.h>
@@ -19,8 +19,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <fstream>
-#include <iostream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -48,6 +46,7 @@
 #include "services/users/client.h"
 #include "services/users/server.h"
 
+#include "file_server.h"
 #include "loopback.h"
 #include "pages_support.h"
 #include "support.h"
@@ -306,9 +305,8 @@ void BM_RegistryProceduresLotState(benchmark::State& state) {
       state,
       [](auto& c) { return c.Procedure(Form({El("lot_state", 5, {Build().lot_state})}), User(kA), 1, 20, {}, "", 0); },
       20, 0);
-  std::ifstream status("/proc/self/status");
-  for (std::string line; std::getline(status, line);)
-    if (line.starts_with("VmHWM")) std::cerr << "peak resident memory: " << line << "\n";
+  // The service, the field library and the client share this process: its peak bounds theirs.
+  state.counters["peak_rss_MiB"] = static_cast<double>(bench::ProcessStatus("VmHWM")) / (1 << 20);
 }
 
 // The contract registry's page as user A gets it: the application with the registry routes, the
