@@ -360,10 +360,10 @@ TEST_F(ContractPages, CardShowsStatesMovesTreeAndBuiltMenuItemsOnly) {
   EXPECT_TRUE(Contains(body, "/contract/treejson/" + S(id)));
   EXPECT_TRUE(Contains(body, ">Спецификация</a>"));
   EXPECT_TRUE(Contains(body, "/specification/contract/list/" + S(id) + "/"));
-  // Pages not served yet are left out of the menu.
+  // Served pages are in the menu; the 1C page, which waits for its mapper, is left out.
   EXPECT_TRUE(Contains(body, "/contract/payments/" + S(id) + "/"));
+  EXPECT_TRUE(Contains(body, "/workgroup/contract/" + S(id) + "/")) << body;
   EXPECT_FALSE(Contains(body, "/contract/integration/onec/"));
-  EXPECT_FALSE(Contains(body, "/workgroup/contract/"));
   EXPECT_EQ(LogOf(id), "view/0");
   // A reader sees no moves.
   EXPECT_FALSE(Contains(Get("/contract/view/" + S(id) + "/", "ct_reader").Body(), "data-action="));

@@ -48,6 +48,9 @@ constexpr std::string_view kServedPrefixes[] = {"/contract/view/",
                                                 "/doc_containers/list/",
                                                 "/bl/contract/",
                                                 "/tasks/documenttasks/contract/",
+                                                "/workgroup/contract/",
+                                                "/object_approval/contract/",
+                                                "/object_approval/unblock/contract/",
                                                 "/registry/contracts/integration/eis/"};
 constexpr std::string_view kOnecPrefix = "/contract/integration/onec/";
 
