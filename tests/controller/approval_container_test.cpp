@@ -499,7 +499,7 @@ TEST_F(ApprovalContainers, TheStageUserSourceListsTheOrganisationByIdUpToTheLimi
   One("INSERT INTO subdivisions.subdivisions (subdivision_id, organization_id, subdivision_name, subdivision_path,"
       " is_head) VALUES ($1::bigint, $1::bigint, 'Чужая', $1::text::ltree, true) RETURNING 1",
       db::Args(foreign_org));
-  const std::string marked = add(org, Organisation().dept, "marked", "<b>", "Ли", "& Ко", false);
+  const std::string marked = add(org, Organisation().dept, "marked", "<b>", "Ли", "& \"Ко\" 'A'", false);
   const std::string lone = add(org, Organisation().dept, "lone", "", "Одинокий", "", false);
   const std::string gone = add(org, Organisation().dept, "gone", "Имя", "Удалённый", "", true);
   const std::string foreign =
@@ -552,7 +552,7 @@ TEST_F(ApprovalContainers, TheStageUserSourceListsTheOrganisationByIdUpToTheLimi
   const auto all = source(true, std::nullopt);
   EXPECT_EQ(ids(all), everyone);
   const std::map<std::string, std::string> labels(all.begin(), all.end());
-  EXPECT_EQ(labels.at(marked), "Ли &lt;b&gt; &amp; Ко");
+  EXPECT_EQ(labels.at(marked), "Ли &lt;b&gt; &amp; &quot;Ко&quot; &#39;A&#39;");
   EXPECT_EQ(labels.at(lone), "Одинокий");
   EXPECT_EQ(labels.at(Id("cs_other")), "Заменяющий Имя");
   EXPECT_FALSE(labels.contains(gone));

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <optional>
@@ -22,7 +23,7 @@
 #include "middleware/render/render.h"
 #include "platform/logger/log.h"
 #include "platform/record/json_decode.h"
-#include "platform/record/record.h"
+#include "platform/tmpl/value.h"
 
 namespace controller::approval::sheet {
 
@@ -55,11 +56,6 @@ std::string Join(const std::vector<std::string>& parts, std::string_view sep) {
   return out;
 }
 
-std::vector<std::string> NonEmpty(std::vector<std::string> parts) {
-  std::erase(parts, std::string());
-  return parts;
-}
-
 std::string_view Trimmed(std::string_view s) {
   while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
   while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
@@ -75,17 +71,6 @@ base::Result<std::vector<std::string>> StageSettings(const diverere::Context& c)
     return base::Fail(base::Code::kInvalid, fmt::format("more than {} stages[] values", kMaxStageSettings));
   return all;
 }
-
-// One user a stage chosen at start may be given; a record, not a map, as there may be thousands.
-struct StageUser {
-  std::string id;
-  std::string label;
-
-  template <class = void>
-  static constexpr auto Fields() {
-    return record::Describe(record::F("id", &StageUser::id), record::F("label", &StageUser::label));
-  }
-};
 
 }  // namespace
 
@@ -346,18 +331,25 @@ tmpl::Context DecisionData(Sheet& s, const Pages& p, bool edit) {
   std::vector<std::map<std::string, std::string>> decisions;
   for (auto& [name, label] : offered) decisions.push_back({{"Name", name}, {"Label", label}});
 
-  // The users a stage chosen at start may be given; only while a start is offered.
-  std::vector<StageUser> stage_users;
+  // The users a stage chosen at start may be given; only while a start is offered. The list runs
+  // to thousands of options, so they are written here, escaped as the page escapes, rather than
+  // looked up field by field by the template.
+  std::string stage_users;
   if (starting && p.users && !s.routes.empty()) {
     auto options = p.users->GetElementOptions(s.user.OrganizationID, p.user_limit, true);
     if (!options) logger::Print(fmt::format("approval sheet users: {}", options.error().Text()));
     if (options) {
-      stage_users.reserve(options->size());
-      for (auto& u : *options)
-        stage_users.push_back(
-            {.id = std::to_string(u.UserID),
-             .label = Join(
-                 NonEmpty({std::move(u.UserLastname), std::move(u.UserFirstname), std::move(u.UserMiddlename)}), " ")});
+      for (const auto& u : *options) {
+        fmt::format_to(std::back_inserter(stage_users), "<option value=\"{}\">", u.UserID);
+        bool first = true;
+        for (const std::string* part : {&u.UserLastname, &u.UserFirstname, &u.UserMiddlename}) {
+          if (part->empty()) continue;
+          if (!first) stage_users += ' ';
+          tmpl::AppendEscaped(stage_users, *part);
+          first = false;
+        }
+        stage_users += "</option>";
+      }
     }
   }
 
@@ -386,7 +378,7 @@ tmpl::Context DecisionData(Sheet& s, const Pages& p, bool edit) {
       {"eventChosen", tmpl::Value(std::move(chosen_event))},
       {"eventError", tmpl::Value(std::move(event_error))},
       {"sheetPath", tmpl::Value(s.Own() + "/")},
-      {"stageUsers", tmpl::Value::From(std::move(stage_users))},
+      {"stageUsers", tmpl::Value::Safe(std::move(stage_users))},
       {"editStages", tmpl::Value::From(std::move(edit_stages))},
   };
 }
