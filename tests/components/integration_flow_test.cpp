@@ -435,6 +435,77 @@ TEST_F(IntegrationFlowTest, APollOutlivesTheDatabaseSessionsEndingAndAppliesTheA
   EXPECT_EQ(Entries("contract", contract), 1u);
 }
 
+// The running relay across PostgreSQL going away: its sessions end while it idles, and an event
+// written after is still pushed, once.
+TEST_F(IntegrationFlowTest, TheRelayOutlivesTheDatabaseSessionsEndingAndPushesOnce) {
+  Deliver();  // whatever earlier cases left
+  ci::Relay relay(Pool(), redis_,
+                  ci::RelayOptions{.retry_first = std::chrono::milliseconds(50),
+                                   .retry_most = std::chrono::milliseconds(200),
+                                   .idle = std::chrono::milliseconds(50)});
+  relay.Start();
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the relay holds a session
+  EXPECT_GE(EndSessions(), 1u);
+  Sql("INSERT INTO integration.outbox (event_key, queue, payload) VALUES ($1, $2, $3)",
+      db::Args(queue_ + "|cut", queue_, json{{"n", 1}}.dump()));
+  auto undelivered = [&] {
+    return Text("SELECT count(*) FROM integration.outbox WHERE queue = $1 AND delivered_at IS NULL", db::Args(queue_));
+  };
+  for (int i = 0; i < 100 && undelivered() != "0"; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  relay.Stop();
+  EXPECT_EQ(undelivered(), "0");
+  EXPECT_EQ(Events().size(), 1u);
+}
+
+// A poll that stops while the bridge answers (its process killed or stalled) leaves its row
+// claimed: other runs skip the row until the lease runs out, then poll it; the stopped run's
+// late answer changes nothing more.
+TEST_F(IntegrationFlowTest, ARowOfAStoppedPollWaitsForItsLeaseAndIsAppliedOnce) {
+  const std::uint64_t contract = Contract();
+  const std::uint64_t row = Row("contract", contract, Accepted(contract, 5, "https://eis/c/stopped"));
+  const std::string path = "/info/contract/" + std::to_string(contract);
+  std::atomic<bool> asked{false};
+  std::atomic<bool> go_on{false};
+  bridge_peer_.Answer([&](http::Response& w, const http::Request& r) {
+    if (r.path == path && !asked.exchange(true))
+      while (!go_on) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    standin_->Serve(w, r);
+  });
+  ci::PollOptions po;
+  po.events_queue = queue_;
+  po.lease = std::chrono::seconds(1);
+  ci::Polls stopped({.pool = Pool(), .bridge = bridge_, .log = log_}, po);
+  base::Result<> late;
+  std::thread first([&] { late = stopped.ObjectStatusContracts(user_); });
+  struct Join {
+    std::thread& t;
+    std::atomic<bool>& go_on;
+    ~Join() {
+      go_on = true;
+      if (t.joinable()) t.join();
+    }
+  } join{first, go_on};
+  for (int i = 0; i < 500 && !asked; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(asked.load());
+  auto states = [&] {
+    return Text(
+        "SELECT C.eis_integration_status || ' ' || R.obj_state FROM contracts.contracts C, integration.results R"
+        " WHERE C.contracts_id = $1 AND R.id = $2",
+        db::Args(contract, row));
+  };
+  EXPECT_THAT(polls_->ObjectStatusContracts(user_), IsOk());
+  EXPECT_EQ(states(), "0 1");  // claimed: skipped
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  EXPECT_THAT(polls_->ObjectStatusContracts(user_), IsOk());
+  EXPECT_EQ(states(), "5 5");  // the lease ran out: polled
+  go_on = true;
+  first.join();
+  EXPECT_THAT(late, IsOk());
+  EXPECT_EQ(states(), "5 5");
+  EXPECT_EQ(Deliver(), 1u);
+  EXPECT_EQ(Entries("contract", contract), 1u);
+}
+
 TEST_F(IntegrationFlowTest, AContractAnswerIsAppliedOnceHoweverOftenItIsPolled) {
   const std::uint64_t contract = Contract();
   const std::string first = Accepted(contract, 5, "https://eis/c/1");
