@@ -224,6 +224,48 @@ class IntegrationFlowTest : public testsupport::PgSuite {
 
 std::string FilesHost(testsupport::BackendPeer& p) { return p.Url().substr(7, p.Url().size() - 7 - 4); }
 
+// A Redis of the test's own, which it stops, pauses and starts again.
+class PrivateRedis {
+ public:
+  explicit PrivateRedis(int port) : port_(port) { Start(); }
+  ~PrivateRedis() { Stop(); }
+  PrivateRedis(const PrivateRedis&) = delete;
+  PrivateRedis& operator=(const PrivateRedis&) = delete;
+
+  void Start() {
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::execlp("redis-server", "redis-server", "--port", std::to_string(port_).c_str(), "--bind", "127.0.0.1", "--save",
+               "", "--appendonly", "no", static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    for (int i = 0; i < 100; ++i) {
+      if (redis::Conn::Dial(Dial())) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  }
+  void Stop() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+    pid_ = 0;
+  }
+  // A paused server holds its clients' requests unanswered until it goes on.
+  void Pause() { ::kill(pid_, SIGSTOP); }
+  void GoOn() { ::kill(pid_, SIGCONT); }
+  redis::DialOptions Dial() const { return {.host = "127.0.0.1", .port = port_}; }
+  long long Length(const std::string& list) const {
+    auto c = redis::Conn::Dial(Dial());
+    if (!c) return -1;
+    auto n = (*c)->Command({"LLEN", list});
+    return n ? n->integer : -1;
+  }
+
+ private:
+  int port_;
+  pid_t pid_ = 0;
+};
+
 TEST_F(IntegrationFlowTest, TheSenderUploadsTheFilesInOrderSetsTheMembersAndKeepsTheBridgeId) {
   auto sender = MakeSender();
   const std::uint64_t contract = Contract();
@@ -435,6 +477,88 @@ TEST_F(IntegrationFlowTest, APollOutlivesTheDatabaseSessionsEndingAndAppliesTheA
   EXPECT_EQ(Entries("contract", contract), 1u);
 }
 
+// PostgreSQL going away while the relay is between its push and the mark: the sessions end
+// while Redis holds the batch's commands, Redis takes them, the mark fails. The next try finds
+// the pushed event's key and only marks it: one event on the queue.
+TEST_F(IntegrationFlowTest, TheRelayCutBetweenPushAndMarkPushesOnce) {
+  PrivateRedis server(20000 + static_cast<int>(::getpid() % 20000) + 1);
+  const std::string list = "redismq::" + queue_;
+  auto add = [&](const std::string& key) {
+    Sql("INSERT INTO integration.outbox (event_key, queue, payload) VALUES ($1, $2, $3)",
+        db::Args(queue_ + "|" + key, queue_, json{{"key", key}}.dump()));
+  };
+  auto undelivered = [&] {
+    return Text("SELECT count(*) FROM integration.outbox WHERE queue = $1 AND delivered_at IS NULL", db::Args(queue_));
+  };
+  Deliver();  // whatever earlier cases left
+  ci::Relay relay(Pool(), server.Dial(),
+                  ci::RelayOptions{.retry_first = std::chrono::milliseconds(50),
+                                   .retry_most = std::chrono::milliseconds(200),
+                                   .idle = std::chrono::milliseconds(50)});
+  add("first");  // delivered first, so that the relay holds its Redis connection
+  relay.Start();
+  for (int i = 0; i < 100 && undelivered() != "0"; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_EQ(server.Length(list), 1);
+  server.Pause();
+  add("cut");
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the relay waits on Redis in its transaction
+  EXPECT_GE(EndSessions(), 1u);
+  server.GoOn();
+  for (int i = 0; i < 100 && undelivered() != "0"; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  relay.Stop();
+  EXPECT_EQ(undelivered(), "0");
+  EXPECT_EQ(server.Length(list), 2);
+}
+
+// A poll that stops while the bridge answers (its process killed or stalled) leaves its row
+// claimed: other runs skip the row until the lease runs out, then poll it; the stopped run's
+// late answer changes nothing more.
+TEST_F(IntegrationFlowTest, ARowOfAStoppedPollWaitsForItsLeaseAndIsAppliedOnce) {
+  const std::uint64_t contract = Contract();
+  const std::uint64_t row = Row("contract", contract, Accepted(contract, 5, "https://eis/c/stopped"));
+  const std::string path = "/info/contract/" + std::to_string(contract);
+  std::atomic<bool> asked{false};
+  std::atomic<bool> go_on{false};
+  bridge_peer_.Answer([&](http::Response& w, const http::Request& r) {
+    if (r.path == path && !asked.exchange(true))
+      while (!go_on) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    standin_->Serve(w, r);
+  });
+  ci::PollOptions po;
+  po.events_queue = queue_;
+  po.lease = std::chrono::seconds(1);
+  ci::Polls stopped({.pool = Pool(), .bridge = bridge_, .log = log_}, po);
+  base::Result<> late;
+  std::thread first([&] { late = stopped.ObjectStatusContracts(user_); });
+  struct Join {
+    std::thread& t;
+    std::atomic<bool>& go_on;
+    ~Join() {
+      go_on = true;
+      if (t.joinable()) t.join();
+    }
+  } join{first, go_on};
+  for (int i = 0; i < 500 && !asked; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(asked.load());
+  auto states = [&] {
+    return Text(
+        "SELECT C.eis_integration_status || ' ' || R.obj_state FROM contracts.contracts C, integration.results R"
+        " WHERE C.contracts_id = $1 AND R.id = $2",
+        db::Args(contract, row));
+  };
+  EXPECT_THAT(polls_->ObjectStatusContracts(user_), IsOk());
+  EXPECT_EQ(states(), "0 1");  // claimed: skipped
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  EXPECT_THAT(polls_->ObjectStatusContracts(user_), IsOk());
+  EXPECT_EQ(states(), "5 5");  // the lease ran out: polled
+  go_on = true;
+  first.join();
+  EXPECT_THAT(late, IsOk());
+  EXPECT_EQ(states(), "5 5");
+  EXPECT_EQ(Deliver(), 1u);
+  EXPECT_EQ(Entries("contract", contract), 1u);
+}
+
 TEST_F(IntegrationFlowTest, AContractAnswerIsAppliedOnceHoweverOftenItIsPolled) {
   const std::uint64_t contract = Contract();
   const std::string first = Accepted(contract, 5, "https://eis/c/1");
@@ -559,59 +683,32 @@ TEST_F(IntegrationFlowTest, PlatformAnswersAndPlanItems) {
 }
 
 TEST_F(IntegrationFlowTest, TheRelayDeliversEachEventOnceAcrossRedisOutagesAndRestarts) {
-  // A private Redis that the test stops and starts again.
-  const int port = 20000 + static_cast<int>(::getpid() % 20000);
-  auto start = [&] {
-    pid_t pid = ::fork();
-    if (pid == 0) {
-      ::execlp("redis-server", "redis-server", "--port", std::to_string(port).c_str(), "--bind", "127.0.0.1", "--save",
-               "", "--appendonly", "no", static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    for (int i = 0; i < 100; ++i) {
-      if (redis::Conn::Dial({.host = "127.0.0.1", .port = port})) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return pid;
-  };
-  auto stop = [](pid_t pid) {
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, nullptr, 0);
-  };
-  redis::DialOptions dial{.host = "127.0.0.1", .port = port};
-  pid_t server = start();
-
+  PrivateRedis server(20000 + static_cast<int>(::getpid() % 20000));
+  const std::string list = "redismq::" + queue_;
   const std::uint64_t contract = Contract();
   Row("contract", contract, Accepted(contract, 5, "https://eis/c"));
-  stop(server);  // Redis is down while the poll runs
+  server.Stop();  // Redis is down while the poll runs
   ASSERT_THAT(polls_->ObjectStatusContracts(user_), IsOk());
   ci::Relay relay(
-      Pool(), dial,
+      Pool(), server.Dial(),
       ci::RelayOptions{.retry_first = std::chrono::milliseconds(50), .retry_most = std::chrono::milliseconds(200)});
   EXPECT_FALSE(relay.DeliverOnce().has_value());
   relay.Start();
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  server = start();
-  auto length = [&] {
-    auto c = redis::Conn::Dial(dial);
-    if (!c) return -1LL;
-    auto n = (*c)->Command({"LLEN", "redismq::" + queue_});
-    return n ? n->integer : -1LL;
-  };
-  for (int i = 0; i < 100 && length() < 1; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  server.Start();
+  for (int i = 0; i < 100 && server.Length(list) < 1; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   relay.Stop();
-  EXPECT_EQ(length(), 1);
+  EXPECT_EQ(server.Length(list), 1);
   EXPECT_EQ(
       Text("SELECT count(*) FROM integration.outbox WHERE queue = $1 AND delivered_at IS NOT NULL", db::Args(queue_)),
       "1");
   // A relay that died after the push, before marking it delivered: the next one skips the push.
   Sql("UPDATE integration.outbox SET delivered_at = NULL WHERE queue = $1", db::Args(queue_));
-  ci::Relay again(Pool(), dial);
+  ci::Relay again(Pool(), server.Dial());
   auto n = again.DeliverOnce();
   ASSERT_THAT(n, IsOk());
   EXPECT_EQ(*n, 1u);
-  EXPECT_EQ(length(), 1);
-  stop(server);
+  EXPECT_EQ(server.Length(list), 1);
 }
 
 // A batch goes to Redis in one transaction; events an earlier relay pushed without living to

@@ -316,6 +316,22 @@ TEST_F(DbTest, BrokenConnectionsAreNeverHandedOutAgain) {
     EXPECT_TRUE(r.error().ConnectionLost()) << r.error().SqlState() << " " << r.error().Text();
     EXPECT_THAT(r, IsErrorCode(base::Code::kUnavailable));
   }
+
+  // Killed inside a transaction: the statement fails as a lost connection, and ending the
+  // transaction asks nothing more of the dead session (a rollback sent there leaked its answer).
+  {
+    auto c = pool->Acquire();
+    ASSERT_TRUE(c.has_value());
+    const int pid = c->BackendPid();
+    auto r = c->Transaction([&](db::Conn& tx) -> db::Result<void> {
+      TerminateBackend(Database().Admin(), pid);
+      auto rows = tx.Exec("SELECT 1");
+      if (!rows) return std::unexpected(rows.error());
+      return {};
+    });
+    ASSERT_FALSE(r.has_value());
+    EXPECT_TRUE(r.error().ConnectionLost()) << r.error().SqlState() << " " << r.error().Text();
+  }
   EXPECT_EQ(pool->Stats().idle, 0);
   EXPECT_TRUE(db::Ping(*pool).has_value());
 }

@@ -362,6 +362,9 @@ Result<bool> Conn::RunTransaction(const std::function<bool(Conn&)>& body) {
     Session& s;
     ~End() {
       try {
+        // A lost session has nothing to roll back, and the driver's rollback sent there leaks
+        // the answer it reads; closed first, the transaction ends without asking the server.
+        if (s.broken) s.connection->disconnect();
         s.transaction.reset();
       } catch (...) {
         s.broken = true;
@@ -372,13 +375,14 @@ Result<bool> Conn::RunTransaction(const std::function<bool(Conn&)>& body) {
   } end{s};
 
   if (!body(*this)) {
+    if (s.broken) return Fail("database: the connection was lost", "08006");
     auto aborted = Guard(s, [&] { s.transaction->abort(); });
     if (!aborted) return std::unexpected(aborted.error());
     return false;
   }
   if (s.failed) {
     // The statement's failure is the one to report; a failed abort marks the connection broken.
-    (void)Guard(s, [&] { s.transaction->abort(); });
+    if (!s.broken) (void)Guard(s, [&] { s.transaction->abort(); });
     return Fail("database: a statement of the transaction failed, so it was rolled back", "25P02");
   }
   auto committed = Guard(s, [&] { s.transaction->commit(); });
