@@ -119,6 +119,9 @@ echo " (growth $((peak - before)) MiB), $after MiB after"
 left=$(find "$state/uploads" -type f | wc -l)
 echo "temporary workbooks left in the upload folder: $left"
 stack_stop_serve
+# The database of a million contracts takes gigabytes: it goes before LibreOffice writes the CSV.
+scripts/services stop "$state" >/dev/null
+rm -rf "$state/pg"
 if command -v libreoffice >/dev/null; then
   (cd "$state" && timeout 900 libreoffice --headless --convert-to csv export.xlsx >/dev/null 2>&1)
   echo "LibreOffice CSV lines: $(wc -l <"$state/export.csv") (want $((rows + 2)))"
