@@ -33,19 +33,29 @@ SELECT 1, 2, 0, 'fExport' || lpad(n::text, 13, '0'), 'Графа ' || n,
 -- The per-row registry and work-group triggers cost milliseconds a row, and the registry's view
 -- count is one row updated per contract, whose versions pile up within one statement: a million
 -- rows would take hours. The contracts go in without them; their registry rows follow below in
--- the triggers' own form, in one pass. Work groups play no part in a download.
+-- the triggers' own form, in one pass. Work groups play no part in a download. The library
+-- values are written to the registry rows alone, which is all a download reads: a million
+-- contracts' copies of them would take gigabytes more.
 BEGIN;
 ALTER TABLE contracts.contracts DISABLE TRIGGER contracts_registry, DISABLE TRIGGER workgroup_of_new;
 INSERT INTO contracts.contracts (organization_id, user_id, meta_info, current_rights)
 SELECT :org, :uid, jsonb_build_object('cs', jsonb_build_object('Alias', 'state_contract_progress',
-         'Title', 'Исполнение'), 'form_values', (SELECT jsonb_object_agg('fExport' || lpad(n::text, 13, '0'),
-         jsonb_build_object('v', 'Значение ' || n || ' договора ' || i)) FROM generate_series(1, 18) n)),
-       jsonb_build_object(:uid::text, '["contract_view"]'::jsonb)
+         'Title', 'Исполнение')), jsonb_build_object(:uid::text, '["contract_view"]'::jsonb)
   FROM generate_series(1, :rows) i;
 ALTER TABLE contracts.contracts ENABLE TRIGGER contracts_registry, ENABLE TRIGGER workgroup_of_new;
 COMMIT;
 SQL
-# The registry rows as the trigger writes them, in four slices side by side.
+# The registry's GIN indexes (library values, numbers) grown row by row take most of the fill's
+# time and far more room than built at once: they are dropped for the fill and built after it.
+gin_query="FROM pg_index I JOIN pg_class C ON C.oid = I.indexrelid JOIN pg_am A ON A.oid = C.relam
+  WHERE I.indrelid = 'contracts.registry'::regclass AND A.amname = 'gin'"
+gin_indexes=$(psql_as "$TOLM_PG_APP_USER" "$TOLM_PG_APP_PASSWORD" tolm_load \
+  -c "SELECT pg_get_indexdef(I.indexrelid) $gin_query")
+psql_as "$TOLM_PG_APP_USER" "$TOLM_PG_APP_PASSWORD" tolm_load -c "DROP INDEX $(
+  psql_as "$TOLM_PG_APP_USER" "$TOLM_PG_APP_PASSWORD" tolm_load \
+    -c "SELECT string_agg(I.indexrelid::regclass::text, ', ') $gin_query")"
+# The registry rows as the trigger writes them, with each contract's library values, in four
+# slices side by side.
 slice_pids=()
 for part in 0 1 2 3; do
   psql_as "$TOLM_PG_APP_USER" "$TOLM_PG_APP_PASSWORD" tolm_load -v part="$part" <<'SQL' &
@@ -53,7 +63,9 @@ INSERT INTO contracts.registry (id, organization_id, author_id, current_rights, 
                                 eis_integration_status, form_data, approval_data, initiators)
 SELECT C.contracts_id, C.organization_id, C.user_id, C.current_rights,
        jsonb_build_object('state', C.meta_info -> 'cs'), C.eis_integration_status,
-       CASE WHEN jsonb_typeof(C.meta_info -> 'form_values') = 'object' THEN C.meta_info -> 'form_values' ELSE '{}' END,
+       (SELECT jsonb_object_agg('fExport' || lpad(n::text, 13, '0'),
+               jsonb_build_object('v', 'Значение ' || n || ' договора ' || C.contracts_id))
+          FROM generate_series(1, 18) n),
        registry.approval_data(ARRAY['contract'], C.contracts_id), jsonb_build_array(C.user_id)
   FROM contracts.contracts C
  WHERE NOT C.is_deleted AND C.contracts_id % 4 = :part
@@ -62,6 +74,14 @@ SQL
   slice_pids+=($!)
 done
 for p in "${slice_pids[@]}"; do wait "$p"; done
+index_pids=()
+while IFS= read -r index; do
+  [[ -n $index ]] || continue
+  psql_as "$TOLM_PG_APP_USER" "$TOLM_PG_APP_PASSWORD" tolm_load -c "SET maintenance_work_mem = '256MB'" \
+    -c "$index" &
+  index_pids+=($!)
+done <<<"$gin_indexes"
+for p in "${index_pids[@]}"; do wait "$p"; done
 # The viewers with their rows' states, and the user's totals, as the upkeep keeps them.
 psql_as "$TOLM_PG_APP_USER" "$TOLM_PG_APP_PASSWORD" tolm_load -v login="$login" <<'SQL'
 \set QUIET on
@@ -99,6 +119,9 @@ echo " (growth $((peak - before)) MiB), $after MiB after"
 left=$(find "$state/uploads" -type f | wc -l)
 echo "temporary workbooks left in the upload folder: $left"
 stack_stop_serve
+# The database of a million contracts takes gigabytes: it goes before LibreOffice writes the CSV.
+scripts/services stop "$state" >/dev/null
+rm -rf "$state/pg"
 if command -v libreoffice >/dev/null; then
   (cd "$state" && timeout 900 libreoffice --headless --convert-to csv export.xlsx >/dev/null 2>&1)
   echo "LibreOffice CSV lines: $(wc -l <"$state/export.csv") (want $((rows + 2)))"
