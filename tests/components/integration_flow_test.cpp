@@ -59,6 +59,33 @@ redis::DialOptions DialOf(const lib::redis2::Options& o) {
 
 class IntegrationFlowTest : public testsupport::PgSuite {
  protected:
+  // A contract poll of its own, held in its bridge call for the row's contract until Finish.
+  struct StalledPoll {
+    StalledPoll(IntegrationFlowTest& t, std::uint64_t contract, ci::PollOptions po)
+        : path("/info/contract/" + std::to_string(contract)),
+          polls({.pool = t.Pool(), .bridge = t.bridge_, .log = t.log_}, po) {
+      t.bridge_peer_.Answer([this, &t](http::Response& w, const http::Request& r) {
+        if (r.path == path && !asked.exchange(true))
+          while (!go_on) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        t.standin_->Serve(w, r);
+      });
+      run = std::thread([this, &t] { late = polls.ObjectStatusContracts(t.user_); });
+      for (int i = 0; i < 500 && !asked; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ~StalledPoll() { Finish(); }
+    void Finish() {
+      go_on = true;
+      if (run.joinable()) run.join();
+    }
+
+    std::string path;
+    std::atomic<bool> asked{false};
+    std::atomic<bool> go_on{false};
+    ci::Polls polls;
+    base::Result<> late;
+    std::thread run;
+  };
+
   void SetUp() override {
     testsupport::PgSuite::SetUp();
     if (HasFatalFailure() || IsSkipped()) return;
@@ -516,30 +543,11 @@ TEST_F(IntegrationFlowTest, TheRelayCutBetweenPushAndMarkPushesOnce) {
 TEST_F(IntegrationFlowTest, ARowOfAStoppedPollWaitsForItsLeaseAndIsAppliedOnce) {
   const std::uint64_t contract = Contract();
   const std::uint64_t row = Row("contract", contract, Accepted(contract, 5, "https://eis/c/stopped"));
-  const std::string path = "/info/contract/" + std::to_string(contract);
-  std::atomic<bool> asked{false};
-  std::atomic<bool> go_on{false};
-  bridge_peer_.Answer([&](http::Response& w, const http::Request& r) {
-    if (r.path == path && !asked.exchange(true))
-      while (!go_on) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    standin_->Serve(w, r);
-  });
   ci::PollOptions po;
   po.events_queue = queue_;
   po.lease = std::chrono::seconds(1);
-  ci::Polls stopped({.pool = Pool(), .bridge = bridge_, .log = log_}, po);
-  base::Result<> late;
-  std::thread first([&] { late = stopped.ObjectStatusContracts(user_); });
-  struct Join {
-    std::thread& t;
-    std::atomic<bool>& go_on;
-    ~Join() {
-      go_on = true;
-      if (t.joinable()) t.join();
-    }
-  } join{first, go_on};
-  for (int i = 0; i < 500 && !asked; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  ASSERT_TRUE(asked.load());
+  StalledPoll stopped(*this, contract, po);
+  ASSERT_TRUE(stopped.asked.load());
   auto states = [&] {
     return Text(
         "SELECT C.eis_integration_status || ' ' || R.obj_state FROM contracts.contracts C, integration.results R"
@@ -551,12 +559,33 @@ TEST_F(IntegrationFlowTest, ARowOfAStoppedPollWaitsForItsLeaseAndIsAppliedOnce) 
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
   EXPECT_THAT(polls_->ObjectStatusContracts(user_), IsOk());
   EXPECT_EQ(states(), "5 5");  // the lease ran out: polled
-  go_on = true;
-  first.join();
-  EXPECT_THAT(late, IsOk());
+  stopped.Finish();
+  EXPECT_THAT(stopped.late, IsOk());
   EXPECT_EQ(states(), "5 5");
   EXPECT_EQ(Deliver(), 1u);
   EXPECT_EQ(Entries("contract", contract), 1u);
+}
+
+TEST_F(IntegrationFlowTest, ARunPastItsLeaseLeavesTheClaimOfTheRunThatTookItsRow) {
+  const std::uint64_t contract = Contract();
+  const std::uint64_t row = Row("contract", contract, Accepted(contract, 1));
+  ci::PollOptions po;
+  po.events_queue = queue_;
+  po.lease = std::chrono::seconds(1);
+  StalledPoll stopped(*this, contract, po);
+  ASSERT_TRUE(stopped.asked.load());
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  // Another run takes the row once the lease has run out, and holds it while the first one ends.
+  Sql("UPDATE integration.results SET claimed_until = now() + interval '1 hour' WHERE id = $1", db::Args(row));
+  auto held = [&] {
+    return Text("SELECT claimed_until::text || ' ' || next_poll_at::text FROM integration.results WHERE id = $1",
+                db::Args(row));
+  };
+  const std::string taken = held();
+  stopped.Finish();
+  EXPECT_THAT(stopped.late, IsOk());
+  EXPECT_EQ(held(), taken);
+  EXPECT_EQ(Text("SELECT obj_state FROM integration.results WHERE id = $1", db::Args(row)), "1");
 }
 
 TEST_F(IntegrationFlowTest, AContractAnswerIsAppliedOnceHoweverOftenItIsPolled) {

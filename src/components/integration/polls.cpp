@@ -43,6 +43,7 @@ struct Polls::PPET {
   lib::sql::Date SentAt;
   std::uint64_t ContractId = 0;
   std::int64_t due = 0;
+  std::int64_t claim = 0;  // the lease's end as claimed, in microseconds: the claim's mark
 };
 
 struct Polls::Kind {
@@ -171,7 +172,8 @@ base::Result<std::vector<Polls::PPET>> Claim(db::Pool& pool, const Polls::Kind& 
       " ORDER BY R.next_poll_at, R.id LIMIT $2 FOR UPDATE OF R SKIP LOCKED)"
       " UPDATE integration.results R SET claimed_until = now() + make_interval(secs => $3) FROM due"
       " WHERE R.id = due.id RETURNING R.id, R.entity_id, R.foreign_system, R.sent_at, due.token,"
-      " due.current_state, due.contract_id, (extract(epoch FROM R.next_poll_at) * 1000000)::bigint AS due_at",
+      " due.current_state, due.contract_id, (extract(epoch FROM R.next_poll_at) * 1000000)::bigint AS due_at,"
+      " (extract(epoch FROM R.claimed_until) * 1000000)::bigint AS claim",
       k.current.empty() ? "0" : k.current, k.contract.empty() ? "0" : k.contract, k.joins, k.extra);
   auto rows = pool.Exec(sql, db::Args(k.entity, o.batch, o.lease.count(), only_id));
   if (!rows) return std::unexpected(rows.error());
@@ -183,7 +185,8 @@ base::Result<std::vector<Polls::PPET>> Claim(db::Pool& pool, const Polls::Kind& 
                   .Sys = Uint(row, "foreign_system"),
                   .CurrentState = Int(row, "current_state"),
                   .ContractId = Uint(row, "contract_id"),
-                  .due = Int(row, "due_at")};
+                  .due = Int(row, "due_at"),
+                  .claim = Int(row, "claim")};
     if (auto read = p.SentAt.ScanTime(row["sent_at"]); !read) return std::unexpected(read.error());
     out.push_back(std::move(p));
   }
@@ -192,26 +195,38 @@ base::Result<std::vector<Polls::PPET>> Claim(db::Pool& pool, const Polls::Kind& 
   return out;
 }
 
+// The row is still held by the claim that read it: a run that outlived its lease, whose row
+// another run has claimed since, gives back nothing.
+constexpr std::string_view kStillClaimed = "(extract(epoch FROM claimed_until) * 1000000)::bigint";
+
 // Gives a row back: polled, it goes to the end of the queue; failed, it waits.
-void Release(db::Pool& pool, std::uint64_t id, bool failed, const PollOptions& o) {
-  auto done = failed ? pool.Exec(
-                           "UPDATE integration.results SET claimed_until = NULL, poll_failures = poll_failures + 1,"
-                           " next_poll_at = now() + make_interval(secs => least($2::bigint, $3::bigint *"
-                           " power(2, least(poll_failures, 30))::bigint)) WHERE id = $1",
-                           db::Args(id, o.backoff_most.count(), o.backoff_first.count()))
-                     : pool.Exec(
-                           "UPDATE integration.results SET claimed_until = NULL, poll_failures = 0,"
-                           " next_poll_at = now() WHERE id = $1",
-                           db::Args(id));
-  if (!done) logger::Printf("integration: releasing row {} failed: {}", id, done.error().Text());
+void Release(db::Pool& pool, const Polls::PPET& row, bool failed, const PollOptions& o) {
+  auto done = failed ? pool.Exec(fmt::format("UPDATE integration.results SET claimed_until = NULL,"
+                                             " poll_failures = poll_failures + 1, next_poll_at = now() +"
+                                             " make_interval(secs => least($2::bigint, $3::bigint *"
+                                             " power(2, least(poll_failures, 30))::bigint)) WHERE id = $1 AND {} = $4",
+                                             kStillClaimed),
+                                 db::Args(row.ID, o.backoff_most.count(), o.backoff_first.count(), row.claim))
+                     : pool.Exec(fmt::format("UPDATE integration.results SET claimed_until = NULL, poll_failures = 0,"
+                                             " next_poll_at = now() WHERE id = $1 AND {} = $2",
+                                             kStillClaimed),
+                                 db::Args(row.ID, row.claim));
+  if (!done) logger::Printf("integration: releasing row {} failed: {}", row.ID, done.error().Text());
 }
 
 void ReleaseRest(db::Pool& pool, const std::vector<Polls::PPET>& rows, std::size_t from) {
   std::vector<std::uint64_t> ids;
-  for (std::size_t i = from; i < rows.size(); ++i) ids.push_back(rows[i].ID);
+  std::vector<std::int64_t> claims;
+  for (std::size_t i = from; i < rows.size(); ++i) {
+    ids.push_back(rows[i].ID);
+    claims.push_back(rows[i].claim);
+  }
   if (ids.empty()) return;
-  auto done = pool.Exec("UPDATE integration.results SET claimed_until = NULL WHERE id = ANY($1::bigint[])",
-                        db::Args(IdArray(ids)));
+  auto done = pool.Exec(fmt::format("UPDATE integration.results R SET claimed_until = NULL"
+                                    " FROM unnest($1::bigint[], $2::bigint[]) AS c(id, claim)"
+                                    " WHERE R.id = c.id AND {} = c.claim",
+                                    kStillClaimed),
+                        db::Args(IdArray(ids), fmt::format("{{{}}}", fmt::join(claims, ","))));
   if (!done) logger::Printf("integration: releasing rows failed: {}", done.error().Text());
 }
 
@@ -313,11 +328,11 @@ base::Result<> Polls::PollEis(const Kind& k, const lib::auth::User& user, std::u
   for (std::size_t i = 0; i < rows->size(); ++i) {
     bool bridge_failed = false;
     if (auto one = EisRow(k, user, (*rows)[i], bridge_failed); !one) {
-      Release(pool, (*rows)[i].ID, bridge_failed, options_);
+      Release(pool, (*rows)[i], bridge_failed, options_);
       ReleaseRest(pool, *rows, i + 1);
       return one;
     }
-    Release(pool, (*rows)[i].ID, false, options_);
+    Release(pool, (*rows)[i], false, options_);
   }
   return {};
 }
@@ -525,7 +540,7 @@ base::Result<> Polls::ObjectStatusGpz(const lib::auth::User& user) const {
     for (std::size_t p = from; p < plans.size(); ++p)
       for (std::size_t i : plans[p].second) {
         if (p == from && failed_first) {
-          Release(pool, (*rows)[i].ID, true, options_);
+          Release(pool, (*rows)[i], true, options_);
         } else {
           ReleaseRest(pool, {(*rows)[i]}, 0);
         }
@@ -612,7 +627,7 @@ base::Result<> Polls::ObjectStatusGpz(const lib::auth::User& user) const {
       if (fired && h_.events_committed) h_.events_committed();
       Write(h_.log.get(), user, entries);
     }
-    for (std::size_t i : plans[p].second) Release(pool, (*rows)[i].ID, false, options_);
+    for (std::size_t i : plans[p].second) Release(pool, (*rows)[i], false, options_);
   }
   return {};
 }
@@ -638,14 +653,14 @@ base::Result<> Polls::PlatformRows(const Kind& k, const lib::auth::User& user, c
     if (!done) {
       // A failed bridge call backs its row off; a failed write leaves the row for the next run.
       if (row.Sys == kEIS || bridge_failed) {
-        Release(pool, row.ID, bridge_failed, options_);
+        Release(pool, row, bridge_failed, options_);
         ReleaseRest(pool, rows, i + 1);
       } else {
         ReleaseRest(pool, rows, i);
       }
       return done;
     }
-    Release(pool, row.ID, false, options_);
+    Release(pool, row, false, options_);
   }
   return {};
 }
