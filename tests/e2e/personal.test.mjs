@@ -62,8 +62,12 @@ test('dashboard alerts, mail subscriptions and followed tasks', async (t) => {
     const box = page.locator(`tr[data-template="${s.template}"] input[name="smtp_task_closed[]"]`);
     assert.equal(await box.isChecked(), false);
     await box.check();
-    await Promise.all([page.waitForLoadState('load'), page.locator('[data-test="save"]').click()]);
-    await page.reload();
+    // The save is stored once its POST is answered; a new visit then shows what was kept.
+    await Promise.all([
+      page.waitForResponse((r) => r.request().method() === 'POST' && new URL(r.url()).pathname === '/personal/'),
+      page.locator('[data-test="save"]').click(),
+    ]);
+    await page.goto(url('/personal/'));
     assert.equal(new URL(page.url()).pathname, '/personal/');
     assert.equal(await page.locator(`tr[data-template="${s.template}"] input[name="smtp_task_closed[]"]`).isChecked(), true);
     assert.equal(await page.locator(`tr[data-template="${s.template}"] input[name="smtp_task_reopened[]"]`).isChecked(), false);
