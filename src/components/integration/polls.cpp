@@ -79,7 +79,16 @@ std::string Label(ObjectStatus s, bool platform) {
   return it == table.end() ? std::string() : it->second;
 }
 
-std::string IdArray(const std::vector<std::uint64_t>& ids) { return fmt::format("{{{}}}", fmt::join(ids, ",")); }
+// A PostgreSQL array literal of integers.
+template <class Int>
+std::string IdArray(const std::vector<Int>& ids) {
+  return fmt::format("{{{}}}", fmt::join(ids, ","));
+}
+
+// A claim's mark: its lease's end in microseconds, read back when the claim is made and matched
+// when the row is given back, so that a run that outlived its lease, whose row another run has
+// claimed since, gives back nothing.
+constexpr std::string_view kClaimMark = "(extract(epoch FROM claimed_until) * 1000000)::bigint";
 
 std::uint64_t Uint(const db::Row& row, std::string_view column) {
   std::uint64_t out = 0;
@@ -173,8 +182,8 @@ base::Result<std::vector<Polls::PPET>> Claim(db::Pool& pool, const Polls::Kind& 
       " UPDATE integration.results R SET claimed_until = now() + make_interval(secs => $3) FROM due"
       " WHERE R.id = due.id RETURNING R.id, R.entity_id, R.foreign_system, R.sent_at, due.token,"
       " due.current_state, due.contract_id, (extract(epoch FROM R.next_poll_at) * 1000000)::bigint AS due_at,"
-      " (extract(epoch FROM R.claimed_until) * 1000000)::bigint AS claim",
-      k.current.empty() ? "0" : k.current, k.contract.empty() ? "0" : k.contract, k.joins, k.extra);
+      " {} AS claim",
+      k.current.empty() ? "0" : k.current, k.contract.empty() ? "0" : k.contract, k.joins, k.extra, kClaimMark);
   auto rows = pool.Exec(sql, db::Args(k.entity, o.batch, o.lease.count(), only_id));
   if (!rows) return std::unexpected(rows.error());
   std::vector<Polls::PPET> out;
@@ -195,21 +204,17 @@ base::Result<std::vector<Polls::PPET>> Claim(db::Pool& pool, const Polls::Kind& 
   return out;
 }
 
-// The row is still held by the claim that read it: a run that outlived its lease, whose row
-// another run has claimed since, gives back nothing.
-constexpr std::string_view kStillClaimed = "(extract(epoch FROM claimed_until) * 1000000)::bigint";
-
 // Gives a row back: polled, it goes to the end of the queue; failed, it waits.
 void Release(db::Pool& pool, const Polls::PPET& row, bool failed, const PollOptions& o) {
   auto done = failed ? pool.Exec(fmt::format("UPDATE integration.results SET claimed_until = NULL,"
                                              " poll_failures = poll_failures + 1, next_poll_at = now() +"
                                              " make_interval(secs => least($2::bigint, $3::bigint *"
                                              " power(2, least(poll_failures, 30))::bigint)) WHERE id = $1 AND {} = $4",
-                                             kStillClaimed),
+                                             kClaimMark),
                                  db::Args(row.ID, o.backoff_most.count(), o.backoff_first.count(), row.claim))
                      : pool.Exec(fmt::format("UPDATE integration.results SET claimed_until = NULL, poll_failures = 0,"
                                              " next_poll_at = now() WHERE id = $1 AND {} = $2",
-                                             kStillClaimed),
+                                             kClaimMark),
                                  db::Args(row.ID, row.claim));
   if (!done) logger::Printf("integration: releasing row {} failed: {}", row.ID, done.error().Text());
 }
@@ -225,8 +230,8 @@ void ReleaseRest(db::Pool& pool, const std::vector<Polls::PPET>& rows, std::size
   auto done = pool.Exec(fmt::format("UPDATE integration.results R SET claimed_until = NULL"
                                     " FROM unnest($1::bigint[], $2::bigint[]) AS c(id, claim)"
                                     " WHERE R.id = c.id AND {} = c.claim",
-                                    kStillClaimed),
-                        db::Args(IdArray(ids), fmt::format("{{{}}}", fmt::join(claims, ","))));
+                                    kClaimMark),
+                        db::Args(IdArray(ids), IdArray(claims)));
   if (!done) logger::Printf("integration: releasing rows failed: {}", done.error().Text());
 }
 
