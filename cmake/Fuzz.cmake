@@ -5,7 +5,7 @@
 # them with a fixed seed, under the test build's sanitizers.
 #
 # With TOLM_FUZZ_ENGINE each target builds alone as <name>_fuzz for a coverage-guided engine:
-# "afl" links AFL++'s driver (configure with afl-g++ as the compiler, see fuzz/afl.sh),
+# "afl" links AFL++'s runtime and driver (configure with GCC's trace-pc coverage, see fuzz/afl.sh),
 # "libfuzzer" links libFuzzer (clang).
 
 set(TOLM_FUZZ_ENGINE "" CACHE STRING "Build each fuzz target alone for an engine: afl or libfuzzer")
@@ -36,8 +36,12 @@ if(TOLM_FUZZ_ENGINE)
     target_link_libraries(${exe} PRIVATE tolm_${area})
     tolm_warnings(${exe})
     if(TOLM_FUZZ_ENGINE STREQUAL "afl")
+      # Compiled with -fsanitize-coverage=trace-pc (fuzz/afl.sh); the edges are counted by
+      # afl_coverage.cpp into the map of AFL++'s runtime.
       find_file(TOLM_AFL_DRIVER libAFLDriver.a PATHS /usr/lib/afl /usr/local/lib/afl REQUIRED)
-      target_link_libraries(${exe} PRIVATE ${TOLM_AFL_DRIVER})
+      find_file(TOLM_AFL_RUNTIME afl-compiler-rt.o PATHS /usr/lib/afl /usr/local/lib/afl REQUIRED)
+      target_sources(${exe} PRIVATE ${PROJECT_SOURCE_DIR}/fuzz/support/afl_coverage.cpp)
+      target_link_libraries(${exe} PRIVATE ${TOLM_AFL_DRIVER} ${TOLM_AFL_RUNTIME})
     elseif(TOLM_FUZZ_ENGINE STREQUAL "libfuzzer")
       target_compile_options(${exe} PRIVATE -fsanitize=fuzzer)
       target_link_options(${exe} PRIVATE -fsanitize=fuzzer)

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Long fuzzing runs by hand with AFL++ (Debian package afl++: `TOLM_SETUP_FUZZ=1 scripts/setup`).
-# Every area is compiled by afl-g++ in its classic mode, which instruments the assembly GCC
-# writes (the package's GCC plugin does not load into Debian's GCC), with AddressSanitizer and
-# UndefinedBehaviorSanitizer as in the test build, and each target links AFL++'s driver.
+# Every area is compiled by g++ with -fsanitize-coverage=trace-pc, whose block calls
+# fuzz/support/afl_coverage.cpp counts as edges in AFL++'s map (the package's GCC plugin does not
+# load into Debian's GCC), with AddressSanitizer and UndefinedBehaviorSanitizer as in the test
+# build; each target links AFL++'s runtime and its driver, which runs it in persistent mode.
 #
 #   fuzz/afl.sh build [TARGET...]     # build/fuzz-afl/<target>_fuzz, by default of every fuzz/<target>_fuzz.cpp
 #   fuzz/afl.sh run TARGET SECONDS    # findings in build/fuzz-afl/out/TARGET/default/crashes/
@@ -13,13 +14,15 @@
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 out=${OUT:-$root/build/fuzz-afl}
-export AFL_CC_COMPILER=GCC AFL_QUIET=1
 
 case ${1:-} in
 build)
-  command -v afl-g++ >/dev/null || { echo "afl.sh: afl++ is missing (TOLM_SETUP_FUZZ=1 scripts/setup)" >&2; exit 1; }
-  CC=afl-gcc CXX=afl-g++ cmake -S "$root" -B "$out" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
-    -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" -DCMAKE_C_FLAGS_DEBUG="-O1 -g1" -DCMAKE_UNITY_BUILD=ON \
+  command -v afl-fuzz >/dev/null || { echo "afl.sh: afl++ is missing (TOLM_SETUP_FUZZ=1 scripts/setup)" >&2; exit 1; }
+  # At -O1 GCC 12 warns of maybe-uninitialized members inside libstdc++'s <regex>; the test
+  # build (-O0) keeps the warning as an error.
+  cov="-fsanitize-coverage=trace-pc"
+  CC=gcc CXX=g++ cmake -S "$root" -B "$out" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+    -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1 $cov -Wno-error=maybe-uninitialized" -DCMAKE_C_FLAGS_DEBUG="-O1 -g1 $cov" -DCMAKE_UNITY_BUILD=ON \
     -DTOLM_SANITIZE=ON -DTOLM_TESTS=OFF -DTOLM_BENCH=OFF -DTOLM_FUZZ_ENGINE=afl >/dev/null
   # The instrumented objects are of no use to the shared compiler cache.
   shift
