@@ -12,7 +12,9 @@
 
 namespace fuzz::cookie_fuzz {
 
-TOLM_FUZZ_TARGET(cookie, fuzz::Bound{1 << 20, 16}) {
+// Every two input bytes can be a header field of its own (two strings, in a
+// vector that may have doubled), held twice: the bound is the target's, not the parser's.
+TOLM_FUZZ_TARGET(cookie, fuzz::Bound{1 << 20, 256}) {
   using services::auth::cookie::Cookie;
   static const Cookie cookie = [] {
     auto made = Cookie::New({"", "fuzz-key", ""});

@@ -36,6 +36,9 @@ TEST(VezedeMappers, DateTimeAndDateRefuseOtherShapes) {
       {&controller::vezede::DateTime<system_clock::time_point>, "05.03.2018 24:00", false},
       {&controller::vezede::DateTime<system_clock::time_point>, "5.03.2018 10:00", false},
       {&controller::vezede::DateTime<system_clock::time_point>, "29.02.2020 23:59", true},
+      // Past what nanoseconds since 1970 hold.
+      {&controller::vezede::DateTime<system_clock::time_point>, "01.01.2263 00:00", false},
+      {&controller::vezede::DateTime<system_clock::time_point>, "31.12.2261 23:59", true},
       {&controller::vezede::Date, "05.03.2018", true},
       {&controller::vezede::Date, "5.3.2018", false},
       {&controller::vezede::Date, "2018-03-05", false},

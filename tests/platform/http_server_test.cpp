@@ -155,6 +155,62 @@ TEST(HttpServerTest, MalformedRequestsAreRefusedAlone) {
   EXPECT_EQ(healthy.Read().body, "GET /after q= body= v=11");
 }
 
+// A chunked body whose last chunk comes a few bytes at a time, with and without a trailer.
+TEST(HttpServerTest, ChunkedBodyEndingInSmallPieces) {
+  http::ServerOptions o = SmallOptions();
+  Running server(o, Echo);
+  const std::string head = "POST /c HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n";
+  for (const std::string end : {"0\r\n\r\n", "0\r\nX-Trailer: 1\r\n\r\n"}) {
+    SCOPED_TRACE(end);
+    const std::string request = head + end;
+    for (std::size_t piece : {std::size_t{1}, std::size_t{2}, std::size_t{3}}) {
+      const http::ReadResult r = http::ReadRequest(request, o.header_limit, o.body_limit, piece);
+      EXPECT_TRUE(r.complete) << piece;
+      EXPECT_EQ(r.request.body, "abc");
+    }
+    Client c(server.Port());
+    c.Send(head + "0\r\n");
+    std::this_thread::sleep_for(20ms);
+    c.Send(end.substr(3, 1));
+    std::this_thread::sleep_for(20ms);
+    c.Send(end.substr(4));
+    EXPECT_EQ(c.Read().body, "POST /c q= body=abc v=11");
+  }
+}
+
+// A refusal does not depend on how the bytes arrive: the request line, a field and the header's
+// size are judged on the same bytes whether they come at once or in pieces.
+TEST(HttpServerTest, RefusalsAreTheSameHoweverTheBytesArrive) {
+  http::ServerOptions o = SmallOptions();
+  o.header_limit = 1024;
+  Running server(o, Echo);
+  const std::string big(2000, 'a');
+  struct Case {
+    std::string name;
+    std::string request;
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {"bad version, header past its limit", "GET / HTTP/2.0\r\nX-Big: " + big + "\r\n\r\n", 505},
+      {"bad request line, no header end", "MPOST / HTT?GET / HTTP/1.1\r\nX-Long: " + big, 505},
+      {"bad field, header past its limit", "GET / HTTP/1.1\r\nBad Field\r\nX-Big: " + big + "\r\n\r\n", 400},
+      {"fields past the limit", "GET / HTTP/1.1\r\nHost: t\r\nX-Big: " + big + "\r\n\r\n", 431},
+  };
+  for (const Case& cs : cases) {
+    SCOPED_TRACE(cs.name);
+    for (std::size_t piece : {cs.request.size(), std::size_t{1}, std::size_t{14}}) {
+      SCOPED_TRACE(piece);
+      EXPECT_EQ(http::ReadRequest(cs.request, o.header_limit, o.body_limit, piece).status, cs.status);
+    }
+    // The server reads the first bytes before the rest is sent.
+    Client c(server.Port());
+    c.Send(std::string_view(cs.request).substr(0, 10));
+    std::this_thread::sleep_for(50ms);
+    c.Send(std::string_view(cs.request).substr(10));
+    EXPECT_EQ(c.Read().status, cs.status);
+  }
+}
+
 TEST(HttpServerTest, SlowClientIsCutAfterReadTimeout) {
   http::ServerOptions o = SmallOptions();
   o.read_timeout = 1s;

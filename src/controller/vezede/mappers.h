@@ -42,7 +42,13 @@ base::Result<Value> DateTime(std::string_view h, const Form& form, bool) {
   std::chrono::sys_time<std::chrono::minutes> at;
   if (!ParseDateTime(text, at))
     return base::Fail(base::Code::kInvalid, "parsing time \"" + text + "\" as \"02.01.2006 15:04\": cannot parse");
-  return Value::Of<TimePoint>(std::chrono::time_point_cast<typename TimePoint::duration>(at));
+  // A year the record's clock cannot hold (nanoseconds reach 2262) is refused, not wrapped.
+  using Duration = typename TimePoint::duration;
+  const std::chrono::minutes since = at.time_since_epoch();
+  if (since < std::chrono::ceil<std::chrono::minutes>(Duration::min()) ||
+      since > std::chrono::floor<std::chrono::minutes>(Duration::max()))
+    return base::Fail(base::Code::kInvalid, "parsing time \"" + text + "\": out of range");
+  return Value::Of<TimePoint>(std::chrono::time_point_cast<Duration>(at));
 }
 
 // "dd.mm.yyyy"; empty is the zero date. A bad value fails, strict or not.

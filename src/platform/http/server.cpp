@@ -258,6 +258,18 @@ bool SplitTarget(Request& req) {
   return UnescapePath(raw_path, req.path);
 }
 
+// HeaderStillComing: Beast reads a request line and fields at once only on its first look at a
+// request; once it has waited for more bytes it looks again only when the header's end is in,
+// so a bad request line or field would be answered 400, 505 or 431 by how the bytes happened
+// to arrive. An unfinished header is therefore read again from its start, by a new parser, as
+// each piece arrives: every look is a first look at all the bytes so far.
+
+// Beast (1.81) asserts, where assertions are on, that a last chunk it has begun to read is
+// looked at again with at least five bytes; with three first and four next it stops the
+// process. A chunked body cannot end in fewer than five ("0\r\n\r\n"), so fewer wait for
+// the next read.
+constexpr std::size_t kLastChunkLeast = 5;
+
 // The answer to a request the parser refused.
 int RefusalStatus(error_code ec) {
   if (ec == beast::http::error::header_limit) return 431;
@@ -486,22 +498,28 @@ class Session : public std::enable_shared_from_this<Session>, public BodyStream 
   }
 
   void StartRequest() {
-    req_.header = Headers();
     DropBody();
     req_.remote_addr = remote_addr_;
     res_ = Response();
-    parser_.emplace(req_);
-    parser_->header_limit(static_cast<std::uint32_t>(
-        std::min<std::size_t>(shared_.options.header_limit, std::numeric_limits<std::uint32_t>::max())));
-    // The route's limit is set once the header names the route (OnHeader).
-    parser_->body_limit(boost::none);
+    NewParser();
     request_started_ = false;
     header_seen_ = false;
+    header_waited_ = false;
     continue_due_ = false;
     head_sent_ = false;
     chunked_ = false;
     SetDeadline(shared_.options.idle_timeout);
     Parse();
+  }
+
+  // A parser for the request's header; the fields an earlier one read are dropped.
+  void NewParser() {
+    req_.header = Headers();
+    parser_.emplace(req_);
+    parser_->header_limit(static_cast<std::uint32_t>(
+        std::min<std::size_t>(shared_.options.header_limit, std::numeric_limits<std::uint32_t>::max())));
+    // The route's limit is set once the header names the route (OnHeader).
+    parser_->body_limit(boost::none);
   }
 
   // Gives back the body's memory, its file and its share of the budgets.
@@ -528,8 +546,16 @@ class Session : public std::enable_shared_from_this<Session>, public BodyStream 
         request_started_ = true;
         SetDeadline(shared_.options.read_timeout);
       }
+      if (header_seen_ && parser_->chunked() && buffer_.size() < kLastChunkLeast) break;
       error_code ec;
+      if (header_waited_) NewParser();
       std::size_t used = parser_->put(buffer_.data(), ec);
+      if (ec == beast::http::error::need_more && !parser_->is_header_done()) {
+        // See HeaderStillComing: the header is read again from its start when more arrives.
+        header_waited_ = true;
+        break;
+      }
+      header_waited_ = false;
       buffer_.consume(used);
       if (ec == beast::http::error::need_more) break;
       if (ec) return Reject(ec);
@@ -955,6 +981,8 @@ class Session : public std::enable_shared_from_this<Session>, public BodyStream 
   std::uint64_t linger_left_ = 0;
   bool request_started_ = false;
   bool header_seen_ = false;
+  // The header was not all in at the last look: the next look starts over (HeaderStillComing).
+  bool header_waited_ = false;
   bool body_open_ = false;  // the header is read and the body is being taken in
   bool continue_due_ = false;
   bool waiting_ = false;
@@ -1177,10 +1205,16 @@ std::uint16_t Server::Port() const { return impl_->port; }
 
 ReadResult ReadRequest(std::string_view bytes, std::size_t header_limit, std::uint64_t body_limit, std::size_t piece) {
   ReadResult out;
-  RequestParser parser(out.request);
-  parser.header_limit(
-      static_cast<std::uint32_t>(std::min<std::size_t>(header_limit, std::numeric_limits<std::uint32_t>::max())));
-  parser.body_limit(boost::none);
+  std::optional<RequestParser> parsing;
+  auto new_parser = [&] {
+    out.request.header = Headers();
+    parsing.emplace(out.request);
+    parsing->header_limit(
+        static_cast<std::uint32_t>(std::min<std::size_t>(header_limit, std::numeric_limits<std::uint32_t>::max())));
+    parsing->body_limit(boost::none);
+  };
+  new_parser();
+  bool waited = false;
   auto refuse = [&](error_code ec) {
     out.status = RefusalStatus(ec);
     return out;
@@ -1198,8 +1232,13 @@ ReadResult ReadRequest(std::string_view bytes, std::size_t header_limit, std::ui
       return out;
     }
     while (!buffer.empty()) {
+      if (header_seen && parsing->chunked() && buffer.size() < kLastChunkLeast) break;
       error_code ec;
+      if (waited) new_parser();
+      RequestParser& parser = *parsing;
       const std::size_t used = parser.put(asio::buffer(buffer), ec);
+      waited = ec == beast::http::error::need_more && !parser.is_header_done();
+      if (waited) break;
       buffer.erase(0, used);
       out.used += used;
       if (ec == beast::http::error::need_more) break;
