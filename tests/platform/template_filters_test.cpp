@@ -179,6 +179,7 @@ TEST(TemplateFilters, PrintedFilterTextIsTheFiltersValue) {
   const tmpl::Context ctx = {
       {"mixed", std::string("a<b>&\"'z \xff\xc3 Ёжик ÿé ")},
       {"longer", longer},
+      {"edges", std::string("\xc1\x81\xd0\x96\xd0")},
       {"safe", tmpl::Value::Safe("<i>é</i>")},
       {"n", 7},
       {"f", -0.004},
@@ -189,11 +190,12 @@ TEST(TemplateFilters, PrintedFilterTextIsTheFiltersValue) {
       {"num", "-2.50"},
       {"nothing", nullptr},
   };
-  const char* exprs[] = {"mixed|upper",      "mixed|lower",        "longer|upper",      "longer|lower",
-                         "safe|upper",       "safe|lower",         "n|upper",           "nothing|lower",
-                         "f|floatformat",    "f|floatformat:2",    "g|floatformat:-2",  "g|floatformat:n",
-                         "inf|floatformat",  "nan|floatformat:3",  "num|floatformat",   "mixed|floatformat",
-                         "safe|floatformat", "ninf|floatformat:1", "-2.5|floatformat:0"};
+  const char* exprs[] = {
+      "mixed|upper",       "mixed|lower",      "longer|upper",       "longer|lower",       "safe|upper",
+      "safe|lower",        "n|upper",          "nothing|lower",      "f|floatformat",      "f|floatformat:2",
+      "g|floatformat:-2",  "g|floatformat:n",  "inf|floatformat",    "nan|floatformat:3",  "num|floatformat",
+      "mixed|floatformat", "safe|floatformat", "ninf|floatformat:1", "-2.5|floatformat:0", "edges|upper",
+      "edges|lower"};
   tmpl::Set set(std::make_shared<tmpl::MemoryLoader>());
   for (const std::string wrap : {"", "{% autoescape off %}"}) {
     const std::string unwrap = wrap.empty() ? "" : "{% endautoescape %}";

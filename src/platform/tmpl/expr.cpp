@@ -100,6 +100,15 @@ class VarNode final : public ExprNode {
         cur = &held;
       }
       if (cur->IsNil()) return &kNil;
+      // A field of a record held elsewhere is read straight into held, still nil here.
+      if (part.kind == Part::kName && cur != &held) {
+        if (const RecordRef* rec = cur->AsRecord()) {
+          auto found = rec->type->get(rec->ptr, rec->owner, part.name, held);
+          if (!found) return std::unexpected(pos.Error(found.error().Text()));
+          cur = &held;
+          continue;
+        }
+      }
       base::Result<Value> next;
       switch (part.kind) {
         case Part::kName:

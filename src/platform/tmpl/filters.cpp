@@ -168,7 +168,14 @@ bool WriteCased(const Value& in, const Value&, bool escape, std::string& out) {
     }
     const auto c = static_cast<unsigned char>(s[i]);
     if (c >= 0x80) {
-      n += text::EncodeRune(Case(text::DecodeRune(s, i)), buf + n);
+      // Two-byte characters (Cyrillic) decoded here; every other through DecodeRune.
+      if (c >= 0xC2 && c <= 0xDF && i + 1 < s.size() && (static_cast<unsigned char>(s[i + 1]) & 0xC0) == 0x80) {
+        const char32_t r = ((c & 0x1Fu) << 6) | (static_cast<unsigned char>(s[i + 1]) & 0x3Fu);
+        i += 2;
+        n += text::EncodeRune(Case(r), buf + n);
+      } else {
+        n += text::EncodeRune(Case(text::DecodeRune(s, i)), buf + n);
+      }
       continue;
     }
     ++i;
