@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "platform/tmpl/template.h"
 #include "support/matchers.h"
 
@@ -167,6 +169,54 @@ TEST(TemplateFilters, DateLayouts) {
        "10:4:5  2 1 2 2006-01-02T22:04:05Z"},
       {"[{{ n|date:'2006' }}]", "[]"},
   });
+}
+
+// upper, lower and floatformat print their text without making a value of it first: what
+// {{ }} prints must be the text of the value the filter gives, under the same escaping.
+TEST(TemplateFilters, PrintedFilterTextIsTheFiltersValue) {
+  std::string longer;
+  for (int i = 0; i < 120; ++i) longer += "<ж&'x\"";
+  const tmpl::Context ctx = {
+      {"mixed", std::string("a<b>&\"'z \xff\xc3 Ёжик ÿé ")},
+      {"longer", longer},
+      {"edges", std::string("\xc1\x81\xd0\x96\xd0")},
+      {"safe", tmpl::Value::Safe("<i>é</i>")},
+      {"n", 7},
+      {"f", -0.004},
+      {"g", 1234.5678},
+      {"inf", std::numeric_limits<double>::infinity()},
+      {"ninf", -std::numeric_limits<double>::infinity()},
+      {"nan", std::numeric_limits<double>::quiet_NaN()},
+      {"num", "-2.50"},
+      {"nothing", nullptr},
+  };
+  const char* exprs[] = {
+      "mixed|upper",       "mixed|lower",      "longer|upper",       "longer|lower",       "safe|upper",
+      "safe|lower",        "n|upper",          "nothing|lower",      "f|floatformat",      "f|floatformat:2",
+      "g|floatformat:-2",  "g|floatformat:n",  "inf|floatformat",    "nan|floatformat:3",  "num|floatformat",
+      "mixed|floatformat", "safe|floatformat", "ninf|floatformat:1", "-2.5|floatformat:0", "edges|upper",
+      "edges|lower"};
+  tmpl::Set set(std::make_shared<tmpl::MemoryLoader>());
+  for (const std::string wrap : {"", "{% autoescape off %}"}) {
+    const std::string unwrap = wrap.empty() ? "" : "{% endautoescape %}";
+    for (const std::string e : exprs) {
+      auto printed = set.FromString(wrap + "{{ " + e + " }}" + unwrap);
+      auto held = set.FromString(wrap + "{% with v=" + e + " %}{{ v }}{% endwith %}" + unwrap);
+      ASSERT_THAT(printed, IsOk()) << e;
+      ASSERT_THAT(held, IsOk()) << e;
+      auto a = (*printed)->Execute(ctx);
+      auto b = (*held)->Execute(ctx);
+      ASSERT_THAT(a, IsOk()) << e;
+      ASSERT_THAT(b, IsOk()) << e;
+      EXPECT_EQ(*a, *b) << wrap << e;
+    }
+  }
+  tmpl::Set plain(std::make_shared<tmpl::MemoryLoader>());
+  auto t = plain.FromString("{{ mixed|upper }}|{{ safe|lower }}|{{ f|floatformat:2 }}|{{ g|floatformat:-2 }}");
+  ASSERT_THAT(t, IsOk());
+  auto out = (*t)->Execute(ctx);
+  ASSERT_THAT(out, IsOk());
+  EXPECT_EQ(*out, "A&lt;B&gt;&amp;&quot;&#39;Z \xEF\xBF\xBD\xEF\xBF\xBD ЁЖИК ÿÉ |<i>é</i>|0.00|1234.57");
 }
 
 TEST(TemplateFilters, CustomFilterSeesInputAndParameter) {

@@ -19,6 +19,19 @@ base::Result<Value> Expr::Evaluate(Renderer& r) const {
 
 namespace internal {
 
+base::Result<> ExprNode::Write(Renderer& r) const {
+  auto v = Eval(r);
+  if (!v) return std::unexpected(v.error());
+  r.Write(*v);
+  return {};
+}
+
+base::Result<bool> ExprNode::Truth(Renderer& r) const {
+  auto v = Eval(r);
+  if (!v) return std::unexpected(v.error());
+  return v->Truth();
+}
+
 namespace {
 
 using ExprPtr = std::unique_ptr<ExprNode>;
@@ -28,6 +41,12 @@ class LiteralNode final : public ExprNode {
  public:
   explicit LiteralNode(Value v) : value_(std::move(v)) {}
   base::Result<Value> Eval(Renderer&) const override { return value_; }
+  base::Result<> Write(Renderer& r) const override {
+    r.Write(value_);
+    return {};
+  }
+  base::Result<bool> Truth(Renderer&) const override { return value_.Truth(); }
+  const Value* Constant() const override { return &value_; }
 
  private:
   Value value_;
@@ -45,23 +64,51 @@ class VarNode final : public ExprNode {
   VarNode(std::string root, std::vector<Part> parts) : root_(std::move(root)), parts_(std::move(parts)) {}
 
   base::Result<Value> Eval(Renderer& r) const override {
-    const Value* root = r.Find(root_);
-    if (root == nullptr) return Value();
-    if (parts_.empty()) {
-      if (!root->IsCallable()) return *root;
-      return Call(*root);
-    }
-    // The root is read where it is; only what the parts reach is held here.
     Value held;
+    auto v = Reach(r, held);
+    if (!v) return std::unexpected(v.error());
+    if (*v == &held) return held;
+    return **v;
+  }
+  base::Result<> Write(Renderer& r) const override {
+    Value held;
+    auto v = Reach(r, held);
+    if (!v) return std::unexpected(v.error());
+    r.Write(**v);
+    return {};
+  }
+  base::Result<bool> Truth(Renderer& r) const override {
+    Value held;
+    auto v = Reach(r, held);
+    if (!v) return std::unexpected(v.error());
+    return (*v)->Truth();
+  }
+
+ private:
+  inline static const Value kNil;
+
+  // The value the path reaches: where it is when the root is, else in held.
+  base::Result<const Value*> Reach(Renderer& r, Value& held) const {
+    const Value* root = r.Find(root_);
+    if (root == nullptr) return &kNil;
     const Value* cur = root;
     for (const auto& part : parts_) {
       if (cur->IsCallable()) {
         auto v = Call(*cur);
-        if (!v) return v;
+        if (!v) return std::unexpected(v.error());
         held = std::move(*v);
         cur = &held;
       }
-      if (cur->IsNil()) return Value();
+      if (cur->IsNil()) return &kNil;
+      // A field of a record held elsewhere is read straight into held, still nil here.
+      if (part.kind == Part::kName && cur != &held) {
+        if (const RecordRef* rec = cur->AsRecord()) {
+          auto found = rec->type->get(rec->ptr, rec->owner, part.name, held);
+          if (!found) return std::unexpected(pos.Error(found.error().Text()));
+          cur = &held;
+          continue;
+        }
+      }
       base::Result<Value> next;
       switch (part.kind) {
         case Part::kName:
@@ -69,7 +116,7 @@ class VarNode final : public ExprNode {
           break;
         case Part::kSubscript: {
           auto key = part.sub->Eval(r);
-          if (!key) return key;
+          if (!key) return std::unexpected(key.error());
           if (key->IsNumber() && !cur->IsMap())
             next = cur->Index(key->Int());
           else
@@ -83,7 +130,7 @@ class VarNode final : public ExprNode {
           args.reserve(part.args.size());
           for (const auto& a : part.args) {
             auto v = a->Eval(r);
-            if (!v) return v;
+            if (!v) return std::unexpected(v.error());
             args.push_back(std::move(*v));
           }
           next = cur->CallMember(part.name, args);
@@ -94,12 +141,15 @@ class VarNode final : public ExprNode {
       held = std::move(*next);
       cur = &held;
     }
-    if (cur->IsCallable()) return Call(*cur);
-    if (cur == &held) return held;
-    return *cur;
+    if (cur->IsCallable()) {
+      auto v = Call(*cur);
+      if (!v) return std::unexpected(v.error());
+      held = std::move(*v);
+      return &held;
+    }
+    return cur;
   }
 
- private:
   base::Result<Value> Call(const Value& v) const {
     auto res = v.Resolve();
     if (!res) return std::unexpected(pos.Error(res.error().Text()));
@@ -113,7 +163,8 @@ class VarNode final : public ExprNode {
 class FilterNode final : public ExprNode {
  public:
   inline static const Value kNoParam;
-  FilterNode(ExprPtr in, const FilterEntry* f, ExprPtr arg) : in_(std::move(in)), f_(f), arg_(std::move(arg)) {}
+  FilterNode(ExprPtr in, const FilterEntry* f, ExprPtr arg)
+      : in_(std::move(in)), f_(f), arg_(std::move(arg)), writer_(WriterOf(*f)) {}
   base::Result<Value> Eval(Renderer& r) const override {
     auto in = in_->Eval(r);
     if (!in) return in;
@@ -122,11 +173,34 @@ class FilterNode final : public ExprNode {
     if (!param) return param;
     return ApplyFilter(*f_, *in, *param, r.Autoescape(), pos);
   }
+  base::Result<> Write(Renderer& r) const override {
+    if (writer_ == nullptr) return ExprNode::Write(r);
+    auto in = in_->Eval(r);
+    if (!in) return std::unexpected(in.error());
+    const Value* param = &kNoParam;
+    base::Result<Value> held;
+    if (arg_) {
+      param = arg_->Constant();
+      if (param == nullptr) {
+        held = arg_->Eval(r);
+        if (!held) return std::unexpected(held.error());
+        param = &*held;
+      }
+    }
+    // The result is unmarked text, marked safe only by a filter that keeps a safe input safe.
+    const bool escape = r.Autoescape() && !(f_->keeps_safe && in->IsSafe());
+    if (writer_(*in, *param, escape, r.Out())) return {};
+    auto v = ApplyFilter(*f_, *in, *param, r.Autoescape(), pos);
+    if (!v) return std::unexpected(v.error());
+    r.Write(*v);
+    return {};
+  }
 
  private:
   ExprPtr in_;
   const FilterEntry* f_;
   ExprPtr arg_;
+  FilterWriter writer_;
 };
 
 class NotNode final : public ExprNode {

@@ -152,6 +152,67 @@ R Lower(const Value& in, const Value&, const FilterEnv&) {
   return Text(in.IsString() ? text::Lower(in.Str()) : text::Lower(in.String()));
 }
 
+// upper and lower of a text written in one pass, escaped on the way: case mapping keeps
+// every character in or out of ASCII, so only ASCII characters can need escaping.
+template <char32_t (*Case)(char32_t)>
+bool WriteCased(const Value& in, const Value&, bool escape, std::string& out) {
+  if (!in.IsString()) return false;
+  const std::string_view s = in.Str();
+  char buf[256];
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < s.size();) {
+    // Room for the longest piece: an escape of 6 bytes or a character of 4.
+    if (n > sizeof buf - 8) {
+      out.append(buf, n);
+      n = 0;
+    }
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c >= 0x80) {
+      // Two-byte characters (Cyrillic) decoded here; every other through DecodeRune.
+      if (c >= 0xC2 && c <= 0xDF && i + 1 < s.size() && (static_cast<unsigned char>(s[i + 1]) & 0xC0) == 0x80) {
+        const char32_t r = ((c & 0x1Fu) << 6) | (static_cast<unsigned char>(s[i + 1]) & 0x3Fu);
+        i += 2;
+        n += text::EncodeRune(Case(r), buf + n);
+      } else {
+        n += text::EncodeRune(Case(text::DecodeRune(s, i)), buf + n);
+      }
+      continue;
+    }
+    ++i;
+    const auto m = static_cast<char>(Case(c));
+    std::string_view rep;
+    if (escape) {
+      switch (m) {
+        case '&':
+          rep = "&amp;";
+          break;
+        case '<':
+          rep = "&lt;";
+          break;
+        case '>':
+          rep = "&gt;";
+          break;
+        case '"':
+          rep = "&quot;";
+          break;
+        case '\'':
+          rep = "&#39;";
+          break;
+        default:
+          break;
+      }
+    }
+    if (rep.empty()) {
+      buf[n++] = m;
+    } else {
+      std::memcpy(buf + n, rep.data(), rep.size());
+      n += rep.size();
+    }
+  }
+  out.append(buf, n);
+  return true;
+}
+
 R Title(const Value& in, const Value&, const FilterEnv&) {
   const std::string s = in.String();
   std::string out;
@@ -216,12 +277,13 @@ bool NumberOf(const Value& v, double& out) {
   return false;
 }
 
-// The decimal text of |v| rounded half up at the given number of digits, as
-// Django rounds the shortest decimal form of the number.
-std::string RoundHalfUp(double v, int digits) {
+// The digits of |v| rounded half up at the given number of fraction digits, as Django
+// rounds the shortest decimal form of the number: integer and fraction digits side by side
+// in buf, the last `digits` of them the fraction.
+using RoundBuffer = std::array<char, 1 + 400 + 64>;
+std::string_view RoundHalfUpDigits(RoundBuffer& buf, double v, int digits) {
   // The shortest fixed text of |v| (at most 330 characters for a double), rounded on its
   // decimal digits in one buffer: a place in front for a carry, room behind for the padding.
-  std::array<char, 1 + 400 + 64> buf;
   char* const first = buf.data() + 1;
   char* end = first;
   if (auto res = std::to_chars(first, first + 400, std::fabs(v), std::chars_format::fixed); res.ec == std::errc())
@@ -247,28 +309,43 @@ std::string RoundHalfUp(double v, int digits) {
     }
   }
   if (up) *--all = '1';
-  std::string out;
-  out.reserve(static_cast<std::size_t>(all_end - all) + 1);
-  out.append(all, all_end - d);
-  if (d > 0) {
-    out += '.';
-    out.append(all_end - d, all_end);
-  }
-  return out;
+  return {all, static_cast<std::size_t>(all_end - all)};
 }
 
-R FloatFormat(const Value& in, const Value& p, const FilterEnv&) {
+// floatformat's text appended to out.
+void AppendFloatFormat(std::string& out, const Value& in, const Value& p) {
   double v = 0;
-  if (!NumberOf(in, v)) return Text("");
-  if (!std::isfinite(v)) return Text(text::FloatText(v));
+  if (!NumberOf(in, v)) return;
+  if (!std::isfinite(v)) {
+    out += text::FloatText(v);
+    return;
+  }
   std::int64_t digits = p.IsNil() ? -1 : p.Int();
   digits = std::clamp<std::int64_t>(digits, -64, 64);
   int places = static_cast<int>(digits < 0 ? -digits : digits);
   if (digits < 0 && v == std::trunc(v)) places = 0;
-  std::string out = RoundHalfUp(v, places);
+  RoundBuffer buf;
+  const std::string_view all = RoundHalfUpDigits(buf, v, places);
+  const auto d = static_cast<std::size_t>(places);
   // No "-0" and no "-0.00": a value that rounds to zero has no sign.
-  if (v < 0 && out.find_first_not_of("0.") != std::string::npos) out.insert(out.begin(), '-');
+  if (v < 0 && all.find_first_not_of('0') != std::string_view::npos) out += '-';
+  out.append(all.substr(0, all.size() - d));
+  if (d > 0) {
+    out += '.';
+    out.append(all.substr(all.size() - d));
+  }
+}
+
+R FloatFormat(const Value& in, const Value& p, const FilterEnv&) {
+  std::string out;
+  AppendFloatFormat(out, in, p);
   return Text(std::move(out));
+}
+
+// The text holds digits, '.', '-', "NaN" and "Inf" only: escaping leaves it as it is.
+bool WriteFloatFormat(const Value& in, const Value& p, bool, std::string& out) {
+  AppendFloatFormat(out, in, p);
+  return true;
 }
 
 R Add(const Value& in, const Value& p, const FilterEnv&) {
@@ -874,6 +951,16 @@ void RegisterBuiltinFilters(Set& set) {
       {"split", Split, false},
   };
   for (const auto& f : kFilters) set.RegisterFilterImpl(std::string(f.name), f.fn, f.keeps_safe);
+}
+
+FilterWriter WriterOf(const FilterEntry& f) {
+  using Fn = R (*)(const Value&, const Value&, const FilterEnv&);
+  const Fn* fn = f.fn.target<Fn>();
+  if (fn == nullptr) return nullptr;
+  if (*fn == &Upper) return &WriteCased<text::ToUpper>;
+  if (*fn == &Lower) return &WriteCased<text::ToLower>;
+  if (*fn == &FloatFormat) return &WriteFloatFormat;
+  return nullptr;
 }
 
 }  // namespace tmpl::internal

@@ -31,6 +31,12 @@ class ExprNode {
  public:
   virtual ~ExprNode() = default;
   virtual base::Result<Value> Eval(Renderer& r) const = 0;
+  // The value printed as {{ }} prints it, and its truth; nodes that reach their value
+  // without building a copy of it answer these themselves.
+  virtual base::Result<> Write(Renderer& r) const;
+  virtual base::Result<bool> Truth(Renderer& r) const;
+  // The value when it is the same at every rendering (a literal), else nullptr.
+  virtual const Value* Constant() const { return nullptr; }
   Pos pos;
 };
 
@@ -91,6 +97,13 @@ struct ParseState {
 // Applies one filter, with Django's rule on safe input, naming pos in errors.
 base::Result<Value> ApplyFilter(const FilterEntry& f, const Value& in, const Value& param, bool autoescape,
                                 const Pos& pos);
+
+// Writes a built-in filter's result straight into out, as Renderer::Write would write the text the
+// filter returns (escaped when escape is set); false when it cannot for this input, and nothing is
+// written. For filters that never fail and return unmarked text.
+using FilterWriter = bool (*)(const Value& in, const Value& param, bool escape, std::string& out);
+// The writer of a built-in filter as registered, nullptr for every other.
+FilterWriter WriterOf(const FilterEntry& f);
 
 class TextNode final : public Node {
  public:

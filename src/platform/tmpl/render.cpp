@@ -177,9 +177,7 @@ const internal::BlockNode* Template::FindBlock(std::string_view name) const {
 namespace internal {
 
 base::Result<> OutputNode::Render(Renderer& r) const {
-  auto v = expr_.Evaluate(r);
-  if (!v) return std::unexpected(v.error());
-  r.Write(*v);
+  if (const ExprNode* e = expr_.node()) return e->Write(r);
   return {};
 }
 

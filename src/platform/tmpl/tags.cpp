@@ -104,9 +104,10 @@ class IfNode final : public Node {
   NodeList otherwise;
   base::Result<> Render(Renderer& r) const override {
     for (const auto& [cond, body] : branches) {
-      auto v = cond.Evaluate(r);
+      if (cond.node() == nullptr) continue;
+      auto v = cond.node()->Truth(r);
       if (!v) return Err(v);
-      if (v->Truth()) return r.Render(body);
+      if (*v) return r.Render(body);
     }
     return r.Render(otherwise);
   }
@@ -643,7 +644,9 @@ class CycleNode final : public Node {
     Value& state = r.NodeState(this);
     const std::int64_t i = state.Int();
     state = Value(i + 1);
-    auto v = exprs[static_cast<std::size_t>(i) % exprs.size()].Evaluate(r);
+    const Expr& e = exprs[static_cast<std::size_t>(i) % exprs.size()];
+    if (as.empty() && e.node() != nullptr) return e.node()->Write(r);
+    auto v = e.Evaluate(r);
     if (!v) return Err(v);
     if (!as.empty()) r.SetLocal(as, *v);
     if (!silent) r.Write(*v);

@@ -10,6 +10,8 @@ namespace tmpl::text {
 // Decodes the character at s[i] and advances i; an invalid byte counts as one U+FFFD.
 char32_t DecodeRune(std::string_view s, std::size_t& i);
 void AppendRune(std::string& out, char32_t r);
+// Writes the UTF-8 bytes of r (at most 4) to out; their count.
+std::size_t EncodeRune(char32_t r, char* out);
 std::size_t RuneCount(std::string_view s);
 // Byte offset of character n (s.size() when there are fewer).
 std::size_t RuneOffset(std::string_view s, std::size_t n);
