@@ -258,11 +258,27 @@ bool SplitTarget(Request& req) {
   return UnescapePath(raw_path, req.path);
 }
 
-// HeaderStillComing: Beast reads a request line and fields at once only on its first look at a
-// request; once it has waited for more bytes it looks again only when the header's end is in,
-// so a bad request line or field would be answered 400, 505 or 431 by how the bytes happened
-// to arrive. An unfinished header is therefore read again from its start, by a new parser, as
-// each piece arrives: every look is a first look at all the bytes so far.
+// Beast reads a request line and fields at once only on its first look at a request; once it
+// has waited for more bytes it looks again only when the header's end is in, so a bad request
+// line or field would be answered 400, 505 or 431 by how the bytes happened to arrive. A header
+// that is not all in at the first look is therefore read again from its start by a new parser,
+// once its end or the header limit is in the buffer: the second look is a first look too. The
+// buffer is searched for the end once per byte, so a client sending a byte at a time costs no
+// more than with Beast's own wait.
+class HeaderWait {
+ public:
+  // Whether the header's end or the limit has come since the wait began.
+  bool Over(std::string_view buffered, std::size_t header_limit) {
+    if (buffered.size() >= header_limit) return true;
+    const std::size_t from = scanned_ > 3 ? scanned_ - 3 : 0;
+    if (from < buffered.size() && buffered.find("\r\n\r\n", from) != std::string_view::npos) return true;
+    scanned_ = buffered.size();
+    return false;
+  }
+
+ private:
+  std::size_t scanned_ = 0;
+};
 
 // Beast (1.81) asserts, where assertions are on, that a last chunk it has begun to read is
 // looked at again with at least five bytes; with three first and four next it stops the
@@ -504,7 +520,7 @@ class Session : public std::enable_shared_from_this<Session>, public BodyStream 
     NewParser();
     request_started_ = false;
     header_seen_ = false;
-    header_waited_ = false;
+    header_wait_.reset();
     continue_due_ = false;
     head_sent_ = false;
     chunked_ = false;
@@ -547,15 +563,20 @@ class Session : public std::enable_shared_from_this<Session>, public BodyStream 
         SetDeadline(shared_.options.read_timeout);
       }
       if (header_seen_ && parser_->chunked() && buffer_.size() < kLastChunkLeast) break;
+      if (header_wait_) {
+        const auto held = buffer_.data();
+        if (!header_wait_->Over({static_cast<const char*>(held.data()), held.size()}, shared_.options.header_limit))
+          break;
+        header_wait_.reset();
+        NewParser();
+      }
       error_code ec;
-      if (header_waited_) NewParser();
       std::size_t used = parser_->put(buffer_.data(), ec);
       if (ec == beast::http::error::need_more && !parser_->is_header_done()) {
-        // See HeaderStillComing: the header is read again from its start when more arrives.
-        header_waited_ = true;
+        // Nothing is taken from the buffer: the next look reads the header from its start.
+        header_wait_.emplace();
         break;
       }
-      header_waited_ = false;
       buffer_.consume(used);
       if (ec == beast::http::error::need_more) break;
       if (ec) return Reject(ec);
@@ -981,8 +1002,8 @@ class Session : public std::enable_shared_from_this<Session>, public BodyStream 
   std::uint64_t linger_left_ = 0;
   bool request_started_ = false;
   bool header_seen_ = false;
-  // The header was not all in at the last look: the next look starts over (HeaderStillComing).
-  bool header_waited_ = false;
+  // Set while the header, not all in at the first look, waits for its end (HeaderWait).
+  std::optional<HeaderWait> header_wait_;
   bool body_open_ = false;  // the header is read and the body is being taken in
   bool continue_due_ = false;
   bool waiting_ = false;
@@ -1214,7 +1235,7 @@ ReadResult ReadRequest(std::string_view bytes, std::size_t header_limit, std::ui
     parsing->body_limit(boost::none);
   };
   new_parser();
-  bool waited = false;
+  std::optional<HeaderWait> wait;
   auto refuse = [&](error_code ec) {
     out.status = RefusalStatus(ec);
     return out;
@@ -1233,12 +1254,18 @@ ReadResult ReadRequest(std::string_view bytes, std::size_t header_limit, std::ui
     }
     while (!buffer.empty()) {
       if (header_seen && parsing->chunked() && buffer.size() < kLastChunkLeast) break;
+      if (wait) {
+        if (!wait->Over(buffer, header_limit)) break;
+        wait.reset();
+        new_parser();
+      }
       error_code ec;
-      if (waited) new_parser();
       RequestParser& parser = *parsing;
       const std::size_t used = parser.put(asio::buffer(buffer), ec);
-      waited = ec == beast::http::error::need_more && !parser.is_header_done();
-      if (waited) break;
+      if (ec == beast::http::error::need_more && !parser.is_header_done()) {
+        wait.emplace();
+        break;
+      }
       buffer.erase(0, used);
       out.used += used;
       if (ec == beast::http::error::need_more) break;
