@@ -389,14 +389,14 @@ TEST_F(DbTest, PreparedStatementsFailAndRollBackAsPlainOnes) {
   };
   const Case cases[] = {
       {"divide", "SELECT 1 / $1::int AS q", "division by zero", "22012"},
-      {"missing", "SELECT no_such_function($1::int)", "", "42883"},
+      {"missing", "SELECT no_such_function($1::int)", "function no_such_function(integer) does not exist", "42883"},
   };
   for (const auto& c : cases) {
     auto plain = Pool().Exec(c.sql, db::Args(0));
     auto prepared = Pool().ExecPrepared(c.name, c.sql, db::Args(0));
     ASSERT_FALSE(plain.has_value()) << c.sql;
     ASSERT_FALSE(prepared.has_value()) << c.sql;
-    if (!c.text.empty()) EXPECT_THAT(prepared, IsErrorWith(base::Code::kInternal, c.text)) << c.sql;
+    EXPECT_THAT(prepared, IsErrorWith(base::Code::kInternal, c.text)) << c.sql;
     EXPECT_THAT(prepared, IsError(plain.error().Text())) << c.sql;
     EXPECT_EQ(prepared.error().SqlState(), c.sqlstate) << c.sql;
   }
