@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
 #include "support/stderr_tap.h"
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/socket.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -589,6 +592,27 @@ TEST(RpcWriter, RepliesAndRequestsAreOneLineWhateverTheyCarry) {
 
     const std::string request = lib::rpc::client::RequestLine("S.M", c.json);
     EXPECT_EQ(request, R"({"m":"S.M","p":)" + c.written + "}\n");
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Both ends of a call send without Nagle's delay: a reply longer than one segment would
+// otherwise wait for the caller's delayed acknowledgement before its last piece goes.
+TEST(RpcNet, BothEndsOfAConnectionSendWithoutDelay) {
+  auto listener = lib::rpc::TcpListener::Listen("127.0.0.1:0");
+  ASSERT_TRUE(listener) << listener.error().Text();
+  auto dialled = lib::rpc::Dial((*listener)->Addr());
+  ASSERT_TRUE(dialled) << dialled.error().Text();
+  auto accepted = (*listener)->Accept();
+  ASSERT_TRUE(accepted) << accepted.error().Text();
+  for (const lib::rpc::Conn* c : {&*dialled, &*accepted}) {
+    int on = 0;
+    socklen_t len = sizeof on;
+    ASSERT_EQ(::getsockopt(c->Fd(), IPPROTO_TCP, TCP_NODELAY, &on, &len), 0);
+    EXPECT_EQ(on, 1) << (c == &*dialled ? "dialled" : "accepted");
   }
 }
 

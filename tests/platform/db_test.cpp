@@ -336,6 +336,91 @@ TEST_F(DbTest, BrokenConnectionsAreNeverHandedOutAgain) {
   EXPECT_TRUE(db::Ping(*pool).has_value());
 }
 
+// How many statements of that name the connection's server session holds prepared.
+int PreparedCount(db::Conn& c, std::string_view name) {
+  auto rows = c.Exec("SELECT count(*) AS n FROM pg_prepared_statements WHERE name = $1", db::Args(name));
+  return rows && !rows->Empty() ? std::stoi((*rows)[0].Text("n")) : -1;
+}
+
+// Each connection prepares the statement on its first run and reuses it after: a second
+// PREPARE of the name on one session would fail, a missing one on another would too.
+TEST_F(DbTest, PreparedStatementsArePreparedOncePerConnection) {
+  auto pool = Database().OpenPool({.max_open = 2, .max_idle = 2});
+  ASSERT_TRUE(pool.has_value());
+  constexpr std::string_view kSql = "SELECT $1::int * 2 AS n";
+  for (int round = 0; round < 3; ++round) {
+    auto a = pool->Acquire();
+    auto b = pool->Acquire();
+    ASSERT_TRUE(a.has_value() && b.has_value());
+    for (db::Conn* c : {&*a, &*b}) {
+      auto rows = c->ExecPrepared("double", kSql, db::Args(round + 1));
+      ASSERT_THAT(rows, IsOk());
+      ASSERT_EQ(rows->Size(), 1u);
+      EXPECT_EQ((*rows)[0].Text("n"), std::to_string(2 * (round + 1)));
+      EXPECT_EQ(PreparedCount(*c, "double"), 1);
+    }
+  }
+  // Through the pool, as a service calls it.
+  auto rows = pool->ExecPrepared("double", kSql, db::Args(21));
+  ASSERT_THAT(rows, IsOk());
+  EXPECT_EQ((*rows)[0].Text("n"), "42");
+
+  // A connection the server ended is replaced; the new one prepares the statement anew.
+  int pid = 0;
+  {
+    auto c = pool->Acquire();
+    ASSERT_TRUE(c.has_value());
+    pid = c->BackendPid();
+  }
+  TerminateBackend(Database().Admin(), pid);
+  auto c = pool->Acquire();
+  ASSERT_TRUE(c.has_value());
+  EXPECT_THAT(c->ExecPrepared("double", kSql, db::Args(5)), IsOk());
+  EXPECT_EQ(PreparedCount(*c, "double"), 1);
+  EXPECT_THAT(c->ExecPrepared("", kSql, db::Args(5)), IsErrorCode(base::Code::kInternal));
+}
+
+// A prepared statement fails as the same text run plainly does, and one failed run leaves it
+// usable; inside a transaction it runs in the transaction.
+TEST_F(DbTest, PreparedStatementsFailAndRollBackAsPlainOnes) {
+  ASSERT_TRUE(Pool().Exec("CREATE TABLE prepared_rows (v int)").has_value());
+  struct Case {
+    std::string name, sql, text, sqlstate;
+  };
+  const Case cases[] = {
+      {"divide", "SELECT 1 / $1::int AS q", "division by zero", "22012"},
+      {"missing", "SELECT no_such_function($1::int)", "function no_such_function(integer) does not exist", "42883"},
+  };
+  for (const auto& c : cases) {
+    auto plain = Pool().Exec(c.sql, db::Args(0));
+    auto prepared = Pool().ExecPrepared(c.name, c.sql, db::Args(0));
+    ASSERT_FALSE(plain.has_value()) << c.sql;
+    ASSERT_FALSE(prepared.has_value()) << c.sql;
+    EXPECT_THAT(prepared, IsErrorWith(base::Code::kInternal, c.text)) << c.sql;
+    EXPECT_THAT(prepared, IsError(plain.error().Text())) << c.sql;
+    EXPECT_EQ(prepared.error().SqlState(), c.sqlstate) << c.sql;
+  }
+  auto again = Pool().ExecPrepared("divide", "SELECT 1 / $1::int AS q", db::Args(1));
+  ASSERT_THAT(again, IsOk());
+  EXPECT_EQ((*again)[0].Text("q"), "1");
+
+  auto conn = Pool().Acquire();
+  ASSERT_TRUE(conn.has_value());
+  constexpr std::string_view kInsert = "INSERT INTO prepared_rows VALUES ($1::int)";
+  auto undone = conn->Transaction([&](db::Conn& tx) -> db::Result<void> {
+    if (auto r = tx.ExecPrepared("insert_row", kInsert, db::Args(1)); !r) return std::unexpected(r.error());
+    auto seen = tx.Exec("SELECT v FROM prepared_rows");
+    EXPECT_TRUE(seen.has_value() && seen->Size() == 1u);
+    return db::Fail("undo");
+  });
+  EXPECT_THAT(undone, IsError("undo"));
+  EXPECT_THAT(conn->ExecPrepared("insert_row", kInsert, db::Args(2)), IsOk());
+  auto rows = conn->Exec("SELECT v FROM prepared_rows");
+  ASSERT_THAT(rows, IsOk());
+  ASSERT_EQ(rows->Size(), 1u);
+  EXPECT_EQ((*rows)[0].Text("v"), "2");
+}
+
 TEST_F(DbTest, PasswordsWithAnyCharacterConnect) {
   auto role = testsupport::ScratchRole::Create(Database().Admin(), "role", "p@ss:w/o%rd 'q' \\x");
   ASSERT_THAT(role, IsOk());

@@ -60,6 +60,8 @@ base::Result<> Transport::Exchange(const std::string& address, const std::string
   conn->CloseWrite();
   // The deadline starts once the request is written: it bounds the wait for the reply.
   conn->SetDeadline(std::chrono::steady_clock::now() + options_.reply_timeout);
+  // The reply cannot be there yet: wait for it rather than try a read that finds nothing.
+  if (auto ready = conn->AwaitInput(); !ready) return Unavailable(ready.error());
   ValueReader reader(*conn, kMaxReply);
   auto value = reader.Next();
   if (!value) return Unavailable(value.error());

@@ -178,6 +178,11 @@ base::Result<std::size_t> Conn::Read(char* buffer, std::size_t size) {
   }
 }
 
+base::Result<> Conn::AwaitInput() {
+  if (Expired()) return base::Fail(OpError("read", ETIMEDOUT));
+  return WaitReady(POLLIN, "read");
+}
+
 void Conn::Shutdown() {
   if (fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);
 }
@@ -218,6 +223,7 @@ base::Result<std::unique_ptr<TcpListener>> TcpListener::Listen(std::string_view 
   if (fd < 0) return base::Fail(fmt::format("listen tcp {}: socket: {}", address, ErrnoText(errno)));
   int one = 1;
   setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   if (::bind(fd, reinterpret_cast<sockaddr*>(&*ss), len) != 0) {
     int err = errno;
     ::close(fd);
@@ -236,12 +242,9 @@ TcpListener::~TcpListener() { ::close(fd_); }
 base::Result<Conn> TcpListener::Accept() {
   while (true) {
     if (closed_.load()) return base::Fail(fmt::format("accept tcp {}: use of closed network connection", Addr()));
+    // No Nagle delay on accepted connections: they inherit TCP_NODELAY from the listener.
     int fd = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd >= 0) {
-      int one = 1;
-      setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-      return Conn(fd);
-    }
+    if (fd >= 0) return Conn(fd);
     if (errno == EINTR || errno == ECONNABORTED) continue;
     if (closed_.load()) return base::Fail(fmt::format("accept tcp {}: use of closed network connection", Addr()));
     return base::Fail(fmt::format("accept tcp {}: {}", Addr(), ErrnoText(errno)));

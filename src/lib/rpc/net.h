@@ -36,6 +36,9 @@ class Conn {
   base::Result<> WriteAll(std::string_view data);
   // Some bytes, or the error "EOF" at the end of the stream.
   base::Result<std::size_t> Read(char* buffer, std::size_t size);
+  // Waits until bytes (or the end of the stream) can be read, failing as Read does on the
+  // deadline; for a reader that knows nothing can have arrived yet.
+  base::Result<> AwaitInput();
   // Wakes a reader blocked on this connection (it then sees EOF).
   void Shutdown();
   // Ends this side's writing; the peer reads EOF after what was written, and replies still come.

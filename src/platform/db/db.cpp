@@ -8,7 +8,9 @@
 #include <deque>
 #include <mutex>
 #include <pqxx/pqxx>
+#include <set>
 #include <stdexcept>
+#include <string>
 
 #include "platform/base/hex.h"
 #include "platform/logger/log.h"
@@ -94,6 +96,8 @@ struct Session {
   // server would answer COMMIT with a silent ROLLBACK.
   bool failed = false;
   bool broken = false;
+  // Names of the statements registered with the driver on this connection.
+  std::set<std::string, std::less<>> prepared;
 };
 
 }  // namespace detail
@@ -310,7 +314,14 @@ bool Conn::InTransaction() const { return session_ && session_->transaction != n
 
 int Conn::BackendPid() const { return session_ ? session_->connection->backendpid() : 0; }
 
-Result<Rows> Conn::Exec(std::string_view sql, const Params& params) {
+Result<Rows> Conn::Exec(std::string_view sql, const Params& params) { return Run({}, sql, params); }
+
+Result<Rows> Conn::ExecPrepared(std::string_view name, std::string_view sql, const Params& params) {
+  if (name.empty()) return Fail("database: a prepared statement needs a name");
+  return Run(name, sql, params);
+}
+
+Result<Rows> Conn::Run(std::string_view name, std::string_view sql, const Params& params) {
   if (!session_) return Fail("database: use of a moved-from connection");
   Session& s = *session_;
   if (auto ok = Usable(s); !ok) return std::unexpected(ok.error());
@@ -322,11 +333,17 @@ Result<Rows> Conn::Exec(std::string_view sql, const Params& params) {
   return Guard(s, [&] {
     auto bound = pqxx::prepare::make_dynamic_params(values);
     std::string text(sql);
-    if (s.transaction != nullptr) {
-      return Rows(std::make_shared<const detail::ResultData>(s.transaction->exec_params(text, bound)));
+    if (!name.empty() && !s.prepared.contains(name)) {
+      // Registered with the driver, which sends the PREPARE at its first run on this connection.
+      s.connection->prepare(std::string(name), text);
+      s.prepared.emplace(name);
     }
+    auto run = [&](pqxx::transaction_base& tx) {
+      return name.empty() ? tx.exec_params(text, bound) : tx.exec_prepared(std::string(name), bound);
+    };
+    if (s.transaction != nullptr) return Rows(std::make_shared<const detail::ResultData>(run(*s.transaction)));
     pqxx::nontransaction tx(*s.connection);
-    auto r = tx.exec_params(text, bound);
+    auto r = run(tx);
     tx.commit();
     return Rows(std::make_shared<const detail::ResultData>(std::move(r)));
   });
@@ -445,6 +462,12 @@ Result<Rows> Pool::Exec(std::string_view sql, const Params& params) {
   auto conn = Acquire();
   if (!conn) return std::unexpected(conn.error());
   return conn->Exec(sql, params);
+}
+
+Result<Rows> Pool::ExecPrepared(std::string_view name, std::string_view sql, const Params& params) {
+  auto conn = Acquire();
+  if (!conn) return std::unexpected(conn.error());
+  return conn->ExecPrepared(name, sql, params);
 }
 
 PoolStats Pool::Stats() const {

@@ -212,6 +212,10 @@ class Conn {
 
   // One statement with parameters $1..$n; inside Transaction it runs in the transaction.
   Result<Rows> Exec(std::string_view sql, const Params& params = {});
+  // As Exec, for a statement run on every request: prepared under name on each connection the
+  // first time it runs there, so the server parses and plans it once per connection. One name
+  // always stands for one statement text.
+  Result<Rows> ExecPrepared(std::string_view name, std::string_view sql, const Params& params = {});
   // Several statements in one text, no parameters: schema scripts only.
   Result<void> Script(std::string_view sql);
 
@@ -233,6 +237,8 @@ class Conn {
   // Returns false when body asked for a rollback.
   Result<bool> RunTransaction(const std::function<bool(Conn&)>& body);
   Result<bool> RunNested(const std::function<bool(Conn&)>& body);
+  // Exec's checks and call; prepared names the statement kept on the connection, empty: none.
+  Result<Rows> Run(std::string_view name, std::string_view sql, const Params& params);
 
   std::shared_ptr<detail::PoolState> pool_;
   std::unique_ptr<detail::Session> session_;
@@ -262,6 +268,7 @@ class Pool {
   Result<Conn> Acquire(std::chrono::milliseconds timeout);
 
   Result<Rows> Exec(std::string_view sql, const Params& params = {});
+  Result<Rows> ExecPrepared(std::string_view name, std::string_view sql, const Params& params = {});
 
   template <class F>
   auto Transaction(F&& fn) -> std::invoke_result_t<F&, Conn&> {

@@ -13,7 +13,9 @@ namespace {
 
 // The signed-in user (see auth.session_user): the account, its subdivision and type, the
 // rights over roles and groups, and the subtree. Kept in the database so that its plan is
-// made once per connection rather than on every request.
+// made once per connection rather than on every request; the statement itself is prepared
+// on each connection for the same reason.
+constexpr std::string_view kUserQueryName = "auth_session_user";
 constexpr std::string_view kUserQuery =
     "SELECT user_id, user_login, user_email, email_is_not_confirmed, user_firstname, user_lastname,"
     " user_middlename, is_admin, password_expiration_date, organization_id, subdivision_id, subdivision_name,"
@@ -42,7 +44,7 @@ base::Result<StoredSession> ReadSession(lib::redis2::Client& redis, const std::s
 }  // namespace
 
 base::Result<lib::auth::User> LoadUser(db::Pool& pool, std::uint64_t user_id, std::uint64_t generation) {
-  return lib::sql::One<lib::auth::User>(pool.Exec(kUserQuery, db::Args(user_id, generation)));
+  return lib::sql::One<lib::auth::User>(pool.ExecPrepared(kUserQueryName, kUserQuery, db::Args(user_id, generation)));
 }
 
 base::Result<response::Login> Server::Login(const request::Login& r) const {
