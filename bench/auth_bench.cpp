@@ -25,6 +25,7 @@
 #include "middleware/authentication/authentication.h"
 #include "middleware/log/log.h"
 #include "server/seed/seed.h"
+#include "server/startup.h"
 #include "services/accesslogs/client.h"
 #include "services/accesslogs/server.h"
 #include "services/auth/client.h"
@@ -53,7 +54,9 @@ struct Stack {
 Stack& Build() {
   static Stack s;
   if (s.client) return s;
-  auto pool = db::Pool::Open(bench::BenchDatabase("auth"));
+  // The server's own pool bounds: with fewer idle connections than the services' workers use
+  // at once, the pool would close and reopen connections under load, which the server does not.
+  auto pool = db::Pool::Open(bench::BenchDatabase("auth"), server::kServerPool);
   if (!pool) Die(pool.error().Text());
   s.pool = *pool;
   const lib::redis2::Options ro = bench::RedisOptions();
