@@ -267,6 +267,12 @@ bool SplitTarget(Request& req) {
 // more than with Beast's own wait.
 class HeaderWait {
  public:
+  bool Waiting() const { return waiting_; }
+  void Begin() {
+    waiting_ = true;
+    scanned_ = 0;
+  }
+  void End() { waiting_ = false; }
   // Whether the header's end or the limit has come since the wait began.
   bool Over(std::string_view buffered, std::size_t header_limit) {
     if (buffered.size() >= header_limit) return true;
@@ -277,6 +283,7 @@ class HeaderWait {
   }
 
  private:
+  bool waiting_ = false;
   std::size_t scanned_ = 0;
 };
 
@@ -520,7 +527,7 @@ class Session : public std::enable_shared_from_this<Session>, public BodyStream 
     NewParser();
     request_started_ = false;
     header_seen_ = false;
-    header_wait_.reset();
+    header_wait_.End();
     continue_due_ = false;
     head_sent_ = false;
     chunked_ = false;
@@ -563,18 +570,18 @@ class Session : public std::enable_shared_from_this<Session>, public BodyStream 
         SetDeadline(shared_.options.read_timeout);
       }
       if (header_seen_ && parser_->chunked() && buffer_.size() < kLastChunkLeast) break;
-      if (header_wait_) {
+      if (header_wait_.Waiting()) {
         const auto held = buffer_.data();
-        if (!header_wait_->Over({static_cast<const char*>(held.data()), held.size()}, shared_.options.header_limit))
+        if (!header_wait_.Over({static_cast<const char*>(held.data()), held.size()}, shared_.options.header_limit))
           break;
-        header_wait_.reset();
+        header_wait_.End();
         NewParser();
       }
       error_code ec;
       std::size_t used = parser_->put(buffer_.data(), ec);
       if (ec == beast::http::error::need_more && !parser_->is_header_done()) {
         // Nothing is taken from the buffer: the next look reads the header from its start.
-        header_wait_.emplace();
+        header_wait_.Begin();
         break;
       }
       buffer_.consume(used);
@@ -1002,8 +1009,8 @@ class Session : public std::enable_shared_from_this<Session>, public BodyStream 
   std::uint64_t linger_left_ = 0;
   bool request_started_ = false;
   bool header_seen_ = false;
-  // Set while the header, not all in at the first look, waits for its end (HeaderWait).
-  std::optional<HeaderWait> header_wait_;
+  // The header, not all in at the first look, waits for its end (HeaderWait).
+  HeaderWait header_wait_;
   bool body_open_ = false;  // the header is read and the body is being taken in
   bool continue_due_ = false;
   bool waiting_ = false;
@@ -1235,7 +1242,7 @@ ReadResult ReadRequest(std::string_view bytes, std::size_t header_limit, std::ui
     parsing->body_limit(boost::none);
   };
   new_parser();
-  std::optional<HeaderWait> wait;
+  HeaderWait wait;
   auto refuse = [&](error_code ec) {
     out.status = RefusalStatus(ec);
     return out;
@@ -1254,16 +1261,16 @@ ReadResult ReadRequest(std::string_view bytes, std::size_t header_limit, std::ui
     }
     while (!buffer.empty()) {
       if (header_seen && parsing->chunked() && buffer.size() < kLastChunkLeast) break;
-      if (wait) {
-        if (!wait->Over(buffer, header_limit)) break;
-        wait.reset();
+      if (wait.Waiting()) {
+        if (!wait.Over(buffer, header_limit)) break;
+        wait.End();
         new_parser();
       }
       error_code ec;
       RequestParser& parser = *parsing;
       const std::size_t used = parser.put(asio::buffer(buffer), ec);
       if (ec == beast::http::error::need_more && !parser.is_header_done()) {
-        wait.emplace();
+        wait.Begin();
         break;
       }
       buffer.erase(0, used);
