@@ -286,18 +286,24 @@ void TerminateBackend(db::Pool& admin, int pid) {
   FAIL() << "backend " << pid << " did not end";
 }
 
+// Ends, from the server's side, the connection the pool holds idle; answers its backend's pid.
+int EndIdleConnection(db::Pool& pool, db::Pool& admin) {
+  int pid = 0;
+  {
+    auto c = pool.Acquire();
+    EXPECT_TRUE(c.has_value());
+    if (c) pid = c->BackendPid();
+  }
+  TerminateBackend(admin, pid);
+  return pid;
+}
+
 TEST_F(DbTest, BrokenConnectionsAreNeverHandedOutAgain) {
   auto pool = Database().OpenPool({.max_open = 2, .max_idle = 2});
   ASSERT_TRUE(pool.has_value());
 
   // Killed while idle in the pool.
-  int idle_pid = 0;
-  {
-    auto c = pool->Acquire();
-    ASSERT_TRUE(c.has_value());
-    idle_pid = c->BackendPid();
-  }
-  TerminateBackend(Database().Admin(), idle_pid);
+  const int idle_pid = EndIdleConnection(*pool, Database().Admin());
   {
     auto c = pool->Acquire();
     ASSERT_TRUE(c.has_value());
@@ -366,13 +372,7 @@ TEST_F(DbTest, PreparedStatementsArePreparedOncePerConnection) {
   EXPECT_EQ((*rows)[0].Text("n"), "42");
 
   // A connection the server ended is replaced; the new one prepares the statement anew.
-  int pid = 0;
-  {
-    auto c = pool->Acquire();
-    ASSERT_TRUE(c.has_value());
-    pid = c->BackendPid();
-  }
-  TerminateBackend(Database().Admin(), pid);
+  EndIdleConnection(*pool, Database().Admin());
   auto c = pool->Acquire();
   ASSERT_TRUE(c.has_value());
   EXPECT_THAT(c->ExecPrepared("double", kSql, db::Args(5)), IsOk());

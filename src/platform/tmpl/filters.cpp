@@ -180,28 +180,7 @@ bool WriteCased(const Value& in, const Value&, bool escape, std::string& out) {
     }
     ++i;
     const auto m = static_cast<char>(Case(c));
-    std::string_view rep;
-    if (escape) {
-      switch (m) {
-        case '&':
-          rep = "&amp;";
-          break;
-        case '<':
-          rep = "&lt;";
-          break;
-        case '>':
-          rep = "&gt;";
-          break;
-        case '"':
-          rep = "&quot;";
-          break;
-        case '\'':
-          rep = "&#39;";
-          break;
-        default:
-          break;
-      }
-    }
+    const std::string_view rep = escape ? HtmlEntity(m) : std::string_view();
     if (rep.empty()) {
       buf[n++] = m;
     } else {

@@ -142,4 +142,22 @@ class BlockNode final : public Node {
   bool uses_super_;
 };
 
+// The entity that stands for c in escaped text; empty when c stands for itself.
+inline std::string_view HtmlEntity(char c) {
+  switch (c) {
+    case '&':
+      return "&amp;";
+    case '<':
+      return "&lt;";
+    case '>':
+      return "&gt;";
+    case '"':
+      return "&quot;";
+    case '\'':
+      return "&#39;";
+    default:
+      return {};
+  }
+}
+
 }  // namespace tmpl::internal

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "platform/tmpl/gotime.h"
+#include "platform/tmpl/internal.h"
 #include "platform/tmpl/text.h"
 
 namespace tmpl {
@@ -412,26 +413,8 @@ base::Result<Value> Value::CallMember(std::string_view name, const List& args) c
 void AppendEscaped(std::string& out, std::string_view text) {
   std::size_t start = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
-    std::string_view rep;
-    switch (text[i]) {
-      case '&':
-        rep = "&amp;";
-        break;
-      case '<':
-        rep = "&lt;";
-        break;
-      case '>':
-        rep = "&gt;";
-        break;
-      case '"':
-        rep = "&quot;";
-        break;
-      case '\'':
-        rep = "&#39;";
-        break;
-      default:
-        continue;
-    }
+    const std::string_view rep = internal::HtmlEntity(text[i]);
+    if (rep.empty()) continue;
     out.append(text.substr(start, i - start));
     out += rep;
     start = i + 1;
