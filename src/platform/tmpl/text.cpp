@@ -45,25 +45,6 @@ char32_t DecodeRune(std::string_view s, std::size_t& i) {
   return r;
 }
 
-void AppendRune(std::string& out, char32_t r) {
-  if (r > 0x10FFFF || (r >= 0xD800 && r <= 0xDFFF)) r = 0xFFFD;
-  if (r < 0x80) {
-    out += static_cast<char>(r);
-  } else if (r < 0x800) {
-    out += static_cast<char>(0xC0 | (r >> 6));
-    out += static_cast<char>(0x80 | (r & 0x3F));
-  } else if (r < 0x10000) {
-    out += static_cast<char>(0xE0 | (r >> 12));
-    out += static_cast<char>(0x80 | ((r >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (r & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (r >> 18));
-    out += static_cast<char>(0x80 | ((r >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((r >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (r & 0x3F));
-  }
-}
-
 std::size_t EncodeRune(char32_t r, char* out) {
   if (r > 0x10FFFF || (r >= 0xD800 && r <= 0xDFFF)) r = 0xFFFD;
   if (r < 0x80) {
@@ -86,6 +67,11 @@ std::size_t EncodeRune(char32_t r, char* out) {
   out[2] = static_cast<char>(0x80 | ((r >> 6) & 0x3F));
   out[3] = static_cast<char>(0x80 | (r & 0x3F));
   return 4;
+}
+
+void AppendRune(std::string& out, char32_t r) {
+  char bytes[4];
+  out.append(bytes, EncodeRune(r, bytes));
 }
 
 std::size_t RuneCount(std::string_view s) {
