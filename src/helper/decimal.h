@@ -83,7 +83,7 @@ inline constexpr long kMaxRoundedDigits = 400;
 std::optional<std::string> RoundText(std::string_view text, int decimals);
 
 // Written as a JSON number in its shortest text.
-void JsonEncode(json::Writer& w, const Decimal& d);
+void JsonEncode(::json::Writer& w, const Decimal& d);
 // A JSON number (a float by its shortest round-trip text); a text, null or anything else is a
 // type error, a number past the limits is invalid input.
 base::Result<> JsonDecode(const nlohmann::json& j, Decimal& d);

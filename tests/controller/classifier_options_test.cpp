@@ -97,16 +97,14 @@ TEST_F(ClassifierOptionsPages, SearchAnswersLabelledRowsAndTheChosenOne) {
     return nlohmann::json{{"label", label}, {"value", std::to_string(id)}};
   };
   for (const Case& k : std::vector<Case>{
-           {"words", Version(1), "?q=%D1%81%D0%BA%D0%BB%D0%B0%D0%B4+%D1%8E%D0%B3", {option("Склад юг", south)}},
-           {"chosen row",
-            Version(1),
-            "?q=%D1%8E%D0%B3&v=" + std::to_string(north),
-            {option("Склад север", north), option("Склад юг", south)}},
-           {"a v that is no number", Version(1), "?q=%D0%BE%D1%84%D0%B8%D1%81&v=x1", {option("Офис", office)}},
-           {"an undecodable version searches the newest rows",
-            "zz",
-            "?q=%D0%BE%D1%84%D0%B8%D1%81",
-            {option("Офис", office)}},
+           {"words", Version(1), "?q=%D1%81%D0%BA%D0%BB%D0%B0%D0%B4+%D1%8E%D0%B3",
+            nlohmann::json::array({option("Склад юг", south)})},
+           {"chosen row", Version(1), "?q=%D1%8E%D0%B3&v=" + std::to_string(north),
+            nlohmann::json::array({option("Склад север", north), option("Склад юг", south)})},
+           {"a v that is no number", Version(1), "?q=%D0%BE%D1%84%D0%B8%D1%81&v=x1",
+            nlohmann::json::array({option("Офис", office)})},
+           {"an undecodable version searches the newest rows", "zz", "?q=%D0%BE%D1%84%D0%B8%D1%81",
+            nlohmann::json::array({option("Офис", office)})},
            {"nothing found is null", Version(1), "?q=none", nullptr},
        }) {
     EXPECT_EQ(Search(c, k.version, k.query, admin_), k.want) << k.what;

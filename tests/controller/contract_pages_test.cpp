@@ -394,7 +394,7 @@ TEST_F(ContractPages, StateMoveAnswersTheMachinesReasonAndOnlyOfferedMoves) {
       EXPECT_GT(err.size(), refused.size());
       EXPECT_THAT(err, testing::Not(testing::HasSubstr("transition canceled with error")));
     } else {
-      EXPECT_EQ(err, k.err);
+      EXPECT_EQ(err, k.err.get<std::string>());
     }
     EXPECT_EQ(State(id), "state_initial");
   }

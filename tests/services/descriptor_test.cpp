@@ -64,10 +64,17 @@ struct Fake {
   base::Result<rights::response::RolesPaginator> GetRoles(const rights::request::GetRoles&) const {
     return base::Fail(base::Code::kNotFound, "NOT_FOUND");
   }
-  base::Result<rights::response::GroupsPaginator> GroupsByValue(rights::request::GetGroups) const;
-  base::Result<rights::response::RolesPaginator> GroupsAsRoles(const rights::request::GetGroups&) const;
-  rights::response::GroupsPaginator GroupsBare(const rights::request::GetGroups&) const;
-  base::Result<rights::response::GroupsPaginator> GroupsMutating(const rights::request::GetGroups&);
+  // Only their shapes are checked; the bodies keep a compiler from asking for definitions.
+  base::Result<rights::response::GroupsPaginator> GroupsByValue(rights::request::GetGroups) const {
+    return base::Fail(base::Code::kNotFound, "NOT_FOUND");
+  }
+  base::Result<rights::response::RolesPaginator> GroupsAsRoles(const rights::request::GetGroups&) const {
+    return base::Fail(base::Code::kNotFound, "NOT_FOUND");
+  }
+  rights::response::GroupsPaginator GroupsBare(const rights::request::GetGroups&) const { return {}; }
+  base::Result<rights::response::GroupsPaginator> GroupsMutating(const rights::request::GetGroups&) {
+    return base::Fail(base::Code::kNotFound, "NOT_FOUND");
+  }
 };
 
 template <class M, class S, auto Fn>

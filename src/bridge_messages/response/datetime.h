@@ -122,6 +122,6 @@ inline base::Result<> JsonDecode(const nlohmann::json& j, DateTime& v) {
   return {};
 }
 
-inline void JsonEncode(json::Writer& w, const DateTime& v) { w.String(v.Text()); }
+inline void JsonEncode(::json::Writer& w, const DateTime& v) { w.String(v.Text()); }
 
 }  // namespace bridge_messages::response

@@ -207,6 +207,6 @@ inline base::Result<> JsonDecode(const nlohmann::json& j, SbDate& d) {
   return {};
 }
 
-inline void JsonEncode(json::Writer& w, const SbDate& d) { w.String(d.Text()); }
+inline void JsonEncode(::json::Writer& w, const SbDate& d) { w.String(d.Text()); }
 
 }  // namespace bridge_messages::response

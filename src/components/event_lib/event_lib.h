@@ -49,7 +49,7 @@ struct Condition {
 };
 
 // {"alias": ..., "context": {...}}.
-void JsonEncode(json::Writer& w, const Condition& c);
+void JsonEncode(::json::Writer& w, const Condition& c);
 base::Result<> JsonDecode(const nlohmann::json& j, Condition& c);
 
 // Condition names of the outside back end to catalogue aliases.

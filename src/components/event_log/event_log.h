@@ -45,7 +45,7 @@ struct Counters {
   // The count of the first counter of the type, 0 when there is none.
   std::uint64_t Count(std::string_view type) const;
 };
-void JsonEncode(json::Writer& w, const Counters& c);
+void JsonEncode(::json::Writer& w, const Counters& c);
 base::Result<> JsonDecode(const nlohmann::json& j, Counters& c);
 
 struct Pointer {

@@ -22,7 +22,7 @@ struct UserJson {
   std::string text;
 };
 
-inline void JsonEncode(json::Writer& w, const UserJson& u) {
+inline void JsonEncode(::json::Writer& w, const UserJson& u) {
   if (u.text.empty())
     w.Null();
   else

@@ -53,7 +53,7 @@ struct Weight {
   base::Result<> Scan(std::optional<std::string_view> v);
   friend bool operator==(const Weight&, const Weight&) = default;
 };
-void JsonEncode(json::Writer& w, const Weight& v);
+void JsonEncode(::json::Writer& w, const Weight& v);
 base::Result<> JsonDecode(const nlohmann::json& j, Weight& v);
 
 struct SessionState {
@@ -119,7 +119,7 @@ struct SCheckList {
   // Every required item complete; an empty list is ready.
   bool Ready() const;
 };
-void JsonEncode(json::Writer& w, const SCheckList& v);
+void JsonEncode(::json::Writer& w, const SCheckList& v);
 base::Result<> JsonDecode(const nlohmann::json& j, SCheckList& v);
 
 // The three items of a new session, none complete.
@@ -131,7 +131,7 @@ struct LotStates {
   std::vector<std::uint64_t> Items;
   base::Result<> Scan(std::optional<std::string_view> v);
 };
-void JsonEncode(json::Writer& w, const LotStates& v);
+void JsonEncode(::json::Writer& w, const LotStates& v);
 base::Result<> JsonDecode(const nlohmann::json& j, LotStates& v);
 
 struct Session {

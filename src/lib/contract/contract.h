@@ -267,7 +267,7 @@ class LinkedFulfilments : public std::vector<LinkedFulfilment> {
   // A JSON column; NULL fails with "Incompatible type for LinkedFulfilment".
   base::Result<> Scan(std::optional<std::string_view> column);
 };
-void JsonEncode(json::Writer& w, const LinkedFulfilments& v);
+void JsonEncode(::json::Writer& w, const LinkedFulfilments& v);
 base::Result<> JsonDecode(const nlohmann::json& j, LinkedFulfilments& v);
 
 // The portal state of a closing document as text.

@@ -137,7 +137,7 @@ class Ra : public std::map<std::uint64_t, Rai> {
   base::Result<> Scan(std::optional<std::string_view> source);
 };
 
-void JsonEncode(json::Writer& w, const Ra& r);
+void JsonEncode(::json::Writer& w, const Ra& r);
 base::Result<> JsonDecode(const nlohmann::json& j, Ra& r);
 
 // The names of a demand group's responsible user.
@@ -193,7 +193,7 @@ struct DemandGroups {
   base::Result<> Scan(std::optional<std::string_view> source);
 };
 
-void JsonEncode(json::Writer& w, const DemandGroups& g);
+void JsonEncode(::json::Writer& w, const DemandGroups& g);
 base::Result<> JsonDecode(const nlohmann::json& j, DemandGroups& g);
 
 // One page of an organisation's demand groups and their total.

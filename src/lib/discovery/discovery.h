@@ -63,9 +63,10 @@ inline constexpr std::array<ServiceEntry, 31> kServiceTable{{
 // The table's entry for a locator name.
 std::optional<ServiceEntry> FindService(std::string_view name);
 
-// The name a service registers its methods under, read from the table while compiling:
-// an unknown locator name, or one without a service, does not compile.
-consteval std::string_view RegisteredName(std::string_view locator_name) {
+// The name a service registers its methods under, read from the table while compiling (its
+// one use initialises a constexpr member): an unknown locator name, or one without a service,
+// does not compile.
+constexpr std::string_view RegisteredName(std::string_view locator_name) {
   for (const auto& e : kServiceTable)
     if (e.name == locator_name && !e.registered.empty()) return e.registered;
   throw "no service of this locator name in discovery::kServiceTable";

@@ -25,7 +25,7 @@ struct MetaMap {
   friend bool operator==(const MetaMap&, const MetaMap&) = default;
 };
 
-void JsonEncode(json::Writer& w, const MetaMap& m);
+void JsonEncode(::json::Writer& w, const MetaMap& m);
 base::Result<> JsonDecode(const nlohmann::json& j, MetaMap& m);
 
 struct File {

@@ -42,7 +42,7 @@ struct Action {
 TOLM_RECORD_JSON(Action);
 
 // A sub-entry travels as the record it points to; null for none.
-void JsonEncode(json::Writer& w, const std::shared_ptr<Action>& a);
+void JsonEncode(::json::Writer& w, const std::shared_ptr<Action>& a);
 base::Result<> JsonDecode(const nlohmann::json& j, std::shared_ptr<Action>& a);
 
 using Actions = std::vector<Action>;

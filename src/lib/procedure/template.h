@@ -116,9 +116,9 @@ struct MetaInfo {
 };
 
 // Shared records travel as the record they point to; null for none.
-void JsonEncode(json::Writer& w, const std::shared_ptr<Component>& c);
+void JsonEncode(::json::Writer& w, const std::shared_ptr<Component>& c);
 base::Result<> JsonDecode(const nlohmann::json& j, std::shared_ptr<Component>& c);
-void JsonEncode(json::Writer& w, const std::shared_ptr<DocContainer>& c);
+void JsonEncode(::json::Writer& w, const std::shared_ptr<DocContainer>& c);
 base::Result<> JsonDecode(const nlohmann::json& j, std::shared_ptr<DocContainer>& c);
 
 // A procedure template as a database row, its meta as raw JSON text.
@@ -179,7 +179,7 @@ struct Ptemplate {
 
 // A template encodes as its raw meta text wherever it is written as JSON; it
 // still decodes field by field.
-void JsonEncode(json::Writer& w, const Template& t);
-void JsonEncode(json::Writer& w, const Ptemplate& t);
+void JsonEncode(::json::Writer& w, const Template& t);
+void JsonEncode(::json::Writer& w, const Ptemplate& t);
 
 }  // namespace lib::procedure

@@ -47,7 +47,7 @@ class EntityValues : public std::map<std::string, MetaValue, std::less<>> {
   const nlohmann::json& ValueOf(std::string_view alias) const;
 };
 
-void JsonEncode(json::Writer& w, const EntityValues& v);
+void JsonEncode(::json::Writer& w, const EntityValues& v);
 base::Result<> JsonDecode(const nlohmann::json& j, EntityValues& v);
 // Templates read form values as a map from alias to value record.
 tmpl::Value ToTemplateValue(const EntityValues& v);

@@ -96,7 +96,7 @@ struct ClassifierIds {
 using OKDPID = ClassifierIds<1>;
 using OKVEDID = ClassifierIds<2>;
 template <int Tag>
-void JsonEncode(json::Writer& w, const ClassifierIds<Tag>& ids);
+void JsonEncode(::json::Writer& w, const ClassifierIds<Tag>& ids);
 template <int Tag>
 base::Result<> JsonDecode(const nlohmann::json& j, ClassifierIds<Tag>& ids);
 
@@ -107,7 +107,7 @@ struct Time {
   base::Result<> Scan(std::optional<std::string_view> column);
   friend bool operator==(const Time&, const Time&) = default;
 };
-void JsonEncode(json::Writer& w, const Time& t);
+void JsonEncode(::json::Writer& w, const Time& t);
 base::Result<> JsonDecode(const nlohmann::json& j, Time& t);
 
 // Any JSON value, kept as its text ("{}" when none was given).
@@ -116,7 +116,7 @@ struct Meta {
   base::Result<> Scan(std::optional<std::string_view> column);
   friend bool operator==(const Meta&, const Meta&) = default;
 };
-void JsonEncode(json::Writer& w, const Meta& m);
+void JsonEncode(::json::Writer& w, const Meta& m);
 base::Result<> JsonDecode(const nlohmann::json& j, Meta& m);
 
 struct Specification {
@@ -233,7 +233,7 @@ struct SFE {
   // NULL leaves the list empty; a value of another kind fails with "Incompatible type for FE".
   base::Result<> Scan(std::optional<std::string_view> column);
 };
-void JsonEncode(json::Writer& w, const SFE& list);
+void JsonEncode(::json::Writer& w, const SFE& list);
 base::Result<> JsonDecode(const nlohmann::json& j, SFE& list);
 bool JsonDecodeTape(const record::TapeView& j, SFE& list);
 

@@ -23,7 +23,7 @@ namespace detail {
 
 // One field of a record as record::EncodeRecord writes it.
 template <class Field, class M>
-void EncodeField(json::Writer& w, const Field& f, const M& value) {
+void EncodeField(::json::Writer& w, const Field& f, const M& value) {
   if (f.omit_empty && record::detail::IsEmpty(value)) return;
   w.Key(f.JsonKey());
   if constexpr (record::detail::IsVector<M>::value) {
@@ -35,7 +35,7 @@ void EncodeField(json::Writer& w, const Field& f, const M& value) {
   if constexpr (std::is_arithmetic_v<M>) {
     if (f.as_string) {
       std::string text;
-      json::Writer inner(text);
+      ::json::Writer inner(text);
       record::Encode(inner, value);
       w.String(text);
       return;
@@ -75,7 +75,7 @@ base::Result<std::string> RowsJson(const db::Rows& rows) {
   }
   std::string out;
   out.reserve(bytes);
-  json::Writer w(out);
+  ::json::Writer w(out);
   w.BeginArray();
   base::Result<> read;
   for (const db::Row& row : rows) {

@@ -52,7 +52,7 @@ class Date {
   int offset_ = 0;
 };
 
-void JsonEncode(json::Writer& w, const Date& d);
+void JsonEncode(::json::Writer& w, const Date& d);
 base::Result<> JsonDecode(const nlohmann::json& j, Date& d);
 
 // The text of a one-dimensional array literal, quoting elements that need it.
@@ -89,7 +89,7 @@ using SliceUint16 = Slice<std::uint16_t>;
 
 // Written as JSON arrays; an empty list is null.
 template <class T>
-void JsonEncode(json::Writer& w, const Slice<T>& s) {
+void JsonEncode(::json::Writer& w, const Slice<T>& s) {
   if (s.Empty()) {
     w.Null();
     return;

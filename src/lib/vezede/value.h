@@ -58,7 +58,7 @@ std::string TextForm(const M& v) {
   } else if constexpr (std::is_integral_v<M>) {
     return std::to_string(static_cast<unsigned long long>(v));
   } else if constexpr (std::is_floating_point_v<M>) {
-    return json::FormatFloatV(static_cast<double>(v));
+    return ::json::FormatFloatV(static_cast<double>(v));
   } else if constexpr (std::is_convertible_v<const M&, std::string_view>) {
     return std::string(std::string_view(v));
   } else if constexpr (std::is_same_v<M, nlohmann::json>) {
@@ -131,7 +131,7 @@ class Value {
     return ops_->elements(v_);
   }
   // JSON without a value is null.
-  void Encode(json::Writer& w) const {
+  void Encode(::json::Writer& w) const {
     if (ops_)
       ops_->json(w, v_);
     else
@@ -144,7 +144,7 @@ class Value {
     Kind kind;
     std::string (*text)(const std::any&);
     std::optional<std::vector<std::string>> (*elements)(const std::any&);
-    void (*json)(json::Writer&, const std::any&);
+    void (*json)(::json::Writer&, const std::any&);
     tmpl::Value (*tmpl)(const std::any&);
   };
 
@@ -183,7 +183,7 @@ class Value {
           return std::nullopt;
         }
       },
-      [](json::Writer& w, const std::any& a) {
+      [](::json::Writer& w, const std::any& a) {
         if constexpr (detail::IsSysTime<M>::value) {
           w.String(detail::Rfc3339(std::chrono::floor<std::chrono::microseconds>(Get<M>(a))));
         } else {
@@ -203,7 +203,7 @@ class Value {
 };
 
 // Hooks for the JSON writer and the template engine.
-inline void JsonEncode(json::Writer& w, const Value& v) { v.Encode(w); }
+inline void JsonEncode(::json::Writer& w, const Value& v) { v.Encode(w); }
 inline tmpl::Value ToTemplateValue(const Value& v) { return v.Template(); }
 
 }  // namespace lib::vezede

@@ -1,9 +1,9 @@
-// JSON encoding of described records on the conventions of json::Writer. Decoding, which
+// JSON encoding of described records on the conventions of ::json::Writer. Decoding, which
 // needs the whole of nlohmann/json, is in platform/record/json_decode.h.
 //
 // Types other than the built-in ones join in by a function found by argument-dependent
 // lookup:
-//   void JsonEncode(json::Writer&, const T&);
+//   void JsonEncode(::json::Writer&, const T&);
 // and, for decoding, base::Result<> JsonDecode(const nlohmann::json&, T&); such a type may add
 //   bool JsonDecodeTape(const record::TapeView&, T&)
 // to be read straight from the text (false sends the whole text the slower way).
@@ -31,7 +31,7 @@ class TapeView;
 namespace detail {
 
 template <class T>
-concept CustomEncode = requires(json::Writer& w, const T& v) {
+concept CustomEncode = requires(::json::Writer& w, const T& v) {
   JsonEncode(w, v);
 };
 
@@ -68,10 +68,10 @@ bool IsEmpty(const T& v) {
 }  // namespace detail
 
 template <class T>
-void Encode(json::Writer& w, const T& v);
+void Encode(::json::Writer& w, const T& v);
 
 template <Described T>
-void EncodeRecord(json::Writer& w, const T& r) {
+void EncodeRecord(::json::Writer& w, const T& r) {
   w.BeginObject();
   ForEach(r, [&](const auto& f, const auto& value) {
     using M = std::decay_t<decltype(value)>;
@@ -87,7 +87,7 @@ void EncodeRecord(json::Writer& w, const T& r) {
     if constexpr (std::is_arithmetic_v<M>) {
       if (f.as_string) {
         std::string s;
-        json::Writer inner(s);
+        ::json::Writer inner(s);
         Encode(inner, value);
         w.String(s);
         return;
@@ -99,7 +99,7 @@ void EncodeRecord(json::Writer& w, const T& r) {
 }
 
 template <class T>
-void Encode(json::Writer& w, const T& v) {
+void Encode(::json::Writer& w, const T& v) {
   if constexpr (detail::CustomEncode<T>) {
     JsonEncode(w, v);
   } else if constexpr (std::is_same_v<T, bool>) {
@@ -176,7 +176,7 @@ void Encode(json::Writer& w, const T& v) {
 template <class T>
 base::Result<std::string> Marshal(const T& v, bool escape_html = true) {
   std::string out;
-  json::Writer w(out, escape_html);
+  ::json::Writer w(out, escape_html);
   Encode(w, v);
   if (w.Failed()) return base::Fail("json: unsupported value: NaN or Inf");
   return out;
@@ -186,7 +186,7 @@ base::Result<std::string> Marshal(const T& v, bool escape_html = true) {
 template <class T>
 std::string MarshalString(const T& v, bool escape_html = true) {
   std::string out;
-  json::Writer w(out, escape_html);
+  ::json::Writer w(out, escape_html);
   Encode(w, v);
   return out;
 }

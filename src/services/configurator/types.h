@@ -131,7 +131,7 @@ struct ProcedureTemplateP {
   lib::procedure::Ptemplate Template;
 };
 
-void JsonEncode(json::Writer& w, const ProcedureTemplateP& t);
+void JsonEncode(::json::Writer& w, const ProcedureTemplateP& t);
 base::Result<> JsonDecode(const nlohmann::json& j, ProcedureTemplateP& t);
 
 // Every form group; null when there is none.
@@ -139,7 +139,7 @@ struct FormGroups {
   std::vector<lib::procedure::meta::form::Group> Items;
 };
 
-void JsonEncode(json::Writer& w, const FormGroups& g);
+void JsonEncode(::json::Writer& w, const FormGroups& g);
 base::Result<> JsonDecode(const nlohmann::json& j, FormGroups& g);
 
 }  // namespace services::configurator

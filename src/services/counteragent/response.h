@@ -43,7 +43,7 @@ struct Counteragents {
   base::Result<> Scan(std::optional<std::string_view> source);
 };
 
-void JsonEncode(json::Writer& w, const Counteragents& v);
+void JsonEncode(::json::Writer& w, const Counteragents& v);
 base::Result<> JsonDecode(const nlohmann::json& j, Counteragents& v);
 
 struct CounteragentsPaginator {

@@ -86,7 +86,7 @@ struct Phones {
   base::Result<> Scan(std::optional<std::string_view> source);
 };
 
-void JsonEncode(json::Writer& w, const Phones& v);
+void JsonEncode(::json::Writer& w, const Phones& v);
 base::Result<> JsonDecode(const nlohmann::json& j, Phones& v);
 // The list as the form binder compares it and as pages read it: its phones.
 std::string FormText(const Phones& v);

@@ -28,7 +28,7 @@ struct Courses {
     return record::Describe();
   }
 };
-void JsonEncode(json::Writer& w, const Courses& v);
+void JsonEncode(::json::Writer& w, const Courses& v);
 base::Result<> JsonDecode(const nlohmann::json& j, Courses& v);
 
 // One page of a currency's rates, newest first, and how many it has in all.

@@ -61,7 +61,7 @@ struct Rate {
 
   friend bool operator==(const Rate&, const Rate&) = default;
 };
-void JsonEncode(json::Writer& w, const Rate& v);
+void JsonEncode(::json::Writer& w, const Rate& v);
 // A JSON number that fits a finite float.
 base::Result<> JsonDecode(const nlohmann::json& j, Rate& v);
 tmpl::Value ToTemplateValue(const Rate& v);

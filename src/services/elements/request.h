@@ -169,7 +169,7 @@ struct GetOrganizationFieldsTags {
   }
 };
 
-inline void JsonEncode(json::Writer& w, const GetOrganizationFieldsTags& p) { w.Uint(p.OrganizationID); }
+inline void JsonEncode(::json::Writer& w, const GetOrganizationFieldsTags& p) { w.Uint(p.OrganizationID); }
 base::Result<> JsonDecode(const nlohmann::json& j, GetOrganizationFieldsTags& p);
 
 struct GetFieldsPaginator {

@@ -83,7 +83,7 @@ struct Fields {
   base::Result<> Scan(std::optional<std::string_view> source);
 };
 
-void JsonEncode(json::Writer& w, const Fields& v);
+void JsonEncode(::json::Writer& w, const Fields& v);
 base::Result<> JsonDecode(const nlohmann::json& j, Fields& v);
 
 struct FieldsPaginator {

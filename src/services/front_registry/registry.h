@@ -27,7 +27,6 @@ class Notifier;
 
 namespace services::front_registry {
 
-namespace filters2 = services::front_registry::filters2;
 using lib::registry::Field;
 
 // What tells the four registries apart.

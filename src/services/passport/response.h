@@ -23,7 +23,7 @@ struct TrustedIP {
     return record::Describe();
   }
 };
-void JsonEncode(json::Writer& w, const TrustedIP& v);
+void JsonEncode(::json::Writer& w, const TrustedIP& v);
 base::Result<> JsonDecode(const nlohmann::json& j, TrustedIP& v);
 
 }  // namespace services::passport::response

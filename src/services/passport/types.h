@@ -187,7 +187,7 @@ struct Addresses {
   }
 };
 
-void JsonEncode(json::Writer& w, const Addresses& v);
+void JsonEncode(::json::Writer& w, const Addresses& v);
 base::Result<> JsonDecode(const nlohmann::json& j, Addresses& v);
 
 struct Phone {
@@ -240,7 +240,7 @@ struct Phones {
   }
 };
 
-void JsonEncode(json::Writer& w, const Phones& v);
+void JsonEncode(::json::Writer& w, const Phones& v);
 base::Result<> JsonDecode(const nlohmann::json& j, Phones& v);
 
 struct BankingInfo {

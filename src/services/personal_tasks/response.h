@@ -30,7 +30,7 @@ struct JsonDateTime {
 
   friend bool operator==(const JsonDateTime&, const JsonDateTime&) = default;
 };
-void JsonEncode(json::Writer& w, const JsonDateTime& d);
+void JsonEncode(::json::Writer& w, const JsonDateTime& d);
 base::Result<> JsonDecode(const nlohmann::json& j, JsonDateTime& d);
 
 // One task as a user's list shows it.

@@ -163,7 +163,7 @@ struct Pts {
   // A JSON list of templates; NULL fails with "Incompatible type for user".
   base::Result<> Scan(std::optional<std::string_view> column);
 };
-void JsonEncode(json::Writer& w, const Pts& p);
+void JsonEncode(::json::Writer& w, const Pts& p);
 base::Result<> JsonDecode(const nlohmann::json& j, Pts& p);
 bool JsonDecodeTape(const record::TapeView& j, Pts& p);
 
@@ -244,7 +244,7 @@ struct BSDDocConts {
   // A JSON list of containers (keys matched without regard to case); NULL leaves it empty.
   base::Result<> Scan(std::optional<std::string_view> column);
 };
-void JsonEncode(json::Writer& w, const BSDDocConts& d);
+void JsonEncode(::json::Writer& w, const BSDDocConts& d);
 base::Result<> JsonDecode(const nlohmann::json& j, BSDDocConts& d);
 bool JsonDecodeTape(const record::TapeView& j, BSDDocConts& d);
 

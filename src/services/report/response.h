@@ -28,7 +28,7 @@ struct LF {
   // An integer code; NULL or anything else fails with "Incompatible type for LF %s".
   base::Result<> Scan(std::optional<std::string_view> column);
 };
-void JsonEncode(json::Writer& w, const LF& lf);
+void JsonEncode(::json::Writer& w, const LF& lf);
 base::Result<> JsonDecode(const nlohmann::json& j, LF& lf);
 
 struct Header {

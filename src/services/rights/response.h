@@ -25,7 +25,7 @@ struct Groups {
     return record::Describe();
   }
 };
-void JsonEncode(json::Writer& w, const Groups& v);
+void JsonEncode(::json::Writer& w, const Groups& v);
 base::Result<> JsonDecode(const nlohmann::json& j, Groups& v);
 
 struct Roles {
@@ -37,7 +37,7 @@ struct Roles {
     return record::Describe();
   }
 };
-void JsonEncode(json::Writer& w, const Roles& v);
+void JsonEncode(::json::Writer& w, const Roles& v);
 base::Result<> JsonDecode(const nlohmann::json& j, Roles& v);
 
 struct GroupsPaginator {

@@ -156,19 +156,19 @@ struct DbList {
 struct Subdivisions : DbList<FormUnit> {
   base::Result<> Scan(std::optional<std::string_view> source);
 };
-void JsonEncode(json::Writer& w, const Subdivisions& v);
+void JsonEncode(::json::Writer& w, const Subdivisions& v);
 base::Result<> JsonDecode(const nlohmann::json& j, Subdivisions& v);
 
 struct Types : DbList<FormType> {
   base::Result<> Scan(std::optional<std::string_view> source);
 };
-void JsonEncode(json::Writer& w, const Types& v);
+void JsonEncode(::json::Writer& w, const Types& v);
 base::Result<> JsonDecode(const nlohmann::json& j, Types& v);
 
 struct Users : DbList<User> {
   base::Result<> Scan(std::optional<std::string_view> source);
 };
-void JsonEncode(json::Writer& w, const Users& v);
+void JsonEncode(::json::Writer& w, const Users& v);
 base::Result<> JsonDecode(const nlohmann::json& j, Users& v);
 
 struct UsersList {

@@ -70,7 +70,7 @@ struct Users {
     return record::Describe();
   }
 };
-void JsonEncode(json::Writer& w, const Users& v);
+void JsonEncode(::json::Writer& w, const Users& v);
 base::Result<> JsonDecode(const nlohmann::json& j, Users& v);
 
 struct Subdivision {
@@ -95,7 +95,7 @@ struct Subdivisions {
     return record::Describe();
   }
 };
-void JsonEncode(json::Writer& w, const Subdivisions& v);
+void JsonEncode(::json::Writer& w, const Subdivisions& v);
 base::Result<> JsonDecode(const nlohmann::json& j, Subdivisions& v);
 
 struct PersonalUsersList {

@@ -60,7 +60,7 @@ struct Columns {
     return record::Describe();
   }
 };
-void JsonEncode(json::Writer& w, const Columns& v);
+void JsonEncode(::json::Writer& w, const Columns& v);
 base::Result<> JsonDecode(const nlohmann::json& j, Columns& v);
 
 // Item rows of a page, from a JSON array column.
@@ -73,7 +73,7 @@ struct Rows {
     return record::Describe();
   }
 };
-void JsonEncode(json::Writer& w, const Rows& v);
+void JsonEncode(::json::Writer& w, const Rows& v);
 base::Result<> JsonDecode(const nlohmann::json& j, Rows& v);
 
 // One page of items, with how many match in all and the classifier's columns.

@@ -7,6 +7,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include <concepts>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -42,6 +43,9 @@ struct Float {
   helper::Decimal value;
   friend bool operator==(const Float&, const Float&) = default;
 };
+
+template <class T, class... Us>
+concept OneOf = (std::same_as<T, Us> || ...);
 
 class Any {
  public:
@@ -89,7 +93,9 @@ class Any {
   friend bool operator==(const Any&, const Any&) = default;
 
  private:
-  template <class T>
+  // Only the alternatives: an open template would make every type look convertible to Any
+  // while std::expected<Any> checks its own constructors.
+  template <OneOf<bool, double, std::uint64_t, std::int64_t, std::string, Float, PrettyFloat, List, Record> T>
   explicit Any(T v) : v_(std::move(v)) {}
 
   std::variant<std::monostate, bool, double, std::uint64_t, std::int64_t, std::string, Float, PrettyFloat, List, Record>
@@ -118,7 +124,7 @@ std::string DefaultText(const Any& v);
 std::string_view TypeName(const Any& v);
 
 // Message JSON: absent as null, records with sorted keys, PrettyFloat with six decimals.
-void JsonEncode(json::Writer& w, const Any& v);
+void JsonEncode(::json::Writer& w, const Any& v);
 std::string ToJson(const Any& v);
 
 }  // namespace components::integration::formatter

@@ -94,7 +94,7 @@ struct GridError {
 struct JsonText {
   std::string text;
 };
-inline void JsonEncode(json::Writer& w, const JsonText& v) { w.Raw(v.text); }
+inline void JsonEncode(::json::Writer& w, const JsonText& v) { w.Raw(v.text); }
 
 // {"items": lines, "canEdit", "canDelete"}.
 template <class Items>

@@ -80,7 +80,7 @@ struct DecisionMetaValues {
   std::vector<DecisionMetaValue> Items;
   base::Result<> Scan(std::optional<std::string_view> v);
 };
-void JsonEncode(json::Writer& w, const DecisionMetaValues& v);
+void JsonEncode(::json::Writer& w, const DecisionMetaValues& v);
 base::Result<> JsonDecode(const nlohmann::json& j, DecisionMetaValues& v);
 
 // A decision's form elements as stored with it.
@@ -88,7 +88,7 @@ struct FormElements {
   Elements Items;
   base::Result<> Scan(std::optional<std::string_view> v);
 };
-void JsonEncode(json::Writer& w, const FormElements& v);
+void JsonEncode(::json::Writer& w, const FormElements& v);
 base::Result<> JsonDecode(const nlohmann::json& j, FormElements& v);
 
 // A column of any JSON.
@@ -96,7 +96,7 @@ struct AnyJson {
   nlohmann::json Value;
   base::Result<> Scan(std::optional<std::string_view> v);
 };
-void JsonEncode(json::Writer& w, const AnyJson& v);
+void JsonEncode(::json::Writer& w, const AnyJson& v);
 base::Result<> JsonDecode(const nlohmann::json& j, AnyJson& v);
 
 // A decision on a session's agenda, as list_decisions gives it.

@@ -42,7 +42,7 @@ std::string TimeText(const DateTime& t);
 // "05.03.2018" and "05.03.2018 09:07", as the date inputs show a value.
 std::string DateText(const DateTime& t);
 std::string DatetimeText(const DateTime& t);
-void JsonEncode(json::Writer& w, const DateTime& t);
+void JsonEncode(::json::Writer& w, const DateTime& t);
 base::Result<> JsonDecode(const nlohmann::json& j, DateTime& t);
 
 struct SimpleSelectOption {
@@ -170,7 +170,7 @@ using OKPD2Items = ItemList<805>;
 using OKVED2Items = ItemList<804>;
 
 template <int Tag>
-void JsonEncode(json::Writer& w, const ItemList<Tag>& v) {
+void JsonEncode(::json::Writer& w, const ItemList<Tag>& v) {
   w.BeginArray();
   for (const auto& item : v.items) {
     w.BeginObject();

@@ -42,7 +42,7 @@ class Version {
   std::string text_;
 };
 
-void JsonEncode(json::Writer& w, const Version& v);
+void JsonEncode(::json::Writer& w, const Version& v);
 base::Result<> JsonDecode(const nlohmann::json& j, Version& v);
 
 // A request as a client sends it.
@@ -87,7 +87,7 @@ struct RawMessage {
   std::string Text;
 };
 
-void JsonEncode(json::Writer& w, const RawMessage& v);
+void JsonEncode(::json::Writer& w, const RawMessage& v);
 base::Result<> JsonDecode(const nlohmann::json& j, RawMessage& v);
 
 struct Error {

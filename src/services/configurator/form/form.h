@@ -63,7 +63,7 @@ struct Form {
   base::Result<> Scan(std::optional<std::string_view> source);
 };
 
-void JsonEncode(json::Writer& w, const Form& f);
+void JsonEncode(::json::Writer& w, const Form& f);
 base::Result<> JsonDecode(const nlohmann::json& j, Form& f);
 
 struct FormRequestParams {

@@ -37,7 +37,7 @@ class Tags {
   std::string text_;
 };
 
-inline void JsonEncode(json::Writer& w, const Tags& t) { w.String(t.Text()); }
+inline void JsonEncode(::json::Writer& w, const Tags& t) { w.String(t.Text()); }
 
 inline base::Result<> JsonDecode(const nlohmann::json& j, Tags& t) {
   if (!j.is_string()) return base::Fail("json: cannot unmarshal into Tags: not a string");

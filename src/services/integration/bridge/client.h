@@ -67,7 +67,7 @@ class PrettyFloat {
  private:
   helper::Decimal value_;
 };
-void JsonEncode(json::Writer& w, const PrettyFloat& v);
+void JsonEncode(::json::Writer& w, const PrettyFloat& v);
 
 struct Options {
   // general.bridge-timeout: one whole exchange, an upload with its file's download included.

@@ -53,7 +53,7 @@ struct PostgreSQLShards {
   std::string GetHash() const;
 };
 
-void JsonEncode(json::Writer& w, const PostgreSQLShards& v);
+void JsonEncode(::json::Writer& w, const PostgreSQLShards& v);
 base::Result<> JsonDecode(const nlohmann::json& j, PostgreSQLShards& v);
 
 struct Redis {

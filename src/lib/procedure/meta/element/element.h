@@ -89,7 +89,7 @@ class ValidatorContext {
   std::shared_ptr<Data> data_;
 };
 
-void JsonEncode(json::Writer& w, const ValidatorContext& c);
+void JsonEncode(::json::Writer& w, const ValidatorContext& c);
 // An object's entries join the map; other JSON fails.
 base::Result<> JsonDecode(const nlohmann::json& j, ValidatorContext& c);
 
@@ -150,9 +150,9 @@ class Loader {
 };
 
 // Live parts never travel: the record layer skips them, these only satisfy its types.
-inline void JsonEncode(json::Writer& w, const std::shared_ptr<ElementValidator>&) { w.Null(); }
+inline void JsonEncode(::json::Writer& w, const std::shared_ptr<ElementValidator>&) { w.Null(); }
 inline base::Result<> JsonDecode(const nlohmann::json&, std::shared_ptr<ElementValidator>&) { return {}; }
-inline void JsonEncode(json::Writer& w, const std::shared_ptr<const Loader>&) { w.Null(); }
+inline void JsonEncode(::json::Writer& w, const std::shared_ptr<const Loader>&) { w.Null(); }
 inline base::Result<> JsonDecode(const nlohmann::json&, std::shared_ptr<const Loader>&) { return {}; }
 
 // One row of the kinds table.
