@@ -526,7 +526,7 @@ base::Result<Ids> ReferenceIds(db::Pool& pool, const fr::Kind& kind, const f2::F
     sql.Append(conditions);
   } else {
     sql.Text = fmt::format(
-        "WITH ld AS (SELECT json_array_elements(reg.lot_data) AS ld FROM procedure_1.registry AS reg)"
+        "WITH ld AS MATERIALIZED (SELECT json_array_elements(reg.lot_data) AS ld FROM procedure_1.registry AS reg)"
         " SELECT id FROM (SELECT id, data::text AS data, json_agg(coalesce(ld, '{{}}')) AS lot_data FROM ("
         " SELECT * FROM (SELECT reg.id, {} AS data, ld.ld FROM procedure_1.registry AS reg{}"
         " LEFT JOIN ld ON ld.ld->>'procedure_id' = reg.id::text WHERE reg.current_rights -> $2::text ? '{}'",
