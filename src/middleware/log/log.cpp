@@ -6,8 +6,8 @@
 
 #include "lib/net/ip/ip.h"
 #include "middleware/authentication/authentication.h"
-#include "services/accesslogs/request.h"
 #include "platform/logger/log.h"
+#include "services/accesslogs/request.h"
 
 namespace middleware::log {
 
