@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -424,9 +425,9 @@ TEST_F(XhrPage, CallsAreNeverInTheAccessLog) {
   std::condition_variable logged;
   std::vector<std::string> uris;
   auto log = std::make_shared<middleware::log::AccessLog>(
-      [&](const middleware::log::Log& l) {
+      [&](std::span<const middleware::log::Log> records) {
         std::lock_guard lock(mu);
-        uris.push_back(l.RequestURI);
+        for (const auto& l : records) uris.push_back(l.RequestURI);
         logged.notify_all();
       },
       deps_->proxies, 1);  // one writer: records arrive in request order

@@ -1,3 +1,4 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "support/stderr_tap.h"
@@ -474,6 +475,40 @@ TEST_F(RpcTest, LocatorAndConnectFailures) {
   EXPECT_THAT(refused, testsupport::IsErrorWith(base::Code::kUnavailable,
                                                 "dial tcp " + address + ": connect: connection refused"));
   EXPECT_EQ((*locator_->WG("gone"))->Get(), 0);
+}
+
+// Calls written back to back on one connection: each answered in turn, a refusal among them
+// with its own text and log line; with the service gone each fails as a call alone would.
+TEST_F(RpcTest, CallsSentTogetherAreAnsweredEachInTurn) {
+  const std::vector<std::string> logins = {R"({"l":"ann","p":"12345678"})", R"({"l":"bob","p":"short"})",
+                                           R"({"l":"cat","p":"87654321"})"};
+  testing::internal::CaptureStderr();
+  auto answered = client_->CallEach("AccessLogs.Login", logins);
+  std::string err = testing::internal::GetCapturedStderr();
+  ASSERT_EQ(answered.size(), 3u);
+  EXPECT_THAT(answered[0], testsupport::IsOk());
+  EXPECT_THAT(answered[1], testsupport::IsErrorWith(base::Code::kInvalid, "Invalid params: request.Login"));
+  EXPECT_THAT(answered[2], testsupport::IsOk());
+  EXPECT_NE(err.find("RPC send error: Invalid params: request.Login"), std::string::npos) << err;
+  EXPECT_EQ(InFlight(), 0);
+
+  // Through the descriptors, as a typed client sends them.
+  const std::vector<lib::rpc::EmptyParams> none(4);
+  for (const auto& r : stub_->CallEach<api::Nothing>(none)) EXPECT_THAT(r, testsupport::IsOk());
+  EXPECT_EQ(stub_->CallEach<api::Nothing>({}).size(), 0u);
+
+  Stop();
+  testing::internal::CaptureStderr();
+  auto refused = stub_->CallEach<api::Nothing>(none);
+  err = testing::internal::GetCapturedStderr();
+  ASSERT_EQ(refused.size(), 4u);
+  for (const auto& r : refused) EXPECT_THAT(r, testsupport::IsErrorMatching(testing::HasSubstr("connection refused")));
+  std::size_t lines = 0;
+  for (auto at = err.find("RPC send error: dial tcp"); at != std::string::npos;
+       at = err.find("RPC send error: dial tcp", at + 1))
+    ++lines;
+  EXPECT_EQ(lines, 4u) << err;
+  EXPECT_EQ(InFlight(), 0);
 }
 
 TEST_F(RpcTest, CongestionGateHoldsCallersAboveTheLimit) {

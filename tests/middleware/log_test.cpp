@@ -9,6 +9,7 @@
 #include <future>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -128,8 +129,9 @@ TEST(AccessLog, WhichVisitsAreLogged) {
     EXPECT_EQ(w.Status(), c.status) << c.visit.target;
     ASSERT_EQ(queue.Size(), c.logged ? 1u : 0u) << c.visit.target << " user " << c.visit.user;
     if (!c.logged) continue;
-    auto record = queue.Take();
-    ASSERT_TRUE(record);
+    auto taken = queue.Take();
+    ASSERT_EQ(taken.size(), 1u);
+    const Log* record = &taken[0];
     EXPECT_EQ(record->RequestURI, c.uri.empty() ? c.visit.target : c.uri);  // raw, not decoded
     EXPECT_EQ(record->UserID, kUser);
     EXPECT_EQ(record->OrganizationID, kOrg);
@@ -165,8 +167,9 @@ TEST(AccessLog, ClientAddressAndBrowser) {
     Queue queue;
     LoggingSite site(queue);
     site.Serve(c.visit);
-    auto record = queue.Take();
-    ASSERT_TRUE(record);
+    auto taken = queue.Take();
+    ASSERT_EQ(taken.size(), 1u);
+    const Log* record = &taken[0];
     EXPECT_EQ(record->IP, c.ip) << c.visit.remote << " " << c.visit.real_ip.value_or("(none)");
     EXPECT_EQ(record->UA, c.ua);
   }
@@ -195,8 +198,9 @@ TEST(AccessLog, BrowserTextsAreEscapedAndBounded) {
     Queue queue;
     LoggingSite site(queue);
     site.Serve(c.visit);
-    auto record = queue.Take();
-    ASSERT_TRUE(record);
+    auto taken = queue.Take();
+    ASSERT_EQ(taken.size(), 1u);
+    const Log* record = &taken[0];
     EXPECT_EQ(record->UA, c.ua);
     EXPECT_EQ(record->RequestURI, c.uri);
   }
@@ -205,9 +209,9 @@ TEST(AccessLog, BrowserTextsAreEscapedAndBounded) {
 // A writer that hands records on only when the test lets it.
 class GatedSink {
  public:
-  void operator()(const Log& l) {
+  void operator()(std::span<const Log> records) {
     std::unique_lock lock(mu_);
-    taken_.push_back(l.RequestURI);
+    for (const Log& l : records) taken_.push_back(l.RequestURI);
     cv_.notify_all();
     cv_.wait(lock, [this] { return open_; });
   }
@@ -239,7 +243,7 @@ TEST(AccessLog, AFullQueueHoldsTheRequestBack) {
   GatedSink gate;
   LoggingSite site(queue);
   {
-    middleware::log::Writer writer(queue, [&gate](const Log& l) { gate(l); });
+    middleware::log::Writer writer(queue, [&gate](std::span<const Log> records) { gate(records); });
     site.Serve({.target = "/page/?n=0"});
     gate.WaitTaken(1);  // the writer is now stuck on the first record
     for (int i = 1; i <= 200; ++i) site.Serve({.target = "/page/?n=" + std::to_string(i)});
@@ -276,7 +280,7 @@ TEST(AccessLog, ClosingWakesWaitersAndDropsWhatIsLeft) {
   queue.Close();
   putter.join();
   EXPECT_EQ(queue.Size(), 0u);
-  EXPECT_FALSE(queue.Take());
+  EXPECT_TRUE(queue.Take().empty());
   queue.Put({.RequestURI = "/c"});  // after closing: dropped at once
   EXPECT_EQ(queue.Size(), 0u);
 }
@@ -288,9 +292,9 @@ TEST(AccessLog, MiddlewareFeedsItsWriters) {
   std::condition_variable cv;
   std::vector<Log> seen;
   auto log = std::make_shared<middleware::log::AccessLog>(
-      [&](const Log& l) {
+      [&](std::span<const Log> records) {
         std::lock_guard lock(mu);
-        seen.push_back(l);
+        seen.insert(seen.end(), records.begin(), records.end());
         cv.notify_all();
       },
       lib::net::ip::TrustedProxies::Parse("10.0.0.0/8").value());
@@ -334,10 +338,10 @@ TEST_F(AccessLogService, VisitsAreStoredAndReadBackPageByPage) {
   auto to_service = middleware::log::ClientSink(client);
   {
     Queue queue;
-    middleware::log::Writer writer(queue, [&](const Log& record) {
-      to_service(record);
+    middleware::log::Writer writer(queue, [&](std::span<const Log> records) {
+      to_service(records);
       std::lock_guard lock(mu);
-      ++delivered;
+      delivered += static_cast<int>(records.size());
       cv.notify_all();
     });
     LoggingSite site(queue);

@@ -1,3 +1,4 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "lib/rpc/client.h"
+#include "platform/db/db.h"
 #include "platform/record/json.h"
 #include "services/accesslogs/client.h"
 #include "services/accesslogs/server.h"
@@ -177,6 +179,51 @@ TEST_F(AccessLogsTest, AddDropsFailures) {
   auto page = client_->UserLogs(1, 2, DaysFrom(Today(), -1), Today(), 1);
   ASSERT_FALSE(page);
   EXPECT_NE(page.error().Text().find("connection refused"), std::string::npos) << page.error().Text();
+}
+
+// A visit is one statement of its own: its row is whole at once, a row the table refuses leaves
+// nothing behind, and the asynchronous commit it asks for stays with that statement, not with
+// the pooled connection (here the only one, set to wait for its flushes).
+TEST_F(AccessLogsTest, EachVisitIsItsOwnTransactionOnThePooledConnection) {
+  auto pool = Database().OpenPool({.max_open = 1, .max_idle = 1});
+  ASSERT_THAT(pool, testsupport::IsOk());
+  ASSERT_THAT(pool->Exec("SET synchronous_commit TO on"), testsupport::IsOk());
+  const accesslogs::Server server(*pool);
+  const Date at = At(2024, 3, 5, 10, 30);
+  const struct {
+    const char* what;
+    accesslogs::request::NewLog log;
+    bool stored;
+  } cases[] = {
+      {"a visit",
+       {.OrganizationID = 5, .UserID = 6, .UserIP = "10.0.0.9", .UserAgent = "UA 1", .URL = "/stored", .Created = at},
+       true},
+      {"a row the table refuses", {.OrganizationID = 0, .UserID = 6, .URL = "/refused", .Created = at}, false},
+  };
+  for (const auto& c : cases) {
+    auto added = server.Add(c.log);
+    if (c.stored) {
+      EXPECT_THAT(added, testsupport::IsOk()) << c.what;
+    } else {
+      EXPECT_THAT(added, testsupport::IsErrorMatching(testing::HasSubstr("logs_organization_id_check"))) << c.what;
+    }
+    auto shown = pool->Exec("SHOW synchronous_commit");
+    ASSERT_THAT(shown, testsupport::IsOk()) << c.what;
+    EXPECT_EQ((*shown)[0].Text("synchronous_commit"), "on") << c.what;
+    auto rows = pool->Exec(
+        "SELECT organization_id, user_id, user_ip, user_agent, created = $2::timestamptz AS same_time"
+        " FROM accesslogs.logs WHERE url = $1",
+        db::Args(c.log.URL, at.Value()));
+    ASSERT_THAT(rows, testsupport::IsOk()) << c.what;
+    ASSERT_EQ(rows->Size(), c.stored ? 1u : 0u) << c.what;
+    if (!c.stored) continue;
+    const auto row = (*rows)[0];
+    EXPECT_EQ(row.Text("organization_id"), "5");
+    EXPECT_EQ(row.Text("user_id"), "6");
+    EXPECT_EQ(row.Text("user_ip"), "10.0.0.9");
+    EXPECT_EQ(row.Text("user_agent"), "UA 1");
+    EXPECT_EQ(row.Text("same_time"), "t");
+  }
 }
 
 TEST(AccessLogsScan, LogsColumn) {

@@ -50,23 +50,38 @@ std::shared_ptr<Client> New(std::string name, const lib::discovery::Locator& loc
   return std::make_shared<Transport>(std::move(name), locator, options);
 }
 
-base::Result<> Transport::Exchange(const std::string& address, const std::string& request,
-                                   const ResultSink* sink) const {
+std::vector<base::Result<>> Client::CallEach(std::string_view method, std::span<const std::string> params_json) const {
+  std::vector<base::Result<>> out;
+  out.reserve(params_json.size());
+  for (const std::string& params : params_json) out.push_back(Call(method, params, nullptr));
+  return out;
+}
+
+base::Result<Conn> Transport::Post(const std::string& address, std::string_view requests) const {
   auto conn = Dial(address);
   if (!conn) return Unavailable(conn.error());
-  if (auto w = conn->WriteAll(request); !w) return Unavailable(w.error());
-  // One request per connection: the service reads its end right after the reply and frees its
-  // worker without waiting for this side to close.
+  if (auto w = conn->WriteAll(requests); !w) return Unavailable(w.error());
+  // Nothing more is asked on this connection: the service reads its end right after the last
+  // reply and frees its worker without waiting for this side to close.
   conn->CloseWrite();
-  // The deadline starts once the request is written: it bounds the wait for the reply.
-  conn->SetDeadline(std::chrono::steady_clock::now() + options_.reply_timeout);
+  return std::move(*conn);
+}
+
+base::Result<std::string_view> Transport::NextReply(Conn& conn, ValueReader& reader, bool first) const {
+  // The deadline starts once the request is written (or the reply before it read): it bounds
+  // the wait for this reply.
+  conn.SetDeadline(std::chrono::steady_clock::now() + options_.reply_timeout);
   // The reply cannot be there yet: wait for it rather than try a read that finds nothing.
-  if (auto ready = conn->AwaitInput(); !ready) return Unavailable(ready.error());
-  ValueReader reader(*conn, kMaxReply);
+  if (first)
+    if (auto ready = conn.AwaitInput(); !ready) return Unavailable(ready.error());
   auto value = reader.Next();
   if (!value) return Unavailable(value.error());
-  if (sink != nullptr && sink->read_plain != nullptr && sink->read_plain(sink->target, *value)) return {};
-  auto reply = record::detail::Parse(*value);
+  return *value;
+}
+
+base::Result<> Transport::ReadReply(std::string_view value, const ResultSink* sink) {
+  if (sink != nullptr && sink->read_plain != nullptr && sink->read_plain(sink->target, value)) return {};
+  auto reply = record::detail::Parse(value);
   if (!reply) return Internal(reply.error());
   if (!reply->is_object())
     return base::Fail(base::Code::kInternal,
@@ -83,6 +98,48 @@ base::Result<> Transport::Exchange(const std::string& address, const std::string
   return {};
 }
 
+void Transport::Report(std::string_view method, const base::Error& failure) const {
+  const std::string& text = failure.Text();
+  bool no_fds = text.find("socket: too many open files") != std::string::npos;
+  bool timeout = text.find("i/o timeout") != std::string::npos;
+  if ((no_fds || timeout) && options_.notifier) {
+    auto data = nlohmann::json::array({std::string(method), text, lib::criticalnotify::CallStack()});
+    if (no_fds) options_.notifier->Notify(2, "RPC send error", data);
+    if (timeout) options_.notifier->Notify(1, "RPC send error", data);
+  }
+  logger::Printf("RPC send error: {}", text);
+}
+
+namespace {
+
+// Holds callers back while the service has more than the limit in flight: held until it is
+// back within the limit, not until it is idle, since under steady load an idle moment may
+// never come.
+void WaitForRoom(lib::discovery::WaitGroup& counter, std::span<const std::string> addresses, const Options& options) {
+  if (counter.Get() <= options.wait_limit) return;
+  logger::Stdout(
+      fmt::format("Too many concurrent requests... waiting... {} {}", AddressList(addresses), counter.Get()));
+  counter.WaitAtMost(options.wait_limit, options.wait_poll);
+  logger::Stdout(fmt::format("waitGroup clean {}", counter.Get()));
+}
+
+// Counts calls in flight for as long as it lives.
+class InFlight {
+ public:
+  InFlight(lib::discovery::WaitGroup& wg, std::int64_t n) : wg_(wg), n_(n) { wg_.Add(n_); }
+  ~InFlight() {
+    for (std::int64_t i = 0; i < n_; ++i) wg_.Done();
+  }
+  InFlight(const InFlight&) = delete;
+  InFlight& operator=(const InFlight&) = delete;
+
+ private:
+  lib::discovery::WaitGroup& wg_;
+  std::int64_t n_;
+};
+
+}  // namespace
+
 base::Result<> Transport::Call(std::string_view method, std::string_view params_json, const ResultSink* sink) const {
   auto addresses = locator_.Lookup(name_);
   if (!addresses) return Unavailable(addresses.error());
@@ -91,38 +148,74 @@ base::Result<> Transport::Call(std::string_view method, std::string_view params_
   lib::discovery::WaitGroup& counter = **wg;
 
   std::string request = RequestLine(method, params_json);
-
-  if (counter.Get() > options_.wait_limit) {
-    logger::Stdout(
-        fmt::format("Too many concurrent requests... waiting... {} {}", AddressList(*addresses), counter.Get()));
-    // Held until the service is back within the limit, not until it is idle:
-    // under steady load an idle moment may never come.
-    counter.WaitAtMost(options_.wait_limit, options_.wait_poll);
-    logger::Stdout(fmt::format("waitGroup clean {}", counter.Get()));
-  }
-
-  counter.Add(1);
-  struct Done {
-    lib::discovery::WaitGroup& wg;
-    ~Done() { wg.Done(); }
-  } done{counter};
+  WaitForRoom(counter, *addresses, options_);
+  InFlight in_flight(counter, 1);
 
   base::Result<> outcome =
       addresses->empty()
           ? base::Result<>(base::Fail(base::Code::kUnavailable, fmt::format("service: '{}' has no address", name_)))
-          : Exchange((*addresses)[0], request, sink);
-  if (!outcome) {
-    const std::string& text = outcome.error().Text();
-    bool no_fds = text.find("socket: too many open files") != std::string::npos;
-    bool timeout = text.find("i/o timeout") != std::string::npos;
-    if ((no_fds || timeout) && options_.notifier) {
-      auto data = nlohmann::json::array({std::string(method), text, lib::criticalnotify::CallStack()});
-      if (no_fds) options_.notifier->Notify(2, "RPC send error", data);
-      if (timeout) options_.notifier->Notify(1, "RPC send error", data);
-    }
-    logger::Printf("RPC send error: {}", text);
-  }
+          : [&]() -> base::Result<> {
+    auto conn = Post((*addresses)[0], request);
+    if (!conn) return std::unexpected(conn.error());
+    ValueReader reader(*conn, kMaxReply);
+    auto value = NextReply(*conn, reader, true);
+    if (!value) return std::unexpected(value.error());
+    return ReadReply(*value, sink);
+  }();
+  if (!outcome) Report(method, outcome.error());
   return outcome;
+}
+
+std::vector<base::Result<>> Transport::CallEach(std::string_view method,
+                                                std::span<const std::string> params_json) const {
+  std::vector<base::Result<>> out;
+  out.reserve(params_json.size());
+  // The calls not answered yet end alike, each told of as a call alone would be.
+  auto rest_fail = [&](const base::Error& failure, bool report) {
+    while (out.size() < params_json.size()) {
+      if (report) Report(method, failure);
+      out.push_back(std::unexpected(failure));
+    }
+  };
+  auto addresses = locator_.Lookup(name_);
+  if (!addresses) {
+    rest_fail(Unavailable(addresses.error()).error(), false);
+    return out;
+  }
+  auto wg = locator_.WG(name_);
+  if (!wg) {
+    rest_fail(Unavailable(wg.error()).error(), false);
+    return out;
+  }
+  lib::discovery::WaitGroup& counter = **wg;
+
+  std::string requests;
+  for (const std::string& params : params_json) requests += RequestLine(method, params);
+  WaitForRoom(counter, *addresses, options_);
+  InFlight in_flight(counter, static_cast<std::int64_t>(params_json.size()));
+
+  if (addresses->empty()) {
+    rest_fail(base::Error(base::Code::kUnavailable, fmt::format("service: '{}' has no address", name_)), true);
+    return out;
+  }
+  auto conn = Post((*addresses)[0], requests);
+  if (!conn) {
+    rest_fail(conn.error(), true);
+    return out;
+  }
+  ValueReader reader(*conn, kMaxReply);
+  while (out.size() < params_json.size()) {
+    auto value = NextReply(*conn, reader, out.empty());
+    // A stream that breaks answers nothing more.
+    if (!value) {
+      rest_fail(value.error(), true);
+      break;
+    }
+    base::Result<> outcome = ReadReply(*value, nullptr);
+    if (!outcome) Report(method, outcome.error());
+    out.push_back(std::move(outcome));
+  }
+  return out;
 }
 
 }  // namespace lib::rpc::client

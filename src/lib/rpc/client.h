@@ -9,13 +9,17 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <vector>
 
 #include "lib/discovery/discovery.h"
 #include "lib/rpc/flat_reply.h"
 #include "lib/rpc/method.h"
+#include "lib/rpc/net.h"
+#include "lib/rpc/stream.h"
 #include "platform/base/error.h"
 #include "platform/record/json_decode.h"
 
@@ -54,6 +58,9 @@ class Client {
   // timed out, out of descriptors) are unavailable, faults of the exchange internal, and the
   // service's "e" comes back as base::Error(text) with exactly its text.
   virtual base::Result<> Call(std::string_view method, std::string_view params_json, const ResultSink* sink) const = 0;
+  // Calls of one method whose results are not read, one per params text; each call's outcome,
+  // in order, with the failures Call gives. Here they are made one after the other.
+  virtual std::vector<base::Result<>> CallEach(std::string_view method, std::span<const std::string> params_json) const;
 };
 
 // The typed side of one service: calls through Api's descriptors only, so a call with
@@ -89,6 +96,31 @@ class Stub {
     }
   }
 
+  // Calls of a method without a result, one per params; each call's outcome, in order.
+  template <MethodOf<Api> M>
+  requires std::is_void_v<Answer<M>> std::vector<base::Result<>> CallEach(
+      std::span<const typename M::ParamsType> params)
+  const {
+    std::vector<base::Result<>> out(params.size());
+    std::vector<std::string> texts;
+    std::vector<std::size_t> sent;  // the index in params of each text
+    texts.reserve(params.size());
+    sent.reserve(params.size());
+    for (std::size_t i = 0; i < params.size(); ++i) {
+      auto text = record::Marshal(params[i]);
+      if (!text) {
+        out[i] = base::Fail(base::Code::kInternal, text.error().Text());
+        continue;
+      }
+      texts.push_back(std::move(*text));
+      sent.push_back(i);
+    }
+    if (texts.empty()) return out;
+    auto outcomes = transport_->CallEach(kFullName<Api, M>, texts);
+    for (std::size_t k = 0; k < sent.size(); ++k) out[sent[k]] = std::move(outcomes[k]);
+    return out;
+  }
+
  private:
   std::shared_ptr<const Client> transport_;
 };
@@ -100,10 +132,22 @@ class Transport final : public Client {
       : name_(std::move(name)), locator_(locator), options_(options) {}
 
   base::Result<> Call(std::string_view method, std::string_view params_json, const ResultSink* sink) const override;
+  // The calls are written back to back on one connection, which one worker of the service
+  // answers in order: one connection and one wake-up of the service for all of them.
+  std::vector<base::Result<>> CallEach(std::string_view method,
+                                       std::span<const std::string> params_json) const override;
   const std::string& Name() const { return name_; }
 
  private:
-  base::Result<> Exchange(const std::string& address, const std::string& request, const ResultSink* sink) const;
+  // Connects and writes the request lines, then ends this side's writing.
+  base::Result<Conn> Post(const std::string& address, std::string_view requests) const;
+  // The text of the next reply, waited for at most the reply time; `first`: nothing can have
+  // arrived yet.
+  base::Result<std::string_view> NextReply(Conn& conn, ValueReader& reader, bool first) const;
+  // A reply's "r" into the sink; its "e" as the service's error.
+  static base::Result<> ReadReply(std::string_view value, const ResultSink* sink);
+  // Tells of a failed call: the log line, and the notifier for timeouts and lack of descriptors.
+  void Report(std::string_view method, const base::Error& failure) const;
 
   std::string name_;
   const lib::discovery::Locator& locator_;

@@ -1,13 +1,13 @@
 #include "middleware/log/log.h"
 
-#include <vector>
-
-#include <atomic>
+#include <algorithm>
 #include <utility>
+#include <vector>
 
 #include "lib/net/ip/ip.h"
 #include "middleware/authentication/authentication.h"
 #include "platform/logger/log.h"
+#include "services/accesslogs/request.h"
 
 namespace middleware::log {
 
@@ -23,14 +23,19 @@ void Queue::Put(Log record) {
   ready_.notify_one();
 }
 
-std::optional<Log> Queue::Take() {
+std::vector<Log> Queue::Take(std::size_t most) {
+  std::vector<Log> taken;
   std::unique_lock lock(mu_);
   ready_.wait(lock, [this] { return !items_.empty() || closed_; });
-  if (closed_) return std::nullopt;
-  Log record = std::move(items_.front());
-  items_.pop_front();
-  room_.notify_one();
-  return record;
+  if (closed_) return taken;
+  const std::size_t n = std::min(items_.size(), std::max<std::size_t>(most, 1));
+  taken.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    taken.push_back(std::move(items_.front()));
+    items_.pop_front();
+  }
+  if (waiting_ > 0) room_.notify_all();
+  return taken;
 }
 
 void Queue::Close() {
@@ -54,14 +59,23 @@ std::size_t Queue::Waiting() const {
 }
 
 Sink ClientSink(std::shared_ptr<const services::accesslogs::Client> client) {
-  return [client = std::move(client)](const Log& l) {
-    if (client) client->Add(l.OrganizationID, l.UserID, l.IP, l.UA, l.RequestURI);
+  return [client = std::move(client)](std::span<const Log> records) {
+    if (!client) return;
+    std::vector<services::accesslogs::request::NewLog> visits;
+    visits.reserve(records.size());
+    for (const Log& l : records)
+      visits.push_back({.OrganizationID = l.OrganizationID,
+                        .UserID = l.UserID,
+                        .UserIP = l.IP,
+                        .UserAgent = l.UA,
+                        .URL = l.RequestURI});
+    client->Add(std::move(visits));
   };
 }
 
 Writer::Writer(Queue& queue, Sink sink)
     : queue_(queue), thread_([&queue, sink = std::move(sink)] {
-        while (auto record = queue.Take()) sink(*record);
+        for (auto records = queue.Take(); !records.empty(); records = queue.Take()) sink(records);
       }) {}
 
 Writer::~Writer() {

@@ -1,6 +1,7 @@
 // The access log: after a request has been answered, its signed-in user, client address,
 // browser and address go on a bounded queue; writer threads drain the queue into the
-// access-log service, so a page never waits for the service.
+// access-log service, so a page never waits for the service. A writer takes what has queued
+// up while it was busy and sends it in one go, one call per record on one connection.
 #pragma once
 
 #include <condition_variable>
@@ -10,7 +11,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -39,6 +40,8 @@ inline constexpr std::string_view kQuerylessPrefixes[] = {"/simple_approval/"};
 
 // Records waiting for the writer.
 inline constexpr std::size_t kQueueCapacity = 200;
+// The most records a writer takes at once.
+inline constexpr std::size_t kTakenAtOnce = 64;
 
 // A bounded first-in first-out queue for many writers and one reader. A full queue makes
 // writers wait; that holds requests back rather than letting memory grow.
@@ -48,8 +51,9 @@ class Queue {
 
   // Waits for room; after Close the record is dropped.
   void Put(Log record);
-  // Waits for a record; nullopt once the queue is closed.
-  std::optional<Log> Take();
+  // Waits for a record, then takes it and those after it, at most `most` (at least one), in
+  // queue order; none once the queue is closed.
+  std::vector<Log> Take(std::size_t most = kTakenAtOnce);
   // Wakes every waiter; later records are dropped and queued ones are not handed out.
   void Close();
 
@@ -67,10 +71,11 @@ class Queue {
   bool closed_ = false;
 };
 
-// Where the writer hands each record; its outcome is not looked at.
-using Sink = std::function<void(const Log&)>;
+// Where the writer hands the records it took, in queue order; the outcome is not looked at.
+using Sink = std::function<void(std::span<const Log>)>;
 
-// The record's five values to the access-log service's Add.
+// Each record's five values to one Add of the access-log service, the records' calls on one
+// connection.
 Sink ClientSink(std::shared_ptr<const services::accesslogs::Client> client);
 
 // The one thread that drains a queue into a sink, in queue order. Destruction closes the

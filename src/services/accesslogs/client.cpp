@@ -19,6 +19,12 @@ void Client::Add(std::uint64_t organization_id, std::uint64_t user_id, std::stri
   (void)rpc_.Call<api::Add>(p);
 }
 
+void Client::Add(std::vector<request::NewLog> visits) const {
+  const lib::sql::Date now(std::chrono::floor<std::chrono::microseconds>(std::chrono::system_clock::now()));
+  for (request::NewLog& v : visits) v.Created = now;
+  (void)rpc_.CallEach<api::Add>(visits);
+}
+
 base::Result<response::UserLogs> Client::UserLogs(std::uint64_t organization_id, std::uint64_t user_id,
                                                   const lib::sql::Date& from, const lib::sql::Date& to,
                                                   std::uint64_t page) const {

@@ -4,10 +4,12 @@
 #include <cstdint>
 #include <memory>
 #include <string_view>
+#include <vector>
 
 #include "lib/rpc/client.h"
 #include "lib/sql/sqltypes.h"
 #include "services/accesslogs/api.h"
+#include "services/accesslogs/request.h"
 #include "services/accesslogs/response.h"
 
 namespace services::accesslogs {
@@ -23,6 +25,9 @@ class Client {
   // (a lost record stays lost).
   void Add(std::uint64_t organization_id, std::uint64_t user_id, std::string_view ip, std::string_view user_agent,
            std::string_view url) const;
+  // As Add for each visit (its Created set to the current time), one call each, sent back to
+  // back on one connection.
+  void Add(std::vector<request::NewLog> visits) const;
 
   // One page (10 rows) of the user's visits from `from` to the end of the day `to`.
   base::Result<response::UserLogs> UserLogs(std::uint64_t organization_id, std::uint64_t user_id,

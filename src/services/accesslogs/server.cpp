@@ -1,6 +1,7 @@
 #include "services/accesslogs/server.h"
 
 #include <cstdlib>
+#include <string_view>
 
 #include "lib/sql/pq.h"
 #include "lib/sql/scan.h"
@@ -16,20 +17,23 @@ base::Result<> ScanLogs(std::optional<std::string_view> source, Logs& out) {
 
 }  // namespace response
 
+namespace {
+
 // Every page view writes one row: waiting for its WAL flush would make the log, not the
 // pages, set the pace. A crash may lose the last fraction of a second of visits, never a
-// document.
+// document. The setting is local to the statement's own transaction, so its commit is
+// asynchronous and the pooled connection keeps its own value; one round trip per visit.
+constexpr std::string_view kAddName = "accesslogs_add";
+constexpr std::string_view kAdd =
+    "SELECT set_config('synchronous_commit', 'off', true), accesslogs.add(organization_id => $1, user_id => $2, "
+    "user_ip => $3, user_agent => $4, url => $5, created => $6)";
+
+}  // namespace
+
 base::Result<lib::rpc::NoResult> Server::Add(const request::NewLog& p) const {
-  auto done = Db().Transaction([&](db::Conn& conn) -> db::Result<> {
-    if (auto off = conn.Exec("SET LOCAL synchronous_commit TO OFF"); !off) return std::unexpected(off.error());
-    auto added = conn.Exec(
-        "SELECT accesslogs.add(organization_id => $1, user_id => $2, user_ip => $3, user_agent => $4, url => $5, "
-        "created => $6)",
-        db::Args(p.OrganizationID, p.UserID, p.UserIP, p.UserAgent, p.URL, p.Created.Value()));
-    if (!added) return std::unexpected(added.error());
-    return {};
-  });
-  if (!done) return std::unexpected(lib::sql::Error(done.error()));
+  auto added = Db().ExecPrepared(kAddName, kAdd,
+                                 db::Args(p.OrganizationID, p.UserID, p.UserIP, p.UserAgent, p.URL, p.Created.Value()));
+  if (!added) return std::unexpected(lib::sql::Error(added.error()));
   return lib::rpc::NoResult{};
 }
 
