@@ -50,7 +50,6 @@ class EvaluationSuite : public testsupport::PgSuite {
   static constexpr std::uint64_t kProc = 11;
   static constexpr std::uint64_t kOtherProc = 12;
   static constexpr std::uint64_t kLot = 21;
-  static constexpr std::uint64_t kTemplate = 31;
 
   void SetUp() override {
     PgSuite::SetUp();

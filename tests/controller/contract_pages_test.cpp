@@ -49,7 +49,6 @@ constexpr std::uint64_t kFull = 52001, kReader = 52002;
 constexpr std::uint64_t kProcedure = 9401, kLinkedProcedure = 9402;
 constexpr std::uint64_t kLot = 9411, kBareLot = 9412, kDeclinedLot = 9413, kClosedLot = 9414, kLinkedLot = 9415;
 constexpr std::uint64_t kFirst = 9431, kSecond = 9432, kDeclined = 9433, kOnlyDeclined = 9434, kLinkedProposal = 9435;
-constexpr std::uint64_t kPosition = 9451;
 
 std::string S(std::uint64_t id) { return Ids().EncryptURLUint(id); }
 std::string Input(const std::string& session, std::string_view name) {

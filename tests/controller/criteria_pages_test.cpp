@@ -35,8 +35,7 @@ using controllertest::Serve;
 using nlohmann::json;
 
 constexpr std::uint64_t kProc = 9101, kOtherProc = 9102;
-constexpr std::uint64_t kLot = 9111, kClosedLot = 9112, kOtherLot = 9113;
-constexpr std::uint64_t kTemplate = 9120;
+constexpr std::uint64_t kLot = 9111, kClosedLot = 9112;
 
 std::shared_ptr<const diverere::render::Site> CriteriaSite() {
   return controllertest::LoadSite(

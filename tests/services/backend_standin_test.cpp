@@ -31,7 +31,6 @@ using testsupport::IsErrorCode;
 using testsupport::IsOk;
 
 constexpr std::uint64_t kOrg = 4100;
-constexpr std::uint64_t kOtherOrg = 4200;
 constexpr std::uint64_t kHolder = 701;     // holds role 41
 constexpr std::uint64_t kBystander = 702;  // same organisation, no role
 constexpr std::uint64_t kStranger = 801;   // another organisation, role 41 there

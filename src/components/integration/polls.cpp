@@ -71,8 +71,6 @@ struct Polls::Kind {
 
 namespace {
 
-constexpr std::string_view kOrgUnit = " JOIN subdivisions.subdivisions S ON S.subdivision_id = {}.organization_id";
-
 std::string Label(ObjectStatus s, bool platform) {
   const auto& table = platform ? tender::ReadableStates() : bridge_messages::response::ReadableStates();
   auto it = table.find(s);
