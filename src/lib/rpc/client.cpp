@@ -141,33 +141,18 @@ class InFlight {
 }  // namespace
 
 base::Result<> Transport::Call(std::string_view method, std::string_view params_json, const ResultSink* sink) const {
-  auto addresses = locator_.Lookup(name_);
-  if (!addresses) return Unavailable(addresses.error());
-  auto wg = locator_.WG(name_);
-  if (!wg) return Unavailable(wg.error());
-  lib::discovery::WaitGroup& counter = **wg;
-
-  std::string request = RequestLine(method, params_json);
-  WaitForRoom(counter, *addresses, options_);
-  InFlight in_flight(counter, 1);
-
-  base::Result<> outcome =
-      addresses->empty()
-          ? base::Result<>(base::Fail(base::Code::kUnavailable, fmt::format("service: '{}' has no address", name_)))
-          : [&]() -> base::Result<> {
-    auto conn = Post((*addresses)[0], request);
-    if (!conn) return std::unexpected(conn.error());
-    ValueReader reader(*conn, kMaxReply);
-    auto value = NextReply(*conn, reader, true);
-    if (!value) return std::unexpected(value.error());
-    return ReadReply(*value, sink);
-  }();
-  if (!outcome) Report(method, outcome.error());
-  return outcome;
+  auto outcomes = Exchange(method, std::span(&params_json, 1), sink);
+  return std::move(outcomes.front());
 }
 
 std::vector<base::Result<>> Transport::CallEach(std::string_view method,
                                                 std::span<const std::string> params_json) const {
+  std::vector<std::string_view> texts(params_json.begin(), params_json.end());
+  return Exchange(method, texts, nullptr);
+}
+
+std::vector<base::Result<>> Transport::Exchange(std::string_view method, std::span<const std::string_view> params_json,
+                                                const ResultSink* sink) const {
   std::vector<base::Result<>> out;
   out.reserve(params_json.size());
   // The calls not answered yet end alike, each told of as a call alone would be.
@@ -190,7 +175,7 @@ std::vector<base::Result<>> Transport::CallEach(std::string_view method,
   lib::discovery::WaitGroup& counter = **wg;
 
   std::string requests;
-  for (const std::string& params : params_json) requests += RequestLine(method, params);
+  for (std::string_view params : params_json) requests += RequestLine(method, params);
   WaitForRoom(counter, *addresses, options_);
   InFlight in_flight(counter, static_cast<std::int64_t>(params_json.size()));
 
@@ -211,7 +196,7 @@ std::vector<base::Result<>> Transport::CallEach(std::string_view method,
       rest_fail(value.error(), true);
       break;
     }
-    base::Result<> outcome = ReadReply(*value, nullptr);
+    base::Result<> outcome = ReadReply(*value, sink);
     if (!outcome) Report(method, outcome.error());
     out.push_back(std::move(outcome));
   }

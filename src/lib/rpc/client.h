@@ -148,6 +148,10 @@ class Transport final : public Client {
   static base::Result<> ReadReply(std::string_view value, const ResultSink* sink);
   // Tells of a failed call: the log line, and the notifier for timeouts and lack of descriptors.
   void Report(std::string_view method, const base::Error& failure) const;
+  // The calls of Call and CallEach: the request lines on one connection, each reply in turn
+  // into sink (when given), each call's outcome.
+  std::vector<base::Result<>> Exchange(std::string_view method, std::span<const std::string_view> params_json,
+                                       const ResultSink* sink) const;
 
   std::string name_;
   const lib::discovery::Locator& locator_;
