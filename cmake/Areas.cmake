@@ -14,8 +14,11 @@ endfunction()
 
 # Unity batches are cut by source size instead of file count, so that no batch takes minutes
 # and an edit recompiles a bounded amount: consecutive sources (related files sit together)
-# are grouped until the next would pass TOLM_UNITY_BATCH_BYTES.
-set(TOLM_UNITY_BATCH_BYTES 65536 CACHE STRING "Source bytes per unity batch")
+# are grouped until the next would pass TOLM_UNITY_BATCH_BYTES. Most of a batch's time is
+# the templates every batch instantiates again, so fewer, larger batches cost less in all:
+# at 256 KiB the test build takes 35 % less CPU than at 64 KiB, and its largest batch about
+# 45 s.
+set(TOLM_UNITY_BATCH_BYTES 262144 CACHE STRING "Source bytes per unity batch")
 
 function(tolm_unity_batches target)
   if(NOT CMAKE_UNITY_BUILD)

@@ -35,8 +35,8 @@ using controllertest::Req;
 using controllertest::Serve;
 
 constexpr std::string_view kToken = "bridge-secret-7f3a91";
-const nlohmann::json kSaved = nlohmann::json::parse(R"({"s":true,"r":""})");
-const nlohmann::json kClosed = nlohmann::json::parse(R"({"s":true,"r":"close"})");
+const nlohmann::json kSavedReply = nlohmann::json::parse(R"({"s":true,"r":""})");
+const nlohmann::json kClosedReply = nlohmann::json::parse(R"({"s":true,"r":"close"})");
 
 std::string Cyrillic(int letters) {
   std::string s;
@@ -378,7 +378,7 @@ TEST_F(UnitPages, AddFormRunsTheFormCycle) {
         {"subdivision_name", Cyrillic(250)},
         {"organization_id", std::to_string(Org() + 1)},
         {"changer_id", "1"}},
-       kSaved,
+       kSavedReply,
        {},
        true},
   };
@@ -471,7 +471,7 @@ TEST_F(UnitPages, EditNeverOffersTheOwnSubtreeAndRefusesACycle) {
   EXPECT_EQ(Post(path, {{"subdivision_type_id", std::to_string(TypeID())},
                         {"parent_id", std::to_string(Organisation().other)},
                         {"subdivision_name", "Верх"}}),
-            kSaved);
+            kSavedReply);
   EXPECT_EQ(One("SELECT parent_id::text FROM subdivisions.subdivisions WHERE subdivision_id = $1", db::Args(top)),
             std::to_string(Organisation().other));
 
@@ -543,21 +543,21 @@ TEST_F(UnitPages, BridgeTokenNeverLeavesAndEmptySavesKeepIt) {
                                                                      {"parent_id", std::to_string(Organisation().head)},
                                                                      {"subdivision_name", "С токеном"},
                                                                      {"bridge_token", ""}};
-  EXPECT_EQ(Post("/configurator/subdivisions/edit/" + id + "/", unit_fields), kSaved);
+  EXPECT_EQ(Post("/configurator/subdivisions/edit/" + id + "/", unit_fields), kSavedReply);
   EXPECT_EQ(stored(unit), kToken);
   auto with_token = unit_fields;
   with_token.back().second = "new-token";
-  EXPECT_EQ(Post("/configurator/subdivisions/edit/" + id + "/", with_token), kSaved);
+  EXPECT_EQ(Post("/configurator/subdivisions/edit/" + id + "/", with_token), kSavedReply);
   EXPECT_EQ(stored(unit), "new-token");
 
   const std::string admin = std::to_string(Organisation().admin);
   EXPECT_EQ(Post("/configurator/subdivisions/edit-head/",
                  {{"shef_id", admin}, {"subdivision_name", "Головная"}, {"bridge_token", ""}}),
-            kSaved);
+            kSavedReply);
   EXPECT_EQ(stored(Organisation().head), kToken);
   EXPECT_EQ(Post("/configurator/subdivisions/edit-head/",
                  {{"shef_id", admin}, {"subdivision_name", "Головная"}, {"bridge_token", "head-token"}}),
-            kSaved);
+            kSavedReply);
   EXPECT_EQ(stored(Organisation().head), "head-token");
   One("UPDATE subdivisions.subdivisions SET shef_id = NULL WHERE subdivision_id = $1 RETURNING 1",
       db::Args(Organisation().head));
@@ -659,7 +659,7 @@ TEST_F(UnitPages, TypeForms) {
       for (const auto& [field, message] : c.errors) EXPECT_EQ(Element(reply, field).value("er", ""), message);
       EXPECT_EQ(types(), before);
     } else {
-      EXPECT_EQ(reply, kSaved);
+      EXPECT_EQ(reply, kSavedReply);
       EXPECT_EQ(types(), std::to_string(std::stoull(before) + 1));
     }
   }
@@ -670,7 +670,7 @@ TEST_F(UnitPages, TypeForms) {
   EXPECT_EQ(edit["e"][2]["v"], "separate_division");
   EXPECT_EQ(Post("/configurator/subdivisions/types/edit/" + Id(id) + "/",
                  {{"type_name", "Филиал"}, {"subdivision_type", "structural_subdivision"}}),
-            kSaved);
+            kSavedReply);
   EXPECT_TRUE(Contains(Get("/configurator/subdivisions/types/", admin_).Body(), "Филиал"));
   auto w = Get("/configurator/subdivisions/types/delete/" + Id(id) + "/", admin_);
   EXPECT_EQ(w.Status(), 302);
@@ -705,7 +705,7 @@ TEST_F(UnitPages, CodesAndBankDetailsCheckTheirLengths) {
     if (c.path == "edit-banking-info" && c.field != "name_of_bank") fields.emplace_back("name_of_bank", "Банк");
     auto reply = Post("/configurator/subdivisions/" + c.path + "/" + id + "/", fields);
     if (c.error.empty()) {
-      EXPECT_EQ(reply, kSaved);
+      EXPECT_EQ(reply, kSavedReply);
     } else {
       EXPECT_EQ(Element(reply, c.field).value("er", ""), c.error);
     }
@@ -717,7 +717,7 @@ TEST_F(UnitPages, CodesAndBankDetailsCheckTheirLengths) {
                                                                        {"code_iko", "ИКО-1"},
                                                                        {"changer_id", "999"},
                                                                        {"subdivision_id", "1"}}),
-            kSaved);
+            kSavedReply);
   EXPECT_EQ(One("SELECT concat_ws('|', code_inn, code_kpp, code_ogrn, code_iko, changer_id) FROM passport.codes"
                 " WHERE subdivision_id = $1",
                 db::Args(Ids().DecryptURLUint(id).value())),
@@ -756,7 +756,7 @@ TEST_F(UnitPages, AddressesAndPhones) {
                         {"addresses[juridical_address][postal_code]", "170000"},
                         {"addresses[physical_address][type]", "physical_address"},
                         {"=asJuridical", "1"}}),
-            kClosed);
+            kClosedReply);
   EXPECT_EQ(One("SELECT string_agg(type || ':' || country_id || ':' || city || ':' || postal_code, ',' ORDER BY type)"
                 " FROM passport.addresses WHERE subdivision_id = $1 AND city <> ''",
                 db::Args(unit)),
@@ -766,7 +766,7 @@ TEST_F(UnitPages, AddressesAndPhones) {
   const std::string add = "/configurator/subdivisions/phone/add/" + id + "/";
   reply = Post(add, {{"title", Cyrillic(200)}});
   EXPECT_EQ(Element(reply, "title").value("er", ""), "max 255");
-  EXPECT_EQ(Post(add, {{"title", "Приёмная"}, {"code", "495"}, {"number", "1234567"}}), kClosed);
+  EXPECT_EQ(Post(add, {{"title", "Приёмная"}, {"code", "495"}, {"number", "1234567"}}), kClosedReply);
   const std::string phone =
       One("SELECT phone_id FROM passport.phones WHERE subdivision_id = $1 AND NOT is_deleted", db::Args(unit));
   ASSERT_FALSE(phone.empty());
@@ -777,7 +777,7 @@ TEST_F(UnitPages, AddressesAndPhones) {
   EXPECT_EQ(Post(phones, {{"phones[][id]", pid},
                           {"phones[" + pid + "][title]", Cyrillic(200)},
                           {"phones[" + pid + "][code]", "<b>"}}),
-            kClosed);
+            kClosedReply);
   auto list = GetJson(phones);
   EXPECT_EQ(list["t"], "Редактировать телефоны");
   ASSERT_EQ(list["e"][0]["v"].size(), 1u);
@@ -792,7 +792,7 @@ TEST_F(UnitPages, AddressesAndPhones) {
   EXPECT_EQ(One("SELECT title FROM passport.phones WHERE phone_id = $1::bigint", db::Args(phone)), Cyrillic(200));
 
   // Deleting answers JSON; the phone leaves the list.
-  EXPECT_EQ(Json(Get("/configurator/subdivisions/phone/delete/" + pid + "/" + id + "/", admin_)), kClosed);
+  EXPECT_EQ(Json(Get("/configurator/subdivisions/phone/delete/" + pid + "/" + id + "/", admin_)), kClosedReply);
   EXPECT_TRUE(GetJson(phones)["e"][0]["v"].empty());
 }
 

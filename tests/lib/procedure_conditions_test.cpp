@@ -110,11 +110,11 @@ TEST(Lexer, Tables) {
   EXPECT_EQ((lexer::Item{0, 0, ""}).String(), "EOF");
 }
 
-struct Form {
+struct ConditionForm {
   std::vector<element::Element> elements;
   lib::procedure::EntityValues values;
 
-  Form() {
+  ConditionForm() {
     // a: text, n: number, d: date, r: reference, b and c: targets.
     for (auto [name, kind] : std::vector<std::pair<std::string, element::Type>>{
              {"a", 2}, {"c", 2}, {"d", 8}, {"n", 15}, {"r", 1000}, {"b", 2}, {"t", 2}}) {
@@ -187,7 +187,7 @@ TEST(ConditionLines, Evaluation) {
       {"if a == \"1\" then zz:ValidateNotEmpty() end", "1", "", "", false},
   };
   for (const auto& c : cases) {
-    Form f;
+    ConditionForm f;
     f.Set("a", c.a);
     f.Set("c", c.c);
     f.Set("t", c.t);
@@ -196,15 +196,15 @@ TEST(ConditionLines, Evaluation) {
 }
 
 TEST(ConditionLines, OrderingsByKindAndRepeatedLines) {
-  Form f;
+  ConditionForm f;
   f.Set("n", "4");
   EXPECT_TRUE(f.Requires("if n < \"5\" then b:ValidateNotEmpty() end"));
-  Form text;
+  ConditionForm text;
   text.Set("a", "4");
   EXPECT_FALSE(text.Requires("if a < \"5\" then b:ValidateNotEmpty() end"));  // texts compare by == and != only
 
   // A line can be applied again; each time adds a descriptor.
-  Form twice;
+  ConditionForm twice;
   twice.Set("a", "1");
   EXPECT_TRUE(twice.Requires("if a == \"1\" then b:ValidateNotEmpty() end"));
   EXPECT_TRUE(twice.Requires("if a == \"1\" then b:ValidateNotEmpty() end"));
@@ -213,7 +213,7 @@ TEST(ConditionLines, OrderingsByKindAndRepeatedLines) {
 
 TEST(ConditionLines, InstructionMissing) {
   testing::internal::CaptureStdout();
-  Form f;
+  ConditionForm f;
   f.Set("a", "1");
   EXPECT_FALSE(f.Requires("if a == \"1\" then end"));
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");

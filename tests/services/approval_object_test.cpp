@@ -36,7 +36,7 @@ using testsupport::IsOk;
 constexpr std::uint64_t kUnit = approvaltest::kUnit;
 constexpr std::uint64_t kUnitMember = approvaltest::kUnitMember;
 constexpr std::uint64_t kOtherUser = approvaltest::kOtherUser;
-constexpr std::uint64_t kDecider = approvaltest::kDecider;
+using approvaltest::kDecider;
 
 TEST_F(ApprovalObjectTest, StagesInLineFinishWithTheLastDecision) {
   std::uint64_t doc = 100;

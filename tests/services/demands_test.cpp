@@ -29,8 +29,8 @@ using nlohmann::json;
 using testsupport::IsError;
 using testsupport::IsOk;
 
-constexpr std::uint64_t kOrg = 3100;
-constexpr std::uint64_t kOtherOrg = 3200;
+constexpr std::uint64_t kDemandsOrg = 3100;
+constexpr std::uint64_t kDemandsOtherOrg = 3200;
 constexpr std::uint64_t kRole = 31;
 
 class DemandsTest : public testsupport::PgSuite {
@@ -45,10 +45,10 @@ class DemandsTest : public testsupport::PgSuite {
                   .guards = components::procedure::demand_guards::FromCatalogue(events_.catalogue)};
     ASSERT_TRUE(services_.Serve("demands", [h](lib::rpc::Listener& l) { dm::InitServer(h, l, {}); }));
     client_ = std::make_unique<dm::Client>(services_.Rpc("demands"));
-    user_ = User(kOrg, 501);
+    user_ = User(kDemandsOrg, 501);
     Sql("INSERT INTO configurator.user_roles (user_id, organization_id, roles) VALUES (501, $1, $2::bigint[])"
         " ON CONFLICT DO NOTHING",
-        db::Args(kOrg, "{" + std::to_string(kRole) + "}"));
+        db::Args(kDemandsOrg, "{" + std::to_string(kRole) + "}"));
   }
   static lib::auth::User User(std::uint64_t org, std::uint64_t id) {
     lib::auth::User u;
@@ -103,8 +103,8 @@ class DemandsTest : public testsupport::PgSuite {
 };
 
 TEST_F(DemandsTest, NumbersCountWithinTheGroupDeletedOnesIncluded) {
-  const auto type = Type(kOrg, ByGroup());
-  const auto group = Group(kOrg);
+  const auto type = Type(kDemandsOrg, ByGroup());
+  const auto group = Group(kDemandsOrg);
   std::vector<std::uint64_t> ids;
   for (int i = 0; i < 4; ++i) {
     auto id = client_->AddDemand(user_, "Бумага", group, type);
@@ -122,8 +122,8 @@ TEST_F(DemandsTest, NumbersCountWithinTheGroupDeletedOnesIncluded) {
   ASSERT_THAT(fifth, IsOk());
   EXPECT_EQ(client_->GetItem(*fifth, user_)->MetaInfo.Number, "2018/5");
   // The first of another group starts again; an unnamed pattern numbers nothing but counts.
-  const auto plain = Type(kOrg, {{"i", 1}});
-  auto other = client_->AddDemand(user_, "Бумага", Group(kOrg, 2019), plain);
+  const auto plain = Type(kDemandsOrg, {{"i", 1}});
+  auto other = client_->AddDemand(user_, "Бумага", Group(kDemandsOrg, 2019), plain);
   ASSERT_THAT(other, IsOk());
   auto read = client_->GetItem(*other, user_);
   EXPECT_EQ(read->MetaInfo.Number, "");
@@ -132,7 +132,7 @@ TEST_F(DemandsTest, NumbersCountWithinTheGroupDeletedOnesIncluded) {
 }
 
 TEST_F(DemandsTest, AddRefusals) {
-  const auto group = Group(kOrg);
+  const auto group = Group(kDemandsOrg);
   struct Case {
     const char* name;
     lib::demands::Template type;
@@ -140,14 +140,15 @@ TEST_F(DemandsTest, AddRefusals) {
     std::string error;
   };
   const std::vector<Case> cases = {
-      {"unknown group", Type(kOrg, ByGroup()), 999999, "NOT_FOUND"},
-      {"group of another organisation", Type(kOrg, ByGroup()), Group(kOtherOrg), "NOT_FOUND"},
-      {"type of another organisation", Type(kOtherOrg, ByGroup()), group, "NOT_FOUND"},
-      {"unknown scheme", Type(kOrg, {{"i", 2}}), group, "Numbering not found"},
-      {"pattern reading a file", Type(kOrg, ByGroup("{% include \"x.html\" %}")), group,
+      {"unknown group", Type(kDemandsOrg, ByGroup()), 999999, "NOT_FOUND"},
+      {"group of another organisation", Type(kDemandsOrg, ByGroup()), Group(kDemandsOtherOrg), "NOT_FOUND"},
+      {"type of another organisation", Type(kDemandsOtherOrg, ByGroup()), group, "NOT_FOUND"},
+      {"unknown scheme", Type(kDemandsOrg, {{"i", 2}}), group, "Numbering not found"},
+      {"pattern reading a file", Type(kDemandsOrg, ByGroup("{% include \"x.html\" %}")), group,
        "numbering:1:4: template 'x.html' not found"},
-      {"pattern too long", Type(kOrg, ByGroup(std::string(257, 'x'))), group, "Шаблон номера длиннее 256 символов"},
-      {"nobody in the team", Type(kOrg, ByGroup(), json::object()), group, "pq: WORKGROUP_EMPTY"},
+      {"pattern too long", Type(kDemandsOrg, ByGroup(std::string(257, 'x'))), group,
+       "Шаблон номера длиннее 256 символов"},
+      {"nobody in the team", Type(kDemandsOrg, ByGroup(), json::object()), group, "pq: WORKGROUP_EMPTY"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -157,8 +158,8 @@ TEST_F(DemandsTest, AddRefusals) {
 }
 
 TEST_F(DemandsTest, ConcurrentAddsInOneGroupTakeEachNumberOnce) {
-  const auto type = Type(kOrg, ByGroup("{{ seq }}"));
-  const auto group = Group(kOrg);
+  const auto type = Type(kDemandsOrg, ByGroup("{{ seq }}"));
+  const auto group = Group(kDemandsOrg);
   std::vector<std::future<base::Result<std::uint64_t>>> adds;
   for (int i = 0; i < 20; ++i)
     adds.push_back(std::async(std::launch::async, [&] { return client_->AddDemand(user_, "Бумага", group, type); }));
@@ -170,9 +171,9 @@ TEST_F(DemandsTest, ConcurrentAddsInOneGroupTakeEachNumberOnce) {
 }
 
 TEST_F(DemandsTest, ReadsAndWritesStayInTheOrganisation) {
-  auto id = client_->AddDemand(user_, "Бумага", Group(kOrg), Type(kOrg, ByGroup()));
+  auto id = client_->AddDemand(user_, "Бумага", Group(kDemandsOrg), Type(kDemandsOrg, ByGroup()));
   ASSERT_THAT(id, IsOk());
-  const auto stranger = User(kOtherOrg, 501);
+  const auto stranger = User(kDemandsOtherOrg, 501);
   EXPECT_THAT(client_->GetItem(*id, stranger), IsError("NOT_FOUND"));
   auto item = client_->GetItem(*id, user_);
   ASSERT_THAT(item, IsOk());
@@ -181,25 +182,25 @@ TEST_F(DemandsTest, ReadsAndWritesStayInTheOrganisation) {
   EXPECT_THAT(client_->DeleteItem(*id, stranger), IsError("NOT_FOUND"));
   EXPECT_THAT(client_->UnblockObject(*id, stranger), IsError("NOT_FOUND"));
   // A reader without an entry in the rights map reads the demand with no rights.
-  auto unseen = client_->GetItem(*id, User(kOrg, 777));
+  auto unseen = client_->GetItem(*id, User(kDemandsOrg, 777));
   ASSERT_THAT(unseen, IsOk());
   EXPECT_EQ(unseen->Rights, "[]");
   EXPECT_TRUE(unseen->MetaInfo.Rights.empty());
   // A save changes the meta alone.
   item->TemplateId = 1;
   item->GroupID = 1;
-  item->OrganizationId = kOtherOrg;
+  item->OrganizationId = kDemandsOtherOrg;
   item->UserId = 9;
   item->MetaInfo.FormValues["tender_object"] = {.Value = "Картон", .Label = ""};
   ASSERT_THAT(client_->SaveDemand(user_, *item), IsOk());
   EXPECT_EQ(Value("SELECT concat_ws(',', template_id <> 1, group_id <> 1, organization_id, user_id,"
                   " meta_info #>> '{form_values,tender_object,v}') FROM demand.items WHERE id = $1",
                   db::Args(*id)),
-            "t,t," + std::to_string(kOrg) + ",501,Картон");
+            "t,t," + std::to_string(kDemandsOrg) + ",501,Картон");
 }
 
 TEST_F(DemandsTest, MovesAreLoggedAndAnnouncedRefusalsLoggedExceptNothingToDo) {
-  auto id = client_->AddDemand(user_, "Бумага", Group(kOrg), Type(kOrg, ByGroup()));
+  auto id = client_->AddDemand(user_, "Бумага", Group(kDemandsOrg), Type(kDemandsOrg, ByGroup()));
   ASSERT_THAT(id, IsOk());
   EXPECT_THAT(Move(*id, "item-unknown", user_), IsError("NOTHING_TO_DO"));
   EXPECT_THAT(Move(*id, "item-approved", user_), IsError("Документ должен быть согласован"));
@@ -233,7 +234,7 @@ TEST_F(DemandsTest, MovesAreLoggedAndAnnouncedRefusalsLoggedExceptNothingToDo) {
 // A move inside a caller's transaction announces only after the caller commits, and nothing
 // when the caller rolls back.
 TEST_F(DemandsTest, MoveInACallersTransactionAnnouncesAfterItsCommit) {
-  auto id = client_->AddDemand(user_, "Бумага", Group(kOrg), Type(kOrg, ByGroup()));
+  auto id = client_->AddDemand(user_, "Бумага", Group(kDemandsOrg), Type(kDemandsOrg, ByGroup()));
   ASSERT_THAT(id, IsOk());
   const dm::Server server(
       {.pool = Pool(), .guards = components::procedure::demand_guards::FromCatalogue(events_.catalogue)});
@@ -265,7 +266,7 @@ TEST_F(DemandsTest, GroupsOfTheOrganisation) {
   constexpr std::uint64_t kOrgWithGroups = 3300;
   const auto active = Group(kOrgWithGroups);
   const auto idle = Group(kOrgWithGroups);
-  Group(kOtherOrg);
+  Group(kDemandsOtherOrg);
   Sql("UPDATE demand.groups SET is_active = false WHERE demand_group_id = $1", db::Args(idle));
   const auto reader = User(kOrgWithGroups, 501);
   auto all = client_->AvailableGroups(reader, false);

@@ -160,15 +160,17 @@ TEST_F(RegistryFilterSetTest, AFailingRebuildKeepsTheSetReadersHold) {
 }
 
 // A filter form as the pages serialize it.
-std::string Form(const nlohmann::json& elements) { return nlohmann::json{{"t", "Фильтры"}, {"e", elements}}.dump(); }
+std::string FilterForm(const nlohmann::json& elements) {
+  return nlohmann::json{{"t", "Фильтры"}, {"e", elements}}.dump();
+}
 
 TEST(RegistryPrepareTest, FilterValuesComeFromTheForm) {
   lib::auth::User user;
   user.UserID = 3;
   user.SessionID = "sid-1";
-  f2::FilterParams p{.Params = Form({{{"n", "a"}, {"t", 2}, {"v", {"first"}}},
-                                     {{"n", "k"}, {"t", 31}, {"v", {"x"}}},
-                                     {{"n", "a"}, {"t", 4}, {"v", {"later"}}, {"b", {"Позже"}}}}),
+  f2::FilterParams p{.Params = FilterForm({{{"n", "a"}, {"t", 2}, {"v", {"first"}}},
+                                           {{"n", "k"}, {"t", 31}, {"v", {"x"}}},
+                                           {{"n", "a"}, {"t", 4}, {"v", {"later"}}, {"b", {"Позже"}}}}),
                      .User = user};
   p.Values["sent"] = {.Values = {"taken as sent"}};
   ASSERT_THAT(f2::PrepareParams(p), IsOk());
@@ -196,22 +198,22 @@ TEST(RegistryPrepareTest, FormsPastTheBoundsAreRefused) {
   nlohmann::json values = nlohmann::json::array();
   for (int i = 0; i < 1001; ++i) values.push_back("v");
   const std::string forms[] = {
-      Form(many),
-      Form({{{"n", "a"}, {"t", 2}, {"v", values}}}),
-      Form({{{"n", "a"}, {"t", 2}, {"v", {std::string(1025, 'x')}}}}),
-      Form({{{"n", "a"}, {"t", 2}, {"v", {std::string("a\0b", 3)}}}}),
+      FilterForm(many),
+      FilterForm({{{"n", "a"}, {"t", 2}, {"v", values}}}),
+      FilterForm({{{"n", "a"}, {"t", 2}, {"v", {std::string(1025, 'x')}}}}),
+      FilterForm({{{"n", "a"}, {"t", 2}, {"v", {std::string("a\0b", 3)}}}}),
   };
   for (const auto& text : forms) {
     f2::FilterParams p{.Params = text};
     EXPECT_THAT(f2::PrepareParams(p), IsErrorCode(base::Code::kInvalid)) << text.substr(0, 80);
   }
   // At the bounds: taken, 1,024 characters counted as characters, not bytes.
-  f2::FilterParams edge{.Params = Form({{{"n", "a"}, {"t", 2}, {"v", {std::string(1024, 'x')}}},
-                                        {{"n", "b"}, {"t", 2}, {"v", {[] {
-                                                                  std::string s;
-                                                                  for (int i = 0; i < 1024; ++i) s += "я";
-                                                                  return s;
-                                                                }()}}}})};
+  f2::FilterParams edge{.Params = FilterForm({{{"n", "a"}, {"t", 2}, {"v", {std::string(1024, 'x')}}},
+                                              {{"n", "b"}, {"t", 2}, {"v", {[] {
+                                                                        std::string s;
+                                                                        for (int i = 0; i < 1024; ++i) s += "я";
+                                                                        return s;
+                                                                      }()}}}})};
   EXPECT_THAT(f2::PrepareParams(edge), IsOk());
 }
 

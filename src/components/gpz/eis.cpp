@@ -1,6 +1,5 @@
 #include "components/gpz/eis.h"
 
-#include <limits>
 #include <string>
 #include <vector>
 
@@ -10,9 +9,6 @@
 namespace components::gpz {
 
 namespace {
-
-// Ids past the column's range name no plan.
-constexpr std::uint64_t kMaxId = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
 
 std::optional<std::string> DateParam(const lib::sql::Date& d) {
   if (d.IsZero()) return std::nullopt;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <utility>
 
@@ -12,6 +13,9 @@
 #include "platform/record/record.h"
 
 namespace components::gpz {
+
+// Ids past the bigint columns' range name no row.
+inline constexpr std::uint64_t kMaxId = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
 
 struct EisConf {
   bool UseInEis = false;  // of the plan row; never written here

@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cstddef>
-#include <limits>
 #include <optional>
 #include <set>
 #include <unordered_map>
@@ -24,8 +23,6 @@ namespace {
 
 using formatter::FormValue;
 using nlohmann::json;
-
-constexpr std::uint64_t kMaxId = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
 
 // One row of the position selection, before the portal rule.
 struct Row {

@@ -62,7 +62,7 @@ std::string Subject(const std::optional<lib::procedure::ApprovalEntity>& meta) {
   return std::string(kNoSubject);
 }
 
-nlohmann::json AsJson(const auto& value) {
+nlohmann::json TreeOrNull(const auto& value) {
   auto text = record::Marshal(value);
   if (!text) return nullptr;
   return record::TreeOf(*text);
@@ -130,7 +130,7 @@ base::Result<response::TasksResult> Server::GetUserTasks(const request::RequestP
                     {"tenderObject", Subject(meta)},
                     {"ObjectNumber", std::move(number)},
                     {"approval_link", t.MetaInfo.ApprovalLink},
-                    {"approval_step", AsJson(t.MetaInfo.ApprovalStep)}};
+                    {"approval_step", TreeOrNull(t.MetaInfo.ApprovalStep)}};
     out.Result.push_back(std::move(u));
   }
   return out;

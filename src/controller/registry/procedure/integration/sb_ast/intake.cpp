@@ -42,7 +42,7 @@ constexpr std::string_view kParticipantType = "mro.SbParticipantMRO";
 // Register reads of one page in flight at once.
 constexpr std::size_t kRegisterReaders = 8;
 
-std::string Price(const helper::Decimal& d) { return json::FormatFloatV(d.ToDouble()); }
+std::string Price(const helper::Decimal& d) { return ::json::FormatFloatV(d.ToDouble()); }
 
 std::string FilesText(const std::vector<SbFileMRO>& files) {
   std::string out = "[";
