@@ -3,6 +3,7 @@
 // from a "ByApproval" template, whose notice the mail stand-in hands to a loopback SMTP sink.
 // B opens "Согласовать" from that mail, signs in and lands on the sheet with the stage approved
 // "from the mail"; the same link again, and as user C, decides nothing.
+// Runs alone: its mail stand-in takes every queued message, also those of other tests.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { randomBytes, randomInt } from 'node:crypto';

@@ -1,6 +1,7 @@
 // Addresses of dialogs and of their data opened in the browser itself land on the page that
 // hosts the dialog, while the page scripts still get their answers there; and a dialog or page
 // whose service is away says so in the server's words, with the status it answered.
+// Runs alone: it makes the bridge's catalog call fail, whoever makes it next.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { openBrowser, screenshot, signIn, url } from './lib/browser.mjs';

@@ -2,6 +2,7 @@
 // library field on a demand type's form, where it offers nothing while no catalog is kept;
 // the head unit's "Справочники ЕИС" link refreshes the catalogs from the integration bridge,
 // and the same field then offers the bridge's purchase methods in the order it answered them.
+// Runs alone: it empties and refreshes the portal catalogs that every form reads.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { randomBytes } from 'node:crypto';

@@ -1,6 +1,7 @@
 // The counteragent register's 1C import against the real integration service: the
 // administrator queues an import, the register lists the task, a second import waits for the
 // first, and the task's log shows the lines the exchange wrote for it.
+// Runs alone: it sets the state of the one counteragent import task.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { admin, openBrowser, screenshot, signIn } from './lib/browser.mjs';

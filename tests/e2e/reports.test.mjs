@@ -1,5 +1,6 @@
 // A user refreshes the reporting copy and downloads both statutory reports as CSV files in
 // windows-1251 with LF line ends.
+// Runs alone: it sets and clears the organisation's head and counts the reporting copies.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFile } from 'node:fs/promises';

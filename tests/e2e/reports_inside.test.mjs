@@ -1,5 +1,6 @@
 // The internal reports as an analyst uses them: the bank report shown for a quarter and
 // downloaded as CSV, the deals as a Word document, and the work-time form.
+// Runs alone: it sets and clears the organisation's head and refreshes the reporting copy.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFile } from 'node:fs/promises';

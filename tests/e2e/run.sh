@@ -7,6 +7,10 @@
 # BASE_URL is the front server's address (http://localhost:PORT/); screenshots go to
 # ARTIFACTS_DIR (default build/e2e-artifacts/). Installs the locked npm packages when missing.
 # E2E_ONLY, a glob such as "rights*", runs only the matching files.
+# Two files run at a time (E2E_CONCURRENCY): a page waits on the server about half the time, so
+# on two cores a second browser halves the run. Each file makes its own users and records; a
+# file that changes what every other one sees says "// Runs alone: why" and runs afterwards,
+# one at a time.
 set -euo pipefail
 
 HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -37,5 +41,16 @@ tests=(${E2E_ONLY:-*}.test.mjs)
   echo "e2e: no tests" >&2
   exit 1
 }
-E2E_BASE_URL=$BASE_URL E2E_ARTIFACTS=$ARTIFACTS \
-  exec node --test --test-concurrency=1 --test-timeout=120000 --test-reporter=spec "${tests[@]}"
+together=()
+alone=()
+for t in "${tests[@]}"; do
+  if grep -q '^// Runs alone:' "$t"; then alone+=("$t"); else together+=("$t"); fi
+done
+export E2E_BASE_URL=$BASE_URL E2E_ARTIFACTS=$ARTIFACTS
+status=0
+run() {
+  node --test --test-concurrency="$1" --test-timeout=120000 --test-reporter=spec "${@:2}" || status=1
+}
+[[ ${#together[@]} -eq 0 ]] || run "${E2E_CONCURRENCY:-2}" "${together[@]}"
+[[ ${#alone[@]} -eq 0 ]] || run 1 "${alone[@]}"
+exit $status

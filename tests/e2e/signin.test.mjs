@@ -1,4 +1,5 @@
 // Sign-in, sign-out and the verification code, as a visitor sees them.
+// Runs alone: it switches the organisation's lock after failed sign-ins.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { openBrowser, screenshot, url } from './lib/browser.mjs';

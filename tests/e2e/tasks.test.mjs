@@ -2,6 +2,7 @@
 // manual template (loaded by the import command); the assignee finds it among his active tasks
 // and comments with a file; the administrator closes it with approval and finds it among the
 // closed ones. The mail stand-in hands the notices to a loopback SMTP sink of this test.
+// Runs alone: its mail stand-in takes every queued message, also those of other tests.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { randomBytes, randomInt } from 'node:crypto';
