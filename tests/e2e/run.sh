@@ -41,11 +41,8 @@ tests=(${E2E_ONLY:-*}.test.mjs)
   echo "e2e: no tests" >&2
   exit 1
 }
-together=()
-alone=()
-for t in "${tests[@]}"; do
-  if grep -q '^// Runs alone:' "$t"; then alone+=("$t"); else together+=("$t"); fi
-done
+mapfile -t together < <(grep -L '^// Runs alone:' "${tests[@]}")
+mapfile -t alone < <(grep -l '^// Runs alone:' "${tests[@]}")
 export E2E_BASE_URL=$BASE_URL E2E_ARTIFACTS=$ARTIFACTS
 status=0
 run() {
