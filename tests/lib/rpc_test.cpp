@@ -100,9 +100,10 @@ struct Nothing : lib::rpc::Method<"Nothing", lib::rpc::EmptyParams, lib::rpc::No
 struct Missing : lib::rpc::Method<"Missing", lib::rpc::EmptyParams, std::string> {};
 struct Throw : lib::rpc::Method<"Throw", lib::rpc::EmptyParams, std::string> {};
 struct Block : lib::rpc::Method<"Block", lib::rpc::EmptyParams, int> {};
+struct CountThrow : lib::rpc::Method<"CountThrow", lib::rpc::EmptyParams, int> {};
 }  // namespace api
-using TestApi =
-    lib::rpc::Service<"access-logs", api::Echo, api::Login, api::Nothing, api::Missing, api::Throw, api::Block>;
+using TestApi = lib::rpc::Service<"access-logs", api::Echo, api::Login, api::Nothing, api::Missing, api::Throw,
+                                  api::Block, api::CountThrow>;
 
 class TestService {
  public:
@@ -116,12 +117,20 @@ class TestService {
     gate_.Enter();
     return 7;
   }
+  // Acts, then breaks its connection before answering.
+  base::Result<int> CountThrow(const lib::rpc::EmptyParams&) {
+    ++executions;
+    throw std::runtime_error("after acting");
+  }
+
+  std::atomic<int> executions{0};
 
   lib::rpc::server::Bindings<TestApi> Methods() {
     using lib::rpc::server::Bind;
-    return {Bind<api::Throw>(*this, &TestService::Throw),     Bind<api::Echo>(*this, &TestService::Echo),
-            Bind<api::Login>(*this, &TestService::Login),     Bind<api::Nothing>(*this, &TestService::Nothing),
-            Bind<api::Missing>(*this, &TestService::Missing), Bind<api::Block>(*this, &TestService::Block)};
+    return {Bind<api::Throw>(*this, &TestService::Throw),          Bind<api::Echo>(*this, &TestService::Echo),
+            Bind<api::Login>(*this, &TestService::Login),          Bind<api::Nothing>(*this, &TestService::Nothing),
+            Bind<api::Missing>(*this, &TestService::Missing),      Bind<api::Block>(*this, &TestService::Block),
+            Bind<api::CountThrow>(*this, &TestService::CountThrow)};
   }
 
  private:
@@ -349,10 +358,11 @@ TEST_F(RpcTest, NumbersThatDoNotFitAreAnsweredAndTheStreamGoesOn) {
   EXPECT_EQ(InFlight(), 0);
 }
 
-// More silent peers than workers, one of them with half a request: they are closed once the
-// request time has passed, and a real call is answered meanwhile.
+// More silent peers than workers, one of them with half a request: the silent ones are closed
+// once the idle time has passed, the half request once the request time has, and a real call is
+// answered meanwhile.
 TEST_F(RpcTest, SilentConnectionsAreClosedSoCallsStillAnswer) {
-  ServeAgain({.request_timeout = 200ms});
+  ServeAgain({.request_timeout = 200ms, .idle_timeout = 200ms});
   std::vector<lib::rpc::Conn> silent;
   for (int i = 0; i < lib::rpc::server::Server::kWorkers + 2; ++i) silent.push_back(Raw());
   ASSERT_TRUE(silent[0].WriteAll(R"({"m":"AccessLogs.Not)"));
@@ -423,6 +433,94 @@ TEST_F(RpcTest, FourthConnectionWaitsWhileThreeAreBusy) {
   EXPECT_EQ(ReadLines(fourth, 1), "{}\n");
   gate_.Release(2);
   for (auto& t : busy) t.join();
+  EXPECT_EQ(InFlight(), 0);
+}
+
+// Callers that keep their connections open between calls hold no worker while they wait: a
+// fourth caller is answered within its reply time, long before any of them is closed.
+TEST_F(RpcTest, IdleKeptConnectionsHoldNoWorker) {
+  std::vector<lib::rpc::Conn> idle;
+  for (int i = 0; i < lib::rpc::server::Server::kWorkers; ++i) {
+    idle.push_back(Raw());
+    ASSERT_TRUE(idle.back().WriteAll("{\"m\":\"AccessLogs.Nothing\",\"p\":null}\n"));
+    EXPECT_EQ(ReadLines(idle.back(), 1), "{}\n");
+  }
+  EXPECT_THAT(stub_->Call<api::Echo>({.Text = "fourth", .N = 4}), testing::Optional(testing::Field(&EchoParams::N, 4)));
+  // Each of them is still served on its own connection.
+  for (auto& c : idle) {
+    ASSERT_TRUE(c.WriteAll("{\"m\":\"AccessLogs.Nothing\",\"p\":null}\n"));
+    EXPECT_EQ(ReadLines(c, 1), "{}\n");
+  }
+}
+
+// Past the bound the connection idle longest is closed first; past the idle time every one is.
+TEST_F(RpcTest, IdleBoundAndTimeOutCloseWhatTheyMust) {
+  ServeAgain({.idle_connections = 2});
+  std::vector<lib::rpc::Conn> kept;
+  for (int i = 0; i < 3; ++i) {
+    kept.push_back(Raw());
+    ASSERT_TRUE(kept.back().WriteAll("{\"m\":\"AccessLogs.Nothing\",\"p\":null}\n"));
+    EXPECT_EQ(ReadLines(kept.back(), 1), "{}\n");
+  }
+  EXPECT_TRUE(ReadsEof(kept[0]));
+  for (int i = 1; i < 3; ++i) {
+    ASSERT_TRUE(kept[i].WriteAll("{\"m\":\"AccessLogs.Nothing\",\"p\":null}\n"));
+    EXPECT_EQ(ReadLines(kept[i], 1), "{}\n") << i;
+  }
+
+  ServeAgain({.idle_timeout = 100ms});
+  auto c = Raw();
+  ASSERT_TRUE(c.WriteAll("{\"m\":\"AccessLogs.Nothing\",\"p\":null}\n"));
+  EXPECT_EQ(ReadLines(c, 1), "{}\n");
+  EXPECT_TRUE(ReadsEof(c));  // within the raw connection's five seconds
+}
+
+// The caller keeps its connection: calls after the first reuse it, and one the service has
+// closed meanwhile is replaced without an error.
+TEST_F(RpcTest, KeptConnectionsAreReusedAndReplacedWhenClosed) {
+  ServeAgain({.idle_timeout = 50ms});
+  auto calls = [&] {
+    for (int i = 0; i < 3; ++i) EXPECT_THAT(stub_->Call<api::Nothing>({}), testsupport::IsOk());
+  };
+  testsupport::StderrTap tap;
+  calls();
+  std::this_thread::sleep_for(300ms);  // the service closes the kept connection
+  calls();
+  EXPECT_EQ(tap.Text().find("RPC send error"), std::string::npos) << tap.Text();
+  EXPECT_EQ(InFlight(), 0);
+}
+
+// A connection that breaks once the request is out is the call's error: the call is not sent
+// again, since the service may have acted on it.
+TEST_F(RpcTest, ABreakAfterTheRequestWentOutIsNotSentAgain) {
+  ASSERT_THAT(stub_->Call<api::Nothing>({}), testsupport::IsOk());  // a kept connection
+  testsupport::StderrTap tap;
+  auto r = stub_->Call<api::CountThrow>({});
+  tap.WaitFor("Closed tcp conn after panic");
+  EXPECT_THAT(r, testsupport::IsErrorWith(base::Code::kUnavailable, "EOF"));
+  EXPECT_EQ(service_.executions.load(), 1);
+  EXPECT_THAT(stub_->Call<api::Nothing>({}), testsupport::IsOk());
+  EXPECT_EQ(service_.executions.load(), 1);
+}
+
+// Many callers through a small set of kept connections: each gets its own answer.
+TEST_F(RpcTest, ConcurrentCallersShareASmallSetOfKeptConnections) {
+  lib::rpc::client::Options o;
+  o.reply_timeout = 5s;
+  o.idle_connections = 2;
+  lib::rpc::client::Stub<TestApi> stub(lib::rpc::client::New("test", *locator_, o));
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> callers;
+  for (int t = 0; t < 16; ++t)
+    callers.emplace_back([&, t] {
+      for (int i = 0; i < 40; ++i) {
+        int n = t * 1000 + i;
+        auto r = stub.Call<api::Echo>({.Text = std::to_string(n), .N = n});
+        if (!r || r->N != n || r->Text != std::to_string(n)) ++wrong;
+      }
+    });
+  for (auto& c : callers) c.join();
+  EXPECT_EQ(wrong.load(), 0);
   EXPECT_EQ(InFlight(), 0);
 }
 
@@ -545,8 +643,9 @@ TEST(RpcRegistration, LogsHandlersInNameOrderAndRefusesDuplicates) {
     at += 13;
     names.push_back(log.substr(at, log.find('\n', at) - at));
   }
-  EXPECT_EQ(names, (std::vector<std::string>{"AccessLogs.Block", "AccessLogs.Echo", "AccessLogs.Login",
-                                             "AccessLogs.Missing", "AccessLogs.Nothing", "AccessLogs.Throw"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"AccessLogs.Block", "AccessLogs.CountThrow", "AccessLogs.Echo",
+                                             "AccessLogs.Login", "AccessLogs.Missing", "AccessLogs.Nothing",
+                                             "AccessLogs.Throw"}));
   EXPECT_EQ(server.Answer(R"({"m":"AccessLogs.Echo","p":{"t":"a"}})"), "{\"r\":{\"t\":\"a\",\"n\":0}}\n");
 
   EXPECT_EXIT(

@@ -58,13 +58,58 @@ std::vector<base::Result<>> Client::CallEach(std::string_view method, std::span<
 }
 
 base::Result<Conn> Transport::Post(const std::string& address, std::string_view requests) const {
+  if (auto kept = TakeKept(address)) {
+    std::size_t written = 0;
+    auto w = kept->WriteAll(requests, written);
+    if (w) return std::move(*kept);
+    if (written > 0) return Unavailable(w.error());
+    // Closed by the service before the request went out: nothing was asked, so ask afresh.
+  }
   auto conn = Dial(address);
   if (!conn) return Unavailable(conn.error());
   if (auto w = conn->WriteAll(requests); !w) return Unavailable(w.error());
-  // Nothing more is asked on this connection: the service reads its end right after the last
-  // reply and frees its worker without waiting for this side to close.
-  conn->CloseWrite();
   return std::move(*conn);
+}
+
+std::optional<Conn> Transport::TakeKept(const std::string& address) const {
+  std::vector<Conn> closing;  // closed after the lock
+  std::optional<Conn> found;
+  {
+    std::lock_guard lock(kept_mu_);
+    if (address != kept_address_) {
+      for (auto& k : kept_) closing.push_back(std::move(k.conn));
+      kept_.clear();
+      kept_address_ = address;
+    }
+    auto now = std::chrono::steady_clock::now();
+    while (!kept_.empty() && kept_.front().until <= now) {
+      closing.push_back(std::move(kept_.front().conn));
+      kept_.pop_front();
+    }
+    while (!kept_.empty() && !found) {
+      Conn conn = std::move(kept_.back().conn);
+      kept_.pop_back();
+      // The service closes what it has kept too long or too many of.
+      if (conn.PeerGone())
+        closing.push_back(std::move(conn));
+      else
+        found = std::move(conn);
+    }
+  }
+  return found;
+}
+
+void Transport::Keep(const std::string& address, Conn conn) const {
+  if (options_.idle_connections == 0) return;
+  conn.ClearDeadline();
+  std::optional<Conn> dropped;
+  std::lock_guard lock(kept_mu_);
+  if (address != kept_address_) return;
+  if (kept_.size() >= options_.idle_connections) {
+    dropped = std::move(kept_.front().conn);
+    kept_.pop_front();
+  }
+  kept_.push_back(Kept{std::move(conn), std::chrono::steady_clock::now() + options_.idle_timeout});
 }
 
 base::Result<std::string_view> Transport::NextReply(Conn& conn, ValueReader& reader, bool first) const {
@@ -194,12 +239,14 @@ std::vector<base::Result<>> Transport::Exchange(std::string_view method, std::sp
     // A stream that breaks answers nothing more.
     if (!value) {
       rest_fail(value.error(), true);
-      break;
+      return out;
     }
     base::Result<> outcome = ReadReply(*value, sink);
     if (!outcome) Report(method, outcome.error());
     out.push_back(std::move(outcome));
   }
+  // Every reply is in and nothing else came: the connection can carry the next calls.
+  if (!reader.Pending()) Keep((*addresses)[0], std::move(*conn));
   return out;
 }
 

@@ -7,8 +7,12 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -33,9 +37,16 @@ namespace lib::rpc::client {
 inline constexpr std::int64_t kWaitLimit = 500;
 
 struct Options {
+  static constexpr std::size_t kDefaultIdleConnections = 8;
+  static constexpr std::chrono::milliseconds kDefaultIdleTimeout{30'000};
+
   std::chrono::milliseconds reply_timeout{10'000};
   std::int64_t wait_limit = kWaitLimit;
   std::chrono::milliseconds wait_poll{500};
+  // Connections kept for the next calls once their replies are in, and for how long; shorter
+  // than the services keep theirs, so that a kept one is rarely found closed.
+  std::size_t idle_connections = kDefaultIdleConnections;
+  std::chrono::milliseconds idle_timeout{kDefaultIdleTimeout};
   // Told of timeouts and of running out of descriptors; none: nobody is told.
   std::shared_ptr<const lib::criticalnotify::Notifier> notifier;
 };
@@ -125,7 +136,7 @@ class Stub {
   std::shared_ptr<const Client> transport_;
 };
 
-// The transport: a service name in the locator and nothing else between calls.
+// The transport: a service name in the locator, and the connections kept between calls.
 class Transport final : public Client {
  public:
   Transport(std::string name, const lib::discovery::Locator& locator, Options options = {})
@@ -139,8 +150,14 @@ class Transport final : public Client {
   const std::string& Name() const { return name_; }
 
  private:
-  // Connects and writes the request lines, then ends this side's writing.
+  // A connection carrying the request lines: a kept one when there is one, else a new one.
+  // A kept one found closed before anything of the requests went out is dropped for a new one;
+  // once a byte has gone, a failure is the calls' own (the service may have acted on them).
   base::Result<Conn> Post(const std::string& address, std::string_view requests) const;
+  // The newest kept connection to the address still open; none when there is none.
+  std::optional<Conn> TakeKept(const std::string& address) const;
+  // Keeps a connection whose replies are all read for a later call.
+  void Keep(const std::string& address, Conn conn) const;
   // The text of the next reply, waited for at most the reply time; `first`: nothing can have
   // arrived yet.
   base::Result<std::string_view> NextReply(Conn& conn, ValueReader& reader, bool first) const;
@@ -153,9 +170,17 @@ class Transport final : public Client {
   std::vector<base::Result<>> Exchange(std::string_view method, std::span<const std::string_view> params_json,
                                        const ResultSink* sink) const;
 
+  struct Kept {
+    Conn conn;
+    std::chrono::steady_clock::time_point until;
+  };
+
   std::string name_;
   const lib::discovery::Locator& locator_;
   Options options_;
+  mutable std::mutex kept_mu_;
+  mutable std::string kept_address_;  // the kept connections all lead there
+  mutable std::deque<Kept> kept_;     // oldest first
 };
 
 std::shared_ptr<Client> New(std::string name, const lib::discovery::Locator& locator, Options options = {});

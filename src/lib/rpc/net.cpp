@@ -144,6 +144,12 @@ bool Conn::Expired() {
 }
 
 base::Result<> Conn::WriteAll(std::string_view data) {
+  std::size_t written = 0;
+  return WriteAll(data, written);
+}
+
+base::Result<> Conn::WriteAll(std::string_view data, std::size_t& written) {
+  written = 0;
   // Each piece is tried at once and waited for only when the socket cannot take it: most
   // writes need no wait, and a wait costs a system call of its own.
   while (!data.empty()) {
@@ -158,8 +164,19 @@ base::Result<> Conn::WriteAll(std::string_view data) {
       return base::Fail(OpError("write", errno));
     }
     data.remove_prefix(static_cast<std::size_t>(n));
+    written += static_cast<std::size_t>(n);
   }
   return {};
+}
+
+bool Conn::PeerGone() const {
+  if (fd_ < 0) return true;
+  pollfd p{fd_, static_cast<short>(POLLIN | POLLRDHUP), 0};
+  int rc;
+  do {
+    rc = ::poll(&p, 1, 0);
+  } while (rc < 0 && errno == EINTR);
+  return rc != 0;
 }
 
 base::Result<std::size_t> Conn::Read(char* buffer, std::size_t size) {

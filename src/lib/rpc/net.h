@@ -31,14 +31,24 @@ class Conn {
   int Fd() const { return fd_; }
   // Reads and writes fail with "... i/o timeout" once the deadline has passed.
   void SetDeadline(std::chrono::steady_clock::time_point deadline) { deadline_ = deadline; }
+  // No deadline from now on, as a new connection has none.
+  void ClearDeadline() {
+    deadline_.reset();
+    timed_out_ = false;
+  }
   // Whether a read or write has failed on the deadline.
   bool TimedOut() const { return timed_out_; }
   base::Result<> WriteAll(std::string_view data);
+  // As WriteAll, counting in `written` the bytes the socket took before any failure.
+  base::Result<> WriteAll(std::string_view data, std::size_t& written);
   // Some bytes, or the error "EOF" at the end of the stream.
   base::Result<std::size_t> Read(char* buffer, std::size_t size);
   // Waits until bytes (or the end of the stream) can be read, failing as Read does on the
   // deadline; for a reader that knows nothing can have arrived yet.
   base::Result<> AwaitInput();
+  // Whether the peer has closed or reset its end, or sent bytes nobody asked for: looked at
+  // without waiting, for a kept connection before it carries a request.
+  bool PeerGone() const;
   // Wakes a reader blocked on this connection (it then sees EOF).
   void Shutdown();
   // Ends this side's writing; the peer reads EOF after what was written, and replies still come.

@@ -1,9 +1,15 @@
 #include "lib/rpc/server.h"
 
 #include <fmt/format.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <thread>
@@ -107,6 +113,8 @@ std::string ResultReply(std::optional<std::string> result) {
   return out;
 }
 
+Server::Server(Options options) : options_(std::move(options)) {}
+
 Server::~Server() { Stop(); }
 
 base::Result<> Server::AddHandler(std::string full_name, Entry method) {
@@ -173,31 +181,194 @@ Server::Reply Server::Refuse(std::string_view value, const base::Error& error) {
 
 std::string Server::Answer(std::string_view request) { return Respond(request).text; }
 
+// A connection and what has been read of it, kept from request to request.
+struct Server::Session {
+  explicit Session(Conn c) : conn(std::move(c)), reader(conn) {}
+  Conn conn;
+  ValueReader reader;
+};
+
+// Watches the connections that wait for a request with one epoll set. Connections come to it
+// from the accept loop and back from the workers through a hand-over list, so that only its
+// own thread touches the set of waiting ones: a connection is never closed while an event
+// for it is being looked at.
+class Server::Poller {
+ public:
+  Poller(Server& server, int epoll_fd, int wake_fd) : server_(server), epoll_(epoll_fd), wake_(wake_fd) {}
+  ~Poller() {
+    ::close(epoll_);
+    ::close(wake_);
+  }
+  Poller(const Poller&) = delete;
+  Poller& operator=(const Poller&) = delete;
+
+  static base::Result<std::unique_ptr<Poller>> New(Server& server) {
+    int epoll_fd = ::epoll_create1(EPOLL_CLOEXEC);
+    if (epoll_fd < 0) return base::Fail(fmt::format("epoll_create1: {}", ErrnoText(errno)));
+    int wake_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (wake_fd < 0) {
+      int err = errno;
+      ::close(epoll_fd);
+      return base::Fail(fmt::format("eventfd: {}", ErrnoText(err)));
+    }
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.u64 = kWakeKey;
+    if (::epoll_ctl(epoll_fd, EPOLL_CTL_ADD, wake_fd, &ev) != 0) {
+      int err = errno;
+      ::close(epoll_fd);
+      ::close(wake_fd);
+      return base::Fail(fmt::format("epoll_ctl: {}", ErrnoText(err)));
+    }
+    return std::make_unique<Poller>(server, epoll_fd, wake_fd);
+  }
+
+  // From any thread: the connection waits here for its next request.
+  void Park(std::unique_ptr<Session> session) {
+    {
+      std::lock_guard lock(mu_);
+      if (stopping_) return;  // closed as it goes out of scope
+      incoming_.push_back(std::move(session));
+    }
+    Wake();
+  }
+
+  void Stop() {
+    {
+      std::lock_guard lock(mu_);
+      stopping_ = true;
+    }
+    Wake();
+  }
+
+  void Run() {
+    std::vector<epoll_event> events(kEventBatch);
+    while (true) {
+      int wait_ms = -1;
+      if (!waiting_.empty()) {
+        auto left = waiting_.begin()->second.until - std::chrono::steady_clock::now();
+        wait_ms = static_cast<int>(
+            std::clamp<long long>(std::chrono::ceil<std::chrono::milliseconds>(left).count(), 0, 1 << 30));
+      }
+      int n = ::epoll_wait(epoll_, events.data(), static_cast<int>(events.size()), wait_ms);
+      if (n < 0 && errno != EINTR) {
+        logger::Printf("rpc: epoll_wait: {}", ErrnoText(errno));
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      for (int i = 0; i < n; ++i) {
+        std::uint64_t key = events[static_cast<std::size_t>(i)].data.u64;
+        if (key == kWakeKey) {
+          std::uint64_t count = 0;
+          [[maybe_unused]] auto r = ::read(wake_, &count, sizeof count);
+          continue;
+        }
+        auto it = waiting_.find(key);
+        if (it == waiting_.end()) continue;
+        ::epoll_ctl(epoll_, EPOLL_CTL_DEL, it->second.session->conn.Fd(), nullptr);
+        server_.Ready(std::move(it->second.session));
+        waiting_.erase(it);
+      }
+      std::vector<std::unique_ptr<Session>> arrived;
+      {
+        std::lock_guard lock(mu_);
+        if (stopping_) break;
+        arrived.swap(incoming_);
+      }
+      auto now = std::chrono::steady_clock::now();
+      for (auto& session : arrived) Watch(std::move(session), now);
+      // The one idle longest goes first: new callers are never turned away for old ones.
+      while (waiting_.size() > server_.options_.idle_connections) waiting_.erase(waiting_.begin());
+      while (!waiting_.empty() && waiting_.begin()->second.until <= now) waiting_.erase(waiting_.begin());
+    }
+    std::lock_guard lock(mu_);
+    incoming_.clear();
+    waiting_.clear();
+  }
+
+ private:
+  static constexpr std::uint64_t kWakeKey = 0;
+  static constexpr std::size_t kEventBatch = 256;
+
+  struct Waiting {
+    std::unique_ptr<Session> session;
+    std::chrono::steady_clock::time_point until;
+  };
+
+  void Wake() {
+    std::uint64_t one = 1;
+    [[maybe_unused]] auto w = ::write(wake_, &one, sizeof one);
+  }
+
+  void Watch(std::unique_ptr<Session> session, std::chrono::steady_clock::time_point now) {
+    session->reader.Release();
+    std::uint64_t key = ++next_key_;
+    epoll_event ev{};
+    ev.events = EPOLLIN | EPOLLRDHUP;
+    ev.data.u64 = key;
+    if (::epoll_ctl(epoll_, EPOLL_CTL_ADD, session->conn.Fd(), &ev) != 0) {
+      logger::Printf("rpc: closing {}: epoll_ctl: {}", session->conn.RemoteAddr(), ErrnoText(errno));
+      return;
+    }
+    // Keys grow with time, so the map's first entry is the one idle longest.
+    waiting_.emplace(key, Waiting{std::move(session), now + server_.options_.idle_timeout});
+  }
+
+  Server& server_;
+  const int epoll_;
+  const int wake_;
+  std::uint64_t next_key_ = kWakeKey;
+  std::map<std::uint64_t, Waiting> waiting_;  // the poller's thread only
+
+  std::mutex mu_;
+  bool stopping_ = false;
+  std::vector<std::unique_ptr<Session>> incoming_;
+};
+
+void Server::Ready(std::unique_ptr<Session> session) {
+  {
+    std::lock_guard lock(mu_);
+    ready_.push_back(std::move(session));
+  }
+  cv_.notify_one();
+}
+
 void Server::Serve(Listener& listener) {
+  auto poller = Poller::New(*this);
+  if (!poller) {
+    logger::Printf("rpc: cannot serve {}: {}", listener.Addr(), poller.error().Text());
+    return;
+  }
   {
     std::lock_guard lock(mu_);
     if (stopping_) return;
     listener_ = &listener;
+    poller_ = poller->get();
   }
-  // Each worker takes the next connection only when it is free, so at most
-  // three connections are being handled and the rest wait in the listen queue.
-  std::vector<std::jthread> workers;
-  for (int i = 0; i < kWorkers; ++i) workers.emplace_back([this, &listener] { Work(listener); });
-  for (auto& w : workers) w.join();
+  // At most three connections are being answered at once; the others wait in the poller
+  // without holding a worker, whether they are idle or have a request ready.
+  std::vector<std::jthread> threads;
+  threads.emplace_back([&] { (*poller)->Run(); });
+  for (int i = 0; i < kWorkers; ++i) threads.emplace_back([this] { Work(); });
+  AcceptAll(listener);
+  // The listener is closed, by Stop or by its owner: everything else ends too.
+  Stop();
+  for (auto& t : threads) t.join();
   std::lock_guard lock(mu_);
-  stopping_ = true;
+  ready_.clear();
   listener_ = nullptr;
+  poller_ = nullptr;
 }
 
 void Server::Stop() {
   std::lock_guard lock(mu_);
   stopping_ = true;
   if (listener_ != nullptr) listener_->Close();
+  if (poller_ != nullptr) poller_->Stop();
   for (Conn* c : active_) c->Shutdown();
   cv_.notify_all();
 }
 
-void Server::Work(Listener& listener) {
+void Server::AcceptAll(Listener& listener) {
   auto delay = std::chrono::milliseconds(0);
   while (true) {
     auto conn = listener.Accept();
@@ -213,65 +384,96 @@ void Server::Work(Listener& listener) {
     }
     delay = std::chrono::milliseconds(0);
     accept_failing_ = false;
+    Poller* poller = nullptr;
     {
       std::lock_guard lock(mu_);
       if (stopping_) break;
-      active_.insert(&*conn);
+      poller = poller_;
     }
-    Handle(*conn);
+    // A new caller writes its request at once: the poller hands it on as soon as it is there.
+    poller->Park(std::make_unique<Session>(std::move(*conn)));
   }
 }
 
-void Server::Handle(Conn& conn) {
-  enum class End { kEof, kClose, kPanic };
-  End end = End::kClose;
-  std::string panic;
+void Server::Work() {
+  while (true) {
+    std::unique_ptr<Session> session;
+    Poller* poller = nullptr;
+    {
+      std::unique_lock lock(mu_);
+      cv_.wait(lock, [&] { return stopping_ || !ready_.empty(); });
+      if (stopping_) return;
+      session = std::move(ready_.front());
+      ready_.pop_front();
+      active_.insert(&session->conn);
+      poller = poller_;
+    }
+    Turn end = Handle(*session);
+    {
+      std::lock_guard lock(mu_);
+      active_.erase(&session->conn);
+      if (stopping_ && end.end == End::kKeep) end.end = End::kClose;
+    }
+    if (end.end == End::kKeep)
+      poller->Park(std::move(session));
+    else
+      Finish(session->conn, end);
+  }
+}
+
+Server::Turn Server::Handle(Session& session) {
+  Turn out;
   const auto timeout = options_.request_timeout;
+  Conn& conn = session.conn;
   try {
-    ValueReader reader(conn);
     while (true) {
       // Each request must arrive whole within the time, however slowly its bytes come.
       conn.SetDeadline(std::chrono::steady_clock::now() + timeout);
-      auto value = reader.Next();
+      auto value = session.reader.Next();
       if (!value) {
         if (value.error().Text() == kEOF) {
-          end = End::kEof;
+          out.end = End::kEof;
         } else if (conn.TimedOut()) {
           logger::Printf("rpc: closing {}: no whole request within {} ms", conn.RemoteAddr(), timeout.count());
         } else {
           // A broken stream cannot be resynchronised: answer once, then close.
           [[maybe_unused]] auto w = conn.WriteAll(ErrorReply(value.error().Text()));
         }
-        break;
+        return out;
       }
       Reply reply = Respond(*value);
       // The reply gets the same time: a peer that takes none holds a worker no longer.
       conn.SetDeadline(std::chrono::steady_clock::now() + timeout);
-      if (auto w = conn.WriteAll(reply.text); !w || reply.close_after) break;
+      if (auto w = conn.WriteAll(reply.text); !w || reply.close_after) return out;
+      // Requests sent together are answered in turn; then the connection waits without a worker.
+      if (!session.reader.Pending()) {
+        out.end = End::kKeep;
+        return out;
+      }
     }
   } catch (const std::exception& e) {
-    end = End::kPanic;
-    panic = e.what();
+    out.end = End::kPanic;
+    out.panic = e.what();
   } catch (...) {
-    end = End::kPanic;
-    panic = "unknown exception";
+    out.end = End::kPanic;
+    out.panic = "unknown exception";
   }
-  {
-    std::lock_guard lock(mu_);
-    active_.erase(&conn);
-  }
-  if (end == End::kPanic) {
+  return out;
+}
+
+void Server::Finish(Conn& conn, const Turn& out) {
+  if (out.end == End::kPanic) {
     std::string stack = lib::criticalnotify::CallStack();
-    if (options_.notifier) options_.notifier->Notify(2, "RPC server panic", nlohmann::json::array({panic, stack}));
+    if (options_.notifier) options_.notifier->Notify(2, "RPC server panic", nlohmann::json::array({out.panic, stack}));
     std::string remote = conn.RemoteAddr();
     std::string local = conn.LocalAddr();
     if (auto c = conn.Close(); !c) logger::Printf("Error closing tcp connection {}", c.error().Text());
     logger::Printf("Closed tcp conn after panic {} {}", remote, local);
-    logger::Printf("{}\n{}", panic, stack);
+    logger::Printf("{}\n{}", out.panic, stack);
     return;
   }
   auto closed = conn.Close();
-  if (!closed && end == End::kEof) logger::Printf("Error closing tcp connection on eof {}", closed.error().Text());
+  if (!closed && out.end == End::kEof) logger::Printf("Error closing tcp connection on eof {}", closed.error().Text());
 }
 
 }  // namespace lib::rpc::server

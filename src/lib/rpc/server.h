@@ -1,5 +1,6 @@
 // The service side of the protocol: a table from "Service.Method" to handlers, registration
-// through the service's method descriptors, and Serve with three workers taking connections.
+// through the service's method descriptors, and Serve: one poller watching the connections
+// that wait for a request, three workers answering those that have one.
 #pragma once
 
 #include <nlohmann/json.hpp>
@@ -7,6 +8,8 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -146,19 +149,25 @@ class Bindings {
 
 struct Options {
   static constexpr std::chrono::milliseconds kDefaultRequestTimeout{5'000};
+  static constexpr std::size_t kDefaultIdleConnections = 256;
+  static constexpr std::chrono::milliseconds kDefaultIdleTimeout{90'000};
 
   // Told of a handler that throws; none: nobody is told.
   std::shared_ptr<const lib::criticalnotify::Notifier> notifier;
-  // A connection that has not sent a whole request within this time (or does not take its
-  // reply within it) is closed, so that silent peers cannot hold the workers.
+  // A request that has begun to arrive must be whole within this time (and its reply taken
+  // within it again), or the connection is closed: a slow peer holds a worker no longer.
   std::chrono::milliseconds request_timeout{kDefaultRequestTimeout};
+  // Connections waiting for their next request hold no worker; past this many the one idle
+  // longest is closed, and each is closed after idle_timeout without a request.
+  std::size_t idle_connections = kDefaultIdleConnections;
+  std::chrono::milliseconds idle_timeout{kDefaultIdleTimeout};
 };
 
 class Server {
  public:
   static constexpr int kWorkers = 3;
 
-  explicit Server(Options options = {}) : options_(std::move(options)) {}
+  explicit Server(Options options = {});
   ~Server();
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
@@ -187,8 +196,24 @@ class Server {
     std::string text;
     bool close_after = false;
   };
-  void Work(Listener& listener);
-  void Handle(Conn& conn);
+  struct Session;
+  class Poller;
+  // Takes connections and hands them to the poller until the listener closes.
+  void AcceptAll(Listener& listener);
+  // How a worker's turn with a connection ended.
+  enum class End { kEof, kClose, kPanic, kKeep };
+  struct Turn {
+    End end = End::kClose;
+    std::string panic;  // what a throwing handler said
+  };
+  // A worker: answers the connections the poller finds with a request, one at a time.
+  void Work();
+  // Answers the requests there are; kKeep when the connection stays to wait for its next one.
+  Turn Handle(Session& session);
+  // Closes a connection whose turn ended otherwise, telling of a panic.
+  void Finish(Conn& conn, const Turn& out);
+  // From the poller: the connection has a request to read.
+  void Ready(std::unique_ptr<Session> session);
   // The reply line for one request value.
   Reply Respond(std::string_view value);
   // The reply to a request that is JSON but holds a number beyond a double.
@@ -203,7 +228,10 @@ class Server {
   std::atomic<bool> accept_failing_{false};
   bool stopping_ = false;
   Listener* listener_ = nullptr;
+  Poller* poller_ = nullptr;
   std::set<Conn*> active_;
+  // Connections with a request to read, oldest first, for the workers.
+  std::deque<std::unique_ptr<Session>> ready_;
 };
 
 // The reply lines of the protocol.

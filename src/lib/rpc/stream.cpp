@@ -52,6 +52,18 @@ base::Result<> ValueReader::Fill() {
   return {};
 }
 
+bool ValueReader::Pending() {
+  while (pos_ < buf_.size() && IsSpace(buf_[pos_])) ++pos_;
+  return pos_ < buf_.size();
+}
+
+void ValueReader::Release() {
+  if (Pending()) return;
+  buf_.clear();
+  pos_ = 0;
+  if (buf_.capacity() > kKeptCapacity) buf_.shrink_to_fit();
+}
+
 base::Result<std::string_view> ValueReader::Next() {
   // Skip the white space between values.
   while (true) {

@@ -17,11 +17,18 @@ class ValueReader {
   explicit ValueReader(Conn& conn, std::size_t max_value = kDefaultMaxValue) : conn_(conn), max_(max_value) {}
 
   static constexpr std::size_t kDefaultMaxValue = 64u << 20;
+  // The buffer Release keeps between values.
+  static constexpr std::size_t kKeptCapacity = 4096;
 
   // The text of the next value, valid until the next call. The error is "EOF"
   // when the stream ends between values, "unexpected EOF" inside one, the
   // connection's error, or a syntax error after which the stream cannot be trusted.
   base::Result<std::string_view> Next();
+  // Whether bytes of a further value are already buffered (white space does not count).
+  bool Pending();
+  // Gives back the buffer's memory when nothing is pending: a kept connection waiting for its
+  // next request holds only what a small request needs.
+  void Release();
 
  private:
   // Appends more bytes; false with the error set at the end of the stream.
