@@ -1,16 +1,22 @@
 // Round trips of the loopback service protocol against the physical floor: a
-// raw loopback connect-write-read-close carrying the same bytes.
+// raw loopback connect-write-read-close carrying the same bytes. The protocol's client keeps
+// its connection between calls; the floor is what a fresh connection per call costs at least.
+// BM_KeptConnectionsMemory: what 10,000 connections kept idle cost the process holding both
+// ends (the callers' kept ones and the service's parked ones).
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "lib/discovery/locator/local.h"
 #include "lib/rpc/client.h"
@@ -158,9 +164,74 @@ void BM_ProtocolRoundTrip(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
+// Resident memory of this process in KiB.
+long ResidentKiB() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+  return 0;
+}
+
+void BM_KeptConnectionsMemory(benchmark::State& state) {
+  // Both ends of every connection live here: two descriptors each.
+  const std::size_t wanted = static_cast<std::size_t>(state.range(0));
+  rlimit lim{};
+  getrlimit(RLIMIT_NOFILE, &lim);
+  rlimit raised{static_cast<rlim_t>(2 * wanted + 512), std::max(lim.rlim_max, static_cast<rlim_t>(2 * wanted + 512))};
+  if (setrlimit(RLIMIT_NOFILE, &raised) != 0) {
+    raised.rlim_max = lim.rlim_max;
+    raised.rlim_cur = lim.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &raised);
+  }
+  getrlimit(RLIMIT_NOFILE, &lim);
+  const std::size_t n = std::min<std::size_t>(wanted, (lim.rlim_cur - 512) / 2);
+  for (auto _ : state) {
+    PingService service;
+    lib::rpc::server::Server server({.idle_connections = n + 1, .idle_timeout = std::chrono::minutes(10)});
+    server.Register(service.Methods());
+    auto listener = std::move(*lib::rpc::TcpListener::Listen("127.0.0.1:0"));
+    std::thread serving([&] { server.Serve(*listener); });
+    long before = ResidentKiB();
+    std::vector<lib::rpc::Conn> kept;
+    kept.reserve(n);
+    char buf[64];
+    for (std::size_t i = 0; i < n; ++i) {
+      auto c = lib::rpc::Dial(listener->Addr());
+      if (!c) {
+        state.SkipWithError(c.error().Text().c_str());
+        break;
+      }
+      c->SetDeadline(std::chrono::steady_clock::now() + std::chrono::seconds(5));
+      std::size_t got = 0;
+      if (c->WriteAll(kRequest))
+        while (got < kReply.size()) {
+          auto r = c->Read(buf + got, sizeof buf - got);
+          if (!r) break;
+          got += *r;
+        }
+      if (got != kReply.size()) {
+        state.SkipWithError("call failed");
+        break;
+      }
+      kept.push_back(std::move(*c));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the last ones parked
+    long after = ResidentKiB();
+    state.counters["connections"] = static_cast<double>(kept.size());
+    state.counters["rss_kib"] = static_cast<double>(after - before);
+    state.counters["bytes_per_conn"] =
+        kept.empty() ? 0.0 : static_cast<double>(after - before) * 1024.0 / static_cast<double>(kept.size());
+    kept.clear();
+    server.Stop();
+    serving.join();
+  }
+}
+
 BENCHMARK(BM_RawLoopbackFloor)->UseRealTime();
 BENCHMARK(BM_ProtocolRoundTrip)->UseRealTime();
 BENCHMARK(BM_RawLoopbackFloor)->Threads(64)->UseRealTime();
 BENCHMARK(BM_ProtocolRoundTrip)->Threads(64)->UseRealTime();
+BENCHMARK(BM_KeptConnectionsMemory)->Arg(10'000)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace bench::rpc_bench

@@ -37,7 +37,7 @@ namespace lib::rpc::client {
 inline constexpr std::int64_t kWaitLimit = 500;
 
 struct Options {
-  static constexpr std::size_t kDefaultIdleConnections = 8;
+  static constexpr std::size_t kDefaultIdleConnections = 32;
   static constexpr std::chrono::milliseconds kDefaultIdleTimeout{30'000};
 
   std::chrono::milliseconds reply_timeout{10'000};
