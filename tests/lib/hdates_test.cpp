@@ -97,8 +97,7 @@ TEST_F(ReadersZone, UserZonesAndTheSystemZone) {
       {12, "31.12.2026 21:46"},  // London
       {22, "01.01.2027 07:46"},  // Vladivostok
       {0, "01.01.2027 00:46"},   // none: the system zone, Moscow when unset
-      {26, "01.01.2027 00:46"},
-      {-1, "01.01.2027 00:46"},
+      {26, "01.01.2027 00:46"}, {-1, "01.01.2027 00:46"},
   };
   for (const auto& c : cases) EXPECT_EQ(hd::Format(at, hd::UserZone(c.id)), c.want) << c.id;
   for (std::int64_t id = 1; id <= 25; ++id) {
