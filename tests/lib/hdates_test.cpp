@@ -116,30 +116,29 @@ TEST_F(ReadersZone, UserZonesAndTheSystemZone) {
   EXPECT_THAT(hd::Zone::Named("Nowhere/Atlantis"), testsupport::IsErrorCode(base::Code::kInvalid));
 }
 
-TEST_F(ReadersZone, ReadsTypedTimesInTheUsersZone) {
+// What a user types is a wall-clock time of his zone.
+TEST_F(ReadersZone, ReadsWallClockTimesInTheUsersZone) {
   struct Case {
     const char* zone;
-    const char* text;
-    std::optional<hd::Instant> want;
+    local_seconds wall;
+    hd::Instant want;
+  };
+  const auto wall = [](int y, unsigned mo, unsigned d, int h, int mi) {
+    return local_days(year{y} / month{mo} / day{d}) + hours(h) + minutes(mi);
   };
   const Case cases[] = {
-      {"Europe/Moscow", "01.01.2027 00:30", Utc(2026, 12, 31, 21, 30)},
-      {"Asia/Yekaterinburg", "01.01.2027 00:30", Utc(2026, 12, 31, 19, 30)},
-      {"Europe/Kaliningrad", "01.01.2027", Utc(2026, 12, 31, 22, 0)},
-      {"America/Anchorage", "05.04.2024 16:45", Utc(2024, 4, 6, 0, 45)},
+      {"Europe/Moscow", wall(2027, 1, 1, 0, 30), Utc(2026, 12, 31, 21, 30)},
+      {"Asia/Yekaterinburg", wall(2027, 1, 1, 0, 30), Utc(2026, 12, 31, 19, 30)},
+      {"Europe/Kaliningrad", wall(2027, 1, 1, 0, 0), Utc(2026, 12, 31, 22, 0)},
+      {"America/Anchorage", wall(2024, 4, 5, 16, 45), Utc(2024, 4, 6, 0, 45)},
       // 02:30 never happened in Alaska on 10.03.2024: read with the winter offset, past the gap.
-      {"America/Anchorage", "10.03.2024 02:30", Utc(2024, 3, 10, 11, 30)},
+      {"America/Anchorage", wall(2024, 3, 10, 2, 30), Utc(2024, 3, 10, 11, 30)},
       // 01:30 happened twice on 03.11.2024: the first.
-      {"America/Anchorage", "03.11.2024 01:30", Utc(2024, 11, 3, 9, 30)},
-      {"Europe/Moscow", "31.02.2027 10:00", std::nullopt},
-      {"Europe/Moscow", "01.01.2027 24:00", std::nullopt},
-      {"Europe/Moscow", "1.01.2027 10:00", std::nullopt},
-      {"Europe/Moscow", "01.01.2027 10:00:00", std::nullopt},
-      {"Europe/Moscow", "", std::nullopt},
+      {"America/Anchorage", wall(2024, 11, 3, 1, 30), Utc(2024, 11, 3, 9, 30)},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.zone) + " " + c.text);
-    EXPECT_EQ(hd::ParseDayTime(c.text, Named(c.zone)), c.want);
+    SCOPED_TRACE(std::string(c.zone) + " " + hd::Format(lib::sql::Date(c.want), Named(c.zone)));
+    EXPECT_EQ(Named(c.zone).FromWall(hd::Wall(c.wall)), c.want);
   }
 }
 

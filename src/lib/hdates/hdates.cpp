@@ -125,19 +125,6 @@ std::string Interval(Clock::time_point dt, Clock::time_point now, const Reading&
   return fmt::format("{:02}.{:02}.{:04} {}", local.day, local.month, local.year, time);
 }
 
-bool Digits(std::string_view s) {
-  if (s.empty()) return false;
-  for (char c : s)
-    if (c < '0' || c > '9') return false;
-  return true;
-}
-
-int Num(std::string_view s) {
-  int v = 0;
-  for (char c : s) v = v * 10 + (c - '0');
-  return v;
-}
-
 }  // namespace
 
 base::Result<Zone> Zone::Named(std::string_view name) {
@@ -163,7 +150,7 @@ Instant Zone::FromWall(Wall wall) const {
 
 Zone SystemZone() {
   if (const char* name = std::getenv(kZoneVariable); name != nullptr && *name != '\0')
-    if (const auto* tz = Find(name)) return Zone::Named(tz->name()).value();
+    if (auto zone = Zone::Named(name)) return *zone;
   static const Zone fallback = Zone::Named(kDefaultZone).value();
   return fallback;
 }
@@ -183,24 +170,6 @@ Zone UserZone(std::int64_t timezone_id) {
 std::string Format(const lib::sql::Date& at, const Zone& zone, std::string_view layout) {
   if (at.IsZero()) return {};
   return zone.In(at.At()).Format(layout);
-}
-
-std::optional<Instant> ParseDayTime(std::string_view s, const Zone& zone) {
-  using namespace std::chrono;
-  if (s.size() != 10 && s.size() != 16) return std::nullopt;
-  if (s[2] != '.' || s[5] != '.') return std::nullopt;
-  const auto dd = s.substr(0, 2), mm = s.substr(3, 2), yyyy = s.substr(6, 4);
-  if (!Digits(dd) || !Digits(mm) || !Digits(yyyy)) return std::nullopt;
-  const year_month_day ymd{year{Num(yyyy)}, month{static_cast<unsigned>(Num(mm))}, day{static_cast<unsigned>(Num(dd))}};
-  if (!ymd.ok()) return std::nullopt;
-  int h = 0, m = 0;
-  if (s.size() == 16) {
-    if (s[10] != ' ' || s[13] != ':' || !Digits(s.substr(11, 2)) || !Digits(s.substr(14, 2))) return std::nullopt;
-    h = Num(s.substr(11, 2));
-    m = Num(s.substr(14, 2));
-    if (h > 23 || m > 59) return std::nullopt;
-  }
-  return zone.FromWall(Wall(local_days(ymd)) + hours(h) + minutes(m));
 }
 
 std::string HumanReadableInterval(Clock::time_point dt, Clock::time_point now, const Zone& zone) {

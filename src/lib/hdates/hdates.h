@@ -69,8 +69,6 @@ inline constexpr std::string_view kDay = "02.01.2006";
 
 // A moment as a reader in that zone sees it, by a Go reference-time layout; "" for the zero date.
 std::string Format(const lib::sql::Date& at, const Zone& zone, std::string_view layout = kDayTime);
-// "DD.MM.YYYY HH:MM" or "DD.MM.YYYY" typed in that zone; nullopt when the text is neither.
-std::optional<Instant> ParseDayTime(std::string_view text, const Zone& zone);
 
 // "Только что" up to ten minutes (and for future moments), "N минут назад"
 // within the hour, "Сегодня в 15:04:05" later today, else "02.01.2006 15:04:05".

@@ -16,6 +16,7 @@
 #include "lib/hdates/hdates.h"
 #include "lib/mail_links/tag.h"
 #include "lib/procedure/states/states.h"
+#include "lib/sql/sqltypes.h"
 #include "lib/static/static.h"
 #include "platform/logger/log.h"
 #include "platform/tmpl/text.h"
