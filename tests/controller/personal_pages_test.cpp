@@ -19,6 +19,7 @@
 #include "controller/page_suite.h"
 #include "controller/pages.h"
 #include "controller/personal/personal.h"
+#include "server/filters/filters.h"
 #include "controller/widgets/widgets.h"
 #include "controller/xhr/xhr.h"
 #include "services/calendar/client.h"
@@ -112,10 +113,16 @@ class PersonalPages : public controllertest::PageSuite {
   }
 
   std::unique_ptr<diverere::App> Build(bool calendar_down, std::string_view tasks_service = "personal-tasks") {
-    deps_.emplace(controllertest::PageDeps(controllertest::LoadSite([](const std::string& name) {
-      return controllertest::LayoutTemplate(name) || name.starts_with("personal/") || name.starts_with("widget/") ||
-             name == "configurator/rights/_paginator.html";
-    })));
+    // The desk shows its clock through the time filters.
+    const auto time_filters = [](tmpl::Set& set) {
+      for (auto& [name, fn] : server::filters::TimeTable()) set.RegisterFilter(std::string(name), std::move(fn));
+    };
+    deps_.emplace(controllertest::PageDeps(controllertest::LoadSite(
+        [](const std::string& name) {
+          return controllertest::LayoutTemplate(name) || name.starts_with("personal/") || name.starts_with("widget/") ||
+                 name == "configurator/rights/_paginator.html";
+        },
+        {time_filters})));
     deps_->clients.auth = Client();
     deps_->clients.personal_tasks = std::make_shared<const pt::Client>(Services()->Rpc(std::string(tasks_service)));
     auto calendar = std::make_shared<const services::calendar::Client>(Services()->Rpc("calendar"));
