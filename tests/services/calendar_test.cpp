@@ -381,6 +381,8 @@ class WorkDeadlines : public CalendarServiceTest {
     ::setenv("TZ", "UTC", 1);
     ::tzset();
   }
+  // The instant as UTC text, for readable failures.
+  static std::string Utc(const lib::sql::Date& d) { return *lib::sql::Date(d.At()).MarshalJSON(); }
   std::string FileText() const override {
     return R"({"Holidays":["01.01.2027","04.01.2027","05.01.2027","06.01.2027","07.01.2027","08.01.2027"],)"
            R"("WorkDays":["09.01.2027"]})";
@@ -408,7 +410,7 @@ TEST_F(WorkDeadlines, TaskDeadlinesKeepTheMoscowTimeOfDay) {
     SCOPED_TRACE(c.name);
     auto [due, ok] = client_->AddWorkdaysPreserveTime(c.days, Rfc(c.now));
     ASSERT_THAT(ok, testsupport::IsOk());
-    EXPECT_EQ(due.At(), Rfc(c.due).At()) << *due.MarshalJSON();
+    EXPECT_EQ(Utc(due), Utc(Rfc(c.due))) << *due.MarshalJSON();
     EXPECT_EQ(due.Offset(), 3 * 3600);
   }
 }
@@ -433,7 +435,7 @@ TEST_F(WorkDeadlines, DayAnswersAreMoscowMidnights) {
     auto [at, ok] = c.days > 0 ? client_->AddWorkdays(static_cast<std::uint64_t>(c.days), Rfc(c.now))
                                : client_->SubWorkdays(static_cast<std::uint64_t>(-c.days), Rfc(c.now));
     ASSERT_THAT(ok, testsupport::IsOk());
-    EXPECT_EQ(at.At(), Rfc(c.want).At()) << *at.MarshalJSON();
+    EXPECT_EQ(Utc(at), Utc(Rfc(c.want))) << *at.MarshalJSON();
   }
 }
 
