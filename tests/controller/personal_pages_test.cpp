@@ -268,6 +268,7 @@ TEST_F(PersonalPages, FollowedTasksPageThreeAndItsLinks) {
   for (int i = 0; i < 60; ++i) ids.push_back(Task(Boss(), 4, "complete", "N-777"));
   Task(Boss(), 4, "complete", "X-1");  // another number
   Task(Boss(), 4, "new", "N-777");     // still open
+  Sql("UPDATE personal_tasks.tasks SET due_date = '2026-12-31 21:46:00+00' WHERE id = $1", db::Args(ids[0]));
   auto out = Get("/followers_tasks/page/3/?st=closed&q=N-777&wfp=garbage&c=true", BossCookies());
   ASSERT_EQ(out.Status(), 200);
   // Newest change first, then the highest id: page 3 holds rows 51 to 60, the ten oldest.
@@ -275,6 +276,8 @@ TEST_F(PersonalPages, FollowedTasksPageThreeAndItsLinks) {
   ASSERT_EQ(rows.size(), 10u);
   EXPECT_TRUE(Contains(rows.front(), "<td>" + std::to_string(ids[9]) + "</td>"));
   EXPECT_TRUE(Contains(rows.back(), "<td>" + std::to_string(ids[0]) + "</td>"));
+  // The boss's own clock: Alaska, nine hours behind UTC in December.
+  EXPECT_TRUE(Contains(rows.back(), "data-test=\"followed-due\">31.12.2026 12:46<")) << rows.back();
 
   const std::string expected_query =
       "c=true&amp;doc=&amp;overdue=&amp;q=N-777&amp;s=&amp;self=&amp;st=closed&amp;type=&amp;u=&amp;w=";

@@ -95,7 +95,8 @@ struct TaskView : tasks2::Task2 {
   static constexpr auto Methods() {
     return std::make_tuple(std::pair{"RestrictReceiverDescription", &TaskView::ReceiverDescription},
                            std::pair{"DueText", &TaskView::DueText}, std::pair{"CreatedText", &TaskView::CreatedText},
-                           std::pair{"ZoneName", &TaskView::ZoneName});
+                           std::pair{"ZoneName", &TaskView::ZoneName}, std::pair{"DueTime", &TaskView::DueTime},
+                           std::pair{"CreatedTime", &TaskView::CreatedTime});
   }
   static constexpr auto ArgMethods() {
     return std::make_tuple(std::pair{"TextConditions", &TaskView::CallTextConditions},
