@@ -19,6 +19,7 @@
 #include "controller/page_suite.h"
 #include "controller/pages.h"
 #include "controller/personal/personal.h"
+#include "server/filters/filters.h"
 #include "controller/widgets/widgets.h"
 #include "controller/xhr/xhr.h"
 #include "services/calendar/client.h"
@@ -112,10 +113,16 @@ class PersonalPages : public controllertest::PageSuite {
   }
 
   std::unique_ptr<diverere::App> Build(bool calendar_down, std::string_view tasks_service = "personal-tasks") {
-    deps_.emplace(controllertest::PageDeps(controllertest::LoadSite([](const std::string& name) {
-      return controllertest::LayoutTemplate(name) || name.starts_with("personal/") || name.starts_with("widget/") ||
-             name == "configurator/rights/_paginator.html";
-    })));
+    // The desk shows its clock through the time filters.
+    const auto time_filters = [](tmpl::Set& set) {
+      for (auto& [name, fn] : server::filters::TimeTable()) set.RegisterFilter(std::string(name), std::move(fn));
+    };
+    deps_.emplace(controllertest::PageDeps(controllertest::LoadSite(
+        [](const std::string& name) {
+          return controllertest::LayoutTemplate(name) || name.starts_with("personal/") || name.starts_with("widget/") ||
+                 name == "configurator/rights/_paginator.html";
+        },
+        {time_filters})));
     deps_->clients.auth = Client();
     deps_->clients.personal_tasks = std::make_shared<const pt::Client>(Services()->Rpc(std::string(tasks_service)));
     auto calendar = std::make_shared<const services::calendar::Client>(Services()->Rpc("calendar"));
@@ -261,6 +268,7 @@ TEST_F(PersonalPages, FollowedTasksPageThreeAndItsLinks) {
   for (int i = 0; i < 60; ++i) ids.push_back(Task(Boss(), 4, "complete", "N-777"));
   Task(Boss(), 4, "complete", "X-1");  // another number
   Task(Boss(), 4, "new", "N-777");     // still open
+  Sql("UPDATE personal_tasks.tasks SET due_date = '2026-12-31 21:46:00+00' WHERE id = $1", db::Args(ids[0]));
   auto out = Get("/followers_tasks/page/3/?st=closed&q=N-777&wfp=garbage&c=true", BossCookies());
   ASSERT_EQ(out.Status(), 200);
   // Newest change first, then the highest id: page 3 holds rows 51 to 60, the ten oldest.
@@ -268,6 +276,8 @@ TEST_F(PersonalPages, FollowedTasksPageThreeAndItsLinks) {
   ASSERT_EQ(rows.size(), 10u);
   EXPECT_TRUE(Contains(rows.front(), "<td>" + std::to_string(ids[9]) + "</td>"));
   EXPECT_TRUE(Contains(rows.back(), "<td>" + std::to_string(ids[0]) + "</td>"));
+  // The boss's own clock: Alaska, nine hours behind UTC in December.
+  EXPECT_TRUE(Contains(rows.back(), "data-test=\"followed-due\">31.12.2026 12:46<")) << rows.back();
 
   const std::string expected_query =
       "c=true&amp;doc=&amp;overdue=&amp;q=N-777&amp;s=&amp;self=&amp;st=closed&amp;type=&amp;u=&amp;w=";

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <map>
 #include <optional>
 #include <string>
@@ -64,6 +65,16 @@ base::Result<> ScanMatrix(std::optional<std::string_view> source,
                           std::map<std::string, std::vector<std::string>>& out) {
   return ScanJson(source, "rm", out);
 }
+
+namespace {
+tmpl::Value TimeOf(const lib::sql::Date& d) {
+  if (d.IsZero()) return tmpl::Value();
+  return tmpl::Time{std::chrono::time_point_cast<std::chrono::nanoseconds>(d.At()), d.Offset(), {}};
+}
+}  // namespace
+
+tmpl::Value Task2::DueTime() const { return TimeOf(DueDate); }
+tmpl::Value Task2::CreatedTime() const { return TimeOf(DateCreated); }
 
 bool Task2::HasAccess(std::string_view right) const {
   return std::find(Rights.begin(), Rights.end(), right) != Rights.end();

@@ -17,6 +17,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <variant>
 #include <utility>
 #include <vector>
@@ -259,6 +260,13 @@ struct Task2 {
 
   // Whether the loading user's own labels hold the label; no exception for administrators.
   bool HasAccess(std::string_view right) const;
+  // The deadline and the creation as template times (nil when unset), for the time filters:
+  // {{ t.DueTime|UserTime:CurrentUser }}.
+  tmpl::Value DueTime() const;
+  tmpl::Value CreatedTime() const;
+  static constexpr auto Methods() {
+    return std::make_tuple(std::pair{"DueTime", &Task2::DueTime}, std::pair{"CreatedTime", &Task2::CreatedTime});
+  }
 
   template <class = void>
   static constexpr auto Fields() {
