@@ -446,11 +446,12 @@ TEST_F(ApprovalSheets, AChosenUserDecidesAndTheStarterWithdraws) {
   EXPECT_EQ(One("SELECT count(*) FROM approval.approval_history WHERE btrim(guid) LIKE $1 AND state = 1",
                 db::Args(tag_ + "nd%")),
             "1");
-  // The decision's row shows when it was taken, in the reader's zone (Moscow for a user without one).
-  const std::string at = One(
-      "SELECT to_char(date_decision AT TIME ZONE 'Europe/Moscow', 'DD.MM.YYYY HH24:MI') FROM approval.approval_history"
-      " WHERE btrim(guid) LIKE $1 AND state = 1",
-      db::Args(tag_ + "nd%"));
+  // The decision's row shows when it was taken, in the reader's zone: the suite's users have zone 3.
+  const std::string at =
+      One("SELECT to_char(date_decision AT TIME ZONE 'America/Anchorage', 'DD.MM.YYYY HH24:MI')"
+          " FROM approval.approval_history"
+          " WHERE btrim(guid) LIKE $1 AND state = 1",
+          db::Args(tag_ + "nd%"));
   ASSERT_EQ(at.size(), 16u) << at;
   One("UPDATE contracts.contracts SET current_rights = $2::jsonb WHERE contracts_id = $1 RETURNING 1",
       db::Args(kContract, rights.dump()));

@@ -132,7 +132,7 @@ TEST_F(ElementsPages, TheAddDialogOffersSystemKindsThenTheOrganisationsClassifie
   // The tags other parts read are offered by what they do, the demand types' one among them.
   const auto& known = form["e"][5]["vd"]["known"];
   ASSERT_TRUE(known.is_array()) << form.dump();
-  EXPECT_TRUE(std::ranges::find(known, nlohmann::json{{"n", "Поле типов потребностей"}, {"v", "use_in_demands"}}) !=
+  EXPECT_TRUE(std::ranges::find(known, nlohmann::json{{"n", "В формах потребностей"}, {"v", "use_in_demands"}}) !=
               known.end())
       << known.dump();
   const auto& groups = form["e"][0]["og"];
@@ -300,7 +300,7 @@ TEST_F(ElementsPages, TheListPagesByTenAndSearches) {
     std::vector<std::string> shown, hidden;
   };
   // The page says which settings place a field where.
-  EXPECT_TRUE(Contains(Get("/configurator/elements/").Body(), "<code>use_in_demands</code> — Поле типов потребностей"));
+  EXPECT_TRUE(Contains(Get("/configurator/elements/").Body(), "<code>use_in_demands</code> — В формах потребностей"));
   // Rows written past the service count like the service's own: 25 and the list field.
   for (const std::string target : {"/configurator/elements/", "/configurator/elements/page/3/"})
     EXPECT_TRUE(Contains(Get(target).Body(), "data-test=\"total\">26<")) << target;

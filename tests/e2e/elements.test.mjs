@@ -27,7 +27,7 @@ async function flow(page) {
   // The count covers at least the fields listed (fields written past the pages count too).
   const listed = await page.locator('[data-test="fields"] tbody tr').count();
   assert.ok(Number(await page.locator('[data-test="total"]').innerText()) >= listed);
-  assert.match(await page.locator('[data-test="known-tags-hint"]').textContent(), /use_in_demands — Поле типов потребностей/);
+  assert.match(await page.locator('[data-test="known-tags-hint"]').textContent(), /use_in_demands — В формах потребностей/);
 
   await page.getByRole('link', { name: 'Добавить поле' }).click();
   let box = await dialog(page, 'Добавить элемент');
@@ -39,7 +39,7 @@ async function flow(page) {
   // The settings other parts read are offered by what they do.
   const tags = box.getByLabel('Настройки применения поля');
   await tags.fill('filter_top');
-  await box.getByLabel(/Поле типов потребностей/).check();
+  await box.getByLabel(/В формах потребностей/).check();
   assert.equal(await tags.inputValue(), 'filter_top use_in_demands');
   await screenshot(page, 'elements-add');
   await submitAndReload(page, box, 'Добавить');
@@ -56,7 +56,7 @@ async function flow(page) {
   await row.getByRole('link', { name: 'Изменить' }).click();
   box = await dialog(page, 'Редактировать элемент');
   assert.equal(await box.getByLabel(/^Название/).inputValue(), name);
-  assert.ok(await box.getByLabel(/Поле типов потребностей/).isChecked());
+  assert.ok(await box.getByLabel(/В формах потребностей/).isChecked());
   await box.getByLabel(/^Название/).fill(`${name} (изменено)`);
   await submitAndReload(page, box, 'Сохранить');
   const changed = page.locator('[data-test="fields"] tbody tr', { hasText: `${name} (изменено)` });

@@ -18,6 +18,7 @@
 #include "components/event_lib/event_lib.h"
 #include "controller/approval/approval.h"
 #include "diverere/tools/tools.h"
+#include "lib/hdates/hdates.h"
 #include "lib/procedure/meta/form/validator/validator.h"
 #include "lib/vezede/form.h"
 #include "middleware/render/render.h"
@@ -342,8 +343,7 @@ Next Decide(diverere::Context& c, Sheet& s, const Pages& p) {
 }
 
 std::string DecisionTime(const lib::sql::Date& at, const lib::auth::User& reader) {
-  (void)reader;
-  return at.IsZero() ? std::string() : at.Format("02.01.2006 15:04");
+  return lib::hdates::Format(at, lib::hdates::UserZone(reader.TimezoneID), lib::hdates::kDayTime);
 }
 
 std::string EditAddress(const lib::crypto::url::Scrambler& ids, std::uint64_t approval_id, std::string_view guid) {

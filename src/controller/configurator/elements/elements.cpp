@@ -46,9 +46,9 @@ struct KnownTag {
 };
 
 constexpr KnownTag kKnownTags[] = {
-    {"use_in_demands", "Поле типов потребностей"},
-    {"use_in_contract", "Поле типов договоров"},
-    {"use_in_procedure", "Поле типов процедур и позиций плана"},
+    {"use_in_demands", "В формах потребностей"},
+    {"use_in_contract", "В формах договоров"},
+    {"use_in_procedure", "В формах процедур и позиций плана"},
     {"use_in_registry_demand", "Колонка реестра потребностей"},
     {"use_in_registry_contract", "Колонка реестра договоров"},
     {"use_in_registry_procedure", "Колонка реестра процедур"},
