@@ -48,7 +48,6 @@ async function flow(page) {
   const row = page.locator('[data-test="fields"] tbody tr', { hasText: name });
   await row.waitFor();
   assert.match(await row.locator('[data-test="kind"]').innerText(), /Текстовое поле/);
-  assert.match(await row.innerText(), /filter_top use_in_demands/);
   // User text stays text.
   assert.match(await row.innerText(), /<b>не разметка<\/b>/);
   await screenshot(page, 'elements-index');
@@ -56,6 +55,8 @@ async function flow(page) {
   await row.getByRole('link', { name: 'Изменить' }).click();
   box = await dialog(page, 'Редактировать элемент');
   assert.equal(await box.getByLabel(/^Название/).inputValue(), name);
+  // The settings were stored: the edit dialog holds and shows them.
+  assert.equal(await box.getByLabel('Настройки применения поля').inputValue(), 'filter_top use_in_demands');
   assert.ok(await box.getByLabel(/В формах потребностей/).isChecked());
   await box.getByLabel(/^Название/).fill(`${name} (изменено)`);
   await submitAndReload(page, box, 'Сохранить');
