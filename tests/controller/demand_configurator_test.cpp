@@ -116,7 +116,7 @@ class DemandConfigurator : public controllertest::PageSuite {
     deps.clients.subdivisions = units_;
     deps.settings.elements_salt = std::string(kSalt);
     auto rows = dm::Route(deps);
-    for (auto& r : controller::configurator::contracts::Routes(deps)) rows.push_back(std::move(r));
+    for (auto& r : controller::configurator::contracts::Routes(deps, {})) rows.push_back(std::move(r));
     app_ = std::make_unique<diverere::App>(controllertest::PageApp(deps, std::move(rows)));
     cookies_ = SignIn("admin");
     ASSERT_FALSE(cookies_.empty());
