@@ -130,6 +130,12 @@ TEST_F(Demo, ANewcomersDemandReachesTheApproverWithDecisionLinksAndASecondRunCha
                   db::Args(demo->container_type_id)),
             "1");
 
+  // The plan the positions go into, as the back end's plan pages list it.
+  EXPECT_EQ(Value("SELECT G.year = extract(year FROM now())::int AND E.plan_type = 'commodity'"
+                  " FROM gpz.gpz G JOIN gpz.eis E ON E.gpz_id = G.id WHERE G.id = $1 AND G.organization_id = $2",
+                  db::Args(demo->plan_id, org)),
+            "t");
+
   // The initiator makes a demand of the demo type in the demo group; it gets its number.
   lib::auth::User who;
   who.UserID = initiator.user_id;
@@ -144,8 +150,8 @@ TEST_F(Demo, ANewcomersDemandReachesTheApproverWithDecisionLinksAndASecondRunCha
   type.TemplateID = demo->demand_type_id;
   const std::uint64_t demand = [&] {
     services::demands::Server direct(demands);
-    auto added = direct.AddItem({.User = who, .TenderObject = "Бумага офисная", .GroupID = demo->demand_group_id,
-                                 .Template = type});
+    auto added = direct.AddItem(
+        {.User = who, .TenderObject = "Бумага офисная", .GroupID = demo->demand_group_id, .Template = type});
     EXPECT_THAT(added, IsOk());
     return added ? *added : 0;
   }();
@@ -200,11 +206,11 @@ TEST_F(Demo, ANewcomersDemandReachesTheApproverWithDecisionLinksAndASecondRunCha
   const auto ids = lib::crypto::url::Scrambler::New(std::string(kUrlKey)).value();
   auto mails = std::make_shared<std::vector<Mail>>();
   auto mails_mu = std::make_shared<std::mutex>();
-  tasks2::Engine::Handles h{.pool = Pool(),
-                            .work_groups = std::make_shared<const components::workgroup::Store>(
-                                components::workgroup::Store::Handles{
-                                    .pool = Pool(), .firer = std::nullopt, .log = std::nullopt}),
-                            .general = {{"url-id-key", std::string(kUrlKey)}, {"public-url", std::string(kPublicUrl)}}};
+  tasks2::Engine::Handles h{
+      .pool = Pool(),
+      .work_groups = std::make_shared<const components::workgroup::Store>(
+          components::workgroup::Store::Handles{.pool = Pool(), .firer = std::nullopt, .log = std::nullopt}),
+      .general = {{"url-id-key", std::string(kUrlKey)}, {"public-url", std::string(kPublicUrl)}}};
   auto objects = std::make_shared<middleware::deps::DemandObjects>(demands_client);
   h.document_clients["demand"].GetObject = [objects](std::uint64_t id, std::uint64_t user,
                                                      std::initializer_list<bool> flags) {
@@ -242,8 +248,7 @@ TEST_F(Demo, ANewcomersDemandReachesTheApproverWithDecisionLinksAndASecondRunCha
   };
   auto engine = tasks2::Engine::New(std::move(h));
   ASSERT_THAT(engine, IsOk());
-  auto templates =
-      (*engine)->TemplatesByEventManual("demand", server::seed::kApprovalEvent, who, demo->demand_type_id);
+  auto templates = (*engine)->TemplatesByEventManual("demand", server::seed::kApprovalEvent, who, demo->demand_type_id);
   ASSERT_THAT(templates, IsOk());
   ASSERT_EQ(templates->size(), 1u);
   auto t = templates->front();

@@ -33,9 +33,8 @@ int Command() {
     return 1;
   }
   if (!report->applied) {
-    logger::Stdout(
-        fmt::format("demo: organisation {} has the demo configuration already; nothing changed",
-                    report->organization_id));
+    logger::Stdout(fmt::format("demo: organisation {} has the demo configuration already; nothing changed",
+                               report->organization_id));
     return 0;
   }
   logger::Stdout(fmt::format("demo: configuration made for organisation {}", report->organization_id));

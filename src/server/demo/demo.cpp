@@ -29,6 +29,7 @@
 #include "lib/files/settings.h"
 #include "lib/files/writer.h"
 #include "lib/gpz/gpz.h"
+#include "lib/procedure/states/states.h"
 #include "lib/random/random.h"
 #include "lib/rights/rights.h"
 #include "lib/sql/pq.h"
@@ -282,8 +283,8 @@ base::Result<std::uint64_t> DemandType(const services::configurator::Server& con
   return configurator.SaveDemandTemplate({.User = m.admin, .Template = t});
 }
 
-base::Result<std::uint64_t> DemandGroup(db::Pool& pool, const services::configurator::Server& configurator,
-                                        Made& m, std::uint64_t year) {
+base::Result<std::uint64_t> DemandGroup(db::Pool& pool, const services::configurator::Server& configurator, Made& m,
+                                        std::uint64_t year) {
   const std::string name = fmt::format("Закупки {} года", year);
   lib::demands::DemandGroup g;
   g.Name = name;
@@ -309,29 +310,50 @@ base::Result<std::uint64_t> DemandGroup(db::Pool& pool, const services::configur
 // commission members see and score.
 base::Result<std::uint64_t> ProcedureType(db::Pool& pool, const services::configurator::Server& configurator,
                                           const Made& m) {
-  static constexpr std::string_view kProcedureStates[] = {
-      "state_initial",   "state_published",        "state_bidding",        "state_review", "state_comparison",
-      "state_summingup", "state_finished_success", "state_finished_fail",  "state_canceled"};
-  static constexpr std::string_view kProcedureRights[] = {
-      "create_procedure", "view_procedure", "edit_procedure", "procedure_approval_view", "procedure_approval_start",
-      "procedure_approval_edit", "procedure_approval_withdraw", "procedure_criteria_view", "procedure_criteria_edit",
-      "procedure_specification_view", "procedure_specification_edit", "procedure_documents_view",
-      "procedure_documents_edit", "procedure_documents_publish", "procedure_contracts_create",
-      "procedure_workgroup_edit", "procedure_eis_integration_view", "procedure_etp_integration_view", "lot_view",
-      "proposal_add", "proposal_criteria_view", "proposal_criteria_edit", "proposal_ranking",
-      "proposal_specification_view", "proposal_specification_edit"};
+  static constexpr std::string_view kProcedureRights[] = {"create_procedure",
+                                                          "view_procedure",
+                                                          "edit_procedure",
+                                                          "procedure_approval_view",
+                                                          "procedure_approval_start",
+                                                          "procedure_approval_edit",
+                                                          "procedure_approval_withdraw",
+                                                          "procedure_criteria_view",
+                                                          "procedure_criteria_edit",
+                                                          "procedure_specification_view",
+                                                          "procedure_specification_edit",
+                                                          "procedure_documents_view",
+                                                          "procedure_documents_edit",
+                                                          "procedure_documents_publish",
+                                                          "procedure_contracts_create",
+                                                          "procedure_workgroup_edit",
+                                                          "procedure_eis_integration_view",
+                                                          "procedure_etp_integration_view",
+                                                          "lot_view",
+                                                          "proposal_add",
+                                                          "proposal_criteria_view",
+                                                          "proposal_criteria_edit",
+                                                          "proposal_ranking",
+                                                          "proposal_specification_view",
+                                                          "proposal_specification_edit"};
   static constexpr std::string_view kMemberRights[] = {"view_procedure", "procedure_criteria_view", "lot_view",
                                                        "proposal_criteria_view", "proposal_criteria_edit"};
-  static constexpr std::string_view kPositionRights[] = {
-      "gpz_view", "gpz_edit", "gpz_approval_view", "gpz_approval_start", "gpz_approval_edit", "gpz_workgroup_edit",
-      "gpz_dc_approval_start", "gpz_dc_approval_edit", "gpz_dc_approval_withdraw", "create_procedure"};
+  static constexpr std::string_view kPositionRights[] = {"gpz_view",
+                                                         "gpz_edit",
+                                                         "gpz_approval_view",
+                                                         "gpz_approval_start",
+                                                         "gpz_approval_edit",
+                                                         "gpz_workgroup_edit",
+                                                         "gpz_dc_approval_start",
+                                                         "gpz_dc_approval_edit",
+                                                         "gpz_dc_approval_withdraw",
+                                                         "create_procedure"};
   json access_form = json::object();
-  for (auto state : kProcedureStates) {
+  for (const auto& [id, state] : lib::procedure::states::ProcedureAliases()) {
     json items = json::array();
     for (auto r : kProcedureRights) items.push_back(fmt::format("{}_{}", m.doc_roles[kSpecialist], r));
     for (std::size_t who : {kChairman, kMember})
       for (auto r : kMemberRights) items.push_back(fmt::format("{}_{}", m.doc_roles[who], r));
-    access_form[std::string(state)] = std::move(items);
+    access_form[state] = std::move(items);
   }
   json access_gpz = json::object();
   for (const auto& [alias, state] : lib::gpz::States()) {
@@ -345,20 +367,17 @@ base::Result<std::uint64_t> ProcedureType(db::Pool& pool, const services::config
                      {"is_gpz", false},
                      {"forms", json::object()},
                      {"access", {{"form", access_form}}},
-                     {"access_gpz", access_gpz},
-                     {"components", json::array({"criteria", "commission"})}};
-  auto saved = configurator.SaveProcedureTemplate({.ID = "", .Name = "Запрос предложений", .Meta = meta, .User = m.admin});
+                     {"access_gpz", access_gpz}};
+  auto saved =
+      configurator.SaveProcedureTemplate({.ID = "", .Name = "Запрос предложений", .Meta = meta, .User = m.admin});
   if (!saved) return std::unexpected(saved.error());
-  // The ranking reads the rules of the type; nothing but the tables keeps them.
-  for (const auto& [ord, field, direction, kind] :
-       std::vector<std::tuple<int, std::string, std::string, std::string>>{
-           {1, "criterial_rank", "DESC", "numeric"}, {2, "price", "ASC", "numeric"}}) {
-    auto rule = pool.Exec(
-        "INSERT INTO configurator.ranking_rules (template_id, field_sort, direction, order_type, ord)"
-        " VALUES ($1, $2, $3, $4, $5)",
-        db::Args(saved->Result, field, direction, kind, ord));
-    if (!rule) return std::unexpected(lib::sql::Error(rule.error()));
-  }
+  // The ranking reads the rules of the type, which nothing but their table keeps: the lowest
+  // price of a proposal's form first.
+  auto rule = pool.Exec(
+      "INSERT INTO configurator.ranking_rules (template_id, field_sort, direction, order_type, ord)"
+      " VALUES ($1, 'price', 'ASC', 'numeric', 1)",
+      db::Args(saved->Result));
+  if (!rule) return std::unexpected(lib::sql::Error(rule.error()));
   return saved->Result;
 }
 
@@ -368,10 +387,10 @@ base::Result<std::uint64_t> ContractType(const services::configurator::Server& c
   t.Description = "Демонстрационный тип договора";
   t.MetaInfo.ActionsType = "default";
   const std::vector<std::string> viewer = {"contract_view"};
-  t.MetaInfo.Rights = Grant(lib::contract::ContractStates(),
-                            {{m.doc_roles[kSpecialist], {}}, {m.doc_roles[kApprover], viewer},
-                             {m.doc_roles[kInitiator], viewer}},
-                            lib::contract::Rights(), '.');
+  t.MetaInfo.Rights =
+      Grant(lib::contract::ContractStates(),
+            {{m.doc_roles[kSpecialist], {}}, {m.doc_roles[kApprover], viewer}, {m.doc_roles[kInitiator], viewer}},
+            lib::contract::Rights(), '.');
   return configurator.SaveContractTemplate({.User = m.admin, .Template = t});
 }
 
@@ -452,13 +471,22 @@ base::Result<std::uint64_t> Commission(const services::configurator::Server& con
   return id;
 }
 
-// A plan of the year, kept where the outside back end keeps plans.
+// A plan of goods, works and services for the year, kept where the outside back end keeps
+// plans (its stand-in's tables), as its plan page adds one.
 base::Result<std::uint64_t> Plan(db::Pool& pool, const Made& m, std::uint64_t year) {
-  return OneId(pool,
-               "INSERT INTO gpz.gpz (organization_id, subdivision_id, user_id, number, title, year)"
-               " VALUES ($1, $2, $3, $4, $5, $6) RETURNING id",
-               db::Args(m.org, m.head, m.accounts[kSpecialist].user_id, fmt::format("ПЗ-{}", year),
-                        fmt::format("План закупок на {} год", year), static_cast<std::int64_t>(year)));
+  const std::string name = fmt::format("План закупок на {} год", year);
+  return pool.Transaction([&](db::Conn& tx) -> base::Result<std::uint64_t> {
+    auto row = lib::sql::One(
+        tx.Exec("INSERT INTO gpz.gpz (organization_id, subdivision_id, user_id, number, title, year)"
+                " VALUES ($1, $2, $3, $4, $4, $5) RETURNING id",
+                db::Args(m.org, m.head, m.accounts[kSpecialist].user_id, name, static_cast<std::int64_t>(year))));
+    if (!row) return std::unexpected(lib::sql::Error(row.error()));
+    const std::uint64_t id = ToUint(row->Text("id"));
+    auto eis =
+        tx.Exec("INSERT INTO gpz.eis (gpz_id, title, plan_type) VALUES ($1, $2, 'commodity')", db::Args(id, name));
+    if (!eis) return std::unexpected(lib::sql::Error(eis.error()));
+    return id;
+  });
 }
 
 // A route of one stage decided by the approver, for the types under the settings key.
@@ -467,10 +495,10 @@ base::Result<std::uint32_t> Route(const services::approval::approval::Server& ap
                                   std::string_view name) {
   namespace rq = services::approval::approval::request;
   auto saved = approval.SaveRoute(rq::ApprovalParams{.Conditions = {{"id", 0u},
-                                                                     {"organization_id", m.org},
-                                                                     {"name", std::string(name)},
-                                                                     {"active", 1u},
-                                                                     {std::string(settings_key), json::array({type})}}});
+                                                                    {"organization_id", m.org},
+                                                                    {"name", std::string(name)},
+                                                                    {"active", 1u},
+                                                                    {std::string(settings_key), json::array({type})}}});
   if (!saved) return std::unexpected(saved.error());
   const std::uint32_t route = saved->Result.Id;
   const std::string stage = fmt::format("demo-{}-{}-{}", m.org, kind, route);
@@ -485,7 +513,8 @@ base::Result<std::uint32_t> Route(const services::approval::approval::Server& ap
                        {"approval_user", json::array({m.accounts[kApprover].user_id})}}}};
   if (auto s = approval.SaveRouteStep(step); !s) return std::unexpected(s.error());
   const json graph = json::array({
-      {{"Out", {{"Guid", kStartBlock}}}, {"In", {{"Guid", stage}, {"Position", {{"Top", 120u}, {"Left", 240u}}}}},
+      {{"Out", {{"Guid", kStartBlock}}},
+       {"In", {{"Guid", stage}, {"Position", {{"Top", 120u}, {"Left", 240u}}}}},
        {"type", "success"}},
       {{"Out", {{"Guid", stage}}}, {"In", {{"Guid", kEndBlock}}}, {"type", "success"}},
   });
@@ -512,16 +541,16 @@ base::Result<> Subscriptions(db::Pool& pool, const services::personal_tasks::Ser
 
 // The organisation's head unit and administrator, as the seed made them.
 base::Result<> Organisation(db::Pool& pool, Made& m) {
-  auto head = lib::sql::One(
-      pool.Exec("SELECT organization_id, subdivision_id FROM subdivisions.subdivisions"
-                " WHERE is_head AND NOT is_deleted ORDER BY subdivision_id LIMIT 1"));
+  auto head =
+      lib::sql::One(pool.Exec("SELECT organization_id, subdivision_id FROM subdivisions.subdivisions"
+                              " WHERE is_head AND NOT is_deleted ORDER BY subdivision_id LIMIT 1"));
   if (!head) return base::Fail(base::Code::kNotFound, "no organisation yet: run \"tolm seed\" first");
   m.org = ToUint(head->Text("organization_id"));
   m.head = ToUint(head->Text("subdivision_id"));
-  auto admin = lib::sql::One(
-      pool.Exec("SELECT user_id, user_login FROM passport.users WHERE organization_id = $1 AND is_admin"
-                " AND NOT is_deleted ORDER BY user_id LIMIT 1",
-                db::Args(m.org)));
+  auto admin =
+      lib::sql::One(pool.Exec("SELECT user_id, user_login FROM passport.users WHERE organization_id = $1 AND is_admin"
+                              " AND NOT is_deleted ORDER BY user_id LIMIT 1",
+                              db::Args(m.org)));
   if (!admin) return base::Fail(base::Code::kNotFound, "the organisation has no administrator: run \"tolm seed\"");
   m.admin.UserID = ToUint(admin->Text("user_id"));
   m.admin.Login = admin->Text("user_login");
@@ -539,7 +568,8 @@ std::uint64_t ThisYear() {
 }
 
 base::Result<> Mark(db::Pool& pool, std::uint64_t org, std::string_view step) {
-  auto marked = pool.Exec("UPDATE seed.demo SET step = $2 WHERE organization_id = $1", db::Args(org, std::string(step)));
+  auto marked =
+      pool.Exec("UPDATE seed.demo SET step = $2 WHERE organization_id = $1", db::Args(org, std::string(step)));
   if (!marked) return std::unexpected(lib::sql::Error(marked.error()));
   return {};
 }
@@ -582,8 +612,8 @@ base::Result<Report> Apply(db::Pool& pool, const Options& o, Made& m) {
                    [&] { return id_into(report.demand_group_id)(DemandGroup(pool, *configurator, m, year)); });
       !r)
     return std::unexpected(r.error());
-  if (auto r = run("demand type",
-                   [&] { return id_into(report.demand_type_id)(DemandType(*configurator, *elements, m)); });
+  if (auto r =
+          run("demand type", [&] { return id_into(report.demand_type_id)(DemandType(*configurator, *elements, m)); });
       !r)
     return std::unexpected(r.error());
   if (auto r = run("procedure type",
@@ -649,7 +679,8 @@ base::Result<Report> Run(db::Pool& pool, const Options& options) {
       db::Args(m.org));
   if (!claimed) return std::unexpected(At("organisation", lib::sql::Error(claimed.error())));
   if (claimed->Empty()) {
-    auto row = lib::sql::One(pool.Exec("SELECT state, step FROM seed.demo WHERE organization_id = $1", db::Args(m.org)));
+    auto row =
+        lib::sql::One(pool.Exec("SELECT state, step FROM seed.demo WHERE organization_id = $1", db::Args(m.org)));
     if (!row) return std::unexpected(At("organisation", lib::sql::Error(row.error())));
     if (row->Text("state") == "done") return Report{.applied = false, .organization_id = m.org};
     return base::Fail(base::Code::kConflict,
@@ -662,9 +693,9 @@ base::Result<Report> Run(db::Pool& pool, const Options& options) {
     logger::Print(report.error().Text());
     return report;
   }
-  auto done = pool.Exec(
-      "UPDATE seed.demo SET state = 'done', step = '', finished_at = now() WHERE organization_id = $1",
-      db::Args(m.org));
+  auto done =
+      pool.Exec("UPDATE seed.demo SET state = 'done', step = '', finished_at = now() WHERE organization_id = $1",
+                db::Args(m.org));
   if (!done) return std::unexpected(At("finish", lib::sql::Error(done.error())));
   return report;
 }

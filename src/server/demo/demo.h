@@ -23,9 +23,9 @@ struct Options {
   // The configuration's "general" section: the id scrambler's key, the field library's salt,
   // the stored files' link secret and admitted media types.
   std::map<std::string, std::string> general;
-  std::string templates;    // the TEMPLATE folder, with a closing "/"
-  std::string storage_dir;  // STORAGE_DIR
-  std::string docx_file;    // the container type's DOCX template
+  std::string templates;                    // the TEMPLATE folder, with a closing "/"
+  std::string storage_dir;                  // STORAGE_DIR
+  std::string docx_file;                    // the container type's DOCX template
   std::string mail_domain = "example.org";  // the users' addresses: <login>@<domain>
 };
 
