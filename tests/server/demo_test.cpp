@@ -293,6 +293,13 @@ class DemoHalfWay : public Demo {};
 TEST_F(DemoHalfWay, IsReportedAndNothingIsMadeTwice) {
   auto seeded = server::seed::Run(Pool(), {.app_key = "demokey1"});
   ASSERT_THAT(seeded, IsOk());
+  // A mail domain that would change the users' addresses' meaning is refused before anything.
+  for (std::string domain : {"", "example.org\r\nBcc: x@y", "a b.org", ".example.org"}) {
+    auto refused = DemoOptions();
+    refused.mail_domain = domain;
+    EXPECT_THAT(server::demo::Run(Pool(), refused), testsupport::IsErrorCode(base::Code::kInvalid)) << domain;
+  }
+  EXPECT_EQ(Value("SELECT count(*) FROM seed.demo"), "0");
   auto options = DemoOptions();
   options.docx_file = std::string(source_) + "/deploy/demo/missing.docx";
   auto first = server::demo::Run(Pool(), options);

@@ -10,7 +10,6 @@
 #include <iterator>
 #include <memory>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -60,12 +59,6 @@ constexpr std::string_view kEndBlock = "accepted-block";
 
 base::Error At(std::string_view step, const base::Error& e) {
   return base::Error(e.code(), fmt::format("demo: {}: {}", step, e.Text()));
-}
-
-template <class T>
-base::Result<T> Step(std::string_view step, base::Result<T> r) {
-  if (!r) return std::unexpected(At(step, r.error()));
-  return r;
 }
 
 std::uint64_t ToUint(std::string_view text) {
@@ -667,9 +660,20 @@ base::Result<Report> Apply(db::Pool& pool, const Options& o, Made& m) {
   return report;
 }
 
+// A mail domain of letters, digits, dots and hyphens: it goes into every user's address.
+bool PlainDomain(std::string_view domain) {
+  if (domain.empty() || domain.size() > 253 || domain.front() == '.' || domain.back() == '.') return false;
+  for (char ch : domain)
+    if (!((ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') || ch == '.' || ch == '-'))
+      return false;
+  return true;
+}
+
 }  // namespace
 
 base::Result<Report> Run(db::Pool& pool, const Options& options) {
+  if (!PlainDomain(options.mail_domain))
+    return base::Fail(base::Code::kInvalid, "demo: the mail domain takes letters, digits, dots and hyphens only");
   Made m;
   if (auto org = Organisation(pool, m); !org) return std::unexpected(At("organisation", org.error()));
   // The row is the run's claim: a second run at the same time, or after this one, finds it.
