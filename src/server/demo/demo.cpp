@@ -37,6 +37,7 @@
 #include "services/approval/approval/lib/store.h"
 #include "services/approval/approval/server.h"
 #include "services/configurator/server.h"
+#include "services/docx/builder.h"
 #include "services/elements/server.h"
 #include "services/passport/server.h"
 #include "services/personal_tasks/server.h"
@@ -406,6 +407,14 @@ base::Result<std::uint64_t> ContainerType(db::Pool& pool, const Options& o,
   std::ifstream in(o.docx_file, std::ios::binary);
   if (!in) return base::Fail(base::Code::kNotFound, "cannot read the DOCX template " + o.docx_file);
   const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // Tested as the type's page tests an upload: a template that does not compile is not stored.
+  auto errors = services::docx::Engine([](tmpl::Set&) {}).Test(bytes);
+  if (!errors) return std::unexpected(errors.error());
+  if (!errors->empty()) {
+    std::string joined;
+    for (const auto& e : *errors) joined += (joined.empty() ? "" : ", ") + e;
+    return base::Fail(base::Code::kInvalid, "the DOCX template does not compile: " + joined);
+  }
   auto settings = lib::files::Settings::Load(o.storage_dir.c_str(), o.general);
   if (!settings) return std::unexpected(settings.error());
   auto links = lib::files::Links::New(o.general.contains("link-secret") ? o.general.at("link-secret") : "");
