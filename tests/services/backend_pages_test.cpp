@@ -60,15 +60,15 @@ class BackendPages : public authtest::AuthSuite {
            {{"state_initial", {"41_view_procedure"}},
             {"state_lot_initial", {"41_lot_view", "41_proposal_add"}},
             {"state_lot_finished_fail", {"41_lot_view", "41_proposal_add"}}}}}}};
-    auto type = run(
-        "INSERT INTO configurator.procedure_templates (template_name, organization_id, meta_info)"
-        " VALUES ('Запрос котировок', $1, $2::jsonb) RETURNING id",
-        db::Args(o.org, access.dump()));
+    auto type =
+        run("INSERT INTO configurator.procedure_templates (template_name, organization_id, meta_info)"
+            " VALUES ('Запрос котировок', $1, $2::jsonb) RETURNING id",
+            db::Args(o.org, access.dump()));
     if (type && !type->Empty()) Type() = std::stoull((*type)[0].Text("id"));
-    auto agent = run(
-        "INSERT INTO counteragent.counteragents (organization_id, counteragent_name) VALUES ($1, 'ООО Ромашка'),"
-        " ($2, 'ООО Чужая') RETURNING counteragent_id",
-        db::Args(o.org, Foreign()));
+    auto agent =
+        run("INSERT INTO counteragent.counteragents (organization_id, counteragent_name) VALUES ($1, 'ООО Ромашка'),"
+            " ($2, 'ООО Чужая') RETURNING counteragent_id",
+            db::Args(o.org, Foreign()));
     if (agent && agent->Size() == 2) {
       Agent() = std::stoull((*agent)[0].Text("counteragent_id"));
       ForeignAgent() = std::stoull((*agent)[1].Text("counteragent_id"));
@@ -79,15 +79,15 @@ class BackendPages : public authtest::AuthSuite {
     AuthSuite::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
     ASSERT_NE(Type(), 0u);
-    auto standin = std::make_shared<const standins::backend::Standin>(standins::backend::Handles{
-        .pool = Pool(), .ids = Ids()});
+    auto standin =
+        std::make_shared<const standins::backend::Standin>(standins::backend::Handles{.pool = Pool(), .ids = Ids()});
     pages_ = std::make_unique<standins::backend::Pages>(standins::backend::PageHandles{
         .pool = Pool(),
         .ids = Ids(),
         .standin = standin,
         .session = [](const http::Request& r, http::Response& w) { return Client()->GetAuthUser(r, w); },
-        .templates = standins::backend::PageTemplates(Source("tools/standins/backend/templates"),
-                                                      Source("web/templates")),
+        .templates =
+            standins::backend::PageTemplates(Source("tools/standins/backend/templates"), Source("web/templates")),
     });
     standin_ = standin;
     clerk_ = SignIn("clerk");
@@ -209,14 +209,14 @@ TEST_F(BackendPages, SignedOutVisitorsAreSentToSignInAndTheirFormsRefused) {
 TEST_F(BackendPages, AnotherOrganisationsPlansAndProceduresReadAsMissing) {
   const std::uint64_t plan = NewPlan(Foreign(), "ПЗ чужой");
   const std::uint64_t position = NewPosition(Foreign(), plan, "state_planned", "approved", {"Чужая строка"});
-  const std::uint64_t proc = One(
-      "INSERT INTO procedure_1.procedures (organization_id, template_id, number, meta_info)"
-      " VALUES ($1, $2, 'Ч-1', '{\"state\": \"state_initial\"}') RETURNING id",
-      db::Args(Foreign(), Type()));
-  const std::uint64_t lot = One(
-      "INSERT INTO procedure_1.lots (procedure_id, meta_info) VALUES ($1, '{\"state\": \"state_lot_initial\"}')"
-      " RETURNING id",
-      db::Args(proc));
+  const std::uint64_t proc =
+      One("INSERT INTO procedure_1.procedures (organization_id, template_id, number, meta_info)"
+          " VALUES ($1, $2, 'Ч-1', '{\"state\": \"state_initial\"}') RETURNING id",
+          db::Args(Foreign(), Type()));
+  const std::uint64_t lot =
+      One("INSERT INTO procedure_1.lots (procedure_id, meta_info) VALUES ($1, '{\"state\": \"state_lot_initial\"}')"
+          " RETURNING id",
+          db::Args(proc));
   struct Case {
     std::string method, target;
   };
@@ -230,12 +230,14 @@ TEST_F(BackendPages, AnotherOrganisationsPlansAndProceduresReadAsMissing) {
            {"POST", "/procedure/lots/" + S(proc) + "/view/" + S(lot) + "/proposal/"},
        }) {
     SCOPED_TRACE(c.method + " " + c.target);
-    const http::Response w =
-        c.method == "GET"
-            ? Get(clerk_, c.target)
-            : Post(clerk_, c.target,
-                   {{"position", S(position)}, {"tender_object", "Захват"}, {"action", "procedure_publish"},
-                    {"counteragent", std::to_string(Agent())}, {"price", "10"}, {"date", "2026-03-01"}});
+    const http::Response w = c.method == "GET" ? Get(clerk_, c.target)
+                                               : Post(clerk_, c.target,
+                                                      {{"position", S(position)},
+                                                       {"tender_object", "Захват"},
+                                                       {"action", "procedure_publish"},
+                                                       {"counteragent", std::to_string(Agent())},
+                                                       {"price", "10"},
+                                                       {"date", "2026-03-01"}});
     EXPECT_EQ(w.Status(), 404);
     EXPECT_THAT(w.Body(), HasSubstr("не найден"));
   }
@@ -286,20 +288,48 @@ TEST_F(BackendPages, BadPlanInputAndForeignFormsAreRefusedWithTheirMessage) {
   const std::string plain = SignIn("plain");
   ASSERT_FALSE(plain.empty());
   const std::vector<Case> cases = {
-      {"year not a number", clerk_, {{"year", "20x7"}, {"name", "Неверный"}, {"type", "commodity"}}, "http://tolm.test",
-       400, "Год: число от 2000 до 2100"},
-      {"year out of range", clerk_, {{"year", "99999999999999999999"}, {"name", "Неверный"}, {"type", "commodity"}},
-       "http://tolm.test", 400, "Год: число от 2000 до 2100"},
-      {"empty name", clerk_, {{"year", "2027"}, {"name", "   "}, {"type", "commodity"}}, "http://tolm.test", 400,
+      {"year not a number",
+       clerk_,
+       {{"year", "20x7"}, {"name", "Неверный"}, {"type", "commodity"}},
+       "http://tolm.test",
+       400,
+       "Год: число от 2000 до 2100"},
+      {"year out of range",
+       clerk_,
+       {{"year", "99999999999999999999"}, {"name", "Неверный"}, {"type", "commodity"}},
+       "http://tolm.test",
+       400,
+       "Год: число от 2000 до 2100"},
+      {"empty name",
+       clerk_,
+       {{"year", "2027"}, {"name", "   "}, {"type", "commodity"}},
+       "http://tolm.test",
+       400,
        "Наименование: поле не должно быть пустым"},
-      {"long name", clerk_, {{"year", "2027"}, {"name", std::string(201, 'x')}, {"type", "commodity"}},
-       "http://tolm.test", 400, "не длиннее 200 знаков"},
-      {"unknown type", clerk_, {{"year", "2027"}, {"name", "Неверный"}, {"type", "other"}}, "http://tolm.test", 400,
+      {"long name",
+       clerk_,
+       {{"year", "2027"}, {"name", std::string(201, 'x')}, {"type", "commodity"}},
+       "http://tolm.test",
+       400,
+       "не длиннее 200 знаков"},
+      {"unknown type",
+       clerk_,
+       {{"year", "2027"}, {"name", "Неверный"}, {"type", "other"}},
+       "http://tolm.test",
+       400,
        "Тип плана: выберите тип из списка"},
-      {"no right to create positions", plain, {{"year", "2027"}, {"name", "Неверный"}, {"type", "commodity"}},
-       "http://tolm.test", 403, "План добавляет тот, кто может создавать позиции плана"},
-      {"another site's form", clerk_, {{"year", "2027"}, {"name", "Неверный"}, {"type", "commodity"}},
-       "https://evil.example", 403, "Запрос с другого сайта отклонён"},
+      {"no right to create positions",
+       plain,
+       {{"year", "2027"}, {"name", "Неверный"}, {"type", "commodity"}},
+       "http://tolm.test",
+       403,
+       "План добавляет тот, кто может создавать позиции плана"},
+      {"another site's form",
+       clerk_,
+       {{"year", "2027"}, {"name", "Неверный"}, {"type", "commodity"}},
+       "https://evil.example",
+       403,
+       "Запрос с другого сайта отклонён"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -412,8 +442,8 @@ TEST_F(BackendPages, AHandEnteredProposalKeepsACounteragentOfTheRegister) {
       Post(clerk_, target, {{"counteragent", std::to_string(Agent())}, {"price", "1500,5"}, {"date", "2026-03-01"}});
   ASSERT_EQ(added.Status(), 303) << added.Body();
   EXPECT_EQ(Location(added), "/procedure/lots/" + S(proc) + "/view/" + S(lot) + "/");
-  const json form = json::parse(Text("SELECT meta_info -> 'form' FROM procedure_1.proposals WHERE lot_id = $1",
-                                     db::Args(lot)));
+  const json form =
+      json::parse(Text("SELECT meta_info -> 'form' FROM procedure_1.proposals WHERE lot_id = $1", db::Args(lot)));
   EXPECT_EQ(form["counteragent"], (json{{"v", Agent()}, {"l", "ООО Ромашка"}}));
   EXPECT_EQ(form["price"]["v"], "1500.5");
   EXPECT_EQ(form["proposal_date"], (json{{"v", "2026-03-01"}, {"l", "01.03.2026"}}));
