@@ -466,3 +466,96 @@ TEST_F(BackendPages, AHandEnteredProposalKeepsACounteragentOfTheRegister) {
 
 }  // namespace
 }  // namespace backend_pages_test
+
+namespace backend_pages_test {
+namespace {
+
+TEST_F(BackendPages, RightsOnTheRecordAndTheMoveTableDecide) {
+  const std::uint64_t org = Organisation().org;
+  const std::uint64_t plan = NewPlan(org, "ПЗ права");
+  const std::uint64_t position = NewPosition(org, plan, "state_planned", "approved", {"Ватман"});
+  const http::Response made =
+      Post(clerk_, "/gpz/plans/" + S(plan) + "/procedure/", {{"position", S(position)}, {"tender_object", "Ватман"}});
+  ASSERT_EQ(made.Status(), 303) << made.Body();
+  const std::uint64_t proc = One("SELECT id FROM procedure_1.procedures WHERE gpz_item_id = $1", db::Args(position));
+  const std::uint64_t lot = One("SELECT id FROM procedure_1.lots WHERE procedure_id = $1", db::Args(proc));
+  const std::string plain = SignIn("plain");
+  ASSERT_FALSE(plain.empty());
+
+  struct Case {
+    std::string name;
+    bool clerk;
+    std::string target;
+    std::vector<std::pair<std::string, std::string>> fields;  // none: GET
+    int status;
+    std::string message;
+  };
+  const std::string lot_page = "/procedure/lots/" + S(proc) + "/view/" + S(lot) + "/";
+  for (const Case& c : std::vector<Case>{
+           {"position without its view right",
+            false,
+            "/gpz/edit_item/" + S(position) + "/",
+            {},
+            403,
+            "Нет права на просмотр позиции плана"},
+           {"procedure without its view right",
+            false,
+            "/procedure/view/" + S(proc) + "/",
+            {},
+            403,
+            "Нет права на просмотр процедуры"},
+           {"proposal without the procedure's view right",
+            false,
+            lot_page + "proposal/",
+            {{"counteragent", std::to_string(Agent())}, {"price", "5"}, {"date", "2026-03-01"}},
+            403,
+            "Нет права на просмотр процедуры"},
+           {"a procedure move its state does not offer",
+            true,
+            "/procedure/view/" + S(proc) + "/move/",
+            {{"action", "procedure_bidding"}},
+            409,
+            "Из состояния «Проект процедуры» так перейти нельзя"},
+           {"an unknown procedure move",
+            true,
+            "/procedure/view/" + S(proc) + "/move/",
+            {{"action", "drop"}},
+            400,
+            "Действие не найдено"},
+           {"a lot move its state does not offer",
+            true,
+            lot_page + "move/",
+            {{"action", "lot_summingup"}},
+            409,
+            "Из состояния «Проект лота» так перейти нельзя"},
+           {"an unknown position move",
+            true,
+            "/gpz/edit_item/" + S(position) + "/move/",
+            {{"event", "item-away"}},
+            400,
+            "Действие не найдено"},
+       }) {
+    SCOPED_TRACE(c.name);
+    const std::string& who = c.clerk ? clerk_ : plain;
+    const http::Response w = c.fields.empty() ? Get(who, c.target) : Post(who, c.target, c.fields);
+    EXPECT_EQ(w.Status(), c.status);
+    EXPECT_THAT(w.Body(), HasSubstr(c.message));
+  }
+  EXPECT_EQ(Text("SELECT meta_info ->> 'state' FROM procedure_1.procedures WHERE id = $1", db::Args(proc)),
+            "state_initial");
+  EXPECT_EQ(Text("SELECT meta_info ->> 'state' FROM procedure_1.lots WHERE id = $1", db::Args(lot)),
+            "state_lot_initial");
+  EXPECT_EQ(One("SELECT count(*) FROM procedure_1.proposals WHERE lot_id = $1", db::Args(lot)), 0u);
+
+  // An offered move goes through the stand-in's table and rebuilds the rights of the new state.
+  const http::Response published =
+      Post(clerk_, "/procedure/view/" + S(proc) + "/move/", {{"action", "procedure_publish"}});
+  ASSERT_EQ(published.Status(), 303) << published.Body();
+  EXPECT_EQ(Text("SELECT meta_info ->> 'state' FROM procedure_1.procedures WHERE id = $1", db::Args(proc)),
+            "state_published");
+  // The type gives the clerk no view in that state, so the page now refuses him.
+  EXPECT_EQ(Get(clerk_, "/procedure/view/" + S(proc) + "/").Status(), 403);
+}
+
+}  // namespace
+}  // namespace backend_pages_test
