@@ -184,6 +184,8 @@ test('plan, position, procedure, lot and proposal on the back end pages', async 
     assert.equal(await page.locator('[data-test=proposal-counteragent]').innerText(), counteragent);
     assert.equal(await page.locator('[data-test=proposal-price]').innerText(), '12345.67');
     assert.equal(await page.locator('[data-test=proposal-date]').innerText(), '01.03.2026');
+    await submit(page, page.locator('[data-test=proposal-approve]'), /^\/procedure\/lots\//);
+    assert.equal(await page.locator('[data-test=proposal-state]').innerText(), 'Заявка допущена');
     await screenshot(page, 'backend-lot');
 
     await submit(page, page.locator('[data-test=proposal-link]'), /^\/procedure\/proposal\/[^/]+\/view\/[^/]+\/$/);

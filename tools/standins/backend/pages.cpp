@@ -300,6 +300,11 @@ class Handler {
       if (n == 6 && p[5] == "move" && post) return MoveLot(x, *proc, *lot);
       if (n == 6 && p[5] == "proposal" && post) return AddProposal(x, *proc, *lot);
     }
+    if (n == 6 && p[0] == "procedure" && p[1] == "proposal" && p[3] == "view" && p[5] == "decide" && post) {
+      auto proc = Key(p[2]);
+      auto proposal = Key(p[4]);
+      return proc && proposal ? DecideProposal(x, *proc, *proposal) : NotFound(x);
+    }
     if (n >= 3 && p[0] == "procedure" && p[1] == "proposal" && !post) {
       auto proc = Key(p[2]);
       if (!proc) return NotFound(x);
@@ -899,6 +904,7 @@ class Handler {
             {"rank", r["rank"]},
             {"platform", r.value("platform", false)},
             {"state", StateTitle(lib::procedure::states::ProposalStateNames(), r.value("state", ""))},
+            {"state_alias", r.value("state", "")},
             {"href", "/procedure/proposal/" + S(proc) + "/view/" + S(id) + "/"}};
   }
 
@@ -1123,6 +1129,40 @@ class Handler {
       });
     }();
     if (!added) return LotPage(x, proc, lot, ProblemOf(added.error()), posted);
+    Redirect(x.w, "/procedure/lots/" + S(proc) + "/view/" + S(lot) + "/", 303);
+  }
+
+  // Admits or declines a proposal; whoever keeps the lot's proposals (its "proposal_add") decides.
+  void DecideProposal(Exchange& x, std::uint64_t proc, std::uint64_t id) const {
+    const std::string decision = x.form.BodyFirst("decision");
+    std::uint64_t lot = 0;
+    auto decided = [&]() -> base::Result<> {
+      auto p = ReadProcedure(proc, x.user);
+      if (!p) return std::unexpected(p.error());
+      auto row =
+          pool_.Exec("SELECT lot_id FROM procedure_1.proposals WHERE id = $1 AND procedure_id = $2 AND NOT deleted",
+                     db::Args(id, proc));
+      if (!row) return std::unexpected(row.error());
+      if (row->Empty()) return std::unexpected(Missing("Заявка не найдена в этой процедуре"));
+      const std::uint64_t of = std::stoull((*row)[0].Text("lot_id"));
+      auto lots = Lots(proc, of, x.user);
+      if (!lots) return std::unexpected(lots.error());
+      if (lots->empty()) return std::unexpected(Missing("Лот не найден в этой процедуре"));
+      lot = of;
+      if (!Holds((*lots)[0]["rights"], "proposal_add"))
+        return std::unexpected(Refused("Недостаточно прав для решения по заявкам этого лота"));
+      const std::string_view action = decision == "approve"   ? "proposalApprove"
+                                      : decision == "decline" ? "proposalDecline"
+                                                              : "";
+      if (action.empty()) return std::unexpected(Invalid("Решение: допустить или отклонить"));
+      if (!h_.standin) return std::unexpected(base::Error(base::Code::kUnavailable, "no stand-in"));
+      auto done = h_.standin->Call("Procedure\\Proposals.updateProposal",
+                                   json::array({x.user.UserID, proc, id, std::string(action)}));
+      if (!done) return std::unexpected(done.error());
+      return {};
+    }();
+    if (!decided && lot != 0) return LotPage(x, proc, lot, ProblemOf(decided.error()));
+    if (!decided) return Fail(x, decided.error());
     Redirect(x.w, "/procedure/lots/" + S(proc) + "/view/" + S(lot) + "/", 303);
   }
 
