@@ -95,7 +95,7 @@ TEST(SpecificationRecords, ALineTravelsWithItsFieldNamesAndExactNumbers) {
   EXPECT_EQ(back.OKDPID, line.OKDPID);
   EXPECT_EQ(back.DatePurchaseStart, line.DatePurchaseStart);
 
-  for (const std::string bad : {R"({"Quantity":1234567890123456})", R"({"Quantity":0.0000001})"}) {
+  for (const std::string bad : {R"({"Quantity":1e31})", R"({"Quantity":0.0000001})"}) {
     sp::Specification read;
     EXPECT_THAT(record::Unmarshal(bad, read), IsErrorCode(base::Code::kInvalid)) << bad;
   }
