@@ -216,6 +216,28 @@ TEST(SpecificationForms, APositionLineKeepsWhatDemandsPassedIntoIt) {
   EXPECT_EQ(message, "Значение не должно быть меньше 0.300000");
 }
 
+// A position's figures are shown by their own digits, past what a double carries, and a
+// quantity left as shown still meets the bound of what was passed into it.
+TEST(SpecificationForms, FiguresShowTheirOwnDigits) {
+  sp::SpecificationWithConsolidation line;
+  line.Quantity = helper::Decimal::ParseHeld("12345678901234.123456").value();
+  line.DQuantity = line.Quantity;
+  line.PriceVat = helper::Decimal::ParseHeld("1234567890123.456789").value();
+  line.CostVat = helper::Decimal::ParseHeld("99999999999999.99").value();
+  auto f = sp::FormGPZ(line, Person());
+  struct Case {
+    std::string element, shown;
+  };
+  for (const Case& c : {Case{"TRUQuantity", "12345678901234.123456"}, Case{"PriceWithVat", "1234567890123.456789"},
+                        Case{"SumWithVat", "99999999999999.99"}}) {
+    const auto* shown = std::get_if<std::string>(&Named(f, c.element).Value);
+    ASSERT_NE(shown, nullptr) << c.element;
+    EXPECT_EQ(*shown, c.shown) << c.element;
+  }
+  (void)f.IsValid();  // the empty line's other elements are refused; the quantity is not
+  EXPECT_EQ(Named(f, "TRUQuantity").Error, "");
+}
+
 TEST(SpecificationForms, ElementOrder) {
   struct Case {
     std::string form;
