@@ -24,19 +24,11 @@ constexpr Wide Pow10(int n) {
 }
 
 constexpr Wide kOne = Pow10(Decimal::kScale);
-// Fifteen integer digits at most: the room of numeric(21,6).
-constexpr Wide kLimit = Pow10(Decimal::kMaxDigits + Decimal::kScale);
+// The room of stored and computed values; a sum of two still fits the 128 bits.
+constexpr Wide kHeldLimit = Pow10(Decimal::kMaxHeldDigits + Decimal::kScale);
 
 std::unexpected<base::Error> Refuse(std::string_view text, std::string_view why) {
   return base::Fail(base::Code::kInvalid, "\"" + std::string(text.substr(0, 64)) + "\" " + std::string(why));
-}
-
-// Significant digits of a non-zero magnitude in millionths: from the first to the last non-zero digit.
-int SignificantDigits(Wide units) {
-  while (units % 10 == 0) units /= 10;
-  int n = 0;
-  for (; units != 0; units /= 10) ++n;
-  return n;
 }
 
 std::string DigitText(Wide v) {
@@ -133,8 +125,7 @@ std::optional<std::string> RoundText(std::string_view text, int decimals) {
 
 base::Result<Decimal> Decimal::Checked(Units units) {
   Units magnitude = units < 0 ? -units : units;
-  if (magnitude >= kLimit || (magnitude != 0 && SignificantDigits(magnitude) > kMaxDigits))
-    return base::Fail(base::Code::kInvalid, "the number has more than 15 significant digits");
+  if (magnitude >= kHeldLimit) return base::Fail(base::Code::kInvalid, "the number has more than 30 integer digits");
   return Decimal(units);
 }
 
@@ -154,10 +145,25 @@ base::Result<Decimal> Decimal::Parse(std::string_view text) {
   return Decimal(read->negative ? -units : units);
 }
 
+base::Result<Decimal> Decimal::ParseHeld(std::string_view text) {
+  auto read = ReadDigits(text);
+  if (!read) return Refuse(text, "is not a number");
+  std::string& digits = read->digits;
+  while (!digits.empty() && digits.back() == '0') digits.pop_back();
+  if (digits.empty()) return Decimal();
+  const long decimals = static_cast<long>(digits.size()) - read->point;
+  if (decimals > kScale) return Refuse(text, "has more than six decimals");
+  if (read->point > kMaxHeldDigits) return Refuse(text, "has more than 30 integer digits");
+  Units units = 0;
+  for (char c : digits) units = units * 10 + (c - '0');
+  units *= Pow10(static_cast<int>(kScale - decimals));
+  return Decimal(read->negative ? -units : units);
+}
+
 base::Result<Decimal> Decimal::ParseRounded(std::string_view text) {
   auto rounded = RoundText(text, kScale);
   if (!rounded) return Refuse(text, "is not a number");
-  return Parse(*rounded);
+  return ParseHeld(*rounded);
 }
 
 base::Result<Decimal> Decimal::FromDouble(double v) {
@@ -191,11 +197,35 @@ std::string Decimal::Fixed() const {
   return out;
 }
 
+std::string Decimal::TextV() const {
+  if (units_ == 0) return "0";
+  const Units magnitude = units_ < 0 ? -units_ : units_;
+  std::string digits = DigitText(magnitude);  // in millionths
+  // The power of ten just above the first digit, then the digits without trailing zeros.
+  const long point = static_cast<long>(digits.size()) - kScale;
+  while (digits.back() == '0') digits.pop_back();
+  const long exp = point - 1;
+  std::string out = units_ < 0 ? "-" : "";
+  if (exp < -4 || exp >= 6) {
+    out += digits[0];
+    if (digits.size() > 1) out += "." + digits.substr(1);
+    const long e = exp < 0 ? -exp : exp;
+    out += exp < 0 ? "e-" : "e+";
+    if (e < 10) out += '0';
+    out += std::to_string(e);
+    return out;
+  }
+  if (point <= 0) return out + "0." + std::string(static_cast<std::size_t>(-point), '0') + digits;
+  const auto whole = static_cast<std::size_t>(point);
+  if (digits.size() <= whole) return out + digits + std::string(whole - digits.size(), '0');
+  return out + digits.substr(0, whole) + "." + digits.substr(whole);
+}
+
 double Decimal::ToDouble() const { return std::stod(Text()); }
 
 base::Result<> Decimal::Scan(std::optional<std::string_view> column) {
   if (!column) return base::Fail("Incompatible type for Decimal");
-  auto read = Parse(*column);
+  auto read = ParseHeld(*column);
   if (!read) return std::unexpected(read.error());
   *this = *read;
   return {};
@@ -207,9 +237,9 @@ base::Result<> JsonDecode(const nlohmann::json& j, Decimal& d) {
   base::Result<Decimal> read =
       base::Fail(base::Code::kInvalid, "json: cannot unmarshal " + std::string(j.type_name()) + " into a decimal");
   if (j.is_number_unsigned())
-    read = Decimal::Parse(std::to_string(j.get<std::uint64_t>()));
+    read = Decimal::ParseHeld(std::to_string(j.get<std::uint64_t>()));
   else if (j.is_number_integer())
-    read = Decimal::Parse(std::to_string(j.get<std::int64_t>()));
+    read = Decimal::ParseHeld(std::to_string(j.get<std::int64_t>()));
   else if (j.is_number_float())
     read = Decimal::FromDouble(j.get<double>());
   if (!read) return std::unexpected(read.error());
@@ -221,14 +251,13 @@ bool JsonDecodeTape(const record::TapeView& j, Decimal& d) {
   base::Result<Decimal> read = base::Fail(base::Code::kInvalid, "not a number");
   const record::TapeNode& n = j.Node();
   if (n.kind == record::TapeKind::kUnsigned) {
-    read = Decimal::Parse(std::to_string(n.number.u));
+    read = Decimal::ParseHeld(std::to_string(n.number.u));
   } else if (n.kind == record::TapeKind::kInteger) {
-    read = Decimal::Parse(std::to_string(n.number.i));
+    read = Decimal::ParseHeld(std::to_string(n.number.i));
   } else if (n.kind == record::TapeKind::kFloat) {
-    // A number text the decimal takes (at most 15 significant digits) is the value of the
-    // double's shortest text as well: 15 digits survive a double. Read so, it skips writing that
-    // text; any other number goes through the double, as JsonDecode reads it.
-    read = Decimal::Parse(j.Raw());
+    // The number's own digits ("19999999999999.98" as a service wrote a sum); a text with more
+    // decimals or an exponent past them goes through the double, as JsonDecode reads it.
+    read = Decimal::ParseHeld(j.Raw());
     if (!read) read = Decimal::FromDouble(n.number.d);
   }
   if (!read) return false;

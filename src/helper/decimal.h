@@ -1,6 +1,7 @@
-// The exact decimal of quantities: at most 15 significant digits and six decimals, the values a
-// numeric(21,6) column holds and a JSON number carries through a double without change. Texts
-// and numbers beyond that are refused, never rounded; sums are exact.
+// The exact decimal of quantities and amounts, six decimals. What a person or a peer enters has
+// at most 15 significant digits (Parse, FromDouble); what the system stored or computed (a
+// column, a database sum, a sum made here, a number another service wrote) is held whole up to
+// 30 integer digits. Texts and numbers beyond that are refused, never rounded; sums are exact.
 #pragma once
 
 #include <nlohmann/json_fwd.hpp>
@@ -25,8 +26,9 @@ namespace helper {
 
 class Decimal {
  public:
-  static constexpr int kScale = 6;       // decimals kept
-  static constexpr int kMaxDigits = 15;  // significant digits
+  static constexpr int kScale = 6;           // decimals kept
+  static constexpr int kMaxDigits = 15;      // significant digits of input
+  static constexpr int kMaxHeldDigits = 30;  // integer digits of a stored or computed value
 
   // Zero.
   constexpr Decimal() = default;
@@ -35,15 +37,18 @@ class Decimal {
   // ("12.5", "-0.000001", "1.5e3", "12.500000" as PostgreSQL writes numeric). Blanks, commas,
   // "Inf", "NaN" and values past the limits are refused with kInvalid.
   static base::Result<Decimal> Parse(std::string_view text);
+  // A stored or computed value's text ("19999999999999.980000"): at most six decimals and
+  // kMaxHeldDigits integer digits, any number of significant digits.
+  static base::Result<Decimal> ParseHeld(std::string_view text);
   // A decimal text the database computed (a sum of products has more decimals), rounded half
-  // away from zero to six decimals; more than 15 significant digits after that is refused.
+  // away from zero to six decimals, then read as ParseHeld reads it.
   static base::Result<Decimal> ParseRounded(std::string_view text);
   // A double by its shortest round-trip text (0.1 is 0.1, 0.1 + 0.2 is 0.30000000000000004 and
   // refused); NaN and infinities are refused.
   static base::Result<Decimal> FromDouble(double v);
   static base::Result<Decimal> FromInt(std::int64_t v);
 
-  // Exact sums and differences; a result past the limits fails with kInvalid.
+  // Exact sums and differences; a result past the held limit fails with kInvalid.
   base::Result<Decimal> Plus(const Decimal& other) const;
   base::Result<Decimal> Minus(const Decimal& other) const;
   Decimal Negated() const;
@@ -56,6 +61,9 @@ class Decimal {
   std::string Text() const;
   // Six decimals, as "%f" prints: "12.500000"; exact, as six decimals are all a value has.
   std::string Fixed() const;
+  // As the "%v" verb prints a number, from the decimal's own digits: the shortest text, in the
+  // exponent form ("1.5e+06", "1e-05") from six integer digits on and below 0.0001.
+  std::string TextV() const;
   // The nearest double, for display arithmetic only.
   double ToDouble() const;
 
@@ -84,10 +92,12 @@ std::optional<std::string> RoundText(std::string_view text, int decimals);
 
 // Written as a JSON number in its shortest text.
 void JsonEncode(::json::Writer& w, const Decimal& d);
-// A JSON number (a float by its shortest round-trip text); a text, null or anything else is a
-// type error, a number past the limits is invalid input.
+// A JSON number: an integer exactly, a float by its shortest round-trip text (a double carries
+// no more than 15 digits); a text, null or anything else is a type error, a number past the
+// limits is invalid input.
 base::Result<> JsonDecode(const nlohmann::json& j, Decimal& d);
-// The same read straight from a scanned text; false (d unchanged) where JsonDecode would fail.
+// The same read straight from a scanned text, whose digits are read whole (what JsonEncode
+// wrote); false (d unchanged) where neither reading takes it.
 bool JsonDecodeTape(const record::TapeView& j, Decimal& d);
 
 }  // namespace helper

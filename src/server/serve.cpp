@@ -105,8 +105,7 @@ std::shared_ptr<const lib::procedure::meta::form::options_loaders::Hooks> Loader
       if (!lines) return std::unexpected(lines.error());
       std::vector<lib::procedure::meta::form::options_loaders::SpecificationLine> out;
       out.reserve(lines->size());
-      for (const auto& line : *lines)
-        out.push_back({line.ID, line.StockListLabel, line.Quantity.ToDouble(), line.OKEI});
+      for (const auto& line : *lines) out.push_back({line.ID, line.StockListLabel, line.Quantity.TextV(), line.OKEI});
       return out;
     };
   FillIntegrationLoaders(*hooks, clients.integration);

@@ -398,7 +398,8 @@ TEST_F(GpzSelection, RowsAndDisplayColumns) {
   a.Quantity = *helper::Decimal::Parse("3");
   a.OKEICode = "9796";
   b.ID = 2;
-  b.Quantity = *helper::Decimal::Parse("5.5");
+  // A quantity the system summed: more digits than a double carries.
+  b.Quantity = *helper::Decimal::ParseHeld("12345678901234.123456");
   b.OKEICode = "9796";
   b.OKPD2EIS = "17.12";
   b.OKVEDEIS = "17.1";
@@ -408,7 +409,7 @@ TEST_F(GpzSelection, RowsAndDisplayColumns) {
   ASSERT_THAT(Plans().GetPlanItemsById(plan, org_, user_, g), IsOk());
   ASSERT_EQ(g.ViewItems.size(), 1u);
   const auto& item = g.ViewItems[0];
-  EXPECT_EQ(item.Quantity.Text(), "5.5");  // the last line's values remain
+  EXPECT_EQ(item.Quantity.Text(), "12345678901234.123456");  // the last line's values remain
   EXPECT_EQ(item.OkeiLabel, "Штука");
   EXPECT_EQ(item.PriceCurrency, "1500.5 руб.");
   EXPECT_EQ(item.InElectronicForm, "Да");
@@ -420,7 +421,7 @@ TEST_F(GpzSelection, RowsAndDisplayColumns) {
   EXPECT_EQ(std::get<std::string>(cells[0]), "7");
   EXPECT_EQ(std::get<std::string>(cells[1]), "17.1");
   EXPECT_EQ(std::get<std::string>(cells[2]), "17.12");
-  EXPECT_EQ(std::get<double>(cells[7]), 5.5);
+  EXPECT_EQ(std::get<components::xls::Digits>(cells[7]).text, "12345678901234.123456");
   EXPECT_EQ(std::get<std::string>(cells[8]), "45000000");
   EXPECT_EQ(std::get<std::string>(cells[9]), "Москва");
   EXPECT_EQ(std::get<std::string>(cells[14]), "Да");

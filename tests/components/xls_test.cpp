@@ -284,6 +284,19 @@ struct Border {
 };
 Border BorderOf(const testsupport::XlsxCell& c) { return {c.left, c.right, c.top, c.bottom}; }
 
+TEST(XlsPlanForm, ADecimalIsANumberCellOfItsOwnDigits) {
+  ScratchDir dir;
+  const std::string tmpl = Template(dir);
+  xls::XLSXRow row = PlanRow(1);
+  row.Items[7] = xls::Digits{"12345678901234.123456"};
+  const auto book = Filled(dir, tmpl, {row});
+  ASSERT_EQ(book.error, "");
+  ASSERT_GE(book.rows.size(), 13u);
+  const auto& cell = book.rows[12][7];
+  EXPECT_EQ(cell.kind, "number");
+  EXPECT_EQ(cell.text, "12345678901234.123456");
+}
+
 TEST(XlsPlanForm, TitleRowsBordersAndSignature) {
   ScratchDir dir;
   const std::string tmpl = Template(dir);

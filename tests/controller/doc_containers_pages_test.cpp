@@ -30,6 +30,7 @@
 #include "services/configurator/server.h"
 #include "services/contract/server.h"
 #include "services/docx/server.h"
+#include "services/gpz/client/client.h"
 #include "services/procedure/client.h"
 #include "server/vezede/vezede.h"
 #include "services/storage/server.h"
@@ -53,6 +54,8 @@ constexpr std::uint64_t kDocRole = 55001;  // the container types' role
 constexpr std::uint64_t kContract = 9501, kOtherContract = 9502, kHidden = 9503;
 constexpr std::uint64_t kProcedure = 9601, kBareProcedure = 9602, kLot = 9611, kOtherLot = 9612, kProposal = 9631;
 constexpr std::uint64_t kProcedureTemplate = 71;
+// A plan and the position the plan client reads under the plan's id.
+constexpr std::uint64_t kPlan = 9701;
 
 std::string S(std::uint64_t id) { return Ids().EncryptURLUint(id); }
 
@@ -189,9 +192,9 @@ class DocContainerPages : public controllertest::PageSuite {
     PageSuite::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
     ASSERT_TRUE(Services_().storage) << "services";
-    for (std::string_view t :
-         {"document_containers.documents", "configurator.document_containers", "contracts.contracts",
-          "configurator.contract_templates", "procedure_1.proposals", "procedure_1.lots", "procedure_1.procedures"})
+    for (std::string_view t : {"document_containers.documents", "configurator.document_containers",
+                               "contracts.contracts", "configurator.contract_templates", "procedure_1.proposals",
+                               "procedure_1.lots", "procedure_1.procedures", "gpz.gpz_items", "gpz.gpz"})
       One("DELETE FROM " + std::string(t) + " RETURNING 1");
     const std::uint64_t org = Organisation().org;
     template_ = std::stoull(
@@ -231,6 +234,17 @@ class DocContainerPages : public controllertest::PageSuite {
         " (9612, 9601, $1::jsonb) RETURNING 1",
         db::Args(lot_rights.dump()));
     One("INSERT INTO procedure_1.proposals (id, lot_id, procedure_id) VALUES (9631, 9611, 9601) RETURNING 1");
+    // The plan files' object: dc_full may store plan files, dc_reader only read the position,
+    // dc_editor's list holds the empty label.
+    One("INSERT INTO gpz.gpz (id, organization_id, number, year) VALUES ($1, $2, 'ПЗ-9', 2026) RETURNING 1",
+        db::Args(kPlan, org));
+    One("INSERT INTO gpz.gpz_items (id, gpz_id, organization_id, pos_number, meta_info, current_rights)"
+        " VALUES ($1, $1, $2, 1, '{}', $3::jsonb) RETURNING 1",
+        db::Args(kPlan, org,
+                 json({{Id("dc_full"), {"upload_gpz_files", "download_gpz_files"}},
+                       {Id("dc_reader"), {"gpz_view"}},
+                       {Id("dc_editor"), {""}}})
+                     .dump()));
     BuildApp();
   }
 
@@ -248,11 +262,17 @@ class DocContainerPages : public controllertest::PageSuite {
     deps.clients.docx = Services_().docx;
     deps.clients.commission = Services_().commission;
     auto contracts = std::make_shared<middleware::deps::ContractObjects>(Services_().contracts);
+    auto plans = std::make_shared<middleware::deps::BackendObjects<services::gpz::client::Client>>(
+        std::make_shared<const services::gpz::client::Client>(
+            std::make_shared<const lib::backend::Transport>(peer_.Locator(), lib::backend::Family::kPlan, "gpz"),
+            Ids()));
     auto procedures = std::make_shared<middleware::deps::BackendObjects<services::procedure::Client>>(
         std::make_shared<const services::procedure::Client>(backend));
     deps.clients.document_entity_clients = {
         {"contract", contracts},
         {"contract_shipments", contracts},
+        {"gpz", plans},
+        {"gpz_eis", plans},
         {"procedure", procedures},
         {"procedure_lot", std::make_shared<middleware::deps::BackendObjects<services::procedure::LotClient>>(
                               std::make_shared<const services::procedure::LotClient>(backend))},
@@ -394,6 +414,8 @@ TEST_F(DocContainerPages, UploadIsDecidedOnTheDocumentTheFilesGoTo) {
       {"a proposal through its lot", "procedure_proposal", kProposal, kLot, "dc_full", true},
       {"a proposal with another lot as parent", "procedure_proposal", kProposal, kOtherLot, "dc_full", false},
       {"a lot without the lot's right", "procedure_lot", kLot, kLot, "dc_full", false},
+      {"a plan file with the plan's right", "gpz_eis", kPlan, kPlan, "dc_full", true},
+      {"a plan file without a right on the plan", "gpz_eis", kPlan, kPlan, "dc_reader", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -440,7 +462,8 @@ TEST_F(DocContainerPages, DownloadFollowsTheFilesOwnDocument) {
   const auto proposal = Files("procedure_proposal", kProposal, 1)[0];
   const auto task = Files("task", 5, 1)[0];
   const auto foreign_task = Files("task", 5, 1, "dc_foreign")[0];
-  const auto eis = Files("gpz_eis", 8, 1)[0];
+  const auto eis = Files("gpz_eis", kPlan, 1)[0];
+  const auto lost_eis = Files("gpz_eis", kPlan + 1, 1)[0];
   struct Case {
     const char* name;
     std::string target;
@@ -457,7 +480,12 @@ TEST_F(DocContainerPages, DownloadFollowsTheFilesOwnDocument) {
       {"a proposal's file without the lot's right", "/storage/getfile/" + S(proposal) + "/", "dc_reader", 403},
       {"a task file of the organisation", "/storage/getfile/" + S(task) + "/", "dc_reader", 302},
       {"a task file of another organisation", "/storage/getfile/" + S(foreign_task) + "/", "dc_full", 403},
-      {"a plan publication file", "/storage/getfile/" + S(eis) + "/", "dc_reader", 302},
+      // Plan files go out through the integration: the pages let them through only for an
+      // empty label in the plan's list, whatever file rights it holds.
+      {"a plan file without a right on the plan", "/storage/getfile/" + S(eis) + "/", "dc_reader", 403},
+      {"a plan file with the plan's file rights", "/storage/getfile/" + S(eis) + "/", "dc_full", 403},
+      {"a plan file with the empty label", "/storage/getfile/" + S(eis) + "/", "dc_editor", 302},
+      {"a plan file of a plan that is none", "/storage/getfile/" + S(lost_eis) + "/", "dc_full", 200},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

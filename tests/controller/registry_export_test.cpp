@@ -164,7 +164,8 @@ class RegistryExportTest : public controllertest::PageSuite {
          {"contract_view"}}}.dump();
     Sql("INSERT INTO contracts.contracts (contracts_id, organization_id, user_id, meta_info, current_rights)"
         " SELECT i, 1, 5, jsonb_build_object('cs', jsonb_build_object('Alias', 'state_contract_draft', 'Title',"
-        "   'Черновик'), 'form_values', jsonb_build_object($2::text, jsonb_build_object('v', 'K-' || i))), $3::jsonb"
+        "   'Черновик'), 'form_values', jsonb_build_object($2::text, jsonb_build_object('v', 'K-' || i),"
+        "   'contract_number', jsonb_build_object('v', 'K-' || i))), $3::jsonb"
         " FROM generate_series(1, $1::bigint) i",
         db::Args(n, kExportNumberField, rights));
   }
@@ -354,6 +355,7 @@ TEST_F(RegistryExportTest, PostExportsThePostedFilterAndTheChosenColumns) {
 TEST_F(RegistryExportTest, TheQuickSearchFillsEachMembersOwnElement) {
   ASSERT_NO_FATAL_FAILURE(Procedures({"state_published", "state_published", "state_published"}));
   ASSERT_NO_FATAL_FAILURE(Demands(3));
+  ASSERT_NO_FATAL_FAILURE(Contracts(3));
   ASSERT_NO_FATAL_FAILURE(Start());
   struct Case {
     const char* name;
@@ -367,6 +369,12 @@ TEST_F(RegistryExportTest, TheQuickSearchFillsEachMembersOwnElement) {
             "number",
             "Номер",
             {"P-2"}},
+           {"contracts: q finds the contract's number",
+            "/registry/contracts/",
+            "/registry/contracts/xls/",
+            "contract_number",
+            "Номер договора",
+            {"K-2"}},
            {"demands: q is not read", "/registry/demands/", "/registry/demands/xls/", "", "", {}},
        }) {
     SCOPED_TRACE(c.name);

@@ -134,9 +134,9 @@ TEST_F(RegistryFormRenderTest, EveryFilterCountsForTheOrderAndTheFirstKindRuleWi
   };
   auto built = Builder().ContractsFilterElements(filters, User());
   ASSERT_THAT(built, IsOk());
-  EXPECT_THAT(Names(*built),
-              ElementsAre("filterAction:1000", "filterName:1001", "sortby:1002", "flags:1", "state_approval:2",
-                          "state:2", "state_eis:4", "a:0", "check:3", "multi:4", "group:6", "dates:7", "range:8"));
+  EXPECT_THAT(Names(*built), ElementsAre("filterAction:1000", "filterName:1001", "sortby:1002", "flags:1",
+                                         "state_approval:2", "state:2", "state_eis:4", "a:0", "check:3", "multi:4",
+                                         "group:6", "dates:7", "range:8", "contract_number:3"));
   struct Kind {
     std::string name;
     std::uint64_t type;

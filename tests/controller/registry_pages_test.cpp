@@ -129,7 +129,8 @@ class RegistryPagesTest : public controllertest::PageSuite {
          {"contract_view"}}}.dump();
     Sql("INSERT INTO contracts.contracts (contracts_id, organization_id, user_id, meta_info, current_rights)"
         " SELECT i, 1, 5, jsonb_build_object('cs', jsonb_build_object('Alias', 'state_contract_draft', 'Title', 'x'),"
-        "   'form_values', jsonb_build_object($2::text, jsonb_build_object('v', 'K-' || i))), $3::jsonb"
+        "   'form_values', jsonb_build_object($2::text, jsonb_build_object('v', 'K-' || i),"
+        "   'contract_number', jsonb_build_object('v', 'K-' || i))), $3::jsonb"
         " FROM generate_series(1, $1::bigint) i",
         db::Args(n, kNumberField, rights));
   }
@@ -239,10 +240,15 @@ TEST_F(RegistryPagesTest, AnUnreadablePostChangesNothing) {
 TEST_F(RegistryPagesTest, QuickSearchFillsTheRegistrysNumberElement) {
   ASSERT_NO_FATAL_FAILURE(Contracts(3));
   ASSERT_NO_FATAL_FAILURE(Start());
-  // The contract form's number element is the library field here: "q" reaches no element.
-  auto w = Post("/registry/contracts/", Body({{"q", "K-2"}}));
+  // The contract form's own number element takes the search, whatever the library names.
+  auto w = Post("/registry/contracts/", Body({{"q", "k-2"}}));
   ASSERT_EQ(w.Status(), 200);
-  EXPECT_TRUE(Shows(w, "K-1")) << w.Body();
+  EXPECT_TRUE(Shows(w, "K-2")) << w.Body();
+  EXPECT_FALSE(Shows(w, "K-1")) << w.Body();
+  EXPECT_FALSE(Shows(w, "K-3")) << w.Body();
+  const std::string contract_number = InputOf(w, "contract_number");
+  ASSERT_FALSE(contract_number.empty()) << w.Body();
+  EXPECT_EQ(ShownValue(w, contract_number), "k-2");
   // The demand form has "number", which takes the search.
   w = Post("/registry/demands/", Body({{"q", "Д-17"}}));
   ASSERT_EQ(w.Status(), 200) << w.Body();

@@ -128,6 +128,14 @@ class SbAstIntake : public controllertest::PageSuite {
     const auto route = AddRouteRole("{5000}");
     sh.logins["in_full"] = AddRoleUser("in_full", route, kDocRole);
     sh.logins["in_none"] = AddRoleUser("in_none", route, 0);
+    // Someone of another organisation, holding the right by id in the procedure's list.
+    const std::uint64_t foreign = Organisation().org + 1000;
+    One("INSERT INTO subdivisions.subdivisions (subdivision_id, organization_id, subdivision_name, subdivision_path,"
+        " parent_id, is_head) VALUES ($1, $1, 'Чужая', $2::ltree, 0, true) RETURNING subdivision_id",
+        db::Args(foreign, std::to_string(foreign)));
+    sh.logins["in_foreign"] = AddRoleUser("in_foreign", route, kDocRole);
+    One("UPDATE passport.users SET organization_id = $2, subdivision_id = $2 WHERE user_id = $1 RETURNING 1",
+        db::Args(sh.logins["in_foreign"], foreign));
     One("UPDATE subdivisions.subdivisions SET bridge_token = $2 WHERE subdivision_id = $1 RETURNING 1",
         db::Args(Organisation().org, kToken));
   }
@@ -155,7 +163,9 @@ class SbAstIntake : public controllertest::PageSuite {
                 {"OrdNum", {{"Alias", "ordnum"}, {"Label", "Номер"}}},
                 {"LastBidAt", {{"Alias", "bidat"}, {"Label", "Ставка"}}},
                 {"ProposedPrice", {{"Alias", "price"}, {"Label", "Цена"}}}});
-    const json rights = {{Id("in_full"), {"procedure_etp_integration_view"}}, {Id("in_none"), {"procedure_view"}}};
+    const json rights = {{Id("in_full"), {"procedure_etp_integration_view"}},
+                         {Id("in_none"), {"procedure_view"}},
+                         {Id("in_foreign"), {"procedure_etp_integration_view"}}};
     One("INSERT INTO procedure_1.procedures (id, organization_id, template_id, number, meta_info, current_rights,"
         " etp_integration_status) VALUES ($1, $2, $3, 'П-8', '{\"form_values\": {}}'::jsonb, $4::jsonb, 5)"
         " RETURNING 1",
@@ -183,7 +193,10 @@ class SbAstIntake : public controllertest::PageSuite {
     standins::bridge::Options options;
     options.tokens = {kToken};
     bridge_ = std::make_unique<standins::bridge::Standin>(std::move(options));
-    bridge_peer_.Answer([this](http::Response& w, const http::Request& r) { bridge_->Serve(w, r); });
+    bridge_peer_.Answer([this](http::Response& w, const http::Request& r) {
+      ++bridge_calls_;
+      bridge_->Serve(w, r);
+    });
     const std::string url = bridge_peer_.Url();
     bridge_peer_.Locator().Set("bridge", url.substr(0, url.size() - 4));
     bridge_client_ = std::make_unique<services::integration::bridge::Client>(bridge_peer_.Locator(), nullptr,
@@ -313,6 +326,7 @@ class SbAstIntake : public controllertest::PageSuite {
   std::unique_ptr<diverere::App> app_;
   std::map<std::string, std::string> cookies_;
   std::uint64_t counteragents_before_ = 0;
+  std::atomic<int> bridge_calls_{0};
 };
 
 // Mapping ---------------------------------------------------------------------------------
@@ -599,16 +613,45 @@ TEST_F(SbAstIntake, LotNumbersMatchAsTextAndUnmatchedProposalsStayListed) {
   EXPECT_EQ(Count("SELECT count(*) FROM procedure_1.proposals"), 0u);
 }
 
+// Whoever may not see the procedure's proposals is refused before the platform is asked with
+// the procedure's token, published or not.
+TEST_F(SbAstIntake, TheRightIsCheckedBeforeThePlatformIsAsked) {
+  PlatformLot(502, 1);
+  struct Case {
+    const char* name;
+    std::string login;
+    bool published;
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {"no right on the procedure", "in_none", true, 403},
+      {"no right, nothing published", "in_none", false, 403},
+      {"another organisation", "in_foreign", true, 404},
+      {"another organisation, nothing published", "in_foreign", false, 404},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    One("DELETE FROM integration.results RETURNING 1");
+    if (c.published)
+      One("INSERT INTO integration.results (entity, entity_id, obj_state, foreign_system)"
+          " VALUES ('procedure', $1, 5, 2) RETURNING 1",
+          db::Args(kProcedure));
+    const int calls = bridge_calls_.load();
+    auto w = Get(c.login);
+    EXPECT_EQ(w.Status(), c.status) << w.Body();
+    EXPECT_FALSE(Contains(w.Body(), "sql: no rows")) << w.Body();
+    EXPECT_EQ(bridge_calls_.load(), calls);
+  }
+}
+
 TEST_F(SbAstIntake, FailuresAnswerTheirTexts) {
-  // No published row: the platform fetch fails before anything else.
+  // No published row: the platform fetch fails for someone who may see the proposals.
   One("DELETE FROM integration.results RETURNING 1");
-  auto unpublished = Get("in_none");
+  auto unpublished = Get();
   EXPECT_TRUE(Contains(unpublished.Body(), "sql: no rows in result set")) << unpublished.Body();
   One("INSERT INTO integration.results (entity, entity_id, obj_state, foreign_system) VALUES ('procedure', $1, 5, 2)"
       " RETURNING 1",
       db::Args(kProcedure));
-  // The right is tested once the fetch and the load succeeded.
-  EXPECT_EQ(Get("in_none").Status(), 403);
 
   PlatformLot(501, 1);
   EXPECT_EQ(Get().Status(), 200);  // no proposals: no mapping read

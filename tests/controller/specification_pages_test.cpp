@@ -478,6 +478,10 @@ TEST_F(SpecificationPages, LineIdsArePlainDecimalAndOnlyAPostSaves) {
   EXPECT_EQ(item[names.at("TRUQuantity")], 4.5) << item;
   EXPECT_EQ(item[names.at("OKEI")], 796) << item;
   EXPECT_EQ(item[names.at("OKDP2")], json::array({1})) << item;
+  // A quantity the system summed goes out as a number of all its digits.
+  const std::uint64_t summed = Line("demand", demand, "Бумага", "12345678901234.123456");
+  const auto whole = Get("/specification/demand_item/item/" + S(demand) + "/" + std::to_string(summed));
+  EXPECT_TRUE(Contains(whole.Body(), "\"" + names.at("TRUQuantity") + "\":12345678901234.123456")) << whole.Body();
   EXPECT_EQ(AsJson(Get("/specification/demand_item/item/" + S(demand) + "/" + S(line))),
             json({{"Error", "Couldn't parse ID"}, {"Result", nullptr}}));
 }

@@ -170,7 +170,7 @@ TEST(RoundText, HalfAwayFromZeroOnTheDigits) {
   for (const auto& c : cases) EXPECT_EQ(helper::RoundText(c.text, c.decimals), c.want) << c.text << " " << c.decimals;
 }
 
-TEST(DecimalParseRounded, RoundsComputedValuesAndKeepsTheDigitLimit) {
+TEST(DecimalParseRounded, RoundsComputedValuesAndKeepsTheHeldLimit) {
   struct Case {
     std::string text;
     std::optional<std::string> want;
@@ -178,7 +178,8 @@ TEST(DecimalParseRounded, RoundsComputedValuesAndKeepsTheDigitLimit) {
   for (const auto& c : std::vector<Case>{{"2.00000050000", "2.000001"},
                                          {"-1.23456749", "-1.234567"},
                                          {"999999999.9999995", "1000000000"},
-                                         {"123456789012.3456789", std::nullopt},  // 18 digits once rounded
+                                         {"123456789012.3456789", "123456789012.345679"},
+                                         {"1e30", std::nullopt},  // 31 integer digits
                                          {"x", std::nullopt}}) {
     auto d = Decimal::ParseRounded(c.text);
     if (c.want) {
@@ -190,13 +191,68 @@ TEST(DecimalParseRounded, RoundsComputedValuesAndKeepsTheDigitLimit) {
   }
 }
 
+// A stored or computed value is held whole: the bound of input is not the bound of a sum.
+TEST(DecimalHeld, StoredAndComputedValuesKeepEveryDigit) {
+  auto sum = D("9999999999999.99").Plus(D("9999999999999.99"));
+  ASSERT_THAT(sum, IsOk());
+  EXPECT_EQ(sum->Text(), "19999999999999.98");
+  auto fine = D("100000000000000").Plus(D("0.000001"));
+  ASSERT_THAT(fine, IsOk());
+  EXPECT_EQ(fine->Fixed(), "100000000000000.000001");
+  struct Case {
+    std::string text;
+    std::optional<std::string> want;
+  };
+  for (const auto& c :
+       std::vector<Case>{{"19999999999999.980000", "19999999999999.98"},
+                         {"-123456789012345678901234567890.123456", "-123456789012345678901234567890.123456"},
+                         {"1234567890123456789012345678901", std::nullopt},  // 31 integer digits
+                         {"0.0000001", std::nullopt},                        // seven decimals
+                         {"1e31", std::nullopt},
+                         {"x", std::nullopt}}) {
+    auto d = Decimal::ParseHeld(c.text);
+    if (c.want) {
+      ASSERT_THAT(d, IsOk()) << c.text;
+      EXPECT_EQ(d->Text(), *c.want) << c.text;
+    } else {
+      EXPECT_THAT(d, IsErrorCode(base::Code::kInvalid)) << c.text;
+    }
+  }
+  Decimal column;
+  ASSERT_THAT(column.Scan("19999999999999.980000"), IsOk());
+  EXPECT_EQ(column.Text(), "19999999999999.98");
+}
+
+TEST(DecimalText, TheVerbFormFromTheDigits) {
+  struct Case {
+    std::string text, want;
+  };
+  for (const auto& c : std::vector<Case>{{"0", "0"},
+                                         {"1500000", "1.5e+06"},
+                                         {"1000000", "1e+06"},
+                                         {"999999", "999999"},
+                                         {"123456.5", "123456.5"},
+                                         {"-2.5", "-2.5"},
+                                         {"0.0001", "0.0001"},
+                                         {"0.00001", "1e-05"},
+                                         {"-0.000123", "-0.000123"},
+                                         {"19999999999999.98", "1.999999999999998e+13"},
+                                         {"12345678901234.123456", "1.2345678901234123456e+13"},
+                                         {"123456789012345678901234567890", "1.2345678901234567890123456789e+29"}}) {
+    auto d = Decimal::ParseHeld(c.text);
+    ASSERT_THAT(d, IsOk()) << c.text;
+    EXPECT_EQ(d->TextV(), c.want) << c.text;
+  }
+}
+
 TEST(DecimalArithmetic, ResultsPastTheLimitsAreRefused) {
-  EXPECT_THAT(D("999999999999999").Plus(D("1")), IsErrorCode(base::Code::kInvalid));
-  EXPECT_THAT(D("-999999999999999").Minus(D("1")), IsErrorCode(base::Code::kInvalid));
-  // Exact, but 21 significant digits would not come back from a JSON number.
-  EXPECT_THAT(D("100000000000000").Plus(D("0.000001")), IsErrorCode(base::Code::kInvalid));
+  const Decimal most = Decimal::ParseHeld("999999999999999999999999999999.999999").value();
+  EXPECT_THAT(most.Plus(Decimal::ParseHeld("0.000001").value()), IsErrorCode(base::Code::kInvalid));
+  EXPECT_THAT(most.Negated().Minus(D("1")), IsErrorCode(base::Code::kInvalid));
+  // Every 64-bit integer is held whole.
   auto from_int = Decimal::FromInt(std::numeric_limits<std::int64_t>::max());
-  EXPECT_THAT(from_int, IsErrorCode(base::Code::kInvalid));
+  ASSERT_THAT(from_int, IsOk());
+  EXPECT_EQ(from_int->Text(), "9223372036854775807");
   auto small = Decimal::FromInt(-17);
   ASSERT_THAT(small, IsOk());
   EXPECT_EQ(small->Text(), "-17");
@@ -234,13 +290,16 @@ TEST(DecimalJson, WrittenAsNumbersReadByTheirShortestText) {
                                              {R"({"q":5})", "5"},
                                              {R"({"q":-5})", "-5"},
                                              {R"({"q":1.5e3})", "1500"},
-                                             {R"({"q":123456789012345})", "123456789012345"}}) {
+                                             {R"({"q":123456789012345})", "123456789012345"},
+                                             // What another service wrote of a sum, whole.
+                                             {R"({"q":19999999999999.98})", "19999999999999.98"},
+                                             {R"({"q":12345678901234567})", "12345678901234567"}}) {
     QuantityLine read;
     ASSERT_THAT(record::Unmarshal(c.json, read), IsOk()) << c.json;
     EXPECT_EQ(read.Quantity.Text(), c.quantity) << c.json;
   }
-  for (const std::string& json : std::vector<std::string>{R"({"q":0.30000000000000004})", R"({"q":0.0000001})",
-                                                          R"({"q":12345678901234567})", R"({"q":1e300})"}) {
+  for (const std::string& json :
+       std::vector<std::string>{R"({"q":0.30000000000000004})", R"({"q":0.0000001})", R"({"q":1e300})"}) {
     QuantityLine read;
     EXPECT_THAT(record::Unmarshal(json, read), IsErrorCode(base::Code::kInvalid)) << json;
   }
@@ -250,8 +309,9 @@ TEST(DecimalJson, WrittenAsNumbersReadByTheirShortestText) {
   }
 }
 
-// Read straight from the scanned text, a number gives what its tree gives: the same value, or a
-// refusal where the tree's read fails. Number texts the decimal takes are read without the double.
+// Read straight from the scanned text, a number keeps its own digits, where its tree has only
+// the double: what the tree reads, the text reads the same; the text also reads whole what a
+// double cannot carry ("123456789012345.5"), never another value.
 TEST(DecimalJson, ReadFromTheTextAsFromTheTree) {
   for (const std::string text : {"0.3",
                                  "12.500000",
@@ -280,8 +340,17 @@ TEST(DecimalJson, ReadFromTheTextAsFromTheTree) {
     record::Tape tape;
     ASSERT_TRUE(tape.Scan(text)) << text;
     Decimal from_text = D("7");
-    EXPECT_EQ(helper::JsonDecodeTape(record::TapeView(tape, 0), from_text), tree_read) << text;
-    EXPECT_EQ(from_text, from_tree) << text;
+    const bool text_read = helper::JsonDecodeTape(record::TapeView(tape, 0), from_text);
+    if (tree_read) {
+      EXPECT_TRUE(text_read) << text;
+      EXPECT_EQ(from_text, from_tree) << text;
+    } else if (text_read) {
+      auto exact = Decimal::ParseHeld(text);
+      ASSERT_THAT(exact, IsOk()) << text;
+      EXPECT_EQ(from_text, *exact) << text;
+    } else {
+      EXPECT_EQ(from_text, D("7")) << text;
+    }
   }
 }
 

@@ -245,7 +245,7 @@ TEST(OptionLoaders, SpecificationLines) {
                                   std::uint64_t id) -> base::Result<std::vector<loaders::SpecificationLine>> {
     asked.push_back(std::to_string(user.UserID) + "/" + std::to_string(user.OrganizationID) + " " +
                     std::string(entity) + " " + std::to_string(id));
-    return std::vector<loaders::SpecificationLine>{{9, "Бумага", 10, "пач"}, {8, "Ручка", 2.5, "шт"}};
+    return std::vector<loaders::SpecificationLine>{{9, "Бумага", "10", "пач"}, {8, "Ручка", "2.5", "шт"}};
   };
   element::OptionsLoaderContext context = {{"user_id", 4}, {"organization_id", 2}};
   auto l = LoaderOf(18, context, hooks);

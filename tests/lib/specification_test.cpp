@@ -95,7 +95,7 @@ TEST(SpecificationRecords, ALineTravelsWithItsFieldNamesAndExactNumbers) {
   EXPECT_EQ(back.OKDPID, line.OKDPID);
   EXPECT_EQ(back.DatePurchaseStart, line.DatePurchaseStart);
 
-  for (const std::string bad : {R"({"Quantity":1234567890123456})", R"({"Quantity":0.0000001})"}) {
+  for (const std::string bad : {R"({"Quantity":1e31})", R"({"Quantity":0.0000001})"}) {
     sp::Specification read;
     EXPECT_THAT(record::Unmarshal(bad, read), IsErrorCode(base::Code::kInvalid)) << bad;
   }
@@ -214,6 +214,28 @@ TEST(SpecificationForms, APositionLineKeepsWhatDemandsPassedIntoIt) {
   EXPECT_TRUE(QuantityAccepted(*sum, 0.3));
   EXPECT_FALSE(QuantityAccepted(*sum, 0.299999, &message));
   EXPECT_EQ(message, "Значение не должно быть меньше 0.300000");
+}
+
+// A position's figures are shown by their own digits, past what a double carries, and a
+// quantity left as shown still meets the bound of what was passed into it.
+TEST(SpecificationForms, FiguresShowTheirOwnDigits) {
+  sp::SpecificationWithConsolidation line;
+  line.Quantity = helper::Decimal::ParseHeld("12345678901234.123456").value();
+  line.DQuantity = line.Quantity;
+  line.PriceVat = helper::Decimal::ParseHeld("1234567890123.456789").value();
+  line.CostVat = helper::Decimal::ParseHeld("99999999999999.99").value();
+  auto f = sp::FormGPZ(line, Person());
+  struct Case {
+    std::string element, shown;
+  };
+  for (const Case& c : {Case{"TRUQuantity", "12345678901234.123456"}, Case{"PriceWithVat", "1234567890123.456789"},
+                        Case{"SumWithVat", "99999999999999.99"}}) {
+    const auto* shown = std::get_if<std::string>(&Named(f, c.element).Value);
+    ASSERT_NE(shown, nullptr) << c.element;
+    EXPECT_EQ(*shown, c.shown) << c.element;
+  }
+  (void)f.IsValid();  // the empty line's other elements are refused; the quantity is not
+  EXPECT_EQ(Named(f, "TRUQuantity").Error, "");
 }
 
 TEST(SpecificationForms, ElementOrder) {

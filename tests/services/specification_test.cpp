@@ -529,6 +529,26 @@ TEST_F(SpecificationTest, ADemandLineSplitOverTwoPositions) {
   EXPECT_EQ(second_received->front().SrcItems, "[" + std::to_string(source) + "]");
 }
 
+// What the system summed reads back whole, past the digits a person may enter, through the
+// listing and the position's line alike.
+TEST_F(SpecificationTest, APositionsReceivedTotalReadsBackWhole) {
+  const auto first = NextId(), second = NextId(), position = NextId();
+  Sql("INSERT INTO gpz.gpz_items (id, gpz_id, organization_id, meta_info) VALUES ($1, 77, $2,"
+      " jsonb_build_object('gpz_number', 'П-2', 'gpz_pos_number', '1'))",
+      db::Args(position, kOrg));
+  const auto line = Stored("gpz", position, "Бумага", "9999999999999.99");
+  for (const auto demand : {first, second}) {
+    const auto source = Stored("demand", demand, "Бумага", "9999999999999.99");
+    Passed("demand", demand, source, "gpz", position, line, "9999999999999.99");
+  }
+  auto read = client_->ItemGpz(Person(), line);
+  ASSERT_THAT(read, IsOk());
+  EXPECT_EQ(read->DQuantity.Text(), "19999999999999.98");
+  EXPECT_EQ(read->Quantity, D("9999999999999.99"));
+  // Entered, the same figure is refused: input keeps its bound.
+  EXPECT_THAT(helper::Decimal::Parse("19999999999999.98"), IsErrorCode(base::Code::kInvalid));
+}
+
 TEST_F(SpecificationTest, ALotIsRefilledFromPositionsInOrderOrNotAtAll) {
   const auto lot = NextId(), first = NextId(), second = NextId(), bare = NextId();
   Stored("procedure_lot", lot, "Прежняя", "1");

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <string>
@@ -70,6 +71,26 @@ Fetched Get(const std::string& url) {
   return out;
 }
 
+// The statuses of the addresses fetched one after another on one connection: nginx writes a
+// request's log line before it reads the next request of the connection, so once the last
+// answer is in, the lines of those before it are written.
+std::vector<long> GetInTurn(const std::vector<std::string>& urls) {
+  std::vector<long> out;
+  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> easy(curl_easy_init(), &curl_easy_cleanup);
+  std::string body;
+  curl_easy_setopt(easy.get(), CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(easy.get(), CURLOPT_TIMEOUT, 10L);
+  curl_easy_setopt(easy.get(), CURLOPT_WRITEFUNCTION, &CollectBody);
+  curl_easy_setopt(easy.get(), CURLOPT_WRITEDATA, &body);
+  for (const auto& url : urls) {
+    curl_easy_setopt(easy.get(), CURLOPT_URL, url.c_str());
+    long status = 0;
+    if (curl_easy_perform(easy.get()) == CURLE_OK) curl_easy_getinfo(easy.get(), CURLINFO_RESPONSE_CODE, &status);
+    out.push_back(status);
+  }
+  return out;
+}
+
 std::string Env(const char* name) {
   const char* v = std::getenv(name);
   return v != nullptr ? v : "";
@@ -83,9 +104,10 @@ class StorageNginxTest : public testsupport::PgSuite {
     port_ = Env("TOLM_WEB_PORT");
     dir_ = Env("TOLM_STORAGE_DIR");
     secret_ = Env("TOLM_LINK_SECRET");
-    if (port_.empty() || dir_.empty() || secret_.empty()) {
+    access_log_ = Env("TOLM_WEB_ACCESS_LOG");
+    if (port_.empty() || dir_.empty() || secret_.empty() || access_log_.empty()) {
       if (testsupport::AllowNoDb()) GTEST_SKIP() << "no nginx of the test stack";
-      FAIL() << "TOLM_WEB_PORT, TOLM_STORAGE_DIR and TOLM_LINK_SECRET name the test stack's nginx";
+      FAIL() << "TOLM_WEB_PORT, TOLM_STORAGE_DIR, TOLM_LINK_SECRET and TOLM_WEB_ACCESS_LOG name the test stack's nginx";
     }
     static int next = 0;
     object_ = static_cast<std::uint64_t>(::getpid()) * 100 + static_cast<std::uint64_t>(++next);
@@ -119,7 +141,16 @@ class StorageNginxTest : public testsupport::PgSuite {
     return *file;
   }
 
-  std::string port_, dir_, secret_;
+  // The lines of nginx's access log that hold the text.
+  std::vector<std::string> LogLines(const std::string& text) const {
+    std::vector<std::string> out;
+    std::ifstream in(access_log_);
+    for (std::string line; std::getline(in, line);)
+      if (line.find(text) != std::string::npos) out.push_back(line);
+    return out;
+  }
+
+  std::string port_, dir_, secret_, access_log_;
   std::uint64_t object_ = 0;
   lib::auth::User user_;
   lib::files::Settings settings_;
@@ -181,6 +212,30 @@ TEST_F(StorageNginxTest, TamperedOrExpiredLinksAreRefused) {
       EXPECT_EQ(got.body.find("secret text"), std::string::npos) << c.what;
     }
   }
+}
+
+TEST_F(StorageNginxTest, TheAccessLogKeepsNoLinkSecretAndBoundsLongAddresses) {
+  auto file = Store("log.txt", "logged text", true);
+  ASSERT_FALSE(file.Url.empty());
+  ASSERT_NE(file.Url.find("md5="), std::string::npos);
+  const std::string site = "http://127.0.0.1:" + port_;
+  // A mail's decision link with a decision far longer than any logged field.
+  const std::string decision = std::to_string(object_) + std::string(5000, 'd');
+  const std::string approval = "/simple_approval/contract/1/guid/" + decision + "/";
+  const auto statuses = GetInTurn({"http://" + file.Url, site + approval + "?t=one-time-token", site + "/protected/"});
+  ASSERT_EQ(statuses.size(), 3u);
+  EXPECT_EQ(statuses[0], 200);
+
+  const auto downloads = LogLines(file.FileData.Path);
+  ASSERT_EQ(downloads.size(), 1u);
+  EXPECT_EQ(downloads[0].find("md5"), std::string::npos) << downloads[0];
+  EXPECT_EQ(downloads[0].find("expires"), std::string::npos) << downloads[0];
+
+  const auto approvals = LogLines("/simple_approval/contract/1/guid/" + std::to_string(object_));
+  ASSERT_EQ(approvals.size(), 1u);
+  EXPECT_LT(approvals[0].size(), 4096u + 512u);
+  EXPECT_NE(approvals[0].find("...[cut]"), std::string::npos) << approvals[0].substr(0, 200);
+  EXPECT_EQ(approvals[0].find("one-time-token"), std::string::npos);
 }
 
 TEST_F(StorageNginxTest, APublicFileNeedsNoSignatureAndNoFolderIsListed) {

@@ -477,7 +477,7 @@ base::Result<PlanErrors> Plans::GetPlanItemsById(std::uint64_t plan_id, std::uin
                    item.Requirements,
                    item.OkeiCode,
                    item.OkeiLabel,
-                   item.Quantity.ToDouble(),
+                   xls::Digits{item.Quantity.Text()},
                    item.OkatoCode,
                    item.OkatoLabel,
                    item.PriceCurrency,

@@ -88,6 +88,12 @@ void NumberCell(pugi::xml_node row, std::size_t col, std::uint64_t r, double v) 
   c.append_child("v").text().set(fmt::format("{}", v).c_str());
 }
 
+void DigitsCell(pugi::xml_node row, std::size_t col, std::uint64_t r, const std::string& digits) {
+  auto c = row.append_child("c");
+  c.append_attribute("r") = (ColumnName(col) + std::to_string(r)).c_str();
+  c.append_child("v").text().set(digits.c_str());
+}
+
 void ItemCell(pugi::xml_node row, std::size_t col, std::uint64_t r, const Item& item) {
   std::visit(
       [&](const auto& v) {
@@ -102,6 +108,8 @@ void ItemCell(pugi::xml_node row, std::size_t col, std::uint64_t r, const Item& 
           NumberCell(row, col, r, static_cast<double>(v));
         } else if constexpr (std::is_same_v<T, Time>) {
           NumberCell(row, col, r, Serial(v.at));
+        } else if constexpr (std::is_same_v<T, Digits>) {
+          DigitsCell(row, col, r, v.text);
         } else {
           if (v.is_number()) return NumberCell(row, col, r, v.template get<double>());
           TextCell(row, col, r, lib::registry::ValueText(v));

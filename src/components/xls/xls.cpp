@@ -239,6 +239,8 @@ struct XLSX::Impl {
             return Number(col, static_cast<double>(v), integer);
           } else if constexpr (std::is_same_v<T, Time>) {
             return Number(col, Serial(v.at), date);
+          } else if constexpr (std::is_same_v<T, Digits>) {
+            return Text(col, v.text, nullptr);
           } else {
             if (v.is_number_integer() || v.is_number_unsigned()) return Number(col, v.template get<double>(), integer);
             if (v.is_number_float()) return Number(col, v.template get<double>(), nullptr);

@@ -41,9 +41,17 @@ struct Time {
   friend bool operator==(const Time&, const Time&) = default;
 };
 
+// An exact decimal by its own digits ("19999999999999.98"): a number cell of exactly those
+// digits in a filled template; the registry writer, whose number cells are doubles, writes the
+// digits as text.
+struct Digits {
+  std::string text;
+  friend bool operator==(const Digits&, const Digits&) = default;
+};
+
 // One cell's value. A JSON value is written by its kind: text as text, integers in the integer
 // format, other numbers in the general one, null as "<nil>", anything else as its text form.
-using Item = std::variant<Absent, std::string, double, std::int64_t, Time, nlohmann::json>;
+using Item = std::variant<Absent, std::string, double, std::int64_t, Time, Digits, nlohmann::json>;
 
 struct XLSXRow {
   std::vector<Item> Items;

@@ -94,7 +94,11 @@ struct Failure {
 };
 
 // Files that belong to no document with rights of its own.
-bool Kindless(std::string_view kind) { return kind == "task" || kind == "protocol_template" || kind == "gpz_eis"; }
+bool Kindless(std::string_view kind) { return kind == "task" || kind == "protocol_template"; }
+
+// A plan's publication files: read and stored on the plan client's object, deleted by the
+// plan's organisation with the route's right alone (the plan page clears them after a send).
+constexpr std::string_view kPlanFiles = "gpz_eis";
 
 base::Error Forbidden() { return base::Error(base::Code::kForbidden, "FORBIDDEN"); }
 
@@ -244,8 +248,9 @@ std::uint64_t PathID(const diverere::Context& c, const Pages& p, std::string_vie
 // Whether the user may act on the stored file; false when an answer was given.
 bool Allowed(diverere::Context& c, const Pages& p, const lib::files::File& f, const lib::auth::User& user,
              Action action) {
-  if (Kindless(f.ObjectName)) {
-    if (action == Action::kDelete && f.ObjectName != "gpz_eis") {
+  const bool plan_delete = f.ObjectName == kPlanFiles && action == Action::kDelete;
+  if (Kindless(f.ObjectName) || plan_delete) {
+    if (action == Action::kDelete && !plan_delete) {
       // Task and template files are deleted with their task or container type, never here.
       if (p.notifier)
         p.notifier->Notify(1, fmt::format("Storage exterminate unknown object {}", f.ObjectName),
@@ -315,6 +320,8 @@ std::string_view EntityRight(std::string_view kind, std::string_view action) {
   static const std::map<std::string_view, Row> rows = {
       {"gpz", {"download_gpz_files", "upload_gpz_files", "delete_gpz_files"}},
       {"gpz_item", {"download_gpz_files", "upload_gpz_files", "delete_gpz_files"}},
+      // Publication files go out through the integration's own links, not these pages.
+      {"gpz_eis", {"", "upload_gpz_files", ""}},
       {"procedure", {"download_procedure_files", "upload_procedure_files", "delete_procedure_files"}},
       {"procedure_lot", {"download_lot_files", "upload_lot_files", "delete_lot_files"}},
       {"procedure_proposal", {"download_proposal_files", "upload_proposal_files", "delete_proposal_files"}},

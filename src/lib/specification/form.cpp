@@ -61,9 +61,14 @@ class AtLeast final : public va::Validator {
   va::Box GetBox() const override { return va::Box{.Type = va::kMinValue, .Message = message_}; }
   std::string Error() const override { return message_; }
   bool IsValid(const el::Value& value, const va::Values&) const override {
+    // The shown figure by its digits; an entered number by its shortest text: 0.3 is 0.3,
+    // whatever the bound's sum was in binary.
+    if (const auto* shown = std::get_if<std::string>(&value)) {
+      auto held = helper::Decimal::ParseHeld(*shown);
+      return held && *held >= bound_;
+    }
     const double* number = std::get_if<double>(&value);
     if (number == nullptr) return false;
-    // The entered number by its shortest text: 0.3 is 0.3, whatever the bound's sum was in binary.
     auto entered = helper::Decimal::FromDouble(*number);
     return entered && *entered >= bound_;
   }
@@ -108,7 +113,11 @@ void SortByOrder(lib::form::Form& f) {
                    [](const auto& a, const auto& b) { return a->Order < b->Order; });
 }
 
-double Number(const helper::Decimal& d) { return d.ToDouble(); }
+// A figure of the line shown by its own digits: the last element holds the decimal's text
+// until a post replaces it with the number entered.
+void Figure(lib::form::Form& f, const helper::Decimal& d) {
+  if (!f.Elements.empty()) f.Elements.back()->Value = d.Text();
+}
 
 // The typed number of an element as an exact decimal, refused past its limits.
 base::Result<helper::Decimal> Exact(const lib::form::Element& e, double v) {
@@ -183,8 +192,10 @@ void ClassifiersAndTerms(lib::form::Form& f, const Specification& line) {
   MarkLast(f, true);
   f.OKVED2(EntryIds(line.OKVEDData.Items), 0, 5, Filled());
   MarkLast(f, true);
-  f.PriceWithVat(Number(line.PriceVat), 0, 6, Nothing());
-  f.SumWithVat(Number(line.CostVat), 0, 8, Nothing());
+  f.PriceWithVat(0, 0, 6, Nothing());
+  Figure(f, line.PriceVat);
+  f.SumWithVat(0, 0, 8, Nothing());
+  Figure(f, line.CostVat);
   f.DateStartDelivery(line.DatePurchaseStart.at, 0, 11, Nothing());
   f.DateEndDelivery(line.DatePurchaseEnd.at, 0, 12, Nothing());
   TextElement(f, line.Comment, "comment", "Комментарий", 13, Nothing(), false);
@@ -200,7 +211,8 @@ lib::form::Form Form(const Specification& line, const lib::auth::User& user, For
   auto f = NewForm(user, std::move(hooks));
   f.Nomenclature(line.StockListId, 0, 1, Filled(kNomenclatureMessage));
   MarkLast(f, true);
-  f.TRUQuantity(Number(line.Quantity), 0, 2, FilledNonZero());
+  f.TRUQuantity(0, 0, 2, FilledNonZero());
+  Figure(f, line.Quantity);
   MarkLast(f, true);
   f.OKEI(line.OKEIID, 0, 3, Filled());
   MarkLast(f, true);
@@ -213,14 +225,17 @@ lib::form::Form FormDemand(const Specification& line, const lib::auth::User& use
   auto f = NewForm(user, std::move(hooks));
   TextElement(f, line.Comment, "comment", "Педмет закупки", 1, Filled(), true);
   f.Nomenclature(line.StockListId, 0, 2, Nothing());
-  f.TRUQuantity(Number(line.Quantity), 0, 3, FilledNonZero());
+  f.TRUQuantity(0, 0, 3, FilledNonZero());
+  Figure(f, line.Quantity);
   MarkLast(f, true);
   f.OKEI(line.OKEIID, 0, 4, Nothing());
   f.OKPD2(EntryIds(line.OKDPData.Items), 0, 5, Nothing());
   f.OKVED2(EntryIds(line.OKVEDData.Items), 0, 6, Nothing());
-  f.PriceWithVat(Number(line.PriceVat), 0, 7, Filled());
+  f.PriceWithVat(0, 0, 7, Filled());
+  Figure(f, line.PriceVat);
   MarkLast(f, true);
-  f.SumWithVat(Number(line.CostVat), 0, 8, Filled());
+  f.SumWithVat(0, 0, 8, Filled());
+  Figure(f, line.CostVat);
   MarkLast(f, true);
   f.DateStartDelivery(line.DatePurchaseStart.at, 0, 11, Filled());
   MarkLast(f, true);
@@ -239,7 +254,8 @@ lib::form::Form FormGPZ(const SpecificationWithConsolidation& line, const lib::a
   MarkLast(f, true, consolidated);
   auto quantity_checks = FilledNonZero();
   if (consolidated) quantity_checks.push_back(MinQuantity(line.DQuantity));
-  f.TRUQuantity(Number(line.Quantity), 0, 2, std::move(quantity_checks));
+  f.TRUQuantity(0, 0, 2, std::move(quantity_checks));
+  Figure(f, line.Quantity);
   MarkLast(f, true);
   f.OKEI(line.OKEIID, 0, 3, Filled());
   MarkLast(f, true, consolidated);
@@ -258,13 +274,16 @@ lib::form::Form FormProposal(const SpecificationWithDistribution& line, const li
   // The choice starts at 1, not at the line's source: the page offers the lot's lines.
   f.SpecLotItems(1, 0, 2, lot_id, second_id, Filled());
   MarkLast(f, true);
-  f.TRUQuantity(Number(line.Quantity), 0, 3, FilledNonZero());
+  f.TRUQuantity(0, 0, 3, FilledNonZero());
+  Figure(f, line.Quantity);
   MarkLast(f, true);
   f.OKEI(line.OKEIID, 0, 4, Filled());
   MarkLast(f, true);
-  f.SumWithVat(Number(line.CostVat), 0, 8, Filled());
+  f.SumWithVat(0, 0, 8, Filled());
+  Figure(f, line.CostVat);
   MarkLast(f, true);
-  f.PriceWithVat(Number(line.PriceVat), 0, 7, Filled());
+  f.PriceWithVat(0, 0, 7, Filled());
+  Figure(f, line.PriceVat);
   MarkLast(f, true);
   f.DateStartDelivery(line.DatePurchaseStart.at, 0, 11, Nothing());
   f.DateEndDelivery(line.DatePurchaseEnd.at, 0, 12, Nothing());
@@ -279,7 +298,8 @@ lib::form::Form FormContract(const SpecificationWithDistribution& line, const li
   f.Nomenclature(line.StockListId, 0, 0, Filled(kNomenclatureMessage));
   TextElement(f, line.StockListFName, "stock_list_fname", "Наименование в номенклатуре поставщика", 1, Nothing(), true);
   if (proposal_id != 0) f.SpecProposalItems(1, 0, 2, proposal_id, procedure_id, Filled());
-  f.TRUQuantity(Number(line.Quantity), 0, 3, FilledNonZero());
+  f.TRUQuantity(0, 0, 3, FilledNonZero());
+  Figure(f, line.Quantity);
   MarkLast(f, true);
   f.OKEI(line.OKEIID, 0, 4, Filled());
   MarkLast(f, true);

@@ -144,6 +144,8 @@ struct Specification {
   std::string StockListFName;  // the supplier's own name of the position
 
   static constexpr std::string_view kTypeName = "specification.Specification";
+  // Read straight from the reply's text: a computed quantity keeps every digit.
+  static constexpr bool kReadFromText = true;
 
   template <class = void>
   static constexpr auto Fields();

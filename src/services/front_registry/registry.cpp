@@ -339,7 +339,9 @@ const Kind kContracts{.name = "Contracts",
                       .header = &filters2::FilterSet::RegistryHeaderContracts,
                       .number_field = "reg.form_data->'number'",
                       .state_field = "reg.contract_state->'state'",
-                      .state_object = "contract"};
+                      .state_object = "contract",
+                      .search_name = "contract_number",
+                      .search_field = "reg.form_data->'contract_number'"};
 
 const Kind kDemands{.name = "Demands",
                     .entity = "demand",
@@ -362,6 +364,10 @@ const std::string* Members::Find(std::string_view name) const {
 Members MembersOf(const Kind& kind, std::span<const Field> header) {
   Members m;
   m.members.emplace_back("flags", "json_build_object('v', flags.color, 'l', null)");
+  // Ahead of the header: a column of the same name is the one read.
+  if (!kind.search_name.empty())
+    m.members.emplace_back(std::string(kind.search_name),
+                           fmt::format("coalesce(to_json({}), 'null'::json)", kind.search_field));
   // What the row object holds: a NULL of SQL is a JSON null there.
   for (const Field& f : header)
     m.members.emplace_back(f.Name, fmt::format("coalesce(to_json({}), 'null'::json)", f.RegField));

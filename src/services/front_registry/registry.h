@@ -51,6 +51,9 @@ struct Kind {
   std::string_view state_field;
   std::string_view state_object;  // the "o" whose state condition state_alias answers
   std::string_view days_field;    // the days to the planned date (plan positions)
+  // The element quick search fills and the member it reads when no column carries it.
+  std::string_view search_name;
+  std::string_view search_field;
 };
 
 extern const Kind kGpz;

@@ -79,13 +79,12 @@ void AppendText(std::string& out, const Any& v) {
     case Any::Kind::kText:
       out += v.AsText();
       return;
-    // At most 15 significant digits survive a double unchanged, so the double's shortest
-    // form is the decimal's own digits.
+    // The decimal's own digits, in the form a float takes here.
     case Any::Kind::kFloat:
-      out += json::FormatFloatV(v.AsFloat().value.ToDouble());
+      out += v.AsFloat().value.TextV();
       return;
     case Any::Kind::kPrettyFloat:
-      out += json::FormatFloatV(v.AsPrettyFloat().value.ToDouble());
+      out += v.AsPrettyFloat().value.TextV();
       return;
     case Any::Kind::kList: {
       out += '[';

@@ -110,7 +110,7 @@ void ItemContract(diverere::Context& c, const lib::auth::User& user, const Pages
   if (!line) return FailWith(c, line.error());
   if (!OwnedBy(*line, sp::kContract, contract->ContractId)) return Fail(c, kNotAllowed);
   auto form = LineForm(*line, user, *contract, p);
-  render::JSON(c, ItemAnswer{ItemObject(form, *line, line->ForeignSpecId)});
+  render::JSON(c, ItemObject(form, *line, line->ForeignSpecId));
 }
 
 void ItemDeleteContract(diverere::Context& c, const lib::auth::User& user, const Pages& p) {

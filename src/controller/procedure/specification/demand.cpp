@@ -114,7 +114,7 @@ void ItemDemandItem(diverere::Context& c, const lib::auth::User& user, const Pag
   if (!line) return FailWith(c, line.error());
   if (!OwnedBy(*line, sp::kDemand, item->Id)) return Fail(c, kNotAllowed);
   auto form = sp::FormDemand(*line, user, p.form_hooks);
-  render::JSON(c, ItemAnswer{ItemObject(form, *line)});
+  render::JSON(c, ItemObject(form, *line));
 }
 
 void ItemDeleteDemandItem(diverere::Context& c, const lib::auth::User& user, const Pages& p) {

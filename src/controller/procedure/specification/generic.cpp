@@ -163,7 +163,7 @@ void Item(diverere::Context& c, const lib::auth::User& user, const Pages& p) {
   if (!line) return FailWith(c, line.error());
   if (!OwnedBy(*line, o.entity, o.id)) return Fail(c, kNotAllowed);
   auto form = sp::FormGPZ(*line, user, p.form_hooks);
-  render::JSON(c, ItemAnswer{ItemObject(form, *line)});
+  render::JSON(c, ItemObject(form, *line));
 }
 
 void ItemDelete(diverere::Context& c, const lib::auth::User& user, const Pages& p) {

@@ -194,7 +194,7 @@ void ItemLot(diverere::Context& c, const lib::auth::User& user, const Pages& p) 
   if (!line) return FailWith(c, line.error());
   if (!OwnedBy(*line, sp::kLot, lot->ID)) return Fail(c, kNotAllowed);
   auto form = sp::FormGPZ(*line, user, p.form_hooks);
-  render::JSON(c, ItemAnswer{ItemObject(form, *line)});
+  render::JSON(c, ItemObject(form, *line));
 }
 
 void ItemDeleteLot(diverere::Context& c, const lib::auth::User& user, const Pages& p) {
@@ -315,7 +315,7 @@ void ItemProposal(diverere::Context& c, const lib::auth::User& user, const Pages
   if (!line) return FailWith(c, line.error());
   if (!OwnedBy(*line, sp::kProposal, read->proposal.ID)) return Fail(c, kNotAllowed);
   auto form = sp::FormProposal(*line, user, read->proposal.LotId, p.ID(c, "entityId"), p.form_hooks);
-  render::JSON(c, ItemAnswer{ItemObject(form, *line, line->ForeignSpecId)});
+  render::JSON(c, ItemObject(form, *line, line->ForeignSpecId));
 }
 
 void ItemDeleteProposal(diverere::Context& c, const lib::auth::User& user, const Pages& p) {

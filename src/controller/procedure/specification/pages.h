@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "components/event_log/event_log.h"
@@ -110,15 +111,13 @@ struct Grid {
   }
 };
 
-// {"item": object}.
+// {"item": object}: the members of `item`, then the line's figures as JSON numbers written from
+// their digits (input name to the decimal's text).
 struct ItemAnswer {
   nlohmann::json item;
-
-  template <class = void>
-  static constexpr auto Fields() {
-    return record::Describe(record::F("item", &ItemAnswer::item));
-  }
+  std::vector<std::pair<std::string, std::string>> figures;
 };
+void JsonEncode(::json::Writer& w, const ItemAnswer& a);
 
 void Fail(diverere::Context& c, std::string_view text);
 void FailWith(diverere::Context& c, const base::Error& e);
@@ -134,8 +133,8 @@ base::Result<std::uint64_t> ParseLineID(std::string_view text);
 
 // The edit dialog's object: "ID" and one member per element under its input name; the
 // source-line choice answers the line's source line.
-nlohmann::json ItemObject(const lib::form::Form& form, const lib::specification::Specification& line,
-                          std::uint64_t source_line = 0);
+ItemAnswer ItemObject(const lib::form::Form& form, const lib::specification::Specification& line,
+                      std::uint64_t source_line = 0);
 
 // The line belongs to the owner named in the path.
 bool OwnedBy(const lib::specification::Specification& line, std::string_view entity, std::uint64_t owner);

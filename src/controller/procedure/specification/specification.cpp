@@ -6,12 +6,14 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 #include <variant>
 #include <vector>
 
 #include "controller/procedure/specification/pages.h"
+#include "helper/decimal.h"
 #include "lib/form/elements/elements.h"
 #include "middleware/authentication/authentication.h"
 #include "middleware/render/render.h"
@@ -101,6 +103,11 @@ base::Result<std::uint64_t> ParseLineID(std::string_view text) {
 
 namespace {
 
+bool IsFigure(std::string_view name) {
+  return name == "TRUQuantity" || name == "PriceWithVat" || name == "PriceNoVat" || name == "SumWithVat" ||
+         name == "SumNoVat";
+}
+
 nlohmann::json ValueJson(const el::Value& v) {
   return std::visit(
       [](const auto& x) -> nlohmann::json {
@@ -118,12 +125,35 @@ nlohmann::json ValueJson(const el::Value& v) {
 
 }  // namespace
 
-nlohmann::json ItemObject(const lib::form::Form& form, const lib::specification::Specification& line,
-                          std::uint64_t source_line) {
-  nlohmann::json out = nlohmann::json::object();
+void JsonEncode(::json::Writer& w, const ItemAnswer& a) {
+  w.BeginObject();
+  w.Key("item");
+  w.BeginObject();
+  for (const auto& [key, value] : a.item.items()) {
+    w.Key(key);
+    w.Value(value);
+  }
+  for (const auto& [key, digits] : a.figures) {
+    w.Key(key);
+    w.Raw(digits);
+  }
+  w.EndObject();
+  w.EndObject();
+}
+
+ItemAnswer ItemObject(const lib::form::Form& form, const lib::specification::Specification& line,
+                      std::uint64_t source_line) {
+  ItemAnswer answer{.item = nlohmann::json::object(), .figures = {}};
+  nlohmann::json& out = answer.item;
   out["ID"] = line.SpecID;
   for (const auto& e : form.Elements) {
     const std::string& kind = e->Template;
+    // A figure of the line shown by its digits leaves as a number of those digits.
+    if (const auto* digits = std::get_if<std::string>(&e->Value); digits && IsFigure(e->Name))
+      if (auto d = helper::Decimal::ParseHeld(*digits)) {
+        answer.figures.emplace_back(e->HashName, d->Text());
+        continue;
+      }
     nlohmann::json& slot = out[e->HashName];
     if (kind == "date") {
       // A date not given stays empty, so the dialog does not save it back as 01.01.0001.
@@ -144,7 +174,7 @@ nlohmann::json ItemObject(const lib::form::Form& form, const lib::specification:
       slot = ValueJson(e->Value);
     }
   }
-  return out;
+  return answer;
 }
 
 bool OwnedBy(const lib::specification::Specification& line, std::string_view entity, std::uint64_t owner) {

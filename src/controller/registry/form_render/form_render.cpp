@@ -204,6 +204,10 @@ base::Result<form::ElementList> Builder::ContractsFilterElements(const std::vect
   out.push_back(Multiple("state", "Статус", 2, lib::contract::ContractStatesOptionsLoader()));
   out.push_back(Multiple("state_eis", "Статус интеграции ЕИС", 4, eis_states_));
   Configurable(out, filters, "use_in_registry_contract");
+  // The contract's own number, which quick search fills, unless the library offers a field of
+  // that alias.
+  if (std::none_of(out.begin(), out.end(), [](const auto& e) { return e->Name == kContractNumber; }))
+    out.push_back(TextOf(std::string(kContractNumber), "Номер договора", 3));
   if (auto r = QuickSearch(out, user.OrganizationID, "use_in_contract", true); !r) return std::unexpected(r.error());
   return out;
 }

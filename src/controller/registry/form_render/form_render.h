@@ -35,6 +35,9 @@ namespace form = lib::procedure::meta::form;
 using Filter = services::front_registry::filters2::Filter;
 using OptionsMap = std::map<std::string, std::uint64_t>;
 
+// The contract filter element of the contract's number; quick search fills it.
+inline constexpr std::string_view kContractNumber = "contract_number";
+
 struct SortControlOptions {
   std::string Label;
   std::string Name;

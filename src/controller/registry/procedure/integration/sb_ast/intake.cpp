@@ -23,7 +23,6 @@
 #include "lib/files/writer.h"
 #include "lib/sql/pq.h"
 #include "platform/base/parallel.h"
-#include "platform/json/writer.h"
 #include "platform/logger/log.h"
 #include "platform/record/json.h"
 #include "services/storage/client.h"
@@ -42,7 +41,7 @@ constexpr std::string_view kParticipantType = "mro.SbParticipantMRO";
 // Register reads of one page in flight at once.
 constexpr std::size_t kRegisterReaders = 8;
 
-std::string Price(const helper::Decimal& d) { return ::json::FormatFloatV(d.ToDouble()); }
+std::string Price(const helper::Decimal& d) { return d.TextV(); }
 
 std::string FilesText(const std::vector<SbFileMRO>& files) {
   std::string out = "[";

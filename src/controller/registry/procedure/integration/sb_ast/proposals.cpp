@@ -149,11 +149,13 @@ std::vector<const tender::SbParticipantMRO*> Participants(const tender::SbPurcha
 
 void ProposalsPage(diverere::Context& c, const lib::auth::User& user, const Intake& p) {
   const std::uint64_t id = p.ids.DecryptURLUint(c.Request.Param("cryptId")).value_or(0);
+  // The user's right first: the platform is asked with the procedure's unit token only for
+  // someone who may see its proposals.
+  auto procedure = p.procedures->GetObject(id, user.UserID);
+  if (!procedure) return render::Error(c, procedure.error());
+  if (!procedure->HasAccess(kViewRight)) return render::Error(c, base::Error(base::Code::kForbidden, "FORBIDDEN"));
   auto purchase = p.polls->GetSBProposals(id);
   if (!purchase) return Failed(c, purchase.error().Text());
-  auto procedure = p.procedures->GetObject(id, user.UserID);
-  if (!procedure) return Failed(c, procedure.error().Text());
-  if (!procedure->HasAccess(kViewRight)) return render::Error(c, base::Error(base::Code::kForbidden, "FORBIDDEN"));
   auto lots = p.procedures->GetLotList(procedure->ProcId, user.UserID);
   if (!lots) return Fail(c, lots.error(), "GetProcedureLots error: {}");
   auto existing = p.procedures->GetProcedureProposals(procedure->ProcId, user.UserID);

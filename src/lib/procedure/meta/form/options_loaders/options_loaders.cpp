@@ -257,7 +257,7 @@ class KindLoader final : public element::Loader {
     if (!lines) return {};
     OptionList out;
     for (const auto& line : *lines) {
-      out.push_back({fmt::format("{} (в количестве {} {})", line.StockListLabel, GeneralText(line.Quantity), line.OKEI),
+      out.push_back({fmt::format("{} (в количестве {} {})", line.StockListLabel, line.Quantity, line.OKEI),
                      std::to_string(line.ID), 0});
     }
     return out;

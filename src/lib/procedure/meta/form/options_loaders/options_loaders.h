@@ -30,8 +30,8 @@ struct ClassifierItem {
 struct SpecificationLine {
   std::uint64_t ID = 0;
   std::string StockListLabel;  // the nomenclature name
-  double Quantity = 0;
-  std::string OKEI;  // the unit-of-measure label
+  std::string Quantity = "0";  // the exact quantity as shown ("2.5", "1e+06")
+  std::string OKEI;            // the unit-of-measure label
 };
 
 // The acting user as the specification service is asked with it.
