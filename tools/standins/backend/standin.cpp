@@ -782,15 +782,17 @@ base::Result<json> Standin::Dispatch(std::string_view method, const json& p) con
   return std::unexpected(base::Error(base::Code::kNotFound, fmt::format("method {} not found", method)));
 }
 
+base::Result<json> Standin::Call(std::string_view method, const json& params) const {
+  try {
+    return Dispatch(method, params);
+  } catch (const std::exception& e) {
+    return std::unexpected(base::Error(base::Code::kInternal, e.what()));
+  }
+}
+
 std::string Standin::Answer(std::string_view method, const json& params) const {
   const bool plan = method.starts_with("Gpz\\");
-  base::Result<json> data = [&]() -> base::Result<json> {
-    try {
-      return Dispatch(method, params);
-    } catch (const std::exception& e) {
-      return std::unexpected(base::Error(base::Code::kInternal, e.what()));
-    }
-  }();
+  base::Result<json> data = Call(method, params);
   json reply;
   if (data) {
     reply = plan ? json{{"r", std::move(*data)}} : json{{"Result", {{"Result", std::move(*data)}}}};

@@ -61,6 +61,8 @@ class Standin {
   void Serve(http::Response& w, const http::Request& r) const;
   // The reply body for an envelope's method and parameters.
   std::string Answer(std::string_view method, const nlohmann::json& params) const;
+  // The method's answer as a value, for the stand-in's own pages.
+  base::Result<nlohmann::json> Call(std::string_view method, const nlohmann::json& params) const;
 
  private:
   base::Result<nlohmann::json> Dispatch(std::string_view method, const nlohmann::json& p) const;

@@ -1,0 +1,1132 @@
+#include "tools/standins/backend/pages.h"
+
+#include <fmt/format.h>
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <charconv>
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "diverere/route.h"
+#include "lib/gpz/gpz.h"
+#include "lib/procedure/states/states.h"
+#include "lib/rights/rights.h"
+#include "lib/vezede/form.h"
+#include "platform/logger/log.h"
+
+namespace standins::backend {
+namespace page {
+namespace {
+
+using nlohmann::json;
+
+constexpr std::string_view kManual = "demand_item_event_manual";
+constexpr std::string_view kProposalNumber = "q52TCw6yP1E5k5sZyVX7";
+constexpr std::size_t kMaxName = 200;        // characters of a plan's name
+constexpr std::size_t kMaxSubject = 2000;    // characters of a procedure's subject
+constexpr std::size_t kMaxPositions = 100;   // positions one procedure is made from
+constexpr std::size_t kMaxFormValues = 300;  // values of one posted form
+constexpr std::size_t kMaxLines = 10'000;    // specification lines copied into one document
+
+base::Error Invalid(std::string text) { return base::Error(base::Code::kInvalid, std::move(text)); }
+base::Error Missing(std::string text) { return base::Error(base::Code::kNotFound, std::move(text)); }
+base::Error Refused(std::string text) { return base::Error(base::Code::kForbidden, std::move(text)); }
+base::Error Conflict(std::string text) { return base::Error(base::Code::kConflict, std::move(text)); }
+
+int StatusOf(base::Code code) {
+  switch (code) {
+    case base::Code::kNotFound:
+      return 404;
+    case base::Code::kForbidden:
+      return 403;
+    case base::Code::kInvalid:
+      return 400;
+    case base::Code::kConflict:
+      return 409;
+    default:
+      return 500;
+  }
+}
+
+// What a person reads of a failure: the refusal's own text; an internal fault is logged.
+std::string Said(const base::Error& e) {
+  switch (e.code()) {
+    case base::Code::kNotFound:
+    case base::Code::kForbidden:
+    case base::Code::kInvalid:
+    case base::Code::kConflict:
+      return e.Text();
+    default:
+      logger::Print("backend pages: " + e.Text());
+      return "Внутренняя ошибка";
+  }
+}
+
+std::size_t Characters(std::string_view text) {
+  return static_cast<std::size_t>(
+      std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+}
+
+std::string Trimmed(std::string_view text) {
+  const auto first = text.find_first_not_of(" \t\r\n");
+  if (first == std::string_view::npos) return "";
+  const auto last = text.find_last_not_of(" \t\r\n");
+  return std::string(text.substr(first, last - first + 1));
+}
+
+std::optional<std::uint64_t> Decimal(std::string_view text) {
+  std::uint64_t v = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+  if (text.empty() || ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return v;
+}
+
+// A price as a person types it: digits, at most two after a point or a comma, above zero.
+base::Result<std::string> Price(std::string_view typed) {
+  std::string text = Trimmed(typed);
+  std::replace(text.begin(), text.end(), ',', '.');
+  const auto point = text.find('.');
+  const std::string whole = text.substr(0, point);
+  const std::string part = point == std::string::npos ? "" : text.substr(point + 1);
+  auto digits = [](const std::string& s) {
+    return std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+  };
+  if (whole.empty() || whole.size() > 15 || !digits(whole) || (point != std::string::npos && part.empty()) ||
+      part.size() > 2 || !digits(part))
+    return std::unexpected(Invalid("Цена: число, не более 15 цифр до запятой и двух после"));
+  std::string out = whole;
+  out.erase(0, std::min(out.find_first_not_of('0'), out.size() - 1));
+  if (!part.empty()) out += "." + part;
+  if (std::all_of(out.begin(), out.end(), [](char c) { return c == '0' || c == '.'; }))
+    return std::unexpected(Invalid("Цена: должна быть больше нуля"));
+  return out;
+}
+
+// A date of an <input type="date">: YYYY-MM-DD, a day that exists.
+base::Result<std::chrono::year_month_day> DateOf(std::string_view typed) {
+  const std::string text = Trimmed(typed);
+  const base::Error bad = Invalid("Дата: укажите день в виде ГГГГ-ММ-ДД");
+  if (text.size() != 10 || text[4] != '-' || text[7] != '-') return std::unexpected(bad);
+  auto y = Decimal(std::string_view(text).substr(0, 4));
+  auto m = Decimal(std::string_view(text).substr(5, 2));
+  auto d = Decimal(std::string_view(text).substr(8, 2));
+  if (!y || !m || !d) return std::unexpected(bad);
+  const std::chrono::year_month_day day{std::chrono::year(static_cast<int>(*y)),
+                                        std::chrono::month(static_cast<unsigned>(*m)),
+                                        std::chrono::day(static_cast<unsigned>(*d))};
+  if (!day.ok() || *y < 2000 || *y > 2100)
+    return std::unexpected(Invalid("Дата: такого дня нет или он вне 2000-2100 годов"));
+  return day;
+}
+
+std::string StateTitle(const lib::procedure::states::Names& names, const std::string& alias) {
+  const auto it = names.find(alias);
+  if (it != names.end()) return it->second;
+  return alias.empty() ? "—" : alias;
+}
+
+std::string PositionStateTitle(const std::string& alias) {
+  const auto& states = lib::gpz::States();
+  const auto it = states.find(alias);
+  return it != states.end() ? it->second.Title : (alias.empty() ? "—" : alias);
+}
+
+std::string ApprovalTitle(std::string_view state) {
+  if (state == "approving") return "На согласовании";
+  if (state == "approved") return "Согласовано";
+  return "Не согласовывалось";
+}
+
+// The form values of a record as a person reads them: the label, else the value.
+json ValuesList(const json& values) {
+  json out = json::array();
+  if (!values.is_object()) return out;
+  for (const auto& [key, v] : values.items()) {
+    std::string shown;
+    if (v.is_object()) {
+      const json& l = v.contains("l") ? v["l"] : json();
+      const json& raw = v.contains("v") ? v["v"] : json();
+      shown = l.is_string() && !l.get<std::string>().empty() ? l.get<std::string>()
+              : raw.is_string()                              ? raw.get<std::string>()
+              : raw.is_null()                                ? std::string()
+                                                             : raw.dump();
+    } else {
+      shown = v.is_string() ? v.get<std::string>() : v.dump();
+    }
+    out.push_back({{"key", key}, {"value", shown}});
+  }
+  return out;
+}
+
+std::string Shown(const json& values, std::string_view key) {
+  if (!values.is_object()) return "";
+  const auto it = values.find(std::string(key));
+  if (it == values.end() || !it->is_object()) return "";
+  for (const char* part : {"l", "v"}) {
+    const auto v = it->find(part);
+    if (v != it->end() && v->is_string() && !v->get<std::string>().empty()) return v->get<std::string>();
+    if (v != it->end() && v->is_number()) return v->dump();
+  }
+  return "";
+}
+
+json Parse(std::string_view text) {
+  auto v = json::parse(text, nullptr, false);
+  return v.is_discarded() ? json() : v;
+}
+
+bool Holds(const json& rights, std::string_view right) {
+  if (!rights.is_array()) return false;
+  return std::any_of(rights.begin(), rights.end(),
+                     [&](const json& r) { return r.is_string() && r.get<std::string>() == right; });
+}
+
+std::vector<std::string> HeldLabels(const lib::auth::User& user) {
+  std::vector<std::string> out;
+  for (const auto& group : lib::rights::Rights().Groups) {
+    if (user.HasAccess(lib::rights::AccessChecker, group.CommonRight.Label)) out.push_back(group.CommonRight.Label);
+    for (const auto& right : group.Rights)
+      if (user.HasAccess(lib::rights::AccessChecker, right.Label)) out.push_back(right.Label);
+  }
+  return out;
+}
+
+// Names under "backend/" from the stand-in's folder, the rest from the system's.
+class PageLoader : public tmpl::Loader {
+ public:
+  PageLoader(const std::string& own, const std::string& system) : own_(own), system_(system) {}
+  base::Result<std::string> Load(std::string_view name) const override {
+    return name.starts_with("backend/") ? own_.Load(name) : system_.Load(name);
+  }
+  base::Result<std::vector<std::string>> List(std::string_view dir) const override {
+    return dir.starts_with("backend") ? own_.List(dir) : system_.List(dir);
+  }
+
+ private:
+  tmpl::FileLoader own_;
+  tmpl::FileLoader system_;
+};
+
+// The path's parts between slashes and whether it ends with one.
+struct Path {
+  std::vector<std::string> parts;
+  bool slash = false;
+};
+
+Path Split(std::string_view path) {
+  Path out;
+  out.slash = path.ends_with('/');
+  std::size_t start = 0;
+  while (start < path.size()) {
+    const std::size_t end = std::min(path.find('/', start), path.size());
+    if (end > start) out.parts.emplace_back(path.substr(start, end - start));
+    start = end + 1;
+  }
+  return out;
+}
+
+// One request: the user, the parsed form and the answer.
+struct Exchange {
+  const http::Request& r;
+  http::Response& w;
+  lib::auth::User user;
+  lib::vezede::Form form;
+};
+
+class Handler {
+ public:
+  explicit Handler(const PageHandles& h) : h_(h), pool_(h.pool) {}
+
+  void Serve(http::Response& w, const http::Request& r) const {
+    const Path path = Split(r.path);
+    const bool post = r.method == "POST";
+    if (!post && r.method != "GET" && r.method != "HEAD") {
+      w.Header().Set("Allow", "GET, POST");
+      return Plain(w, 405, "Метод не поддерживается");
+    }
+    if (!post && !path.slash) return Redirect(w, r.path + "/" + (r.raw_query.empty() ? "" : "?" + r.raw_query), 301);
+    auto user = h_.session ? h_.session(r, w) : base::Result<lib::auth::User>(std::unexpected(Refused("")));
+    if (!user || !user->IsAuth()) {
+      if (post) return Plain(w, 403, "Войдите в систему");
+      return Redirect(w, "/login/?url=" + lib::vezede::QueryEscape(r.target), 302);
+    }
+    if (post && diverere::CrossSite(r)) return Plain(w, 403, "Запрос с другого сайта отклонён");
+    lib::vezede::Form form;
+    if (post) {
+      auto parsed = lib::vezede::ParseRequest(r, {.max_values = kMaxFormValues, .max_files = 0});
+      if (!parsed) return Plain(w, 400, "Форма не разобрана: " + parsed.error().Text());
+      form = std::move(*parsed);
+    }
+    Exchange x{r, w, std::move(*user), std::move(form)};
+    Route(x, path.parts, post);
+  }
+
+ private:
+  void Route(Exchange& x, const std::vector<std::string>& p, bool post) const {
+    const std::size_t n = p.size();
+    if (n >= 2 && p[0] == "gpz" && p[1] == "plans") {
+      if (n == 2) return post ? AddPlan(x) : PlansPage(x, {});
+      auto plan = Key(p[2]);
+      if (n == 3 && !post) return plan ? PlanPage(x, *plan, {}) : NotFound(x);
+      if (n == 4 && p[3] == "procedure" && post) return plan ? MakeProcedure(x, *plan) : NotFound(x);
+    }
+    if (n >= 3 && p[0] == "gpz" && p[1] == "item_edit" && !post)
+      return Redirect(x.w, "/gpz/edit_item/" + p[2] + "/", 301);
+    if (n >= 3 && p[0] == "gpz" && p[1] == "edit_item") {
+      auto id = Key(p[2]);
+      if (!id) return NotFound(x);
+      if (n == 3 && !post) return PositionPage(x, *id, {});
+      if (n == 4 && p[3] == "move" && post) return MovePosition(x, *id);
+    }
+    if (n >= 3 && p[0] == "procedure" && p[1] == "view") {
+      auto id = Key(p[2]);
+      if (!id) return NotFound(x);
+      if (n == 3 && !post) return ProcedurePage(x, *id, {});
+      if (n == 4 && p[3] == "move" && post) return MoveProcedure(x, *id);
+    }
+    if (n >= 5 && p[0] == "procedure" && p[1] == "lots" && p[3] == "view") {
+      auto proc = Key(p[2]);
+      auto lot = Key(p[4]);
+      if (!proc || !lot) return NotFound(x);
+      if (n == 5 && !post) return LotPage(x, *proc, *lot, {});
+      if (n == 6 && p[5] == "move" && post) return MoveLot(x, *proc, *lot);
+      if (n == 6 && p[5] == "proposal" && post) return AddProposal(x, *proc, *lot);
+    }
+    if (n >= 3 && p[0] == "procedure" && p[1] == "proposal" && !post) {
+      auto proc = Key(p[2]);
+      if (!proc) return NotFound(x);
+      if (n == 3) return Redirect(x.w, "/procedure/view/" + p[2] + "/#proposals", 302);
+      if (n == 5 && p[3] == "view") {
+        auto proposal = Key(p[4]);
+        return proposal ? ProposalPage(x, *proc, *proposal) : NotFound(x);
+      }
+      if (n == 5 && p[3] == "lot") return Redirect(x.w, "/procedure/lots/" + p[2] + "/view/" + p[4] + "/", 302);
+    }
+    NotFound(x);
+  }
+
+  // ---- answers ----
+
+  std::optional<std::uint64_t> Key(const std::string& text) const {
+    auto id = h_.ids.DecryptURLUint(text);
+    if (!id || *id == 0) return std::nullopt;
+    return *id;
+  }
+  std::string S(std::uint64_t id) const { return h_.ids.EncryptURLUint(id); }
+
+  static void Plain(http::Response& w, int status, std::string_view text) {
+    w.Header().Set("Content-Type", "text/plain; charset=utf-8");
+    w.Header().Set("Cache-Control", "no-store");
+    w.WriteHeader(status);
+    w.Write(text);
+  }
+
+  static void Redirect(http::Response& w, const std::string& to, int status) {
+    w.Header().Set("Location", to);
+    w.WriteHeader(status);
+  }
+
+  void Render(Exchange& x, int status, std::string_view name, json data) const {
+    tmpl::Context ctx;
+    ctx.emplace("page", tmpl::Value::From(std::move(data)));
+    ctx.emplace("CurrentUser", tmpl::Value::From(std::make_shared<const lib::auth::User>(x.user)));
+    ctx.emplace("CurrentRights", tmpl::Value::From(HeldLabels(x.user)));
+    auto page = h_.templates ? h_.templates->FromFile(name)
+                             : base::Result<std::shared_ptr<const tmpl::Template>>(
+                                   std::unexpected(base::Error(base::Code::kUnavailable, "no templates")));
+    base::Result<std::string> html =
+        page ? (*page)->Execute(ctx) : base::Result<std::string>(std::unexpected(page.error()));
+    if (!html) {
+      logger::Print(fmt::format("backend pages: {}: {}", name, html.error().Text()));
+      return Plain(x.w, 500, "Внутренняя ошибка");
+    }
+    x.w.Header().Set("Content-Type", "text/html; charset=utf-8");
+    x.w.Header().Set("Cache-Control", "no-cache, no-store, must-revalidate");
+    x.w.WriteHeader(status);
+    if (x.r.method != "HEAD") x.w.Write(*html);
+  }
+
+  void Fail(Exchange& x, const base::Error& e) const {
+    Render(x, StatusOf(e.code()), "backend/error.html", {{"message", Said(e)}, {"status", StatusOf(e.code())}});
+  }
+  void NotFound(Exchange& x) const { Fail(x, Missing("Страница не найдена")); }
+
+  // A form's failure: its page again with the message, under the failure's status.
+  struct Problem {
+    int status = 200;
+    std::string message;
+  };
+  static Problem ProblemOf(const base::Error& e) { return {StatusOf(e.code()), Said(e)}; }
+
+  // ---- reads ----
+
+  // The rights the user holds on a record of the organisation; missing when the record is
+  // not the organisation's.
+  base::Result<json> RightsOn(std::string_view table, std::uint64_t id, const lib::auth::User& u,
+                              std::string_view missing) const {
+    auto rows = pool_.Exec(fmt::format("SELECT coalesce(current_rights -> $2::text, '[]'::jsonb)::text AS r FROM {}"
+                                       " WHERE id = $1 AND organization_id = $3 AND NOT deleted",
+                                       table),
+                           db::Args(id, std::to_string(u.UserID), u.OrganizationID));
+    if (!rows) return std::unexpected(rows.error());
+    if (rows->Empty()) return std::unexpected(Missing(std::string(missing)));
+    return Parse((*rows)[0].Text("r"));
+  }
+
+  // Whether some procedure type of the organisation lets the user create plan positions.
+  base::Result<bool> MayCreatePositions(const lib::auth::User& u) const {
+    auto rows = pool_.Exec(
+        "SELECT EXISTS (SELECT 1 FROM configurator.procedure_templates T"
+        " CROSS JOIN jsonb_array_elements_text(CASE WHEN jsonb_typeof(T.meta_info #> '{access_gpz,state_initial}')"
+        " = 'array' THEN T.meta_info #> '{access_gpz,state_initial}' ELSE '[]'::jsonb END) I(item)"
+        " JOIN configurator.user_roles U ON U.user_id = $2 AND U.organization_id = $1"
+        " WHERE T.organization_id = $1 AND EXISTS (SELECT 1 FROM unnest(U.roles) R(id)"
+        " WHERE I.item = R.id::text || '_gpz_create'))::text AS may",
+        db::Args(u.OrganizationID, u.UserID));
+    if (!rows) return std::unexpected(rows.error());
+    return (*rows)[0].Text("may") == "true";
+  }
+
+  // The live specification lines of a document, in their order.
+  base::Result<json> Lines(std::string_view entity, std::uint64_t id, const lib::auth::User& u) const {
+    auto rows = pool_.Exec(
+        "SELECT coalesce(jsonb_agg(jsonb_build_object('name', i.stock_list_label, 'quantity', i.quantity::text,"
+        " 'unit', coalesce(i.okei_meta ->> 'name', ''), 'price', i.price_vat::text, 'cost', i.cost_vat::text)"
+        " ORDER BY i.item_id), '[]'::jsonb)::text AS j FROM (SELECT * FROM specification.items"
+        " WHERE object = specification.working_object($1, $2, $3) AND NOT deleted ORDER BY item_id LIMIT $4) i",
+        db::Args(entity, id, u.OrganizationID, h_.list_limit));
+    if (!rows) return std::unexpected(rows.error());
+    return Parse((*rows)[0].Text("j"));
+  }
+
+  base::Result<json> Plan(std::uint64_t id, const lib::auth::User& u) const {
+    auto rows = pool_.Exec(
+        "SELECT jsonb_build_object('id', g.id, 'year', g.year, 'number', g.number, 'title', g.title,"
+        " 'type', coalesce(e.plan_type, ''))::text AS j FROM gpz.gpz g LEFT JOIN gpz.eis e ON e.gpz_id = g.id"
+        " WHERE g.id = $1 AND g.organization_id = $2 AND NOT g.deleted",
+        db::Args(id, u.OrganizationID));
+    if (!rows) return std::unexpected(rows.error());
+    if (rows->Empty()) return std::unexpected(Missing("План не найден"));
+    json plan = Parse((*rows)[0].Text("j"));
+    plan["key"] = S(id);
+    plan["type_title"] = PlanTypeTitle(plan.value("type", ""));
+    return plan;
+  }
+
+  static const std::vector<std::pair<std::string, std::string>>& PlanTypes() {
+    static const std::vector<std::pair<std::string, std::string>> types = {
+        {"commodity", "План закупки товаров, работ, услуг"},
+        {"innovative", "План закупки инновационной продукции, высокотехнологичной продукции"},
+    };
+    return types;
+  }
+  static std::string PlanTypeTitle(const std::string& type) {
+    for (const auto& [alias, title] : PlanTypes())
+      if (alias == type) return title;
+    return type;
+  }
+
+  // ---- plans ----
+
+  void PlansPage(Exchange& x, const Problem& problem, const json& posted = json::object()) const {
+    auto rows = pool_.Exec(
+        "SELECT coalesce(jsonb_agg(jsonb_build_object('id', g.id, 'year', g.year, 'number', g.number,"
+        " 'type', coalesce(e.plan_type, ''), 'positions', (SELECT count(*) FROM gpz.gpz_items i"
+        " WHERE i.gpz_id = g.id AND NOT i.deleted)) ORDER BY g.year DESC, g.id DESC), '[]'::jsonb)::text AS j"
+        " FROM (SELECT * FROM gpz.gpz WHERE organization_id = $1 AND NOT deleted ORDER BY year DESC, id DESC"
+        " LIMIT $2) g LEFT JOIN gpz.eis e ON e.gpz_id = g.id",
+        db::Args(x.user.OrganizationID, h_.list_limit));
+    if (!rows) return Fail(x, rows.error());
+    json plans = Parse((*rows)[0].Text("j"));
+    for (json& plan : plans) {
+      plan["key"] = S(plan.value("id", std::uint64_t{0}));
+      plan["type_title"] = PlanTypeTitle(plan.value("type", ""));
+    }
+    auto may = MayCreatePositions(x.user);
+    if (!may) return Fail(x, may.error());
+    json types = json::array();
+    for (const auto& [alias, title] : PlanTypes()) types.push_back({{"alias", alias}, {"title", title}});
+    Render(x, problem.status, "backend/plans.html",
+           {{"plans", std::move(plans)},
+            {"may_add", *may},
+            {"types", std::move(types)},
+            {"error", problem.message},
+            {"posted", posted}});
+  }
+
+  void AddPlan(Exchange& x) const {
+    const json posted = {
+        {"year", x.form.BodyFirst("year")}, {"name", x.form.BodyFirst("name")}, {"type", x.form.BodyFirst("type")}};
+    auto added = [&]() -> base::Result<std::uint64_t> {
+      auto may = MayCreatePositions(x.user);
+      if (!may) return std::unexpected(may.error());
+      if (!*may) return std::unexpected(Refused("План добавляет тот, кто может создавать позиции плана"));
+      auto year = Decimal(Trimmed(x.form.BodyFirst("year")));
+      if (!year || *year < 2000 || *year > 2100) return std::unexpected(Invalid("Год: число от 2000 до 2100"));
+      const std::string name = Trimmed(x.form.BodyFirst("name"));
+      if (name.empty()) return std::unexpected(Invalid("Наименование: поле не должно быть пустым"));
+      if (Characters(name) > kMaxName)
+        return std::unexpected(Invalid(fmt::format("Наименование: не длиннее {} знаков", kMaxName)));
+      const std::string type = x.form.BodyFirst("type");
+      if (std::none_of(PlanTypes().begin(), PlanTypes().end(), [&](const auto& t) { return t.first == type; }))
+        return std::unexpected(Invalid("Тип плана: выберите тип из списка"));
+      return pool_.Transaction([&](db::Conn& tx) -> base::Result<std::uint64_t> {
+        // One name a year per organisation: the plan list tells plans apart by them.
+        auto taken = tx.Exec(
+            "SELECT 1 FROM gpz.gpz WHERE organization_id = $1 AND year = $2 AND number = $3 AND NOT deleted"
+            " FOR UPDATE",
+            db::Args(x.user.OrganizationID, *year, name));
+        if (!taken) return std::unexpected(taken.error());
+        if (!taken->Empty()) return std::unexpected(Conflict("План с таким наименованием на этот год уже есть"));
+        auto inserted = tx.Exec(
+            "INSERT INTO gpz.gpz (organization_id, subdivision_id, user_id, number, title, year)"
+            " VALUES ($1, $2, $3, $4, $4, $5) RETURNING id",
+            db::Args(x.user.OrganizationID, x.user.SubdivisionID, x.user.UserID, name, *year));
+        if (!inserted) return std::unexpected(inserted.error());
+        const std::string id = (*inserted)[0].Text("id");
+        auto eis =
+            tx.Exec("INSERT INTO gpz.eis (gpz_id, title, plan_type) VALUES ($1, $2, $3)", db::Args(id, name, type));
+        if (!eis) return std::unexpected(eis.error());
+        return std::stoull(id);
+      });
+    }();
+    if (!added) return PlansPage(x, ProblemOf(added.error()), posted);
+    Redirect(x.w, "/gpz/plans/" + S(*added) + "/", 303);
+  }
+
+  // Approved: the approval ended in success, or the position went on to be planned.
+  static bool Approved(const std::string& state, const std::string& approval) {
+    return approval == "approved" || state == "state_planned" || state == "state_progress";
+  }
+
+  void PlanPage(Exchange& x, std::uint64_t id, const Problem& problem) const {
+    auto plan = Plan(id, x.user);
+    if (!plan) return Fail(x, plan.error());
+    auto rows = pool_.Exec(
+        "SELECT coalesce(jsonb_agg(jsonb_build_object('id', i.id, 'number', i.pos_number,"
+        " 'state', coalesce(i.meta_info ->> 'state', ''), 'approval', coalesce(i.current_approval_state, ''),"
+        " 'values', coalesce(i.meta_info -> 'form_values', '{}'::jsonb),"
+        " 'rights', coalesce(i.current_rights -> $3::text, '[]'::jsonb),"
+        " 'procedure', (SELECT p.id FROM refs.\"gpz_item/procedure\" r JOIN procedure_1.procedures p"
+        " ON p.id = r.right_id AND NOT p.deleted WHERE r.left_id = i.id ORDER BY p.id LIMIT 1))"
+        " ORDER BY i.pos_number, i.id), '[]'::jsonb)::text AS j FROM (SELECT * FROM gpz.gpz_items"
+        " WHERE gpz_id = $1 AND organization_id = $2 AND NOT deleted AND current_rights ? $3::text"
+        " ORDER BY pos_number, id LIMIT $4) i",
+        db::Args(id, x.user.OrganizationID, std::to_string(x.user.UserID), h_.list_limit));
+    if (!rows) return Fail(x, rows.error());
+    json positions = json::array();
+    bool any_ready = false;
+    for (json& row : Parse((*rows)[0].Text("j"))) {
+      const std::string state = row.value("state", "");
+      const std::string approval = row.value("approval", "");
+      const bool viewable = Holds(row["rights"], "gpz_view");
+      const bool in_procedure = row["procedure"].is_number_unsigned();
+      const bool ready = viewable && Approved(state, approval) && !in_procedure;
+      any_ready = any_ready || ready;
+      json out = {{"key", S(row.value("id", std::uint64_t{0}))},
+                  {"number", row["number"]},
+                  {"subject", Shown(row["values"], "tender_object")},
+                  {"state", PositionStateTitle(state)},
+                  {"approval", ApprovalTitle(approval)},
+                  {"viewable", viewable},
+                  {"ready", ready}};
+      if (in_procedure) out["procedure_key"] = S(row["procedure"].get<std::uint64_t>());
+      positions.push_back(std::move(out));
+    }
+    Render(x, problem.status, "backend/plan.html",
+           {{"plan", std::move(*plan)},
+            {"positions", std::move(positions)},
+            {"any_ready", any_ready},
+            {"error", problem.message},
+            {"subject", x.form.BodyFirst("tender_object")}});
+  }
+
+  // ---- procedures from positions ----
+
+  struct Chosen {
+    std::uint64_t id = 0;
+    std::uint64_t number = 0;
+    std::uint64_t template_id = 0;
+    std::string state;
+    std::string subject;
+  };
+
+  void MakeProcedure(Exchange& x, std::uint64_t plan) const {
+    auto made = [&]() -> base::Result<std::uint64_t> {
+      auto found = Plan(plan, x.user);
+      if (!found) return std::unexpected(found.error());
+      const std::vector<std::string> keys = x.form.BodyAll("position");
+      if (keys.empty()) return std::unexpected(Invalid("Отметьте хотя бы одну утверждённую позицию плана"));
+      if (keys.size() > kMaxPositions)
+        return std::unexpected(Invalid(fmt::format("Не больше {} позиций в одной процедуре", kMaxPositions)));
+      std::vector<std::uint64_t> ids;
+      for (const std::string& k : keys) {
+        auto id = Key(k);
+        if (!id) return std::unexpected(Invalid("Позиция плана указана неверно"));
+        if (std::find(ids.begin(), ids.end(), *id) == ids.end()) ids.push_back(*id);
+      }
+      const std::string subject = Trimmed(x.form.BodyFirst("tender_object"));
+      if (subject.empty()) return std::unexpected(Invalid("Предмет процедуры: поле не должно быть пустым"));
+      if (Characters(subject) > kMaxSubject)
+        return std::unexpected(Invalid(fmt::format("Предмет процедуры: не длиннее {} знаков", kMaxSubject)));
+      return pool_.Transaction(
+          [&](db::Conn& tx) -> base::Result<std::uint64_t> { return Create(tx, x.user, plan, ids, subject); });
+    }();
+    if (!made) return PlanPage(x, plan, ProblemOf(made.error()));
+    Advance(x.user, *made);
+    Redirect(x.w, "/procedure/view/" + S(*made) + "/", 303);
+  }
+
+  base::Result<std::uint64_t> Create(db::Conn& tx, const lib::auth::User& u, std::uint64_t plan,
+                                     const std::vector<std::uint64_t>& ids, const std::string& subject) const {
+    std::vector<Chosen> chosen;
+    for (std::uint64_t id : ids) {
+      auto row = tx.Exec(
+          "SELECT i.pos_number, coalesce(i.meta_info ->> 'state', '') AS state,"
+          " coalesce(i.current_approval_state, '') AS approval, gpz.item_template(coalesce(i.meta_info, '{}')) AS t,"
+          " coalesce(i.current_rights -> $3::text, '[]'::jsonb)::text AS r,"
+          " coalesce(i.meta_info -> 'form_values', '{}'::jsonb)::text AS v,"
+          " (SELECT count(*) FROM specification.items s WHERE NOT s.deleted"
+          "   AND s.object = specification.working_object('gpz', i.id, i.organization_id)) AS lines,"
+          " (SELECT p.number FROM refs.\"gpz_item/procedure\" l JOIN procedure_1.procedures p ON p.id = l.right_id"
+          "   AND NOT p.deleted WHERE l.left_id = i.id ORDER BY p.id LIMIT 1) AS taken"
+          " FROM gpz.gpz_items i WHERE i.id = $1 AND i.gpz_id = $4 AND i.organization_id = $2 AND NOT i.deleted"
+          " FOR UPDATE OF i",
+          db::Args(id, u.OrganizationID, std::to_string(u.UserID), plan));
+      if (!row) return std::unexpected(row.error());
+      if (row->Empty()) return std::unexpected(Missing("Позиция плана не найдена в этом плане"));
+      const db::Row r = (*row)[0];
+      Chosen c{.id = id,
+               .number = std::stoull(r.Text("pos_number")),
+               .template_id = std::stoull(r.Text("t")),
+               .state = r.Text("state"),
+               .subject = Shown(Parse(r.Text("v")), "tender_object")};
+      if (!Holds(Parse(r.Text("r")), "gpz_view"))
+        return std::unexpected(Refused(fmt::format("Нет права на просмотр позиции №{}", c.number)));
+      if (!Approved(c.state, r.Text("approval")))
+        return std::unexpected(Conflict(fmt::format("Позиция №{} не утверждена", c.number)));
+      if (!r.IsNull("taken"))
+        return std::unexpected(Conflict(fmt::format("Позиция №{} уже в процедуре №{}", c.number, r.Text("taken"))));
+      if (r.Text("lines") == "0")
+        return std::unexpected(Invalid(fmt::format("У позиции №{} нет строк спецификации", c.number)));
+      if (c.template_id == 0)
+        return std::unexpected(Invalid(fmt::format("У позиции №{} нет типа процедуры", c.number)));
+      if (!chosen.empty() && chosen.front().template_id != c.template_id)
+        return std::unexpected(Invalid("Позиции одной процедуры должны быть одного типа процедуры"));
+      chosen.push_back(std::move(c));
+    }
+    std::sort(chosen.begin(), chosen.end(), [](const Chosen& a, const Chosen& b) { return a.number < b.number; });
+    auto type =
+        tx.Exec("SELECT template_name FROM configurator.procedure_templates WHERE id = $1 AND organization_id = $2",
+                db::Args(chosen.front().template_id, u.OrganizationID));
+    if (!type) return std::unexpected(type.error());
+    if (type->Empty()) return std::unexpected(Invalid("Тип процедуры позиций не найден в организации"));
+    const std::string type_name = (*type)[0].Text("template_name");
+    const json values = {{"tender_object", {{"v", subject}, {"l", subject}}},
+                         {"procedure_type_name", {{"v", type_name}, {"l", type_name}}}};
+    const json meta = {{"state", "state_initial"}, {"form_values", values}};
+    auto inserted = tx.Exec(
+        "INSERT INTO procedure_1.procedures (organization_id, subdivision_id, user_id, template_id, gpz_item_id,"
+        " meta_info) VALUES ($1, $2, $3, $4, $5, $6::jsonb) RETURNING id",
+        db::Args(u.OrganizationID, u.SubdivisionID, u.UserID, chosen.front().template_id, chosen.front().id,
+                 meta.dump()));
+    if (!inserted) return std::unexpected(inserted.error());
+    const std::uint64_t proc = std::stoull((*inserted)[0].Text("id"));
+    auto numbered = tx.Exec("UPDATE procedure_1.procedures SET number = id::text WHERE id = $1", db::Args(proc));
+    if (!numbered) return std::unexpected(numbered.error());
+    std::uint64_t lot_number = 0;
+    for (const Chosen& c : chosen) {
+      auto linked =
+          tx.Exec("INSERT INTO refs.\"gpz_item/procedure\" (left_id, right_id) VALUES ($1, $2)", db::Args(c.id, proc));
+      if (!linked) return std::unexpected(linked.error());
+      const std::string number = std::to_string(++lot_number);
+      const std::string title = c.subject.empty() ? fmt::format("Позиция плана №{}", c.number) : c.subject;
+      const json lot_meta = {{"state", "state_lot_initial"},
+                             {"lot_number", {{"v", number}, {"l", number}}},
+                             {"lot_title", {{"v", title}, {"l", title}}}};
+      auto lot = tx.Exec("INSERT INTO procedure_1.lots (procedure_id, meta_info) VALUES ($1, $2::jsonb) RETURNING id",
+                         db::Args(proc, lot_meta.dump()));
+      if (!lot) return std::unexpected(lot.error());
+      const std::string lot_id = (*lot)[0].Text("id");
+      auto lines = tx.Exec("SELECT specification.gpz_item_to_lot_copy($1, $2, $3, $4, $5)",
+                           db::Args(c.id, lot_id, u.OrganizationID, u.UserID, kMaxLines));
+      if (!lines) return std::unexpected(lines.error());
+      auto lot_link = tx.Exec("INSERT INTO refs.\"gpz_item/procedure_lot\" (left_id, right_id) VALUES ($1, $2)",
+                              db::Args(c.id, lot_id));
+      if (!lot_link) return std::unexpected(lot_link.error());
+      auto lot_rights = tx.Exec("SELECT procedure_1.refresh_lot_rights($1)", db::Args(lot_id));
+      if (!lot_rights) return std::unexpected(lot_rights.error());
+    }
+    auto rights = tx.Exec("SELECT procedure_1.refresh_rights($1)", db::Args(proc));
+    if (!rights) return std::unexpected(rights.error());
+    // A procedure its maker could not open would be lost to him: the type must give him a view.
+    auto held = tx.Exec(
+        "SELECT coalesce(current_rights -> $2::text, '[]'::jsonb)::text AS r FROM procedure_1.procedures WHERE id = $1",
+        db::Args(proc, std::to_string(u.UserID)));
+    if (!held) return std::unexpected(held.error());
+    if (!Holds(Parse((*held)[0].Text("r")), "view_procedure"))
+      return std::unexpected(Refused(fmt::format(
+          "Тип процедуры «{}» не даёт вам права view_procedure в состоянии «Проект процедуры»", type_name)));
+    return proc;
+  }
+
+  // The positions whose lots now exist go on to "Реализация плана" when their moves allow it;
+  // a refusal leaves them where they are.
+  void Advance(const lib::auth::User& u, std::uint64_t proc) const {
+    if (!h_.standin) return;
+    auto rows = pool_.Exec(
+        "SELECT i.id FROM refs.\"gpz_item/procedure\" r JOIN gpz.gpz_items i ON i.id = r.left_id"
+        " WHERE r.right_id = $1 AND i.meta_info ->> 'state' = 'state_planned'",
+        db::Args(proc));
+    if (!rows) return logger::Print("backend pages: " + rows.error().Text());
+    for (const db::Row& row : *rows) {
+      auto moved =
+          h_.standin->Call("Gpz\\Front.GpzMoveState",
+                           {{"user", u.UserID}, {"id", std::stoull(row.Text("id"))}, {"action", "lot_created_by_gpz"}});
+      if (!moved) logger::Print("backend pages: position " + row.Text("id") + " stays: " + moved.error().Text());
+    }
+  }
+
+  // ---- positions ----
+
+  void PositionPage(Exchange& x, std::uint64_t id, const Problem& problem) const {
+    auto rows = pool_.Exec(
+        "SELECT jsonb_build_object('number', i.pos_number, 'plan', i.gpz_id,"
+        " 'state', coalesce(i.meta_info ->> 'state', ''), 'approval', coalesce(i.current_approval_state, ''),"
+        " 'values', coalesce(i.meta_info -> 'form_values', '{}'::jsonb), 'template', "
+        "gpz.item_template(coalesce(i.meta_info, '{}')),"
+        " 'rights', coalesce(i.current_rights -> $3::text, '[]'::jsonb),"
+        " 'plan_number', coalesce(g.number, ''), 'plan_year', coalesce(g.year, 0),"
+        " 'type_name', coalesce(t.template_name, ''),"
+        " 'procedures', (SELECT coalesce(jsonb_agg(jsonb_build_object('id', p.id, 'number', p.number) ORDER BY p.id),"
+        "   '[]'::jsonb) FROM refs.\"gpz_item/procedure\" r JOIN procedure_1.procedures p ON p.id = r.right_id"
+        "   AND NOT p.deleted AND p.organization_id = i.organization_id WHERE r.left_id = i.id))::text AS j"
+        " FROM gpz.gpz_items i LEFT JOIN gpz.gpz g ON g.id = i.gpz_id"
+        " LEFT JOIN configurator.procedure_templates t ON t.id = gpz.item_template(coalesce(i.meta_info, '{}'))"
+        " WHERE i.id = $1 AND i.organization_id = $2 AND NOT i.deleted",
+        db::Args(id, x.user.OrganizationID, std::to_string(x.user.UserID)));
+    if (!rows) return Fail(x, rows.error());
+    if (rows->Empty()) return Fail(x, Missing("Позиция плана не найдена"));
+    json item = Parse((*rows)[0].Text("j"));
+    if (!Holds(item["rights"], "gpz_view")) return Fail(x, Refused("Нет права на просмотр позиции плана (gpz_view)"));
+    auto lines = Lines("gpz", id, x.user);
+    if (!lines) return Fail(x, lines.error());
+    const std::string state = item.value("state", "");
+    json moves = json::array();
+    std::set<std::string> offered;
+    for (const lib::gpz::Action& a : lib::gpz::Actions()) {
+      if (a.OnEvent != kManual || a.Title.empty()) continue;
+      if (std::find(a.Event.Src.begin(), a.Event.Src.end(), state) == a.Event.Src.end()) continue;
+      if (!offered.insert(a.Event.Name).second) continue;
+      moves.push_back({{"event", a.Event.Name}, {"title", a.Title}});
+    }
+    const std::uint64_t plan = item.value("plan", std::uint64_t{0});
+    json procedures = json::array();
+    for (const json& p : item["procedures"])
+      procedures.push_back({{"key", S(p.value("id", std::uint64_t{0}))}, {"number", p.value("number", "")}});
+    const std::string key = S(id);
+    const std::string plan_key = S(plan);
+    Render(
+        x, problem.status, "backend/position.html",
+        {{"key", key},
+         {"number", item["number"]},
+         {"plan", {{"key", plan_key}, {"number", item["plan_number"]}, {"year", item["plan_year"]}}},
+         {"state", PositionStateTitle(state)},
+         {"approval", ApprovalTitle(item.value("approval", ""))},
+         {"type_name", item["type_name"]},
+         {"subject", Shown(item["values"], "tender_object")},
+         {"values", ValuesList(item["values"])},
+         {"lines", std::move(*lines)},
+         {"moves", std::move(moves)},
+         {"procedures", std::move(procedures)},
+         {"error", problem.message},
+         {"links", json::array({
+                       {{"title", "Спецификация"}, {"href", "/specification/list/gpz/" + key}},
+                       {{"title", "Лист согласования"}, {"href", "/object_approval/gpz/" + plan_key + "/" + key + "/"}},
+                       {{"title", "Контейнеры документов"}, {"href", "/doc_containers/list/gpz_item/" + key + "/"}},
+                       {{"title", "Журнал событий"}, {"href", "/business_logs/gpz/" + plan_key + "/" + key + "/"}},
+                       {{"title", "Публикация плана на портале"},
+                        {"href", "/registry/gpz/integration/eis/view/" + plan_key + "/"}},
+                   })}});
+  }
+
+  void MovePosition(Exchange& x, std::uint64_t id) const {
+    const std::string event = x.form.BodyFirst("event");
+    auto moved = [&]() -> base::Result<> {
+      auto rights = RightsOn("gpz.gpz_items", id, x.user, "Позиция плана не найдена");
+      if (!rights) return std::unexpected(rights.error());
+      if (!Holds(*rights, "gpz_view"))
+        return std::unexpected(Refused("Нет права на просмотр позиции плана (gpz_view)"));
+      const auto& rows = lib::gpz::Actions();
+      if (std::none_of(rows.begin(), rows.end(),
+                       [&](const lib::gpz::Action& a) { return a.OnEvent == kManual && a.Event.Name == event; }))
+        return std::unexpected(Invalid("Действие не найдено"));
+      if (!h_.standin) return std::unexpected(base::Error(base::Code::kUnavailable, "no stand-in"));
+      auto done = h_.standin->Call(
+          "Gpz\\Front.GpzMoveState",
+          {{"user", x.user.UserID}, {"id", id}, {"action", kManual}, {"e", {{"EventData", {{"action", event}}}}}});
+      if (!done) return std::unexpected(done.error());
+      return {};
+    }();
+    if (!moved) return PositionPage(x, id, ProblemOf(moved.error()));
+    Redirect(x.w, "/gpz/edit_item/" + S(id) + "/", 303);
+  }
+
+  // ---- procedures ----
+
+  struct Procedure {
+    json record;
+    json rights;
+    std::string state;
+  };
+
+  base::Result<Procedure> ReadProcedure(std::uint64_t id, const lib::auth::User& u) const {
+    auto rows = pool_.Exec(
+        "SELECT jsonb_build_object('number', p.number, 'state', coalesce(p.meta_info ->> 'state', ''),"
+        " 'approval', p.current_approval_state,"
+        " 'values', CASE WHEN jsonb_typeof(p.meta_info -> 'form_values') = 'object' THEN p.meta_info -> 'form_values'"
+        "   ELSE '{}'::jsonb END,"
+        " 'rights', coalesce(p.current_rights -> $3::text, '[]'::jsonb),"
+        " 'type_name', coalesce(t.template_name, ''),"
+        " 'positions', (SELECT coalesce(jsonb_agg(jsonb_build_object('id', i.id, 'number', i.pos_number,"
+        "   'plan', coalesce(g.number, '')) ORDER BY i.pos_number), '[]'::jsonb) FROM refs.\"gpz_item/procedure\" r"
+        "   JOIN gpz.gpz_items i ON i.id = r.left_id AND i.organization_id = p.organization_id AND NOT i.deleted"
+        "   LEFT JOIN gpz.gpz g ON g.id = i.gpz_id WHERE r.right_id = p.id))::text AS j"
+        " FROM procedure_1.procedures p LEFT JOIN configurator.procedure_templates t ON t.id = p.template_id"
+        " WHERE p.id = $1 AND p.organization_id = $2 AND NOT p.deleted",
+        db::Args(id, u.OrganizationID, std::to_string(u.UserID)));
+    if (!rows) return std::unexpected(rows.error());
+    if (rows->Empty()) return std::unexpected(Missing("Процедура не найдена"));
+    Procedure p;
+    p.record = Parse((*rows)[0].Text("j"));
+    p.rights = p.record["rights"];
+    p.state = p.record.value("state", "");
+    if (!Holds(p.rights, "view_procedure"))
+      return std::unexpected(Refused("Нет права на просмотр процедуры (view_procedure)"));
+    return p;
+  }
+
+  // The lots of a procedure (one when lot is not 0) with their proposals.
+  base::Result<json> Lots(std::uint64_t proc, std::uint64_t lot, const lib::auth::User& u) const {
+    auto rows = pool_.Exec(
+        "SELECT coalesce(jsonb_agg(jsonb_build_object('id', l.id, 'state', coalesce(l.meta_info ->> 'state', ''),"
+        " 'meta', l.meta_info, 'rights', coalesce(l.current_rights -> $4::text, '[]'::jsonb),"
+        " 'proposals', (SELECT coalesce(jsonb_agg(jsonb_build_object('id', r.id, 'rank', r.rank,"
+        "   'state', coalesce(r.meta_info ->> 'state', ''), 'form', coalesce(r.meta_info -> 'form', '{}'::jsonb),"
+        "   'platform', r.sbast_id <> '') ORDER BY r.id), '[]'::jsonb)"
+        "   FROM (SELECT * FROM procedure_1.proposals WHERE lot_id = l.id AND NOT deleted ORDER BY id LIMIT $5) r))"
+        " ORDER BY l.id), '[]'::jsonb)::text AS j FROM (SELECT * FROM procedure_1.lots WHERE procedure_id = $1"
+        " AND NOT deleted AND ($2 = 0 OR id = $2) ORDER BY id LIMIT $5) l"
+        " JOIN procedure_1.procedures p ON p.id = l.procedure_id AND p.organization_id = $3",
+        db::Args(proc, lot, u.OrganizationID, std::to_string(u.UserID), h_.list_limit));
+    if (!rows) return std::unexpected(rows.error());
+    namespace st = lib::procedure::states;
+    json out = json::array();
+    for (json& l : Parse((*rows)[0].Text("j"))) {
+      const std::uint64_t lot_id = l.value("id", std::uint64_t{0});
+      json proposals = json::array();
+      for (json& r : l["proposals"]) proposals.push_back(ProposalView(proc, lot_id, r));
+      out.push_back({{"key", S(lot_id)},
+                     {"number", Shown(l["meta"], "lot_number")},
+                     {"title", Shown(l["meta"], "lot_title")},
+                     {"state_alias", l.value("state", "")},
+                     {"state", StateTitle(st::LotStatesNames(), l.value("state", ""))},
+                     {"rights", l["rights"]},
+                     {"proposals", std::move(proposals)}});
+    }
+    return out;
+  }
+
+  json ProposalView(std::uint64_t proc, std::uint64_t lot, const json& r) const {
+    const std::uint64_t id = r.value("id", std::uint64_t{0});
+    const json& form = r["form"];
+    return {{"key", S(id)},
+            {"lot_key", S(lot)},
+            {"number", Shown(form, kProposalNumber)},
+            {"counteragent", Shown(form, "counteragent")},
+            {"price", Shown(form, "price")},
+            {"date", Shown(form, "proposal_date")},
+            {"rank", r["rank"]},
+            {"platform", r.value("platform", false)},
+            {"state", StateTitle(lib::procedure::states::ProposalStateNames(), r.value("state", ""))},
+            {"href", "/procedure/proposal/" + S(proc) + "/view/" + S(id) + "/"}};
+  }
+
+  static json Moves(const std::vector<Move>& table, const std::string& state,
+                    const lib::procedure::states::Names& names) {
+    json out = json::array();
+    for (const Move& m : table) {
+      if (std::find(m.sources.begin(), m.sources.end(), state) == m.sources.end()) continue;
+      out.push_back({{"action", m.action}, {"title", StateTitle(names, std::string(m.destination))}});
+    }
+    return out;
+  }
+
+  json ProcedureLinks(const std::string& key) const {
+    return json::array({
+        {{"title", "Комиссия: заседания"}, {"href", "/sessions/" + key + "/"}},
+        {{"title", "Критерии оценки"}, {"href", "/criteria/procedure/" + key + "/"}},
+        {{"title", "Ранжирование заявок"}, {"href", "/ranking/" + key}},
+        {{"title", "Лист согласования"}, {"href", "/object_approval/procedure/" + key + "/"}},
+        {{"title", "Контейнеры документов"}, {"href", "/doc_containers/list/procedure/" + key + "/"}},
+        {{"title", "Публикация на портале"}, {"href", "/registry/procedure/integration/eis/" + key + "/"}},
+        {{"title", "Публикация на торговой площадке"}, {"href", "/registry/procedure/integration/sb/" + key + "/"}},
+        {{"title", "Задачи"}, {"href", "/tasks/documenttasks/procedure/" + key + "/"}},
+        {{"title", "Журнал событий"}, {"href", "/business_logs/procedure/" + key + "/"}},
+    });
+  }
+
+  json ProcedureHeader(std::uint64_t id, const Procedure& p) const {
+    namespace st = lib::procedure::states;
+    json positions = json::array();
+    for (const json& i : p.record["positions"])
+      positions.push_back(
+          {{"key", S(i.value("id", std::uint64_t{0}))}, {"number", i["number"]}, {"plan", i.value("plan", "")}});
+    return {{"key", S(id)},
+            {"number", p.record.value("number", "")},
+            {"subject", Shown(p.record["values"], "tender_object")},
+            {"type_name", p.record.value("type_name", "")},
+            {"state", StateTitle(st::ProcedureStatesNames(), p.state)},
+            {"approval", ApprovalTitle(p.record.value("approval", ""))},
+            {"positions", std::move(positions)}};
+  }
+
+  void ProcedurePage(Exchange& x, std::uint64_t id, const Problem& problem) const {
+    auto p = ReadProcedure(id, x.user);
+    if (!p) return Fail(x, p.error());
+    auto lots = Lots(id, 0, x.user);
+    if (!lots) return Fail(x, lots.error());
+    namespace st = lib::procedure::states;
+    Render(x, problem.status, "backend/procedure.html",
+           {{"procedure", ProcedureHeader(id, *p)},
+            {"values", ValuesList(p->record["values"])},
+            {"lots", std::move(*lots)},
+            {"moves", Moves(ProcedureMoves(), p->state, st::ProcedureStatesNames())},
+            {"links", ProcedureLinks(S(id))},
+            {"error", problem.message}});
+  }
+
+  void MoveProcedure(Exchange& x, std::uint64_t id) const {
+    const std::string action = x.form.BodyFirst("action");
+    auto moved = [&]() -> base::Result<> {
+      auto p = ReadProcedure(id, x.user);
+      if (!p) return std::unexpected(p.error());
+      const auto& table = ProcedureMoves();
+      auto it = std::find_if(table.begin(), table.end(), [&](const Move& m) { return m.action == action; });
+      if (it == table.end()) return std::unexpected(Invalid("Действие не найдено"));
+      if (!FindIn(table, action, p->state))
+        return std::unexpected(
+            Conflict(fmt::format("Из состояния «{}» так перейти нельзя",
+                                 StateTitle(lib::procedure::states::ProcedureStatesNames(), p->state))));
+      auto done = h_.standin
+                      ? h_.standin->Call("Procedure\\Front.moveProcedureState",
+                                         {{"user", x.user.UserID}, {"id", id}, {"action", action}})
+                      : base::Result<json>(std::unexpected(base::Error(base::Code::kUnavailable, "no stand-in")));
+      if (!done) return std::unexpected(done.error());
+      return {};
+    }();
+    if (!moved) return ProcedurePage(x, id, ProblemOf(moved.error()));
+    Redirect(x.w, "/procedure/view/" + S(id) + "/", 303);
+  }
+
+  static bool FindIn(const std::vector<Move>& table, std::string_view action, const std::string& state) {
+    return std::any_of(table.begin(), table.end(), [&](const Move& m) {
+      return m.action == action && std::find(m.sources.begin(), m.sources.end(), state) != m.sources.end();
+    });
+  }
+
+  // ---- lots and proposals ----
+
+  void LotPage(Exchange& x, std::uint64_t proc, std::uint64_t lot, const Problem& problem,
+               const json& posted = json::object()) const {
+    auto p = ReadProcedure(proc, x.user);
+    if (!p) return Fail(x, p.error());
+    auto lots = Lots(proc, lot, x.user);
+    if (!lots) return Fail(x, lots.error());
+    if (lots->empty()) return Fail(x, Missing("Лот не найден в этой процедуре"));
+    json& found = (*lots)[0];
+    const bool may_add = Holds(found["rights"], "proposal_add");
+    json counteragents = json::array();
+    if (may_add) {
+      auto rows = pool_.Exec(
+          "SELECT coalesce(jsonb_agg(jsonb_build_object('id', counteragent_id::text, 'name', counteragent_name)"
+          " ORDER BY counteragent_name, counteragent_id), '[]'::jsonb)::text AS j FROM (SELECT * FROM"
+          " counteragent.counteragents WHERE organization_id = $1 AND NOT is_deleted"
+          " ORDER BY counteragent_name, counteragent_id LIMIT $2) c",
+          db::Args(x.user.OrganizationID, h_.list_limit));
+      if (!rows) return Fail(x, rows.error());
+      counteragents = Parse((*rows)[0].Text("j"));
+    }
+    auto lines = Lines("procedure_lot", lot, x.user);
+    if (!lines) return Fail(x, lines.error());
+    const std::string key = S(proc);
+    const std::string lot_key = S(lot);
+    namespace st = lib::procedure::states;
+    Render(x, problem.status, "backend/lot.html",
+           {{"procedure", ProcedureHeader(proc, *p)},
+            {"lot", found},
+            {"lines", std::move(*lines)},
+            {"moves", Moves(LotMoves(), found.value("state_alias", ""), st::LotStatesNames())},
+            {"may_add", may_add},
+            {"counteragents", std::move(counteragents)},
+            {"posted", posted},
+            {"error", problem.message},
+            {"links",
+             json::array({
+                 {{"title", "Спецификация лота"}, {"href", "/specification/procedure_lot/list/" + key + "/" + lot_key}},
+                 {{"title", "Контейнеры документов лота"},
+                  {"href", "/doc_containers/list/procedure_lot/" + lot_key + "/"}},
+                 {{"title", "Ранжирование заявок"}, {"href", "/ranking/" + key}},
+                 {{"title", "Договор по лоту"}, {"href", "/contract/add/" + key + "/" + lot_key}},
+                 {{"title", "Задачи лота"}, {"href", "/tasks/documenttasks/procedure_lot/" + lot_key + "/"}},
+             })}});
+  }
+
+  void MoveLot(Exchange& x, std::uint64_t proc, std::uint64_t lot) const {
+    const std::string action = x.form.BodyFirst("action");
+    auto moved = [&]() -> base::Result<> {
+      auto p = ReadProcedure(proc, x.user);
+      if (!p) return std::unexpected(p.error());
+      auto lots = Lots(proc, lot, x.user);
+      if (!lots) return std::unexpected(lots.error());
+      if (lots->empty()) return std::unexpected(Missing("Лот не найден в этой процедуре"));
+      const std::string state = (*lots)[0].value("state_alias", "");
+      const auto& table = LotMoves();
+      if (std::none_of(table.begin(), table.end(), [&](const Move& m) { return m.action == action; }))
+        return std::unexpected(Invalid("Действие не найдено"));
+      if (!FindIn(table, action, state))
+        return std::unexpected(Conflict(fmt::format("Из состояния «{}» так перейти нельзя",
+                                                    StateTitle(lib::procedure::states::LotStatesNames(), state))));
+      auto done =
+          h_.standin
+              ? h_.standin->Call("Procedure\\Lots.moveLotState",
+                                 {{"user", x.user.UserID}, {"id", lot}, {"procedure_id", proc}, {"action", action}})
+              : base::Result<json>(std::unexpected(base::Error(base::Code::kUnavailable, "no stand-in")));
+      if (!done) return std::unexpected(done.error());
+      return {};
+    }();
+    if (!moved) return LotPage(x, proc, lot, ProblemOf(moved.error()));
+    Redirect(x.w, "/procedure/lots/" + S(proc) + "/view/" + S(lot) + "/", 303);
+  }
+
+  void AddProposal(Exchange& x, std::uint64_t proc, std::uint64_t lot) const {
+    const json posted = {{"counteragent", x.form.BodyFirst("counteragent")},
+                         {"price", x.form.BodyFirst("price")},
+                         {"date", x.form.BodyFirst("date")}};
+    auto added = [&]() -> base::Result<> {
+      auto p = ReadProcedure(proc, x.user);
+      if (!p) return std::unexpected(p.error());
+      auto lots = Lots(proc, lot, x.user);
+      if (!lots) return std::unexpected(lots.error());
+      if (lots->empty()) return std::unexpected(Missing("Лот не найден в этой процедуре"));
+      const json& found = (*lots)[0];
+      if (!Holds(found["rights"], "proposal_add"))
+        return std::unexpected(Refused("Недостаточно прав для добавления заявки в указанный лот"));
+      const std::string state = found.value("state_alias", "");
+      if (state.find("finished") != std::string::npos || state.find("canceled") != std::string::npos)
+        return std::unexpected(
+            Conflict(fmt::format("Лот в состоянии «{}» заявок не принимает", found.value("state", ""))));
+      auto counteragent = Decimal(x.form.BodyFirst("counteragent"));
+      if (!counteragent || *counteragent == 0) return std::unexpected(Invalid("Контрагент: выберите из реестра"));
+      auto price = Price(x.form.BodyFirst("price"));
+      if (!price) return std::unexpected(price.error());
+      auto day = DateOf(x.form.BodyFirst("date"));
+      if (!day) return std::unexpected(day.error());
+      const std::string iso = fmt::format("{:04}-{:02}-{:02}", static_cast<int>(day->year()),
+                                          static_cast<unsigned>(day->month()), static_cast<unsigned>(day->day()));
+      const std::string shown = fmt::format("{:02}.{:02}.{:04}", static_cast<unsigned>(day->day()),
+                                            static_cast<unsigned>(day->month()), static_cast<int>(day->year()));
+      return pool_.Transaction([&](db::Conn& tx) -> base::Result<> {
+        auto agent = tx.Exec(
+            "SELECT counteragent_name FROM counteragent.counteragents WHERE counteragent_id = $1"
+            " AND organization_id = $2 AND NOT is_deleted",
+            db::Args(*counteragent, x.user.OrganizationID));
+        if (!agent) return std::unexpected(agent.error());
+        if (agent->Empty()) return std::unexpected(Invalid("Контрагент не найден в реестре организации"));
+        const std::string name = (*agent)[0].Text("counteragent_name");
+        // The lot's row lock numbers its proposals one at a time.
+        auto locked = tx.Exec(
+            "SELECT (SELECT count(*) FROM procedure_1.proposals WHERE lot_id = l.id) + 1 AS n"
+            " FROM procedure_1.lots l WHERE l.id = $1 AND l.procedure_id = $2 AND NOT l.deleted FOR UPDATE",
+            db::Args(lot, proc));
+        if (!locked) return std::unexpected(locked.error());
+        if (locked->Empty()) return std::unexpected(Missing("Лот не найден в этой процедуре"));
+        const std::string number = locked->Empty() ? "1" : (*locked)[0].Text("n");
+        const json form = {{"counteragent", {{"v", *counteragent}, {"l", name}}},
+                           {"price", {{"v", *price}, {"l", *price}}},
+                           {"proposal_date", {{"v", iso}, {"l", shown}}},
+                           {std::string(kProposalNumber), {{"v", number}, {"l", number}}}};
+        const json meta = {{"form", form}, {"state", "state_proposal_sent"}};
+        auto saved = tx.Exec(
+            "INSERT INTO procedure_1.proposals (lot_id, procedure_id, meta_info) VALUES ($1, $2, $3::jsonb)"
+            " RETURNING id",
+            db::Args(lot, proc, meta.dump()));
+        if (!saved) return std::unexpected(saved.error());
+        // A participant bids on the lot's lines: the proposal starts with a copy of them.
+        auto copied = tx.Exec(
+            "SELECT specification.copy_lines('procedure_lot', $1, 'proposal', $2, $3, $4)"
+            " WHERE specification.working_object('procedure_lot', $1, $3) IS NOT NULL",
+            db::Args(lot, (*saved)[0].Text("id"), x.user.OrganizationID, kMaxLines));
+        if (!copied) return std::unexpected(copied.error());
+        return {};
+      });
+    }();
+    if (!added) return LotPage(x, proc, lot, ProblemOf(added.error()), posted);
+    Redirect(x.w, "/procedure/lots/" + S(proc) + "/view/" + S(lot) + "/", 303);
+  }
+
+  void ProposalPage(Exchange& x, std::uint64_t proc, std::uint64_t id) const {
+    auto p = ReadProcedure(proc, x.user);
+    if (!p) return Fail(x, p.error());
+    auto rows = pool_.Exec(
+        "SELECT jsonb_build_object('id', r.id, 'lot', r.lot_id, 'rank', r.rank, 'state',"
+        " coalesce(r.meta_info ->> 'state', ''), 'form', coalesce(r.meta_info -> 'form', '{}'::jsonb),"
+        " 'platform', r.sbast_id <> '', 'score', r.criterial_rank::text)::text AS j"
+        " FROM procedure_1.proposals r WHERE r.id = $1 AND r.procedure_id = $2 AND NOT r.deleted",
+        db::Args(id, proc));
+    if (!rows) return Fail(x, rows.error());
+    if (rows->Empty()) return Fail(x, Missing("Заявка не найдена в этой процедуре"));
+    json r = Parse((*rows)[0].Text("j"));
+    const std::uint64_t lot = r.value("lot", std::uint64_t{0});
+    auto lines = Lines("proposal", id, x.user);
+    if (!lines) return Fail(x, lines.error());
+    json view = ProposalView(proc, lot, r);
+    view["score"] = r["score"];
+    const std::string key = S(proc);
+    const std::string proposal_key = S(id);
+    Render(
+        x, 200, "backend/proposal.html",
+        {{"procedure", ProcedureHeader(proc, *p)},
+         {"proposal", std::move(view)},
+         {"values", ValuesList(r["form"])},
+         {"lines", std::move(*lines)},
+         {"lot_href", "/procedure/lots/" + key + "/view/" + S(lot) + "/"},
+         {"links",
+          json::array({
+              {{"title", "Спецификация заявки"}, {"href", "/specification/proposal/list/" + key + "/" + proposal_key}},
+              {{"title", "Оценки по критериям"}, {"href", "/criteria/proposal/" + key + "/" + proposal_key + "/"}},
+          })}});
+  }
+
+  const PageHandles& h_;
+  mutable db::Pool pool_;  // a handle: copies share the pool
+};
+
+}  // namespace
+}  // namespace page
+
+std::shared_ptr<tmpl::Set> PageTemplates(const std::string& own_dir, const std::string& system_dir) {
+  return std::make_shared<tmpl::Set>(std::make_shared<const page::PageLoader>(own_dir, system_dir));
+}
+
+void Pages::Serve(http::Response& w, const http::Request& r) const { page::Handler(h_).Serve(w, r); }
+
+}  // namespace standins::backend
