@@ -36,7 +36,7 @@ const procedureStates = ['', 'state_initial', 'state_draft', 'state_published', 
   'state_comparison', 'state_summingup', 'state_finished_success', 'state_lot_initial', 'state_lot_draft',
   'state_lot_published', 'state_lot_bidding', 'state_lot_review', 'state_lot_comparison', 'state_lot_summingup',
   'state_lot_finished_success', 'state_commission'];
-const procedureRights = ['procedure_view', 'procedure_edit', 'procedure_approval_view', 'procedure_approval_start',
+const procedureRights = ['view_procedure', 'procedure_view', 'procedure_edit', 'procedure_approval_view', 'procedure_approval_start',
   'procedure_specification_view', 'procedure_specification_edit', 'procedure_criteria_view', 'procedure_criteria_edit',
   'procedure_contracts_create', 'procedure_documents_view', 'procedure_documents_edit', 'procedure_etp_integration_view',
   'procedure_eis_integration_view', 'proposal_add', 'proposal_specification_view', 'proposal_specification_edit',
@@ -150,6 +150,11 @@ async function seed() {
   await sql(`INSERT INTO demand.groups (name, period, organization_id, is_active) VALUES (:'name', 2026, :'org', true)`,
     { name: s.group, org });
 
+  // The participant of a platform proposal lands in a counteragents field of the library.
+  s.participantField = `road${tag}${'0'.repeat(20)}`.slice(0, 20);
+  await sql(`INSERT INTO elements.fields (organization_id, field_type, field_name, field_label)
+     VALUES (:'org', 23, :'name', 'Участник с площадки')`, { org, name: s.participantField });
+
   // The procedure type: plan positions and procedures of it, lowest price first.
   s.procedureType = `Запрос котировок ${tag}`;
   const item = (r) => `${role}_${r}`;
@@ -158,6 +163,12 @@ async function seed() {
     name: s.procedureType, org, meta: JSON.stringify({
       access_gpz: Object.fromEntries(positionStates.map((st) => [st, positionRights.map(item)])),
       access: { form: Object.fromEntries(procedureStates.map((st) => [st, procedureRights.map(item)])) },
+      integration: {
+        procedure_sb: { 'Purchase.Name': { Alias: 'tender_object', Label: 'Предмет закупки' } },
+        proposal_sb: { Participant: { Alias: s.participantField, Label: 'Участник' },
+          OrdNum: { Alias: 'q52TCw6yP1E5k5sZyVX7', Label: 'Номер заявки' },
+          ProposedPrice: { Alias: 'price', Label: 'Цена' } },
+      },
     }),
   });
   s.procedureTypeId = procedureType;
@@ -239,10 +250,13 @@ async function seed() {
        jsonb_build_array(jsonb_build_object('FileId', :'id'::bigint, 'FileName', :'name'::text))) WHERE id = :'type'`,
   { id: file, name: s.template, type: containerType });
 
-  // A supplier of the register for the proposal entered by hand.
+  // Two suppliers of the register for the proposals entered by hand.
   s.supplier = `ООО Ромашка ${tag}`;
-  await sql(`INSERT INTO counteragent.counteragents (organization_id, counteragent_name, counteragent_full_name,
-       legal_form_id, email) VALUES (:'org', :'name', :'name', 1, 'romashka@example.org')`, { org, name: s.supplier });
+  s.supplier2 = `ООО Василёк ${tag}`;
+  for (const name of [s.supplier, s.supplier2]) {
+    await sql(`INSERT INTO counteragent.counteragents (organization_id, counteragent_name, counteragent_full_name,
+         legal_form_id, email) VALUES (:'org', :'name', :'name', 1, 'supply@example.org')`, { org, name });
+  }
 
   // The classifier entries the lines name.
   await sql(`INSERT INTO okei.units (unit_id, category_id, name, code) VALUES (796, 1, 'Штука', '796') ON CONFLICT DO NOTHING`);
@@ -349,15 +363,15 @@ async function saveJform(page, button = 'Сохранить') {
 
 // ---- the road
 
-// A step of the road; once one fails, the later ones are skipped with its name.
+// A step of the road; once one that later steps build on fails, they are skipped with its name.
 let stopped = '';
-function road(t, name, flow) {
+function road(t, name, flow, { leadsOn = true } = {}) {
   return t.test(name, async (st) => {
     if (stopped) return st.skip(`the road stopped at: ${stopped}`);
     try {
       await flow();
     } catch (e) {
-      stopped = name;
+      if (leadsOn) stopped = name;
       throw e;
     }
   });
@@ -401,7 +415,9 @@ test('a purchase walks its whole road from a demand to a contract', { timeout: 3
       await fillLine(page, 'PriceWithVat', price);
       await fillLine(page, 'SumWithVat', String(Number(quantity) * Number(price)));
       const unit = specForm(page).locator('[data-element="OKEI"] select');
-      if (await unit.count()) await unit.selectOption({ index: 1 });
+      const each = (await unit.locator('option').allTextContents()).find((o) => /Штука/.test(o));
+      assert.ok(each, 'the unit list has no "Штука"');
+      await unit.selectOption({ label: each });
       await pick(page, 'OKDP2');
       await pick(page, 'OKVED');
       await fillLine(page, 'DateStartDelivery', '01.02.2027');
@@ -448,14 +464,16 @@ test('a purchase walks its whole road from a demand to a contract', { timeout: 3
 
   await road(t, 'the specialist makes a plan and a position of the demand in it', () => step(specialist, 'position', async (page) => {
     s.plan = `ПЗ-${s.tag}`;
-    await page.goto(url('/gpz/'));
-    await page.getByRole('link', { name: 'Добавить план' }).click();
+    await page.goto(url('/gpz/plans/'));
     await page.getByLabel('Год').fill('2026');
     await page.getByLabel('Наименование').fill(s.plan);
-    await reload(page, page.getByRole('button', { name: 'Добавить' }));
-    await page.getByRole('cell', { name: s.plan }).first().waitFor();
+    await page.getByLabel('Тип плана').selectOption({ index: 0 });
+    await Promise.all([page.waitForURL((u) => /^\/gpz\/plans\/[^/]+\/$/.test(u.pathname)),
+      page.locator('[data-test="add-plan-submit"]').click()]);
+    s.planPage = new URL(page.url()).pathname;
+    assert.match(await page.locator('[data-test="plan-title"]').innerText(), new RegExp(`${s.plan} \\(2026\\)`));
 
-    // The demand's initiator grants nothing here: the specialist holds the demand type's rights.
+    // The specialist holds the demand type's rights too: the card offers the position.
     await page.goto(url(`/demand_item/view/${s.demandKey}/`));
     await Promise.all([page.waitForURL((u) => u.pathname.startsWith('/demand_item/create_gpz/')),
       page.getByRole('link', { name: 'Создать позицию плана' }).click()]);
@@ -466,32 +484,52 @@ test('a purchase walks its whole road from a demand to a contract', { timeout: 3
     await page.getByLabel('Тип документа').selectOption({ label: s.procedureType });
     await Promise.all([page.waitForURL((u) => u.pathname.startsWith('/gpz/edit_item/')),
       page.getByRole('button', { name: 'Создать позицию плана' }).click()]);
-    s.positionKey = new URL(page.url()).pathname.split('/')[3];
-    assert.match(await page.locator('body').innerText(), new RegExp(`Канцелярия на 2026 год ${s.tag}`));
+    s.position = new URL(page.url()).pathname;
+    assert.match(await page.locator('[data-test="position-title"]').innerText(), new RegExp(`${s.plan}/`));
+    assert.match(await page.locator('main, body').first().innerText(), new RegExp(`Канцелярия на 2026 год ${s.tag}`));
+    assert.equal(await page.locator('[data-test="line"]').count(), 2);
+    await page.goto(url(`/demand_item/view/${s.demandKey}/`));
+    assert.equal(await demandState(page), 'Включено в план закупок');
     await screenshot(page, 'road-position');
   }));
 
-  await road(t, 'the position is approved and the plan published on the portal', async () => {
-    const sheet = `/object_approval/gpz/${s.positionKey}/Qw/`;
+  await road(t, 'the position is approved', async () => {
     await step(specialist, 'position-approval-start', async (page) => {
-      await page.goto(url(`/gpz/edit_item/${s.positionKey}`));
+      await page.goto(url(s.position));
       await Promise.all([page.waitForURL((u) => u.pathname.startsWith('/object_approval/gpz/')),
-        page.getByRole('link', { name: 'Согласование' }).first().click()]);
+        page.locator('[data-test="system-link"]', { hasText: 'Лист согласования' }).click()]);
+      s.positionSheet = new URL(page.url()).pathname;
       await startApproval(page, s.positionRoute);
     });
     await step(approver, 'position-approval', async (page) => {
-      await page.goto(url(sheet));
+      await page.goto(url(s.positionSheet));
       await decide(page, 'approval-next');
     });
+    await step(specialist, 'position-approved', async (page) => {
+      await page.goto(url(s.position));
+      await page.locator('[data-test="position-approval"]', { hasText: 'Согласовано' }).waitFor();
+    });
+  });
+
+  await road(t, 'the plan is published on the portal', async () => {
+    // The administrator fetches the portal's schemas and sets the plan's period for it.
+    const admins = await openBrowser();
+    try {
+      const setup = await admins.newPage();
+      await signIn(setup, '/configurator/integration/schemas/');
+      await setup.goto(url('/configurator/integration/schemas/fetch/'));
+      const settings = `/configurator/integration/gpz/${s.planPage.split('/')[3]}/`;
+      await setup.goto(url(settings));
+      await setup.getByLabel('Наименование плана').fill(s.plan);
+      await setup.getByLabel('Тип плана').fill('commodity');
+      await setup.getByLabel('Начало периода').fill('01.01.2026');
+      await setup.getByLabel('Окончание периода').fill('31.12.2026');
+      await Promise.all([setup.waitForURL((u) => u.pathname === settings), setup.locator('[data-test="eis-form"] [type=submit]').click()]);
+      assert.ok(await setup.locator('[data-test="use-in-eis"]').isChecked(), 'the plan is not marked for the portal');
+    } finally {
+      await admins.close();
+    }
     await step(specialist, 'plan-publication', async (page) => {
-      const admins = await openBrowser();
-      try {
-        const setup = await admins.newPage();
-        await signIn(setup, '/configurator/integration/schemas/');
-        await setup.goto(url('/configurator/integration/schemas/fetch/'));
-      } finally {
-        await admins.close();
-      }
       await page.goto(url('/registry/gpz/integration/eis/'));
       const row = page.locator('[data-test="eis-plan"]', { hasText: s.plan });
       await Promise.all([page.waitForURL((u) => u.pathname.includes('/send/')),
@@ -507,52 +545,80 @@ test('a purchase walks its whole road from a demand to a contract', { timeout: 3
       }, 'the plan published', 40);
       await screenshot(page, 'road-plan-published');
     });
-  });
+  }, { leadsOn: false });
 
   await road(t, 'a procedure with lots is made of the approved position', () => step(specialist, 'procedure', async (page) => {
-    await page.goto(url(`/gpz/edit_item/${s.positionKey}`));
+    await page.goto(url(s.planPage));
+    const position = page.locator('[data-test="position"]');
+    assert.equal(await position.count(), 1);
+    await position.locator('[data-test="position-check"]').check();
+    await page.getByLabel('Предмет процедуры').fill(`Канцелярия ${s.tag}`);
     await Promise.all([page.waitForURL((u) => u.pathname.startsWith('/procedure/view/')),
-      page.getByRole('button', { name: 'Создать процедуру' }).click()]);
-    s.procedureKey = new URL(page.url()).pathname.split('/')[3];
-    s.procedure = `/procedure/view/${s.procedureKey}/`;
+      page.locator('[data-test="make-procedure-submit"]').click()]);
+    s.procedure = new URL(page.url()).pathname;
+    s.procedureKey = s.procedure.split('/')[3];
     const lots = page.locator('[data-test="lot"]');
     assert.equal(await lots.count(), 1);
-    s.lotKey = await lots.first().getAttribute('data-lot');
+    await Promise.all([page.waitForURL((u) => u.pathname.startsWith('/procedure/lots/')),
+      lots.first().locator('[data-test="lot-link"]').click()]);
+    s.lot = new URL(page.url()).pathname;
+    assert.deepEqual((await page.locator('[data-test="line"]').allInnerTexts()).map((r) => s.items.find((i) => r.includes(i))),
+      s.items);
     await screenshot(page, 'road-procedure');
   }));
 
-  await road(t, 'proposals come by hand and from the trading platform', async () => {
-    await step(specialist, 'proposal-by-hand', async (page) => {
-      await page.goto(url(s.procedure));
-      await page.locator('[data-test="proposal-add"]').first().click();
-      const box = page.locator('[data-test="proposal-form"]');
-      await box.getByLabel('Контрагент').selectOption({ label: s.supplier });
-      await box.getByLabel('Цена').fill('26000');
-      await box.getByLabel('Дата').fill('10.03.2026');
-      await reload(page, box.getByRole('button', { name: 'Добавить' }));
-      await page.locator('[data-test="proposal"]', { hasText: s.supplier }).waitFor();
-    });
-    await step(specialist, 'proposal-platform', async (page) => {
+  await road(t, 'two proposals are entered by hand', () => step(specialist, 'proposal-by-hand', async (page) => {
+    for (const [supplier, price, shown, day] of [[s.supplier, '26000.50', /^26\s?000[.,]50?$/, '10'],
+      [s.supplier2, '24500', /^24\s?500([.,]00?)?$/, '11']]) {
+      await page.goto(url(s.lot));
+      const form = page.locator('[data-test="add-proposal"]');
+      await form.getByLabel('Участник (контрагент из реестра)').selectOption({ label: supplier });
+      await form.getByLabel('Цена, руб.').fill(price);
+      await form.getByLabel('Дата подачи').fill(`2026-03-${day}`);
+      await Promise.all([page.waitForURL((u) => u.pathname === s.lot), form.locator('[data-test="add-proposal-submit"]').click()]);
+      const row = page.locator('[data-test="proposal"]', { hasText: supplier });
+      await row.waitFor();
+      assert.match(await row.locator('[data-test="proposal-price"]').innerText(), shown);
+      assert.match(await row.locator('[data-test="proposal-date"]').innerText(), new RegExp(`${day}\\.03\\.2026`));
+    }
+    assert.equal(await page.locator('[data-test="proposal"]').count(), 2);
+  }));
+
+  await road(t, 'a proposal comes from the trading platform through the intake page', () => {
+    return step(specialist, 'proposal-platform', async (page) => {
       const procedure = await sql(`SELECT max(id) FROM procedure_1.procedures WHERE organization_id = :'org'
          AND template_id = :'type'`, { org: s.org, type: s.procedureTypeId });
       s.platformSupplier = `ООО Лютик ${s.tag}`;
       await steerBridge('lot', { object: Number(procedure), lot: { Id: 71, OrdNum: 1, StateText: 'Подача заявок' } });
       await steerBridge('proposal', { object: Number(procedure), lot: 71, proposal: {
-        Id: randomInt(100000, 900000), OrdNum: 2, StatusName: 'Подана', ProposedPrice: 24500, LastBidPrice: 0,
+        Id: randomInt(100000, 900000), OrdNum: 2, StatusName: 'Подана', ProposedPrice: 25500, LastBidPrice: 0,
         Participant: { Id: 2, Name: s.platformSupplier, LETypeId: 1, INN: `78${Date.now() % 100000000}`.padEnd(10, '0'),
           KPP: '780101001', RealAddress: 'Санкт-Петербург', Email: 'lutik@example.org', Phone: 78120000000 },
         ProposalFiles: [], BankGuaranteeFiles: [] } });
+      // The procedure goes to the platform first; its proposals come back from there.
       await page.goto(url(s.procedure));
-      await Promise.all([page.waitForURL((u) => u.pathname.startsWith('/registry/procedure/integration/sb_get_proposals/')),
-        page.getByRole('link', { name: /Заявки с ЭТП|Получить заявки/ }).click()]);
+      await Promise.all([page.waitForURL((u) => u.pathname.startsWith('/registry/procedure/integration/sb/')),
+        page.locator('[data-test="system-link"]', { hasText: 'Публикация на торговой площадке' }).click()]);
+      const platform = new URL(page.url()).pathname;
+      assert.equal(await page.locator('[data-test="sb-total-errors"]').innerText(), '0',
+        (await page.locator('[data-test="sb-errors"]').allInnerTexts()).join('\n'));
+      await page.getByLabel('Причина изменений').fill('Первая публикация');
+      await Promise.all([page.waitForURL((u) => u.pathname === platform), page.locator('[data-test="sb-send"]').click()]);
+      await waitFor(async () => {
+        await reload(page, page.locator('[data-test="sb-refresh"]'));
+        const states = await page.locator('[data-test="sb-message"]').evaluateAll((rows) => rows.map((r) => r.dataset.state));
+        return states.at(-1) === '5';
+      }, 'the procedure published on the platform', 40);
+      await page.goto(url(`/registry/procedure/integration/sb_get_proposals/${s.procedureKey}/`));
       const card = page.locator('[data-test="sb-proposal"]', { hasText: s.platformSupplier });
       await card.locator('[data-test="sb-proposal-choose"]').check();
       await Promise.all([page.waitForURL((u) => u.pathname.startsWith('/procedure/proposal/')),
         page.locator('[data-test="sb-proposals-take"]').click()]);
-      await page.goto(url(s.procedure));
-      assert.equal(await page.locator('[data-test="proposal"]').count(), 2);
+      await page.goto(url(s.lot));
+      assert.equal(await page.locator('[data-test="proposal"]').count(), 3);
+      await page.locator('[data-test="proposal"]', { hasText: s.platformSupplier }).waitFor();
     });
-  });
+  }, { leadsOn: false });
 
   await road(t, 'the commission sits with its quorum and votes', () => step(specialist, 'commission', async (page) => {
     await page.goto(url('/configurator/commission/'));
@@ -569,7 +635,7 @@ test('a purchase walks its whole road from a demand to a contract', { timeout: 3
 
     await page.goto(url(s.procedure));
     await Promise.all([page.waitForURL((u) => u.pathname.startsWith('/sessions/')),
-      page.getByRole('link', { name: 'Заседания комиссии' }).click()]);
+      page.locator('[data-test="system-link"]', { hasText: 'Комиссия: заседания' }).click()]);
     await Promise.all([page.waitForNavigation(), page.getByRole('link', { name: 'Создать заседание' }).click()]);
     await page.getByRole('button', { name: 'Информация о заседании' }).click();
     const box = page.locator('.app-jform');
@@ -588,13 +654,13 @@ test('a purchase walks its whole road from a demand to a contract', { timeout: 3
     await box.getByLabel(new RegExp(`Присутствует: ${s.specialist.last}`)).check();
     await saveJform(page);
     await page.locator('[data-test="session-quorum"]', { hasText: 'есть' }).waitFor();
-    for (const supplier of [s.supplier, s.platformSupplier]) {
+    for (const supplier of [s.supplier, s.supplier2]) {
       const entry = page.locator('[data-test="agenda-entry"]', { hasText: supplier });
       await entry.locator('[data-test="add-decision"]').selectOption({ label: 'Допустить заявку участника' });
       await page.waitForEvent('load');
     }
     await Promise.all([page.waitForNavigation(), page.getByRole('link', { name: 'Начать заседание' }).click()]);
-    for (const supplier of [s.supplier, s.platformSupplier]) {
+    for (const supplier of [s.supplier, s.supplier2]) {
       await page.locator('[data-test="agenda-entry"]', { hasText: supplier }).locator('[data-test="vote"]').click();
       const voting = page.locator('.modal.show');
       await voting.locator('[data-test="voting-form"]').waitFor();
@@ -606,14 +672,19 @@ test('a purchase walks its whole road from a demand to a contract', { timeout: 3
       await voting.waitFor({ state: 'hidden' });
     }
     await Promise.all([page.waitForNavigation(), page.getByRole('link', { name: 'Завершить заседание' }).click()]);
+    await page.getByRole('link', { name: 'Архив заседаний' }).click();
+    const archived = page.locator('[data-test="archived-session"]');
+    assert.equal(await archived.count(), 1);
+    await Promise.all([page.waitForNavigation(), archived.getByRole('link').click()]);
     assert.equal((await page.locator('[data-test="session-state"]').textContent()).trim(), 'Заседание завершено');
+    assert.equal(await page.getByText('Допустить заявку участника').count() >= 2, true);
     await screenshot(page, 'road-session');
   }));
 
   await road(t, 'the proposals are scored on the criteria and the lot ranked', () => step(specialist, 'criteria', async (page) => {
     await page.goto(url(s.procedure));
     await Promise.all([page.waitForURL((u) => u.pathname.startsWith('/criteria/procedure/')),
-      page.getByRole('link', { name: /Критерии/ }).first().click()]);
+      page.locator('[data-test="system-link"]', { hasText: 'Критерии оценки' }).click()]);
     const criteria = new URL(page.url()).pathname;
     for (const [name, weight] of [['Цена', '70'], ['Срок поставки', '30']]) {
       await page.locator('[data-test=add-criterion]').click();
@@ -622,7 +693,7 @@ test('a purchase walks its whole road from a demand to a contract', { timeout: 3
       await box.getByLabel('Вес критерия в процентах').fill(weight);
       await submitAndReload(page, box, 'Добавить');
     }
-    for (const [supplier, scores] of [[s.supplier, ['6', '9']], [s.platformSupplier, ['8', '5']]]) {
+    for (const [supplier, scores] of [[s.supplier, ['6', '9']], [s.supplier2, ['8', '5']]]) {
       await page.goto(url(criteria));
       await Promise.all([page.waitForURL((u) => u.pathname.startsWith('/criteria/proposal/')),
         page.locator('[data-test=proposal]', { hasText: supplier }).getByRole('link', { name: 'Оценки' }).click()]);
@@ -633,25 +704,24 @@ test('a purchase walks its whole road from a demand to a contract', { timeout: 3
         await submitAndReload(page, box, 'Сохранить');
       }
     }
-    // 8 × 70 % + 5 × 30 % for the platform's proposal.
+    // 8 × 70 % + 5 × 30 % for the second supplier's.
     assert.equal(await page.locator('[data-test=sum]').innerText(), '7.1');
     await page.locator('[data-test=tab-ranking]').click();
     await reload(page, page.locator('[data-test=rank]'));
-    // The lower price ranks first: the platform's 24 500 before 26 000.
+    // The lower price ranks first: 24 500 before 26 000,50.
     const places = await page.locator('[data-test=place-proposal]').allInnerTexts();
-    assert.equal(places.length, 2);
-    assert.match(await page.locator('[data-test=ranking]').innerText().catch(() => places.join(' ')),
-      new RegExp(s.platformSupplier));
+    assert.ok(places.length >= 2, places.join(' | '));
+    assert.match(places[0], new RegExp(s.supplier2));
     await screenshot(page, 'road-ranking');
   }));
 
   await road(t, 'a contract is made from the winning lot with its schedules and a closing document', () =>
     step(specialist, 'contract', async (page) => {
-      await page.goto(url(s.procedure));
+      await page.goto(url(s.lot));
       await Promise.all([page.waitForURL((u) => u.pathname.startsWith('/contract/add/')),
-        page.getByRole('link', { name: /Создать договор/ }).first().click()]);
+        page.locator('[data-test="system-link"]', { hasText: 'Договор по лоту' }).click()]);
       const offered = (await alias(page, 'proposal').locator('option').allInnerTexts()).filter((o) => o.trim());
-      const winner = offered.find((o) => o.includes(s.platformSupplier));
+      const winner = offered.find((o) => o.includes(s.supplier2));
       assert.match(winner, /Место: 1/);
       await alias(page, 'proposal').locator('select').selectOption({ label: winner });
       await alias(page, 'contract_type').locator('select').selectOption({ label: s.contractType });
@@ -704,8 +774,7 @@ test('a purchase walks its whole road from a demand to a contract', { timeout: 3
     assert.equal(download.suggestedFilename(), `${title} - ${s.template}`);
     const xml = unzipEntry(await readFile(await download.path()), 'word/document.xml');
     assert.match(xml, new RegExp(`Акт по договору ${s.contract}: ${title}`));
-  }));
-
+  }), { leadsOn: false });
   await road(t, 'the registries find, filter, sort, search, keep a filter set and export', () =>
     step(specialist, 'registries', async (page) => {
       const total = async () => (await page.locator('[data-test="total"]').innerText()).trim();
@@ -749,8 +818,7 @@ test('a purchase walks its whole road from a demand to a contract', { timeout: 3
       assert.equal(data.length, shown.length);
       assert.ok(data[0].some((c) => c.includes(s.contract)), JSON.stringify(data[0]));
       await screenshot(page, 'road-registry');
-    }));
-
+    }), { leadsOn: false });
   await road(t, 'the tasks wait on their desks and the dashboard counts them', async () => {
     for (const [desk, who] of [[approver, s.approver], [chief, s.chief]]) {
       await step(desk, `desk-${who.login}`, async (page) => {
@@ -766,8 +834,7 @@ test('a purchase walks its whole road from a demand to a contract', { timeout: 3
       await page.goto(url('/dashboard/'));
       assert.equal(await page.locator('[data-test="task"]', { hasText: s.taskTitle }).count(), 0);
     });
-  });
-
+  }, { leadsOn: false });
   await road(t, "the contract's business log tells its story", () => step(specialist, 'log', async (page) => {
     await page.goto(url(`/contract/view/${s.contractKey}/`));
     await Promise.all([page.waitForURL((u) => u.pathname.startsWith('/bl/contract/')),
@@ -776,8 +843,7 @@ test('a purchase walks its whole road from a demand to a contract', { timeout: 3
     const types = await page.locator('[data-test="bl-entry"]').evaluateAll((r) => r.map((e) => e.dataset.type));
     assert.ok(types.includes('create'), types.join(','));
     assert.match(await page.locator('[data-test="bl-objects"]').innerText(), /Этап|плат/i);
-  }));
-
+  }), { leadsOn: false });
   await road(t, 'a report is shown', () => step(specialist, 'report', async (page) => {
     await page.goto(url('/reports/'));
     await Promise.all([page.waitForNavigation(), page.locator('[data-test="refresh"]').click()]);
@@ -786,15 +852,14 @@ test('a purchase walks its whole road from a demand to a contract', { timeout: 3
     await page.getByLabel('Кварталы').selectOption(['1', '2', '3', '4']);
     await reload(page, page.locator('[data-test="show"]'));
     await page.locator('[data-test="report"]').waitFor();
-  }));
-
+  }), { leadsOn: false });
   await road(t, 'the main pages fit a phone', () => step(specialist, 'phone', async () => {
     const page = await specialist.open(phone);
     for (const [where, control] of [
       ['/dashboard/', '[data-test="tasks"]'],
       [`/demand_item/view/${s.demandKey}/`, '[data-test="demand-state"]'],
       [s.demandSheet, '[data-test=current-approval]'],
-      [`/gpz/edit_item/${s.positionKey}`, 'h1'],
+      [s.position, '[data-test="position-title"]'],
       [s.procedure, '[data-test="lot"]'],
       [`/contract/view/${s.contractKey}/`, '[data-test="contract-state-current"]'],
       ['/registry/contracts/', '[data-test="apply"]'],
@@ -807,5 +872,5 @@ test('a purchase walks its whole road from a demand to a contract', { timeout: 3
       assert.ok(box && box.x >= 0 && box.x + box.width <= phone.width + 1, `${control} of ${where} is out of reach`);
     }
     await specialist.open();
-  }));
+  }), { leadsOn: false });
 });
