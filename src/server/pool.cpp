@@ -47,6 +47,9 @@ int Seed() {
   }
   if (report->organization_created)
     logger::Stdout(fmt::format("seed: organisation {} created", report->organization_id));
+  if (report->approval_templates_created > 0)
+    logger::Stdout(fmt::format("seed: {} approval task templates created (their notice: {})",
+                               report->approval_templates_created, seed::kApprovalMail));
   if (report->admin_created) logger::Stdout(fmt::format("seed: administrator \"{}\" created", report->admin_login));
   if (!report->generated_password.empty())
     logger::Stdout(fmt::format("seed: administrator password (shown once): {}", report->generated_password));

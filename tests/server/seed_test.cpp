@@ -1,7 +1,11 @@
 #include "server/seed/seed.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "components/personal_tasks/tasks2/tasks2.h"
+#include "lib/crypto/url/url.h"
+#include "services/configurator/server.h"
 #include "services/password/server.h"
 #include "support/matchers.h"
 #include "support/pg.h"
@@ -139,6 +143,70 @@ TEST_F(Seed, HeadUnitBridgeTokenOnlyWhenItHasNone) {
   options.bridge_token = "bad\r\nX-Other: 1";
   EXPECT_THAT(server::seed::Run(Pool(), options), testsupport::IsErrorCode(base::Code::kInvalid));
   EXPECT_EQ(token(seeded->head_subdivision_id), "set-by-admin");
+}
+
+// A new installation's approval stages set their participants' tasks from a template of the
+// document's kind whose assigned notice is the decision mail; a type made later joins its
+// kind's template on the next start, and the start after that changes nothing.
+TEST_F(Seed, ApprovalTaskTemplatesNameTheDecisionMailAndTakeInNewTypes) {
+  ASSERT_TRUE(Pool().Exec(
+      "TRUNCATE passport.users, auth.users, subdivisions.subdivisions, password.policy, configurator.task_templates,"
+      " seed.approval_task_templates CASCADE"));
+  auto seeded = server::seed::Run(Pool(), {});
+  ASSERT_THAT(seeded, IsOk());
+  EXPECT_EQ(seeded->approval_templates_created, 4);
+  auto rows = Pool().Exec(
+      "SELECT meta_info ->> 'task_object' AS kind, meta_info ->> 'setter' AS setter, event::text AS event,"
+      " meta_info ->> 'mail_template_assigned' AS mail, meta_info -> 'task_object_id' AS types"
+      " FROM configurator.task_templates WHERE organization_id = $1 ORDER BY id",
+      db::Args(seeded->organization_id));
+  ASSERT_TRUE(rows);
+  std::vector<std::string> kinds;
+  for (const db::Row& row : *rows) {
+    kinds.push_back(row.Text("kind"));
+    EXPECT_EQ(row.Text("setter"), "ByApproval");
+    EXPECT_EQ(row.Text("event"), "{approval_new_step}");
+    EXPECT_EQ(row.Text("mail"), "mail/tasks/approval_assigned.html");
+    EXPECT_EQ(row.Text("types"), "[]");
+  }
+  EXPECT_THAT(kinds, ::testing::ElementsAre("demand", "gpz_item", "procedure", "contract"));
+
+  // A demand type made afterwards: its approval stages find the demand template.
+  auto ids = lib::crypto::url::Scrambler::New("seed-test-url-key");
+  ASSERT_THAT(ids, IsOk());
+  auto configurator = services::configurator::Server::New({.pool = Pool(), .ids = *ids, .append_by_refs = {}});
+  ASSERT_THAT(configurator, IsOk());
+  lib::auth::User admin;
+  admin.UserID = seeded->admin_user_id;
+  admin.OrganizationID = seeded->organization_id;
+  admin.SubdivisionID = seeded->head_subdivision_id;
+  lib::demands::Template type;
+  type.Name = "Потребность";
+  auto type_id = configurator->SaveDemandTemplate({.User = admin, .Template = type});
+  ASSERT_THAT(type_id, IsOk());
+  auto engine = components::personal_tasks::tasks2::Engine::New({.pool = Pool()});
+  ASSERT_THAT(engine, IsOk());
+  auto before = (*engine)->TemplatesByEventManual("demand", "approval_new_step", admin, *type_id);
+  ASSERT_THAT(before, IsOk());
+  EXPECT_TRUE(before->empty());
+
+  auto again = server::seed::Run(Pool(), {});
+  ASSERT_THAT(again, IsOk());
+  EXPECT_EQ(again->approval_templates_created, 0);
+  auto found = (*engine)->TemplatesByEventManual("demand", "approval_new_step", admin, *type_id);
+  ASSERT_THAT(found, IsOk());
+  ASSERT_EQ(found->size(), 1u);
+  EXPECT_EQ(found->front().MetaInfo.MailTemplateAssigned, server::seed::kApprovalMail);
+  EXPECT_EQ(found->front().MetaInfo.Setter, "ByApproval");
+
+  const std::string metas = "SELECT string_agg(meta_info::text, '|' ORDER BY id) FROM configurator.task_templates";
+  auto read = [&] {
+    auto r = Pool().Exec(metas);
+    return r && r->Size() == 1 ? (*r)[0].Text("string_agg") : std::string("?");
+  };
+  const std::string kept = read();
+  ASSERT_THAT(server::seed::Run(Pool(), {}), IsOk());
+  EXPECT_EQ(read(), kept);
 }
 
 }  // namespace

@@ -64,13 +64,14 @@ class DemandsTest : public testsupport::PgSuite {
               " RETURNING demand_group_id",
               db::Args(period, org)));
   }
-  // A demand type; rights of the role in the initial state unless given.
+  // A demand type; rights of the role in the initial state and a view in two later ones unless given.
   static lib::demands::Template Type(std::uint64_t org, json numbering, json rights = nullptr) {
     if (rights.is_null())
       rights = {{"state_initial",
                  {std::to_string(kRole) + ".demand_view", std::to_string(kRole) + ".demand_edit",
                   std::to_string(kRole) + ".demand_change_state"}},
-                {"state_consolidation_required", {std::to_string(kRole) + ".demand_view"}}};
+                {"state_consolidation_required", {std::to_string(kRole) + ".demand_view"}},
+                {"state_not_actual", {std::to_string(kRole) + ".demand_view"}}};
     const json meta = {{"f", json::object()}, {"r", rights}, {"n", numbering}};
     lib::demands::Template t;
     t.TemplateID =

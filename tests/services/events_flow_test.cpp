@@ -1,6 +1,7 @@
 // Documents that follow each other's state changes through the queue stand-in: the event lands
 // on a real Redis queue (fired by the approval runtime, the demands service or the back end's
 // stand-in), the stand-in takes it off and delivers it through the real services.
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -14,6 +15,7 @@
 #include "components/event_lib/event_lib.h"
 #include "components/procedure/demand_guards/demand_guards.h"
 #include "lib/business_events/business_events.h"
+#include "lib/demands/item.h"
 #include "lib/redis2/redis2.h"
 #include "middleware/deps/deps.h"
 #include "services/approval_object_fixture.h"
@@ -222,6 +224,81 @@ TEST_F(EventsFlowTest, AnApprovalFinishedByTheRuntimeMovesItsDemand) {
     if (o.route.starts_with("approval_finished_success_demand")) {
       EXPECT_THAT(o.failures, ::testing::IsEmpty());
     }
+}
+
+// The type's rights table decides the initiator's rights before and after the approval's end:
+// the demand moves on when the next state grants someone a right, and otherwise stays, with its
+// rights and the reason in its log, rather than become nobody's.
+TEST_F(EventsFlowTest, AnApprovedDemandKeepsAHolderOfItsTypesRights) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> next_state_rights;
+    const char* state_after;
+    const char* rights_after;  // the initiator's rights after the approval, "all": those of the draft
+  };
+  const Case cases[] = {
+      {"the next state grants the initiator a view",
+       {"demand_view"},
+       "state_consolidation_required",
+       R"(["demand_view"])"},
+      {"the next state grants nobody anything", {}, "state_initial", "all"},
+  };
+  const std::string role =
+      Value("INSERT INTO configurator.roles (organization_id, role_name) VALUES ($1, 'Инициатор') RETURNING role_id",
+            db::Args(kOrg));
+  Sql("INSERT INTO configurator.user_roles (user_id, organization_id, roles) VALUES ($1, $2, ARRAY[$3::bigint])"
+      " ON CONFLICT (user_id, organization_id) DO UPDATE SET roles = EXCLUDED.roles",
+      db::Args(kActor, kOrg, std::stoull(role)));
+  nlohmann::json all = nlohmann::json::array();
+  for (const auto& r : lib::demands::Rights()) all.push_back(role + "." + std::string(r.Alias));
+  const auto group = Id(
+      "INSERT INTO demand.groups (name, period, organization_id) VALUES ('Офис', 2026, $1) RETURNING demand_group_id",
+      db::Args(kOrg));
+  for (const auto& c : cases) {
+    nlohmann::json next = nlohmann::json::array();
+    for (const auto& r : c.next_state_rights) next.push_back(role + "." + r);
+    const nlohmann::json meta = {{"f", nlohmann::json::object()},
+                                 {"r", {{"state_initial", all}, {"state_consolidation_required", next}}},
+                                 {"n", {{"i", 1}, {"n", ""}, {"p", "{{ seq }}"}}}};
+    lib::demands::Template type;
+    type.TemplateID =
+        Id("INSERT INTO configurator.demand_templates (template_name, organization_id, meta_info)"
+           " VALUES ('Канцтовары', $1, $2::jsonb) RETURNING template_id",
+           db::Args(kOrg, meta.dump()));
+    auto added = demands_->AddDemand(Actor(), "Бумага", group, type);
+    ASSERT_THAT(added, IsOk()) << c.name;
+    const std::uint64_t demand = *added;
+    auto rights = [&](const char* table) {
+      return Value(
+          fmt::format("SELECT coalesce(current_rights -> $2::text, 'null')::text FROM {} WHERE id = $1", table),
+          db::Args(demand, std::to_string(kActor)));
+    };
+    const std::string drafted = rights("demand.items");
+    ASSERT_THAT(drafted, ::testing::HasSubstr("\"demand_view\"")) << c.name;
+
+    NewApproval("demand", demand, {{S, "a"}, {"a", E}}, {"a"});
+    ASSERT_THAT(Decide("demand", demand, "a", "approval-next"), IsOk()) << c.name;
+    const auto delivered = Deliver();
+    const std::string expected = std::string(c.rights_after) == "all" ? drafted : c.rights_after;
+    EXPECT_EQ(State(demand), c.state_after) << c.name;
+    EXPECT_EQ(rights("demand.items"), expected) << c.name;
+    EXPECT_EQ(rights("demand.registry"), expected) << c.name;  // what the registry lists
+    auto read = demands_->GetItem(demand, Actor());
+    ASSERT_THAT(read, IsOk()) << c.name;
+    EXPECT_TRUE(read->HasAccess("demand_view")) << c.name;
+    const bool stayed = std::string(c.state_after) == "state_initial";
+    for (const auto& o : delivered)
+      if (o.route.starts_with("approval_finished_success_demand")) {
+        EXPECT_EQ(o.moved.empty(), stayed) << c.name;
+        EXPECT_EQ(o.failures.size(), stayed ? 1u : 0u) << c.name;
+      }
+    const std::string refusals = Value(
+        "SELECT count(*) FROM event_log.log_entries E JOIN event_log.log_objects O USING (object_id)"
+        " WHERE O.object_name = 'demand' AND O.object_value = $1 AND E.log_type = 'errors'"
+        " AND E.comment LIKE '%Требуется включить в план закупок%'",
+        db::Args(demand));
+    EXPECT_EQ(refusals, stayed ? "1" : "0") << c.name;
+  }
 }
 
 TEST_F(EventsFlowTest, ALotMovedByTheBackEndMovesItsLinkedPlannedDemands) {

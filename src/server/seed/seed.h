@@ -1,10 +1,12 @@
 // The seed of a fresh installation: one organisation with its head subdivision and password
-// policy (accounts lock after failed sign-ins), an administrator, and the application key
-// that sign-in checks. Idempotent: what exists is left as it is, so running it on every
-// start changes nothing after the first.
+// policy (accounts lock after failed sign-ins), an administrator, the application key that
+// sign-in checks, and the approval task templates whose assigned notice is the decision mail.
+// Idempotent: what exists is left as it is, so running it on every start changes nothing
+// after the first (but for types made since, which the approval task templates take in).
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -21,6 +23,17 @@ inline constexpr std::string_view kDefaultAdminLogin = "admin";
 // for this long (an interval of the database).
 inline constexpr int kLockAfterFailures = 5;
 inline constexpr std::string_view kLockInterval = "30 minutes";
+
+// The mail of an approval stage's task: its two decision links, signed for the recipient.
+inline constexpr std::string_view kApprovalMail = "mail/tasks/approval_assigned.html";
+inline constexpr std::string_view kApprovalEvent = "approval_new_step";
+
+// The document kinds whose approval stages set a task, and the task template's title.
+struct ApprovalKind {
+  std::string_view object;
+  std::string_view title;
+};
+std::span<const ApprovalKind> ApprovalKinds();
 
 struct Options {
   std::string app_key;  // registered for sign-in; empty: none registered
@@ -44,11 +57,18 @@ struct Report {
   std::string admin_login;
   bool organization_created = false;
   bool admin_created = false;
+  // Approval task templates made by this run (one a kind the organisation had none of).
+  int approval_templates_created = 0;
   // Set only when the administrator was created with a generated password: print it once.
   std::string generated_password;
 };
 
 // Runs in one transaction under an advisory lock, so two starts at once seed once.
 base::Result<Report> Run(db::Pool& pool, const Options& options);
+
+// The organisation's approval task template of each kind, made once, covering every live type
+// of its kind (types made since the last run join it); answers how many templates it made.
+base::Result<int> ApprovalTemplates(db::Conn& conn, std::uint64_t organization_id);
+base::Result<int> ApprovalTemplates(db::Pool& pool, std::uint64_t organization_id);
 
 }  // namespace server::seed

@@ -20,6 +20,8 @@ namespace {
 constexpr std::string_view kObject = "demand";
 constexpr std::string_view kWorkgroupEmpty = "WORKGROUP_EMPTY";
 constexpr std::string_view kCanceledPrefix = "transition canceled with error: ";
+constexpr std::string_view kNobodyInState =
+    "в стадии «{}» тип потребности не даёт прав ни одному пользователю; настройте права типа для этой стадии";
 
 // The item columns; the reader's rights are its entry of the rights map, "[]" without one.
 constexpr std::string_view kColumns =
@@ -73,18 +75,25 @@ base::Result<request::FSMResponse> Server::Move(db::Conn& tx, const request::Ite
   (void)item->Unmarshal();  // a broken meta moves from no state and is refused below
   const std::optional<lib::demands::State> old = item->MetaInfo.CurrentState;
   const lib::business_events::Event* event = p.E ? &*p.E : nullptr;
+  auto refused = [&](std::string_view reason) {
+    const std::string comment =
+        fmt::format("Неудачная попытка изменения статуса потребности: {}", WithoutCanceled(std::string(reason)));
+    if (auto logged = log_.LogAdd(p.User.OrganizationID, p.User.UserID, "errors", kObject, p.Id, comment,
+                                  {"СменаСтадий", "Карточка"}, {});
+        !logged)
+      logger::Print("demand log entry failed: " + logged.error().Text());
+  };
   if (auto moved = item->MoveState(p.Action, p.User, event, h_.guards); !moved) {
-    if (moved.error().Text() != lib::demands::kNothingToDo) {
-      const std::string comment =
-          fmt::format("Неудачная попытка изменения статуса потребности: {}", WithoutCanceled(moved.error().Text()));
-      if (auto logged = log_.LogAdd(p.User.OrganizationID, p.User.UserID, "errors", kObject, p.Id, comment,
-                                    {"СменаСтадий", "Карточка"}, {});
-          !logged)
-        logger::Print("demand log entry failed: " + logged.error().Text());
-    }
+    if (moved.error().Text() != lib::demands::kNothingToDo) refused(moved.error().Text());
     return std::unexpected(moved.error());
   }
-  if (auto stored = Store(tx, *item); !stored) return std::unexpected(stored.error());
+  if (auto stored = Store(tx, *item); !stored) {
+    // The stored function refuses a move that would leave the demand to nobody.
+    if (stored.error().Text() != "pq: " + std::string(kWorkgroupEmpty)) return std::unexpected(stored.error());
+    const std::string reason = fmt::format(fmt::runtime(kNobodyInState), item->MetaInfo.CurrentState->Title);
+    refused(reason);
+    return base::Fail(base::Code::kConflict, reason);
+  }
   const lib::demands::State now = *item->MetaInfo.CurrentState;
   const lib::demands::State before = old.value_or(lib::demands::State{});
   fx.after.push_back([this, p, now, before] {

@@ -381,6 +381,35 @@ class Handler {
     return Parse((*rows)[0].Text("r"));
   }
 
+  // The form values with the titles of their fields: the few the back end names itself, the
+  // rest from the organisation's field library, else the alias.
+  json Titled(const json& values, const lib::auth::User& u) const {
+    json list = ValuesList(values);
+    static const std::map<std::string, std::string, std::less<>> own = {
+        {"tender_object", "Предмет закупки"},
+        {"procedure_type_name", "Тип процедуры"},
+        {"date_procedure_create", "Дата создания"},
+    };
+    json names = json::array();
+    for (const json& v : list) names.push_back(v["key"]);
+    std::map<std::string, std::string> library;
+    auto rows = pool_.Exec(
+        "SELECT field_name, field_label FROM elements.fields WHERE organization_id = $1"
+        " AND field_name IN (SELECT jsonb_array_elements_text($2::jsonb))",
+        db::Args(u.OrganizationID, names.dump()));
+    if (rows)
+      for (const db::Row& row : *rows) library[row.Text("field_name")] = row.Text("field_label");
+    else
+      logger::Print("backend pages: field titles: " + rows.error().Text());
+    for (json& v : list) {
+      const std::string key = v["key"];
+      auto mine = own.find(key);
+      auto theirs = library.find(key);
+      v["title"] = mine != own.end() ? mine->second : theirs != library.end() ? theirs->second : key;
+    }
+    return list;
+  }
+
   // Whether some procedure type of the organisation lets the user create plan positions.
   base::Result<bool> MayCreatePositions(const lib::auth::User& u) const {
     auto rows = pool_.Exec(
@@ -398,8 +427,10 @@ class Handler {
   // The live specification lines of a document, in their order.
   base::Result<json> Lines(std::string_view entity, std::uint64_t id, const lib::auth::User& u) const {
     auto rows = pool_.Exec(
-        "SELECT coalesce(jsonb_agg(jsonb_build_object('name', i.stock_list_label, 'quantity', i.quantity::text,"
-        " 'unit', coalesce(i.okei_meta ->> 'name', ''), 'price', i.price_vat::text, 'cost', i.cost_vat::text)"
+        "SELECT coalesce(jsonb_agg(jsonb_build_object('name', i.stock_list_label, 'quantity', "
+        "trim_scale(i.quantity)::text,"
+        " 'unit', coalesce(i.okei_meta ->> 'name', ''), 'price', trim_scale(i.price_vat)::text,"
+        " 'cost', trim_scale(i.cost_vat)::text)"
         " ORDER BY i.item_id), '[]'::jsonb)::text AS j FROM (SELECT * FROM specification.items"
         " WHERE object = specification.working_object($1, $2, $3) AND NOT deleted ORDER BY item_id LIMIT $4) i",
         db::Args(entity, id, u.OrganizationID, h_.list_limit));
@@ -743,7 +774,7 @@ class Handler {
          {"approval", ApprovalTitle(item.value("approval", ""))},
          {"type_name", item["type_name"]},
          {"subject", Shown(item["values"], "tender_object")},
-         {"values", ValuesList(item["values"])},
+         {"values", Titled(item["values"], x.user)},
          {"lines", std::move(*lines)},
          {"moves", std::move(moves)},
          {"procedures", std::move(procedures)},
@@ -907,7 +938,7 @@ class Handler {
     namespace st = lib::procedure::states;
     Render(x, problem.status, "backend/procedure.html",
            {{"procedure", ProcedureHeader(id, *p)},
-            {"values", ValuesList(p->record["values"])},
+            {"values", Titled(p->record["values"], x.user)},
             {"lots", std::move(*lots)},
             {"moves", Moves(ProcedureMoves(), p->state, st::ProcedureStatesNames())},
             {"links", ProcedureLinks(S(id))},
@@ -1106,7 +1137,7 @@ class Handler {
         x, 200, "backend/proposal.html",
         {{"procedure", ProcedureHeader(proc, *p)},
          {"proposal", std::move(view)},
-         {"values", ValuesList(r["form"])},
+         {"values", Titled(r["form"], x.user)},
          {"lines", std::move(*lines)},
          {"lot_href", "/procedure/lots/" + key + "/view/" + S(lot) + "/"},
          {"links",

@@ -1,0 +1,561 @@
+// The outside back end stand-in's pages, served in-process and signed in through the real auth
+// service: signed-out visitors and cross-site forms are refused, another organisation's plans
+// and procedures read as missing, a plan added is listed (also to the system's own plan
+// choice), a procedure made from an approved position gets one lot with the position's lines,
+// a hand-entered proposal keeps a counteragent of the register, and bad input gets its message.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "auth_fixture.h"
+#include "lib/vezede/form.h"
+#include "support/matchers.h"
+#include "tools/standins/backend/pages.h"
+#include "tools/standins/backend/standin.h"
+
+namespace backend_pages_test {
+namespace {
+
+using nlohmann::json;
+using testing::HasSubstr;
+using testing::Not;
+using testsupport::IsOk;
+
+constexpr std::string_view kHost = "tolm.test";
+constexpr std::uint64_t kRole = 41;
+
+lib::crypto::url::Scrambler Ids() { return *lib::crypto::url::Scrambler::New("backend-pages-test-key"); }
+
+std::string Source(std::string_view rest) {
+  const char* root = std::getenv("TOLM_SOURCE_DIR");
+  return std::string(root != nullptr ? root : ".") + "/" + std::string(rest);
+}
+
+class BackendPages : public authtest::AuthSuite {
+ protected:
+  static void SetUpTestSuite() {
+    AuthSuite::SetUpTestSuite();
+    if (!testsupport::PgEnv::Read()) return;
+    const auto& o = Organisation();
+    Foreign() = o.org + 7000;
+    auto run = [](const std::string& sql, const db::Params& p = {}) {
+      auto done = Pool().Exec(sql, p);
+      if (!done) ADD_FAILURE() << sql << ": " << done.error().Text();
+      return done;
+    };
+    // The clerk holds role 41 of the organisation; the plain user holds none.
+    run("INSERT INTO configurator.user_roles (user_id, organization_id, roles) VALUES ($1, $2, $3::bigint[])",
+        db::Args(o.clerk, o.org, "{" + std::to_string(kRole) + "}"));
+    const json access = {
+        {"access_gpz",
+         {{"state_initial", {"41_gpz_view", "41_gpz_create", "41_gpz_edit"}}, {"state_planned", {"41_gpz_view"}}}},
+        {"access",
+         {{"form",
+           {{"state_initial", {"41_view_procedure"}},
+            {"state_lot_initial", {"41_lot_view", "41_proposal_add"}},
+            {"state_lot_finished_fail", {"41_lot_view", "41_proposal_add"}}}}}}};
+    auto type =
+        run("INSERT INTO configurator.procedure_templates (template_name, organization_id, meta_info)"
+            " VALUES ('Запрос котировок', $1, $2::jsonb) RETURNING id",
+            db::Args(o.org, access.dump()));
+    if (type && !type->Empty()) Type() = std::stoull((*type)[0].Text("id"));
+    auto agent =
+        run("INSERT INTO counteragent.counteragents (organization_id, counteragent_name) VALUES ($1, 'ООО Ромашка'),"
+            " ($2, 'ООО Чужая') RETURNING counteragent_id",
+            db::Args(o.org, Foreign()));
+    if (agent && agent->Size() == 2) {
+      Agent() = std::stoull((*agent)[0].Text("counteragent_id"));
+      ForeignAgent() = std::stoull((*agent)[1].Text("counteragent_id"));
+    }
+  }
+
+  void SetUp() override {
+    AuthSuite::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    ASSERT_NE(Type(), 0u);
+    auto standin =
+        std::make_shared<const standins::backend::Standin>(standins::backend::Handles{.pool = Pool(), .ids = Ids()});
+    pages_ = std::make_unique<standins::backend::Pages>(standins::backend::PageHandles{
+        .pool = Pool(),
+        .ids = Ids(),
+        .standin = standin,
+        .session = [](const http::Request& r, http::Response& w) { return Client()->GetAuthUser(r, w); },
+        .templates =
+            standins::backend::PageTemplates(Source("tools/standins/backend/templates"), Source("web/templates")),
+    });
+    standin_ = standin;
+    clerk_ = SignIn("clerk");
+    ASSERT_FALSE(clerk_.empty());
+  }
+
+  static std::uint64_t& Type() {
+    static std::uint64_t t = 0;
+    return t;
+  }
+  static std::uint64_t& Foreign() {
+    static std::uint64_t f = 0;
+    return f;
+  }
+  static std::uint64_t& Agent() {
+    static std::uint64_t a = 0;
+    return a;
+  }
+  static std::uint64_t& ForeignAgent() {
+    static std::uint64_t a = 0;
+    return a;
+  }
+
+  static std::string S(std::uint64_t id) { return Ids().EncryptURLUint(id); }
+
+  http::Response Get(const std::string& cookies, const std::string& target) const {
+    http::Request r = WithCookies(cookies, "GET", target);
+    r.header.Set("Host", kHost);
+    http::Response w;
+    pages_->Serve(w, r);
+    return w;
+  }
+
+  http::Response Post(const std::string& cookies, const std::string& target,
+                      const std::vector<std::pair<std::string, std::string>>& fields,
+                      std::string origin = "http://tolm.test") const {
+    http::Request r = WithCookies(cookies, "POST", target);
+    r.header.Set("Host", kHost);
+    r.header.Set("Content-Type", "application/x-www-form-urlencoded");
+    if (!origin.empty()) r.header.Set("Origin", origin);
+    for (const auto& [name, value] : fields) {
+      if (!r.body.empty()) r.body += '&';
+      r.body += lib::vezede::QueryEscape(name) + "=" + lib::vezede::QueryEscape(value);
+    }
+    http::Response w;
+    pages_->Serve(w, r);
+    return w;
+  }
+
+  static std::uint64_t One(const std::string& sql, const db::Params& p = {}) {
+    auto rows = Pool().Exec(sql, p);
+    EXPECT_TRUE(rows) << sql << ": " << (rows ? "" : rows.error().Text());
+    if (!rows || rows->Empty() || !(*rows)[0][std::size_t{0}]) return 0;
+    return std::stoull(std::string((*rows)[0][0].value_or("0")));
+  }
+  static std::string Text(const std::string& sql, const db::Params& p = {}) {
+    auto rows = Pool().Exec(sql, p);
+    EXPECT_TRUE(rows) << sql << ": " << (rows ? "" : rows.error().Text());
+    if (!rows || rows->Empty()) return "";
+    return std::string((*rows)[0][0].value_or(""));
+  }
+
+  static std::uint64_t NewPlan(std::uint64_t org, std::string name) {
+    return One("INSERT INTO gpz.gpz (organization_id, number, title, year) VALUES ($1, $2, $2, 2026) RETURNING id",
+               db::Args(org, name));
+  }
+
+  // A position of the plan in the state, with its lines and the rights its type gives.
+  static std::uint64_t NewPosition(std::uint64_t org, std::uint64_t plan, std::string_view state,
+                                   std::string_view approval, const std::vector<std::string>& lines) {
+    const json meta = {{"state", state},
+                       {"template_id", Type()},
+                       {"form_values", {{"tender_object", {{"v", "Бумага"}, {"l", "Бумага"}}}}}};
+    const std::uint64_t id = One(
+        "INSERT INTO gpz.gpz_items (gpz_id, organization_id, pos_number, meta_info, current_approval_state)"
+        " VALUES ($1, $2, (SELECT coalesce(max(pos_number), 0) + 1 FROM gpz.gpz_items WHERE gpz_id = $1), $3::jsonb,"
+        " $4) RETURNING id",
+        db::Args(plan, org, meta.dump(), approval));
+    for (const std::string& name : lines)
+      One("INSERT INTO specification.items (object, stock_list_label, quantity, price_vat, cost_vat)"
+          " VALUES (specification.get_working_object('gpz', $1, $2), $3, 2.5, 100.10, 250.25) RETURNING item_id",
+          db::Args(id, org, name));
+    One("SELECT 1 FROM (SELECT gpz.rebuild_item_rights($1, NULL, '')) x", db::Args(id));
+    return id;
+  }
+
+  static std::string Location(const http::Response& w) { return w.Header().Get("Location"); }
+
+  std::unique_ptr<standins::backend::Pages> pages_;
+  std::shared_ptr<const standins::backend::Standin> standin_;
+  std::string clerk_;
+};
+
+TEST_F(BackendPages, SignedOutVisitorsAreSentToSignInAndTheirFormsRefused) {
+  const std::uint64_t plan = NewPlan(Organisation().org, "ПЗ вход");
+  struct Case {
+    std::string cookies, method, target;
+  };
+  const std::string forged = "uid=" + std::string(64, 'a') + "; sid=" + std::string(32, 'b');
+  for (const Case& c : std::vector<Case>{{"", "GET", "/gpz/plans/"},
+                                         {forged, "GET", "/gpz/plans/" + S(plan) + "/"},
+                                         {"", "GET", "/procedure/view/" + S(1) + "/"},
+                                         {"", "POST", "/gpz/plans/"},
+                                         {forged, "POST", "/gpz/plans/" + S(plan) + "/procedure/"}}) {
+    SCOPED_TRACE(c.method + " " + c.target);
+    const http::Response w = c.method == "GET" ? Get(c.cookies, c.target)
+                                               : Post(c.cookies, c.target, {{"year", "2027"}, {"name", "Тайный"}});
+    if (c.method == "GET") {
+      EXPECT_EQ(w.Status(), 302);
+      EXPECT_EQ(Location(w), "/login/?url=" + lib::vezede::QueryEscape(c.target));
+    } else {
+      EXPECT_EQ(w.Status(), 403);
+      EXPECT_THAT(w.Body(), HasSubstr("Войдите в систему"));
+    }
+  }
+  EXPECT_EQ(One("SELECT count(*) FROM gpz.gpz WHERE number = 'Тайный'"), 0u);
+}
+
+TEST_F(BackendPages, AnotherOrganisationsPlansAndProceduresReadAsMissing) {
+  const std::uint64_t plan = NewPlan(Foreign(), "ПЗ чужой");
+  const std::uint64_t position = NewPosition(Foreign(), plan, "state_planned", "approved", {"Чужая строка"});
+  const std::uint64_t proc =
+      One("INSERT INTO procedure_1.procedures (organization_id, template_id, number, meta_info)"
+          " VALUES ($1, $2, 'Ч-1', '{\"state\": \"state_initial\"}') RETURNING id",
+          db::Args(Foreign(), Type()));
+  const std::uint64_t lot =
+      One("INSERT INTO procedure_1.lots (procedure_id, meta_info) VALUES ($1, '{\"state\": \"state_lot_initial\"}')"
+          " RETURNING id",
+          db::Args(proc));
+  struct Case {
+    std::string method, target;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"GET", "/gpz/plans/" + S(plan) + "/"},
+           {"GET", "/gpz/edit_item/" + S(position) + "/"},
+           {"GET", "/procedure/view/" + S(proc) + "/"},
+           {"GET", "/procedure/lots/" + S(proc) + "/view/" + S(lot) + "/"},
+           {"POST", "/gpz/plans/" + S(plan) + "/procedure/"},
+           {"POST", "/procedure/view/" + S(proc) + "/move/"},
+           {"POST", "/procedure/lots/" + S(proc) + "/view/" + S(lot) + "/proposal/"},
+       }) {
+    SCOPED_TRACE(c.method + " " + c.target);
+    const http::Response w = c.method == "GET" ? Get(clerk_, c.target)
+                                               : Post(clerk_, c.target,
+                                                      {{"position", S(position)},
+                                                       {"tender_object", "Захват"},
+                                                       {"action", "procedure_publish"},
+                                                       {"counteragent", std::to_string(Agent())},
+                                                       {"price", "10"},
+                                                       {"date", "2026-03-01"}});
+    EXPECT_EQ(w.Status(), 404);
+    EXPECT_THAT(w.Body(), HasSubstr("не найден"));
+  }
+  EXPECT_EQ(One("SELECT count(*) FROM procedure_1.procedures WHERE organization_id = $1", db::Args(Foreign())), 1u);
+  EXPECT_EQ(Text("SELECT meta_info ->> 'state' FROM procedure_1.procedures WHERE id = $1", db::Args(proc)),
+            "state_initial");
+  EXPECT_EQ(One("SELECT count(*) FROM procedure_1.proposals WHERE lot_id = $1", db::Args(lot)), 0u);
+}
+
+TEST_F(BackendPages, APlanAddedIsListedOnItsPageAndToThePositionChoice) {
+  const http::Response added =
+      Post(clerk_, "/gpz/plans/", {{"year", " 2027 "}, {"name", "План закупок 2027"}, {"type", "innovative"}});
+  ASSERT_EQ(added.Status(), 303) << added.Body();
+  const std::uint64_t id = One("SELECT id FROM gpz.gpz WHERE organization_id = $1 AND number = 'План закупок 2027'",
+                               db::Args(Organisation().org));
+  ASSERT_NE(id, 0u);
+  EXPECT_EQ(Location(added), "/gpz/plans/" + S(id) + "/");
+  EXPECT_EQ(One("SELECT year FROM gpz.gpz WHERE id = $1", db::Args(id)), 2027u);
+  EXPECT_EQ(Text("SELECT plan_type FROM gpz.eis WHERE gpz_id = $1", db::Args(id)), "innovative");
+
+  const http::Response list = Get(clerk_, "/gpz/plans/");
+  ASSERT_EQ(list.Status(), 200);
+  EXPECT_THAT(list.Body(), HasSubstr("/gpz/plans/" + S(id) + "/"));
+  EXPECT_THAT(list.Body(), HasSubstr("План закупки инновационной продукции"));
+  const http::Response page = Get(clerk_, Location(added));
+  ASSERT_EQ(page.Status(), 200);
+  EXPECT_THAT(page.Body(), HasSubstr("План закупок 2027"));
+  // The system's "Создать позицию плана" offers the plans this call answers.
+  auto plans = standin_->Call("Gpz\\Front.listGPZBySubbranch", {{"visible_orgs", {Organisation().org}}});
+  ASSERT_THAT(plans, IsOk());
+  EXPECT_THAT((*plans)["Fl"].dump(), HasSubstr("\"number\":\"План закупок 2027\""));
+  // The same name again for the year is refused.
+  const http::Response again =
+      Post(clerk_, "/gpz/plans/", {{"year", "2027"}, {"name", "План закупок 2027"}, {"type", "commodity"}});
+  EXPECT_EQ(again.Status(), 409);
+  EXPECT_THAT(again.Body(), HasSubstr("уже есть"));
+}
+
+TEST_F(BackendPages, BadPlanInputAndForeignFormsAreRefusedWithTheirMessage) {
+  struct Case {
+    std::string name;
+    std::string who;
+    std::vector<std::pair<std::string, std::string>> fields;
+    std::string origin;
+    int status;
+    std::string message;
+  };
+  const std::string plain = SignIn("plain");
+  ASSERT_FALSE(plain.empty());
+  const std::vector<Case> cases = {
+      {"year not a number",
+       clerk_,
+       {{"year", "20x7"}, {"name", "Неверный"}, {"type", "commodity"}},
+       "http://tolm.test",
+       400,
+       "Год: число от 2000 до 2100"},
+      {"year out of range",
+       clerk_,
+       {{"year", "99999999999999999999"}, {"name", "Неверный"}, {"type", "commodity"}},
+       "http://tolm.test",
+       400,
+       "Год: число от 2000 до 2100"},
+      {"empty name",
+       clerk_,
+       {{"year", "2027"}, {"name", "   "}, {"type", "commodity"}},
+       "http://tolm.test",
+       400,
+       "Наименование: поле не должно быть пустым"},
+      {"long name",
+       clerk_,
+       {{"year", "2027"}, {"name", std::string(201, 'x')}, {"type", "commodity"}},
+       "http://tolm.test",
+       400,
+       "не длиннее 200 знаков"},
+      {"unknown type",
+       clerk_,
+       {{"year", "2027"}, {"name", "Неверный"}, {"type", "other"}},
+       "http://tolm.test",
+       400,
+       "Тип плана: выберите тип из списка"},
+      {"no right to create positions",
+       plain,
+       {{"year", "2027"}, {"name", "Неверный"}, {"type", "commodity"}},
+       "http://tolm.test",
+       403,
+       "План добавляет тот, кто может создавать позиции плана"},
+      {"another site's form",
+       clerk_,
+       {{"year", "2027"}, {"name", "Неверный"}, {"type", "commodity"}},
+       "https://evil.example",
+       403,
+       "Запрос с другого сайта отклонён"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const http::Response w = Post(c.who, "/gpz/plans/", c.fields, c.origin);
+    EXPECT_EQ(w.Status(), c.status);
+    EXPECT_THAT(w.Body(), HasSubstr(c.message));
+  }
+  EXPECT_EQ(One("SELECT count(*) FROM gpz.gpz WHERE number = 'Неверный' OR length(number) > 200"), 0u);
+}
+
+TEST_F(BackendPages, AProcedureFromAnApprovedPositionGetsALotWithItsLines) {
+  const std::uint64_t org = Organisation().org;
+  const std::uint64_t plan = NewPlan(org, "ПЗ процедура");
+  const std::uint64_t approved = NewPosition(org, plan, "state_planned", "approved", {"Бумага А4", "Скрепки"});
+  const std::uint64_t draft = NewPosition(org, plan, "state_initial", "", {"Картон"});
+  const std::uint64_t bare = NewPosition(org, plan, "state_planned", "approved", {});
+  const std::string target = "/gpz/plans/" + S(plan) + "/procedure/";
+
+  struct Refusal {
+    std::string name;
+    std::vector<std::pair<std::string, std::string>> fields;
+    int status;
+    std::string message;
+  };
+  for (const Refusal& c : std::vector<Refusal>{
+           {"not approved", {{"position", S(draft)}, {"tender_object", "Бумага"}}, 409, "не утверждена"},
+           {"no lines", {{"position", S(bare)}, {"tender_object", "Бумага"}}, 400, "нет строк спецификации"},
+           {"nothing chosen", {{"tender_object", "Бумага"}}, 400, "Отметьте хотя бы одну"},
+           {"no subject", {{"position", S(approved)}, {"tender_object", ""}}, 400, "Предмет процедуры"},
+           {"not an id", {{"position", "12"}, {"tender_object", "Бумага"}}, 400, "Позиция плана указана неверно"},
+       }) {
+    SCOPED_TRACE(c.name);
+    const http::Response w = Post(clerk_, target, c.fields);
+    EXPECT_EQ(w.Status(), c.status);
+    EXPECT_THAT(w.Body(), HasSubstr(c.message));
+  }
+  ASSERT_EQ(One("SELECT count(*) FROM procedure_1.procedures WHERE gpz_item_id IN ($1, $2, $3)",
+                db::Args(approved, draft, bare)),
+            0u);
+
+  const http::Response made = Post(clerk_, target, {{"position", S(approved)}, {"tender_object", "Канцтовары"}});
+  ASSERT_EQ(made.Status(), 303) << made.Body();
+  const std::uint64_t proc = One("SELECT id FROM procedure_1.procedures WHERE gpz_item_id = $1", db::Args(approved));
+  ASSERT_NE(proc, 0u);
+  EXPECT_EQ(Location(made), "/procedure/view/" + S(proc) + "/");
+  EXPECT_EQ(Text("SELECT meta_info #>> '{form_values,tender_object,v}' FROM procedure_1.procedures WHERE id = $1",
+                 db::Args(proc)),
+            "Канцтовары");
+  const std::uint64_t lot = One("SELECT id FROM procedure_1.lots WHERE procedure_id = $1", db::Args(proc));
+  ASSERT_NE(lot, 0u);
+  EXPECT_EQ(One("SELECT count(*) FROM procedure_1.lots WHERE procedure_id = $1", db::Args(proc)), 1u);
+  EXPECT_EQ(Text("SELECT string_agg(stock_list_label || ' ' || quantity::text || ' ' || price_vat::text, '; '"
+                 " ORDER BY item_id) FROM specification.items WHERE NOT deleted"
+                 " AND object = specification.working_object('procedure_lot', $1, $2)",
+                 db::Args(lot, org)),
+            "Бумага А4 2.500000 100.100000; Скрепки 2.500000 100.100000");
+  EXPECT_EQ(One("SELECT count(*) FROM refs.\"gpz_item/procedure_lot\" WHERE left_id = $1 AND right_id = $2",
+                db::Args(approved, lot)),
+            1u);
+  // Once in a procedure, the position is not offered for another.
+  const http::Response twice = Post(clerk_, target, {{"position", S(approved)}, {"tender_object", "Ещё раз"}});
+  EXPECT_EQ(twice.Status(), 409);
+  EXPECT_THAT(twice.Body(), HasSubstr("уже в процедуре"));
+
+  const http::Response page = Get(clerk_, Location(made));
+  ASSERT_EQ(page.Status(), 200) << page.Body();
+  EXPECT_THAT(page.Body(), HasSubstr("/procedure/lots/" + S(proc) + "/view/" + S(lot) + "/"));
+  EXPECT_THAT(page.Body(), HasSubstr("/sessions/" + S(proc) + "/"));
+  EXPECT_THAT(page.Body(), HasSubstr("Проект процедуры"));
+  const http::Response position = Get(clerk_, "/gpz/edit_item/" + S(approved) + "/");
+  ASSERT_EQ(position.Status(), 200) << position.Body();
+  EXPECT_THAT(position.Body(), HasSubstr("Бумага А4"));
+  EXPECT_THAT(position.Body(), HasSubstr("/object_approval/gpz/" + S(plan) + "/" + S(approved) + "/"));
+}
+
+TEST_F(BackendPages, AHandEnteredProposalKeepsACounteragentOfTheRegister) {
+  const std::uint64_t org = Organisation().org;
+  const std::uint64_t plan = NewPlan(org, "ПЗ заявки");
+  const std::uint64_t position = NewPosition(org, plan, "state_planned", "approved", {"Тонер"});
+  const http::Response made =
+      Post(clerk_, "/gpz/plans/" + S(plan) + "/procedure/", {{"position", S(position)}, {"tender_object", "Тонер"}});
+  ASSERT_EQ(made.Status(), 303) << made.Body();
+  const std::uint64_t proc = One("SELECT id FROM procedure_1.procedures WHERE gpz_item_id = $1", db::Args(position));
+  const std::uint64_t lot = One("SELECT id FROM procedure_1.lots WHERE procedure_id = $1", db::Args(proc));
+  const std::string target = "/procedure/lots/" + S(proc) + "/view/" + S(lot) + "/proposal/";
+
+  struct Refusal {
+    std::string name, counteragent, price, date;
+    std::string message;
+  };
+  for (const Refusal& c : std::vector<Refusal>{
+           {"foreign counteragent", std::to_string(ForeignAgent()), "10", "2026-03-01",
+            "Контрагент не найден в реестре организации"},
+           {"no counteragent", "", "10", "2026-03-01", "Контрагент: выберите из реестра"},
+           {"zero price", std::to_string(Agent()), "0,00", "2026-03-01", "Цена: должна быть больше нуля"},
+           {"three decimals", std::to_string(Agent()), "10.123", "2026-03-01", "Цена: число"},
+           {"price too long", std::to_string(Agent()), "1234567890123456", "2026-03-01", "Цена: число"},
+           {"no such day", std::to_string(Agent()), "10", "2026-02-30", "Дата: такого дня нет"},
+           {"not a date", std::to_string(Agent()), "10", "01.03.2026", "Дата: укажите день"},
+       }) {
+    SCOPED_TRACE(c.name);
+    const http::Response w =
+        Post(clerk_, target, {{"counteragent", c.counteragent}, {"price", c.price}, {"date", c.date}});
+    EXPECT_EQ(w.Status(), 400);
+    EXPECT_THAT(w.Body(), HasSubstr(c.message));
+  }
+  ASSERT_EQ(One("SELECT count(*) FROM procedure_1.proposals WHERE lot_id = $1", db::Args(lot)), 0u);
+
+  const http::Response added =
+      Post(clerk_, target, {{"counteragent", std::to_string(Agent())}, {"price", "1500,5"}, {"date", "2026-03-01"}});
+  ASSERT_EQ(added.Status(), 303) << added.Body();
+  EXPECT_EQ(Location(added), "/procedure/lots/" + S(proc) + "/view/" + S(lot) + "/");
+  const json form =
+      json::parse(Text("SELECT meta_info -> 'form' FROM procedure_1.proposals WHERE lot_id = $1", db::Args(lot)));
+  EXPECT_EQ(form["counteragent"], (json{{"v", Agent()}, {"l", "ООО Ромашка"}}));
+  EXPECT_EQ(form["price"]["v"], "1500.5");
+  EXPECT_EQ(form["proposal_date"], (json{{"v", "2026-03-01"}, {"l", "01.03.2026"}}));
+  EXPECT_EQ(form["q52TCw6yP1E5k5sZyVX7"]["v"], "1");
+  const std::uint64_t proposal = One("SELECT id FROM procedure_1.proposals WHERE lot_id = $1", db::Args(lot));
+  EXPECT_EQ(Text("SELECT string_agg(stock_list_label, ',') FROM specification.items WHERE NOT deleted"
+                 " AND object = specification.working_object('proposal', $1, $2)",
+                 db::Args(proposal, org)),
+            "Тонер");
+
+  const http::Response page = Get(clerk_, Location(added));
+  ASSERT_EQ(page.Status(), 200) << page.Body();
+  EXPECT_THAT(page.Body(), HasSubstr("ООО Ромашка"));
+  EXPECT_THAT(page.Body(), HasSubstr("/contract/add/" + S(proc) + "/" + S(lot)));
+  const http::Response view = Get(clerk_, "/procedure/proposal/" + S(proc) + "/view/" + S(proposal) + "/");
+  ASSERT_EQ(view.Status(), 200) << view.Body();
+  EXPECT_THAT(view.Body(), HasSubstr("/criteria/proposal/" + S(proc) + "/" + S(proposal) + "/"));
+  EXPECT_THAT(view.Body(), Not(HasSubstr("ООО Чужая")));
+}
+
+}  // namespace
+}  // namespace backend_pages_test
+
+namespace backend_pages_test {
+namespace {
+
+TEST_F(BackendPages, RightsOnTheRecordAndTheMoveTableDecide) {
+  const std::uint64_t org = Organisation().org;
+  const std::uint64_t plan = NewPlan(org, "ПЗ права");
+  const std::uint64_t position = NewPosition(org, plan, "state_planned", "approved", {"Ватман"});
+  const http::Response made =
+      Post(clerk_, "/gpz/plans/" + S(plan) + "/procedure/", {{"position", S(position)}, {"tender_object", "Ватман"}});
+  ASSERT_EQ(made.Status(), 303) << made.Body();
+  const std::uint64_t proc = One("SELECT id FROM procedure_1.procedures WHERE gpz_item_id = $1", db::Args(position));
+  const std::uint64_t lot = One("SELECT id FROM procedure_1.lots WHERE procedure_id = $1", db::Args(proc));
+  const std::string plain = SignIn("plain");
+  ASSERT_FALSE(plain.empty());
+
+  struct Case {
+    std::string name;
+    bool clerk;
+    std::string target;
+    std::vector<std::pair<std::string, std::string>> fields;  // none: GET
+    int status;
+    std::string message;
+  };
+  const std::string lot_page = "/procedure/lots/" + S(proc) + "/view/" + S(lot) + "/";
+  for (const Case& c : std::vector<Case>{
+           {"position without its view right",
+            false,
+            "/gpz/edit_item/" + S(position) + "/",
+            {},
+            403,
+            "Нет права на просмотр позиции плана"},
+           {"procedure without its view right",
+            false,
+            "/procedure/view/" + S(proc) + "/",
+            {},
+            403,
+            "Нет права на просмотр процедуры"},
+           {"proposal without the procedure's view right",
+            false,
+            lot_page + "proposal/",
+            {{"counteragent", std::to_string(Agent())}, {"price", "5"}, {"date", "2026-03-01"}},
+            403,
+            "Нет права на просмотр процедуры"},
+           {"a procedure move its state does not offer",
+            true,
+            "/procedure/view/" + S(proc) + "/move/",
+            {{"action", "procedure_bidding"}},
+            409,
+            "Из состояния «Проект процедуры» так перейти нельзя"},
+           {"an unknown procedure move",
+            true,
+            "/procedure/view/" + S(proc) + "/move/",
+            {{"action", "drop"}},
+            400,
+            "Действие не найдено"},
+           {"a lot move its state does not offer",
+            true,
+            lot_page + "move/",
+            {{"action", "lot_summingup"}},
+            409,
+            "Из состояния «Проект лота» так перейти нельзя"},
+           {"an unknown position move",
+            true,
+            "/gpz/edit_item/" + S(position) + "/move/",
+            {{"event", "item-away"}},
+            400,
+            "Действие не найдено"},
+       }) {
+    SCOPED_TRACE(c.name);
+    const std::string& who = c.clerk ? clerk_ : plain;
+    const http::Response w = c.fields.empty() ? Get(who, c.target) : Post(who, c.target, c.fields);
+    EXPECT_EQ(w.Status(), c.status);
+    EXPECT_THAT(w.Body(), HasSubstr(c.message));
+  }
+  EXPECT_EQ(Text("SELECT meta_info ->> 'state' FROM procedure_1.procedures WHERE id = $1", db::Args(proc)),
+            "state_initial");
+  EXPECT_EQ(Text("SELECT meta_info ->> 'state' FROM procedure_1.lots WHERE id = $1", db::Args(lot)),
+            "state_lot_initial");
+  EXPECT_EQ(One("SELECT count(*) FROM procedure_1.proposals WHERE lot_id = $1", db::Args(lot)), 0u);
+
+  // An offered move goes through the stand-in's table and rebuilds the rights of the new state.
+  const http::Response published =
+      Post(clerk_, "/procedure/view/" + S(proc) + "/move/", {{"action", "procedure_publish"}});
+  ASSERT_EQ(published.Status(), 303) << published.Body();
+  EXPECT_EQ(Text("SELECT meta_info ->> 'state' FROM procedure_1.procedures WHERE id = $1", db::Args(proc)),
+            "state_published");
+  // The type gives the clerk no view in that state, so the page now refuses him.
+  EXPECT_EQ(Get(clerk_, "/procedure/view/" + S(proc) + "/").Status(), 403);
+}
+
+}  // namespace
+}  // namespace backend_pages_test
