@@ -107,8 +107,10 @@ test('plan, position, procedure, lot and proposal on the back end pages', async 
     assert.equal(new URL(page.url()).pathname, '/login/');
     await signInAs(page, user.login, user.password);
 
-    // A plan of the organisation, added on its page.
-    await page.goto(url('/gpz/plans/'));
+    // A plan of the organisation, added on its page, which the main menu leads to.
+    await page.goto(url('/'));
+    await page.getByRole('button', { name: 'Планирование' }).click();
+    await submit(page, page.getByRole('link', { name: 'Планы закупок' }), /^\/gpz\/plans\/$/);
     const planName = `ПЗ ${tag}`;
     await page.getByLabel('Год').fill('2026');
     await page.getByLabel('Наименование').fill(planName);
@@ -182,6 +184,8 @@ test('plan, position, procedure, lot and proposal on the back end pages', async 
     assert.equal(await page.locator('[data-test=proposal-counteragent]').innerText(), counteragent);
     assert.equal(await page.locator('[data-test=proposal-price]').innerText(), '12345.67');
     assert.equal(await page.locator('[data-test=proposal-date]').innerText(), '01.03.2026');
+    await submit(page, page.locator('[data-test=proposal-approve]'), /^\/procedure\/lots\//);
+    assert.equal(await page.locator('[data-test=proposal-state]').innerText(), 'Заявка допущена');
     await screenshot(page, 'backend-lot');
 
     await submit(page, page.locator('[data-test=proposal-link]'), /^\/procedure\/proposal\/[^/]+\/view\/[^/]+\/$/);

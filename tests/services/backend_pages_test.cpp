@@ -462,6 +462,20 @@ TEST_F(BackendPages, AHandEnteredProposalKeepsACounteragentOfTheRegister) {
   ASSERT_EQ(view.Status(), 200) << view.Body();
   EXPECT_THAT(view.Body(), HasSubstr("/criteria/proposal/" + S(proc) + "/" + S(proposal) + "/"));
   EXPECT_THAT(view.Body(), Not(HasSubstr("ООО Чужая")));
+
+  // Whoever keeps the lot's proposals admits them, through the stand-in's proposal moves.
+  const std::string decide = "/procedure/proposal/" + S(proc) + "/view/" + S(proposal) + "/decide/";
+  const http::Response odd = Post(clerk_, decide, {{"decision", "maybe"}});
+  EXPECT_EQ(odd.Status(), 400);
+  EXPECT_THAT(odd.Body(), HasSubstr("Решение: допустить или отклонить"));
+  const http::Response admitted = Post(clerk_, decide, {{"decision", "approve"}});
+  ASSERT_EQ(admitted.Status(), 303) << admitted.Body();
+  EXPECT_EQ(Text("SELECT meta_info ->> 'state' FROM procedure_1.proposals WHERE id = $1", db::Args(proposal)),
+            "state_proposal_approved");
+  const std::string plain = SignIn("plain");
+  EXPECT_EQ(Post(plain, decide, {{"decision", "decline"}}).Status(), 403);
+  EXPECT_EQ(Text("SELECT meta_info ->> 'state' FROM procedure_1.proposals WHERE id = $1", db::Args(proposal)),
+            "state_proposal_approved");
 }
 
 }  // namespace

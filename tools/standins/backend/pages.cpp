@@ -300,6 +300,11 @@ class Handler {
       if (n == 6 && p[5] == "move" && post) return MoveLot(x, *proc, *lot);
       if (n == 6 && p[5] == "proposal" && post) return AddProposal(x, *proc, *lot);
     }
+    if (n == 6 && p[0] == "procedure" && p[1] == "proposal" && p[3] == "view" && p[5] == "decide" && post) {
+      auto proc = Key(p[2]);
+      auto proposal = Key(p[4]);
+      return proc && proposal ? DecideProposal(x, *proc, *proposal) : NotFound(x);
+    }
     if (n >= 3 && p[0] == "procedure" && p[1] == "proposal" && !post) {
       auto proc = Key(p[2]);
       if (!proc) return NotFound(x);
@@ -510,11 +515,14 @@ class Handler {
       if (std::none_of(PlanTypes().begin(), PlanTypes().end(), [&](const auto& t) { return t.first == type; }))
         return std::unexpected(Invalid("Тип плана: выберите тип из списка"));
       return pool_.Transaction([&](db::Conn& tx) -> base::Result<std::uint64_t> {
-        // One name a year per organisation: the plan list tells plans apart by them.
-        auto taken = tx.Exec(
-            "SELECT 1 FROM gpz.gpz WHERE organization_id = $1 AND year = $2 AND number = $3 AND NOT deleted"
-            " FOR UPDATE",
-            db::Args(x.user.OrganizationID, *year, name));
+        // One name a year per organisation: the plan list tells plans apart by them. The
+        // organisation's lock keeps two adds of one name from passing the check together.
+        auto locked = tx.Exec("SELECT pg_advisory_xact_lock(hashtext('gpz.gpz'), hashtext($1::text))",
+                              db::Args(x.user.OrganizationID));
+        if (!locked) return std::unexpected(locked.error());
+        auto taken =
+            tx.Exec("SELECT 1 FROM gpz.gpz WHERE organization_id = $1 AND year = $2 AND number = $3 AND NOT deleted",
+                    db::Args(x.user.OrganizationID, *year, name));
         if (!taken) return std::unexpected(taken.error());
         if (!taken->Empty()) return std::unexpected(Conflict("План с таким наименованием на этот год уже есть"));
         auto inserted = tx.Exec(
@@ -618,6 +626,15 @@ class Handler {
 
   base::Result<std::uint64_t> Create(db::Conn& tx, const lib::auth::User& u, std::uint64_t plan,
                                      const std::vector<std::uint64_t>& ids, const std::string& subject) const {
+    // The positions are locked first, in one order, so that a second procedure from them waits
+    // and then reads the first one's links in a statement of its own.
+    json listed = json::array();
+    for (std::uint64_t id : ids) listed.push_back(id);
+    auto locked = tx.Exec(
+        "SELECT id FROM gpz.gpz_items WHERE id IN (SELECT jsonb_array_elements_text($1::jsonb)::bigint)"
+        " AND organization_id = $2 ORDER BY id FOR UPDATE",
+        db::Args(listed.dump(), u.OrganizationID));
+    if (!locked) return std::unexpected(locked.error());
     std::vector<Chosen> chosen;
     for (std::uint64_t id : ids) {
       auto row = tx.Exec(
@@ -629,8 +646,7 @@ class Handler {
           "   AND s.object = specification.working_object('gpz', i.id, i.organization_id)) AS lines,"
           " (SELECT p.number FROM refs.\"gpz_item/procedure\" l JOIN procedure_1.procedures p ON p.id = l.right_id"
           "   AND NOT p.deleted WHERE l.left_id = i.id ORDER BY p.id LIMIT 1) AS taken"
-          " FROM gpz.gpz_items i WHERE i.id = $1 AND i.gpz_id = $4 AND i.organization_id = $2 AND NOT i.deleted"
-          " FOR UPDATE OF i",
+          " FROM gpz.gpz_items i WHERE i.id = $1 AND i.gpz_id = $4 AND i.organization_id = $2 AND NOT i.deleted",
           db::Args(id, u.OrganizationID, std::to_string(u.UserID), plan));
       if (!row) return std::unexpected(row.error());
       if (row->Empty()) return std::unexpected(Missing("Позиция плана не найдена в этом плане"));
@@ -888,6 +904,7 @@ class Handler {
             {"rank", r["rank"]},
             {"platform", r.value("platform", false)},
             {"state", StateTitle(lib::procedure::states::ProposalStateNames(), r.value("state", ""))},
+            {"state_alias", r.value("state", "")},
             {"href", "/procedure/proposal/" + S(proc) + "/view/" + S(id) + "/"}};
   }
 
@@ -1083,14 +1100,15 @@ class Handler {
         if (!agent) return std::unexpected(agent.error());
         if (agent->Empty()) return std::unexpected(Invalid("Контрагент не найден в реестре организации"));
         const std::string name = (*agent)[0].Text("counteragent_name");
-        // The lot's row lock numbers its proposals one at a time.
-        auto locked = tx.Exec(
-            "SELECT (SELECT count(*) FROM procedure_1.proposals WHERE lot_id = l.id) + 1 AS n"
-            " FROM procedure_1.lots l WHERE l.id = $1 AND l.procedure_id = $2 AND NOT l.deleted FOR UPDATE",
-            db::Args(lot, proc));
+        // The lot's row lock numbers its proposals one at a time; the count is read after it.
+        auto locked =
+            tx.Exec("SELECT id FROM procedure_1.lots WHERE id = $1 AND procedure_id = $2 AND NOT deleted FOR UPDATE",
+                    db::Args(lot, proc));
         if (!locked) return std::unexpected(locked.error());
         if (locked->Empty()) return std::unexpected(Missing("Лот не найден в этой процедуре"));
-        const std::string number = locked->Empty() ? "1" : (*locked)[0].Text("n");
+        auto counted = tx.Exec("SELECT count(*) + 1 AS n FROM procedure_1.proposals WHERE lot_id = $1", db::Args(lot));
+        if (!counted) return std::unexpected(counted.error());
+        const std::string number = (*counted)[0].Text("n");
         const json form = {{"counteragent", {{"v", *counteragent}, {"l", name}}},
                            {"price", {{"v", *price}, {"l", *price}}},
                            {"proposal_date", {{"v", iso}, {"l", shown}}},
@@ -1111,6 +1129,40 @@ class Handler {
       });
     }();
     if (!added) return LotPage(x, proc, lot, ProblemOf(added.error()), posted);
+    Redirect(x.w, "/procedure/lots/" + S(proc) + "/view/" + S(lot) + "/", 303);
+  }
+
+  // Admits or declines a proposal; whoever keeps the lot's proposals (its "proposal_add") decides.
+  void DecideProposal(Exchange& x, std::uint64_t proc, std::uint64_t id) const {
+    const std::string decision = x.form.BodyFirst("decision");
+    std::uint64_t lot = 0;
+    auto decided = [&]() -> base::Result<> {
+      auto p = ReadProcedure(proc, x.user);
+      if (!p) return std::unexpected(p.error());
+      auto row =
+          pool_.Exec("SELECT lot_id FROM procedure_1.proposals WHERE id = $1 AND procedure_id = $2 AND NOT deleted",
+                     db::Args(id, proc));
+      if (!row) return std::unexpected(row.error());
+      if (row->Empty()) return std::unexpected(Missing("Заявка не найдена в этой процедуре"));
+      const std::uint64_t of = std::stoull((*row)[0].Text("lot_id"));
+      auto lots = Lots(proc, of, x.user);
+      if (!lots) return std::unexpected(lots.error());
+      if (lots->empty()) return std::unexpected(Missing("Лот не найден в этой процедуре"));
+      lot = of;
+      if (!Holds((*lots)[0]["rights"], "proposal_add"))
+        return std::unexpected(Refused("Недостаточно прав для решения по заявкам этого лота"));
+      const std::string_view action = decision == "approve"   ? "proposalApprove"
+                                      : decision == "decline" ? "proposalDecline"
+                                                              : "";
+      if (action.empty()) return std::unexpected(Invalid("Решение: допустить или отклонить"));
+      if (!h_.standin) return std::unexpected(base::Error(base::Code::kUnavailable, "no stand-in"));
+      auto done = h_.standin->Call("Procedure\\Proposals.updateProposal",
+                                   json::array({x.user.UserID, proc, id, std::string(action)}));
+      if (!done) return std::unexpected(done.error());
+      return {};
+    }();
+    if (!decided && lot != 0) return LotPage(x, proc, lot, ProblemOf(decided.error()));
+    if (!decided) return Fail(x, decided.error());
     Redirect(x.w, "/procedure/lots/" + S(proc) + "/view/" + S(lot) + "/", 303);
   }
 
