@@ -678,6 +678,14 @@ test('a purchase walks its whole road from a demand to a contract', { timeout: 3
     await Promise.all([page.waitForNavigation(), archived.getByRole('link').click()]);
     assert.equal((await page.locator('[data-test="session-state"]').textContent()).trim(), 'Заседание завершено');
     assert.equal(await page.getByText('Допустить заявку участника').count() >= 2, true);
+    // The session's admissions are carried to the lot's proposals.
+    for (const supplier of [s.supplier, s.supplier2]) {
+      await page.goto(url(s.lot));
+      const row = page.locator('[data-test="proposal"]', { hasText: supplier });
+      await reload(page, row.locator('[data-test="proposal-approve"]'));
+      await page.locator('[data-test="proposal"]', { hasText: supplier }).locator('[data-test="proposal-approve"]:disabled')
+        .waitFor();
+    }
     await screenshot(page, 'road-session');
   }));
 
@@ -707,11 +715,11 @@ test('a purchase walks its whole road from a demand to a contract', { timeout: 3
     // 8 × 70 % + 5 × 30 % for the second supplier's.
     assert.equal(await page.locator('[data-test=sum]').innerText(), '7.1');
     await page.locator('[data-test=tab-ranking]').click();
+    await page.locator('[data-test=not-ranked]').waitFor();
     await reload(page, page.locator('[data-test=rank]'));
-    // The lower price ranks first: 24 500 before 26 000,50.
-    const places = await page.locator('[data-test=place-proposal]').allInnerTexts();
-    assert.ok(places.length >= 2, places.join(' | '));
-    assert.match(places[0], new RegExp(s.supplier2));
+    await page.locator('[data-test=place-proposal]').first().waitFor();
+    // The lower price ranks first: the second proposal's 24 500 before the first's 26 000,50.
+    assert.deepEqual(await page.locator('[data-test=place-proposal]').allInnerTexts(), ['№ 2', '№ 1']);
     await screenshot(page, 'road-ranking');
   }));
 
