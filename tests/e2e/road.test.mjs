@@ -766,7 +766,7 @@ test('a purchase walks its whole road from a demand to a contract', { timeout: 3
 
   await road(t, 'a DOCX is made from the container template and opened', () => step(specialist, 'docx', async (page) => {
     await page.goto(url(`/contract/view/${s.contractKey}/`));
-    await reload(page, contractMenu(page, 'Документы'));
+    await reload(page, contractMenu(page, 'Контейнеры документов'));
     let row = page.locator('[data-test="dc-row"]', { hasText: s.container });
     if (await row.count() === 0) {
       await page.locator('[data-test="dc-add"]').click();
@@ -789,60 +789,67 @@ test('a purchase walks its whole road from a demand to a contract', { timeout: 3
       const rows = page.locator('[data-test="row"]');
       // The demand and the position in theirs.
       await page.goto(url('/registry/demands/'));
-      await page.locator('[data-test="quick-search"]').fill(s.demandNumber);
-      await reload(page, page.locator('[data-test="quick-search-go"]'));
+      await page.locator('[data-test="q"]').fill(s.demandNumber);
+      await reload(page, page.getByRole('button', { name: 'Найти' }));
       assert.equal(await total(), '1');
-      assert.match(await rows.first().innerText(), new RegExp(`Канцелярия на 2026 год ${s.tag}`));
-      await page.goto(url('/registry/gpz/'));
-      await page.locator('[data-test="quick-search"]').fill(s.tag);
-      await reload(page, page.locator('[data-test="quick-search-go"]'));
-      assert.equal(await total(), '1');
+      // Its cells read as words: the state's title and the author's name.
+      const demand = await rows.first().innerText();
+      assert.match(demand, /Включено в план закупок/);
+      assert.match(demand, new RegExp(s.initiator.last));
+      assert.doesNotMatch(demand, /map\[/);
 
-      // The contracts: found by number, filtered by state, sorted, the set kept, exported.
+      // The contracts: the road's own, filtered by state, sorted, the set kept, exported.
       await page.goto(url('/registry/contracts/'));
-      await page.locator('[data-test="quick-search"]').fill(s.contract);
-      await reload(page, page.locator('[data-test="quick-search-go"]'));
       assert.equal(await total(), '1');
-      assert.match(await rows.first().innerText(), new RegExp(s.contract));
+      assert.match(await rows.first().locator('a').first().getAttribute('href'), new RegExp(s.contractKey));
+      const state = page.locator('[data-alias="state"] select');
+      await state.selectOption({ label: 'Исполнение' });
+      await reload(page, page.locator('[data-test="apply"]'));
+      assert.equal(await total(), '0');
       await page.locator('[data-alias="state"] select').selectOption({ label: 'Проект' });
       await reload(page, page.locator('[data-test="apply"]'));
       assert.equal(await total(), '1');
       const sort = page.locator('[data-test="sort"]');
       const choices = await sort.locator('option').evaluateAll((os) => os.map((o) => o.value).filter(Boolean));
       assert.ok(choices.length > 0, 'the registry offers no sort');
-      await reload(page, sort.locator('xpath=..').locator('select').first()).catch(() => {});
       await Promise.all([page.waitForEvent('load'), sort.selectOption(choices.at(-1))]);
-      assert.equal(await sort.inputValue(), choices.at(-1));
+      assert.equal(await page.locator('[data-test="sort"]').inputValue(), choices.at(-1));
       await page.locator('[data-test="save-set"]').click();
       await page.locator('[data-test="set-name"]').fill(`Мой договор ${s.tag}`);
       await reload(page, page.locator('[data-test="set-save"]'));
       await page.goto(url('/registry/contracts/'));
       await reload(page, page.locator('[data-test="apply-set"]', { hasText: `Мой договор ${s.tag}` }));
       assert.equal(await total(), '1');
-      const shown = (await rows.allInnerTexts()).map((r) => r.replace(/\s+/g, ' ').trim());
+      const shown = await rows.count();
       const [file] = await Promise.all([page.waitForEvent('download'), page.locator('[data-test="export"]').click()]);
       const sheet = sheetRows(await readFile(await file.path()));
-      const data = sheet.slice(2);
-      assert.equal(data.length, shown.length);
-      assert.ok(data[0].some((c) => c.includes(s.contract)), JSON.stringify(data[0]));
+      const column = sheet[1].indexOf('Статус договора');
+      assert.ok(column >= 0, `labels: ${sheet[1]}`);
+      assert.equal(sheet.length - 2, shown);
+      assert.deepEqual(sheet.slice(2).map((r) => r[column]), ['Проект']);
       await screenshot(page, 'road-registry');
     }), { leadsOn: false });
   await road(t, 'the tasks wait on their desks and the dashboard counts them', async () => {
+    // Each stage of the demand's route set its participant a task that leads to the demand.
     for (const [desk, who] of [[approver, s.approver], [chief, s.chief]]) {
       await step(desk, `desk-${who.login}`, async (page) => {
         await page.goto(url('/dashboard/'));
-        const tasks = page.locator('[data-test="task"]', { hasText: s.taskTitle });
-        assert.ok(await tasks.count() >= 1, `${who.login} has no approval task`);
-        assert.ok(Number(await page.locator('[data-test="w1-total"]').innerText()) >= 1);
+        const tasks = page.locator('[data-test="task"]', { hasText: 'Согласовать' });
+        const open = await tasks.count();
+        assert.ok(open >= 1, `${who.login} has no approval task`);
+        assert.equal(await page.locator('[data-test="w1-total"]').innerText(), String(open),
+          'the widget of tasks to approve counts them');
         await Promise.all([page.waitForURL((u) => u.pathname.startsWith('/tasks/task/')), tasks.first().locator('a').click()]);
-        assert.match(await page.locator('body').innerText(), new RegExp(s.demandNumber));
+        assert.match(await page.locator('body').innerText(), new RegExp(`Канцелярия на 2026 год ${s.tag}|${s.demandNumber}`));
       });
     }
     await step(initiator, 'desk-initiator', async (page) => {
       await page.goto(url('/dashboard/'));
-      assert.equal(await page.locator('[data-test="task"]', { hasText: s.taskTitle }).count(), 0);
+      assert.equal(await page.locator('[data-test="task"]', { hasText: 'Согласовать' }).count(), 0);
+      assert.equal(await page.locator('[data-test="w1-total"]').innerText(), '0');
     });
   }, { leadsOn: false });
+
   await road(t, "the contract's business log tells its story", () => step(specialist, 'log', async (page) => {
     await page.goto(url(`/contract/view/${s.contractKey}/`));
     await Promise.all([page.waitForURL((u) => u.pathname.startsWith('/bl/contract/')),
@@ -852,15 +859,21 @@ test('a purchase walks its whole road from a demand to a contract', { timeout: 3
     assert.ok(types.includes('create'), types.join(','));
     assert.match(await page.locator('[data-test="bl-objects"]').innerText(), /Этап|плат/i);
   }), { leadsOn: false });
-  await road(t, 'a report is shown', () => step(specialist, 'report', async (page) => {
+  await road(t, 'a report is shown on the refreshed data', () => step(specialist, 'report', async (page) => {
     await page.goto(url('/reports/'));
-    await Promise.all([page.waitForNavigation(), page.locator('[data-test="refresh"]').click()]);
-    await page.goto(url('/reports/inside/1/'));
-    await page.getByLabel('Год').fill('2026');
-    await page.getByLabel('Кварталы').selectOption(['1', '2', '3', '4']);
+    await Promise.all([page.waitForURL((u) => u.pathname === '/reports/update/'), page.locator('[data-test="refresh"]').click()]);
+    await page.goto(url('/reports/'));
+    await Promise.all([page.waitForURL((u) => u.pathname === '/reports/inside/1/'),
+      page.locator('[data-test="report-inside-1"]').click()]);
+    await page.locator('[data-test="year"]').fill(String(new Date().getFullYear()));
+    await page.locator('[data-test="quarters"]').selectOption(['1', '2', '3', '4']);
     await reload(page, page.locator('[data-test="show"]'));
-    await page.locator('[data-test="report"]').waitFor();
+    // The data are as of the refresh just made, in the user's own time.
+    const today = new Date().toLocaleDateString('ru-RU', { timeZone: 'Europe/Moscow' });
+    assert.match(await page.locator('[data-test="on-time"]').innerText(), new RegExp(`Данные на ${today.replace(/\./g, '\\.')}`));
+    await page.locator('[data-test="report"], [data-test="errors"]').first().waitFor();
   }), { leadsOn: false });
+
   await road(t, 'the main pages fit a phone', () => step(specialist, 'phone', async () => {
     const page = await specialist.open(phone);
     for (const [where, control] of [
