@@ -92,16 +92,11 @@ void RegisterRoutes(diverere::App& app, const middleware::deps::Deps& deps, cons
   // The pages that wait for the integration service and the bridge get them here.
   auto integration = NewIntegrationPages(deps.clients.integration, deps.clients.bridge);
   SetOnecMapper(integration.onec, deps);
-  // The demand card's menu links only to served pages: the table is read once it is complete.
-  auto demand_menu = std::make_shared<controller::demands::ServedPages>();
-  auto serves_demand_page = [demand_menu](std::string_view href) { return demand_menu->Has(href); };
   // Every page of one document carries the same header.
   controller::common::DocumentGUIData header({
       .demands = deps.clients.demands,
       .contracts = deps.clients.contract,
       .ids = deps.ids,
-      .demand_menu = serves_demand_page,
-      .contract_menu = controller::contracts::Served,
   });
   app.Add(controller::commission::Routes(deps));
   app.Add(controller::common::Routes(deps));
@@ -132,25 +127,20 @@ void RegisterRoutes(diverere::App& app, const middleware::deps::Deps& deps, cons
        .procedure_integration =
            procedure_integration::eis::Route(deps, header, procedure_integration::eis::ServedHandles(deps)),
        .procedure_trading_platform = procedure_integration::sb_ast::Route(deps, header, integration.sb_ast)}));
-  app.Add(controller::business_logs::Route(
-      deps, {.header = header, .contract_menu = controller::contracts::Served, .demand_menu = serves_demand_page}));
+  app.Add(controller::business_logs::Route(deps, {.header = header}));
   app.Add(controller::xhr::Routes(deps, options.mass_action_limit));
-  app.Add(controller::approval::Routes(deps, {.header = header,
-                                              .conditions = deps.conditions,
-                                              .demand_menu = serves_demand_page,
-                                              .contract_menu = controller::contracts::Served,
-                                              .mass_action_limit = options.mass_action_limit}));
+  app.Add(controller::approval::Routes(
+      deps, {.header = header, .conditions = deps.conditions, .mass_action_limit = options.mass_action_limit}));
   app.Add(controller::storage::Routes(deps));
   app.Add(controller::password::Routes(deps));
   app.Add(controller::widgets::Routes(deps));
   app.Add(controller::reports::Route(deps));
-  app.Add(controller::demands::Routes(deps, demand_menu));
+  app.Add(controller::demands::Routes(deps));
   app.Add(controller::workgroup::Route(deps, header));
   app.Add(controller::doc_containers::Routes(deps, header));
   app.Add(controller::testform::Routes(deps));
   // The relay comes after the controllers' rows.
   app.Add(controller::bridge::Routes(deps));
-  demand_menu->Add(app.Routes());
 }
 
 diverere::App BuildApp(const middleware::deps::Deps& deps, const RouteOptions& options) {
@@ -164,9 +154,9 @@ diverere::App BuildApp(const middleware::deps::Deps& deps, const RouteOptions& o
   return app;
 }
 
-// The services built so far, in their start order. Each row's number keeps its place in the
-// list of every service the system will have, so the log lines stay comparable as services land;
-// a service starts after the ones it calls at start-up (counters ask the calendar).
+// The services in their start order. Each row keeps its number, so the log lines stay comparable
+// between versions; a service starts after the ones it calls at start-up (counters ask the
+// calendar).
 std::vector<services::launcher::Row> ServiceRows(const Handles& h) {
   std::vector<services::launcher::Row> rows;
   rows.push_back(

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <initializer_list>
 #include <map>
@@ -155,6 +157,46 @@ TEST_F(TaskMail, NewCommentGoesToTheSubscribedAssigneesButTheAuthor) {
   const auto silent = Someone("Немой", "", feed);
   ASSERT_THAT(engine->MailFeedAdded(Task(5, {silent, last}), by, "x"), IsOk());
   EXPECT_EQ(Recipients(), std::vector<std::string>{"last@example.org"});
+}
+
+// The shipped templates: whichever mail a recipient gets, and however the task's moment came to
+// be (just computed with +03:00, or read back from the database in UTC), it shows his clock.
+TEST_F(TaskMail, BothMailsShowTheDeadlineInTheRecipientsZone) {
+  const char* source = std::getenv("TOLM_SOURCE_DIR");
+  ASSERT_NE(source, nullptr) << "set TOLM_SOURCE_DIR to the source tree";
+  auto engine = Wired({{"public_url", "https://tolm.example"}}, std::string(source) + "/web/templates");
+  const std::string both = R"({"smtp_task_user_assigned": ["5"], "smtp_task_feed_added": ["5"]})";
+  auto msk = Someone("Москва", "msk@example.org", both);
+  msk.TimezoneID = 15;
+  auto ekb = Someone("Екатеринбург", "ekb@example.org", both);
+  ekb.TimezoneID = 17;
+  auto kgd = Someone("Калининград", "kgd@example.org", both);
+  kgd.TimezoneID = 14;
+  const auto author = Someone("Автор", "author@example.org", both);
+
+  using namespace std::chrono;
+  const lib::sql::Micros due(sys_days(2026y / December / 31) + 21h + 46min);
+  auto fresh = Task(5, {msk, ekb, kgd, author});
+  fresh.MetaInfo.MailTemplateAssigned = "mail/tasks/assigned.html";
+  fresh.MetaInfo.MailTemplateFeedAdded = "mail/tasks/feed_added.html";
+  fresh.DueDate = lib::sql::Date(due, 3 * 3600);
+  auto stored = fresh;
+  stored.DueDate = lib::sql::Date(due, 0);
+
+  for (const auto& u : {msk, ekb, kgd}) ASSERT_THAT(engine->MailAssigned(fresh, u), IsOk());
+  ASSERT_THAT(engine->MailFeedAdded(stored, User(author.UserID, kOrg), "Срок уточнён"), IsOk());
+  const std::map<std::string, std::string> want = {{"msk@example.org", "Срок: 01.01.2027 00:46"},
+                                                   {"ekb@example.org", "Срок: 01.01.2027 02:46"},
+                                                   {"kgd@example.org", "Срок: 31.12.2026 23:46"}};
+  std::map<std::string, int> mails;
+  for (const auto& m : Mail()) {
+    const std::string to = m.at("t").at(0).get<std::string>();
+    ASSERT_TRUE(want.contains(to)) << to;
+    ++mails[to];
+    EXPECT_THAT(m.at("b").get<std::string>(), HasSubstr(want.at(to))) << m.at("s");
+  }
+  EXPECT_EQ(mails,
+            (std::map<std::string, int>{{"msk@example.org", 2}, {"ekb@example.org", 2}, {"kgd@example.org", 2}}));
 }
 
 TEST_F(TaskMail, ContextCarriesTheFilesOfTheObject) {

@@ -18,6 +18,7 @@
 #include "components/widgets/widgets.h"
 #include "controller/calendar_service.h"
 #include "services/auth_fixture.h"
+#include "lib/hdates/hdates.h"
 #include "services/calendar/calendar.h"
 #include "services/calendar/client.h"
 #include "services/subdivisions/client.h"
@@ -49,7 +50,10 @@ class WidgetsSuite : public authtest::AuthSuite {
  protected:
   static void SetUpTestSuite() {
     if (const char* tz = std::getenv("TZ")) SavedZone() = tz;
-    ::setenv("TZ", "Europe/Berlin", 1);
+    if (const char* tz = std::getenv(lib::hdates::kZoneVariable)) SavedSystemZone() = tz;
+    // The system zone counts; the process's is another on purpose.
+    ::setenv(lib::hdates::kZoneVariable, "Europe/Berlin", 1);
+    ::setenv("TZ", "Asia/Tokyo", 1);
     ::tzset();
     AuthSuite::SetUpTestSuite();
     if (!Services()) return;
@@ -66,6 +70,11 @@ class WidgetsSuite : public authtest::AuthSuite {
     Subdivisions().reset();
     AuthSuite::TearDownTestSuite();
     Calendar().reset();
+    if (SavedSystemZone())
+      ::setenv(lib::hdates::kZoneVariable, SavedSystemZone()->c_str(), 1);
+    else
+      ::unsetenv(lib::hdates::kZoneVariable);
+    SavedSystemZone().reset();
     if (SavedZone())
       ::setenv("TZ", SavedZone()->c_str(), 1);
     else
@@ -122,6 +131,10 @@ class WidgetsSuite : public authtest::AuthSuite {
   }
 
   static std::optional<std::string>& SavedZone() {
+    static std::optional<std::string> z;
+    return z;
+  }
+  static std::optional<std::string>& SavedSystemZone() {
     static std::optional<std::string> z;
     return z;
   }

@@ -63,6 +63,14 @@ json ViewRights() {
   return {"contract_approval_view", "demand_approval_view", "gpz_approval_view", "procedure_approval_view"};
 }
 
+// Whether the page's radio of the decision is checked.
+bool Chosen(const std::string& body, const std::string& event) {
+  const auto at = body.find("data-test=\"event-" + event + "\"");
+  if (at == std::string::npos) return false;
+  const auto from = body.rfind("<input", at);
+  return from != std::string::npos && body.substr(from, at - from).find(" checked") != std::string::npos;
+}
+
 // The four sheets of the fixture's documents, with the document's log object and id.
 struct Kind {
   std::string name;
@@ -320,6 +328,8 @@ TEST_F(ApprovalSheets, RightsDecideWhatEachSheetOffers) {
       EXPECT_EQ(std::stoi(Views(k.log_object, k.log_id)), std::stoi(before) + 1);
       EXPECT_TRUE(Contains(w.Body(), k.page_marker)) << k.page_marker;
       EXPECT_EQ(Contains(w.Body(), "data-test=\"event-approval-start\""), c.start);
+      // The start is the only action offered: it is the one chosen.
+      EXPECT_EQ(Chosen(w.Body(), "approval-start"), c.start);
       // Nothing is offered to a viewer, so there is no form at all.
       EXPECT_EQ(Contains(w.Body(), "Отправить на согласование"), c.start);
       EXPECT_EQ(Contains(w.Body(), "data-test=\"decision-form\""), c.start);
@@ -419,6 +429,14 @@ TEST_F(ApprovalSheets, AChosenUserDecidesAndTheStarterWithdraws) {
   auto sheet = Get(k.path);
   ASSERT_EQ(sheet.Status(), 200);
   EXPECT_TRUE(Contains(sheet.Body(), "data-test=\"event-approval-next\"")) << sheet.Body();
+  // Approve, decline and withdraw: none is chosen for the person.
+  for (const std::string event : {"approval-next", "approval-fail", "approval-withdraw"}) {
+    EXPECT_TRUE(Contains(sheet.Body(), "data-test=\"event-" + event + "\"")) << event;
+    EXPECT_FALSE(Chosen(sheet.Body(), event)) << event;
+  }
+  auto unchosen = Post(k.path, {{"approval-event", ""}});
+  EXPECT_EQ(unchosen.Status(), 200);
+  EXPECT_TRUE(Contains(unchosen.Body(), "Поле не должно быть пустым или 0"));
   EXPECT_TRUE(Contains(sheet.Body(), "data-test=\"edit-access\""));
   EXPECT_FALSE(Contains(sheet.Body(), "Комментарий к решению"));
   EXPECT_TRUE(Contains(sheet.Body(), "Отправить решение"));
@@ -428,6 +446,17 @@ TEST_F(ApprovalSheets, AChosenUserDecidesAndTheStarterWithdraws) {
   EXPECT_EQ(One("SELECT count(*) FROM approval.approval_history WHERE btrim(guid) LIKE $1 AND state = 1",
                 db::Args(tag_ + "nd%")),
             "1");
+  // The decision's row shows when it was taken, in the reader's zone: the suite's users have zone 3.
+  const std::string at =
+      One("SELECT to_char(date_decision AT TIME ZONE 'America/Anchorage', 'DD.MM.YYYY HH24:MI')"
+          " FROM approval.approval_history"
+          " WHERE btrim(guid) LIKE $1 AND state = 1",
+          db::Args(tag_ + "nd%"));
+  ASSERT_EQ(at.size(), 16u) << at;
+  One("UPDATE contracts.contracts SET current_rights = $2::jsonb WHERE contracts_id = $1 RETURNING 1",
+      db::Args(kContract, rights.dump()));
+  const std::string after = Get(k.path).Body();
+  EXPECT_TRUE(Contains(after, "data-test=\"row-date\">" + at + "<")) << after;
 }
 
 TEST_F(ApprovalSheets, ADemandStartFailingItsConditionsShowsThemAll) {

@@ -165,7 +165,7 @@ class ContractPages : public controllertest::SpecificationPageSuite {
     deps.form_hooks =
         std::make_shared<const lib::form::Hooks>(components::nomenclature::WithClassifiers(lib::form::Hooks{}, Pool()));
     deps.pool = Pool();
-    auto rows = controller::contracts::Routes(deps);
+    auto rows = controller::contracts::Routes(deps, {}, {});
     for (auto& row : controller::procedure::Routes(deps)) rows.push_back(std::move(row));
     app_ = std::make_unique<diverere::App>(controllertest::PageApp(deps, std::move(rows)));
   }
@@ -348,7 +348,7 @@ TEST_F(ContractPages, EachRowAsksItsRouteRightAndItsContractRight) {
   EXPECT_TRUE(Contains(moved.Body(), "<!DOCTYPE html>")) << moved.Body();
 }
 
-TEST_F(ContractPages, CardShowsStatesMovesTreeAndBuiltMenuItemsOnly) {
+TEST_F(ContractPages, CardShowsStatesMovesTreeAndTheMenuItsRightsAllow) {
   const std::uint64_t id = Contract("Д-2");
   const auto w = Get("/contract/view/" + S(id) + "/");
   ASSERT_EQ(w.Status(), 200) << w.Body();
@@ -359,10 +359,10 @@ TEST_F(ContractPages, CardShowsStatesMovesTreeAndBuiltMenuItemsOnly) {
   EXPECT_TRUE(Contains(body, "/contract/treejson/" + S(id)));
   EXPECT_TRUE(Contains(body, ">Спецификация</a>"));
   EXPECT_TRUE(Contains(body, "/specification/contract/list/" + S(id) + "/"));
-  // Served pages are in the menu; the 1C page, which waits for its mapper, is left out.
+  // Every entry the contract's rights allow is in the menu, the 1C page's too.
   EXPECT_TRUE(Contains(body, "/contract/payments/" + S(id) + "/"));
   EXPECT_TRUE(Contains(body, "/workgroup/contract/" + S(id) + "/")) << body;
-  EXPECT_FALSE(Contains(body, "/contract/integration/onec/"));
+  EXPECT_TRUE(Contains(body, "/contract/integration/onec/" + S(id) + "/"));
   EXPECT_EQ(LogOf(id), "view/0");
   // A reader sees no moves.
   EXPECT_FALSE(Contains(Get("/contract/view/" + S(id) + "/", "ct_reader").Body(), "data-action="));

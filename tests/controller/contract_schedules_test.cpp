@@ -778,9 +778,8 @@ TEST_F(ContractSchedules, FileListCallbackStoresStoragesList) {
 TEST_F(ContractSchedules, OnecPageWithFakes) {
   const std::uint64_t id = Contract("Д-9");
   const std::string page = "/contract/integration/onec/" + S(id) + "/";
-  // Unset handles: the error page, and no menu item.
+  // Unset handles: the error page.
   EXPECT_EQ(Get(page).Status(), 503);
-  EXPECT_FALSE(Contains(Get("/contract/view/" + S(id) + "/").Body(), "/contract/integration/onec/"));
 
   OnecFake fake;
   auto app = Build(fake.Handles());

@@ -210,13 +210,13 @@ class ContractTypes : public controllertest::PageSuite {
 
 TEST_F(ContractTypes, MountingOrder) {
   auto deps = Deps();
-  const auto rows = root::Route(deps);
+  const auto rows = root::Route(deps, {.exchange = controller::configurator::counteragents::NoExchange(),
+                                       .catalogs = controller::configurator::subdivisions::UnavailableCatalogs()});
   ASSERT_FALSE(rows.empty());
   EXPECT_EQ(rows.front().pattern, "/configurator/");
-  // Each built package's first row comes after the previous package's first row.
+  // Each package's first row comes after the previous package's first row.
   std::size_t previous = 0;
   for (const auto& p : root::Packages()) {
-    if (!p.built) continue;
     SCOPED_TRACE(std::string(p.name));
     std::size_t first = rows.size();
     for (std::size_t i = 1; i < rows.size(); ++i)

@@ -684,7 +684,7 @@ TEST_F(CounteragentPages, RegisterShowsRecentImports) {
   ASSERT_EQ(w.Status(), 200);
   EXPECT_FALSE(Contains(w.Body(), "data-test=\"tasks\""));
   EXPECT_EQ(Rows(w.Body()), std::vector<std::string>{"Любой"});
-  // So does the exchange start-up hands in until the integration service is built.
+  // So does an exchange whose integration service does not answer.
   Mount(controller::configurator::counteragents::NoExchange());
   w = Get(std::string(kCaBase), admin_);
   EXPECT_EQ(w.Status(), 200);

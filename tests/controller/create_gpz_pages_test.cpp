@@ -107,9 +107,7 @@ class CreateGpzPages : public controllertest::PageSuite {
         std::make_shared<const lib::backend::Transport>(peer_.Locator(), lib::backend::Family::kPlan, "gpz.backend"),
         Ids());
     deps.pool = Pool();
-    served_ = std::make_shared<controller::demands::ServedPages>();
-    app_ = std::make_unique<diverere::App>(controllertest::PageApp(deps, controller::demands::Routes(deps, served_)));
-    served_->Add(app_->Routes());
+    app_ = std::make_unique<diverere::App>(controllertest::PageApp(deps, controller::demands::Routes(deps)));
   }
 
   struct Fixture {
@@ -247,7 +245,6 @@ class CreateGpzPages : public controllertest::PageSuite {
   testsupport::BackendPeer peer_;
   std::shared_ptr<standins::backend::Standin> standin_;
   bool refuse_create_ = false;
-  std::shared_ptr<controller::demands::ServedPages> served_;
   std::unique_ptr<diverere::App> app_;
 };
 

@@ -116,7 +116,7 @@ class DemandConfigurator : public controllertest::PageSuite {
     deps.clients.subdivisions = units_;
     deps.settings.elements_salt = std::string(kSalt);
     auto rows = dm::Route(deps);
-    for (auto& r : controller::configurator::contracts::Routes(deps)) rows.push_back(std::move(r));
+    for (auto& r : controller::configurator::contracts::Routes(deps, {})) rows.push_back(std::move(r));
     app_ = std::make_unique<diverere::App>(controllertest::PageApp(deps, std::move(rows)));
     cookies_ = SignIn("admin");
     ASSERT_FALSE(cookies_.empty());
@@ -262,6 +262,26 @@ TEST_F(DemandConfigurator, GroupListPagesAndLinksKeepRows) {
       EXPECT_TRUE(Contains(w.Body(), c.link)) << w.Body();
     }
   }
+  // Newest first: the group added last opens the first page, and the next page goes on from there.
+  struct Order {
+    std::string target;
+    std::vector<std::string> names;
+  };
+  for (const Order& o : std::vector<Order>{
+           {"/configurator/demands/?l=3", {"Без года", "Группа 11", "Группа 10"}},
+           {"/configurator/demands/page/2/?l=3", {"Группа 9", "Группа 8", "Группа 7"}},
+       }) {
+    const std::string body = Get(o.target).Body();
+    std::vector<std::string> names;
+    for (auto at = body.find("data-test=\"name\">"); at != std::string::npos;
+         at = body.find("data-test=\"name\">", at + 1)) {
+      const auto from = at + std::string("data-test=\"name\">").size();
+      names.push_back(body.substr(from, body.find('<', from) - from));
+    }
+    EXPECT_EQ(names, o.names) << o.target;
+  }
+  EXPECT_TRUE(Contains(Get("/configurator/demands/").Body(), "Сначала новые"));
+
   auto all = Get("/configurator/demands/?l=50").Body();
   EXPECT_TRUE(Contains(all, "2019 год"));
   const auto no_year = all.find("Без года");

@@ -99,9 +99,7 @@ class DemandPages : public controllertest::PageSuite {
     deps.clients.storage = Services_().storage;
     deps.pool = Pool();
     deps.firer = lib::business_events::Firer::New([q = queue_] { return q; }, executor_, std::chrono::milliseconds(1));
-    served_ = std::make_shared<controller::demands::ServedPages>();
-    app_ = std::make_unique<diverere::App>(controllertest::PageApp(deps, controller::demands::Routes(deps, served_)));
-    served_->Add(app_->Routes());
+    app_ = std::make_unique<diverere::App>(controllertest::PageApp(deps, controller::demands::Routes(deps)));
   }
 
   void TearDown() override {
@@ -265,7 +263,6 @@ class DemandPages : public controllertest::PageSuite {
   std::map<std::string, std::string> cookies_;
   std::shared_ptr<lib::redis2::mq::Queue> queue_;
   std::shared_ptr<lib::business_events::DelayedExecutor> executor_;
-  std::shared_ptr<controller::demands::ServedPages> served_;
   std::unique_ptr<diverere::App> app_;
 };
 
@@ -296,11 +293,12 @@ TEST_F(DemandPages, EachPageAsksForItsObjectRight) {
   EXPECT_EQ(State(id), "state_initial");
   EXPECT_EQ(One("SELECT deleted::text FROM demand.items WHERE id = $1", db::Args(id)), "false");
 
-  // Without the state right the card offers no move; the menu lists only served pages.
+  // Without the state right the card offers no move; the menu lists what the rights allow.
   const std::string reader = Get(Path("view", id), s.reader).Body();
   EXPECT_FALSE(Contains(reader, "data-moves="));
   EXPECT_TRUE(Contains(reader, "Просмотр данных"));
-  EXPECT_FALSE(Contains(reader, "Задачи"));  // its page is not served
+  EXPECT_TRUE(Contains(reader, "Задачи"));
+  EXPECT_FALSE(Contains(reader, "Создать позицию плана"));
   // The main menu offers a new demand to holders of the route right only.
   EXPECT_TRUE(Contains(reader, "href=\"/demand_item/add/\""));
   const std::string viewer = Get(Path("view", id), s.viewer).Body();
@@ -489,25 +487,6 @@ TEST_F(DemandPages, AddTakesOnlyAnOfferedTypeAndGroup) {
       Post("/demand_item/add/", s.reader,
            CardBody(s.reader, {{"demand_type", std::to_string(s.type)}, {"demand_group", std::to_string(s.group)}}));
   EXPECT_NE(refused.Status(), 302);
-}
-
-TEST(DemandServedPages, PatternsTakeTheirPaths) {
-  controller::demands::ServedPages served;
-  served.Add({{.methods = diverere::Methods::kGet, .pattern = "/demand_item/view/:ID/"},
-              {.methods = diverere::Methods::kPost, .pattern = "/demand_item/moveState/:ID/"},
-              {.methods = diverere::Methods::kForm, .pattern = "/files/*path"}});
-  struct Case {
-    const char* path;
-    bool served;
-  };
-  for (const Case& c : std::vector<Case>{{"/demand_item/view/Qw/", true},
-                                         {"/demand_item/view//", false},
-                                         {"/demand_item/view/Qw/more/", false},
-                                         {"/demand_item/moveState/Qw/", false},
-                                         {"/files/a/b/", true},
-                                         {"/tasks/documenttasks/demand/Qw/", false}}) {
-    EXPECT_EQ(served.Has(c.path), c.served) << c.path;
-  }
 }
 
 }  // namespace

@@ -20,7 +20,6 @@
 
 #include "components/procedure/documents/documents.h"
 #include "controller/common/header.h"
-#include "controller/contracts/contracts.h"
 #include "controller/page_suite.h"
 #include "controller/pages.h"
 #include "controller/storage/storage.h"
@@ -263,11 +262,11 @@ class DocContainerPages : public controllertest::PageSuite {
     deps.pool = Pool();
     deps.binder = server::NewBinder();
     deps.settings.storage_scheme = "https";
-    controller::common::DocumentGUIData header({.demands = nullptr,
-                                                .contracts = Services_().contracts,
-                                                .ids = Ids(),
-                                                .demand_menu = nullptr,
-                                                .contract_menu = controller::contracts::Served});
+    controller::common::DocumentGUIData header({
+        .demands = nullptr,
+        .contracts = Services_().contracts,
+        .ids = Ids(),
+    });
     auto rows = controller::storage::Routes(deps);
     for (auto& row : controller::doc_containers::Routes(deps, header)) rows.push_back(std::move(row));
     app_ = std::make_unique<diverere::App>(controllertest::PageApp(deps, std::move(rows)));

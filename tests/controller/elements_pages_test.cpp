@@ -129,6 +129,12 @@ TEST_F(ElementsPages, TheAddDialogOffersSystemKindsThenTheOrganisationsClassifie
   for (const auto& e : form["e"]) inputs.push_back(e["l"].get<std::string>() + ":" + e["t"].get<std::string>());
   EXPECT_EQ(inputs, (std::vector<std::string>{"Тип:optgroup", "Название:text", "Описание:textarea", "Плейсхолдер:text",
                                               "default_value:hidden", "Настройки применения поля:tags"}));
+  // The tags other parts read are offered by what they do, the demand types' one among them.
+  const auto& known = form["e"][5]["vd"]["known"];
+  ASSERT_TRUE(known.is_array()) << form.dump();
+  EXPECT_TRUE(std::ranges::find(known, nlohmann::json{{"n", "В формах потребностей"}, {"v", "use_in_demands"}}) !=
+              known.end())
+      << known.dump();
   const auto& groups = form["e"][0]["og"];
   ASSERT_EQ(groups.size(), 2u) << form.dump();
   EXPECT_EQ(groups[0]["n"], "Системные");
@@ -239,6 +245,7 @@ TEST_F(ElementsPages, EditingChangesTheTextsOnly) {
   EXPECT_EQ(form["e"][0]["v"], "Склад");
   EXPECT_EQ(form["e"][4]["t"], "text");
   EXPECT_EQ(form["e"][4]["v"], "store main");
+  EXPECT_EQ(form["e"][4]["vd"], Json(Get("/configurator/elements/add-field/"))["e"][5]["vd"]);
 
   EXPECT_EQ(Post(edit, {{"field_type", "2"},
                         {"field_label", "Главный склад"},
@@ -292,6 +299,11 @@ TEST_F(ElementsPages, TheListPagesByTenAndSearches) {
     std::string target;
     std::vector<std::string> shown, hidden;
   };
+  // The page says which settings place a field where.
+  EXPECT_TRUE(Contains(Get("/configurator/elements/").Body(), "<code>use_in_demands</code> — В формах потребностей"));
+  // Rows written past the service count like the service's own: 25 and the list field.
+  for (const std::string target : {"/configurator/elements/", "/configurator/elements/page/3/"})
+    EXPECT_TRUE(Contains(Get(target).Body(), "data-test=\"total\">26<")) << target;
   for (const Case& c : std::vector<Case>{
            {"/configurator/elements/", {"Поле 101", "Поле 110"}, {"Поле 111", "Удалённое", "Чужое"}},
            {"/configurator/elements/page/3/",

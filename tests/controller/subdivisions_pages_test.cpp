@@ -1001,7 +1001,8 @@ TEST_F(UnitPages, CatalogRefreshStopsAtTheFirstFailure) {
   }
   // Without the integration service the refresh fails as an unavailable call.
   auto deps = Deps();
-  auto app = controllertest::PageApp(deps, controller::configurator::subdivisions::Routes(deps));
+  auto app = controllertest::PageApp(deps, controller::configurator::subdivisions::Routes(
+                                               deps, controller::configurator::subdivisions::UnavailableCatalogs()));
   EXPECT_EQ(Serve(app, Req("GET", path, {}, admin_)).Status(), 503);
 }
 

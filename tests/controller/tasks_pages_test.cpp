@@ -45,6 +45,7 @@ using controllertest::Ids;
 using controllertest::Req;
 using controllertest::Serve;
 using nlohmann::json;
+using ::testing::HasSubstr;
 using testsupport::IsOk;
 namespace tasks2 = components::personal_tasks::tasks2;
 
@@ -81,7 +82,13 @@ class TaskPages : public controllertest::PageSuite {
     user("tk_buyer", "{}", kBuyer);
     user("tk_full", "{" + std::to_string(kFullAccessRight) + "}", 0);
     user("tk_blind", "{" + std::to_string(kFullAccessRight) + "}", 0);
+    // Holders of the full access in zones of their own (the others live in Alaska, id 3).
+    for (auto [login, zone] : kZoneUsers) {
+      user(login, "{" + std::to_string(kFullAccessRight) + "}", 0);
+      Sql("UPDATE passport.users SET timezone_id = $2 WHERE user_id = $1", db::Args(Users()[login], zone));
+    }
   }
+  static constexpr std::pair<const char*, int> kZoneUsers[] = {{"tk_msk", 15}, {"tk_ekb", 17}, {"tk_kgd", 14}};
 
   static void TearDownTestSuite() {
     site_.reset();
@@ -535,7 +542,8 @@ TEST_F(TaskPages, EditReadsTheDeadlineAsTyped) {
   form = GetJson(path, "tk_full");
   ASSERT_EQ(form["t"], "Изменение данных задачи") << form;
   EXPECT_EQ(form["e"][0]["v"], "Было");
-  EXPECT_EQ(form["e"][2]["v"], "01.03.2024 09:30");
+  // The user's zone: Alaska, nine hours behind UTC in winter.
+  EXPECT_EQ(form["e"][2]["v"], "01.03.2024 00:30");
   EXPECT_EQ(form["e"][2]["t"], "datetimepicker");
 
   auto empty = Post(path, {{"t", "Стало"}, {"d", ""}, {"dd", ""}}, "tk_full");
@@ -543,12 +551,55 @@ TEST_F(TaskPages, EditReadsTheDeadlineAsTyped) {
   auto impossible = Post(path, {{"t", "Стало"}, {"dd", "31.02.2024 10:00"}}, "tk_full");
   EXPECT_EQ(impossible["s"], false) << impossible;
   EXPECT_EQ(impossible["e"], impossible["d"]);
+  // Typed in April, when Alaska is eight hours behind.
   EXPECT_EQ(Post(path, {{"t", "Стало"}, {"d", "Описание"}, {"dd", "05.04.2024 16:45"}}, "tk_full"),
             json({{"s", true}, {"r", ""}}));
-  EXPECT_EQ(One("SELECT meta_info ->> 'default_title' || ' ' || to_char(due_date, 'DD.MM.YYYY HH24:MI')"
-                " FROM personal_tasks.tasks WHERE id = $1",
-                db::Args(task)),
-            "Стало 05.04.2024 16:45");
+  EXPECT_EQ(
+      One("SELECT meta_info ->> 'default_title' || ' ' || to_char(due_date AT TIME ZONE 'UTC', 'DD.MM.YYYY HH24:MI')"
+          " FROM personal_tasks.tasks WHERE id = $1",
+          db::Args(task)),
+      "Стало 06.04.2024 00:45");
+}
+
+// One deadline, each user's own clock: the form shows it and reads it back in his zone, and the
+// task page shows the same.
+TEST_F(TaskPages, EditAndViewUseTheUsersZone) {
+  struct Case {
+    const char* login;
+    const char* shown;  // 2024-12-31 21:46 UTC
+    const char* typed;
+    const char* stored;  // UTC
+  };
+  json viewers;
+  for (auto [login, zone] : kZoneUsers) viewers[Id(login)] = {"view_procedure"};
+  Sql("UPDATE procedure_1.procedures SET current_rights = current_rights || $2::jsonb WHERE id = $1",
+      db::Args(kProcedure, viewers.dump()));
+  const Case cases[] = {
+      {"tk_msk", "01.01.2025 00:46", "09.01.2025 00:30", "08.01.2025 21:30"},
+      {"tk_ekb", "01.01.2025 02:46", "09.01.2025 00:30", "08.01.2025 19:30"},
+      {"tk_kgd", "31.12.2024 23:46", "09.01.2025 00:30", "08.01.2025 22:30"},
+      {"tk_full", "31.12.2024 12:46", "09.01.2025 00:30", "09.01.2025 09:30"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.login);
+    const auto task = Task("procedure", kProcedure, "procedure", kProcedure, Entry(c.login, {"right_view"}),
+                           {{"title", "Т"}, {"default_title", "Срок"}});
+    Sql("UPDATE personal_tasks.tasks SET due_date = '2024-12-31 21:46:00+00' WHERE id = $1", db::Args(task));
+    const std::string path = "/tasks/task_edit/" + S(task) + "/";
+    auto form = GetJson(path, c.login);
+    ASSERT_EQ(form["t"], "Изменение данных задачи") << form;
+    EXPECT_EQ(form["e"][2]["v"], c.shown);
+    auto page = Get("/tasks/task/" + S(task) + "/", c.login);
+    EXPECT_THAT(page.Body(), HasSubstr(std::string("data-test=\"task-due\">") + c.shown + "<"));
+
+    ASSERT_EQ(Post(path, {{"t", "Срок"}, {"dd", c.typed}}, c.login), json({{"s", true}, {"r", ""}}));
+    EXPECT_EQ(One("SELECT to_char(due_date AT TIME ZONE 'UTC', 'DD.MM.YYYY HH24:MI') FROM personal_tasks.tasks"
+                  " WHERE id = $1",
+                  db::Args(task)),
+              c.stored);
+    page = Get("/tasks/task/" + S(task) + "/", c.login);
+    EXPECT_THAT(page.Body(), HasSubstr(std::string("data-test=\"task-due\">") + c.typed + "<"));
+  }
 }
 
 }  // namespace

@@ -964,7 +964,8 @@ TEST_F(UserPages, DeletedUsersAreOfferedNeitherAsHeirNorAsHead) {
 
   // The chief lists of the unit forms.
   auto deps = Deps();
-  auto units = controllertest::PageApp(deps, controller::configurator::subdivisions::Routes(deps));
+  auto units = controllertest::PageApp(deps, controller::configurator::subdivisions::Routes(
+                                                 deps, controller::configurator::subdivisions::UnavailableCatalogs()));
   for (const std::string& path : {std::string("/configurator/subdivisions/add/"),
                                   "/configurator/subdivisions/edit/" + Ids().EncryptURLUint(o.team) + "/",
                                   std::string("/configurator/subdivisions/edit-head/")}) {

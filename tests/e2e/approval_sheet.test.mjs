@@ -80,6 +80,13 @@ async function send(page, decision) {
   await Promise.all([page.waitForEvent('load'), page.locator('[data-test=send-decision]').click()]);
 }
 
+// The one action the sheet offers is already chosen: the button alone sends it.
+async function sendOnly(page, decision) {
+  assert.equal(await page.locator('[data-test=decisions] input[type=radio]').count(), 1);
+  assert.ok(await page.locator(`[data-test="event-${decision}"]`).isChecked());
+  await Promise.all([page.waitForEvent('load'), page.locator('[data-test=send-decision]').click()]);
+}
+
 // Starts the approval on the route with the approver as the stage's participant.
 async function start(page, s) {
   await page.getByLabel('Маршрут согласования').selectOption({ label: s.routeName });
@@ -87,7 +94,7 @@ async function start(page, s) {
   await choice.waitFor();
   await choice.selectOption(await choice.locator('option', { hasText: `Ревизор${s.tag}` }).getAttribute('value'));
   await page.getByLabel('Комментарий к решению').fill('Прошу согласовать');
-  await send(page, 'approval-start');
+  await sendOnly(page, 'approval-start');
 }
 
 test('a demand is approved with remarks by the user chosen at start, then withdrawn', async (t) => {
@@ -118,6 +125,9 @@ test('a demand is approved with remarks by the user chosen at start, then withdr
     const approverPage = await other.newPage();
     approverPage.on('pageerror', (e) => failures.push(e.message));
     await signInAs(approverPage, s.approver.login, s.approver.password);
+    // Approve and decline: the sheet chooses neither.
+    await approverPage.goto(url(sheet));
+    assert.equal(await approverPage.locator('[data-test=decisions] input:checked').count(), 0);
     // The mail's link preselects the decision.
     await approverPage.goto(url(`${sheet}?d=approval-fail`));
     assert.ok(await approverPage.locator('[data-test="event-approval-fail"]').isChecked());
@@ -136,12 +146,17 @@ test('a demand is approved with remarks by the user chosen at start, then withdr
     const text = await approverPage.locator('[data-test=current-approval]').innerText();
     assert.match(text, /Уточнить количество/);
     assert.match(text, new RegExp(`Ревизор${s.tag}`));
+    // The decided row says when, in the reader's zone (Moscow for users without one of their own).
+    const decidedAt = await sql(`SELECT to_char(H.date_decision AT TIME ZONE 'Europe/Moscow', 'DD.MM.YYYY HH24:MI')
+       FROM approval.approval_history H WHERE btrim(H.guid) = :'guid' AND H.state <> 0`, { guid: `nd-${s.tag}` });
+    assert.match(decidedAt, /^\d\d\.\d\d\.\d{4} \d\d:\d\d$/);
+    assert.equal((await rows.first().locator('[data-test=row-date]').innerText()).trim(), decidedAt);
     await screenshot(approverPage, 'approval-sheet-approved');
 
     // A second approval, withdrawn by its author.
     await authorPage.goto(url(sheet));
     await start(authorPage, s);
-    await send(authorPage, 'approval-withdraw');
+    await sendOnly(authorPage, 'approval-withdraw');
     assert.equal(await authorPage.locator('[data-test="event-approval-withdraw"]').count(), 0);
     assert.match(await authorPage.locator('[data-test=earlier-approvals]').textContent(), /Уточнить количество/);
     await screenshot(authorPage, 'approval-sheet-withdrawn');

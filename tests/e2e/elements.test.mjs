@@ -1,5 +1,6 @@
 // The field library as an administrator keeps it: add a text field (an empty name is refused
-// in the dialog), find it, change its name, delete it and find it among the deleted ones.
+// in the dialog) placed in demand types by its ticked setting, find it, change its name,
+// delete it and find it among the deleted ones.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { randomBytes } from 'node:crypto';
@@ -23,6 +24,10 @@ async function flow(page) {
   const name = `Срок поставки ${tag}`;
   await signIn(page, '/configurator/elements/');
   assert.equal(await page.getByRole('heading', { level: 1 }).innerText(), 'Библиотека полей');
+  // The count covers at least the fields listed (fields written past the pages count too).
+  const listed = await page.locator('[data-test="fields"] tbody tr').count();
+  assert.ok(Number(await page.locator('[data-test="total"]').innerText()) >= listed);
+  assert.match(await page.locator('[data-test="known-tags-hint"]').textContent(), /use_in_demands — В формах потребностей/);
 
   await page.getByRole('link', { name: 'Добавить поле' }).click();
   let box = await dialog(page, 'Добавить элемент');
@@ -31,6 +36,11 @@ async function flow(page) {
   await box.locator('.invalid-feedback', { hasText: 'Поле не должно быть пустым' }).waitFor();
   await box.getByLabel(/^Название/).fill(name);
   await box.getByLabel('Описание').fill('<b>не разметка</b>');
+  // The settings other parts read are offered by what they do.
+  const tags = box.getByLabel('Настройки применения поля');
+  await tags.fill('filter_top');
+  await box.getByLabel(/В формах потребностей/).check();
+  assert.equal(await tags.inputValue(), 'filter_top use_in_demands');
   await screenshot(page, 'elements-add');
   await submitAndReload(page, box, 'Добавить');
 
@@ -45,6 +55,9 @@ async function flow(page) {
   await row.getByRole('link', { name: 'Изменить' }).click();
   box = await dialog(page, 'Редактировать элемент');
   assert.equal(await box.getByLabel(/^Название/).inputValue(), name);
+  // The settings were stored: the edit dialog holds and shows them.
+  assert.equal(await box.getByLabel('Настройки применения поля').inputValue(), 'filter_top use_in_demands');
+  assert.ok(await box.getByLabel(/В формах потребностей/).isChecked());
   await box.getByLabel(/^Название/).fill(`${name} (изменено)`);
   await submitAndReload(page, box, 'Сохранить');
   const changed = page.locator('[data-test="fields"] tbody tr', { hasText: `${name} (изменено)` });

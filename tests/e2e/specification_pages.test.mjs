@@ -175,6 +175,8 @@ test('a new user edits the specifications of a lot, a proposal and a demand, and
     // The demand: its card's menu leads to the specification; a line added shows undistributed.
     const demand = await scrambled(s.demand);
     await page.goto(url(`/demand_item/view/${demand}/`));
+    const cardMenu = await page.locator('[data-test="demand-menu"] a').allInnerTexts();
+    assert.ok(cardMenu.includes('Журнал событий'), cardMenu.join(', '));
     await Promise.all([page.waitForURL((u) => u.pathname.startsWith('/specification/demand_item/list/')),
       page.locator('[data-test="demand-menu"]').getByRole('link', { name: 'Спецификация' }).click()]);
     await page.locator('[data-test="spec-empty"]').waitFor();
@@ -188,7 +190,25 @@ test('a new user edits the specifications of a lot, a proposal and a demand, and
     await saveLine(page);
     await rows(page).first().waitFor();
     await page.locator('[data-test="spec-consolidated-row"]', { hasText: 'Не распределено' }).waitFor();
+    // The page names the document in words, and its menu is the card's.
+    assert.equal((await page.locator('[data-test="spec-page"] h2').first().innerText()).trim(), 'Спецификация потребности');
+    assert.deepEqual(await page.locator('[data-test="demand-menu"] a').allInnerTexts(), cardMenu);
     await screenshot(page, 'specification-demand');
+    // The row's actions are whole inside the table's box, unscrolled, on a desktop and on a phone.
+    for (const width of [1280, 390]) {
+      await page.setViewportSize({ width, height: 900 });
+      const remove = rows(page).first().locator('[data-test="spec-delete"]');
+      const placed = await remove.evaluate((b) => {
+        const box = b.closest('.table-responsive').getBoundingClientRect();
+        const r = b.getBoundingClientRect();
+        return { inside: r.left >= box.left - 0.5 && r.right <= box.right + 0.5,
+          onScreen: r.left >= 0 && r.right <= window.innerWidth,
+          pageFits: document.documentElement.scrollWidth <= window.innerWidth };
+      });
+      assert.deepEqual(placed, { inside: true, onScreen: true, pageFits: true }, `at ${width} px`);
+      await screenshot(page, `specification-demand-${width}`);
+    }
+    await page.setViewportSize({ width: 1280, height: 900 });
 
     // The linked lot: editing is blocked; the refill brings the plan position's line.
     await page.goto(url(`/specification/procedure_lot/list/${await scrambled(s.linked)}/${await scrambled(s.linkedLot)}`));

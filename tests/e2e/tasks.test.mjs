@@ -12,7 +12,7 @@ import path from 'node:path';
 import { openBrowser, screenshot, scrambled, signIn, signInAs, url } from './lib/browser.mjs';
 import { dialog } from './lib/flow.mjs';
 import { addUser, canQuery, sql } from './support/db.mjs';
-import { smtpSink, startMailer, subjects, waitFor } from './support/mail.mjs';
+import { bodies, smtpSink, startMailer, subjects, waitFor } from './support/mail.mjs';
 import { importTaskTemplates } from './support/tolm.mjs';
 
 let browser;
@@ -42,8 +42,9 @@ async function seed(dir) {
     { id: user, org, role });
   const files = await sql(`INSERT INTO rights.roles (organization_id, role_name, role_rights)
      VALUES (:'org', :'name', '{4000,4001}') RETURNING role_id`, { org, name: `Файлы ${tag}` });
-  await sql(`UPDATE passport.users SET user_roles = ARRAY[:'role'::bigint], user_lastname = :'last' WHERE user_id = :'id'`,
-    { role: files, last: `Исполнов${tag}`, id: assignee.id });
+  // The assignee lives in Yekaterinburg (+05:00), two hours ahead of the administrator's Moscow.
+  await sql(`UPDATE passport.users SET user_roles = ARRAY[:'role'::bigint], user_lastname = :'last', timezone_id = 17
+     WHERE user_id = :'id'`, { role: files, last: `Исполнов${tag}`, id: assignee.id });
   const type = randomInt(700000, 800000);
   const rights = { [adminId]: ['demand_view', 'demand_workgroup_edit'], [assignee.id]: ['demand_view'] };
   const demand = await sql(`INSERT INTO demand.items (organization_id, user_id, template_id, meta_info, current_rights)
@@ -84,6 +85,7 @@ test('a task is added, commented with a file, closed with approval and mailed', 
   const sink = await smtpSink();
   const standin = startMailer(dir, sink);
   const failures = [];
+  let due = '';
   try {
     const s = await seed(dir);
     const key = scrambled(s.demand);
@@ -113,8 +115,14 @@ test('a task is added, commented with a file, closed with approval and mailed', 
       seen.on('pageerror', (e) => failures.push(e.message));
       await signInAs(seen, s.assignee.login, s.assignee.password);
       await seen.goto(url('/tasks/activetasks'));
+      // One deadline on the assignee's clock everywhere: the list, the task page and the mail.
+      due = await sql(`SELECT to_char(due_date AT TIME ZONE 'Asia/Yekaterinburg', 'DD.MM.YYYY HH24:MI')
+         FROM personal_tasks.tasks WHERE object = 'demand' AND object_id = :'id'`, { id: s.demand });
+      const row = seen.locator('[data-test="active-task"]').filter({ hasText: `Сверить спецификацию ${s.tag}` });
+      assert.match(await row.innerText(), new RegExp(due.replace(/\./g, '\\.')));
       await Promise.all([seen.waitForURL((u) => u.pathname === taskPath),
         seen.getByRole('link', { name: `Сверить спецификацию ${s.tag}` }).click()]);
+      assert.equal(await seen.locator('[data-test="task-due"]').innerText(), due);
       await seen.locator('[data-test="feed-message"]').fill(`Замечаний нет <b>${s.tag}</b>`);
       await seen.locator('[data-test="feed-files"]').setInputFiles({
         name: `акт-${s.tag}.txt`, mimeType: 'text/plain', buffer: Buffer.from('проверено\n'),
@@ -143,6 +151,7 @@ test('a task is added, commented with a file, closed with approval and mailed', 
     const got = subjects(sink.messages, email);
     assert.ok(got.some((x) => x.startsWith(`На вас задача: Сверить спецификацию ${s.tag}`)), got.join(' | '));
     assert.ok(got.some((x) => x.startsWith(`Задача закрыта: Сверить спецификацию ${s.tag}`)), got.join(' | '));
+    assert.ok(bodies(sink.messages, email).every((b) => b.includes(`Срок: ${due}`)), `Срок: ${due}`);
   } finally {
     standin.kill('SIGTERM');
     sink.server.close();

@@ -96,6 +96,28 @@ TEST_F(DbTest, ValuesTravelOnlyAsParametersAndReadBackAsText) {
   EXPECT_THROW((void)(*rows)[1], std::out_of_range);
 }
 
+// Whatever zone the server or the database defaults to, the pool's sessions run in UTC: a
+// timestamp reads back, and SQL prints and cuts days, the same everywhere.
+TEST_F(DbTest, SessionsRunInUtc) {
+  Sql("ALTER DATABASE \"" + Database().Name() + "\" SET timezone = 'Asia/Tokyo'");
+  auto pool = Database().OpenPool();
+  ASSERT_THAT(pool, IsOk());
+  struct Case {
+    std::string sql, want;
+  };
+  const Case cases[] = {
+      {"SHOW TimeZone", "UTC"},
+      {"SELECT '2026-12-31 22:30:00+03'::timestamptz::text", "2026-12-31 19:30:00+00"},
+      {"SELECT to_char('2026-12-31 22:30:00+00'::timestamptz, 'DD.MM.YYYY HH24:MI')", "31.12.2026 22:30"},
+      {"SELECT ('2026-12-31 22:30:00+00'::timestamptz)::date::text", "2026-12-31"},
+  };
+  for (const auto& c : cases) {
+    auto rows = pool->Exec(c.sql);
+    ASSERT_THAT(rows, IsOk()) << c.sql;
+    EXPECT_EQ((*rows)[0].Text(rows->Columns()[0]), c.want) << c.sql;
+  }
+}
+
 TEST_F(DbTest, AffectedRowsAndIteration) {
   ASSERT_TRUE(Pool().Exec("CREATE TABLE counted (n int)").has_value());
   auto inserted = Pool().Exec("INSERT INTO counted SELECT generate_series(1, $1::int)", db::Args(3));

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <random>
@@ -289,7 +290,8 @@ TEST_F(Demo, ANewcomersDemandReachesTheApproverWithDecisionLinksAndASecondRunCha
 // A database of its own: the demo is made once per installation.
 class DemoHalfWay : public Demo {};
 
-// A run that stopped half-way is reported, never repeated over what it made.
+// A run that stopped half-way (here at a DOCX template that is no archive) is reported, never
+// repeated over what it made.
 TEST_F(DemoHalfWay, IsReportedAndNothingIsMadeTwice) {
   auto seeded = server::seed::Run(Pool(), {.app_key = "demokey1"});
   ASSERT_THAT(seeded, IsOk());
@@ -301,9 +303,12 @@ TEST_F(DemoHalfWay, IsReportedAndNothingIsMadeTwice) {
   }
   EXPECT_EQ(Value("SELECT count(*) FROM seed.demo"), "0");
   auto options = DemoOptions();
-  options.docx_file = std::string(source_) + "/deploy/demo/missing.docx";
-  auto first = server::demo::Run(Pool(), options);
-  EXPECT_THAT(first, testsupport::IsErrorMatching(HasSubstr("demo: container type: cannot read the DOCX template")));
+  // Not a DOCX: refused as the container type's page refuses one, and stored nowhere.
+  const auto broken = storage_ / "broken.docx";
+  std::ofstream(broken) << "no archive";
+  options.docx_file = broken.string();
+  EXPECT_THAT(server::demo::Run(Pool(), options), testsupport::IsErrorMatching(HasSubstr("demo: container type: ")));
+  EXPECT_EQ(Value("SELECT count(*) FROM files.current"), "0");
   const std::string users = Value("SELECT count(*) FROM passport.users");
   auto second = server::demo::Run(Pool(), DemoOptions());
   EXPECT_THAT(second, testsupport::IsErrorCode(base::Code::kConflict));

@@ -5,12 +5,16 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "helper/numbers.h"
+#include "lib/auth/user.h"
 #include "lib/crypto/url/url.h"
+#include "lib/hdates/hdates.h"
 #include "platform/tmpl/gotime.h"
 #include "support/matchers.h"
 
@@ -308,6 +312,45 @@ TEST_F(Filters, ParseDateInTemplates) {
   EXPECT_EQ(MustRender(R"({{ "вчера"|ParseDate }})"), "вчера");
   const Value v = Must("ParseDate", "05.03.2024 10:00");
   EXPECT_TRUE(v.IsTime());
+}
+
+// One instant, each reader's clock: the user record's zone, a zone id, or the system zone.
+TEST_F(Filters, TimesInTheReadersZone) {
+  using namespace std::chrono;
+  const char* saved = std::getenv(lib::hdates::kZoneVariable);
+  const std::optional<std::string> system = saved ? std::optional<std::string>(saved) : std::nullopt;
+  ::setenv(lib::hdates::kZoneVariable, "Europe/Moscow", 1);
+  lib::auth::User vladivostok;
+  vladivostok.TimezoneID = 22;
+  // 31.12.2026 21:46 UTC, carried with an offset of its own that must not matter.
+  const tmpl::Time at{sys_days(2026y / December / 31) + 21h + 46min, -5 * 3600, "EST"};
+  const tmpl::Context ctx = {{"t", at},
+                             {"text", "2026-12-31T21:46:00Z"},
+                             {"ekb", tmpl::Map{{"TimezoneID", 17}}},
+                             {"user", Value::From(vladivostok)},
+                             {"nobody", tmpl::Map{}}};
+  struct Case {
+    const char* source;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"{{ t|UserTime:ekb }}", "01.01.2027 02:46"},
+      {"{{ t|UserDate:ekb }}", "01.01.2027"},
+      {"{{ t|UserTime:user }}", "01.01.2027 07:46"},
+      {"{{ t|UserTime:14 }}", "31.12.2026 23:46"},
+      {"{{ t|UserDate:14 }}", "31.12.2026"},
+      {"{{ t|UserTime }}", "01.01.2027 00:46"},
+      {"{{ t|UserTime:nobody }}", "01.01.2027 00:46"},
+      {"{{ text|UserTime:ekb }}", "01.01.2027 02:46"},
+      {"{{ \"31.12.2026 21:46\"|UserTime:15 }}", "01.01.2027 00:46"},
+      {"{{ \"вчера\"|UserTime:15 }}", ""},
+      {"{{ missing|UserTime:15 }}", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(MustRender(c.source, ctx), c.want) << c.source;
+  if (system)
+    ::setenv(lib::hdates::kZoneVariable, system->c_str(), 1);
+  else
+    ::unsetenv(lib::hdates::kZoneVariable);
 }
 
 TEST_F(Filters, SetGlobalOutlivesLoopsBlocksAndReachesIncludes) {

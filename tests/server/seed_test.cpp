@@ -146,8 +146,8 @@ TEST_F(Seed, HeadUnitBridgeTokenOnlyWhenItHasNone) {
 }
 
 // A new installation's approval stages set their participants' tasks from a template of the
-// document's kind whose assigned notice is the decision mail; a type made later joins its
-// kind's template on the next start, and the start after that changes nothing.
+// document's kind whose assigned notice is the decision mail; a type made later joins its kind's
+// template when it is made, one it missed on the next start, and a start after that changes nothing.
 TEST_F(Seed, ApprovalTaskTemplatesNameTheDecisionMailAndTakeInNewTypes) {
   ASSERT_TRUE(Pool().Exec(
       "TRUNCATE passport.users, auth.users, subdivisions.subdivisions, password.policy, configurator.task_templates,"
@@ -171,7 +171,7 @@ TEST_F(Seed, ApprovalTaskTemplatesNameTheDecisionMailAndTakeInNewTypes) {
   }
   EXPECT_THAT(kinds, ::testing::ElementsAre("demand", "gpz_item", "procedure", "contract"));
 
-  // A demand type made afterwards: its approval stages find the demand template.
+  // A demand type made afterwards: its approval stages find the demand template at once.
   auto ids = lib::crypto::url::Scrambler::New("seed-test-url-key");
   ASSERT_THAT(ids, IsOk());
   auto configurator = services::configurator::Server::New({.pool = Pool(), .ids = *ids, .append_by_refs = {}});
@@ -186,18 +186,25 @@ TEST_F(Seed, ApprovalTaskTemplatesNameTheDecisionMailAndTakeInNewTypes) {
   ASSERT_THAT(type_id, IsOk());
   auto engine = components::personal_tasks::tasks2::Engine::New({.pool = Pool()});
   ASSERT_THAT(engine, IsOk());
-  auto before = (*engine)->TemplatesByEventManual("demand", "approval_new_step", admin, *type_id);
-  ASSERT_THAT(before, IsOk());
-  EXPECT_TRUE(before->empty());
-
-  auto again = server::seed::Run(Pool(), {});
-  ASSERT_THAT(again, IsOk());
-  EXPECT_EQ(again->approval_templates_created, 0);
   auto found = (*engine)->TemplatesByEventManual("demand", "approval_new_step", admin, *type_id);
   ASSERT_THAT(found, IsOk());
   ASSERT_EQ(found->size(), 1u);
   EXPECT_EQ(found->front().MetaInfo.MailTemplateAssigned, server::seed::kApprovalMail);
   EXPECT_EQ(found->front().MetaInfo.Setter, "ByApproval");
+  // Not for a type of another kind or organisation.
+  auto other = (*engine)->TemplatesByEventManual("contract", "approval_new_step", admin, *type_id);
+  ASSERT_THAT(other, IsOk());
+  EXPECT_TRUE(other->empty());
+
+  // A type the template does not list (made before it, say) joins it on the next start.
+  ASSERT_TRUE(
+      Pool().Exec("UPDATE configurator.task_templates SET meta_info = jsonb_set(meta_info, '{task_object_id}', '[]')"));
+  auto again = server::seed::Run(Pool(), {});
+  ASSERT_THAT(again, IsOk());
+  EXPECT_EQ(again->approval_templates_created, 0);
+  auto joined = (*engine)->TemplatesByEventManual("demand", "approval_new_step", admin, *type_id);
+  ASSERT_THAT(joined, IsOk());
+  EXPECT_EQ(joined->size(), 1u);
 
   const std::string metas = "SELECT string_agg(meta_info::text, '|' ORDER BY id) FROM configurator.task_templates";
   auto read = [&] {

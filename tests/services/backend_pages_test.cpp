@@ -573,3 +573,39 @@ TEST_F(BackendPages, RightsOnTheRecordAndTheMoveTableDecide) {
 
 }  // namespace
 }  // namespace backend_pages_test
+
+namespace backend_pages_test {
+namespace {
+
+// Redirects name the raw target or ids written anew: a line break decoded from the path never
+// reaches the Location header.
+TEST_F(BackendPages, RedirectsNeverCarryTheDecodedPath) {
+  const std::uint64_t plan = NewPlan(Organisation().org, "ПЗ адреса");
+  struct Case {
+    std::string target, path;  // as received and as decoded
+    int status;
+    std::string location;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"/gpz/plans", "/gpz/plans", 301, "/gpz/plans/"},
+           {"/gpz/plans/" + S(plan) + "?x=1", "/gpz/plans/" + S(plan), 301, "/gpz/plans/" + S(plan) + "/?x=1"},
+           {"/gpz/edit_item/a%0D%0ASet-Cookie:%20x=1", "/gpz/edit_item/a\r\nSet-Cookie: x=1", 301,
+            "/gpz/edit_item/a%0D%0ASet-Cookie:%20x=1/"},
+           {"/gpz/item_edit/" + S(plan) + "/", "/gpz/item_edit/" + S(plan) + "/", 301,
+            "/gpz/edit_item/" + S(plan) + "/"},
+           {"/gpz/item_edit/a%0D%0AX:%201/", "/gpz/item_edit/a\r\nX: 1/", 404, ""},
+           {"/procedure/proposal/a%0D%0AX:%201/", "/procedure/proposal/a\r\nX: 1/", 404, ""},
+       }) {
+    SCOPED_TRACE(c.target);
+    http::Request r = WithCookies(clerk_, "GET", c.target);
+    r.path = c.path;
+    r.header.Set("Host", kHost);
+    http::Response w;
+    pages_->Serve(w, r);
+    EXPECT_EQ(w.Status(), c.status);
+    EXPECT_EQ(Location(w), c.location);
+  }
+}
+
+}  // namespace
+}  // namespace backend_pages_test

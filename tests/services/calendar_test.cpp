@@ -9,6 +9,7 @@
 #include <sstream>
 #include <thread>
 
+#include "lib/hdates/hdates.h"
 #include "lib/rpc/client.h"
 #include "lib/rpc/net.h"
 #include "lib/rpc/server.h"
@@ -33,19 +34,25 @@ std::string ReadFile(const std::filesystem::path& p) {
   return s.str();
 }
 
-// A fixed zone with summer time, and a folder of its own for the calendar file.
+// A system zone with summer time, a process zone far from it, and a folder of its own for the
+// calendar file.
 class CalendarEnv : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    if (const char* tz = std::getenv("TZ")) saved_tz_ = tz;
-    ::setenv("TZ", "Europe/Berlin", 1);
+    for (auto& [name, saved] : saved_)
+      if (const char* v = std::getenv(name)) saved = v;
+    ::setenv(lib::hdates::kZoneVariable, "Europe/Berlin", 1);
+    ::setenv("TZ", "Asia/Tokyo", 1);
     ::tzset();
   }
   static void TearDownTestSuite() {
-    if (saved_tz_)
-      ::setenv("TZ", saved_tz_->c_str(), 1);
-    else
-      ::unsetenv("TZ");
+    for (auto& [name, saved] : saved_) {
+      if (saved)
+        ::setenv(name, saved->c_str(), 1);
+      else
+        ::unsetenv(name);
+      saved.reset();
+    }
     ::tzset();
   }
 
@@ -59,7 +66,8 @@ class CalendarEnv : public ::testing::Test {
 
   std::unique_ptr<cal::Calendar> Make(cal::CalendarFile lists) { return cal::Calendar::FromFile(lists, file_); }
 
-  static inline std::optional<std::string> saved_tz_;
+  static inline std::pair<const char*, std::optional<std::string>> saved_[] = {{"TZ", {}},
+                                                                               {lib::hdates::kZoneVariable, {}}};
   std::filesystem::path dir_;
   std::filesystem::path file_;
 };
@@ -250,7 +258,7 @@ class CalendarServiceTest : public CalendarEnv {
  protected:
   void SetUp() override {
     CalendarEnv::SetUp();
-    std::ofstream(file_) << R"({"Holidays":["08.03.2018"],"WorkDays":[]})";
+    std::ofstream(file_) << FileText();
     auto loaded = cal::Calendar::Load(file_);
     ASSERT_TRUE(loaded) << loaded.error().Text();
     service_ = std::make_unique<cal::Server>(std::move(*loaded));
@@ -266,6 +274,8 @@ class CalendarServiceTest : public CalendarEnv {
     CalendarEnv::TearDown();
   }
 
+  virtual std::string FileText() const { return R"({"Holidays":["08.03.2018"],"WorkDays":[]})"; }
+
   static lib::sql::Date Rfc(std::string_view text) {
     lib::sql::Date d;
     EXPECT_TRUE(d.UnmarshalJSON("\"" + std::string(text) + "\"")) << text;
@@ -280,9 +290,10 @@ class CalendarServiceTest : public CalendarEnv {
 };
 
 TEST_F(CalendarServiceTest, ClientMethodsAnswerLocalTimes) {
+  // Midnight of Friday in Moscow is still the holiday Thursday in Berlin, whose day counts.
   auto [next, ok] = client_->GetNextWorkday(Rfc("2018-03-09T00:00:00+03:00"));
   ASSERT_TRUE(ok) << ok.error().Text();
-  EXPECT_EQ(next, cal::FromLocal(LocalTime(Day(2018, 3, 12))));
+  EXPECT_EQ(next, cal::FromLocal(LocalTime(Day(2018, 3, 9))));
 
   auto [after_holiday, ok2] = client_->AddWorkdays(1, Rfc("2018-03-07T10:00:00Z"));
   ASSERT_TRUE(ok2);
@@ -358,6 +369,72 @@ TEST_F(CalendarServiceTest, BrowserToggle) {
   }
   EXPECT_EQ(ReadFile(file_), R"({"Holidays":["08.03.2018"],"WorkDays":[]})");
   EXPECT_EQ(client_->Request(Allowed{}, "BuildYearCalendar", R"({"y":2018})"), nlohmann::json::object());
+}
+
+// Deadlines as the task engine and the approvals ask for them: "now" as a UTC instant, days of
+// the Moscow calendar with the New Year holidays, the process itself running in UTC.
+class WorkDeadlines : public CalendarServiceTest {
+ protected:
+  static void SetUpTestSuite() {
+    CalendarServiceTest::SetUpTestSuite();
+    ::setenv(lib::hdates::kZoneVariable, "Europe/Moscow", 1);
+    ::setenv("TZ", "UTC", 1);
+    ::tzset();
+  }
+  std::string FileText() const override {
+    return R"({"Holidays":["01.01.2027","04.01.2027","05.01.2027","06.01.2027","07.01.2027","08.01.2027"],)"
+           R"("WorkDays":["09.01.2027"]})";
+  }
+};
+
+TEST_F(WorkDeadlines, TaskDeadlinesKeepTheMoscowTimeOfDay) {
+  struct Case {
+    const char* name;
+    const char* now;  // UTC
+    std::uint64_t days;
+    const char* due;  // UTC
+  };
+  const Case cases[] = {
+      {"Tuesday 03:50 in Moscow, the UTC day the same", "2026-12-29T00:50:18Z", 3, "2027-01-09T00:50:18Z"},
+      {"Saturday 01:30 in Moscow, still Friday in UTC", "2026-12-11T22:30:00Z", 1, "2026-12-13T22:30:00Z"},
+      {"Friday 23:59 in Moscow, Friday in both", "2026-12-11T20:59:00Z", 1, "2026-12-14T20:59:00Z"},
+      {"Monday 00:00 in Moscow, Sunday in UTC", "2026-12-13T21:00:00Z", 1, "2026-12-14T21:00:00Z"},
+      {"Tuesday 00:10 UTC", "2026-12-15T00:10:00Z", 1, "2026-12-16T00:10:00Z"},
+      {"Thursday 31.12 00:30 in Moscow, Wednesday in UTC", "2026-12-30T21:30:00Z", 1, "2027-01-08T21:30:00Z"},
+      {"the holiday Friday 01.01 in Moscow, Thursday in UTC", "2026-12-31T22:30:00Z", 2, "2027-01-10T22:30:00Z"},
+      {"the working Saturday 09.01 in Moscow", "2027-01-08T21:00:00Z", 1, "2027-01-10T21:00:00Z"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto [due, ok] = client_->AddWorkdaysPreserveTime(c.days, Rfc(c.now));
+    ASSERT_THAT(ok, testsupport::IsOk());
+    EXPECT_EQ(due.At(), Rfc(c.due).At()) << *due.MarshalJSON();
+    EXPECT_EQ(due.Offset(), 3 * 3600);
+  }
+}
+
+TEST_F(WorkDeadlines, DayAnswersAreMoscowMidnights) {
+  struct Case {
+    const char* name;
+    const char* now;   // UTC
+    int days;          // negative: before
+    const char* want;  // UTC
+  };
+  const Case cases[] = {
+      {"Saturday 01:30 in Moscow, still Friday in UTC", "2026-12-11T22:30:00Z", 1, "2026-12-13T21:00:00Z"},
+      {"Friday 23:59 in Moscow", "2026-12-11T20:59:00Z", 1, "2026-12-13T21:00:00Z"},
+      {"Thursday 31.12 00:30 in Moscow", "2026-12-30T21:30:00Z", 1, "2027-01-08T21:00:00Z"},
+      {"Monday 11.01 00:30 in Moscow, the day before is Saturday's work", "2027-01-10T21:30:00Z", -1,
+       "2027-01-08T21:00:00Z"},
+      {"Monday 04.01 00:30 in Moscow, a holiday", "2027-01-03T21:30:00Z", -1, "2026-12-30T21:00:00Z"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto [at, ok] = c.days > 0 ? client_->AddWorkdays(static_cast<std::uint64_t>(c.days), Rfc(c.now))
+                               : client_->SubWorkdays(static_cast<std::uint64_t>(-c.days), Rfc(c.now));
+    ASSERT_THAT(ok, testsupport::IsOk());
+    EXPECT_EQ(at.At(), Rfc(c.want).At()) << *at.MarshalJSON();
+  }
 }
 
 }  // namespace

@@ -238,7 +238,8 @@ TEST_F(ConfiguratorCommissionsTest, DemandGroupPagesAndRights) {
     std::size_t count;
     std::string first;
   };
-  for (const Case& c : std::vector<Case>{{1, 10, 10, "Группа 1"}, {2, 10, 2, "Группа 11"}, {3, 10, 0, ""}}) {
+  // Newest first: the last one added opens page 1.
+  for (const Case& c : std::vector<Case>{{1, 10, 10, "Группа 12"}, {2, 10, 2, "Группа 2"}, {3, 10, 0, ""}}) {
     auto page = client_->GetDemandGroupsPaginator(user_, c.page, c.limit);
     ASSERT_THAT(page, IsOk());
     EXPECT_EQ(page->Total, 12u);

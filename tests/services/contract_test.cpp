@@ -78,8 +78,11 @@ class ContractTest : public testsupport::PgSuite {
     Sql("INSERT INTO configurator.user_roles (user_id, organization_id, roles) VALUES ($1, $2, '{7}')"
         " ON CONFLICT DO NOTHING",
         db::Args(kHolder, kOrg));
-    type_ = Type(kOrg, {{"state_initial", {"7.contract_view"}},
-                        {"state_contract_not_actual", {"7.contract_edit", "7.contract_view"}}});
+    // The holder views the contract in every state; it edits only when it is not to be made.
+    lc::StateRights rights;
+    for (const auto& [alias, state] : lc::ContractStates()) rights[alias] = {"7.contract_view"};
+    rights["state_contract_not_actual"] = {"7.contract_edit", "7.contract_view"};
+    type_ = Type(kOrg, rights);
   }
   static lib::auth::User User(std::uint64_t org, std::uint64_t id) {
     lib::auth::User u;
@@ -182,6 +185,22 @@ TEST_F(ContractTest, RightsFollowTheTypeAndTheStateNeverTheStoredList) {
   EXPECT_EQ(read->ApprovalState, "approved");
   ASSERT_THAT(client_->UnblockObject(id, user_), IsOk());
   EXPECT_EQ(client_->GetContract(id, user_)->ApprovalState, "");
+}
+
+// A move into a state where the type grants nobody anything is refused with the reason, and the
+// contract stays reachable where it was.
+TEST_F(ContractTest, AMoveNeverLeavesTheContractToNobody) {
+  type_ = Type(kOrg, {{"state_initial", {"7.contract_view"}}});
+  const auto id = Add("Д-9");
+  EXPECT_THAT(Move(id, "contract-not-actual", user_),
+              testsupport::IsErrorMatching(testing::HasSubstr("тип договора не даёт прав ни одному пользователю")));
+  auto read = client_->GetContract(id, user_);
+  ASSERT_THAT(read, IsOk());
+  ASSERT_TRUE(read->MetaInfo.CurrentState.has_value());
+  EXPECT_EQ(read->MetaInfo.CurrentState->Alias, "state_initial");
+  EXPECT_THAT(read->MetaInfo.Rights, testing::Optional(testing::ElementsAre("contract_view")));
+  EXPECT_THAT(Log(id), testing::HasSubstr("errors:Неудачная попытка изменения статуса договора: в стадии «"));
+  EXPECT_THAT(Log(id), testing::Not(testing::HasSubstr("action:Изменение статуса")));
 }
 
 // The approval runtime hands its state over through the contracts' rights function, at the start

@@ -259,12 +259,42 @@ TEST_F(ElementsLibraryTest, PagesAndCounter) {
   ASSERT_EQ(deleted->List.Items.size(), 1u);
   EXPECT_EQ(deleted->List.Items[0].ID, ids[0]);
 
-  // Rows written past the service, without a counter row, are listed; the plain total stays 0.
-  Sql("DELETE FROM elements.fields_counter WHERE organization_id = $1", db::Args(org_));
-  auto uncounted = client_->GetFieldsPaginator(org_, false, "", 1);
-  ASSERT_THAT(uncounted, IsOk());
-  EXPECT_EQ(uncounted->Total, 0u);
-  EXPECT_EQ(uncounted->List.Items.size(), 10u);
+  // Rows written past the service count as well: inserted, deleted or restored by hand, and
+  // in an organisation that never had a field through the service.
+  struct Case {
+    std::string what;
+    std::string sql;
+    std::uint64_t org;
+    std::uint64_t total;
+  };
+  const std::string third_org = std::to_string(org_ + 2);
+  for (const Case& c : std::vector<Case>{
+           {"three inserted",
+            "INSERT INTO elements.fields (organization_id, field_type, field_name, field_label)"
+            " SELECT $1, 2, substr(md5(random()::text), 1, 20), 'вставлено' FROM generate_series(1, 3)",
+            org_, 27},
+           {"one restored", "UPDATE elements.fields SET is_deleted = false WHERE field_id = " + std::to_string(ids[0]),
+            org_, 28},
+           {"one deleted outright", "DELETE FROM elements.fields WHERE field_id = " + std::to_string(ids[1]), org_, 27},
+           {"one marked deleted",
+            "UPDATE elements.fields SET is_deleted = true WHERE field_id = " + std::to_string(ids[2]), org_, 26},
+           {"marked deleted again",
+            "UPDATE elements.fields SET is_deleted = true WHERE field_id = " + std::to_string(ids[2]), org_, 26},
+           {"a new organisation",
+            "INSERT INTO elements.fields (organization_id, field_type, field_name, field_label)"
+            " VALUES (" +
+                third_org + ", 2, substr(md5(random()::text), 1, 20), 'первое')",
+            org_ + 2, 1},
+       }) {
+    SCOPED_TRACE(c.what);
+    if (c.sql.find("$1") != std::string::npos)
+      Sql(c.sql, db::Args(org_));
+    else
+      Sql(c.sql);
+    auto page = client_->GetFieldsPaginator(c.org, false, "", 1);
+    ASSERT_THAT(page, IsOk());
+    EXPECT_EQ(page->Total, c.total);
+  }
 }
 
 TEST_F(ElementsLibraryTest, SearchFindsWordsInOrder) {

@@ -362,6 +362,25 @@ TEST_F(PersonalTasksService, TheDeskDescribesEachTasksDocument) {
   EXPECT_EQ(desk.back().MetaParsed.at("approval_link"), "/a/1");
 }
 
+// The desk's deadline text is the asking user's clock, the same instant for everyone.
+TEST_F(PersonalTasksService, TheDeskWritesDeadlinesInTheUsersZone) {
+  constexpr std::uint64_t kUser = 702;
+  const auto id = Open({kUser});
+  Sql("UPDATE personal_tasks.tasks SET due_date = '2026-12-31 21:46:00+00' WHERE id = $1", db::Args(id));
+  struct Case {
+    std::uint8_t zone;
+    const char* want;
+  };
+  const Case cases[] = {{15, "01.01.2027 00:46"}, {17, "01.01.2027 02:46"}, {14, "31.12.2026 23:46"}};
+  for (const auto& c : cases) {
+    auto user = User(kUser, kOrg);
+    user.TimezoneID = c.zone;
+    auto desk = client_->GetUserTasks(user);
+    ASSERT_EQ(desk.size(), 1u);
+    EXPECT_EQ(desk[0].FormatedDate, c.want) << int(c.zone);
+  }
+}
+
 TEST_F(PersonalTasksService, CountsOnlyOpenAssignedViewableTasksAndTheDeskStopsAtItsLimit) {
   constexpr std::uint64_t kUser = 61;
   for (int i = 0; i < 3; ++i) Open({kUser, 62});

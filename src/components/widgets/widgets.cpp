@@ -3,10 +3,10 @@
 #include <fmt/format.h>
 
 #include <charconv>
-#include <ctime>
 #include <string_view>
 #include <utility>
 
+#include "lib/hdates/hdates.h"
 #include "lib/sql/pq.h"
 #include "lib/sql/scan.h"
 
@@ -28,28 +28,18 @@ base::Result<std::uint64_t> Id(const std::map<std::string, std::string>& general
   return n;
 }
 
-// The local offset of a moment, as the calendar reads it.
+// A moment with the system zone's offset, as the calendar reads it.
 lib::sql::Date Local(system_clock::time_point at) {
-  auto micros = std::chrono::floor<std::chrono::microseconds>(at);
-  std::time_t t = system_clock::to_time_t(at);
-  std::tm local{};
-  localtime_r(&t, &local);
-  return lib::sql::Date(lib::sql::Micros(micros.time_since_epoch()), static_cast<int>(local.tm_gmtoff));
+  return lib::hdates::SystemZone().In(std::chrono::floor<std::chrono::microseconds>(at));
 }
 
-// 1 January of the moment's local year and of the next, as instants.
+// 1 January of the moment's year in the system zone and of the next, as instants.
 std::pair<lib::sql::Date, lib::sql::Date> LocalYear(system_clock::time_point at) {
-  std::time_t t = system_clock::to_time_t(at);
-  std::tm local{};
-  localtime_r(&t, &local);
-  auto start = [](int year) {
-    std::tm tm{};
-    tm.tm_year = year;
-    tm.tm_mday = 1;
-    tm.tm_isdst = -1;
-    return Local(system_clock::from_time_t(std::mktime(&tm)));
-  };
-  return {start(local.tm_year), start(local.tm_year + 1)};
+  using namespace std::chrono;
+  const lib::hdates::Zone zone = lib::hdates::SystemZone();
+  const year y = year_month_day{floor<days>(zone.ToWall(floor<microseconds>(at)))}.year();
+  auto start = [&zone](year of) { return zone.In(zone.FromWall(lib::hdates::Wall(local_days(of / January / 1)))); };
+  return {start(y), start(y + years(1))};
 }
 
 std::string Days(std::int64_t n) { return fmt::format("{} days", n); }

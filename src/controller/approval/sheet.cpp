@@ -18,6 +18,7 @@
 #include "components/event_lib/event_lib.h"
 #include "controller/approval/approval.h"
 #include "diverere/tools/tools.h"
+#include "lib/hdates/hdates.h"
 #include "lib/procedure/meta/form/validator/validator.h"
 #include "lib/vezede/form.h"
 #include "middleware/render/render.h"
@@ -60,6 +61,41 @@ std::string_view Trimmed(std::string_view s) {
   while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
   while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
   return s;
+}
+
+// A decision row with its moment as the reader sees it.
+struct RowView : ao::Approval_history {
+  std::string DecidedAt;
+
+  template <class = void>
+  static constexpr auto Fields() {
+    return record::Join(ao::Approval_history::Fields(), record::Describe(record::F("DecidedAt", &RowView::DecidedAt)));
+  }
+};
+
+// An approval as the sheet shows it: its context and its rows.
+struct ArchiveView {
+  ao::ApprovalContext ArchiveApproval;
+  std::vector<RowView> History;
+
+  template <class = void>
+  static constexpr auto Fields() {
+    using record::F;
+    return record::Describe(F("ArchiveApproval", &ArchiveView::ArchiveApproval), F("History", &ArchiveView::History));
+  }
+};
+
+ArchiveView Shown(const ao::ApprovalsArchive& a, const lib::auth::User& reader) {
+  ArchiveView out{.ArchiveApproval = a.ArchiveApproval, .History = {}};
+  out.History.reserve(a.History.size());
+  for (const auto& row : a.History) {
+    RowView v;
+    static_cast<ao::Approval_history&>(v) = row;
+    // A waiting row's date is the zero date: it has no moment yet.
+    if (row.State != 0) v.DecidedAt = DecisionTime(row.Date_decision, reader);
+    out.History.push_back(std::move(v));
+  }
+  return out;
 }
 
 // The posted users of the stages chosen at start; refused past the bound.
@@ -306,6 +342,10 @@ Next Decide(diverere::Context& c, Sheet& s, const Pages& p) {
   return Next::kRender;
 }
 
+std::string DecisionTime(const lib::sql::Date& at, const lib::auth::User& reader) {
+  return lib::hdates::Format(at, lib::hdates::UserZone(reader.TimezoneID), lib::hdates::kDayTime);
+}
+
 std::string EditAddress(const lib::crypto::url::Scrambler& ids, std::uint64_t approval_id, std::string_view guid) {
   return fmt::format("/approval_edit/{}/{}/", PathEscape(ids.EncryptURLUint(approval_id)), PathEscape(guid));
 }
@@ -330,6 +370,8 @@ tmpl::Context DecisionData(Sheet& s, const Pages& p, bool edit) {
       offered.emplace_back(name, label);
   std::vector<std::map<std::string, std::string>> decisions;
   for (auto& [name, label] : offered) decisions.push_back({{"Name", name}, {"Label", label}});
+  // A single action is the one the button sends; with several the person still chooses.
+  if (chosen_event.empty() && offered.size() == 1) chosen_event = offered.front().first;
 
   // The users a stage chosen at start may be given; only while a start is offered. The list runs
   // to thousands of options, so they are written here, escaped as the page escapes, rather than
@@ -366,9 +408,13 @@ tmpl::Context DecisionData(Sheet& s, const Pages& p, bool edit) {
     }
   }
 
+  std::vector<ArchiveView> earlier;
+  earlier.reserve(s.view.History.size());
+  for (const auto& a : s.view.History) earlier.push_back(Shown(a, s.user));
+
   return tmpl::Context{
-      {"history", tmpl::Value::From(s.view.History)},
-      {"currentWF", tmpl::Value::From(s.view.Current)},
+      {"history", tmpl::Value::From(std::move(earlier))},
+      {"currentWF", tmpl::Value::From(Shown(s.view.Current, s.user))},
       {"events", tmpl::Value::From(s.events)},
       {"form", tmpl::Value::From(s.f.Context())},
       {"btnTitle", tmpl::Value(std::string(starting ? "Отправить на согласование" : "Отправить решение"))},

@@ -18,6 +18,7 @@
 #include "lib/crypto/url/url.h"
 #include "lib/procedure/entity.h"
 #include "lib/procedure/meta/form/form.h"
+#include "lib/sql/sqltypes.h"
 #include "middleware/deps/deps.h"
 #include "platform/base/error.h"
 #include "platform/tmpl/value.h"
@@ -118,6 +119,9 @@ Next Decide(diverere::Context& c, Sheet& s, const Pages& p);
 // "events", "form", "btnTitle", "showDecision", the decision choice, the start's stage users
 // and, with `edit`, the running stages whose approvers may be replaced ("editStages").
 tmpl::Context DecisionData(Sheet& s, const Pages& p, bool edit);
+
+// A decision's moment as "02.01.2006 15:04" for the reader; "" for the zero date.
+std::string DecisionTime(const lib::sql::Date& at, const lib::auth::User& reader);
 
 // The address of the approver edit of one running stage.
 std::string EditAddress(const lib::crypto::url::Scrambler& ids, std::uint64_t approval_id, std::string_view guid);

@@ -38,22 +38,6 @@ constexpr std::uint64_t kFilesPage = 999;
 constexpr std::string_view kCanceledPrefix = "transition canceled with error: ";
 constexpr std::string_view kLoadFailed = "Ошибка получения данных";
 
-// The contract's pages built so far; the menu leaves out the others.
-constexpr std::string_view kServedPrefixes[] = {"/contract/view/",
-                                                "/contract/edit/",
-                                                "/contract/payments/",
-                                                "/contract/shipments/",
-                                                "/contract/fulfilment/",
-                                                "/specification/contract/list/",
-                                                "/doc_containers/list/",
-                                                "/bl/contract/",
-                                                "/tasks/documenttasks/contract/",
-                                                "/workgroup/contract/",
-                                                "/object_approval/contract/",
-                                                "/object_approval/unblock/contract/",
-                                                "/registry/contracts/integration/eis/"};
-constexpr std::string_view kOnecPrefix = "/contract/integration/onec/";
-
 // {"err": null} when the move was made, else why not.
 struct MoveAnswer {
   std::optional<std::string> err;
@@ -101,7 +85,7 @@ void View(diverere::Context& c, const lib::auth::User& user, const detail::Pages
   p.Log(user, "view", id, "Просмотр данных договора", {"Карточка"});
   auto form =
       contract->ViewGroups(user, contract->MetaInfo.Form, contract->MetaInfo.FormValues, p.Groups(), p.Env(user));
-  auto links = contract->Menu(p.ids, [&p](std::string_view href) { return p.Shown(href); });
+  auto links = contract->Menu(p.ids);
   auto states = contract->UsedContractStatesSorted();
   // The state buttons only for a user who may press them.
   if (!contract->HasAccess("contract_change_state")) contract->Actions.clear();
@@ -144,7 +128,7 @@ void Edit(diverere::Context& c, const lib::auth::User& user, const detail::Pages
   auto groups = p.Groups();
   p.Log(user, "view", id, "Просмотр страницы редактирования договора", {"Форма", "Карточка"}, shown);
   auto form = contract->FormGroups(user, contract->MetaInfo.Form, contract->MetaInfo.FormValues, groups, env);
-  auto links = contract->Menu(p.ids, [&p](std::string_view href) { return p.Shown(href); });
+  auto links = contract->Menu(p.ids);
   render::HTML(c, "procedure/contract/index.html",
                {{"sm", tmpl::Value(std::string("edit"))},
                 {"xrefs", tmpl::Value::From(std::move(refs))},
@@ -210,10 +194,6 @@ void Delete(diverere::Context& c, const lib::auth::User& user, const detail::Pag
 }  // namespace
 
 namespace detail {
-
-bool Pages::Shown(std::string_view href) const {
-  return Served(href) || (onec.Ready() && href.starts_with(kOnecPrefix));
-}
 
 std::uint64_t Pages::ID(const diverere::Context& c, std::string_view name) const {
   return ids.DecryptURLUint(c.Request.Param(name)).value_or(0);
@@ -282,10 +262,6 @@ lib::references::XRefs Refs(const Contract& c) {
 }
 
 }  // namespace detail
-
-bool Served(std::string_view href) {
-  return std::ranges::any_of(kServedPrefixes, [&](std::string_view prefix) { return href.starts_with(prefix); });
-}
 
 std::vector<diverere::Route> Routes(const middleware::deps::Deps& deps, WorkGroups work_groups, OneC onec) {
   using diverere::Methods;

@@ -19,16 +19,12 @@ namespace controller::contracts {
 inline constexpr std::string_view kViewRight = "contracts";
 inline constexpr std::string_view kEditRight = "contracts/edit";
 
-// Fills a new contract's work group from its procedure's. Unset until work groups are served:
-// the add page then logs the failure and the contract stands.
+// Fills a new contract's work group from its procedure's; a failure is logged and the
+// contract stands.
 struct WorkGroups {
   std::function<base::Result<>(const services::configurator::UpdateProcedureWorkGroupByGpzParams&)> AppendByRefs;
 };
 
-// Whether the card menu may link to the address: only the contract's pages this application
-// serves.
-bool Served(std::string_view href);
-
-std::vector<diverere::Route> Routes(const middleware::deps::Deps& deps, WorkGroups work_groups = {}, OneC onec = {});
+std::vector<diverere::Route> Routes(const middleware::deps::Deps& deps, WorkGroups work_groups, OneC onec);
 
 }  // namespace controller::contracts

@@ -47,10 +47,8 @@ struct Pages {
   std::shared_ptr<components::event_log::Store> log;  // null: nothing logged
   std::optional<lib::business_events::Firer> firer;   // none: nothing announced
   WorkGroups work_groups;
-  OneC onec;  // the 1C page and its menu item only when every handle is set
+  OneC onec;  // the contract's 1C page
 
-  // Whether the card menu links to the address: the pages served here.
-  bool Shown(std::string_view href) const;
   // A scrambled id of the path; 0 when it does not unscramble.
   std::uint64_t ID(const diverere::Context& c, std::string_view name) const;
   // The contract of ":contractId" with the user's rights on it.

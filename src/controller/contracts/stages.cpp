@@ -199,7 +199,7 @@ tmpl::Context CardKeys(Contract contract, const Pages& p) {
   // The state buttons only for a user who may press them, as on the card.
   if (!contract.HasAccess("contract_change_state")) contract.Actions.clear();
   auto refs = Refs(contract);
-  auto links = contract.Menu(p.ids, [&p](std::string_view href) { return p.Shown(href); });
+  auto links = contract.Menu(p.ids);
   return {{"xrefs", tmpl::Value::From(std::move(refs))},
           {"links", tmpl::Value::From(std::move(links))},
           {"contract", tmpl::Value::From(std::move(contract))}};

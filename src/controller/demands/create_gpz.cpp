@@ -159,8 +159,7 @@ void CreateGpz(diverere::Context& c, const lib::auth::User& user, const Pages& p
   if (!refs) return render::Error(c, refs.error());
 
   const auto xrefs = Refs(*item);
-  auto links =
-      p.served ? item->Menu(p.ids, [&](std::string_view href) { return p.served->Has(href); }) : item->Menu(p.ids);
+  auto links = item->Menu(p.ids);
   const std::uint64_t id = item->Id;
   tmpl::Context page{{"xrefs", tmpl::Value::From(xrefs)},
                      {"links", tmpl::Value::From(links)},

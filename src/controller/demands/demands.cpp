@@ -86,8 +86,7 @@ lib::procedure::meta::render::Env Env(const lib::auth::User& user, const detail:
 }
 
 std::vector<std::map<std::string, std::string>> Links(const DemandItem& item, const detail::Pages& p) {
-  if (!p.served) return item.Menu(p.ids);
-  return item.Menu(p.ids, [&](std::string_view href) { return p.served->Has(href); });
+  return item.Menu(p.ids);
 }
 
 void View(diverere::Context& c, const lib::auth::User& user, const detail::Pages& p) {
@@ -184,34 +183,6 @@ void Delete(diverere::Context& c, const lib::auth::User& user, const detail::Pag
   diverere::tools::Redirect(c, "/registry/demands/", 302);
 }
 
-// Segments of a path or pattern, without the leading slash.
-std::vector<std::string_view> Segments(std::string_view path) {
-  std::vector<std::string_view> out;
-  if (!path.empty() && path.front() == '/') path.remove_prefix(1);
-  while (true) {
-    const auto slash = path.find('/');
-    out.push_back(path.substr(0, slash));
-    if (slash == std::string_view::npos) break;
-    path.remove_prefix(slash + 1);
-  }
-  return out;
-}
-
-bool Matches(std::string_view pattern, std::string_view path) {
-  const auto want = Segments(pattern);
-  const auto got = Segments(path);
-  for (std::size_t i = 0; i < want.size(); ++i) {
-    if (!want[i].empty() && want[i].front() == '*') return true;
-    if (i >= got.size()) return false;
-    if (!want[i].empty() && want[i].front() == ':') {
-      if (got[i].empty()) return false;
-      continue;
-    }
-    if (want[i] != got[i]) return false;
-  }
-  return want.size() == got.size();
-}
-
 }  // namespace
 
 namespace detail {
@@ -253,18 +224,7 @@ void Pages::Fire(const lib::auth::User& user, std::uint64_t id, std::string_view
 
 }  // namespace detail
 
-void ServedPages::Add(const std::vector<diverere::RouteInfo>& rows) {
-  for (const auto& row : rows)
-    if (row.methods != diverere::Methods::kPost) patterns_.push_back(row.pattern);
-}
-
-bool ServedPages::Has(std::string_view path) const {
-  for (const auto& pattern : patterns_)
-    if (Matches(pattern, path)) return true;
-  return false;
-}
-
-std::vector<diverere::Route> Routes(const middleware::deps::Deps& deps, std::shared_ptr<const ServedPages> served) {
+std::vector<diverere::Route> Routes(const middleware::deps::Deps& deps) {
   using diverere::Methods;
   using Fn = void (*)(diverere::Context&, const lib::auth::User&, const detail::Pages&);
   auto pages = std::make_shared<const detail::Pages>(detail::Pages{
@@ -277,7 +237,6 @@ std::vector<diverere::Route> Routes(const middleware::deps::Deps& deps, std::sha
       .loader_hooks = deps.loader_hooks,
       .log = deps.pool ? std::make_shared<components::event_log::Store>(*deps.pool) : nullptr,
       .firer = deps.firer,
-      .served = std::move(served),
   });
   auto gpz_pages = std::make_shared<const detail::GpzPages>(detail::GpzPages{
       .gpz = deps.clients.gpz,

@@ -3,13 +3,9 @@
 // service; the object rights the service computes for the user decide what each page allows.
 #pragma once
 
-#include <cstdint>
-#include <memory>
-#include <string>
 #include <string_view>
 #include <vector>
 
-#include "diverere/app.h"
 #include "diverere/route.h"
 #include "middleware/deps/deps.h"
 
@@ -19,21 +15,7 @@ namespace controller::demands {
 inline constexpr std::string_view kViewRight = "demands";
 inline constexpr std::string_view kEditRight = "demands/edit";
 
-// The GET addresses the application serves, so that the card menu offers only pages that
-// exist. Filled once, after every row is registered and before serving; read-only after.
-class ServedPages {
- public:
-  void Add(const std::vector<diverere::RouteInfo>& rows);
-  // Whether a GET row's pattern takes the path (":name" one segment, "*name" the rest).
-  bool Has(std::string_view path) const;
-
- private:
-  std::vector<std::string> patterns_;
-};
-
-// The rows in their order. served: the pages the card menu may link to; null: every row of
-// the menu the user's rights allow.
-std::vector<diverere::Route> Routes(const middleware::deps::Deps& deps,
-                                    std::shared_ptr<const ServedPages> served = nullptr);
+// The rows in their order.
+std::vector<diverere::Route> Routes(const middleware::deps::Deps& deps);
 
 }  // namespace controller::demands

@@ -37,7 +37,6 @@ struct Pages {
   lib::procedure::meta::form::LoaderHooks loader_hooks;
   std::shared_ptr<components::event_log::Store> log;  // null: nothing logged
   std::optional<lib::business_events::Firer> firer;   // none: nothing announced
-  std::shared_ptr<const ServedPages> served;
 
   // The demand id of the path; 0 when it does not unscramble.
   std::uint64_t ID(const diverere::Context& c) const;

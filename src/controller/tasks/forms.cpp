@@ -17,6 +17,7 @@
 #include "controller/tasks/pages.h"
 #include "controller/tasks/tasks.h"
 #include "lib/business_events/event.h"
+#include "lib/hdates/hdates.h"
 #include "lib/sql/sqltypes.h"
 #include "middleware/render/render.h"
 #include "platform/logger/log.h"
@@ -51,8 +52,8 @@ struct ReassignForm {
   }
 };
 
-// The deadline travels as the wall-clock time of the task's zone written as if it were UTC, the
-// form showing and reading "DD.MM.YYYY HH:MM" in UTC.
+// The deadline travels as the wall clock of the user's zone written as if it were UTC, the
+// form showing and reading "DD.MM.YYYY HH:MM" in UTC: the user sees and types his own time.
 struct EditForm {
   std::string Title;
   std::string Description;
@@ -95,11 +96,6 @@ std::optional<tasks2::Task2> Load(diverere::Context& c, const lib::auth::User& u
     render::JSON(
         c, lib::jvezede::ErrorReply{.Success = false, .Error = render::Public(c, task.error()).Text(), .Debug = {}});
   return std::nullopt;
-}
-
-// The zone a task's times are shown in: its deadline's, else its creation's.
-int ZoneOf(const tasks2::Task2& task) {
-  return task.DueDate.IsZero() ? task.DateCreated.Offset() : task.DueDate.Offset();
 }
 
 std::string Join(const std::vector<std::uint64_t>& ids) {
@@ -182,9 +178,9 @@ void TaskEdit(diverere::Context& c, const lib::auth::User& user, const Pages& p)
   if (!task) return;
   if (!task->HasAccess(tasks2::kRightEdit) && !p.FullAccess(user)) return JsonError(c, kNotAllowed);
 
-  const int zone = ZoneOf(*task);
+  const lib::hdates::Zone zone = lib::hdates::UserZone(user.TimezoneID);
   EditForm record{.Title = task->MetaInfo.DefaultTitle, .Description = task->MetaInfo.DefaultDescription};
-  if (!task->DueDate.IsZero()) record.DueDate = task->DueDate.At() + std::chrono::seconds(zone);
+  if (!task->DueDate.IsZero()) record.DueDate = lib::sql::Micros(zone.ToWall(task->DueDate.At()).time_since_epoch());
   auto form = lib::jvezede::New(record, p.binder, user.SessionID, "form");
   namespace checks = controller::configurator::checks;
   form.SetValidators({{"t", {NotEmpty(), checks::MaxChars(kMaxTitle)}},
@@ -203,7 +199,7 @@ void TaskEdit(diverere::Context& c, const lib::auth::User& user, const Pages& p)
 
   task->MetaInfo.DefaultTitle = record.Title;
   task->MetaInfo.DefaultDescription = record.Description;
-  task->DueDate = lib::sql::Date(record.DueDate - std::chrono::seconds(zone), zone);
+  task->DueDate = zone.In(zone.FromWall(lib::hdates::Wall(record.DueDate.time_since_epoch())));
   if (auto saved = p.tasks->Edit(*task); !saved)
     return render::JSON(
         c, lib::jvezede::ErrorReply{.Success = false, .Error = render::Public(c, saved.error()).Text(), .Debug = {}});
@@ -284,12 +280,8 @@ tmpl::Value TaskView::CallHasAccess(const tmpl::List& args) const {
   return !args.empty() && HasAccess(args[0].String());
 }
 
-namespace {
-std::string Moment(const lib::sql::Date& d) { return d.IsZero() ? std::string() : d.Format("02.01.2006 15:04"); }
-}  // namespace
-
-std::string TaskView::DueText() const { return Moment(DueDate); }
-std::string TaskView::CreatedText() const { return Moment(DateCreated); }
+std::string TaskView::DueText() const { return lib::hdates::Format(DueDate, zone); }
+std::string TaskView::CreatedText() const { return lib::hdates::Format(DateCreated, zone); }
 
 std::string TaskView::ReceiverDescription() const { return std::string(tasks2::RestrictReceiverDescription(*this)); }
 

@@ -18,6 +18,7 @@
 #include "diverere/context.h"
 #include "lib/auth/user.h"
 #include "lib/crypto/url/url.h"
+#include "lib/hdates/hdates.h"
 #include "lib/jvezede/jvezede.h"
 #include "lib/procedure/entity.h"
 #include "lib/vezede/vezede.h"
@@ -69,10 +70,11 @@ void JsonRefusal(diverere::Context& c, const Checked& checked);
 // A task as the view page sees it: its fields and rights, and the texts the engine gives of it.
 struct TaskView : tasks2::Task2 {
   std::shared_ptr<const tasks2::Engine> engine;
+  lib::hdates::Zone zone = lib::hdates::SystemZone();  // the reader's
 
   TaskView() = default;
-  TaskView(tasks2::Task2 task, std::shared_ptr<const tasks2::Engine> e)
-      : tasks2::Task2(std::move(task)), engine(std::move(e)) {}
+  TaskView(tasks2::Task2 task, std::shared_ptr<const tasks2::Engine> e, lib::hdates::Zone reader)
+      : tasks2::Task2(std::move(task)), engine(std::move(e)), zone(reader) {}
 
   // The condition sentences of an action by event label, marked safe: the engine escapes every
   // text it puts into them.
@@ -80,9 +82,11 @@ struct TaskView : tasks2::Task2 {
   tmpl::Value CallTextEvents(const tmpl::List& args) const;
   tmpl::Value CallHasAccess(const tmpl::List& args) const;
   std::string ReceiverDescription() const;
-  // The deadline and the creation as "02.01.2006 15:04" in their own zone; "" when unset.
+  // The deadline and the creation as "02.01.2006 15:04" in the reader's zone; "" when unset.
   std::string DueText() const;
   std::string CreatedText() const;
+  // The reader's zone by its database name, for the page's scripts.
+  std::string ZoneName() const { return std::string(zone.Name()); }
 
   template <class = void>
   static constexpr auto Fields() {
@@ -90,7 +94,8 @@ struct TaskView : tasks2::Task2 {
   }
   static constexpr auto Methods() {
     return std::make_tuple(std::pair{"RestrictReceiverDescription", &TaskView::ReceiverDescription},
-                           std::pair{"DueText", &TaskView::DueText}, std::pair{"CreatedText", &TaskView::CreatedText});
+                           std::pair{"DueText", &TaskView::DueText}, std::pair{"CreatedText", &TaskView::CreatedText},
+                           std::pair{"ZoneName", &TaskView::ZoneName});
   }
   static constexpr auto ArgMethods() {
     return std::make_tuple(std::pair{"TextConditions", &TaskView::CallTextConditions},

@@ -222,7 +222,7 @@ void DocumentTasks(diverere::Context& c, const lib::auth::User& user, const Page
   std::vector<TaskView> tasks;
   if (auto listed = p.tasks->ListByEntity(entity, id, user, filters)) {
     tasks.reserve(listed->size());
-    for (auto& t : *listed) tasks.emplace_back(std::move(t), p.tasks);
+    for (auto& t : *listed) tasks.emplace_back(std::move(t), p.tasks, lib::hdates::UserZone(user.TimezoneID));
   }
 
   const std::string shown = entity == "gpz_item" ? "gpz" : entity;
@@ -245,7 +245,7 @@ void Task(diverere::Context& c, const lib::auth::User& user, const Pages& p) {
   if (c.Stopped()) return;
   MarkActive(header.links, *task, p);
 
-  TaskView view(std::move(*task), p.tasks);
+  TaskView view(std::move(*task), p.tasks, lib::hdates::UserZone(user.TimezoneID));
   if (view.ParentObject == "gpz_item") view.ParentObject = "gpz";
   // The page offers every act to a holder of the full access; the task keeps its own rights.
   if (p.FullAccess(user)) {

@@ -164,6 +164,9 @@ Result<std::unique_ptr<Session>> Connect(const std::string& conninfo) {
     s->connection = std::make_unique<pqxx::connection>(conninfo);
     s->connection->set_verbosity(pqxx::connection_base::terse);
     s->notices = std::make_unique<detail::NoticeFilter>(*s->connection);
+    // Every session runs in UTC, whatever the server's or the process's zone: timestamps read
+    // back carry no zone by accident, and SQL that cuts days or prints times gets one answer.
+    s->connection->set_variable("TimeZone", "'UTC'");
     return s;
   } catch (const pqxx::broken_connection& e) {
     return Fail(TrimNewlines(e.what()), "08001");

@@ -41,7 +41,7 @@ int Command() {
   // Shown once: the passwords are kept nowhere else.
   std::printf("demo users (passwords shown once):\n");
   for (const auto& a : report->accounts)
-    std::printf("  %-24s %-18s %s\n", a.duty.c_str(), a.login.c_str(), a.password.c_str());
+    std::printf("  %-18s %s  %s\n", a.login.c_str(), a.password.c_str(), a.duty.c_str());
   std::fflush(stdout);
   return 0;
 }

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -37,6 +38,7 @@
 #include "services/approval/approval/lib/store.h"
 #include "services/approval/approval/server.h"
 #include "services/configurator/server.h"
+#include "services/docx/builder.h"
 #include "services/elements/server.h"
 #include "services/passport/server.h"
 #include "services/personal_tasks/server.h"
@@ -54,6 +56,7 @@ using nlohmann::json;
 constexpr std::size_t kPasswordLength = 20;
 // The file kind the container-type page stores DOCX templates under.
 constexpr std::string_view kTemplateKind = "protocol_template";
+constexpr std::uintmax_t kMaxTemplate = 16 << 20;
 constexpr std::string_view kStartBlock = "started-block";
 constexpr std::string_view kEndBlock = "accepted-block";
 
@@ -220,7 +223,8 @@ base::Result<> LibraryFields(const services::elements::Server& elements, Made& m
   return {};
 }
 
-// Every right of the list, for the role, in every state.
+// For every state, each holder role's rights: those named, or every right of the list when none
+// are named; "<role><separator><right>".
 template <class States, class Rights>
 std::map<std::string, std::vector<std::string>> Grant(
     const States& states, const std::vector<std::pair<std::uint64_t, std::vector<std::string>>>& holders,
@@ -254,22 +258,22 @@ base::Result<std::uint64_t> DemandType(const services::configurator::Server& con
   meta.Rights = Grant(lib::demands::States(),
                       {{m.doc_roles[kInitiator], {}}, {m.doc_roles[kSpecialist], {}}, {m.doc_roles[kApprover], viewer}},
                       lib::demands::Rights(), '.');
-  // The fields tagged for demands, in the order made.
-  auto elements_of = elements.MapFields({.OrganizationID = m.org, .IDs = {m.fields[0], m.fields[1], m.fields[2]}});
-  if (!elements_of) return std::unexpected(elements_of.error());
-  lib::demands::DFS form;
-  std::uint64_t order = 0;
+  // The fields tagged for demands, in the order made: the first is required.
   std::vector<std::string> states;
-  for (const auto& [alias, s] : lib::demands::States()) states.push_back(alias);
-  for (auto& e : *elements_of) {
+  for (const auto& [alias, state] : lib::demands::States()) states.push_back(alias);
+  lib::demands::DFS form;
+  for (std::uint64_t order = 1; order <= 3; ++order) {
+    const std::uint64_t field = m.fields[order - 1];
+    auto mapped = elements.MapFields({.OrganizationID = m.org, .IDs = {field}});
+    if (!mapped) return std::unexpected(mapped.error());
     lib::demands::FormElement entry;
-    entry.FieldId = m.fields[order];
-    entry.Order = ++order;
+    entry.FieldId = field;
+    entry.Order = order;
     entry.Visibility = states;
     entry.Access = {std::string(lib::demands::kInitial)};
     entry.Required = order == 1;
-    const std::string alias = e.Name;
-    entry.Element = std::move(e);
+    const std::string alias = mapped->front().Name;
+    entry.Element = std::move(mapped->front());
     form.emplace(alias, std::move(entry));
   }
   meta.Form = std::move(form);
@@ -291,11 +295,7 @@ base::Result<std::uint64_t> DemandGroup(db::Pool& pool, const services::configur
                   "SELECT demand_group_id FROM demand.groups WHERE organization_id = $1 AND name = $2"
                   " ORDER BY demand_group_id DESC LIMIT 1",
                   db::Args(m.org, name));
-  if (!id) return id;
-  lib::demands::Ra rights;
-  rights[m.doc_roles[kInitiator]] = {.Users = {}, .Subdivisions = {m.head}};
-  if (auto saved = configurator.DemandGroupSaveRights({.User = m.admin, .GroupID = *id, .Rights = rights}); !saved)
-    return std::unexpected(saved.error());
+  // No rights of its own: those would extend the type's grants to more users than hold its roles.
   return id;
 }
 
@@ -403,9 +403,22 @@ base::Result<std::uint64_t> ContainerType(db::Pool& pool, const Options& o,
   if (!saved) return std::unexpected(saved.error());
   d.ID = saved->Result;
 
+  std::error_code size_error;
+  const auto size = std::filesystem::file_size(o.docx_file, size_error);
+  if (size_error) return base::Fail(base::Code::kNotFound, "cannot read the DOCX template " + o.docx_file);
+  if (size > kMaxTemplate)
+    return base::Fail(base::Code::kInvalid, fmt::format("the DOCX template is larger than {} bytes", kMaxTemplate));
   std::ifstream in(o.docx_file, std::ios::binary);
   if (!in) return base::Fail(base::Code::kNotFound, "cannot read the DOCX template " + o.docx_file);
   const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // Tested as the type's page tests an upload: a template that does not compile is not stored.
+  auto errors = services::docx::Engine([](tmpl::Set&) {}).Test(bytes);
+  if (!errors) return std::unexpected(errors.error());
+  if (!errors->empty()) {
+    std::string joined;
+    for (const auto& e : *errors) joined += (joined.empty() ? "" : ", ") + e;
+    return base::Fail(base::Code::kInvalid, "the DOCX template does not compile: " + joined);
+  }
   auto settings = lib::files::Settings::Load(o.storage_dir.c_str(), o.general);
   if (!settings) return std::unexpected(settings.error());
   auto links = lib::files::Links::New(o.general.contains("link-secret") ? o.general.at("link-secret") : "");

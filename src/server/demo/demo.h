@@ -1,12 +1,13 @@
 // The demo configuration a newcomer asks for ("tolm demo"): staff users with generated
 // passwords, their rights and document roles, a demand group and a demand type with its
-// numbering and rights, a procedure type with ranking rules and the criteria component, a
-// contract type with its rights and a document container type with a DOCX template, a
-// commission with members, a plan, library fields for the registries, approval routes for
-// demands, plan positions, procedures and contracts, and the approval task templates with
-// the approver's mail subscription. Everything goes through the system's services; the plan
-// goes into the tables the outside back end keeps (its stand-in's). Made once per
-// organisation: a second run says so and changes nothing.
+// numbering and rights, a procedure type for plan positions and procedures (criteria scored by
+// the commission, proposals ranked by price), a contract type with its rights and a document
+// container type with a DOCX template, a commission with members, a plan, library fields for
+// the registries, approval routes for demands, plan positions, procedures and contracts, and the
+// users' subscriptions to the seed's approval task templates (the decision mail). Everything
+// goes through the system's services; the plan and the ranking rules, which no service keeps,
+// go into their tables (the plan where the outside back end's stand-in keeps plans). Made once
+// per organisation: a second run says so and changes nothing.
 #pragma once
 
 #include <cstdint>

@@ -13,6 +13,7 @@
 #include "diverere/render/render.h"
 #include "helper/numbers.h"
 #include "lib/crypto/url/url.h"
+#include "lib/hdates/hdates.h"
 #include "lib/mail_links/tag.h"
 #include "lib/procedure/states/states.h"
 #include "lib/static/static.h"
@@ -160,6 +161,34 @@ Out ParseDateFilter(const Value& in, const Value&) {
   std::string s = in.String();
   if (auto t = ParseDate(s)) return Value(std::move(*t));
   return Value(std::move(s));
+}
+
+// The zone a filter's parameter names: a user record or map (its "TimezoneID"), a zone id, or
+// nothing (the system zone).
+lib::hdates::Zone ZoneOfParam(const Value& param) {
+  if (param.IsRecord() || param.IsMap() || param.IsJson()) {
+    auto id = param.Member("TimezoneID");
+    return lib::hdates::UserZone(id ? id->Int() : 0);
+  }
+  return lib::hdates::UserZone(param.Int());
+}
+
+// The moment a value stands for: a time, or a text in RFC 3339 or one of ParseDate's layouts.
+std::optional<lib::sql::Date> MomentOf(const Value& in) {
+  using namespace std::chrono;
+  if (const tmpl::Time* t = in.AsTime()) return lib::sql::Date(time_point_cast<microseconds>(t->at), t->offset);
+  if (!in.IsString() || in.Str().empty()) return std::nullopt;
+  lib::sql::Date d;
+  if (d.UnmarshalJSON(fmt::format("\"{}\"", in.Str()))) return d;
+  if (auto t = ParseDate(in.Str())) return lib::sql::Date(time_point_cast<microseconds>(t->at), t->offset);
+  return std::nullopt;
+}
+
+template <std::string_view const& Layout>
+Out InReadersZone(const Value& in, const Value& param) {
+  auto at = MomentOf(in);
+  if (!at) return Text("");
+  return Text(lib::hdates::Format(*at, ZoneOfParam(param), Layout));
 }
 
 Out NumInWords(const Value& in, const Value& param) {
@@ -414,8 +443,16 @@ std::vector<std::pair<std::string_view, tmpl::FilterFunc>> Table(const lib::cryp
   };
 }
 
+std::vector<std::pair<std::string_view, tmpl::FilterFunc>> TimeTable() {
+  return {
+      {"UserTime", InReadersZone<lib::hdates::kDayTime>},
+      {"UserDate", InReadersZone<lib::hdates::kDay>},
+  };
+}
+
 void RegisterFilters(tmpl::Set& set, const lib::crypto::url::Scrambler& ids) {
   for (auto& [name, fn] : Table(ids)) set.RegisterFilter(std::string(name), std::move(fn));
+  for (auto& [name, fn] : TimeTable()) set.RegisterFilter(std::string(name), std::move(fn));
 }
 
 void RegisterTags(tmpl::Set& set) {

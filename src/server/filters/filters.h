@@ -22,7 +22,13 @@ namespace server::filters {
 // scrambles with the given scrambler.
 std::vector<std::pair<std::string_view, tmpl::FilterFunc>> Table(const lib::crypto::url::Scrambler& ids);
 
-// Registers the filters, or the tag, on one set (start-up and tests).
+// The filters that show a moment (a time, or an RFC 3339 or ParseDate text) as its reader sees
+// it: "UserTime" gives "02.01.2006 15:04", "UserDate" "02.01.2006", in the zone of the parameter,
+// a user record ({{ t|UserTime:CurrentUser }}, a mail's {{ t|UserTime:user }}) or a zone id;
+// without one, in the system zone. Every page and mail shows its times through them.
+std::vector<std::pair<std::string_view, tmpl::FilterFunc>> TimeTable();
+
+// Registers the filters (both tables), or the tag, on one set (start-up and tests).
 void RegisterFilters(tmpl::Set& set, const lib::crypto::url::Scrambler& ids);
 void RegisterTags(tmpl::Set& set);
 

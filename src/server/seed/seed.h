@@ -2,7 +2,8 @@
 // policy (accounts lock after failed sign-ins), an administrator, the application key that
 // sign-in checks, and the approval task templates whose assigned notice is the decision mail.
 // Idempotent: what exists is left as it is, so running it on every start changes nothing
-// after the first (but for types made since, which the approval task templates take in).
+// after the first. A type made later joins its kind's approval task template as it is made
+// (a trigger of the seed's migrations); one the template misses joins on the next run.
 #pragma once
 
 #include <cstdint>

@@ -9,11 +9,11 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
-#include <ctime>
 #include <fstream>
 #include <mutex>
 #include <sstream>
 
+#include "lib/hdates/hdates.h"
 #include "platform/logger/log.h"
 #include "platform/record/json_decode.h"
 
@@ -66,19 +66,8 @@ LocalTime ToLocal(const lib::sql::Date& t) {
 }
 
 lib::sql::Date FromLocal(LocalTime t) {
-  auto day = floor<days>(t);
-  year_month_day ymd{day};
-  hh_mm_ss<seconds> clock{t - day};
-  std::tm tm{};
-  tm.tm_year = static_cast<int>(ymd.year()) - 1900;
-  tm.tm_mon = static_cast<int>(static_cast<unsigned>(ymd.month())) - 1;
-  tm.tm_mday = static_cast<int>(static_cast<unsigned>(ymd.day()));
-  tm.tm_hour = static_cast<int>(clock.hours().count());
-  tm.tm_min = static_cast<int>(clock.minutes().count());
-  tm.tm_sec = static_cast<int>(clock.seconds().count());
-  tm.tm_isdst = -1;
-  std::time_t at = std::mktime(&tm);
-  return lib::sql::Date(lib::sql::Micros(seconds(at)), static_cast<int>(tm.tm_gmtoff));
+  const lib::hdates::Zone zone = lib::hdates::SystemZone();
+  return zone.In(zone.FromWall(lib::hdates::Wall(t)));
 }
 
 lib::sql::Date FailureTime() { return FromLocal(LocalTime(LocalDay(year{1} / January / 1))); }

@@ -20,15 +20,17 @@
 
 namespace services::calendar {
 
-// A wall-clock moment and a calendar day in the process's local time zone.
+// A wall-clock moment and a calendar day. The service counts days on the wall clock of the
+// moments it is sent; its client sends and reads them in the system zone (lib/hdates), so the
+// calendar's days are that zone's days whatever the process's TZ is.
 using LocalTime = std::chrono::local_seconds;
 using LocalDay = std::chrono::local_days;
 
 // The wall-clock fields of a time as read in the zone it carries, fractions dropped.
 LocalTime ToLocal(const lib::sql::Date& t);
-// The instant of a local wall-clock moment, with the local offset of that moment.
+// The instant of a wall-clock moment of the system zone, carrying that zone's offset.
 lib::sql::Date FromLocal(LocalTime t);
-// 1 January of year 1 at local midnight: the time that failed answers carry.
+// 1 January of year 1 at midnight of the system zone: the time that failed answers carry.
 lib::sql::Date FailureTime();
 
 // "DD.MM.YYYY" and "DD.MM.YYYY hh:mm:ss".

@@ -4,6 +4,7 @@
 
 #include <map>
 
+#include "lib/hdates/hdates.h"
 #include "platform/logger/log.h"
 #include "platform/record/json_decode.h"
 #include "services/calendar/request.h"
@@ -20,7 +21,10 @@ nlohmann::json ErrorAnswer(std::string_view text) { return nlohmann::json::objec
 
 template <class M>
 TimeAnswer Client::Interval(std::uint64_t days, const lib::sql::Date& date, bool with_time) const {
-  auto answer = rpc_.Call<M>(request::CalendarIntervalParams{.Days = days, .Date = date});
+  // The service counts the days of the wall clock it is sent: the system zone's. The zero date
+  // stays as it is, to be refused as such.
+  const auto sent = date.IsZero() ? date : lib::hdates::SystemZone().In(date.At());
+  auto answer = rpc_.Call<M>(request::CalendarIntervalParams{.Days = days, .Date = sent});
   if (!answer) return Failed(answer.error());
   const std::string& text = *answer;
   std::optional<LocalTime> at;

@@ -27,10 +27,11 @@ class Client {
  public:
   explicit Client(std::shared_ptr<const lib::rpc::client::Client> rpc) : rpc_(std::move(rpc)) {}
 
-  // The day `days` working days after (before) date, at local midnight.
+  // Days are the system zone's (lib/hdates), whatever zone date carries and the process's TZ.
+  // The day `days` working days after (before) date's day, at midnight.
   TimeAnswer AddWorkdays(std::uint64_t days, const lib::sql::Date& date) const;
   TimeAnswer SubWorkdays(std::uint64_t days, const lib::sql::Date& date) const;
-  // The same day keeping date's time of day, in the local zone.
+  // The same day keeping date's time of day.
   TimeAnswer AddWorkdaysPreserveTime(std::uint64_t days, const lib::sql::Date& date) const;
   TimeAnswer GetNextWorkday(const lib::sql::Date& date) const { return AddWorkdays(1, date); }
   TimeAnswer GetPrevWorkday(const lib::sql::Date& date) const { return SubWorkdays(1, date); }

@@ -286,21 +286,23 @@ base::Result<lib::rpc::NoResult> Server::UpdateFormGroup(const configurator::Upd
 
 // --- demand groups
 
+// Newest first, so that a group just added is on the first page.
 base::Result<lib::demands::DemandGroupList> Server::GetDemandGroupsPaginator(
     const GetDemandGroupsPaginatorRequest& p) const {
-  return lib::sql::One<lib::demands::DemandGroupList>(Db().Exec(
-      "SELECT (SELECT count(*) FROM demand.groups WHERE organization_id = $1) AS total,"
-      " coalesce((SELECT json_agg(json_build_object('demand_group_id', G.demand_group_id, 'Name', G.name,"
-      " 'period', G.period, 'user_id', G.user_id, 'subdivision_id', G.subdivision_id,"
-      " 'OrganizationID', G.organization_id, 'is_active', G.is_active,"
-      " 'ud', json_build_object('user_id', G.user_id, 'user_firstname', coalesce(U.user_firstname, ''),"
-      " 'user_lastname', coalesce(U.user_lastname, ''), 'user_middlename', coalesce(U.user_middlename, '')),"
-      " 'sdn', coalesce(S.subdivision_name, '')) ORDER BY G.demand_group_id)"
-      " FROM (SELECT * FROM demand.groups WHERE organization_id = $1 ORDER BY demand_group_id LIMIT $2 OFFSET $3) G"
-      " LEFT JOIN passport.users U ON U.user_id = G.user_id"
-      " LEFT JOIN subdivisions.subdivisions S ON S.organization_id = G.organization_id"
-      " AND S.subdivision_id = G.subdivision_id), '[]') AS groups",
-      db::Args(p.User.OrganizationID, p.Limit, p.Limit * (p.Current - 1))));
+  return lib::sql::One<lib::demands::DemandGroupList>(
+      Db().Exec("SELECT (SELECT count(*) FROM demand.groups WHERE organization_id = $1) AS total,"
+                " coalesce((SELECT json_agg(json_build_object('demand_group_id', G.demand_group_id, 'Name', G.name,"
+                " 'period', G.period, 'user_id', G.user_id, 'subdivision_id', G.subdivision_id,"
+                " 'OrganizationID', G.organization_id, 'is_active', G.is_active,"
+                " 'ud', json_build_object('user_id', G.user_id, 'user_firstname', coalesce(U.user_firstname, ''),"
+                " 'user_lastname', coalesce(U.user_lastname, ''), 'user_middlename', coalesce(U.user_middlename, '')),"
+                " 'sdn', coalesce(S.subdivision_name, '')) ORDER BY G.demand_group_id DESC)"
+                " FROM (SELECT * FROM demand.groups WHERE organization_id = $1 ORDER BY demand_group_id DESC"
+                " LIMIT $2 OFFSET $3) G"
+                " LEFT JOIN passport.users U ON U.user_id = G.user_id"
+                " LEFT JOIN subdivisions.subdivisions S ON S.organization_id = G.organization_id"
+                " AND S.subdivision_id = G.subdivision_id), '[]') AS groups",
+                db::Args(p.User.OrganizationID, p.Limit, p.Limit * (p.Current - 1))));
 }
 
 base::Result<lib::rpc::NoResult> Server::AddDemandGroup(const AddDemandGroupParams& p) const {

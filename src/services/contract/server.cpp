@@ -221,7 +221,16 @@ base::Result<request::FSMResponse> Server::FSM(const request::ContractFSMRequest
       return std::unexpected(m.error());
     }
     now = c->MetaInfo.CurrentState.value_or(lc::ContractState{});
-    if (auto s = Store(tx, *c); !s) return std::unexpected(s.error());
+    if (auto s = Store(tx, *c); !s) {
+      // The stored function refuses a move that would leave the contract to nobody.
+      if (s.error().Text() != "WORKGROUP_EMPTY") return std::unexpected(s.error());
+      const std::string reason = fmt::format(
+          "в стадии «{}» тип договора не даёт прав ни одному пользователю; настройте права типа для этой стадии",
+          now.Title);
+      Log(p.User, "errors", p.ContractId, fmt::format("Неудачная попытка изменения статуса договора: {}", reason),
+          {"СменаСтадий", "Карточка"});
+      return base::Fail(base::Code::kConflict, reason);
+    }
     return NoResult{};
   });
   if (!moved) return std::unexpected(moved.error());

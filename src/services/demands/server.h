@@ -40,7 +40,7 @@ struct Handles {
   std::function<std::chrono::system_clock::time_point()> now;  // unset: the clock
   // The most demands the consolidation pick list offers (general.consolidation-pick-limit).
   std::size_t pick_limit = 500;
-  // The work groups' carry-over at the end of a consolidation; unset until work groups exist.
+  // The work groups' carry-over at the end of a consolidation; unset: none is carried over.
   AppendByRefs append_by_refs;
 };
 

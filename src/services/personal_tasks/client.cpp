@@ -165,7 +165,7 @@ response::FollowerTasksResult Client::GetFollowersTasks(std::vector<std::uint64_
 }
 
 std::vector<response::UserTasks> Client::GetUserTasks(const lib::auth::User& user, std::string_view) const {
-  auto answer = rpc_.Call<api::GetUserTasks>({.UserId = user.UserID});
+  auto answer = rpc_.Call<api::GetUserTasks>({.UserId = user.UserID, .TimezoneID = user.TimezoneID});
   if (!answer) {
     LogRpc("RPC error:", answer.error());
     return {};
@@ -192,7 +192,7 @@ response::TasksCountResult Client::CountUserAlerts(const lib::auth::User& user, 
 }
 
 response::AlertsResult Client::CurrentAlerts(const lib::auth::User& user, std::string_view) const {
-  auto answer = rpc_.Call<api::CurrentAlerts>({.UserId = user.UserID});
+  auto answer = rpc_.Call<api::CurrentAlerts>({.UserId = user.UserID, .TimezoneID = user.TimezoneID});
   if (!answer) {
     LogRpc("RPC CurrentAlerts error:", answer.error());
     return {.Error = answer.error().Text()};
@@ -212,7 +212,8 @@ response::AlertsResult Client::SetViewedAllAlerts(const lib::auth::User& user, s
 response::AlertsResult Client::SetViewedAlert(const lib::auth::User& user, std::string_view raw) const {
   auto id = Raw<AlertId>(raw);
   if (!id) return {.Error = id.error().Text()};
-  auto answer = rpc_.Call<api::SetViewedAlert>({.UserId = user.UserID, .TaskId = id->Id});
+  auto answer =
+      rpc_.Call<api::SetViewedAlert>({.UserId = user.UserID, .TaskId = id->Id, .TimezoneID = user.TimezoneID});
   if (!answer) {
     LogRpc("RPC CurrentAlerts error:", answer.error());
     return {.Error = answer.error().Text()};

@@ -29,6 +29,7 @@ struct RequestParams {
   std::string Object;
   std::string ObjectId;
   bool Active = false;
+  std::int64_t TimezoneID = 0;  // the asking user's "t": the zone answers' times are written in
 
   bool IsValid() const { return UserId != 0; }
 
@@ -38,7 +39,8 @@ struct RequestParams {
     return record::Describe(
         F("UserId", &RequestParams::UserId).Json("UserID"), F("TaskId", &RequestParams::TaskId).Json("task_id"),
         F("Object", &RequestParams::Object).Json("o"), F("ObjectId", &RequestParams::ObjectId).Json("i"),
-        F("Active", &RequestParams::Active).Json("a"));
+        F("Active", &RequestParams::Active).Json("a"),
+        F("TimezoneID", &RequestParams::TimezoneID).Json("t").OmitEmpty());
   }
 };
 
@@ -47,6 +49,7 @@ struct FollowersTasksParams {
   std::vector<std::uint64_t> UserIds;
   bool Active = false;  // open tasks; false: completed ones
   lib::paginator::Limiter Limiter;
+  std::int64_t TimezoneID = 0;  // the asking user's "t"
 
   bool IsValid() const {
     return !UserIds.empty() && UserIds.size() <= kMaxFollowedUsers && Limiter.IsValid() && Limiter.Current <= kMaxPage;
@@ -59,7 +62,8 @@ struct FollowersTasksParams {
     using record::F;
     return record::Describe(F("UserIds", &FollowersTasksParams::UserIds).Json("u"),
                             F("Active", &FollowersTasksParams::Active).Json("st"),
-                            F("Limiter", &FollowersTasksParams::Limiter).Json("l"));
+                            F("Limiter", &FollowersTasksParams::Limiter).Json("l"),
+                            F("TimezoneID", &FollowersTasksParams::TimezoneID).Json("t").OmitEmpty());
   }
 };
 

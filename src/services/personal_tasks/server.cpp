@@ -27,8 +27,6 @@ namespace tasks2 = components::personal_tasks::tasks2;
 using response::Alert;
 using response::AlertsResult;
 
-constexpr std::string_view kDayTime = "02.01.2006 15:04";
-
 std::unexpected<base::Error> DbError(const base::Error& e) { return std::unexpected(lib::sql::Error(e)); }
 
 // A count's one row as the answer; a failed read is logged.
@@ -52,7 +50,10 @@ bool Passed(const lib::sql::Date& due) {
          due.At() < std::chrono::time_point_cast<std::chrono::microseconds>(std::chrono::system_clock::now());
 }
 
-std::string Formatted(const lib::sql::Date& d) { return d.IsZero() ? std::string() : d.Format(kDayTime); }
+// A deadline as the asking user reads it.
+std::string Formatted(const lib::sql::Date& d, std::int64_t timezone_id) {
+  return lib::hdates::Format(d, lib::hdates::UserZone(timezone_id));
+}
 
 // The subject of a task's document: its "tender_object", else its "contract_object", when text.
 std::string Subject(const std::optional<lib::procedure::ApprovalEntity>& meta) {
@@ -119,7 +120,7 @@ base::Result<response::TasksResult> Server::GetUserTasks(const request::RequestP
     u.Type_name = t.MetaInfo.Title;
     u.CryptObjectId = h_.ids.EncryptURL(std::to_string(t.ParentObjectID));
     u.CryptLink = t.MetaInfo.ObjectLink;
-    u.FormatedDate = Formatted(t.DueDate);
+    u.FormatedDate = Formatted(t.DueDate, p.TimezoneID);
     u.Overdue = Passed(t.DueDate);
     u.MetaParsed = {{"object", t.Object},
                     {"objectId", t.ObjectID},
@@ -192,7 +193,7 @@ base::Result<response::FollowerTasksResult> Server::GetFollowersTasks(const requ
       if (auto gpz = t.MetaParsed.find("gpz_id"); gpz != t.MetaParsed.end())
         gpz->second = h_.ids.EncryptURL(gpz->second.is_string() ? gpz->second.get<std::string>() : gpz->second.dump());
     }
-    t.FormatedDate = Formatted(t.Due_date.Time);
+    t.FormatedDate = Formatted(t.Due_date.Time, p.TimezoneID);
     t.Overdue =
         p.Active ? Passed(t.Due_date.Time) : !t.Due_date.Time.IsZero() && t.DateUpdated.At() > t.Due_date.Time.At();
   }
@@ -243,7 +244,7 @@ base::Result<AlertsResult> Server::CurrentAlerts(const request::RequestParams& p
   if (!alerts) return AlertsFailed(alerts.error());
   const auto now = std::chrono::system_clock::now();
   for (Alert& a : *alerts) {
-    a.HumanDate = lib::hdates::HumanReadableInterval(a.Date_created.At(), now);
+    a.HumanDate = lib::hdates::HumanReadableInterval(a.Date_created.At(), now, lib::hdates::UserZone(p.TimezoneID));
     (void)a.CreateLink(h_.ids);  // a meta that does not decode leaves the link empty
     a.MetaParsed = nlohmann::json::parse(a.Meta_info, nullptr, false);
     if (a.MetaParsed.is_discarded()) a.MetaParsed = nullptr;
@@ -271,7 +272,7 @@ base::Result<AlertsResult> Server::CurrentObjectAlerts(const request::RequestPar
   if (!alerts) return AlertsFailed(alerts.error());
   const auto now = std::chrono::system_clock::now();
   for (Alert& a : *alerts) {
-    a.HumanDate = lib::hdates::HumanReadableInterval(a.Date_created.At(), now);
+    a.HumanDate = lib::hdates::HumanReadableInterval(a.Date_created.At(), now, lib::hdates::UserZone(p.TimezoneID));
     (void)a.CreateLink(h_.ids);
   }
   return AlertsResult{.Result = std::move(*alerts)};

@@ -252,7 +252,12 @@ class Handler {
       w.Header().Set("Allow", "GET, POST");
       return Plain(w, 405, "Метод не поддерживается");
     }
-    if (!post && !path.slash) return Redirect(w, r.path + "/" + (r.raw_query.empty() ? "" : "?" + r.raw_query), 301);
+    // The raw target, never the decoded path: a decoded line break must not reach a header.
+    if (!post && !path.slash) {
+      const std::string raw = r.target.substr(0, r.target.find('?'));
+      if (!raw.starts_with('/') || raw.starts_with("//")) return Plain(w, 404, "Страница не найдена");
+      return Redirect(w, raw + "/" + (r.raw_query.empty() ? "" : "?" + r.raw_query), 301);
+    }
     auto user = h_.session ? h_.session(r, w) : base::Result<lib::auth::User>(std::unexpected(Refused("")));
     if (!user || !user->IsAuth()) {
       if (post) return Plain(w, 403, "Войдите в систему");
@@ -272,14 +277,22 @@ class Handler {
  private:
   void Route(Exchange& x, const std::vector<std::string>& p, bool post) const {
     const std::size_t n = p.size();
+    if (n == 1 && p[0] == "gpz" && !post) return Redirect(x.w, "/gpz/plans/", 302);
+    // Redirects name ids as this stand-in writes them, never the decoded path.
+    if (n == 3 && p[0] == "procedure" && p[1] == "lots" && !post) {
+      auto proc = Key(p[2]);
+      return proc ? Redirect(x.w, "/procedure/view/" + S(*proc) + "/", 302) : NotFound(x);
+    }
     if (n >= 2 && p[0] == "gpz" && p[1] == "plans") {
       if (n == 2) return post ? AddPlan(x) : PlansPage(x, {});
       auto plan = Key(p[2]);
       if (n == 3 && !post) return plan ? PlanPage(x, *plan, {}) : NotFound(x);
       if (n == 4 && p[3] == "procedure" && post) return plan ? MakeProcedure(x, *plan) : NotFound(x);
     }
-    if (n >= 3 && p[0] == "gpz" && p[1] == "item_edit" && !post)
-      return Redirect(x.w, "/gpz/edit_item/" + p[2] + "/", 301);
+    if (n == 3 && p[0] == "gpz" && p[1] == "item_edit" && !post) {
+      auto id = Key(p[2]);
+      return id ? Redirect(x.w, "/gpz/edit_item/" + S(*id) + "/", 301) : NotFound(x);
+    }
     if (n >= 3 && p[0] == "gpz" && p[1] == "edit_item") {
       auto id = Key(p[2]);
       if (!id) return NotFound(x);
@@ -308,12 +321,15 @@ class Handler {
     if (n >= 3 && p[0] == "procedure" && p[1] == "proposal" && !post) {
       auto proc = Key(p[2]);
       if (!proc) return NotFound(x);
-      if (n == 3) return Redirect(x.w, "/procedure/view/" + p[2] + "/#proposals", 302);
+      if (n == 3) return Redirect(x.w, "/procedure/view/" + S(*proc) + "/#proposals", 302);
       if (n == 5 && p[3] == "view") {
         auto proposal = Key(p[4]);
         return proposal ? ProposalPage(x, *proc, *proposal) : NotFound(x);
       }
-      if (n == 5 && p[3] == "lot") return Redirect(x.w, "/procedure/lots/" + p[2] + "/view/" + p[4] + "/", 302);
+      if (n == 5 && p[3] == "lot") {
+        auto lot = Key(p[4]);
+        return lot ? Redirect(x.w, "/procedure/lots/" + S(*proc) + "/view/" + S(*lot) + "/", 302) : NotFound(x);
+      }
     }
     NotFound(x);
   }

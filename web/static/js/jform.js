@@ -141,13 +141,50 @@
     return m[3] + '.' + m[2] + '.' + m[1] + ' ' + m[4] + ':' + m[5];
   }
 
+  // Words of a space-separated input that the server names in "vd.known" ([{v, n}]): each a
+  // labelled box that adds or removes its word, so nobody has to know the words by heart. The
+  // boxes post nothing; the input holds the words.
+  function withKnownWords(el, node, input) {
+    var known = el.vd && Array.isArray(el.vd.known) ? el.vd.known : null;
+    if (!known || !known.length) return node;
+    function words() { return input.value.split(/\s+/).filter(Boolean); }
+    var boxes = known.map(function (k) {
+      var id = nextId();
+      var word = String(k.v);
+      var box = h('input', { class: 'form-check-input', type: 'checkbox', id: id, value: word,
+        checked: words().indexOf(word) >= 0, disabled: el.d });
+      box.addEventListener('change', function () {
+        var list = words().filter(function (w) { return w !== word; });
+        if (box.checked) list.push(word);
+        input.value = list.join(' ');
+      });
+      return h('div', { class: 'form-check' }, [box,
+        h('label', { class: 'form-check-label', for: id }, [String(k.n) + ' ', h('code', { class: 'small', text: word })])]);
+    });
+    input.addEventListener('input', function () {
+      var list = words();
+      boxes.forEach(function (b) { var c = b.querySelector('input'); c.checked = list.indexOf(c.value) >= 0; });
+    });
+    node.insertBefore(h('fieldset', { class: 'mt-2', 'data-test': 'known-words' },
+      [h('legend', { class: 'form-text fs-6 mb-1', text: 'Где применяется поле (можно вписать и другие настройки через пробел):' })]
+        .concat(boxes)), input.nextSibling);
+    return node;
+  }
+
+  function wordsControl(el) {
+    var id = nextId();
+    var input = textControl(el, id, 'text', { placeholder: 'Через пробел' });
+    return withKnownWords(el, group(el, input, id), input);
+  }
+
   // Renderers by element kind; each answers a node for the form body.
   var kinds = {
-    text: function (el) { var id = nextId(); return group(el, textControl(el, id, 'text'), id); },
-    tags: function (el) {
+    text: function (el) {
+      if (el.vd && el.vd.known) return wordsControl(el);
       var id = nextId();
-      return group(el, textControl(el, id, 'text', { placeholder: 'Через запятую' }), id);
+      return group(el, textControl(el, id, 'text'), id);
     },
+    tags: wordsControl,
     hidden: function (el) { return h('input', { type: 'hidden', name: el.n, value: textOf(el.v) }); },
     textarea: function (el) {
       var id = nextId();

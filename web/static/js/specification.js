@@ -90,7 +90,7 @@
   function drawHead() {
     var cells = [h('th', { scope: 'col', text: '№' })];
     columns.forEach(function (c) { cells.push(h('th', { scope: 'col', class: c.end ? 'text-end' : null, text: c.title })); });
-    if (state.canEdit || state.canDelete) cells.push(h('th', { scope: 'col' }, [h('span', { class: 'visually-hidden', text: 'Действия' })]));
+    if (state.canEdit || state.canDelete) cells.push(h('th', { scope: 'col', class: 'app-spec-actions' }, [h('span', { class: 'visually-hidden', text: 'Действия' })]));
     head.textContent = '';
     head.appendChild(h('tr', {}, cells));
   }
@@ -104,7 +104,7 @@
       var actions = [];
       if (state.canEdit) actions.push(h('button', { type: 'button', class: 'btn btn-sm btn-outline-primary', 'data-spec-edit': r.id, 'data-test': 'spec-edit', text: 'Изменить' }));
       if (state.canDelete) actions.push(h('button', { type: 'button', class: 'btn btn-sm btn-outline-danger', 'data-spec-remove': r.id, 'data-test': 'spec-delete', text: 'Удалить' }));
-      cells.push(h('td', { class: 'text-end text-nowrap' }, [h('div', { class: 'd-inline-flex gap-1' }, actions)]));
+      cells.push(h('td', { class: 'text-end text-nowrap app-spec-actions' }, [h('div', { class: 'd-inline-flex flex-column gap-1' }, actions)]));
     }
     return h('tr', { 'data-test': 'spec-row', 'data-id': r.id }, cells);
   }

@@ -55,13 +55,27 @@
     });
   });
 
-  // "2024-02-10T10:00:00+03:00" as the reader's "10.02.2024 10:00".
+  // "2024-02-10T10:00:00+03:00" as the reader's "10.02.2024 10:00", on the clock of the zone the
+  // page names (the signed-in user's), whatever zone the browser is in.
+  var zone = page.getAttribute('data-zone') || undefined;
+  var clock = null;
+  try {
+    clock = new Intl.DateTimeFormat('ru-RU', { timeZone: zone, year: 'numeric', month: '2-digit', day: '2-digit',
+      hour: '2-digit', minute: '2-digit', hourCycle: 'h23' });
+  } catch (e) {
+    clock = null;
+  }
   function when(text) {
     var d = new Date(text);
     if (isNaN(d.getTime())) return '';
     function two(n) { return (n < 10 ? '0' : '') + n; }
-    return two(d.getDate()) + '.' + two(d.getMonth() + 1) + '.' + d.getFullYear() + ' ' + two(d.getHours()) + ':' +
-      two(d.getMinutes());
+    if (!clock) {
+      return two(d.getDate()) + '.' + two(d.getMonth() + 1) + '.' + d.getFullYear() + ' ' + two(d.getHours()) + ':' +
+        two(d.getMinutes());
+    }
+    var parts = {};
+    clock.formatToParts(d).forEach(function (p) { parts[p.type] = p.value; });
+    return parts.day + '.' + parts.month + '.' + parts.year + ' ' + parts.hour + ':' + parts.minute;
   }
 
   function author(u) {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "components/personal_tasks/tasks2/tasks2.h"
+#include "lib/hdates/hdates.h"
 #include "lib/sql/pq.h"
 #include "lib/sql/scan.h"
 #include "platform/db/db.h"
@@ -54,9 +55,8 @@ tmpl::Value AuthorValue(const lib::auth::User& u) {
                    {"SubdivisionID", u.SubdivisionID}};
 }
 
-std::string DateText(const lib::sql::Date& d) { return d.IsZero() ? std::string() : d.Value(); }
-
-tmpl::Value TaskValue(const Task2& t) {
+// The task as its recipient reads it: times in his zone.
+tmpl::Value TaskValue(const Task2& t, const lib::hdates::Zone& zone) {
   const TaskMeta& m = t.MetaInfo;
   tmpl::List assignees;
   for (const auto& u : t.AssigneesMeta) assignees.push_back(UserValue(u));
@@ -76,8 +76,8 @@ tmpl::Value TaskValue(const Task2& t) {
                    {"UserID", t.UserID},
                    {"Assignees", t.Assignees},
                    {"AssigneesMeta", std::move(assignees)},
-                   {"DateCreated", DateText(t.DateCreated)},
-                   {"DueDate", DateText(t.DueDate)},
+                   {"DateCreated", lib::hdates::Format(t.DateCreated, zone)},
+                   {"DueDate", lib::hdates::Format(t.DueDate, zone)},
                    {"Object", t.Object},
                    {"ObjectID", t.ObjectID},
                    {"ParentObject", t.ParentObject},
@@ -287,7 +287,7 @@ base::Result<> Engine::QueueMail(const Task2& task, const PassportUser& recipien
                                  std::string_view subject, tmpl::Map context) const {
   if (recipient.Email.empty())
     return base::Fail(base::Code::kInvalid, fmt::format("No email specified for user {}", UserText(recipient)));
-  context["task"] = TaskValue(task);
+  context["task"] = TaskValue(task, lib::hdates::UserZone(recipient.TimezoneID));
   context["user"] = UserValue(recipient);
   context["general"] = mail_general_;
 

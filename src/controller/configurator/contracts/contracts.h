@@ -78,8 +78,7 @@ struct Schema {
   std::map<std::string, SchemaEntry> Schema;
 };
 
-// What page 6 needs of the integration service. Unset until that service is served: the page
-// then answers as unavailable.
+// What page 6 needs of the integration service.
 struct Integration {
   std::function<base::Result<contracts::Schema>(std::uint64_t organization_id, std::string_view name)> GetSchema;
 };
@@ -187,6 +186,6 @@ std::unique_ptr<WizardStep> NewRights(std::shared_ptr<const Services> s);
 std::shared_ptr<const Steps> NewSteps(std::shared_ptr<const Services> s);
 
 // The rows in their order.
-std::vector<diverere::Route> Routes(const middleware::deps::Deps& deps, Integration integration = {});
+std::vector<diverere::Route> Routes(const middleware::deps::Deps& deps, Integration integration);
 
 }  // namespace controller::configurator::contracts

@@ -85,8 +85,7 @@ class Exchange {
   virtual base::Result<std::vector<Log>> GetTaskLogs(std::uint64_t organization_id, std::uint64_t task_id) const = 0;
 };
 
-// The exchange while the integration service is not part of the system: every call fails
-// as kUnavailable, as when the service does not answer.
+// An exchange that refuses every call as an unreachable integration service does (kUnavailable).
 std::shared_ptr<const Exchange> NoExchange();
 
 // What the browser gets of a task's log: request lines and the worker's step markers

@@ -28,6 +28,7 @@
 #include "lib/vezede/mappers/mappers.h"
 #include "lib/vezede/vezede.h"
 #include "middleware/authentication/authentication.h"
+#include "lib/hdates/hdates.h"
 #include "middleware/render/render.h"
 #include "platform/record/record.h"
 #include "services/configurator/client.h"
@@ -387,7 +388,8 @@ void List(diverere::Context& c, const lib::auth::User& user, const Pages& p) {
   if (!types) return render::Error(c, types.error());
   std::vector<ListItem> items;
   items.reserve(types->size());
-  for (const auto& t : *types) items.push_back({t.Id, t.Name, t.Date_update.Format("02.01.2006 15:04")});
+  const auto zone = lib::hdates::UserZone(user.TimezoneID);
+  for (const auto& t : *types) items.push_back({t.Id, t.Name, lib::hdates::Format(t.Date_update, zone)});
   render::HTML(c, "configurator/demands/configurator.html", {{"items", tmpl::Value::From(std::move(items))}});
 }
 

@@ -1,9 +1,13 @@
 #include "controller/configurator/elements/elements.h"
 
+#include <nlohmann/json.hpp>
+
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -18,6 +22,7 @@
 #include "middleware/authentication/authentication.h"
 #include "middleware/render/render.h"
 #include "platform/record/record.h"
+#include "platform/tmpl/value.h"
 #include "lib/auth/user.h"
 #include "services/elements/client.h"
 #include "services/elements/request.h"
@@ -33,6 +38,25 @@ namespace types = services::elements::types;
 
 static_assert(kMaxTextChars * 4 <= services::elements::request::kMaxText);
 static_assert(kMaxTagsChars * 4 <= services::elements::request::kMaxTags);
+
+// A tag that another part of the system reads, and what it makes of the field.
+struct KnownTag {
+  std::string_view tag;
+  std::string_view label;
+};
+
+constexpr KnownTag kKnownTags[] = {
+    {"use_in_demands", "В формах потребностей"},
+    {"use_in_contract", "В формах договоров"},
+    {"use_in_procedure", "В формах процедур и позиций плана"},
+    {"use_in_registry_demand", "Колонка реестра потребностей"},
+    {"use_in_registry_contract", "Колонка реестра договоров"},
+    {"use_in_registry_procedure", "Колонка реестра процедур"},
+    {"use_in_registry_gpz", "Колонка реестра позиций плана"},
+    {"filter_left", "Фильтр реестра"},
+    {"filter_top", "Быстрый поиск в реестре"},
+    {"registry_sortable", "Сортировка реестра"},
+};
 
 struct Pages {
   std::shared_ptr<const services::elements::Client> client;
@@ -133,13 +157,31 @@ void Serve(diverere::Context& c, lib::jvezede::JVezede& form, const std::functio
   middleware::render::JSON(c, lib::jvezede::Redirect(""));
 }
 
+// The tags other parts of the system read, offered by name so that nobody has to know them:
+// "vd.known" of the tags input, [{"v": tag, "n": what it does}].
+nlohmann::json KnownTags() {
+  auto known = nlohmann::json::array();
+  for (const auto& t : kKnownTags) known.push_back({{"v", t.tag}, {"n", t.label}});
+  return {{"known", std::move(known)}};
+}
+
+// The same for the list page: "Tag" and "Label" each.
+tmpl::Value KnownTagList() {
+  std::vector<std::map<std::string, std::string>> out;
+  for (const auto& t : kKnownTags) out.push_back({{"Tag", std::string(t.tag)}, {"Label", std::string(t.label)}});
+  return tmpl::Value::From(std::move(out));
+}
+
 // The inputs both dialogs share after the kind.
 std::vector<lib::jvezede::Element> TextInputs(std::string tags_type) {
   return {{.Label = "Название", .Type = "text", .Name = "field_label"},
           {.Label = "Описание", .Type = "textarea", .Name = "field_description"},
           {.Label = "Плейсхолдер", .Type = "text", .Name = "field_placeholder"},
           {.Label = "default_value", .Type = "hidden", .Name = "field_default_value"},
-          {.Label = "Настройки применения поля", .Type = std::move(tags_type), .Name = "field_tags"}};
+          {.Label = "Настройки применения поля",
+           .Type = std::move(tags_type),
+           .Name = "field_tags",
+           .VarData = KnownTags()}};
 }
 
 void Index(diverere::Context& c, const lib::auth::User& user, const Pages& pages) {
@@ -157,6 +199,7 @@ void Index(diverere::Context& c, const lib::auth::User& user, const Pages& pages
                            {{"fields", tmpl::Value(Rows(std::move(answer->List.Items)))},
                             {"query", tmpl::Value(query)},
                             {"IsDeleted", tmpl::Value(deleted)},
+                            {"knownTags", KnownTagList()},
                             {"paginator", tmpl::Value(std::move(links))}});
 }
 

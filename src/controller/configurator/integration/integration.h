@@ -45,8 +45,7 @@ struct Schema {
 
 using Fetched = std::map<std::string, std::string>;  // schema name to its JSON content
 
-// What the pages need of the integration bridge and the integration service. Unset until
-// those are served: the schema pages then answer as unavailable.
+// What the pages need of the integration bridge and the integration service.
 struct Handles {
   // One schema read from the bridge with the organisation's token.
   std::function<base::Result<std::string>(std::uint64_t organization_id, std::string_view token, std::string_view name)>
@@ -62,6 +61,6 @@ struct Handles {
 base::Result<Fetched> FetchSchemas(const Handles& h, std::uint64_t organization_id, std::string_view token);
 
 // The rows; the settings form reads and writes through the plan settings store.
-std::vector<diverere::Route> Routes(const middleware::deps::Deps& deps, Handles handles = {});
+std::vector<diverere::Route> Routes(const middleware::deps::Deps& deps, Handles handles);
 
 }  // namespace controller::configurator::integration

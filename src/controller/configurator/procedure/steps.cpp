@@ -17,6 +17,7 @@
 #include "lib/form/context.h"
 #include "lib/form/validator/validator.h"
 #include "lib/procedure/components/components.h"
+#include "lib/hdates/hdates.h"
 #include "middleware/render/render.h"
 
 namespace controller::configurator::procedure {
@@ -235,7 +236,8 @@ void ListTypes(diverere::Context& c, const lib::auth::User& user, const Pages& p
   if (!types) return render::Error(c, types.error());
   std::vector<ListItem> items;
   items.reserve(types->size());
-  for (const auto& t : *types) items.push_back({t.Id, t.Name, t.Date_update.Format("02.01.2006 15:04"), t.IsGPZ});
+  const auto zone = lib::hdates::UserZone(user.TimezoneID);
+  for (const auto& t : *types) items.push_back({t.Id, t.Name, lib::hdates::Format(t.Date_update, zone), t.IsGPZ});
   render::HTML(c, "configurator/procedure/index.html", {{"items", tmpl::Value::From(std::move(items))}});
 }
 

@@ -133,24 +133,24 @@ void Front(diverere::Context& c, const lib::auth::User&) { render::HTML(c, "conf
 
 std::span<const Package> Packages() {
   static constexpr Package kPackages[] = {
-      {"approval", "/configurator/approval/", true},
-      {"calendar", "/configurator/calendar/", true},
-      {"classifiers", "/configurator/classifiers/", true},
-      {"commission", "/configurator/commission/", true},
-      {"elements", "/configurator/elements/", true},
-      {"gpz", "/configurator/gpz/", true},
-      {"procedure", "/configurator/procedure/", true},
-      {"specialroles", "/configurator/specialroles/", true},
-      {"users", "/configurator/users/", true},
-      {"rights", "/configurator/rights/", true},
-      {"subdivisions", "/configurator/subdivisions/", true},
-      {"counteragents", "/configurator/counteragents/", true},
-      {"contracts", "/configurator/contracts/", true},
-      {"integration", "/configurator/integration/", true},
-      {"formgroups", "/configurator/elements/formgroups/", true},
-      {"deploy", "/configurator/deploy/", true},
-      {"demands", "/configurator/demands/", true},
-      {"tasks", "/configurator/tasks/", true},
+      {"approval", "/configurator/approval/"},
+      {"calendar", "/configurator/calendar/"},
+      {"classifiers", "/configurator/classifiers/"},
+      {"commission", "/configurator/commission/"},
+      {"elements", "/configurator/elements/"},
+      {"gpz", "/configurator/gpz/"},
+      {"procedure", "/configurator/procedure/"},
+      {"specialroles", "/configurator/specialroles/"},
+      {"users", "/configurator/users/"},
+      {"rights", "/configurator/rights/"},
+      {"subdivisions", "/configurator/subdivisions/"},
+      {"counteragents", "/configurator/counteragents/"},
+      {"contracts", "/configurator/contracts/"},
+      {"integration", "/configurator/integration/"},
+      {"formgroups", "/configurator/elements/formgroups/"},
+      {"deploy", "/configurator/deploy/"},
+      {"demands", "/configurator/demands/"},
+      {"tasks", "/configurator/tasks/"},
   };
   return kPackages;
 }
@@ -194,6 +194,9 @@ std::vector<diverere::Route> Gpz(const middleware::deps::Deps&) {
 
 std::vector<diverere::Route> Route(const middleware::deps::Deps& deps, Mounts mounts) {
   namespace cfg = controller::configurator;
+  // Both are pointers only to be shared; a page package never runs without them.
+  if (!mounts.exchange || !mounts.catalogs)
+    logger::Fatal("configurator: the 1C exchange and the catalogs are required");
   std::vector<diverere::Route> rows{middleware::authentication::Page(Methods::kGet, "/configurator/", "", Front)};
   auto add = [&rows](std::vector<diverere::Route> more) {
     for (auto& r : more) rows.push_back(std::move(r));
@@ -211,18 +214,14 @@ std::vector<diverere::Route> Route(const middleware::deps::Deps& deps, Mounts mo
   add(cfg::specialroles::Routes(deps));
   add(cfg::users::Routes(deps, std::move(mounts.user_handover)));
   add(cfg::rights::Routes(deps));
-  add(mounts.catalogs ? cfg::subdivisions::Routes(deps, std::move(mounts.catalogs)) : cfg::subdivisions::Routes(deps));
-  add(cfg::counteragents::Routes(deps, mounts.exchange ? mounts.exchange : cfg::counteragents::NoExchange()));
+  add(cfg::subdivisions::Routes(deps, std::move(mounts.catalogs)));
+  add(cfg::counteragents::Routes(deps, std::move(mounts.exchange)));
   add(cfg::contracts::Routes(deps, std::move(mounts.integration)));
   add(cfg::integration::Routes(deps, std::move(mounts.schemas)));
   add(cfg::form_groups::Routes(deps));
   add(cfg::deploy::Routes(deps));
   add(cfg::demands::Route(deps));
   add(cfg::tasks::Routes(deps, std::move(mounts.task_templates)));
-  std::string missing;
-  for (const auto& p : Packages())
-    if (!p.built) missing += (missing.empty() ? "" : ", ") + std::string(p.name);
-  if (!missing.empty()) logger::Print("configurator: packages not mounted yet: " + missing);
   return rows;
 }
 

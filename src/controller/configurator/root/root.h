@@ -26,25 +26,24 @@ inline constexpr std::string_view kNotYet = "Not yet implemented!";
 struct Package {
   std::string_view name;
   std::string_view prefix;
-  bool built = false;
 };
 
 // The eighteen packages in the order they are mounted.
 std::span<const Package> Packages();
 
-// What packages that wait for services not built yet are handed.
+// What the packages that reach the integration service, the work groups and the task engine
+// are handed; each is required.
 struct Mounts {
-  std::shared_ptr<const counteragents::Exchange> exchange;  // null: the 1C exchange answers unavailable
-  contracts::Integration integration;                       // unset: page 6 answers unavailable
-  integration::Handles schemas;                             // unset: the schema pages answer unavailable
-  tasks::ListTemplates task_templates;                      // unset: the task-template list answers unavailable
-  std::shared_ptr<const subdivisions::Catalogs> catalogs;   // null: the catalog refresh answers unavailable
-  users::WorkGroups user_handover;                          // unset: the hand-over forms answer an error
+  std::shared_ptr<const counteragents::Exchange> exchange;  // the register's 1C exchange
+  contracts::Integration integration;                       // the contract type's mapping page
+  integration::Handles schemas;                             // the schema pages
+  tasks::ListTemplates task_templates;                      // the task-template list
+  std::shared_ptr<const subdivisions::Catalogs> catalogs;   // the unit page's catalog refresh
+  users::WorkGroups user_handover;                          // the users' hand-over forms
 };
 
-// GET "/configurator/" first, then the rows of each built package in order; the packages not
-// built yet are written to the log once.
-std::vector<diverere::Route> Route(const middleware::deps::Deps& deps, Mounts mounts = {});
+// GET "/configurator/" first, then the rows of each package in order.
+std::vector<diverere::Route> Route(const middleware::deps::Deps& deps, Mounts mounts);
 
 // The three small pages, each a package of the table.
 std::vector<diverere::Route> Approval(const middleware::deps::Deps& deps);

@@ -77,8 +77,7 @@ class Catalogs {
                                                 const std::vector<CatalogRow>& rows) const = 0;
 };
 
-// Catalogs while the integration service is not built: every call fails as an unreachable
-// service does (kUnavailable).
+// Catalogs that refuse every call as an unreachable integration service does (kUnavailable).
 std::shared_ptr<const Catalogs> UnavailableCatalogs();
 
 }  // namespace controller::configurator::subdivisions

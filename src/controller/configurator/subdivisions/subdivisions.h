@@ -20,9 +20,7 @@ namespace controller::configurator::subdivisions {
 inline constexpr std::string_view kEditRight = "configurator/organization/edit";
 inline constexpr std::string_view kIntegrationRight = "configurator/integration";
 
-// The routes, in their order. The catalog refresh goes through catalogs; without them it
-// fails as an unavailable service does.
-std::vector<diverere::Route> Routes(const middleware::deps::Deps& deps,
-                                    std::shared_ptr<const Catalogs> catalogs = UnavailableCatalogs());
+// The routes, in their order. The catalog refresh goes through catalogs.
+std::vector<diverere::Route> Routes(const middleware::deps::Deps& deps, std::shared_ptr<const Catalogs> catalogs);
 
 }  // namespace controller::configurator::subdivisions

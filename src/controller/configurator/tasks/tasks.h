@@ -120,9 +120,8 @@ struct Row {
 };
 
 // The task engine's template list for the user's organisation, deleted ones included, by id.
-// Unset until the task engine is served: the page then answers as unavailable.
 using ListTemplates = std::function<base::Result<std::vector<TaskTemplate>>(const lib::auth::User&)>;
 
-std::vector<diverere::Route> Routes(const middleware::deps::Deps& deps, ListTemplates list = {});
+std::vector<diverere::Route> Routes(const middleware::deps::Deps& deps, ListTemplates list);
 
 }  // namespace controller::configurator::tasks

@@ -20,8 +20,7 @@ inline constexpr std::string_view kEditRight = "configurator/users/edit";
 // Rows of one list page.
 inline constexpr std::uint64_t kRowsLimit = 10;
 
-// The work-group and task operations the document-wide forms hand their work to. A missing
-// one leaves its form answering an error and starting nothing.
+// The work-group and task operations the document-wide forms hand their work to.
 struct WorkGroups {
   // Adds the user to the work groups of every document; reports only to the log.
   std::function<void(const services::users::request::UpdateUserInDocs&)> UserWGsAdd;
@@ -33,6 +32,6 @@ struct WorkGroups {
 
 // The routes, in their order. The pages own the background pool the additions run on;
 // it lives as long as the routes' handlers.
-std::vector<diverere::Route> Routes(const middleware::deps::Deps& deps, WorkGroups work_groups = {});
+std::vector<diverere::Route> Routes(const middleware::deps::Deps& deps, WorkGroups work_groups);
 
 }  // namespace controller::configurator::users

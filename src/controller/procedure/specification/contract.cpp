@@ -3,7 +3,6 @@
 #include <utility>
 #include <vector>
 
-#include "controller/contracts/contracts.h"
 #include "controller/procedure/specification/pages.h"
 #include "controller/procedure/specification/save.h"
 #include "lib/form/context.h"
@@ -63,7 +62,7 @@ void ListContract(diverere::Context& c, const lib::auth::User& user, const Pages
                                .Number = number,
                                .Name = Text(contract->MetaInfo.FormValues.ValueOf("contract_object")),
                                .TypeName = contract->MetaInfo.TypeName};
-  auto links = contract->Menu(p.ids, controller::contracts::Served);
+  auto links = contract->Menu(p.ids);
   if (!p.refs) return render::Error(c, base::Error(base::Code::kUnavailable, "references: no client"));
   auto refs = p.refs->GetContractRefs(user, owner);
   if (!refs) return render::Error(c, refs.error());

@@ -34,11 +34,6 @@ base::Result<lib::demands::DemandItem> ReadDemand(const diverere::Context& c, co
   return p.demands->GetItem(p.ID(c, "entityId"), user);
 }
 
-// The card menu leads only to the demand's pages this application serves.
-bool DemandPageServed(std::string_view href) {
-  return href.starts_with("/demand_item/") || href.starts_with("/specification/demand_item/");
-}
-
 std::string InvalidDemand(const lib::form::Form& form) {
   return fmt::format("{}: {}", kInvalidForm, fmt::join(form.Errors(), ", "));
 }
@@ -78,7 +73,7 @@ void ListDemandItem(diverere::Context& c, const lib::auth::User& user, const Pag
                                .Number = item->MetaInfo.Number,
                                .Name = subject,
                                .TypeName = item->MetaInfo.TypeName};
-  auto menu = item->Menu(p.ids, DemandPageServed);
+  auto menu = item->Menu(p.ids);
   p.LogView(user, std::string(sp::kDemand), owner, {std::string(kTag)});
   const bool can_edit = item->HasAccess(rights.edit);
   const bool can_delete = item->HasAccess(rights.remove);
@@ -89,7 +84,7 @@ void ListDemandItem(diverere::Context& c, const lib::auth::User& user, const Pag
                 {"xrefs", tmpl::Value::From(std::move(xrefs))},
                 {"number", tmpl::Value(item->MetaInfo.Number)},
                 {"links", tmpl::Value::From(std::move(menu))},
-                {"entityName", tmpl::Value(std::string(sp::kDemand))},
+                {"entityName", tmpl::Value(std::string(NameOf(sp::kDemand)))},
                 {"contract", tmpl::Value::From(std::move(*item))},
                 {"formTemplate", tmpl::Value::From(form.Context())},
                 {"canEdit", tmpl::Value(can_edit)},

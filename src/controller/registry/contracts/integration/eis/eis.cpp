@@ -21,7 +21,6 @@
 #include "controller/registry/integration/messages.h"
 #include "controller/registry/integration/numbers.h"
 #include "controller/common/header.h"
-#include "controller/contracts/contracts.h"
 #include "diverere/tools/tools.h"
 #include "helper/text.h"
 #include "lib/contract/contract.h"
@@ -106,9 +105,7 @@ lib::references::XRefs Refs(const Contract& c) {
           .TypeName = c.MetaInfo.TypeName};
 }
 
-tmpl::Value Links(const Contract& c, const Pages& p) {
-  return tmpl::Value::From(common::FromMenu(c.Menu(p.ids, controller::contracts::Served)));
-}
+tmpl::Value Links(const Contract& c, const Pages& p) { return tmpl::Value::From(common::FromMenu(c.Menu(p.ids))); }
 
 base::Result<ci::PlanIntegrationMessage> Newest(const Pages& p, std::uint64_t id, std::string_view entity) {
   return registry::integration::NewestOnPortal(*p.log, id, entity);
