@@ -78,6 +78,16 @@ std::shared_ptr<const lib::procedure::meta::form::options_loaders::Hooks> Loader
   if (clients.users)
     hooks->GetUsersLabels = [users = clients.users](std::uint64_t id) { return users->GetElementLabels(id); };
   if (clients.subdivisions) {
+    hooks->ListSubdivisions = [s = clients.subdivisions](std::uint64_t organization) {
+      std::vector<lib::procedure::meta::element::Options> out;
+      auto units = s->GetSubdivisions(organization);
+      if (!units) return out;  // an unreadable list offers no choice, as an unset hook does
+      out.reserve(units->size());
+      for (const auto& u : *units)
+        out.push_back(
+            {u.Name, std::to_string(u.SubdivisionID), static_cast<std::uint8_t>(u.Level > 0 ? u.Level - 1 : 0)});
+      return out;
+    };
     hooks->GetSubdivisionLabels = [s = clients.subdivisions](std::uint64_t organization, std::uint64_t unit) {
       return s->GetSubdivisionLabels(organization, unit);
     };

@@ -84,7 +84,7 @@ class CriteriaPages : public controllertest::PageSuite {
         " \"price\": {\"v\": \"100\"}, \"counteragent\": {\"v\": \"1\", \"i\": {\"w\": \"ООО Ромашка\"}}}}'),"
         " (9132, 9111, 9101, '{\"state\": \"state_proposal_approved\", \"form\": {\"q52TCw6yP1E5k5sZyVX7\": {\"v\": "
         "\"8\"},"
-        " \"price\": {\"v\": \"90\"}}}'),"
+        " \"price\": {\"v\": \"90\"}, \"counteragent\": {\"v\": \"2\", \"l\": \"ООО Лютик\"}}}'),"
         " (9133, 9112, 9101, '{\"state\": \"state_proposal_approved\", \"form\": {}}'),"
         " (9134, 9113, 9102, '{\"state\": \"state_proposal_approved\", \"form\": {}}')");
 
@@ -181,6 +181,9 @@ TEST_F(CriteriaPages, TreeFormsWeightsAndCriteriaOfAnotherProcedure) {
   ASSERT_EQ(page.Status(), 200);
   EXPECT_TRUE(Contains(page.Body(), "Качество"));
   EXPECT_TRUE(Contains(page.Body(), "24.7"));
+  // Each proposal is named by its participant: the card's short name, else the chosen label.
+  EXPECT_TRUE(Contains(page.Body(), "ООО Ромашка"));
+  EXPECT_TRUE(Contains(page.Body(), "ООО Лютик"));
 
   // The edit form opens filled in; a save is logged with both values.
   const auto edit = Criteria(kProc) + "edit/" + S(quality);

@@ -45,9 +45,10 @@ mapfile -t together < <(grep -L '^// Runs alone:' "${tests[@]}")
 mapfile -t alone < <(grep -l '^// Runs alone:' "${tests[@]}")
 export E2E_BASE_URL=$BASE_URL E2E_ARTIFACTS=$ARTIFACTS
 status=0
+# A file that runs alone may walk a whole road of pages: it gets longer than two minutes.
 run() {
-  node --test --test-concurrency="$1" --test-timeout=120000 --test-reporter=spec "${@:2}" || status=1
+  node --test --test-concurrency="$1" --test-timeout="$2" --test-reporter=spec "${@:3}" || status=1
 }
-[[ ${#together[@]} -eq 0 ]] || run "${E2E_CONCURRENCY:-2}" "${together[@]}"
-[[ ${#alone[@]} -eq 0 ]] || run 1 "${alone[@]}"
+[[ ${#together[@]} -eq 0 ]] || run "${E2E_CONCURRENCY:-2}" 120000 "${together[@]}"
+[[ ${#alone[@]} -eq 0 ]] || run 1 900000 "${alone[@]}"
 exit $status

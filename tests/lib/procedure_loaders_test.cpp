@@ -139,8 +139,18 @@ TEST(OptionLoaders, SubdivisionsPassTheOrganisationAndDropTheToken) {
   EXPECT_THAT(l->Labels(mine, {"x"}), IsEmpty());
   EXPECT_THAT(l->Labels(mine, {}), IsEmpty());
   EXPECT_THAT(l->Info(mine, {}), IsEmpty());
-  EXPECT_THAT(l->Options(mine), IsEmpty());
+  EXPECT_THAT(l->Options(mine), IsEmpty());  // no list hook
   EXPECT_EQ(asked, (Strings{"labels 9/12", "info 9/12"}));
+
+  // The choice lists the organisation's own units, asked with its id only.
+  hooks->ListSubdivisions = [&](std::uint64_t org) {
+    asked.push_back("list " + std::to_string(org));
+    return std::vector<element::Options>{{"Head", "9", 0}, {"Unit 12", "12", 1}};
+  };
+  asked.clear();
+  EXPECT_THAT(l->Options(mine), ElementsAre(element::Options{"Head", "9", 0}, element::Options{"Unit 12", "12", 1}));
+  EXPECT_THAT(l->Options({}), IsEmpty());
+  EXPECT_EQ(asked, (Strings{"list 9"}));
 
   // Without the organisation nothing is asked, so a posted id labels nothing.
   asked.clear();

@@ -127,9 +127,19 @@ nlohmann::json Proposals(const lib::auth::User& user, const Pages& p, std::uint6
     if (auto it = form.find("q52TCw6yP1E5k5sZyVX7"); it != form.end())
       number = it->second.Value.is_string() ? it->second.Value.get<std::string>() : it->second.Value.dump();
     std::string participant;
-    if (auto it = form.find("counteragent"); it != form.end() && it->second.Info.is_object())
-      if (auto w = it->second.Info.find("w"); w != it->second.Info.end() && w->is_string())
+    if (auto it = form.find("counteragent"); it != form.end()) {
+      const auto& info = it->second.Info;
+      const auto& label = it->second.Label;
+      // The counteragent's short name from its card, else the label it was chosen by (a
+      // proposal entered by hand keeps only that).
+      if (auto w = info.is_object() ? info.find("w") : info.end();
+          info.is_object() && w != info.end() && w->is_string())
         participant = w->get<std::string>();
+      else if (label.is_string())
+        participant = label.get<std::string>();
+      else if (label.is_array() && !label.empty() && label.front().is_string())
+        participant = label.front().get<std::string>();
+    }
     auto sum = sums->find(proposal.ID);
     out.push_back({{"ID", proposal.ID},
                    {"Number", number},

@@ -194,6 +194,11 @@ class KindLoader final : public element::Loader {
       case 6:
         if (Key(context, "direct_loader") == 0 || !h.UCLDirectLoader) return {};
         return h.UCLDirectLoader(Key(context, "reference"), Key(context, "version_id"));
+      case 7: {
+        const std::uint64_t organization = Key(context, "organization_id");
+        if (organization == 0 || !h.ListSubdivisions) return {};
+        return h.ListSubdivisions(organization);
+      }
       case 12:
         return Lots(context);
       case 14:

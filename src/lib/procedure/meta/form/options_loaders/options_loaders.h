@@ -53,7 +53,8 @@ struct Hooks {
   std::function<Labels(std::uint64_t classifier, std::uint64_t version, const std::vector<std::string>& values)>
       GetLabels;
   std::function<std::vector<element::Options>(std::uint64_t classifier, std::uint64_t version)> UCLDirectLoader;
-  // Kind 7: organisation units.
+  // Kind 7: organisation units; the choice lists the live units of the organisation in tree order.
+  std::function<std::vector<element::Options>(std::uint64_t organization)> ListSubdivisions;
   std::function<Labels(std::uint64_t organization, std::uint64_t subdivision)> GetSubdivisionLabels;
   std::function<element::InfoMap(std::uint64_t organization, std::uint64_t subdivision)> GetSubdivisionInfo;
   // Kind 8: users, as last, first and middle name.

@@ -1,0 +1,95 @@
+// What the road's walk shares with nothing else yet: a browser per staff user signed in once,
+// pages that fail on script errors, and readers of the files the road downloads.
+import assert from 'node:assert/strict';
+import { inflateRawSync } from 'node:zlib';
+import { openBrowser, screenshot, signInAs } from './browser.mjs';
+
+// One browser per person, signed in on first use; every page of it collects script errors.
+export class Desk {
+  constructor(user) {
+    this.user = user;
+    this.browser = null;
+    this.page = null;
+    this.errors = [];
+  }
+
+  async open(viewport) {
+    if (!this.browser) {
+      this.browser = await openBrowser();
+      this.page = await this.browser.newPage({ acceptDownloads: true });
+      this.page.on('pageerror', (e) => this.errors.push(e.message));
+      this.page.on('dialog', (d) => d.accept());
+      await signInAs(this.page, this.user.login, this.user.password);
+    }
+    await this.page.setViewportSize(viewport || { width: 1280, height: 900 });
+    return this.page;
+  }
+
+  async close() {
+    await this.browser?.close();
+  }
+}
+
+// Runs one step on the person's page: a failing step leaves road-<name>.png, and script errors
+// of the page fail the step that caused them.
+export async function step(desk, name, flow) {
+  const page = await desk.open();
+  const before = desk.errors.length;
+  try {
+    await flow(page);
+  } catch (e) {
+    await screenshot(page, `road-${name}`).catch(() => {});
+    throw e;
+  }
+  assert.deepEqual(desk.errors.slice(before), [], `script errors on the way of ${name}`);
+}
+
+// One entry of a ZIP archive, found through its central directory.
+export function unzipEntry(bytes, wanted) {
+  let end = bytes.length - 22;
+  while (end >= 0 && bytes.readUInt32LE(end) !== 0x06054b50) end -= 1;
+  assert.ok(end >= 0, 'not a ZIP archive');
+  const count = bytes.readUInt16LE(end + 10);
+  let at = bytes.readUInt32LE(end + 16);
+  for (let i = 0; i < count; i += 1) {
+    const method = bytes.readUInt16LE(at + 10);
+    const size = bytes.readUInt32LE(at + 20);
+    const nameLength = bytes.readUInt16LE(at + 28);
+    const skip = nameLength + bytes.readUInt16LE(at + 30) + bytes.readUInt16LE(at + 32);
+    const local = bytes.readUInt32LE(at + 42);
+    if (bytes.toString('utf8', at + 46, at + 46 + nameLength) === wanted) {
+      const start = local + 30 + bytes.readUInt16LE(local + 26) + bytes.readUInt16LE(local + 28);
+      const data = bytes.subarray(start, start + size);
+      return (method === 8 ? inflateRawSync(data) : data).toString('utf8');
+    }
+    at += 46 + skip;
+  }
+  throw new Error(`no ${wanted} in the archive`);
+}
+
+const xmlText = (s) => s.replace(/&lt;/g, '<').replace(/&gt;/g, '>').replace(/&quot;/g, '"').replace(/&amp;/g, '&');
+
+// The text of every cell of a workbook's first sheet, row by row (inline and shared strings).
+export function sheetRows(bytes) {
+  let shared = [];
+  try {
+    shared = [...unzipEntry(bytes, 'xl/sharedStrings.xml').matchAll(/<si>(.*?)<\/si>/gs)]
+      .map((m) => [...m[1].matchAll(/<t[^>]*>(.*?)<\/t>/gs)].map((t) => t[1]).join(''));
+  } catch {
+    // a workbook of inline strings has no table
+  }
+  const xml = unzipEntry(bytes, 'xl/worksheets/sheet1.xml');
+  return [...xml.matchAll(/<row[^>]*>(.*?)<\/row>/gs)].map((row) =>
+    [...row[1].matchAll(/<c ([^>]*?)(?:\/>|>(.*?)<\/c>)/gs)].map((c) => {
+      const inline = /<t[^>]*>(.*?)<\/t>/s.exec(c[2] || '');
+      if (inline) return xmlText(inline[1]);
+      const value = /<v>(.*?)<\/v>/s.exec(c[2] || '');
+      if (!value) return '';
+      return /t="s"/.test(c[1]) ? xmlText(shared[Number(value[1])] ?? '') : xmlText(value[1]);
+    }));
+}
+
+// How far the document reaches beyond the window sideways, in pixels (0 when it fits).
+export function sidewaysOverflow(page) {
+  return page.evaluate(() => document.documentElement.scrollWidth - document.documentElement.clientWidth);
+}
