@@ -283,6 +283,32 @@ TEST_F(Site, ErrorAnswersShowNoInternals) {
   }
 }
 
+// A refusal reaches the person in its own words, whatever its text; faults, outages and the
+// protocol's refusals, which name types and methods, only plainly, their text in the log.
+TEST_F(Site, ReasonShowsRefusalsAndHidesTypeNames) {
+  struct Case {
+    base::Error error;
+    std::string shown;
+  } cases[] = {
+      {base::Error(base::Code::kConflict, "Документ должен быть согласован"), "Документ должен быть согласован"},
+      {base::Error(base::Code::kInvalid, "Поле не должно быть пустым"), "Поле не должно быть пустым"},
+      {base::Error(base::Code::kForbidden, "FORBIDDEN"), "FORBIDDEN"},
+      {base::Error("Invalid params: commission.VoteListRequest"), "Неверные данные запроса"},
+      {base::Error(base::Code::kInvalid, "Invalid params: approvalFSM.GetRouteParams"), "Неверные данные запроса"},
+      {base::Error("NF: Commission.Votes"), "Не найдено"},
+      {base::Error(base::Code::kInternal, "Документ должен быть согласован"), "Внутренняя ошибка"},
+      {base::Error(base::Code::kUnavailable, "dial tcp 127.0.0.1:1: refused"), "Сервис временно недоступен"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.error.Text());
+    Exchange ex(site_);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(middleware::render::Reason(*ex.ctx, c.error), c.shown);
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(log.find(c.error.Text()) != std::string::npos, c.shown != c.error.Text()) << log;
+  }
+}
+
 // A handler that began its answer before it failed still sends the error page, with its
 // status and none of what it had written; its cookies stay.
 TEST_F(Site, ErrorReplacesABegunAnswer) {

@@ -8,6 +8,7 @@
 
 #include "middleware/authentication/authentication.h"
 #include "lib/rights/rights.h"
+#include "lib/rpc/protocol.h"
 #include "platform/http/http.h"
 #include "platform/logger/log.h"
 #include "platform/tmpl/gotime.h"
@@ -136,6 +137,12 @@ base::Error Public(const diverere::Context& c, const base::Error& e) {
   logger::Printf("{} {}: {}: {}", c.Request.HTTP.method, target.substr(0, target.find('?')), base::CodeName(e.code()),
                  e.Text());
   return base::Error(e.code(), std::string(PublicText(e)));
+}
+
+std::string Reason(const diverere::Context& c, const base::Error& e) {
+  const bool fault = e.code() == base::Code::kInternal || e.code() == base::Code::kUnavailable;
+  if (fault || lib::rpc::IsProtocolRefusal(e.Text())) return Public(c, e).Text();
+  return e.Text();
 }
 
 void Error(diverere::Context& c, const base::Error& e) {
