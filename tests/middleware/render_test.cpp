@@ -309,6 +309,33 @@ TEST_F(Site, ReasonShowsRefusalsAndHidesTypeNames) {
   }
 }
 
+// A refusal's page names its reason; wire words keep their own pages, faults stay plain.
+TEST_F(Site, RefusalPagesNameTheReason) {
+  LoadTemplates();
+  struct Case {
+    base::Error error;
+    int status;
+    std::string body;
+  } cases[] = {
+      {base::Error(base::Code::kInvalid, "Неверный квартал: 0"), 400, "Ошибка: Неверный квартал: 0"},
+      {base::Error(base::Code::kConflict, "Схема не загружена"), 409, "Ошибка: Схема не загружена"},
+      {base::Error("NOT_FOUND"), 404, "Не найдено"},
+      {base::Error("Invalid params: report.BankRequest"), 400, "Ошибка: Неверные данные запроса"},
+      {base::Error(base::Code::kInternal, "Неверный квартал: 0"), 500, "Ошибка: Внутренняя ошибка"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.error.Text());
+    Exchange ex(site_);
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    middleware::render::Refusal(*ex.ctx, c.error);
+    testing::internal::GetCapturedStdout();
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(ex.response.Status(), c.status);
+    EXPECT_EQ(ex.response.Body(), c.body);
+  }
+}
+
 // A handler that began its answer before it failed still sends the error page, with its
 // status and none of what it had written; its cookies stay.
 TEST_F(Site, ErrorReplacesABegunAnswer) {

@@ -73,6 +73,10 @@ std::string Reason(const diverere::Context& c, const base::Error& e);
 
 // Answers the failure with its status and page; the page shows the public text only.
 void Error(diverere::Context& c, const base::Error& e);
+// Answers a refusal with its status on "errors/500.html" showing its own text (Reason), so the
+// person learns what to do ("Неверный квартал: 0"); the system's wire words, faults and
+// outages as Error answers them.
+void Refusal(diverere::Context& c, const base::Error& e);
 
 // JSON answers with the no-cache headers; encoding errors are dropped.
 template <class T>

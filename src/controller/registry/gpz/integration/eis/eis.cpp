@@ -225,7 +225,7 @@ void Send(diverere::Context& c, const lib::auth::User& user, const Pages& p) {
   }
   // The schema of the plan's own organisation, which signs the message too.
   auto schema = p.schemas(g.Conf.OrganizationID, cg::kPlanNode);
-  if (!schema) return Fail(c, schema.error().Text());
+  if (!schema) return Fail(c, ::controller::registry::integration::SchemaFailure(cg::kPlanNode, schema.error()).Text());
   auto shared = std::make_shared<const cf::Schema>(std::move(*schema));
   const auto at = [](const lib::sql::Date& d) { return std::chrono::floor<std::chrono::seconds>(d.At()); };
   g.Validators = {ci::validator::PlanNotEmpty(shared), ci::validator::NotEmpty(shared),

@@ -179,6 +179,8 @@ void ProposalsPage(diverere::Context& c, const lib::auth::User& user, const Inta
   auto schema = p.handles.GetSchema ? p.handles.GetSchema(schema_org, "SBPurchaseSO")
                                     : base::Result<::components::integration::formatter::Schema>(
                                           std::unexpected(base::Error(base::Code::kUnavailable, "no schemas")));
+  if (!schema && schema.error().code() == base::Code::kNotFound)
+    return Failed(c, ::controller::registry::integration::SchemaFailure("SBPurchaseSO", schema.error()).Text());
   if (!schema) return Fail(c, schema.error(), "Schema SBPurchaseSO: {}");
 
   ProposalSources sources;
