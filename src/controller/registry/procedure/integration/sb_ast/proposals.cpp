@@ -17,6 +17,7 @@
 #include "components/event_log/event_log.h"
 #include "components/integration/polls.h"
 #include "components/procedure/sb_ast/sb_ast.h"
+#include "controller/registry/integration/messages.h"
 #include "controller/registry/procedure/integration/sb_ast/intake.h"
 #include "controller/registry/procedure/integration/sb_ast/sb_ast.h"
 #include "diverere/tools/tools.h"
