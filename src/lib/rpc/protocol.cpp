@@ -36,6 +36,10 @@ base::Error FromWire(const Error& e) {
 
 bool IsProtocolRefusal(std::string_view text) { return text.starts_with("Invalid params") || text.starts_with("NF: "); }
 
+bool HoldsProtocolRefusal(std::string_view text) {
+  return text.find("Invalid params") != std::string_view::npos || text.find("NF: ") != std::string_view::npos;
+}
+
 bool HasLineBreak(std::string_view json) {
   // Two memchr passes: find_first_of with a set looks each byte up in the set, one call a byte,
   // and replies run to megabytes.

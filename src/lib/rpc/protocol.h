@@ -55,6 +55,8 @@ base::Error FromWire(const Error& e);
 // The texts the protocol itself refuses with: "Invalid params: <type>" and "NF: <method>".
 // They name types and methods, for the log and never for a person.
 bool IsProtocolRefusal(std::string_view text);
+// Whether a text holds such a refusal anywhere, behind a caller's own prefix ("Get eis conf error: ").
+bool HoldsProtocolRefusal(std::string_view text);
 
 // The result of a method that answers nothing: the reply is {}.
 struct NoResult {};

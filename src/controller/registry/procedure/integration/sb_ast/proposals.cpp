@@ -21,9 +21,11 @@
 #include "controller/registry/procedure/integration/sb_ast/intake.h"
 #include "controller/registry/procedure/integration/sb_ast/sb_ast.h"
 #include "diverere/tools/tools.h"
+#include "lib/rpc/protocol.h"
 #include "lib/vezede/form.h"
 #include "middleware/authentication/authentication.h"
 #include "middleware/render/render.h"
+#include "platform/logger/log.h"
 #include "platform/record/json.h"
 #include "platform/tmpl/value.h"
 
@@ -56,8 +58,13 @@ struct Intake {
 // The intake's failures are shown with their texts: they name what to mend (a mapping, a
 // lot's number, the platform's publication).
 void Failed(diverere::Context& c, const std::string& text) {
+  // The service protocol's refusals name types: they go to the log, the page says it plainly.
+  const bool protocol = lib::rpc::HoldsProtocolRefusal(text);
+  if (protocol) logger::Printf("proposal intake: {}", text);
   c.WriteHeader(500);
-  render::HTML(c, "errors/500.html", {{"error", tmpl::Value(text)}, {"status", tmpl::Value(500)}});
+  render::HTML(
+      c, "errors/500.html",
+      {{"error", tmpl::Value(protocol ? std::string(render::kInvalidText) : text)}, {"status", tmpl::Value(500)}});
 }
 
 void Fail(diverere::Context& c, const base::Error& e, std::string_view format) {
