@@ -879,6 +879,16 @@ TEST_F(ApproverEdit, FailuresAnswerTheirTextAndLogTheChange) {
   }
 }
 
+// An approval id that names none is refused by the runtime's params check: the answer says so
+// plainly and the type it names stays in the log.
+TEST_F(ApproverEdit, AnIdThatNamesNoApprovalIsAPlainRefusal) {
+  testing::internal::CaptureStderr();
+  auto w = controllertest::Json(Get("/approval_edit/not-an-id/" + open_ + "/", "cs_full"));
+  const std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(w, json({{"s", false}, {"e", "Ошибка получения данных"}, {"d", ""}}));
+  EXPECT_TRUE(Contains(log, "Invalid params: ")) << log;
+}
+
 TEST_F(ApproverEdit, AContainersApprovalIsJudgedOnItsOwner) {
   const auto [id, type] = Container("contract", kContract);
   const std::string container_approval =

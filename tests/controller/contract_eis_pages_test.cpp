@@ -241,10 +241,13 @@ class ContractEisPages : public controllertest::PageSuite {
     deps.pool = Pool();
     deps.integration_sender = sender_;
     deps.integration_polls = polls_;
-    eis::Handles handles{.GetSchema = [this](std::uint64_t org, std::string_view name) {
-      schema_orgs_.push_back(org);
-      return FixtureSchema(name == "ContractRequest" ? "contract.json" : "contract_performance.json");
-    }};
+    eis::Handles handles{
+        .GetSchema = [this](std::uint64_t org, std::string_view name) -> base::Result<ci::formatter::Schema> {
+          schema_orgs_.push_back(org);
+          // As the integration service answers for an organisation that stored none.
+          if (no_schemas_) return base::Fail(base::Code::kNotFound, "sql: no rows in result set");
+          return FixtureSchema(name == "ContractRequest" ? "contract.json" : "contract_performance.json");
+        }};
     app_ = std::make_unique<diverere::App>(controllertest::PageApp(deps, eis::Route(deps, std::move(handles))));
   }
 
@@ -382,6 +385,7 @@ class ContractEisPages : public controllertest::PageSuite {
   std::unique_ptr<diverere::App> app_;
   std::map<std::string, std::string> cookies_;
   std::vector<std::uint64_t> schema_orgs_;
+  bool no_schemas_ = false;
   std::map<std::uint64_t, std::uint64_t> types_;
   std::map<std::string, json> bridge_schemas_;  // what the bridge checks messages against
 };
@@ -406,6 +410,16 @@ TEST_F(ContractEisPages, ThePageShowsTheMessageItsFindingsAndFiles) {
   EXPECT_EQ(LogRows(closed).size(), 0u);
   EXPECT_EQ(Get(kPage + "not-an-id/").Status(), 400);
   EXPECT_EQ(schema_orgs_, std::vector<std::uint64_t>{Organisation().org});
+}
+
+// An organisation that stored no schemas learns which one the page needs and where to load it.
+TEST_F(ContractEisPages, AMissingSchemaSaysWhichAndWhereToLoadIt) {
+  const auto contract = Contract(kLot);
+  no_schemas_ = true;
+  auto w = Get(kPage + S(contract) + "/");
+  EXPECT_EQ(w.Status(), 409);
+  EXPECT_TRUE(Contains(w.Body(), "Для организации не загружена схема сообщения «ContractRequest»")) << w.Body();
+  EXPECT_TRUE(Contains(w.Body(), "Схемы сообщений → «Загрузить схемы из шлюза»")) << w.Body();
 }
 
 TEST_F(ContractEisPages, AContractWithoutALotShowsTheOneEntryAndSendsNothing) {

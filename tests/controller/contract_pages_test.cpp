@@ -24,6 +24,7 @@
 #include "lib/form/form.h"
 #include "lib/procedure/meta/form/form.h"
 #include "lib/specification/form.h"
+#include "platform/record/json.h"
 #include "services/configurator/server.h"
 #include "services/contract/server.h"
 #include "services/procedure/client.h"
@@ -374,33 +375,39 @@ TEST_F(ContractPages, StateMoveAnswersTheMachinesReasonAndOnlyOfferedMoves) {
   const std::string refused = "Невозможно изменить статус договора: ";
   struct Case {
     std::string body;
-    json err;  // a text: the whole answer; "prefix": a guard's reason after the format
+    std::string err;
   };
+  // A guard's refusal crosses the service as the user's message, never as a fault.
   const std::vector<Case> cases = {
       {"a=contract_fulfilment_step_complete", refused + "NOTHING_TO_DO"},
       {"a=approval_finished_success_contract", refused + "NOTHING_TO_DO"},
       {"", refused + "NOTHING_TO_DO"},
       {"a=contract-close", refused + "NOTHING_TO_DO"},
-      {"a=contract-to-sign", "prefix"},
+      {"a=contract-to-sign", refused + "Документ должен быть согласован"},
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.body);
     const json answer = AsJson(Post(target, k.body));
-    ASSERT_TRUE(answer["err"].is_string()) << answer;
-    const std::string err = answer["err"];
-    if (k.err == "prefix") {
-      EXPECT_THAT(err, testing::StartsWith(refused));
-      EXPECT_GT(err.size(), refused.size());
-      EXPECT_THAT(err, testing::Not(testing::HasSubstr("transition canceled with error")));
-    } else {
-      EXPECT_EQ(err, k.err.get<std::string>());
-    }
+    EXPECT_EQ(answer, json({{"err", k.err}}));
     EXPECT_EQ(State(id), "state_initial");
   }
   EXPECT_EQ(AsJson(Post(target, "a=contract-not-actual")), json({{"err", nullptr}}));
   EXPECT_EQ(State(id), "state_contract_not_actual");
   EXPECT_EQ(AsJson(Post(target, "a=contract-back")), json({{"err", nullptr}}));
   EXPECT_EQ(State(id), "state_initial");
+
+  // In execution without a final closing document the closing move says which is missing.
+  std::string progress;
+  for (const auto& st : lc::ContractStatesSorted())
+    if (st.Alias == "state_contract_progress") progress = record::MarshalString(st);
+  ASSERT_FALSE(progress.empty());
+  One("UPDATE contracts.contracts SET meta_info = jsonb_set(meta_info, '{cs}', $2::jsonb) WHERE contracts_id = $1"
+      " RETURNING 1",
+      db::Args(id, progress));
+  ASSERT_EQ(State(id), "state_contract_progress");
+  EXPECT_EQ(AsJson(Post(target, "a=contract-closing")),
+            json({{"err", refused + "Хотя бы один из закрывающих документов должен быть отмечен как итоговый"}}));
+  EXPECT_EQ(State(id), "state_contract_progress");
 }
 
 TEST_F(ContractPages, TreeSortsByNumberTextAndOptionsCarryThePath) {

@@ -841,7 +841,6 @@ TEST_F(ContractSchedules, OnecPageQueuesTheMapped1CRecord) {
   node.Schema["Номер"] = {.Label = "Номер", .Required = true, .Type = "string"};
   node.Schema["Наименование"] = {.Label = "Наименование", .Type = "string"};
   node.Schema["ВидДоговора"] = {.Label = "Вид договора", .Type = "string"};
-  ASSERT_THAT(services::integration::StoreManualSchema(Pool(), org, "OnecContract", schema), IsOk());
   const json ic = {{"Номер", {{"Alias", "contract.contract_number"}, {"Label", "Номер договора"}}},
                    {"Наименование", {{"Alias", "contract.contract_object"}, {"Label", "Предмет"}}}};
   One("UPDATE configurator.contract_templates SET meta_info = meta_info || jsonb_build_object('ic', $2::jsonb)"
@@ -856,6 +855,15 @@ TEST_F(ContractSchedules, OnecPageQueuesTheMapped1CRecord) {
   ASSERT_TRUE(pages.onec.Ready());
   auto app = Build(pages.onec);
   const std::string page = "/contract/integration/onec/" + S(id) + "/";
+
+  // An organisation without the schema learns which one it lacks and where it is loaded.
+  ASSERT_TRUE(Pool().Exec("DELETE FROM integration.schemas WHERE organization_id = $1", db::Args(org)));
+  const auto lacking = Get(page, "cs_full", app.get());
+  EXPECT_EQ(lacking.Status(), 409);
+  EXPECT_TRUE(Contains(lacking.Body(), "не загружена схема сообщения «OnecContract»")) << lacking.Body();
+  EXPECT_TRUE(Contains(lacking.Body(), "Загрузить схемы из шлюза")) << lacking.Body();
+
+  ASSERT_THAT(services::integration::StoreManualSchema(Pool(), org, "OnecContract", schema), IsOk());
   const auto shown = Get(page, "cs_full", app.get());
   ASSERT_EQ(shown.Status(), 200) << shown.Body();
   EXPECT_FALSE(Contains(shown.Body(), "data-test=\"onec-errors\"")) << shown.Body();

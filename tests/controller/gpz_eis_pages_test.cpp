@@ -14,6 +14,7 @@
 #include <iterator>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -189,8 +190,10 @@ class GpzEisPages : public controllertest::PageSuite {
         (std::filesystem::path(__FILE__).parent_path().parent_path().parent_path() / "deploy" / "plan_form.xlsx")
             .string();
     deps.settings.upload_dir = S_().dir->Path();
-    app_ = std::make_unique<diverere::App>(
-        controllertest::PageApp(deps, eis::Route(deps, [](std::uint64_t, std::string_view) { return PlanSchema(); })));
+    app_ = std::make_unique<diverere::App>(controllertest::PageApp(
+        deps, eis::Route(deps, [this](std::uint64_t, std::string_view) {
+          return schema_error_ ? base::Result<ci::formatter::Schema>(std::unexpected(*schema_error_)) : PlanSchema();
+        })));
   }
 
   lib::auth::User User() {
@@ -279,6 +282,7 @@ class GpzEisPages : public controllertest::PageSuite {
   std::shared_ptr<const ci::Polls> polls_;
   std::shared_ptr<standins::backend::Standin> backend_;
   std::unique_ptr<diverere::App> app_;
+  std::optional<base::Error> schema_error_;  // what the schema reader answers instead of the schema
   std::map<std::string, std::string> cookies_;
   std::uint64_t type_ = 0;
 };
@@ -327,6 +331,24 @@ TEST_F(GpzEisPages, AFirstViewAsksForTheDateAndShowsTheDefaultReason) {
   EXPECT_EQ(refused.Status(), 200);
   EXPECT_TRUE(Contains(refused.Body(), "Поле не должно быть пустым"));
   EXPECT_EQ(Count("SELECT count(*) FROM integration.results"), 0u);
+}
+
+// The schema read fails: an organisation without it learns which one to load; a refusal of the
+// service protocol shows plainly, its type only in the log.
+TEST_F(GpzEisPages, ASchemaThatCannotBeReadSaysWhatToDo) {
+  const auto plan = Plan();
+  Position(plan, 1);
+  schema_error_ = base::Error(base::Code::kNotFound, "sql: no rows in result set");
+  auto missing = Get(kPage + "send/" + S(plan) + "/");
+  EXPECT_EQ(missing.Status(), 500);
+  EXPECT_TRUE(Contains(missing.Body(), "не загружена схема сообщения «PurchasePlanRequest»")) << missing.Body();
+  schema_error_ = base::Error("Invalid params: integration.GetSchemaRequest");
+  testing::internal::CaptureStderr();
+  auto invalid = Get(kPage + "send/" + S(plan) + "/");
+  const std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(Contains(invalid.Body(), "Неверные данные запроса")) << invalid.Body();
+  EXPECT_FALSE(Contains(invalid.Body(), "integration.GetSchemaRequest"));
+  EXPECT_TRUE(Contains(log, "Invalid params: integration.GetSchemaRequest")) << log;
 }
 
 TEST_F(GpzEisPages, AnAcceptedPostSendsThePostedValuesDeletesTheFilesAndLogsEachPosition) {

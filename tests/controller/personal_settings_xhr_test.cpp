@@ -120,14 +120,15 @@ TEST_F(PersonalSettingsXhrPage, FlagsAreSetAndReadForTheSignedInUser) {
             (json{{"Error", ""}, {"Result", {{"Flags", json::object()}, {"Error", ""}}}}));
 }
 
-// The typed operations are no browser methods: the dispatcher refuses them before the
-// service is asked.
-TEST_F(PersonalSettingsXhrPage, OtherMethodsAreRefused) {
+// The typed operations are no browser methods: the client answers them, and unknown names,
+// with an empty object and asks the service nothing.
+TEST_F(PersonalSettingsXhrPage, OtherMethodsAnswerAnEmptyObject) {
   for (const std::string m : {"personal-settings.GetFlags", "personal-settings.SaveRegistrySettings",
                               "personal-settings.SetWidgetRights", "personal-settings.Nope"}) {
     SCOPED_TRACE(m);
     EXPECT_EQ(Call(m, {{"u", 1}, {"e", "gpz"}, {"s", {"a"}}, {"object", "demand"}, {"user_id", 1}}),
-              (json{{"Error", controller::xhr::kUnknownMethod}, {"Result", nullptr}}));
+              (json{{"Error", ""}, {"Result", json::object()}}));
+    EXPECT_EQ(Call(m, json::object()), (json{{"Error", ""}, {"Result", json::object()}}));
   }
   EXPECT_EQ(Value("SELECT count(*) FROM personal_settings.registry_settings"), "0");
 }

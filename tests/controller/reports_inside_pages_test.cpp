@@ -180,9 +180,17 @@ TEST_F(InsidePages, TheBankDownloadHoldsItsRowsAndErrors) {
   EXPECT_THAT(shown.Body(), testing::Not(testing::HasSubstr("Чужой договор")));
   EXPECT_THAT(shown.Body(), testing::Not(testing::HasSubstr("Не найдено записей")));
 
-  // a zero quarter fails the form's check
-  auto refused = Post("/reports/inside/1/", {{"year", "2024"}, {"quarter[]", "0"}, {"to_csv", "1"}}, admin_);
-  EXPECT_THAT(refused.Header().Get("Content-Type"), testing::Not(testing::HasSubstr("csv")));
+  // a quarter out of range is refused with its reason, on the page and instead of the download
+  for (const std::string quarter : {"0", "5"})
+    for (const bool csv : {false, true}) {
+      SCOPED_TRACE(quarter + (csv ? " csv" : " page"));
+      std::vector<std::pair<std::string, std::string>> fields = {{"year", "2024"}, {"quarter[]", quarter}};
+      if (csv) fields.emplace_back("to_csv", "1");
+      auto refused = Post("/reports/inside/1/", fields, admin_);
+      EXPECT_EQ(refused.Status(), 400);
+      EXPECT_THAT(refused.Header().Get("Content-Type"), testing::Not(testing::HasSubstr("csv")));
+      EXPECT_THAT(refused.Body(), testing::HasSubstr("Неверный квартал: " + quarter));
+    }
 }
 
 // The download reads the report a page at a time; pages of any size give the rows of the whole

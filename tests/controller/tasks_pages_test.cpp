@@ -184,6 +184,7 @@ class TaskPages : public controllertest::PageSuite {
     h.get_container = [containers = components::procedure::documents::Store(Pool())](std::uint64_t id) {
       return containers.GetContainer(id, lib::auth::User{});
     };
+    h.conditions = std::make_shared<const components::event_lib::Conditions>();
     auto engine = tasks2::Engine::New(std::move(h));
     ASSERT_THAT(engine, IsOk());
     deps.tasks = *engine;
@@ -438,9 +439,9 @@ TEST_F(TaskPages, ActTable) {
   r.header.Set("Sec-Fetch-Site", "cross-site");
   EXPECT_EQ(Serve(*app_, r).Status(), 403);
   EXPECT_EQ(State(task), "new");
-  // The dialogs answer nobody who is not signed in.
+  // The dialogs have no route guard: who is not signed in is a user without rights, who sees no task.
   for (const std::string path : {"/tasks/task_edit/", "/tasks/task_reassign/"})
-    EXPECT_EQ(GetJson(path + S(task) + "/", ""), json({{"s", false}, {"e", "NOT_AUTHORISED"}})) << path;
+    EXPECT_EQ(GetJson(path + S(task) + "/", ""), json({{"s", false}, {"e", "NOT_FOUND"}, {"d", ""}})) << path;
 }
 
 TEST_F(TaskPages, AddTakesAnOfferedTemplateOntoTheDocumentOrItsContainer) {
@@ -459,8 +460,12 @@ TEST_F(TaskPages, AddTakesAnOfferedTemplateOntoTheDocumentOrItsContainer) {
   EXPECT_EQ(Post(add, {{"tid", "0"}}), json({{"s", false}, {"e", "Не выбран шаблон"}, {"d", ""}}));
   EXPECT_EQ(Post(add, {{"tid", Template("Чужой тип")}})["e"], "NOT_ALLOWED");
   auto setter = Post(add, {{"tid", Template("Согласование")}});
-  EXPECT_EQ(setter["e"], "Ошибка в модуле постановки задачи") << setter;
-  EXPECT_NE(setter["d"], "");
+  EXPECT_EQ(setter,
+            json({{"s", false}, {"e", "Ошибка в модуле постановки задачи"}, {"d", "Cannot get event context"}}));
+  // No template at all is an empty field, not a choice.
+  auto empty = Post(add, {});
+  ASSERT_EQ(empty["t"], "Тип задачи") << empty;
+  EXPECT_EQ(empty["e"][0]["er"], "Поле не должно быть пустым") << empty;
   // Container types [7, 9] without any container of the document: the form again.
   auto again = Post(add, {{"tid", Template("Контейнер")}});
   EXPECT_EQ(again["t"], "Тип задачи") << again;
@@ -489,6 +494,40 @@ TEST_F(TaskPages, AddTakesAnOfferedTemplateOntoTheDocumentOrItsContainer) {
   EXPECT_EQ(One("SELECT object || ' ' || object_id FROM personal_tasks.tasks WHERE task_type = $1::bigint",
                 db::Args(Template("Позиция"))),
             "gpz_item " + std::to_string(kPosition));
+}
+
+// A creation the template's rules refuse tells why, in the engine's own words, as message and detail.
+TEST_F(TaskPages, AddRefusedByTheTemplateSaysWhy) {
+  const std::string add = "/tasks/documenttasks/procedure/" + S(kProcedure) + "/add/";
+  const std::string tid = Template("Проверка");
+  auto rules = [&](const json& unique, const json& conditions) {
+    Sql("UPDATE configurator.task_templates SET meta_info = meta_info || jsonb_build_object('unique_in_document',"
+        " $2::jsonb, 'conditions', $3::jsonb) WHERE id = $1::bigint",
+        db::Args(tid, unique.dump(), conditions.dump()));
+  };
+  auto refusal = [](const std::string& text) { return json({{"s", false}, {"e", text}, {"d", text}}); };
+  auto first = Post(add, {{"tid", tid}}, "tk_worker");
+  ASSERT_EQ(first["s"], true) << first;
+  const std::string id = One("SELECT id::text FROM personal_tasks.tasks");
+
+  rules({{"if_exists", "RESTRICT"}, {"if_closed", "REOPEN"}}, json::object());
+  EXPECT_EQ(Post(add, {{"tid", tid}}, "tk_worker"), refusal("Другая задача (" + id + ") открыта"));
+  Sql("UPDATE personal_tasks.tasks SET current_task_state = 'complete'");
+  EXPECT_EQ(Post(add, {{"tid", tid}}, "tk_worker"), refusal("Другая задача (" + id + ") открыта заново"));
+  EXPECT_EQ(State(std::stoull(id)), "new");
+  Sql("UPDATE personal_tasks.tasks SET current_task_state = 'complete'");
+  rules({{"if_exists", "RESTRICT"}}, json::object());
+  EXPECT_EQ(Post(add, {{"tid", tid}}, "tk_worker"), refusal("Поставнока задачи запрещена настройками задачи"));
+
+  rules({{"if_exists", "CREATE"}}, {{"manual", {{{"alias", "no_such_condition"}, {"context", json::object()}}}}});
+  EXPECT_EQ(Post(add, {{"tid", tid}}, "tk_worker"),
+            refusal("Ошибка проверки условий: Unknown condition no_such_condition"));
+  rules({{"if_exists", "CREATE"}},
+        {{"manual", {{{"alias", "cnd_obj_evnt__object_is_any"}, {"context", {{"objects", {"contract"}}}}}}}});
+  auto unmet = Post(add, {{"tid", tid}}, "tk_worker");
+  EXPECT_THAT(unmet["e"].get<std::string>(), testing::StartsWith("Не выполнены условия: ")) << unmet;
+  EXPECT_EQ(unmet["d"], unmet["e"]);
+  EXPECT_EQ(One("SELECT count(*)::text FROM personal_tasks.tasks"), "1");
 }
 
 TEST_F(TaskPages, ReassignOffersThePermittedAndSavesOnlyWhatItOffered) {

@@ -105,6 +105,13 @@ TEST_F(JVezedeReply, ErrorAndRedirectBytes) {
             R"({"s":false,"e":"Ошибка обработки данных","d":""})");
   EXPECT_EQ(record::MarshalString(f.Error("Ошибка сохранения данных", base::Error("pq: <boom>"))),
             R"({"s":false,"e":"Ошибка сохранения данных","d":"pq: \u003cboom\u003e"})");
+  // The protocol's refusals name a type or a method: the log has them, the page does not.
+  for (const std::string text : {"Invalid params: approvalFSM.GetRouteParams", "NF: ApprovalFSM.GetRoute"}) {
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(record::MarshalString(f.Error("Ошибка получения данных", base::Error(text))),
+              R"({"s":false,"e":"Ошибка получения данных","d":""})");
+    EXPECT_NE(testing::internal::GetCapturedStderr().find(text), std::string::npos) << text;
+  }
   EXPECT_EQ(record::MarshalString(lib::jvezede::Redirect("/next/?a=1&b=2")), R"({"s":true,"r":"/next/?a=1\u0026b=2"})");
   EXPECT_EQ(record::MarshalString(lib::jvezede::Redirect("")), R"({"s":true,"r":""})");
 }

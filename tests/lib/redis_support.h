@@ -56,6 +56,9 @@ class PrivateRedis {
   }
 
   int Port() const { return port_; }
+  // Starts read this configuration file first (the flags below still set port, address and
+  // folder); without one the server keeps nothing on disk.
+  void UseConfig(std::string path) { config_ = std::move(path); }
   std::string Address() const { return "127.0.0.1:" + std::to_string(port_); }
 
   // Starts the server and waits until it answers; false when it does not.
@@ -64,7 +67,10 @@ class PrivateRedis {
     if (pid_ == 0) {
       std::string port = std::to_string(port_);
       std::string dir = dir_.string();
-      if (password.empty()) {
+      if (!config_.empty()) {
+        ::execlp("redis-server", "redis-server", config_.c_str(), "--port", port.c_str(), "--bind", "127.0.0.1",
+                 "--dir", dir.c_str(), static_cast<char*>(nullptr));
+      } else if (password.empty()) {
         ::execlp("redis-server", "redis-server", "--port", port.c_str(), "--bind", "127.0.0.1", "--save", "",
                  "--appendonly", "no", "--dir", dir.c_str(), static_cast<char*>(nullptr));
       } else {
@@ -87,15 +93,20 @@ class PrivateRedis {
     return false;
   }
 
-  void Stop() {
+  void Stop() { End(SIGTERM); }
+  // A crash: no chance to save anything.
+  void Kill() { End(SIGKILL); }
+
+ private:
+  void End(int signal) {
     if (pid_ <= 0) return;
-    ::kill(pid_, SIGTERM);
+    ::kill(pid_, signal);
     int status = 0;
     ::waitpid(pid_, &status, 0);
     pid_ = -1;
   }
 
- private:
+  std::string config_;
   int port_ = 0;
   pid_t pid_ = -1;
   std::filesystem::path dir_;

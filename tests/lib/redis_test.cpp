@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
+#include <set>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "lib/criticalnotify/criticalnotify.h"
 #include "lib/discovery/resource/resource.h"
@@ -200,6 +204,56 @@ TEST_F(PrivateRedisTest, PingerSwapsInAFreshPoolAfterARestart) {
   // Every user's first command after the swap works.
   for (int i = 0; i < 4; ++i) EXPECT_TRUE((*c)->Set("k", "v")) << i;
   EXPECT_EQ((*c)->Get("k").value(), "v");
+}
+
+// Redis as scripts/services runs it: what was queued before a crash is there after the
+// restart, and the client already made serves again once the server is back.
+class DurableRedisTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* root = std::getenv("TOLM_SOURCE_DIR");
+    ASSERT_NE(root, nullptr) << "TOLM_SOURCE_DIR";
+    server_.UseConfig(std::string(root) + "/deploy/redis/durable.conf");
+    if (!server_.Start()) {
+      if (redistest::AllowNoDb()) GTEST_SKIP() << "redis-server cannot be started";
+      FAIL() << "redis-server cannot be started";
+    }
+  }
+  redistest::PrivateRedis server_;
+};
+
+TEST_F(DurableRedisTest, QueuedWorkSurvivesAKillAndTheClientServesAgain) {
+  lib::redis2::Options o;
+  o.Address = server_.Address();
+  o.ping_interval = 200ms;
+  auto c = lib::redis2::RedisClient::NewClient(o);
+  ASSERT_THAT(c, IsOk());
+  const std::vector<std::string> queues = {"sendmail", "business-events", "commission-session-events"};
+  for (const auto& name : queues) {
+    lib::redis2::mq::Queue q(name, *c);
+    ASSERT_TRUE(q.Put(name + " first"));
+    ASSERT_TRUE(q.Put(name + " second"));
+  }
+  ASSERT_TRUE((*c)->SetEx("session:abc", "user 7", 3600));
+  auto swaps = (*c)->Swaps();
+
+  server_.Kill();
+  ASSERT_TRUE(server_.Start());
+  auto until = std::chrono::steady_clock::now() + 5s;
+  while ((*c)->Swaps() == swaps && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(20ms);
+  ASSERT_GT((*c)->Swaps(), swaps) << "no new pool after the restart";
+  for (const auto& name : queues) {
+    SCOPED_TRACE(name);
+    lib::redis2::mq::Queue q(name, *c);
+    std::set<std::string> payloads;
+    for (int i = 0; i < 2; ++i) {
+      auto taken = (*c)->BLPop({q.Key()}, 1);
+      ASSERT_THAT(taken, IsOk());
+      payloads.insert(nlohmann::json::parse(taken->second)["Payload"].get<std::string>());
+    }
+    EXPECT_EQ(payloads, (std::set<std::string>{name + " first", name + " second"}));
+  }
+  EXPECT_EQ((*c)->Get("session:abc").value_or(""), "user 7");
 }
 
 class PasswordRedisTest : public PrivateRedisTest {

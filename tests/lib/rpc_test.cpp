@@ -101,9 +101,10 @@ struct Missing : lib::rpc::Method<"Missing", lib::rpc::EmptyParams, std::string>
 struct Throw : lib::rpc::Method<"Throw", lib::rpc::EmptyParams, std::string> {};
 struct Block : lib::rpc::Method<"Block", lib::rpc::EmptyParams, int> {};
 struct CountThrow : lib::rpc::Method<"CountThrow", lib::rpc::EmptyParams, int> {};
+struct Refuse : lib::rpc::Method<"Refuse", EchoParams, lib::rpc::NoResult> {};
 }  // namespace api
 using TestApi = lib::rpc::Service<"access-logs", api::Echo, api::Login, api::Nothing, api::Missing, api::Throw,
-                                  api::Block, api::CountThrow>;
+                                  api::Block, api::CountThrow, api::Refuse>;
 
 class TestService {
  public:
@@ -122,15 +123,19 @@ class TestService {
     ++executions;
     throw std::runtime_error("after acting");
   }
+  // Fails with the code numbered n and the text t.
+  base::Result<lib::rpc::NoResult> Refuse(const EchoParams& p) {
+    return base::Fail(static_cast<base::Code>(p.N), p.Text);
+  }
 
   std::atomic<int> executions{0};
 
   lib::rpc::server::Bindings<TestApi> Methods() {
     using lib::rpc::server::Bind;
-    return {Bind<api::Throw>(*this, &TestService::Throw),          Bind<api::Echo>(*this, &TestService::Echo),
-            Bind<api::Login>(*this, &TestService::Login),          Bind<api::Nothing>(*this, &TestService::Nothing),
-            Bind<api::Missing>(*this, &TestService::Missing),      Bind<api::Block>(*this, &TestService::Block),
-            Bind<api::CountThrow>(*this, &TestService::CountThrow)};
+    return {Bind<api::Throw>(*this, &TestService::Throw),           Bind<api::Echo>(*this, &TestService::Echo),
+            Bind<api::Login>(*this, &TestService::Login),           Bind<api::Nothing>(*this, &TestService::Nothing),
+            Bind<api::Missing>(*this, &TestService::Missing),       Bind<api::Block>(*this, &TestService::Block),
+            Bind<api::CountThrow>(*this, &TestService::CountThrow), Bind<api::Refuse>(*this, &TestService::Refuse)};
   }
 
  private:
@@ -249,7 +254,7 @@ TEST_F(RpcTest, ErrorRepliesCarryExactlyTheTextAndLeakNoValues) {
     std::string method;
     std::string params;
     std::string want;
-    base::Code code;  // from the table of known texts
+    base::Code code;
   };
   const std::string secret = "hunter2-secret-value";
   const std::vector<Case> cases = {
@@ -258,7 +263,7 @@ TEST_F(RpcTest, ErrorRepliesCarryExactlyTheTextAndLeakNoValues) {
       {"AccessLogs.Login", R"({"l":"","p":")" + secret + R"("})", "Invalid params: request.Login",
        base::Code::kInvalid},
       {"AccessLogs.Echo", R"({"t":")" + secret + R"(","n":"x"})",
-       "json: cannot unmarshal string into field n of type integer", base::Code::kInternal},
+       "json: cannot unmarshal string into field n of type integer", base::Code::kInvalid},
   };
   for (const auto& c : cases) {
     testing::internal::CaptureStdout();
@@ -274,6 +279,38 @@ TEST_F(RpcTest, ErrorRepliesCarryExactlyTheTextAndLeakNoValues) {
   }
 }
 
+TEST_F(RpcTest, FailuresKeepTheirCodeAndTextAcrossTheService) {
+  struct Case {
+    base::Code code;
+    std::string text;
+    std::string wire;  // the reply line
+  };
+  const std::string reason = "Документ должен быть согласован";
+  const std::vector<Case> cases = {
+      {base::Code::kInvalid, reason, R"({"e":{"m":")" + reason + R"(","c":"invalid"}})"},
+      {base::Code::kConflict, reason, R"({"e":{"m":")" + reason + R"(","c":"conflict"}})"},
+      {base::Code::kForbidden, reason, R"({"e":{"m":")" + reason + R"(","c":"forbidden"}})"},
+      {base::Code::kNotFound, reason, R"({"e":{"m":")" + reason + R"(","c":"not_found"}})"},
+      {base::Code::kUnavailable, "i/o timeout", R"({"e":{"m":"i/o timeout"}})"},
+      {base::Code::kUnavailable, "dial tcp: refused", R"({"e":{"m":"dial tcp: refused","c":"unavailable"}})"},
+      // The text's own code needs no name; a known text made a fault says so.
+      {base::Code::kInternal, reason, R"({"e":{"m":")" + reason + R"("}})"},
+      {base::Code::kNotFound, "NOT_FOUND", R"({"e":{"m":"NOT_FOUND"}})"},
+      {base::Code::kInternal, "NOT_FOUND", R"({"e":{"m":"NOT_FOUND","c":"internal"}})"},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.wire);
+    EchoParams p{.Text = k.text, .N = static_cast<int>(k.code)};
+    auto params = record::MarshalString(p);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(server_->Answer(R"({"m":"AccessLogs.Refuse","p":)" + params + "}"), k.wire + "\n");
+    EXPECT_THAT(stub_->Call<api::Refuse>(p), testsupport::IsErrorWith(k.code, k.text));
+    testing::internal::GetCapturedStderr();
+  }
+  // A code name the client does not know is a fault.
+  EXPECT_EQ(lib::rpc::FromWire({.Message = reason, .Code = "later"}), base::Error(base::Code::kInternal, reason));
+}
+
 TEST_F(RpcTest, WireFormAndStreamOfRequests) {
   auto c = Raw();
   // Not-found keeps the connection usable; the second request has no newline.
@@ -285,7 +322,8 @@ TEST_F(RpcTest, WireFormAndStreamOfRequests) {
   ASSERT_TRUE(c.WriteAll(
       " {\"m\":\"AccessLogs.Nothing\",\"p\":{}}\t\r\n{\"m\":\"AccessLogs.Echo\"}\n{\"m\":\"AccessLogs.Login\",\"p\":"
       "{\"l\":\"ann\",\"p\":\"12345678\"}}"));
-  EXPECT_EQ(ReadLines(c, 3), "{}\n{\"e\":{\"m\":\"unexpected end of JSON input\"}}\n{\"r\":\"welcome ann\"}\n");
+  EXPECT_EQ(ReadLines(c, 3),
+            "{}\n{\"e\":{\"m\":\"unexpected end of JSON input\",\"c\":\"invalid\"}}\n{\"r\":\"welcome ann\"}\n");
   // A value that is not a request object is answered and the stream goes on.
   ASSERT_TRUE(c.WriteAll("[1,2]\n{\"m\":\"AccessLogs.Nothing\",\"p\":null}\n"));
   std::string two = ReadLines(c, 2);
@@ -645,7 +683,7 @@ TEST(RpcRegistration, LogsHandlersInNameOrderAndRefusesDuplicates) {
   }
   EXPECT_EQ(names, (std::vector<std::string>{"AccessLogs.Block", "AccessLogs.CountThrow", "AccessLogs.Echo",
                                              "AccessLogs.Login", "AccessLogs.Missing", "AccessLogs.Nothing",
-                                             "AccessLogs.Throw"}));
+                                             "AccessLogs.Refuse", "AccessLogs.Throw"}));
   EXPECT_EQ(server.Answer(R"({"m":"AccessLogs.Echo","p":{"t":"a"}})"), "{\"r\":{\"t\":\"a\",\"n\":0}}\n");
 
   EXPECT_EXIT(

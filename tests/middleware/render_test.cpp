@@ -283,6 +283,59 @@ TEST_F(Site, ErrorAnswersShowNoInternals) {
   }
 }
 
+// A refusal reaches the person in its own words, whatever its text; faults, outages and the
+// protocol's refusals, which name types and methods, only plainly, their text in the log.
+TEST_F(Site, ReasonShowsRefusalsAndHidesTypeNames) {
+  struct Case {
+    base::Error error;
+    std::string shown;
+  } cases[] = {
+      {base::Error(base::Code::kConflict, "Документ должен быть согласован"), "Документ должен быть согласован"},
+      {base::Error(base::Code::kInvalid, "Поле не должно быть пустым"), "Поле не должно быть пустым"},
+      {base::Error(base::Code::kForbidden, "FORBIDDEN"), "FORBIDDEN"},
+      {base::Error("Invalid params: commission.VoteListRequest"), "Неверные данные запроса"},
+      {base::Error(base::Code::kInvalid, "Invalid params: approvalFSM.GetRouteParams"), "Неверные данные запроса"},
+      {base::Error("NF: Commission.Votes"), "Не найдено"},
+      {base::Error(base::Code::kInternal, "Документ должен быть согласован"), "Внутренняя ошибка"},
+      {base::Error(base::Code::kUnavailable, "dial tcp 127.0.0.1:1: refused"), "Сервис временно недоступен"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.error.Text());
+    Exchange ex(site_);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(middleware::render::Reason(*ex.ctx, c.error), c.shown);
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(log.find(c.error.Text()) != std::string::npos, c.shown != c.error.Text()) << log;
+  }
+}
+
+// A refusal's page names its reason; wire words keep their own pages, faults stay plain.
+TEST_F(Site, RefusalPagesNameTheReason) {
+  LoadTemplates();
+  struct Case {
+    base::Error error;
+    int status;
+    std::string body;
+  } cases[] = {
+      {base::Error(base::Code::kInvalid, "Неверный квартал: 0"), 400, "Ошибка: Неверный квартал: 0"},
+      {base::Error(base::Code::kConflict, "Схема не загружена"), 409, "Ошибка: Схема не загружена"},
+      {base::Error("NOT_FOUND"), 404, "Не найдено"},
+      {base::Error("Invalid params: report.BankRequest"), 400, "Ошибка: Неверные данные запроса"},
+      {base::Error(base::Code::kInternal, "Неверный квартал: 0"), 500, "Ошибка: Внутренняя ошибка"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.error.Text());
+    Exchange ex(site_);
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    middleware::render::Refusal(*ex.ctx, c.error);
+    testing::internal::GetCapturedStdout();
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(ex.response.Status(), c.status);
+    EXPECT_EQ(ex.response.Body(), c.body);
+  }
+}
+
 // A handler that began its answer before it failed still sends the error page, with its
 // status and none of what it had written; its cookies stay.
 TEST_F(Site, ErrorReplacesABegunAnswer) {

@@ -488,7 +488,8 @@ TEST_F(CommissionTest, MembersTakeOnlyTheirFlagsAndAZeroSumStoresNothing) {
       Value("SELECT commission::text || checklist::text FROM commissions.sessions WHERE session_id = $1",
             db::Args(zero.SessionID));
   for (auto& m : zero.CommissionInstance.Members) m.ActiveInSession = true;
-  EXPECT_THAT(client_->SaveMembers(clerk_, zero), IsErrorCode(base::Code::kInternal));
+  // The refusal crosses the service with its code.
+  EXPECT_THAT(client_->SaveMembers(clerk_, zero), IsErrorWith(base::Code::kInvalid, std::string(lc::kZeroSum)));
   EXPECT_THAT(server_->SaveMembers({.User = clerk_, .Session = zero}),
               IsErrorWith(base::Code::kInvalid, std::string(lc::kZeroSum)));
   EXPECT_EQ(Value("SELECT commission::text || checklist::text FROM commissions.sessions WHERE session_id = $1",

@@ -187,17 +187,9 @@ void Pages::Log(const lib::auth::User& user, std::uint64_t procedure, std::strin
 
 bool IsNoRows(const base::Error& e) { return e.code() == base::Code::kNotFound && e.Text() == kNoRows; }
 
-void Refused(diverere::Context& c, const base::Error& e) {
-  if (e.code() == base::Code::kInternal || e.code() == base::Code::kUnavailable) return render::Error(c, e);
-  c.WriteHeader(render::ErrorFor(e.code()).status);
-  render::HTML(c, "errors/500.html",
-               {{"error", tmpl::Value(e.Text())}, {"status", tmpl::Value(render::ErrorFor(e.code()).status)}});
-}
+void Refused(diverere::Context& c, const base::Error& e) { render::Refusal(c, e); }
 
-std::string ShownText(const diverere::Context& c, const base::Error& e) {
-  if (e.code() == base::Code::kInternal || e.code() == base::Code::kUnavailable) return render::Public(c, e).Text();
-  return e.Text();
-}
+std::string ShownText(const diverere::Context& c, const base::Error& e) { return render::Reason(c, e); }
 
 void Forbidden(diverere::Context& c) { render::Error(c, base::Error(base::Code::kForbidden, "FORBIDDEN")); }
 

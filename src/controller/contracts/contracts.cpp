@@ -60,12 +60,6 @@ struct TreeError {
 
 void Forbidden(diverere::Context& c) { render::Error(c, base::Error(base::Code::kForbidden, "FORBIDDEN")); }
 
-// A refusal's own text; an outage's or a fault's only by its public text.
-std::string Shown(const diverere::Context& c, const base::Error& e) {
-  const bool fault = e.code() == base::Code::kInternal || e.code() == base::Code::kUnavailable;
-  return fault ? render::Public(c, e).Text() : e.Text();
-}
-
 tmpl::Value Uploader(std::uint64_t id) {
   return tmpl::Value::From(nlohmann::json{{"entity", kObject}, {"entityId", id}, {"parentId", id}});
 }
@@ -151,7 +145,7 @@ void List(diverere::Context& c, const lib::auth::User& user, const detail::Pages
 
 void Tree(diverere::Context& c, const lib::auth::User& user, const detail::Pages& p) {
   auto tree = p.contracts->Tree(user.OrganizationID, p.ID(c, "contractId"), c.Request.Get("node"));
-  if (!tree) return render::JSON(c, TreeError{Shown(c, tree.error())});
+  if (!tree) return render::JSON(c, TreeError{render::Reason(c, tree.error())});
   tree->SortAndPopulate(p.ids);
   render::JSON(c, tree->T);
 }
@@ -174,7 +168,7 @@ void MoveState(diverere::Context& c, const lib::auth::User& user, const detail::
                        : base::Result<>(base::Fail(base::Code::kConflict, std::string(lib::contract::kNothingToDo)));
   if (moved) return render::JSON(c, MoveAnswer{});
   logger::Print(fmt::format("contract {} move \"{}\": {}", contract->ContractId, action, moved.error().Text()));
-  std::string reason = Shown(c, moved.error());
+  std::string reason = render::Reason(c, moved.error());
   for (auto at = reason.find(kCanceledPrefix); at != std::string::npos; at = reason.find(kCanceledPrefix))
     reason.erase(at, kCanceledPrefix.size());
   render::JSON(c, MoveAnswer{.err = fmt::format("Невозможно изменить статус договора: {}", reason)});

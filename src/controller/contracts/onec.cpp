@@ -13,6 +13,7 @@
 
 #include "controller/contracts/onec.h"
 #include "controller/contracts/pages.h"
+#include "controller/registry/integration/messages.h"
 #include "diverere/tools/tools.h"
 #include "middleware/render/render.h"
 #include "platform/logger/log.h"
@@ -60,7 +61,7 @@ void OnecSend(diverere::Context& c, const lib::auth::User& user, const Pages& p)
   const std::uint64_t org = contract->OrganizationId;
 
   auto schema = onec.GetSchema(org, kNode);
-  if (!schema) return render::Error(c, schema.error());
+  if (!schema) return render::Refusal(c, ::controller::registry::integration::SchemaFailure(kNode, schema.error()));
   OnecMapped mapped = onec.MapContract(*schema, *contract, user);
   std::vector<PlanError> errors = std::move(mapped.Errors);
   if (mapped.Failure) errors.push_back({.Field = "Ошибки при сборке данных", .Err = *mapped.Failure});

@@ -96,9 +96,7 @@ void Rank(diverere::Context& c, const lib::auth::User& user, const Pages& p) {
   if (!lot->HasAccess(kRankRight)) return render::JSON(c, RankError{"Not allowed!"});
   if (auto ranked = p.ranking->RangeProposals(p.ID(c, "LotId"), p.ID(c, "ProcedureId"), user); !ranked) {
     // The ranking's refusals reach the user as they are; faults and outages only by their plain text.
-    const base::Error& e = ranked.error();
-    const bool fault = e.code() == base::Code::kInternal || e.code() == base::Code::kUnavailable;
-    return render::JSON(c, RankError{fault ? render::Public(c, e).Text() : e.Text()});
+    return render::JSON(c, RankError{render::Reason(c, ranked.error())});
   }
   render::JSON(c, RankRedirect{"/ranking/" + procedure});
 }

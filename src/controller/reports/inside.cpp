@@ -334,14 +334,14 @@ void Bank(diverere::Context& c, const lib::auth::User& user, const InsidePages& 
             return out->Row(row);
           });
       if (!sent) {
-        if (!out) render::Error(c, sent.error());
+        if (!out) render::Refusal(c, sent.error());
         return;
       }
       (void)out->Finish();
       return;
     }
     auto result = p.reports->BankReportInside(user.OrganizationID, form.Quarter, form.Year);
-    if (!result) return render::Error(c, result.error());
+    if (!result) return render::Refusal(c, result.error());
     render::HTML(c, kBankPage,
                  {{"summerForm", tmpl::Value::From(form)},
                   {"header", tmpl::Value::From(OnTimeView{.OnTime = Time(result->Header.OnTime)})},
@@ -366,7 +366,7 @@ void ProcedureTypes(diverere::Context& c, const lib::auth::User& user, const Ins
     auto users = SubdivisionUsers(p, user, *options, form.SubdivisionID);
     if (!users) return render::Error(c, users.error());
     auto result = p.reports->ProcedureTypesInside(user.OrganizationID, form.Monthes, form.Year, *users);
-    if (!result) return render::Error(c, result.error());
+    if (!result) return render::Refusal(c, result.error());
     if (form.ToCSV) return SendCsv(c, ProcedureTypesRows(*result), "Отчет по типам процедур.csv");
     render::HTML(c, kTypesPage,
                  {{"summerForm", tmpl::Value::From(form)},
@@ -400,7 +400,7 @@ void PurchaseDetailed(diverere::Context& c, const lib::auth::User& user, const I
     if (!users) return render::Error(c, users.error());
     auto result =
         p.reports->PurchaseDetailedInside(user.OrganizationID, form.Monthes, form.Year, form.TemplateID, *users);
-    if (!result) return render::Error(c, result.error());
+    if (!result) return render::Refusal(c, result.error());
     if (form.ToCSV) return SendCsv(c, PurchaseDetailedRows(*result), "Детализированный отчет о закупках.csv");
     std::vector<DetailedLine> lines;
     for (const auto& row : result->Report) lines.push_back({DetailedCells(row, result->Header.PurchaseTypes.Items)});
@@ -439,7 +439,7 @@ void Deals(diverere::Context& c, const lib::auth::User& user, const InsidePages&
   f.SetValidators(YearOnly());
   const bool answered = Posted(c, f, [&] {
     auto result = p.reports->BargainSD(user.OrganizationID, form.Monthes, form.Year);
-    if (!result) return render::Error(c, result.error());
+    if (!result) return render::Refusal(c, result.error());
     // the head of the user's own organisation
     auto head = p.subdivisions->GetShef(user.OrganizationID, user.OrganizationID);
     if (!head) return render::Error(c, head.error());
@@ -489,7 +489,7 @@ void WorkTime(diverere::Context& c, const lib::auth::User& user, const InsidePag
     auto end = FormDate(form.DateEnd);
     if (!end) return render::Error(c, end.error());
     auto result = p.reports->WorkTime(user.OrganizationID, *begin, *end);
-    if (!result) return render::Error(c, result.error());
+    if (!result) return render::Refusal(c, result.error());
     render::HTML(c, kWorkTimePage,
                  {{"summerForm", tmpl::Value::From(form)},
                   {"header", tmpl::Value::From(View(result->Header))},

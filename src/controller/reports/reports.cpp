@@ -267,7 +267,7 @@ void Summary(diverere::Context& c, const lib::auth::User& user, const Pages& p) 
     if (form.Monthes.empty()) form.Monthes = {static_cast<std::int64_t>(today.month)};
     auto result =
         p.reports->SummaryReportOnContractsUnder223FZ(user.OrganizationID, form.OrganizerID, form.Year, form.Monthes);
-    if (!result) return render::Error(c, result.error());
+    if (!result) return render::Refusal(c, result.error());
     auto head = p.subdivisions->GetShef(user.OrganizationID, user.OrganizationID);
     if (!head) return render::Error(c, head.error());
     if (form.ToCSV)
@@ -303,7 +303,7 @@ void Annual(diverere::Context& c, const lib::auth::User& user, const Pages& p) {
   const bool answered = Posted(c, f, [&] {
     if (!OwnUnit(units, form.OrganizerID)) return render::Error(c, ForeignOrganizer());
     auto result = p.reports->AnnualReportOfProcurementEntitiesHaveSMP(user.OrganizationID, form.OrganizerID, form.Year);
-    if (!result) return render::Error(c, result.error());
+    if (!result) return render::Refusal(c, result.error());
     if (form.ToCSV) {
       auto rows = AnnualRows(*result, form);
       if (!rows) return render::Error(c, rows.error());

@@ -18,6 +18,7 @@
 #include "lib/business_events/event.h"
 #include "lib/hdates/hdates.h"
 #include "lib/sql/sqltypes.h"
+#include "lib/vezede/form.h"
 #include "middleware/render/render.h"
 #include "platform/logger/log.h"
 #include "platform/record/record.h"
@@ -85,6 +86,24 @@ bool Offered(const std::vector<lib::jvezede::Options>& options, std::string_view
 
 void Answer(diverere::Context& c, lib::jvezede::JVezede& form) { render::JSON(c, form.Form()); }
 
+// Whether the request carries a value for the field: a number 0 is a value, nothing is not.
+bool Posted(const diverere::Context& c, const lib::jvezede::JVezede& form, std::string_view name) {
+  const auto field = form.Fields().find(name);
+  if (field == form.Fields().end()) return false;
+  auto posted = lib::vezede::ParseRequest(c.Request.HTTP);
+  return posted && !posted->First(field->second.HashName).empty();
+}
+
+// The form again with the required field marked empty.
+void EmptyField(diverere::Context& c, lib::jvezede::JVezede& form, std::string_view name) {
+  const auto field = form.Fields().find(name);
+  const std::string input = field == form.Fields().end() ? std::string() : field->second.HashName;
+  auto reply = form.Form();
+  for (auto& e : reply.Elements)
+    if (e.Name == input) e.Error = std::string(kEmptyField);
+  render::JSON(c, reply);
+}
+
 // The task for an edit or reassign dialog; false when the answer was given.
 std::optional<tasks2::Task2> Load(diverere::Context& c, const lib::auth::User& user, const Pages& p) {
   auto task = p.tasks->GetTask(p.ID(c, "TaskId"), user);
@@ -137,6 +156,7 @@ void TasksAdd(diverere::Context& c, const lib::auth::User& user, const Pages& p)
   form.Map("Тип задачи", "Создать",
            {{.Label = "Какую задачу Вы хотите создать?", .Type = "select", .Name = "tid", .Options = options}});
   if (!c.Request.IsPost()) return Answer(c, form);
+  if (!Posted(c, form, "tid")) return EmptyField(c, form, "tid");
   if (auto parsed = form.ParseForm(c.Request.HTTP); !parsed || !form.IsValid()) return Answer(c, form);
   if (record.TemplateId == 0) return JsonError(c, "Не выбран шаблон");
   if (!Offered(options, std::to_string(record.TemplateId))) return JsonError(c, kNotAllowed);

@@ -104,11 +104,7 @@ Checked CheckView(const Pages& p, std::string_view entity, std::uint64_t id, con
   return out;
 }
 
-std::string Detail(const diverere::Context& c, const base::Error& e) {
-  // The engine's refusal by conditions sends the user to the feed, which names them.
-  if (e.Text() == tasks2::kRestrictedByConditions) return e.Text();
-  return render::Public(c, e).Text();
-}
+std::string Detail(const diverere::Context& c, const base::Error& e) { return render::Reason(c, e); }
 
 void JsonError(diverere::Context& c, std::string_view message, const std::optional<base::Error>& e) {
   render::JSON(c, lib::jvezede::ErrorReply{
@@ -326,6 +322,15 @@ std::vector<diverere::Route> Route(const middleware::deps::Deps& deps, common::D
       fn(c, u, *pages);
     };
   };
+  // No route guard: a visitor who is not signed in is a user without rights, who sees no task.
+  auto unguarded = [pages](auto fn) {
+    return [pages, fn](diverere::Context& c) {
+      const auto user = auth::CurrentUser(c);
+      if (!user || !user->IsAuth()) return detail::JsonError(c, kNotFound);
+      if (!pages->tasks) return detail::JsonError(c, kReadFailed);
+      fn(c, *user, *pages);
+    };
+  };
   return {
       auth::SignedIn(Methods::kGet, "/tasks/activetasks",
                      [pages](diverere::Context& c, const lib::auth::User& u) { detail::ActiveTasks(c, u, *pages); }),
@@ -334,8 +339,8 @@ std::vector<diverere::Route> Route(const middleware::deps::Deps& deps, common::D
       auth::SignedIn(Methods::kGet, "/tasks/task/:TaskId/", page(detail::Task)),
       // It changes the task and may approve or decline its document.
       auth::JSON(Methods::kGet, "/tasks/task/:TaskId/:Action/", "", json(detail::TaskAct)).OneClick(),
-      auth::JSON(Methods::kForm, "/tasks/task_edit/:TaskId/", "", json(detail::TaskEdit)),
-      auth::JSON(Methods::kForm, "/tasks/task_reassign/:TaskId/", "", json(detail::TaskReassign)),
+      auth::Public(Methods::kForm, "/tasks/task_edit/:TaskId/", unguarded(detail::TaskEdit)),
+      auth::Public(Methods::kForm, "/tasks/task_reassign/:TaskId/", unguarded(detail::TaskReassign)),
   };
 }
 

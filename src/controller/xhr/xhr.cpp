@@ -42,11 +42,11 @@ class BrowserClient : public middleware::xhr::XhrClients {
   BrowserClient(std::string_view service, std::vector<BrowserMethod> methods)
       : service_(service), methods_(std::move(methods)) {}
 
-  bool Dispatches(std::string_view method) const final { return Find(method) != nullptr; }
+  bool Dispatches(std::string_view method) const final { return Find(method) != nullptr || answers_any_; }
 
   nlohmann::json Request(const XhrMiddlware& call, std::string_view method) const final {
     const BrowserMethod* known = Find(method);
-    if (known == nullptr) return nlohmann::json::object();  // Run asks Dispatches first
+    if (known == nullptr) return Unknown(call, method);
     auto result = Reach(call, known->name);
     if (!result) {
       // Refusals decided here (a right the user lacks) carry their message already.
@@ -68,6 +68,10 @@ class BrowserClient : public middleware::xhr::XhrClients {
  protected:
   // The service's answer to a method of the table.
   virtual base::Result<nlohmann::json> Reach(const XhrMiddlware& call, std::string_view method) const = 0;
+  // The answer to a name outside the table, when the service answers every name.
+  virtual nlohmann::json Unknown(const XhrMiddlware&, std::string_view) const { return nlohmann::json::object(); }
+  // The service answers names outside the table itself (Unknown) rather than the envelope.
+  void AnswerAny() { answers_any_ = true; }
 
  private:
   const BrowserMethod* Find(std::string_view method) const {
@@ -78,6 +82,7 @@ class BrowserClient : public middleware::xhr::XhrClients {
 
   std::string_view service_;
   std::vector<BrowserMethod> methods_;
+  bool answers_any_ = false;
 };
 
 // "calendar": the toggle of a day, allowed to holders of the calendar right.
@@ -118,10 +123,16 @@ class PersonalSettingsClient final : public BrowserClient {
  public:
   explicit PersonalSettingsClient(std::shared_ptr<const services::personal_settings::Client> client)
       : BrowserClient("personal-settings", {{"SetFlag", kSetFlagFailed}, {"GetFlag", kGetFlagFailed}}),
-        client_(std::move(client)) {}
+        client_(std::move(client)) {
+    AnswerAny();
+  }
 
  private:
   base::Result<nlohmann::json> Reach(const XhrMiddlware& call, std::string_view method) const override {
+    return client_->Request(call.User, method, call.RequestData.RequestParams);
+  }
+  // Another name, "GetFlags" of the client's own calls too, is logged and answered with {}.
+  nlohmann::json Unknown(const XhrMiddlware& call, std::string_view method) const override {
     return client_->Request(call.User, method, call.RequestData.RequestParams);
   }
 

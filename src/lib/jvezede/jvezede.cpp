@@ -1,6 +1,8 @@
 #include "lib/jvezede/jvezede.h"
 
+#include "lib/rpc/protocol.h"
 #include "platform/http/http.h"
+#include "platform/logger/log.h"
 #include "platform/record/json_decode.h"
 
 namespace lib::vezede {
@@ -48,6 +50,10 @@ void JVezede::Map(std::string title, std::string buttonText, std::vector<Element
 }
 
 ErrorReply JVezede::Error(std::string message, const std::optional<base::Error>& e) const {
+  if (e && lib::rpc::IsProtocolRefusal(e->Text())) {
+    logger::Printf("form error \"{}\": {}", message, e->Text());
+    return ErrorReply{false, std::move(message), std::string()};
+  }
   return ErrorReply{false, std::move(message), e ? e->Text() : std::string()};
 }
 

@@ -160,7 +160,8 @@ class JVezede {
   // The form reply; bound elements take the field's input name, value, Required
   // and Error (the page's element list is updated in place).
   ::lib::jvezede::Form Form();
-  // The error reply with the message and the text of e (empty without one).
+  // The error reply with the message and the text of e (empty without one, and for a refusal
+  // of the service protocol, which names a type: that text goes to the log).
   ErrorReply Error(std::string message, const std::optional<base::Error>& e = std::nullopt) const;
 
  private:

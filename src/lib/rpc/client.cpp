@@ -137,8 +137,8 @@ base::Result<> Transport::ReadReply(std::string_view value, const ResultSink* si
   if (const auto* e = record::detail::FindKey(*reply, "e"); e != nullptr && !e->is_null()) {
     lib::rpc::Error err;
     if (auto decoded = record::Decode(*e, err, "e"); !decoded) return Internal(decoded.error());
-    // The service's own text: its code is the one the system gives that text.
-    return std::unexpected(base::Error(err.Message));
+    // The service's own text with its code: the one it sent, else the one the system gives that text.
+    return std::unexpected(FromWire(err));
   }
   return {};
 }

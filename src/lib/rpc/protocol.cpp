@@ -3,8 +3,42 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace lib::rpc {
+
+namespace {
+
+constexpr std::pair<base::Code, std::string_view> kWireCodes[] = {
+    {base::Code::kInternal, "internal"}, {base::Code::kNotFound, "not_found"},
+    {base::Code::kInvalid, "invalid"},   {base::Code::kForbidden, "forbidden"},
+    {base::Code::kConflict, "conflict"}, {base::Code::kUnavailable, "unavailable"},
+};
+
+}  // namespace
+
+std::string_view WireCode(base::Code code) {
+  for (const auto& [c, name] : kWireCodes)
+    if (c == code) return name;
+  return "internal";
+}
+
+base::Code CodeOfWire(std::string_view name) {
+  for (const auto& [c, known] : kWireCodes)
+    if (known == name) return c;
+  return base::Code::kInternal;
+}
+
+base::Error FromWire(const Error& e) {
+  if (e.Code.empty()) return base::Error(e.Message);
+  return base::Error(CodeOfWire(e.Code), e.Message);
+}
+
+bool IsProtocolRefusal(std::string_view text) { return text.starts_with("Invalid params") || text.starts_with("NF: "); }
+
+bool HoldsProtocolRefusal(std::string_view text) {
+  return text.find("Invalid params") != std::string_view::npos || text.find("NF: ") != std::string_view::npos;
+}
 
 bool HasLineBreak(std::string_view json) {
   // Two memchr passes: find_first_of with a set looks each byte up in the set, one call a byte,

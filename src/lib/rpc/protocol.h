@@ -1,12 +1,14 @@
 // The records of the loopback service protocol. One message is one JSON value
 // followed by a newline: a request {"m": "Service.Method", "p": params}, a
-// reply {"r": result}, {"e": {"m": text}} or {}.
+// reply {"r": result}, {"e": {"m": text}} (with "c", the code, when the text alone would not
+// give it) or {}.
 #pragma once
 
 #include <concepts>
 #include <string>
 #include <string_view>
 
+#include "platform/base/error.h"
 #include "platform/record/record.h"
 
 namespace lib::rpc {
@@ -32,12 +34,29 @@ struct EmptyParams {
 struct Error {
   std::string Message;
   std::string Trace;
+  // The code's wire name (WireCode); absent when the text's own code (base::CodeOfText) is it.
+  std::string Code;
   template <class = void>
   static constexpr auto Fields() {
     return record::Describe(record::F("Message", &Error::Message).Json("m"),
-                            record::F("Trace", &Error::Trace).Json("t").OmitEmpty());
+                            record::F("Trace", &Error::Trace).Json("t").OmitEmpty(),
+                            record::F("Code", &Error::Code).Json("c").OmitEmpty());
   }
 };
+
+// The code as the reply names it ("invalid", "not_found", ...) and back; an unknown name is
+// internal. A refusal keeps its code across the service boundary whatever its text: a guard's
+// "Документ должен быть согласован" stays a refusal the user reads, not a fault.
+std::string_view WireCode(base::Code code);
+base::Code CodeOfWire(std::string_view name);
+// The error a reply's "e" member stands for.
+base::Error FromWire(const Error& e);
+
+// The texts the protocol itself refuses with: "Invalid params: <type>" and "NF: <method>".
+// They name types and methods, for the log and never for a person.
+bool IsProtocolRefusal(std::string_view text);
+// Whether a text holds such a refusal anywhere, behind a caller's own prefix ("Get eis conf error: ").
+bool HoldsProtocolRefusal(std::string_view text);
 
 // The result of a method that answers nothing: the reply is {}.
 struct NoResult {};

@@ -96,6 +96,16 @@ std::string ErrorReply(std::string_view message) {
   return out;
 }
 
+std::string ErrorReply(const base::Error& error) {
+  if (error.code() == base::CodeOfText(error.Text())) return ErrorReply(error.Text());
+  std::string out = R"({"e":{"m":)";
+  json::AppendString(out, error.Text());
+  out += R"(,"c":)";
+  json::AppendString(out, WireCode(error.code()));
+  out += "}}\n";
+  return out;
+}
+
 std::string ResultReply(std::optional<std::string> result) {
   if (!result) return "{}\n";
   if (!HasLineBreak(*result)) {
@@ -157,7 +167,7 @@ Server::Reply Server::Respond(std::string_view value) {
   Outcome out = it->second.call(params);
   if (!out) {
     logger::Printf("Handler error: {} {}", method, out.error().Text());
-    return Reply{ErrorReply(out.error().Text())};
+    return Reply{ErrorReply(out.error())};
   }
   return Reply{ResultReply(std::move(*out))};
 }

@@ -236,6 +236,8 @@ class Server {
 
 // The reply lines of the protocol.
 std::string ErrorReply(std::string_view message);
+// A method's failure: its text, and its code when the text alone would not give it back.
+std::string ErrorReply(const base::Error& error);
 std::string ResultReply(std::optional<std::string> result);
 
 }  // namespace lib::rpc::server

@@ -8,6 +8,7 @@
 
 #include "middleware/authentication/authentication.h"
 #include "lib/rights/rights.h"
+#include "lib/rpc/protocol.h"
 #include "platform/http/http.h"
 #include "platform/logger/log.h"
 #include "platform/tmpl/gotime.h"
@@ -138,7 +139,16 @@ base::Error Public(const diverere::Context& c, const base::Error& e) {
   return base::Error(e.code(), std::string(PublicText(e)));
 }
 
-void Error(diverere::Context& c, const base::Error& e) {
+std::string Reason(const diverere::Context& c, const base::Error& e) {
+  const bool fault = e.code() == base::Code::kInternal || e.code() == base::Code::kUnavailable;
+  if (fault || lib::rpc::IsProtocolRefusal(e.Text())) return Public(c, e).Text();
+  return e.Text();
+}
+
+namespace {
+
+// The error page of the answer with the text shown.
+void ErrorPage(diverere::Context& c, const ErrorAnswer& answer, std::string shown) {
   // A handler may have begun its answer before it failed. Nothing is sent before the chain
   // ends, so the error page replaces it, with its status; the headers (cookies) stay.
   if (c.Writer().HeaderWritten()) {
@@ -146,14 +156,23 @@ void Error(diverere::Context& c, const base::Error& e) {
     c.Writer() = http::Response();
     c.Header() = kept;
   }
-  const ErrorAnswer answer = ErrorFor(e.code());
   // The page tells its status: a service that is away is no fault of the server.
-  tmpl::Context data{{"error", tmpl::Value(Public(c, e).Text())}, {"status", tmpl::Value(answer.status)}};
+  tmpl::Context data{{"error", tmpl::Value(std::move(shown))}, {"status", tmpl::Value(answer.status)}};
   Report500(answer.page, data);
   Prepare(c, data);
   NoCache(c);
   c.WriteHeader(answer.status);
   (void)diverere::render::HTML(c.Writer(), Templates(c), answer.page, data);
+}
+
+}  // namespace
+
+void Error(diverere::Context& c, const base::Error& e) { ErrorPage(c, ErrorFor(e.code()), Public(c, e).Text()); }
+
+void Refusal(diverere::Context& c, const base::Error& e) {
+  const bool fault = e.code() == base::Code::kInternal || e.code() == base::Code::kUnavailable;
+  if (fault || ForUsers(e) || lib::rpc::IsProtocolRefusal(e.Text())) return Error(c, e);
+  ErrorPage(c, {ErrorFor(e.code()).status, "errors/500.html"}, e.Text());
 }
 
 base::Result<std::string> HTMLString(diverere::Context& c, std::string_view name, tmpl::Context data) {

@@ -66,8 +66,17 @@ std::string_view PublicText(const base::Error& e);
 // A text it hides goes to the log with the request's method and path.
 base::Error Public(const diverere::Context& c, const base::Error& e);
 
+// What a person reads of a failure: a refusal's own text (a guard's "Документ должен быть
+// согласован", a service's reason); a fault, an outage or a refusal of the service protocol,
+// which names types and methods, only by its public text, the text itself going to the log.
+std::string Reason(const diverere::Context& c, const base::Error& e);
+
 // Answers the failure with its status and page; the page shows the public text only.
 void Error(diverere::Context& c, const base::Error& e);
+// Answers a refusal with its status on "errors/500.html" showing its own text (Reason), so the
+// person learns what to do ("Неверный квартал: 0"); the system's wire words, faults and
+// outages as Error answers them.
+void Refusal(diverere::Context& c, const base::Error& e);
 
 // JSON answers with the no-cache headers; encoding errors are dropped.
 template <class T>

@@ -17,10 +17,7 @@
 namespace controller::procedure::specification::detail {
 
 // The text of a form's own refusal; a fault or an outage behind it only by its public text.
-inline std::string Shown(const diverere::Context& c, const base::Error& e) {
-  const bool fault = e.code() == base::Code::kInternal || e.code() == base::Code::kUnavailable;
-  return fault ? middleware::render::Public(c, e).Text() : e.Text();
-}
+inline std::string Shown(const diverere::Context& c, const base::Error& e) { return middleware::render::Reason(c, e); }
 
 template <class Line>
 struct SaveSteps {

@@ -23,6 +23,14 @@ base::Result<ci::PlanIntegrationMessage> NewestOnPortal(const ci::Log& log, std:
   return row;
 }
 
+base::Error SchemaFailure(std::string_view name, const base::Error& e) {
+  if (e.code() != base::Code::kNotFound) return e;
+  return base::Error(base::Code::kConflict,
+                     fmt::format("Для организации не загружена схема сообщения «{}». Загрузите схемы сообщений:"
+                                 " Конфигуратор → Интеграция с ЕИС → Схемы сообщений → «Загрузить схемы из шлюза».",
+                                 name));
+}
+
 tmpl::Value MessageRow(const ci::PlanIntegrationMessage& r) {
   const auto& states = bridge_messages::response::ReadableStates();
   const auto state = states.find(r.MessageState);

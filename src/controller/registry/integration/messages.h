@@ -7,6 +7,7 @@
 
 #include "components/integration/log.h"
 #include "components/integration/mapping/mapping.h"
+#include "platform/base/error.h"
 #include "platform/tmpl/value.h"
 
 namespace controller::registry::integration {
@@ -18,6 +19,10 @@ base::Result<components::integration::PlanIntegrationMessage> NewestOnPortal(con
 // A row as the message partial reads it: when, state and its readable name, bridge id, address,
 // violations.
 tmpl::Value MessageRow(const components::integration::PlanIntegrationMessage& r);
+
+// A message schema the organisation has none of, as the person reads it: which one and where
+// it is loaded (a conflict); any other failure as it is.
+base::Error SchemaFailure(std::string_view name, const base::Error& e);
 
 // The plan's findings as {"Field", "Err"} entries.
 tmpl::Value Findings(const components::integration::mapping::PlanErrors& errors);

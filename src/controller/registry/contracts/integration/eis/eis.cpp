@@ -207,7 +207,9 @@ void Send(diverere::Context& c, const lib::auth::User& user, const Pages& p) {
   ci::eis::Contract conf{.OrganizationID = org};
   auto xrefs = Refs(*contract);
   auto schema = p.handles.GetSchema(org, ci::eis::kContractNode);
-  if (!schema) return render::Error(c, schema.error());
+  if (!schema)
+    return render::Refusal(c,
+                           ::controller::registry::integration::SchemaFailure(ci::eis::kContractNode, schema.error()));
   auto newest = Newest(p, id, "contract");
   if (!newest) return render::Error(c, newest.error());
   PlanErrors errors;
@@ -322,7 +324,8 @@ void SendClDoc(diverere::Context& c, const lib::auth::User& user, const Pages& p
   auto xrefs = Refs(*contract);
   ci::eis::ContractClDoc conf{.ID = id, .ContractID = contract->ContractId, .OrganizationID = org};
   auto schema = p.handles.GetSchema(org, ci::eis::kClDocNode);
-  if (!schema) return render::Error(c, schema.error());
+  if (!schema)
+    return render::Refusal(c, ::controller::registry::integration::SchemaFailure(ci::eis::kClDocNode, schema.error()));
   ci::eis::Mapped mapped = ci::eis::MapContractClDoc(*schema, *contract, *doc, user, *p.sources);
   conf.Plan = std::move(mapped.message);
   PlanErrors errors = std::move(mapped.errors);

@@ -26,6 +26,7 @@
 #include "diverere/tools/tools.h"
 #include "helper/text.h"
 #include "lib/files/file.h"
+#include "lib/rpc/protocol.h"
 #include "lib/vezede/vezede.h"
 #include "middleware/authentication/authentication.h"
 #include "middleware/render/render.h"
@@ -94,6 +95,11 @@ struct Pages {
 };
 
 void Fail(diverere::Context& c, std::string text) {
+  // The service protocol's refusals name types: they go to the log, the page says it plainly.
+  if (lib::rpc::HoldsProtocolRefusal(text)) {
+    logger::Printf("plan portal page: {}", text);
+    text = std::string(render::kInvalidText);
+  }
   c.WriteHeader(500);
   render::HTML(c, "errors/500.html", {{"error", tmpl::Value(std::move(text))}, {"status", tmpl::Value(500)}});
 }
@@ -388,6 +394,14 @@ SchemaReader ServedSchemas(const middleware::deps::Deps& deps) {
 
 std::vector<diverere::Route> Route(const middleware::deps::Deps& deps, SchemaReader schemas) {
   using diverere::Methods;
+  // A schema the organisation lacks is named, wherever its read fails.
+  if (schemas)
+    schemas = [read = std::move(schemas)](std::uint64_t organization_id,
+                                          std::string_view name) -> base::Result<cf::Schema> {
+      auto s = read(organization_id, name);
+      if (!s) return std::unexpected(::controller::registry::integration::SchemaFailure(name, s.error()));
+      return s;
+    };
   // The approval date is a day as "02.01.2006".
   lib::vezede::Binder binder = deps.binder;
   binder.Register<lib::sql::Date>(&controller::vezede::Date);

@@ -165,7 +165,7 @@ bool PostedEmpty(const diverere::Context& c, const lib::vezede::Vezede& form, st
 base::Result<std::shared_ptr<const pe::Schema>> Schema(const Pages& p, std::uint64_t organization_id,
                                                        std::string_view name) {
   auto s = p.handles.GetSchema(organization_id, name);
-  if (!s) return std::unexpected(s.error());
+  if (!s) return std::unexpected(::controller::registry::integration::SchemaFailure(name, s.error()));
   return std::make_shared<const pe::Schema>(std::move(*s));
 }
 
@@ -189,7 +189,7 @@ std::optional<Built> Build(diverere::Context& c, const lib::auth::User& user, co
   }
   auto schema = Schema(p, *org, pe::kPurchaseNode);
   if (!schema) {
-    render::Error(c, schema.error());
+    render::Refusal(c, schema.error());
     return std::nullopt;
   }
   auto lots = p.procedures->GetLotList(id, user.UserID);
@@ -359,7 +359,7 @@ void SendProtocol(diverere::Context& c, const lib::auth::User& user, const Pages
   if (!org) return render::Error(c, org.error());
   pe::Protocol conf{.ID = id, .OrganizationID = *org, .SubdivisionID = *org};
   auto schema = Schema(p, conf.OrganizationID, pe::kProtocolNode);
-  if (!schema) return render::Error(c, schema.error());
+  if (!schema) return render::Refusal(c, schema.error());
   pe::Mapped mapped = pe::MapProtocol(**schema, subject->procedure, subject->lots, subject->proposals, user, *container,
                                       p.SourcesOf(conf.OrganizationID));
   conf.Plan = std::move(mapped.message);

@@ -17,12 +17,15 @@
 #include "components/event_log/event_log.h"
 #include "components/integration/polls.h"
 #include "components/procedure/sb_ast/sb_ast.h"
+#include "controller/registry/integration/messages.h"
 #include "controller/registry/procedure/integration/sb_ast/intake.h"
 #include "controller/registry/procedure/integration/sb_ast/sb_ast.h"
 #include "diverere/tools/tools.h"
+#include "lib/rpc/protocol.h"
 #include "lib/vezede/form.h"
 #include "middleware/authentication/authentication.h"
 #include "middleware/render/render.h"
+#include "platform/logger/log.h"
 #include "platform/record/json.h"
 #include "platform/tmpl/value.h"
 
@@ -55,8 +58,13 @@ struct Intake {
 // The intake's failures are shown with their texts: they name what to mend (a mapping, a
 // lot's number, the platform's publication).
 void Failed(diverere::Context& c, const std::string& text) {
+  // The service protocol's refusals name types: they go to the log, the page says it plainly.
+  const bool protocol = lib::rpc::HoldsProtocolRefusal(text);
+  if (protocol) logger::Printf("proposal intake: {}", text);
   c.WriteHeader(500);
-  render::HTML(c, "errors/500.html", {{"error", tmpl::Value(text)}, {"status", tmpl::Value(500)}});
+  render::HTML(
+      c, "errors/500.html",
+      {{"error", tmpl::Value(protocol ? std::string(render::kInvalidText) : text)}, {"status", tmpl::Value(500)}});
 }
 
 void Fail(diverere::Context& c, const base::Error& e, std::string_view format) {
@@ -181,6 +189,8 @@ void ProposalsPage(diverere::Context& c, const lib::auth::User& user, const Inta
   auto schema = p.handles.GetSchema ? p.handles.GetSchema(schema_org, "SBPurchaseSO")
                                     : base::Result<::components::integration::formatter::Schema>(
                                           std::unexpected(base::Error(base::Code::kUnavailable, "no schemas")));
+  if (!schema && schema.error().code() == base::Code::kNotFound)
+    return Failed(c, ::controller::registry::integration::SchemaFailure("SBPurchaseSO", schema.error()).Text());
   if (!schema) return Fail(c, schema.error(), "Schema SBPurchaseSO: {}");
 
   ProposalSources sources;

@@ -22,6 +22,7 @@
 #include "components/integration/validator/validator.h"
 #include "components/procedure/documents/documents.h"
 #include "components/procedure/sb_ast/sb_ast.h"
+#include "controller/registry/integration/messages.h"
 #include "controller/registry/integration/numbers.h"
 #include "diverere/tools/tools.h"
 #include "helper/text.h"
@@ -145,7 +146,9 @@ std::shared_ptr<const ci::formatter::Schema> Schema(const Pages& p, std::uint64_
           ? p.handles.GetSchema(organization_id, name)
           : base::Result<ci::formatter::Schema>(std::unexpected(base::Error(base::Code::kUnavailable, "no schemas")));
   if (!s) {
-    failed = std::unexpected(base::Error(s.error().code(), fmt::format("Schema {}: {}", name, s.error().Text())));
+    failed = std::unexpected(s.error().code() == base::Code::kNotFound
+                                 ? ::controller::registry::integration::SchemaFailure(name, s.error())
+                                 : base::Error(s.error().code(), fmt::format("Schema {}: {}", name, s.error().Text())));
     return nullptr;
   }
   return std::make_shared<const ci::formatter::Schema>(std::move(*s));
@@ -197,7 +200,7 @@ void SendPage(diverere::Context& c, const lib::auth::User& user, const Pages& p)
   if (c.Stopped()) return;
   base::Result<> failed;
   auto schema = Schema(p, conf.OrganizationID, "SBPurchase", failed);
-  if (!schema) return render::Error(c, failed.error());
+  if (!schema) return render::Refusal(c, failed.error());
   auto lots = p.procedures->GetLotList(id, user.UserID);
   if (!lots) return render::Error(c, lots.error());
   sb::Mapped mapped = sb::MapProcedure(*schema, *procedure, *lots, user, p.sources);
@@ -318,7 +321,7 @@ void ProtocolPage(diverere::Context& c, const lib::auth::User& user, const Pages
   const std::uint64_t procedure_id = subject->document.ProcId;
   base::Result<> failed;
   auto schema = Schema(p, conf.OrganizationID, "SBGenericProtocol", failed);
-  if (!schema) return render::Error(c, failed.error());
+  if (!schema) return render::Refusal(c, failed.error());
   sb::Mapped mapped = sb::MapProtocol(*schema, subject->document, subject->lots, *container);
   conf.Plan = std::move(mapped.message);
   sb::PlanErrors errors = std::move(mapped.errors);
