@@ -10,6 +10,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -54,6 +55,9 @@ struct Intake {
 
 // The intake's failures are shown with their texts: they name what to mend (a mapping, a
 // lot's number, the platform's publication).
+constexpr std::string_view kNotOnPlatform =
+    "Процедура не опубликована на торговой площадке: заявки с площадки появятся после её публикации";
+
 void Failed(diverere::Context& c, const std::string& text) {
   c.WriteHeader(500);
   render::HTML(c, "errors/500.html", {{"error", tmpl::Value(text)}, {"status", tmpl::Value(500)}});
@@ -149,11 +153,22 @@ std::vector<const tender::SbParticipantMRO*> Participants(const tender::SbPurcha
 
 void ProposalsPage(diverere::Context& c, const lib::auth::User& user, const Intake& p) {
   const std::uint64_t id = p.ids.DecryptURLUint(c.Request.Param("cryptId")).value_or(0);
-  auto purchase = p.polls->GetSBProposals(id);
-  if (!purchase) return Failed(c, purchase.error().Text());
+  // The right first: whether a procedure is on the platform is its readers' business only.
   auto procedure = p.procedures->GetObject(id, user.UserID);
   if (!procedure) return Failed(c, procedure.error().Text());
   if (!procedure->HasAccess(kViewRight)) return render::Error(c, base::Error(base::Code::kForbidden, "FORBIDDEN"));
+  auto purchase = p.polls->GetSBProposals(id);
+  if (!purchase && purchase.error().code() == base::Code::kNotFound) {
+    common::DocumentHeader header = p.header(c, "procedure", procedure->ProcId, *procedure, user);
+    if (c.Stopped()) return;
+    return render::HTML(c, "procedure/integration/sb-ast-approve-proposals.html",
+                        {{"procedure", tmpl::Value::From(*procedure)},
+                         {"procId", tmpl::Value(id)},
+                         {"xrefs", tmpl::Value::From(std::move(header.xrefs))},
+                         {"links", tmpl::Value::From(std::move(header.links))},
+                         {"notPublished", tmpl::Value(std::string(kNotOnPlatform))}});
+  }
+  if (!purchase) return Failed(c, purchase.error().Text());
   auto lots = p.procedures->GetLotList(procedure->ProcId, user.UserID);
   if (!lots) return Fail(c, lots.error(), "GetProcedureLots error: {}");
   auto existing = p.procedures->GetProcedureProposals(procedure->ProcId, user.UserID);
