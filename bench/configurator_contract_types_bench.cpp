@@ -92,7 +92,7 @@ Stack& Build() {
   auto deps = s.PageDeps(ids, templates, assets->PageValues());
   deps.clients.configurator =
       std::make_shared<const services::configurator::Client>(lib::rpc::client::New("configurator", *s.locator), ids);
-  s.Start(deps, controller::configurator::contracts::Routes(deps));
+  s.Start(deps, controller::configurator::contracts::Routes(deps, {}));
   s.page = "/configurator/contracts/edit/" + ids.EncryptURLUint(type) + "/7/";
   s.cookies = SignInCookies(*s.auth, "bench-types-" + std::to_string(org), kPassword);
   return s;

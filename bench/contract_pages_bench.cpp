@@ -143,7 +143,7 @@ Stack& Build() {
           std::make_shared<const lib::backend::Transport>(*s.locator, lib::backend::Family::kProcedure,
                                                           "procedure.backend"),
           ids));
-  s.Start(deps, controller::contracts::Routes(deps));
+  s.Start(deps, controller::contracts::Routes(deps, {}, {}));
 
   s.card = "/contract/view/" + ids.EncryptURLUint(contract) + "/";
   s.tree = "/contract/treejson/" + ids.EncryptURLUint(contract) + "?node=" + std::to_string(contract);

@@ -134,7 +134,7 @@ Stack& Build() {
       lib::rpc::client::New("contract", *s.locator, {.reply_timeout = std::chrono::seconds(30)}));
   deps.clients.configurator =
       std::make_shared<const services::configurator::Client>(lib::rpc::client::New("configurator", *s.locator), ids);
-  s.Start(deps, controller::contracts::Routes(deps));
+  s.Start(deps, controller::contracts::Routes(deps, {}, {}));
 
   s.schedule = "/contract/payments/" + ids.EncryptURLUint(staged) + "/";
   s.documents = "/contract/fulfilment/" + ids.EncryptURLUint(documented) + "/";

@@ -98,7 +98,8 @@ Stack& Build() {
   auto deps = s.PageDeps(ids, templates, assets->PageValues());
   deps.clients.subdivisions =
       std::make_shared<const services::subdivisions::Client>(lib::rpc::client::New("subdivisions", *s.locator));
-  s.Start(deps, controller::configurator::subdivisions::Routes(deps));
+  s.Start(deps, controller::configurator::subdivisions::Routes(
+                    deps, controller::configurator::subdivisions::UnavailableCatalogs()));
   s.wide = ids.EncryptURLUint(level2[0]);
 
   s.cookies = SignInCookies(*s.auth, "bench-units-" + std::to_string(org), kPassword);

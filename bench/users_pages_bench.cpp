@@ -112,7 +112,7 @@ Stack& Build() {
   if (!assets) Die(assets.error().Text());
   auto deps = s.PageDeps(lib::crypto::url::Scrambler::New("bench-users").value(), templates, assets->PageValues());
   deps.clients.users = std::make_shared<const services::users::Client>(lib::rpc::client::New("users", *s.locator));
-  s.Start(deps, controller::configurator::users::Routes(deps));
+  s.Start(deps, controller::configurator::users::Routes(deps, {}));
 
   s.cookies = SignInCookies(*s.auth, "bench-users-" + std::to_string(org), kPassword);
   s.cookies_options = SignInCookies(*s.auth, "bench-users-" + std::to_string(wide), kPassword);

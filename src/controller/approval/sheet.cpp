@@ -24,6 +24,7 @@
 #include "middleware/render/render.h"
 #include "platform/logger/log.h"
 #include "platform/record/json_decode.h"
+#include "platform/record/record.h"
 #include "platform/tmpl/value.h"
 
 namespace controller::approval::sheet {
