@@ -645,13 +645,18 @@ TEST_F(SbAstIntake, TheRightIsCheckedBeforeThePlatformIsAsked) {
 }
 
 TEST_F(SbAstIntake, FailuresAnswerTheirTexts) {
-  // No published row: the platform fetch fails for someone who may see the proposals.
+  // No published row: a reader learns the procedure is not on the platform; anyone else only
+  // that the page is not his.
   One("DELETE FROM integration.results RETURNING 1");
+  EXPECT_EQ(Get("in_none").Status(), 403);
   auto unpublished = Get();
-  EXPECT_TRUE(Contains(unpublished.Body(), "sql: no rows in result set")) << unpublished.Body();
+  EXPECT_EQ(unpublished.Status(), 200);
+  EXPECT_TRUE(Contains(unpublished.Body(), "Процедура не опубликована на торговой площадке")) << unpublished.Body();
+  EXPECT_FALSE(Contains(unpublished.Body(), "sql:")) << unpublished.Body();
   One("INSERT INTO integration.results (entity, entity_id, obj_state, foreign_system) VALUES ('procedure', $1, 5, 2)"
       " RETURNING 1",
       db::Args(kProcedure));
+  EXPECT_EQ(Get("in_none").Status(), 403);
 
   PlatformLot(501, 1);
   EXPECT_EQ(Get().Status(), 200);  // no proposals: no mapping read

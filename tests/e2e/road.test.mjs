@@ -612,7 +612,7 @@ test('a purchase walks its whole road from a demand to a contract', { timeout: 3
       await page.goto(url(`/registry/procedure/integration/sb_get_proposals/${s.procedureKey}/`));
       const card = page.locator('[data-test="sb-proposal"]', { hasText: s.platformSupplier });
       await card.locator('[data-test="sb-proposal-choose"]').check();
-      await Promise.all([page.waitForURL((u) => u.pathname.startsWith('/procedure/proposal/')),
+      await Promise.all([page.waitForURL((u) => u.pathname.startsWith('/procedure/view/')),
         page.locator('[data-test="sb-proposals-take"]').click()]);
       await page.goto(url(s.lot));
       assert.equal(await page.locator('[data-test="proposal"]').count(), 3);

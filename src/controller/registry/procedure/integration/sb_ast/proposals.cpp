@@ -10,6 +10,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -57,6 +58,9 @@ struct Intake {
 
 // The intake's failures are shown with their texts: they name what to mend (a mapping, a
 // lot's number, the platform's publication).
+constexpr std::string_view kNotOnPlatform =
+    "Процедура не опубликована на торговой площадке: заявки с площадки появятся после её публикации";
+
 void Failed(diverere::Context& c, const std::string& text) {
   // The service protocol's refusals name types: they go to the log, the page says it plainly.
   const bool protocol = lib::rpc::HoldsProtocolRefusal(text);
@@ -157,12 +161,21 @@ std::vector<const tender::SbParticipantMRO*> Participants(const tender::SbPurcha
 
 void ProposalsPage(diverere::Context& c, const lib::auth::User& user, const Intake& p) {
   const std::uint64_t id = p.ids.DecryptURLUint(c.Request.Param("cryptId")).value_or(0);
-  // The user's right first: the platform is asked with the procedure's unit token only for
-  // someone who may see its proposals.
+  // The right first: whether a procedure is on the platform is its readers' business only.
   auto procedure = p.procedures->GetObject(id, user.UserID);
   if (!procedure) return render::Error(c, procedure.error());
   if (!procedure->HasAccess(kViewRight)) return render::Error(c, base::Error(base::Code::kForbidden, "FORBIDDEN"));
   auto purchase = p.polls->GetSBProposals(id);
+  if (!purchase && purchase.error().code() == base::Code::kNotFound) {
+    common::DocumentHeader header = p.header(c, "procedure", procedure->ProcId, *procedure, user);
+    if (c.Stopped()) return;
+    return render::HTML(c, "procedure/integration/sb-ast-approve-proposals.html",
+                        {{"procedure", tmpl::Value::From(*procedure)},
+                         {"procId", tmpl::Value(id)},
+                         {"xrefs", tmpl::Value::From(std::move(header.xrefs))},
+                         {"links", tmpl::Value::From(std::move(header.links))},
+                         {"notPublished", tmpl::Value(std::string(kNotOnPlatform))}});
+  }
   if (!purchase) return Failed(c, purchase.error().Text());
   auto lots = p.procedures->GetLotList(procedure->ProcId, user.UserID);
   if (!lots) return Fail(c, lots.error(), "GetProcedureLots error: {}");
