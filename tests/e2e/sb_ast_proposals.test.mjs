@@ -86,8 +86,9 @@ test('platform proposals are taken into a procedure with counteragents and files
     await screenshot(page, 'sb-ast-proposals');
     await first.locator('[data-test="sb-proposal-choose"]').check();
     await page.locator(`[data-test="sb-proposal"][data-sb-id="${s.base + 2}"] [data-test="sb-proposal-choose"]`).check();
+    // The intake hands over to the back end's proposal list, which shows them on the procedure's page.
     await Promise.all([
-      page.waitForURL((u) => u.pathname.startsWith('/procedure/proposal/')),
+      page.waitForURL((u) => u.pathname.startsWith('/procedure/view/') && u.hash === '#proposals'),
       page.locator('[data-test="sb-proposals-take"]').click(),
     ]);
   });
