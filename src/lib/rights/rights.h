@@ -70,4 +70,16 @@ bool AccessChecker(std::span<const std::uint64_t> rights, std::string_view right
 // them belongs to; common ids already present are not hits and are not removed.
 std::vector<std::uint64_t> AppendCommonRights(std::vector<std::uint64_t> roleRights);
 
+// The catalogue's labels, in its order, that `holds` grants: what a menu may offer a user.
+template <class Holds>
+std::vector<std::string> HeldLabels(const Holds& holds) {
+  std::vector<std::string> out;
+  for (const auto& group : Rights().Groups) {
+    if (holds(group.CommonRight.Label)) out.push_back(group.CommonRight.Label);
+    for (const auto& right : group.Rights)
+      if (holds(right.Label)) out.push_back(right.Label);
+  }
+  return out;
+}
+
 }  // namespace lib::rights

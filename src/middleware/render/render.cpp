@@ -22,13 +22,8 @@ void Put(tmpl::Context& data, std::string_view key, tmpl::Value v) {
 
 // The right labels the user holds, so that menus offer only what the user may open.
 std::vector<std::string> HeldLabels(const lib::auth::User& user) {
-  std::vector<std::string> out;
-  for (const auto& group : lib::rights::Rights().Groups) {
-    if (user.HasAccess(lib::rights::AccessChecker, group.CommonRight.Label)) out.push_back(group.CommonRight.Label);
-    for (const auto& right : group.Rights)
-      if (user.HasAccess(lib::rights::AccessChecker, right.Label)) out.push_back(right.Label);
-  }
-  return out;
+  return lib::rights::HeldLabels(
+      [&](std::string_view label) { return user.HasAccess(lib::rights::AccessChecker, label); });
 }
 
 const diverere::render::TemplateSet* Templates(const diverere::Context& c) {

@@ -190,13 +190,8 @@ bool Holds(const json& rights, std::string_view right) {
 }
 
 std::vector<std::string> HeldLabels(const lib::auth::User& user) {
-  std::vector<std::string> out;
-  for (const auto& group : lib::rights::Rights().Groups) {
-    if (user.HasAccess(lib::rights::AccessChecker, group.CommonRight.Label)) out.push_back(group.CommonRight.Label);
-    for (const auto& right : group.Rights)
-      if (user.HasAccess(lib::rights::AccessChecker, right.Label)) out.push_back(right.Label);
-  }
-  return out;
+  return lib::rights::HeldLabels(
+      [&](std::string_view label) { return user.HasAccess(lib::rights::AccessChecker, label); });
 }
 
 // Names under "backend/" from the stand-in's folder, the rest from the system's.
