@@ -231,7 +231,7 @@ TEST_F(WidgetsSuite, OnlyTheUsersOpenTasksOfTheTemplateCount) {
   EXPECT_EQ(counts->Outdated, 1u);
 
   // Another task template configured: the other open task counts instead.
-  auto other = Make(now, {.task_type = 5}).UsersTasksGet(clerk);
+  auto other = Make(now, {.task_types = {5}}).UsersTasksGet(clerk);
   ASSERT_THAT(other, IsOk());
   EXPECT_EQ(other->Total, 1u);
 
@@ -240,6 +240,52 @@ TEST_F(WidgetsSuite, OnlyTheUsersOpenTasksOfTheTemplateCount) {
   auto none = Make(now).UsersTasksGet(nobody);
   ASSERT_THAT(none, IsOk());
   EXPECT_EQ(none->Total + none->New + none->Upcoming + none->Outdated, 0u);
+}
+
+TEST_F(WidgetsSuite, TheSettingNamesTheTemplatesWhoseTasksCount) {
+  const auto now = At(2026, 3, 10, 10);
+  const auto clerk = Clerk();
+  const auto org = Organisation().org;
+  // Templates as the seed makes them: set by approval stages, one a document kind. Their ids
+  // stay clear of template 4.
+  std::uint64_t next = std::stoull(Value("SELECT greatest(coalesce(max(id), 0), 4) FROM configurator.task_templates"));
+  auto task_template = [&](std::uint64_t organization, std::string_view meta) -> std::uint64_t {
+    Sql("INSERT INTO configurator.task_templates (id, organization_id, title, meta_info)"
+        " VALUES ($1, $2, 't', $3::jsonb)",
+        db::Args(++next, organization, meta));
+    return next;
+  };
+  const auto demand = task_template(org, R"({"setter": "ByApproval", "task_object": "demand"})");
+  const auto contract = task_template(org, R"({"setter": "ByApproval", "task_object": "contract"})");
+  const auto plain = task_template(org, R"({"task_object": "demand"})");
+  const auto other_setter = task_template(org, R"({"setter": "OnContractTreeHead"})");
+  const auto foreign = task_template(org + 1000, R"({"setter": "ByApproval"})");
+  const auto yesterday = now - std::chrono::hours(30);
+  for (const auto type : {std::uint64_t{4}, demand, demand, contract, plain, other_setter, foreign})
+    Task(clerk.UserID, type, yesterday, now - std::chrono::hours(1));
+  Task(clerk.UserID, demand, yesterday, std::nullopt, "complete");
+  Task(Organisation().plain, demand, yesterday, std::nullopt);
+
+  struct Case {
+    std::string setting;
+    std::uint64_t total;
+  } cases[] = {
+      {"", 1},  // template 4 alone
+      {"approval", 3},
+      {" approval , 4", 4},
+      {fmt::format("{},{}", plain, other_setter), 2},
+      {fmt::format("{}, approval", demand), 3},  // a template named twice counts once
+      {fmt::format("{}", foreign), 1},           // named by id, whatever its organisation
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.setting);
+    auto settings = w::ReadSettings({{"widget-task-type", c.setting}});
+    ASSERT_THAT(settings, IsOk());
+    auto counts = Make(now, *settings).UsersTasksGet(clerk);
+    ASSERT_THAT(counts, IsOk());
+    EXPECT_EQ(counts->Total, c.total);
+    EXPECT_EQ(counts->Outdated, c.total);
+  }
 }
 
 TEST_F(WidgetsSuite, ACalendarFailureIsTheAnswer) {
@@ -539,16 +585,49 @@ TEST_F(WidgetsSuite, CountsAgreeWithTheCountersViews) {
 TEST(WidgetsSettings, TemplateIdsAreWholeNumbersFromOne) {
   auto defaults = w::ReadSettings({});
   ASSERT_THAT(defaults, IsOk());
-  EXPECT_EQ(defaults->task_type, 4u);
+  EXPECT_EQ(defaults->task_types, std::vector<std::uint64_t>{4});
+  EXPECT_FALSE(defaults->approval_tasks);
   EXPECT_EQ(defaults->contract_template, 2u);
   auto set = w::ReadSettings({{"widget-task-type", "7"}, {"widget-contract-template", "9"}});
   ASSERT_THAT(set, IsOk());
-  EXPECT_EQ(set->task_type, 7u);
+  EXPECT_EQ(set->task_types, std::vector<std::uint64_t>{7});
   EXPECT_EQ(set->contract_template, 9u);
-  for (const char* bad : {"0", "-1", "x", "4 ", "99999999999999999999", "9223372036854775808"}) {
+  for (const char* bad : {"0", "-1", "x", "99999999999999999999", "9223372036854775808"}) {
     SCOPED_TRACE(bad);
     EXPECT_THAT(w::ReadSettings({{"widget-task-type", bad}}), IsErrorCode(base::Code::kInvalid));
     EXPECT_THAT(w::ReadSettings({{"widget-contract-template", bad}}), IsErrorCode(base::Code::kInvalid));
+  }
+  EXPECT_THAT(w::ReadSettings({{"widget-contract-template", "4 "}}), IsErrorCode(base::Code::kInvalid));
+}
+
+TEST(WidgetsSettings, TaskTemplatesAreAListOfIdsAndTheApprovalWord) {
+  std::string most = "1";
+  for (std::size_t i = 2; i <= w::kMaxTaskTypes; ++i) most += fmt::format(",{}", i);
+  const std::string too_many = most + ",101";
+  struct Case {
+    std::string value;
+    std::vector<std::uint64_t> ids;
+    bool approval;
+  } good[] = {
+      {"4 ", {4}, false},           {"7,3, 9", {7, 3, 9}, false},    {"approval", {}, true},
+      {"approval, 12", {12}, true}, {"approval,approval", {}, true},
+  };
+  for (const auto& c : good) {
+    SCOPED_TRACE(c.value);
+    auto s = w::ReadSettings({{"widget-task-type", c.value}});
+    ASSERT_THAT(s, IsOk());
+    EXPECT_EQ(s->task_types, c.ids);
+    EXPECT_EQ(s->approval_tasks, c.approval);
+  }
+  auto most_ids = w::ReadSettings({{"widget-task-type", most + ",approval"}});
+  ASSERT_THAT(most_ids, IsOk());
+  EXPECT_EQ(most_ids->task_types.size(), w::kMaxTaskTypes);
+  const std::string bad_values[] = {",",        "4,",        ",4",         "4,,5", "4;5", "4 5",
+                                    "Approval", "approvals", "approval 4", "4,0",  "4,x", std::string("4,\0", 3),
+                                    too_many};
+  for (const std::string& bad : bad_values) {
+    SCOPED_TRACE(bad);
+    EXPECT_THAT(w::ReadSettings({{"widget-task-type", bad}}), IsErrorCode(base::Code::kInvalid));
   }
 }
 

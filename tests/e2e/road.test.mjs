@@ -849,7 +849,7 @@ test('a purchase walks its whole road from a demand to a contract', { timeout: 3
       assert.equal(await page.locator('[data-test="task"]', { hasText: 'Согласовать' }).count(), 0);
       assert.equal(await page.locator('[data-test="w1-total"]').innerText(), '0');
     });
-  }, { leadsOn: false, todo: 'the widget counts the tasks of one template (general.widget-task-type), not every approval template\'s' });
+  }, { leadsOn: false });
 
   await road(t, "the contract's business log tells its story", () => step(specialist, 'log', async (page) => {
     await page.goto(url(`/contract/view/${s.contractKey}/`));

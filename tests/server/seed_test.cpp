@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "components/personal_tasks/tasks2/tasks2.h"
+#include "components/widgets/widgets.h"
 #include "lib/crypto/url/url.h"
 #include "services/configurator/server.h"
 #include "services/password/server.h"
@@ -214,6 +215,38 @@ TEST_F(Seed, ApprovalTaskTemplatesNameTheDecisionMailAndTakeInNewTypes) {
   const std::string kept = read();
   ASSERT_THAT(server::seed::Run(Pool(), {}), IsOk());
   EXPECT_EQ(read(), kept);
+}
+
+// The dashboard's tasks to approve, set to "approval" as scripts/run sets it, count the tasks of
+// every approval template the seed made and of no other template.
+TEST_F(Seed, TheDashboardCountsTheTasksOfEverySeededApprovalTemplate) {
+  ASSERT_TRUE(Pool().Exec(
+      "TRUNCATE passport.users, auth.users, subdivisions.subdivisions, password.policy, configurator.task_templates,"
+      " seed.approval_task_templates, personal_tasks.tasks CASCADE"));
+  auto seeded = server::seed::Run(Pool(), {});
+  ASSERT_THAT(seeded, IsOk());
+  ASSERT_TRUE(
+      Pool().Exec("INSERT INTO configurator.task_templates (organization_id, title, meta_info)"
+                  " VALUES ($1, 'Напоминание', '{\"task_object\": \"demand\"}')",
+                  db::Args(seeded->organization_id)));
+  ASSERT_TRUE(Pool().Exec(
+      "INSERT INTO personal_tasks.tasks (organization_id, assignees, task_type, date_created, current_task_state)"
+      " SELECT $1, ARRAY[$2::bigint], id, now(), 'new' FROM configurator.task_templates WHERE organization_id = $1",
+      db::Args(seeded->organization_id, seeded->admin_user_id)));
+
+  namespace w = components::widgets;
+  auto settings = w::ReadSettings({{"widget-task-type", "approval"}});
+  ASSERT_THAT(settings, IsOk());
+  // Every day a work day: only the totals matter here.
+  auto same_day = [](const lib::sql::Date& at) -> base::Result<lib::sql::Date> { return at; };
+  const w::Widgets widgets({.pool = Pool(), .prev_workday = same_day, .next_workday = same_day, .settings = *settings});
+  lib::auth::User admin;
+  admin.UserID = seeded->admin_user_id;
+  admin.OrganizationID = seeded->organization_id;
+  admin.SubdivisionID = seeded->head_subdivision_id;
+  auto counts = widgets.UsersTasksGet(admin);
+  ASSERT_THAT(counts, IsOk());
+  EXPECT_EQ(counts->Total, 4u);
 }
 
 }  // namespace

@@ -3,8 +3,10 @@
 #include <fmt/format.h>
 
 #include <charconv>
+#include <optional>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "lib/hdates/hdates.h"
 #include "lib/sql/pq.h"
@@ -16,16 +18,60 @@ namespace {
 
 using std::chrono::system_clock;
 
+std::string_view Trimmed(std::string_view v) {
+  while (!v.empty() && v.front() == ' ') v.remove_prefix(1);
+  while (!v.empty() && v.back() == ' ') v.remove_suffix(1);
+  return v;
+}
+
+// A template id: a whole number from 1 that fits a bigint.
+std::optional<std::uint64_t> TemplateId(std::string_view v) {
+  std::uint64_t n = 0;
+  auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
+  if (ec != std::errc() || end != v.data() + v.size() || n == 0 || n > std::uint64_t{INT64_MAX}) return std::nullopt;
+  return n;
+}
+
 base::Result<std::uint64_t> Id(const std::map<std::string, std::string>& general, const std::string& key,
                                std::uint64_t fallback) {
   auto it = general.find(key);
   if (it == general.end() || it->second.empty()) return fallback;
-  const std::string& v = it->second;
-  std::uint64_t n = 0;
-  auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
-  if (ec != std::errc() || end != v.data() + v.size() || n == 0 || n > std::uint64_t{INT64_MAX})
-    return base::Fail(base::Code::kInvalid, fmt::format("general.{}: \"{}\" is not a template id", key, v));
-  return n;
+  auto n = TemplateId(it->second);
+  if (!n)
+    return base::Fail(base::Code::kInvalid, fmt::format("general.{}: \"{}\" is not a template id", key, it->second));
+  return *n;
+}
+
+constexpr std::string_view kTaskTypesKey = "widget-task-type";
+constexpr std::string_view kApprovalWord = "approval";
+
+// general.widget-task-type into the settings; unset or empty keeps the default.
+base::Result<> TaskTypes(const std::map<std::string, std::string>& general, Settings& s) {
+  auto it = general.find(std::string(kTaskTypesKey));
+  if (it == general.end() || it->second.empty()) return {};
+  const std::string_view value = it->second;
+  auto refuse = [&](std::string_view why) {
+    return base::Fail(base::Code::kInvalid, fmt::format("general.{}: \"{}\": {}", kTaskTypesKey, value, why));
+  };
+  std::vector<std::uint64_t> ids;
+  bool approval = false;
+  for (std::size_t from = 0;;) {
+    const std::size_t comma = value.find(',', from);
+    const std::string_view item = Trimmed(value.substr(from, comma == std::string_view::npos ? comma : comma - from));
+    if (item == kApprovalWord) {
+      approval = true;
+    } else if (auto id = TemplateId(item)) {
+      if (ids.size() == kMaxTaskTypes) return refuse(fmt::format("more than {} template ids", kMaxTaskTypes));
+      ids.push_back(*id);
+    } else {
+      return refuse(fmt::format("\"{}\" is neither a template id nor \"{}\"", item, kApprovalWord));
+    }
+    if (comma == std::string_view::npos) break;
+    from = comma + 1;
+  }
+  s.task_types = std::move(ids);
+  s.approval_tasks = approval;
+  return {};
 }
 
 // A moment with the system zone's offset, as the calendar reads it.
@@ -51,7 +97,10 @@ SELECT count(*) AS t,
                           AND date_trunc('day', age($2::timestamptz, due_date)) >= $4::interval) AS u,
        count(*) FILTER (WHERE due_date < $2::timestamptz) AS o
   FROM counters.open_tasks
- WHERE user_id = $1 AND task_type = $5)SQL";
+ WHERE user_id = $1
+   AND (task_type = ANY($5::bigint[])
+        OR ($6 AND task_type IN (SELECT id FROM configurator.task_templates
+                                  WHERE organization_id = $7 AND meta_info ->> 'setter' = 'ByApproval'))))SQL";
 
 // Counted per user on ids first, from the kept due dates of the open assignments and from
 // indexes that hold the procedures each part counts; names are joined to the counted users
@@ -121,11 +170,9 @@ constexpr std::string_view kLeftOutContracts =
 
 base::Result<Settings> ReadSettings(const std::map<std::string, std::string>& general) {
   Settings s;
-  auto task_type = Id(general, "widget-task-type", s.task_type);
-  if (!task_type) return std::unexpected(task_type.error());
+  if (auto types = TaskTypes(general, s); !types) return std::unexpected(types.error());
   auto contract = Id(general, "widget-contract-template", s.contract_template);
   if (!contract) return std::unexpected(contract.error());
-  s.task_type = *task_type;
   s.contract_template = *contract;
   return s;
 }
@@ -159,8 +206,9 @@ base::Result<UsersTasks> Widgets::UsersTasksGet(const lib::auth::User& user) con
   const lib::sql::Date now = Now();
   auto spans = SpansAt(now);
   if (!spans) return std::unexpected(spans.error());
-  auto rows = Db().Exec(kTasks, db::Args(user.UserID, now.Value(), Days(spans->since_prev), Days(spans->since_next),
-                                         h_.settings.task_type));
+  auto rows = Db().Exec(
+      kTasks, db::Args(user.UserID, now.Value(), Days(spans->since_prev), Days(spans->since_next),
+                       lib::sql::Ids(h_.settings.task_types), h_.settings.approval_tasks, user.OrganizationID));
   if (!rows) return std::unexpected(lib::sql::Error(rows.error()));
   return lib::sql::One<UsersTasks>(rows);
 }

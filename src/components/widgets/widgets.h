@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -65,13 +66,18 @@ struct Documents {
   }
 };
 
-// The template ids the counters single out: general.widget-task-type (the task template whose
-// open tasks a user's own counters show, default 4) and general.widget-contract-template (the
-// contract template whose end dates count, default 2); each a whole number from 1.
+// The templates the counters single out. general.widget-task-type: the task templates whose open
+// tasks a user's own counters show, a comma-separated list of template ids and the word
+// "approval" (every template of the user's organisation whose tasks approval stages set, as the
+// seed's per document kind), default 4. general.widget-contract-template: the contract template
+// whose end dates count, default 2. Ids are whole numbers from 1.
 struct Settings {
-  std::uint64_t task_type = 4;
+  std::vector<std::uint64_t> task_types = {4};
+  bool approval_tasks = false;
   std::uint64_t contract_template = 2;
 };
+// The ids general.widget-task-type may list at most.
+inline constexpr std::size_t kMaxTaskTypes = 100;
 base::Result<Settings> ReadSettings(const std::map<std::string, std::string>& general);
 
 // The users the workload table lists at most: the first page of the subtree.
@@ -108,11 +114,11 @@ class Widgets {
 
   explicit Widgets(Handles h);
 
-  // The open tasks of the settings' task template assigned to the user: all, new since the
-  // previous work day, due before the next one ends, overdue.
   // The spans from the calendar's work days around now.
   base::Result<WorkdaySpans> Spans() const;
 
+  // The open tasks of the settings' task templates assigned to the user: all, new since the
+  // previous work day, due before the next one ends, overdue.
   base::Result<UsersTasks> UsersTasksGet(const lib::auth::User& user) const;
   // Per user of the user's subdivision and those below it, by name: open tasks, overdue ones,
   // active procedures and procedures finished this year. Users with none of them have no row;
