@@ -115,8 +115,12 @@ test('plan, position, procedure, lot and proposal on the back end pages', async 
     await page.getByLabel('Год').fill('2026');
     await page.getByLabel('Наименование').fill(planName);
     await page.getByLabel('Тип плана').selectOption('commodity');
+    await page.getByLabel('Публиковать план в ЕИС').check();
     await submit(page, page.getByRole('button', { name: 'Добавить план' }), /^\/gpz\/plans\/[^/]+\/$/);
     assert.match(await page.locator('[data-test=plan-title]').innerText(), new RegExp(planName));
+    assert.ok(await page.getByLabel('Публиковать план в ЕИС').isChecked(), 'the plan is not marked for the portal');
+    assert.equal(await sql(`SELECT use_in_eis FROM gpz.gpz WHERE organization_id = :'org' AND number = :'name'`,
+      { org, name: planName }), 't');
     const planPage = page.url();
     await screenshot(page, 'backend-plan');
 

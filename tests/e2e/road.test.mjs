@@ -513,6 +513,14 @@ test('a purchase walks its whole road from a demand to a contract', { timeout: 3
   });
 
   await road(t, 'the plan is published on the portal', async () => {
+    // The specialist marks the plan for the portal on its page.
+    await step(specialist, 'plan-mark', async (page) => {
+      await page.goto(url(s.planPage));
+      await page.getByLabel('Публиковать план в ЕИС').check();
+      await Promise.all([page.waitForURL((u) => u.pathname === s.planPage),
+        page.locator('[data-test="plan-eis-submit"]').click()]);
+      assert.ok(await page.getByLabel('Публиковать план в ЕИС').isChecked(), 'the mark is not kept');
+    });
     // The administrator fetches the portal's schemas and sets the plan's period for it.
     const admins = await openBrowser();
     try {
@@ -546,7 +554,7 @@ test('a purchase walks its whole road from a demand to a contract', { timeout: 3
       }, 'the plan published', 40);
       await screenshot(page, 'road-plan-published');
     });
-  }, { leadsOn: false, todo: 'no page marks a plan made on the back end\'s page for the portal (use_in_eis)' });
+  }, { leadsOn: false });
 
   await road(t, 'a procedure with lots is made of the approved position', () => step(specialist, 'procedure', async (page) => {
     await page.goto(url(s.planPage));
