@@ -218,6 +218,14 @@ TEST_F(ConfiguratorPages, SettingsSavedAndShownAgain) {
   w = Get(address);
   EXPECT_TRUE(Contains(w.Body(), "value=\"План 2025\""));
   EXPECT_TRUE(Contains(w.Body(), "value=\"1234\""));
+  // The flags read back as ticked boxes, the plan's own mark among them.
+  One("UPDATE gpz.gpz SET use_in_eis = true WHERE id = $1 RETURNING 1", db::Args(plan));
+  w = Get(address);
+  EXPECT_TRUE(Contains(w.Body(), "disabled checked data-test=\"use-in-eis\""));
+  EXPECT_TRUE(Contains(w.Body(), "id=\"eis-100k\" type=\"checkbox\" name=\"" + Input("dont_send_position_over_100k") +
+                                     "\" value=\"on\" checked>"));
+  EXPECT_TRUE(Contains(w.Body(), "id=\"eis-500k\" type=\"checkbox\" name=\"" + Input("dont_send_position_over_500k") +
+                                     "\" value=\"on\">"));
 }
 
 TEST_F(ConfiguratorPages, InvalidSettingsShowTheFormAndStoreNothing) {

@@ -115,8 +115,18 @@ test('plan, position, procedure, lot and proposal on the back end pages', async 
     await page.getByLabel('Год').fill('2026');
     await page.getByLabel('Наименование').fill(planName);
     await page.getByLabel('Тип плана').selectOption('commodity');
+    await page.getByLabel('Публиковать план в ЕИС').check();
     await submit(page, page.getByRole('button', { name: 'Добавить план' }), /^\/gpz\/plans\/[^/]+\/$/);
     assert.match(await page.locator('[data-test=plan-title]').innerText(), new RegExp(planName));
+    assert.ok(await page.getByLabel('Публиковать план в ЕИС').isChecked(), 'the plan is not marked for the portal');
+    const marked = () => sql(`SELECT use_in_eis FROM gpz.gpz WHERE organization_id = :'org' AND number = :'name'`,
+      { org, name: planName });
+    assert.equal(await marked(), 't');
+    // Taken off again on the plan's page: the positions below move on without a portal publication.
+    await page.getByLabel('Публиковать план в ЕИС').uncheck();
+    await submit(page, page.locator('[data-test=plan-eis-submit]'), /^\/gpz\/plans\/[^/]+\/$/);
+    assert.equal(await page.getByLabel('Публиковать план в ЕИС').isChecked(), false);
+    assert.equal(await marked(), 'f');
     const planPage = page.url();
     await screenshot(page, 'backend-plan');
 

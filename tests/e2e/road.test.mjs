@@ -513,6 +513,14 @@ test('a purchase walks its whole road from a demand to a contract', { timeout: 3
   });
 
   await road(t, 'the plan is published on the portal', async () => {
+    // The specialist marks the plan for the portal on its page.
+    await step(specialist, 'plan-mark', async (page) => {
+      await page.goto(url(s.planPage));
+      await page.getByLabel('Публиковать план в ЕИС').check();
+      await Promise.all([page.waitForURL((u) => u.pathname === s.planPage),
+        page.locator('[data-test="plan-eis-submit"]').click()]);
+      assert.ok(await page.getByLabel('Публиковать план в ЕИС').isChecked(), 'the mark is not kept');
+    });
     // The administrator fetches the portal's schemas and sets the plan's period for it.
     const admins = await openBrowser();
     try {
@@ -535,7 +543,9 @@ test('a purchase walks its whole road from a demand to a contract', { timeout: 3
       const row = page.locator('[data-test="eis-plan"]', { hasText: s.plan });
       await Promise.all([page.waitForURL((u) => u.pathname.includes('/send/')),
         row.locator('[data-test="eis-plan-send"]').click()]);
-      assert.equal(await page.locator('[data-test="eis-positions"]').innerText(), '1');
+      const refused = await page.locator('[data-test="eis-error"]').allInnerTexts();
+      assert.equal(await page.locator('[data-test="eis-positions"]').innerText(), '1',
+        `the position is not in the message: ${JSON.stringify(refused)}`);
       await page.locator('[data-test="eis-confirmed"]').fill('15.01.2026');
       await Promise.all([page.waitForURL((u) => u.pathname === '/registry/gpz/integration/eis/'),
         page.locator('[data-test="eis-send"]').click()]);
@@ -546,7 +556,7 @@ test('a purchase walks its whole road from a demand to a contract', { timeout: 3
       }, 'the plan published', 40);
       await screenshot(page, 'road-plan-published');
     });
-  }, { leadsOn: false, todo: 'no page marks a plan made on the back end\'s page for the portal (use_in_eis)' });
+  }, { leadsOn: false, todo: 'the plan is listed for sending, but no page fills a position\'s portal fields: the message holds no position' });
 
   await road(t, 'a procedure with lots is made of the approved position', () => step(specialist, 'procedure', async (page) => {
     await page.goto(url(s.planPage));

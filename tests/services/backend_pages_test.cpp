@@ -1,8 +1,9 @@
 // The outside back end stand-in's pages, served in-process and signed in through the real auth
 // service: signed-out visitors and cross-site forms are refused, another organisation's plans
 // and procedures read as missing, a plan added is listed (also to the system's own plan
-// choice), a procedure made from an approved position gets one lot with the position's lines,
-// a hand-entered proposal keeps a counteragent of the register, and bad input gets its message.
+// choice) and is marked for the portal on add and on its page, a procedure made from an
+// approved position gets one lot with the position's lines, a hand-entered proposal keeps a
+// counteragent of the register, and bad input gets its message.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -274,6 +275,88 @@ TEST_F(BackendPages, APlanAddedIsListedOnItsPageAndToThePositionChoice) {
       Post(clerk_, "/gpz/plans/", {{"year", "2027"}, {"name", "План закупок 2027"}, {"type", "commodity"}});
   EXPECT_EQ(again.Status(), 409);
   EXPECT_THAT(again.Body(), HasSubstr("уже есть"));
+}
+
+TEST_F(BackendPages, APlanIsMarkedForThePortalOnAddAndOnItsPage) {
+  const std::uint64_t org = Organisation().org;
+  auto marked = [](std::uint64_t plan) {
+    return Text("SELECT use_in_eis::text FROM gpz.gpz WHERE id = $1", db::Args(plan));
+  };
+  const http::Response added = Post(
+      clerk_, "/gpz/plans/", {{"year", "2028"}, {"name", "ПЗ портал"}, {"type", "commodity"}, {"use_in_eis", "on"}});
+  ASSERT_EQ(added.Status(), 303) << added.Body();
+  const std::uint64_t plan =
+      One("SELECT id FROM gpz.gpz WHERE organization_id = $1 AND number = 'ПЗ портал'", db::Args(org));
+  ASSERT_NE(plan, 0u);
+  EXPECT_EQ(marked(plan), "true");
+  const http::Response page = Get(clerk_, Location(added));
+  ASSERT_EQ(page.Status(), 200);
+  EXPECT_THAT(page.Body(), HasSubstr("value=\"on\" checked data-test=\"plan-eis\""));
+
+  // Unticked, the box posts nothing: the mark is taken off, and ticked again put back.
+  const std::string target = "/gpz/plans/" + S(plan) + "/eis/";
+  for (const auto& [fields, expected] :
+       std::vector<std::pair<std::vector<std::pair<std::string, std::string>>, std::string>>{
+           {{}, "false"}, {{{"use_in_eis", "on"}}, "true"}}) {
+    const http::Response w = Post(clerk_, target, fields);
+    EXPECT_EQ(w.Status(), 303) << w.Body();
+    EXPECT_EQ(Location(w), "/gpz/plans/" + S(plan) + "/");
+    EXPECT_EQ(marked(plan), expected);
+  }
+
+  const std::string plain = SignIn("plain");
+  ASSERT_FALSE(plain.empty());
+  const std::uint64_t foreign = NewPlan(Foreign(), "ПЗ чужой портал");
+  struct Case {
+    std::string name, who, target;
+    std::vector<std::pair<std::string, std::string>> fields;
+    std::string origin;
+    int status;
+    std::string message;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"no right to add plans", plain, target, {}, "http://tolm.test", 403, "может создавать позиции плана"},
+           {"another site's form", clerk_, target, {}, "https://evil.example", 403, "Запрос с другого сайта"},
+           {"not a checkbox's value",
+            clerk_,
+            target,
+            {{"use_in_eis", "false"}},
+            "http://tolm.test",
+            400,
+            "Публикация в ЕИС: отметка передана неверно"},
+           {"posted twice",
+            clerk_,
+            target,
+            {{"use_in_eis", "on"}, {"use_in_eis", "on"}},
+            "http://tolm.test",
+            400,
+            "отметка передана неверно"},
+           {"another organisation's plan",
+            clerk_,
+            "/gpz/plans/" + S(foreign) + "/eis/",
+            {{"use_in_eis", "on"}},
+            "http://tolm.test",
+            404,
+            "План не найден"},
+       }) {
+    SCOPED_TRACE(c.name);
+    const http::Response w = Post(c.who, c.target, c.fields, c.origin);
+    EXPECT_EQ(w.Status(), c.status);
+    EXPECT_THAT(w.Body(), HasSubstr(c.message));
+  }
+  EXPECT_EQ(marked(plan), "true");
+  EXPECT_EQ(marked(foreign), "false");
+  // A bad mark on add adds no plan.
+  const http::Response bad = Post(
+      clerk_, "/gpz/plans/", {{"year", "2028"}, {"name", "ПЗ без плана"}, {"type", "commodity"}, {"use_in_eis", "1"}});
+  EXPECT_EQ(bad.Status(), 400);
+  EXPECT_THAT(bad.Body(), HasSubstr("отметка передана неверно"));
+  EXPECT_EQ(One("SELECT count(*) FROM gpz.gpz WHERE number = 'ПЗ без плана'"), 0u);
+  // Who may not mark it reads whether it is marked.
+  const http::Response read = Get(plain, "/gpz/plans/" + S(plan) + "/");
+  ASSERT_EQ(read.Status(), 200);
+  EXPECT_THAT(read.Body(), HasSubstr("План публикуется в ЕИС"));
+  EXPECT_THAT(read.Body(), Not(HasSubstr("plan-eis-form")));
 }
 
 TEST_F(BackendPages, BadPlanInputAndForeignFormsAreRefusedWithTheirMessage) {

@@ -283,6 +283,7 @@ class Handler {
       auto plan = Key(p[2]);
       if (n == 3 && !post) return plan ? PlanPage(x, *plan, {}) : NotFound(x);
       if (n == 4 && p[3] == "procedure" && post) return plan ? MakeProcedure(x, *plan) : NotFound(x);
+      if (n == 4 && p[3] == "eis" && post) return plan ? MarkPlan(x, *plan) : NotFound(x);
     }
     if (n == 3 && p[0] == "gpz" && p[1] == "item_edit" && !post) {
       auto id = Key(p[2]);
@@ -457,7 +458,8 @@ class Handler {
   base::Result<json> Plan(std::uint64_t id, const lib::auth::User& u) const {
     auto rows = pool_.Exec(
         "SELECT jsonb_build_object('id', g.id, 'year', g.year, 'number', g.number, 'title', g.title,"
-        " 'type', coalesce(e.plan_type, ''))::text AS j FROM gpz.gpz g LEFT JOIN gpz.eis e ON e.gpz_id = g.id"
+        " 'type', coalesce(e.plan_type, ''), 'use_in_eis', g.use_in_eis)::text AS j"
+        " FROM gpz.gpz g LEFT JOIN gpz.eis e ON e.gpz_id = g.id"
         " WHERE g.id = $1 AND g.organization_id = $2 AND NOT g.deleted",
         db::Args(id, u.OrganizationID));
     if (!rows) return std::unexpected(rows.error());
@@ -479,6 +481,14 @@ class Handler {
     for (const auto& [alias, title] : PlanTypes())
       if (alias == type) return title;
     return type;
+  }
+
+  // The portal mark as a checkbox posts it: "on" when ticked, nothing when not.
+  static base::Result<bool> PortalMark(const lib::vezede::Form& form) {
+    const std::vector<std::string> posted = form.BodyAll("use_in_eis");
+    if (posted.empty()) return false;
+    if (posted.size() == 1 && posted[0] == "on") return true;
+    return std::unexpected(Invalid("Публикация в ЕИС: отметка передана неверно"));
   }
 
   // ---- plans ----
@@ -510,8 +520,10 @@ class Handler {
   }
 
   void AddPlan(Exchange& x) const {
-    const json posted = {
-        {"year", x.form.BodyFirst("year")}, {"name", x.form.BodyFirst("name")}, {"type", x.form.BodyFirst("type")}};
+    const json posted = {{"year", x.form.BodyFirst("year")},
+                         {"name", x.form.BodyFirst("name")},
+                         {"type", x.form.BodyFirst("type")},
+                         {"use_in_eis", x.form.BodyFirst("use_in_eis") == "on"}};
     auto added = [&]() -> base::Result<std::uint64_t> {
       auto may = MayCreatePositions(x.user);
       if (!may) return std::unexpected(may.error());
@@ -525,6 +537,8 @@ class Handler {
       const std::string type = x.form.BodyFirst("type");
       if (std::none_of(PlanTypes().begin(), PlanTypes().end(), [&](const auto& t) { return t.first == type; }))
         return std::unexpected(Invalid("Тип плана: выберите тип из списка"));
+      auto portal = PortalMark(x.form);
+      if (!portal) return std::unexpected(portal.error());
       return pool_.Transaction([&](db::Conn& tx) -> base::Result<std::uint64_t> {
         // One name a year per organisation: the plan list tells plans apart by them. The
         // organisation's lock keeps two adds of one name from passing the check together.
@@ -537,9 +551,9 @@ class Handler {
         if (!taken) return std::unexpected(taken.error());
         if (!taken->Empty()) return std::unexpected(Conflict("План с таким наименованием на этот год уже есть"));
         auto inserted = tx.Exec(
-            "INSERT INTO gpz.gpz (organization_id, subdivision_id, user_id, number, title, year)"
-            " VALUES ($1, $2, $3, $4, $4, $5) RETURNING id",
-            db::Args(x.user.OrganizationID, x.user.SubdivisionID, x.user.UserID, name, *year));
+            "INSERT INTO gpz.gpz (organization_id, subdivision_id, user_id, number, title, year, use_in_eis)"
+            " VALUES ($1, $2, $3, $4, $4, $5, $6) RETURNING id",
+            db::Args(x.user.OrganizationID, x.user.SubdivisionID, x.user.UserID, name, *year, *portal));
         if (!inserted) return std::unexpected(inserted.error());
         const std::string id = (*inserted)[0].Text("id");
         auto eis =
@@ -550,6 +564,28 @@ class Handler {
     }();
     if (!added) return PlansPage(x, ProblemOf(added.error()), posted);
     Redirect(x.w, "/gpz/plans/" + S(*added) + "/", 303);
+  }
+
+  // Whether the plan is published on the portal: set by those who may add plans.
+  void MarkPlan(Exchange& x, std::uint64_t id) const {
+    auto marked = [&]() -> base::Result<void> {
+      auto found = Plan(id, x.user);
+      if (!found) return std::unexpected(found.error());
+      auto may = MayCreatePositions(x.user);
+      if (!may) return std::unexpected(may.error());
+      if (!*may)
+        return std::unexpected(Refused("Публикацию плана в ЕИС задаёт тот, кто может создавать позиции плана"));
+      auto portal = PortalMark(x.form);
+      if (!portal) return std::unexpected(portal.error());
+      auto updated =
+          pool_.Exec("UPDATE gpz.gpz SET use_in_eis = $3 WHERE id = $1 AND organization_id = $2 AND NOT deleted",
+                     db::Args(id, x.user.OrganizationID, *portal));
+      if (!updated) return std::unexpected(updated.error());
+      if (updated->Affected() == 0) return std::unexpected(Missing("План не найден"));
+      return {};
+    }();
+    if (!marked) return PlanPage(x, id, ProblemOf(marked.error()));
+    Redirect(x.w, "/gpz/plans/" + S(id) + "/", 303);
   }
 
   // Approved: the approval ended in success, or the position went on to be planned.
@@ -591,8 +627,11 @@ class Handler {
       if (in_procedure) out["procedure_key"] = S(row["procedure"].get<std::uint64_t>());
       positions.push_back(std::move(out));
     }
+    auto may = MayCreatePositions(x.user);
+    if (!may) return Fail(x, may.error());
     Render(x, problem.status, "backend/plan.html",
            {{"plan", std::move(*plan)},
+            {"may_mark", *may},
             {"positions", std::move(positions)},
             {"any_ready", any_ready},
             {"error", problem.message},
