@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdlib>
+#include <regex>
 #include <memory>
 #include <string>
 #include <vector>
@@ -227,6 +228,7 @@ TEST_F(BackendPages, AnotherOrganisationsPlansAndProceduresReadAsMissing) {
            {"GET", "/procedure/lots/" + S(proc) + "/view/" + S(lot) + "/"},
            {"POST", "/gpz/plans/" + S(plan) + "/procedure/"},
            {"POST", "/procedure/view/" + S(proc) + "/move/"},
+           {"POST", "/procedure/view/" + S(proc) + "/form/"},
            {"POST", "/procedure/lots/" + S(proc) + "/view/" + S(lot) + "/proposal/"},
        }) {
     SCOPED_TRACE(c.method + " " + c.target);
@@ -245,6 +247,110 @@ TEST_F(BackendPages, AnotherOrganisationsPlansAndProceduresReadAsMissing) {
   EXPECT_EQ(Text("SELECT meta_info ->> 'state' FROM procedure_1.procedures WHERE id = $1", db::Args(proc)),
             "state_initial");
   EXPECT_EQ(One("SELECT count(*) FROM procedure_1.proposals WHERE lot_id = $1", db::Args(lot)), 0u);
+}
+
+// The procedure's fields come from its type's form "form": the state opens some of them, the
+// right procedure_edit lets them be saved, and a save keeps every value it does not post.
+TEST_F(BackendPages, TheProcedureFormSavesTheFieldsItsStateOpens) {
+  const std::uint64_t org = Organisation().org;
+  auto field = [](std::string name, std::string label, std::vector<std::string> open, bool required) {
+    return json{{"e", {{"n", name}, {"l", label}, {"t", 2}}},
+                {"o", 1},
+                {"v", {"state_initial", "state_published"}},
+                {"a", open},
+                {"fr", required}};
+  };
+  const json meta = {
+      {"access",
+       {{"form",
+         {{"state_initial", {"41_view_procedure", "41_procedure_edit"}}, {"state_published", {"41_view_procedure"}}}}}},
+      {"forms",
+       {{"form",
+         {{"sb_type", field("sb_type", "Способ на площадке", {"state_initial"}, true)},
+          {"sb_note", field("sb_note", "Примечание закрытое", {}, false)}}}}}};
+  const std::uint64_t type =
+      One("INSERT INTO configurator.procedure_templates (template_name, organization_id, meta_info)"
+          " VALUES ('ЭТП форма', $1, $2::jsonb) RETURNING id",
+          db::Args(org, meta.dump()));
+  auto procedure = [&](std::string_view state) {
+    const json m = {{"state", state},
+                    {"form_values", {{"tender_object", {{"v", "Бумага"}}}, {"sb_note", {{"v", "было"}}}}}};
+    const std::uint64_t id =
+        One("INSERT INTO procedure_1.procedures (organization_id, template_id, number, meta_info)"
+            " VALUES ($1, $2, 'Ф-1', $3::jsonb) RETURNING id",
+            db::Args(org, type, m.dump()));
+    One("SELECT 1 FROM (SELECT procedure_1.refresh_rights($1)) x", db::Args(id));
+    return id;
+  };
+  const std::uint64_t open = procedure("state_initial");
+  const std::uint64_t published = procedure("state_published");
+  const std::string page = "/procedure/view/" + S(open) + "/";
+
+  // The input names are salted with the session: the page tells them.
+  const http::Response shown = Get(clerk_, page);
+  ASSERT_EQ(shown.Status(), 200) << shown.Body();
+  auto input = [&](std::string_view alias) {
+    std::smatch m;
+    const std::string body = shown.Body();
+    const std::regex re("data-alias=\"" + std::string(alias) + "\"[\\s\\S]*?name=\"([^\"]+)\"");
+    return std::regex_search(body, m, re) ? m[1].str() : std::string();
+  };
+  const std::string type_input = input("sb_type");
+  const std::string note_input = input("sb_note");
+  ASSERT_FALSE(type_input.empty()) << shown.Body();
+  ASSERT_FALSE(note_input.empty());
+  EXPECT_THAT(shown.Body(), HasSubstr("data-test=\"procedure-form-save\""));
+
+  auto value = [&](std::uint64_t id, std::string_view alias) {
+    return Text("SELECT meta_info -> 'form_values' -> $2::text ->> 'v' FROM procedure_1.procedures WHERE id = $1",
+                db::Args(id, std::string(alias)));
+  };
+  struct Case {
+    std::string name;
+    std::uint64_t proc;
+    std::vector<std::pair<std::string, std::string>> fields;
+    std::string origin;
+    int status;
+    std::string message;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"a required field left empty",
+            open,
+            {{type_input, ""}},
+            "http://tolm.test",
+            400,
+            "Поле не должно быть пустым"},
+           {"a form from another site",
+            open,
+            {{type_input, "3"}},
+            "http://evil.test",
+            403,
+            "Запрос с другого сайта отклонён"},
+           {"a state that gives no procedure_edit",
+            published,
+            {{type_input, "3"}},
+            "http://tolm.test",
+            403,
+            "Нет права на редактирование процедуры"},
+       }) {
+    SCOPED_TRACE(c.name);
+    const http::Response w = Post(clerk_, "/procedure/view/" + S(c.proc) + "/form/", c.fields, c.origin);
+    EXPECT_EQ(w.Status(), c.status);
+    EXPECT_THAT(w.Body(), HasSubstr(c.message));
+    EXPECT_EQ(value(c.proc, "sb_type"), "");
+  }
+
+  // A closed field posted all the same keeps its value; the values not posted stay.
+  const http::Response saved = Post(clerk_, page + "form/", {{type_input, "3"}, {note_input, "подменено"}});
+  ASSERT_EQ(saved.Status(), 303) << saved.Body();
+  EXPECT_EQ(Location(saved), page);
+  EXPECT_EQ(value(open, "sb_type"), "3");
+  EXPECT_EQ(value(open, "sb_note"), "было");
+  EXPECT_EQ(value(open, "tender_object"), "Бумага");
+  EXPECT_THAT(Get(clerk_, page).Body(), HasSubstr("value=\"3\""));
+  // Without procedure_edit nothing is offered for saving.
+  EXPECT_THAT(Get(clerk_, "/procedure/view/" + S(published) + "/").Body(),
+              Not(HasSubstr("data-test=\"procedure-form-save\"")));
 }
 
 TEST_F(BackendPages, APlanAddedIsListedOnItsPageAndToThePositionChoice) {

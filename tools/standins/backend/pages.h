@@ -14,6 +14,7 @@
 
 #include "lib/auth/user.h"
 #include "lib/crypto/url/url.h"
+#include "lib/procedure/meta/form/options_loaders/options_loaders.h"
 #include "platform/base/error.h"
 #include "platform/db/db.h"
 #include "platform/http/http.h"
@@ -32,6 +33,8 @@ struct PageHandles {
   SessionReader session;
   std::shared_ptr<const tmpl::Set> templates;
   std::size_t list_limit = 500;  // rows a page lists at most
+  // The services the procedure form's pickers read (units and their codes); null offers no choice.
+  std::shared_ptr<const lib::procedure::meta::form::options_loaders::Hooks> loaders;
 };
 
 // Names under "backend/" from the stand-in's folder, every other name (the base layout and its
