@@ -15,7 +15,10 @@
 #include <vector>
 
 #include "auth_fixture.h"
+#include "lib/procedure/entity.h"
+#include "lib/procedure/values.h"
 #include "lib/vezede/form.h"
+#include "platform/record/json.h"
 #include "support/matchers.h"
 #include "tools/standins/backend/pages.h"
 #include "tools/standins/backend/standin.h"
@@ -351,6 +354,72 @@ TEST_F(BackendPages, TheProcedureFormSavesTheFieldsItsStateOpens) {
   // Without procedure_edit nothing is offered for saving.
   EXPECT_THAT(Get(clerk_, "/procedure/view/" + S(published) + "/").Body(),
               Not(HasSubstr("data-test=\"procedure-form-save\"")));
+}
+
+// A proposal taken from the trading platform names its participant in the field the type maps
+// Participant to; the back end keeps a counteragent of the register chosen there as the
+// proposal's counteragent, which the lot page, agendas, ranking and contracts read.
+TEST_F(BackendPages, APlatformParticipantOfTheRegisterBecomesTheProposalsCounteragent) {
+  const std::uint64_t org = Organisation().org;
+  const json meta = {
+      {"access",
+       {{"form",
+         {{"state_initial", {"41_view_procedure"}}, {"state_lot_initial", {"41_lot_view", "41_proposal_add"}}}}}},
+      {"integration", {{"proposal_sb", {{"Participant", {{"Alias", "sb_participant"}, {"Label", "Участник"}}}}}}}};
+  const std::uint64_t type =
+      One("INSERT INTO configurator.procedure_templates (template_name, organization_id, meta_info)"
+          " VALUES ('ЭТП заявки', $1, $2::jsonb) RETURNING id",
+          db::Args(org, meta.dump()));
+  const std::uint64_t proc =
+      One("INSERT INTO procedure_1.procedures (organization_id, template_id, number, meta_info)"
+          " VALUES ($1, $2, 'Э-1', '{\"state\": \"state_initial\"}') RETURNING id",
+          db::Args(org, type));
+  const std::uint64_t lot =
+      One("INSERT INTO procedure_1.lots (procedure_id, meta_info) VALUES ($1, '{\"state\": \"state_lot_initial\"}')"
+          " RETURNING id",
+          db::Args(proc));
+  One("SELECT 1 FROM (SELECT procedure_1.refresh_rights($1), procedure_1.refresh_lot_rights($2)) x",
+      db::Args(proc, lot));
+
+  struct Case {
+    std::string name;
+    std::uint64_t platform_id;
+    lib::procedure::EntityValues form;
+    std::string counteragent;  // the stored counteragent's value and label; empty: none
+  };
+  const std::string own = std::to_string(Agent());
+  for (const Case& c : std::vector<Case>{
+           {"a counteragent of the register",
+            9101,
+            {{"sb_participant", {.Value = Agent(), .Label = json::array({"ООО Ромашка 7701"})}}},
+            own + " ООО Ромашка"},
+           {"another organisation's counteragent",
+            9102,
+            {{"sb_participant", {.Value = ForeignAgent(), .Label = json::array({"ООО Чужая"})}}},
+            ""},
+           {"a participant shown as text", 9103, {{"sb_participant", {.Value = "ООО Лютик, ИНН: 78"}}}, ""},
+           {"a proposal naming its counteragent itself",
+            9104,
+            {{"sb_participant", {.Value = Agent()}}, {"counteragent", {.Value = "свой", .Label = "Свой"}}},
+            "свой Свой"},
+       }) {
+    SCOPED_TRACE(c.name);
+    lib::procedure::Proposal sent;
+    sent.LotId = lot;
+    sent.SbAstID = c.platform_id;
+    sent.Values.State = "state_proposal_sent";
+    sent.Values.Form = c.form;
+    const json list = json::parse(record::MarshalString(std::vector<lib::procedure::Proposal>{sent}));
+    auto saved = standin_->Call("Procedure\\Proposals.UpsertProposalsSBAST", json::array({Organisation().clerk, list}));
+    ASSERT_THAT(saved, IsOk());
+    EXPECT_EQ(Text("SELECT coalesce((meta_info -> 'form' -> 'counteragent' ->> 'v') || ' ' ||"
+                   " (meta_info -> 'form' -> 'counteragent' ->> 'l'), '') FROM procedure_1.proposals"
+                   " WHERE lot_id = $1 AND sbast_id = $2",
+                   db::Args(lot, std::to_string(c.platform_id))),
+              c.counteragent);
+  }
+  EXPECT_THAT(Get(clerk_, "/procedure/lots/" + S(proc) + "/view/" + S(lot) + "/").Body(),
+              HasSubstr("data-test=\"proposal-counteragent\">ООО Ромашка<"));
 }
 
 TEST_F(BackendPages, APlanAddedIsListedOnItsPageAndToThePositionChoice) {
