@@ -1,5 +1,6 @@
 // The outside back end's pages where the system sends a person: the plans of an organisation,
-// a plan position, a procedure made from approved positions, its lots and their proposals.
+// a plan position, a procedure made from approved positions with its type's form, its lots and
+// their proposals.
 // They are served on a listener of their own behind nginx, never on the envelope's, and only
 // to a signed-in user: the session comes from the auth service through the same cookies the
 // system reads. Every read and write is scoped to the user's organisation and to the user's
