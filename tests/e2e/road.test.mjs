@@ -18,6 +18,7 @@ import { dialog, submitAndReload } from './lib/flow.mjs';
 import { Desk, sheetRows, sidewaysOverflow, step, unzipEntry } from './lib/road.mjs';
 import { canSteerBridge, steerBridge } from './support/bridge.mjs';
 import { addUser, canQuery, sql } from './support/db.mjs';
+import { customerCodes } from './support/portal.mjs';
 import { bodies, smtpSink, startMailer, waitFor } from './support/mail.mjs';
 import { importTaskTemplates } from './support/tolm.mjs';
 import { zip } from './support/zip.mjs';
@@ -163,8 +164,17 @@ async function seed() {
     name: s.procedureType, org, meta: JSON.stringify({
       access_gpz: Object.fromEntries(positionStates.map((st) => [st, positionRights.map(item)])),
       access: { form: Object.fromEntries(procedureStates.map((st) => [st, procedureRights.map(item)])) },
+      // What the platform's purchase needs besides the subject is entered on the procedure's page.
+      forms: { form: {
+        sb_type: { e: { n: 'sb_type', l: 'Вид процедуры на площадке', t: 2 }, o: 1, v: procedureStates,
+          a: procedureStates, fr: true },
+        sb_customer: { e: { n: 'sb_customer', l: 'Заказчик на площадке', t: 20, r: 7, wi: true }, o: 2,
+          v: procedureStates, a: procedureStates, fr: true },
+      } },
       integration: {
-        procedure_sb: { 'Purchase.Name': { Alias: 'tender_object', Label: 'Предмет закупки' } },
+        procedure_sb: { 'Purchase.Name': { Alias: 'tender_object', Label: 'Предмет закупки' },
+          'Purchase.TypeId': { Alias: 'sb_type', Label: 'Вид процедуры на площадке' },
+          'Purchase.Customers': { Alias: 'sb_customer', Label: 'Заказчик на площадке' } },
         proposal_sb: { Participant: { Alias: s.participantField, Label: 'Участник' },
           OrdNum: { Alias: 'q52TCw6yP1E5k5sZyVX7', Label: 'Номер заявки' },
           ProposedPrice: { Alias: 'price', Label: 'Цена' } },
@@ -172,6 +182,8 @@ async function seed() {
     }),
   });
   s.procedureTypeId = procedureType;
+  // The platform's customer block is made of the units' codes.
+  await customerCodes(org);
   await sql(`INSERT INTO configurator.ranking_rules (template_id, field_sort, direction, order_type, ord)
      VALUES (:'type', 'price', 'ASC', 'numeric', 1)`, { type: procedureType });
 
@@ -606,8 +618,19 @@ test('a purchase walks its whole road from a demand to a contract', { timeout: 3
         Participant: { Id: 2, Name: s.platformSupplier, LETypeId: 1, INN: `78${Date.now() % 100000000}`.padEnd(10, '0'),
           KPP: '780101001', RealAddress: 'Санкт-Петербург', Email: 'lutik@example.org', Phone: 78120000000 },
         ProposalFiles: [], BankGuaranteeFiles: [] } });
-      // The procedure goes to the platform first; its proposals come back from there.
+      // The procedure goes to the platform first, with the fields its message needs; its
+      // proposals come back from there.
       await page.goto(url(s.procedure));
+      const form = page.locator('[data-test="procedure-form"]');
+      await form.getByLabel('Вид процедуры на площадке').fill('3');
+      const customer = form.getByLabel('Заказчик на площадке');
+      const units = await customer.locator('option').allTextContents();
+      const unit = units.find((u) => u.trim() === s.unit) ?? units.find((u) => u.includes(s.unit));
+      assert.ok(unit, `the platform customer offers ${JSON.stringify(units)}, not ${s.unit}`);
+      await customer.selectOption({ label: unit });
+      await Promise.all([page.waitForURL((u) => u.pathname === s.procedure),
+        form.locator('[data-test="procedure-form-save"]').click()]);
+      assert.equal(await form.getByLabel('Вид процедуры на площадке').inputValue(), '3');
       await Promise.all([page.waitForURL((u) => u.pathname.startsWith('/registry/procedure/integration/sb/')),
         page.locator('[data-test="system-link"]', { hasText: 'Публикация на торговой площадке' }).click()]);
       const platform = new URL(page.url()).pathname;
@@ -629,7 +652,7 @@ test('a purchase walks its whole road from a demand to a contract', { timeout: 3
       assert.equal(await page.locator('[data-test="proposal"]').count(), 3);
       await page.locator('[data-test="proposal"]', { hasText: s.platformSupplier }).waitFor();
     });
-  }, { leadsOn: false, todo: 'a procedure made from positions has no page for the form values the platform message needs' });
+  }, { leadsOn: false });
 
   await road(t, 'the commission sits with its quorum and votes', () => step(specialist, 'commission', async (page) => {
     await page.goto(url('/configurator/commission/'));

@@ -10,12 +10,16 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdlib>
+#include <regex>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "auth_fixture.h"
+#include "lib/procedure/entity.h"
+#include "lib/procedure/values.h"
 #include "lib/vezede/form.h"
+#include "platform/record/json.h"
 #include "support/matchers.h"
 #include "tools/standins/backend/pages.h"
 #include "tools/standins/backend/standin.h"
@@ -228,6 +232,7 @@ TEST_F(BackendPages, AnotherOrganisationsPlansAndProceduresReadAsMissing) {
            {"GET", "/procedure/lots/" + S(proc) + "/view/" + S(lot) + "/"},
            {"POST", "/gpz/plans/" + S(plan) + "/procedure/"},
            {"POST", "/procedure/view/" + S(proc) + "/move/"},
+           {"POST", "/procedure/view/" + S(proc) + "/form/"},
            {"POST", "/procedure/lots/" + S(proc) + "/view/" + S(lot) + "/proposal/"},
        }) {
     SCOPED_TRACE(c.method + " " + c.target);
@@ -246,6 +251,176 @@ TEST_F(BackendPages, AnotherOrganisationsPlansAndProceduresReadAsMissing) {
   EXPECT_EQ(Text("SELECT meta_info ->> 'state' FROM procedure_1.procedures WHERE id = $1", db::Args(proc)),
             "state_initial");
   EXPECT_EQ(One("SELECT count(*) FROM procedure_1.proposals WHERE lot_id = $1", db::Args(lot)), 0u);
+}
+
+// The procedure's fields come from its type's form "form": the state opens some of them, the
+// right procedure_edit lets them be saved, and a save keeps every value it does not post.
+TEST_F(BackendPages, TheProcedureFormSavesTheFieldsItsStateOpens) {
+  const std::uint64_t org = Organisation().org;
+  auto field = [](std::string name, std::string label, std::vector<std::string> open, bool required) {
+    return json{{"e", {{"n", name}, {"l", label}, {"t", 2}}},
+                {"o", 1},
+                {"v", {"state_initial", "state_published"}},
+                {"a", open},
+                {"fr", required}};
+  };
+  const json meta = {
+      {"access",
+       {{"form",
+         {{"state_initial", {"41_view_procedure", "41_procedure_edit"}}, {"state_published", {"41_view_procedure"}}}}}},
+      {"forms",
+       {{"form",
+         {{"sb_type", field("sb_type", "Способ на площадке", {"state_initial"}, true)},
+          {"sb_note", field("sb_note", "Примечание закрытое", {}, false)}}}}}};
+  const std::uint64_t type =
+      One("INSERT INTO configurator.procedure_templates (template_name, organization_id, meta_info)"
+          " VALUES ('ЭТП форма', $1, $2::jsonb) RETURNING id",
+          db::Args(org, meta.dump()));
+  auto procedure = [&](std::string_view state) {
+    const json m = {{"state", state},
+                    {"form_values", {{"tender_object", {{"v", "Бумага"}}}, {"sb_note", {{"v", "было"}}}}}};
+    const std::uint64_t id =
+        One("INSERT INTO procedure_1.procedures (organization_id, template_id, number, meta_info)"
+            " VALUES ($1, $2, 'Ф-1', $3::jsonb) RETURNING id",
+            db::Args(org, type, m.dump()));
+    One("SELECT 1 FROM (SELECT procedure_1.refresh_rights($1)) x", db::Args(id));
+    return id;
+  };
+  const std::uint64_t open = procedure("state_initial");
+  const std::uint64_t published = procedure("state_published");
+  const std::string page = "/procedure/view/" + S(open) + "/";
+
+  // The input names are salted with the session: the page tells them.
+  const http::Response shown = Get(clerk_, page);
+  ASSERT_EQ(shown.Status(), 200) << shown.Body();
+  auto input = [&](std::string_view alias) {
+    std::smatch m;
+    const std::string body = shown.Body();
+    const std::regex re("data-alias=\"" + std::string(alias) + "\"[\\s\\S]*?name=\"([^\"]+)\"");
+    return std::regex_search(body, m, re) ? m[1].str() : std::string();
+  };
+  const std::string type_input = input("sb_type");
+  const std::string note_input = input("sb_note");
+  ASSERT_FALSE(type_input.empty()) << shown.Body();
+  ASSERT_FALSE(note_input.empty());
+  EXPECT_THAT(shown.Body(), HasSubstr("data-test=\"procedure-form-save\""));
+
+  auto value = [&](std::uint64_t id, std::string_view alias) {
+    return Text("SELECT meta_info -> 'form_values' -> $2::text ->> 'v' FROM procedure_1.procedures WHERE id = $1",
+                db::Args(id, std::string(alias)));
+  };
+  struct Case {
+    std::string name;
+    std::uint64_t proc;
+    std::vector<std::pair<std::string, std::string>> fields;
+    std::string origin;
+    int status;
+    std::string message;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"a required field left empty",
+            open,
+            {{type_input, ""}},
+            "http://tolm.test",
+            400,
+            "Поле не должно быть пустым"},
+           {"a form from another site",
+            open,
+            {{type_input, "3"}},
+            "http://evil.test",
+            403,
+            "Запрос с другого сайта отклонён"},
+           {"a state that gives no procedure_edit",
+            published,
+            {{type_input, "3"}},
+            "http://tolm.test",
+            403,
+            "Нет права на редактирование процедуры"},
+       }) {
+    SCOPED_TRACE(c.name);
+    const http::Response w = Post(clerk_, "/procedure/view/" + S(c.proc) + "/form/", c.fields, c.origin);
+    EXPECT_EQ(w.Status(), c.status);
+    EXPECT_THAT(w.Body(), HasSubstr(c.message));
+    EXPECT_EQ(value(c.proc, "sb_type"), "");
+  }
+
+  // A closed field posted all the same keeps its value; the values not posted stay.
+  const http::Response saved = Post(clerk_, page + "form/", {{type_input, "3"}, {note_input, "подменено"}});
+  ASSERT_EQ(saved.Status(), 303) << saved.Body();
+  EXPECT_EQ(Location(saved), page);
+  EXPECT_EQ(value(open, "sb_type"), "3");
+  EXPECT_EQ(value(open, "sb_note"), "было");
+  EXPECT_EQ(value(open, "tender_object"), "Бумага");
+  EXPECT_THAT(Get(clerk_, page).Body(), HasSubstr("value=\"3\""));
+  // Without procedure_edit nothing is offered for saving.
+  EXPECT_THAT(Get(clerk_, "/procedure/view/" + S(published) + "/").Body(),
+              Not(HasSubstr("data-test=\"procedure-form-save\"")));
+}
+
+// A proposal taken from the trading platform names its participant in the field the type maps
+// Participant to; the back end keeps a counteragent of the register chosen there as the
+// proposal's counteragent, which the lot page, agendas, ranking and contracts read.
+TEST_F(BackendPages, APlatformParticipantOfTheRegisterBecomesTheProposalsCounteragent) {
+  const std::uint64_t org = Organisation().org;
+  const json meta = {
+      {"access",
+       {{"form",
+         {{"state_initial", {"41_view_procedure"}}, {"state_lot_initial", {"41_lot_view", "41_proposal_add"}}}}}},
+      {"integration", {{"proposal_sb", {{"Participant", {{"Alias", "sb_participant"}, {"Label", "Участник"}}}}}}}};
+  const std::uint64_t type =
+      One("INSERT INTO configurator.procedure_templates (template_name, organization_id, meta_info)"
+          " VALUES ('ЭТП заявки', $1, $2::jsonb) RETURNING id",
+          db::Args(org, meta.dump()));
+  const std::uint64_t proc =
+      One("INSERT INTO procedure_1.procedures (organization_id, template_id, number, meta_info)"
+          " VALUES ($1, $2, 'Э-1', '{\"state\": \"state_initial\"}') RETURNING id",
+          db::Args(org, type));
+  const std::uint64_t lot =
+      One("INSERT INTO procedure_1.lots (procedure_id, meta_info) VALUES ($1, '{\"state\": \"state_lot_initial\"}')"
+          " RETURNING id",
+          db::Args(proc));
+  One("SELECT 1 FROM (SELECT procedure_1.refresh_rights($1), procedure_1.refresh_lot_rights($2)) x",
+      db::Args(proc, lot));
+
+  struct Case {
+    std::string name;
+    std::uint64_t platform_id;
+    lib::procedure::EntityValues form;
+    std::string counteragent;  // the stored counteragent's value and label; empty: none
+  };
+  const std::string own = std::to_string(Agent());
+  for (const Case& c : std::vector<Case>{
+           {"a counteragent of the register",
+            9101,
+            {{"sb_participant", {.Value = Agent(), .Label = json::array({"ООО Ромашка 7701"})}}},
+            own + " ООО Ромашка"},
+           {"another organisation's counteragent",
+            9102,
+            {{"sb_participant", {.Value = ForeignAgent(), .Label = json::array({"ООО Чужая"})}}},
+            ""},
+           {"a participant shown as text", 9103, {{"sb_participant", {.Value = "ООО Лютик, ИНН: 78"}}}, ""},
+           {"a proposal naming its counteragent itself",
+            9104,
+            {{"sb_participant", {.Value = Agent()}}, {"counteragent", {.Value = "свой", .Label = "Свой"}}},
+            "свой Свой"},
+       }) {
+    SCOPED_TRACE(c.name);
+    lib::procedure::Proposal sent;
+    sent.LotId = lot;
+    sent.SbAstID = c.platform_id;
+    sent.Values.State = "state_proposal_sent";
+    sent.Values.Form = c.form;
+    const json list = json::parse(record::MarshalString(std::vector<lib::procedure::Proposal>{sent}));
+    auto saved = standin_->Call("Procedure\\Proposals.UpsertProposalsSBAST", json::array({Organisation().clerk, list}));
+    ASSERT_THAT(saved, IsOk());
+    EXPECT_EQ(Text("SELECT coalesce((meta_info -> 'form' -> 'counteragent' ->> 'v') || ' ' ||"
+                   " (meta_info -> 'form' -> 'counteragent' ->> 'l'), '') FROM procedure_1.proposals"
+                   " WHERE lot_id = $1 AND sbast_id = $2",
+                   db::Args(lot, std::to_string(c.platform_id))),
+              c.counteragent);
+  }
+  EXPECT_THAT(Get(clerk_, "/procedure/lots/" + S(proc) + "/view/" + S(lot) + "/").Body(),
+              HasSubstr("data-test=\"proposal-counteragent\">ООО Ромашка<"));
 }
 
 TEST_F(BackendPages, APlanAddedIsListedOnItsPageAndToThePositionChoice) {

@@ -8,11 +8,12 @@
 //                   [--templates web/templates] [--page-templates tools/standins/backend/templates]
 #include <cstdio>
 #include <cstdlib>
-#include <thread>
 #include <iostream>
+#include <thread>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "components/event_lib/event_lib.h"
 #include "components/fsm_conditions/conditions.h"
@@ -30,10 +31,35 @@
 #include "server/config.h"
 #include "services/auth/client.h"
 #include "services/gogpz/client.h"
+#include "services/subdivisions/client.h"
 #include "tools/standins/backend/pages.h"
 #include "tools/standins/backend/standin.h"
 
 namespace {
+
+// The procedure form's unit pickers read the organisation's units through the system's service.
+std::shared_ptr<const lib::procedure::meta::form::options_loaders::Hooks> UnitHooks(
+    std::shared_ptr<const services::subdivisions::Client> s) {
+  auto hooks = std::make_shared<lib::procedure::meta::form::options_loaders::Hooks>();
+  hooks->ListSubdivisions = [s](std::uint64_t organization) {
+    std::vector<lib::procedure::meta::element::Options> out;
+    auto units = s->GetSubdivisions(organization);
+    if (!units) return out;
+    for (const auto& u : *units)
+      out.push_back(
+          {u.Name, std::to_string(u.SubdivisionID), static_cast<std::uint8_t>(u.Level > 0 ? u.Level - 1 : 0)});
+    return out;
+  };
+  hooks->GetSubdivisionLabels = [s](std::uint64_t organization, std::uint64_t unit) {
+    return s->GetSubdivisionLabels(organization, unit);
+  };
+  // Documents keep this map, so it is the one without the unit's bridge token.
+  hooks->GetSubdivisionInfo = [s](std::uint64_t organization, std::uint64_t unit) {
+    const auto info = s->InfoLoader(organization, unit);
+    return lib::procedure::meta::element::InfoMap(info.begin(), info.end());
+  };
+  return hooks;
+}
 
 int Fail(std::string_view text) {
   std::cerr << "backend_standin: " << text << "\n";
@@ -119,6 +145,8 @@ int main(int argc, char** argv) {
         .standin = standin,
         .session = [auth = *auth](const http::Request& r, http::Response& w) { return auth->GetAuthUser(r, w); },
         .templates = set,
+        .loaders = UnitHooks(
+            std::make_shared<const services::subdivisions::Client>(lib::rpc::client::New("subdivisions", *locator))),
     });
     http::ServerOptions page_options;
     page_options.io_threads = 1;

@@ -16,17 +16,23 @@
 #include <vector>
 
 #include "diverere/route.h"
+#include "lib/demands/demands.h"
 #include "lib/gpz/gpz.h"
+#include "lib/procedure/meta/render/render.h"
 #include "lib/procedure/states/states.h"
+#include "lib/procedure/values.h"
 #include "lib/rights/rights.h"
 #include "lib/vezede/form.h"
 #include "platform/logger/log.h"
+#include "platform/record/json.h"
 
 namespace standins::backend {
 namespace page {
 namespace {
 
 using nlohmann::json;
+namespace form = lib::procedure::meta::form;
+namespace render = lib::procedure::meta::render;
 
 constexpr std::string_view kManual = "demand_item_event_manual";
 constexpr std::string_view kProposalNumber = "q52TCw6yP1E5k5sZyVX7";
@@ -35,6 +41,7 @@ constexpr std::size_t kMaxSubject = 2000;    // characters of a procedure's subj
 constexpr std::size_t kMaxPositions = 100;   // positions one procedure is made from
 constexpr std::size_t kMaxFormValues = 300;  // values of one posted form
 constexpr std::size_t kMaxLines = 10'000;    // specification lines copied into one document
+constexpr lib::procedure::meta::element::Validator kRequiredCheck = 1;
 
 base::Error Invalid(std::string text) { return base::Error(base::Code::kInvalid, std::move(text)); }
 base::Error Missing(std::string text) { return base::Error(base::Code::kNotFound, std::move(text)); }
@@ -300,6 +307,7 @@ class Handler {
       if (!id) return NotFound(x);
       if (n == 3 && !post) return ProcedurePage(x, *id, {});
       if (n == 4 && p[3] == "move" && post) return MoveProcedure(x, *id);
+      if (n == 4 && p[3] == "form" && post) return SaveProcedureForm(x, *id);
     }
     if (n >= 5 && p[0] == "procedure" && p[1] == "lots" && p[3] == "view") {
       auto proc = Key(p[2]);
@@ -351,9 +359,8 @@ class Handler {
     w.WriteHeader(status);
   }
 
-  void Render(Exchange& x, int status, std::string_view name, json data) const {
-    tmpl::Context ctx;
-    ctx.emplace("page", tmpl::Value::From(std::move(data)));
+  void Render(Exchange& x, int status, std::string_view name, json data, tmpl::Context ctx = {}) const {
+    ctx.insert_or_assign("page", tmpl::Value::From(std::move(data)));
     ctx.emplace("CurrentUser", tmpl::Value::From(std::make_shared<const lib::auth::User>(x.user)));
     ctx.emplace("CurrentRights", tmpl::Value::From(HeldLabels(x.user)));
     auto page = h_.templates ? h_.templates->FromFile(name)
@@ -893,6 +900,8 @@ class Handler {
         "   ELSE '{}'::jsonb END,"
         " 'rights', coalesce(p.current_rights -> $3::text, '[]'::jsonb),"
         " 'type_name', coalesce(t.template_name, ''),"
+        " 'form', CASE WHEN jsonb_typeof(t.meta_info -> 'forms' -> 'form') = 'object'"
+        "   THEN t.meta_info -> 'forms' -> 'form' ELSE '{}'::jsonb END,"
         " 'positions', (SELECT coalesce(jsonb_agg(jsonb_build_object('id', i.id, 'number', i.pos_number,"
         "   'plan', coalesce(g.number, '')) ORDER BY i.pos_number), '[]'::jsonb) FROM refs.\"gpz_item/procedure\" r"
         "   JOIN gpz.gpz_items i ON i.id = r.left_id AND i.organization_id = p.organization_id AND NOT i.deleted"
@@ -997,11 +1006,63 @@ class Handler {
             {"positions", std::move(positions)}};
   }
 
-  void ProcedurePage(Exchange& x, std::uint64_t id, const Problem& problem) const {
+  // The fields of the procedure type's form "form" that the procedure's state shows; those the
+  // state does not open are disabled, or left out when only the editable ones are asked for.
+  struct ShownForm {
+    form::ElementList elements;
+    render::Orders orders;
+  };
+  static base::Result<ShownForm> ProcedureFields(const Procedure& p, bool editable) {
+    lib::demands::DFS fields;
+    if (auto read = record::Decode(p.record["form"], fields, "procedure form"); !read)
+      return std::unexpected(read.error());
+    auto listed = [&](const std::vector<std::string>& states) {
+      return std::find(states.begin(), states.end(), p.state) != states.end();
+    };
+    ShownForm out;
+    for (const auto& [alias, field] : fields) {
+      if (!field.Element || !listed(field.Visibility)) continue;
+      const bool open = listed(field.Access);
+      if (editable && !open) continue;
+      auto e = std::make_shared<lib::procedure::meta::element::Element>(*field.Element);
+      e->Disabled = !open;
+      e->Required = field.Required;
+      if (editable && field.Required)
+        e->VBoxes.push_back({.Type = kRequiredCheck,
+                             .Context = lib::procedure::meta::element::ValidatorContext(
+                                 json{{"message", "Поле не должно быть пустым"}})});
+      out.orders[e->Name] = static_cast<std::int16_t>(std::min<std::uint64_t>(field.Order, 1000));
+      out.elements.push_back(std::move(e));
+    }
+    return out;
+  }
+
+  render::Env FormEnv(const lib::auth::User& u) const {
+    return {.OrganizationID = u.OrganizationID, .Loaders = h_.loaders};
+  }
+
+  // With posted, the values of a refused save are shown over the stored ones.
+  void ProcedurePage(Exchange& x, std::uint64_t id, const Problem& problem,
+                     const lib::procedure::EntityValues* posted = nullptr) const {
     auto p = ReadProcedure(id, x.user);
     if (!p) return Fail(x, p.error());
     auto lots = Lots(id, 0, x.user);
     if (!lots) return Fail(x, lots.error());
+    tmpl::Context extra;
+    bool editable = false;
+    if (Holds(p->rights, "procedure_edit")) {
+      auto shown = ProcedureFields(*p, false);
+      if (!shown) return Fail(x, shown.error());
+      lib::procedure::EntityValues values;
+      if (auto read = lib::procedure::JsonDecode(p->record["values"], values); !read) return Fail(x, read.error());
+      if (posted != nullptr)
+        for (const auto& [alias, v] : *posted) values.insert_or_assign(alias, v);
+      editable =
+          std::any_of(shown->elements.begin(), shown->elements.end(), [](const auto& e) { return !e->Disabled; });
+      if (!shown->elements.empty())
+        extra.emplace("form", tmpl::Value::From(render::Render(shown->elements, values, shown->orders, x.user.SessionID,
+                                                               {}, FormEnv(x.user))));
+    }
     namespace st = lib::procedure::states;
     Render(x, problem.status, "backend/procedure.html",
            {{"procedure", ProcedureHeader(id, *p)},
@@ -1009,7 +1070,50 @@ class Handler {
             {"lots", std::move(*lots)},
             {"moves", Moves(ProcedureMoves(), p->state, st::ProcedureStatesNames())},
             {"links", ProcedureLinks(S(id))},
-            {"error", problem.message}});
+            {"has_form", extra.contains("form")},
+            {"editable", editable},
+            {"error", problem.message}},
+           std::move(extra));
+  }
+
+  // Stores the posted values of the fields the procedure's state opens; the others keep theirs.
+  void SaveProcedureForm(Exchange& x, std::uint64_t id) const {
+    lib::procedure::EntityValues posted;
+    auto saved = [&]() -> base::Result<> {
+      auto p = ReadProcedure(id, x.user);
+      if (!p) return std::unexpected(p.error());
+      if (!Holds(p->rights, "procedure_edit"))
+        return std::unexpected(Refused("Нет права на редактирование процедуры (procedure_edit)"));
+      auto shown = ProcedureFields(*p, true);
+      if (!shown) return std::unexpected(shown.error());
+      if (shown->elements.empty())
+        return std::unexpected(
+            Conflict(fmt::format("В состоянии «{}» поля процедуры не редактируются",
+                                 StateTitle(lib::procedure::states::ProcedureStatesNames(), p->state))));
+      const render::User user{.UserID = x.user.UserID,
+                              .OrganizationID = x.user.OrganizationID,
+                              .SubdivisionID = x.user.SubdivisionID,
+                              .SessionID = x.user.SessionID};
+      render::Parsed parsed = render::ParseForm(shown->elements, x.r, user, nullptr, nullptr, h_.loaders);
+      posted = parsed.Values;
+      if (!parsed.Valid) {
+        for (const auto& e : shown->elements)
+          if (!e->Error.empty()) return std::unexpected(Invalid(e->Label + ": " + e->Error));
+        return std::unexpected(Invalid("Форма не разобрана"));
+      }
+      // One statement merges the values, so a save beside this one keeps its own fields.
+      auto updated = pool_.Exec(
+          "UPDATE procedure_1.procedures SET meta_info = jsonb_set(coalesce(meta_info, '{}'::jsonb), '{form_values}',"
+          " CASE WHEN jsonb_typeof(meta_info -> 'form_values') = 'object' THEN meta_info -> 'form_values'"
+          "   ELSE '{}'::jsonb END || $3::jsonb)"
+          " WHERE id = $1 AND organization_id = $2 AND NOT deleted RETURNING id",
+          db::Args(id, x.user.OrganizationID, record::MarshalString(parsed.Values)));
+      if (!updated) return std::unexpected(updated.error());
+      if (updated->Empty()) return std::unexpected(Missing("Процедура не найдена"));
+      return {};
+    }();
+    if (!saved) return ProcedurePage(x, id, ProblemOf(saved.error()), &posted);
+    Redirect(x.w, "/procedure/view/" + S(id) + "/", 303);
   }
 
   void MoveProcedure(Exchange& x, std::uint64_t id) const {

@@ -1,5 +1,6 @@
 // The outside back end's pages where the system sends a person: the plans of an organisation,
-// a plan position, a procedure made from approved positions, its lots and their proposals.
+// a plan position, a procedure made from approved positions with its type's form, its lots and
+// their proposals.
 // They are served on a listener of their own behind nginx, never on the envelope's, and only
 // to a signed-in user: the session comes from the auth service through the same cookies the
 // system reads. Every read and write is scoped to the user's organisation and to the user's
@@ -14,6 +15,7 @@
 
 #include "lib/auth/user.h"
 #include "lib/crypto/url/url.h"
+#include "lib/procedure/meta/form/options_loaders/options_loaders.h"
 #include "platform/base/error.h"
 #include "platform/db/db.h"
 #include "platform/http/http.h"
@@ -32,6 +34,8 @@ struct PageHandles {
   SessionReader session;
   std::shared_ptr<const tmpl::Set> templates;
   std::size_t list_limit = 500;  // rows a page lists at most
+  // The services the procedure form's pickers read (units and their codes); null offers no choice.
+  std::shared_ptr<const lib::procedure::meta::form::options_loaders::Hooks> loaders;
 };
 
 // Names under "backend/" from the stand-in's folder, every other name (the base layout and its

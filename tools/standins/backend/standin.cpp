@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <map>
+#include <optional>
+#include <string>
 #include <utility>
 
 #include "lib/auth/user.h"
@@ -13,6 +15,7 @@
 #include "lib/gpz/gpz.h"
 #include "lib/procedure/entity.h"
 #include "lib/procedure/states/states.h"
+#include "lib/procedure/values.h"
 #include "platform/archive/zip.h"
 #include "platform/json/writer.h"
 #include "platform/logger/log.h"
@@ -656,9 +659,13 @@ class Calls {
             db::Args(r.LotId, user->OrganizationID));
         if (!lot) return std::unexpected(lot.error());
         if (lot->Empty()) return std::unexpected(Missing());
+        lib::procedure::ProposalValues values = r.Values;
+        auto agent = PlatformCounteragent(tx, (*lot)[0].Text("procedure_id"), values.Form, user->OrganizationID);
+        if (!agent) return std::unexpected(agent.error());
+        if (*agent) values.Form.insert_or_assign("counteragent", std::move(**agent));
         std::string meta;
         ::json::Writer w(meta);
-        record::Encode(w, r.Values);
+        record::Encode(w, values);
         auto saved = tx.Exec(
             "INSERT INTO procedure_1.proposals (lot_id, procedure_id, meta_info, sbast_id)"
             " VALUES ($1, $2, $3::jsonb, $4)"
@@ -673,6 +680,33 @@ class Calls {
   }
 
  private:
+  // A platform proposal names its participant in the field its type's "proposal_sb" maps
+  // Participant to; the back end keeps a counteragent of the register chosen there as the
+  // proposal's own counteragent too, as a hand-entered proposal has it, since agendas, ranking
+  // and contracts read that one. None when the proposal names its counteragent itself.
+  static base::Result<std::optional<lib::procedure::MetaValue>> PlatformCounteragent(
+      db::Conn& tx, const std::string& procedure, const lib::procedure::EntityValues& form,
+      std::uint64_t organization) {
+    if (form.contains("counteragent")) return std::nullopt;
+    auto alias = tx.Exec(
+        "SELECT coalesce(t.meta_info -> 'integration' -> 'proposal_sb' -> 'Participant' ->> 'Alias', '') AS a"
+        " FROM procedure_1.procedures p JOIN configurator.procedure_templates t ON t.id = p.template_id"
+        " WHERE p.id = $1::bigint",
+        db::Args(procedure));
+    if (!alias) return std::unexpected(alias.error());
+    if (alias->Empty()) return std::nullopt;
+    const auto chosen = form.find((*alias)[0].Text("a"));
+    if (chosen == form.end() || !chosen->second.Value.is_number_unsigned()) return std::nullopt;
+    const std::uint64_t id = chosen->second.Value.get<std::uint64_t>();
+    auto named = tx.Exec(
+        "SELECT counteragent_name FROM counteragent.counteragents WHERE counteragent_id = $1"
+        " AND organization_id = $2 AND NOT is_deleted",
+        db::Args(id, organization));
+    if (!named) return std::unexpected(named.error());
+    if (named->Empty()) return std::nullopt;
+    return lib::procedure::MetaValue{.Value = id, .Label = (*named)[0].Text("counteragent_name"), .Info = {}};
+  }
+
   // Passes when the user holds any right on the record of the organisation; a record of
   // another organisation is missing.
   base::Result<> Held(std::string_view table, std::uint64_t id, const lib::auth::User& user) const {
