@@ -5,9 +5,9 @@
 // the register. Each page links to the system's own pages of its record.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { randomBytes, randomInt } from 'node:crypto';
 import { openBrowser, screenshot, url, signInAs } from './lib/browser.mjs';
-import { addUser, canQuery, sql } from './support/db.mjs';
+import { canQuery, sql } from './support/db.mjs';
+import { demandBuyer } from './support/demand_buyer.mjs';
 
 let browser;
 before(async () => {
@@ -17,39 +17,12 @@ after(async () => {
   await browser?.close();
 });
 
-const demandStates = ['state_initial', 'state_consolidation_required', 'state_distributed_partially',
-  'state_consolidating', 'state_planned', 'state_excluded', 'state_not_actual', 'state_progress', 'state_finished'];
-
 // The user with a role of the organisation, a demand type and group for the demand, a position
 // type whose access maps give the role positions, procedures, lots and proposals, and a
 // counteragent in the register.
 async function seed() {
-  const tag = randomBytes(3).toString('hex');
-  const user = await addUser('e2e_bkp');
-  const org = await sql(`SELECT organization_id FROM passport.users WHERE user_id = :'id'`, { id: user.id });
-  const routeRole = await sql(
-    `INSERT INTO rights.roles (organization_id, role_name, role_rights) VALUES (:'org', :'name', '{14000,14001}')
-     RETURNING role_id`, { org, name: `Закупки ${tag}` });
-  await sql(`UPDATE passport.users SET user_roles = ARRAY[:'role'::bigint] WHERE user_id = :'id'`,
-    { role: routeRole, id: user.id });
-  const role = String(randomInt(500000, 900000));
-  await sql(`INSERT INTO configurator.user_roles (user_id, organization_id, roles) VALUES (:'id', :'org', ARRAY[:'role'::bigint])
-     ON CONFLICT (user_id, organization_id) DO UPDATE SET roles = EXCLUDED.roles`, { id: user.id, org, role });
-  const rights = {};
-  for (const state of demandStates)
-    rights[state] = ['demand_view', 'demand_edit', 'demand_change_state', 'demand_create_gpz'].map((r) => `${role}.${r}`);
-  rights.state_initial.push(`${role}.demand_add`);
-  const demandMeta = {
-    f: { tender_object: { e: { n: 'tender_object', l: 'Предмет закупки', t: 3 }, o: 1, v: demandStates, a: ['state_initial'] } },
-    r: rights,
-    n: { i: 1, n: '', p: `ПБ-${tag}-{{ seq }}` },
-  };
-  const demandType = `Закупка ${tag}`;
-  await sql(`INSERT INTO configurator.demand_templates (template_name, organization_id, meta_info)
-     VALUES (:'name', :'org', :'meta'::jsonb)`, { name: demandType, org, meta: JSON.stringify(demandMeta) });
-  const group = `Хозтовары ${tag}`;
-  await sql(`INSERT INTO demand.groups (name, period, organization_id, is_active) VALUES (:'name', 2026, :'org', true)`,
-    { name: group, org });
+  const { tag, user, org, role, demandType, group } = await demandBuyer('e2e_bkp',
+    { roleName: 'Закупки', groupName: 'Хозтовары', numberPrefix: 'ПБ' });
   const positionType = `Котировки ${tag}`;
   const r = (names) => names.map((n) => `${role}_${n}`);
   await sql(`INSERT INTO configurator.procedure_templates (template_name, organization_id, meta_info)

@@ -4,9 +4,9 @@
 // position; the demand is then consolidated into it.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { randomBytes, randomInt } from 'node:crypto';
 import { openBrowser, screenshot, url, signInAs } from './lib/browser.mjs';
-import { addUser, canQuery, sql } from './support/db.mjs';
+import { canQuery, sql } from './support/db.mjs';
+import { demandBuyer } from './support/demand_buyer.mjs';
 
 let browser;
 before(async () => {
@@ -16,39 +16,12 @@ after(async () => {
   await browser?.close();
 });
 
-const allStates = ['state_initial', 'state_consolidation_required', 'state_distributed_partially',
-  'state_consolidating', 'state_planned', 'state_excluded', 'state_not_actual', 'state_progress', 'state_finished'];
-
 // The user, a demand type granting the user's role every card right (and new demands), an
 // active group, a plan of the organisation and a position type on which the role may create
 // positions.
 async function seed() {
-  const tag = randomBytes(3).toString('hex');
-  const user = await addUser('e2e_gpz');
-  const org = await sql(`SELECT organization_id FROM passport.users WHERE user_id = :'id'`, { id: user.id });
-  const routeRole = await sql(
-    `INSERT INTO rights.roles (organization_id, role_name, role_rights) VALUES (:'org', :'name', '{14000,14001}')
-     RETURNING role_id`, { org, name: `Позиции ${tag}` });
-  await sql(`UPDATE passport.users SET user_roles = ARRAY[:'role'::bigint] WHERE user_id = :'id'`,
-    { role: routeRole, id: user.id });
-  const role = String(randomInt(500000, 900000));
-  await sql(`INSERT INTO configurator.user_roles (user_id, organization_id, roles) VALUES (:'id', :'org', ARRAY[:'role'::bigint])
-     ON CONFLICT (user_id, organization_id) DO UPDATE SET roles = EXCLUDED.roles`, { id: user.id, org, role });
-  const rights = {};
-  for (const state of allStates)
-    rights[state] = ['demand_view', 'demand_edit', 'demand_change_state', 'demand_create_gpz'].map((r) => `${role}.${r}`);
-  rights.state_initial.push(`${role}.demand_add`);
-  const meta = {
-    f: { tender_object: { e: { n: 'tender_object', l: 'Предмет закупки', t: 3 }, o: 1, v: allStates, a: ['state_initial'] } },
-    r: rights,
-    n: { i: 1, n: '', p: `ПГ-${tag}-{{ seq }}` },
-  };
-  const type = `Закупка ${tag}`;
-  await sql(`INSERT INTO configurator.demand_templates (template_name, organization_id, meta_info)
-     VALUES (:'name', :'org', :'meta'::jsonb)`, { name: type, org, meta: JSON.stringify(meta) });
-  const group = `Канцелярия ${tag}`;
-  await sql(`INSERT INTO demand.groups (name, period, organization_id, is_active) VALUES (:'name', 2026, :'org', true)`,
-    { name: group, org });
+  const { tag, user, org, role, demandType: type, group } = await demandBuyer('e2e_gpz',
+    { roleName: 'Позиции', groupName: 'Канцелярия', numberPrefix: 'ПГ' });
   const plan = `ПЗ-${tag}`;
   await sql(`INSERT INTO gpz.gpz (organization_id, number, year) VALUES (:'org', :'plan', 2026)`, { org, plan });
   const positionType = `Позиция ${tag}`;
