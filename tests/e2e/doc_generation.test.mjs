@@ -6,10 +6,9 @@ import assert from 'node:assert/strict';
 import { randomBytes, randomInt } from 'node:crypto';
 import { mkdir, readFile, writeFile } from 'node:fs/promises';
 import path from 'node:path';
-import { inflateRawSync } from 'node:zlib';
 import { openBrowser, screenshot, url, scrambled, signInAs } from './lib/browser.mjs';
 import { addUser, canQuery, sql } from './support/db.mjs';
-import { zip } from './support/zip.mjs';
+import { unzipEntry, zip } from './support/zip.mjs';
 
 let browser;
 before(async () => {
@@ -18,30 +17,6 @@ before(async () => {
 after(async () => {
   await browser?.close();
 });
-
-// One entry of an archive, found through its central directory.
-function unzipEntry(buf, wanted) {
-  const end = buf.lastIndexOf(Buffer.from([0x50, 0x4b, 0x05, 0x06]));
-  assert.ok(end >= 0, 'not a ZIP archive');
-  let at = buf.readUInt32LE(end + 16);
-  const count = buf.readUInt16LE(end + 10);
-  let found = null;
-  for (let i = 0; i < count; i += 1) {
-    const method = buf.readUInt16LE(at + 10);
-    const size = buf.readUInt32LE(at + 20);
-    const nameLen = buf.readUInt16LE(at + 28);
-    const extraLen = buf.readUInt16LE(at + 30);
-    const commentLen = buf.readUInt16LE(at + 32);
-    const local = buf.readUInt32LE(at + 42);
-    const name = buf.subarray(at + 46, at + 46 + nameLen).toString();
-    if (name === wanted) found = { method, size, local };
-    at += 46 + nameLen + extraLen + commentLen;
-  }
-  assert.ok(found, `no ${wanted} in the archive`);
-  const start = found.local + 30 + buf.readUInt16LE(found.local + 26) + buf.readUInt16LE(found.local + 28);
-  const data = buf.subarray(start, start + found.size);
-  return (found.method === 8 ? inflateRawSync(data) : data).toString();
-}
 
 const body = '<?xml version="1.0" encoding="UTF-8" standalone="yes"?>' +
   '<w:document xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main"><w:body>' +

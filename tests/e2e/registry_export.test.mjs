@@ -4,9 +4,9 @@ import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { randomBytes } from 'node:crypto';
 import { readFile } from 'node:fs/promises';
-import { inflateRawSync } from 'node:zlib';
 import { openBrowser, screenshot, url, signInAs } from './lib/browser.mjs';
 import { addUser, canQuery, sql } from './support/db.mjs';
+import { unzipEntry } from './support/zip.mjs';
 
 let browser;
 before(async () => {
@@ -16,32 +16,9 @@ after(async () => {
   await browser?.close();
 });
 
-// One entry of a ZIP archive, found through the central directory.
-function entry(bytes, name) {
-  let end = bytes.length - 22;
-  while (end >= 0 && bytes.readUInt32LE(end) !== 0x06054b50) end -= 1;
-  assert.ok(end >= 0, 'no end of central directory');
-  const count = bytes.readUInt16LE(end + 10);
-  let at = bytes.readUInt32LE(end + 16);
-  for (let i = 0; i < count; i += 1) {
-    const method = bytes.readUInt16LE(at + 10);
-    const size = bytes.readUInt32LE(at + 20);
-    const nameLength = bytes.readUInt16LE(at + 28);
-    const skip = nameLength + bytes.readUInt16LE(at + 30) + bytes.readUInt16LE(at + 32);
-    const local = bytes.readUInt32LE(at + 42);
-    if (bytes.toString('utf8', at + 46, at + 46 + nameLength) === name) {
-      const start = local + 30 + bytes.readUInt16LE(local + 26) + bytes.readUInt16LE(local + 28);
-      const data = bytes.subarray(start, start + size);
-      return (method === 8 ? inflateRawSync(data) : data).toString('utf8');
-    }
-    at += 46 + skip;
-  }
-  throw new Error(`no entry ${name}`);
-}
-
 // The text of every cell of the first sheet, row by row.
 function sheetRows(bytes) {
-  const xml = entry(bytes, 'xl/worksheets/sheet1.xml');
+  const xml = unzipEntry(bytes, 'xl/worksheets/sheet1.xml');
   return [...xml.matchAll(/<row[^>]*>(.*?)<\/row>/gs)].map((row) =>
     [...row[1].matchAll(/<c [^>]*?(?:\/>|>(.*?)<\/c>)/gs)].map((c) => {
       const text = /<t[^>]*>(.*?)<\/t>/s.exec(c[1] || '') || /<v>(.*?)<\/v>/s.exec(c[1] || '');

@@ -1,8 +1,10 @@
 // What the road's walk shares with nothing else yet: a browser per staff user signed in once,
 // pages that fail on script errors, and readers of the files the road downloads.
 import assert from 'node:assert/strict';
-import { inflateRawSync } from 'node:zlib';
 import { openBrowser, screenshot, signInAs } from './browser.mjs';
+import { unzipEntry } from '../support/zip.mjs';
+
+export { unzipEntry };
 
 // One browser per person, signed in on first use; every page of it collects script errors.
 export class Desk {
@@ -42,29 +44,6 @@ export async function step(desk, name, flow) {
     throw e;
   }
   assert.deepEqual(desk.errors.slice(before), [], `script errors on the way of ${name}`);
-}
-
-// One entry of a ZIP archive, found through its central directory.
-export function unzipEntry(bytes, wanted) {
-  let end = bytes.length - 22;
-  while (end >= 0 && bytes.readUInt32LE(end) !== 0x06054b50) end -= 1;
-  assert.ok(end >= 0, 'not a ZIP archive');
-  const count = bytes.readUInt16LE(end + 10);
-  let at = bytes.readUInt32LE(end + 16);
-  for (let i = 0; i < count; i += 1) {
-    const method = bytes.readUInt16LE(at + 10);
-    const size = bytes.readUInt32LE(at + 20);
-    const nameLength = bytes.readUInt16LE(at + 28);
-    const skip = nameLength + bytes.readUInt16LE(at + 30) + bytes.readUInt16LE(at + 32);
-    const local = bytes.readUInt32LE(at + 42);
-    if (bytes.toString('utf8', at + 46, at + 46 + nameLength) === wanted) {
-      const start = local + 30 + bytes.readUInt16LE(local + 26) + bytes.readUInt16LE(local + 28);
-      const data = bytes.subarray(start, start + size);
-      return (method === 8 ? inflateRawSync(data) : data).toString('utf8');
-    }
-    at += 46 + skip;
-  }
-  throw new Error(`no ${wanted} in the archive`);
 }
 
 const xmlText = (s) => s.replace(/&lt;/g, '<').replace(/&gt;/g, '>').replace(/&quot;/g, '"').replace(/&amp;/g, '&');
