@@ -31,6 +31,7 @@
 #include "middleware/version/version.h"
 #include "platform/db/db.h"
 #include "services/personal_tasks/client.h"
+#include "server/startup.h"
 #include "services/personal_tasks/init/init.h"
 
 #include "pages_support.h"
@@ -114,7 +115,9 @@ void Fill(db::Pool& pool, std::uint64_t org, const std::vector<std::uint64_t>& u
 Stack& Build() {
   static Stack s;
   if (s.widgets) return s;
-  auto pool = db::Pool::Open(bench::BenchDatabase("widgets"));
+  // The server's own pool bounds, as the other page benchmarks: with fewer idle connections
+  // than the page's queries use at once, the pool would close and reopen connections.
+  auto pool = db::Pool::Open(bench::BenchDatabase("widgets"), server::kServerPool);
   if (!pool) Die(pool.error().Text());
   s.pool = *pool;
   const std::uint64_t org = bench::NewOrganisation(*s.pool);

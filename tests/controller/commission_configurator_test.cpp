@@ -166,6 +166,40 @@ TEST_F(CommissionConfigurator, PropertiesChecks) {
   EXPECT_FALSE(Contains(Get(Path("edit", foreign)).Body(), "value=\"К\""));
 }
 
+// The boxes show the stored flags, and what a save ticked is ticked on the page it returns to.
+TEST_F(CommissionConfigurator, TheFlagsShowTickedAsStored) {
+  auto ticked = [](const std::string& page, const std::string& id) {
+    const auto at = page.find("id=\"" + id + "\"");
+    if (at == std::string::npos) return std::string("no box");
+    const auto end = page.find('>', at);
+    return std::string(page.find(" checked", at) < end ? "ticked" : "clear");
+  };
+  const auto commission = NewCommission();
+  One("UPDATE commissions.commissions SET quorum_chairman = true WHERE id = $1 RETURNING id", db::Args(commission));
+  auto stored = Get(Path("edit", commission)).Body();
+  EXPECT_EQ(ticked(stored, "com-active"), "ticked");
+  EXPECT_EQ(ticked(stored, "com-chairman"), "ticked");
+
+  auto cleared = Post(Path("edit", commission),
+                      controllertest::Body({{Name("commission_name"), "К"}, {Name("quorum_votes_percent"), "50"}}));
+  ASSERT_EQ(cleared.Status(), 302) << cleared.Body();
+  auto page = Get(cleared.Header().Get("Location")).Body();
+  EXPECT_EQ(ticked(page, "com-active"), "clear");
+  EXPECT_EQ(ticked(page, "com-chairman"), "clear");
+
+  auto saved = Post(Path("edit", commission), controllertest::Body({{Name("commission_name"), "К"},
+                                                                    {Name("quorum_votes_percent"), "50"},
+                                                                    {Name("active"), "on"},
+                                                                    {Name("quorum_chairman"), "on"}}));
+  ASSERT_EQ(saved.Status(), 302) << saved.Body();
+  EXPECT_EQ(
+      One("SELECT active || '|' || quorum_chairman FROM commissions.commissions WHERE id = $1", db::Args(commission)),
+      "true|true");
+  page = Get(saved.Header().Get("Location")).Body();
+  EXPECT_EQ(ticked(page, "com-active"), "ticked");
+  EXPECT_EQ(ticked(page, "com-chairman"), "ticked");
+}
+
 TEST_F(CommissionConfigurator, MemberChecks) {
   const auto commission = NewCommission();
   const std::string user = std::to_string(Organisation().clerk);

@@ -463,9 +463,12 @@ TEST_F(DemandConfigurator, WizardTabsAndFirstPage) {
 }
 
 TEST_F(DemandConfigurator, FieldsPageWithAndWithoutLibrary) {
+  // An entry stored without its element places no field: the library still offers it, as on
+  // the contract-type pages, so that adding it again repairs the entry.
   const auto id = NewType(
-      "Тип",
-      {{"f", {{"placedxxxxxxxxxxxxxx", {{"e", {{"n", "placedxxxxxxxxxxxxxx"}, {"l", "Поле"}, {"t", 2}}}, {"i", 1}}}}}});
+      "Тип", {{"f",
+               {{"placedxxxxxxxxxxxxxx", {{"e", {{"n", "placedxxxxxxxxxxxxxx"}, {"l", "Поле"}, {"t", 2}}}, {"i", 1}}},
+                {"barexxxxxxxxxxxxxxxx", {{"e", nullptr}, {"i", 2}}}}}});
   auto empty = Get("/configurator/demands/item/edit/" + S(id) + "/2/");
   ASSERT_EQ(empty.Status(), 200) << empty.Body();
   EXPECT_TRUE(Contains(empty.Body(), "data-test=\"library-empty\""));
@@ -474,8 +477,11 @@ TEST_F(DemandConfigurator, FieldsPageWithAndWithoutLibrary) {
   NewField("placedxxxxxxxxxxxxxx", "Поле");
   NewField("freexxxxxxxxxxxxxxxx", "Свободное");
   NewField("contractonlyxxxxxxxx", "Только договор", 2, "{use_in_contract}");
+  NewField("barexxxxxxxxxxxxxxxx", "Без элемента");
   auto page = Get("/configurator/demands/item/edit/" + S(id) + "/2/").Body();
   EXPECT_TRUE(Contains(page, "data-field=\"freexxxxxxxxxxxxxxxx\""));
+  EXPECT_TRUE(Contains(page, "data-field=\"barexxxxxxxxxxxxxxxx\"")) << "an entry without its element places nothing";
+  EXPECT_TRUE(Contains(page, "data-alias=\"barexxxxxxxxxxxxxxxx\"")) << "the entry itself stays listed";
   EXPECT_FALSE(Contains(page, "data-field=\"placedxxxxxxxxxxxxxx\"")) << "a placed field is not offered again";
   EXPECT_FALSE(Contains(page, "data-field=\"contractonlyxxxxxxxx\""));
 }

@@ -444,6 +444,32 @@ TEST_F(ProcedureTypes, EditingClearsUncheckedBoxesAndKeepsTemplatesAndRights) {
   EXPECT_EQ(ContainerMeta(type)["po"], "contract");
 }
 
+// The boxes show the stored flags, and what a save ticked is ticked on the page it returns to.
+TEST_F(ProcedureTypes, TheEditPageTicksTheStoredFlags) {
+  auto ticked = [](const std::string& page, const std::string& id) {
+    const auto at = page.find("id=\"" + id + "\"");
+    if (at == std::string::npos) return std::string("no box");
+    const auto end = page.find('>', at);
+    return std::string(page.find(" checked", at) < end ? "ticked" : "clear");
+  };
+  const std::uint64_t type = ContainerType("Акт", "contract", ContractType("Поставка"),
+                                           {{"is_approvalble", true}, {"is_integrated_eis", true}});
+  const std::string edit = "/configurator/procedure/doc_containers/edit/" + S(type) + "/";
+  auto stored = Get(edit);
+  ASSERT_EQ(stored.Status(), 200) << stored.Body();
+  EXPECT_EQ(ticked(stored.Body(), "dc-approval"), "ticked");
+  EXPECT_EQ(ticked(stored.Body(), "dc-eis"), "ticked");
+  EXPECT_EQ(ticked(stored.Body(), "dc-etp"), "clear");
+
+  auto saved =
+      Post(edit, Body({{Bound("name"), "Акт"}, {Bound("po"), "contract"}, {Bound("is_integrated_etp"), "true"}}));
+  ASSERT_EQ(saved.Status(), 302) << saved.Body();
+  auto page = Get(saved.Header().Get("Location")).Body();
+  EXPECT_EQ(ticked(page, "dc-approval"), "clear");
+  EXPECT_EQ(ticked(page, "dc-eis"), "clear");
+  EXPECT_EQ(ticked(page, "dc-etp"), "ticked");
+}
+
 TEST_F(ProcedureTypes, KindsAndStatesOfferedPerPage) {
   const std::uint64_t procedure = ProcedureType("Конкурс");
   const std::uint64_t contract = ContractType("Поставка");

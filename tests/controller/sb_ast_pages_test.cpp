@@ -161,8 +161,11 @@ class SbAstPages : public controllertest::PageSuite {
     BuildApp();
   }
 
-  // The app; without the lots' document client when lots is false.
-  void BuildApp(bool lots = true) {
+  // How the app holds the lots' document client: served, left out, or a null entry.
+  enum class LotClient { kServed, kNone, kNull };
+
+  // The app, with the lots' document client as said.
+  void BuildApp(LotClient lots = LotClient::kServed) {
     standins::bridge::Options options;
     options.tokens = {kToken};
     bridge_ = std::make_unique<standins::bridge::Standin>(std::move(options));
@@ -209,7 +212,8 @@ class SbAstPages : public controllertest::PageSuite {
         {"procedure_lot", std::make_shared<middleware::deps::BackendObjects<services::procedure::LotClient>>(
                               std::make_shared<const services::procedure::LotClient>(backend))},
     };
-    if (!lots) deps.clients.document_entity_clients.erase("procedure_lot");
+    if (lots == LotClient::kNone) deps.clients.document_entity_clients.erase("procedure_lot");
+    if (lots == LotClient::kNull) deps.clients.document_entity_clients["procedure_lot"] = nullptr;
     deps.pool = Pool();
     deps.integration_sender = sender_;
     deps.integration_polls = polls_;
@@ -567,9 +571,13 @@ TEST_F(SbAstPages, ProtocolRefusalsShowThePageAgain) {
 TEST_F(SbAstPages, AContainerOfAKindWithoutADocumentClientIsNotFound) {
   const auto container = Container("procedure_lot", kLotA);
   ASSERT_EQ(Get(kProtocol + S(container) + "/").Status(), 200);
-  BuildApp(false);
-  EXPECT_EQ(Get(kProtocol + S(container) + "/").Status(), 404);
-  EXPECT_EQ(Get(kProtocol + "zz/").Status(), 404);
+  // A null entry is no client either: the page answers, as the portal's protocol page does.
+  for (LotClient lots : {LotClient::kNone, LotClient::kNull}) {
+    SCOPED_TRACE(static_cast<int>(lots));
+    BuildApp(lots);
+    EXPECT_EQ(Get(kProtocol + S(container) + "/").Status(), 404);
+    EXPECT_EQ(Get(kProtocol + "zz/").Status(), 404);
+  }
 }
 
 }  // namespace

@@ -55,8 +55,8 @@ struct Bank {
   std::string NameOfBank, KS, RS, BIK, Error;
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("NameOfBank", &Bank::NameOfBank), record::F("KS", &Bank::KS),
-                            record::F("RS", &Bank::RS), record::F("BIK", &Bank::BIK));
+    using Self = Bank;
+    return record::Describe(TOLM_FIELD(NameOfBank), TOLM_FIELD(KS), TOLM_FIELD(RS), TOLM_FIELD(BIK));
   }
 };
 struct ContactPhone {
@@ -64,15 +64,16 @@ struct ContactPhone {
   std::string ContactFace, Code, Number, ExternalNumber, Error;
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("PhoneID", &ContactPhone::PhoneID),
-                            record::F("ContactFace", &ContactPhone::ContactFace));
+    using Self = ContactPhone;
+    return record::Describe(TOLM_FIELD(PhoneID), TOLM_FIELD(ContactFace));
   }
 };
 struct Pair {
   std::string Old, New, Error;
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("Old", &Pair::Old), record::F("New", &Pair::New));
+    using Self = Pair;
+    return record::Describe(TOLM_FIELD(Old), TOLM_FIELD(New));
   }
 };
 struct Rules {
@@ -80,7 +81,8 @@ struct Rules {
   std::string Error;
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("Min", &Rules::Min));
+    using Self = Rules;
+    return record::Describe(TOLM_FIELD(Min));
   }
 };
 struct Address {
@@ -89,7 +91,8 @@ struct Address {
   std::string City, Street, House, PostalCode, OKATO, Error;
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("Type", &Address::Type));
+    using Self = Address;
+    return record::Describe(TOLM_FIELD(Type));
   }
 };
 struct UnitPhone {
@@ -97,7 +100,8 @@ struct UnitPhone {
   std::string Title, Description, Code, Number, ExtensionNumber, Error;
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("Title", &UnitPhone::Title));
+    using Self = UnitPhone;
+    return record::Describe(TOLM_FIELD(Title));
   }
 };
 

@@ -31,8 +31,13 @@ const demandRights = ['demand_add', 'demand_view', 'demand_edit', 'demand_change
   'demand_specification_edit', 'demand_specification_delete', 'demand_create_gpz', 'demand_documents_view'];
 const positionStates = ['', 'state_initial', 'state_progress', 'state_planned', 'state_finished', 'state_irrelevant',
   'state_draft', 'state_approved'];
-const positionRights = ['gpz_create', 'gpz_view', 'gpz_approval_view', 'gpz_approval_start', 'gpz_approval_edit',
+const positionRights = ['gpz_create', 'gpz_view', 'gpz_edit', 'gpz_approval_view', 'gpz_approval_start', 'gpz_approval_edit',
   'gpz_approval_withdraw', 'gpz_specification_view', 'gpz_specification_edit', 'gpz_documents_view', 'gpz_eis'];
+// The position form's fields: alias, label, kind (28 the portal's placing mode, 15 a number, 26 a
+// currency, 1000 a list classifier, 8 a date) and the loader of a kind's choices.
+const positionFields = [['7I9P4q58cSjw3LCfHU0w', 'Размещение в ЕИС', 28, 15], ['eiEet0eTphjYvZ1v1cW9', 'НМЦ позиции', 15],
+  ['ucnoyyEroDz6C9SUXwdR', 'Валюта', 26, 13], ['eis_region', 'Регион поставки', 1000, 6],
+  ['eis_planned_date', 'Планируемая дата размещения', 8], ['eis_contract_end', 'Срок исполнения договора', 8]];
 const procedureStates = ['', 'state_initial', 'state_draft', 'state_published', 'state_bidding', 'state_review',
   'state_comparison', 'state_summingup', 'state_finished_success', 'state_lot_initial', 'state_lot_draft',
   'state_lot_published', 'state_lot_bidding', 'state_lot_review', 'state_lot_comparison', 'state_lot_summingup',
@@ -156,6 +161,19 @@ async function seed() {
   await sql(`INSERT INTO elements.fields (organization_id, field_type, field_name, field_label)
      VALUES (:'org', 23, :'name', 'Участник с площадки')`, { org, name: s.participantField });
 
+  // The delivery regions a position names: a list classifier whose item keeps the region's OKATO
+  // code beside its name.
+  const regions = await sql(`SELECT classifier_id FROM user_classifiers.add_classifier_list(:'org', :'name', '', :'user')`,
+    { org, name: `Регионы ${tag}`, user: s.specialist.id });
+  await sql(`SELECT item_id FROM user_classifiers.add_list_item(:'org', :'c', :'meta', 'Москва', :'user')`, {
+    org, c: regions, user: s.specialist.id, meta: JSON.stringify({ t: '', e: [
+      { n: 'bA7d42TKZEmtD9AbSK2n', l: 'Регион', t: 2, v: ['Москва'], o: 1 },
+      { n: 'D92FOsc3L25rmHjluOG4', l: 'Код ОКАТО', t: 2, v: ['45000000000'], o: 2, da: true }] }),
+  });
+  const positionField = ([n, l, t, r], i) => [n, { e: { n, l, t, ...(r ? { r } : {}),
+    ...(t === 1000 ? { c: { reference: Number(regions), version_id: 0, direct_loader: 1 } } : {}) },
+  o: i + 1, v: positionStates, a: ['', 'state_initial'] }];
+
   // The procedure type: plan positions and procedures of it, lowest price first.
   s.procedureType = `Запрос котировок ${tag}`;
   const item = (r) => `${role}_${r}`;
@@ -164,14 +182,20 @@ async function seed() {
     name: s.procedureType, org, meta: JSON.stringify({
       access_gpz: Object.fromEntries(positionStates.map((st) => [st, positionRights.map(item)])),
       access: { form: Object.fromEntries(procedureStates.map((st) => [st, procedureRights.map(item)])) },
-      // What the platform's purchase needs besides the subject is entered on the procedure's page.
+      // What the platform's purchase needs besides the subject is entered on the procedure's page,
+      // what the portal's plan needs of a position (placing, price, currency, dates) on the position's.
       forms: { form: {
         sb_type: { e: { n: 'sb_type', l: 'Вид процедуры на площадке', t: 2 }, o: 1, v: procedureStates,
           a: procedureStates, fr: true },
         sb_customer: { e: { n: 'sb_customer', l: 'Заказчик на площадке', t: 20, r: 7, wi: true }, o: 2,
           v: procedureStates, a: procedureStates, fr: true },
-      } },
+      },
+      gpz: Object.fromEntries(positionFields.map(positionField)) },
       integration: {
+        gpz: { PurchasePlannedDate: { Alias: 'eis_planned_date', Label: 'Планируемая дата размещения', Required: true },
+          ContractEndDate: { Alias: 'eis_contract_end', Label: 'Срок исполнения договора', Required: true },
+          Currency: { Alias: 'ucnoyyEroDz6C9SUXwdR', Label: 'Валюта', Required: true },
+          Okato: { Alias: 'eis_region', Label: 'Регион поставки', Required: true } },
         procedure_sb: { 'Purchase.Name': { Alias: 'tender_object', Label: 'Предмет закупки' },
           'Purchase.TypeId': { Alias: 'sb_type', Label: 'Вид процедуры на площадке' },
           'Purchase.Customers': { Alias: 'sb_customer', Label: 'Заказчик на площадке' } },
@@ -501,6 +525,18 @@ test('a purchase walks its whole road from a demand to a contract', { timeout: 3
     assert.match(await page.locator('[data-test="position-title"]').innerText(), new RegExp(`${s.plan}/`));
     assert.match(await page.locator('main, body').first().innerText(), new RegExp(`Канцелярия на 2026 год ${s.tag}`));
     assert.equal(await page.locator('[data-test="line"]').count(), 2);
+    // What the portal needs of the position, marked on its form.
+    const form = page.locator('[data-test="position-form"]');
+    assert.equal(await form.locator('[data-test="eis-required"]').count(), 4);
+    await form.getByLabel('Размещение в ЕИС').selectOption({ label: 'Отправлять всегда' });
+    await form.getByLabel('НМЦ позиции').fill('12500.50');
+    await form.getByLabel('Валюта').selectOption({ label: '[RUB] Российский рубль' });
+    await form.getByLabel('Регион поставки').selectOption({ label: 'Москва' });
+    await form.getByLabel('Планируемая дата размещения').fill('02.03.2026');
+    await form.getByLabel('Срок исполнения договора').fill('30.06.2026');
+    await Promise.all([page.waitForURL((u) => u.pathname === s.position), form.locator('[data-test="position-form-save"]').click()]);
+    assert.match(await page.locator('[data-test="values"]').innerText(), /Отправлять всегда[\s\S]*Москва/);
+    await screenshot(page, 'road-position-form');
     await page.goto(url(`/demand_item/view/${s.demandKey}/`));
     assert.equal(await demandState(page), 'Включено в план закупок');
     await screenshot(page, 'road-position');
@@ -568,7 +604,7 @@ test('a purchase walks its whole road from a demand to a contract', { timeout: 3
       }, 'the plan published', 40);
       await screenshot(page, 'road-plan-published');
     });
-  }, { leadsOn: false, todo: 'the plan is listed for sending, but no page fills a position\'s portal fields: the message holds no position' });
+  }, { leadsOn: false });
 
   await road(t, 'a procedure with lots is made of the approved position', () => step(specialist, 'procedure', async (page) => {
     await page.goto(url(s.planPage));
@@ -712,7 +748,7 @@ test('a purchase walks its whole road from a demand to a contract', { timeout: 3
     await Promise.all([page.waitForNavigation(), archived.getByRole('link').click()]);
     assert.equal((await page.locator('[data-test="session-state"]').textContent()).trim(), 'Заседание завершено');
     assert.equal(await page.getByText('Допустить заявку участника').count() >= 2, true);
-    // The session's admissions are carried to the lot's proposals.
+    // The secretary carries the session's admissions to the lot's proposals on the lot's page.
     for (const supplier of [s.supplier, s.supplier2]) {
       await page.goto(url(s.lot));
       const row = page.locator('[data-test="proposal"]', { hasText: supplier });

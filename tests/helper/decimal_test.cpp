@@ -272,8 +272,8 @@ struct QuantityLine {
 
   template <class = void>
   static constexpr auto Fields() {
-    using record::F;
-    return record::Describe(F("Quantity", &QuantityLine::Quantity).Json("q"), F("Rest", &QuantityLine::Rest).Json("a"));
+    using Self = QuantityLine;
+    return record::Describe(TOLM_FIELD(Quantity).Json("q"), TOLM_FIELD(Rest).Json("a"));
   }
 };
 

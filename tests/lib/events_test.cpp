@@ -21,8 +21,8 @@ struct SomeUser {
   std::string Session;
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("Id", &SomeUser::Id).Json("i"),
-                            record::F("Session", &SomeUser::Session).NoJson());
+    using Self = SomeUser;
+    return record::Describe(TOLM_FIELD(Id).Json("i"), TOLM_FIELD(Session).NoJson());
   }
 };
 

@@ -29,9 +29,9 @@ struct Role {
 
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(
-        record::F("Name", &Role::Name).With("form", "name"), record::F("At", &Role::At).With("form", "at"),
-        record::F("Day", &Role::Day).With("form", "day"), record::F("Ids", &Role::Ids).With("form", "ids"));
+    using Self = Role;
+    return record::Describe(TOLM_FIELD(Name).With("form", "name"), TOLM_FIELD(At).With("form", "at"),
+                            TOLM_FIELD(Day).With("form", "day"), TOLM_FIELD(Ids).With("form", "ids"));
   }
 };
 

@@ -37,9 +37,8 @@ struct OutsidePerson {
   std::int32_t Age = 0;
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("Surname", &OutsidePerson::Surname).Json("s"),
-                            record::F("Aliases", &OutsidePerson::Aliases).Json("al"),
-                            record::F("Age", &OutsidePerson::Age).Json("a"));
+    using Self = OutsidePerson;
+    return record::Describe(TOLM_FIELD(Surname).Json("s"), TOLM_FIELD(Aliases).Json("al"), TOLM_FIELD(Age).Json("a"));
   }
 };
 
@@ -58,12 +57,10 @@ struct OutsideSave {
   bool IsValid() const { return true; }
   template <class = void>
   static constexpr auto Fields() {
-    using record::F;
-    return record::Describe(F("Surname", &OutsideSave::Surname).Json("s"), F("Count", &OutsideSave::Count).Json("u"),
-                            F("Delta", &OutsideSave::Delta).Json("d"), F("Sum", &OutsideSave::Sum).Json("sum"),
-                            F("Ratio", &OutsideSave::Ratio).Json("r"), F("Person", &OutsideSave::Person).Json("pe"),
-                            F("Labels", &OutsideSave::Labels).Json("l"), F("Flags", &OutsideSave::Flags).Json("f"),
-                            F("Meta", &OutsideSave::Meta).Json("m"));
+    using Self = OutsideSave;
+    return record::Describe(TOLM_FIELD(Surname).Json("s"), TOLM_FIELD(Count).Json("u"), TOLM_FIELD(Delta).Json("d"),
+                            TOLM_FIELD(Sum).Json("sum"), TOLM_FIELD(Ratio).Json("r"), TOLM_FIELD(Person).Json("pe"),
+                            TOLM_FIELD(Labels).Json("l"), TOLM_FIELD(Flags).Json("f"), TOLM_FIELD(Meta).Json("m"));
   }
 };
 
@@ -72,7 +69,8 @@ struct OutsideSurnameForm {
   std::string Surname;
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("Surname", &OutsideSurnameForm::Surname).With("form", "surname"));
+    using Self = OutsideSurnameForm;
+    return record::Describe(TOLM_FIELD(Surname).With("form", "surname"));
   }
 };
 

@@ -562,6 +562,33 @@ TEST_F(RpcTest, ConcurrentCallersShareASmallSetOfKeptConnections) {
   EXPECT_EQ(InFlight(), 0);
 }
 
+// Callers keep more connections than the service parks: parked ones are closed past the bound
+// while their next requests are arriving, yet no call gets another's answer or breaks the
+// service, and a closed one only ever fails as unavailable.
+TEST_F(RpcTest, ConnectionsClosedPastTheBoundWhileTheirRequestsArriveStayApart) {
+  ServeAgain({.idle_connections = 1});
+  lib::rpc::client::Options o;
+  o.reply_timeout = 5s;
+  o.idle_connections = 16;
+  lib::rpc::client::Stub<TestApi> stub(lib::rpc::client::New("test", *locator_, o));
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> callers;
+  for (int t = 0; t < 16; ++t)
+    callers.emplace_back([&, t] {
+      for (int i = 0; i < 40; ++i) {
+        int n = t * 1000 + i;
+        auto r = stub.Call<api::Echo>({.Text = std::to_string(n), .N = n});
+        const bool right = r ? r->N == n && r->Text == std::to_string(n)
+                             : testing::Value(r, testsupport::IsErrorCode(base::Code::kUnavailable));
+        if (!right) ++wrong;
+      }
+    });
+  for (auto& c : callers) c.join();
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_THAT(stub_->Call<api::Echo>({.Text = "after", .N = 1}), testing::Optional(testing::Field(&EchoParams::N, 1)));
+  EXPECT_EQ(InFlight(), 0);
+}
+
 TEST_F(RpcTest, ReplyDeadlineGivesIoTimeoutAndALevelOneNotice) {
   std::shared_ptr<lib::redis2::mq::Queue> queue;
   std::shared_ptr<lib::redis2::RedisClient> redis;

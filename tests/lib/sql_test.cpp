@@ -75,7 +75,8 @@ TEST(SqlSlices, JsonIsAnArrayOrNullWhenEmpty) {
     sql::SliceUint Rights;
     sql::SliceString Tags;
     static constexpr auto Fields() {
-      return record::Describe(record::F("Rights", &Rec::Rights).Json("r"), record::F("Tags", &Rec::Tags).Json("t"));
+      using Self = Rec;
+      return record::Describe(TOLM_FIELD(Rights).Json("r"), TOLM_FIELD(Tags).Json("t"));
     }
   };
   Rec r;

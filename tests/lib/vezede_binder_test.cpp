@@ -37,11 +37,11 @@ struct Profile {
 
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(
-        record::F("Login", &Profile::Login).Db("user_login").With("form", "login,strict"),
-        record::F("Age", &Profile::Age).Db("user_age").With("form", "age"),
-        record::F("Ids", &Profile::Ids).With("form", "ids"), record::F("Secret", &Profile::Secret).With("form", "-"),
-        record::F("Active", &Profile::Active).With("form", "active"), record::F("Untagged", &Profile::Untagged));
+    using Self = Profile;
+    return record::Describe(TOLM_FIELD(Login).Db("user_login").With("form", "login,strict"),
+                            TOLM_FIELD(Age).Db("user_age").With("form", "age"), TOLM_FIELD(Ids).With("form", "ids"),
+                            TOLM_FIELD(Secret).With("form", "-"), TOLM_FIELD(Active).With("form", "active"),
+                            TOLM_FIELD(Untagged));
   }
 };
 
@@ -158,7 +158,8 @@ struct Unmapped {
   std::vector<std::vector<int>> Grid;
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("Grid", &Unmapped::Grid).With("form", "grid"));
+    using Self = Unmapped;
+    return record::Describe(TOLM_FIELD(Grid).With("form", "grid"));
   }
 };
 

@@ -18,7 +18,8 @@ struct Address {
   std::string City;
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("City", &Address::City));
+    using Self = Address;
+    return record::Describe(TOLM_FIELD(City));
   }
 };
 
@@ -32,9 +33,9 @@ struct User {
   base::Result<std::string> Broken() const { return base::Fail("NO_LABEL"); }
   template <class = void>
   static constexpr auto Fields() {
-    using record::F;
-    return record::Describe(F("Name", &User::Name), F("ID", &User::ID).Json("id"), F("Addr", &User::Addr),
-                            F("Roles", &User::Roles), F("Note", &User::Note));
+    using Self = User;
+    return record::Describe(TOLM_FIELD(Name), TOLM_FIELD(ID).Json("id"), TOLM_FIELD(Addr), TOLM_FIELD(Roles),
+                            TOLM_FIELD(Note));
   }
   static constexpr auto Methods() {
     return std::tuple{std::pair{"Label", &User::Label}, std::pair{"Broken", &User::Broken}};

@@ -97,6 +97,7 @@ class Demo : public approvaltest::ApprovalObjectTest {
         " (SELECT count(*) FROM approval.route_stages), (SELECT count(*) FROM commissions.commission_members),"
         " (SELECT count(*) FROM configurator.task_templates), (SELECT count(*) FROM gpz.gpz),"
         " (SELECT count(*) FROM demand.groups), (SELECT count(*) FROM files.current),"
+        " (SELECT count(*) FROM user_classifiers.list_items),"
         " (SELECT string_agg(meta_info::text, '' ORDER BY id) FROM configurator.task_templates))");
   }
 
@@ -136,6 +137,19 @@ TEST_F(Demo, ANewcomersDemandReachesTheApproverWithDecisionLinksAndASecondRunCha
                   " FROM gpz.gpz G JOIN gpz.eis E ON E.gpz_id = G.id WHERE G.id = $1 AND G.organization_id = $2",
                   db::Args(demo->plan_id, org)),
             "t");
+
+  // A position of the demo type fills the portal's plan: the type maps the position's fields, and
+  // the region it names is an item of the demo's regions that keeps its OKATO code.
+  EXPECT_EQ(Value("SELECT string_agg(k, ',' ORDER BY k) FROM configurator.procedure_templates T,"
+                  " jsonb_object_keys(T.meta_info -> 'integration' -> 'gpz') k WHERE T.id = $1",
+                  db::Args(demo->procedure_type_id)),
+            "ContractEndDate,Currency,Okato,PurchasePlannedDate");
+  EXPECT_EQ(Value("SELECT count(*) FROM configurator.procedure_templates T JOIN user_classifiers.classifiers C"
+                  " ON C.classifier_id = (T.meta_info #>> '{forms,gpz,eis_region,e,c,reference}')::bigint"
+                  " AND C.organization_id = T.organization_id JOIN user_classifiers.list_items I"
+                  " ON I.classifier_id = C.classifier_id AND I.item_view_meta LIKE '%45000000000%' WHERE T.id = $1",
+                  db::Args(demo->procedure_type_id)),
+            "1");
 
   // The initiator makes a demand of the demo type in the demo group; it gets its number.
   lib::auth::User who;

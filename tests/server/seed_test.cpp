@@ -3,6 +3,20 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <string_view>
+
+#include "components/event_lib/event_lib.h"
+#include "components/fsm_conditions/conditions.h"
+#include "components/fsm_conditions/deps.h"
 #include "components/personal_tasks/tasks2/tasks2.h"
 #include "components/widgets/widgets.h"
 #include "lib/crypto/url/url.h"
@@ -23,6 +37,16 @@ base::Result<std::string> SignIn(db::Pool& pool, std::string_view key, std::stri
       pool.Exec("SELECT user_id, error FROM auth.login($1, '127.0.0.1', $2, $3, '')", db::Args(key, login, password));
   if (!rows) return base::Fail(rows.error().Text());
   return (*rows)[0].Text("error");
+}
+
+// A migration's text, to run it again over what an older seed made.
+std::string Migration(std::string_view name) {
+  const char* source = std::getenv("TOLM_SOURCE_DIR");
+  if (source == nullptr) return "SELECT 'TOLM_SOURCE_DIR is not set'::int";
+  std::ifstream in(std::filesystem::path(source) / "db" / "migrations" / name);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
 }
 
 TEST_F(Seed, CreatesOnceAndTheAdministratorCanSignIn) {
@@ -215,6 +239,87 @@ TEST_F(Seed, ApprovalTaskTemplatesNameTheDecisionMailAndTakeInNewTypes) {
   const std::string kept = read();
   ASSERT_THAT(server::seed::Run(Pool(), {}), IsOk());
   EXPECT_EQ(read(), kept);
+}
+
+// A stage's task closes when its own stage is decided or the approval succeeds; another stage's
+// decision, as in parallel stages, leaves it open. The templates of an installation seeded
+// before are mended by a migration, and the test takes them through it as well.
+TEST_F(Seed, AStagesTaskClosesOnlyOnItsOwnStage) {
+  namespace tasks2 = components::personal_tasks::tasks2;
+  ASSERT_TRUE(Pool().Exec(
+      "TRUNCATE passport.users, auth.users, subdivisions.subdivisions, password.policy, configurator.task_templates,"
+      " seed.approval_task_templates, personal_tasks.tasks CASCADE"));
+  auto seeded = server::seed::Run(Pool(), {});
+  ASSERT_THAT(seeded, IsOk());
+  lib::auth::User admin;
+  admin.UserID = seeded->admin_user_id;
+  admin.OrganizationID = seeded->organization_id;
+  admin.SubdivisionID = seeded->head_subdivision_id;
+  auto catalogue = std::make_shared<components::event_lib::Conditions>();
+  ASSERT_THAT(components::fsm_conditions::BindAll(*catalogue, std::make_shared<const components::fsm_conditions::Deps>(
+                                                                  components::fsm_conditions::Deps{.pool = Pool()})),
+              IsOk());
+  auto engine = tasks2::Engine::New({.pool = Pool(), .conditions = catalogue});
+  ASSERT_THAT(engine, IsOk());
+  auto templates = Pool().Exec(
+      "SELECT S.object, S.template_id FROM seed.approval_task_templates S WHERE S.organization_id = $1"
+      " ORDER BY S.object",
+      db::Args(seeded->organization_id));
+  ASSERT_TRUE(templates && templates->Size() == 4);
+
+  // The open task of the template for the stage, as the approval's setter makes it.
+  auto open = [&](std::uint64_t tmpl, const std::string& object, const std::string& stage) -> tasks2::Task2 {
+    auto t = (*engine)->TemplateById(tmpl, admin, server::seed::kApprovalEvent);
+    EXPECT_THAT(t, IsOk());
+    tasks2::Task2 task;
+    if (!t) return task;
+    task.MetaInfo = t->MetaInfo;
+    task.MetaInfo.ApprovalStep.Guid = stage;
+    task.TmplID = tmpl;
+    task.Object = task.ParentObject = object;
+    task.ObjectID = task.ParentObjectID = 7;
+    task.Assignees = {admin.UserID};
+    auto id = (*engine)->Set(task, admin);
+    EXPECT_THAT(id, IsOk());
+    auto read = (*engine)->GetAnyTask(id ? *id : 0);
+    EXPECT_THAT(read, IsOk());
+    return read ? *read : task;
+  };
+  auto event = [&](const std::string& object, const std::string& alias, const std::string& stage) {
+    lib::business_events::Event e{.Object = object, .ObjectId = 7, .BusinessEvent = alias};
+    e.EventData = std::map<std::string, nlohmann::json>{{"context", stage}};
+    e.SetUser(admin);
+    return e;
+  };
+  auto check = [&] {
+    for (const db::Row& row : *templates) {
+      const std::string object = row.Text("object");
+      SCOPED_TRACE(object);
+      const std::uint64_t tmpl = std::stoull(row.Text("template_id"));
+      auto a = open(tmpl, object, "stage-a");
+      const auto other = event(object, "approval_finished_step", "stage-b");
+      EXPECT_THAT((*engine)->Close(a, other, other, admin, "complete", ""),
+                  testsupport::IsError(std::string(tasks2::kRestrictedByConditions)));
+      EXPECT_EQ((*engine)->GetAnyTask(a.ID)->State, tasks2::kStateNew);
+      const auto own = event(object, "approval_finished_step", "stage-a");
+      EXPECT_THAT((*engine)->Close(a, own, own, admin, "complete", ""), IsOk());
+      EXPECT_EQ((*engine)->GetAnyTask(a.ID)->State, tasks2::kStateComplete);
+
+      auto b = open(tmpl, object, "stage-b");
+      const auto end = event(object, "approval_finished_success_" + object, "stage-a");
+      EXPECT_THAT((*engine)->Close(b, end, end, admin, "complete", ""), IsOk());
+      EXPECT_EQ((*engine)->GetAnyTask(b.ID)->State, tasks2::kStateComplete);
+    }
+  };
+  check();
+
+  // Templates seeded before the mend close on any stage: the migration gives them the condition.
+  ASSERT_TRUE(Pool().Exec("UPDATE configurator.task_templates SET meta_info = meta_info - 'conditions_close'"));
+  auto before = open(std::stoull((*templates)[0].Text("template_id")), (*templates)[0].Text("object"), "stage-a");
+  const auto other = event(before.Object, "approval_finished_step", "stage-b");
+  ASSERT_THAT((*engine)->Close(before, other, other, admin, "complete", ""), IsOk());
+  ASSERT_TRUE(Pool().Exec(Migration("0410_seed_stage_tasks_close_on_their_own_stage.sql")));
+  check();
 }
 
 // The dashboard's tasks to approve, set to "approval" as scripts/run sets it, count the tasks of

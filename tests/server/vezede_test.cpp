@@ -38,11 +38,10 @@ struct Login {
 
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("Username", &Login::Username).With("form", "login"),
-                            record::F("Visit", &Login::Visit).With("form", "visit"),
-                            record::F("Born", &Login::Born).With("form", "born"),
-                            record::F("Groups", &Login::Groups).With("form", "groups"),
-                            record::F("Labels", &Login::Labels).With("form", "labels"));
+    using Self = Login;
+    return record::Describe(TOLM_FIELD(Username).With("form", "login"), TOLM_FIELD(Visit).With("form", "visit"),
+                            TOLM_FIELD(Born).With("form", "born"), TOLM_FIELD(Groups).With("form", "groups"),
+                            TOLM_FIELD(Labels).With("form", "labels"));
   }
 };
 
@@ -89,14 +88,11 @@ struct SystemTypes {
 
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("At", &SystemTypes::At).With("form", "at"),
-                            record::F("Visit", &SystemTypes::Visit).With("form", "v"),
-                            record::F("Born", &SystemTypes::Born).With("form", "born"),
-                            record::F("Groups", &SystemTypes::Groups).With("form", "groups"),
-                            record::F("Years", &SystemTypes::Years).With("form", "years"),
-                            record::F("Labels", &SystemTypes::Labels).With("form", "labels"),
-                            record::F("Change", &SystemTypes::Change).With("form", "pw"),
-                            record::F("Rules", &SystemTypes::Rules).With("form", "rules"));
+    using Self = SystemTypes;
+    return record::Describe(TOLM_FIELD(At).With("form", "at"), TOLM_FIELD(Visit).With("form", "v"),
+                            TOLM_FIELD(Born).With("form", "born"), TOLM_FIELD(Groups).With("form", "groups"),
+                            TOLM_FIELD(Years).With("form", "years"), TOLM_FIELD(Labels).With("form", "labels"),
+                            TOLM_FIELD(Change).With("form", "pw"), TOLM_FIELD(Rules).With("form", "rules"));
   }
 };
 

@@ -2,7 +2,8 @@
 // service: signed-out visitors and cross-site forms are refused, another organisation's plans
 // and procedures read as missing, a plan added is listed (also to the system's own plan
 // choice) and is marked for the portal on add and on its page, a procedure made from an
-// approved position gets one lot with the position's lines, a hand-entered proposal keeps a
+// approved position gets one lot with the position's lines, a position's form saves what its state
+// opens and marks what the portal needs, a hand-entered proposal keeps a
 // counteragent of the register, and bad input gets its message.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -162,9 +163,10 @@ class BackendPages : public authtest::AuthSuite {
 
   // A position of the plan in the state, with its lines and the rights its type gives.
   static std::uint64_t NewPosition(std::uint64_t org, std::uint64_t plan, std::string_view state,
-                                   std::string_view approval, const std::vector<std::string>& lines) {
+                                   std::string_view approval, const std::vector<std::string>& lines,
+                                   std::uint64_t type = Type()) {
     const json meta = {{"state", state},
-                       {"template_id", Type()},
+                       {"template_id", type},
                        {"form_values", {{"tender_object", {{"v", "Бумага"}, {"l", "Бумага"}}}}}};
     const std::uint64_t id = One(
         "INSERT INTO gpz.gpz_items (gpz_id, organization_id, pos_number, meta_info, current_approval_state)"
@@ -177,6 +179,13 @@ class BackendPages : public authtest::AuthSuite {
           db::Args(id, org, name));
     One("SELECT 1 FROM (SELECT gpz.rebuild_item_rights($1, NULL, '')) x", db::Args(id));
     return id;
+  }
+
+  // The input names are salted with the session: the page tells them.
+  static std::string InputOf(const std::string& body, std::string_view alias) {
+    std::smatch m;
+    const std::regex re("data-alias=\"" + std::string(alias) + "\"[\\s\\S]*?name=\"([^\"]+)\"");
+    return std::regex_search(body, m, re) ? m[1].str() : std::string();
   }
 
   static std::string Location(const http::Response& w) { return w.Header().Get("Location"); }
@@ -290,15 +299,9 @@ TEST_F(BackendPages, TheProcedureFormSavesTheFieldsItsStateOpens) {
   const std::uint64_t published = procedure("state_published");
   const std::string page = "/procedure/view/" + S(open) + "/";
 
-  // The input names are salted with the session: the page tells them.
   const http::Response shown = Get(clerk_, page);
   ASSERT_EQ(shown.Status(), 200) << shown.Body();
-  auto input = [&](std::string_view alias) {
-    std::smatch m;
-    const std::string body = shown.Body();
-    const std::regex re("data-alias=\"" + std::string(alias) + "\"[\\s\\S]*?name=\"([^\"]+)\"");
-    return std::regex_search(body, m, re) ? m[1].str() : std::string();
-  };
+  auto input = [&](std::string_view alias) { return InputOf(shown.Body(), alias); };
   const std::string type_input = input("sb_type");
   const std::string note_input = input("sb_note");
   ASSERT_FALSE(type_input.empty()) << shown.Body();
@@ -355,6 +358,67 @@ TEST_F(BackendPages, TheProcedureFormSavesTheFieldsItsStateOpens) {
   // Without procedure_edit nothing is offered for saving.
   EXPECT_THAT(Get(clerk_, "/procedure/view/" + S(published) + "/").Body(),
               Not(HasSubstr("data-test=\"procedure-form-save\"")));
+}
+
+// The position's fields are those of its type's position form, opened by the position's state;
+// the fields the type maps into the portal's plan message are marked.
+TEST_F(BackendPages, ThePositionFormSavesTheFieldsItsStateOpensAndMarksThePortals) {
+  const std::uint64_t org = Organisation().org;
+  auto field = [](std::string name, std::string label, std::uint64_t kind, std::uint64_t order) {
+    return json{{"e", {{"n", name}, {"l", label}, {"t", kind}}},
+                {"o", order},
+                {"v", {"state_initial", "state_planned"}},
+                {"a", {"state_initial"}}};
+  };
+  const json meta = {
+      {"access_gpz", {{"state_initial", {"41_gpz_view", "41_gpz_edit"}}, {"state_planned", {"41_gpz_view"}}}},
+      {"forms",
+       {{"gpz",
+         {{"plan_date", field("plan_date", "Планируемая дата размещения", 8, 1)},
+          {"plan_note", field("plan_note", "Примечание", 2, 2)}}}}},
+      {"integration",
+       {{"gpz", {{"PurchasePlannedDate", {{"Alias", "plan_date"}, {"Label", "Дата"}, {"Required", true}}}}}}}};
+  const std::uint64_t type =
+      One("INSERT INTO configurator.procedure_templates (template_name, organization_id, meta_info)"
+          " VALUES ('Позиции с формой', $1, $2::jsonb) RETURNING id",
+          db::Args(org, meta.dump()));
+  const std::uint64_t plan = NewPlan(org, "ПЗ форма позиции");
+  const std::uint64_t open = NewPosition(org, plan, "state_initial", "", {"Бумага"}, type);
+  const std::uint64_t planned = NewPosition(org, plan, "state_planned", "approved", {"Бумага"}, type);
+  const std::string page = "/gpz/edit_item/" + S(open) + "/";
+
+  const http::Response shown = Get(clerk_, page);
+  ASSERT_EQ(shown.Status(), 200) << shown.Body();
+  auto input = [&](std::string_view alias) { return InputOf(shown.Body(), alias); };
+  const std::string date_input = input("plan_date");
+  const std::string note_input = input("plan_note");
+  ASSERT_FALSE(date_input.empty()) << shown.Body();
+  ASSERT_FALSE(note_input.empty());
+  // Only the mapped field carries the portal's mark.
+  EXPECT_THAT(shown.Body(), testing::ContainsRegex("data-alias=\"plan_date\"[^<]*>\\s*<label[^>]*>[^<]*"
+                                                   "<span[^>]*data-test=\"eis-required\""));
+  EXPECT_THAT(shown.Body(), Not(testing::ContainsRegex("data-alias=\"plan_note\"[^<]*>\\s*<label[^>]*>[^<]*"
+                                                       "<span[^>]*data-test=\"eis-required\"")));
+
+  auto value = [&](std::uint64_t id, std::string_view alias) {
+    return Text("SELECT meta_info -> 'form_values' -> $2::text ->> 'v' FROM gpz.gpz_items WHERE id = $1",
+                db::Args(id, std::string(alias)));
+  };
+  const http::Response refused = Post(clerk_, "/gpz/edit_item/" + S(planned) + "/form/", {{date_input, "01.03.2026"}});
+  EXPECT_EQ(refused.Status(), 403);
+  EXPECT_THAT(refused.Body(), HasSubstr("Нет права на редактирование позиции плана"));
+  EXPECT_EQ(value(planned, "plan_date"), "");
+  EXPECT_THAT(Get(clerk_, "/gpz/edit_item/" + S(planned) + "/").Body(),
+              Not(HasSubstr("data-test=\"position-form-save\"")));
+
+  const http::Response saved = Post(clerk_, page + "form/", {{date_input, "01.03.2026"}, {note_input, "срочно"}});
+  ASSERT_EQ(saved.Status(), 303) << saved.Body();
+  EXPECT_EQ(Location(saved), page);
+  EXPECT_EQ(value(open, "plan_date"), "01.03.2026");
+  EXPECT_EQ(value(open, "plan_note"), "срочно");
+  // The values the form does not hold stay.
+  EXPECT_EQ(value(open, "tender_object"), "Бумага");
+  EXPECT_THAT(Get(clerk_, page).Body(), HasSubstr("value=\"01.03.2026\""));
 }
 
 // A proposal taken from the trading platform names its participant in the field the type maps

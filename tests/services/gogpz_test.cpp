@@ -152,6 +152,57 @@ TEST_F(GoGpzTest, MovesOrRefusesAndLeavesARefusedRowAlone) {
   }
 }
 
+// The type's rights table decides whether a position someone holds may move: into a state where
+// the type grants someone a right it moves, into one where it grants nobody it stays where it
+// was, with its rights, and the reason names the state.
+TEST_F(GoGpzTest, AMoveNeverLeavesThePositionToNobody) {
+  Sql("INSERT INTO configurator.user_roles (user_id, organization_id, roles) VALUES ($1, $2, '{41}')"
+      " ON CONFLICT (user_id, organization_id) DO UPDATE SET roles = EXCLUDED.roles",
+      db::Args(user_.UserID, user_.OrganizationID));
+  struct Case {
+    const char* name;
+    json planned_rights;
+    const char* state_after;
+    const char* rights_after;
+  };
+  const Case cases[] = {
+      {"the next state grants the holder a view", {"41_gpz_view"}, "state_planned", R"(["gpz_view"])"},
+      {"the next state grants nobody anything", json::array(), "state_initial", R"(["gpz_edit", "gpz_view"])"},
+  };
+  const auto plan = Plan(false);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const json access = {{"state_initial", {"41_gpz_edit", "41_gpz_view"}}, {"state_planned", c.planned_rights}};
+    const auto type =
+        Id("INSERT INTO configurator.procedure_templates (template_name, organization_id, meta_info)"
+           " VALUES ('План', $1, $2::jsonb) RETURNING id",
+           db::Args(user_.OrganizationID, json{{"is_gpz", true}, {"access_gpz", access}}.dump()));
+    const auto id = Item(plan, json{{"state", "state_initial"}, {"template_id", type}}, "approved");
+    // as the back end rebuilds them after every move
+    auto rebuild = [&] { Value("SELECT 1 FROM (SELECT gpz.rebuild_item_rights($1, NULL, '')) x", db::Args(id)); };
+    auto rights = [&] {
+      return Value("SELECT coalesce(current_rights -> $2::text, 'null')::text FROM gpz.gpz_items WHERE id = $1",
+                   db::Args(id, std::to_string(user_.UserID)));
+    };
+    rebuild();
+    ASSERT_EQ(rights(), R"(["gpz_edit", "gpz_view"])");
+
+    auto moved = Move(id, "item-to-planned");
+    const bool stayed = std::string(c.state_after) == "state_initial";
+    if (stayed) {
+      EXPECT_THAT(moved, IsErrorCode(base::Code::kConflict));
+      EXPECT_THAT(moved,
+                  testsupport::IsErrorMatching(testing::HasSubstr(
+                      "в стадии «Ожидается реализация плана» тип позиции плана не даёт прав ни одному пользователю")));
+    } else {
+      EXPECT_THAT(moved, IsOk());
+    }
+    rebuild();
+    EXPECT_EQ(State(id), c.state_after);
+    EXPECT_EQ(rights(), c.rights_after);
+  }
+}
+
 // The meta is rewritten from the record: unknown keys go, absent raw members become null and
 // absent numbers 0. The approval state is read, never written.
 TEST_F(GoGpzTest, AMoveRewritesTheMetaFromItsElevenKeys) {

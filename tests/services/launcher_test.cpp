@@ -26,7 +26,8 @@ struct Hello {
   bool IsValid() const { return !Name.empty(); }
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("Name", &Hello::Name).Json("n"));
+    using Self = Hello;
+    return record::Describe(TOLM_FIELD(Name).Json("n"));
   }
 };
 }  // namespace request
@@ -36,7 +37,8 @@ struct Hello {
   std::string Text;
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("Text", &Hello::Text).Json("t"));
+    using Self = Hello;
+    return record::Describe(TOLM_FIELD(Text).Json("t"));
   }
 };
 }  // namespace response

@@ -184,6 +184,20 @@ TEST_F(PassportTest, GetUserCarriesNeitherLoginNorEmailNorAdminFlag) {
   EXPECT_EQ(invalid.error().Text(), "Invalid params: request.GetUser");
 }
 
+// The subdivision reads share their key with the subdivisions service: an id no bigint column holds
+// is refused with the params, as there, rather than failing in the query.
+TEST_F(PassportTest, SubdivisionReadsRefuseAnIdPastBigint) {
+  const std::uint64_t past = std::uint64_t{1} << 63;
+  for (const char* method : {"GetAddresses", "GetBankingInfo", "GetCodes", "GetCommonInfo", "GetPhones"}) {
+    SCOPED_TRACE(method);
+    const std::string name = std::string("Passport.") + method;
+    const std::string refused = std::string("Invalid params: request.") + method;
+    EXPECT_THAT(Call(name, {{"o", org_}, {"s", past}}), testsupport::IsErrorWith(base::Code::kInvalid, refused));
+    EXPECT_THAT(Call(name, {{"o", past}, {"s", dept_}}), testsupport::IsErrorWith(base::Code::kInvalid, refused));
+    EXPECT_THAT(Call(name, {{"o", org_}, {"s", dept_}}), testsupport::IsOk());
+  }
+}
+
 TEST_F(PassportTest, GetUsersAnswersLiveUsersOfTheOrganisationOnly) {
   const auto a = NewUser(head_, "a1");
   const auto b = NewUser(dept_, "b1");

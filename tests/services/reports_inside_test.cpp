@@ -396,7 +396,9 @@ TEST_F(ReportsInside, ProcedureTypesCountLotsPerSectionAndDay) {
 TEST_F(ReportsInside, DetailedFiltersByTemplateAndNamesTheWorkGroupsSubdivisions) {
   Sql("INSERT INTO configurator.procedure_templates (id, template_name, organization_id, meta_info) VALUES"
       " (9303, 'Конкурс', $1, '{\"is_gpz\": \"false\"}'), (9304, 'Аукцион', $1, '{\"is_gpz\": \"false\"}'),"
-      " (9305, 'План', $1, '{\"is_gpz\": \"true\"}'), (9306, 'Чужой', $2, '{\"is_gpz\": \"false\"}')",
+      " (9305, 'План', $1, '{\"is_gpz\": \"true\"}'), (9306, 'Чужой', $2, '{\"is_gpz\": \"false\"}'),"
+      // as the procedure-type pages store them: no flag is no plan template; a JSON true is one
+      " (9307, 'Запрос цен', $1, '{\"template_description\": \"\"}'), (9308, 'План 2', $1, '{\"is_gpz\": true}')",
       db::Args(kOrg, kOtherOrg));
   Procedure(1, "2024-02-10", "{5}", 9303);
   Procedure(2, "2024-02-10", "{6}", 9304);
@@ -408,9 +410,10 @@ TEST_F(ReportsInside, DetailedFiltersByTemplateAndNamesTheWorkGroupsSubdivisions
 
   auto all = client_->PurchaseDetailedInside(kOrg, {2}, 2024, {}, {});
   ASSERT_THAT(all, IsOk());
-  ASSERT_EQ(all->Header.PurchaseTypes.Items.size(), 2u);
+  ASSERT_EQ(all->Header.PurchaseTypes.Items.size(), 3u);
   EXPECT_EQ(all->Header.PurchaseTypes.Items[0].TemplateID, 9303u);
   EXPECT_EQ(all->Header.PurchaseTypes.Items[1].Title, "Аукцион");
+  EXPECT_EQ(all->Header.PurchaseTypes.Items[2].Title, "Запрос цен");
   ASSERT_EQ(all->Report.size(), 2u);
   EXPECT_EQ(all->Report[0].SubdivisionName, "Головная, Отдел");
   EXPECT_EQ(all->Report[0].TemplateID, 9303u);
@@ -433,8 +436,12 @@ TEST_F(ReportsInside, DetailedFiltersByTemplateAndNamesTheWorkGroupsSubdivisions
     EXPECT_EQ(r->Report.size(), c.lines) << c.months.size() << " " << c.templates.size();
   }
 
+  // An organisation without procedure types gets its report with no template columns.
   Sql("DELETE FROM configurator.procedure_templates WHERE organization_id = $1", db::Args(kOtherOrg));
-  EXPECT_THAT(client_->PurchaseDetailedInside(kOtherOrg, {2}, 2024, {}, {}), IsError("Incompatible type for user"));
+  auto none = client_->PurchaseDetailedInside(kOtherOrg, {2}, 2024, {}, {});
+  ASSERT_THAT(none, IsOk());
+  EXPECT_TRUE(none->Header.PurchaseTypes.Items.empty());
+  EXPECT_TRUE(none->Report.empty());
 }
 
 TEST_F(ReportsInside, DealsAboveTwoMillionRoublesToday) {

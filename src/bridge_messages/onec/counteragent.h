@@ -20,9 +20,8 @@ struct CounteragentContact {
 
   template <class = void>
   static constexpr auto Fields() {
-    using record::F;
-    return record::Describe(F("Type", &CounteragentContact::Type).Json("t"),
-                            F("Address", &CounteragentContact::Address).Json("a"));
+    using Self = CounteragentContact;
+    return record::Describe(TOLM_FIELD(Type).Json("t"), TOLM_FIELD(Address).Json("a"));
   }
 };
 
@@ -35,10 +34,9 @@ struct CounteragentBankingInformation {
 
   template <class = void>
   static constexpr auto Fields() {
-    using record::F;
-    using R = CounteragentBankingInformation;
-    return record::Describe(F("MasterID", &R::MasterID).NoJson(), F("NameOfBank", &R::NameOfBank).Json("q"),
-                            F("KS", &R::KS).Json("w"), F("RS", &R::RS).Json("e"), F("BIK", &R::BIK).Json("r"));
+    using Self = CounteragentBankingInformation;
+    return record::Describe(TOLM_FIELD(MasterID).NoJson(), TOLM_FIELD(NameOfBank).Json("q"), TOLM_FIELD(KS).Json("w"),
+                            TOLM_FIELD(RS).Json("e"), TOLM_FIELD(BIK).Json("r"));
   }
 };
 
@@ -59,14 +57,12 @@ struct Counteragent {
 
   template <class = void>
   static constexpr auto Fields() {
-    using record::F;
-    using R = Counteragent;
-    return record::Describe(
-        F("MasterID", &R::MasterID).NoJson(), F("Name", &R::Name).Json("e"),
-        F("FullName", &R::FullName).Json("r").OmitEmpty(), F("KPP", &R::KPP).Json("t"), F("INN", &R::INN).Json("y"),
-        F("OKPO", &R::OKPO).Json("u"), F("Description", &R::Description).Json("o").OmitEmpty(),
-        F("Contacts", &R::Contacts).Json("p").OmitEmpty(), F("BankingInformation", &R::BankingInformation).Json("a"),
-        F("DataVersion", &R::DataVersion).NoJson());
+    using Self = Counteragent;
+    return record::Describe(TOLM_FIELD(MasterID).NoJson(), TOLM_FIELD(Name).Json("e"),
+                            TOLM_FIELD(FullName).Json("r").OmitEmpty(), TOLM_FIELD(KPP).Json("t"),
+                            TOLM_FIELD(INN).Json("y"), TOLM_FIELD(OKPO).Json("u"),
+                            TOLM_FIELD(Description).Json("o").OmitEmpty(), TOLM_FIELD(Contacts).Json("p").OmitEmpty(),
+                            TOLM_FIELD(BankingInformation).Json("a"), TOLM_FIELD(DataVersion).NoJson());
   }
 
   // The JSON text a column stores.

@@ -24,7 +24,8 @@ struct CreateRequestResponse {
 
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("Id", &CreateRequestResponse::Id).Json("id"));
+    using Self = CreateRequestResponse;
+    return record::Describe(TOLM_FIELD(Id).Json("id"));
   }
 };
 
@@ -34,7 +35,8 @@ struct UploadResponse {
 
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("Id", &UploadResponse::Id).Json("id"));
+    using Self = UploadResponse;
+    return record::Describe(TOLM_FIELD(Id).Json("id"));
   }
 };
 
@@ -48,11 +50,10 @@ struct Version {
 
   template <class = void>
   static constexpr auto Fields() {
-    using record::F;
-    return record::Describe(
-        F("Number", &Version::Number).Json("number").OmitEmpty(), F("Request", &Version::Request).Json("request"),
-        F("Status", &Version::Status).Json("status"), F("Url", &Version::Url).Json("url").OmitEmpty(),
-        F("Violations", &Version::Violations).Json("violations").OmitEmpty());
+    using Self = Version;
+    return record::Describe(TOLM_FIELD(Number).Json("number").OmitEmpty(), TOLM_FIELD(Request).Json("request"),
+                            TOLM_FIELD(Status).Json("status"), TOLM_FIELD(Url).Json("url").OmitEmpty(),
+                            TOLM_FIELD(Violations).Json("violations").OmitEmpty());
   }
 };
 
@@ -64,9 +65,9 @@ struct VErr {
 
   template <class = void>
   static constexpr auto Fields() {
-    using record::F;
-    return record::Describe(F("Field", &VErr::Field).Json("field").OmitEmpty(),
-                            F("Validate_error", &VErr::Validate_error).Json("verror").OmitEmpty());
+    using Self = VErr;
+    return record::Describe(TOLM_FIELD(Field).Json("field").OmitEmpty(),
+                            TOLM_FIELD(Validate_error).Json("verror").OmitEmpty());
   }
 };
 
@@ -77,10 +78,10 @@ struct ValidationResponse {
 
   template <class = void>
   static constexpr auto Fields() {
-    using record::F;
-    return record::Describe(F("IsValid", &ValidationResponse::IsValid).Json("isvalid").OmitEmpty(),
-                            F("ValidateError", &ValidationResponse::ValidateError).Json("verrors").OmitEmpty(),
-                            F("Error", &ValidationResponse::Error).Json("error").OmitEmpty());
+    using Self = ValidationResponse;
+    return record::Describe(TOLM_FIELD(IsValid).Json("isvalid").OmitEmpty(),
+                            TOLM_FIELD(ValidateError).Json("verrors").OmitEmpty(),
+                            TOLM_FIELD(Error).Json("error").OmitEmpty());
   }
 };
 
@@ -91,10 +92,9 @@ struct PurchaseMethod {
 
   template <class = void>
   static constexpr auto Fields() {
-    using record::F;
-    return record::Describe(F("Name", &PurchaseMethod::Name).Json("name"),
-                            F("Code", &PurchaseMethod::Code).Json("code"),
-                            F("IsElectronic", &PurchaseMethod::IsElectronic).Json("electronic"));
+    using Self = PurchaseMethod;
+    return record::Describe(TOLM_FIELD(Name).Json("name"), TOLM_FIELD(Code).Json("code"),
+                            TOLM_FIELD(IsElectronic).Json("electronic"));
   }
 };
 using PurchaseMethodsResponse = std::vector<PurchaseMethod>;
@@ -106,10 +106,9 @@ struct ProtocolTypeRow {
 
   template <class = void>
   static constexpr auto Fields() {
-    using record::F;
-    return record::Describe(F("Name", &ProtocolTypeRow::Name).Json("name"),
-                            F("Code", &ProtocolTypeRow::Code).Json("code"),
-                            F("PurchaseMethods", &ProtocolTypeRow::PurchaseMethods).Json("purchaseMethods"));
+    using Self = ProtocolTypeRow;
+    return record::Describe(TOLM_FIELD(Name).Json("name"), TOLM_FIELD(Code).Json("code"),
+                            TOLM_FIELD(PurchaseMethods).Json("purchaseMethods"));
   }
 };
 using ProtocolTypesResponse = std::vector<ProtocolTypeRow>;
@@ -120,9 +119,8 @@ struct SimpleCatalogRow {
 
   template <class = void>
   static constexpr auto Fields() {
-    using record::F;
-    return record::Describe(F("Code", &SimpleCatalogRow::Code).Json("code"),
-                            F("Name", &SimpleCatalogRow::Name).Json("name"));
+    using Self = SimpleCatalogRow;
+    return record::Describe(TOLM_FIELD(Code).Json("code"), TOLM_FIELD(Name).Json("name"));
   }
 };
 using SimpleCatalog = std::vector<SimpleCatalogRow>;
@@ -136,9 +134,8 @@ struct SchemaItem {
 
   template <class = void>
   static constexpr auto Fields() {
-    using record::F;
-    return record::Describe(F("Label", &SchemaItem::Label), F("Required", &SchemaItem::Required),
-                            F("Type", &SchemaItem::Type), F("Export", &SchemaItem::Export));
+    using Self = SchemaItem;
+    return record::Describe(TOLM_FIELD(Label), TOLM_FIELD(Required), TOLM_FIELD(Type), TOLM_FIELD(Export));
   }
 };
 
@@ -151,9 +148,8 @@ struct SR {
 
   template <class = void>
   static constexpr auto Fields() {
-    using record::F;
-    return record::Describe(F("SchemaType", &SR::SchemaType), F("Version", &SR::Version), F("Title", &SR::Title),
-                            F("Schema", &SR::Schema));
+    using Self = SR;
+    return record::Describe(TOLM_FIELD(SchemaType), TOLM_FIELD(Version), TOLM_FIELD(Title), TOLM_FIELD(Schema));
   }
 };
 

@@ -43,13 +43,11 @@ struct Criteria {
 
   template <class = void>
   static constexpr auto Fields() {
-    using record::F;
-    return record::Describe(F("ID", &Criteria::ID).Db("criteria_id"), F("Label", &Criteria::Label).Db("name"),
-                            F("Weight", &Criteria::Weight).Db("weight"),
-                            F("ProcedureID", &Criteria::ProcedureID).Db("procedure_id"),
-                            F("Level", &Criteria::Level).Db("level"), F("Tree", &Criteria::Tree).Db("tree"),
-                            F("LevelWeight", &Criteria::LevelWeight).Db("level_weight"), F("Parent", &Criteria::Parent),
-                            F("IsNode", &Criteria::IsNode).Db("is_node"));
+    using Self = Criteria;
+    return record::Describe(
+        TOLM_FIELD(ID).Db("criteria_id"), TOLM_FIELD(Label).Db("name"), TOLM_FIELD(Weight).Db("weight"),
+        TOLM_FIELD(ProcedureID).Db("procedure_id"), TOLM_FIELD(Level).Db("level"), TOLM_FIELD(Tree).Db("tree"),
+        TOLM_FIELD(LevelWeight).Db("level_weight"), TOLM_FIELD(Parent), TOLM_FIELD(IsNode).Db("is_node"));
   }
 };
 
@@ -62,10 +60,9 @@ struct CriteriaRanks {
 
   template <class = void>
   static constexpr auto Fields() {
-    using record::F;
-    return record::Describe(F("Criteria", &CriteriaRanks::Criteria), F("Rank", &CriteriaRanks::Rank).Db("rank"),
-                            F("ResultingRank", &CriteriaRanks::ResultingRank).Db("resulting_rank"),
-                            F("ProposalID", &CriteriaRanks::ProposalID).Db("proposal_id"));
+    using Self = CriteriaRanks;
+    return record::Describe(TOLM_FIELD(Criteria), TOLM_FIELD(Rank).Db("rank"),
+                            TOLM_FIELD(ResultingRank).Db("resulting_rank"), TOLM_FIELD(ProposalID).Db("proposal_id"));
   }
 };
 

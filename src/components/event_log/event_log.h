@@ -30,8 +30,8 @@ struct Counter {
   std::uint64_t Count = 0;
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("Type", &Counter::Type).Json("log_type"),
-                            record::F("Count", &Counter::Count).Json("count"));
+    using Self = Counter;
+    return record::Describe(TOLM_FIELD(Type).Json("log_type"), TOLM_FIELD(Count).Json("count"));
   }
 };
 
@@ -55,10 +55,10 @@ struct Pointer {
   std::string CreatedAt;
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("PointerID", &Pointer::PointerID).Json("pointer_id"),
-                            record::F("ObjectID", &Pointer::ObjectID).Json("object_id"),
-                            record::F("Pointer", &Pointer::Pointer_).Json("pointer"),
-                            record::F("CreatedAt", &Pointer::CreatedAt).Json("created_at"));
+    using Self = Pointer;
+    return record::Describe(TOLM_FIELD(PointerID).Json("pointer_id"), TOLM_FIELD(ObjectID).Json("object_id"),
+                            record::F("Pointer", &Self::Pointer_).Json("pointer"),
+                            TOLM_FIELD(CreatedAt).Json("created_at"));
   }
 };
 using Pointers = std::vector<Pointer>;
@@ -75,15 +75,12 @@ struct Log {
   std::string CreatedAt;
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("Type", &Log::Type).Json("log_type"),
-                            record::F("Comment", &Log::Comment).Json("comment"),
-                            record::F("Rows", &Log::Rows).Json("rows"),
-                            record::F("UserFirstname", &Log::UserFirstname).Json("user_firstname"),
-                            record::F("UserLastname", &Log::UserLastname).Json("user_lastname"),
-                            record::F("UserMiddlename", &Log::UserMiddlename).Json("user_middlename"),
-                            record::F("SubdivisionName", &Log::SubdivisionName).Json("subdivision_name"),
-                            record::F("IsSystem", &Log::IsSystem).Json("is_system"),
-                            record::F("CreatedAt", &Log::CreatedAt).Json("created_at"));
+    using Self = Log;
+    return record::Describe(
+        TOLM_FIELD(Type).Json("log_type"), TOLM_FIELD(Comment).Json("comment"), TOLM_FIELD(Rows).Json("rows"),
+        TOLM_FIELD(UserFirstname).Json("user_firstname"), TOLM_FIELD(UserLastname).Json("user_lastname"),
+        TOLM_FIELD(UserMiddlename).Json("user_middlename"), TOLM_FIELD(SubdivisionName).Json("subdivision_name"),
+        TOLM_FIELD(IsSystem).Json("is_system"), TOLM_FIELD(CreatedAt).Json("created_at"));
   }
 };
 using Logs = std::vector<Log>;
@@ -96,11 +93,11 @@ struct User {
   std::string SubdivisionName;
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("UserID", &User::UserID).Json("user_id"),
-                            record::F("UserFirstname", &User::UserFirstname).Json("user_firstname"),
-                            record::F("UserLastname", &User::UserLastname).Json("user_lastname"),
-                            record::F("UserMiddlename", &User::UserMiddlename).Json("user_middlename"),
-                            record::F("SubdivisionName", &User::SubdivisionName).Json("subdivision_name"));
+    using Self = User;
+    return record::Describe(TOLM_FIELD(UserID).Json("user_id"), TOLM_FIELD(UserFirstname).Json("user_firstname"),
+                            TOLM_FIELD(UserLastname).Json("user_lastname"),
+                            TOLM_FIELD(UserMiddlename).Json("user_middlename"),
+                            TOLM_FIELD(SubdivisionName).Json("subdivision_name"));
   }
 };
 using Users = std::vector<User>;
@@ -115,9 +112,9 @@ struct List {
   components::event_log::Users Users;
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("Counters", &List::Counters).Db("counters"),
-                            record::F("Pointers", &List::Pointers).Db("pointers"),
-                            record::F("Logs", &List::Logs).Db("logs"), record::F("Users", &List::Users).Db("users"));
+    using Self = List;
+    return record::Describe(TOLM_FIELD(Counters).Db("counters"), TOLM_FIELD(Pointers).Db("pointers"),
+                            TOLM_FIELD(Logs).Db("logs"), TOLM_FIELD(Users).Db("users"));
   }
 };
 
@@ -128,10 +125,9 @@ struct LogObject {
   std::uint64_t Level = 0;
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("ObjectID", &LogObject::ObjectID).Db("object_id"),
-                            record::F("ObjectName", &LogObject::ObjectName).Db("readble_name"),
-                            record::F("ObjectLogPath", &LogObject::ObjectLogPath).Db("object_path"),
-                            record::F("Level", &LogObject::Level).Db("lvl"));
+    using Self = LogObject;
+    return record::Describe(TOLM_FIELD(ObjectID).Db("object_id"), TOLM_FIELD(ObjectName).Db("readble_name"),
+                            TOLM_FIELD(ObjectLogPath).Db("object_path"), TOLM_FIELD(Level).Db("lvl"));
   }
 };
 using ObjectList = std::vector<LogObject>;
@@ -151,17 +147,13 @@ struct LogEntry {
   std::string ReadablePath;
   template <class = void>
   static constexpr auto Fields() {
+    using Self = LogEntry;
     return record::Describe(
-        record::F("LogID", &LogEntry::LogID).Db("log_id"), record::F("LogType", &LogEntry::LogType).Db("log_type"),
-        record::F("LogTags", &LogEntry::LogTags).Db("log_tags"), record::F("Comment", &LogEntry::Comment).Db("comment"),
-        record::F("Rows", &LogEntry::Rows).Db("rows"),
-        record::F("UserFirstname", &LogEntry::UserFirstname).Db("user_firstname"),
-        record::F("UserLastname", &LogEntry::UserLastname).Db("user_lastname"),
-        record::F("UserMiddlename", &LogEntry::UserMiddlename).Db("user_middlename"),
-        record::F("SubdivisionName", &LogEntry::SubdivisionName).Db("subdivision_name"),
-        record::F("IsSystem", &LogEntry::IsSystem).Db("is_system"),
-        record::F("CreatedAt", &LogEntry::CreatedAt).Db("created_at"),
-        record::F("ReadablePath", &LogEntry::ReadablePath).Db("readable_path"));
+        TOLM_FIELD(LogID).Db("log_id"), TOLM_FIELD(LogType).Db("log_type"), TOLM_FIELD(LogTags).Db("log_tags"),
+        TOLM_FIELD(Comment).Db("comment"), TOLM_FIELD(Rows).Db("rows"), TOLM_FIELD(UserFirstname).Db("user_firstname"),
+        TOLM_FIELD(UserLastname).Db("user_lastname"), TOLM_FIELD(UserMiddlename).Db("user_middlename"),
+        TOLM_FIELD(SubdivisionName).Db("subdivision_name"), TOLM_FIELD(IsSystem).Db("is_system"),
+        TOLM_FIELD(CreatedAt).Db("created_at"), TOLM_FIELD(ReadablePath).Db("readable_path"));
   }
 };
 
@@ -173,9 +165,9 @@ struct FilterMeta {
   components::event_log::Tags Tags;
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(
-        record::F("Total", &FilterMeta::Total).Db("total"), record::F("Users", &FilterMeta::Users).Db("users"),
-        record::F("Pointers", &FilterMeta::Pointers).Db("pointers"), record::F("Tags", &FilterMeta::Tags).Db("tags"));
+    using Self = FilterMeta;
+    return record::Describe(TOLM_FIELD(Total).Db("total"), TOLM_FIELD(Users).Db("users"),
+                            TOLM_FIELD(Pointers).Db("pointers"), TOLM_FIELD(Tags).Db("tags"));
   }
 };
 

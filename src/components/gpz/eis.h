@@ -30,15 +30,13 @@ struct EisConf {
 
   template <class = void>
   static constexpr auto Fields() {
-    using record::F;
+    using Self = EisConf;
     return record::Describe(
-        F("UseInEis", &EisConf::UseInEis).Db("use_in_eis"), F("Title", &EisConf::Title).Db("title"),
-        F("PlanType", &EisConf::PlanType).Db("plan_type"), F("BeginAt", &EisConf::BeginAt).Db("begin_at"),
-        F("EndAt", &EisConf::EndAt).Db("end_at"),
-        F("DontSendPositionOver100k", &EisConf::DontSendPositionOver100k).Db("dont_send_position_over_100k"),
-        F("DontSendPositionOver500k", &EisConf::DontSendPositionOver500k).Db("dont_send_position_over_500k"),
-        F("OrganizationID", &EisConf::OrganizationID).Db("organization_id"),
-        F("EisOrdNumSerial", &EisConf::EisOrdNumSerial).Db("eis_ord_number"));
+        TOLM_FIELD(UseInEis).Db("use_in_eis"), TOLM_FIELD(Title).Db("title"), TOLM_FIELD(PlanType).Db("plan_type"),
+        TOLM_FIELD(BeginAt).Db("begin_at"), TOLM_FIELD(EndAt).Db("end_at"),
+        TOLM_FIELD(DontSendPositionOver100k).Db("dont_send_position_over_100k"),
+        TOLM_FIELD(DontSendPositionOver500k).Db("dont_send_position_over_500k"),
+        TOLM_FIELD(OrganizationID).Db("organization_id"), TOLM_FIELD(EisOrdNumSerial).Db("eis_ord_number"));
   }
 };
 

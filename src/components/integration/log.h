@@ -54,12 +54,10 @@ struct ErrRespMessage {
 
   template <class = void>
   static constexpr auto Fields() {
-    using record::F;
-    return record::Describe(F("Number", &ErrRespMessage::Number).Json("number").OmitEmpty(),
-                            F("Request", &ErrRespMessage::Request).Json("request"),
-                            F("Status", &ErrRespMessage::Status).Json("status"),
-                            F("Url", &ErrRespMessage::Url).Json("url").OmitEmpty(),
-                            F("Violations", &ErrRespMessage::Violations).Json("violations").OmitEmpty());
+    using Self = ErrRespMessage;
+    return record::Describe(TOLM_FIELD(Number).Json("number").OmitEmpty(), TOLM_FIELD(Request).Json("request"),
+                            TOLM_FIELD(Status).Json("status"), TOLM_FIELD(Url).Json("url").OmitEmpty(),
+                            TOLM_FIELD(Violations).Json("violations").OmitEmpty());
   }
 };
 TOLM_RECORD_JSON(ErrRespMessage);

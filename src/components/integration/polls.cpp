@@ -245,7 +245,7 @@ struct Entry {
 void Write(event_log::Store* log, const lib::auth::User& user, const std::vector<Entry>& entries) {
   if (log == nullptr) return;
   for (const Entry& e : entries) {
-    // The Part leaves these failures unreported; the line keeps them visible.
+    // These failures do not fail the poll; the line keeps them visible.
     if (auto added = log->LogAdd(user.OrganizationID, user.UserID, "action", e.object, e.id, e.comment, e.tags, e.rows);
         !added)
       logger::Printf("integration: event log: {}", added.error().Text());
@@ -255,10 +255,39 @@ void Write(event_log::Store* log, const lib::auth::User& user, const std::vector
   }
 }
 
+// The entry of a status that changed: published, it points at the sending; otherwise it is the
+// check, with the new status's label and `last`.
+Entry StatusEntry(Entry e, ObjectStatus status, bool platform, std::string_view published, std::string_view check,
+                  const lib::sql::Date& sent_at, std::string last) {
+  if (status == kPublished) {
+    e.comment = std::string(published);
+    e.pointer = sent_at;
+  } else {
+    e.comment = std::string(check);
+    e.rows = {{std::string(kStatusLabel), Label(status, platform), std::move(last)}};
+  }
+  return e;
+}
+
+// One answer in one transaction: body(conn, entries) writes and adds its event-log entries and
+// says whether it queued an event. After the commit the relay is woken and the entries written.
+template <class Body>
+base::Result<> Commit(const Polls::Handles& h, const lib::auth::User& user, Body&& body) {
+  std::vector<Entry> entries;
+  db::Pool pool = h.pool;
+  auto fired = pool.Transaction([&](db::Conn& conn) -> base::Result<bool> {
+    entries.clear();
+    return body(conn, entries);
+  });
+  if (!fired) return std::unexpected(fired.error());
+  if (*fired && h.events_committed) h.events_committed();
+  Write(h.log.get(), user, entries);
+  return {};
+}
+
 }  // namespace
 
 base::Result<> Polls::EisRow(const Kind& k, const lib::auth::User& user, const PPET& row, bool& bridge_failed) const {
-  db::Pool pool = h_.pool;
   bridge_failed = false;
   auto versions = ((*h_.bridge).*(k.status))(row.token, row.EntityId);
   if (!versions) {
@@ -268,14 +297,11 @@ base::Result<> Polls::EisRow(const Kind& k, const lib::auth::User& user, const P
   }
   const std::uint64_t doc = k.entry_every_change ? row.ContractId : row.EntityId;
   for (const Version& v : *versions) {
-    std::vector<Entry> entries;
-    bool fired = false;
-    auto applied = pool.Transaction([&](db::Conn& conn) -> base::Result<> {
-      entries.clear();
-      fired = false;
+    auto applied = Commit(h_, user, [&](db::Conn& conn, std::vector<Entry>& entries) -> base::Result<bool> {
+      bool fired = false;
       auto changed = UpdateLog(conn, v, k.entity, row.EntityId, k.match_system ? std::optional(row.Sys) : std::nullopt);
       if (!changed) return std::unexpected(changed.error());
-      if (!*changed) return {};  // this version was applied before
+      if (!*changed) return false;  // this version was applied before
       ObjectStatus present = 0;
       if (!k.present.empty()) {
         auto read = lib::sql::One(conn.Exec(k.present, db::Args(row.EntityId)));
@@ -295,31 +321,13 @@ base::Result<> Polls::EisRow(const Kind& k, const lib::auth::User& user, const P
           fired = *queued;
         }
       }
-      Entry entry{.object = std::string(k.log_object), .id = doc, .tags = k.tags};
-      if (k.entry_every_change) {
-        if (v.Status == kPublished) {
-          entry.comment = std::string(k.published);
-          entry.pointer = row.SentAt;
-        } else {
-          entry.comment = std::string(k.check);
-          entry.rows = {{std::string(kStatusLabel), Label(v.Status, false), ""}};
-        }
-        entries.push_back(std::move(entry));
-      } else if (present != v.Status) {
-        if (v.Status == kPublished) {
-          entry.comment = std::string(k.published);
-          entry.pointer = row.SentAt;
-        } else {
-          entry.comment = std::string(k.check);
-          entry.rows = {{std::string(kStatusLabel), Label(v.Status, false), Label(present, false)}};
-        }
-        entries.push_back(std::move(entry));
-      }
-      return {};
+      if (k.entry_every_change || present != v.Status)
+        entries.push_back(StatusEntry({.object = std::string(k.log_object), .id = doc, .tags = k.tags}, v.Status, false,
+                                      k.published, k.check, row.SentAt,
+                                      k.entry_every_change ? std::string() : Label(present, false)));
+      return fired;
     });
-    if (!applied) return std::unexpected(applied.error());
-    if (fired && h_.events_committed) h_.events_committed();
-    Write(h_.log.get(), user, entries);
+    if (!applied) return applied;
   }
   return {};
 }
@@ -563,21 +571,18 @@ base::Result<> Polls::ObjectStatusGpz(const lib::auth::User& user) const {
         "Bridge responded with {} in {}ms", record::MarshalString(*versions),
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count());
     for (const Version& v : *versions) {
-      std::vector<Entry> entries;
-      bool fired = false;
-      auto applied = pool.Transaction([&](db::Conn& conn) -> base::Result<> {
-        entries.clear();
-        fired = false;
+      auto applied = Commit(h_, user, [&](db::Conn& conn, std::vector<Entry>& entries) -> base::Result<bool> {
+        bool fired = false;
         auto changed = UpdateLog(conn, v, "gpz_eis", row.EntityId, std::nullopt);
         if (!changed) return std::unexpected(changed.error());
-        if (!*changed) return {};
+        if (!*changed) return false;
         auto message = lib::sql::One(conn.Exec(
             "SELECT request_message -> 'Items' AS items, sent_at FROM integration.results WHERE entity = 'gpz_eis'"
             " AND entity_id = $1 AND bridge_message_id = $2 ORDER BY id DESC LIMIT 1",
             db::Args(row.EntityId, v.Request)));
         if (!message) {
           logger::Printf("Error getting bridge request id, skipping {} {}", v.Request, message.error().Text());
-          return {};
+          return false;
         }
         lib::sql::Date sent_at;
         (void)sent_at.ScanTime((*message)["sent_at"]);
@@ -603,17 +608,9 @@ base::Result<> Polls::ObjectStatusGpz(const lib::auth::User& user) const {
         for (std::uint64_t id : ids) {
           auto found = before.find(id);
           if (found == before.end()) continue;
-          if (found->second != v.Status) {
-            Entry e{.object = "gpz_item", .id = id, .tags = {"ИнтеграцияЕИС"}};
-            if (v.Status == kPublished) {
-              e.comment = std::string(kPublishedEIS);
-              e.pointer = sent_at;
-            } else {
-              e.comment = std::string(kCheckEIS);
-              e.rows = {{std::string(kStatusLabel), Label(v.Status, false), Label(found->second, false)}};
-            }
-            entries.push_back(std::move(e));
-          }
+          if (found->second != v.Status)
+            entries.push_back(StatusEntry({.object = "gpz_item", .id = id, .tags = {"ИнтеграцияЕИС"}}, v.Status, false,
+                                          kPublishedEIS, kCheckEIS, sent_at, Label(found->second, false)));
           if (v.Status == kPublished && found->second != kPublished) {
             auto e = MakeEvent("gpz_item", id, "document_published_oos", v.Url, v.Request, v, EventUser("", 0));
             auto queued = Enqueue(conn, options_.events_queue, e, v.Request);
@@ -621,14 +618,12 @@ base::Result<> Polls::ObjectStatusGpz(const lib::auth::User& user) const {
             fired = fired || *queued;
           }
         }
-        return {};
+        return fired;
       });
       if (!applied) {
         release(p, false);
-        return std::unexpected(applied.error());
+        return applied;
       }
-      if (fired && h_.events_committed) h_.events_committed();
-      Write(h_.log.get(), user, entries);
     }
     for (std::size_t i : plans[p].second) Release(pool, (*rows)[i], false, options_);
   }
@@ -644,22 +639,61 @@ Version PlatformVersion(const Record& r) {
       .Number = 1, .Request = r.LastRequest, .Status = r.SyncState, .Url = r.Url, .Violations = {r.LastError}};
 }
 
+// What a platform poll prints beside the failures of its bridge calls.
+struct PlatformLog {
+  bool answer = false;   // every answer as it came
+  bool failure = false;  // a failed transaction
+};
+
+// A platform row's poll: the bridge's answer, skipped while it carries no state, then applied
+// in one transaction by apply(conn, row, version, answer, entries), which writes the document,
+// adds its entries and says whether it queued an event.
+template <class Answer, class Apply>
+auto PlatformAnswer(const Polls::Handles& h, const lib::auth::User& user,
+                    base::Result<Answer> (Bridge::*status)(const Token&, std::uint64_t) const, PlatformLog log,
+                    Apply apply) {
+  return [&h, &user, status, log, apply](const Polls::PPET& row, bool& bridge_failed) -> base::Result<> {
+    auto answer = ((*h.bridge).*status)(row.token, row.EntityId);
+    if (!answer) {
+      logger::Print(answer.error().Text());
+      bridge_failed = true;
+      return std::unexpected(answer.error());
+    }
+    if (log.answer) logger::Print(record::MarshalString(*answer));
+    if (answer->SyncState == 0 || answer->LastRequest.empty()) {
+      logger::Printf("Got zero integration state for request {} {} Skipping...", answer->LastRequest, row.EntityId);
+      return {};
+    }
+    const Version v = PlatformVersion(*answer);
+    auto applied = Commit(h, user, [&](db::Conn& conn, std::vector<Entry>& entries) -> base::Result<bool> {
+      return apply(conn, row, v, *answer, entries);
+    });
+    if (!applied && log.failure) logger::Print(applied.error().Text());
+    return applied;
+  };
+}
+
 }  // namespace
 
-base::Result<> Polls::PlatformRows(const Kind& k, const lib::auth::User& user, const std::vector<PPET>& rows,
+base::Result<> Polls::PollPlatform(const Kind& k, const lib::auth::User& user, std::string_view claim_error,
                                    const PlatformRow& platform_row) const {
   db::Pool pool = h_.pool;
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    const PPET& row = rows[i];
+  auto rows = Claim(pool, k, options_, 0);
+  if (!rows) {
+    logger::Printf("{}{}", claim_error, rows.error().Text());
+    return std::unexpected(rows.error());
+  }
+  for (std::size_t i = 0; i < rows->size(); ++i) {
+    const PPET& row = (*rows)[i];
     bool bridge_failed = false;
     auto done = row.Sys == kEIS ? EisRow(k, user, row, bridge_failed) : platform_row(row, bridge_failed);
     if (!done) {
       // A failed bridge call backs its row off; a failed write leaves the row for the next run.
       if (row.Sys == kEIS || bridge_failed) {
         Release(pool, row, bridge_failed, options_);
-        ReleaseRest(pool, rows, i + 1);
+        ReleaseRest(pool, *rows, i + 1);
       } else {
-        ReleaseRest(pool, rows, i);
+        ReleaseRest(pool, *rows, i);
       }
       return done;
     }
@@ -669,140 +703,77 @@ base::Result<> Polls::PlatformRows(const Kind& k, const lib::auth::User& user, c
 }
 
 base::Result<> Polls::ObjectStatusProcedures(const lib::auth::User& user) const {
-  const Kind& k = ProcedureKind();
-  db::Pool pool = h_.pool;
-  auto rows = Claim(pool, k, options_, 0);
-  if (!rows) {
-    logger::Printf("Query error: {}", rows.error().Text());
-    return std::unexpected(rows.error());
-  }
-  return PlatformRows(k, user, *rows, [&](const PPET& row, bool& bridge_failed) -> base::Result<> {
-    auto p = h_.bridge->GetSBPurchaseStatus(row.token, row.EntityId);
-    if (!p) {
-      logger::Print(p.error().Text());
-      bridge_failed = true;
-      return std::unexpected(p.error());
-    }
-    if (p->SyncState == 0 || p->LastRequest.empty()) {
-      logger::Printf("Got zero integration state for request {} {} Skipping...", p->LastRequest, row.EntityId);
-      return {};
-    }
-    const Version v = PlatformVersion(*p);
-    std::vector<Entry> entries;
+  auto apply = [&](db::Conn& conn, const PPET& row, const Version& v, const tender::SbPurchaseMRO& p,
+                   std::vector<Entry>& entries) -> base::Result<bool> {
     bool fired = false;
-    auto applied = pool.Transaction([&](db::Conn& conn) -> base::Result<> {
-      entries.clear();
-      fired = false;
-      auto first = conn.Exec(
-          "SELECT 1 FROM integration.results WHERE entity = 'procedure' AND entity_id = $1 AND foreign_system = 2"
-          " AND obj_state = 5 AND message_version = 1 LIMIT 1",
-          db::Args(row.EntityId));
-      if (!first) return std::unexpected(first.error());
-      const bool change = !first->Empty();
-      auto changed = UpdateLog(conn, v, "procedure", row.EntityId, kSBAST);
-      if (!changed) return std::unexpected(changed.error());
-      if (!*changed) return {};
-      if (change) {
-        auto w = conn.Exec(
-            "UPDATE procedure_1.procedures SET etp_procedure_state = $2, etp_changes_status = $3 WHERE id = $1",
-            db::Args(row.EntityId, p->State, p->SyncState));
-        if (!w) return std::unexpected(w.error());
-      } else {
-        auto w = conn.Exec(
-            "UPDATE procedure_1.procedures SET etp_integration_status = $2, etp_url = $3, etp_integration_dt = now(),"
-            " etp_procedure_state = $4 WHERE id = $1",
-            db::Args(row.EntityId, p->SyncState, p->Url, p->State));
-        if (!w) return std::unexpected(w.error());
-        if (p->SyncState == kPublished) {
-          auto e = MakeEvent("procedure", row.EntityId, "document_published_sb_ast", p->Url, p->LastRequest, *p,
-                             EventUser("Запрос статуса подписания на площадке", 1));
-          auto queued = Enqueue(conn, options_.events_queue, e, p->LastRequest);
-          if (!queued) return std::unexpected(queued.error());
-          fired = *queued;
-        }
+    auto first = conn.Exec(
+        "SELECT 1 FROM integration.results WHERE entity = 'procedure' AND entity_id = $1 AND foreign_system = 2"
+        " AND obj_state = 5 AND message_version = 1 LIMIT 1",
+        db::Args(row.EntityId));
+    if (!first) return std::unexpected(first.error());
+    const bool change = !first->Empty();
+    auto changed = UpdateLog(conn, v, "procedure", row.EntityId, kSBAST);
+    if (!changed) return std::unexpected(changed.error());
+    if (!*changed) return false;
+    if (change) {
+      auto w =
+          conn.Exec("UPDATE procedure_1.procedures SET etp_procedure_state = $2, etp_changes_status = $3 WHERE id = $1",
+                    db::Args(row.EntityId, p.State, p.SyncState));
+      if (!w) return std::unexpected(w.error());
+    } else {
+      auto w = conn.Exec(
+          "UPDATE procedure_1.procedures SET etp_integration_status = $2, etp_url = $3, etp_integration_dt = now(),"
+          " etp_procedure_state = $4 WHERE id = $1",
+          db::Args(row.EntityId, p.SyncState, p.Url, p.State));
+      if (!w) return std::unexpected(w.error());
+      if (p.SyncState == kPublished) {
+        auto e = MakeEvent("procedure", row.EntityId, "document_published_sb_ast", p.Url, p.LastRequest, p,
+                           EventUser("Запрос статуса подписания на площадке", 1));
+        auto queued = Enqueue(conn, options_.events_queue, e, p.LastRequest);
+        if (!queued) return std::unexpected(queued.error());
+        fired = *queued;
       }
-      Entry e{.object = "procedure", .id = row.EntityId, .tags = {"ИнтеграцияЭТП"}};
-      if (p->SyncState == kPublished) {
-        e.comment = std::string(kPublishedETP);
-        e.pointer = row.SentAt;
-      } else {
-        e.comment = std::string(kCheckETP);
-        e.rows = {{std::string(kStatusLabel), Label(p->SyncState, true), ""}};
-      }
-      entries.push_back(std::move(e));
-      return {};
-    });
-    if (!applied) {
-      logger::Print(applied.error().Text());
-      return applied;
     }
-    if (fired && h_.events_committed) h_.events_committed();
-    Write(h_.log.get(), user, entries);
-    return {};
-  });
+    entries.push_back(StatusEntry({.object = "procedure", .id = row.EntityId, .tags = {"ИнтеграцияЭТП"}}, p.SyncState,
+                                  true, kPublishedETP, kCheckETP, row.SentAt, ""));
+    return fired;
+  };
+  return PollPlatform(ProcedureKind(), user, "Query error: ",
+                      PlatformAnswer(h_, user, &Bridge::GetSBPurchaseStatus, {.failure = true}, apply));
 }
 
 base::Result<> Polls::ObjectStatusProtocols(const lib::auth::User& user) const {
-  const Kind& k = ProtocolKind();
-  db::Pool pool = h_.pool;
-  auto rows = Claim(pool, k, options_, 0);
-  if (!rows) {
-    logger::Printf("ObjectStatusProtocols 1 {}", rows.error().Text());
-    return std::unexpected(rows.error());
-  }
-  return PlatformRows(k, user, *rows, [&](const PPET& row, bool& bridge_failed) -> base::Result<> {
-    auto r = h_.bridge->GetSBProtocolStatus(row.token, row.EntityId);
-    if (!r) {
-      logger::Print(r.error().Text());
-      bridge_failed = true;
-      return std::unexpected(r.error());
-    }
-    logger::Print(record::MarshalString(*r));
-    if (r->SyncState == 0 || r->LastRequest.empty()) {
-      logger::Printf("Got zero integration state for request {} {} Skipping...", r->LastRequest, row.EntityId);
-      return {};
-    }
-    const Version v = PlatformVersion(*r);
-    std::vector<Entry> entries;
+  auto apply = [&](db::Conn& conn, const PPET& row, const Version& v, const tender::SbProtocolMRO& r,
+                   std::vector<Entry>& entries) -> base::Result<bool> {
     bool fired = false;
-    auto applied = pool.Transaction([&](db::Conn& conn) -> base::Result<> {
-      entries.clear();
-      fired = false;
-      auto changed = UpdateLog(conn, v, "protocol", row.EntityId, std::nullopt);
-      if (!changed) {
-        logger::Printf("ObjectStatusProtocols 2 {}", changed.error().Text());
-        return std::unexpected(changed.error());
-      }
-      if (!*changed) return {};
-      auto w = conn.Exec(
-          "UPDATE document_containers.documents SET etp_integration = jsonb_build_object('Status', $2::bigint,"
-          " 'Url', $3::text, 'Dt', now(), 'StatusW', '') WHERE id = $1",
-          db::Args(row.EntityId, r->SyncState, r->Url));
-      if (!w) {
-        logger::Printf("ObjectStatusProtocols 3 {}", w.error().Text());
-        return std::unexpected(w.error());
-      }
-      Entry e{.object = "doc_container", .id = row.EntityId, .tags = {"ИнтеграцияЭТП", "КонтейнерыДокументов"}};
-      if (r->SyncState == kPublished) {
-        auto event = MakeEvent("doc_container", row.EntityId, "document_published_sb_ast", r->Url, r->LastRequest, *r,
-                               EventUser("Запрос статуса подписания протокола на площадке", 0));
-        auto queued = Enqueue(conn, options_.events_queue, event, r->LastRequest);
-        if (!queued) return std::unexpected(queued.error());
-        fired = *queued;
-        e.comment = std::string(kPublishedETP);
-        e.pointer = row.SentAt;
-      } else {
-        e.comment = std::string(kCheckETP);
-        e.rows = {{std::string(kStatusLabel), Label(r->SyncState, true), ""}};
-      }
-      entries.push_back(std::move(e));
-      return {};
-    });
-    if (!applied) return applied;
-    if (fired && h_.events_committed) h_.events_committed();
-    Write(h_.log.get(), user, entries);
-    return {};
-  });
+    auto changed = UpdateLog(conn, v, "protocol", row.EntityId, std::nullopt);
+    if (!changed) {
+      logger::Printf("ObjectStatusProtocols 2 {}", changed.error().Text());
+      return std::unexpected(changed.error());
+    }
+    if (!*changed) return false;
+    auto w = conn.Exec(
+        "UPDATE document_containers.documents SET etp_integration = jsonb_build_object('Status', $2::bigint,"
+        " 'Url', $3::text, 'Dt', now(), 'StatusW', '') WHERE id = $1",
+        db::Args(row.EntityId, r.SyncState, r.Url));
+    if (!w) {
+      logger::Printf("ObjectStatusProtocols 3 {}", w.error().Text());
+      return std::unexpected(w.error());
+    }
+    if (r.SyncState == kPublished) {
+      auto event = MakeEvent("doc_container", row.EntityId, "document_published_sb_ast", r.Url, r.LastRequest, r,
+                             EventUser("Запрос статуса подписания протокола на площадке", 0));
+      auto queued = Enqueue(conn, options_.events_queue, event, r.LastRequest);
+      if (!queued) return std::unexpected(queued.error());
+      fired = *queued;
+    }
+    entries.push_back(
+        StatusEntry({.object = "doc_container", .id = row.EntityId, .tags = {"ИнтеграцияЭТП", "КонтейнерыДокументов"}},
+                    r.SyncState, true, kPublishedETP, kCheckETP, row.SentAt, ""));
+    return fired;
+  };
+  return PollPlatform(ProtocolKind(), user, "ObjectStatusProtocols 1 ",
+                      PlatformAnswer(h_, user, &Bridge::GetSBProtocolStatus, {.answer = true}, apply));
 }
 
 base::Result<tender::SbPurchaseMRO> Polls::GetSBProposals(std::uint64_t procedure_id) const {

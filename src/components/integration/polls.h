@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "bridge_messages/sb_ast/tender/tender.h"
@@ -64,8 +65,9 @@ class Polls {
   base::Result<> EisRow(const Kind& kind, const lib::auth::User& user, const PPET& row, bool& bridge_failed) const;
   // A platform row's bridge call and answer; sets bridge_failed when the call itself failed.
   using PlatformRow = std::function<base::Result<>(const PPET& row, bool& bridge_failed)>;
-  // The rows of one claimed batch: portal rows through EisRow, platform rows through platform_row.
-  base::Result<> PlatformRows(const Kind& kind, const lib::auth::User& user, const std::vector<PPET>& rows,
+  // Claims a batch of the kind (claim_error is printed before a failed claim's error) and polls
+  // its rows: portal rows through EisRow, platform rows through platform_row.
+  base::Result<> PollPlatform(const Kind& kind, const lib::auth::User& user, std::string_view claim_error,
                               const PlatformRow& platform_row) const;
 
   Handles h_;

@@ -34,13 +34,12 @@ struct Item {
 
   template <class = void>
   static constexpr auto Fields() {
-    using record::F;
-    return record::Describe(
-        F("ItemID", &Item::ItemID).Db("item_id"), F("OrganizationID", &Item::OrganizationID).Db("organization_id"),
-        F("Name", &Item::Name).Db("name"), F("Reference", &Item::Reference).Db("reference"),
-        F("ExternalID", &Item::ExternalID).Db("external_id"), F("OKEI", &Item::OKEI).Db("okei"),
-        F("OKVED2", &Item::OKVED2).Db("okved2"), F("OKPD2", &Item::OKPD2).Db("okpd2"),
-        F("ORVED2Code", &Item::ORVED2Code).Db("okved2code"), F("OKPD2Code", &Item::OKPD2Code).Db("okpd2code"));
+    using Self = Item;
+    return record::Describe(TOLM_FIELD(ItemID).Db("item_id"), TOLM_FIELD(OrganizationID).Db("organization_id"),
+                            TOLM_FIELD(Name).Db("name"), TOLM_FIELD(Reference).Db("reference"),
+                            TOLM_FIELD(ExternalID).Db("external_id"), TOLM_FIELD(OKEI).Db("okei"),
+                            TOLM_FIELD(OKVED2).Db("okved2"), TOLM_FIELD(OKPD2).Db("okpd2"),
+                            TOLM_FIELD(ORVED2Code).Db("okved2code"), TOLM_FIELD(OKPD2Code).Db("okpd2code"));
   }
 };
 

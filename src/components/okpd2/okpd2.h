@@ -34,8 +34,9 @@ struct Item {
 
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("ID", &Item::ID).Db("item_id"), record::F("Code", &Item::Code).Db("code"),
-                            record::F("Name", &Item::Name).Db("name"), record::F("IsNode", &Item::IsNode));
+    using Self = Item;
+    return record::Describe(TOLM_FIELD(ID).Db("item_id"), TOLM_FIELD(Code).Db("code"), TOLM_FIELD(Name).Db("name"),
+                            TOLM_FIELD(IsNode));
   }
 };
 

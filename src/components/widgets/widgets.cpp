@@ -104,27 +104,25 @@ SELECT count(*) AS t,
 
 // Counted per user on ids first, from the kept due dates of the open assignments and from
 // indexes that hold the procedures each part counts; names are joined to the counted users
-// only. Users with nothing to count have no row.
+// only. Users with nothing to count have no row. The ids are joined as a set, not matched with
+// "= ANY" of the array: the planner weighs every element of an array it is given, and for a
+// thousand ids that took longer than running the query.
 constexpr std::string_view kWorkload = R"SQL(
 WITH users AS (
   SELECT DISTINCT unnest($1::bigint[]) AS user_id
 ), tasks AS (
-  SELECT U.user_id, C.t, C.o
-    FROM users U,
-         LATERAL (SELECT count(*) AS t, count(*) FILTER (WHERE A.due_date < $2::timestamptz) AS o
-                    FROM personal_tasks.open_assignments A
-                   WHERE A.user_id = U.user_id) C
-   WHERE C.t > 0
+  SELECT A.user_id, count(*) AS t, count(*) FILTER (WHERE A.due_date < $2::timestamptz) AS o
+    FROM users U JOIN personal_tasks.open_assignments A USING (user_id)
+   GROUP BY A.user_id
 ), active AS (
   SELECT P.user_id, count(*) AS a
-    FROM procedure_1.procedures P
-   WHERE P.user_id = ANY($1::bigint[]) AND NOT P.deleted
-     AND (P.meta_info ->> 'state') IN ('state_initial', 'state_published')
+    FROM users U JOIN procedure_1.procedures P USING (user_id)
+   WHERE NOT P.deleted AND (P.meta_info ->> 'state') IN ('state_initial', 'state_published')
    GROUP BY P.user_id
 ), finished AS (
   SELECT P.user_id, count(*) AS f
-    FROM procedure_1.procedures P
-   WHERE P.user_id = ANY($1::bigint[]) AND NOT P.deleted
+    FROM users U JOIN procedure_1.procedures P USING (user_id)
+   WHERE NOT P.deleted
      AND P.created_at >= $3::timestamptz AND P.created_at < $4::timestamptz
      AND EXISTS (SELECT FROM procedure_1.lots L
                   WHERE L.procedure_id = P.id AND NOT L.deleted

@@ -27,9 +27,9 @@ struct UsersTasks {
 
   template <class = void>
   static constexpr auto Fields() {
-    using record::F;
-    return record::Describe(F("Total", &UsersTasks::Total).Db("t"), F("New", &UsersTasks::New).Db("n"),
-                            F("Upcoming", &UsersTasks::Upcoming).Db("u"), F("Outdated", &UsersTasks::Outdated).Db("o"));
+    using Self = UsersTasks;
+    return record::Describe(TOLM_FIELD(Total).Db("t"), TOLM_FIELD(New).Db("n"), TOLM_FIELD(Upcoming).Db("u"),
+                            TOLM_FIELD(Outdated).Db("o"));
   }
 };
 
@@ -43,12 +43,10 @@ struct UsersWorkload {
 
   template <class = void>
   static constexpr auto Fields() {
-    using record::F;
-    return record::Describe(F("UserID", &UsersWorkload::UserID).Db("user_id"),
-                            F("UserName", &UsersWorkload::UserName).Db("user_name"),
-                            F("Total", &UsersWorkload::Total).Db("t"), F("Outdated", &UsersWorkload::Outdated).Db("o"),
-                            F("ActiveProcs", &UsersWorkload::ActiveProcs).Db("active_procs"),
-                            F("FinishedProcs", &UsersWorkload::FinishedProcs).Db("finished_procs"));
+    using Self = UsersWorkload;
+    return record::Describe(TOLM_FIELD(UserID).Db("user_id"), TOLM_FIELD(UserName).Db("user_name"),
+                            TOLM_FIELD(Total).Db("t"), TOLM_FIELD(Outdated).Db("o"),
+                            TOLM_FIELD(ActiveProcs).Db("active_procs"), TOLM_FIELD(FinishedProcs).Db("finished_procs"));
   }
 };
 
@@ -59,10 +57,9 @@ struct Documents {
 
   template <class = void>
   static constexpr auto Fields() {
-    using record::F;
-    return record::Describe(F("UpcomingPurchase", &Documents::UpcomingPurchase).Db("t"),
-                            F("UpcomingContracts", &Documents::UpcomingContracts).Db("n"),
-                            F("UpcomingPayments", &Documents::UpcomingPayments).Db("u"));
+    using Self = Documents;
+    return record::Describe(TOLM_FIELD(UpcomingPurchase).Db("t"), TOLM_FIELD(UpcomingContracts).Db("n"),
+                            TOLM_FIELD(UpcomingPayments).Db("u"));
   }
 };
 

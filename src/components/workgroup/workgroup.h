@@ -70,8 +70,8 @@ struct Rule {
   bool Imported = false;
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("RuleAlias", &Rule::RuleAlias), record::F("Changable", &Rule::Changable),
-                            record::F("Imported", &Rule::Imported));
+    using Self = Rule;
+    return record::Describe(TOLM_FIELD(RuleAlias), TOLM_FIELD(Changable), TOLM_FIELD(Imported));
   }
   bool operator==(const Rule&) const = default;
 };

@@ -49,7 +49,8 @@ struct Approvers {
 
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("A", &Approvers::A).With("form", "a"));
+    using Self = Approvers;
+    return record::Describe(TOLM_FIELD(A).With("form", "a"));
   }
 };
 

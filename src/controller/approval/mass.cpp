@@ -56,9 +56,8 @@ struct Done {
 
   template <class = void>
   static constexpr auto Fields() {
-    using record::F;
-    return record::Describe(F("Action", &Done::Action), F("Url", &Done::Url), F("Form", &Done::Form),
-                            F("Result", &Done::Result));
+    using Self = Done;
+    return record::Describe(TOLM_FIELD(Action), TOLM_FIELD(Url), TOLM_FIELD(Form), TOLM_FIELD(Result));
   }
 };
 
@@ -67,7 +66,8 @@ struct Failed {
 
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("error", &Failed::error));
+    using Self = Failed;
+    return record::Describe(TOLM_FIELD(error));
   }
 };
 

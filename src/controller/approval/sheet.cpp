@@ -70,7 +70,8 @@ struct RowView : ao::Approval_history {
 
   template <class = void>
   static constexpr auto Fields() {
-    return record::Join(ao::Approval_history::Fields(), record::Describe(record::F("DecidedAt", &RowView::DecidedAt)));
+    using Self = RowView;
+    return record::Join(ao::Approval_history::Fields(), record::Describe(TOLM_FIELD(DecidedAt)));
   }
 };
 
@@ -81,8 +82,8 @@ struct ArchiveView {
 
   template <class = void>
   static constexpr auto Fields() {
-    using record::F;
-    return record::Describe(F("ArchiveApproval", &ArchiveView::ArchiveApproval), F("History", &ArchiveView::History));
+    using Self = ArchiveView;
+    return record::Describe(TOLM_FIELD(ArchiveApproval), TOLM_FIELD(History));
   }
 };
 

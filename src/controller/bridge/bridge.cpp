@@ -27,8 +27,8 @@ struct Refusal {
   std::string Error;
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("Success", &Refusal::Success).Json("s"),
-                            record::F("Error", &Refusal::Error).Json("e"));
+    using Self = Refusal;
+    return record::Describe(TOLM_FIELD(Success).Json("s"), TOLM_FIELD(Error).Json("e"));
   }
 };
 

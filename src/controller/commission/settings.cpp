@@ -46,12 +46,11 @@ struct General {
 
   template <class = void>
   static constexpr auto Fields() {
-    using record::F;
-    return record::Describe(F("SessionPlace", &General::SessionPlace).With("form", "session_place"),
-                            F("DateStart", &General::DateStart).With("form", "date_start"),
-                            F("DateTill", &General::DateTill).With("form", "date_till"),
-                            F("SessionForm", &General::SessionForm).With("form", "session_form"),
-                            F("CommissionID", &General::CommissionID).With("form", "commission"));
+    using Self = General;
+    return record::Describe(
+        TOLM_FIELD(SessionPlace).With("form", "session_place"), TOLM_FIELD(DateStart).With("form", "date_start"),
+        TOLM_FIELD(DateTill).With("form", "date_till"), TOLM_FIELD(SessionForm).With("form", "session_form"),
+        TOLM_FIELD(CommissionID).With("form", "commission"));
   }
 };
 
@@ -129,7 +128,8 @@ struct SavedAnswer {
 
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("error", &SavedAnswer::error), record::F("reload", &SavedAnswer::reload));
+    using Self = SavedAnswer;
+    return record::Describe(TOLM_FIELD(error), TOLM_FIELD(reload));
   }
 };
 

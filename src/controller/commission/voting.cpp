@@ -25,7 +25,8 @@ struct ErrorAnswer {
 
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("error", &ErrorAnswer::error));
+    using Self = ErrorAnswer;
+    return record::Describe(TOLM_FIELD(error));
   }
 };
 

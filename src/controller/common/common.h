@@ -22,10 +22,9 @@ struct AuthReq {
 
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(
-        record::F("Login", &AuthReq::Login).With("form", "login"),
-        record::F("Password", &AuthReq::Password).With("form", "password"),
-        record::F("VerificationCode", &AuthReq::VerificationCode).With("form", "verification_code"));
+    using Self = AuthReq;
+    return record::Describe(TOLM_FIELD(Login).With("form", "login"), TOLM_FIELD(Password).With("form", "password"),
+                            TOLM_FIELD(VerificationCode).With("form", "verification_code"));
   }
 };
 

@@ -32,9 +32,8 @@ struct HeaderLink {
 
   template <class = void>
   static constexpr auto Fields() {
-    using record::F;
-    return record::Describe(F("Href", &HeaderLink::Href), F("Value", &HeaderLink::Value),
-                            F("Active", &HeaderLink::Active), F("Sub", &HeaderLink::Sub));
+    using Self = HeaderLink;
+    return record::Describe(TOLM_FIELD(Href), TOLM_FIELD(Value), TOLM_FIELD(Active), TOLM_FIELD(Sub));
   }
 };
 

@@ -39,7 +39,8 @@ struct FilesAnswer {
 
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("err", &FilesAnswer::err));
+    using Self = FilesAnswer;
+    return record::Describe(TOLM_FIELD(err));
   }
 };
 

@@ -34,7 +34,8 @@ struct PlanError {
 
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("Field", &PlanError::Field), record::F("Err", &PlanError::Err));
+    using Self = PlanError;
+    return record::Describe(TOLM_FIELD(Field), TOLM_FIELD(Err));
   }
 };
 
@@ -58,10 +59,9 @@ struct OnecExport {
 
   template <class = void>
   static constexpr auto Fields() {
-    using record::F;
-    return record::Describe(F("ID", &OnecExport::ID), F("Title", &OnecExport::Title),
-                            F("IntegrationMessage", &OnecExport::IntegrationMessage), F("Plan", &OnecExport::Plan),
-                            F("OrganizationID", &OnecExport::OrganizationID));
+    using Self = OnecExport;
+    return record::Describe(TOLM_FIELD(ID), TOLM_FIELD(Title), TOLM_FIELD(IntegrationMessage), TOLM_FIELD(Plan),
+                            TOLM_FIELD(OrganizationID));
   }
 };
 
@@ -75,10 +75,9 @@ struct OnecTask {
 
   template <class = void>
   static constexpr auto Fields() {
-    using record::F;
-    return record::Describe(F("TaskID", &OnecTask::TaskID).Json("i"), F("Status", &OnecTask::Status).Json("s"),
-                            F("Name", &OnecTask::Name).Json("n"), F("CreatedAt", &OnecTask::CreatedAt).Json("c"),
-                            F("UpdatedAt", &OnecTask::UpdatedAt).Json("u"));
+    using Self = OnecTask;
+    return record::Describe(TOLM_FIELD(TaskID).Json("i"), TOLM_FIELD(Status).Json("s"), TOLM_FIELD(Name).Json("n"),
+                            TOLM_FIELD(CreatedAt).Json("c"), TOLM_FIELD(UpdatedAt).Json("u"));
   }
 };
 
@@ -93,10 +92,9 @@ struct OnecLog {
 
   template <class = void>
   static constexpr auto Fields() {
-    using record::F;
-    return record::Describe(F("Message", &OnecLog::Message), F("IsRequest", &OnecLog::IsRequest),
-                            F("Direction", &OnecLog::Direction), F("Context", &OnecLog::Context),
-                            F("Success", &OnecLog::Success), F("Created_at", &OnecLog::Created_at));
+    using Self = OnecLog;
+    return record::Describe(TOLM_FIELD(Message), TOLM_FIELD(IsRequest), TOLM_FIELD(Direction), TOLM_FIELD(Context),
+                            TOLM_FIELD(Success), TOLM_FIELD(Created_at));
   }
 };
 
@@ -112,12 +110,11 @@ struct OnecAnswer {
 
   template <class = void>
   static constexpr auto Fields() {
-    using record::F;
-    return record::Describe(F("UID", &OnecAnswer::UID).Json("UID"), F("Owner", &OnecAnswer::Owner).Json("Владелец"),
-                            F("Date", &OnecAnswer::Date).Json("Дата"), F("Number", &OnecAnswer::Number).Json("Номер"),
-                            F("Updated", &OnecAnswer::Updated).Json("Обновлен"),
-                            F("ErrorText", &OnecAnswer::ErrorText).Json("ОписаниеОшибки"),
-                            F("Created", &OnecAnswer::Created).Json("Создан"));
+    using Self = OnecAnswer;
+    return record::Describe(TOLM_FIELD(UID).Json("UID"), TOLM_FIELD(Owner).Json("Владелец"),
+                            TOLM_FIELD(Date).Json("Дата"), TOLM_FIELD(Number).Json("Номер"),
+                            TOLM_FIELD(Updated).Json("Обновлен"), TOLM_FIELD(ErrorText).Json("ОписаниеОшибки"),
+                            TOLM_FIELD(Created).Json("Создан"));
   }
 };
 
@@ -128,8 +125,8 @@ struct OnecIdentity {
 
   template <class = void>
   static constexpr auto Fields() {
-    using record::F;
-    return record::Describe(F("GUID", &OnecIdentity::GUID), F("UpdatedAt", &OnecIdentity::UpdatedAt));
+    using Self = OnecIdentity;
+    return record::Describe(TOLM_FIELD(GUID), TOLM_FIELD(UpdatedAt));
   }
 };
 

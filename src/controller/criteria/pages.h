@@ -52,9 +52,8 @@ struct CriterionForm {
 
   template <class = void>
   static constexpr auto Fields() {
-    using record::F;
-    return record::Describe(F("Name", &CriterionForm::name).Db("name"),
-                            F("Weight", &CriterionForm::weight).Db("weight"));
+    using Self = CriterionForm;
+    return record::Describe(record::F("Name", &Self::name).Db("name"), record::F("Weight", &Self::weight).Db("weight"));
   }
 };
 
@@ -63,7 +62,8 @@ struct ScoreForm {
 
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("Rank", &ScoreForm::rank).Db("rank"));
+    using Self = ScoreForm;
+    return record::Describe(record::F("Rank", &Self::rank).Db("rank"));
   }
 };
 

@@ -115,7 +115,8 @@ struct Quant {
 
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("Quantity", &Quant::Quantity).With("form", "q"));
+    using Self = Quant;
+    return record::Describe(TOLM_FIELD(Quantity).With("form", "q"));
   }
 };
 
@@ -219,11 +220,10 @@ struct JSONList {
 
   template <class = void>
   static constexpr auto Fields() {
-    using record::F;
-    return record::Describe(F("ID", &JSONList::ID).Json("id"), F("Link", &JSONList::Link).Json("link"),
-                            F("Href", &JSONList::Href).Json("href"), F("Descr", &JSONList::Descr).Json("descr"),
-                            F("Division", &JSONList::Division).Json("division"),
-                            F("Date", &JSONList::Date).Json("date"), F("Checked", &JSONList::Checked).Json("checked"));
+    using Self = JSONList;
+    return record::Describe(TOLM_FIELD(ID).Json("id"), TOLM_FIELD(Link).Json("link"), TOLM_FIELD(Href).Json("href"),
+                            TOLM_FIELD(Descr).Json("descr"), TOLM_FIELD(Division).Json("division"),
+                            TOLM_FIELD(Date).Json("date"), TOLM_FIELD(Checked).Json("checked"));
   }
 };
 
@@ -238,13 +238,11 @@ struct JSONListExtended : JSONList {
 
   template <class = void>
   static constexpr auto Fields() {
-    using record::F;
-    using X = JSONListExtended;
+    using Self = JSONListExtended;
     return record::Join(JSONList::Fields(),
-                        record::Describe(F("LinkedTo", &X::LinkedTo), F("ConsolidationState", &X::ConsolidationState),
-                                         F("DemandsSpecItems", &X::DemandsSpecItems), F("UsedCurrent", &X::UsedCurrent),
-                                         F("CryptId", &X::CryptId).Json("cryptId"),
-                                         F("HasForeignDistributions", &X::HasForeignDistributions)));
+                        record::Describe(TOLM_FIELD(LinkedTo), TOLM_FIELD(ConsolidationState),
+                                         TOLM_FIELD(DemandsSpecItems), TOLM_FIELD(UsedCurrent),
+                                         TOLM_FIELD(CryptId).Json("cryptId"), TOLM_FIELD(HasForeignDistributions)));
   }
 };
 
@@ -281,8 +279,8 @@ struct Pick {
 
   template <class = void>
   static constexpr auto Fields() {
-    using record::F;
-    return record::Describe(F("ID", &Pick::ID).With("form", "demand"), F("Substr", &Pick::Substr).With("form", "q"));
+    using Self = Pick;
+    return record::Describe(TOLM_FIELD(ID).With("form", "demand"), TOLM_FIELD(Substr).With("form", "q"));
   }
 };
 

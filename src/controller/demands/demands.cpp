@@ -44,7 +44,8 @@ struct MoveAnswer {
 
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("err", &MoveAnswer::err));
+    using Self = MoveAnswer;
+    return record::Describe(TOLM_FIELD(err));
   }
 };
 

@@ -71,7 +71,8 @@ struct ErrAnswer {
 
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("err", &ErrAnswer::err));
+    using Self = ErrAnswer;
+    return record::Describe(TOLM_FIELD(err));
   }
 };
 
@@ -82,7 +83,8 @@ struct FailAnswer {
 
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("result", &FailAnswer::result), record::F("err", &FailAnswer::err));
+    using Self = FailAnswer;
+    return record::Describe(TOLM_FIELD(result), TOLM_FIELD(err));
   }
 };
 
@@ -93,8 +95,8 @@ struct AttachAnswer {
 
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("err", &AttachAnswer::err), record::F("result", &AttachAnswer::result),
-                            record::F("file", &AttachAnswer::file));
+    using Self = AttachAnswer;
+    return record::Describe(TOLM_FIELD(err), TOLM_FIELD(result), TOLM_FIELD(file));
   }
 };
 
@@ -104,7 +106,8 @@ struct Cont {
 
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("TemplateId", &Cont::TemplateId).With("form", "id"));
+    using Self = Cont;
+    return record::Describe(TOLM_FIELD(TemplateId).With("form", "id"));
   }
 };
 
@@ -116,10 +119,10 @@ struct Props {
 
   template <class = void>
   static constexpr auto Fields() {
-    using record::F;
-    return record::Describe(F("Title", &Props::Title).With("form", "title"),
-                            F("DocumentNumber", &Props::DocumentNumber).With("form", "document_number"),
-                            F("DocumentDate", &Props::DocumentDate).With("form", "document_date"));
+    using Self = Props;
+    return record::Describe(TOLM_FIELD(Title).With("form", "title"),
+                            TOLM_FIELD(DocumentNumber).With("form", "document_number"),
+                            TOLM_FIELD(DocumentDate).With("form", "document_date"));
   }
 };
 
@@ -130,9 +133,9 @@ struct ComSelector {
 
   template <class = void>
   static constexpr auto Fields() {
-    using record::F;
-    return record::Describe(F("SessionID", &ComSelector::SessionID).With("form", "session_id"),
-                            F("CommissionID", &ComSelector::CommissionID).With("form", "commission_id"));
+    using Self = ComSelector;
+    return record::Describe(TOLM_FIELD(SessionID).With("form", "session_id"),
+                            TOLM_FIELD(CommissionID).With("form", "commission_id"));
   }
 };
 
@@ -143,7 +146,8 @@ struct BuildFailure {
 
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("e", &BuildFailure::e), record::F("s", &BuildFailure::s));
+    using Self = BuildFailure;
+    return record::Describe(TOLM_FIELD(e), TOLM_FIELD(s));
   }
 };
 
@@ -153,7 +157,8 @@ struct FormAnswer {
 
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("Action", &FormAnswer::Action), record::F("Form", &FormAnswer::Form));
+    using Self = FormAnswer;
+    return record::Describe(TOLM_FIELD(Action), TOLM_FIELD(Form));
   }
 };
 

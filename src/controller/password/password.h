@@ -22,7 +22,8 @@ struct ConfirmPassword {
 
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("Password", &ConfirmPassword::Password).With("form", "password"));
+    using Self = ConfirmPassword;
+    return record::Describe(TOLM_FIELD(Password).With("form", "password"));
   }
 };
 

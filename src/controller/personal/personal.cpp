@@ -1,5 +1,6 @@
 #include "controller/personal/personal.h"
 
+#include <future>
 #include <map>
 #include <memory>
 #include <string>
@@ -49,6 +50,8 @@ tmpl::Value TemplateOptions(const Pages& p, const lib::auth::User& user) {
 }
 
 void Dashboard(diverere::Context& c, const lib::auth::User& user, const Pages& p) {
+  // The counters are the database's and the rest the services': both are asked at once.
+  auto counting = std::async(std::launch::async, [&] { return widgets::Counters(p.widgets.get(), user); });
   tmpl::Value templates = tmpl::List{};
   if (p.clients.configurator)
     if (auto listed = p.clients.configurator->ListTemplates(user.OrganizationID, user.UserID, {}))
@@ -59,7 +62,7 @@ void Dashboard(diverere::Context& c, const lib::auth::User& user, const Pages& p
     alerts = tmpl::Value::From(p.clients.personal_tasks->CurrentAlerts(user).Result);
     tasks = tmpl::Value::From(p.clients.personal_tasks->GetUserTasks(user));
   }
-  auto counters = widgets::Counters(p.widgets.get(), user);
+  auto counters = counting.get();
   if (!counters) return middleware::render::Error(c, counters.error());
   tmpl::Context data = std::move(*counters);
   data.emplace("templates", std::move(templates));

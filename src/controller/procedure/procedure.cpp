@@ -44,14 +44,16 @@ struct RankError {
   std::string error;
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("error", &RankError::error));
+    using Self = RankError;
+    return record::Describe(TOLM_FIELD(error));
   }
 };
 struct RankRedirect {
   std::string redirect;
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("redirect", &RankRedirect::redirect));
+    using Self = RankRedirect;
+    return record::Describe(TOLM_FIELD(redirect));
   }
 };
 

@@ -38,17 +38,7 @@ const Member& MemberOf(Registry r) {
   static const Member demands{&fr::kDemands, "", "Реестр потребностей", "Реестр_потребностей.xlsx"};
   static const Member gpz{&fr::kGpz, "", "Реестр позиций плана закупок", "Реестр_позиций_плана_закупок.xlsx"};
   static const Member procedure{&fr::kProcedure, "number", "Реестр процедур", "Реестр_процедур.xlsx"};
-  switch (r) {
-    case Registry::kContracts:
-      return contracts;
-    case Registry::kDemands:
-      return demands;
-    case Registry::kGpz:
-      return gpz;
-    case Registry::kProcedure:
-      break;
-  }
-  return procedure;
+  return ByRegistry(r, contracts, demands, gpz, procedure);
 }
 
 void Page(diverere::Context& c, int status, std::string_view text) {

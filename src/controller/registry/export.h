@@ -38,9 +38,8 @@ struct ExportState {
 
   template <class = void>
   static constexpr auto Fields() {
-    using record::F;
-    return record::Describe(F("rows", &ExportState::rows), F("total", &ExportState::total),
-                            F("done", &ExportState::done), F("error", &ExportState::error));
+    using Self = ExportState;
+    return record::Describe(TOLM_FIELD(rows), TOLM_FIELD(total), TOLM_FIELD(done), TOLM_FIELD(error));
   }
 };
 

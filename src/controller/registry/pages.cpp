@@ -170,17 +170,7 @@ const Kind& KindOf(Registry r) {
                               "procedure",
                               "/registry/procedure/",
                               "registry/procedure/index.html"};
-  switch (r) {
-    case Registry::kContracts:
-      return contracts;
-    case Registry::kDemands:
-      return demands;
-    case Registry::kGpz:
-      return gpz;
-    case Registry::kProcedure:
-      break;
-  }
-  return procedure;
+  return ByRegistry(r, contracts, demands, gpz, procedure);
 }
 
 base::Result<form::Form> FilterForm(const Env& env, Registry r, const lib::auth::User& user) {

@@ -32,6 +32,22 @@ class Exports;
 
 enum class Registry { kContracts, kDemands, kGpz, kProcedure };
 
+// The one of the four that stands for the registry.
+template <class T>
+const T& ByRegistry(Registry r, const T& contracts, const T& demands, const T& gpz, const T& procedure) {
+  switch (r) {
+    case Registry::kContracts:
+      return contracts;
+    case Registry::kDemands:
+      return demands;
+    case Registry::kGpz:
+      return gpz;
+    case Registry::kProcedure:
+      break;
+  }
+  return procedure;
+}
+
 // Quick-search text a request may carry at most.
 inline constexpr std::size_t kMaxQuery = 256;
 // Rows per page a request may choose at most; more, like 0, keeps the stored choice.

@@ -31,7 +31,8 @@ struct ErrorAnswer {
 
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("error", &ErrorAnswer::error));
+    using Self = ErrorAnswer;
+    return record::Describe(TOLM_FIELD(error));
   }
 };
 
@@ -40,7 +41,8 @@ struct ResultAnswer {
 
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("result", &ResultAnswer::result));
+    using Self = ResultAnswer;
+    return record::Describe(TOLM_FIELD(result));
   }
 };
 

@@ -28,9 +28,9 @@ struct UserFilters {
 
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("Title", &UserFilters::Title).Json("t").With("form", "title"),
-                            record::F("Settings", &UserFilters::Settings).Json("s"),
-                            record::F("UserID", &UserFilters::UserID).Json("u"));
+    using Self = UserFilters;
+    return record::Describe(TOLM_FIELD(Title).Json("t").With("form", "title"), TOLM_FIELD(Settings).Json("s"),
+                            TOLM_FIELD(UserID).Json("u"));
   }
 };
 

@@ -69,13 +69,10 @@ struct BankLine {
 
   template <class = void>
   static constexpr auto Fields() {
-    using record::F;
-    using L = BankLine;
-    return record::Describe(F("N", &L::N), F("ContractSubject", &L::ContractSubject), F("SMPLot", &L::SMPLot),
-                            F("TRUCategory", &L::TRUCategory), F("ContractDate", &L::ContractDate),
-                            F("ContractPrice", &L::ContractPrice), F("Counteragent", &L::Counteragent),
-                            F("ApprovedByBank", &L::ApprovedByBank), F("BankTermsRegulated", &L::BankTermsRegulated),
-                            F("Economy", &L::Economy));
+    using Self = BankLine;
+    return record::Describe(TOLM_FIELD(N), TOLM_FIELD(ContractSubject), TOLM_FIELD(SMPLot), TOLM_FIELD(TRUCategory),
+                            TOLM_FIELD(ContractDate), TOLM_FIELD(ContractPrice), TOLM_FIELD(Counteragent),
+                            TOLM_FIELD(ApprovedByBank), TOLM_FIELD(BankTermsRegulated), TOLM_FIELD(Economy));
   }
 };
 
@@ -85,7 +82,8 @@ struct OnTimeView {
 
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("OnTime", &OnTimeView::OnTime), record::F("ReportTime", &OnTimeView::ReportTime));
+    using Self = OnTimeView;
+    return record::Describe(TOLM_FIELD(OnTime), TOLM_FIELD(ReportTime));
   }
 };
 
@@ -95,7 +93,8 @@ struct MonthColumns {
 
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("Name", &MonthColumns::Name), record::F("Days", &MonthColumns::Days));
+    using Self = MonthColumns;
+    return record::Describe(TOLM_FIELD(Name), TOLM_FIELD(Days));
   }
 };
 
@@ -109,10 +108,9 @@ struct TypesHeaderView {
 
   template <class = void>
   static constexpr auto Fields() {
-    using V = TypesHeaderView;
-    return record::Describe(record::F("OnTime", &V::OnTime), record::F("Month", &V::Month), record::F("Year", &V::Year),
-                            record::F("DaysInMonth", &V::DaysInMonth), record::F("Days", &V::Days),
-                            record::F("Columns", &V::Columns));
+    using Self = TypesHeaderView;
+    return record::Describe(TOLM_FIELD(OnTime), TOLM_FIELD(Month), TOLM_FIELD(Year), TOLM_FIELD(DaysInMonth),
+                            TOLM_FIELD(Days), TOLM_FIELD(Columns));
   }
 };
 
@@ -122,8 +120,8 @@ struct DetailedHeaderView {
 
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("OnTime", &DetailedHeaderView::OnTime),
-                            record::F("PurchaseTypes", &DetailedHeaderView::PurchaseTypes));
+    using Self = DetailedHeaderView;
+    return record::Describe(TOLM_FIELD(OnTime), TOLM_FIELD(PurchaseTypes));
   }
 };
 
@@ -133,7 +131,8 @@ struct DetailedLine {
 
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("Cells", &DetailedLine::Cells));
+    using Self = DetailedLine;
+    return record::Describe(TOLM_FIELD(Cells));
   }
 };
 
@@ -143,7 +142,8 @@ struct FileView {
 
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("ID", &FileView::ID), record::F("Name", &FileView::Name));
+    using Self = FileView;
+    return record::Describe(TOLM_FIELD(ID), TOLM_FIELD(Name));
   }
 };
 
@@ -154,8 +154,8 @@ struct DocView {
 
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("Title", &DocView::Title), record::F("Entity", &DocView::Entity),
-                            record::F("Files", &DocView::Files));
+    using Self = DocView;
+    return record::Describe(TOLM_FIELD(Title), TOLM_FIELD(Entity), TOLM_FIELD(Files));
   }
 };
 
@@ -172,12 +172,10 @@ struct DealLine {
 
   template <class = void>
   static constexpr auto Fields() {
-    using record::F;
-    using L = DealLine;
-    return record::Describe(F("ContractDate", &L::ContractDate), F("ContractSubject", &L::ContractSubject),
-                            F("ProcNumber", &L::ProcNumber), F("ProcType", &L::ProcType), F("LotNumber", &L::LotNumber),
-                            F("Price", &L::Price), F("CurrencyName", &L::CurrencyName), F("Colspan", &L::Colspan),
-                            F("DocContainers", &L::DocContainers));
+    using Self = DealLine;
+    return record::Describe(TOLM_FIELD(ContractDate), TOLM_FIELD(ContractSubject), TOLM_FIELD(ProcNumber),
+                            TOLM_FIELD(ProcType), TOLM_FIELD(LotNumber), TOLM_FIELD(Price), TOLM_FIELD(CurrencyName),
+                            TOLM_FIELD(Colspan), TOLM_FIELD(DocContainers));
   }
 };
 

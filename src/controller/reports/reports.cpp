@@ -59,9 +59,9 @@ struct Line {
 
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("ID", &Line::ID), record::F("Name", &Line::Name),
-                            record::F("Label", &Line::Label), record::F("Count", &Line::Count),
-                            record::F("Money", &Line::Money), record::F("Thousands", &Line::Thousands));
+    using Self = Line;
+    return record::Describe(TOLM_FIELD(ID), TOLM_FIELD(Name), TOLM_FIELD(Label), TOLM_FIELD(Count), TOLM_FIELD(Money),
+                            TOLM_FIELD(Thousands));
   }
 };
 
@@ -79,12 +79,10 @@ struct HeaderView {
 
   template <class = void>
   static constexpr auto Fields() {
-    using H = HeaderView;
-    return record::Describe(record::F("OrganizerName", &H::OrganizerName),
-                            record::F("OrganizerFullName", &H::OrganizerFullName), record::F("INN", &H::INN),
-                            record::F("KPP", &H::KPP), record::F("Phone", &H::Phone), record::F("Email", &H::Email),
-                            record::F("OnTime", &H::OnTime), record::F("Address", &H::Address),
-                            record::F("LegalForm", &H::LegalForm));
+    using Self = HeaderView;
+    return record::Describe(TOLM_FIELD(OrganizerName), TOLM_FIELD(OrganizerFullName), TOLM_FIELD(INN), TOLM_FIELD(KPP),
+                            TOLM_FIELD(Phone), TOLM_FIELD(Email), TOLM_FIELD(OnTime), TOLM_FIELD(Address),
+                            TOLM_FIELD(LegalForm));
   }
 };
 

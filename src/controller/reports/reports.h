@@ -40,17 +40,14 @@ struct reportForm {
 
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("Quarter", &reportForm::Quarter).With("form", "quarter"),
-                            record::F("Year", &reportForm::Year).With("form", "year"),
-                            record::F("OrganizerID", &reportForm::OrganizerID).With("form", "organizer_id"),
-                            record::F("ToCSV", &reportForm::ToCSV).With("form", "to_csv"),
-                            record::F("Month", &reportForm::Month).With("form", "month"),
-                            record::F("Monthes", &reportForm::Monthes).With("form", "monthes"),
-                            record::F("SubdivisionID", &reportForm::SubdivisionID).With("form", "subdivision"),
-                            record::F("TemplateID", &reportForm::TemplateID).With("form", "template"),
-                            record::F("Date", &reportForm::Date).With("form", "report_date"),
-                            record::F("DateBegin", &reportForm::DateBegin).With("form", "date_begin"),
-                            record::F("DateEnd", &reportForm::DateEnd).With("form", "date_end"));
+    using Self = reportForm;
+    return record::Describe(
+        TOLM_FIELD(Quarter).With("form", "quarter"), TOLM_FIELD(Year).With("form", "year"),
+        TOLM_FIELD(OrganizerID).With("form", "organizer_id"), TOLM_FIELD(ToCSV).With("form", "to_csv"),
+        TOLM_FIELD(Month).With("form", "month"), TOLM_FIELD(Monthes).With("form", "monthes"),
+        TOLM_FIELD(SubdivisionID).With("form", "subdivision"), TOLM_FIELD(TemplateID).With("form", "template"),
+        TOLM_FIELD(Date).With("form", "report_date"), TOLM_FIELD(DateBegin).With("form", "date_begin"),
+        TOLM_FIELD(DateEnd).With("form", "date_end"));
   }
 };
 

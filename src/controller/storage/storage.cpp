@@ -37,7 +37,8 @@ struct ErrorAnswer {
 
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("error", &ErrorAnswer::error));
+    using Self = ErrorAnswer;
+    return record::Describe(TOLM_FIELD(error));
   }
 };
 
@@ -47,7 +48,8 @@ struct UploadAnswer {
 
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("result", &UploadAnswer::result), record::F("error", &UploadAnswer::error));
+    using Self = UploadAnswer;
+    return record::Describe(TOLM_FIELD(result), TOLM_FIELD(error));
   }
 };
 

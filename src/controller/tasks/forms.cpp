@@ -39,7 +39,8 @@ struct AddForm {
 
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("TemplateId", &AddForm::TemplateId).With("form", "tid"));
+    using Self = AddForm;
+    return record::Describe(TOLM_FIELD(TemplateId).With("form", "tid"));
   }
 };
 
@@ -48,7 +49,8 @@ struct ReassignForm {
 
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("A", &ReassignForm::A).With("form", "a"));
+    using Self = ReassignForm;
+    return record::Describe(TOLM_FIELD(A).With("form", "a"));
   }
 };
 
@@ -61,10 +63,9 @@ struct EditForm {
 
   template <class = void>
   static constexpr auto Fields() {
-    using record::F;
-    return record::Describe(F("Title", &EditForm::Title).With("form", "t"),
-                            F("Description", &EditForm::Description).With("form", "d"),
-                            F("DueDate", &EditForm::DueDate).With("form", "dd"));
+    using Self = EditForm;
+    return record::Describe(TOLM_FIELD(Title).With("form", "t"), TOLM_FIELD(Description).With("form", "d"),
+                            TOLM_FIELD(DueDate).With("form", "dd"));
   }
 };
 

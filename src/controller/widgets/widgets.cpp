@@ -1,5 +1,6 @@
 #include "controller/widgets/widgets.h"
 
+#include <future>
 #include <memory>
 #include <string>
 #include <utility>
@@ -12,11 +13,15 @@ namespace controller::widgets {
 
 base::Result<tmpl::Context> Counters(const components::widgets::Widgets* widgets, const lib::auth::User& user) {
   if (widgets == nullptr) return base::Fail(base::Code::kUnavailable, "widgets: not started");
-  auto tasks = widgets->UsersTasksGet(user);
-  if (!tasks) return std::unexpected(tasks.error());
+  // The three counts are independent: each runs on a pooled connection of its own, the tasks
+  // and the documents beside the workload, so the page waits for the longest, not for the sum.
+  auto tasks_running = std::async(std::launch::async, [&] { return widgets->UsersTasksGet(user); });
+  auto documents_running = std::async(std::launch::async, [&] { return widgets->DocumentsGet(user); });
   auto workload = widgets->UsersWorkloadGet(user);
+  auto tasks = tasks_running.get();
+  auto documents = documents_running.get();
+  if (!tasks) return std::unexpected(tasks.error());
   if (!workload) return std::unexpected(workload.error());
-  auto documents = widgets->DocumentsGet(user);
   if (!documents) return std::unexpected(documents.error());
   return tmpl::Context{{"w1", tmpl::Value::From(std::move(*tasks))},
                        {"w2", tmpl::Value::From(std::move(*workload))},

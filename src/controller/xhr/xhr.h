@@ -46,7 +46,8 @@ struct Resp {
 
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("Error", &Resp::Error), record::F("Result", &Resp::Result));
+    using Self = Resp;
+    return record::Describe(TOLM_FIELD(Error), TOLM_FIELD(Result));
   }
 };
 

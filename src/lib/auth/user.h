@@ -42,6 +42,8 @@ struct User {
   static constexpr std::string_view kTypeName = "auth.User";
 
   bool IsAuth() const { return UserID != 0; }
+  // Signed in as someone of a known organisation: whom most requests made on a user's behalf need.
+  bool IsActing() const { return UserID != 0 && OrganizationID != 0; }
   bool PasswordIsExpired() const;
   // Administrators hold every label; otherwise the checker decides, and without one
   // nobody passes (the check fails closed).
@@ -51,26 +53,24 @@ struct User {
 
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(
-        record::F("UserID", &User::UserID).Json("i").Db("user_id"),
-        record::F("Login", &User::Login).Json("g").Db("user_login"),
-        record::F("Email", &User::Email).Json("e").Db("user_email"),
-        record::F("EmailIsNotConfirmed", &User::EmailIsNotConfirmed).Json("E").OmitEmpty().Db("email_is_not_confirmed"),
-        record::F("UserFirstname", &User::UserFirstname).Json("f").Db("user_firstname"),
-        record::F("UserLastname", &User::UserLastname).Json("l").OmitEmpty().Db("user_lastname"),
-        record::F("UserMiddlename", &User::UserMiddlename).Json("m").OmitEmpty().Db("user_middlename"),
-        record::F("IsAdmin", &User::IsAdmin).Json("a").OmitEmpty().Db("is_admin"),
-        record::F("PasswordExpirationDate", &User::PasswordExpirationDate).Json("p").Db("password_expiration_date"),
-        record::F("OrganizationID", &User::OrganizationID).Json("o").Db("organization_id"),
-        record::F("SubdivisionID", &User::SubdivisionID).Json("s").Db("subdivision_id"),
-        record::F("SubdivisionName", &User::SubdivisionName).Json("n").Db("subdivision_name"),
-        record::F("SubdivisionType", &User::SubdivisionType).Json("y").Db("subdivision_type"),
-        record::F("IsHeadCompany", &User::IsHeadCompany).Json("h").OmitEmpty().Db("is_head"),
-        record::F("TimezoneID", &User::TimezoneID).Json("t").OmitEmpty().Db("timezone_id"),
-        record::F("Rights", &User::Rights).Json("r").OmitEmpty().Db("rights"),
-        record::F("Childs", &User::Childs).Json("c").OmitEmpty().Db("childs"),
-        record::F("Phone", &User::Phone).Json("ph").OmitEmpty().Db("user_phone"),
-        record::F("SessionID", &User::SessionID).NoJson());
+    using Self = User;
+    return record::Describe(TOLM_FIELD(UserID).Json("i").Db("user_id"), TOLM_FIELD(Login).Json("g").Db("user_login"),
+                            TOLM_FIELD(Email).Json("e").Db("user_email"),
+                            TOLM_FIELD(EmailIsNotConfirmed).Json("E").OmitEmpty().Db("email_is_not_confirmed"),
+                            TOLM_FIELD(UserFirstname).Json("f").Db("user_firstname"),
+                            TOLM_FIELD(UserLastname).Json("l").OmitEmpty().Db("user_lastname"),
+                            TOLM_FIELD(UserMiddlename).Json("m").OmitEmpty().Db("user_middlename"),
+                            TOLM_FIELD(IsAdmin).Json("a").OmitEmpty().Db("is_admin"),
+                            TOLM_FIELD(PasswordExpirationDate).Json("p").Db("password_expiration_date"),
+                            TOLM_FIELD(OrganizationID).Json("o").Db("organization_id"),
+                            TOLM_FIELD(SubdivisionID).Json("s").Db("subdivision_id"),
+                            TOLM_FIELD(SubdivisionName).Json("n").Db("subdivision_name"),
+                            TOLM_FIELD(SubdivisionType).Json("y").Db("subdivision_type"),
+                            TOLM_FIELD(IsHeadCompany).Json("h").OmitEmpty().Db("is_head"),
+                            TOLM_FIELD(TimezoneID).Json("t").OmitEmpty().Db("timezone_id"),
+                            TOLM_FIELD(Rights).Json("r").OmitEmpty().Db("rights"),
+                            TOLM_FIELD(Childs).Json("c").OmitEmpty().Db("childs"),
+                            TOLM_FIELD(Phone).Json("ph").OmitEmpty().Db("user_phone"), TOLM_FIELD(SessionID).NoJson());
   }
 };
 TOLM_RECORD_JSON(User);

@@ -50,10 +50,9 @@ struct Event {
 
   template <class = void>
   static constexpr auto Fields() {
-    using record::F;
-    return record::Describe(F("Object", &Event::Object), F("ObjectId", &Event::ObjectId),
-                            F("BusinessEvent", &Event::BusinessEvent), F("EventData", &Event::EventData),
-                            F("User", &Event::User));
+    using Self = Event;
+    return record::Describe(TOLM_FIELD(Object), TOLM_FIELD(ObjectId), TOLM_FIELD(BusinessEvent), TOLM_FIELD(EventData),
+                            TOLM_FIELD(User));
   }
 };
 

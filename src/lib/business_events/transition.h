@@ -18,9 +18,8 @@ struct ActionCondition {
 
   template <class = void>
   static constexpr auto Fields() {
-    using record::F;
-    return record::Describe(F("Alias", &ActionCondition::Alias).Json("alias"),
-                            F("Context", &ActionCondition::Context).Json("context"));
+    using Self = ActionCondition;
+    return record::Describe(TOLM_FIELD(Alias).Json("alias"), TOLM_FIELD(Context).Json("context"));
   }
 };
 
@@ -32,9 +31,8 @@ struct Transition {
 
   template <class = void>
   static constexpr auto Fields() {
-    using record::F;
-    return record::Describe(F("Name", &Transition::Name), F("Src", &Transition::Src).NullEmpty(),
-                            F("Dst", &Transition::Dst));
+    using Self = Transition;
+    return record::Describe(TOLM_FIELD(Name), TOLM_FIELD(Src).NullEmpty(), TOLM_FIELD(Dst));
   }
 };
 
@@ -48,9 +46,9 @@ struct Action {
 
   template <class = void>
   static constexpr auto Fields() {
-    using record::F;
-    return record::Describe(F("Title", &Action::Title), F("Event", &Action::Event), F("OnEvent", &Action::OnEvent),
-                            F("Conditions", &Action::Conditions).NullEmpty());
+    using Self = Action;
+    return record::Describe(TOLM_FIELD(Title), TOLM_FIELD(Event), TOLM_FIELD(OnEvent),
+                            TOLM_FIELD(Conditions).NullEmpty());
   }
 };
 

@@ -23,14 +23,12 @@ struct Commission {
 
   template <class = void>
   static constexpr auto Fields() {
-    using record::F;
-    return record::Describe(F("ID", &Commission::ID).Db("id"), F("Name", &Commission::Name).Db("commission_name"),
-                            F("OrganizationID", &Commission::OrganizationID).Db("organization_id"),
-                            F("SubdivisionID", &Commission::SubdivisionID).Db("subdivision_id"),
-                            F("Active", &Commission::Active).Db("active"),
-                            F("QuorumPercent", &Commission::QuorumPercent).Db("quorum_votes_percent"),
-                            F("QuorumChairman", &Commission::QuorumChairman).Db("quorum_chairman"),
-                            F("DateCreate", &Commission::DateCreate).Db("date_create"));
+    using Self = Commission;
+    return record::Describe(TOLM_FIELD(ID).Db("id"), TOLM_FIELD(Name).Db("commission_name"),
+                            TOLM_FIELD(OrganizationID).Db("organization_id"),
+                            TOLM_FIELD(SubdivisionID).Db("subdivision_id"), TOLM_FIELD(Active).Db("active"),
+                            TOLM_FIELD(QuorumPercent).Db("quorum_votes_percent"),
+                            TOLM_FIELD(QuorumChairman).Db("quorum_chairman"), TOLM_FIELD(DateCreate).Db("date_create"));
   }
 };
 
@@ -52,18 +50,15 @@ struct User {
 
   template <class = void>
   static constexpr auto Fields() {
-    using record::F;
+    using Self = User;
     return record::Describe(
-        F("UserID", &User::UserID).Json("q"), F("OrganizationID", &User::OrganizationID).Json("w").OmitEmpty(),
-        F("SubdivisionID", &User::SubdivisionID).Json("e").OmitEmpty(),
-        F("SubdivisionName", &User::SubdivisionName).Json("r").OmitEmpty(),
-        F("SubdivisionFullName", &User::SubdivisionFullName).Json("t").OmitEmpty(),
-        F("Login", &User::Login).Json("y").OmitEmpty(), F("Email", &User::Email).Json("u").OmitEmpty(),
-        F("UserFirstname", &User::UserFirstname).Json("o").OmitEmpty(),
-        F("UserLastname", &User::UserLastname).Json("p").OmitEmpty(),
-        F("UserMiddlename", &User::UserMiddlename).Json("a").OmitEmpty(),
-        F("UserJobTitle", &User::UserJobTitle).Json("s").OmitEmpty(),
-        F("UserPhone", &User::UserPhone).Json("d").OmitEmpty(), F("IsShef", &User::IsShef).Json("j").OmitEmpty());
+        TOLM_FIELD(UserID).Json("q"), TOLM_FIELD(OrganizationID).Json("w").OmitEmpty(),
+        TOLM_FIELD(SubdivisionID).Json("e").OmitEmpty(), TOLM_FIELD(SubdivisionName).Json("r").OmitEmpty(),
+        TOLM_FIELD(SubdivisionFullName).Json("t").OmitEmpty(), TOLM_FIELD(Login).Json("y").OmitEmpty(),
+        TOLM_FIELD(Email).Json("u").OmitEmpty(), TOLM_FIELD(UserFirstname).Json("o").OmitEmpty(),
+        TOLM_FIELD(UserLastname).Json("p").OmitEmpty(), TOLM_FIELD(UserMiddlename).Json("a").OmitEmpty(),
+        TOLM_FIELD(UserJobTitle).Json("s").OmitEmpty(), TOLM_FIELD(UserPhone).Json("d").OmitEmpty(),
+        TOLM_FIELD(IsShef).Json("j").OmitEmpty());
   }
 };
 
@@ -91,16 +86,13 @@ struct Member {
 
   template <class = void>
   static constexpr auto Fields() {
-    using record::F;
+    using Self = Member;
     return record::Describe(
-        F("ID", &Member::ID).Db("id"), F("CommissionID", &Member::CommissionID).Db("commission_id"),
-        F("UserID", &Member::UserID).Db("user_id"), F("UserMeta", &Member::UserMeta).Db("user_meta"),
-        F("User", &Member::User), F("Role", &Member::Role).Db("role"), F("CanVote", &Member::CanVote).Db("can_vote"),
-        F("Votes", &Member::Votes), F("ResolvingVote", &Member::ResolvingVote).Db("resolving_vote"),
-        F("Veto", &Member::Veto).Db("veto"), F("CanBeChairman", &Member::CanBeChairman).Db("can_be_chairman"),
-        F("ActiveInSession", &Member::ActiveInSession), F("CanUseVeto", &Member::CanUseVeto),
-        F("HasResolvingVote", &Member::HasResolvingVote), F("UsedVeto", &Member::UsedVeto),
-        F("BucketComment", &Member::BucketComment));
+        TOLM_FIELD(ID).Db("id"), TOLM_FIELD(CommissionID).Db("commission_id"), TOLM_FIELD(UserID).Db("user_id"),
+        TOLM_FIELD(UserMeta).Db("user_meta"), TOLM_FIELD(User), TOLM_FIELD(Role).Db("role"),
+        TOLM_FIELD(CanVote).Db("can_vote"), TOLM_FIELD(Votes), TOLM_FIELD(ResolvingVote).Db("resolving_vote"),
+        TOLM_FIELD(Veto).Db("veto"), TOLM_FIELD(CanBeChairman).Db("can_be_chairman"), TOLM_FIELD(ActiveInSession),
+        TOLM_FIELD(CanUseVeto), TOLM_FIELD(HasResolvingVote), TOLM_FIELD(UsedVeto), TOLM_FIELD(BucketComment));
   }
 };
 

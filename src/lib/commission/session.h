@@ -68,9 +68,8 @@ struct SessionState {
 
   template <class = void>
   static constexpr auto Fields() {
-    using record::F;
-    return record::Describe(F("StateID", &SessionState::StateID), F("StateName", &SessionState::StateName),
-                            F("AllowedActions", &SessionState::AllowedActions).NullEmpty());
+    using Self = SessionState;
+    return record::Describe(TOLM_FIELD(StateID), TOLM_FIELD(StateName), TOLM_FIELD(AllowedActions).NullEmpty());
   }
 };
 
@@ -88,11 +87,9 @@ struct CommissionInstance {
 
   template <class = void>
   static constexpr auto Fields() {
-    using record::F;
-    return record::Describe(F("ID", &CommissionInstance::ID), F("Commission", &CommissionInstance::Commission),
-                            F("Members", &CommissionInstance::Members).NullEmpty(),
-                            F("Quorum", &CommissionInstance::Quorum), F("TotalVotes", &CommissionInstance::TotalVotes),
-                            F("ActiveVotes", &CommissionInstance::ActiveVotes));
+    using Self = CommissionInstance;
+    return record::Describe(TOLM_FIELD(ID), TOLM_FIELD(Commission), TOLM_FIELD(Members).NullEmpty(), TOLM_FIELD(Quorum),
+                            TOLM_FIELD(TotalVotes), TOLM_FIELD(ActiveVotes));
   }
 };
 TOLM_RECORD_JSON(CommissionInstance);
@@ -105,10 +102,9 @@ struct CheckList {
 
   template <class = void>
   static constexpr auto Fields() {
-    using record::F;
-    return record::Describe(
-        F("ParamId", &CheckList::ParamId).Json("i"), F("ParamName", &CheckList::ParamName).Json("n"),
-        F("Complete", &CheckList::Complete).Json("c"), F("Required", &CheckList::Required).Json("r"));
+    using Self = CheckList;
+    return record::Describe(TOLM_FIELD(ParamId).Json("i"), TOLM_FIELD(ParamName).Json("n"),
+                            TOLM_FIELD(Complete).Json("c"), TOLM_FIELD(Required).Json("r"));
   }
 };
 
@@ -158,22 +154,17 @@ struct Session {
 
   template <class = void>
   static constexpr auto Fields() {
-    using record::F;
-    return record::Describe(F("SessionID", &Session::SessionID).Json("i").Db("session_id"),
-                            F("OrganizationID", &Session::OrganizationID).Json("oi").Db("organization_id"),
-                            F("SubdivisionID", &Session::SubdivisionID).Json("si").Db("subdivision_id"),
-                            F("ProcedureID", &Session::ProcedureID).Json("pi").Db("procedure_id"),
-                            F("Active", &Session::Active).Json("a").Db("active"),
-                            F("State", &Session::State).Json("st").Db("state"),
-                            F("SessionPlace", &Session::SessionPlace).Json("sp").Db("session_place"),
-                            F("DateStart", &Session::DateStart).Json("ds").Db("session_date_start"),
-                            F("DateTill", &Session::DateTill).Json("dt").Db("session_date_till"),
-                            F("DateEnd", &Session::DateEnd).Json("de").Db("session_date_end"),
-                            F("SessionForm", &Session::SessionForm).Json("f").Db("session_form"),
-                            F("CommissionID", &Session::CommissionID).Json("cidt"),
-                            F("CommissionInstance", &Session::CommissionInstance).Json("c").Db("commission"),
-                            F("CheckList", &Session::CheckList).Json("cl").Db("checklist"),
-                            F("LotsIncomplete", &Session::LotsIncomplete).Json("lc").Db("lots_working"));
+    using Self = Session;
+    return record::Describe(
+        TOLM_FIELD(SessionID).Json("i").Db("session_id"), TOLM_FIELD(OrganizationID).Json("oi").Db("organization_id"),
+        TOLM_FIELD(SubdivisionID).Json("si").Db("subdivision_id"),
+        TOLM_FIELD(ProcedureID).Json("pi").Db("procedure_id"), TOLM_FIELD(Active).Json("a").Db("active"),
+        TOLM_FIELD(State).Json("st").Db("state"), TOLM_FIELD(SessionPlace).Json("sp").Db("session_place"),
+        TOLM_FIELD(DateStart).Json("ds").Db("session_date_start"),
+        TOLM_FIELD(DateTill).Json("dt").Db("session_date_till"), TOLM_FIELD(DateEnd).Json("de").Db("session_date_end"),
+        TOLM_FIELD(SessionForm).Json("f").Db("session_form"), TOLM_FIELD(CommissionID).Json("cidt"),
+        TOLM_FIELD(CommissionInstance).Json("c").Db("commission"), TOLM_FIELD(CheckList).Json("cl").Db("checklist"),
+        TOLM_FIELD(LotsIncomplete).Json("lc").Db("lots_working"));
   }
 };
 TOLM_RECORD_JSON(Session);
@@ -196,15 +187,13 @@ struct MemberVote {
 
   template <class = void>
   static constexpr auto Fields() {
-    using record::F;
+    using Self = MemberVote;
     return record::Describe(
-        F("VoteID", &MemberVote::VoteID).Db("id"), F("VoteType", &MemberVote::VoteType).Db("vote"),
-        F("DecisionId", &MemberVote::DecisionId).Db("decision_id"), F("UserId", &MemberVote::UserId).Db("user_id"),
-        F("UserMeta", &MemberVote::UserMeta), F("SessionId", &MemberVote::SessionId).Db("session_id"),
-        F("EntityId", &MemberVote::EntityId).Db("entity_id"), F("Entity", &MemberVote::Entity).Db("entity"),
-        F("VoteCount", &MemberVote::VoteCount).Db("vote_count"), F("VoteVeto", &MemberVote::VoteVeto).Db("vote_veto"),
-        F("VoteResolving", &MemberVote::VoteResolving).Db("vote_resolving"),
-        F("UserComment", &MemberVote::UserComment).Db("user_comment"), F("Role", &MemberVote::Role).Db("role"));
+        TOLM_FIELD(VoteID).Db("id"), TOLM_FIELD(VoteType).Db("vote"), TOLM_FIELD(DecisionId).Db("decision_id"),
+        TOLM_FIELD(UserId).Db("user_id"), TOLM_FIELD(UserMeta), TOLM_FIELD(SessionId).Db("session_id"),
+        TOLM_FIELD(EntityId).Db("entity_id"), TOLM_FIELD(Entity).Db("entity"), TOLM_FIELD(VoteCount).Db("vote_count"),
+        TOLM_FIELD(VoteVeto).Db("vote_veto"), TOLM_FIELD(VoteResolving).Db("vote_resolving"),
+        TOLM_FIELD(UserComment).Db("user_comment"), TOLM_FIELD(Role).Db("role"));
   }
 };
 

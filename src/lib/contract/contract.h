@@ -54,20 +54,14 @@ struct ContractMeta {
 
   template <class = void>
   static constexpr auto Fields() {
-    using record::F;
-    return record::Describe(
-        F("Form", &ContractMeta::Form).Json("f"), F("Rights", &ContractMeta::Rights).Json("r"),
-        F("TypeName", &ContractMeta::TypeName).Json("tn"), F("Creator", &ContractMeta::Creator).Json("uc"),
-        F("SubdivisionName", &ContractMeta::SubdivisionName).Json("sn"),
-        F("FormValues", &ContractMeta::FormValues).Json("form_values"),
-        F("CurrentState", &ContractMeta::CurrentState).Json("cs"),
-        F("ProcedureId", &ContractMeta::ProcedureId).Json("pi"), F("LotId", &ContractMeta::LotId).Json("li"),
-        F("ProcedureNumber", &ContractMeta::ProcedureNumber).Json("pn"),
-        F("ProposalId", &ContractMeta::ProposalId).Json("proposal_id"),
-        F("ActionsType", &ContractMeta::ActionsType).Json("at"),
-        F("ShipmentsForm", &ContractMeta::ShipmentsForm).Json("sf"),
-        F("PaymentsForm", &ContractMeta::PaymentsForm).Json("pf"),
-        F("ClDocsForm", &ContractMeta::ClDocsForm).Json("cdf"));
+    using Self = ContractMeta;
+    return record::Describe(TOLM_FIELD(Form).Json("f"), TOLM_FIELD(Rights).Json("r"), TOLM_FIELD(TypeName).Json("tn"),
+                            TOLM_FIELD(Creator).Json("uc"), TOLM_FIELD(SubdivisionName).Json("sn"),
+                            TOLM_FIELD(FormValues).Json("form_values"), TOLM_FIELD(CurrentState).Json("cs"),
+                            TOLM_FIELD(ProcedureId).Json("pi"), TOLM_FIELD(LotId).Json("li"),
+                            TOLM_FIELD(ProcedureNumber).Json("pn"), TOLM_FIELD(ProposalId).Json("proposal_id"),
+                            TOLM_FIELD(ActionsType).Json("at"), TOLM_FIELD(ShipmentsForm).Json("sf"),
+                            TOLM_FIELD(PaymentsForm).Json("pf"), TOLM_FIELD(ClDocsForm).Json("cdf"));
   }
 };
 
@@ -79,10 +73,9 @@ struct DiffRow {
 
   template <class = void>
   static constexpr auto Fields() {
-    using record::F;
-    return record::Describe(F("Label", &DiffRow::Label).Json("label"),
-                            F("CurrentValue", &DiffRow::CurrentValue).Json("current_value"),
-                            F("LastValue", &DiffRow::LastValue).Json("last_value"));
+    using Self = DiffRow;
+    return record::Describe(TOLM_FIELD(Label).Json("label"), TOLM_FIELD(CurrentValue).Json("current_value"),
+                            TOLM_FIELD(LastValue).Json("last_value"));
   }
 };
 
@@ -173,17 +166,14 @@ struct Contract {
 
   template <class = void>
   static constexpr auto Fields() {
-    using record::F;
+    using Self = Contract;
     return record::Describe(
-        F("ContractId", &Contract::ContractId).Db("contracts_id"),
-        F("TemplateId", &Contract::TemplateId).Db("template_id"),
-        F("OrganizationId", &Contract::OrganizationId).Db("organization_id"),
-        F("Parents", &Contract::Parents).Db("parents"), F("ParentNumber", &Contract::ParentNumber).Db("parent_number"),
-        F("UserId", &Contract::UserId).Db("user_id"), F("SubdivisionId", &Contract::SubdivisionId).Db("subdivision_id"),
-        F("RawMeta", &Contract::RawMeta).Db("meta_info"), F("Deleted", &Contract::Deleted).Db("is_deleted"),
-        F("IsDop", &Contract::IsDop).Db("ds"), F("Rights", &Contract::Rights).Db("current_rights"),
-        F("ApprovalState", &Contract::ApprovalState).Db("current_approval_state"),
-        F("Actions", &Contract::Actions).NullEmpty(), F("MetaInfo", &Contract::MetaInfo));
+        TOLM_FIELD(ContractId).Db("contracts_id"), TOLM_FIELD(TemplateId).Db("template_id"),
+        TOLM_FIELD(OrganizationId).Db("organization_id"), TOLM_FIELD(Parents).Db("parents"),
+        TOLM_FIELD(ParentNumber).Db("parent_number"), TOLM_FIELD(UserId).Db("user_id"),
+        TOLM_FIELD(SubdivisionId).Db("subdivision_id"), TOLM_FIELD(RawMeta).Db("meta_info"),
+        TOLM_FIELD(Deleted).Db("is_deleted"), TOLM_FIELD(IsDop).Db("ds"), TOLM_FIELD(Rights).Db("current_rights"),
+        TOLM_FIELD(ApprovalState).Db("current_approval_state"), TOLM_FIELD(Actions).NullEmpty(), TOLM_FIELD(MetaInfo));
   }
 };
 
@@ -216,9 +206,9 @@ struct FFMeta {
 
   template <class = void>
   static constexpr auto Fields() {
-    using record::F;
-    return record::Describe(F("FormValues", &FFMeta::FormValues).Json("form_values"),
-                            F("UploadedFiles", &FFMeta::UploadedFiles).Json("uploaded_files").NullEmpty());
+    using Self = FFMeta;
+    return record::Describe(TOLM_FIELD(FormValues).Json("form_values"),
+                            TOLM_FIELD(UploadedFiles).Json("uploaded_files").NullEmpty());
   }
 };
 
@@ -234,13 +224,11 @@ struct Fulfilment {
 
   template <class = void>
   static constexpr auto Fields() {
-    using record::F;
-    return record::Describe(F("ID", &Fulfilment::ID).Db("id"),
-                            F("ContractID", &Fulfilment::ContractID).Db("contracts_id"),
-                            F("Ord", &Fulfilment::Ord).Db("ord"), F("Number", &Fulfilment::Number).Db("number"),
-                            F("MetaInfo", &Fulfilment::MetaInfo).Db("meta_info"),
-                            F("ClDocsCount", &Fulfilment::ClDocsCount).Db("cl_docs_count"),
-                            F("IsDeleted", &Fulfilment::IsDeleted).Db("is_deleted"));
+    using Self = Fulfilment;
+    return record::Describe(TOLM_FIELD(ID).Db("id"), TOLM_FIELD(ContractID).Db("contracts_id"),
+                            TOLM_FIELD(Ord).Db("ord"), TOLM_FIELD(Number).Db("number"),
+                            TOLM_FIELD(MetaInfo).Db("meta_info"), TOLM_FIELD(ClDocsCount).Db("cl_docs_count"),
+                            TOLM_FIELD(IsDeleted).Db("is_deleted"));
   }
 };
 
@@ -253,11 +241,9 @@ struct LinkedFulfilment {
 
   template <class = void>
   static constexpr auto Fields() {
-    using record::F;
-    return record::Describe(F("Title", &LinkedFulfilment::Title).Json("title"),
-                            F("ID", &LinkedFulfilment::ID).Json("id"),
-                            F("IsDeleted", &LinkedFulfilment::IsDeleted).Json("is_deleted"),
-                            F("Entity", &LinkedFulfilment::Entity).Json("sm"));
+    using Self = LinkedFulfilment;
+    return record::Describe(TOLM_FIELD(Title).Json("title"), TOLM_FIELD(ID).Json("id"),
+                            TOLM_FIELD(IsDeleted).Json("is_deleted"), TOLM_FIELD(Entity).Json("sm"));
   }
 };
 
@@ -278,9 +264,8 @@ struct ReadableStatus {
 
   template <class = void>
   static constexpr auto Fields() {
-    using record::F;
-    return record::Describe(F("Date", &ReadableStatus::Date), F("State", &ReadableStatus::State),
-                            F("StateId", &ReadableStatus::StateId));
+    using Self = ReadableStatus;
+    return record::Describe(TOLM_FIELD(Date), TOLM_FIELD(State), TOLM_FIELD(StateId));
   }
 };
 
@@ -303,16 +288,14 @@ struct ClDocs {
 
   template <class = void>
   static constexpr auto Fields() {
-    using record::F;
-    return record::Describe(F("ID", &ClDocs::ID).Db("id"), F("ContractID", &ClDocs::ContractID).Db("contracts_id"),
-                            F("Ord", &ClDocs::Ord).Db("ord"), F("Number", &ClDocs::Number).Db("number"),
-                            F("MetaInfo", &ClDocs::MetaInfo).Db("meta_info"), F("Final", &ClDocs::Final).Db("is_final"),
-                            F("Entity", &ClDocs::Entity), F("EntityID", &ClDocs::EntityID),
-                            F("Eis_integration_status", &ClDocs::Eis_integration_status).Db("eis_integration_status"),
-                            F("Eis_integration_dt", &ClDocs::Eis_integration_dt).Db("eis_integration_dt"),
-                            F("Eis_url", &ClDocs::Eis_url).Db("eis_url"), F("EisReadable", &ClDocs::EisReadable),
-                            F("IsDeleted", &ClDocs::IsDeleted).Db("is_deleted"),
-                            F("Fulfilments", &ClDocs::Fulfilments).Db("linked_fulfilments"));
+    using Self = ClDocs;
+    return record::Describe(TOLM_FIELD(ID).Db("id"), TOLM_FIELD(ContractID).Db("contracts_id"),
+                            TOLM_FIELD(Ord).Db("ord"), TOLM_FIELD(Number).Db("number"),
+                            TOLM_FIELD(MetaInfo).Db("meta_info"), TOLM_FIELD(Final).Db("is_final"), TOLM_FIELD(Entity),
+                            TOLM_FIELD(EntityID), TOLM_FIELD(Eis_integration_status).Db("eis_integration_status"),
+                            TOLM_FIELD(Eis_integration_dt).Db("eis_integration_dt"), TOLM_FIELD(Eis_url).Db("eis_url"),
+                            TOLM_FIELD(EisReadable), TOLM_FIELD(IsDeleted).Db("is_deleted"),
+                            TOLM_FIELD(Fulfilments).Db("linked_fulfilments"));
   }
 };
 
@@ -324,9 +307,9 @@ struct Option {
 
   template <class = void>
   static constexpr auto Fields() {
-    using record::F;
-    return record::Describe(F("ContractID", &Option::ContractID).Json("value").Db("contracts_id"),
-                            F("Label", &Option::Label).Json("label").Db("label"));
+    using Self = Option;
+    return record::Describe(TOLM_FIELD(ContractID).Json("value").Db("contracts_id"),
+                            TOLM_FIELD(Label).Json("label").Db("label"));
   }
 };
 
@@ -342,11 +325,10 @@ struct ContractsTree {
 
   template <class = void>
   static constexpr auto Fields() {
-    using record::F;
-    return record::Describe(F("Id", &ContractsTree::Id).Db("id"), F("Parent", &ContractsTree::Parent).Db("pid"),
-                            F("Text", &ContractsTree::Text).Db("contract_number"), F("Open", &ContractsTree::Open),
-                            F("A", &ContractsTree::A), F("HasChildren", &ContractsTree::HasChildren).Db("has_children"),
-                            F("CryptId", &ContractsTree::CryptId));
+    using Self = ContractsTree;
+    return record::Describe(TOLM_FIELD(Id).Db("id"), TOLM_FIELD(Parent).Db("pid"),
+                            TOLM_FIELD(Text).Db("contract_number"), TOLM_FIELD(Open), TOLM_FIELD(A),
+                            TOLM_FIELD(HasChildren).Db("has_children"), TOLM_FIELD(CryptId));
   }
 };
 

@@ -33,10 +33,8 @@ struct ContractState {
 
   template <class = void>
   static constexpr auto Fields() {
-    using record::F;
-    return record::Describe(F("ID", &ContractState::ID), F("Title", &ContractState::Title),
-                            F("Alias", &ContractState::Alias), F("Group", &ContractState::Group),
-                            F("Ideal", &ContractState::Ideal));
+    using Self = ContractState;
+    return record::Describe(TOLM_FIELD(ID), TOLM_FIELD(Title), TOLM_FIELD(Alias), TOLM_FIELD(Group), TOLM_FIELD(Ideal));
   }
 };
 

@@ -35,14 +35,11 @@ struct FormElement {
 
   template <class = void>
   static constexpr auto Fields() {
-    using record::F;
-    return record::Describe(F("Element", &FormElement::Element).Json("e"), F("Order", &FormElement::Order).Json("o"),
-                            F("Visibility", &FormElement::Visibility).Json("v").NullEmpty(),
-                            F("Access", &FormElement::Access).Json("a").NullEmpty(),
-                            F("FieldId", &FormElement::FieldId).Json("i"),
-                            F("Required", &FormElement::Required).Json("fr"),
-                            F("UseLists", &FormElement::UseLists).Json("ul"), F("Group", &FormElement::Group).Json("g"),
-                            F("DefaultValue", &FormElement::DefaultValue).Json("dv").OmitEmpty());
+    using Self = FormElement;
+    return record::Describe(
+        TOLM_FIELD(Element).Json("e"), TOLM_FIELD(Order).Json("o"), TOLM_FIELD(Visibility).Json("v").NullEmpty(),
+        TOLM_FIELD(Access).Json("a").NullEmpty(), TOLM_FIELD(FieldId).Json("i"), TOLM_FIELD(Required).Json("fr"),
+        TOLM_FIELD(UseLists).Json("ul"), TOLM_FIELD(Group).Json("g"), TOLM_FIELD(DefaultValue).Json("dv").OmitEmpty());
   }
 };
 
@@ -60,10 +57,9 @@ struct NumberingScheme {
 
   template <class = void>
   static constexpr auto Fields() {
-    using record::F;
-    return record::Describe(F("Id", &NumberingScheme::Id).Json("i"), F("Name", &NumberingScheme::Name).Json("n"),
-                            F("Pattern", &NumberingScheme::Pattern).Json("p"),
-                            F("Label", &NumberingScheme::Label).Json("l"));
+    using Self = NumberingScheme;
+    return record::Describe(TOLM_FIELD(Id).Json("i"), TOLM_FIELD(Name).Json("n"), TOLM_FIELD(Pattern).Json("p"),
+                            TOLM_FIELD(Label).Json("l"));
   }
 };
 
@@ -76,7 +72,8 @@ struct MapItem {
 
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("Alias", &MapItem::Alias), record::F("Label", &MapItem::Label));
+    using Self = MapItem;
+    return record::Describe(TOLM_FIELD(Alias), TOLM_FIELD(Label));
   }
 };
 
@@ -105,14 +102,11 @@ struct TemplateMeta {
 
   template <class = void>
   static constexpr auto Fields() {
-    using record::F;
+    using Self = TemplateMeta;
     return record::Describe(
-        F("Form", &TemplateMeta::Form).Json("f"), F("PaymentsForm", &TemplateMeta::PaymentsForm).Json("pf"),
-        F("ShipmentsForm", &TemplateMeta::ShipmentsForm).Json("cf"),
-        F("ClDocsForm", &TemplateMeta::ClDocsForm).Json("cdf"), F("Rights", &TemplateMeta::Rights).Json("r"),
-        F("Numbering", &TemplateMeta::Numbering).Json("n"),
-        F("IntegrationMap", &TemplateMeta::IntegrationMap).Json("im"), F("OnecMap", &TemplateMeta::OnecMap).Json("ic"),
-        F("ActionsType", &TemplateMeta::ActionsType).Json("at"));
+        TOLM_FIELD(Form).Json("f"), TOLM_FIELD(PaymentsForm).Json("pf"), TOLM_FIELD(ShipmentsForm).Json("cf"),
+        TOLM_FIELD(ClDocsForm).Json("cdf"), TOLM_FIELD(Rights).Json("r"), TOLM_FIELD(Numbering).Json("n"),
+        TOLM_FIELD(IntegrationMap).Json("im"), TOLM_FIELD(OnecMap).Json("ic"), TOLM_FIELD(ActionsType).Json("at"));
   }
 };
 
@@ -139,12 +133,10 @@ struct Template {
 
   template <class = void>
   static constexpr auto Fields() {
-    using record::F;
-    return record::Describe(F("TemplateID", &Template::TemplateID).Db("template_id"),
-                            F("Name", &Template::Name).Db("template_name"),
-                            F("Description", &Template::Description).Db("description"),
-                            F("IsDeleted", &Template::IsDeleted).Db("is_deleted"),
-                            F("RawMeta", &Template::RawMeta).Db("meta_info"), F("MetaInfo", &Template::MetaInfo));
+    using Self = Template;
+    return record::Describe(TOLM_FIELD(TemplateID).Db("template_id"), TOLM_FIELD(Name).Db("template_name"),
+                            TOLM_FIELD(Description).Db("description"), TOLM_FIELD(IsDeleted).Db("is_deleted"),
+                            TOLM_FIELD(RawMeta).Db("meta_info"), TOLM_FIELD(MetaInfo));
   }
 };
 

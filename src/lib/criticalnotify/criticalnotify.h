@@ -33,10 +33,9 @@ struct Message {
 
   template <class = void>
   static constexpr auto Fields() {
-    using record::F;
-    return record::Describe(F("monitorId", &Message::monitorId).NoJson(), F("MessageType", &Message::MessageType),
-                            F("Owner", &Message::Owner), F("Info", &Message::Info), F("Time", &Message::Time),
-                            F("Data", &Message::Data));
+    using Self = Message;
+    return record::Describe(TOLM_FIELD(monitorId).NoJson(), TOLM_FIELD(MessageType), TOLM_FIELD(Owner),
+                            TOLM_FIELD(Info), TOLM_FIELD(Time), TOLM_FIELD(Data));
   }
 };
 

@@ -26,9 +26,9 @@ struct Nv {
 
   template <class = void>
   static constexpr auto Fields() {
-    using record::F;
-    return record::Describe(F("Id", &Nv::Id).Json("i"), F("Name", &Nv::Name).Json("n"),
-                            F("Pattern", &Nv::Pattern).Json("p"), F("Label", &Nv::Label).Json("l"));
+    using Self = Nv;
+    return record::Describe(TOLM_FIELD(Id).Json("i"), TOLM_FIELD(Name).Json("n"), TOLM_FIELD(Pattern).Json("p"),
+                            TOLM_FIELD(Label).Json("l"));
   }
 };
 
@@ -41,10 +41,9 @@ struct RR {
 
   template <class = void>
   static constexpr auto Fields() {
-    using record::F;
-    return record::Describe(F("Model", &RR::Model).Json("m"), F("ModelUp", &RR::ModelUp).Json("mu"),
-                            F("Subdivisions", &RR::Subdivisions).Json("s").NullEmpty(),
-                            F("Users", &RR::Users).Json("u").NullEmpty());
+    using Self = RR;
+    return record::Describe(TOLM_FIELD(Model).Json("m"), TOLM_FIELD(ModelUp).Json("mu"),
+                            TOLM_FIELD(Subdivisions).Json("s").NullEmpty(), TOLM_FIELD(Users).Json("u").NullEmpty());
   }
 };
 
@@ -60,13 +59,11 @@ struct FormElement {
 
   template <class = void>
   static constexpr auto Fields() {
-    using record::F;
-    return record::Describe(F("Element", &FormElement::Element).Json("e"), F("Order", &FormElement::Order).Json("o"),
-                            F("Visibility", &FormElement::Visibility).Json("v").NullEmpty(),
-                            F("Access", &FormElement::Access).Json("a").NullEmpty(),
-                            F("FieldId", &FormElement::FieldId).Json("i"),
-                            F("Required", &FormElement::Required).Json("fr"),
-                            F("DefaultValue", &FormElement::DefaultValue).Json("dv").OmitEmpty());
+    using Self = FormElement;
+    return record::Describe(TOLM_FIELD(Element).Json("e"), TOLM_FIELD(Order).Json("o"),
+                            TOLM_FIELD(Visibility).Json("v").NullEmpty(), TOLM_FIELD(Access).Json("a").NullEmpty(),
+                            TOLM_FIELD(FieldId).Json("i"), TOLM_FIELD(Required).Json("fr"),
+                            TOLM_FIELD(DefaultValue).Json("dv").OmitEmpty());
   }
 };
 
@@ -81,10 +78,9 @@ struct TemplateMeta {
 
   template <class = void>
   static constexpr auto Fields() {
-    using record::F;
-    return record::Describe(F("Form", &TemplateMeta::Form).Json("f"), F("Rights", &TemplateMeta::Rights).Json("r"),
-                            F("RightsRestrictions", &TemplateMeta::RightsRestrictions).Json("rr").OmitEmpty(),
-                            F("Numbering", &TemplateMeta::Numbering).Json("n"));
+    using Self = TemplateMeta;
+    return record::Describe(TOLM_FIELD(Form).Json("f"), TOLM_FIELD(Rights).Json("r"),
+                            TOLM_FIELD(RightsRestrictions).Json("rr").OmitEmpty(), TOLM_FIELD(Numbering).Json("n"));
   }
 };
 
@@ -104,12 +100,10 @@ struct Template {
 
   template <class = void>
   static constexpr auto Fields() {
-    using record::F;
-    return record::Describe(F("TemplateID", &Template::TemplateID).Db("template_id"),
-                            F("Name", &Template::Name).Db("template_name"),
-                            F("Description", &Template::Description).Db("description"),
-                            F("IsDeleted", &Template::IsDeleted).Db("is_deleted"),
-                            F("RawMeta", &Template::RawMeta).Db("meta_info"), F("MetaInfo", &Template::MetaInfo));
+    using Self = Template;
+    return record::Describe(TOLM_FIELD(TemplateID).Db("template_id"), TOLM_FIELD(Name).Db("template_name"),
+                            TOLM_FIELD(Description).Db("description"), TOLM_FIELD(IsDeleted).Db("is_deleted"),
+                            TOLM_FIELD(RawMeta).Db("meta_info"), TOLM_FIELD(MetaInfo));
   }
 };
 
@@ -122,9 +116,8 @@ struct Rai {
 
   template <class = void>
   static constexpr auto Fields() {
-    using record::F;
-    return record::Describe(F("Users", &Rai::Users).Json("u").NullEmpty(),
-                            F("Subdivisions", &Rai::Subdivisions).Json("s").NullEmpty());
+    using Self = Rai;
+    return record::Describe(TOLM_FIELD(Users).Json("u").NullEmpty(), TOLM_FIELD(Subdivisions).Json("s").NullEmpty());
   }
 };
 
@@ -149,11 +142,10 @@ struct GroupUser {
 
   template <class = void>
   static constexpr auto Fields() {
-    using record::F;
-    return record::Describe(F("UserID", &GroupUser::UserID).Json("user_id"),
-                            F("UserFirstname", &GroupUser::UserFirstname).Json("user_firstname"),
-                            F("UserLastname", &GroupUser::UserLastname).Json("user_lastname"),
-                            F("UserMiddlename", &GroupUser::UserMiddlename).Json("user_middlename"));
+    using Self = GroupUser;
+    return record::Describe(TOLM_FIELD(UserID).Json("user_id"), TOLM_FIELD(UserFirstname).Json("user_firstname"),
+                            TOLM_FIELD(UserLastname).Json("user_lastname"),
+                            TOLM_FIELD(UserMiddlename).Json("user_middlename"));
   }
 };
 
@@ -172,16 +164,14 @@ struct DemandGroup {
 
   template <class = void>
   static constexpr auto Fields() {
-    using record::F;
-    return record::Describe(
-        F("DemandGroupID", &DemandGroup::DemandGroupID).Json("demand_group_id").Db("demand_group_id"),
-        F("Name", &DemandGroup::Name).Db("name"), F("PeriodID", &DemandGroup::PeriodID).Json("period").Db("period"),
-        F("UserID", &DemandGroup::UserID).Json("user_id").Db("user_id"),
-        F("SubdivisionID", &DemandGroup::SubdivisionID).Json("subdivision_id").Db("subdivision_id"),
-        F("OrganizationID", &DemandGroup::OrganizationID).Db("organization_id"),
-        F("IsActive", &DemandGroup::IsActive).Json("is_active").Db("is_active"),
-        F("User", &DemandGroup::User).Json("ud"), F("SubdivisionName", &DemandGroup::SubdivisionName).Json("sdn"),
-        F("Rights", &DemandGroup::Rights).Json("r").Db("rights"));
+    using Self = DemandGroup;
+    return record::Describe(TOLM_FIELD(DemandGroupID).Json("demand_group_id").Db("demand_group_id"),
+                            TOLM_FIELD(Name).Db("name"), TOLM_FIELD(PeriodID).Json("period").Db("period"),
+                            TOLM_FIELD(UserID).Json("user_id").Db("user_id"),
+                            TOLM_FIELD(SubdivisionID).Json("subdivision_id").Db("subdivision_id"),
+                            TOLM_FIELD(OrganizationID).Db("organization_id"),
+                            TOLM_FIELD(IsActive).Json("is_active").Db("is_active"), TOLM_FIELD(User).Json("ud"),
+                            TOLM_FIELD(SubdivisionName).Json("sdn"), TOLM_FIELD(Rights).Json("r").Db("rights"));
   }
 };
 
@@ -203,9 +193,8 @@ struct DemandGroupList {
 
   template <class = void>
   static constexpr auto Fields() {
-    using record::F;
-    return record::Describe(F("Total", &DemandGroupList::Total).Db("total"),
-                            F("Groups", &DemandGroupList::Groups).Db("groups"));
+    using Self = DemandGroupList;
+    return record::Describe(TOLM_FIELD(Total).Db("total"), TOLM_FIELD(Groups).Db("groups"));
   }
 };
 

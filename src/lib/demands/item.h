@@ -37,9 +37,8 @@ struct State {
 
   template <class = void>
   static constexpr auto Fields() {
-    using record::F;
-    return record::Describe(F("ID", &State::ID), F("Title", &State::Title), F("Alias", &State::Alias),
-                            F("Group", &State::Group), F("Ideal", &State::Ideal));
+    using Self = State;
+    return record::Describe(TOLM_FIELD(ID), TOLM_FIELD(Title), TOLM_FIELD(Alias), TOLM_FIELD(Group), TOLM_FIELD(Ideal));
   }
 };
 
@@ -75,13 +74,11 @@ struct ItemMeta {
 
   template <class = void>
   static constexpr auto Fields() {
-    using record::F;
-    return record::Describe(F("Number", &ItemMeta::Number).Json("n"), F("Form", &ItemMeta::Form).Json("f"),
-                            F("Rights", &ItemMeta::Rights).Json("r"), F("TypeName", &ItemMeta::TypeName).Json("tn"),
-                            F("Creator", &ItemMeta::Creator).Json("uc"),
-                            F("SubdivisionName", &ItemMeta::SubdivisionName).Json("sn"),
-                            F("FormValues", &ItemMeta::FormValues).Json("form_values"),
-                            F("CurrentState", &ItemMeta::CurrentState).Json("cs"));
+    using Self = ItemMeta;
+    return record::Describe(TOLM_FIELD(Number).Json("n"), TOLM_FIELD(Form).Json("f"), TOLM_FIELD(Rights).Json("r"),
+                            TOLM_FIELD(TypeName).Json("tn"), TOLM_FIELD(Creator).Json("uc"),
+                            TOLM_FIELD(SubdivisionName).Json("sn"), TOLM_FIELD(FormValues).Json("form_values"),
+                            TOLM_FIELD(CurrentState).Json("cs"));
   }
 };
 
@@ -134,18 +131,14 @@ struct DemandItem {
 
   template <class = void>
   static constexpr auto Fields() {
-    using record::F;
+    using Self = DemandItem;
     return record::Describe(
-        F("Id", &DemandItem::Id).Db("id"), F("TemplateId", &DemandItem::TemplateId).Db("template_id"),
-        F("GroupID", &DemandItem::GroupID).Db("group_id"),
-        F("OrganizationId", &DemandItem::OrganizationId).Db("organization_id"),
-        F("SubdivisionId", &DemandItem::SubdivisionId).Db("subdivision_id"),
-        F("UserId", &DemandItem::UserId).Db("user_id"), F("RawMeta", &DemandItem::RawMeta).Db("meta_info"),
-        F("Deleted", &DemandItem::Deleted), F("Rights", &DemandItem::Rights).Db("current_rights"),
-        F("PosNumber", &DemandItem::PosNumber).Db("pos_number"),
-        F("ApprovalState", &DemandItem::ApprovalState).Db("current_approval_state"),
-        F("ApprovalId", &DemandItem::ApprovalId).Db("last_approval_id"), F("Actions", &DemandItem::Actions).NullEmpty(),
-        F("MetaInfo", &DemandItem::MetaInfo));
+        TOLM_FIELD(Id).Db("id"), TOLM_FIELD(TemplateId).Db("template_id"), TOLM_FIELD(GroupID).Db("group_id"),
+        TOLM_FIELD(OrganizationId).Db("organization_id"), TOLM_FIELD(SubdivisionId).Db("subdivision_id"),
+        TOLM_FIELD(UserId).Db("user_id"), TOLM_FIELD(RawMeta).Db("meta_info"), TOLM_FIELD(Deleted),
+        TOLM_FIELD(Rights).Db("current_rights"), TOLM_FIELD(PosNumber).Db("pos_number"),
+        TOLM_FIELD(ApprovalState).Db("current_approval_state"), TOLM_FIELD(ApprovalId).Db("last_approval_id"),
+        TOLM_FIELD(Actions).NullEmpty(), TOLM_FIELD(MetaInfo));
   }
 };
 

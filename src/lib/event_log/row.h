@@ -16,9 +16,9 @@ struct Row {
   std::string LastValue;
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("Label", &Row::Label).Json("label"),
-                            record::F("CurrentValue", &Row::CurrentValue).Json("current_value"),
-                            record::F("LastValue", &Row::LastValue).Json("last_value"));
+    using Self = Row;
+    return record::Describe(TOLM_FIELD(Label).Json("label"), TOLM_FIELD(CurrentValue).Json("current_value"),
+                            TOLM_FIELD(LastValue).Json("last_value"));
   }
 };
 using Rows = std::vector<Row>;

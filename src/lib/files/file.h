@@ -56,23 +56,20 @@ struct File {
 
   template <class = void>
   static constexpr auto Fields() {
-    using record::F;
+    using Self = File;
     return record::Describe(
-        F("ID", &File::ID).Json("i").OmitEmpty().Db("file_id"),
-        F("ObjectName", &File::ObjectName).Json("on").OmitEmpty().Db("object_name"),
-        F("ObjectValue", &File::ObjectValue).Json("ov").OmitEmpty().Db("object_value"),
-        F("ServerAddr", &File::ServerAddr).Json("sa").OmitEmpty().Db("server_addr"),
-        F("VersionID", &File::VersionID).Json("v").OmitEmpty().Db("version_id"),
-        F("Name", &File::Name).Json("fn").Db("file_name"), F("Meta", &File::Meta).Json("fm").Db("file_meta"),
-        F("ContentType", &File::ContentType).Json("fc").Db("file_content_type"),
-        F("MD5", &File::MD5).Json("m5").Db("file_md5_summ"), F("Size", &File::Size).Json("fs").Db("file_size"),
-        F("Path", &File::Path).Json("fp").Db("file_path"),
-        F("IsProtected", &File::IsProtected).Json("ip").OmitEmpty().Db("is_protected"),
-        F("AntivirusCheck", &File::AntivirusCheck).Json("ac").Db("antivirus_check"),
-        F("AntivirusMessage", &File::AntivirusMessage).Json("am").OmitEmpty().Db("antivirus_message"),
-        F("Created", &File::Created).Json("t").OmitEmpty().Db("created"),
-        F("ChangerID", &File::ChangerID).Json("c").Db("changer_id"),
-        F("UsersMeta", &File::UsersMeta).Json("user_meta"));
+        TOLM_FIELD(ID).Json("i").OmitEmpty().Db("file_id"),
+        TOLM_FIELD(ObjectName).Json("on").OmitEmpty().Db("object_name"),
+        TOLM_FIELD(ObjectValue).Json("ov").OmitEmpty().Db("object_value"),
+        TOLM_FIELD(ServerAddr).Json("sa").OmitEmpty().Db("server_addr"),
+        TOLM_FIELD(VersionID).Json("v").OmitEmpty().Db("version_id"), TOLM_FIELD(Name).Json("fn").Db("file_name"),
+        TOLM_FIELD(Meta).Json("fm").Db("file_meta"), TOLM_FIELD(ContentType).Json("fc").Db("file_content_type"),
+        TOLM_FIELD(MD5).Json("m5").Db("file_md5_summ"), TOLM_FIELD(Size).Json("fs").Db("file_size"),
+        TOLM_FIELD(Path).Json("fp").Db("file_path"), TOLM_FIELD(IsProtected).Json("ip").OmitEmpty().Db("is_protected"),
+        TOLM_FIELD(AntivirusCheck).Json("ac").Db("antivirus_check"),
+        TOLM_FIELD(AntivirusMessage).Json("am").OmitEmpty().Db("antivirus_message"),
+        TOLM_FIELD(Created).Json("t").OmitEmpty().Db("created"), TOLM_FIELD(ChangerID).Json("c").Db("changer_id"),
+        TOLM_FIELD(UsersMeta).Json("user_meta"));
   }
 };
 
@@ -93,8 +90,8 @@ struct FilesList {
 
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("Total", &FilesList::Total).Json("t").Db("total"),
-                            record::F("Files", &FilesList::Files).Json("f").Db("files"));
+    using Self = FilesList;
+    return record::Describe(TOLM_FIELD(Total).Json("t").Db("total"), TOLM_FIELD(Files).Json("f").Db("files"));
   }
 };
 
@@ -107,8 +104,8 @@ struct FileUrl {
 
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("FileData", &FileUrl::FileData).Json("f"),
-                            record::F("Url", &FileUrl::Url).Json("u"));
+    using Self = FileUrl;
+    return record::Describe(TOLM_FIELD(FileData).Json("f"), TOLM_FIELD(Url).Json("u"));
   }
 };
 
@@ -126,15 +123,13 @@ struct UploadedFile {
 
   template <class = void>
   static constexpr auto Fields() {
-    using record::F;
+    using Self = UploadedFile;
     return record::Describe(
-        F("ID", &UploadedFile::ID).Json("file_id").OmitEmpty().Db("file_id"),
-        F("Name", &UploadedFile::Name).Json("file_name").Db("file_name"),
-        F("Meta", &UploadedFile::Meta).Json("file_meta").Db("file_meta"),
-        F("ContentType", &UploadedFile::ContentType).Json("file_content_type").Db("file_content_type"),
-        F("MD5", &UploadedFile::MD5).Json("file_md5_summ").Db("file_md5_summ"),
-        F("Size", &UploadedFile::Size).Json("file_size").Db("file_size"),
-        F("Path", &UploadedFile::Path).Json("file_path").Db("file_path"));
+        TOLM_FIELD(ID).Json("file_id").OmitEmpty().Db("file_id"), TOLM_FIELD(Name).Json("file_name").Db("file_name"),
+        TOLM_FIELD(Meta).Json("file_meta").Db("file_meta"),
+        TOLM_FIELD(ContentType).Json("file_content_type").Db("file_content_type"),
+        TOLM_FIELD(MD5).Json("file_md5_summ").Db("file_md5_summ"), TOLM_FIELD(Size).Json("file_size").Db("file_size"),
+        TOLM_FIELD(Path).Json("file_path").Db("file_path"));
   }
 };
 

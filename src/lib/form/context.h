@@ -19,8 +19,8 @@ struct OptionView {
 
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("ID", &OptionView::ID), record::F("Label", &OptionView::Label),
-                            record::F("Selected", &OptionView::Selected));
+    using Self = OptionView;
+    return record::Describe(TOLM_FIELD(ID), TOLM_FIELD(Label), TOLM_FIELD(Selected));
   }
 };
 
@@ -32,8 +32,8 @@ struct ItemView {
 
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("ID", &ItemView::ID), record::F("Code", &ItemView::Code),
-                            record::F("Name", &ItemView::Name));
+    using Self = ItemView;
+    return record::Describe(TOLM_FIELD(ID), TOLM_FIELD(Code), TOLM_FIELD(Name));
   }
 };
 
@@ -72,18 +72,14 @@ struct ElementView {
 
   template <class = void>
   static constexpr auto Fields() {
-    using E = ElementView;
+    using Self = ElementView;
     return record::Describe(
-        record::F("Type", &E::Type), record::F("Name", &E::Name), record::F("HashName", &E::HashName),
-        record::F("Label", &E::Label), record::F("Description", &E::Description),
-        record::F("Placeholder", &E::Placeholder), record::F("Template", &E::Template),
-        record::F("Fragment", &E::Fragment), record::F("Error", &E::Error), record::F("GroupID", &E::GroupID),
-        record::F("Order", &E::Order), record::F("ReferenceID", &E::ReferenceID), record::F("Required", &E::Required),
-        record::F("Disabled", &E::Disabled), record::F("Text", &E::Text), record::F("Checked", &E::Checked),
-        record::F("Options", &E::Options), record::F("Labels", &E::Labels), record::F("Items", &E::Items),
-        record::F("Chosen", &E::Chosen), record::F("ChosenLabel", &E::ChosenLabel), record::F("Price", &E::Price),
-        record::F("NDS", &E::NDS), record::F("Currency", &E::Currency), record::F("From", &E::From),
-        record::F("To", &E::To), record::F("Picker", &E::Picker), record::F("Extra", &E::Extra));
+        TOLM_FIELD(Type), TOLM_FIELD(Name), TOLM_FIELD(HashName), TOLM_FIELD(Label), TOLM_FIELD(Description),
+        TOLM_FIELD(Placeholder), TOLM_FIELD(Template), TOLM_FIELD(Fragment), TOLM_FIELD(Error), TOLM_FIELD(GroupID),
+        TOLM_FIELD(Order), TOLM_FIELD(ReferenceID), TOLM_FIELD(Required), TOLM_FIELD(Disabled), TOLM_FIELD(Text),
+        TOLM_FIELD(Checked), TOLM_FIELD(Options), TOLM_FIELD(Labels), TOLM_FIELD(Items), TOLM_FIELD(Chosen),
+        TOLM_FIELD(ChosenLabel), TOLM_FIELD(Price), TOLM_FIELD(NDS), TOLM_FIELD(Currency), TOLM_FIELD(From),
+        TOLM_FIELD(To), TOLM_FIELD(Picker), TOLM_FIELD(Extra));
   }
 };
 
@@ -95,8 +91,8 @@ struct GroupView {
 
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("ID", &GroupView::ID), record::F("Name", &GroupView::Name),
-                            record::F("Order", &GroupView::Order), record::F("Elements", &GroupView::Elements));
+    using Self = GroupView;
+    return record::Describe(TOLM_FIELD(ID), TOLM_FIELD(Name), TOLM_FIELD(Order), TOLM_FIELD(Elements));
   }
 };
 
@@ -108,9 +104,8 @@ struct ContextView {
 
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("Title", &ContextView::Title), record::F("Groups", &ContextView::Groups),
-                            record::F("Elements", &ContextView::Elements),
-                            record::F("Ungrouped", &ContextView::Ungrouped));
+    using Self = ContextView;
+    return record::Describe(TOLM_FIELD(Title), TOLM_FIELD(Groups), TOLM_FIELD(Elements), TOLM_FIELD(Ungrouped));
   }
 };
 

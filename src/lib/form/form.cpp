@@ -127,15 +127,13 @@ struct ElementJson {
 
   template <class = void>
   static constexpr auto Fields() {
-    using E = ElementJson;
-    return record::Describe(
-        record::F("Type", &E::Type).Json("q"), record::F("Name", &E::Name).Json("w"),
-        record::F("Label", &E::Label).Json("e"), record::F("Description", &E::Description).Json("r").OmitEmpty(),
-        record::F("Placeholder", &E::Placeholder).Json("t").OmitEmpty(),
-        record::F("GroupID", &E::Group).Json("y").OmitEmpty(), record::F("Order", &E::Order).Json("u").OmitEmpty(),
-        record::F("ValidatorsBox", &E::ValidatorsBox).Json("o").OmitEmpty(),
-        record::F("ReferenceID", &E::ReferenceID).Json("p").OmitEmpty(),
-        record::F("Disabled", &E::Disabled).Json("a").OmitEmpty());
+    using Self = ElementJson;
+    return record::Describe(TOLM_FIELD(Type).Json("q"), TOLM_FIELD(Name).Json("w"), TOLM_FIELD(Label).Json("e"),
+                            TOLM_FIELD(Description).Json("r").OmitEmpty(),
+                            TOLM_FIELD(Placeholder).Json("t").OmitEmpty(),
+                            record::F("GroupID", &Self::Group).Json("y").OmitEmpty(),
+                            TOLM_FIELD(Order).Json("u").OmitEmpty(), TOLM_FIELD(ValidatorsBox).Json("o").OmitEmpty(),
+                            TOLM_FIELD(ReferenceID).Json("p").OmitEmpty(), TOLM_FIELD(Disabled).Json("a").OmitEmpty());
   }
 };
 

@@ -35,8 +35,9 @@ struct Group {
 
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("ID", &Group::ID).Json("i"), record::F("Name", &Group::Name).Json("n"),
-                            record::F("Order", &Group::Order).Json("o").OmitEmpty());
+    using Self = Group;
+    return record::Describe(TOLM_FIELD(ID).Json("i"), TOLM_FIELD(Name).Json("n"),
+                            TOLM_FIELD(Order).Json("o").OmitEmpty());
   }
   friend bool operator==(const Group&, const Group&) = default;
 };

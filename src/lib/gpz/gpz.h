@@ -35,8 +35,8 @@ struct State {
 
   template <class = void>
   static constexpr auto Fields() {
-    using record::F;
-    return record::Describe(F("ID", &State::ID), F("Title", &State::Title), F("Alias", &State::Alias));
+    using Self = State;
+    return record::Describe(TOLM_FIELD(ID), TOLM_FIELD(Title), TOLM_FIELD(Alias));
   }
 };
 
@@ -54,8 +54,8 @@ struct Action {
 
   template <class = void>
   static constexpr auto Fields() {
-    using record::F;
-    return record::Describe(F("Title", &Action::Title), F("Event", &Action::Event), F("OnEvent", &Action::OnEvent));
+    using Self = Action;
+    return record::Describe(TOLM_FIELD(Title), TOLM_FIELD(Event), TOLM_FIELD(OnEvent));
   }
 };
 
@@ -96,16 +96,13 @@ struct Item {
 
   template <class = void>
   static constexpr auto Fields() {
-    using record::F;
+    using Self = Item;
     return record::Describe(
-        F("Form", &Item::Form).Json("form"), F("LotsForm", &Item::LotsForm).Json("lots_form"),
-        F("GpzNumber", &Item::GpzNumber).Json("gpz_number"), F("FormGroups", &Item::FormGroups).Json("form_groups"),
-        F("FormValues", &Item::FormValues).Json("form_values"), F("TemplateID", &Item::TemplateID).Json("template_id"),
-        F("GpzPosNumber", &Item::GpzPosNumber).Json("gpz_pos_number"),
-        F("OrganizerInfo", &Item::OrganizerInfo).Json("organizer_info"),
-        F("LotsFormGroups", &Item::LotsFormGroups).Json("lots_form_groups"),
-        F("OrganizerOrganizationInfo", &Item::OrganizerOrganizationInfo).Json("organizer_organization_info"),
-        F("State", &Item::State).Json("state"));
+        TOLM_FIELD(Form).Json("form"), TOLM_FIELD(LotsForm).Json("lots_form"), TOLM_FIELD(GpzNumber).Json("gpz_number"),
+        TOLM_FIELD(FormGroups).Json("form_groups"), TOLM_FIELD(FormValues).Json("form_values"),
+        TOLM_FIELD(TemplateID).Json("template_id"), TOLM_FIELD(GpzPosNumber).Json("gpz_pos_number"),
+        TOLM_FIELD(OrganizerInfo).Json("organizer_info"), TOLM_FIELD(LotsFormGroups).Json("lots_form_groups"),
+        TOLM_FIELD(OrganizerOrganizationInfo).Json("organizer_organization_info"), TOLM_FIELD(State).Json("state"));
   }
 };
 

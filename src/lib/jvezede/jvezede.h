@@ -38,7 +38,8 @@ struct Options {
 
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("Name", &Options::Name).Json("n"), record::F("Value", &Options::Value).Json("v"));
+    using Self = Options;
+    return record::Describe(TOLM_FIELD(Name).Json("n"), TOLM_FIELD(Value).Json("v"));
   }
 };
 TOLM_RECORD_JSON(Options);
@@ -49,8 +50,8 @@ struct OptionsGroup {
 
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("Name", &OptionsGroup::Name).Json("n"),
-                            record::F("Options", &OptionsGroup::Options).Json("o"));
+    using Self = OptionsGroup;
+    return record::Describe(TOLM_FIELD(Name).Json("n"), TOLM_FIELD(Options).Json("o"));
   }
 };
 TOLM_RECORD_JSON(OptionsGroup);
@@ -76,16 +77,13 @@ struct Element {
 
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("Label", &Element::Label).Json("l"), record::F("Type", &Element::Type).Json("t"),
-                            record::F("Value", &Element::Value).Json("v"), record::F("Name", &Element::Name).Json("n"),
-                            record::F("Required", &Element::Required).Json("r").OmitEmpty(),
-                            record::F("Error", &Element::Error).Json("er").OmitEmpty(),
-                            record::F("Multiple", &Element::Multiple).Json("m").OmitEmpty(),
-                            record::F("Options", &Element::Options).Json("o").OmitEmpty(),
-                            record::F("OptionsGroup", &Element::OptionsGroup).Json("og").OmitEmpty(),
-                            record::F("OptionsLoaderContext", &Element::OptionsLoaderContext).Json("lc").OmitEmpty(),
-                            record::F("Disabled", &Element::Disabled).Json("d"),
-                            record::F("VarData", &Element::VarData).Json("vd").OmitEmpty());
+    using Self = Element;
+    return record::Describe(TOLM_FIELD(Label).Json("l"), TOLM_FIELD(Type).Json("t"), TOLM_FIELD(Value).Json("v"),
+                            TOLM_FIELD(Name).Json("n"), TOLM_FIELD(Required).Json("r").OmitEmpty(),
+                            TOLM_FIELD(Error).Json("er").OmitEmpty(), TOLM_FIELD(Multiple).Json("m").OmitEmpty(),
+                            TOLM_FIELD(Options).Json("o").OmitEmpty(), TOLM_FIELD(OptionsGroup).Json("og").OmitEmpty(),
+                            TOLM_FIELD(OptionsLoaderContext).Json("lc").OmitEmpty(), TOLM_FIELD(Disabled).Json("d"),
+                            TOLM_FIELD(VarData).Json("vd").OmitEmpty());
   }
 };
 TOLM_RECORD_JSON(Element);
@@ -102,11 +100,11 @@ struct Form {
 
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(
-        record::F("Success", &Form::Success).Json("s"), record::F("Title", &Form::Title).Json("t"),
-        record::F("Action", &Form::Action).Json("a").OmitEmpty(), record::F("ButtonText", &Form::ButtonText).Json("b"),
-        record::F("Size", &Form::Size).Json("sz").OmitEmpty(), record::F("Elements", &Form::Elements).Json("e"),
-        record::F("Data", &Form::Data).Json("d").OmitEmpty());
+    using Self = Form;
+    return record::Describe(TOLM_FIELD(Success).Json("s"), TOLM_FIELD(Title).Json("t"),
+                            TOLM_FIELD(Action).Json("a").OmitEmpty(), TOLM_FIELD(ButtonText).Json("b"),
+                            TOLM_FIELD(Size).Json("sz").OmitEmpty(), TOLM_FIELD(Elements).Json("e"),
+                            TOLM_FIELD(Data).Json("d").OmitEmpty());
   }
 };
 TOLM_RECORD_JSON(Form);
@@ -119,9 +117,8 @@ struct ErrorReply {
 
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("Success", &ErrorReply::Success).Json("s"),
-                            record::F("Error", &ErrorReply::Error).Json("e"),
-                            record::F("Debug", &ErrorReply::Debug).Json("d"));
+    using Self = ErrorReply;
+    return record::Describe(TOLM_FIELD(Success).Json("s"), TOLM_FIELD(Error).Json("e"), TOLM_FIELD(Debug).Json("d"));
   }
 };
 
@@ -132,8 +129,8 @@ struct RedirectReply {
 
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("Success", &RedirectReply::Success).Json("s"),
-                            record::F("Redirect", &RedirectReply::Redirect).Json("r"));
+    using Self = RedirectReply;
+    return record::Describe(TOLM_FIELD(Success).Json("s"), TOLM_FIELD(Redirect).Json("r"));
   }
 };
 

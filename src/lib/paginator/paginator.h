@@ -30,8 +30,8 @@ struct Limiter {
 
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("RowsLimit", &Limiter::RowsLimit).Json("l"),
-                            record::F("Current", &Limiter::Current).Json("c").OmitEmpty());
+    using Self = Limiter;
+    return record::Describe(TOLM_FIELD(RowsLimit).Json("l"), TOLM_FIELD(Current).Json("c").OmitEmpty());
   }
 };
 TOLM_RECORD_JSON(Limiter);
@@ -43,8 +43,8 @@ struct Page {
 
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("Number", &Page::Number), record::F("URL", &Page::URL),
-                            record::F("Current", &Page::Current));
+    using Self = Page;
+    return record::Describe(TOLM_FIELD(Number), TOLM_FIELD(URL), TOLM_FIELD(Current));
   }
 };
 
@@ -58,9 +58,9 @@ struct Paginator {
 
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("Current", &Paginator::Current), record::F("Prev", &Paginator::Prev),
-                            record::F("Next", &Paginator::Next), record::F("TotalPages", &Paginator::TotalPages),
-                            record::F("TotalItems", &Paginator::TotalItems), record::F("List", &Paginator::List));
+    using Self = Paginator;
+    return record::Describe(TOLM_FIELD(Current), TOLM_FIELD(Prev), TOLM_FIELD(Next), TOLM_FIELD(TotalPages),
+                            TOLM_FIELD(TotalItems), TOLM_FIELD(List));
   }
 };
 

@@ -33,10 +33,10 @@ struct Action {
 
   template <class = void>
   static constexpr auto Fields() {
-    using record::F;
-    return record::Describe(F("Type", &Action::Type), F("Href", &Action::Href), F("Action", &Action::ActionText),
-                            F("Value", &Action::Value), F("Rights", &Action::Rights).NullEmpty(),
-                            F("Sub", &Action::Sub).Json("sub").OmitEmpty(), F("Active", &Action::Active));
+    using Self = Action;
+    return record::Describe(TOLM_FIELD(Type), TOLM_FIELD(Href), record::F("Action", &Self::ActionText),
+                            TOLM_FIELD(Value), TOLM_FIELD(Rights).NullEmpty(), TOLM_FIELD(Sub).Json("sub").OmitEmpty(),
+                            TOLM_FIELD(Active));
   }
 };
 TOLM_RECORD_JSON(Action);
@@ -78,22 +78,17 @@ struct ApprovalEntity {
 
   template <class = void>
   static constexpr auto Fields() {
-    using record::F;
+    using Self = ApprovalEntity;
     return record::Describe(
-        F("Rights", &ApprovalEntity::Rights).NullEmpty(), F("LinksSlice", &ApprovalEntity::LinksSlice).NullEmpty(),
-        F("Entity_number", &ApprovalEntity::Entity_number), F("Gpz_item_id", &ApprovalEntity::Gpz_item_id),
-        F("ProcId", &ApprovalEntity::ProcId).Json("procedure_id").OmitEmpty(),
-        F("ProcNumber", &ApprovalEntity::ProcNumber).Json("procedure_number").OmitEmpty(),
-        F("GpzNumber", &ApprovalEntity::GpzNumber).Json("gpz_number").OmitEmpty(),
-        F("GpzPosNumber", &ApprovalEntity::GpzPosNumber).Json("gpz_pos_number").OmitEmpty(),
-        F("GpzID", &ApprovalEntity::GpzID).Json("gpz_id").OmitEmpty(),
-        F("Meta_info", &ApprovalEntity::Meta_info).Json("form_values"),
-        F("ApprovalId", &ApprovalEntity::ApprovalId).Json("last_approval_id").OmitEmpty(),
-        F("ApprovalState", &ApprovalEntity::ApprovalState).Json("current_approval_state"),
-        F("TemplateId", &ApprovalEntity::TemplateId).Json("template_id"),
-        F("LotId", &ApprovalEntity::LotId).Json("lot_id").OmitEmpty(),
-        F("StateAlias", &ApprovalEntity::StateAlias).Json("state").OmitEmpty(),
-        F("Object", &ApprovalEntity::Object).Json("object").OmitEmpty());
+        TOLM_FIELD(Rights).NullEmpty(), TOLM_FIELD(LinksSlice).NullEmpty(), TOLM_FIELD(Entity_number),
+        TOLM_FIELD(Gpz_item_id), TOLM_FIELD(ProcId).Json("procedure_id").OmitEmpty(),
+        TOLM_FIELD(ProcNumber).Json("procedure_number").OmitEmpty(),
+        TOLM_FIELD(GpzNumber).Json("gpz_number").OmitEmpty(),
+        TOLM_FIELD(GpzPosNumber).Json("gpz_pos_number").OmitEmpty(), TOLM_FIELD(GpzID).Json("gpz_id").OmitEmpty(),
+        TOLM_FIELD(Meta_info).Json("form_values"), TOLM_FIELD(ApprovalId).Json("last_approval_id").OmitEmpty(),
+        TOLM_FIELD(ApprovalState).Json("current_approval_state"), TOLM_FIELD(TemplateId).Json("template_id"),
+        TOLM_FIELD(LotId).Json("lot_id").OmitEmpty(), TOLM_FIELD(StateAlias).Json("state").OmitEmpty(),
+        TOLM_FIELD(Object).Json("object").OmitEmpty());
   }
 };
 TOLM_RECORD_JSON(ApprovalEntity);
@@ -112,12 +107,11 @@ struct Lot {
 
   template <class = void>
   static constexpr auto Fields() {
-    using record::F;
-    return record::Describe(
-        F("ID", &Lot::ID).Json("id"), F("Values", &Lot::Values).Json("meta_info"),
-        F("Rights", &Lot::Rights).Json("rights").NullEmpty(), F("ProcId", &Lot::ProcId).Json("procedure_id"),
-        F("TemplateID", &Lot::TemplateID).Json("template_id"), F("State", &Lot::State).Json("state"),
-        F("ProcNumber", &Lot::ProcNumber).Json("proc_number"));
+    using Self = Lot;
+    return record::Describe(TOLM_FIELD(ID).Json("id"), TOLM_FIELD(Values).Json("meta_info"),
+                            TOLM_FIELD(Rights).Json("rights").NullEmpty(), TOLM_FIELD(ProcId).Json("procedure_id"),
+                            TOLM_FIELD(TemplateID).Json("template_id"), TOLM_FIELD(State).Json("state"),
+                            TOLM_FIELD(ProcNumber).Json("proc_number"));
   }
 };
 
@@ -128,8 +122,8 @@ struct ProposalValues {
 
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("Form", &ProposalValues::Form).Json("form"),
-                            record::F("State", &ProposalValues::State).Json("state"));
+    using Self = ProposalValues;
+    return record::Describe(TOLM_FIELD(Form).Json("form"), TOLM_FIELD(State).Json("state"));
   }
 };
 
@@ -146,13 +140,12 @@ struct Proposal {
 
   template <class = void>
   static constexpr auto Fields() {
-    using record::F;
-    return record::Describe(F("ID", &Proposal::ID).Json("id"), F("LotId", &Proposal::LotId).Json("lot_id").OmitEmpty(),
-                            F("ProcedureId", &Proposal::ProcedureId).Json("procedure_id").OmitEmpty(),
-                            F("Rank", &Proposal::Rank).Json("rank").OmitEmpty(),
-                            F("CriterialRank", &Proposal::CriterialRank).Json("criterial_rank").OmitEmpty(),
-                            F("State", &Proposal::State).NoJson(), F("Values", &Proposal::Values).Json("meta_info"),
-                            F("SbAstID", &Proposal::SbAstID).OmitEmpty());
+    using Self = Proposal;
+    return record::Describe(TOLM_FIELD(ID).Json("id"), TOLM_FIELD(LotId).Json("lot_id").OmitEmpty(),
+                            TOLM_FIELD(ProcedureId).Json("procedure_id").OmitEmpty(),
+                            TOLM_FIELD(Rank).Json("rank").OmitEmpty(),
+                            TOLM_FIELD(CriterialRank).Json("criterial_rank").OmitEmpty(), TOLM_FIELD(State).NoJson(),
+                            TOLM_FIELD(Values).Json("meta_info"), TOLM_FIELD(SbAstID).OmitEmpty());
   }
 };
 

@@ -18,8 +18,8 @@ struct State {
 
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("Id", &State::Id), record::F("Alias", &State::Alias),
-                            record::F("Name", &State::Name));
+    using Self = State;
+    return record::Describe(TOLM_FIELD(Id), TOLM_FIELD(Alias), TOLM_FIELD(Name));
   }
 };
 
@@ -33,9 +33,9 @@ struct AllStates {
 
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("ProcedureStates", &AllStates::ProcedureStates).NullEmpty(),
-                            record::F("ProposalStates", &AllStates::ProposalStates).NullEmpty(),
-                            record::F("LotStates", &AllStates::LotStates).NullEmpty());
+    using Self = AllStates;
+    return record::Describe(TOLM_FIELD(ProcedureStates).NullEmpty(), TOLM_FIELD(ProposalStates).NullEmpty(),
+                            TOLM_FIELD(LotStates).NullEmpty());
   }
 };
 

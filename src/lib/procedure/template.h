@@ -26,7 +26,8 @@ struct DocxTemplate {
 
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("FileId", &DocxTemplate::FileId), record::F("FileName", &DocxTemplate::FileName));
+    using Self = DocxTemplate;
+    return record::Describe(TOLM_FIELD(FileId), TOLM_FIELD(FileName));
   }
 };
 
@@ -51,25 +52,19 @@ struct DocContainer {
 
   template <class = void>
   static constexpr auto Fields() {
-    using record::F;
+    using Self = DocContainer;
     return record::Describe(
-        F("ID", &DocContainer::ID).Json("id").Db("id"),
-        F("Name", &DocContainer::Name).Json("name").With("form", "name").Db("title"),
-        F("ParentObject", &DocContainer::ParentObject).Json("po").With("form", "po").Db("object"),
-        F("ObjectID", &DocContainer::ObjectID).Json("object_id").Db("object_id"),
-        F("OrganizationID", &DocContainer::OrganizationID).NoJson().Db("organization_id"),
-        F("States", &DocContainer::States).Json("states").With("form", "states").NullEmpty(),
-        F("IsApprovalble", &DocContainer::IsApprovalble).Json("is_approvalble").With("form", "is_approvalble"),
-        F("IsIntegratedEis", &DocContainer::IsIntegratedEis)
-            .Json("is_integrated_eis")
-            .With("form", "is_integrated_eis"),
-        F("IsIntegratedEtp", &DocContainer::IsIntegratedEtp)
-            .Json("is_integrated_etp")
-            .With("form", "is_integrated_etp"),
-        F("ExportedTo", &DocContainer::ExportedTo).Json("exported_to").With("form", "exported_to").NullEmpty(),
-        F("DocxTemplateList", &DocContainer::DocxTemplateList).Json("docx_templates").NullEmpty(),
-        F("Rights", &DocContainer::Rights).Json("rights").NullEmpty(),
-        F("MetaInfo", &DocContainer::MetaInfo).NoJson().Db("meta_info"));
+        TOLM_FIELD(ID).Json("id").Db("id"), TOLM_FIELD(Name).Json("name").With("form", "name").Db("title"),
+        TOLM_FIELD(ParentObject).Json("po").With("form", "po").Db("object"),
+        TOLM_FIELD(ObjectID).Json("object_id").Db("object_id"),
+        TOLM_FIELD(OrganizationID).NoJson().Db("organization_id"),
+        TOLM_FIELD(States).Json("states").With("form", "states").NullEmpty(),
+        TOLM_FIELD(IsApprovalble).Json("is_approvalble").With("form", "is_approvalble"),
+        TOLM_FIELD(IsIntegratedEis).Json("is_integrated_eis").With("form", "is_integrated_eis"),
+        TOLM_FIELD(IsIntegratedEtp).Json("is_integrated_etp").With("form", "is_integrated_etp"),
+        TOLM_FIELD(ExportedTo).Json("exported_to").With("form", "exported_to").NullEmpty(),
+        TOLM_FIELD(DocxTemplateList).Json("docx_templates").NullEmpty(), TOLM_FIELD(Rights).Json("rights").NullEmpty(),
+        TOLM_FIELD(MetaInfo).NoJson().Db("meta_info"));
   }
 };
 
@@ -85,10 +80,9 @@ struct Component {
 
   template <class = void>
   static constexpr auto Fields() {
-    using record::F;
-    return record::Describe(F("States", &Component::States).NullEmpty(), F("Alias", &Component::Alias),
-                            F("Name", &Component::Name), F("Actions", &Component::Actions), F("Id", &Component::Id),
-                            F("Form", &Component::Form));
+    using Self = Component;
+    return record::Describe(TOLM_FIELD(States).NullEmpty(), TOLM_FIELD(Alias), TOLM_FIELD(Name), TOLM_FIELD(Actions),
+                            TOLM_FIELD(Id), TOLM_FIELD(Form));
   }
 };
 
@@ -106,12 +100,11 @@ struct MetaInfo {
 
   template <class = void>
   static constexpr auto Fields() {
-    using record::F;
-    return record::Describe(F("Description", &MetaInfo::Description).Json("template_description"),
-                            F("Form", &MetaInfo::Form).Json("forms"), F("Rights", &MetaInfo::Rights).Json("access"),
-                            F("Components", &MetaInfo::Components).Json("components").NullEmpty(),
-                            F("UsedComponents", &MetaInfo::UsedComponents).NullEmpty(),
-                            F("DocContainers", &MetaInfo::DocContainers).Json("doc_containers").NullEmpty());
+    using Self = MetaInfo;
+    return record::Describe(TOLM_FIELD(Description).Json("template_description"), TOLM_FIELD(Form).Json("forms"),
+                            TOLM_FIELD(Rights).Json("access"), TOLM_FIELD(Components).Json("components").NullEmpty(),
+                            TOLM_FIELD(UsedComponents).NullEmpty(),
+                            TOLM_FIELD(DocContainers).Json("doc_containers").NullEmpty());
   }
 };
 
@@ -136,15 +129,13 @@ struct Template {
 
   template <class = void>
   static constexpr auto Fields() {
-    using record::F;
+    using Self = Template;
     return record::Describe(
-        F("Id", &Template::Id).Json("id").Db("id"),
-        F("Name", &Template::Name).Json("template_name").Db("template_name"),
-        F("Organization_id", &Template::Organization_id).Json("organization_id").Db("organization_id"),
-        F("User_id", &Template::User_id).Json("user_id").Db("user_id"),
-        F("Date_update", &Template::Date_update).Json("date_update").Db("date_update"),
-        F("Meta_info", &Template::Meta_info).Json("meta_info").Db("meta_info"),
-        F("IsGPZ", &Template::IsGPZ).Json("is_gpz").Db("is_gpz"));
+        TOLM_FIELD(Id).Json("id").Db("id"), TOLM_FIELD(Name).Json("template_name").Db("template_name"),
+        TOLM_FIELD(Organization_id).Json("organization_id").Db("organization_id"),
+        TOLM_FIELD(User_id).Json("user_id").Db("user_id"),
+        TOLM_FIELD(Date_update).Json("date_update").Db("date_update"),
+        TOLM_FIELD(Meta_info).Json("meta_info").Db("meta_info"), TOLM_FIELD(IsGPZ).Json("is_gpz").Db("is_gpz"));
   }
 };
 
@@ -164,16 +155,13 @@ struct Ptemplate {
 
   template <class = void>
   static constexpr auto Fields() {
-    using record::F;
+    using Self = Ptemplate;
     return record::Describe(
-        F("Id", &Ptemplate::Id).Json("id").Db("id"),
-        F("Name", &Ptemplate::Name).Json("template_name").Db("template_name"),
-        F("Organization_id", &Ptemplate::Organization_id).Json("organization_id").Db("organization_id"),
-        F("User_id", &Ptemplate::User_id).Json("user_id").Db("user_id"),
-        F("Date_update", &Ptemplate::Date_update).Json("date_update").Db("date_update"),
-        F("IsGPZ", &Ptemplate::IsGPZ).Json("is_gpz").Db("is_gpz"),
-        F("MetaInfo", &Ptemplate::MetaInfo).Json("mi").Db("meta_info"),
-        F("Meta_info", &Ptemplate::Meta_info).Json("meta_info").Db("meta_info_j"));
+        TOLM_FIELD(Id).Json("id").Db("id"), TOLM_FIELD(Name).Json("template_name").Db("template_name"),
+        TOLM_FIELD(Organization_id).Json("organization_id").Db("organization_id"),
+        TOLM_FIELD(User_id).Json("user_id").Db("user_id"),
+        TOLM_FIELD(Date_update).Json("date_update").Db("date_update"), TOLM_FIELD(IsGPZ).Json("is_gpz").Db("is_gpz"),
+        TOLM_FIELD(MetaInfo).Json("mi").Db("meta_info"), TOLM_FIELD(Meta_info).Json("meta_info").Db("meta_info_j"));
   }
 };
 

@@ -29,9 +29,9 @@ struct MetaValue {
 
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("Value", &MetaValue::Value).Json("v"),
-                            record::F("Label", &MetaValue::Label).Json("l"),
-                            record::F("Info", &MetaValue::Info).Json("i").OmitEmpty());
+    using Self = MetaValue;
+    return record::Describe(TOLM_FIELD(Value).Json("v"), TOLM_FIELD(Label).Json("l"),
+                            TOLM_FIELD(Info).Json("i").OmitEmpty());
   }
 };
 TOLM_RECORD_JSON(MetaValue);

@@ -20,9 +20,9 @@ struct XRefs {
 
   template <class = void>
   static constexpr auto Fields() {
-    using record::F;
-    return record::Describe(F("Type", &XRefs::Type), F("Id", &XRefs::Id), F("Number", &XRefs::Number),
-                            F("Name", &XRefs::Name), F("TypeName", &XRefs::TypeName));
+    using Self = XRefs;
+    return record::Describe(TOLM_FIELD(Type), TOLM_FIELD(Id), TOLM_FIELD(Number), TOLM_FIELD(Name),
+                            TOLM_FIELD(TypeName));
   }
 };
 

@@ -33,11 +33,10 @@ struct Field {
 
   template <class = void>
   static constexpr auto Fields() {
-    using record::F;
-    return record::Describe(F("Label", &Field::Label), F("Name", &Field::Name), F("Value", &Field::Value),
-                            F("Type", &Field::Type), F("OptionsInjector", &Field::OptionsInjector),
-                            F("RegField", &Field::RegField), F("Hidden", &Field::Hidden),
-                            F("BaseType", &Field::BaseType));
+    using Self = Field;
+    return record::Describe(TOLM_FIELD(Label), TOLM_FIELD(Name), TOLM_FIELD(Value), TOLM_FIELD(Type),
+                            TOLM_FIELD(OptionsInjector), TOLM_FIELD(RegField), TOLM_FIELD(Hidden),
+                            TOLM_FIELD(BaseType));
   }
 };
 
@@ -50,7 +49,8 @@ struct ProcRef {
 
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("Id", &ProcRef::Id), record::F("Name", &ProcRef::Name));
+    using Self = ProcRef;
+    return record::Describe(TOLM_FIELD(Id), TOLM_FIELD(Name));
   }
 };
 
@@ -62,9 +62,9 @@ struct Lot {
 
   template <class = void>
   static constexpr auto Fields() {
-    using record::F;
-    return record::Describe(F("ID", &Lot::ID).Json("lot_id"), F("Number", &Lot::Number).Json("lot_number"),
-                            F("State", &Lot::State).Json("lot_state"), F("Vals", &Lot::Vals).Json("form_values"));
+    using Self = Lot;
+    return record::Describe(TOLM_FIELD(ID).Json("lot_id"), TOLM_FIELD(Number).Json("lot_number"),
+                            TOLM_FIELD(State).Json("lot_state"), TOLM_FIELD(Vals).Json("form_values"));
   }
 };
 
@@ -76,9 +76,8 @@ struct El {
 
   template <class = void>
   static constexpr auto Fields() {
-    using record::F;
-    return record::Describe(F("Element", &El::Element).Json("e"), F("Use", &El::Use).Json("ur"),
-                            F("Ord", &El::Ord).Json("ord"));
+    using Self = El;
+    return record::Describe(TOLM_FIELD(Element).Json("e"), TOLM_FIELD(Use).Json("ur"), TOLM_FIELD(Ord).Json("ord"));
   }
 };
 
@@ -90,9 +89,8 @@ struct LotValues {
 
   template <class = void>
   static constexpr auto Fields() {
-    using record::F;
-    return record::Describe(F("RegistryHeader", &LotValues::RegistryHeader).NoJson(), F("Header", &LotValues::Header),
-                            F("Lots", &LotValues::Lots));
+    using Self = LotValues;
+    return record::Describe(TOLM_FIELD(RegistryHeader).NoJson(), TOLM_FIELD(Header), TOLM_FIELD(Lots));
   }
 };
 
@@ -106,10 +104,10 @@ struct Row {
 
   template <class = void>
   static constexpr auto Fields() {
-    using record::F;
-    return record::Describe(F("ID", &Row::ID).Db("id"), F("Fields", &Row::FieldValues),
-                            F("Data", &Row::Data).Db("data"), F("Procedures", &Row::Procedures), F("Lots", &Row::Lots),
-                            F("LotsTable", &Row::LotsTable));
+    using Self = Row;
+    return record::Describe(TOLM_FIELD(ID).Db("id"), record::F("Fields", &Self::FieldValues),
+                            TOLM_FIELD(Data).Db("data"), TOLM_FIELD(Procedures), TOLM_FIELD(Lots),
+                            TOLM_FIELD(LotsTable));
   }
 };
 
@@ -125,9 +123,8 @@ struct RegistryResult {
 
   template <class = void>
   static constexpr auto Fields() {
-    using record::F;
-    return record::Describe(F("Header", &RegistryResult::Header), F("Values", &RegistryResult::Values),
-                            F("Total", &RegistryResult::Total));
+    using Self = RegistryResult;
+    return record::Describe(TOLM_FIELD(Header), TOLM_FIELD(Values), TOLM_FIELD(Total));
   }
 };
 

@@ -22,8 +22,8 @@ struct Right {
 
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("Name", &Right::Name), record::F("Description", &Right::Description),
-                            record::F("Label", &Right::Label), record::F("RightID", &Right::RightID));
+    using Self = Right;
+    return record::Describe(TOLM_FIELD(Name), TOLM_FIELD(Description), TOLM_FIELD(Label), TOLM_FIELD(RightID));
   }
 };
 
@@ -35,9 +35,8 @@ struct RightsGroup {
 
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("Name", &RightsGroup::Name), record::F("Description", &RightsGroup::Description),
-                            record::F("CommonRight", &RightsGroup::CommonRight),
-                            record::F("Rights", &RightsGroup::Rights));
+    using Self = RightsGroup;
+    return record::Describe(TOLM_FIELD(Name), TOLM_FIELD(Description), TOLM_FIELD(CommonRight), TOLM_FIELD(Rights));
   }
 };
 
@@ -52,7 +51,8 @@ class Catalogue {
 
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("Groups", &Catalogue::Groups));
+    using Self = Catalogue;
+    return record::Describe(TOLM_FIELD(Groups));
   }
 
  private:

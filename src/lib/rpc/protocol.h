@@ -38,9 +38,9 @@ struct Error {
   std::string Code;
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("Message", &Error::Message).Json("m"),
-                            record::F("Trace", &Error::Trace).Json("t").OmitEmpty(),
-                            record::F("Code", &Error::Code).Json("c").OmitEmpty());
+    using Self = Error;
+    return record::Describe(TOLM_FIELD(Message).Json("m"), TOLM_FIELD(Trace).Json("t").OmitEmpty(),
+                            TOLM_FIELD(Code).Json("c").OmitEmpty());
   }
 };
 

@@ -196,12 +196,15 @@ struct Server::Session {
   explicit Session(Conn c) : conn(std::move(c)), reader(conn) {}
   Conn conn;
   ValueReader reader;
+  bool watched = false;  // in the poller's epoll set (disarmed while a worker has it)
 };
 
-// Watches the connections that wait for a request with one epoll set. Connections come to it
-// from the accept loop and back from the workers through a hand-over list, so that only its
-// own thread touches the set of waiting ones: a connection is never closed while an event
-// for it is being looked at.
+// Watches the connections that wait for a request with one epoll set. A connection is parked
+// by whoever had it last (the accept loop, a worker), which arms it in the set itself for one
+// event. The idle workers wait in the set themselves: the worker an event wakes takes that
+// connection and answers it, with no hand-over between threads. A connection leaves the set
+// of waiting ones under the lock before anyone uses it, so one that is looked at is never
+// closed meanwhile.
 class Server::Poller {
  public:
   Poller(Server& server, int epoll_fd, int wake_fd) : server_(server), epoll_(epoll_fd), wake_(wake_fd) {}
@@ -221,6 +224,7 @@ class Server::Poller {
       ::close(epoll_fd);
       return base::Fail(fmt::format("eventfd: {}", ErrnoText(err)));
     }
+    // Level-triggered: once stopping it stays readable, so every waiting worker wakes.
     epoll_event ev{};
     ev.events = EPOLLIN;
     ev.data.u64 = kWakeKey;
@@ -235,12 +239,35 @@ class Server::Poller {
 
   // From any thread: the connection waits here for its next request.
   void Park(std::unique_ptr<Session> session) {
+    session->reader.Release();
+    std::vector<std::unique_ptr<Session>> closing;  // closed after the lock
+    bool wake = false;
     {
       std::lock_guard lock(mu_);
       if (stopping_) return;  // closed as it goes out of scope
-      incoming_.push_back(std::move(session));
+      std::uint64_t key = ++next_key_;
+      epoll_event ev{};
+      ev.events = EPOLLIN | EPOLLRDHUP | EPOLLONESHOT;
+      ev.data.u64 = key;
+      const int op = session->watched ? EPOLL_CTL_MOD : EPOLL_CTL_ADD;
+      if (::epoll_ctl(epoll_, op, session->conn.Fd(), &ev) != 0) {
+        logger::Printf("rpc: closing {}: epoll_ctl: {}", session->conn.RemoteAddr(), ErrnoText(errno));
+        return;
+      }
+      session->watched = true;
+      // Keys grow with time, so the map's first entry is the one idle longest.
+      waiting_.emplace(key,
+                       Waiting{std::move(session), std::chrono::steady_clock::now() + server_.options_.idle_timeout});
+      // The one idle longest goes first: new callers are never turned away for old ones.
+      while (waiting_.size() > server_.options_.idle_connections) {
+        closing.push_back(std::move(waiting_.begin()->second.session));
+        waiting_.erase(waiting_.begin());
+      }
+      // A worker that waits without a time-out must learn of this one's; one with a time-out
+      // wakes no later than this one's ends (see Next).
+      wake = unbounded_ > 0;
     }
-    Wake();
+    if (wake) Wake();
   }
 
   void Stop() {
@@ -251,53 +278,56 @@ class Server::Poller {
     Wake();
   }
 
-  void Run() {
-    std::vector<epoll_event> events(kEventBatch);
+  // From a worker: the next connection with a request to read; none once stopping.
+  std::unique_ptr<Session> Next() {
     while (true) {
       int wait_ms = -1;
-      if (!waiting_.empty()) {
-        auto left = waiting_.begin()->second.until - std::chrono::steady_clock::now();
-        wait_ms = static_cast<int>(
-            std::clamp<long long>(std::chrono::ceil<std::chrono::milliseconds>(left).count(), 0, 1 << 30));
-      }
-      int n = ::epoll_wait(epoll_, events.data(), static_cast<int>(events.size()), wait_ms);
-      if (n < 0 && errno != EINTR) {
-        logger::Printf("rpc: epoll_wait: {}", ErrnoText(errno));
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      }
-      for (int i = 0; i < n; ++i) {
-        std::uint64_t key = events[static_cast<std::size_t>(i)].data.u64;
-        if (key == kWakeKey) {
-          std::uint64_t count = 0;
-          [[maybe_unused]] auto r = ::read(wake_, &count, sizeof count);
-          continue;
-        }
-        auto it = waiting_.find(key);
-        if (it == waiting_.end()) continue;
-        ::epoll_ctl(epoll_, EPOLL_CTL_DEL, it->second.session->conn.Fd(), nullptr);
-        server_.Ready(std::move(it->second.session));
-        waiting_.erase(it);
-      }
-      std::vector<std::unique_ptr<Session>> arrived;
       {
         std::lock_guard lock(mu_);
-        if (stopping_) break;
-        arrived.swap(incoming_);
+        if (stopping_) return nullptr;
+        // With nothing waiting, a connection parked later ends its idle time after this wait
+        // does: no parking needs to wake a worker.
+        auto until = waiting_.empty() ? std::chrono::steady_clock::now() + server_.options_.idle_timeout
+                                      : waiting_.begin()->second.until;
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now()).count();
+        if (!waiting_.empty() || left > 0) wait_ms = static_cast<int>(std::clamp<long long>(left, 0, 1 << 30));
+        if (wait_ms < 0) ++unbounded_;
       }
-      auto now = std::chrono::steady_clock::now();
-      for (auto& session : arrived) Watch(std::move(session), now);
-      // The one idle longest goes first: new callers are never turned away for old ones.
-      while (waiting_.size() > server_.options_.idle_connections) waiting_.erase(waiting_.begin());
-      while (!waiting_.empty() && waiting_.begin()->second.until <= now) waiting_.erase(waiting_.begin());
+      epoll_event ev{};
+      int n = ::epoll_wait(epoll_, &ev, 1, wait_ms);
+      const int err = errno;
+      std::unique_ptr<Session> found;
+      std::vector<std::unique_ptr<Session>> closing;  // closed after the lock
+      {
+        std::lock_guard lock(mu_);
+        if (wait_ms < 0) --unbounded_;
+        if (stopping_) return nullptr;
+        if (n == 1 && ev.data.u64 == kWakeKey) {
+          std::uint64_t count = 0;
+          [[maybe_unused]] auto r = ::read(wake_, &count, sizeof count);
+        } else if (n == 1) {
+          // Gone already: closed past the bound or its idle time since the event came.
+          if (auto it = waiting_.find(ev.data.u64); it != waiting_.end()) {
+            found = std::move(it->second.session);
+            waiting_.erase(it);
+          }
+        }
+        auto now = std::chrono::steady_clock::now();
+        while (!waiting_.empty() && waiting_.begin()->second.until <= now) {
+          closing.push_back(std::move(waiting_.begin()->second.session));
+          waiting_.erase(waiting_.begin());
+        }
+      }
+      if (n < 0 && err != EINTR) {
+        logger::Printf("rpc: epoll_wait: {}", ErrnoText(err));
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      if (found) return found;
     }
-    std::lock_guard lock(mu_);
-    incoming_.clear();
-    waiting_.clear();
   }
 
  private:
   static constexpr std::uint64_t kWakeKey = 0;
-  static constexpr std::size_t kEventBatch = 256;
 
   struct Waiting {
     std::unique_ptr<Session> session;
@@ -309,38 +339,16 @@ class Server::Poller {
     [[maybe_unused]] auto w = ::write(wake_, &one, sizeof one);
   }
 
-  void Watch(std::unique_ptr<Session> session, std::chrono::steady_clock::time_point now) {
-    session->reader.Release();
-    std::uint64_t key = ++next_key_;
-    epoll_event ev{};
-    ev.events = EPOLLIN | EPOLLRDHUP;
-    ev.data.u64 = key;
-    if (::epoll_ctl(epoll_, EPOLL_CTL_ADD, session->conn.Fd(), &ev) != 0) {
-      logger::Printf("rpc: closing {}: epoll_ctl: {}", session->conn.RemoteAddr(), ErrnoText(errno));
-      return;
-    }
-    // Keys grow with time, so the map's first entry is the one idle longest.
-    waiting_.emplace(key, Waiting{std::move(session), now + server_.options_.idle_timeout});
-  }
-
   Server& server_;
   const int epoll_;
   const int wake_;
-  std::uint64_t next_key_ = kWakeKey;
-  std::map<std::uint64_t, Waiting> waiting_;  // the poller's thread only
 
   std::mutex mu_;
   bool stopping_ = false;
-  std::vector<std::unique_ptr<Session>> incoming_;
+  int unbounded_ = 0;  // workers waiting without a time-out
+  std::uint64_t next_key_ = kWakeKey;
+  std::map<std::uint64_t, Waiting> waiting_;
 };
-
-void Server::Ready(std::unique_ptr<Session> session) {
-  {
-    std::lock_guard lock(mu_);
-    ready_.push_back(std::move(session));
-  }
-  cv_.notify_one();
-}
 
 void Server::Serve(Listener& listener) {
   auto poller = Poller::New(*this);
@@ -357,14 +365,12 @@ void Server::Serve(Listener& listener) {
   // At most three connections are being answered at once; the others wait in the poller
   // without holding a worker, whether they are idle or have a request ready.
   std::vector<std::jthread> threads;
-  threads.emplace_back([&] { (*poller)->Run(); });
-  for (int i = 0; i < kWorkers; ++i) threads.emplace_back([this] { Work(); });
+  for (int i = 0; i < kWorkers; ++i) threads.emplace_back([this, p = poller->get()] { Work(*p); });
   AcceptAll(listener);
   // The listener is closed, by Stop or by its owner: everything else ends too.
   Stop();
   for (auto& t : threads) t.join();
   std::lock_guard lock(mu_);
-  ready_.clear();
   listener_ = nullptr;
   poller_ = nullptr;
 }
@@ -405,18 +411,14 @@ void Server::AcceptAll(Listener& listener) {
   }
 }
 
-void Server::Work() {
+void Server::Work(Poller& poller) {
   while (true) {
-    std::unique_ptr<Session> session;
-    Poller* poller = nullptr;
+    auto session = poller.Next();
+    if (!session) return;
     {
-      std::unique_lock lock(mu_);
-      cv_.wait(lock, [&] { return stopping_ || !ready_.empty(); });
-      if (stopping_) return;
-      session = std::move(ready_.front());
-      ready_.pop_front();
+      std::lock_guard lock(mu_);
+      if (stopping_) return;  // closed as it goes out of scope
       active_.insert(&session->conn);
-      poller = poller_;
     }
     Turn end = Handle(*session);
     {
@@ -425,7 +427,7 @@ void Server::Work() {
       if (stopping_ && end.end == End::kKeep) end.end = End::kClose;
     }
     if (end.end == End::kKeep)
-      poller->Park(std::move(session));
+      poller.Park(std::move(session));
     else
       Finish(session->conn, end);
   }

@@ -9,7 +9,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
-#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -206,14 +205,12 @@ class Server {
     End end = End::kClose;
     std::string panic;  // what a throwing handler said
   };
-  // A worker: answers the connections the poller finds with a request, one at a time.
-  void Work();
+  // A worker: waits in the poller for a connection with a request and answers it, one at a time.
+  void Work(Poller& poller);
   // Answers the requests there are; kKeep when the connection stays to wait for its next one.
   Turn Handle(Session& session);
   // Closes a connection whose turn ended otherwise, telling of a panic.
   void Finish(Conn& conn, const Turn& out);
-  // From the poller: the connection has a request to read.
-  void Ready(std::unique_ptr<Session> session);
   // The reply line for one request value.
   Reply Respond(std::string_view value);
   // The reply to a request that is JSON but holds a number beyond a double.
@@ -230,8 +227,6 @@ class Server {
   Listener* listener_ = nullptr;
   Poller* poller_ = nullptr;
   std::set<Conn*> active_;
-  // Connections with a request to read, oldest first, for the workers.
-  std::deque<std::unique_ptr<Session>> ready_;
 };
 
 // The reply lines of the protocol.

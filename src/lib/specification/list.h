@@ -119,9 +119,9 @@ struct OwnedListItem : ListItem {
 
   template <class = void>
   static constexpr auto Fields() {
+    using Self = OwnedListItem;
     using T = OwnedListItem;
-    return record::Describe(TOLM_LIST_ITEM_FIELDS(T),
-                            record::F("OwnerID", &T::OwnerID).Json("owner_id").Db("owner_id"));
+    return record::Describe(TOLM_LIST_ITEM_FIELDS(T), TOLM_FIELD(OwnerID).Json("owner_id").Db("owner_id"));
   }
 };
 

@@ -51,15 +51,12 @@ struct OkeiMeta {
 
   template <class = void>
   static constexpr auto Fields() {
-    using record::F;
-    return record::Describe(F("Value", &OkeiMeta::Value).Json("unit_id"),
-                            F("CategoryID", &OkeiMeta::CategoryID).Json("category_id"),
-                            F("Name", &OkeiMeta::Name).Json("name"), F("Code", &OkeiMeta::Code).Json("code"),
-                            F("RuName", &OkeiMeta::RuName).Json("ru_name").OmitEmpty(),
-                            F("EngName", &OkeiMeta::EngName).Json("eng_name").OmitEmpty(),
-                            F("RuCodeName", &OkeiMeta::RuCodeName).Json("ru_code_name").OmitEmpty(),
-                            F("EngCodeName", &OkeiMeta::EngCodeName).Json("eng_code_name").OmitEmpty(),
-                            F("Nominal", &OkeiMeta::Nominal).Json("nominal").OmitEmpty());
+    using Self = OkeiMeta;
+    return record::Describe(
+        TOLM_FIELD(Value).Json("unit_id"), TOLM_FIELD(CategoryID).Json("category_id"), TOLM_FIELD(Name).Json("name"),
+        TOLM_FIELD(Code).Json("code"), TOLM_FIELD(RuName).Json("ru_name").OmitEmpty(),
+        TOLM_FIELD(EngName).Json("eng_name").OmitEmpty(), TOLM_FIELD(RuCodeName).Json("ru_code_name").OmitEmpty(),
+        TOLM_FIELD(EngCodeName).Json("eng_code_name").OmitEmpty(), TOLM_FIELD(Nominal).Json("nominal").OmitEmpty());
   }
   friend bool operator==(const OkeiMeta&, const OkeiMeta&) = default;
 };
@@ -75,7 +72,8 @@ struct ClassifierMeta {
 
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("Items", &ClassifierMeta::Items).Json("i").OmitEmpty());
+    using Self = ClassifierMeta;
+    return record::Describe(TOLM_FIELD(Items).Json("i").OmitEmpty());
   }
   friend bool operator==(const ClassifierMeta&, const ClassifierMeta&) = default;
 };
@@ -189,9 +187,10 @@ struct SpecificationWithConsolidation : Specification {
 
   template <class = void>
   static constexpr auto Fields() {
+    using Self = SpecificationWithConsolidation;
     using T = SpecificationWithConsolidation;
-    return record::Describe(TOLM_SPECIFICATION_FIELDS(T), record::F("LinkedTo", &T::LinkedTo).Db("cons_items"),
-                            record::F("DQuantity", &T::DQuantity).Db("distribution_quantity"));
+    return record::Describe(TOLM_SPECIFICATION_FIELDS(T), TOLM_FIELD(LinkedTo).Db("cons_items"),
+                            TOLM_FIELD(DQuantity).Db("distribution_quantity"));
   }
 };
 
@@ -204,10 +203,10 @@ struct SpecificationWithDistribution : Specification {
 
   template <class = void>
   static constexpr auto Fields() {
+    using Self = SpecificationWithDistribution;
     using T = SpecificationWithDistribution;
-    return record::Describe(TOLM_SPECIFICATION_FIELDS(T),
-                            record::F("ForeignSpecId", &T::ForeignSpecId).Db("spec_lot_item"),
-                            record::F("DQuantity", &T::DQuantity).Db("distribution_quantity"));
+    return record::Describe(TOLM_SPECIFICATION_FIELDS(T), TOLM_FIELD(ForeignSpecId).Db("spec_lot_item"),
+                            TOLM_FIELD(DQuantity).Db("distribution_quantity"));
   }
 };
 
@@ -221,10 +220,9 @@ struct FE {
 
   template <class = void>
   static constexpr auto Fields() {
-    using record::F;
-    return record::Describe(F("ItemID", &FE::ItemID).Json("i"), F("Number", &FE::Number).Json("n"),
-                            F("Quantity", &FE::Quantity).Json("q"), F("GpzId", &FE::GpzId).Json("gi"),
-                            F("Link", &FE::Link).Json("l").OmitEmpty());
+    using Self = FE;
+    return record::Describe(TOLM_FIELD(ItemID).Json("i"), TOLM_FIELD(Number).Json("n"), TOLM_FIELD(Quantity).Json("q"),
+                            TOLM_FIELD(GpzId).Json("gi"), TOLM_FIELD(Link).Json("l").OmitEmpty());
   }
   friend bool operator==(const FE&, const FE&) = default;
 };
@@ -249,11 +247,11 @@ struct ListItemConsolidated : ListItem {
 
   template <class = void>
   static constexpr auto Fields() {
+    using Self = ListItemConsolidated;
     using T = ListItemConsolidated;
-    return record::Describe(
-        TOLM_LIST_ITEM_FIELDS(T), record::F("ForeignSpecId", &T::ForeignSpecId).Json("spec_items").Db("spec_items"),
-        record::F("DQuantity", &T::DQuantity).Json("distribution_quantity").Db("distribution_quantity"),
-        record::F("ForeignExtended", &T::ForeignExtended).Json("foreign_extended").Db("foreign_extended"));
+    return record::Describe(TOLM_LIST_ITEM_FIELDS(T), TOLM_FIELD(ForeignSpecId).Json("spec_items").Db("spec_items"),
+                            TOLM_FIELD(DQuantity).Json("distribution_quantity").Db("distribution_quantity"),
+                            TOLM_FIELD(ForeignExtended).Json("foreign_extended").Db("foreign_extended"));
   }
 };
 
@@ -270,14 +268,12 @@ struct ListSourcedItem : ListItem {
 
   template <class = void>
   static constexpr auto Fields() {
+    using Self = ListSourcedItem;
     using T = ListSourcedItem;
     return record::Describe(
-        TOLM_LIST_ITEM_FIELDS(T),
-        record::F("StockListFName", &T::StockListFName).Json("stock_list_fname").Db("stock_list_fname"),
-        record::F("ForeignSpecId", &T::ForeignSpecId)
-            .Json(Contract ? "spec_proposal_item" : "spec_lot_item")
-            .Db("spec_lot_item"),
-        record::F("DQuantity", &T::DQuantity).Json("distribution_quantity").Db("distribution_quantity"));
+        TOLM_LIST_ITEM_FIELDS(T), TOLM_FIELD(StockListFName).Json("stock_list_fname").Db("stock_list_fname"),
+        TOLM_FIELD(ForeignSpecId).Json(Contract ? "spec_proposal_item" : "spec_lot_item").Db("spec_lot_item"),
+        TOLM_FIELD(DQuantity).Json("distribution_quantity").Db("distribution_quantity"));
   }
 };
 using ListProposalItem = ListSourcedItem<false>;

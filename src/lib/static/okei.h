@@ -24,11 +24,9 @@ struct OKEIItem {
 
   template <class = void>
   static constexpr auto Fields() {
-    using record::F;
-    return record::Describe(F("ID", &OKEIItem::ID), F("Name", &OKEIItem::Name), F("Code", &OKEIItem::Code),
-                            F("RuName", &OKEIItem::RuName), F("EngName", &OKEIItem::EngName),
-                            F("RuCodeName", &OKEIItem::RuCodeName), F("EngCodeName", &OKEIItem::EngCodeName),
-                            F("ClassID", &OKEIItem::ClassID), F("GroupID", &OKEIItem::GroupID));
+    using Self = OKEIItem;
+    return record::Describe(TOLM_FIELD(ID), TOLM_FIELD(Name), TOLM_FIELD(Code), TOLM_FIELD(RuName), TOLM_FIELD(EngName),
+                            TOLM_FIELD(RuCodeName), TOLM_FIELD(EngCodeName), TOLM_FIELD(ClassID), TOLM_FIELD(GroupID));
   }
 };
 
@@ -39,8 +37,8 @@ struct OKEIGroup {
 
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("ID", &OKEIGroup::ID), record::F("Name", &OKEIGroup::Name),
-                            record::F("Items", &OKEIGroup::Items));
+    using Self = OKEIGroup;
+    return record::Describe(TOLM_FIELD(ID), TOLM_FIELD(Name), TOLM_FIELD(Items));
   }
 };
 
@@ -51,8 +49,8 @@ struct OKEIClass {
 
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("ID", &OKEIClass::ID), record::F("Name", &OKEIClass::Name),
-                            record::F("Groups", &OKEIClass::Groups));
+    using Self = OKEIClass;
+    return record::Describe(TOLM_FIELD(ID), TOLM_FIELD(Name), TOLM_FIELD(Groups));
   }
 };
 

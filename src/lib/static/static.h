@@ -20,8 +20,8 @@ struct Item {
 
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("ID", &Item::ID), record::F("Name", &Item::Name),
-                            record::F("Description", &Item::Description).OmitEmpty());
+    using Self = Item;
+    return record::Describe(TOLM_FIELD(ID), TOLM_FIELD(Name), TOLM_FIELD(Description).OmitEmpty());
   }
 };
 
@@ -31,7 +31,8 @@ struct Group {
 
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("Name", &Group::Name), record::F("Items", &Group::Items));
+    using Self = Group;
+    return record::Describe(TOLM_FIELD(Name), TOLM_FIELD(Items));
   }
 };
 

@@ -10,7 +10,8 @@
 //     std::string Username;
 //     template <class = void>
 //     static constexpr auto Fields() {
-//       return record::Describe(record::F("Username", &Login::Username).With("form", "login,strict"));
+//       using Self = Login;
+//       return record::Describe(TOLM_FIELD(Username).With("form", "login,strict"));
 //     }
 //   };
 //   Login l;
@@ -99,7 +100,8 @@ struct Option {
 
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("Value", &Option::Value), record::F("Label", &Option::Label));
+    using Self = Option;
+    return record::Describe(TOLM_FIELD(Value), TOLM_FIELD(Label));
   }
 };
 
@@ -128,9 +130,9 @@ class Field {
 
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("Name", &Field::Name), record::F("HashName", &Field::HashName),
-                            record::F("Value", &Field::Value), record::F("Error", &Field::Error),
-                            record::F("Required", &Field::Required), record::F("Options", &Field::Options));
+    using Self = Field;
+    return record::Describe(TOLM_FIELD(Name), TOLM_FIELD(HashName), TOLM_FIELD(Value), TOLM_FIELD(Error),
+                            TOLM_FIELD(Required), TOLM_FIELD(Options));
   }
 
  private:

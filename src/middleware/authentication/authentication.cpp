@@ -20,8 +20,8 @@ struct GuardAnswer {
   std::string Error;
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("Success", &GuardAnswer::Success).Json("s"),
-                            record::F("Error", &GuardAnswer::Error).Json("e"));
+    using Self = GuardAnswer;
+    return record::Describe(TOLM_FIELD(Success).Json("s"), TOLM_FIELD(Error).Json("e"));
   }
 };
 

@@ -20,21 +20,33 @@ void Queue::Put(Log record) {
   }
   if (closed_) return;
   items_.push_back(std::move(record));
-  ready_.notify_one();
+  // A writer woken by the first record gathers what follows for a moment (see Take): only the
+  // first of a batch, or a full one, wakes anyone.
+  if (items_.size() == 1 || items_.size() % kTakenAtOnce == 0) ready_.notify_one();
 }
 
-std::vector<Log> Queue::Take(std::size_t most) {
+std::vector<Log> Queue::Take(std::size_t most, std::chrono::milliseconds gather) {
   std::vector<Log> taken;
+  most = std::max<std::size_t>(most, 1);
   std::unique_lock lock(mu_);
-  ready_.wait(lock, [this] { return !items_.empty() || closed_; });
-  if (closed_) return taken;
-  const std::size_t n = std::min(items_.size(), std::max<std::size_t>(most, 1));
+  while (true) {
+    ready_.wait(lock, [this] { return !items_.empty() || closed_; });
+    if (closed_) return taken;
+    // The records that come meanwhile go in the same batch: one call and one wake-up of the
+    // service for them all, rather than one each.
+    if (gather.count() > 0 && items_.size() < most)
+      ready_.wait_for(lock, gather, [&] { return items_.size() >= most || closed_; });
+    if (closed_) return taken;
+    if (!items_.empty()) break;  // another writer took them
+  }
+  const std::size_t n = std::min(items_.size(), most);
   taken.reserve(n);
   for (std::size_t i = 0; i < n; ++i) {
     taken.push_back(std::move(items_.front()));
     items_.pop_front();
   }
   if (waiting_ > 0) room_.notify_all();
+  if (!items_.empty()) ready_.notify_one();  // the rest for another writer
   return taken;
 }
 
@@ -75,7 +87,9 @@ Sink ClientSink(std::shared_ptr<const services::accesslogs::Client> client) {
 
 Writer::Writer(Queue& queue, Sink sink)
     : queue_(queue), thread_([&queue, sink = std::move(sink)] {
-        for (auto records = queue.Take(); !records.empty(); records = queue.Take()) sink(records);
+        for (auto records = queue.Take(kTakenAtOnce, kGather); !records.empty();
+             records = queue.Take(kTakenAtOnce, kGather))
+          sink(records);
       }) {}
 
 Writer::~Writer() {

@@ -4,6 +4,7 @@
 // up while it was busy and sends it in one go, one call per record on one connection.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -42,6 +43,8 @@ inline constexpr std::string_view kQuerylessPrefixes[] = {"/simple_approval/"};
 inline constexpr std::size_t kQueueCapacity = 200;
 // The most records a writer takes at once.
 inline constexpr std::size_t kTakenAtOnce = 64;
+// How long a writer that found records waits for more to send with them.
+inline constexpr std::chrono::milliseconds kGather{2};
 
 // A bounded first-in first-out queue for many writers and one reader. A full queue makes
 // writers wait; that holds requests back rather than letting memory grow.
@@ -52,8 +55,9 @@ class Queue {
   // Waits for room; after Close the record is dropped.
   void Put(Log record);
   // Waits for a record, then takes it and those after it, at most `most` (at least one), in
-  // queue order; none once the queue is closed.
-  std::vector<Log> Take(std::size_t most = kTakenAtOnce);
+  // queue order; none once the queue is closed. With `gather`, waits that long after the
+  // first record for more, unless `most` are there first.
+  std::vector<Log> Take(std::size_t most = kTakenAtOnce, std::chrono::milliseconds gather = {});
   // Wakes every waiter; later records are dropped and queued ones are not handed out.
   void Close();
 

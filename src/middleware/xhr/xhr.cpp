@@ -20,7 +20,8 @@ struct Envelope {
   std::string Method;
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("Method", &Envelope::Method).Json("m"));
+    using Self = Envelope;
+    return record::Describe(TOLM_FIELD(Method).Json("m"));
   }
 };
 

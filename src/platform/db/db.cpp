@@ -218,11 +218,13 @@ struct PoolState {
       while (!idle.empty()) {
         auto s = std::move(idle.back());
         idle.pop_back();
-        if (LooksHealthy(*s)) return s;
-        --open;
+        // The check is a system call and every statement of every service takes this lock:
+        // looked at outside it, as closing is (which may block on the socket).
         lock.unlock();
-        s.reset();  // closing may block on the socket; never under the lock
+        if (LooksHealthy(*s)) return s;
+        s.reset();
         lock.lock();
+        --open;
       }
       if (open < options.max_open) {
         ++open;

@@ -7,11 +7,13 @@
 //     std::uint64_t Current = 0;
 //     template <class = void>
 //     static constexpr auto Fields() {
-//       return record::Describe(record::F("RowsLimit", &Limiter::RowsLimit).Json("l"),
-//                               record::F("Current", &Limiter::Current).Json("c").OmitEmpty());
+//       using Self = Limiter;
+//       return record::Describe(TOLM_FIELD(RowsLimit).Json("l"), TOLM_FIELD(Current).Json("c").OmitEmpty());
 //     }
 //   };
 //
+// TOLM_FIELD names a field once, as its member; a field whose name differs from its member says
+// both: record::F("Fields", &Self::Fields_).
 // Fields() is a template only so that its list is built where a record is coded, not in every
 // file that includes the record's header: with several hundred records that was seconds per file.
 #pragma once
@@ -111,6 +113,11 @@ template <class T, class M>
 constexpr Field<T, M> F(std::string_view name, M T::*member) {
   return Field<T, M>{name, member};
 }
+
+// TOLM_FIELD(User) is F("User", &Self::User): Self is the record, named once at the top of its
+// Fields(). A macro because only the preprocessor turns a member into its name for free: a name
+// parsed from the member pointer at compile time made the test build slower.
+#define TOLM_FIELD(member) ::record::F(#member, &Self::member)
 
 namespace detail {
 

@@ -183,11 +183,9 @@ struct ForLoop {
   Value Parentloop;
   template <class = void>
   static constexpr auto Fields() {
-    using record::F;
-    return record::Describe(F("Counter", &ForLoop::Counter), F("Counter0", &ForLoop::Counter0),
-                            F("Revcounter", &ForLoop::Revcounter), F("Revcounter0", &ForLoop::Revcounter0),
-                            F("First", &ForLoop::First), F("Last", &ForLoop::Last),
-                            F("Parentloop", &ForLoop::Parentloop));
+    using Self = ForLoop;
+    return record::Describe(TOLM_FIELD(Counter), TOLM_FIELD(Counter0), TOLM_FIELD(Revcounter), TOLM_FIELD(Revcounter0),
+                            TOLM_FIELD(First), TOLM_FIELD(Last), TOLM_FIELD(Parentloop));
   }
 };
 

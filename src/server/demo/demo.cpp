@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "components/event_lib/event_lib.h"
+#include "components/gpz/plan.h"
 #include "components/procedure/documents/documents.h"
 #include "components/procedure/numbering/numbering.h"
 #include "lib/contract/menu.h"
@@ -45,6 +46,8 @@
 #include "services/rights/server.h"
 #include "services/storage/api.h"
 #include "services/storage/server.h"
+#include "services/users_classifiers/request.h"
+#include "services/users_classifiers/server.h"
 #include "server/seed/seed.h"
 
 namespace server::demo {
@@ -299,10 +302,60 @@ base::Result<std::uint64_t> DemandGroup(db::Pool& pool, const services::configur
   return id;
 }
 
+// The delivery regions a plan position names: a list classifier whose items keep the region's
+// OKATO code, which the portal's plan message takes, beside the name lists show.
+base::Result<std::uint64_t> Regions(db::Pool& pool, const Made& m) {
+  const services::users_classifiers::Server classifiers(pool);
+  auto id = classifiers.AddClassifierList({.OrganizationID = m.org,
+                                           .Name = "Регионы поставки",
+                                           .Description = "Регионы поставки позиций плана закупок",
+                                           .ChangerID = m.admin.UserID});
+  if (!id) return std::unexpected(id.error());
+  struct Region {
+    std::string_view name, okato;
+  };
+  constexpr Region kRegions[] = {
+      {"Москва", "45000000000"}, {"Московская область", "46000000000"}, {"Санкт-Петербург", "40000000000"}};
+  for (const Region& r : kRegions) {
+    const json item = {
+        {"t", ""},
+        {"e", json::array({{{"n", components::gpz::kNameAlias}, {"l", "Регион"}, {"t", 2}, {"v", {r.name}}, {"o", 1}},
+                           {{"n", components::gpz::kRegionAlias},
+                            {"l", "Код ОКАТО"},
+                            {"t", 2},
+                            {"v", {r.okato}},
+                            {"o", 2},
+                            {"da", true}}})}};
+    auto added = classifiers.AddListItem({.ViewMeta = item.dump(),
+                                          .TsString = std::string(r.name),
+                                          .OrganizationID = m.org,
+                                          .ClassifierID = *id,
+                                          .ChangerID = m.admin.UserID});
+    if (!added) return std::unexpected(added.error());
+  }
+  return *id;
+}
+
+// What the portal's plan needs of a position, on the position's form while it is a draft: the
+// placing mode, the price and currency, the delivery region and the dates.
+struct PositionField {
+  std::string_view alias, label;
+  std::uint64_t kind, loader;
+  std::string_view portal;  // the field of the plan message's position it fills
+};
+constexpr PositionField kPositionFields[] = {
+    {components::gpz::kModeAlias, "Размещение в ЕИС", 28, 15, ""},
+    {components::gpz::kPriceAlias, "НМЦ позиции", 15, 0, ""},
+    {components::gpz::kCurrencyAlias, "Валюта", 26, 13, "Currency"},
+    {"eis_region", "Регион поставки", 1000, 6, "Okato"},
+    {"eis_planned_date", "Планируемая дата размещения", 8, 0, "PurchasePlannedDate"},
+    {"eis_contract_end", "Срок исполнения договора", 8, 0, "ContractEndDate"},
+};
+
 // One type for plan positions and their procedures: the specialist holds every right, the
 // commission members see and score.
 base::Result<std::uint64_t> ProcedureType(db::Pool& pool, const services::configurator::Server& configurator,
-                                          const Made& m) {
+                                          const Made& m, std::uint64_t regions) {
   static constexpr std::string_view kProcedureRights[] = {"create_procedure",
                                                           "view_procedure",
                                                           "edit_procedure",
@@ -356,9 +409,23 @@ base::Result<std::uint64_t> ProcedureType(db::Pool& pool, const services::config
     items.push_back(fmt::format("{}_gpz_approval_view", m.doc_roles[kApprover]));
     access_gpz[alias] = std::move(items);
   }
+  json states = json::array();
+  for (const auto& [alias, state] : lib::gpz::States()) states.push_back(alias);
+  json position_form = json::object();
+  json portal = json::object();
+  std::uint64_t order = 0;
+  for (const PositionField& f : kPositionFields) {
+    json e = {{"n", f.alias}, {"l", f.label}, {"t", f.kind}};
+    if (f.loader != 0) e["r"] = f.loader;
+    if (f.kind == 1000) e["c"] = {{"reference", regions}, {"version_id", 0}, {"direct_loader", 1}};
+    position_form[std::string(f.alias)] = {
+        {"e", std::move(e)}, {"o", ++order}, {"v", states}, {"a", {"state_initial"}}};
+    if (!f.portal.empty()) portal[std::string(f.portal)] = {{"Alias", f.alias}, {"Label", f.label}, {"Required", true}};
+  }
   const json meta = {{"template_description", "Запрос предложений: оценка по критериям, ранжирование по цене"},
                      {"is_gpz", false},
-                     {"forms", json::object()},
+                     {"forms", {{"gpz", std::move(position_form)}}},
+                     {"integration", {{"gpz", std::move(portal)}}},
                      {"access", {{"form", access_form}}},
                      {"access_gpz", access_gpz}};
   auto saved =
@@ -622,8 +689,11 @@ base::Result<Report> Apply(db::Pool& pool, const Options& o, Made& m) {
           run("demand type", [&] { return id_into(report.demand_type_id)(DemandType(*configurator, *elements, m)); });
       !r)
     return std::unexpected(r.error());
+  std::uint64_t regions = 0;
+  if (auto r = run("regions", [&] { return id_into(regions)(Regions(pool, m)); }); !r)
+    return std::unexpected(r.error());
   if (auto r = run("procedure type",
-                   [&] { return id_into(report.procedure_type_id)(ProcedureType(pool, *configurator, m)); });
+                   [&] { return id_into(report.procedure_type_id)(ProcedureType(pool, *configurator, m, regions)); });
       !r)
     return std::unexpected(r.error());
   if (auto r = run("contract type", [&] { return id_into(report.contract_type_id)(ContractType(*configurator, m)); });

@@ -38,7 +38,8 @@ std::string_view TypesQuery(std::string_view object) {
 }
 
 // The template of a stage's task: the stage's participants get it when the stage opens, it
-// closes when they decide and is cancelled when the approval ends otherwise; its assigned
+// closes when their own stage is decided (a decision on a parallel stage fires the same event)
+// or the approval succeeds, and is cancelled when the approval ends otherwise; its assigned
 // notice carries the decision links.
 std::string ApprovalMeta(const ApprovalKind& kind, const std::vector<std::uint64_t>& types) {
   namespace tasks2 = components::personal_tasks::tasks2;
@@ -46,8 +47,9 @@ std::string ApprovalMeta(const ApprovalKind& kind, const std::vector<std::uint64
   m.Title = std::string(kind.title);
   m.Setter = "ByApproval";
   m.Event = {std::string(kApprovalEvent)};
-  m.EventClose = {"approval_finished_step", "approval_finished_success_" + std::string(kind.object)};
+  m.EventClose = {std::string(kStageDecided), "approval_finished_success_" + std::string(kind.object)};
   m.EventCancel = {"approval_finished_fail", "approval_withdrawn"};
+  m.ConditionsClose[std::string(kStageDecided)] = {{.Alias = std::string(kOwnStage)}};
   m.Unique = {{"if_exists", "CREATE"}, {"if_closed", "CREATE"}, {"if_canceled", "CREATE"}};
   m.Assignees.Rule = "user";
   m.AssigneesRestrict.Rule = "user";

@@ -28,6 +28,9 @@ inline constexpr std::string_view kLockInterval = "30 minutes";
 // The mail of an approval stage's task: its two decision links, signed for the recipient.
 inline constexpr std::string_view kApprovalMail = "mail/tasks/approval_assigned.html";
 inline constexpr std::string_view kApprovalEvent = "approval_new_step";
+// A stage was decided; its task closes on it only when the stage is the task's own.
+inline constexpr std::string_view kStageDecided = "approval_finished_step";
+inline constexpr std::string_view kOwnStage = "cnd_obj_evnt_appr__eq_task_appr";
 
 // The document kinds whose approval stages set a task, and the task template's title.
 struct ApprovalKind {

@@ -26,12 +26,11 @@ struct NewLog {
 
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("OrganizationID", &NewLog::OrganizationID).Json("o").Db("organization_id"),
-                            record::F("UserID", &NewLog::UserID).Json("u").Db("user_id"),
-                            record::F("UserIP", &NewLog::UserIP).Json("i").Db("user_ip"),
-                            record::F("UserAgent", &NewLog::UserAgent).Json("a").Db("user_agent"),
-                            record::F("URL", &NewLog::URL).Json("r").Db("url"),
-                            record::F("Created", &NewLog::Created).Json("t").Db("created"));
+    using Self = NewLog;
+    return record::Describe(TOLM_FIELD(OrganizationID).Json("o").Db("organization_id"),
+                            TOLM_FIELD(UserID).Json("u").Db("user_id"), TOLM_FIELD(UserIP).Json("i").Db("user_ip"),
+                            TOLM_FIELD(UserAgent).Json("a").Db("user_agent"), TOLM_FIELD(URL).Json("r").Db("url"),
+                            TOLM_FIELD(Created).Json("t").Db("created"));
   }
 };
 
@@ -51,10 +50,9 @@ struct UserLogs {
 
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("OrganizationID", &UserLogs::OrganizationID).Json("o"),
-                            record::F("UserID", &UserLogs::UserID).Json("u"),
-                            record::F("From", &UserLogs::From).Json("f"), record::F("To", &UserLogs::To).Json("t"),
-                            record::F("Limiter", &UserLogs::Limiter).Json("l"));
+    using Self = UserLogs;
+    return record::Describe(TOLM_FIELD(OrganizationID).Json("o"), TOLM_FIELD(UserID).Json("u"),
+                            TOLM_FIELD(From).Json("f"), TOLM_FIELD(To).Json("t"), TOLM_FIELD(Limiter).Json("l"));
   }
 };
 

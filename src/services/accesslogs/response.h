@@ -24,11 +24,10 @@ struct Log {
 
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("LogID", &Log::LogID).Json("i"),
-                            record::F("OrganizationID", &Log::OrganizationID).Json("o"),
-                            record::F("UserID", &Log::UserID).Json("u"), record::F("UserIP", &Log::UserIP).Json("p"),
-                            record::F("UserAgent", &Log::UserAgent).Json("a"), record::F("URL", &Log::URL).Json("r"),
-                            record::F("Created", &Log::Created).Json("d"));
+    using Self = Log;
+    return record::Describe(TOLM_FIELD(LogID).Json("i"), TOLM_FIELD(OrganizationID).Json("o"),
+                            TOLM_FIELD(UserID).Json("u"), TOLM_FIELD(UserIP).Json("p"), TOLM_FIELD(UserAgent).Json("a"),
+                            TOLM_FIELD(URL).Json("r"), TOLM_FIELD(Created).Json("d"));
   }
 };
 
@@ -44,8 +43,8 @@ struct UserLogs {
 
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("Total", &UserLogs::Total).Json("t").Db("total"),
-                            record::F("Logs", &UserLogs::Logs).Json("l").Db("logs"));
+    using Self = UserLogs;
+    return record::Describe(TOLM_FIELD(Total).Json("t").Db("total"), TOLM_FIELD(Logs).Json("l").Db("logs"));
   }
 };
 

@@ -26,8 +26,8 @@ struct ViewResponse {
   ApprovalsArchive Current;
   template <class = void>
   static constexpr auto Fields() {
-    using record::F;
-    return record::Describe(F("History", &ViewResponse::History).NullEmpty(), F("Current", &ViewResponse::Current));
+    using Self = ViewResponse;
+    return record::Describe(TOLM_FIELD(History).NullEmpty(), TOLM_FIELD(Current));
   }
 };
 
@@ -35,7 +35,8 @@ struct EventResponse {
   approval_object::Event Event;
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("Event", &EventResponse::Event));
+    using Self = EventResponse;
+    return record::Describe(TOLM_FIELD(Event));
   }
 };
 

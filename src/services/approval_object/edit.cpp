@@ -17,7 +17,7 @@ constexpr std::size_t kMaxGuidBytes = 200;
 base::Result<> CheckStep(const SetStepParams& p) {
   auto invalid = [](std::string text) { return base::Fail(base::Code::kInvalid, "Invalid params: " + text); };
   constexpr auto kMaxId = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
-  if (p.User.UserID == 0 || p.User.OrganizationID == 0) return invalid("no acting user");
+  if (!p.User.IsActing()) return invalid("no acting user");
   if (p.ID > kMaxId || p.User.OrganizationID > kMaxId) return invalid("an id out of range");
   if (p.GUID.size() > kMaxGuidBytes || p.GUID.find('\0') != std::string::npos) return invalid("bad stage guid");
   if (p.UserIDs.empty() || p.UserIDs.size() > kMaxStepUsers)

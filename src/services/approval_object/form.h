@@ -30,10 +30,8 @@ struct RouteInitRequest {
   std::string Object;    // the document kind
   template <class = void>
   static constexpr auto Fields() {
-    using record::F;
-    return record::Describe(F("ID", &RouteInitRequest::ID).Json("id"),
-                            F("ObjectID", &RouteInitRequest::ObjectID).Json("oi"),
-                            F("Object", &RouteInitRequest::Object).Json("o"));
+    using Self = RouteInitRequest;
+    return record::Describe(TOLM_FIELD(ID).Json("id"), TOLM_FIELD(ObjectID).Json("oi"), TOLM_FIELD(Object).Json("o"));
   }
 };
 
@@ -42,8 +40,8 @@ struct RouteInitAnswer {
   std::string Error;
   template <class = void>
   static constexpr auto Fields() {
-    using record::F;
-    return record::Describe(F("Result", &RouteInitAnswer::Result), F("Error", &RouteInitAnswer::Error));
+    using Self = RouteInitAnswer;
+    return record::Describe(TOLM_FIELD(Result), TOLM_FIELD(Error));
   }
 };
 

@@ -48,9 +48,8 @@ struct ApprovalMeta {
   std::string RouteName;
   template <class = void>
   static constexpr auto Fields() {
-    using record::F;
-    return record::Describe(F("User", &ApprovalMeta::User).Json("u"),
-                            F("RouteName", &ApprovalMeta::RouteName).Json("rn"));
+    using Self = ApprovalMeta;
+    return record::Describe(TOLM_FIELD(User).Json("u"), TOLM_FIELD(RouteName).Json("rn"));
   }
 };
 

@@ -70,15 +70,14 @@ struct ApprovalObjectParams {
   bool IsValid() const { return true; }
   template <class = void>
   static constexpr auto Fields() {
-    using record::F;
-    using P = ApprovalObjectParams;
-    return record::Describe(
-        F("Params", &P::Params).Json("conditions"), F("Id", &P::Id).Json("id"), F("Object", &P::Object).Json("object"),
-        F("User", &P::User).Json("user"), F("Action", &P::Action).Json("action"),
-        F("Comment", &P::Comment).Json("comment"), F("Route_id", &P::Route_id).Json("route"),
-        F("Guid", &P::Guid).Json("guid"), F("ApprovalId", &P::ApprovalId).Json("approval_id").OmitEmpty(),
-        F("Urgent", &P::Urgent).Json("urgent"), F("FormValues", &P::FormValues).Json("fv"),
-        F("StageSettings", &P::StageSettings).Json("ss"), F("ObjectData", &P::ObjectData).Json("od").OmitEmpty());
+    using Self = ApprovalObjectParams;
+    return record::Describe(TOLM_FIELD(Params).Json("conditions"), TOLM_FIELD(Id).Json("id"),
+                            TOLM_FIELD(Object).Json("object"), TOLM_FIELD(User).Json("user"),
+                            TOLM_FIELD(Action).Json("action"), TOLM_FIELD(Comment).Json("comment"),
+                            TOLM_FIELD(Route_id).Json("route"), TOLM_FIELD(Guid).Json("guid"),
+                            TOLM_FIELD(ApprovalId).Json("approval_id").OmitEmpty(), TOLM_FIELD(Urgent).Json("urgent"),
+                            TOLM_FIELD(FormValues).Json("fv"), TOLM_FIELD(StageSettings).Json("ss"),
+                            TOLM_FIELD(ObjectData).Json("od").OmitEmpty());
   }
 };
 
@@ -88,7 +87,8 @@ struct ApprovalResponse {
   std::optional<std::map<std::string, nlohmann::json>> Result;
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("Result", &ApprovalResponse::Result));
+    using Self = ApprovalResponse;
+    return record::Describe(TOLM_FIELD(Result));
   }
 };
 
@@ -106,12 +106,10 @@ struct ApprovalMap {
   services::approval::approval::lib::RouteStageMeta MetaInfo;
   template <class = void>
   static constexpr auto Fields() {
-    using record::F;
-    using M = ApprovalMap;
-    return record::Describe(F("Guid", &M::Guid), F("Deadline", &M::Deadline), F("Entity", &M::Entity),
-                            F("Routes_id", &M::Routes_id), F("Name", &M::Name), F("Object_id", &M::Object_id),
-                            F("Target", &M::Target), F("Approval_id", &M::Approval_id), F("Type", &M::Type),
-                            F("MetaInfo", &M::MetaInfo));
+    using Self = ApprovalMap;
+    return record::Describe(TOLM_FIELD(Guid), TOLM_FIELD(Deadline), TOLM_FIELD(Entity), TOLM_FIELD(Routes_id),
+                            TOLM_FIELD(Name), TOLM_FIELD(Object_id), TOLM_FIELD(Target), TOLM_FIELD(Approval_id),
+                            TOLM_FIELD(Type), TOLM_FIELD(MetaInfo));
   }
 };
 
@@ -130,13 +128,11 @@ struct HistoryUser {
   }
   template <class = void>
   static constexpr auto Fields() {
-    using record::F;
-    using U = HistoryUser;
-    return record::Describe(
-        F("UserID", &U::UserID).Json("i"), F("UserFirstname", &U::UserFirstname).Json("f"),
-        F("UserLastname", &U::UserLastname).Json("l"), F("UserMiddlename", &U::UserMiddlename).Json("m"),
-        F("OrganizationID", &U::OrganizationID).Json("o"), F("SubdivisionID", &U::SubdivisionID).Json("s"),
-        F("SubdivisionName", &U::SubdivisionName).Json("n"));
+    using Self = HistoryUser;
+    return record::Describe(TOLM_FIELD(UserID).Json("i"), TOLM_FIELD(UserFirstname).Json("f"),
+                            TOLM_FIELD(UserLastname).Json("l"), TOLM_FIELD(UserMiddlename).Json("m"),
+                            TOLM_FIELD(OrganizationID).Json("o"), TOLM_FIELD(SubdivisionID).Json("s"),
+                            TOLM_FIELD(SubdivisionName).Json("n"));
   }
 };
 
@@ -148,10 +144,9 @@ struct ApprovalHistoryMeta {
   std::vector<ApprovalFormValues> FormValues;
   template <class = void>
   static constexpr auto Fields() {
-    using record::F;
-    using H = ApprovalHistoryMeta;
-    return record::Describe(F("User", &H::User).Json("user"), F("StageName", &H::StageName), F("Comment", &H::Comment),
-                            F("FormValues", &H::FormValues));
+    using Self = ApprovalHistoryMeta;
+    return record::Describe(TOLM_FIELD(User).Json("user"), TOLM_FIELD(StageName), TOLM_FIELD(Comment),
+                            TOLM_FIELD(FormValues));
   }
 };
 
@@ -173,15 +168,14 @@ struct Approvals {
   static constexpr std::string_view kTypeName = "approvalFSM.Approvals";
   template <class = void>
   static constexpr auto Fields() {
-    using record::F;
-    using A = Approvals;
-    return record::Describe(
-        F("Id", &A::Id).Db("id"), F("Object", &A::Object).Db("object"), F("Object_id", &A::Object_id).Db("object_id"),
-        F("Route_id", &A::Route_id).Db("route_id"), F("Meta_info", &A::Meta_info).Db("meta_info"),
-        F("Date_create", &A::Date_create).Db("date_create"), F("Finished", &A::Finished).Db("finished"),
-        F("Current", &A::Current).Db("current"), F("Date_finished", &A::Date_finished).Db("date_finished"),
-        F("Current_states", &A::Current_states).Db("current_states"), F("Current_states_a", &A::Current_states_a),
-        F("ApprovalComment", &A::ApprovalComment).Db("approval_comment"), F("Urgent", &A::Urgent).Db("urgent"));
+    using Self = Approvals;
+    return record::Describe(TOLM_FIELD(Id).Db("id"), TOLM_FIELD(Object).Db("object"),
+                            TOLM_FIELD(Object_id).Db("object_id"), TOLM_FIELD(Route_id).Db("route_id"),
+                            TOLM_FIELD(Meta_info).Db("meta_info"), TOLM_FIELD(Date_create).Db("date_create"),
+                            TOLM_FIELD(Finished).Db("finished"), TOLM_FIELD(Current).Db("current"),
+                            TOLM_FIELD(Date_finished).Db("date_finished"),
+                            TOLM_FIELD(Current_states).Db("current_states"), TOLM_FIELD(Current_states_a),
+                            TOLM_FIELD(ApprovalComment).Db("approval_comment"), TOLM_FIELD(Urgent).Db("urgent"));
   }
 };
 
@@ -193,9 +187,8 @@ struct GetRouteParams {
   bool IsValid() const { return ID != 0 && OrganizationID != 0; }
   template <class = void>
   static constexpr auto Fields() {
-    using record::F;
-    return record::Describe(F("ID", &GetRouteParams::ID).Json("id"),
-                            F("OrganizationID", &GetRouteParams::OrganizationID).Json("oid"));
+    using Self = GetRouteParams;
+    return record::Describe(TOLM_FIELD(ID).Json("id"), TOLM_FIELD(OrganizationID).Json("oid"));
   }
 };
 
@@ -213,10 +206,9 @@ struct SetStepParams {
   bool IsValid() const { return ID != 0 && !GUID.empty() && !UserIDs.empty(); }
   template <class = void>
   static constexpr auto Fields() {
-    using record::F;
-    using S = SetStepParams;
-    return record::Describe(F("ID", &S::ID).Json("id"), F("GUID", &S::GUID).Json("guid"),
-                            F("UserIDs", &S::UserIDs).Json("u"), F("User", &S::User).Json("user"));
+    using Self = SetStepParams;
+    return record::Describe(TOLM_FIELD(ID).Json("id"), TOLM_FIELD(GUID).Json("guid"), TOLM_FIELD(UserIDs).Json("u"),
+                            TOLM_FIELD(User).Json("user"));
   }
 };
 
@@ -228,8 +220,8 @@ struct Event {
   std::vector<std::string> Order;
   template <class = void>
   static constexpr auto Fields() {
-    using record::F;
-    return record::Describe(F("Events", &Event::Events), F("Workflow", &Event::Workflow), F("Order", &Event::Order));
+    using Self = Event;
+    return record::Describe(TOLM_FIELD(Events), TOLM_FIELD(Workflow), TOLM_FIELD(Order));
   }
 };
 
@@ -244,11 +236,9 @@ struct DecisionHistoryMeta {
   std::vector<ApprovalFormValues> FormValues;
   template <class = void>
   static constexpr auto Fields() {
-    using record::F;
-    using D = DecisionHistoryMeta;
-    return record::Describe(F("User", &D::User).Json("u"), F("StageName", &D::StageName), F("Comment", &D::Comment),
-                            F("Users", &D::Users).NullEmpty(), F("Entity", &D::Entity),
-                            F("FormValues", &D::FormValues).NullEmpty());
+    using Self = DecisionHistoryMeta;
+    return record::Describe(TOLM_FIELD(User).Json("u"), TOLM_FIELD(StageName), TOLM_FIELD(Comment),
+                            TOLM_FIELD(Users).NullEmpty(), TOLM_FIELD(Entity), TOLM_FIELD(FormValues).NullEmpty());
   }
 };
 
@@ -271,16 +261,13 @@ struct Approval_history {
   std::vector<std::uint64_t> InvolvedUsers;
   template <class = void>
   static constexpr auto Fields() {
-    using record::F;
-    using H = Approval_history;
-    return record::Describe(F("Id", &H::Id).Db("id"), F("Approval_id", &H::Approval_id).Db("approval_id"),
-                            F("Guid", &H::Guid).Db("guid"), F("Deadline", &H::Deadline).Db("deadline"),
-                            F("Routes_id", &H::Routes_id).Db("routes_id"), F("User_id", &H::User_id).Db("user_id"),
-                            F("Meta_info", &H::Meta_info).Db("meta_info"), F("State", &H::State).Db("state"),
-                            F("Date_decision", &H::Date_decision).Db("date_decision"), F("StateName", &H::StateName),
-                            F("Meta", &H::Meta), F("Current", &H::Current), F("Urgent", &H::Urgent).Db("urgent"),
-                            F("Connections", &H::Connections).NullEmpty(),
-                            F("InvolvedUsers", &H::InvolvedUsers).NullEmpty());
+    using Self = Approval_history;
+    return record::Describe(
+        TOLM_FIELD(Id).Db("id"), TOLM_FIELD(Approval_id).Db("approval_id"), TOLM_FIELD(Guid).Db("guid"),
+        TOLM_FIELD(Deadline).Db("deadline"), TOLM_FIELD(Routes_id).Db("routes_id"), TOLM_FIELD(User_id).Db("user_id"),
+        TOLM_FIELD(Meta_info).Db("meta_info"), TOLM_FIELD(State).Db("state"),
+        TOLM_FIELD(Date_decision).Db("date_decision"), TOLM_FIELD(StateName), TOLM_FIELD(Meta), TOLM_FIELD(Current),
+        TOLM_FIELD(Urgent).Db("urgent"), TOLM_FIELD(Connections).NullEmpty(), TOLM_FIELD(InvolvedUsers).NullEmpty());
   }
 };
 
@@ -290,8 +277,8 @@ struct NullString {
   bool Valid = false;
   template <class = void>
   static constexpr auto Fields() {
-    using record::F;
-    return record::Describe(F("String", &NullString::String), F("Valid", &NullString::Valid));
+    using Self = NullString;
+    return record::Describe(TOLM_FIELD(String), TOLM_FIELD(Valid));
   }
 };
 
@@ -308,11 +295,9 @@ struct ApprovalResult {
   std::string State;
   template <class = void>
   static constexpr auto Fields() {
-    using record::F;
-    using R = ApprovalResult;
-    return record::Describe(F("Id", &R::Id), F("Current", &R::Current), F("Meta_info", &R::Meta_info),
-                            F("User_id", &R::User_id), F("Guid", &R::Guid), F("Finished", &R::Finished),
-                            F("Date_finished", &R::Date_finished), F("State", &R::State));
+    using Self = ApprovalResult;
+    return record::Describe(TOLM_FIELD(Id), TOLM_FIELD(Current), TOLM_FIELD(Meta_info), TOLM_FIELD(User_id),
+                            TOLM_FIELD(Guid), TOLM_FIELD(Finished), TOLM_FIELD(Date_finished), TOLM_FIELD(State));
   }
 };
 
@@ -322,9 +307,8 @@ struct HistoryMeta {
   std::string RouteName;
   template <class = void>
   static constexpr auto Fields() {
-    using record::F;
-    return record::Describe(F("User", &HistoryMeta::User).Json("u"),
-                            F("RouteName", &HistoryMeta::RouteName).Json("routes_name"));
+    using Self = HistoryMeta;
+    return record::Describe(TOLM_FIELD(User).Json("u"), TOLM_FIELD(RouteName).Json("routes_name"));
   }
 };
 
@@ -340,12 +324,10 @@ struct ApprovalContext {
   services::approval::approval::lib::RouteStageMeta MetaInfo;
   template <class = void>
   static constexpr auto Fields() {
-    using record::F;
-    using C = ApprovalContext;
-    return record::Describe(F("RouteId", &C::RouteId), F("Meta", &C::Meta), F("DateCreate", &C::DateCreate),
-                            F("DateFinished", &C::DateFinished), F("ResultText", &C::ResultText),
-                            F("ApprovalComment", &C::ApprovalComment), F("Urgent", &C::Urgent),
-                            F("MetaInfo", &C::MetaInfo));
+    using Self = ApprovalContext;
+    return record::Describe(TOLM_FIELD(RouteId), TOLM_FIELD(Meta), TOLM_FIELD(DateCreate), TOLM_FIELD(DateFinished),
+                            TOLM_FIELD(ResultText), TOLM_FIELD(ApprovalComment), TOLM_FIELD(Urgent),
+                            TOLM_FIELD(MetaInfo));
   }
 };
 
@@ -356,9 +338,8 @@ struct ApprovalsArchive {
   std::vector<Approval_history> History;
   template <class = void>
   static constexpr auto Fields() {
-    using record::F;
-    return record::Describe(F("ArchiveApproval", &ApprovalsArchive::ArchiveApproval),
-                            F("History", &ApprovalsArchive::History).NullEmpty());
+    using Self = ApprovalsArchive;
+    return record::Describe(TOLM_FIELD(ArchiveApproval), TOLM_FIELD(History).NullEmpty());
   }
 };
 }  // namespace services::approval_object

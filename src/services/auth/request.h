@@ -21,11 +21,10 @@ struct Login {
   bool IsValid() const { return !Login.empty() && !Password.empty() && !AppKey.empty() && !IPAddress.empty(); }
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(
-        record::F("Login", &Login::Login).Json("l"), record::F("Password", &Login::Password).Json("p"),
-        record::F("VerificationCode", &Login::VerificationCode).Json("v").OmitEmpty(),
-        record::F("IPAddress", &Login::IPAddress).Json("i"), record::F("AppKey", &Login::AppKey).Json("a"),
-        record::F("CookieOptions", &Login::CookieOptions).Json("c"));
+    using Self = struct Login;
+    return record::Describe(TOLM_FIELD(Login).Json("l"), TOLM_FIELD(Password).Json("p"),
+                            TOLM_FIELD(VerificationCode).Json("v").OmitEmpty(), TOLM_FIELD(IPAddress).Json("i"),
+                            TOLM_FIELD(AppKey).Json("a"), TOLM_FIELD(CookieOptions).Json("c"));
   }
 };
 
@@ -35,7 +34,8 @@ struct GetAuthUser {
   bool IsValid() const { return !SessionID.empty(); }
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("SessionID", &GetAuthUser::SessionID).Json("s"));
+    using Self = GetAuthUser;
+    return record::Describe(TOLM_FIELD(SessionID).Json("s"));
   }
 };
 
@@ -45,7 +45,8 @@ struct Logout {
   bool IsValid() const { return !SessionID.empty(); }
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("SessionID", &Logout::SessionID).Json("s"));
+    using Self = Logout;
+    return record::Describe(TOLM_FIELD(SessionID).Json("s"));
   }
 };
 
@@ -57,7 +58,8 @@ struct KeepSession {
   bool IsValid() const { return !SessionID.empty(); }
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("SessionID", &KeepSession::SessionID).Json("s"));
+    using Self = KeepSession;
+    return record::Describe(TOLM_FIELD(SessionID).Json("s"));
   }
 };
 

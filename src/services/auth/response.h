@@ -16,9 +16,9 @@ struct Login {
   std::string VerificationCode;                    // the code to show
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("CookieValue", &Login::CookieValue).Json("c").OmitEmpty(),
-                            record::F("Untrusted", &Login::Untrusted).Json("u").OmitEmpty(),
-                            record::F("VerificationCode", &Login::VerificationCode).Json("v").OmitEmpty());
+    using Self = Login;
+    return record::Describe(TOLM_FIELD(CookieValue).Json("c").OmitEmpty(), TOLM_FIELD(Untrusted).Json("u").OmitEmpty(),
+                            TOLM_FIELD(VerificationCode).Json("v").OmitEmpty());
   }
 };
 
@@ -32,11 +32,10 @@ struct Session {
   std::string VerificationCode;  // never serialised
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(
-        record::F("UserID", &Session::UserID).Json("u").Db("user_id"),
-        record::F("Generation", &Session::Generation).Json("g").OmitEmpty().Db("session_generation"),
-        record::F("Error", &Session::Error).NoJson().Db("error"),
-        record::F("VerificationCode", &Session::VerificationCode).NoJson().Db("vc"));
+    using Self = Session;
+    return record::Describe(TOLM_FIELD(UserID).Json("u").Db("user_id"),
+                            TOLM_FIELD(Generation).Json("g").OmitEmpty().Db("session_generation"),
+                            TOLM_FIELD(Error).NoJson().Db("error"), TOLM_FIELD(VerificationCode).NoJson().Db("vc"));
   }
 };
 

@@ -46,8 +46,8 @@ struct CalendarFile {
   std::vector<std::string> WorkDays;  // Saturdays and Sundays that are working days
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("Holidays", &CalendarFile::Holidays),
-                            record::F("WorkDays", &CalendarFile::WorkDays));
+    using Self = CalendarFile;
+    return record::Describe(TOLM_FIELD(Holidays), TOLM_FIELD(WorkDays));
   }
 };
 
@@ -57,7 +57,8 @@ struct Cell {
   bool IsHoliday = false;
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("Date", &Cell::Date), record::F("IsHoliday", &Cell::IsHoliday));
+    using Self = Cell;
+    return record::Describe(TOLM_FIELD(Date), TOLM_FIELD(IsHoliday));
   }
 };
 
@@ -66,7 +67,8 @@ struct Week {
   std::vector<Cell> Dates;
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("Number", &Week::Number), record::F("Dates", &Week::Dates));
+    using Self = Week;
+    return record::Describe(TOLM_FIELD(Number), TOLM_FIELD(Dates));
   }
 };
 
@@ -75,7 +77,8 @@ struct Month {
   std::vector<Week> Dates;
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("Name", &Month::Name), record::F("Dates", &Month::Dates));
+    using Self = Month;
+    return record::Describe(TOLM_FIELD(Name), TOLM_FIELD(Dates));
   }
 };
 
@@ -83,7 +86,8 @@ struct YearCalendar {
   std::vector<Month> Monthes;
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("Monthes", &YearCalendar::Monthes));
+    using Self = YearCalendar;
+    return record::Describe(TOLM_FIELD(Monthes));
   }
 };
 

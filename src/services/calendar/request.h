@@ -18,7 +18,8 @@ struct CalendarParams {
   LocalTime Normalised() const { return ToLocal(Date); }
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("Date", &CalendarParams::Date).Json("d"));
+    using Self = CalendarParams;
+    return record::Describe(TOLM_FIELD(Date).Json("d"));
   }
 };
 
@@ -30,8 +31,8 @@ struct CalendarIntervalParams {
   LocalTime Normalised() const { return ToLocal(Date); }
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("Days", &CalendarIntervalParams::Days).Json("d"),
-                            record::F("Date", &CalendarIntervalParams::Date).Json("t"));
+    using Self = CalendarIntervalParams;
+    return record::Describe(TOLM_FIELD(Days).Json("d"), TOLM_FIELD(Date).Json("t"));
   }
 };
 
@@ -41,7 +42,8 @@ struct YearParams {
   bool IsValid() const { return Year >= 0; }
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("Year", &YearParams::Year).Json("y"));
+    using Self = YearParams;
+    return record::Describe(TOLM_FIELD(Year).Json("y"));
   }
 };
 

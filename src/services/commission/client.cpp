@@ -28,7 +28,8 @@ struct CommissionMembersParams {
   std::uint64_t CommissionID = 0;
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("CommissionID", &CommissionMembersParams::CommissionID).Json("c"));
+    using Self = CommissionMembersParams;
+    return record::Describe(TOLM_FIELD(CommissionID).Json("c"));
   }
 };
 

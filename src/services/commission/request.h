@@ -27,8 +27,8 @@ struct SessionRequest {
   bool IsValid() const { return ObjectId != 0 && User.UserID != 0; }
   template <class = void>
   static constexpr auto Fields() {
-    using record::F;
-    return record::Describe(F("User", &SessionRequest::User), F("ObjectId", &SessionRequest::ObjectId));
+    using Self = SessionRequest;
+    return record::Describe(TOLM_FIELD(User), TOLM_FIELD(ObjectId));
   }
 };
 
@@ -39,8 +39,8 @@ struct SaveSessionRequest {
   bool IsValid() const { return Session.SessionID != 0 && User.UserID != 0; }
   template <class = void>
   static constexpr auto Fields() {
-    using record::F;
-    return record::Describe(F("User", &SaveSessionRequest::User), F("Session", &SaveSessionRequest::Session));
+    using Self = SaveSessionRequest;
+    return record::Describe(TOLM_FIELD(User), TOLM_FIELD(Session));
   }
 };
 
@@ -52,10 +52,8 @@ struct SessionChangeStateRequest {
   bool IsValid() const { return ObjectId != 0 && User.UserID != 0; }
   template <class = void>
   static constexpr auto Fields() {
-    using record::F;
-    return record::Describe(F("User", &SessionChangeStateRequest::User).Json("u"),
-                            F("ObjectId", &SessionChangeStateRequest::ObjectId).Json("i"),
-                            F("Action", &SessionChangeStateRequest::Action).Json("s"));
+    using Self = SessionChangeStateRequest;
+    return record::Describe(TOLM_FIELD(User).Json("u"), TOLM_FIELD(ObjectId).Json("i"), TOLM_FIELD(Action).Json("s"));
   }
 };
 
@@ -67,8 +65,8 @@ struct GetDecisionParams {
   bool IsValid() const { return ID != 0 && User.UserID != 0; }
   template <class = void>
   static constexpr auto Fields() {
-    using record::F;
-    return record::Describe(F("ID", &GetDecisionParams::ID).Json("i"), F("User", &GetDecisionParams::User).Json("u"));
+    using Self = GetDecisionParams;
+    return record::Describe(TOLM_FIELD(ID).Json("i"), TOLM_FIELD(User).Json("u"));
   }
 };
 
@@ -82,10 +80,9 @@ struct LotDataParams {
   bool IsValid() const { return !LotId.empty() && User.UserID != 0; }
   template <class = void>
   static constexpr auto Fields() {
-    using record::F;
-    return record::Describe(
-        F("LotId", &LotDataParams::LotId).Json("lot_id"), F("SessionId", &LotDataParams::SessionId).Json("session_id"),
-        F("ProcedureId", &LotDataParams::ProcedureId).Json("procedure_id"), F("User", &LotDataParams::User));
+    using Self = LotDataParams;
+    return record::Describe(TOLM_FIELD(LotId).Json("lot_id"), TOLM_FIELD(SessionId).Json("session_id"),
+                            TOLM_FIELD(ProcedureId).Json("procedure_id"), TOLM_FIELD(User));
   }
 };
 
@@ -104,10 +101,9 @@ struct DecisionParams {
   }
   template <class = void>
   static constexpr auto Fields() {
-    using record::F;
-    return record::Describe(F("ID", &DecisionParams::ID), F("Action", &DecisionParams::Action).Json("action"),
-                            F("LotId", &DecisionParams::LotId).Json("lot"),
-                            F("Params", &DecisionParams::Params).Json("params"), F("User", &DecisionParams::User));
+    using Self = DecisionParams;
+    return record::Describe(TOLM_FIELD(ID), TOLM_FIELD(Action).Json("action"), TOLM_FIELD(LotId).Json("lot"),
+                            TOLM_FIELD(Params).Json("params"), TOLM_FIELD(User));
   }
 };
 
@@ -119,10 +115,8 @@ struct SaveDecisionParamsParams {
   bool IsValid() const { return ID != 0 && User.UserID != 0; }
   template <class = void>
   static constexpr auto Fields() {
-    using record::F;
-    return record::Describe(F("ID", &SaveDecisionParamsParams::ID).Json("i"),
-                            F("User", &SaveDecisionParamsParams::User).Json("u"),
-                            F("Values", &SaveDecisionParamsParams::Values));
+    using Self = SaveDecisionParamsParams;
+    return record::Describe(TOLM_FIELD(ID).Json("i"), TOLM_FIELD(User).Json("u"), TOLM_FIELD(Values));
   }
 };
 
@@ -148,12 +142,10 @@ struct VoteListRequest {
 
   template <class = void>
   static constexpr auto Fields() {
-    using record::F;
-    return record::Describe(
-        F("User", &VoteListRequest::User).Json("u"), F("ObjectId", &VoteListRequest::ObjectId).Json("i"),
-        F("SessionId", &VoteListRequest::SessionId).Json("s"), F("Bucket", &VoteListRequest::Bucket).Json("b"),
-        F("Entity", &VoteListRequest::Entity).Json("e"), F("EntityId", &VoteListRequest::EntityId).Json("ei"),
-        F("All", &VoteListRequest::All).Json("a"), F("Votes", &VoteListRequest::Votes).Json("v"));
+    using Self = VoteListRequest;
+    return record::Describe(TOLM_FIELD(User).Json("u"), TOLM_FIELD(ObjectId).Json("i"), TOLM_FIELD(SessionId).Json("s"),
+                            TOLM_FIELD(Bucket).Json("b"), TOLM_FIELD(Entity).Json("e"), TOLM_FIELD(EntityId).Json("ei"),
+                            TOLM_FIELD(All).Json("a"), TOLM_FIELD(Votes).Json("v"));
   }
 };
 

@@ -22,9 +22,9 @@ struct DecisionTitle {
   std::string Url;
   template <class = void>
   static constexpr auto Fields() {
-    using record::F;
-    return record::Describe(F("Label", &DecisionTitle::Label).Json("label"),
-                            F("Link", &DecisionTitle::Link).Json("link"), F("Url", &DecisionTitle::Url).Json("url"));
+    using Self = DecisionTitle;
+    return record::Describe(TOLM_FIELD(Label).Json("label"), TOLM_FIELD(Link).Json("link"),
+                            TOLM_FIELD(Url).Json("url"));
   }
 };
 
@@ -33,9 +33,8 @@ struct CurrentDecision {
   std::string Vote;   // the kind's label
   template <class = void>
   static constexpr auto Fields() {
-    using record::F;
-    return record::Describe(F("State", &CurrentDecision::State).Json("state"),
-                            F("Vote", &CurrentDecision::Vote).Json("vote"));
+    using Self = CurrentDecision;
+    return record::Describe(TOLM_FIELD(State).Json("state"), TOLM_FIELD(Vote).Json("vote"));
   }
 };
 
@@ -44,8 +43,8 @@ struct Row {
   nlohmann::json Text;
   template <class = void>
   static constexpr auto Fields() {
-    using record::F;
-    return record::Describe(F("Label", &Row::Label).Json("label"), F("Text", &Row::Text).Json("text"));
+    using Self = Row;
+    return record::Describe(TOLM_FIELD(Label).Json("label"), TOLM_FIELD(Text).Json("text"));
   }
 };
 
@@ -57,8 +56,8 @@ struct ExtraRows {
   void Fill(const lib::commission::decisions::DecisionMetaValues& params);
   template <class = void>
   static constexpr auto Fields() {
-    using record::F;
-    return record::Describe(F("Title", &ExtraRows::Title).Json("title"), F("Rows", &ExtraRows::Rows).Json("rows"));
+    using Self = ExtraRows;
+    return record::Describe(TOLM_FIELD(Title).Json("title"), TOLM_FIELD(Rows).Json("rows"));
   }
 };
 
@@ -72,14 +71,11 @@ struct DecisionMeta {
   std::vector<ExtraRows> Extra;
   template <class = void>
   static constexpr auto Fields() {
-    using record::F;
-    return record::Describe(F("AfterCommission", &DecisionMeta::AfterCommission).Json("afterCommission"),
-                            F("RightVoting", &DecisionMeta::RightVoting).Json("rightVoting"),
-                            F("ButtonIcon", &DecisionMeta::ButtonIcon).Json("buttonIcon"),
-                            F("ButtonText", &DecisionMeta::ButtonText).Json("buttonText"),
-                            F("VotingParams", &DecisionMeta::VotingParams).Json("params"),
-                            F("Votes", &DecisionMeta::Votes).Json("votes"),
-                            F("Extra", &DecisionMeta::Extra).Json("extra"));
+    using Self = DecisionMeta;
+    return record::Describe(TOLM_FIELD(AfterCommission).Json("afterCommission"),
+                            TOLM_FIELD(RightVoting).Json("rightVoting"), TOLM_FIELD(ButtonIcon).Json("buttonIcon"),
+                            TOLM_FIELD(ButtonText).Json("buttonText"), TOLM_FIELD(VotingParams).Json("params"),
+                            TOLM_FIELD(Votes).Json("votes"), TOLM_FIELD(Extra).Json("extra"));
   }
 };
 
@@ -89,9 +85,9 @@ struct DDOpts {
   std::map<std::string, nlohmann::json> Params;
   template <class = void>
   static constexpr auto Fields() {
-    using record::F;
-    return record::Describe(F("Action", &DDOpts::Action).Json("action"), F("Label", &DDOpts::Label).Json("label"),
-                            F("Params", &DDOpts::Params).Json("params"));
+    using Self = DDOpts;
+    return record::Describe(TOLM_FIELD(Action).Json("action"), TOLM_FIELD(Label).Json("label"),
+                            TOLM_FIELD(Params).Json("params"));
   }
 };
 
@@ -101,9 +97,9 @@ struct DDConf {
   nlohmann::json Params = nullptr;  // not filled
   template <class = void>
   static constexpr auto Fields() {
-    using record::F;
-    return record::Describe(F("Title", &DDConf::Title).Json("title"), F("Options", &DDConf::Options).Json("options"),
-                            F("Params", &DDConf::Params).Json("params"));
+    using Self = DDConf;
+    return record::Describe(TOLM_FIELD(Title).Json("title"), TOLM_FIELD(Options).Json("options"),
+                            TOLM_FIELD(Params).Json("params"));
   }
 };
 
@@ -114,11 +110,10 @@ struct LotDecision {
   std::optional<DDConf> ChangeDropDown;
   template <class = void>
   static constexpr auto Fields() {
-    using record::F;
-    return record::Describe(F("Title", &LotDecision::Title).Json("title"),
-                            F("Content", &LotDecision::Content).Json("content"),
-                            F("AddDropDown", &LotDecision::AddDropDown).Json("addDropdown"),
-                            F("ChangeDropDown", &LotDecision::ChangeDropDown).Json("changeDropdown"));
+    using Self = LotDecision;
+    return record::Describe(TOLM_FIELD(Title).Json("title"), TOLM_FIELD(Content).Json("content"),
+                            TOLM_FIELD(AddDropDown).Json("addDropdown"),
+                            TOLM_FIELD(ChangeDropDown).Json("changeDropdown"));
   }
 };
 
@@ -128,10 +123,8 @@ struct SaveDecisionResponse {
   bool Reload = false;
   template <class = void>
   static constexpr auto Fields() {
-    using record::F;
-    return record::Describe(F("Error", &SaveDecisionResponse::Error).Json("e"),
-                            F("Form", &SaveDecisionResponse::Form).Json("f"),
-                            F("Reload", &SaveDecisionResponse::Reload).Json("r"));
+    using Self = SaveDecisionResponse;
+    return record::Describe(TOLM_FIELD(Error).Json("e"), TOLM_FIELD(Form).Json("f"), TOLM_FIELD(Reload).Json("r"));
   }
 };
 
@@ -142,8 +135,8 @@ struct DecisionForm {
   void MapValues(const lib::commission::decisions::DecisionMetaValues& params);
   template <class = void>
   static constexpr auto Fields() {
-    using record::F;
-    return record::Describe(F("Form", &DecisionForm::Form).Json("f"), F("ID", &DecisionForm::ID).Json("i"));
+    using Self = DecisionForm;
+    return record::Describe(TOLM_FIELD(Form).Json("f"), TOLM_FIELD(ID).Json("i"));
   }
 };
 
@@ -153,10 +146,9 @@ struct RespVote {
   bool VoteVeto = false;
   template <class = void>
   static constexpr auto Fields() {
-    using record::F;
-    return record::Describe(F("VoteAlias", &RespVote::VoteAlias).Json("va"),
-                            F("VoteComment", &RespVote::VoteComment).Json("c"),
-                            F("VoteVeto", &RespVote::VoteVeto).Json("v"));
+    using Self = RespVote;
+    return record::Describe(TOLM_FIELD(VoteAlias).Json("va"), TOLM_FIELD(VoteComment).Json("c"),
+                            TOLM_FIELD(VoteVeto).Json("v"));
   }
 };
 
@@ -176,20 +168,18 @@ struct VoteTotals {
   bool VoteVeto = false;
   template <class = void>
   static constexpr auto Fields() {
-    using record::F;
-    return record::Describe(
-        F("Entity", &VoteTotals::Entity).Json("e").Db("entity"),
-        F("EntityId", &VoteTotals::EntityId).Json("ei").Db("entity_id"),
-        F("DecisionId", &VoteTotals::DecisionId).Json("di").Db("decision_id"),
-        F("Pro", &VoteTotals::Pro).Json("pro").Db("votes_pro"),
-        F("Contra", &VoteTotals::Contra).Json("contra").Db("votes_contra"),
-        F("Abstained", &VoteTotals::Abstained).Json("abstained").Db("votes_abstained"),
-        F("ProWeight", &VoteTotals::ProWeight).Json("pw").Db("votes_pro_weight"),
-        F("ContraWeight", &VoteTotals::ContraWeight).Json("cw").Db("votes_contra_weight"),
-        F("AbstainedWeight", &VoteTotals::AbstainedWeight).Json("aw").Db("votes_abstained_weight"),
-        F("VotesAwaiting", &VoteTotals::VotesAwaiting).Json("va").Db("votes_awaiting"),
-        F("VotesWeightAwaiting", &VoteTotals::VotesWeightAwaiting).Json("vwa").Db("votes_weight_awaiting"),
-        F("VoteVeto", &VoteTotals::VoteVeto).Json("vv").Db("vote_veto_exists"));
+    using Self = VoteTotals;
+    return record::Describe(TOLM_FIELD(Entity).Json("e").Db("entity"), TOLM_FIELD(EntityId).Json("ei").Db("entity_id"),
+                            TOLM_FIELD(DecisionId).Json("di").Db("decision_id"),
+                            TOLM_FIELD(Pro).Json("pro").Db("votes_pro"),
+                            TOLM_FIELD(Contra).Json("contra").Db("votes_contra"),
+                            TOLM_FIELD(Abstained).Json("abstained").Db("votes_abstained"),
+                            TOLM_FIELD(ProWeight).Json("pw").Db("votes_pro_weight"),
+                            TOLM_FIELD(ContraWeight).Json("cw").Db("votes_contra_weight"),
+                            TOLM_FIELD(AbstainedWeight).Json("aw").Db("votes_abstained_weight"),
+                            TOLM_FIELD(VotesAwaiting).Json("va").Db("votes_awaiting"),
+                            TOLM_FIELD(VotesWeightAwaiting).Json("vwa").Db("votes_weight_awaiting"),
+                            TOLM_FIELD(VoteVeto).Json("vv").Db("vote_veto_exists"));
   }
 };
 
@@ -200,10 +190,9 @@ struct Votes {
   std::vector<VoteTotals> Totals;
   template <class = void>
   static constexpr auto Fields() {
-    using record::F;
-    return record::Describe(F("Decisions", &Votes::Decisions).Json("d"),
-                            F("CommissionInstance", &Votes::CommissionInstance).Json("c"),
-                            F("Votes", &Votes::VotesMap).Json("v"), F("Totals", &Votes::Totals).Json("t"));
+    using Self = Votes;
+    return record::Describe(TOLM_FIELD(Decisions).Json("d"), TOLM_FIELD(CommissionInstance).Json("c"),
+                            record::F("Votes", &Self::VotesMap).Json("v"), TOLM_FIELD(Totals).Json("t"));
   }
 };
 
@@ -213,9 +202,8 @@ struct ProtoDecision {
   std::vector<lib::commission::MemberVote> Votes;
   template <class = void>
   static constexpr auto Fields() {
-    using record::F;
-    return record::Describe(F("VoteTotal", &ProtoDecision::VoteTotal),
-                            F("DecisionParams", &ProtoDecision::DecisionParams), F("Votes", &ProtoDecision::Votes));
+    using Self = ProtoDecision;
+    return record::Describe(TOLM_FIELD(VoteTotal), TOLM_FIELD(DecisionParams), TOLM_FIELD(Votes));
   }
 };
 
@@ -229,10 +217,9 @@ struct SessionContext {
   void PrepareDecisions();
   template <class = void>
   static constexpr auto Fields() {
-    using record::F;
-    return record::Describe(F("Session", &SessionContext::Session), F("Decisions", &SessionContext::Decisions),
-                            F("Totals", &SessionContext::Totals),
-                            F("ProtocolDecisions", &SessionContext::ProtocolDecisions));
+    using Self = SessionContext;
+    return record::Describe(TOLM_FIELD(Session), TOLM_FIELD(Decisions), TOLM_FIELD(Totals),
+                            TOLM_FIELD(ProtocolDecisions));
   }
 };
 
@@ -241,8 +228,8 @@ struct InvolvedEntity {
   std::string Entity;
   template <class = void>
   static constexpr auto Fields() {
-    using record::F;
-    return record::Describe(F("ID", &InvolvedEntity::ID).Db("id"), F("Entity", &InvolvedEntity::Entity).Db("entity"));
+    using Self = InvolvedEntity;
+    return record::Describe(TOLM_FIELD(ID).Db("id"), TOLM_FIELD(Entity).Db("entity"));
   }
 };
 

@@ -138,7 +138,7 @@ base::Result<lib::rpc::NoResult> Server::ExterminateDocContainer(const DocContai
 
 base::Result<SetResult> Server::SaveDocContainer(const SaveSaveDocContainerParams& p) const {
   if (!p.Container) return base::Fail(base::Code::kInvalid, "Invalid params: no container type to save");
-  if (!Acting(p.User)) return base::Fail(base::Code::kInvalid, "Invalid params: no acting user");
+  if (!p.User.IsActing()) return base::Fail(base::Code::kInvalid, "Invalid params: no acting user");
   lib::procedure::DocContainer d = *p.Container;
   if (d.ID != 0) {
     auto changed =

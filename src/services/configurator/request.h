@@ -24,9 +24,6 @@ namespace services::configurator {
 // Longest id or label list a request may carry.
 inline constexpr std::size_t kMaxListed = 1000;
 
-// The acting user names himself and his organisation.
-inline bool Acting(const lib::auth::User& u) { return u.UserID != 0 && u.OrganizationID != 0; }
-
 // --- document types and their sections
 
 struct TemplateRequestParams {
@@ -38,8 +35,8 @@ struct TemplateRequestParams {
 
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("TemplateID", &TemplateRequestParams::TemplateID).Json("template_id"),
-                            record::F("Section", &TemplateRequestParams::Section).Json("s"));
+    using Self = TemplateRequestParams;
+    return record::Describe(TOLM_FIELD(TemplateID).Json("template_id"), TOLM_FIELD(Section).Json("s"));
   }
 };
 
@@ -53,10 +50,9 @@ struct TemplateListRequestParams {
 
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(
-        record::F("OrganizationID", &TemplateListRequestParams::OrganizationID).Json("organization_id"),
-        record::F("UserID", &TemplateListRequestParams::UserID).Json("user_id"),
-        record::F("Rights", &TemplateListRequestParams::Rights).Json("rights").OmitEmpty());
+    using Self = TemplateListRequestParams;
+    return record::Describe(TOLM_FIELD(OrganizationID).Json("organization_id"), TOLM_FIELD(UserID).Json("user_id"),
+                            TOLM_FIELD(Rights).Json("rights").OmitEmpty());
   }
 };
 
@@ -67,14 +63,13 @@ struct SaveTemplateParams {
   nlohmann::json Meta;  // as the caller sent it: the client sends the meta's text as one string
   lib::auth::User User;
 
-  bool IsValid() const { return Acting(User); }
+  bool IsValid() const { return User.IsActing(); }
 
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("ID", &SaveTemplateParams::ID).Json("id").OmitEmpty(),
-                            record::F("Name", &SaveTemplateParams::Name).Json("tn"),
-                            record::F("Meta", &SaveTemplateParams::Meta).Json("mi"),
-                            record::F("User", &SaveTemplateParams::User).Json("u"));
+    using Self = SaveTemplateParams;
+    return record::Describe(TOLM_FIELD(ID).Json("id").OmitEmpty(), TOLM_FIELD(Name).Json("tn"),
+                            TOLM_FIELD(Meta).Json("mi"), TOLM_FIELD(User).Json("u"));
   }
 };
 
@@ -87,8 +82,8 @@ struct HasTemplateAccessParams {
 
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("TemplateID", &HasTemplateAccessParams::TemplateID).Json("tid"),
-                            record::F("UserID", &HasTemplateAccessParams::UserID).Json("ui"));
+    using Self = HasTemplateAccessParams;
+    return record::Describe(TOLM_FIELD(TemplateID).Json("tid"), TOLM_FIELD(UserID).Json("ui"));
   }
 };
 
@@ -97,12 +92,12 @@ struct ContractTemplateRequestParams {
   lib::auth::User User;
   lib::contract::Template Template;
 
-  bool IsValid() const { return Acting(User); }
+  bool IsValid() const { return User.IsActing(); }
 
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("User", &ContractTemplateRequestParams::User).Json("u"),
-                            record::F("Template", &ContractTemplateRequestParams::Template).Json("t"));
+    using Self = ContractTemplateRequestParams;
+    return record::Describe(TOLM_FIELD(User).Json("u"), TOLM_FIELD(Template).Json("t"));
   }
 };
 
@@ -111,12 +106,12 @@ struct DemandsTemplateRequestParams {
   lib::auth::User User;
   lib::demands::Template Template;
 
-  bool IsValid() const { return Acting(User); }
+  bool IsValid() const { return User.IsActing(); }
 
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("User", &DemandsTemplateRequestParams::User).Json("u"),
-                            record::F("Template", &DemandsTemplateRequestParams::Template).Json("t"));
+    using Self = DemandsTemplateRequestParams;
+    return record::Describe(TOLM_FIELD(User).Json("u"), TOLM_FIELD(Template).Json("t"));
   }
 };
 
@@ -136,11 +131,10 @@ struct UpdateProcedureWorkGroupByGpzParams {
 
   template <class = void>
   static constexpr auto Fields() {
-    using P = UpdateProcedureWorkGroupByGpzParams;
-    return record::Describe(record::F("Source", &P::Source).Json("l"), record::F("Target", &P::Target).Json("r"),
-                            record::F("SourceIDs", &P::SourceIDs).Json("li"),
-                            record::F("TargetID", &P::TargetID).Json("ri"),
-                            record::F("TemplateID", &P::TemplateID).Json("tid"), record::F("User", &P::User).Json("u"));
+    using Self = UpdateProcedureWorkGroupByGpzParams;
+    return record::Describe(TOLM_FIELD(Source).Json("l"), TOLM_FIELD(Target).Json("r"),
+                            TOLM_FIELD(SourceIDs).Json("li"), TOLM_FIELD(TargetID).Json("ri"),
+                            TOLM_FIELD(TemplateID).Json("tid"), TOLM_FIELD(User).Json("u"));
   }
 };
 
@@ -151,12 +145,12 @@ struct ListCommissionRequestParams {
   lib::auth::User User;
   bool All = false;  // inactive commissions too
 
-  bool IsValid() const { return Acting(User); }
+  bool IsValid() const { return User.IsActing(); }
 
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("User", &ListCommissionRequestParams::User).Json("u"),
-                            record::F("All", &ListCommissionRequestParams::All).Json("a"));
+    using Self = ListCommissionRequestParams;
+    return record::Describe(TOLM_FIELD(User).Json("u"), TOLM_FIELD(All).Json("a"));
   }
 };
 
@@ -165,12 +159,12 @@ struct GetCommissionRequestParams {
   lib::auth::User User;
   std::uint64_t CommissionID = 0;
 
-  bool IsValid() const { return Acting(User) && CommissionID != 0; }
+  bool IsValid() const { return User.IsActing() && CommissionID != 0; }
 
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("User", &GetCommissionRequestParams::User).Json("u"),
-                            record::F("CommissionID", &GetCommissionRequestParams::CommissionID).Json("c"));
+    using Self = GetCommissionRequestParams;
+    return record::Describe(TOLM_FIELD(User).Json("u"), TOLM_FIELD(CommissionID).Json("c"));
   }
 };
 
@@ -179,12 +173,12 @@ struct SaveCommissionRequestParams {
   lib::auth::User User;
   lib::commission::Commission Commission;
 
-  bool IsValid() const { return Acting(User) && Commission.QuorumPercent <= 100; }
+  bool IsValid() const { return User.IsActing() && Commission.QuorumPercent <= 100; }
 
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("User", &SaveCommissionRequestParams::User).Json("u"),
-                            record::F("Commission", &SaveCommissionRequestParams::Commission).Json("c"));
+    using Self = SaveCommissionRequestParams;
+    return record::Describe(TOLM_FIELD(User).Json("u"), TOLM_FIELD(Commission).Json("c"));
   }
 };
 
@@ -193,12 +187,12 @@ struct GetCommissionMemberRequestParams {
   lib::auth::User User;
   std::uint64_t MemberID = 0;
 
-  bool IsValid() const { return Acting(User) && MemberID != 0; }
+  bool IsValid() const { return User.IsActing() && MemberID != 0; }
 
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("User", &GetCommissionMemberRequestParams::User).Json("u"),
-                            record::F("MemberID", &GetCommissionMemberRequestParams::MemberID).Json("c"));
+    using Self = GetCommissionMemberRequestParams;
+    return record::Describe(TOLM_FIELD(User).Json("u"), TOLM_FIELD(MemberID).Json("c"));
   }
 };
 
@@ -207,12 +201,12 @@ struct SaveCommissionMemberRequest {
   lib::auth::User User;
   lib::commission::Member Member;
 
-  bool IsValid() const { return Acting(User) && Member.CommissionID != 0 && Member.Votes >= 0; }
+  bool IsValid() const { return User.IsActing() && Member.CommissionID != 0 && Member.Votes >= 0; }
 
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("User", &SaveCommissionMemberRequest::User).Json("u"),
-                            record::F("Member", &SaveCommissionMemberRequest::Member).Json("m"));
+    using Self = SaveCommissionMemberRequest;
+    return record::Describe(TOLM_FIELD(User).Json("u"), TOLM_FIELD(Member).Json("m"));
   }
 };
 
@@ -228,9 +222,9 @@ struct RoleRequest {
 
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("OrganizationID", &RoleRequest::OrganizationID).Json("oi"),
-                            record::F("RoleID", &RoleRequest::RoleID).Json("ri").OmitEmpty(),
-                            record::F("Limiter", &RoleRequest::Limiter).Json("pl"));
+    using Self = RoleRequest;
+    return record::Describe(TOLM_FIELD(OrganizationID).Json("oi"), TOLM_FIELD(RoleID).Json("ri").OmitEmpty(),
+                            TOLM_FIELD(Limiter).Json("pl"));
   }
 };
 
@@ -243,8 +237,8 @@ struct UsersWithRoleRequest {
 
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("OrganizationID", &UsersWithRoleRequest::OrganizationID).Json("oi"),
-                            record::F("RoleID", &UsersWithRoleRequest::RoleID).Json("ri"));
+    using Self = UsersWithRoleRequest;
+    return record::Describe(TOLM_FIELD(OrganizationID).Json("oi"), TOLM_FIELD(RoleID).Json("ri"));
   }
 };
 
@@ -256,7 +250,8 @@ struct SaveRoleRequest {
 
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("Role", &SaveRoleRequest::Role));
+    using Self = SaveRoleRequest;
+    return record::Describe(TOLM_FIELD(Role));
   }
 };
 
@@ -268,7 +263,8 @@ struct UserRolesRequest {
 
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("UserID", &UserRolesRequest::UserID));
+    using Self = UserRolesRequest;
+    return record::Describe(TOLM_FIELD(UserID));
   }
 };
 
@@ -282,9 +278,9 @@ struct SetUserRolesRequest {
 
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("OrganizationID", &SetUserRolesRequest::OrganizationID).Json("oi"),
-                            record::F("Roles", &SetUserRolesRequest::Roles).Json("r").NullEmpty(),
-                            record::F("UserID", &SetUserRolesRequest::UserID).Json("ui"));
+    using Self = SetUserRolesRequest;
+    return record::Describe(TOLM_FIELD(OrganizationID).Json("oi"), TOLM_FIELD(Roles).Json("r").NullEmpty(),
+                            TOLM_FIELD(UserID).Json("ui"));
   }
 };
 
@@ -298,9 +294,9 @@ struct DeleteRoleRequest {
 
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("RoleID", &DeleteRoleRequest::RoleID).Json("ri"),
-                            record::F("ChangerID", &DeleteRoleRequest::ChangerID).Json("ci"),
-                            record::F("OrganizationID", &DeleteRoleRequest::OrganizationID).Json("oi"));
+    using Self = DeleteRoleRequest;
+    return record::Describe(TOLM_FIELD(RoleID).Json("ri"), TOLM_FIELD(ChangerID).Json("ci"),
+                            TOLM_FIELD(OrganizationID).Json("oi"));
   }
 };
 
@@ -314,7 +310,8 @@ struct GetFormGroup {
 
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("GroupID", &GetFormGroup::GroupID).Json("i"));
+    using Self = GetFormGroup;
+    return record::Describe(TOLM_FIELD(GroupID).Json("i"));
   }
 };
 
@@ -334,8 +331,8 @@ struct AddFormGroup {
 
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("Name", &AddFormGroup::Name).Json("n"),
-                            record::F("Order", &AddFormGroup::Order).Json("o"));
+    using Self = AddFormGroup;
+    return record::Describe(TOLM_FIELD(Name).Json("n"), TOLM_FIELD(Order).Json("o"));
   }
 };
 
@@ -349,9 +346,8 @@ struct UpdateFormGroup {
 
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("GroupID", &UpdateFormGroup::GroupID).Json("i"),
-                            record::F("Name", &UpdateFormGroup::Name).Json("n"),
-                            record::F("Order", &UpdateFormGroup::Order).Json("o"));
+    using Self = UpdateFormGroup;
+    return record::Describe(TOLM_FIELD(GroupID).Json("i"), TOLM_FIELD(Name).Json("n"), TOLM_FIELD(Order).Json("o"));
   }
 };
 
@@ -365,14 +361,13 @@ struct GetDemandGroupsPaginatorRequest {
 
   // Page 0 has no offset; a page must lie within a signed 64-bit offset.
   bool IsValid() const {
-    return Acting(User) && Current >= 1 && Limit <= kMaxListed && Current <= (std::uint64_t{1} << 40);
+    return User.IsActing() && Current >= 1 && Limit <= kMaxListed && Current <= (std::uint64_t{1} << 40);
   }
 
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("User", &GetDemandGroupsPaginatorRequest::User),
-                            record::F("Current", &GetDemandGroupsPaginatorRequest::Current),
-                            record::F("Limit", &GetDemandGroupsPaginatorRequest::Limit));
+    using Self = GetDemandGroupsPaginatorRequest;
+    return record::Describe(TOLM_FIELD(User), TOLM_FIELD(Current), TOLM_FIELD(Limit));
   }
 };
 
@@ -381,12 +376,12 @@ struct AddDemandGroupParams {
   lib::auth::User User;
   lib::demands::DemandGroup Group;
 
-  bool IsValid() const { return Acting(User); }
+  bool IsValid() const { return User.IsActing(); }
 
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("User", &AddDemandGroupParams::User).Json("u"),
-                            record::F("Group", &AddDemandGroupParams::Group).Json("g"));
+    using Self = AddDemandGroupParams;
+    return record::Describe(TOLM_FIELD(User).Json("u"), TOLM_FIELD(Group).Json("g"));
   }
 };
 
@@ -395,12 +390,12 @@ struct DemandGroupParams {
   lib::auth::User User;
   std::uint64_t GroupID = 0;
 
-  bool IsValid() const { return Acting(User) && GroupID != 0; }
+  bool IsValid() const { return User.IsActing() && GroupID != 0; }
 
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("User", &DemandGroupParams::User).Json("u"),
-                            record::F("GroupID", &DemandGroupParams::GroupID).Json("g"));
+    using Self = DemandGroupParams;
+    return record::Describe(TOLM_FIELD(User).Json("u"), TOLM_FIELD(GroupID).Json("g"));
   }
 };
 
@@ -410,13 +405,12 @@ struct DemandGroupRightsParams {
   std::uint64_t GroupID = 0;
   std::optional<lib::demands::Ra> Rights;  // none stores JSON null
 
-  bool IsValid() const { return Acting(User) && GroupID != 0 && (!Rights || Rights->size() <= kMaxListed); }
+  bool IsValid() const { return User.IsActing() && GroupID != 0 && (!Rights || Rights->size() <= kMaxListed); }
 
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("User", &DemandGroupRightsParams::User).Json("u"),
-                            record::F("GroupID", &DemandGroupRightsParams::GroupID).Json("g"),
-                            record::F("Rights", &DemandGroupRightsParams::Rights).Json("a"));
+    using Self = DemandGroupRightsParams;
+    return record::Describe(TOLM_FIELD(User).Json("u"), TOLM_FIELD(GroupID).Json("g"), TOLM_FIELD(Rights).Json("a"));
   }
 };
 
@@ -430,10 +424,9 @@ struct ListConditionsRequestParams {
 
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(
-        record::F("OrganizationID", &ListConditionsRequestParams::OrganizationID).Json("organization_id"),
-        record::F("UserID", &ListConditionsRequestParams::UserID).Json("user_id"),
-        record::F("IsApproval", &ListConditionsRequestParams::IsApproval).Json("isa"));
+    using Self = ListConditionsRequestParams;
+    return record::Describe(TOLM_FIELD(OrganizationID).Json("organization_id"), TOLM_FIELD(UserID).Json("user_id"),
+                            TOLM_FIELD(IsApproval).Json("isa"));
   }
 };
 
@@ -447,8 +440,8 @@ struct DocumentContainerRequestParams {
 
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(
-        record::F("OrganizationID", &DocumentContainerRequestParams::OrganizationID).Json("organization_id"));
+    using Self = DocumentContainerRequestParams;
+    return record::Describe(TOLM_FIELD(OrganizationID).Json("organization_id"));
   }
 };
 
@@ -460,7 +453,8 @@ struct DocumentContainerByTemplateRequestParams {
 
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("TemplateID", &DocumentContainerByTemplateRequestParams::TemplateID).Json("tid"));
+    using Self = DocumentContainerByTemplateRequestParams;
+    return record::Describe(TOLM_FIELD(TemplateID).Json("tid"));
   }
 };
 
@@ -469,12 +463,12 @@ struct DocContainerListParams {
   lib::auth::User User;
   std::vector<std::uint64_t> IDs;
 
-  bool IsValid() const { return Acting(User) && !IDs.empty() && IDs.size() <= kMaxListed; }
+  bool IsValid() const { return User.IsActing() && !IDs.empty() && IDs.size() <= kMaxListed; }
 
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("User", &DocContainerListParams::User).Json("u"),
-                            record::F("IDs", &DocContainerListParams::IDs).Json("g"));
+    using Self = DocContainerListParams;
+    return record::Describe(TOLM_FIELD(User).Json("u"), TOLM_FIELD(IDs).Json("g"));
   }
 };
 
@@ -483,12 +477,12 @@ struct DocContainerParams {
   lib::auth::User User;
   std::uint64_t ID = 0;
 
-  bool IsValid() const { return Acting(User) && ID != 0; }
+  bool IsValid() const { return User.IsActing() && ID != 0; }
 
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("User", &DocContainerParams::User).Json("u"),
-                            record::F("ID", &DocContainerParams::ID).Json("g"));
+    using Self = DocContainerParams;
+    return record::Describe(TOLM_FIELD(User).Json("u"), TOLM_FIELD(ID).Json("g"));
   }
 };
 
@@ -502,8 +496,8 @@ struct SaveSaveDocContainerParams {
 
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("User", &SaveSaveDocContainerParams::User).Json("u"),
-                            record::F("Container", &SaveSaveDocContainerParams::Container).Json("d"));
+    using Self = SaveSaveDocContainerParams;
+    return record::Describe(TOLM_FIELD(User).Json("u"), TOLM_FIELD(Container).Json("d"));
   }
 };
 

@@ -29,16 +29,13 @@ struct Template {
 
   template <class = void>
   static constexpr auto Fields() {
-    using record::F;
+    using Self = Template;
     return record::Describe(
-        F("Id", &Template::Id).Json("id").Db("id"),
-        F("Name", &Template::Name).Json("template_name").Db("template_name"),
-        F("Organization_id", &Template::Organization_id).Json("organization_id").Db("organization_id"),
-        F("User_id", &Template::User_id).Json("user_id").Db("user_id"),
-        F("Date_update", &Template::Date_update).Json("date_update").Db("date_update"),
-        F("IsGPZ", &Template::IsGPZ).Json("is_gpz").Db("is_gpz"),
-        F("MetaInfo", &Template::MetaInfo).Json("mi").Db("meta_info"),
-        F("Meta_info", &Template::Meta_info).Json("meta_info").Db("meta_info_j"));
+        TOLM_FIELD(Id).Json("id").Db("id"), TOLM_FIELD(Name).Json("template_name").Db("template_name"),
+        TOLM_FIELD(Organization_id).Json("organization_id").Db("organization_id"),
+        TOLM_FIELD(User_id).Json("user_id").Db("user_id"),
+        TOLM_FIELD(Date_update).Json("date_update").Db("date_update"), TOLM_FIELD(IsGPZ).Json("is_gpz").Db("is_gpz"),
+        TOLM_FIELD(MetaInfo).Json("mi").Db("meta_info"), TOLM_FIELD(Meta_info).Json("meta_info").Db("meta_info_j"));
   }
 };
 
@@ -47,7 +44,8 @@ struct TemplateResponse {
 
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("Template", &TemplateResponse::Template).Json("template"));
+    using Self = TemplateResponse;
+    return record::Describe(TOLM_FIELD(Template).Json("template"));
   }
 };
 
@@ -57,7 +55,8 @@ struct TemplateListResponse {
 
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("Templates", &TemplateListResponse::Templates).Json("templates").NullEmpty());
+    using Self = TemplateListResponse;
+    return record::Describe(TOLM_FIELD(Templates).Json("templates").NullEmpty());
   }
 };
 
@@ -67,7 +66,8 @@ struct SetResult {
 
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("Result", &SetResult::Result), record::F("Error", &SetResult::Error));
+    using Self = SetResult;
+    return record::Describe(TOLM_FIELD(Result), TOLM_FIELD(Error));
   }
 };
 
@@ -81,12 +81,11 @@ struct Role {
 
   template <class = void>
   static constexpr auto Fields() {
-    using record::F;
-    return record::Describe(F("RoleID", &Role::RoleID).Json("ri").Db("role_id"),
-                            F("OrganizationID", &Role::OrganizationID).Json("oi").Db("organization_id"),
-                            F("ChangerID", &Role::ChangerID).Json("ci").Db("changer_id"),
-                            F("RoleName", &Role::RoleName).Json("rn").Db("role_name"),
-                            F("RoleDescription", &Role::RoleDescription).Json("rd").OmitEmpty().Db("role_description"));
+    using Self = Role;
+    return record::Describe(
+        TOLM_FIELD(RoleID).Json("ri").Db("role_id"), TOLM_FIELD(OrganizationID).Json("oi").Db("organization_id"),
+        TOLM_FIELD(ChangerID).Json("ci").Db("changer_id"), TOLM_FIELD(RoleName).Json("rn").Db("role_name"),
+        TOLM_FIELD(RoleDescription).Json("rd").OmitEmpty().Db("role_description"));
   }
 };
 
@@ -97,8 +96,8 @@ struct RoleList {
 
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("Roles", &RoleList::Roles).Json("r").NullEmpty(),
-                            record::F("Total", &RoleList::Total).Json("t"));
+    using Self = RoleList;
+    return record::Describe(TOLM_FIELD(Roles).Json("r").NullEmpty(), TOLM_FIELD(Total).Json("t"));
   }
 };
 
@@ -109,8 +108,8 @@ struct UserRolesResult {
 
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("Result", &UserRolesResult::Result).NullEmpty(),
-                            record::F("Error", &UserRolesResult::Error));
+    using Self = UserRolesResult;
+    return record::Describe(TOLM_FIELD(Result).NullEmpty(), TOLM_FIELD(Error));
   }
 };
 
@@ -121,8 +120,8 @@ struct Condition {
 
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("Alias", &Condition::Alias).Json("alias"),
-                            record::F("Title", &Condition::Title).Json("title"));
+    using Self = Condition;
+    return record::Describe(TOLM_FIELD(Alias).Json("alias"), TOLM_FIELD(Title).Json("title"));
   }
 };
 

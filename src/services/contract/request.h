@@ -28,16 +28,15 @@ struct AddContractRequestParams {
   std::optional<lib::procedure::Proposal> Proposal;
   std::optional<lib::procedure::Lot> Lot;
 
-  bool IsValid() const { return Template && Template->TemplateID != 0 && User.UserID != 0 && User.OrganizationID != 0; }
+  bool IsValid() const { return Template && Template->TemplateID != 0 && User.IsActing(); }
 
   template <class = void>
   static constexpr auto Fields() {
-    using record::F;
-    using R = AddContractRequestParams;
-    return record::Describe(F("User", &R::User).Json("u"), F("ContractObject", &R::ContractObject).Json("c"),
-                            F("Parent", &R::Parent).Json("p"), F("Number", &R::Number).Json("n"),
-                            F("Template", &R::Template).Json("t"), F("Procedure", &R::Procedure).Json("procedure"),
-                            F("Proposal", &R::Proposal).Json("proposal"), F("Lot", &R::Lot).Json("lot"));
+    using Self = AddContractRequestParams;
+    return record::Describe(TOLM_FIELD(User).Json("u"), TOLM_FIELD(ContractObject).Json("c"),
+                            TOLM_FIELD(Parent).Json("p"), TOLM_FIELD(Number).Json("n"), TOLM_FIELD(Template).Json("t"),
+                            TOLM_FIELD(Procedure).Json("procedure"), TOLM_FIELD(Proposal).Json("proposal"),
+                            TOLM_FIELD(Lot).Json("lot"));
   }
 };
 
@@ -47,13 +46,12 @@ struct SaveContractRequest {
   lib::auth::User User;
   std::optional<lib::contract::Contract> Contract;
 
-  bool IsValid() const { return Contract && Contract->ContractId != 0 && User.UserID != 0 && User.OrganizationID != 0; }
+  bool IsValid() const { return Contract && Contract->ContractId != 0 && User.IsActing(); }
 
   template <class = void>
   static constexpr auto Fields() {
-    using record::F;
-    return record::Describe(F("User", &SaveContractRequest::User).Json("u"),
-                            F("Contract", &SaveContractRequest::Contract).Json("c"));
+    using Self = SaveContractRequest;
+    return record::Describe(TOLM_FIELD(User).Json("u"), TOLM_FIELD(Contract).Json("c"));
   }
 };
 
@@ -71,11 +69,10 @@ struct GetContract {
 
   template <class = void>
   static constexpr auto Fields() {
-    using record::F;
-    return record::Describe(
-        F("ContractID", &GetContract::ContractID).Json("i"), F("UserID", &GetContract::UserID).Json("u"),
-        F("OrganizationID", &GetContract::OrganizationID).Json("o"),
-        F("NoRightsCheck", &GetContract::NoRightsCheck).Json("n"), F("User", &GetContract::User).Json("au"));
+    using Self = GetContract;
+    return record::Describe(TOLM_FIELD(ContractID).Json("i"), TOLM_FIELD(UserID).Json("u"),
+                            TOLM_FIELD(OrganizationID).Json("o"), TOLM_FIELD(NoRightsCheck).Json("n"),
+                            TOLM_FIELD(User).Json("au"));
   }
 };
 
@@ -90,10 +87,9 @@ struct GetContractTree {
 
   template <class = void>
   static constexpr auto Fields() {
-    using record::F;
-    return record::Describe(F("ContractID", &GetContractTree::ContractID).Json("i"),
-                            F("OrganizationID", &GetContractTree::OrganizationID).Json("o"),
-                            F("NodeID", &GetContractTree::NodeID).Json("n"));
+    using Self = GetContractTree;
+    return record::Describe(TOLM_FIELD(ContractID).Json("i"), TOLM_FIELD(OrganizationID).Json("o"),
+                            TOLM_FIELD(NodeID).Json("n"));
   }
 };
 
@@ -108,10 +104,9 @@ struct GetElementOptions {
 
   template <class = void>
   static constexpr auto Fields() {
-    using record::F;
-    return record::Describe(F("OrganizationID", &GetElementOptions::OrganizationID).Json("o"),
-                            F("ItemID", &GetElementOptions::ItemID).Json("i"),
-                            F("Query", &GetElementOptions::Query).Json("q"));
+    using Self = GetElementOptions;
+    return record::Describe(TOLM_FIELD(OrganizationID).Json("o"), TOLM_FIELD(ItemID).Json("i"),
+                            TOLM_FIELD(Query).Json("q"));
   }
 };
 
@@ -121,13 +116,12 @@ struct UpdateContractForms {
   std::uint64_t TemplateID = 0;
   std::optional<lib::auth::User> User;
 
-  bool IsValid() const { return TemplateID != 0 && User && User->UserID != 0 && User->OrganizationID != 0; }
+  bool IsValid() const { return TemplateID != 0 && User && User->IsActing(); }
 
   template <class = void>
   static constexpr auto Fields() {
-    using record::F;
-    return record::Describe(F("TemplateID", &UpdateContractForms::TemplateID).Json("i"),
-                            F("User", &UpdateContractForms::User).Json("au"));
+    using Self = UpdateContractForms;
+    return record::Describe(TOLM_FIELD(TemplateID).Json("i"), TOLM_FIELD(User).Json("au"));
   }
 };
 
@@ -140,14 +134,13 @@ struct ContractFSMRequest {
   std::string Action;
   std::optional<lib::business_events::Event> E;
 
-  bool IsValid() const { return ContractId != 0 && User.UserID != 0 && User.OrganizationID != 0 && E.has_value(); }
+  bool IsValid() const { return ContractId != 0 && User.IsActing() && E.has_value(); }
 
   template <class = void>
   static constexpr auto Fields() {
-    using record::F;
-    return record::Describe(
-        F("User", &ContractFSMRequest::User).Json("u"), F("ContractId", &ContractFSMRequest::ContractId).Json("c"),
-        F("Action", &ContractFSMRequest::Action).Json("a"), F("E", &ContractFSMRequest::E).Json("e"));
+    using Self = ContractFSMRequest;
+    return record::Describe(TOLM_FIELD(User).Json("u"), TOLM_FIELD(ContractId).Json("c"), TOLM_FIELD(Action).Json("a"),
+                            TOLM_FIELD(E).Json("e"));
   }
 };
 
@@ -159,8 +152,8 @@ struct FSMResponse {
 
   template <class = void>
   static constexpr auto Fields() {
-    using record::F;
-    return record::Describe(F("Result", &FSMResponse::Result), F("Errors", &FSMResponse::Errors).NullEmpty());
+    using Self = FSMResponse;
+    return record::Describe(TOLM_FIELD(Result), TOLM_FIELD(Errors).NullEmpty());
   }
 };
 
@@ -170,13 +163,12 @@ struct SaveShipmentRequest {
   lib::auth::User User;
   std::optional<lib::contract::Fulfilment> FF;
 
-  bool IsValid() const { return User.UserID != 0 && User.OrganizationID != 0 && FF && FF->ContractID != 0; }
+  bool IsValid() const { return User.IsActing() && FF && FF->ContractID != 0; }
 
   template <class = void>
   static constexpr auto Fields() {
-    using record::F;
-    return record::Describe(F("User", &SaveShipmentRequest::User).Json("u"),
-                            F("FF", &SaveShipmentRequest::FF).Json("f"));
+    using Self = SaveShipmentRequest;
+    return record::Describe(TOLM_FIELD(User).Json("u"), TOLM_FIELD(FF).Json("f"));
   }
 };
 
@@ -186,12 +178,12 @@ struct SaveClDocRequest {
   lib::auth::User User;
   std::optional<lib::contract::ClDocs> FF;
 
-  bool IsValid() const { return User.UserID != 0 && User.OrganizationID != 0 && FF && FF->ContractID != 0; }
+  bool IsValid() const { return User.IsActing() && FF && FF->ContractID != 0; }
 
   template <class = void>
   static constexpr auto Fields() {
-    using record::F;
-    return record::Describe(F("User", &SaveClDocRequest::User).Json("u"), F("FF", &SaveClDocRequest::FF).Json("f"));
+    using Self = SaveClDocRequest;
+    return record::Describe(TOLM_FIELD(User).Json("u"), TOLM_FIELD(FF).Json("f"));
   }
 };
 
@@ -202,13 +194,12 @@ struct GetFulfilmentRequest {
   lib::auth::User User;
   std::uint64_t ID = 0;
 
-  bool IsValid() const { return ID != 0 && User.UserID != 0 && User.OrganizationID != 0; }
+  bool IsValid() const { return ID != 0 && User.IsActing(); }
 
   template <class = void>
   static constexpr auto Fields() {
-    using record::F;
-    return record::Describe(F("User", &GetFulfilmentRequest::User).Json("u"),
-                            F("ID", &GetFulfilmentRequest::ID).Json("c"));
+    using Self = GetFulfilmentRequest;
+    return record::Describe(TOLM_FIELD(User).Json("u"), TOLM_FIELD(ID).Json("c"));
   }
 };
 
@@ -219,13 +210,12 @@ struct ListFulfilmentsRequest {
   lib::auth::User User;
   std::uint64_t ContactID = 0;
 
-  bool IsValid() const { return ContactID != 0 && User.UserID != 0 && User.OrganizationID != 0; }
+  bool IsValid() const { return ContactID != 0 && User.IsActing(); }
 
   template <class = void>
   static constexpr auto Fields() {
-    using record::F;
-    return record::Describe(F("User", &ListFulfilmentsRequest::User).Json("u"),
-                            F("ContactID", &ListFulfilmentsRequest::ContactID).Json("c"));
+    using Self = ListFulfilmentsRequest;
+    return record::Describe(TOLM_FIELD(User).Json("u"), TOLM_FIELD(ContactID).Json("c"));
   }
 };
 
@@ -237,16 +227,13 @@ struct ListFulfilmentsByEntityRequest {
   std::string Entity;  // "payments" or "shipments"
   std::uint64_t EntityId = 0;
 
-  bool IsValid() const {
-    return ContactID != 0 && !Entity.empty() && EntityId != 0 && User.UserID != 0 && User.OrganizationID != 0;
-  }
+  bool IsValid() const { return ContactID != 0 && !Entity.empty() && EntityId != 0 && User.IsActing(); }
 
   template <class = void>
   static constexpr auto Fields() {
-    using record::F;
-    using R = ListFulfilmentsByEntityRequest;
-    return record::Describe(F("User", &R::User).Json("u"), F("ContactID", &R::ContactID).Json("c"),
-                            F("Entity", &R::Entity).Json("e"), F("EntityId", &R::EntityId).Json("i"));
+    using Self = ListFulfilmentsByEntityRequest;
+    return record::Describe(TOLM_FIELD(User).Json("u"), TOLM_FIELD(ContactID).Json("c"), TOLM_FIELD(Entity).Json("e"),
+                            TOLM_FIELD(EntityId).Json("i"));
   }
 };
 

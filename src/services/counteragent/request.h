@@ -38,8 +38,8 @@ struct GetCounteragent {
 
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("OrganizationID", &GetCounteragent::OrganizationID).Json("o"),
-                            record::F("CounteragentID", &GetCounteragent::CounteragentID).Json("c"));
+    using Self = GetCounteragent;
+    return record::Describe(TOLM_FIELD(OrganizationID).Json("o"), TOLM_FIELD(CounteragentID).Json("c"));
   }
 };
 
@@ -56,9 +56,8 @@ struct FindByINNKPP {
 
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("OrganizationID", &FindByINNKPP::OrganizationID).Json("o"),
-                            record::F("INN", &FindByINNKPP::INN).Json("i"),
-                            record::F("KPP", &FindByINNKPP::KPP).Json("k"));
+    using Self = FindByINNKPP;
+    return record::Describe(TOLM_FIELD(OrganizationID).Json("o"), TOLM_FIELD(INN).Json("i"), TOLM_FIELD(KPP).Json("k"));
   }
 };
 
@@ -75,9 +74,9 @@ struct DeleteCounteragent {
 
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("OrganizationID", &DeleteCounteragent::OrganizationID).Json("o"),
-                            record::F("CounteragentID", &DeleteCounteragent::CounteragentID).Json("c"),
-                            record::F("ChangerID", &DeleteCounteragent::ChangerID).Json("u"));
+    using Self = DeleteCounteragent;
+    return record::Describe(TOLM_FIELD(OrganizationID).Json("o"), TOLM_FIELD(CounteragentID).Json("c"),
+                            TOLM_FIELD(ChangerID).Json("u"));
   }
 };
 
@@ -97,10 +96,9 @@ struct GetCounteragentsPaginator {
 
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("OrganizationID", &GetCounteragentsPaginator::OrganizationID).Json("o"),
-                            record::F("Query", &GetCounteragentsPaginator::Query).Json("q"),
-                            record::F("SmbID", &GetCounteragentsPaginator::SmbID).Json("s"),
-                            record::F("Limiter", &GetCounteragentsPaginator::Limiter).Json("l"));
+    using Self = GetCounteragentsPaginator;
+    return record::Describe(TOLM_FIELD(OrganizationID).Json("o"), TOLM_FIELD(Query).Json("q"),
+                            TOLM_FIELD(SmbID).Json("s"), TOLM_FIELD(Limiter).Json("l"));
   }
 };
 
@@ -118,9 +116,9 @@ struct GetElementOptions {
 
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("OrganizationID", &GetElementOptions::OrganizationID).Json("o"),
-                            record::F("ItemID", &GetElementOptions::ItemID).Json("i"),
-                            record::F("Query", &GetElementOptions::Query).Json("q"));
+    using Self = GetElementOptions;
+    return record::Describe(TOLM_FIELD(OrganizationID).Json("o"), TOLM_FIELD(ItemID).Json("i"),
+                            TOLM_FIELD(Query).Json("q"));
   }
 };
 
@@ -139,8 +137,8 @@ struct CounteragentsGetLabels {
 
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("OrganizationID", &CounteragentsGetLabels::OrganizationID).Json("o"),
-                            record::F("IDS", &CounteragentsGetLabels::IDS).Json("i"));
+    using Self = CounteragentsGetLabels;
+    return record::Describe(TOLM_FIELD(OrganizationID).Json("o"), TOLM_FIELD(IDS).Json("i"));
   }
 };
 

@@ -26,11 +26,10 @@ struct Counteragent {
 
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(
-        record::F("CounteragentID", &Counteragent::CounteragentID).Json("c"),
-        record::F("ExternalID", &Counteragent::ExternalID).Json("e"), record::F("Name", &Counteragent::Name).Json("n"),
-        record::F("INN", &Counteragent::INN).Json("i"), record::F("KPP", &Counteragent::KPP).Json("k"),
-        record::F("Description", &Counteragent::Description).Json("d"));
+    using Self = Counteragent;
+    return record::Describe(TOLM_FIELD(CounteragentID).Json("c"), TOLM_FIELD(ExternalID).Json("e"),
+                            TOLM_FIELD(Name).Json("n"), TOLM_FIELD(INN).Json("i"), TOLM_FIELD(KPP).Json("k"),
+                            TOLM_FIELD(Description).Json("d"));
   }
 };
 
@@ -52,9 +51,9 @@ struct CounteragentsPaginator {
 
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(
-        record::F("Total", &CounteragentsPaginator::Total).Json("t").Db("total"),
-        record::F("Counteragents", &CounteragentsPaginator::Counteragents).Json("c").Db("counteragents"));
+    using Self = CounteragentsPaginator;
+    return record::Describe(TOLM_FIELD(Total).Json("t").Db("total"),
+                            TOLM_FIELD(Counteragents).Json("c").Db("counteragents"));
   }
 };
 
@@ -65,8 +64,9 @@ struct Option {
 
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("CounteragentID", &Option::CounteragentID).Json("value").Db("counteragent_id"),
-                            record::F("Label", &Option::Label).Json("label").Db("label"));
+    using Self = Option;
+    return record::Describe(TOLM_FIELD(CounteragentID).Json("value").Db("counteragent_id"),
+                            TOLM_FIELD(Label).Json("label").Db("label"));
   }
 };
 

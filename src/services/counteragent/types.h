@@ -48,11 +48,10 @@ struct BankingInformation {
 
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("NameOfBank", &BankingInformation::NameOfBank).Json("n").Db("name_of_bank"),
-                            record::F("KS", &BankingInformation::KS).Json("k").Db("ks"),
-                            record::F("RS", &BankingInformation::RS).Json("r").Db("rs"),
-                            record::F("BIK", &BankingInformation::BIK).Json("b").Db("bik"),
-                            record::F("Error", &BankingInformation::Error).NoJson());
+    using Self = BankingInformation;
+    return record::Describe(TOLM_FIELD(NameOfBank).Json("n").Db("name_of_bank"), TOLM_FIELD(KS).Json("k").Db("ks"),
+                            TOLM_FIELD(RS).Json("r").Db("rs"), TOLM_FIELD(BIK).Json("b").Db("bik"),
+                            TOLM_FIELD(Error).NoJson());
   }
 };
 
@@ -68,12 +67,10 @@ struct Phone {
 
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("PhoneID", &Phone::PhoneID).Json("p"),
-                            record::F("ContactFace", &Phone::ContactFace).Json("f").Db("contact_face"),
-                            record::F("Code", &Phone::Code).Json("c").Db("code"),
-                            record::F("Number", &Phone::Number).Json("n").Db("number"),
-                            record::F("ExternalNumber", &Phone::ExternalNumber).Json("e").Db("external_number"),
-                            record::F("Error", &Phone::Error).NoJson());
+    using Self = Phone;
+    return record::Describe(TOLM_FIELD(PhoneID).Json("p"), TOLM_FIELD(ContactFace).Json("f").Db("contact_face"),
+                            TOLM_FIELD(Code).Json("c").Db("code"), TOLM_FIELD(Number).Json("n").Db("number"),
+                            TOLM_FIELD(ExternalNumber).Json("e").Db("external_number"), TOLM_FIELD(Error).NoJson());
   }
 };
 
@@ -144,41 +141,26 @@ struct Counteragent {
 
   template <class = void>
   static constexpr auto Fields() {
+    using Self = Counteragent;
     return record::Describe(
-        record::F("CounteragentID", &Counteragent::CounteragentID).Json("q").Db("counteragent_id"),
-        record::F("Name", &Counteragent::Name).Json("w").Db("counteragent_name"),
-        record::F("FullName", &Counteragent::FullName).Json("e").Db("counteragent_full_name"),
-        record::F("KPP", &Counteragent::KPP).Json("r").Db("code_kpp"),
-        record::F("INN", &Counteragent::INN).Json("t").Db("code_inn"),
-        record::F("OGRN", &Counteragent::OGRN).Json("y").Db("code_ogrn"),
-        record::F("OKPO", &Counteragent::OKPO).Json("u").Db("code_okpo"),
-        record::F("OKVED", &Counteragent::OKVED).Json("i").Db("code_okved"),
-        record::F("OKTMO", &Counteragent::OKTMO).Json("OKTMO").Db("code_oktmo"),
-        record::F("DateOfRegistration", &Counteragent::DateOfRegistration)
-            .Json("DateOfRegistration")
-            .Db("date_of_registration"),
-        record::F("LegalFormID", &Counteragent::LegalFormID).Json("o").Db("legal_form_id"),
-        record::F("SmallMediumBusinessesID", &Counteragent::SmallMediumBusinessesID)
-            .Json("p")
-            .Db("small_medium_businesses_id"),
-        record::F("ConfigurationPropertyID", &Counteragent::ConfigurationPropertyID)
-            .Json("a")
-            .Db("configuration_property_id"),
-        record::F("TimezoneID", &Counteragent::TimezoneID).Json("s").Db("timezone_id"),
-        record::F("Gosreg", &Counteragent::Gosreg).Json("d").Db("gosreg"),
-        record::F("Site", &Counteragent::Site).Json("f").Db("site"),
-        record::F("Email", &Counteragent::Email).Json("g").Db("email"),
-        record::F("Description", &Counteragent::Description).Json("h").Db("description"),
-        record::F("BankingInformation", &Counteragent::BankingInformation).Json("k").Db("banking_information"),
-        record::F("Phones", &Counteragent::Phones).Json("l").Db("phones"),
-        record::F("ChangerID", &Counteragent::ChangerID).Json("z").Db("changer_id"),
-        record::F("OrganizationID", &Counteragent::OrganizationID).Json("x").Db("organization_id"),
-        record::F("JuridicalAddress", &Counteragent::JuridicalAddress).Json("c").Db("juridical_address"),
-        record::F("PhysicalAddress", &Counteragent::PhysicalAddress).Json("v").Db("physical_address"),
-        record::F("PostalAddress", &Counteragent::PostalAddress).Json("b").Db("postal_address"),
-        record::F("Physical", &Counteragent::Physical).Json("np").Db("physical"),
-        record::F("Resident", &Counteragent::Resident).Json("res").Db("resident"),
-        record::F("PostCode", &Counteragent::PostCode).Json("nc").Db("post_code"));
+        TOLM_FIELD(CounteragentID).Json("q").Db("counteragent_id"), TOLM_FIELD(Name).Json("w").Db("counteragent_name"),
+        TOLM_FIELD(FullName).Json("e").Db("counteragent_full_name"), TOLM_FIELD(KPP).Json("r").Db("code_kpp"),
+        TOLM_FIELD(INN).Json("t").Db("code_inn"), TOLM_FIELD(OGRN).Json("y").Db("code_ogrn"),
+        TOLM_FIELD(OKPO).Json("u").Db("code_okpo"), TOLM_FIELD(OKVED).Json("i").Db("code_okved"),
+        TOLM_FIELD(OKTMO).Json("OKTMO").Db("code_oktmo"),
+        TOLM_FIELD(DateOfRegistration).Json("DateOfRegistration").Db("date_of_registration"),
+        TOLM_FIELD(LegalFormID).Json("o").Db("legal_form_id"),
+        TOLM_FIELD(SmallMediumBusinessesID).Json("p").Db("small_medium_businesses_id"),
+        TOLM_FIELD(ConfigurationPropertyID).Json("a").Db("configuration_property_id"),
+        TOLM_FIELD(TimezoneID).Json("s").Db("timezone_id"), TOLM_FIELD(Gosreg).Json("d").Db("gosreg"),
+        TOLM_FIELD(Site).Json("f").Db("site"), TOLM_FIELD(Email).Json("g").Db("email"),
+        TOLM_FIELD(Description).Json("h").Db("description"),
+        TOLM_FIELD(BankingInformation).Json("k").Db("banking_information"), TOLM_FIELD(Phones).Json("l").Db("phones"),
+        TOLM_FIELD(ChangerID).Json("z").Db("changer_id"), TOLM_FIELD(OrganizationID).Json("x").Db("organization_id"),
+        TOLM_FIELD(JuridicalAddress).Json("c").Db("juridical_address"),
+        TOLM_FIELD(PhysicalAddress).Json("v").Db("physical_address"),
+        TOLM_FIELD(PostalAddress).Json("b").Db("postal_address"), TOLM_FIELD(Physical).Json("np").Db("physical"),
+        TOLM_FIELD(Resident).Json("res").Db("resident"), TOLM_FIELD(PostCode).Json("nc").Db("post_code"));
   }
 };
 

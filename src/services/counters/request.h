@@ -15,7 +15,8 @@ struct User {
   std::uint64_t UserID = 0;
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("UserID", &User::UserID).Json("i"));
+    using Self = User;
+    return record::Describe(TOLM_FIELD(UserID).Json("i"));
   }
 };
 
@@ -26,8 +27,8 @@ struct RequestParams {
   bool IsValid() const { return User.has_value() && User->UserID != 0 && !Counter.empty(); }
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("User", &RequestParams::User).Json("user"),
-                            record::F("Counter", &RequestParams::Counter).Json("Counter"));
+    using Self = RequestParams;
+    return record::Describe(TOLM_FIELD(User).Json("user"), TOLM_FIELD(Counter).Json("Counter"));
   }
 };
 

@@ -12,7 +12,8 @@ struct CounterResponse {
   double Value = 0;
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("Title", &CounterResponse::Title), record::F("Value", &CounterResponse::Value));
+    using Self = CounterResponse;
+    return record::Describe(TOLM_FIELD(Title), TOLM_FIELD(Value));
   }
 };
 

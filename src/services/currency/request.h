@@ -30,9 +30,10 @@ struct AddCurrency {
 
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("CurrencyID", &AddCurrency::CurrencyID).Json("i").Db("currency_id"),
-                            record::F("CurrencyCode", &AddCurrency::CurrencyCode).Json("cc").Db("currency_code"),
-                            record::F("ChangerID", &AddCurrency::ChangerID).Json("c").Db("changer_id"));
+    using Self = AddCurrency;
+    return record::Describe(TOLM_FIELD(CurrencyID).Json("i").Db("currency_id"),
+                            TOLM_FIELD(CurrencyCode).Json("cc").Db("currency_code"),
+                            TOLM_FIELD(ChangerID).Json("c").Db("changer_id"));
   }
 };
 
@@ -47,9 +48,10 @@ struct DeleteCourse {
 
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("CurrencyID", &DeleteCourse::CurrencyID).Json("i").Db("currency_id"),
-                            record::F("CourseDate", &DeleteCourse::CourseDate).Json("d").Db("course_date"),
-                            record::F("ChangerID", &DeleteCourse::ChangerID).Json("c").OmitEmpty().Db("changer_id"));
+    using Self = DeleteCourse;
+    return record::Describe(TOLM_FIELD(CurrencyID).Json("i").Db("currency_id"),
+                            TOLM_FIELD(CourseDate).Json("d").Db("course_date"),
+                            TOLM_FIELD(ChangerID).Json("c").OmitEmpty().Db("changer_id"));
   }
 };
 
@@ -63,8 +65,8 @@ struct GetCurrencyCourseOnDate {
 
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("CurrencyID", &GetCurrencyCourseOnDate::CurrencyID).Json("i"),
-                            record::F("Date", &GetCurrencyCourseOnDate::Date).Json("d"));
+    using Self = GetCurrencyCourseOnDate;
+    return record::Describe(TOLM_FIELD(CurrencyID).Json("i"), TOLM_FIELD(Date).Json("d"));
   }
 };
 
@@ -78,8 +80,8 @@ struct GetCurrencyCourses {
 
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("CurrencyID", &GetCurrencyCourses::CurrencyID).Json("i"),
-                            record::F("Limiter", &GetCurrencyCourses::Limiter).Json("l"));
+    using Self = GetCurrencyCourses;
+    return record::Describe(TOLM_FIELD(CurrencyID).Json("i"), TOLM_FIELD(Limiter).Json("l"));
   }
 };
 
@@ -92,7 +94,8 @@ struct GetCurrentCurrencyCourse {
 
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("CurrencyID", &GetCurrentCurrencyCourse::CurrencyID).Json("i"));
+    using Self = GetCurrentCurrencyCourse;
+    return record::Describe(TOLM_FIELD(CurrencyID).Json("i"));
   }
 };
 

@@ -38,8 +38,8 @@ struct CurrencyCourses {
 
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("Total", &CurrencyCourses::Total).Json("t").Db("total"),
-                            record::F("Courses", &CurrencyCourses::Courses).Json("c").Db("courses"));
+    using Self = CurrencyCourses;
+    return record::Describe(TOLM_FIELD(Total).Json("t").Db("total"), TOLM_FIELD(Courses).Json("c").Db("courses"));
   }
 };
 

@@ -35,10 +35,10 @@ struct Currency {
 
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(
-        record::F("CurrencyID", &Currency::CurrencyID).Json("i"), record::F("Name", &Currency::Name).Json("m"),
-        record::F("CharCode", &Currency::CharCode).Json("c"), record::F("NumCode", &Currency::NumCode).Json("n"),
-        record::F("Nominal", &Currency::Nominal).Json("l"));
+    using Self = Currency;
+    return record::Describe(TOLM_FIELD(CurrencyID).Json("i"), TOLM_FIELD(Name).Json("m"),
+                            TOLM_FIELD(CharCode).Json("c"), TOLM_FIELD(NumCode).Json("n"),
+                            TOLM_FIELD(Nominal).Json("l"));
   }
 };
 
@@ -93,11 +93,12 @@ struct Course {
 
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("CurrencyID", &Course::CurrencyID).Json("i").Db("currency_id"),
-                            record::F("CurrencyCode", &Course::CurrencyCode).Json("cc").OmitEmpty().Db("currency_code"),
-                            record::F("CourseDate", &Course::CourseDate).Json("d").Db("course_date"),
-                            record::F("CourseValue", &Course::CourseValue).Json("v").Db("course_value"),
-                            record::F("ChangerID", &Course::ChangerID).Json("c").OmitEmpty().Db("changer_id"));
+    using Self = Course;
+    return record::Describe(TOLM_FIELD(CurrencyID).Json("i").Db("currency_id"),
+                            TOLM_FIELD(CurrencyCode).Json("cc").OmitEmpty().Db("currency_code"),
+                            TOLM_FIELD(CourseDate).Json("d").Db("course_date"),
+                            TOLM_FIELD(CourseValue).Json("v").Db("course_value"),
+                            TOLM_FIELD(ChangerID).Json("c").OmitEmpty().Db("changer_id"));
   }
 };
 

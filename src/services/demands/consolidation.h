@@ -22,21 +22,18 @@ inline constexpr std::size_t kMaxSearch = 200;
 
 namespace request {
 
-inline bool Acting(const lib::auth::User& u) { return u.UserID != 0 && u.OrganizationID != 0; }
-
 struct ConsolidationStartRequest {
   static constexpr std::string_view kTypeName = "demands.ConsolidationStartRequest";
 
   lib::auth::User User;
   std::uint64_t GpzItemId = 0;
 
-  bool IsValid() const { return Acting(User) && GpzItemId != 0; }
+  bool IsValid() const { return User.IsActing() && GpzItemId != 0; }
 
   template <class = void>
   static constexpr auto Fields() {
-    using record::F;
-    return record::Describe(F("User", &ConsolidationStartRequest::User).Json("u"),
-                            F("GpzItemId", &ConsolidationStartRequest::GpzItemId).Json("gi"));
+    using Self = ConsolidationStartRequest;
+    return record::Describe(TOLM_FIELD(User).Json("u"), TOLM_FIELD(GpzItemId).Json("gi"));
   }
 };
 
@@ -47,7 +44,8 @@ struct ConsolidationStartResponse {
 
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("ID", &ConsolidationStartResponse::ID));
+    using Self = ConsolidationStartResponse;
+    return record::Describe(TOLM_FIELD(ID));
   }
 };
 
@@ -58,14 +56,13 @@ struct ConsolidationItemRequest {
   std::uint64_t GpzItemId = 0;
   std::uint64_t DemandItemId = 0;
 
-  bool IsValid() const { return Acting(User) && GpzItemId != 0 && DemandItemId != 0; }
+  bool IsValid() const { return User.IsActing() && GpzItemId != 0 && DemandItemId != 0; }
 
   template <class = void>
   static constexpr auto Fields() {
-    using record::F;
-    return record::Describe(F("User", &ConsolidationItemRequest::User).Json("u"),
-                            F("GpzItemId", &ConsolidationItemRequest::GpzItemId).Json("gi"),
-                            F("DemandItemId", &ConsolidationItemRequest::DemandItemId).Json("di"));
+    using Self = ConsolidationItemRequest;
+    return record::Describe(TOLM_FIELD(User).Json("u"), TOLM_FIELD(GpzItemId).Json("gi"),
+                            TOLM_FIELD(DemandItemId).Json("di"));
   }
 };
 
@@ -76,14 +73,13 @@ struct ConsolidationAmountRequest {
   std::uint64_t GpzItemId = 0;
   std::uint64_t SpecItemId = 0;
 
-  bool IsValid() const { return Acting(User) && GpzItemId != 0; }
+  bool IsValid() const { return User.IsActing() && GpzItemId != 0; }
 
   template <class = void>
   static constexpr auto Fields() {
-    using record::F;
-    return record::Describe(F("User", &ConsolidationAmountRequest::User).Json("u"),
-                            F("GpzItemId", &ConsolidationAmountRequest::GpzItemId).Json("gi"),
-                            F("SpecItemId", &ConsolidationAmountRequest::SpecItemId).Json("si"));
+    using Self = ConsolidationAmountRequest;
+    return record::Describe(TOLM_FIELD(User).Json("u"), TOLM_FIELD(GpzItemId).Json("gi"),
+                            TOLM_FIELD(SpecItemId).Json("si"));
   }
 };
 
@@ -94,14 +90,13 @@ struct ConsolidationCombinationsRequest {
   std::uint64_t GpzItemId = 0;
   std::vector<std::uint64_t> SpecItemId;
 
-  bool IsValid() const { return Acting(User) && GpzItemId != 0 && SpecItemId.size() <= kMaxLines; }
+  bool IsValid() const { return User.IsActing() && GpzItemId != 0 && SpecItemId.size() <= kMaxLines; }
 
   template <class = void>
   static constexpr auto Fields() {
-    using record::F;
-    return record::Describe(F("User", &ConsolidationCombinationsRequest::User).Json("u"),
-                            F("GpzItemId", &ConsolidationCombinationsRequest::GpzItemId).Json("gi"),
-                            F("SpecItemId", &ConsolidationCombinationsRequest::SpecItemId).Json("si"));
+    using Self = ConsolidationCombinationsRequest;
+    return record::Describe(TOLM_FIELD(User).Json("u"), TOLM_FIELD(GpzItemId).Json("gi"),
+                            TOLM_FIELD(SpecItemId).Json("si"));
   }
 };
 
@@ -116,18 +111,15 @@ struct ConsolidationSingleRequest {
   bool Silent = false;
 
   bool IsValid() const {
-    return Acting(User) && GpzItemId != 0 && !SpecItemId.empty() && SpecItemId.size() <= kMaxLines;
+    return User.IsActing() && GpzItemId != 0 && !SpecItemId.empty() && SpecItemId.size() <= kMaxLines;
   }
 
   template <class = void>
   static constexpr auto Fields() {
-    using record::F;
-    return record::Describe(F("User", &ConsolidationSingleRequest::User).Json("u"),
-                            F("GpzItemId", &ConsolidationSingleRequest::GpzItemId).Json("gi"),
-                            F("SpecItemId", &ConsolidationSingleRequest::SpecItemId).Json("si"),
-                            F("Quantity", &ConsolidationSingleRequest::Quantity).Json("q"),
-                            F("Combine", &ConsolidationSingleRequest::Combine).Json("c"),
-                            F("Silent", &ConsolidationSingleRequest::Silent).Json("s"));
+    using Self = ConsolidationSingleRequest;
+    return record::Describe(TOLM_FIELD(User).Json("u"), TOLM_FIELD(GpzItemId).Json("gi"),
+                            TOLM_FIELD(SpecItemId).Json("si"), TOLM_FIELD(Quantity).Json("q"),
+                            TOLM_FIELD(Combine).Json("c"), TOLM_FIELD(Silent).Json("s"));
   }
 };
 
@@ -140,14 +132,13 @@ struct ListItemsRequest {
   std::string Substr;
   bool Complete = false;
 
-  bool IsValid() const { return Acting(User) && Substr.size() <= kMaxSearch * 4; }
+  bool IsValid() const { return User.IsActing() && Substr.size() <= kMaxSearch * 4; }
 
   template <class = void>
   static constexpr auto Fields() {
-    using record::F;
-    return record::Describe(F("User", &ListItemsRequest::User).Json("u"),
-                            F("Substr", &ListItemsRequest::Substr).Json("q"),
-                            F("Complete", &ListItemsRequest::Complete).Json("c").OmitEmpty());
+    using Self = ListItemsRequest;
+    return record::Describe(TOLM_FIELD(User).Json("u"), TOLM_FIELD(Substr).Json("q"),
+                            TOLM_FIELD(Complete).Json("c").OmitEmpty());
   }
 };
 
@@ -164,11 +155,9 @@ struct ConsolidationSession {
 
   template <class = void>
   static constexpr auto Fields() {
-    using record::F;
-    return record::Describe(F("ID", &ConsolidationSession::ID).Db("id"),
-                            F("GpzItemID", &ConsolidationSession::GpzItemID).Db("gpz_item_id"),
-                            F("UserID", &ConsolidationSession::UserID).Db("creator_id"),
-                            F("Active", &ConsolidationSession::Active).Db("active"));
+    using Self = ConsolidationSession;
+    return record::Describe(TOLM_FIELD(ID).Db("id"), TOLM_FIELD(GpzItemID).Db("gpz_item_id"),
+                            TOLM_FIELD(UserID).Db("creator_id"), TOLM_FIELD(Active).Db("active"));
   }
 };
 
@@ -184,15 +173,13 @@ struct DemandItemWithConsolidation : lib::demands::DemandItem {
 
   template <class = void>
   static constexpr auto Fields() {
-    using record::F;
-    using D = DemandItemWithConsolidation;
+    using Self = DemandItemWithConsolidation;
     return record::Join(
         lib::demands::DemandItem::Fields(),
-        record::Describe(F("LinkedTo", &D::LinkedTo).Db("linked_to"),
-                         F("UsedCurrent", &D::UsedCurrent).Db("used_current"),
-                         F("DemandsSpecItems", &D::DemandsSpecItems).Db("demand_included"),
-                         F("ConsolidationState", &D::ConsolidationState).Db("consolidation_state"),
-                         F("HasForeignDistributions", &D::HasForeignDistributions).Db("has_foreign_distributions")));
+        record::Describe(TOLM_FIELD(LinkedTo).Db("linked_to"), TOLM_FIELD(UsedCurrent).Db("used_current"),
+                         TOLM_FIELD(DemandsSpecItems).Db("demand_included"),
+                         TOLM_FIELD(ConsolidationState).Db("consolidation_state"),
+                         TOLM_FIELD(HasForeignDistributions).Db("has_foreign_distributions")));
   }
 };
 

@@ -28,10 +28,9 @@ struct GetItem {
 
   template <class = void>
   static constexpr auto Fields() {
-    using record::F;
-    return record::Describe(F("ID", &GetItem::ID).Json("i"), F("UserID", &GetItem::UserID).Json("u"),
-                            F("OrganizationID", &GetItem::OrganizationID).Json("o"),
-                            F("NoRightsCheck", &GetItem::NoRightsCheck).Json("n"));
+    using Self = GetItem;
+    return record::Describe(TOLM_FIELD(ID).Json("i"), TOLM_FIELD(UserID).Json("u"),
+                            TOLM_FIELD(OrganizationID).Json("o"), TOLM_FIELD(NoRightsCheck).Json("n"));
   }
 };
 
@@ -41,12 +40,12 @@ struct SaveItemRequest {
   lib::auth::User User;
   std::optional<lib::demands::DemandItem> Item;
 
-  bool IsValid() const { return Item && Item->Id != 0 && User.UserID != 0 && User.OrganizationID != 0; }
+  bool IsValid() const { return Item && Item->Id != 0 && User.IsActing(); }
 
   template <class = void>
   static constexpr auto Fields() {
-    using record::F;
-    return record::Describe(F("User", &SaveItemRequest::User).Json("u"), F("Item", &SaveItemRequest::Item).Json("c"));
+    using Self = SaveItemRequest;
+    return record::Describe(TOLM_FIELD(User).Json("u"), TOLM_FIELD(Item).Json("c"));
   }
 };
 
@@ -59,18 +58,14 @@ struct AddItemRequestParams {
   std::uint64_t GroupID = 0;
   std::optional<lib::demands::Template> Template;
 
-  bool IsValid() const {
-    return Template && Template->TemplateID != 0 && User.UserID != 0 && User.OrganizationID != 0 && GroupID != 0;
-  }
+  bool IsValid() const { return Template && Template->TemplateID != 0 && User.IsActing() && GroupID != 0; }
 
   template <class = void>
   static constexpr auto Fields() {
-    using record::F;
-    return record::Describe(F("User", &AddItemRequestParams::User).Json("u"),
-                            F("TenderObject", &AddItemRequestParams::TenderObject).Json("c"),
-                            F("Number", &AddItemRequestParams::Number).Json("n"),
-                            F("GroupID", &AddItemRequestParams::GroupID).Json("g"),
-                            F("Template", &AddItemRequestParams::Template).Json("t"));
+    using Self = AddItemRequestParams;
+    return record::Describe(TOLM_FIELD(User).Json("u"), TOLM_FIELD(TenderObject).Json("c"),
+                            TOLM_FIELD(Number).Json("n"), TOLM_FIELD(GroupID).Json("g"),
+                            TOLM_FIELD(Template).Json("t"));
   }
 };
 
@@ -84,9 +79,8 @@ struct UpdateForms {
 
   template <class = void>
   static constexpr auto Fields() {
-    using record::F;
-    return record::Describe(F("TemplateID", &UpdateForms::TemplateID).Json("i"),
-                            F("User", &UpdateForms::User).Json("au"));
+    using Self = UpdateForms;
+    return record::Describe(TOLM_FIELD(TemplateID).Json("i"), TOLM_FIELD(User).Json("au"));
   }
 };
 
@@ -96,13 +90,12 @@ struct AvailableGroupsRequest {
   lib::auth::User User;
   bool IsActiveFltr = false;
 
-  bool IsValid() const { return User.OrganizationID != 0 && User.UserID != 0; }
+  bool IsValid() const { return User.IsActing(); }
 
   template <class = void>
   static constexpr auto Fields() {
-    using record::F;
-    return record::Describe(F("User", &AvailableGroupsRequest::User).Json("u"),
-                            F("IsActiveFltr", &AvailableGroupsRequest::IsActiveFltr));
+    using Self = AvailableGroupsRequest;
+    return record::Describe(TOLM_FIELD(User).Json("u"), TOLM_FIELD(IsActiveFltr));
   }
 };
 
@@ -116,15 +109,14 @@ struct ItemFSMRequest {
   std::optional<lib::business_events::Event> E;
 
   bool IsValid() const {
-    return Id != 0 && User.UserID != 0 && User.OrganizationID != 0 && E && !E->User.text.empty() &&
-           E->User.text != "null" && E->ObjectId != 0;
+    return Id != 0 && User.IsActing() && E && !E->User.text.empty() && E->User.text != "null" && E->ObjectId != 0;
   }
 
   template <class = void>
   static constexpr auto Fields() {
-    using record::F;
-    return record::Describe(F("User", &ItemFSMRequest::User).Json("u"), F("Id", &ItemFSMRequest::Id).Json("c"),
-                            F("Action", &ItemFSMRequest::Action).Json("a"), F("E", &ItemFSMRequest::E).Json("e"));
+    using Self = ItemFSMRequest;
+    return record::Describe(TOLM_FIELD(User).Json("u"), TOLM_FIELD(Id).Json("c"), TOLM_FIELD(Action).Json("a"),
+                            TOLM_FIELD(E).Json("e"));
   }
 };
 
@@ -136,8 +128,8 @@ struct FSMResponse {
 
   template <class = void>
   static constexpr auto Fields() {
-    using record::F;
-    return record::Describe(F("Result", &FSMResponse::Result), F("Errors", &FSMResponse::Errors).NullEmpty());
+    using Self = FSMResponse;
+    return record::Describe(TOLM_FIELD(Result), TOLM_FIELD(Errors).NullEmpty());
   }
 };
 

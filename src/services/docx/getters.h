@@ -73,9 +73,8 @@ struct C {
 
   template <class = void>
   static constexpr auto Fields() {
-    using record::F;
-    return record::Describe(F("Object", &C::Object), F("ObjectID", &C::ObjectID), F("User", &C::User),
-                            F("SrcCont", &C::SrcCont));
+    using Self = C;
+    return record::Describe(TOLM_FIELD(Object), TOLM_FIELD(ObjectID), TOLM_FIELD(User), TOLM_FIELD(SrcCont));
   }
   static constexpr auto ArgMethods() {
     return std::tuple{std::pair{"Hyperlink", &C::Hyperlink},

@@ -42,9 +42,8 @@ struct ContextProposal {
 
   template <class = void>
   static constexpr auto Fields() {
-    using record::F;
-    return record::Describe(F("Proposal", &ContextProposal::Proposal),
-                            F("CriterialRank", &ContextProposal::CriterialRank), F("Files", &ContextProposal::Files));
+    using Self = ContextProposal;
+    return record::Describe(TOLM_FIELD(Proposal), TOLM_FIELD(CriterialRank), TOLM_FIELD(Files));
   }
 };
 

@@ -30,14 +30,12 @@ struct RenderRequest {
 
   template <class = void>
   static constexpr auto Fields() {
-    using record::F;
-    using R = RenderRequest;
-    return record::Describe(F("ProcedureId", &R::ProcedureId).Json("ProcId"),
-                            F("ProtocolId", &R::ProtocolId).Json("ProtocolId"), F("FileId", &R::FileId).Json("f"),
-                            F("Context", &R::Context).Json("c"), F("SessionId", &R::SessionId).Json("s"),
-                            F("CommissionId", &R::CommissionId).Json("z"), F("User", &R::User).Json("u"),
-                            F("Entity", &R::Entity).Json("e").OmitEmpty(),
-                            F("EntityId", &R::EntityId).Json("ei").OmitEmpty(), F("SrcCont", &R::SrcCont).Json("dc"));
+    using Self = RenderRequest;
+    return record::Describe(TOLM_FIELD(ProcedureId).Json("ProcId"), TOLM_FIELD(ProtocolId).Json("ProtocolId"),
+                            TOLM_FIELD(FileId).Json("f"), TOLM_FIELD(Context).Json("c"),
+                            TOLM_FIELD(SessionId).Json("s"), TOLM_FIELD(CommissionId).Json("z"),
+                            TOLM_FIELD(User).Json("u"), TOLM_FIELD(Entity).Json("e").OmitEmpty(),
+                            TOLM_FIELD(EntityId).Json("ei").OmitEmpty(), TOLM_FIELD(SrcCont).Json("dc"));
   }
 };
 
@@ -50,9 +48,8 @@ struct RenderResult {
 
   template <class = void>
   static constexpr auto Fields() {
-    using record::F;
-    return record::Describe(F("Result", &RenderResult::Result).Json("Result"),
-                            F("Document", &RenderResult::Document).Json("Document"));
+    using Self = RenderResult;
+    return record::Describe(TOLM_FIELD(Result).Json("Result"), TOLM_FIELD(Document).Json("Document"));
   }
 };
 
@@ -63,8 +60,8 @@ struct TestResult {
 
   template <class = void>
   static constexpr auto Fields() {
-    using record::F;
-    return record::Describe(F("Errors", &TestResult::Errors).Json("Errors"));
+    using Self = TestResult;
+    return record::Describe(TOLM_FIELD(Errors).Json("Errors"));
   }
 };
 

@@ -56,10 +56,10 @@ struct AddField : types::Field {
 
   template <class = void>
   static constexpr auto Fields() {
-    return record::Join(
-        types::Field::Fields(),
-        record::Describe(record::F("OrganizationID", &AddField::OrganizationID).Json("o").Db("organization_id"),
-                         record::F("ChangerID", &AddField::ChangerID).Json("c").Db("changer_id")));
+    using Self = AddField;
+    return record::Join(types::Field::Fields(),
+                        record::Describe(TOLM_FIELD(OrganizationID).Json("o").Db("organization_id"),
+                                         TOLM_FIELD(ChangerID).Json("c").Db("changer_id")));
   }
 };
 
@@ -75,10 +75,10 @@ struct UpdateField : types::Field {
 
   template <class = void>
   static constexpr auto Fields() {
-    return record::Join(
-        types::Field::Fields(),
-        record::Describe(record::F("OrganizationID", &UpdateField::OrganizationID).Json("o").Db("organization_id"),
-                         record::F("ChangerID", &UpdateField::ChangerID).Json("c").Db("changer_id")));
+    using Self = UpdateField;
+    return record::Join(types::Field::Fields(),
+                        record::Describe(TOLM_FIELD(OrganizationID).Json("o").Db("organization_id"),
+                                         TOLM_FIELD(ChangerID).Json("c").Db("changer_id")));
   }
 };
 
@@ -95,9 +95,9 @@ struct DeleteField {
 
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("ID", &DeleteField::ID).Json("i"),
-                            record::F("OrganizationID", &DeleteField::OrganizationID).Json("o"),
-                            record::F("ChangerID", &DeleteField::ChangerID).Json("c"));
+    using Self = DeleteField;
+    return record::Describe(TOLM_FIELD(ID).Json("i"), TOLM_FIELD(OrganizationID).Json("o"),
+                            TOLM_FIELD(ChangerID).Json("c"));
   }
 };
 
@@ -115,9 +115,9 @@ struct GetField {
 
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("ID", &GetField::ID).Json("i"),
-                            record::F("OrganizationID", &GetField::OrganizationID).Json("o"),
-                            record::F("RequiredIn", &GetField::RequiredIn).Json("r"));
+    using Self = GetField;
+    return record::Describe(TOLM_FIELD(ID).Json("i"), TOLM_FIELD(OrganizationID).Json("o"),
+                            TOLM_FIELD(RequiredIn).Json("r"));
   }
 };
 
@@ -134,9 +134,9 @@ struct GetFieldByAlias {
 
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("Alias", &GetFieldByAlias::Alias).Json("i"),
-                            record::F("OrganizationID", &GetFieldByAlias::OrganizationID).Json("o"),
-                            record::F("RequiredIn", &GetFieldByAlias::RequiredIn).Json("r"));
+    using Self = GetFieldByAlias;
+    return record::Describe(TOLM_FIELD(Alias).Json("i"), TOLM_FIELD(OrganizationID).Json("o"),
+                            TOLM_FIELD(RequiredIn).Json("r"));
   }
 };
 
@@ -150,9 +150,9 @@ struct GetFiledsByTags {
 
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("OrganizationID", &GetFiledsByTags::OrganizationID).Json("o"),
-                            record::F("Tags", &GetFiledsByTags::Tags).Json("t").NullEmpty(),
-                            record::F("RequiredIn", &GetFiledsByTags::RequiredIn).Json("r"));
+    using Self = GetFiledsByTags;
+    return record::Describe(TOLM_FIELD(OrganizationID).Json("o"), TOLM_FIELD(Tags).Json("t").NullEmpty(),
+                            TOLM_FIELD(RequiredIn).Json("r"));
   }
 };
 
@@ -165,7 +165,8 @@ struct GetOrganizationFieldsTags {
 
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("OrganizationID", &GetOrganizationFieldsTags::OrganizationID));
+    using Self = GetOrganizationFieldsTags;
+    return record::Describe(TOLM_FIELD(OrganizationID));
   }
 };
 
@@ -185,10 +186,9 @@ struct GetFieldsPaginator {
 
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("OrganizationID", &GetFieldsPaginator::OrganizationID).Json("o"),
-                            record::F("IsDeleted", &GetFieldsPaginator::IsDeleted).Json("d").OmitEmpty(),
-                            record::F("Query", &GetFieldsPaginator::Query).Json("q").OmitEmpty(),
-                            record::F("Limiter", &GetFieldsPaginator::Limiter).Json("l"));
+    using Self = GetFieldsPaginator;
+    return record::Describe(TOLM_FIELD(OrganizationID).Json("o"), TOLM_FIELD(IsDeleted).Json("d").OmitEmpty(),
+                            TOLM_FIELD(Query).Json("q").OmitEmpty(), TOLM_FIELD(Limiter).Json("l"));
   }
 };
 
@@ -201,7 +201,8 @@ struct Organization {
 
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("OrganizationID", &Organization::OrganizationID).Json("o"));
+    using Self = Organization;
+    return record::Describe(TOLM_FIELD(OrganizationID).Json("o"));
   }
 };
 
@@ -217,9 +218,9 @@ struct MapFields {
 
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("OrganizationID", &MapFields::OrganizationID).Json("o"),
-                            record::F("IDs", &MapFields::IDs).Json("f").NullEmpty(),
-                            record::F("Names", &MapFields::Names).Json("n").NullEmpty());
+    using Self = MapFields;
+    return record::Describe(TOLM_FIELD(OrganizationID).Json("o"), TOLM_FIELD(IDs).Json("f").NullEmpty(),
+                            TOLM_FIELD(Names).Json("n").NullEmpty());
   }
 };
 
@@ -253,16 +254,13 @@ struct RenderFields {
 
   template <class = void>
   static constexpr auto Fields() {
-    using record::F;
+    using Self = RenderFields;
     return record::Describe(
-        F("OrganizationID", &RenderFields::OrganizationID).Json("o"),
-        F("SubdivisionID", &RenderFields::SubdivisionID).Json("s"), F("Fields", &RenderFields::Fields_).Json("i"),
-        F("Values", &RenderFields::Values).Json("v"), F("Groups", &RenderFields::Groups).Json("g"),
-        F("Context", &RenderFields::Context).Json("c"), F("User", &RenderFields::User).Json("u").OmitEmpty(),
-        F("CheckIfValid", &RenderFields::CheckIfValid).Json("cv").OmitEmpty(),
-        F("CheckEisSchema", &RenderFields::CheckEisSchema).Json("es").OmitEmpty(),
-        F("TemplateId", &RenderFields::TemplateId).Json("t").OmitEmpty(),
-        F("EisSchemaNode", &RenderFields::EisSchemaNode).Json("en").OmitEmpty());
+        TOLM_FIELD(OrganizationID).Json("o"), TOLM_FIELD(SubdivisionID).Json("s"),
+        record::F("Fields", &Self::Fields_).Json("i"), TOLM_FIELD(Values).Json("v"), TOLM_FIELD(Groups).Json("g"),
+        TOLM_FIELD(Context).Json("c"), TOLM_FIELD(User).Json("u").OmitEmpty(),
+        TOLM_FIELD(CheckIfValid).Json("cv").OmitEmpty(), TOLM_FIELD(CheckEisSchema).Json("es").OmitEmpty(),
+        TOLM_FIELD(TemplateId).Json("t").OmitEmpty(), TOLM_FIELD(EisSchemaNode).Json("en").OmitEmpty());
   }
 };
 
@@ -273,7 +271,8 @@ struct Wtc {
 
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("N", &Wtc::N).Json("N"), record::F("L", &Wtc::L).Json("L"));
+    using Self = Wtc;
+    return record::Describe(TOLM_FIELD(N).Json("N"), TOLM_FIELD(L).Json("L"));
   }
 };
 
@@ -295,13 +294,12 @@ struct RenderTable {
 
   template <class = void>
   static constexpr auto Fields() {
-    using record::F;
-    return record::Describe(F("OrganizationID", &RenderTable::OrganizationID).Json("o"),
-                            F("SubdivisionID", &RenderTable::SubdivisionID).Json("s"),
-                            F("Fields", &RenderTable::Fields_).Json("i"), F("Values", &RenderTable::Values).Json("v"),
-                            F("WithActions", &RenderTable::WithActions).Json("wa").OmitEmpty(),
-                            F("WithTextColumns", &RenderTable::WithTextColumns).Json("tc").OmitEmpty(),
-                            F("Groups", &RenderTable::Groups).Json("g").OmitEmpty());
+    using Self = RenderTable;
+    return record::Describe(TOLM_FIELD(OrganizationID).Json("o"), TOLM_FIELD(SubdivisionID).Json("s"),
+                            record::F("Fields", &Self::Fields_).Json("i"), TOLM_FIELD(Values).Json("v"),
+                            TOLM_FIELD(WithActions).Json("wa").OmitEmpty(),
+                            TOLM_FIELD(WithTextColumns).Json("tc").OmitEmpty(),
+                            TOLM_FIELD(Groups).Json("g").OmitEmpty());
   }
 };
 
@@ -321,12 +319,10 @@ struct RenderElement {
 
   template <class = void>
   static constexpr auto Fields() {
-    using record::F;
-    return record::Describe(F("User", &RenderElement::User).Json("u").OmitEmpty(),
-                            F("OrganizationID", &RenderElement::OrganizationID).Json("o"),
-                            F("SubdivisionID", &RenderElement::SubdivisionID).Json("s"),
-                            F("Element", &RenderElement::Element).Json("i"),
-                            F("Values", &RenderElement::Values).Json("v"));
+    using Self = RenderElement;
+    return record::Describe(TOLM_FIELD(User).Json("u").OmitEmpty(), TOLM_FIELD(OrganizationID).Json("o"),
+                            TOLM_FIELD(SubdivisionID).Json("s"), TOLM_FIELD(Element).Json("i"),
+                            TOLM_FIELD(Values).Json("v"));
   }
 };
 
@@ -347,12 +343,10 @@ struct SaveFields {
 
   template <class = void>
   static constexpr auto Fields() {
-    using record::F;
-    return record::Describe(F("OrganizationID", &SaveFields::OrganizationID).Json("o"),
-                            F("SubdivisionID", &SaveFields::SubdivisionID).Json("s"),
-                            F("Fields", &SaveFields::Fields_).Json("i"), F("Data", &SaveFields::Data).Json("p"),
-                            F("Context", &SaveFields::Context).Json("c"),
-                            F("User", &SaveFields::User).Json("u").OmitEmpty());
+    using Self = SaveFields;
+    return record::Describe(TOLM_FIELD(OrganizationID).Json("o"), TOLM_FIELD(SubdivisionID).Json("s"),
+                            record::F("Fields", &Self::Fields_).Json("i"), TOLM_FIELD(Data).Json("p"),
+                            TOLM_FIELD(Context).Json("c"), TOLM_FIELD(User).Json("u").OmitEmpty());
   }
 };
 

@@ -24,9 +24,9 @@ struct FieldAsOption {
 
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("ID", &FieldAsOption::ID).Json("i").Db("field_id"),
-                            record::F("Label", &FieldAsOption::Label).Json("l").Db("field_label"),
-                            record::F("Name", &FieldAsOption::Name).Json("n").Db("field_name"));
+    using Self = FieldAsOption;
+    return record::Describe(TOLM_FIELD(ID).Json("i").Db("field_id"), TOLM_FIELD(Label).Json("l").Db("field_label"),
+                            TOLM_FIELD(Name).Json("n").Db("field_name"));
   }
 };
 
@@ -39,9 +39,10 @@ struct Option {
 
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("Type", &Option::Type).Json("t").Db("field_type"),
-                            record::F("Reference", &Option::Reference).Json("r").OmitEmpty().Db("field_reference"),
-                            record::F("Label", &Option::Label).Json("l").Db("field_label"));
+    using Self = Option;
+    return record::Describe(TOLM_FIELD(Type).Json("t").Db("field_type"),
+                            TOLM_FIELD(Reference).Json("r").OmitEmpty().Db("field_reference"),
+                            TOLM_FIELD(Label).Json("l").Db("field_label"));
   }
 };
 
@@ -56,8 +57,8 @@ struct OptionsGroup {
 
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("System", &OptionsGroup::System).Json("s"),
-                            record::F("Users", &OptionsGroup::Users).Json("u"));
+    using Self = OptionsGroup;
+    return record::Describe(TOLM_FIELD(System).Json("s"), TOLM_FIELD(Users).Json("u"));
   }
 };
 
@@ -69,8 +70,8 @@ struct Field : types::Field {
 
   template <class = void>
   static constexpr auto Fields() {
-    return record::Join(types::Field::Fields(),
-                        record::Describe(record::F("ClassifierName", &Field::ClassifierName).Json("cn").OmitEmpty()));
+    using Self = Field;
+    return record::Join(types::Field::Fields(), record::Describe(TOLM_FIELD(ClassifierName).Json("cn").OmitEmpty()));
   }
 };
 
@@ -92,8 +93,8 @@ struct FieldsPaginator {
 
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("Total", &FieldsPaginator::Total).Json("t").Db("total"),
-                            record::F("List", &FieldsPaginator::List).Json("f").Db("fields"));
+    using Self = FieldsPaginator;
+    return record::Describe(TOLM_FIELD(Total).Json("t").Db("total"), TOLM_FIELD(List).Json("f").Db("fields"));
   }
 };
 
@@ -107,11 +108,10 @@ struct SavedField {
 
   template <class = void>
   static constexpr auto Fields() {
-    using record::F;
-    return record::Describe(F("Value", &SavedField::Value).Json("Value"), F("Valid", &SavedField::Valid).Json("Valid"),
-                            F("Element", &SavedField::Element).Json("Element"),
-                            F("Label", &SavedField::Label).Json("Label").NullEmpty(),
-                            F("Info", &SavedField::Info).Json("Info"));
+    using Self = SavedField;
+    return record::Describe(TOLM_FIELD(Value).Json("Value"), TOLM_FIELD(Valid).Json("Valid"),
+                            TOLM_FIELD(Element).Json("Element"), TOLM_FIELD(Label).Json("Label").NullEmpty(),
+                            TOLM_FIELD(Info).Json("Info"));
   }
 };
 

@@ -29,8 +29,8 @@ struct MassActionRequest {
 
   template <class = void>
   static constexpr auto Fields() {
-    using record::F;
-    return record::Describe(F("Action", &MassActionRequest::Action), F("Ids", &MassActionRequest::Ids));
+    using Self = MassActionRequest;
+    return record::Describe(TOLM_FIELD(Action), TOLM_FIELD(Ids));
   }
 };
 
@@ -41,8 +41,8 @@ struct MassActionAnswer {
 
   template <class = void>
   static constexpr auto Fields() {
-    using record::F;
-    return record::Describe(F("Result", &MassActionAnswer::Result), F("Error", &MassActionAnswer::Error));
+    using Self = MassActionAnswer;
+    return record::Describe(TOLM_FIELD(Result), TOLM_FIELD(Error));
   }
 };
 

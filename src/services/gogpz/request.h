@@ -26,9 +26,8 @@ struct ItemFSMRequest {
 
   template <class = void>
   static constexpr auto Fields() {
-    using record::F;
-    return record::Describe(F("User", &ItemFSMRequest::User), F("Id", &ItemFSMRequest::Id),
-                            F("Action", &ItemFSMRequest::Action), F("E", &ItemFSMRequest::E));
+    using Self = ItemFSMRequest;
+    return record::Describe(TOLM_FIELD(User), TOLM_FIELD(Id), TOLM_FIELD(Action), TOLM_FIELD(E));
   }
 };
 
@@ -40,8 +39,8 @@ struct FSMResponse {
 
   template <class = void>
   static constexpr auto Fields() {
-    using record::F;
-    return record::Describe(F("Result", &FSMResponse::Result), F("Errors", &FSMResponse::Errors).NullEmpty());
+    using Self = FSMResponse;
+    return record::Describe(TOLM_FIELD(Result), TOLM_FIELD(Errors).NullEmpty());
   }
 };
 

@@ -19,6 +19,10 @@ namespace {
 
 namespace guards = components::fsm_conditions;
 
+constexpr std::string_view kWorkgroupEmpty = "WORKGROUP_EMPTY";
+constexpr std::string_view kNobodyInState =
+    "в стадии «{}» тип позиции плана не даёт прав ни одному пользователю; настройте права типа для этой стадии";
+
 // The guards the transition table names.
 guards::ConditionFn GuardFor(std::string_view name) {
   static constexpr guards::Named kGuards[] = {
@@ -77,9 +81,15 @@ base::Result<request::FSMResponse> Server::FSM(const request::ItemFSMRequest& p)
     item->Id = p.Id;
     item->ApprovalState = row->Text("current_approval_state");
     if (auto done = lib::gpz::MoveState(*item, p.Action, p.User, runner); !done) return std::unexpected(done.error());
-    auto stored = tx.Exec("UPDATE gpz.gpz_items SET meta_info = $2::jsonb WHERE id = $1",
-                          db::Args(p.Id, lib::gpz::MarshalItem(*item)));
-    if (!stored) return std::unexpected(lib::sql::Error(stored.error()));
+    auto stored = tx.Exec("SELECT gpz.move_item($1, $2)", db::Args(p.Id, lib::gpz::MarshalItem(*item)));
+    if (!stored) {
+      // The stored function refuses a move that would leave the position to nobody.
+      if (stored.error().Text() != kWorkgroupEmpty) return std::unexpected(lib::sql::Error(stored.error()));
+      const auto state = lib::gpz::States().find(item->State);
+      return base::Fail(base::Code::kConflict,
+                        fmt::format(fmt::runtime(kNobodyInState),
+                                    state == lib::gpz::States().end() ? item->State : state->second.Title));
+    }
     return request::FSMResponse{.Result = true, .Errors = {}};
   });
   if (!moved) logger::Print(fmt::format("GoGpz FSM {} {}: {}", p.Id, logger::Field(p.Action), moved.error().Text()));

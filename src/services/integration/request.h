@@ -26,8 +26,8 @@ struct GetClassifier {
 
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("OrganizationID", &GetClassifier::OrganizationID).Json("o"),
-                            record::F("SubdivisionID", &GetClassifier::SubdivisionID).Json("s"));
+    using Self = GetClassifier;
+    return record::Describe(TOLM_FIELD(OrganizationID).Json("o"), TOLM_FIELD(SubdivisionID).Json("s"));
   }
 };
 
@@ -43,10 +43,9 @@ struct UpdatePurchaseMethodsClassifier {
 
   template <class = void>
   static constexpr auto Fields() {
-    using record::F;
-    return record::Describe(F("OrganizationID", &UpdatePurchaseMethodsClassifier::OrganizationID).Json("o"),
-                            F("SubdivisionID", &UpdatePurchaseMethodsClassifier::SubdivisionID).Json("s"),
-                            F("ClassifierData", &UpdatePurchaseMethodsClassifier::ClassifierData).Json("t"));
+    using Self = UpdatePurchaseMethodsClassifier;
+    return record::Describe(TOLM_FIELD(OrganizationID).Json("o"), TOLM_FIELD(SubdivisionID).Json("s"),
+                            TOLM_FIELD(ClassifierData).Json("t"));
   }
 };
 
@@ -60,10 +59,9 @@ struct UpdateProtocolTypesClassifier {
 
   template <class = void>
   static constexpr auto Fields() {
-    using record::F;
-    return record::Describe(F("OrganizationID", &UpdateProtocolTypesClassifier::OrganizationID).Json("o"),
-                            F("SubdivisionID", &UpdateProtocolTypesClassifier::SubdivisionID).Json("s"),
-                            F("ClassifierData", &UpdateProtocolTypesClassifier::ClassifierData).Json("t"));
+    using Self = UpdateProtocolTypesClassifier;
+    return record::Describe(TOLM_FIELD(OrganizationID).Json("o"), TOLM_FIELD(SubdivisionID).Json("s"),
+                            TOLM_FIELD(ClassifierData).Json("t"));
   }
 };
 
@@ -77,10 +75,9 @@ struct UpdateSimpleClassifier {
 
   template <class = void>
   static constexpr auto Fields() {
-    using record::F;
-    return record::Describe(F("OrganizationID", &UpdateSimpleClassifier::OrganizationID).Json("o"),
-                            F("SubdivisionID", &UpdateSimpleClassifier::SubdivisionID).Json("s"),
-                            F("ClassifierData", &UpdateSimpleClassifier::ClassifierData).Json("t"));
+    using Self = UpdateSimpleClassifier;
+    return record::Describe(TOLM_FIELD(OrganizationID).Json("o"), TOLM_FIELD(SubdivisionID).Json("s"),
+                            TOLM_FIELD(ClassifierData).Json("t"));
   }
 };
 
@@ -93,8 +90,8 @@ struct StoreSchemas {
 
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("OrganizationID", &StoreSchemas::OrganizationID).Json("o"),
-                            record::F("Schemas", &StoreSchemas::Schemas).Json("t"));
+    using Self = StoreSchemas;
+    return record::Describe(TOLM_FIELD(OrganizationID).Json("o"), TOLM_FIELD(Schemas).Json("t"));
   }
 };
 
@@ -107,8 +104,8 @@ struct GetSchema {
 
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("OrganizationID", &GetSchema::OrganizationID).Json("o"),
-                            record::F("SchemaName", &GetSchema::SchemaName).Json("s"));
+    using Self = GetSchema;
+    return record::Describe(TOLM_FIELD(OrganizationID).Json("o"), TOLM_FIELD(SchemaName).Json("s"));
   }
 };
 
@@ -120,7 +117,8 @@ struct GetOrganizationSchemas {
 
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("OrganizationID", &GetOrganizationSchemas::OrganizationID).Json("o"));
+    using Self = GetOrganizationSchemas;
+    return record::Describe(TOLM_FIELD(OrganizationID).Json("o"));
   }
 };
 
@@ -133,9 +131,8 @@ struct CreateImportCounteragentsTask {
 
   template <class = void>
   static constexpr auto Fields() {
-    using record::F;
-    return record::Describe(F("OrganizationID", &CreateImportCounteragentsTask::OrganizationID).Json("o"),
-                            F("ChangerID", &CreateImportCounteragentsTask::ChangerID).Json("c"));
+    using Self = CreateImportCounteragentsTask;
+    return record::Describe(TOLM_FIELD(OrganizationID).Json("o"), TOLM_FIELD(ChangerID).Json("c"));
   }
 };
 
@@ -149,10 +146,9 @@ struct CreateImportCounteragentTask {
 
   template <class = void>
   static constexpr auto Fields() {
-    using record::F;
-    return record::Describe(F("OrganizationID", &CreateImportCounteragentTask::OrganizationID).Json("o"),
-                            F("ExternalID", &CreateImportCounteragentTask::ExternalID).Json("e"),
-                            F("ChangerID", &CreateImportCounteragentTask::ChangerID).Json("c"));
+    using Self = CreateImportCounteragentTask;
+    return record::Describe(TOLM_FIELD(OrganizationID).Json("o"), TOLM_FIELD(ExternalID).Json("e"),
+                            TOLM_FIELD(ChangerID).Json("c"));
   }
 };
 
@@ -167,11 +163,9 @@ struct CreateExportContractTask {
 
   template <class = void>
   static constexpr auto Fields() {
-    using record::F;
-    return record::Describe(F("OrganizationID", &CreateExportContractTask::OrganizationID).Json("o"),
-                            F("ChangerID", &CreateExportContractTask::ChangerID).Json("c"),
-                            F("Context", &CreateExportContractTask::Context).Json("cn"),
-                            F("ObjectID", &CreateExportContractTask::ObjectID));
+    using Self = CreateExportContractTask;
+    return record::Describe(TOLM_FIELD(OrganizationID).Json("o"), TOLM_FIELD(ChangerID).Json("c"),
+                            TOLM_FIELD(Context).Json("cn"), TOLM_FIELD(ObjectID));
   }
 };
 
@@ -185,9 +179,9 @@ struct Requeue {
 
   template <class = void>
   static constexpr auto Fields() {
-    using record::F;
-    return record::Describe(F("OrganizationID", &Requeue::OrganizationID).Json("o"),
-                            F("TaskID", &Requeue::TaskID).Json("t"), F("ChangerID", &Requeue::ChangerID).Json("c"));
+    using Self = Requeue;
+    return record::Describe(TOLM_FIELD(OrganizationID).Json("o"), TOLM_FIELD(TaskID).Json("t"),
+                            TOLM_FIELD(ChangerID).Json("c"));
   }
 };
 
@@ -216,11 +210,9 @@ struct GetTasksPaginator {
 
   template <class = void>
   static constexpr auto Fields() {
-    using record::F;
-    return record::Describe(F("OrganizationID", &GetTasksPaginator::OrganizationID).Json("o"),
-                            F("RowsLimit", &GetTasksPaginator::RowsLimit).Json("l"),
-                            F("Current", &GetTasksPaginator::Current).Json("c").OmitEmpty(),
-                            F("Types", &GetTasksPaginator::Types));
+    using Self = GetTasksPaginator;
+    return record::Describe(TOLM_FIELD(OrganizationID).Json("o"), TOLM_FIELD(RowsLimit).Json("l"),
+                            TOLM_FIELD(Current).Json("c").OmitEmpty(), TOLM_FIELD(Types));
   }
 };
 
@@ -241,13 +233,10 @@ struct GetTasksPaginatorByObject {
 
   template <class = void>
   static constexpr auto Fields() {
-    using record::F;
-    return record::Describe(F("OrganizationID", &GetTasksPaginatorByObject::OrganizationID).Json("o"),
-                            F("RowsLimit", &GetTasksPaginatorByObject::RowsLimit).Json("l"),
-                            F("Current", &GetTasksPaginatorByObject::Current).Json("c").OmitEmpty(),
-                            F("Types", &GetTasksPaginatorByObject::Types),
-                            F("Object", &GetTasksPaginatorByObject::Object),
-                            F("ObjectID", &GetTasksPaginatorByObject::ObjectID));
+    using Self = GetTasksPaginatorByObject;
+    return record::Describe(TOLM_FIELD(OrganizationID).Json("o"), TOLM_FIELD(RowsLimit).Json("l"),
+                            TOLM_FIELD(Current).Json("c").OmitEmpty(), TOLM_FIELD(Types), TOLM_FIELD(Object),
+                            TOLM_FIELD(ObjectID));
   }
 };
 
@@ -260,8 +249,8 @@ struct GetTaskLogs {
 
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("OrganizationID", &GetTaskLogs::OrganizationID).Json("o"),
-                            record::F("TaskID", &GetTaskLogs::TaskID).Json("t"));
+    using Self = GetTaskLogs;
+    return record::Describe(TOLM_FIELD(OrganizationID).Json("o"), TOLM_FIELD(TaskID).Json("t"));
   }
 };
 
@@ -274,8 +263,8 @@ struct GetContractOnecData {
 
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("OrganizationID", &GetContractOnecData::OrganizationID).Json("o"),
-                            record::F("ContractID", &GetContractOnecData::ContractID));
+    using Self = GetContractOnecData;
+    return record::Describe(TOLM_FIELD(OrganizationID).Json("o"), TOLM_FIELD(ContractID));
   }
 };
 

@@ -26,10 +26,9 @@ struct Schema {
 
   template <class = void>
   static constexpr auto Fields() {
-    using record::F;
-    return record::Describe(F("ID", &Schema::ID), F("Name", &Schema::Name), F("Version", &Schema::Version),
-                            F("Schema", &Schema::Schema), F("Created_at", &Schema::Created_at),
-                            F("Updated_at", &Schema::Updated_at));
+    using Self = struct Schema;
+    return record::Describe(TOLM_FIELD(ID), TOLM_FIELD(Name), TOLM_FIELD(Version), TOLM_FIELD(Schema),
+                            TOLM_FIELD(Created_at), TOLM_FIELD(Updated_at));
   }
 };
 
@@ -40,9 +39,9 @@ struct PurchaseMethodItem {
 
   template <class = void>
   static constexpr auto Fields() {
-    using record::F;
-    return record::Describe(F("Code", &PurchaseMethodItem::Code), F("Name", &PurchaseMethodItem::Name),
-                            F("IsElectronic", &PurchaseMethodItem::IsElectronic).Json("electronic").OmitEmpty());
+    using Self = PurchaseMethodItem;
+    return record::Describe(TOLM_FIELD(Code), TOLM_FIELD(Name),
+                            TOLM_FIELD(IsElectronic).Json("electronic").OmitEmpty());
   }
 };
 
@@ -53,9 +52,8 @@ struct ProtocolTypeItem {
 
   template <class = void>
   static constexpr auto Fields() {
-    using record::F;
-    return record::Describe(F("Code", &ProtocolTypeItem::Code), F("Name", &ProtocolTypeItem::Name),
-                            F("PM", &ProtocolTypeItem::PM).Json("purchaseMethods"));
+    using Self = ProtocolTypeItem;
+    return record::Describe(TOLM_FIELD(Code), TOLM_FIELD(Name), TOLM_FIELD(PM).Json("purchaseMethods"));
   }
 };
 
@@ -65,7 +63,8 @@ struct SimpleItem {
 
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("Code", &SimpleItem::Code), record::F("Name", &SimpleItem::Name));
+    using Self = SimpleItem;
+    return record::Describe(TOLM_FIELD(Code), TOLM_FIELD(Name));
   }
 };
 
@@ -86,10 +85,9 @@ struct Classifier {
 
   template <class = void>
   static constexpr auto Fields() {
-    using record::F;
-    return record::Describe(F("ID", &Classifier::ID), F("Name", &Classifier::Name), F("Version", &Classifier::Version),
-                            F("Items", &Classifier::Items), F("Created_at", &Classifier::Created_at),
-                            F("Updated_at", &Classifier::Updated_at));
+    using Self = Classifier;
+    return record::Describe(TOLM_FIELD(ID), TOLM_FIELD(Name), TOLM_FIELD(Version), TOLM_FIELD(Items),
+                            TOLM_FIELD(Created_at), TOLM_FIELD(Updated_at));
   }
 };
 
@@ -122,11 +120,10 @@ struct Task {
 
   template <class = void>
   static constexpr auto Fields() {
-    using record::F;
-    return record::Describe(F("TaskID", &Task::TaskID).Json("i"), F("Status", &Task::Status).Json("s"),
-                            F("Name", &Task::Name).Json("n"), F("CreatedAt", &Task::CreatedAt).Json("c"),
-                            F("UpdatedAt", &Task::UpdatedAt).Json("u"), F("CreatedDt", &Task::CreatedDt).Json("ct"),
-                            F("UpdatedDt", &Task::UpdatedDt).Json("ut"));
+    using Self = Task;
+    return record::Describe(TOLM_FIELD(TaskID).Json("i"), TOLM_FIELD(Status).Json("s"), TOLM_FIELD(Name).Json("n"),
+                            TOLM_FIELD(CreatedAt).Json("c"), TOLM_FIELD(UpdatedAt).Json("u"),
+                            TOLM_FIELD(CreatedDt).Json("ct"), TOLM_FIELD(UpdatedDt).Json("ut"));
   }
   static constexpr auto Methods() {
     return std::tuple{std::pair{"GetName", &Task::GetName}, std::pair{"GetStatusName", &Task::GetStatusName}};
@@ -140,8 +137,8 @@ struct TasksPaginator {
 
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("Tasks", &TasksPaginator::Tasks).Json("t"),
-                            record::F("Total", &TasksPaginator::Total).Json("c"));
+    using Self = TasksPaginator;
+    return record::Describe(TOLM_FIELD(Tasks).Json("t"), TOLM_FIELD(Total).Json("c"));
   }
 };
 
@@ -155,11 +152,10 @@ struct Log {
 
   template <class = void>
   static constexpr auto Fields() {
-    using record::F;
-    return record::Describe(F("Message", &Log::Message).Db("message"), F("IsRequest", &Log::IsRequest).Db("is_request"),
-                            F("Direction", &Log::Direction).Db("direction"), F("Context", &Log::Context).Db("context"),
-                            F("Success", &Log::Success).Db("success"),
-                            F("Created_at", &Log::Created_at).Db("created_at"));
+    using Self = Log;
+    return record::Describe(TOLM_FIELD(Message).Db("message"), TOLM_FIELD(IsRequest).Db("is_request"),
+                            TOLM_FIELD(Direction).Db("direction"), TOLM_FIELD(Context).Db("context"),
+                            TOLM_FIELD(Success).Db("success"), TOLM_FIELD(Created_at).Db("created_at"));
   }
 };
 
@@ -170,9 +166,8 @@ struct ExportContractData {
 
   template <class = void>
   static constexpr auto Fields() {
-    using record::F;
-    return record::Describe(F("GUID", &ExportContractData::GUID).Db("master_guid"),
-                            F("UpdatedAt", &ExportContractData::UpdatedAt).Db("updated_at"));
+    using Self = ExportContractData;
+    return record::Describe(TOLM_FIELD(GUID).Db("master_guid"), TOLM_FIELD(UpdatedAt).Db("updated_at"));
   }
 };
 

@@ -30,10 +30,10 @@ struct Resources {
 
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("Postgres", &Resources::Postgres).With("yaml", "postgres"),
-                            record::F("PostgresShard", &Resources::PostgresShard).With("yaml", "postgres_shard"),
-                            record::F("Redis", &Resources::Redis).With("yaml", "redis"),
-                            record::F("FreeShards", &Resources::FreeShards).With("yaml", "free_shards"));
+    using Self = Resources;
+    return record::Describe(
+        TOLM_FIELD(Postgres).With("yaml", "postgres"), TOLM_FIELD(PostgresShard).With("yaml", "postgres_shard"),
+        TOLM_FIELD(Redis).With("yaml", "redis"), TOLM_FIELD(FreeShards).With("yaml", "free_shards"));
   }
 };
 

@@ -20,10 +20,10 @@ struct AddHead {
 
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(
-        record::F("OrganizationID", &AddHead::OrganizationID).Json("i").Db("organization_id"),
-        record::F("OrganizationName", &AddHead::OrganizationName).Json("n").Db("organization_name"),
-        record::F("OrganizationFullName", &AddHead::OrganizationFullName).Json("f").Db("organization_full_name"));
+    using Self = AddHead;
+    return record::Describe(TOLM_FIELD(OrganizationID).Json("i").Db("organization_id"),
+                            TOLM_FIELD(OrganizationName).Json("n").Db("organization_name"),
+                            TOLM_FIELD(OrganizationFullName).Json("f").Db("organization_full_name"));
   }
 };
 
@@ -39,12 +39,12 @@ struct AddChild {
 
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(
-        record::F("HeadOrganizationID", &AddChild::HeadOrganizationID).Json("h").Db("parent_id"),
-        record::F("OrganizationID", &AddChild::OrganizationID).Json("i").Db("organization_id"),
-        record::F("OrganizationName", &AddChild::OrganizationName).Json("n").Db("organization_name"),
-        record::F("OrganizationFullName", &AddChild::OrganizationFullName).Json("f").Db("organization_full_name"),
-        record::F("OrganizationType", &AddChild::OrganizationType).Json("t").Db("organization_type"));
+    using Self = AddChild;
+    return record::Describe(TOLM_FIELD(HeadOrganizationID).Json("h").Db("parent_id"),
+                            TOLM_FIELD(OrganizationID).Json("i").Db("organization_id"),
+                            TOLM_FIELD(OrganizationName).Json("n").Db("organization_name"),
+                            TOLM_FIELD(OrganizationFullName).Json("f").Db("organization_full_name"),
+                            TOLM_FIELD(OrganizationType).Json("t").Db("organization_type"));
   }
 };
 
@@ -60,11 +60,12 @@ struct AddUser {
 
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("UserID", &AddUser::UserID).Json("u").Db("user_id"),
-                            record::F("OrganizationID", &AddUser::OrganizationID).Json("i").Db("organization_id"),
-                            record::F("UserFirstname", &AddUser::UserFirstname).Json("f").Db("user_firstname"),
-                            record::F("UserLastname", &AddUser::UserLastname).Json("l").Db("user_lastname"),
-                            record::F("UserMiddlename", &AddUser::UserMiddlename).Json("m").Db("user_middlename"));
+    using Self = AddUser;
+    return record::Describe(TOLM_FIELD(UserID).Json("u").Db("user_id"),
+                            TOLM_FIELD(OrganizationID).Json("i").Db("organization_id"),
+                            TOLM_FIELD(UserFirstname).Json("f").Db("user_firstname"),
+                            TOLM_FIELD(UserLastname).Json("l").Db("user_lastname"),
+                            TOLM_FIELD(UserMiddlename).Json("m").Db("user_middlename"));
   }
 };
 
@@ -76,8 +77,8 @@ struct OrganizationKey {
 
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(
-        record::F("OrganizationID", &OrganizationKey::OrganizationID).Json("i").Db("organization_id"));
+    using Self = OrganizationKey;
+    return record::Describe(TOLM_FIELD(OrganizationID).Json("i").Db("organization_id"));
   }
 };
 

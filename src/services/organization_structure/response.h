@@ -20,16 +20,14 @@ struct ChildOrganization {
 
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(
-        record::F("OrganizationID", &ChildOrganization::OrganizationID).Json("i").Db("organization_id"),
-        record::F("HeadOrganizationID", &ChildOrganization::HeadOrganizationID).Json("h").Db("parent_id"),
-        record::F("OrganizationName", &ChildOrganization::OrganizationName).Json("n").Db("organization_name"),
-        record::F("OrganizationFullName", &ChildOrganization::OrganizationFullName)
-            .Json("f")
-            .Db("organization_full_name"),
-        record::F("OrganizationType", &ChildOrganization::OrganizationType).Json("t").Db("organization_type"),
-        record::F("OrganizationStatus", &ChildOrganization::OrganizationStatus).Json("s").Db("organization_status"),
-        record::F("Level", &ChildOrganization::Level).Json("l").Db("level"));
+    using Self = ChildOrganization;
+    return record::Describe(TOLM_FIELD(OrganizationID).Json("i").Db("organization_id"),
+                            TOLM_FIELD(HeadOrganizationID).Json("h").Db("parent_id"),
+                            TOLM_FIELD(OrganizationName).Json("n").Db("organization_name"),
+                            TOLM_FIELD(OrganizationFullName).Json("f").Db("organization_full_name"),
+                            TOLM_FIELD(OrganizationType).Json("t").Db("organization_type"),
+                            TOLM_FIELD(OrganizationStatus).Json("s").Db("organization_status"),
+                            TOLM_FIELD(Level).Json("l").Db("level"));
   }
 };
 
@@ -48,18 +46,17 @@ struct ChildUser {
 
   template <class = void>
   static constexpr auto Fields() {
+    using Self = ChildUser;
     return record::Describe(
-        record::F("UserID", &ChildUser::UserID).Json("ui").Db("user_id"),
-        record::F("UserFirstname", &ChildUser::UserFirstname).Json("uf").Db("user_firstname"),
-        record::F("UserLastname", &ChildUser::UserLastname).Json("ul").Db("user_lastname"),
-        record::F("UserMiddlename", &ChildUser::UserMiddlename).Json("um").Db("user_middlename"),
-        record::F("OrganizationID", &ChildUser::OrganizationID).Json("oi").Db("organization_id"),
-        record::F("HeadOrganizationID", &ChildUser::HeadOrganizationID).Json("oh").Db("parent_id"),
-        record::F("OrganizationName", &ChildUser::OrganizationName).Json("on").Db("organization_name"),
-        record::F("OrganizationFullName", &ChildUser::OrganizationFullName).Json("of").Db("organization_full_name"),
-        record::F("OrganizationType", &ChildUser::OrganizationType).Json("ot").Db("organization_type"),
-        record::F("OrganizationStatus", &ChildUser::OrganizationStatus).Json("os").Db("organization_status"),
-        record::F("Level", &ChildUser::Level).Json("ol").Db("level"));
+        TOLM_FIELD(UserID).Json("ui").Db("user_id"), TOLM_FIELD(UserFirstname).Json("uf").Db("user_firstname"),
+        TOLM_FIELD(UserLastname).Json("ul").Db("user_lastname"),
+        TOLM_FIELD(UserMiddlename).Json("um").Db("user_middlename"),
+        TOLM_FIELD(OrganizationID).Json("oi").Db("organization_id"),
+        TOLM_FIELD(HeadOrganizationID).Json("oh").Db("parent_id"),
+        TOLM_FIELD(OrganizationName).Json("on").Db("organization_name"),
+        TOLM_FIELD(OrganizationFullName).Json("of").Db("organization_full_name"),
+        TOLM_FIELD(OrganizationType).Json("ot").Db("organization_type"),
+        TOLM_FIELD(OrganizationStatus).Json("os").Db("organization_status"), TOLM_FIELD(Level).Json("ol").Db("level"));
   }
 };
 

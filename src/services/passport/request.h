@@ -6,26 +6,14 @@
 #include <string_view>
 #include <vector>
 
+#include "lib/auth/keys.h"
 #include "platform/record/record.h"
 
 namespace services::passport::request {
 
 // One user of an organisation's subdivision.
-struct GetUser {
+struct GetUser : lib::auth::UserKey {
   static constexpr std::string_view kTypeName = "request.GetUser";
-
-  std::uint64_t UserID = 0;
-  std::uint64_t OrganizationID = 0;
-  std::uint64_t SubdivisionID = 0;
-
-  bool IsValid() const { return UserID != 0 && OrganizationID != 0 && SubdivisionID != 0; }
-
-  template <class = void>
-  static constexpr auto Fields() {
-    return record::Describe(record::F("UserID", &GetUser::UserID).Json("u"),
-                            record::F("OrganizationID", &GetUser::OrganizationID).Json("o"),
-                            record::F("SubdivisionID", &GetUser::SubdivisionID).Json("s"));
-  }
 };
 
 struct GetUserEmail : GetUser {
@@ -48,8 +36,8 @@ struct GetUsers {
 
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("UserID", &GetUsers::UserID).Json("u"),
-                            record::F("OrganizationID", &GetUsers::OrganizationID).Json("o"));
+    using Self = GetUsers;
+    return record::Describe(TOLM_FIELD(UserID).Json("u"), TOLM_FIELD(OrganizationID).Json("o"));
   }
 };
 
@@ -64,10 +52,11 @@ struct UserAction {
 
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("UserID", &UserAction::UserID).Json("i").Db("user_id"),
-                            record::F("OrganizationID", &UserAction::OrganizationID).Json("o").Db("organization_id"),
-                            record::F("SubdivisionID", &UserAction::SubdivisionID).Json("s").Db("subdivision_id"),
-                            record::F("ChangerID", &UserAction::ChangerID).Json("c").OmitEmpty().Db("changer_id"));
+    using Self = UserAction;
+    return record::Describe(TOLM_FIELD(UserID).Json("i").Db("user_id"),
+                            TOLM_FIELD(OrganizationID).Json("o").Db("organization_id"),
+                            TOLM_FIELD(SubdivisionID).Json("s").Db("subdivision_id"),
+                            TOLM_FIELD(ChangerID).Json("c").OmitEmpty().Db("changer_id"));
   }
 };
 
@@ -85,10 +74,10 @@ struct ConfirmEmail : UserAction {
 struct UserRemoval : UserAction {
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("UserID", &UserRemoval::UserID).Json("i").Db("user_id"),
-                            record::F("OrganizationID", &UserRemoval::OrganizationID).Json("o").Db("organization_id"),
-                            record::F("SubdivisionID", &UserRemoval::SubdivisionID).Json("s").Db("subdivision_id"),
-                            record::F("ChangerID", &UserRemoval::ChangerID).Json("c").Db("changer_id"));
+    using Self = UserRemoval;
+    return record::Describe(
+        TOLM_FIELD(UserID).Json("i").Db("user_id"), TOLM_FIELD(OrganizationID).Json("o").Db("organization_id"),
+        TOLM_FIELD(SubdivisionID).Json("s").Db("subdivision_id"), TOLM_FIELD(ChangerID).Json("c").Db("changer_id"));
   }
 };
 
@@ -117,28 +106,17 @@ struct UpdateUserTrustedIP {
 
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(
-        record::F("UserID", &UpdateUserTrustedIP::UserID).Json("i").Db("user_id"),
-        record::F("OrganizationID", &UpdateUserTrustedIP::OrganizationID).Json("o").Db("organization_id"),
-        record::F("SubdivisionID", &UpdateUserTrustedIP::SubdivisionID).Json("s").Db("subdivision_id"),
-        record::F("TrustedIP", &UpdateUserTrustedIP::TrustedIP).Json("a").NullEmpty().Db("ip_addresses"),
-        record::F("ChangerID", &UpdateUserTrustedIP::ChangerID).Json("c").OmitEmpty().Db("changer_id"));
+    using Self = UpdateUserTrustedIP;
+    return record::Describe(TOLM_FIELD(UserID).Json("i").Db("user_id"),
+                            TOLM_FIELD(OrganizationID).Json("o").Db("organization_id"),
+                            TOLM_FIELD(SubdivisionID).Json("s").Db("subdivision_id"),
+                            TOLM_FIELD(TrustedIP).Json("a").NullEmpty().Db("ip_addresses"),
+                            TOLM_FIELD(ChangerID).Json("c").OmitEmpty().Db("changer_id"));
   }
 };
 
-// A subdivision of an organisation.
-struct SubdivisionKey {
-  std::uint64_t OrganizationID = 0;
-  std::uint64_t SubdivisionID = 0;
-
-  bool IsValid() const { return OrganizationID != 0 && SubdivisionID != 0; }
-
-  template <class = void>
-  static constexpr auto Fields() {
-    return record::Describe(record::F("OrganizationID", &SubdivisionKey::OrganizationID).Json("o"),
-                            record::F("SubdivisionID", &SubdivisionKey::SubdivisionID).Json("s"));
-  }
-};
+// A subdivision of an organisation, under the keys the subdivisions service reads it by too.
+using lib::auth::SubdivisionKey;
 
 struct GetAddresses : SubdivisionKey {
   static constexpr std::string_view kTypeName = "request.GetAddresses";
@@ -168,10 +146,10 @@ struct DeletePhone {
 
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("PhoneID", &DeletePhone::PhoneID).Json("q").Db("phone_id"),
-                            record::F("OrganizationID", &DeletePhone::OrganizationID).Json("w").Db("organization_id"),
-                            record::F("SubdivisionID", &DeletePhone::SubdivisionID).Json("e").Db("subdivision_id"),
-                            record::F("ChangerID", &DeletePhone::ChangerID).Json("r").Db("changer_id"));
+    using Self = DeletePhone;
+    return record::Describe(
+        TOLM_FIELD(PhoneID).Json("q").Db("phone_id"), TOLM_FIELD(OrganizationID).Json("w").Db("organization_id"),
+        TOLM_FIELD(SubdivisionID).Json("e").Db("subdivision_id"), TOLM_FIELD(ChangerID).Json("r").Db("changer_id"));
   }
 };
 

@@ -50,20 +50,19 @@ struct User {
 
   template <class = void>
   static constexpr auto Fields() {
+    using Self = User;
     return record::Describe(
-        record::F("UserID", &User::UserID).Json("q").Db("user_id"),
-        record::F("OrganizationID", &User::OrganizationID).Json("w").Db("organization_id"),
-        record::F("SubdivisionID", &User::SubdivisionID).Json("e").Db("subdivision_id"),
-        record::F("Login", &User::Login).Json("y").OmitEmpty().Db("user_login"),
-        record::F("Email", &User::Email).Json("u").OmitEmpty().Db("user_email"),
-        record::F("UserFirstname", &User::UserFirstname).Json("o").OmitEmpty().Db("user_firstname"),
-        record::F("UserLastname", &User::UserLastname).Json("p").OmitEmpty().Db("user_lastname"),
-        record::F("UserMiddlename", &User::UserMiddlename).Json("a").OmitEmpty().Db("user_middlename"),
-        record::F("UserJobTitle", &User::UserJobTitle).Json("s").OmitEmpty().Db("user_job_title"),
-        record::F("UserPhone", &User::UserPhone).Json("d").OmitEmpty().Db("user_phone"),
-        record::F("IsAdmin", &User::IsAdmin).Json("f").OmitEmpty().Db("is_admin"),
-        record::F("TimezoneID", &User::TimezoneID).Json("h").Db("timezone_id"),
-        record::F("ChangerID", &User::ChangerID).Json("g").Db("changer_id"));
+        TOLM_FIELD(UserID).Json("q").Db("user_id"), TOLM_FIELD(OrganizationID).Json("w").Db("organization_id"),
+        TOLM_FIELD(SubdivisionID).Json("e").Db("subdivision_id"),
+        TOLM_FIELD(Login).Json("y").OmitEmpty().Db("user_login"),
+        TOLM_FIELD(Email).Json("u").OmitEmpty().Db("user_email"),
+        TOLM_FIELD(UserFirstname).Json("o").OmitEmpty().Db("user_firstname"),
+        TOLM_FIELD(UserLastname).Json("p").OmitEmpty().Db("user_lastname"),
+        TOLM_FIELD(UserMiddlename).Json("a").OmitEmpty().Db("user_middlename"),
+        TOLM_FIELD(UserJobTitle).Json("s").OmitEmpty().Db("user_job_title"),
+        TOLM_FIELD(UserPhone).Json("d").OmitEmpty().Db("user_phone"),
+        TOLM_FIELD(IsAdmin).Json("f").OmitEmpty().Db("is_admin"), TOLM_FIELD(TimezoneID).Json("h").Db("timezone_id"),
+        TOLM_FIELD(ChangerID).Json("g").Db("changer_id"));
   }
 };
 
@@ -90,11 +89,11 @@ struct UserEmail {
 
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("UserID", &UserEmail::UserID).Json("i").Db("user_id"),
-                            record::F("OrganizationID", &UserEmail::OrganizationID).Json("o").Db("organization_id"),
-                            record::F("SubdivisionID", &UserEmail::SubdivisionID).Json("s").Db("subdivision_id"),
-                            record::F("Email", &UserEmail::Email).Json("e").Db("user_email"),
-                            record::F("ChangerID", &UserEmail::ChangerID).Json("c").OmitEmpty().Db("changer_id"));
+    using Self = UserEmail;
+    return record::Describe(
+        TOLM_FIELD(UserID).Json("i").Db("user_id"), TOLM_FIELD(OrganizationID).Json("o").Db("organization_id"),
+        TOLM_FIELD(SubdivisionID).Json("s").Db("subdivision_id"), TOLM_FIELD(Email).Json("e").Db("user_email"),
+        TOLM_FIELD(ChangerID).Json("c").OmitEmpty().Db("changer_id"));
   }
 };
 
@@ -115,18 +114,15 @@ struct UserPassport {
 
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(
-        record::F("UserID", &UserPassport::UserID).Json("q").Db("user_id"),
-        record::F("OrganizationID", &UserPassport::OrganizationID).Json("w").OmitEmpty().Db("organization_id"),
-        record::F("SubdivisionID", &UserPassport::SubdivisionID).Json("e").Db("subdivision_id"),
-        record::F("PassportSeries", &UserPassport::PassportSeries).Json("r").OmitEmpty().Db("passport_series"),
-        record::F("PassportNumber", &UserPassport::PassportNumber).Json("t").OmitEmpty().Db("passport_number"),
-        record::F("PassportIssueDate", &UserPassport::PassportIssueDate)
-            .Json("y")
-            .OmitEmpty()
-            .Db("passport_issue_date"),
-        record::F("PassportIssuedBy", &UserPassport::PassportIssuedBy).Json("u").OmitEmpty().Db("passport_issued_by"),
-        record::F("ChangerID", &UserPassport::ChangerID).Json("i").OmitEmpty().Db("changer_id"));
+    using Self = UserPassport;
+    return record::Describe(TOLM_FIELD(UserID).Json("q").Db("user_id"),
+                            TOLM_FIELD(OrganizationID).Json("w").OmitEmpty().Db("organization_id"),
+                            TOLM_FIELD(SubdivisionID).Json("e").Db("subdivision_id"),
+                            TOLM_FIELD(PassportSeries).Json("r").OmitEmpty().Db("passport_series"),
+                            TOLM_FIELD(PassportNumber).Json("t").OmitEmpty().Db("passport_number"),
+                            TOLM_FIELD(PassportIssueDate).Json("y").OmitEmpty().Db("passport_issue_date"),
+                            TOLM_FIELD(PassportIssuedBy).Json("u").OmitEmpty().Db("passport_issued_by"),
+                            TOLM_FIELD(ChangerID).Json("i").OmitEmpty().Db("changer_id"));
   }
 };
 
@@ -155,18 +151,14 @@ struct Address {
 
   template <class = void>
   static constexpr auto Fields() {
+    using Self = Address;
     return record::Describe(
-        record::F("OrganizationID", &Address::OrganizationID).Json("q").OmitEmpty().Db("organization_id"),
-        record::F("SubdivisionID", &Address::SubdivisionID).Json("w").OmitEmpty().Db("subdivision_id"),
-        record::F("Type", &Address::Type).Json("e").Db("type"),
-        record::F("CountryID", &Address::CountryID).Json("r").Db("country_id"),
-        record::F("City", &Address::City).Json("t").Db("city"),
-        record::F("Street", &Address::Street).Json("y").Db("street"),
-        record::F("House", &Address::House).Json("u").Db("house"),
-        record::F("PostalCode", &Address::PostalCode).Json("i").Db("postal_code"),
-        record::F("OKATO", &Address::OKATO).Json("o").Db("okato"),
-        record::F("ChangerID", &Address::ChangerID).Json("p").OmitEmpty().Db("changer_id"),
-        record::F("Error", &Address::Error).Json("err").OmitEmpty());
+        TOLM_FIELD(OrganizationID).Json("q").OmitEmpty().Db("organization_id"),
+        TOLM_FIELD(SubdivisionID).Json("w").OmitEmpty().Db("subdivision_id"), TOLM_FIELD(Type).Json("e").Db("type"),
+        TOLM_FIELD(CountryID).Json("r").Db("country_id"), TOLM_FIELD(City).Json("t").Db("city"),
+        TOLM_FIELD(Street).Json("y").Db("street"), TOLM_FIELD(House).Json("u").Db("house"),
+        TOLM_FIELD(PostalCode).Json("i").Db("postal_code"), TOLM_FIELD(OKATO).Json("o").Db("okato"),
+        TOLM_FIELD(ChangerID).Json("p").OmitEmpty().Db("changer_id"), TOLM_FIELD(Error).Json("err").OmitEmpty());
   }
 };
 
@@ -209,18 +201,15 @@ struct Phone {
 
   template <class = void>
   static constexpr auto Fields() {
+    using Self = Phone;
     return record::Describe(
-        record::F("PhoneID", &Phone::PhoneID).Json("q").Db("phone_id"),
-        record::F("OrganizationID", &Phone::OrganizationID).Json("w").Db("organization_id"),
-        record::F("SubdivisionID", &Phone::SubdivisionID).Json("e").Db("subdivision_id"),
-        record::F("Title", &Phone::Title).Json("r").Db("title"),
-        record::F("Description", &Phone::Description).Json("t").OmitEmpty().Db("description"),
-        record::F("Code", &Phone::Code).Json("y").Db("code"),
-        record::F("Number", &Phone::Number).Json("u").Db("number"),
-        record::F("ExtensionNumber", &Phone::ExtensionNumber).Json("i").OmitEmpty().Db("extension_number"),
-        record::F("IsPrimary", &Phone::IsPrimary).Json("o").OmitEmpty().Db("is_primary"),
-        record::F("ChangerID", &Phone::ChangerID).Json("p").OmitEmpty().Db("changer_id"),
-        record::F("Error", &Phone::Error).NoJson());
+        TOLM_FIELD(PhoneID).Json("q").Db("phone_id"), TOLM_FIELD(OrganizationID).Json("w").Db("organization_id"),
+        TOLM_FIELD(SubdivisionID).Json("e").Db("subdivision_id"), TOLM_FIELD(Title).Json("r").Db("title"),
+        TOLM_FIELD(Description).Json("t").OmitEmpty().Db("description"), TOLM_FIELD(Code).Json("y").Db("code"),
+        TOLM_FIELD(Number).Json("u").Db("number"),
+        TOLM_FIELD(ExtensionNumber).Json("i").OmitEmpty().Db("extension_number"),
+        TOLM_FIELD(IsPrimary).Json("o").OmitEmpty().Db("is_primary"),
+        TOLM_FIELD(ChangerID).Json("p").OmitEmpty().Db("changer_id"), TOLM_FIELD(Error).NoJson());
   }
 };
 
@@ -258,13 +247,12 @@ struct BankingInfo {
 
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("OrganizationID", &BankingInfo::OrganizationID).Json("o").Db("organization_id"),
-                            record::F("SubdivisionID", &BankingInfo::SubdivisionID).Json("s").Db("subdivision_id"),
-                            record::F("NameOfBank", &BankingInfo::NameOfBank).Json("n").Db("name_of_bank"),
-                            record::F("BIK", &BankingInfo::BIK).Json("b").Db("bik"),
-                            record::F("KS", &BankingInfo::KS).Json("k").Db("ks"),
-                            record::F("RS", &BankingInfo::RS).Json("r").Db("rs"),
-                            record::F("ChangerID", &BankingInfo::ChangerID).Json("c").OmitEmpty().Db("changer_id"));
+    using Self = BankingInfo;
+    return record::Describe(TOLM_FIELD(OrganizationID).Json("o").Db("organization_id"),
+                            TOLM_FIELD(SubdivisionID).Json("s").Db("subdivision_id"),
+                            TOLM_FIELD(NameOfBank).Json("n").Db("name_of_bank"), TOLM_FIELD(BIK).Json("b").Db("bik"),
+                            TOLM_FIELD(KS).Json("k").Db("ks"), TOLM_FIELD(RS).Json("r").Db("rs"),
+                            TOLM_FIELD(ChangerID).Json("c").OmitEmpty().Db("changer_id"));
   }
 };
 
@@ -285,13 +273,12 @@ struct Codes {
 
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("OrganizationID", &Codes::OrganizationID).Json("q").Db("organization_id"),
-                            record::F("SubdivisionID", &Codes::SubdivisionID).Json("s").Db("subdivision_id"),
-                            record::F("INN", &Codes::INN).Json("i").Db("code_inn"),
-                            record::F("KPP", &Codes::KPP).Json("k").Db("code_kpp"),
-                            record::F("OGRN", &Codes::OGRN).Json("o").Db("code_ogrn"),
-                            record::F("IKO", &Codes::IKO).Json("ik").Db("code_iko"),
-                            record::F("ChangerID", &Codes::ChangerID).Json("c").OmitEmpty().Db("changer_id"));
+    using Self = Codes;
+    return record::Describe(TOLM_FIELD(OrganizationID).Json("q").Db("organization_id"),
+                            TOLM_FIELD(SubdivisionID).Json("s").Db("subdivision_id"),
+                            TOLM_FIELD(INN).Json("i").Db("code_inn"), TOLM_FIELD(KPP).Json("k").Db("code_kpp"),
+                            TOLM_FIELD(OGRN).Json("o").Db("code_ogrn"), TOLM_FIELD(IKO).Json("ik").Db("code_iko"),
+                            TOLM_FIELD(ChangerID).Json("c").OmitEmpty().Db("changer_id"));
   }
 };
 
@@ -312,22 +299,16 @@ struct CommonInfo {
 
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(
-        record::F("OrganizationID", &CommonInfo::OrganizationID).Json("r").Db("organization_id"),
-        record::F("SubdivisionID", &CommonInfo::SubdivisionID).Json("s").Db("subdivision_id"),
-        record::F("Name", &CommonInfo::Name).Json("w").Db("subdivision_name"),
-        record::F("FullName", &CommonInfo::FullName).Json("e").Db("subdivision_full_name"),
-        record::F("TimeZoneID", &CommonInfo::TimeZoneID).Json("y").OmitEmpty().Db("timezone_id"),
-        record::F("LegalFormID", &CommonInfo::LegalFormID).Json("u").OmitEmpty().Db("legal_form_id"),
-        record::F("SmallMediumBusinessesID", &CommonInfo::SmallMediumBusinessesID)
-            .Json("i")
-            .OmitEmpty()
-            .Db("small_medium_businesses_id"),
-        record::F("ConfigurationPropertyID", &CommonInfo::ConfigurationPropertyID)
-            .Json("o")
-            .OmitEmpty()
-            .Db("configuration_property_id"),
-        record::F("ChangerID", &CommonInfo::ChangerID).Json("a").Db("changer_id"));
+    using Self = CommonInfo;
+    return record::Describe(TOLM_FIELD(OrganizationID).Json("r").Db("organization_id"),
+                            TOLM_FIELD(SubdivisionID).Json("s").Db("subdivision_id"),
+                            TOLM_FIELD(Name).Json("w").Db("subdivision_name"),
+                            TOLM_FIELD(FullName).Json("e").Db("subdivision_full_name"),
+                            TOLM_FIELD(TimeZoneID).Json("y").OmitEmpty().Db("timezone_id"),
+                            TOLM_FIELD(LegalFormID).Json("u").OmitEmpty().Db("legal_form_id"),
+                            TOLM_FIELD(SmallMediumBusinessesID).Json("i").OmitEmpty().Db("small_medium_businesses_id"),
+                            TOLM_FIELD(ConfigurationPropertyID).Json("o").OmitEmpty().Db("configuration_property_id"),
+                            TOLM_FIELD(ChangerID).Json("a").Db("changer_id"));
   }
 };
 

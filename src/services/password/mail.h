@@ -27,11 +27,10 @@ struct MailMessage {
 
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(
-        record::F("To", &MailMessage::To).Json("t"), record::F("Subject", &MailMessage::Subject).Json("s"),
-        record::F("Body", &MailMessage::Body).Json("b"),
-        record::F("IsHTML", &MailMessage::IsHTML).Json("i").OmitEmpty(),
-        record::F("Type", &MailMessage::Type).Json("T"), record::F("Embeded", &MailMessage::Embeded).Json("e"));
+    using Self = MailMessage;
+    return record::Describe(TOLM_FIELD(To).Json("t"), TOLM_FIELD(Subject).Json("s"), TOLM_FIELD(Body).Json("b"),
+                            TOLM_FIELD(IsHTML).Json("i").OmitEmpty(), TOLM_FIELD(Type).Json("T"),
+                            TOLM_FIELD(Embeded).Json("e"));
   }
 };
 

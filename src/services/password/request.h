@@ -20,11 +20,10 @@ struct Change {
   bool IsValid() const { return !AppKey.empty() && OrganizationID != 0 && UserID != 0 && Password.IsValid(); }
   template <class = void>
   static constexpr auto Fields() {
+    using Self = Change;
     return record::Describe(
-        record::F("AppKey", &Change::AppKey).Json("q"),
-        record::F("OrganizationID", &Change::OrganizationID).Json("w").With("form", "organization_id"),
-        record::F("UserID", &Change::UserID).Json("e").With("form", "user_id"),
-        record::F("Password", &Change::Password).Json("r").With("form", "password"));
+        TOLM_FIELD(AppKey).Json("q"), TOLM_FIELD(OrganizationID).Json("w").With("form", "organization_id"),
+        TOLM_FIELD(UserID).Json("e").With("form", "user_id"), TOLM_FIELD(Password).Json("r").With("form", "password"));
   }
 };
 
@@ -37,9 +36,9 @@ struct Confirm {
   bool IsValid() const { return !AppKey.empty() && !TokenID.empty() && !Password.empty(); }
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("AppKey", &Confirm::AppKey).Json("a").Db("app_key"),
-                            record::F("TokenID", &Confirm::TokenID).Json("t").Db("token_id"),
-                            record::F("Password", &Confirm::Password).Json("p").Db("password"));
+    using Self = Confirm;
+    return record::Describe(TOLM_FIELD(AppKey).Json("a").Db("app_key"), TOLM_FIELD(TokenID).Json("t").Db("token_id"),
+                            TOLM_FIELD(Password).Json("p").Db("password"));
   }
 };
 
@@ -50,7 +49,8 @@ struct GetPolicy {
   bool IsValid() const { return OrganizationID != 0; }
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("OrganizationID", &GetPolicy::OrganizationID).Json("o"));
+    using Self = GetPolicy;
+    return record::Describe(TOLM_FIELD(OrganizationID).Json("o"));
   }
 };
 
@@ -64,10 +64,11 @@ struct ResetPassword {
   bool IsValid() const { return OrganizationID != 0 && SubdivisionID != 0 && UserID != 0 && ChangerID != 0; }
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("OrganizationID", &ResetPassword::OrganizationID).Json("o").Db("organization_id"),
-                            record::F("SubdivisionID", &ResetPassword::SubdivisionID).Json("s").Db("subdivision_id"),
-                            record::F("UserID", &ResetPassword::UserID).Json("u").Db("user_id"),
-                            record::F("ChangerID", &ResetPassword::ChangerID).Json("c").Db("changer_id"));
+    using Self = ResetPassword;
+    return record::Describe(TOLM_FIELD(OrganizationID).Json("o").Db("organization_id"),
+                            TOLM_FIELD(SubdivisionID).Json("s").Db("subdivision_id"),
+                            TOLM_FIELD(UserID).Json("u").Db("user_id"),
+                            TOLM_FIELD(ChangerID).Json("c").Db("changer_id"));
   }
 };
 

@@ -21,12 +21,10 @@ struct Outcome {
 
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("IsValid", &Outcome::IsValid).Json("v").Db("is_valid"),
-                            record::F("Min", &Outcome::Min).Json("m").Db("p_min"),
-                            record::F("Letters", &Outcome::Letters).Json("l").Db("p_letters"),
-                            record::F("Number", &Outcome::Number).Json("n").Db("p_number"),
-                            record::F("Upper", &Outcome::Upper).Json("u").Db("p_upper"),
-                            record::F("Special", &Outcome::Special).Json("s").Db("p_special"));
+    using Self = Outcome;
+    return record::Describe(TOLM_FIELD(IsValid).Json("v").Db("is_valid"), TOLM_FIELD(Min).Json("m").Db("p_min"),
+                            TOLM_FIELD(Letters).Json("l").Db("p_letters"), TOLM_FIELD(Number).Json("n").Db("p_number"),
+                            TOLM_FIELD(Upper).Json("u").Db("p_upper"), TOLM_FIELD(Special).Json("s").Db("p_special"));
   }
 };
 
@@ -44,7 +42,8 @@ struct ResetPassword {
 
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("Email", &ResetPassword::Email).Json("e").Db("user_email"));
+    using Self = ResetPassword;
+    return record::Describe(TOLM_FIELD(Email).Json("e").Db("user_email"));
   }
 };
 

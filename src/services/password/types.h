@@ -35,10 +35,10 @@ struct Constraints {
   friend bool operator==(const Constraints&, const Constraints&) = default;
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(
-        record::F("Min", &Constraints::Min).Json("min"), record::F("Letters", &Constraints::Letters).Json("letters"),
-        record::F("Number", &Constraints::Number).Json("number"), record::F("Upper", &Constraints::Upper).Json("upper"),
-        record::F("Special", &Constraints::Special).Json("special"), record::F("Error", &Constraints::Error).NoJson());
+    using Self = Constraints;
+    return record::Describe(TOLM_FIELD(Min).Json("min"), TOLM_FIELD(Letters).Json("letters"),
+                            TOLM_FIELD(Number).Json("number"), TOLM_FIELD(Upper).Json("upper"),
+                            TOLM_FIELD(Special).Json("special"), TOLM_FIELD(Error).NoJson());
   }
 };
 
@@ -61,15 +61,16 @@ struct Policy {
   }
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("OrganizationID", &Policy::OrganizationID).Json("q").Db("organization_id"),
-                            record::F("TokenLifetime", &Policy::TokenLifetime).Json("w").Db("token_lifetime"),
-                            record::F("LockOnErrors", &Policy::LockOnErrors).Json("e").OmitEmpty().Db("lock_on_errors"),
-                            record::F("LockInterval", &Policy::LockInterval).Json("r").Db("lock_interval"),
-                            record::F("MaxLoginAttempts", &Policy::MaxLoginAttempts).Json("t").Db("max_login_attempts"),
-                            record::F("MaxUsedPasswords", &Policy::MaxUsedPasswords).Json("y").Db("max_used_passwords"),
-                            record::F("PasswordLifetime", &Policy::PasswordLifetime).Json("u").Db("password_lifetime"),
-                            record::F("Constraints", &Policy::Constraints).Json("i").Db("constraints"),
-                            record::F("ChangerID", &Policy::ChangerID).Json("o").OmitEmpty().Db("changer_id"));
+    using Self = Policy;
+    return record::Describe(TOLM_FIELD(OrganizationID).Json("q").Db("organization_id"),
+                            TOLM_FIELD(TokenLifetime).Json("w").Db("token_lifetime"),
+                            TOLM_FIELD(LockOnErrors).Json("e").OmitEmpty().Db("lock_on_errors"),
+                            TOLM_FIELD(LockInterval).Json("r").Db("lock_interval"),
+                            TOLM_FIELD(MaxLoginAttempts).Json("t").Db("max_login_attempts"),
+                            TOLM_FIELD(MaxUsedPasswords).Json("y").Db("max_used_passwords"),
+                            TOLM_FIELD(PasswordLifetime).Json("u").Db("password_lifetime"),
+                            TOLM_FIELD(Constraints).Json("i").Db("constraints"),
+                            TOLM_FIELD(ChangerID).Json("o").OmitEmpty().Db("changer_id"));
   }
 };
 
@@ -82,8 +83,8 @@ struct Password {
   bool IsValid() const { return !Old.empty() && Old != New; }
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("Old", &Password::Old).Json("o"), record::F("New", &Password::New).Json("n"),
-                            record::F("Error", &Password::Error).NoJson());
+    using Self = Password;
+    return record::Describe(TOLM_FIELD(Old).Json("o"), TOLM_FIELD(New).Json("n"), TOLM_FIELD(Error).NoJson());
   }
 };
 

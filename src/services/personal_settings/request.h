@@ -29,9 +29,9 @@ struct GetFlagRequestParams {
 
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("UserId", &GetFlagRequestParams::UserId).Json("user_id"),
-                            record::F("Object", &GetFlagRequestParams::Object).Json("object"),
-                            record::F("ObjectId", &GetFlagRequestParams::ObjectId).Json("object_id"));
+    using Self = GetFlagRequestParams;
+    return record::Describe(TOLM_FIELD(UserId).Json("user_id"), TOLM_FIELD(Object).Json("object"),
+                            TOLM_FIELD(ObjectId).Json("object_id"));
   }
 };
 
@@ -52,12 +52,10 @@ struct RequestParams {
 
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("UserId", &RequestParams::UserId).Json("user_id"),
-                            record::F("Object", &RequestParams::Object).Json("object"),
-                            record::F("ObjectId", &RequestParams::ObjectId).Json("object_id"),
-                            record::F("Flag", &RequestParams::Flag).Json("flag").OmitEmpty(),
-                            record::F("ItemId", &RequestParams::ItemId).Json("item_id").OmitEmpty(),
-                            record::F("User", &RequestParams::User).Json("user").OmitEmpty());
+    using Self = RequestParams;
+    return record::Describe(TOLM_FIELD(UserId).Json("user_id"), TOLM_FIELD(Object).Json("object"),
+                            TOLM_FIELD(ObjectId).Json("object_id"), TOLM_FIELD(Flag).Json("flag").OmitEmpty(),
+                            TOLM_FIELD(ItemId).Json("item_id").OmitEmpty(), TOLM_FIELD(User).Json("user").OmitEmpty());
   }
 };
 
@@ -73,9 +71,8 @@ struct SaveRegistrySettingsParams {
 
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("UserID", &SaveRegistrySettingsParams::UserID).Json("u"),
-                            record::F("Entity", &SaveRegistrySettingsParams::Entity).Json("e"),
-                            record::F("Settings", &SaveRegistrySettingsParams::Settings).Json("s"));
+    using Self = SaveRegistrySettingsParams;
+    return record::Describe(TOLM_FIELD(UserID).Json("u"), TOLM_FIELD(Entity).Json("e"), TOLM_FIELD(Settings).Json("s"));
   }
 };
 
@@ -90,8 +87,8 @@ struct UserEntity {
 
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("UserID", &UserEntity::UserID).Json("u"),
-                            record::F("Entity", &UserEntity::Entity).Json("e"));
+    using Self = UserEntity;
+    return record::Describe(TOLM_FIELD(UserID).Json("u"), TOLM_FIELD(Entity).Json("e"));
   }
 };
 
@@ -115,8 +112,8 @@ struct UserFilterId {
 
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("ID", &UserFilterId::ID).Json("i"),
-                            record::F("UserID", &UserFilterId::UserID).Json("u"));
+    using Self = UserFilterId;
+    return record::Describe(TOLM_FIELD(ID).Json("i"), TOLM_FIELD(UserID).Json("u"));
   }
 };
 
@@ -138,8 +135,8 @@ struct WidgetRequest {
 
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("UserId", &WidgetRequest::UserId).Json("user_id"),
-                            record::F("User", &WidgetRequest::User).Json("user"));
+    using Self = WidgetRequest;
+    return record::Describe(TOLM_FIELD(UserId).Json("user_id"), TOLM_FIELD(User).Json("user"));
   }
 };
 
@@ -154,9 +151,9 @@ struct SetWidgetRequest {
 
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("UserId", &SetWidgetRequest::UserId).Json("user_id"),
-                            record::F("WidgetIds", &SetWidgetRequest::WidgetIds).Json("widget_ids"),
-                            record::F("User", &SetWidgetRequest::User).Json("user"));
+    using Self = SetWidgetRequest;
+    return record::Describe(TOLM_FIELD(UserId).Json("user_id"), TOLM_FIELD(WidgetIds).Json("widget_ids"),
+                            TOLM_FIELD(User).Json("user"));
   }
 };
 
@@ -172,11 +169,9 @@ struct RenderWidgetRequest {
 
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("User", &RenderWidgetRequest::User).Json("user"),
-                            record::F("WidgetId", &RenderWidgetRequest::WidgetId).Json("widget_id"),
-                            record::F("Params", &RenderWidgetRequest::Params),
-                            record::F("FilterId", &RenderWidgetRequest::FilterId).Json("f"),
-                            record::F("OrganizationId", &RenderWidgetRequest::OrganizationId).Json("oid"));
+    using Self = RenderWidgetRequest;
+    return record::Describe(TOLM_FIELD(User).Json("user"), TOLM_FIELD(WidgetId).Json("widget_id"), TOLM_FIELD(Params),
+                            TOLM_FIELD(FilterId).Json("f"), TOLM_FIELD(OrganizationId).Json("oid"));
   }
 };
 

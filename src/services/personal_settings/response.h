@@ -19,7 +19,8 @@ struct FlagsResult {
 
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("Flags", &FlagsResult::Flags), record::F("Error", &FlagsResult::Error));
+    using Self = FlagsResult;
+    return record::Describe(TOLM_FIELD(Flags), TOLM_FIELD(Error));
   }
 };
 
@@ -29,7 +30,8 @@ struct SetResult {
 
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("Result", &SetResult::Result), record::F("Error", &SetResult::Error));
+    using Self = SetResult;
+    return record::Describe(TOLM_FIELD(Result), TOLM_FIELD(Error));
   }
 };
 
@@ -38,7 +40,8 @@ struct RSResponse {
 
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("Result", &RSResponse::Result).Db("result"));
+    using Self = RSResponse;
+    return record::Describe(TOLM_FIELD(Result).Db("result"));
   }
 };
 
@@ -49,8 +52,8 @@ struct UserFilterList {
 
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("ID", &UserFilterList::ID).Json("i").Db("id"),
-                            record::F("Name", &UserFilterList::Name).Json("n").Db("name"));
+    using Self = UserFilterList;
+    return record::Describe(TOLM_FIELD(ID).Json("i").Db("id"), TOLM_FIELD(Name).Json("n").Db("name"));
   }
 };
 
@@ -61,7 +64,8 @@ struct Filters {
 
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("Id", &Filters::Id).Db("id"), record::F("Title", &Filters::Title).Db("title"));
+    using Self = Filters;
+    return record::Describe(TOLM_FIELD(Id).Db("id"), TOLM_FIELD(Title).Db("title"));
   }
 };
 
@@ -76,11 +80,10 @@ struct Widget {
 
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(
-        record::F("Id", &Widget::Id).Db("id"), record::F("Widget_name", &Widget::Widget_name).Db("widget_name"),
-        record::F("Favorite", &Widget::Favorite).Db("favorite"),
-        record::F("Widget_group", &Widget::Widget_group).Db("widget_group"),
-        record::F("Widget_call", &Widget::Widget_call).Db("widget_call"), record::F("Filters", &Widget::Filters));
+    using Self = Widget;
+    return record::Describe(TOLM_FIELD(Id).Db("id"), TOLM_FIELD(Widget_name).Db("widget_name"),
+                            TOLM_FIELD(Favorite).Db("favorite"), TOLM_FIELD(Widget_group).Db("widget_group"),
+                            TOLM_FIELD(Widget_call).Db("widget_call"), TOLM_FIELD(Filters));
   }
 };
 
@@ -95,9 +98,8 @@ struct RenderedWidget {
 
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("Widget", &RenderedWidget::Widget),
-                            record::F("Template", &RenderedWidget::Template),
-                            record::F("Context", &RenderedWidget::Context));
+    using Self = RenderedWidget;
+    return record::Describe(TOLM_FIELD(Widget), TOLM_FIELD(Template), TOLM_FIELD(Context));
   }
 };
 

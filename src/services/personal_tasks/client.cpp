@@ -47,7 +47,8 @@ struct AlertId {
   std::uint64_t Id = 0;
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("Id", &AlertId::Id));
+    using Self = AlertId;
+    return record::Describe(TOLM_FIELD(Id));
   }
 };
 
@@ -56,8 +57,8 @@ struct FeedsParams {
   std::uint64_t After = 0;
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("TaskID", &FeedsParams::TaskID).Json("task_id"),
-                            record::F("After", &FeedsParams::After).Json("after").OmitEmpty());
+    using Self = FeedsParams;
+    return record::Describe(TOLM_FIELD(TaskID).Json("task_id"), TOLM_FIELD(After).Json("after").OmitEmpty());
   }
 };
 
@@ -67,9 +68,9 @@ struct AddFeedParams {
   std::vector<std::uint64_t> Files;
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("TaskID", &AddFeedParams::TaskID).Json("task_id"),
-                            record::F("Message", &AddFeedParams::Message).Json("message"),
-                            record::F("Files", &AddFeedParams::Files).Json("files"));
+    using Self = AddFeedParams;
+    return record::Describe(TOLM_FIELD(TaskID).Json("task_id"), TOLM_FIELD(Message).Json("message"),
+                            TOLM_FIELD(Files).Json("files"));
   }
 };
 

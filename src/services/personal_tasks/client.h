@@ -39,11 +39,10 @@ struct FeedAuthor {
 
   template <class = void>
   static constexpr auto Fields() {
-    using record::F;
-    return record::Describe(F("UserID", &FeedAuthor::UserID).Json("i"),
-                            F("UserFirstname", &FeedAuthor::UserFirstname).Json("f"),
-                            F("UserLastname", &FeedAuthor::UserLastname).Json("l").OmitEmpty(),
-                            F("UserMiddlename", &FeedAuthor::UserMiddlename).Json("m").OmitEmpty());
+    using Self = FeedAuthor;
+    return record::Describe(TOLM_FIELD(UserID).Json("i"), TOLM_FIELD(UserFirstname).Json("f"),
+                            TOLM_FIELD(UserLastname).Json("l").OmitEmpty(),
+                            TOLM_FIELD(UserMiddlename).Json("m").OmitEmpty());
   }
 };
 
@@ -58,9 +57,9 @@ struct FeedLine {
 
   template <class = void>
   static constexpr auto Fields() {
-    using record::F;
-    return record::Describe(F("ID", &FeedLine::ID), F("TaskID", &FeedLine::TaskID), F("DT", &FeedLine::DT),
-                            F("User", &FeedLine::User), F("Feed", &FeedLine::Feed), F("Files", &FeedLine::Files));
+    using Self = FeedLine;
+    return record::Describe(TOLM_FIELD(ID), TOLM_FIELD(TaskID), TOLM_FIELD(DT), TOLM_FIELD(User), TOLM_FIELD(Feed),
+                            TOLM_FIELD(Files));
   }
 };
 

@@ -56,8 +56,8 @@ struct LinkMeta {
   std::string ObjectLink;
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("ObjectID", &LinkMeta::ObjectID).Json("object_id"),
-                            record::F("ObjectLink", &LinkMeta::ObjectLink).Json("object_link"));
+    using Self = LinkMeta;
+    return record::Describe(TOLM_FIELD(ObjectID).Json("object_id"), TOLM_FIELD(ObjectLink).Json("object_link"));
   }
 };
 

@@ -35,12 +35,10 @@ struct RequestParams {
 
   template <class = void>
   static constexpr auto Fields() {
-    using record::F;
-    return record::Describe(
-        F("UserId", &RequestParams::UserId).Json("UserID"), F("TaskId", &RequestParams::TaskId).Json("task_id"),
-        F("Object", &RequestParams::Object).Json("o"), F("ObjectId", &RequestParams::ObjectId).Json("i"),
-        F("Active", &RequestParams::Active).Json("a"),
-        F("TimezoneID", &RequestParams::TimezoneID).Json("t").OmitEmpty());
+    using Self = RequestParams;
+    return record::Describe(TOLM_FIELD(UserId).Json("UserID"), TOLM_FIELD(TaskId).Json("task_id"),
+                            TOLM_FIELD(Object).Json("o"), TOLM_FIELD(ObjectId).Json("i"), TOLM_FIELD(Active).Json("a"),
+                            TOLM_FIELD(TimezoneID).Json("t").OmitEmpty());
   }
 };
 
@@ -59,11 +57,9 @@ struct FollowersTasksParams {
 
   template <class = void>
   static constexpr auto Fields() {
-    using record::F;
-    return record::Describe(F("UserIds", &FollowersTasksParams::UserIds).Json("u"),
-                            F("Active", &FollowersTasksParams::Active).Json("st"),
-                            F("Limiter", &FollowersTasksParams::Limiter).Json("l"),
-                            F("TimezoneID", &FollowersTasksParams::TimezoneID).Json("t").OmitEmpty());
+    using Self = FollowersTasksParams;
+    return record::Describe(TOLM_FIELD(UserIds).Json("u"), TOLM_FIELD(Active).Json("st"), TOLM_FIELD(Limiter).Json("l"),
+                            TOLM_FIELD(TimezoneID).Json("t").OmitEmpty());
   }
 };
 
@@ -91,11 +87,9 @@ struct SubscriptionParams {
 
   template <class = void>
   static constexpr auto Fields() {
-    using record::F;
-    return record::Describe(F("UserID", &SubscriptionParams::UserID).Json("u"),
-                            F("Subscription", &SubscriptionParams::Subscription).Json("t"),
-                            F("SMTPEvents", &SubscriptionParams::SMTPEvents).Json("se").NullEmpty(),
-                            F("SysEvents", &SubscriptionParams::SysEvents).Json("e").NullEmpty());
+    using Self = SubscriptionParams;
+    return record::Describe(TOLM_FIELD(UserID).Json("u"), TOLM_FIELD(Subscription).Json("t"),
+                            TOLM_FIELD(SMTPEvents).Json("se").NullEmpty(), TOLM_FIELD(SysEvents).Json("e").NullEmpty());
   }
 };
 
@@ -116,12 +110,10 @@ struct AlertsSettingsParams {
 
   template <class = void>
   static constexpr auto Fields() {
-    using record::F;
-    return record::Describe(F("Object", &AlertsSettingsParams::Object).Json("o"),
-                            F("CryptObjectId", &AlertsSettingsParams::CryptObjectId).Json("i"),
-                            F("UserId", &AlertsSettingsParams::UserId).Json("u"),
-                            F("ObjectId", &AlertsSettingsParams::ObjectId).NoJson(),
-                            F("Settings", &AlertsSettingsParams::Settings).Json("s").OmitEmpty());
+    using Self = AlertsSettingsParams;
+    return record::Describe(TOLM_FIELD(Object).Json("o"), TOLM_FIELD(CryptObjectId).Json("i"),
+                            TOLM_FIELD(UserId).Json("u"), TOLM_FIELD(ObjectId).NoJson(),
+                            TOLM_FIELD(Settings).Json("s").OmitEmpty());
   }
 };
 

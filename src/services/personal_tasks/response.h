@@ -51,16 +51,13 @@ struct UserTasks {
 
   template <class = void>
   static constexpr auto Fields() {
-    using record::F;
-    using T = UserTasks;
-    return record::Describe(F("Id", &T::Id).Db("id"), F("CryptId", &T::CryptId), F("Object", &T::Object).Db("object"),
-                            F("Object_id", &T::Object_id).Db("object_id"),
-                            F("Due_date", &T::Due_date).Json("dd").Db("due_date"),
-                            F("Meta_info", &T::Meta_info).Db("meta_info"),
-                            F("Current_task_state", &T::Current_task_state).Db("current_task_state"),
-                            F("Type_name", &T::Type_name).Db("type_name"), F("CryptObjectId", &T::CryptObjectId),
-                            F("CryptLink", &T::CryptLink), F("MetaParsed", &T::MetaParsed),
-                            F("FormatedDate", &T::FormatedDate).Json("Due_date"), F("Overdue", &T::Overdue));
+    using Self = UserTasks;
+    return record::Describe(TOLM_FIELD(Id).Db("id"), TOLM_FIELD(CryptId), TOLM_FIELD(Object).Db("object"),
+                            TOLM_FIELD(Object_id).Db("object_id"), TOLM_FIELD(Due_date).Json("dd").Db("due_date"),
+                            TOLM_FIELD(Meta_info).Db("meta_info"),
+                            TOLM_FIELD(Current_task_state).Db("current_task_state"),
+                            TOLM_FIELD(Type_name).Db("type_name"), TOLM_FIELD(CryptObjectId), TOLM_FIELD(CryptLink),
+                            TOLM_FIELD(MetaParsed), TOLM_FIELD(FormatedDate).Json("Due_date"), TOLM_FIELD(Overdue));
   }
 };
 
@@ -74,14 +71,12 @@ struct FollowersTasks : UserTasks {
 
   template <class = void>
   static constexpr auto Fields() {
-    using record::F;
-    using T = FollowersTasks;
-    return record::Join(UserTasks::Fields(),
-                        record::Describe(F("UserID", &T::UserID).Db("user_id"),
-                                         F("SubdivisionID", &T::SubdivisionID).Db("subdivision_id"),
-                                         F("UserName", &T::UserName).Db("user_name"),
-                                         F("SubdivisionName", &T::SubdivisionName).Db("subdivision_name"),
-                                         F("DateUpdated", &T::DateUpdated).Db("date_updated")));
+    using Self = FollowersTasks;
+    return record::Join(
+        UserTasks::Fields(),
+        record::Describe(TOLM_FIELD(UserID).Db("user_id"), TOLM_FIELD(SubdivisionID).Db("subdivision_id"),
+                         TOLM_FIELD(UserName).Db("user_name"), TOLM_FIELD(SubdivisionName).Db("subdivision_name"),
+                         TOLM_FIELD(DateUpdated).Db("date_updated")));
   }
 };
 
@@ -90,7 +85,8 @@ struct TasksResult {
   static constexpr bool kReadFromText = true;  // a desk of a thousand tasks with their meta values
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("Result", &TasksResult::Result));
+    using Self = TasksResult;
+    return record::Describe(TOLM_FIELD(Result));
   }
 };
 
@@ -100,8 +96,8 @@ struct GetUserTaskResult {
   std::string Error;
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("Result", &GetUserTaskResult::Result),
-                            record::F("Error", &GetUserTaskResult::Error));
+    using Self = GetUserTaskResult;
+    return record::Describe(TOLM_FIELD(Result), TOLM_FIELD(Error));
   }
 };
 
@@ -110,8 +106,8 @@ struct FollowerTasksResult {
   std::vector<FollowersTasks> Tasks;
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("Total", &FollowerTasksResult::Total),
-                            record::F("Tasks", &FollowerTasksResult::Tasks));
+    using Self = FollowerTasksResult;
+    return record::Describe(TOLM_FIELD(Total), TOLM_FIELD(Tasks));
   }
 };
 
@@ -120,8 +116,8 @@ struct TasksCountResult {
   std::string Error;
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("Result", &TasksCountResult::Result),
-                            record::F("Error", &TasksCountResult::Error));
+    using Self = TasksCountResult;
+    return record::Describe(TOLM_FIELD(Result), TOLM_FIELD(Error));
   }
 };
 
@@ -130,8 +126,8 @@ struct TaskConsumer {
   std::vector<std::uint64_t> ConsumerIds;
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("Type", &TaskConsumer::Type),
-                            record::F("ConsumerIds", &TaskConsumer::ConsumerIds));
+    using Self = TaskConsumer;
+    return record::Describe(TOLM_FIELD(Type), TOLM_FIELD(ConsumerIds));
   }
 };
 
@@ -149,11 +145,10 @@ struct TaskMeta {
 
   template <class = void>
   static constexpr auto Fields() {
-    using record::F;
-    return record::Describe(
-        F("Template", &TaskMeta::Template).Json("t"), F("DeadlineDays", &TaskMeta::DeadlineDays).Json("d"),
-        F("IsDeadlineWorkdays", &TaskMeta::IsDeadlineWorkdays).Json("w"), F("Consumer", &TaskMeta::Consumer).Json("c"),
-        F("FileTypes", &TaskMeta::FileTypes).Json("ft").OmitEmpty());
+    using Self = TaskMeta;
+    return record::Describe(TOLM_FIELD(Template).Json("t"), TOLM_FIELD(DeadlineDays).Json("d"),
+                            TOLM_FIELD(IsDeadlineWorkdays).Json("w"), TOLM_FIELD(Consumer).Json("c"),
+                            TOLM_FIELD(FileTypes).Json("ft").OmitEmpty());
   }
 };
 
@@ -167,10 +162,9 @@ struct TaskType {
 
   template <class = void>
   static constexpr auto Fields() {
-    using record::F;
-    return record::Describe(F("ID", &TaskType::ID).Db("id"), F("Alias", &TaskType::Alias).Db("type_name"),
-                            F("Name", &TaskType::Name).Db("name"), F("MetaInfo", &TaskType::MetaInfo),
-                            F("Template", &TaskType::Template));
+    using Self = TaskType;
+    return record::Describe(TOLM_FIELD(ID).Db("id"), TOLM_FIELD(Alias).Db("type_name"), TOLM_FIELD(Name).Db("name"),
+                            TOLM_FIELD(MetaInfo), TOLM_FIELD(Template));
   }
 };
 
@@ -185,10 +179,9 @@ struct BusinessEvent {
 
   template <class = void>
   static constexpr auto Fields() {
-    using record::F;
-    using T = BusinessEvent;
-    return record::Describe(F("Id", &T::Id), F("Pgchannel", &T::Pgchannel), F("CommonName", &T::CommonName),
-                            F("Mood", &T::Mood), F("Group", &T::Group), F("Template", &T::Template));
+    using Self = BusinessEvent;
+    return record::Describe(TOLM_FIELD(Id), TOLM_FIELD(Pgchannel), TOLM_FIELD(CommonName), TOLM_FIELD(Mood),
+                            TOLM_FIELD(Group), TOLM_FIELD(Template));
   }
 };
 
@@ -218,15 +211,13 @@ struct Alert {
 
   template <class = void>
   static constexpr auto Fields() {
-    using record::F;
-    using T = Alert;
-    return record::Describe(F("Id", &T::Id).Db("id"), F("User_id", &T::User_id).Db("user_id"),
-                            F("Object", &T::Object).Db("object"), F("Object_id", &T::Object_id).Db("object_id"),
-                            F("Event", &T::Event).Db("event"), F("BusinessEvent", &T::BusinessEvent),
-                            F("Meta_info", &T::Meta_info).Db("meta_info"), F("State", &T::State).Db("state"),
-                            F("Date_created", &T::Date_created).Db("date_created"), F("Mood", &T::Mood).Db("mood"),
-                            F("HumanDate", &T::HumanDate), F("CryptLink", &T::CryptLink),
-                            F("MetaParsed", &T::MetaParsed));
+    using Self = Alert;
+    return record::Describe(TOLM_FIELD(Id).Db("id"), TOLM_FIELD(User_id).Db("user_id"), TOLM_FIELD(Object).Db("object"),
+                            TOLM_FIELD(Object_id).Db("object_id"), TOLM_FIELD(Event).Db("event"),
+                            TOLM_FIELD(BusinessEvent), TOLM_FIELD(Meta_info).Db("meta_info"),
+                            TOLM_FIELD(State).Db("state"), TOLM_FIELD(Date_created).Db("date_created"),
+                            TOLM_FIELD(Mood).Db("mood"), TOLM_FIELD(HumanDate), TOLM_FIELD(CryptLink),
+                            TOLM_FIELD(MetaParsed));
   }
 };
 
@@ -235,7 +226,8 @@ struct AlertsResult {
   std::string Error;
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("Result", &AlertsResult::Result), record::F("Error", &AlertsResult::Error));
+    using Self = AlertsResult;
+    return record::Describe(TOLM_FIELD(Result), TOLM_FIELD(Error));
   }
 };
 
@@ -245,9 +237,8 @@ struct BusinessEventSettings {
   std::string Error;
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("Result", &BusinessEventSettings::Result),
-                            record::F("Selected", &BusinessEventSettings::Selected),
-                            record::F("Error", &BusinessEventSettings::Error));
+    using Self = BusinessEventSettings;
+    return record::Describe(TOLM_FIELD(Result), TOLM_FIELD(Selected), TOLM_FIELD(Error));
   }
 };
 
@@ -256,7 +247,8 @@ struct SetResult {
   std::string Error;
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("Result", &SetResult::Result), record::F("Error", &SetResult::Error));
+    using Self = SetResult;
+    return record::Describe(TOLM_FIELD(Result), TOLM_FIELD(Error));
   }
 };
 

@@ -35,8 +35,8 @@ struct StateItem {
 
   template <class = void>
   static constexpr auto Fields() {
-    using record::F;
-    return record::Describe(F("Id", &StateItem::Id), F("Alias", &StateItem::Alias), F("Name", &StateItem::Name));
+    using Self = StateItem;
+    return record::Describe(TOLM_FIELD(Id), TOLM_FIELD(Alias), TOLM_FIELD(Name));
   }
 };
 TOLM_RECORD_JSON(StateItem);
@@ -48,9 +48,8 @@ struct AllStates {
 
   template <class = void>
   static constexpr auto Fields() {
-    using record::F;
-    return record::Describe(F("ProcedureStates", &AllStates::ProcedureStates),
-                            F("ProposalStates", &AllStates::ProposalStates), F("LotStates", &AllStates::LotStates));
+    using Self = AllStates;
+    return record::Describe(TOLM_FIELD(ProcedureStates), TOLM_FIELD(ProposalStates), TOLM_FIELD(LotStates));
   }
 };
 TOLM_RECORD_JSON(AllStates);
@@ -62,8 +61,8 @@ struct ConditionsCheck {
 
   template <class = void>
   static constexpr auto Fields() {
-    using record::F;
-    return record::Describe(F("Errors", &ConditionsCheck::Errors), F("Passed", &ConditionsCheck::Passed));
+    using Self = ConditionsCheck;
+    return record::Describe(TOLM_FIELD(Errors), TOLM_FIELD(Passed));
   }
 };
 TOLM_RECORD_JSON(ConditionsCheck);
@@ -75,8 +74,8 @@ struct SbAstPair {
 
   template <class = void>
   static constexpr auto Fields() {
-    using record::F;
-    return record::Describe(F("Id", &SbAstPair::Id), F("SbAstId", &SbAstPair::SbAstId));
+    using Self = SbAstPair;
+    return record::Describe(TOLM_FIELD(Id), TOLM_FIELD(SbAstId));
   }
 };
 TOLM_RECORD_JSON(SbAstPair);

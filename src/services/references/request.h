@@ -30,14 +30,12 @@ struct GetRefsRequest {
 
   template <class = void>
   static constexpr auto Fields() {
-    using record::F;
-    return record::Describe(F("ProcedureId", &GetRefsRequest::ProcedureId).Json("procedure_id").OmitEmpty(),
-                            F("LotId", &GetRefsRequest::LotId).Json("lot_id").OmitEmpty(),
-                            F("GpzItemId", &GetRefsRequest::GpzItemId).Json("gpz_item_id").OmitEmpty(),
-                            F("ContractId", &GetRefsRequest::ContractId).Json("contract_id").OmitEmpty(),
-                            F("DemandId", &GetRefsRequest::DemandId).Json("demand_id").OmitEmpty(),
-                            F("ProcId2", &GetRefsRequest::ProcId2).Json("procedure_lot_id").OmitEmpty(),
-                            F("User", &GetRefsRequest::User));
+    using Self = GetRefsRequest;
+    return record::Describe(
+        TOLM_FIELD(ProcedureId).Json("procedure_id").OmitEmpty(), TOLM_FIELD(LotId).Json("lot_id").OmitEmpty(),
+        TOLM_FIELD(GpzItemId).Json("gpz_item_id").OmitEmpty(), TOLM_FIELD(ContractId).Json("contract_id").OmitEmpty(),
+        TOLM_FIELD(DemandId).Json("demand_id").OmitEmpty(), TOLM_FIELD(ProcId2).Json("procedure_lot_id").OmitEmpty(),
+        TOLM_FIELD(User));
   }
 };
 
@@ -51,9 +49,9 @@ struct Entity {
 
   template <class = void>
   static constexpr auto Fields() {
-    using record::F;
-    return record::Describe(F("Number", &Entity::Number).Json("number"), F("Url", &Entity::Url).Json("url").OmitEmpty(),
-                            F("ID", &Entity::ID).Json("id"));
+    using Self = Entity;
+    return record::Describe(TOLM_FIELD(Number).Json("number"), TOLM_FIELD(Url).Json("url").OmitEmpty(),
+                            TOLM_FIELD(ID).Json("id"));
   }
 };
 
@@ -67,8 +65,8 @@ struct IS {
 
   template <class = void>
   static constexpr auto Fields() {
-    using record::F;
-    return record::Describe(F("Date", &IS::Date), F("State", &IS::State), F("StateId", &IS::StateId));
+    using Self = IS;
+    return record::Describe(TOLM_FIELD(Date), TOLM_FIELD(State), TOLM_FIELD(StateId));
   }
 };
 
@@ -92,21 +90,18 @@ struct GetRefsResponse {
 
   template <class = void>
   static constexpr auto Fields() {
-    using record::F;
-    using R = GetRefsResponse;
+    using Self = GetRefsResponse;
     return record::Describe(
-        F("GpzItems", &R::GpzItems).Json("gpz_items").OmitEmpty(),
-        F("Procedures", &R::Procedures).Json("procedures").OmitEmpty(),
-        F("Contracts", &R::Contracts).Json("contracts").OmitEmpty(),
-        F("Demands", &R::Demands).Json("demands").OmitEmpty(),
-        F("IntegrationStatus", &R::IntegrationStatus).Json("integration_state"),
-        F("ETPIntegrationStatus", &R::ETPIntegrationStatus).Json("etp_integration_state"),
-        F("ProtocolIntegrationStatus", &R::ProtocolIntegrationStatus).Json("protocol_integration_state"),
-        F("OnecIntegrationStatus", &R::OnecIntegrationStatus).Json("onec_integration_state"),
-        F("ApprovalState", &R::ApprovalState).Json("approval_state"), F("EISUrl", &R::EISUrl).Json("eis_url"),
-        F("EISProtocolUrl", &R::EISProtocolUrl).Json("eis_protocol_url"),
-        F("GpzIsConsolidating", &R::GpzIsConsolidating).Json("gpz_is_consolidating"),
-        F("ETPUrl", &R::ETPUrl).Json("etp_url"), F("ETPState", &R::ETPState).Json("etp_state"));
+        TOLM_FIELD(GpzItems).Json("gpz_items").OmitEmpty(), TOLM_FIELD(Procedures).Json("procedures").OmitEmpty(),
+        TOLM_FIELD(Contracts).Json("contracts").OmitEmpty(), TOLM_FIELD(Demands).Json("demands").OmitEmpty(),
+        TOLM_FIELD(IntegrationStatus).Json("integration_state"),
+        TOLM_FIELD(ETPIntegrationStatus).Json("etp_integration_state"),
+        TOLM_FIELD(ProtocolIntegrationStatus).Json("protocol_integration_state"),
+        TOLM_FIELD(OnecIntegrationStatus).Json("onec_integration_state"),
+        TOLM_FIELD(ApprovalState).Json("approval_state"), TOLM_FIELD(EISUrl).Json("eis_url"),
+        TOLM_FIELD(EISProtocolUrl).Json("eis_protocol_url"),
+        TOLM_FIELD(GpzIsConsolidating).Json("gpz_is_consolidating"), TOLM_FIELD(ETPUrl).Json("etp_url"),
+        TOLM_FIELD(ETPState).Json("etp_state"));
   }
 };
 
@@ -122,13 +117,11 @@ struct ReferenceMeta {
 
   template <class = void>
   static constexpr auto Fields() {
-    using record::F;
-    using R = ReferenceMeta;
-    return record::Describe(F("ProcedureNumber", &R::ProcedureNumber).Json("procedure_number"),
-                            F("ContractNumber", &R::ContractNumber).Json("contract_number"),
-                            F("GpzNumber", &R::GpzNumber).Json("gpz_number"),
-                            F("GpzPosNumber", &R::GpzPosNumber).Json("gpz_pos_number"),
-                            F("DemandItemNumber", &R::DemandItemNumber).Json("demand_item_number"));
+    using Self = ReferenceMeta;
+    return record::Describe(TOLM_FIELD(ProcedureNumber).Json("procedure_number"),
+                            TOLM_FIELD(ContractNumber).Json("contract_number"),
+                            TOLM_FIELD(GpzNumber).Json("gpz_number"), TOLM_FIELD(GpzPosNumber).Json("gpz_pos_number"),
+                            TOLM_FIELD(DemandItemNumber).Json("demand_item_number"));
   }
 };
 
@@ -146,9 +139,8 @@ struct Reference {
 
   template <class = void>
   static constexpr auto Fields() {
-    using record::F;
-    return record::Describe(F("ObjectId", &Reference::ObjectId), F("ObjectType", &Reference::ObjectType),
-                            F("Meta", &Reference::Meta));
+    using Self = Reference;
+    return record::Describe(TOLM_FIELD(ObjectId), TOLM_FIELD(ObjectType), TOLM_FIELD(Meta));
   }
 };
 
@@ -164,9 +156,8 @@ struct GetFulfilmentRefsRequest {
 
   template <class = void>
   static constexpr auto Fields() {
-    using record::F;
-    using R = GetFulfilmentRefsRequest;
-    return record::Describe(F("Object", &R::Object), F("ObjectId", &R::ObjectId), F("User", &R::User));
+    using Self = GetFulfilmentRefsRequest;
+    return record::Describe(TOLM_FIELD(Object), TOLM_FIELD(ObjectId), TOLM_FIELD(User));
   }
 };
 

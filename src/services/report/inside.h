@@ -48,14 +48,12 @@ struct BR {
 
   template <class = void>
   static constexpr auto Fields() {
-    using record::F;
-    return record::Describe(
-        F("CompanyName", &BR::CompanyName), F("ContractSubject", &BR::ContractSubject), F("SMPLot", &BR::SMPLot),
-        F("ContractPrice", &BR::ContractPrice), F("Economy", &BR::Economy), F("TRUCategory", &BR::TRUCategory),
-        F("Counteragent", &BR::Counteragent), F("ApprovedByBank", &BR::ApprovedByBank),
-        F("BankTermsRegulated", &BR::BankTermsRegulated), F("ContractDate", &BR::ContractDate),
-        F("LotCourseExists", &BR::LotCourseExists), F("ContractCourseExists", &BR::ContractCourseExists),
-        F("LotCurrencyName", &BR::LotCurrencyName), F("ContractCurrencyName", &BR::ContractCurrencyName));
+    using Self = BR;
+    return record::Describe(TOLM_FIELD(CompanyName), TOLM_FIELD(ContractSubject), TOLM_FIELD(SMPLot),
+                            TOLM_FIELD(ContractPrice), TOLM_FIELD(Economy), TOLM_FIELD(TRUCategory),
+                            TOLM_FIELD(Counteragent), TOLM_FIELD(ApprovedByBank), TOLM_FIELD(BankTermsRegulated),
+                            TOLM_FIELD(ContractDate), TOLM_FIELD(LotCourseExists), TOLM_FIELD(ContractCourseExists),
+                            TOLM_FIELD(LotCurrencyName), TOLM_FIELD(ContractCurrencyName));
   }
 };
 
@@ -67,9 +65,8 @@ struct BankReport {
 
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("Header", &BankReport::Header).Json("h"),
-                            record::F("Report", &BankReport::Report).Json("r"),
-                            record::F("Errors", &BankReport::Errors).Json("e"));
+    using Self = BankReport;
+    return record::Describe(TOLM_FIELD(Header).Json("h"), TOLM_FIELD(Report).Json("r"), TOLM_FIELD(Errors).Json("e"));
   }
 };
 
@@ -84,9 +81,9 @@ struct BankPage {
 
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(
-        record::F("Header", &BankPage::Header).Json("h"), record::F("Report", &BankPage::Report).Json("r"),
-        record::F("Last", &BankPage::Last).Json("k"), record::F("Errors", &BankPage::Errors).Json("e"));
+    using Self = BankPage;
+    return record::Describe(TOLM_FIELD(Header).Json("h"), TOLM_FIELD(Report).Json("r"), TOLM_FIELD(Last).Json("k"),
+                            TOLM_FIELD(Errors).Json("e"));
   }
 };
 
@@ -99,10 +96,9 @@ struct Header2 {
 
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("OnTime", &Header2::OnTime).Json("t"),
-                            record::F("Month", &Header2::Month).Json("m"), record::F("Year", &Header2::Year).Json("y"),
-                            record::F("DaysInMonth", &Header2::DaysInMonth).Json("dm"),
-                            record::F("Days", &Header2::Days).Json("d"));
+    using Self = Header2;
+    return record::Describe(TOLM_FIELD(OnTime).Json("t"), TOLM_FIELD(Month).Json("m"), TOLM_FIELD(Year).Json("y"),
+                            TOLM_FIELD(DaysInMonth).Json("dm"), TOLM_FIELD(Days).Json("d"));
   }
 };
 
@@ -114,8 +110,8 @@ struct PrSec {
 
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("Total", &PrSec::Total), record::F("Pday", &PrSec::Pday),
-                            record::F("Pmonth", &PrSec::Pmonth));
+    using Self = PrSec;
+    return record::Describe(TOLM_FIELD(Total), TOLM_FIELD(Pday), TOLM_FIELD(Pmonth));
   }
 };
 
@@ -124,10 +120,9 @@ struct PR {
 
   template <class = void>
   static constexpr auto Fields() {
-    using record::F;
-    return record::Describe(F("Sec1", &PR::Sec1), F("Sec2", &PR::Sec2), F("Sec3", &PR::Sec3), F("Sec4", &PR::Sec4),
-                            F("Sec5", &PR::Sec5), F("Sec6", &PR::Sec6), F("Sec7", &PR::Sec7), F("Sec8", &PR::Sec8),
-                            F("Sec9", &PR::Sec9));
+    using Self = PR;
+    return record::Describe(TOLM_FIELD(Sec1), TOLM_FIELD(Sec2), TOLM_FIELD(Sec3), TOLM_FIELD(Sec4), TOLM_FIELD(Sec5),
+                            TOLM_FIELD(Sec6), TOLM_FIELD(Sec7), TOLM_FIELD(Sec8), TOLM_FIELD(Sec9));
   }
 };
 
@@ -139,9 +134,8 @@ struct ProcedureTypesReport {
 
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("Header", &ProcedureTypesReport::Header).Json("h"),
-                            record::F("Report", &ProcedureTypesReport::Report).Json("r"),
-                            record::F("Errors", &ProcedureTypesReport::Errors).Json("e"));
+    using Self = ProcedureTypesReport;
+    return record::Describe(TOLM_FIELD(Header).Json("h"), TOLM_FIELD(Report).Json("r"), TOLM_FIELD(Errors).Json("e"));
   }
 };
 
@@ -152,8 +146,8 @@ struct Pt {
 
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("TemplateID", &Pt::TemplateID).Json("i"),
-                            record::F("Title", &Pt::Title).Json("t"));
+    using Self = Pt;
+    return record::Describe(TOLM_FIELD(TemplateID).Json("i"), TOLM_FIELD(Title).Json("t"));
   }
 };
 
@@ -173,8 +167,8 @@ struct Header3 {
 
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("OnTime", &Header3::OnTime).Json("t"),
-                            record::F("PurchaseTypes", &Header3::PurchaseTypes).Json("pt"));
+    using Self = Header3;
+    return record::Describe(TOLM_FIELD(OnTime).Json("t"), TOLM_FIELD(PurchaseTypes).Json("pt"));
   }
 };
 
@@ -192,11 +186,10 @@ struct PDR {
 
   template <class = void>
   static constexpr auto Fields() {
-    using record::F;
-    return record::Describe(F("AccountantDate", &PDR::AccountantDate), F("PaymentDate", &PDR::PaymentDate),
-                            F("ContractDate", &PDR::ContractDate), F("Counteragent", &PDR::Counteragent),
-                            F("ContractSubject", &PDR::ContractSubject), F("SubdivisionName", &PDR::SubdivisionName),
-                            F("TemplateID", &PDR::TemplateID), F("IsSMB", &PDR::IsSMB), F("Price", &PDR::Price));
+    using Self = PDR;
+    return record::Describe(TOLM_FIELD(AccountantDate), TOLM_FIELD(PaymentDate), TOLM_FIELD(ContractDate),
+                            TOLM_FIELD(Counteragent), TOLM_FIELD(ContractSubject), TOLM_FIELD(SubdivisionName),
+                            TOLM_FIELD(TemplateID), TOLM_FIELD(IsSMB), TOLM_FIELD(Price));
   }
 };
 
@@ -208,9 +201,8 @@ struct PurchaseDetailed {
 
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("Header", &PurchaseDetailed::Header).Json("h"),
-                            record::F("Report", &PurchaseDetailed::Report).Json("r"),
-                            record::F("Errors", &PurchaseDetailed::Errors).Json("e"));
+    using Self = PurchaseDetailed;
+    return record::Describe(TOLM_FIELD(Header).Json("h"), TOLM_FIELD(Report).Json("r"), TOLM_FIELD(Errors).Json("e"));
   }
 };
 
@@ -220,8 +212,8 @@ struct Header4 {
 
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("OnTime", &Header4::OnTime).Json("t"),
-                            record::F("ReportTime", &Header4::ReportTime).Json("pt"));
+    using Self = Header4;
+    return record::Describe(TOLM_FIELD(OnTime).Json("t"), TOLM_FIELD(ReportTime).Json("pt"));
   }
 };
 
@@ -233,8 +225,8 @@ struct BSDDocCont {
 
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("Title", &BSDDocCont::Title), record::F("Entity", &BSDDocCont::Entity),
-                            record::F("Files", &BSDDocCont::Files));
+    using Self = BSDDocCont;
+    return record::Describe(TOLM_FIELD(Title), TOLM_FIELD(Entity), TOLM_FIELD(Files));
   }
 };
 
@@ -262,12 +254,10 @@ struct BSD {
 
   template <class = void>
   static constexpr auto Fields() {
-    using record::F;
-    return record::Describe(F("ContractDate", &BSD::ContractDate), F("ContractSubject", &BSD::ContractSubject),
-                            F("ProcNumber", &BSD::ProcNumber), F("ProcType", &BSD::ProcType),
-                            F("LotNumber", &BSD::LotNumber), F("Price", &BSD::Price),
-                            F("DocContainers", &BSD::DocContainers), F("CurrencyName", &BSD::CurrencyName),
-                            F("Colspan", &BSD::Colspan));
+    using Self = BSD;
+    return record::Describe(TOLM_FIELD(ContractDate), TOLM_FIELD(ContractSubject), TOLM_FIELD(ProcNumber),
+                            TOLM_FIELD(ProcType), TOLM_FIELD(LotNumber), TOLM_FIELD(Price), TOLM_FIELD(DocContainers),
+                            TOLM_FIELD(CurrencyName), TOLM_FIELD(Colspan));
   }
 };
 
@@ -281,10 +271,9 @@ struct BargainSD {
 
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(
-        record::F("Header", &BargainSD::Header).Json("h"), record::F("Report", &BargainSD::Report).Json("r"),
-        record::F("ReportG", &BargainSD::ReportG).Json("g"), record::F("ReportD", &BargainSD::ReportD).Json("d"),
-        record::F("Errors", &BargainSD::Errors).Json("e"));
+    using Self = BargainSD;
+    return record::Describe(TOLM_FIELD(Header).Json("h"), TOLM_FIELD(Report).Json("r"), TOLM_FIELD(ReportG).Json("g"),
+                            TOLM_FIELD(ReportD).Json("d"), TOLM_FIELD(Errors).Json("e"));
   }
 };
 

@@ -118,12 +118,14 @@ constexpr std::string_view kProcedureTypes =
     " (8, CASE WHEN by_published AND in_period THEN t8 END), (9, CASE WHEN by_published AND in_period THEN t9 END))"
     " v(section, total) WHERE v.total > 0 ORDER BY 1, 4, 3";
 
-// The data-as-of time and the organisation's procedure templates (not the plan ones). $1 the
-// organisation.
+// The data-as-of time and the organisation's procedure templates, not the plan ones: a template
+// without the flag (as the type pages store it) is no plan template. No template is the empty
+// list, so that a NULL stays a fault. $1 the organisation.
 constexpr std::string_view kDetailedHeader =
     "SELECT (SELECT max(update_dt) FROM report.checkpoints) AS on_time,"
-    " (SELECT json_agg(json_build_object('i', id, 't', template_name) ORDER BY id)"
-    " FROM configurator.procedure_templates WHERE organization_id = $1 AND meta_info ->> 'is_gpz' = 'false') AS pts";
+    " (SELECT coalesce(json_agg(json_build_object('i', id, 't', template_name) ORDER BY id), '[]')"
+    " FROM configurator.procedure_templates WHERE organization_id = $1"
+    " AND coalesce(meta_info ->> 'is_gpz', 'false') <> 'true') AS pts";
 
 // Approved contracts signed in the months ($1) of the year ($2) with the subdivisions of their
 // work group; $3 the users ("{}": all), $4 the templates ("{}": all), $5 the organisation.

@@ -26,14 +26,11 @@ struct CommonReport {
 
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(
-        record::F("Year", &CommonReport::Year).Json("y"),
-        record::F("OrganizerID", &CommonReport::OrganizerID).Json("o"),
-        record::F("OrganizationID", &CommonReport::OrganizationID).Json("i"),
-        record::F("Quarter", &CommonReport::Quarter).Json("q"), record::F("Month", &CommonReport::Month).Json("m"),
-        record::F("Users", &CommonReport::Users).Json("u"), record::F("Ptmpl", &CommonReport::Ptmpl).Json("t"),
-        record::F("DateBegin", &CommonReport::DateBegin).Json("b"),
-        record::F("DateEnd", &CommonReport::DateEnd).Json("e"));
+    using Self = CommonReport;
+    return record::Describe(TOLM_FIELD(Year).Json("y"), TOLM_FIELD(OrganizerID).Json("o"),
+                            TOLM_FIELD(OrganizationID).Json("i"), TOLM_FIELD(Quarter).Json("q"),
+                            TOLM_FIELD(Month).Json("m"), TOLM_FIELD(Users).Json("u"), TOLM_FIELD(Ptmpl).Json("t"),
+                            TOLM_FIELD(DateBegin).Json("b"), TOLM_FIELD(DateEnd).Json("e"));
   }
 };
 
@@ -45,8 +42,8 @@ struct BankKey {
 
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("Day", &BankKey::Day).Json("d"),
-                            record::F("ContractID", &BankKey::ContractID).Json("c"));
+    using Self = BankKey;
+    return record::Describe(TOLM_FIELD(Day).Json("d"), TOLM_FIELD(ContractID).Json("c"));
   }
 };
 
@@ -66,10 +63,9 @@ struct BankPage {
 
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(
-        record::F("Year", &BankPage::Year).Json("y"), record::F("OrganizationID", &BankPage::OrganizationID).Json("i"),
-        record::F("Quarter", &BankPage::Quarter).Json("q"), record::F("After", &BankPage::After).Json("a"),
-        record::F("Lines", &BankPage::Lines).Json("n"));
+    using Self = BankPage;
+    return record::Describe(TOLM_FIELD(Year).Json("y"), TOLM_FIELD(OrganizationID).Json("i"),
+                            TOLM_FIELD(Quarter).Json("q"), TOLM_FIELD(After).Json("a"), TOLM_FIELD(Lines).Json("n"));
   }
 };
 

@@ -44,15 +44,13 @@ struct Header {
 
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(
-        record::F("OrganizerName", &Header::OrganizerName).Json("n").Db("organizer_name"),
-        record::F("OrganizerFullName", &Header::OrganizerFullName).Json("f").Db("organizer_full_name"),
-        record::F("INN", &Header::INN).Json("i").Db("inn"), record::F("KPP", &Header::KPP).Json("k").Db("kpp"),
-        record::F("Phone", &Header::Phone).Json("p").Db("phone"),
-        record::F("Email", &Header::Email).Json("e").Db("email"),
-        record::F("OnTime", &Header::OnTime).Json("t").Db("on_time"),
-        record::F("Address", &Header::Address).Json("a").Db("address"),
-        record::F("LegalForm", &Header::LegalForm).Json("l").Db("legal_form_id"));
+    using Self = Header;
+    return record::Describe(TOLM_FIELD(OrganizerName).Json("n").Db("organizer_name"),
+                            TOLM_FIELD(OrganizerFullName).Json("f").Db("organizer_full_name"),
+                            TOLM_FIELD(INN).Json("i").Db("inn"), TOLM_FIELD(KPP).Json("k").Db("kpp"),
+                            TOLM_FIELD(Phone).Json("p").Db("phone"), TOLM_FIELD(Email).Json("e").Db("email"),
+                            TOLM_FIELD(OnTime).Json("t").Db("on_time"), TOLM_FIELD(Address).Json("a").Db("address"),
+                            TOLM_FIELD(LegalForm).Json("l").Db("legal_form_id"));
   }
 };
 
@@ -69,10 +67,10 @@ struct ContractsCommon {
 
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("ID", &ContractsCommon::ID).Json("i").Db("type_id"),
-                            record::F("Name", &ContractsCommon::Name).Json("n").Db("name"),
-                            record::F("Count", &ContractsCommon::Count).Json("c").OmitEmpty().Db("count"),
-                            record::F("TotalPrice", &ContractsCommon::TotalPrice).Json("p").OmitEmpty());
+    using Self = ContractsCommon;
+    return record::Describe(TOLM_FIELD(ID).Json("i").Db("type_id"), TOLM_FIELD(Name).Json("n").Db("name"),
+                            TOLM_FIELD(Count).Json("c").OmitEmpty().Db("count"),
+                            TOLM_FIELD(TotalPrice).Json("p").OmitEmpty());
   }
 };
 
@@ -93,8 +91,8 @@ struct SummaryReportOnContractsUnder223FZ {
 
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("Header", &SummaryReportOnContractsUnder223FZ::Header).Json("h"),
-                            record::F("Report", &SummaryReportOnContractsUnder223FZ::Report).Json("r"));
+    using Self = SummaryReportOnContractsUnder223FZ;
+    return record::Describe(TOLM_FIELD(Header).Json("h"), TOLM_FIELD(Report).Json("r"));
   }
 };
 
@@ -113,11 +111,10 @@ struct AnnualReportOfProcurementEntitiesHaveSMP {
 
   template <class = void>
   static constexpr auto Fields() {
-    using R = AnnualReportOfProcurementEntitiesHaveSMP;
-    return record::Describe(record::F("Header", &R::Header).Json("h"), record::F("Part0", &R::Part0).Json("p0"),
-                            record::F("Part1", &R::Part1).Json("p1"), record::F("Part2", &R::Part2).Json("p2"),
-                            record::F("Part35", &R::Part35).Json("p35"), record::F("Part6", &R::Part6).Json("p6"),
-                            record::F("Part7", &R::Part7).Json("p7"), record::F("Part8", &R::Part8).Json("p8"));
+    using Self = AnnualReportOfProcurementEntitiesHaveSMP;
+    return record::Describe(TOLM_FIELD(Header).Json("h"), TOLM_FIELD(Part0).Json("p0"), TOLM_FIELD(Part1).Json("p1"),
+                            TOLM_FIELD(Part2).Json("p2"), TOLM_FIELD(Part35).Json("p35"), TOLM_FIELD(Part6).Json("p6"),
+                            TOLM_FIELD(Part7).Json("p7"), TOLM_FIELD(Part8).Json("p8"));
   }
 };
 

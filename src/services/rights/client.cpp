@@ -44,7 +44,7 @@ base::Result<response::EditUserRightsFormData> Client::GetEditUserRightsFormData
                                                                                  std::uint64_t subdivisionID,
                                                                                  std::uint64_t userID) const {
   return rpc_.Call<api::GetEditUserRightsFormData>(request::GetEditUserRightsFormData{
-      .UserID = userID, .OrganizationID = organizationID, .SubdivisionID = subdivisionID});
+      {.UserID = userID, .OrganizationID = organizationID, .SubdivisionID = subdivisionID}});
 }
 
 base::Result<> Client::AddGroup(const types::Group& group) const { return rpc_.Call<api::AddGroup>(group); }

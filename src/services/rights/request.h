@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "lib/auth/keys.h"
 #include "lib/paginator/paginator.h"
 #include "platform/record/record.h"
 
@@ -18,8 +19,8 @@ struct Page {
 
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("OrganizationID", &Page::OrganizationID).Json("o"),
-                            record::F("Limiter", &Page::Limiter).Json("l"));
+    using Self = Page;
+    return record::Describe(TOLM_FIELD(OrganizationID).Json("o"), TOLM_FIELD(Limiter).Json("l"));
   }
 };
 
@@ -38,7 +39,8 @@ struct GetAddGroupFormData {
 
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("OrganizationID", &GetAddGroupFormData::OrganizationID).Json("o"));
+    using Self = GetAddGroupFormData;
+    return record::Describe(TOLM_FIELD(OrganizationID).Json("o"));
   }
 };
 
@@ -51,8 +53,8 @@ struct GetEditGroupFormData {
 
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("OrganizationID", &GetEditGroupFormData::OrganizationID).Json("o"),
-                            record::F("GroupID", &GetEditGroupFormData::GroupID).Json("g"));
+    using Self = GetEditGroupFormData;
+    return record::Describe(TOLM_FIELD(OrganizationID).Json("o"), TOLM_FIELD(GroupID).Json("g"));
   }
 };
 
@@ -65,8 +67,8 @@ struct GetRole {
 
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("OrganizationID", &GetRole::OrganizationID).Json("o"),
-                            record::F("RoleID", &GetRole::RoleID).Json("r"));
+    using Self = GetRole;
+    return record::Describe(TOLM_FIELD(OrganizationID).Json("o"), TOLM_FIELD(RoleID).Json("r"));
   }
 };
 
@@ -80,9 +82,9 @@ struct DeleteGroup {
 
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("OrganizationID", &DeleteGroup::OrganizationID).Json("o").Db("organization_id"),
-                            record::F("GroupID", &DeleteGroup::GroupID).Json("r").Db("group_id"),
-                            record::F("ChangerID", &DeleteGroup::ChangerID).Json("c"));
+    using Self = DeleteGroup;
+    return record::Describe(TOLM_FIELD(OrganizationID).Json("o").Db("organization_id"),
+                            TOLM_FIELD(GroupID).Json("r").Db("group_id"), TOLM_FIELD(ChangerID).Json("c"));
   }
 };
 
@@ -96,26 +98,14 @@ struct DeleteRole {
 
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("OrganizationID", &DeleteRole::OrganizationID).Json("o").Db("organization_id"),
-                            record::F("RoleID", &DeleteRole::RoleID).Json("r").Db("role_id"),
-                            record::F("ChangerID", &DeleteRole::ChangerID).Json("c"));
+    using Self = DeleteRole;
+    return record::Describe(TOLM_FIELD(OrganizationID).Json("o").Db("organization_id"),
+                            TOLM_FIELD(RoleID).Json("r").Db("role_id"), TOLM_FIELD(ChangerID).Json("c"));
   }
 };
 
-struct GetEditUserRightsFormData {
+struct GetEditUserRightsFormData : lib::auth::UserKey {
   static constexpr std::string_view kTypeName = "request.GetEditUserRightsFormData";
-  std::uint64_t UserID = 0;
-  std::uint64_t OrganizationID = 0;
-  std::uint64_t SubdivisionID = 0;
-
-  bool IsValid() const { return UserID != 0 && OrganizationID != 0 && SubdivisionID != 0; }
-
-  template <class = void>
-  static constexpr auto Fields() {
-    return record::Describe(record::F("UserID", &GetEditUserRightsFormData::UserID).Json("u"),
-                            record::F("OrganizationID", &GetEditUserRightsFormData::OrganizationID).Json("o"),
-                            record::F("SubdivisionID", &GetEditUserRightsFormData::SubdivisionID).Json("s"));
-  }
 };
 
 }  // namespace services::rights::request

@@ -46,8 +46,8 @@ struct GroupsPaginator {
 
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("Total", &GroupsPaginator::Total).Json("t").Db("total"),
-                            record::F("Groups", &GroupsPaginator::Groups).Json("r").Db("groups"));
+    using Self = GroupsPaginator;
+    return record::Describe(TOLM_FIELD(Total).Json("t").Db("total"), TOLM_FIELD(Groups).Json("r").Db("groups"));
   }
 };
 
@@ -57,8 +57,8 @@ struct RolesPaginator {
 
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("Total", &RolesPaginator::Total).Json("t").Db("total"),
-                            record::F("Roles", &RolesPaginator::Roles).Json("r").Db("roles"));
+    using Self = RolesPaginator;
+    return record::Describe(TOLM_FIELD(Total).Json("t").Db("total"), TOLM_FIELD(Roles).Json("r").Db("roles"));
   }
 };
 
@@ -67,7 +67,8 @@ struct AddGroupFormData {
 
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("Roles", &AddGroupFormData::Roles).Json("r"));
+    using Self = AddGroupFormData;
+    return record::Describe(TOLM_FIELD(Roles).Json("r"));
   }
 };
 
@@ -77,11 +78,9 @@ struct EditGroupFormData : types::Group {
 
   template <class = void>
   static constexpr auto Fields() {
+    using Self = EditGroupFormData;
     return record::Join(types::Group::Fields(),
-                        record::Describe(record::F("OrganizationRoles", &EditGroupFormData::OrganizationRoles)
-                                             .Json("R")
-                                             .OmitEmpty()
-                                             .Db("organization_roles")));
+                        record::Describe(TOLM_FIELD(OrganizationRoles).Json("R").OmitEmpty().Db("organization_roles")));
   }
 };
 
@@ -93,13 +92,10 @@ struct EditUserRightsFormData : types::UserRights {
 
   template <class = void>
   static constexpr auto Fields() {
+    using Self = EditUserRightsFormData;
     return record::Join(types::UserRights::Fields(),
-                        record::Describe(record::F("OrganizationGroups", &EditUserRightsFormData::OrganizationGroups)
-                                             .Json("og")
-                                             .Db("organization_groups"),
-                                         record::F("OrganizationRoles", &EditUserRightsFormData::OrganizationRoles)
-                                             .Json("or")
-                                             .Db("organization_roles")));
+                        record::Describe(TOLM_FIELD(OrganizationGroups).Json("og").Db("organization_groups"),
+                                         TOLM_FIELD(OrganizationRoles).Json("or").Db("organization_roles")));
   }
 };
 

@@ -37,12 +37,13 @@ struct Group {
 
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("GroupID", &Group::GroupID).Json("i").OmitEmpty().Db("group_id"),
-                            record::F("OrganizationID", &Group::OrganizationID).Json("o").Db("organization_id"),
-                            record::F("Name", &Group::Name).Json("n").Db("group_name"),
-                            record::F("Description", &Group::Description).Json("d").OmitEmpty().Db("group_description"),
-                            record::F("Roles", &Group::Roles).Json("r").OmitEmpty().Db("group_roles"),
-                            record::F("ChangerID", &Group::ChangerID).Json("c").OmitEmpty().Db("changer_id"));
+    using Self = Group;
+    return record::Describe(TOLM_FIELD(GroupID).Json("i").OmitEmpty().Db("group_id"),
+                            TOLM_FIELD(OrganizationID).Json("o").Db("organization_id"),
+                            TOLM_FIELD(Name).Json("n").Db("group_name"),
+                            TOLM_FIELD(Description).Json("d").OmitEmpty().Db("group_description"),
+                            TOLM_FIELD(Roles).Json("r").OmitEmpty().Db("group_roles"),
+                            TOLM_FIELD(ChangerID).Json("c").OmitEmpty().Db("changer_id"));
   }
 };
 
@@ -63,13 +64,13 @@ struct Role {
 
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(
-        record::F("RoleID", &Role::RoleID).Json("i").OmitEmpty().Db("role_id"),
-        record::F("OrganizationID", &Role::OrganizationID).Json("o").OmitEmpty().Db("organization_id"),
-        record::F("Name", &Role::Name).Json("n").Db("role_name"),
-        record::F("Description", &Role::Description).Json("d").OmitEmpty().Db("role_description"),
-        record::F("Rights", &Role::Rights).Json("r").OmitEmpty().Db("role_rights"),
-        record::F("ChangerID", &Role::ChangerID).Json("c").OmitEmpty().Db("changer_id"));
+    using Self = Role;
+    return record::Describe(TOLM_FIELD(RoleID).Json("i").OmitEmpty().Db("role_id"),
+                            TOLM_FIELD(OrganizationID).Json("o").OmitEmpty().Db("organization_id"),
+                            TOLM_FIELD(Name).Json("n").Db("role_name"),
+                            TOLM_FIELD(Description).Json("d").OmitEmpty().Db("role_description"),
+                            TOLM_FIELD(Rights).Json("r").OmitEmpty().Db("role_rights"),
+                            TOLM_FIELD(ChangerID).Json("c").OmitEmpty().Db("changer_id"));
   }
 };
 
@@ -87,12 +88,13 @@ struct UserRights {
 
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("UserID", &UserRights::UserID).Json("u").Db("user_id"),
-                            record::F("OrganizationID", &UserRights::OrganizationID).Json("o").Db("organization_id"),
-                            record::F("SubdivisionID", &UserRights::SubdivisionID).Json("s").Db("subdivision_id"),
-                            record::F("Groups", &UserRights::Groups).Json("g").OmitEmpty().Db("user_groups"),
-                            record::F("Roles", &UserRights::Roles).Json("r").OmitEmpty().Db("user_roles"),
-                            record::F("ChangerID", &UserRights::ChangerID).Json("c").OmitEmpty().Db("changer_id"));
+    using Self = UserRights;
+    return record::Describe(TOLM_FIELD(UserID).Json("u").Db("user_id"),
+                            TOLM_FIELD(OrganizationID).Json("o").Db("organization_id"),
+                            TOLM_FIELD(SubdivisionID).Json("s").Db("subdivision_id"),
+                            TOLM_FIELD(Groups).Json("g").OmitEmpty().Db("user_groups"),
+                            TOLM_FIELD(Roles).Json("r").OmitEmpty().Db("user_roles"),
+                            TOLM_FIELD(ChangerID).Json("c").OmitEmpty().Db("changer_id"));
   }
 };
 

@@ -33,10 +33,10 @@ struct Message {
 
   template <class = void>
   static constexpr auto Fields() {
-    using record::F;
-    return record::Describe(F("To", &Message::To).Json("t"), F("Subject", &Message::Subject).Json("s"),
-                            F("Body", &Message::Body).Json("b"), F("IsHTML", &Message::IsHTML).Json("i").OmitEmpty(),
-                            F("Type", &Message::Type).Json("T"), F("Embeded", &Message::Embeded).Json("e"));
+    using Self = Message;
+    return record::Describe(TOLM_FIELD(To).Json("t"), TOLM_FIELD(Subject).Json("s"), TOLM_FIELD(Body).Json("b"),
+                            TOLM_FIELD(IsHTML).Json("i").OmitEmpty(), TOLM_FIELD(Type).Json("T"),
+                            TOLM_FIELD(Embeded).Json("e"));
   }
 };
 

@@ -28,9 +28,8 @@ struct ListRequest {
 
   template <class = void>
   static constexpr auto Fields() {
-    using record::F;
-    return record::Describe(F("User", &ListRequest::User), F("Entity", &ListRequest::Entity),
-                            F("EntityID", &ListRequest::EntityID));
+    using Self = ListRequest;
+    return record::Describe(TOLM_FIELD(User), TOLM_FIELD(Entity), TOLM_FIELD(EntityID));
   }
 };
 
@@ -54,9 +53,8 @@ struct ListsRequest {
 
   template <class = void>
   static constexpr auto Fields() {
-    using record::F;
-    return record::Describe(F("User", &ListsRequest::User), F("Entity", &ListsRequest::Entity),
-                            F("EntityIDs", &ListsRequest::EntityIDs));
+    using Self = ListsRequest;
+    return record::Describe(TOLM_FIELD(User), TOLM_FIELD(Entity), TOLM_FIELD(EntityIDs));
   }
 };
 
@@ -76,9 +74,8 @@ struct EditOf {
 
   template <class = void>
   static constexpr auto Fields() {
-    using record::F;
-    return record::Describe(F("User", &EditOf::User), F("Entity", &EditOf::Entity), F("EntityID", &EditOf::EntityID),
-                            F("Specification", &EditOf::Specification));
+    using Self = EditOf;
+    return record::Describe(TOLM_FIELD(User), TOLM_FIELD(Entity), TOLM_FIELD(EntityID), TOLM_FIELD(Specification));
   }
 };
 using EditRequest = EditOf<lib::specification::Specification>;
@@ -95,8 +92,8 @@ struct ItemRequest {
 
   template <class = void>
   static constexpr auto Fields() {
-    using record::F;
-    return record::Describe(F("User", &ItemRequest::User), F("ItemID", &ItemRequest::ItemID));
+    using Self = ItemRequest;
+    return record::Describe(TOLM_FIELD(User), TOLM_FIELD(ItemID));
   }
 };
 
@@ -108,13 +105,12 @@ struct UpdateLotByGPZRequest {
   std::uint64_t LotID = 0;
   std::vector<std::uint64_t> GpzItemID;
 
-  bool IsValid() const { return User.OrganizationID != 0 && User.UserID != 0 && LotID != 0 && !GpzItemID.empty(); }
+  bool IsValid() const { return User.IsActing() && LotID != 0 && !GpzItemID.empty(); }
 
   template <class = void>
   static constexpr auto Fields() {
-    using record::F;
-    return record::Describe(F("User", &UpdateLotByGPZRequest::User), F("LotID", &UpdateLotByGPZRequest::LotID),
-                            F("GpzItemID", &UpdateLotByGPZRequest::GpzItemID));
+    using Self = UpdateLotByGPZRequest;
+    return record::Describe(TOLM_FIELD(User), TOLM_FIELD(LotID), TOLM_FIELD(GpzItemID));
   }
 };
 

@@ -34,12 +34,10 @@ struct AddFilesToObject {
 
   template <class = void>
   static constexpr auto Fields() {
-    using record::F;
-    return record::Describe(
-        F("Bucket", &AddFilesToObject::Bucket).Json("b"), F("ObjectName", &AddFilesToObject::ObjectName).Json("n"),
-        F("ObjectValue", &AddFilesToObject::ObjectValue).Json("i"),
-        F("IsProtected", &AddFilesToObject::IsProtected).Json("p"), F("Files", &AddFilesToObject::Files).Json("f"),
-        F("ChangerID", &AddFilesToObject::ChangerID).Json("c"), F("User", &AddFilesToObject::User).Json("u"));
+    using Self = AddFilesToObject;
+    return record::Describe(TOLM_FIELD(Bucket).Json("b"), TOLM_FIELD(ObjectName).Json("n"),
+                            TOLM_FIELD(ObjectValue).Json("i"), TOLM_FIELD(IsProtected).Json("p"),
+                            TOLM_FIELD(Files).Json("f"), TOLM_FIELD(ChangerID).Json("c"), TOLM_FIELD(User).Json("u"));
   }
 };
 
@@ -54,8 +52,8 @@ struct GetFileById {
 
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("Id", &GetFileById::Id).Json("i"),
-                            record::F("User", &GetFileById::User).Json("u"));
+    using Self = GetFileById;
+    return record::Describe(TOLM_FIELD(Id).Json("i"), TOLM_FIELD(User).Json("u"));
   }
 };
 
@@ -70,9 +68,9 @@ struct GetObjectFiles {
 
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("ObjectName", &GetObjectFiles::ObjectName).Json("n"),
-                            record::F("ObjectValue", &GetObjectFiles::ObjectValue).Json("i"),
-                            record::F("Limiter", &GetObjectFiles::Limiter).Json("l"));
+    using Self = GetObjectFiles;
+    return record::Describe(TOLM_FIELD(ObjectName).Json("n"), TOLM_FIELD(ObjectValue).Json("i"),
+                            TOLM_FIELD(Limiter).Json("l"));
   }
 };
 

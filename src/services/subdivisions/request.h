@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "lib/auth/keys.h"
 #include "lib/paginator/paginator.h"
 #include "platform/record/record.h"
 #include "services/subdivisions/types.h"
@@ -24,7 +25,8 @@ struct Organization {
 
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("OrganizationID", &Organization::OrganizationID).Json("o"));
+    using Self = Organization;
+    return record::Describe(TOLM_FIELD(OrganizationID).Json("o"));
   }
 };
 
@@ -52,18 +54,7 @@ struct EditHeadFormData : Organization {
 
 // One unit of an organisation. The info, label and token reads take the organisation too and
 // answer nothing of another organisation's unit.
-struct Unit {
-  std::uint64_t OrganizationID = 0;
-  std::uint64_t SubdivisionID = 0;
-
-  bool IsValid() const { return IsID(OrganizationID) && IsID(SubdivisionID); }
-
-  template <class = void>
-  static constexpr auto Fields() {
-    return record::Describe(record::F("OrganizationID", &Unit::OrganizationID).Json("o"),
-                            record::F("SubdivisionID", &Unit::SubdivisionID).Json("s"));
-  }
-};
+using Unit = lib::auth::SubdivisionKey;
 
 struct GetChild : Unit {
   static constexpr std::string_view kTypeName = "request.GetChild";
@@ -92,8 +83,8 @@ struct EditSubdivisionFormData {
 
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("OrganizationID", &EditSubdivisionFormData::OrganizationID).Json("o"),
-                            record::F("SubdivisionID", &EditSubdivisionFormData::SubdivisionID).Json("u"));
+    using Self = EditSubdivisionFormData;
+    return record::Describe(TOLM_FIELD(OrganizationID).Json("o"), TOLM_FIELD(SubdivisionID).Json("u"));
   }
 };
 
@@ -107,8 +98,8 @@ struct GetType {
 
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("OrganizationID", &GetType::OrganizationID).Json("o"),
-                            record::F("TypeID", &GetType::TypeID).Json("t"));
+    using Self = GetType;
+    return record::Describe(TOLM_FIELD(OrganizationID).Json("o"), TOLM_FIELD(TypeID).Json("t"));
   }
 };
 
@@ -128,10 +119,9 @@ struct UsersPage {
 
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("OrganizationID", &UsersPage::OrganizationID).Json("o"),
-                            record::F("SubdivisionID", &UsersPage::SubdivisionID).Json("s"),
-                            record::F("Query", &UsersPage::Query).Json("q").OmitEmpty(),
-                            record::F("Limiter", &UsersPage::Limiter).Json("l"));
+    using Self = UsersPage;
+    return record::Describe(TOLM_FIELD(OrganizationID).Json("o"), TOLM_FIELD(SubdivisionID).Json("s"),
+                            TOLM_FIELD(Query).Json("q").OmitEmpty(), TOLM_FIELD(Limiter).Json("l"));
   }
 };
 
@@ -156,10 +146,10 @@ struct DeleteSubdivision {
 
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(
-        record::F("SubdivisionID", &DeleteSubdivision::SubdivisionID).Json("s").Db("subdivision_id"),
-        record::F("OrganizationID", &DeleteSubdivision::OrganizationID).Json("o").Db("organization_id"),
-        record::F("ChangerID", &DeleteSubdivision::ChangerID).Json("c").Db("changer_id"));
+    using Self = DeleteSubdivision;
+    return record::Describe(TOLM_FIELD(SubdivisionID).Json("s").Db("subdivision_id"),
+                            TOLM_FIELD(OrganizationID).Json("o").Db("organization_id"),
+                            TOLM_FIELD(ChangerID).Json("c").Db("changer_id"));
   }
 };
 
@@ -174,9 +164,10 @@ struct DeleteType {
 
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("OrganizationID", &DeleteType::OrganizationID).Json("o").Db("organization_id"),
-                            record::F("TypeID", &DeleteType::TypeID).Json("t").Db("type_id"),
-                            record::F("ChangerID", &DeleteType::ChangerID).Json("c").Db("changer_id"));
+    using Self = DeleteType;
+    return record::Describe(TOLM_FIELD(OrganizationID).Json("o").Db("organization_id"),
+                            TOLM_FIELD(TypeID).Json("t").Db("type_id"),
+                            TOLM_FIELD(ChangerID).Json("c").Db("changer_id"));
   }
 };
 
@@ -193,11 +184,10 @@ struct MoveUserToSubdivision {
 
   template <class = void>
   static constexpr auto Fields() {
+    using Self = MoveUserToSubdivision;
     return record::Describe(
-        record::F("UserID", &MoveUserToSubdivision::UserID).Json("u").Db("user_id"),
-        record::F("OrganizationID", &MoveUserToSubdivision::OrganizationID).Json("o").Db("organization_id"),
-        record::F("SubdivisionID", &MoveUserToSubdivision::SubdivisionID).Json("s").Db("subdivision_id"),
-        record::F("ChangerID", &MoveUserToSubdivision::ChangerID).Json("c").Db("changer_id"));
+        TOLM_FIELD(UserID).Json("u").Db("user_id"), TOLM_FIELD(OrganizationID).Json("o").Db("organization_id"),
+        TOLM_FIELD(SubdivisionID).Json("s").Db("subdivision_id"), TOLM_FIELD(ChangerID).Json("c").Db("changer_id"));
   }
 };
 

@@ -27,9 +27,9 @@ struct Option {
 
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("SubdivisionID", &Option::SubdivisionID).Json("i").Db("subdivision_id"),
-                            record::F("Name", &Option::Name).Json("n").Db("subdivision_name"),
-                            record::F("Level", &Option::Level).Json("l").Db("level"));
+    using Self = Option;
+    return record::Describe(TOLM_FIELD(SubdivisionID).Json("i").Db("subdivision_id"),
+                            TOLM_FIELD(Name).Json("n").Db("subdivision_name"), TOLM_FIELD(Level).Json("l").Db("level"));
   }
 };
 
@@ -54,22 +54,18 @@ struct Info {
 
   template <class = void>
   static constexpr auto Fields() {
+    using Self = Info;
     return record::Describe(
-        record::F("OrganizationID", &Info::OrganizationID).Json("q").Db("organization_id"),
-        record::F("SubdivisionID", &Info::SubdivisionID).Json("w").Db("subdivision_id"),
-        record::F("TypeName", &Info::TypeName).Json("e").Db("type_name"),
-        record::F("Type", &Info::Type).Json("r").Db("subdivision_type"),
-        record::F("Name", &Info::Name).Json("t").Db("subdivision_name"),
-        record::F("FullName", &Info::FullName).Json("y").Db("subdivision_full_name"),
-        record::F("IsHead", &Info::IsHead).Json("u").Db("is_head"),
-        record::F("ShefID", &Info::ShefID).Json("i").Db("shef_id"),
-        record::F("LegalFormID", &Info::LegalFormID).Json("o").Db("legal_form_id"),
-        record::F("SmallMediumBusinessesID", &Info::SmallMediumBusinessesID).Json("p").Db("small_medium_businesses_id"),
-        record::F("ConfigurationPropertyID", &Info::ConfigurationPropertyID).Json("a").Db("configuration_property_id"),
-        record::F("INN", &Info::INN).Json("s").Db("code_inn"), record::F("KPP", &Info::KPP).Json("d").Db("code_kpp"),
-        record::F("OGRN", &Info::OGRN).Json("f").Db("code_ogrn"),
-        record::F("IKO", &Info::IKO).Json("ik").Db("code_iko"),
-        record::F("BridgeToken", &Info::BridgeToken).Json("bt").Db("bridge_token"));
+        TOLM_FIELD(OrganizationID).Json("q").Db("organization_id"),
+        TOLM_FIELD(SubdivisionID).Json("w").Db("subdivision_id"), TOLM_FIELD(TypeName).Json("e").Db("type_name"),
+        TOLM_FIELD(Type).Json("r").Db("subdivision_type"), TOLM_FIELD(Name).Json("t").Db("subdivision_name"),
+        TOLM_FIELD(FullName).Json("y").Db("subdivision_full_name"), TOLM_FIELD(IsHead).Json("u").Db("is_head"),
+        TOLM_FIELD(ShefID).Json("i").Db("shef_id"), TOLM_FIELD(LegalFormID).Json("o").Db("legal_form_id"),
+        TOLM_FIELD(SmallMediumBusinessesID).Json("p").Db("small_medium_businesses_id"),
+        TOLM_FIELD(ConfigurationPropertyID).Json("a").Db("configuration_property_id"),
+        TOLM_FIELD(INN).Json("s").Db("code_inn"), TOLM_FIELD(KPP).Json("d").Db("code_kpp"),
+        TOLM_FIELD(OGRN).Json("f").Db("code_ogrn"), TOLM_FIELD(IKO).Json("ik").Db("code_iko"),
+        TOLM_FIELD(BridgeToken).Json("bt").Db("bridge_token"));
   }
 };
 
@@ -93,22 +89,22 @@ struct User {
 
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(
-        record::F("UserID", &User::UserID).Json("u").Db("user_id"),
-        record::F("OrganizationID", &User::OrganizationID).Json("o").OmitEmpty().Db("organization_id"),
-        record::F("SubdivisionID", &User::SubdivisionID).Json("s").OmitEmpty().Db("subdivision_id"),
-        record::F("SubdivisionName", &User::SubdivisionName).Json("sn").OmitEmpty().Db("subdivision_name"),
-        record::F("Email", &User::Email).Json("e").OmitEmpty().Db("user_email"),
-        record::F("EmailIsConfirmed", &User::EmailIsConfirmed).Json("c").OmitEmpty().Db("email_is_confirmed"),
-        record::F("UserFirstname", &User::UserFirstname).Json("f").Db("user_firstname"),
-        record::F("UserLastname", &User::UserLastname).Json("l").Db("user_lastname"),
-        record::F("UserMiddlename", &User::UserMiddlename).Json("m").Db("user_middlename"),
-        record::F("UserJobTitle", &User::UserJobTitle).Json("j").OmitEmpty().Db("user_job_title"),
-        record::F("UserPhone", &User::UserPhone).Json("p").OmitEmpty().Db("user_phone"),
-        record::F("IsAdmin", &User::IsAdmin).Json("a").OmitEmpty().Db("is_admin"),
-        record::F("IsBlocked", &User::IsBlocked).Json("b").OmitEmpty().Db("is_blocked"),
-        record::F("IsDeleted", &User::IsDeleted).Json("d").OmitEmpty().Db("is_deleted"),
-        record::F("IsShef", &User::IsShef).Json("h").OmitEmpty().Db("is_shef"));
+    using Self = User;
+    return record::Describe(TOLM_FIELD(UserID).Json("u").Db("user_id"),
+                            TOLM_FIELD(OrganizationID).Json("o").OmitEmpty().Db("organization_id"),
+                            TOLM_FIELD(SubdivisionID).Json("s").OmitEmpty().Db("subdivision_id"),
+                            TOLM_FIELD(SubdivisionName).Json("sn").OmitEmpty().Db("subdivision_name"),
+                            TOLM_FIELD(Email).Json("e").OmitEmpty().Db("user_email"),
+                            TOLM_FIELD(EmailIsConfirmed).Json("c").OmitEmpty().Db("email_is_confirmed"),
+                            TOLM_FIELD(UserFirstname).Json("f").Db("user_firstname"),
+                            TOLM_FIELD(UserLastname).Json("l").Db("user_lastname"),
+                            TOLM_FIELD(UserMiddlename).Json("m").Db("user_middlename"),
+                            TOLM_FIELD(UserJobTitle).Json("j").OmitEmpty().Db("user_job_title"),
+                            TOLM_FIELD(UserPhone).Json("p").OmitEmpty().Db("user_phone"),
+                            TOLM_FIELD(IsAdmin).Json("a").OmitEmpty().Db("is_admin"),
+                            TOLM_FIELD(IsBlocked).Json("b").OmitEmpty().Db("is_blocked"),
+                            TOLM_FIELD(IsDeleted).Json("d").OmitEmpty().Db("is_deleted"),
+                            TOLM_FIELD(IsShef).Json("h").OmitEmpty().Db("is_shef"));
   }
 };
 
@@ -120,9 +116,9 @@ struct FormUnit {
 
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("SubdivisionID", &FormUnit::SubdivisionID).Json("w"),
-                            record::F("Name", &FormUnit::Name).Json("y"),
-                            record::F("Level", &FormUnit::Level).Json("p"));
+    using Self = FormUnit;
+    return record::Describe(TOLM_FIELD(SubdivisionID).Json("w"), TOLM_FIELD(Name).Json("y"),
+                            TOLM_FIELD(Level).Json("p"));
   }
 };
 
@@ -133,8 +129,8 @@ struct FormType {
 
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("TypeID", &FormType::TypeID).Json("q"),
-                            record::F("Name", &FormType::Name).Json("e"));
+    using Self = FormType;
+    return record::Describe(TOLM_FIELD(TypeID).Json("q"), TOLM_FIELD(Name).Json("e"));
   }
 };
 
@@ -177,8 +173,8 @@ struct UsersList {
 
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("Users", &UsersList::Users).Json("u").Db("users"),
-                            record::F("Total", &UsersList::Total).Json("t").Db("total"));
+    using Self = UsersList;
+    return record::Describe(TOLM_FIELD(Users).Json("u").Db("users"), TOLM_FIELD(Total).Json("t").Db("total"));
   }
 };
 
@@ -194,10 +190,9 @@ struct AddSubdivisionFormData {
 
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(
-        record::F("Subdivisions", &AddSubdivisionFormData::Subdivisions).Json("s").Db("subdivisions"),
-        record::F("Types", &AddSubdivisionFormData::Types).Json("t").Db("types"),
-        record::F("Users", &AddSubdivisionFormData::Users).Json("u").Db("users"));
+    using Self = AddSubdivisionFormData;
+    return record::Describe(TOLM_FIELD(Subdivisions).Json("s").Db("subdivisions"),
+                            TOLM_FIELD(Types).Json("t").Db("types"), TOLM_FIELD(Users).Json("u").Db("users"));
   }
 };
 
@@ -248,12 +243,12 @@ struct EditSubdivisionFormData : types::Subdivision {
 
   template <class = void>
   static constexpr auto Fields() {
+    using Self = EditSubdivisionFormData;
     constexpr auto kUnit = detail::KeptFields<types::Subdivision, 3>({"Level", "IsHead", "IsDir"});
     return record::Join(
         detail::FieldsAt<kUnit>(types::Subdivision::Fields()),
-        record::Describe(record::F("Subdivisions", &EditSubdivisionFormData::Subdivisions).Json("p").Db("subdivisions"),
-                         record::F("Types", &EditSubdivisionFormData::Types).Json("a").Db("types"),
-                         record::F("Users", &EditSubdivisionFormData::Users).Json("s").Db("users")));
+        record::Describe(TOLM_FIELD(Subdivisions).Json("p").Db("subdivisions"), TOLM_FIELD(Types).Json("a").Db("types"),
+                         TOLM_FIELD(Users).Json("s").Db("users")));
   }
 };
 
@@ -263,9 +258,10 @@ struct EditHeadFormData : types::Subdivision {
 
   template <class = void>
   static constexpr auto Fields() {
+    using Self = EditHeadFormData;
     constexpr auto kUnit = detail::KeptFields<types::Subdivision, 1>({"IsDir"});
     return record::Join(detail::FieldsAt<kUnit>(types::Subdivision::Fields()),
-                        record::Describe(record::F("Users", &EditHeadFormData::Users).Json("s").Db("users")));
+                        record::Describe(TOLM_FIELD(Users).Json("s").Db("users")));
   }
 };
 

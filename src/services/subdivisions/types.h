@@ -72,35 +72,27 @@ struct Subdivision {
 
   template <class = void>
   static constexpr auto Fields() {
+    using Self = Subdivision;
     return record::Describe(
-        record::F("OrganizationID", &Subdivision::OrganizationID).Json("q").Db("organization_id"),
-        record::F("SubdivisionID", &Subdivision::SubdivisionID).Json("w").Db("subdivision_id"),
-        record::F("TypeID", &Subdivision::TypeID).Json("e").OmitEmpty().Db("subdivision_type_id"),
-        record::F("TypeName", &Subdivision::TypeName).Json("r").OmitEmpty().Db("type_name"),
-        record::F("Type", &Subdivision::Type).Json("t").Db("subdivision_type"),
-        record::F("Name", &Subdivision::Name).Json("y").Db("subdivision_name"),
-        record::F("FullName", &Subdivision::FullName).Json("u").OmitEmpty().Db("subdivision_full_name"),
-        record::F("ParentID", &Subdivision::ParentID).Json("i").OmitEmpty().Db("parent_id"),
-        record::F("ChangerID", &Subdivision::ChangerID).Json("o").OmitEmpty().Db("changer_id"),
-        record::F("Level", &Subdivision::Level).Json("p").OmitEmpty().Db("level"),
-        record::F("IsHead", &Subdivision::IsHead).Json("a").OmitEmpty().Db("is_head"),
-        record::F("IsDir", &Subdivision::IsDir).Json("s").OmitEmpty().Db("is_dir"),
-        record::F("ShefID", &Subdivision::ShefID).Json("d").OmitEmpty().Db("shef_id"),
-        record::F("ShefFirstname", &Subdivision::ShefFirstname).Json("f").OmitEmpty().Db("shef_firstname"),
-        record::F("ShefLastname", &Subdivision::ShefLastname).Json("g").OmitEmpty().Db("shef_lastname"),
-        record::F("ShefMiddlename", &Subdivision::ShefMiddlename).Json("h").OmitEmpty().Db("shef_middlename"),
-        record::F("LegalFormID", &Subdivision::LegalFormID).Json("j").OmitEmpty().Db("legal_form_id"),
-        record::F("SmallMediumBusinessesID", &Subdivision::SmallMediumBusinessesID)
-            .Json("k")
-            .OmitEmpty()
-            .Db("small_medium_businesses_id"),
-        record::F("ConfigurationPropertyID", &Subdivision::ConfigurationPropertyID)
-            .Json("l")
-            .OmitEmpty()
-            .Db("configuration_property_id"),
-        record::F("CanDelete", &Subdivision::CanDelete).Json("z").OmitEmpty().Db("can_delete"),
-        record::F("BridgeToken", &Subdivision::BridgeToken).Json("bt").OmitEmpty().Db("bridge_token"),
-        record::F("Email", &Subdivision::Email).Json("em").OmitEmpty().Db("email"));
+        TOLM_FIELD(OrganizationID).Json("q").Db("organization_id"),
+        TOLM_FIELD(SubdivisionID).Json("w").Db("subdivision_id"),
+        TOLM_FIELD(TypeID).Json("e").OmitEmpty().Db("subdivision_type_id"),
+        TOLM_FIELD(TypeName).Json("r").OmitEmpty().Db("type_name"), TOLM_FIELD(Type).Json("t").Db("subdivision_type"),
+        TOLM_FIELD(Name).Json("y").Db("subdivision_name"),
+        TOLM_FIELD(FullName).Json("u").OmitEmpty().Db("subdivision_full_name"),
+        TOLM_FIELD(ParentID).Json("i").OmitEmpty().Db("parent_id"),
+        TOLM_FIELD(ChangerID).Json("o").OmitEmpty().Db("changer_id"),
+        TOLM_FIELD(Level).Json("p").OmitEmpty().Db("level"), TOLM_FIELD(IsHead).Json("a").OmitEmpty().Db("is_head"),
+        TOLM_FIELD(IsDir).Json("s").OmitEmpty().Db("is_dir"), TOLM_FIELD(ShefID).Json("d").OmitEmpty().Db("shef_id"),
+        TOLM_FIELD(ShefFirstname).Json("f").OmitEmpty().Db("shef_firstname"),
+        TOLM_FIELD(ShefLastname).Json("g").OmitEmpty().Db("shef_lastname"),
+        TOLM_FIELD(ShefMiddlename).Json("h").OmitEmpty().Db("shef_middlename"),
+        TOLM_FIELD(LegalFormID).Json("j").OmitEmpty().Db("legal_form_id"),
+        TOLM_FIELD(SmallMediumBusinessesID).Json("k").OmitEmpty().Db("small_medium_businesses_id"),
+        TOLM_FIELD(ConfigurationPropertyID).Json("l").OmitEmpty().Db("configuration_property_id"),
+        TOLM_FIELD(CanDelete).Json("z").OmitEmpty().Db("can_delete"),
+        TOLM_FIELD(BridgeToken).Json("bt").OmitEmpty().Db("bridge_token"),
+        TOLM_FIELD(Email).Json("em").OmitEmpty().Db("email"));
   }
 };
 
@@ -121,13 +113,13 @@ struct Type {
 
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(
-        record::F("TypeID", &Type::TypeID).Json("q").Db("type_id"),
-        record::F("Type", &Type::Kind).Json("w").Db("subdivision_type"),
-        record::F("Name", &Type::Name).Json("e").Db("type_name"),
-        record::F("Description", &Type::Description).Json("r").OmitEmpty().Db("type_description"),
-        record::F("ChangerID", &Type::ChangerID).Json("t").OmitEmpty().Db("changer_id"),
-        record::F("OrganizationID", &Type::OrganizationID).Json("y").OmitEmpty().Db("organization_id"));
+    using Self = Type;
+    return record::Describe(TOLM_FIELD(TypeID).Json("q").Db("type_id"),
+                            record::F("Type", &Self::Kind).Json("w").Db("subdivision_type"),
+                            TOLM_FIELD(Name).Json("e").Db("type_name"),
+                            TOLM_FIELD(Description).Json("r").OmitEmpty().Db("type_description"),
+                            TOLM_FIELD(ChangerID).Json("t").OmitEmpty().Db("changer_id"),
+                            TOLM_FIELD(OrganizationID).Json("y").OmitEmpty().Db("organization_id"));
   }
 };
 

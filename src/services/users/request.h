@@ -25,9 +25,9 @@ struct GetElementOptions {
 
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("OrganizationID", &GetElementOptions::OrganizationID).Json("o"),
-                            record::F("Limit", &GetElementOptions::Limit).Json("l").OmitEmpty(),
-                            record::F("SkipDeleted", &GetElementOptions::SkipDeleted).Json("d").OmitEmpty());
+    using Self = GetElementOptions;
+    return record::Describe(TOLM_FIELD(OrganizationID).Json("o"), TOLM_FIELD(Limit).Json("l").OmitEmpty(),
+                            TOLM_FIELD(SkipDeleted).Json("d").OmitEmpty());
   }
 };
 
@@ -50,13 +50,10 @@ struct GetPersonalUsersList {
 
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(
-        record::F("OrganizationID", &GetPersonalUsersList::OrganizationID).Json("o"),
-        record::F("SubdivisionID", &GetPersonalUsersList::SubdivisionID).Json("s"),
-        record::F("IsDeleted", &GetPersonalUsersList::IsDeleted).Json("d").OmitEmpty(),
-        record::F("Query", &GetPersonalUsersList::Query).Json("q").OmitEmpty(),
-        record::F("SubdivisionIDFilter", &GetPersonalUsersList::SubdivisionIDFilter).Json("f").OmitEmpty(),
-        record::F("Limiter", &GetPersonalUsersList::Limiter).Json("l"));
+    using Self = GetPersonalUsersList;
+    return record::Describe(TOLM_FIELD(OrganizationID).Json("o"), TOLM_FIELD(SubdivisionID).Json("s"),
+                            TOLM_FIELD(IsDeleted).Json("d").OmitEmpty(), TOLM_FIELD(Query).Json("q").OmitEmpty(),
+                            TOLM_FIELD(SubdivisionIDFilter).Json("f").OmitEmpty(), TOLM_FIELD(Limiter).Json("l"));
   }
 };
 
@@ -71,7 +68,8 @@ struct GetUsersById {
 
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("IDS", &GetUsersById::IDS).Json("i"));
+    using Self = GetUsersById;
+    return record::Describe(TOLM_FIELD(IDS).Json("i"));
   }
 };
 
@@ -88,10 +86,10 @@ struct UpdateUserInDocs {
 
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("UserID", &UpdateUserInDocs::UserID).Json("u").Db("user_id"),
-                            record::F("NewUserID", &UpdateUserInDocs::NewUserID).Json("n").Db("new_user_id"),
-                            record::F("ChangerID", &UpdateUserInDocs::ChangerID).Json("c").Db("changer_id"),
-                            record::F("Changer", &UpdateUserInDocs::Changer).Json("cu"));
+    using Self = UpdateUserInDocs;
+    return record::Describe(TOLM_FIELD(UserID).Json("u").Db("user_id"),
+                            TOLM_FIELD(NewUserID).Json("n").Db("new_user_id"),
+                            TOLM_FIELD(ChangerID).Json("c").Db("changer_id"), TOLM_FIELD(Changer).Json("cu"));
   }
 };
 

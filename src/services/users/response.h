@@ -38,25 +38,25 @@ struct User {
 
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(
-        record::F("UserID", &User::UserID).Json("q").Db("user_id"),
-        record::F("OrganizationID", &User::OrganizationID).Json("w").OmitEmpty().Db("organization_id"),
-        record::F("SubdivisionID", &User::SubdivisionID).Json("e").OmitEmpty().Db("subdivision_id"),
-        record::F("SubdivisionName", &User::SubdivisionName).Json("r").OmitEmpty().Db("subdivision_name"),
-        record::F("SubdivisionFullName", &User::SubdivisionFullName).Json("t").OmitEmpty().Db("subdivision_full_name"),
-        record::F("Login", &User::Login).Json("y").OmitEmpty().Db("user_login"),
-        record::F("Email", &User::Email).Json("u").OmitEmpty().Db("user_email"),
-        record::F("EmailIsConfirmed", &User::EmailIsConfirmed).Json("i").OmitEmpty().Db("email_is_confirmed"),
-        record::F("UserFirstname", &User::UserFirstname).Json("o").OmitEmpty().Db("user_firstname"),
-        record::F("UserLastname", &User::UserLastname).Json("p").OmitEmpty().Db("user_lastname"),
-        record::F("UserMiddlename", &User::UserMiddlename).Json("a").OmitEmpty().Db("user_middlename"),
-        record::F("UserJobTitle", &User::UserJobTitle).Json("s").OmitEmpty().Db("user_job_title"),
-        record::F("UserPhone", &User::UserPhone).Json("d").OmitEmpty().Db("user_phone"),
-        record::F("IsAdmin", &User::IsAdmin).Json("f").OmitEmpty().Db("is_admin"),
-        record::F("IsBlocked", &User::IsBlocked).Json("g").OmitEmpty().Db("is_blocked"),
-        record::F("IsDeleted", &User::IsDeleted).Json("h").OmitEmpty().Db("is_deleted"),
-        record::F("IsShef", &User::IsShef).Json("j").OmitEmpty().Db("is_shef"),
-        record::F("GroupsList", &User::GroupsList).Json("k"), record::F("RolesList", &User::RolesList).Json("l"));
+    using Self = User;
+    return record::Describe(TOLM_FIELD(UserID).Json("q").Db("user_id"),
+                            TOLM_FIELD(OrganizationID).Json("w").OmitEmpty().Db("organization_id"),
+                            TOLM_FIELD(SubdivisionID).Json("e").OmitEmpty().Db("subdivision_id"),
+                            TOLM_FIELD(SubdivisionName).Json("r").OmitEmpty().Db("subdivision_name"),
+                            TOLM_FIELD(SubdivisionFullName).Json("t").OmitEmpty().Db("subdivision_full_name"),
+                            TOLM_FIELD(Login).Json("y").OmitEmpty().Db("user_login"),
+                            TOLM_FIELD(Email).Json("u").OmitEmpty().Db("user_email"),
+                            TOLM_FIELD(EmailIsConfirmed).Json("i").OmitEmpty().Db("email_is_confirmed"),
+                            TOLM_FIELD(UserFirstname).Json("o").OmitEmpty().Db("user_firstname"),
+                            TOLM_FIELD(UserLastname).Json("p").OmitEmpty().Db("user_lastname"),
+                            TOLM_FIELD(UserMiddlename).Json("a").OmitEmpty().Db("user_middlename"),
+                            TOLM_FIELD(UserJobTitle).Json("s").OmitEmpty().Db("user_job_title"),
+                            TOLM_FIELD(UserPhone).Json("d").OmitEmpty().Db("user_phone"),
+                            TOLM_FIELD(IsAdmin).Json("f").OmitEmpty().Db("is_admin"),
+                            TOLM_FIELD(IsBlocked).Json("g").OmitEmpty().Db("is_blocked"),
+                            TOLM_FIELD(IsDeleted).Json("h").OmitEmpty().Db("is_deleted"),
+                            TOLM_FIELD(IsShef).Json("j").OmitEmpty().Db("is_shef"), TOLM_FIELD(GroupsList).Json("k"),
+                            TOLM_FIELD(RolesList).Json("l"));
   }
 };
 
@@ -80,9 +80,9 @@ struct Subdivision {
 
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("SubdivisionID", &Subdivision::SubdivisionID).Json("i"),
-                            record::F("Name", &Subdivision::Name).Json("n"),
-                            record::F("Level", &Subdivision::Level).Json("l"));
+    using Self = Subdivision;
+    return record::Describe(TOLM_FIELD(SubdivisionID).Json("i"), TOLM_FIELD(Name).Json("n"),
+                            TOLM_FIELD(Level).Json("l"));
   }
 };
 
@@ -105,9 +105,9 @@ struct PersonalUsersList {
 
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("Users", &PersonalUsersList::Users).Json("u").Db("users"),
-                            record::F("Total", &PersonalUsersList::Total).Json("t").Db("total"),
-                            record::F("Subdivisions", &PersonalUsersList::Subdivisions).Json("s").Db("subdivisions"));
+    using Self = PersonalUsersList;
+    return record::Describe(TOLM_FIELD(Users).Json("u").Db("users"), TOLM_FIELD(Total).Json("t").Db("total"),
+                            TOLM_FIELD(Subdivisions).Json("s").Db("subdivisions"));
   }
 };
 
@@ -122,13 +122,13 @@ struct Option {
 
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(
-        record::F("UserID", &Option::UserID).Json("q").Db("user_id"),
-        record::F("OrganizationID", &Option::OrganizationID).Json("w").OmitEmpty().Db("organization_id"),
-        record::F("SubdivisionID", &Option::SubdivisionID).Json("e").OmitEmpty().Db("subdivision_id"),
-        record::F("UserFirstname", &Option::UserFirstname).Json("o").OmitEmpty().Db("user_firstname"),
-        record::F("UserLastname", &Option::UserLastname).Json("p").OmitEmpty().Db("user_lastname"),
-        record::F("UserMiddlename", &Option::UserMiddlename).Json("a").OmitEmpty().Db("user_middlename"));
+    using Self = Option;
+    return record::Describe(TOLM_FIELD(UserID).Json("q").Db("user_id"),
+                            TOLM_FIELD(OrganizationID).Json("w").OmitEmpty().Db("organization_id"),
+                            TOLM_FIELD(SubdivisionID).Json("e").OmitEmpty().Db("subdivision_id"),
+                            TOLM_FIELD(UserFirstname).Json("o").OmitEmpty().Db("user_firstname"),
+                            TOLM_FIELD(UserLastname).Json("p").OmitEmpty().Db("user_lastname"),
+                            TOLM_FIELD(UserMiddlename).Json("a").OmitEmpty().Db("user_middlename"));
   }
 };
 

@@ -51,12 +51,11 @@ struct AddClassifierList {
 
   template <class = void>
   static constexpr auto Fields() {
-    using record::F;
-    return record::Describe(
-        F("OrganizationID", &AddClassifierList::OrganizationID).Json("o"),
-        F("Name", &AddClassifierList::Name).Json("n").With("form", "classifier_name"),
-        F("Description", &AddClassifierList::Description).Json("d").OmitEmpty().With("form", "classifier_description"),
-        F("ChangerID", &AddClassifierList::ChangerID).Json("c"));
+    using Self = AddClassifierList;
+    return record::Describe(TOLM_FIELD(OrganizationID).Json("o"),
+                            TOLM_FIELD(Name).Json("n").With("form", "classifier_name"),
+                            TOLM_FIELD(Description).Json("d").OmitEmpty().With("form", "classifier_description"),
+                            TOLM_FIELD(ChangerID).Json("c"));
   }
 };
 
@@ -75,17 +74,16 @@ struct UpdateClassifier {
 
   template <class = void>
   static constexpr auto Fields() {
-    using record::F;
-    return record::Describe(
-        F("OrganizationID", &UpdateClassifier::OrganizationID).Json("o").Db("organization_id"),
-        F("ID", &UpdateClassifier::ID).Json("i").Db("classifier_id"),
-        F("Name", &UpdateClassifier::Name).Json("n").Db("classifier_name").With("form", "classifier_name"),
-        F("Description", &UpdateClassifier::Description)
-            .Json("d")
-            .OmitEmpty()
-            .Db("classifier_description")
-            .With("form", "classifier_description"),
-        F("ChangerID", &UpdateClassifier::ChangerID).Json("c").Db("changer_id"));
+    using Self = UpdateClassifier;
+    return record::Describe(TOLM_FIELD(OrganizationID).Json("o").Db("organization_id"),
+                            TOLM_FIELD(ID).Json("i").Db("classifier_id"),
+                            TOLM_FIELD(Name).Json("n").Db("classifier_name").With("form", "classifier_name"),
+                            TOLM_FIELD(Description)
+                                .Json("d")
+                                .OmitEmpty()
+                                .Db("classifier_description")
+                                .With("form", "classifier_description"),
+                            TOLM_FIELD(ChangerID).Json("c").Db("changer_id"));
   }
 };
 
@@ -100,10 +98,10 @@ struct DeleteClassifier {
 
   template <class = void>
   static constexpr auto Fields() {
-    using record::F;
-    return record::Describe(F("OrganizationID", &DeleteClassifier::OrganizationID).Json("o").Db("organization_id"),
-                            F("ClassifierID", &DeleteClassifier::ClassifierID).Json("c").Db("classifier_id"),
-                            F("ChangerID", &DeleteClassifier::ChangerID).Json("r").Db("changer_id"));
+    using Self = DeleteClassifier;
+    return record::Describe(TOLM_FIELD(OrganizationID).Json("o").Db("organization_id"),
+                            TOLM_FIELD(ClassifierID).Json("c").Db("classifier_id"),
+                            TOLM_FIELD(ChangerID).Json("r").Db("changer_id"));
   }
 };
 
@@ -117,8 +115,8 @@ struct GetClassifier {
 
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("OrganizationID", &GetClassifier::OrganizationID).Json("o"),
-                            record::F("ID", &GetClassifier::ID).Json("i"));
+    using Self = GetClassifier;
+    return record::Describe(TOLM_FIELD(OrganizationID).Json("o"), TOLM_FIELD(ID).Json("i"));
   }
 };
 
@@ -133,9 +131,9 @@ struct GetClassifiers {
 
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("OrganizationID", &GetClassifiers::OrganizationID).Json("o"),
-                            record::F("IsDeleted", &GetClassifiers::IsDeleted).Json("d").OmitEmpty(),
-                            record::F("Query", &GetClassifiers::Query).Json("q").OmitEmpty());
+    using Self = GetClassifiers;
+    return record::Describe(TOLM_FIELD(OrganizationID).Json("o"), TOLM_FIELD(IsDeleted).Json("d").OmitEmpty(),
+                            TOLM_FIELD(Query).Json("q").OmitEmpty());
   }
 };
 
@@ -154,14 +152,11 @@ struct AddClassifierField {
 
   template <class = void>
   static constexpr auto Fields() {
-    using record::F;
+    using Self = AddClassifierField;
     return record::Describe(
-        F("OrganizationID", &AddClassifierField::OrganizationID).Json("o"),
-        F("FieldID", &AddClassifierField::FieldID).Json("f").With("form", "field_id"),
-        F("Order", &AddClassifierField::Order).Json("r").With("form", "field_order"),
-        F("ClassifierID", &AddClassifierField::ClassifierID).Json("ci"),
-        F("ChangerID", &AddClassifierField::ChangerID).Json("u"),
-        F("DisplayLabel", &AddClassifierField::DisplayLabel).Json("dl").With("form", "label_display"));
+        TOLM_FIELD(OrganizationID).Json("o"), TOLM_FIELD(FieldID).Json("f").With("form", "field_id"),
+        TOLM_FIELD(Order).Json("r").With("form", "field_order"), TOLM_FIELD(ClassifierID).Json("ci"),
+        TOLM_FIELD(ChangerID).Json("u"), TOLM_FIELD(DisplayLabel).Json("dl").With("form", "label_display"));
   }
 };
 
@@ -181,11 +176,10 @@ struct DeleteClassifierField {
 
   template <class = void>
   static constexpr auto Fields() {
-    using record::F;
-    return record::Describe(F("OrganizationID", &DeleteClassifierField::OrganizationID).Json("o").Db("organization_id"),
-                            F("ClassifierID", &DeleteClassifierField::ClassifierID).Json("c").Db("classifier_id"),
-                            F("ID", &DeleteClassifierField::ID).Json("i").Db("field_id"),
-                            F("ChangerID", &DeleteClassifierField::ChangerID).Json("r").Db("changer_id"));
+    using Self = DeleteClassifierField;
+    return record::Describe(TOLM_FIELD(OrganizationID).Json("o").Db("organization_id"),
+                            TOLM_FIELD(ClassifierID).Json("c").Db("classifier_id"),
+                            TOLM_FIELD(ID).Json("i").Db("field_id"), TOLM_FIELD(ChangerID).Json("r").Db("changer_id"));
   }
 };
 
@@ -200,9 +194,9 @@ struct GetClassifierField {
 
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("OrganizationID", &GetClassifierField::OrganizationID).Json("o"),
-                            record::F("ClassifierID", &GetClassifierField::ClassifierID).Json("c"),
-                            record::F("ID", &GetClassifierField::ID).Json("i"));
+    using Self = GetClassifierField;
+    return record::Describe(TOLM_FIELD(OrganizationID).Json("o"), TOLM_FIELD(ClassifierID).Json("c"),
+                            TOLM_FIELD(ID).Json("i"));
   }
 };
 
@@ -217,8 +211,8 @@ struct GetClassifierFields {
 
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("OrganizationID", &GetClassifierFields::OrganizationID).Json("o"),
-                            record::F("ClassifierID", &GetClassifierFields::ClassifierID).Json("c"));
+    using Self = GetClassifierFields;
+    return record::Describe(TOLM_FIELD(OrganizationID).Json("o"), TOLM_FIELD(ClassifierID).Json("c"));
   }
 };
 
@@ -244,11 +238,11 @@ struct ApplyFields {
 
   template <class = void>
   static constexpr auto Fields() {
-    using record::F;
-    return record::Describe(F("OrganizationID", &ApplyFields::OrganizationID).Json("o").Db("organization_id"),
-                            F("ClassifierID", &ApplyFields::ClassifierID).Json("i").Db("classifier_id"),
-                            F("ElementsMeta", &ApplyFields::ElementsMeta).Json("m").Db("elements_meta"),
-                            F("ChangerID", &ApplyFields::ChangerID).Json("c").Db("changer_id"));
+    using Self = ApplyFields;
+    return record::Describe(TOLM_FIELD(OrganizationID).Json("o").Db("organization_id"),
+                            TOLM_FIELD(ClassifierID).Json("i").Db("classifier_id"),
+                            TOLM_FIELD(ElementsMeta).Json("m").Db("elements_meta"),
+                            TOLM_FIELD(ChangerID).Json("c").Db("changer_id"));
   }
 };
 
@@ -270,13 +264,12 @@ struct AddListItem {
 
   template <class = void>
   static constexpr auto Fields() {
-    using record::F;
-    return record::Describe(F("ID", &AddListItem::ID).Json("i").Db("item_id"),
-                            F("ViewMeta", &AddListItem::ViewMeta).Json("m").Db("item_view_meta"),
-                            F("TsString", &AddListItem::TsString).Json("t").Db("item_ts_string"),
-                            F("OrganizationID", &AddListItem::OrganizationID).Json("oi").Db("organization_id"),
-                            F("ClassifierID", &AddListItem::ClassifierID).Json("ci").Db("classifier_id"),
-                            F("ChangerID", &AddListItem::ChangerID).Json("ca").Db("changer_id"));
+    using Self = AddListItem;
+    return record::Describe(TOLM_FIELD(ID).Json("i").Db("item_id"), TOLM_FIELD(ViewMeta).Json("m").Db("item_view_meta"),
+                            TOLM_FIELD(TsString).Json("t").Db("item_ts_string"),
+                            TOLM_FIELD(OrganizationID).Json("oi").Db("organization_id"),
+                            TOLM_FIELD(ClassifierID).Json("ci").Db("classifier_id"),
+                            TOLM_FIELD(ChangerID).Json("ca").Db("changer_id"));
   }
 };
 
@@ -298,11 +291,10 @@ struct DeleteListItem {
 
   template <class = void>
   static constexpr auto Fields() {
-    using record::F;
-    return record::Describe(F("OrganizationID", &DeleteListItem::OrganizationID).Json("o").Db("organization_id"),
-                            F("ClassifierID", &DeleteListItem::ClassifierID).Json("c").Db("classifier_id"),
-                            F("ID", &DeleteListItem::ID).Json("i").Db("item_id"),
-                            F("ChangerID", &DeleteListItem::ChangerID).Json("r").Db("changer_id"));
+    using Self = DeleteListItem;
+    return record::Describe(TOLM_FIELD(OrganizationID).Json("o").Db("organization_id"),
+                            TOLM_FIELD(ClassifierID).Json("c").Db("classifier_id"),
+                            TOLM_FIELD(ID).Json("i").Db("item_id"), TOLM_FIELD(ChangerID).Json("r").Db("changer_id"));
   }
 };
 
@@ -317,9 +309,9 @@ struct GetListItem {
 
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("OrganizationID", &GetListItem::OrganizationID).Json("o"),
-                            record::F("ClassifierID", &GetListItem::ClassifierID).Json("c"),
-                            record::F("ItemID", &GetListItem::ItemID).Json("i"));
+    using Self = GetListItem;
+    return record::Describe(TOLM_FIELD(OrganizationID).Json("o"), TOLM_FIELD(ClassifierID).Json("c"),
+                            TOLM_FIELD(ItemID).Json("i"));
   }
 };
 
@@ -337,10 +329,9 @@ struct ListItemsPaginator {
 
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("OrganizationID", &ListItemsPaginator::OrganizationID).Json("o"),
-                            record::F("ClassifierID", &ListItemsPaginator::ClassifierID).Json("c"),
-                            record::F("Query", &ListItemsPaginator::Query).Json("q").OmitEmpty(),
-                            record::F("Limiter", &ListItemsPaginator::Limiter).Json("l"));
+    using Self = ListItemsPaginator;
+    return record::Describe(TOLM_FIELD(OrganizationID).Json("o"), TOLM_FIELD(ClassifierID).Json("c"),
+                            TOLM_FIELD(Query).Json("q").OmitEmpty(), TOLM_FIELD(Limiter).Json("l"));
   }
 };
 
@@ -353,7 +344,8 @@ struct GetAllItems {
 
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("ClassifierID", &GetAllItems::ClassifierID).Json("c"));
+    using Self = GetAllItems;
+    return record::Describe(TOLM_FIELD(ClassifierID).Json("c"));
   }
 };
 
@@ -373,9 +365,9 @@ struct GetLabels {
 
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("ClassifierID", &GetLabels::ClassifierID).Json("c"),
-                            record::F("VersionID", &GetLabels::VersionID).Json("v"),
-                            record::F("Values", &GetLabels::Values).Json("vs"));
+    using Self = GetLabels;
+    return record::Describe(TOLM_FIELD(ClassifierID).Json("c"), TOLM_FIELD(VersionID).Json("v"),
+                            TOLM_FIELD(Values).Json("vs"));
   }
 };
 
@@ -396,11 +388,10 @@ struct GetXHROption {
 
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("ClassifierID", &GetXHROption::ClassifierID).Json("c"),
-                            record::F("VersionID", &GetXHROption::VersionID).Json("v"),
-                            record::F("Query", &GetXHROption::Query).Json("q").OmitEmpty(),
-                            record::F("ItemID", &GetXHROption::ItemID).Json("i").OmitEmpty(),
-                            record::F("OrganizationID", &GetXHROption::OrganizationID).Json("o").OmitEmpty());
+    using Self = GetXHROption;
+    return record::Describe(TOLM_FIELD(ClassifierID).Json("c"), TOLM_FIELD(VersionID).Json("v"),
+                            TOLM_FIELD(Query).Json("q").OmitEmpty(), TOLM_FIELD(ItemID).Json("i").OmitEmpty(),
+                            TOLM_FIELD(OrganizationID).Json("o").OmitEmpty());
   }
 };
 
@@ -414,8 +405,8 @@ struct DirectLoader {
 
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("ClassifierID", &DirectLoader::ClassifierID).Json("c"),
-                            record::F("VersionID", &DirectLoader::VersionID).Json("v"));
+    using Self = DirectLoader;
+    return record::Describe(TOLM_FIELD(ClassifierID).Json("c"), TOLM_FIELD(VersionID).Json("v"));
   }
 };
 

@@ -36,17 +36,14 @@ struct GetClassifiers {
 
   template <class = void>
   static constexpr auto Fields() {
-    using record::F;
+    using Self = GetClassifiers;
     return record::Describe(
-        F("ID", &GetClassifiers::ID).Json("i").Db("classifier_id"),
-        F("Name", &GetClassifiers::Name).Json("n").Db("classifier_name"),
-        F("Description", &GetClassifiers::Description).Json("d").OmitEmpty().Db("classifier_description"),
-        F("Type", &GetClassifiers::Type).Json("t").Db("classifier_type"),
-        F("Version", &GetClassifiers::Version).Json("v").OmitEmpty().Db("version_id"),
-        F("CanEditFields", &GetClassifiers::CanEditFields).Json("e").OmitEmpty().Db("can_edit_fields"),
-        F("ItemsCounter", &GetClassifiers::ItemsCounter).Json("c").OmitEmpty().Db("items_counter"),
-        F("Created", &GetClassifiers::Created).Json("r").Db("created"),
-        F("Updated", &GetClassifiers::Updated).Json("u").Db("updated"));
+        TOLM_FIELD(ID).Json("i").Db("classifier_id"), TOLM_FIELD(Name).Json("n").Db("classifier_name"),
+        TOLM_FIELD(Description).Json("d").OmitEmpty().Db("classifier_description"),
+        TOLM_FIELD(Type).Json("t").Db("classifier_type"), TOLM_FIELD(Version).Json("v").OmitEmpty().Db("version_id"),
+        TOLM_FIELD(CanEditFields).Json("e").OmitEmpty().Db("can_edit_fields"),
+        TOLM_FIELD(ItemsCounter).Json("c").OmitEmpty().Db("items_counter"), TOLM_FIELD(Created).Json("r").Db("created"),
+        TOLM_FIELD(Updated).Json("u").Db("updated"));
   }
 };
 
@@ -86,10 +83,9 @@ struct ListItemsPaginator {
 
   template <class = void>
   static constexpr auto Fields() {
-    using record::F;
-    return record::Describe(F("Total", &ListItemsPaginator::Total).Json("t").Db("total"),
-                            F("Columns", &ListItemsPaginator::Columns).Json("c").Db("columns"),
-                            F("Rows", &ListItemsPaginator::Rows).Json("r").Db("rows"));
+    using Self = ListItemsPaginator;
+    return record::Describe(TOLM_FIELD(Total).Json("t").Db("total"), TOLM_FIELD(Columns).Json("c").Db("columns"),
+                            TOLM_FIELD(Rows).Json("r").Db("rows"));
   }
 };
 

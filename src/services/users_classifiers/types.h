@@ -26,14 +26,12 @@ struct Classifier {
 
   template <class = void>
   static constexpr auto Fields() {
-    using record::F;
+    using Self = Classifier;
     return record::Describe(
-        F("ID", &Classifier::ID).Json("i").Db("classifier_id"),
-        F("Name", &Classifier::Name).Json("n").Db("classifier_name"),
-        F("Description", &Classifier::Description).Json("d").OmitEmpty().Db("classifier_description"),
-        F("Type", &Classifier::Type).Json("t").Db("classifier_type"),
-        F("Version", &Classifier::Version).Json("v").OmitEmpty().Db("version_id"),
-        F("CanEditFields", &Classifier::CanEditFields).Json("e").OmitEmpty().Db("can_edit_fields"));
+        TOLM_FIELD(ID).Json("i").Db("classifier_id"), TOLM_FIELD(Name).Json("n").Db("classifier_name"),
+        TOLM_FIELD(Description).Json("d").OmitEmpty().Db("classifier_description"),
+        TOLM_FIELD(Type).Json("t").Db("classifier_type"), TOLM_FIELD(Version).Json("v").OmitEmpty().Db("version_id"),
+        TOLM_FIELD(CanEditFields).Json("e").OmitEmpty().Db("can_edit_fields"));
   }
 };
 
@@ -57,18 +55,17 @@ struct Field {
 
   template <class = void>
   static constexpr auto Fields() {
-    using record::F;
-    return record::Describe(
-        F("ID", &Field::ID).Json("i").Db("field_id"), F("Type", &Field::Type).Json("t").Db("field_type"),
-        F("TypeName", &Field::TypeName).Json("tn"),
-        F("Reference", &Field::Reference).Json("r").OmitEmpty().Db("field_reference"),
-        F("VersionID", &Field::VersionID).Json("x").OmitEmpty().Db("version_id"),
-        F("Name", &Field::Name).Json("n").Db("field_name"), F("Label", &Field::Label).Json("l").Db("field_label"),
-        F("Description", &Field::Description).Json("d").OmitEmpty().Db("field_description"),
-        F("Placeholder", &Field::Placeholder).Json("p").OmitEmpty().Db("field_placeholder"),
-        F("DefaultValue", &Field::DefaultValue).Json("v").OmitEmpty().Db("field_default_value"),
-        F("Order", &Field::Order).Json("o").Db("field_order").With("form", "field_order"),
-        F("DisplayLabel", &Field::DisplayLabel).Json("dn").Db("display_label").With("form", "label_display"));
+    using Self = Field;
+    return record::Describe(TOLM_FIELD(ID).Json("i").Db("field_id"), TOLM_FIELD(Type).Json("t").Db("field_type"),
+                            TOLM_FIELD(TypeName).Json("tn"),
+                            TOLM_FIELD(Reference).Json("r").OmitEmpty().Db("field_reference"),
+                            TOLM_FIELD(VersionID).Json("x").OmitEmpty().Db("version_id"),
+                            TOLM_FIELD(Name).Json("n").Db("field_name"), TOLM_FIELD(Label).Json("l").Db("field_label"),
+                            TOLM_FIELD(Description).Json("d").OmitEmpty().Db("field_description"),
+                            TOLM_FIELD(Placeholder).Json("p").OmitEmpty().Db("field_placeholder"),
+                            TOLM_FIELD(DefaultValue).Json("v").OmitEmpty().Db("field_default_value"),
+                            TOLM_FIELD(Order).Json("o").Db("field_order").With("form", "field_order"),
+                            TOLM_FIELD(DisplayLabel).Json("dn").Db("display_label").With("form", "label_display"));
   }
 };
 
@@ -82,10 +79,9 @@ struct Item {
 
   template <class = void>
   static constexpr auto Fields() {
-    using record::F;
-    return record::Describe(F("ID", &Item::ID).Json("i").Db("item_id"),
-                            F("ViewMeta", &Item::ViewMeta).Json("m").Db("item_view_meta"),
-                            F("TsString", &Item::TsString).Json("t").Db("item_ts_string"));
+    using Self = Item;
+    return record::Describe(TOLM_FIELD(ID).Json("i").Db("item_id"), TOLM_FIELD(ViewMeta).Json("m").Db("item_view_meta"),
+                            TOLM_FIELD(TsString).Json("t").Db("item_ts_string"));
   }
 };
 

@@ -32,15 +32,20 @@
 #include "services/auth/client.h"
 #include "services/gogpz/client.h"
 #include "services/subdivisions/client.h"
+#include "services/users_classifiers/client.h"
+#include "services/users_classifiers/readers.h"
 #include "tools/standins/backend/pages.h"
 #include "tools/standins/backend/standin.h"
 
 namespace {
 
-// The procedure form's unit pickers read the organisation's units through the system's service.
-std::shared_ptr<const lib::procedure::meta::form::options_loaders::Hooks> UnitHooks(
-    std::shared_ptr<const services::subdivisions::Client> s) {
+// The forms' pickers read the organisation's units and its list classifiers through the system's
+// services.
+std::shared_ptr<const lib::procedure::meta::form::options_loaders::Hooks> FormHooks(
+    std::shared_ptr<const services::subdivisions::Client> s,
+    std::shared_ptr<const services::users_classifiers::Client> classifiers) {
   auto hooks = std::make_shared<lib::procedure::meta::form::options_loaders::Hooks>();
+  services::users_classifiers::FillLoaderHooks(*hooks, std::move(classifiers));
   hooks->ListSubdivisions = [s](std::uint64_t organization) {
     std::vector<lib::procedure::meta::element::Options> out;
     auto units = s->GetSubdivisions(organization);
@@ -138,6 +143,8 @@ int main(int argc, char** argv) {
     auto assets = middleware::version::Load(templates);
     if (!assets) return Fail(assets.error().Text());
     auto set = standins::backend::PageTemplates(page_templates, templates);
+    auto classifiers = std::make_shared<const services::users_classifiers::Client>(
+        lib::rpc::client::New("users-classifiers", *locator));
     for (auto& [key, value] : assets->PageValues()) set->SetGlobal(key, value);
     pages = std::make_unique<standins::backend::Pages>(standins::backend::PageHandles{
         .pool = *pool,
@@ -145,8 +152,10 @@ int main(int argc, char** argv) {
         .standin = standin,
         .session = [auth = *auth](const http::Request& r, http::Response& w) { return auth->GetAuthUser(r, w); },
         .templates = set,
-        .loaders = UnitHooks(
-            std::make_shared<const services::subdivisions::Client>(lib::rpc::client::New("subdivisions", *locator))),
+        .loaders = FormHooks(
+            std::make_shared<const services::subdivisions::Client>(lib::rpc::client::New("subdivisions", *locator)),
+            classifiers),
+        .list_items = services::users_classifiers::ListItems(classifiers),
     });
     http::ServerOptions page_options;
     page_options.io_threads = 1;

@@ -153,23 +153,34 @@ std::string ApprovalTitle(std::string_view state) {
 }
 
 // The form values of a record as a person reads them: the label, else the value.
+// A stored part as text: a list of labels joined, a number in digits; "" for none.
+std::string PartText(const json& v) {
+  if (v.is_string()) return v.get<std::string>();
+  if (v.is_number()) return v.dump();
+  if (!v.is_array()) return "";
+  std::string out;
+  for (const json& e : v) {
+    const std::string t = PartText(e);
+    if (t.empty()) continue;
+    if (!out.empty()) out += ", ";
+    out += t;
+  }
+  return out;
+}
+
+// A value as a person reads it: its label, else the value.
+std::string ShownValue(const json& v) {
+  if (!v.is_object()) return PartText(v);
+  for (const char* part : {"l", "v"})
+    if (auto it = v.find(part); it != v.end())
+      if (std::string t = PartText(*it); !t.empty()) return t;
+  return "";
+}
+
 json ValuesList(const json& values) {
   json out = json::array();
   if (!values.is_object()) return out;
-  for (const auto& [key, v] : values.items()) {
-    std::string shown;
-    if (v.is_object()) {
-      const json& l = v.contains("l") ? v["l"] : json();
-      const json& raw = v.contains("v") ? v["v"] : json();
-      shown = l.is_string() && !l.get<std::string>().empty() ? l.get<std::string>()
-              : raw.is_string()                              ? raw.get<std::string>()
-              : raw.is_null()                                ? std::string()
-                                                             : raw.dump();
-    } else {
-      shown = v.is_string() ? v.get<std::string>() : v.dump();
-    }
-    out.push_back({{"key", key}, {"value", shown}});
-  }
+  for (const auto& [key, v] : values.items()) out.push_back({{"key", key}, {"value", ShownValue(v)}});
   return out;
 }
 
@@ -177,12 +188,7 @@ std::string Shown(const json& values, std::string_view key) {
   if (!values.is_object()) return "";
   const auto it = values.find(std::string(key));
   if (it == values.end() || !it->is_object()) return "";
-  for (const char* part : {"l", "v"}) {
-    const auto v = it->find(part);
-    if (v != it->end() && v->is_string() && !v->get<std::string>().empty()) return v->get<std::string>();
-    if (v != it->end() && v->is_number()) return v->dump();
-  }
-  return "";
+  return ShownValue(*it);
 }
 
 json Parse(std::string_view text) {
@@ -301,6 +307,7 @@ class Handler {
       if (!id) return NotFound(x);
       if (n == 3 && !post) return PositionPage(x, *id, {});
       if (n == 4 && p[3] == "move" && post) return MovePosition(x, *id);
+      if (n == 4 && p[3] == "form" && post) return SavePositionForm(x, *id);
     }
     if (n >= 3 && p[0] == "procedure" && p[1] == "view") {
       auto id = Key(p[2]);
@@ -407,7 +414,7 @@ class Handler {
 
   // The form values with the titles of their fields: the few the back end names itself, the
   // rest from the organisation's field library, else the alias.
-  json Titled(const json& values, const lib::auth::User& u) const {
+  json Titled(const json& values, const lib::auth::User& u, const json& form = json::object()) const {
     json list = ValuesList(values);
     static const std::map<std::string, std::string, std::less<>> own = {
         {"tender_object", "Предмет закупки"},
@@ -425,6 +432,12 @@ class Handler {
       for (const db::Row& row : *rows) library[row.Text("field_name")] = row.Text("field_label");
     else
       logger::Print("backend pages: field titles: " + rows.error().Text());
+    // The type's form names its own fields.
+    if (form.is_object())
+      for (const auto& [alias, field] : form.items())
+        if (const json* e = field.is_object() && field.contains("e") ? &field["e"] : nullptr;
+            e != nullptr && e->is_object() && e->contains("l") && (*e)["l"].is_string())
+          library.insert_or_assign(alias, (*e)["l"].get<std::string>());
     for (json& v : list) {
       const std::string key = v["key"];
       auto mine = own.find(key);
@@ -801,26 +814,52 @@ class Handler {
 
   // ---- positions ----
 
-  void PositionPage(Exchange& x, std::uint64_t id, const Problem& problem) const {
+  // A position with its type's position form "gpz" and the type's portal mapping of positions.
+  base::Result<json> ReadPosition(std::uint64_t id, const lib::auth::User& u) const {
     auto rows = pool_.Exec(
         "SELECT jsonb_build_object('number', i.pos_number, 'plan', i.gpz_id,"
         " 'state', coalesce(i.meta_info ->> 'state', ''), 'approval', coalesce(i.current_approval_state, ''),"
-        " 'values', coalesce(i.meta_info -> 'form_values', '{}'::jsonb), 'template', "
-        "gpz.item_template(coalesce(i.meta_info, '{}')),"
+        " 'values', CASE WHEN jsonb_typeof(i.meta_info -> 'form_values') = 'object' THEN i.meta_info -> 'form_values'"
+        "   ELSE '{}'::jsonb END, 'template', gpz.item_template(coalesce(i.meta_info, '{}')),"
         " 'rights', coalesce(i.current_rights -> $3::text, '[]'::jsonb),"
         " 'plan_number', coalesce(g.number, ''), 'plan_year', coalesce(g.year, 0),"
         " 'type_name', coalesce(t.template_name, ''),"
+        " 'form', CASE WHEN jsonb_typeof(t.meta_info -> 'forms' -> 'gpz') = 'object'"
+        "   THEN t.meta_info -> 'forms' -> 'gpz' ELSE '{}'::jsonb END,"
+        " 'mapping', CASE WHEN jsonb_typeof(t.meta_info -> 'integration' -> 'gpz') = 'object'"
+        "   THEN t.meta_info -> 'integration' -> 'gpz' ELSE '{}'::jsonb END,"
         " 'procedures', (SELECT coalesce(jsonb_agg(jsonb_build_object('id', p.id, 'number', p.number) ORDER BY p.id),"
         "   '[]'::jsonb) FROM refs.\"gpz_item/procedure\" r JOIN procedure_1.procedures p ON p.id = r.right_id"
         "   AND NOT p.deleted AND p.organization_id = i.organization_id WHERE r.left_id = i.id))::text AS j"
         " FROM gpz.gpz_items i LEFT JOIN gpz.gpz g ON g.id = i.gpz_id"
         " LEFT JOIN configurator.procedure_templates t ON t.id = gpz.item_template(coalesce(i.meta_info, '{}'))"
+        " AND t.organization_id = i.organization_id"
         " WHERE i.id = $1 AND i.organization_id = $2 AND NOT i.deleted",
-        db::Args(id, x.user.OrganizationID, std::to_string(x.user.UserID)));
-    if (!rows) return Fail(x, rows.error());
-    if (rows->Empty()) return Fail(x, Missing("Позиция плана не найдена"));
+        db::Args(id, u.OrganizationID, std::to_string(u.UserID)));
+    if (!rows) return std::unexpected(rows.error());
+    if (rows->Empty()) return std::unexpected(Missing("Позиция плана не найдена"));
     json item = Parse((*rows)[0].Text("j"));
-    if (!Holds(item["rights"], "gpz_view")) return Fail(x, Refused("Нет права на просмотр позиции плана (gpz_view)"));
+    if (!Holds(item["rights"], "gpz_view"))
+      return std::unexpected(Refused("Нет права на просмотр позиции плана (gpz_view)"));
+    return item;
+  }
+
+  // With posted, the values of a refused save are shown over the stored ones.
+  void PositionPage(Exchange& x, std::uint64_t id, const Problem& problem,
+                    const lib::procedure::EntityValues* posted = nullptr) const {
+    auto read = ReadPosition(id, x.user);
+    if (!read) return Fail(x, read.error());
+    json& item = *read;
+    tmpl::Context extra;
+    bool editable = false;
+    if (Holds(item["rights"], "gpz_edit")) {
+      auto portal = render::EisRequiredAliases(item["mapping"].dump(), "");
+      if (!portal) return Fail(x, portal.error());
+      auto shown = FormFor(item["form"], item.value("state", ""), item["values"], posted, x.user, *portal);
+      if (!shown) return Fail(x, shown.error());
+      editable = shown->editable;
+      if (shown->form) extra.emplace("form", std::move(*shown->form));
+    }
     auto lines = Lines("gpz", id, x.user);
     if (!lines) return Fail(x, lines.error());
     const std::string state = item.value("state", "");
@@ -847,10 +886,14 @@ class Handler {
          {"approval", ApprovalTitle(item.value("approval", ""))},
          {"type_name", item["type_name"]},
          {"subject", Shown(item["values"], "tender_object")},
-         {"values", Titled(item["values"], x.user)},
+         {"values", Titled(item["values"], x.user, item["form"])},
          {"lines", std::move(*lines)},
          {"moves", std::move(moves)},
          {"procedures", std::move(procedures)},
+         {"has_form", extra.contains("form")},
+         {"form_block",
+          {{"title", "Поля позиции"}, {"action", "/gpz/edit_item/" + key + "/form/"}, {"test", "position-form"}}},
+         {"editable", editable},
          {"error", problem.message},
          {"links", json::array({
                        {{"title", "Спецификация"}, {"href", "/specification/list/gpz/" + key}},
@@ -859,7 +902,27 @@ class Handler {
                        {{"title", "Журнал событий"}, {"href", "/business_logs/gpz/" + plan_key + "/" + key + "/"}},
                        {{"title", "Публикация плана на портале"},
                         {"href", "/registry/gpz/integration/eis/view/" + plan_key + "/"}},
-                   })}});
+                   })}},
+        std::move(extra));
+  }
+
+  // Stores the posted values of the fields the position's state opens; the others keep theirs.
+  void SavePositionForm(Exchange& x, std::uint64_t id) const {
+    lib::procedure::EntityValues posted;
+    auto saved = [&]() -> base::Result<> {
+      auto item = ReadPosition(id, x.user);
+      if (!item) return std::unexpected(item.error());
+      if (!Holds((*item)["rights"], "gpz_edit"))
+        return std::unexpected(Refused("Нет права на редактирование позиции плана (gpz_edit)"));
+      const std::string state = item->value("state", "");
+      auto values =
+          Posted(x, (*item)["form"], state,
+                 fmt::format("В состоянии «{}» поля позиции не редактируются", PositionStateTitle(state)), posted);
+      if (!values) return std::unexpected(values.error());
+      return MergeValues("gpz.gpz_items", id, x.user, *values, "Позиция плана не найдена");
+    }();
+    if (!saved) return PositionPage(x, id, ProblemOf(saved.error()), &posted);
+    Redirect(x.w, "/gpz/edit_item/" + S(id) + "/", 303);
   }
 
   void MovePosition(Exchange& x, std::uint64_t id) const {
@@ -1006,18 +1069,19 @@ class Handler {
             {"positions", std::move(positions)}};
   }
 
-  // The fields of the procedure type's form "form" that the procedure's state shows; those the
-  // state does not open are disabled, or left out when only the editable ones are asked for.
+  // The fields of a type's form that the document's state shows; those the state does not open
+  // are disabled, or left out when only the editable ones are asked for. Fields the portal
+  // message needs are marked.
   struct ShownForm {
     form::ElementList elements;
     render::Orders orders;
   };
-  static base::Result<ShownForm> ProcedureFields(const Procedure& p, bool editable) {
+  static base::Result<ShownForm> FieldsOf(const json& form, const std::string& state, bool editable,
+                                          const std::set<std::string>& portal = {}) {
     lib::demands::DFS fields;
-    if (auto read = record::Decode(p.record["form"], fields, "procedure form"); !read)
-      return std::unexpected(read.error());
+    if (auto read = record::Decode(form, fields, "form"); !read) return std::unexpected(read.error());
     auto listed = [&](const std::vector<std::string>& states) {
-      return std::find(states.begin(), states.end(), p.state) != states.end();
+      return std::find(states.begin(), states.end(), state) != states.end();
     };
     ShownForm out;
     for (const auto& [alias, field] : fields) {
@@ -1027,6 +1091,7 @@ class Handler {
       auto e = std::make_shared<lib::procedure::meta::element::Element>(*field.Element);
       e->Disabled = !open;
       e->Required = field.Required;
+      e->EisRequired = portal.contains(e->Name);
       if (editable && field.Required)
         e->VBoxes.push_back({.Type = kRequiredCheck,
                              .Context = lib::procedure::meta::element::ValidatorContext(
@@ -1035,6 +1100,66 @@ class Handler {
       out.elements.push_back(std::move(e));
     }
     return out;
+  }
+
+  // The form of a document for the page: its stored values, with a refused save's posted ones
+  // over them; none when the state shows no field.
+  struct PageForm {
+    std::optional<tmpl::Value> form;
+    bool editable = false;
+  };
+  base::Result<PageForm> FormFor(const json& form, const std::string& state, const json& stored,
+                                 const lib::procedure::EntityValues* posted, const lib::auth::User& u,
+                                 const std::set<std::string>& portal = {}) const {
+    auto shown = FieldsOf(form, state, false, portal);
+    if (!shown) return std::unexpected(shown.error());
+    lib::procedure::EntityValues values;
+    if (auto read = lib::procedure::JsonDecode(stored, values); !read) return std::unexpected(read.error());
+    if (posted != nullptr)
+      for (const auto& [alias, v] : *posted) values.insert_or_assign(alias, v);
+    PageForm out;
+    out.editable =
+        std::any_of(shown->elements.begin(), shown->elements.end(), [](const auto& e) { return !e->Disabled; });
+    if (!shown->elements.empty())
+      out.form = tmpl::Value::From(render::Render(shown->elements, values, shown->orders, u.SessionID, {}, FormEnv(u)));
+    return out;
+  }
+
+  // Merges saved values into a document's form values in one statement, so a save beside this one
+  // keeps its own fields.
+  base::Result<> MergeValues(std::string_view table, std::uint64_t id, const lib::auth::User& u,
+                             const lib::procedure::EntityValues& values, std::string_view missing) const {
+    auto updated = pool_.Exec(
+        fmt::format("UPDATE {} SET meta_info = jsonb_set(coalesce(meta_info, '{{}}'::jsonb), '{{form_values}}',"
+                    " CASE WHEN jsonb_typeof(meta_info -> 'form_values') = 'object' THEN meta_info -> 'form_values'"
+                    "   ELSE '{{}}'::jsonb END || $3::jsonb)"
+                    " WHERE id = $1 AND organization_id = $2 AND NOT deleted RETURNING id",
+                    table),
+        db::Args(id, u.OrganizationID, record::MarshalString(values)));
+    if (!updated) return std::unexpected(updated.error());
+    if (updated->Empty()) return std::unexpected(Missing(std::string(missing)));
+    return {};
+  }
+
+  // The posted values of the fields the state opens; a refusal names the first field at fault.
+  base::Result<lib::procedure::EntityValues> Posted(Exchange& x, const json& form, const std::string& state,
+                                                    std::string_view closed,
+                                                    lib::procedure::EntityValues& posted) const {
+    auto shown = FieldsOf(form, state, true);
+    if (!shown) return std::unexpected(shown.error());
+    if (shown->elements.empty()) return std::unexpected(Conflict(std::string(closed)));
+    const render::User user{.UserID = x.user.UserID,
+                            .OrganizationID = x.user.OrganizationID,
+                            .SubdivisionID = x.user.SubdivisionID,
+                            .SessionID = x.user.SessionID};
+    render::Parsed parsed = render::ParseForm(shown->elements, x.r, user, nullptr, h_.list_items, h_.loaders);
+    posted = parsed.Values;
+    if (!parsed.Valid) {
+      for (const auto& e : shown->elements)
+        if (!e->Error.empty()) return std::unexpected(Invalid(e->Label + ": " + e->Error));
+      return std::unexpected(Invalid("Форма не разобрана"));
+    }
+    return std::move(parsed.Values);
   }
 
   render::Env FormEnv(const lib::auth::User& u) const {
@@ -1051,29 +1176,25 @@ class Handler {
     tmpl::Context extra;
     bool editable = false;
     if (Holds(p->rights, "procedure_edit")) {
-      auto shown = ProcedureFields(*p, false);
+      auto shown = FormFor(p->record["form"], p->state, p->record["values"], posted, x.user);
       if (!shown) return Fail(x, shown.error());
-      lib::procedure::EntityValues values;
-      if (auto read = lib::procedure::JsonDecode(p->record["values"], values); !read) return Fail(x, read.error());
-      if (posted != nullptr)
-        for (const auto& [alias, v] : *posted) values.insert_or_assign(alias, v);
-      editable =
-          std::any_of(shown->elements.begin(), shown->elements.end(), [](const auto& e) { return !e->Disabled; });
-      if (!shown->elements.empty())
-        extra.emplace("form", tmpl::Value::From(render::Render(shown->elements, values, shown->orders, x.user.SessionID,
-                                                               {}, FormEnv(x.user))));
+      editable = shown->editable;
+      if (shown->form) extra.emplace("form", std::move(*shown->form));
     }
     namespace st = lib::procedure::states;
-    Render(x, problem.status, "backend/procedure.html",
-           {{"procedure", ProcedureHeader(id, *p)},
-            {"values", Titled(p->record["values"], x.user)},
-            {"lots", std::move(*lots)},
-            {"moves", Moves(ProcedureMoves(), p->state, st::ProcedureStatesNames())},
-            {"links", ProcedureLinks(S(id))},
-            {"has_form", extra.contains("form")},
-            {"editable", editable},
-            {"error", problem.message}},
-           std::move(extra));
+    Render(
+        x, problem.status, "backend/procedure.html",
+        {{"procedure", ProcedureHeader(id, *p)},
+         {"values", Titled(p->record["values"], x.user, p->record["form"])},
+         {"lots", std::move(*lots)},
+         {"moves", Moves(ProcedureMoves(), p->state, st::ProcedureStatesNames())},
+         {"links", ProcedureLinks(S(id))},
+         {"has_form", extra.contains("form")},
+         {"form_block",
+          {{"title", "Поля процедуры"}, {"action", "/procedure/view/" + S(id) + "/form/"}, {"test", "procedure-form"}}},
+         {"editable", editable},
+         {"error", problem.message}},
+        std::move(extra));
   }
 
   // Stores the posted values of the fields the procedure's state opens; the others keep theirs.
@@ -1084,33 +1205,12 @@ class Handler {
       if (!p) return std::unexpected(p.error());
       if (!Holds(p->rights, "procedure_edit"))
         return std::unexpected(Refused("Нет права на редактирование процедуры (procedure_edit)"));
-      auto shown = ProcedureFields(*p, true);
-      if (!shown) return std::unexpected(shown.error());
-      if (shown->elements.empty())
-        return std::unexpected(
-            Conflict(fmt::format("В состоянии «{}» поля процедуры не редактируются",
-                                 StateTitle(lib::procedure::states::ProcedureStatesNames(), p->state))));
-      const render::User user{.UserID = x.user.UserID,
-                              .OrganizationID = x.user.OrganizationID,
-                              .SubdivisionID = x.user.SubdivisionID,
-                              .SessionID = x.user.SessionID};
-      render::Parsed parsed = render::ParseForm(shown->elements, x.r, user, nullptr, nullptr, h_.loaders);
-      posted = parsed.Values;
-      if (!parsed.Valid) {
-        for (const auto& e : shown->elements)
-          if (!e->Error.empty()) return std::unexpected(Invalid(e->Label + ": " + e->Error));
-        return std::unexpected(Invalid("Форма не разобрана"));
-      }
-      // One statement merges the values, so a save beside this one keeps its own fields.
-      auto updated = pool_.Exec(
-          "UPDATE procedure_1.procedures SET meta_info = jsonb_set(coalesce(meta_info, '{}'::jsonb), '{form_values}',"
-          " CASE WHEN jsonb_typeof(meta_info -> 'form_values') = 'object' THEN meta_info -> 'form_values'"
-          "   ELSE '{}'::jsonb END || $3::jsonb)"
-          " WHERE id = $1 AND organization_id = $2 AND NOT deleted RETURNING id",
-          db::Args(id, x.user.OrganizationID, record::MarshalString(parsed.Values)));
-      if (!updated) return std::unexpected(updated.error());
-      if (updated->Empty()) return std::unexpected(Missing("Процедура не найдена"));
-      return {};
+      auto values = Posted(x, p->record["form"], p->state,
+                           fmt::format("В состоянии «{}» поля процедуры не редактируются",
+                                       StateTitle(lib::procedure::states::ProcedureStatesNames(), p->state)),
+                           posted);
+      if (!values) return std::unexpected(values.error());
+      return MergeValues("procedure_1.procedures", id, x.user, *values, "Процедура не найдена");
     }();
     if (!saved) return ProcedurePage(x, id, ProblemOf(saved.error()), &posted);
     Redirect(x.w, "/procedure/view/" + S(id) + "/", 303);

@@ -16,6 +16,7 @@
 #include "lib/auth/user.h"
 #include "lib/crypto/url/url.h"
 #include "lib/procedure/meta/form/options_loaders/options_loaders.h"
+#include "lib/procedure/meta/render/render.h"
 #include "platform/base/error.h"
 #include "platform/db/db.h"
 #include "platform/http/http.h"
@@ -34,8 +35,10 @@ struct PageHandles {
   SessionReader session;
   std::shared_ptr<const tmpl::Set> templates;
   std::size_t list_limit = 500;  // rows a page lists at most
-  // The services the procedure form's pickers read (units and their codes); null offers no choice.
+  // The services the forms' pickers read (units, list classifiers); null offers no choice.
   std::shared_ptr<const lib::procedure::meta::form::options_loaders::Hooks> loaders;
+  // A picked list classifier item's data, which the form value keeps a copy of; none keeps none.
+  lib::procedure::meta::render::ListItemReader list_items;
 };
 
 // Names under "backend/" from the stand-in's folder, every other name (the base layout and its

@@ -61,10 +61,9 @@ struct SbFileMRO {
 
   template <class = void>
   static constexpr auto Fields() {
-    using record::F;
-    return record::Describe(F("Name", &SbFileMRO::Name), F("RemoteId", &SbFileMRO::RemoteId),
-                            F("Hash", &SbFileMRO::Hash), F("CreatedAt", &SbFileMRO::CreatedAt),
-                            F("Url", &SbFileMRO::Url));
+    using Self = SbFileMRO;
+    return record::Describe(TOLM_FIELD(Name), TOLM_FIELD(RemoteId), TOLM_FIELD(Hash), TOLM_FIELD(CreatedAt),
+                            TOLM_FIELD(Url));
   }
 };
 
@@ -88,11 +87,9 @@ struct SbParticipantDocsMRO {
 
   template <class = void>
   static constexpr auto Fields() {
-    using record::F;
-    using R = SbParticipantDocsMRO;
-    return record::Describe(F("StateRegDoc", &R::StateRegDoc), F("FoundingDoc", &R::FoundingDoc),
-                            F("RepresentativeAuthorityDoc", &R::RepresentativeAuthorityDoc),
-                            F("PrincipalAuthorityDoc", &R::PrincipalAuthorityDoc));
+    using Self = SbParticipantDocsMRO;
+    return record::Describe(TOLM_FIELD(StateRegDoc), TOLM_FIELD(FoundingDoc), TOLM_FIELD(RepresentativeAuthorityDoc),
+                            TOLM_FIELD(PrincipalAuthorityDoc));
   }
 };
 
@@ -109,11 +106,9 @@ struct SbParticipantMRO {
 
   template <class = void>
   static constexpr auto Fields() {
-    using record::F;
-    using R = SbParticipantMRO;
-    return record::Describe(F("Id", &R::Id), F("Name", &R::Name), F("LETypeId", &R::LETypeId), F("INN", &R::INN),
-                            F("KPP", &R::KPP), F("RealAddress", &R::RealAddress), F("Email", &R::Email),
-                            F("Phone", &R::Phone), F("ParticipantDocs", &R::ParticipantDocs));
+    using Self = SbParticipantMRO;
+    return record::Describe(TOLM_FIELD(Id), TOLM_FIELD(Name), TOLM_FIELD(LETypeId), TOLM_FIELD(INN), TOLM_FIELD(KPP),
+                            TOLM_FIELD(RealAddress), TOLM_FIELD(Email), TOLM_FIELD(Phone), TOLM_FIELD(ParticipantDocs));
   }
 };
 
@@ -132,13 +127,11 @@ struct SbProposalMRO {
 
   template <class = void>
   static constexpr auto Fields() {
-    using record::F;
-    using R = SbProposalMRO;
-    return record::Describe(F("Id", &R::Id), F("OrdNum", &R::OrdNum), F("SubmittedAt", &R::SubmittedAt),
-                            F("StatusId", &R::StatusId), F("StatusName", &R::StatusName),
-                            F("ProposedPrice", &R::ProposedPrice), F("LastBidPrice", &R::LastBidPrice),
-                            F("LastBidAt", &R::LastBidAt), F("Participant", &R::Participant),
-                            F("ProposalFiles", &R::ProposalFiles), F("BankGuaranteeFiles", &R::BankGuaranteeFiles));
+    using Self = SbProposalMRO;
+    return record::Describe(TOLM_FIELD(Id), TOLM_FIELD(OrdNum), TOLM_FIELD(SubmittedAt), TOLM_FIELD(StatusId),
+                            TOLM_FIELD(StatusName), TOLM_FIELD(ProposedPrice), TOLM_FIELD(LastBidPrice),
+                            TOLM_FIELD(LastBidAt), TOLM_FIELD(Participant), TOLM_FIELD(ProposalFiles),
+                            TOLM_FIELD(BankGuaranteeFiles));
   }
 };
 using SbProposals = std::vector<SbProposalMRO>;
@@ -153,11 +146,9 @@ struct SbLotMRO {
 
   template <class = void>
   static constexpr auto Fields() {
-    using record::F;
-    using R = SbLotMRO;
-    return record::Describe(F("Id", &R::Id), F("OrdNum", &R::OrdNum), F("State", &R::State),
-                            F("StateText", &R::StateText), F("ProposalsCount", &R::ProposalsCount),
-                            F("Proposals", &R::Proposals));
+    using Self = SbLotMRO;
+    return record::Describe(TOLM_FIELD(Id), TOLM_FIELD(OrdNum), TOLM_FIELD(State), TOLM_FIELD(StateText),
+                            TOLM_FIELD(ProposalsCount), TOLM_FIELD(Proposals));
   }
 };
 using SbLots = std::vector<SbLotMRO>;
@@ -180,13 +171,11 @@ struct SbPurchaseMRO {
 
   template <class = void>
   static constexpr auto Fields() {
-    using record::F;
-    using R = SbPurchaseMRO;
-    return record::Describe(F("Uid", &R::Uid), F("TolmClient", &R::TolmClient), F("TolmOid", &R::TolmOid),
-                            F("Id", &R::Id), F("TypeId", &R::TypeId), F("State", &R::State),
-                            F("StateText", &R::StateText), F("Url", &R::Url), F("RequestedAt", &R::RequestedAt),
-                            F("SyncedAt", &R::SyncedAt), F("SyncState", &R::SyncState), F("LastError", &R::LastError),
-                            F("LastRequest", &R::LastRequest), F("Lots", &R::Lots));
+    using Self = SbPurchaseMRO;
+    return record::Describe(TOLM_FIELD(Uid), TOLM_FIELD(TolmClient), TOLM_FIELD(TolmOid), TOLM_FIELD(Id),
+                            TOLM_FIELD(TypeId), TOLM_FIELD(State), TOLM_FIELD(StateText), TOLM_FIELD(Url),
+                            TOLM_FIELD(RequestedAt), TOLM_FIELD(SyncedAt), TOLM_FIELD(SyncState), TOLM_FIELD(LastError),
+                            TOLM_FIELD(LastRequest), TOLM_FIELD(Lots));
   }
 };
 
@@ -201,11 +190,9 @@ struct SbProtocolMRO {
 
   template <class = void>
   static constexpr auto Fields() {
-    using record::F;
-    using R = SbProtocolMRO;
-    return record::Describe(F("TolmOid", &R::TolmOid), F("Type", &R::Type), F("Url", &R::Url),
-                            F("LastRequest", &R::LastRequest), F("SyncState", &R::SyncState),
-                            F("SyncedAt", &R::SyncedAt), F("LastError", &R::LastError));
+    using Self = SbProtocolMRO;
+    return record::Describe(TOLM_FIELD(TolmOid), TOLM_FIELD(Type), TOLM_FIELD(Url), TOLM_FIELD(LastRequest),
+                            TOLM_FIELD(SyncState), TOLM_FIELD(SyncedAt), TOLM_FIELD(LastError));
   }
 };
 

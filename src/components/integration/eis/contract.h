@@ -87,13 +87,11 @@ struct Contract {
   // The posted fields, named by the tag "vezede".
   template <class = void>
   static constexpr auto Fields() {
-    using record::F;
-    return record::Describe(F("ID", &Contract::ID), F("OrganizationID", &Contract::OrganizationID),
-                            F("UpdateReason", &Contract::UpdateReason).With("vezede", "update_reason"),
-                            F("SelectedFiles", &Contract::SelectedFiles).With("vezede", "files"),
-                            F("NewOldContract", &Contract::NewOldContract).With("vezede", "n_o_contract"),
-                            F("Prolongation", &Contract::Prolongation).With("vezede", "prolongation"),
-                            F("DocumentId", &Contract::DocumentId).With("vezede", "doc_id"));
+    using Self = Contract;
+    return record::Describe(
+        TOLM_FIELD(ID), TOLM_FIELD(OrganizationID), TOLM_FIELD(UpdateReason).With("vezede", "update_reason"),
+        TOLM_FIELD(SelectedFiles).With("vezede", "files"), TOLM_FIELD(NewOldContract).With("vezede", "n_o_contract"),
+        TOLM_FIELD(Prolongation).With("vezede", "prolongation"), TOLM_FIELD(DocumentId).With("vezede", "doc_id"));
   }
 };
 
@@ -111,13 +109,11 @@ struct ContractClDoc {
 
   template <class = void>
   static constexpr auto Fields() {
-    using record::F;
-    return record::Describe(F("ID", &ContractClDoc::ID), F("ContractID", &ContractClDoc::ContractID),
-                            F("OrganizationID", &ContractClDoc::OrganizationID),
-                            F("UpdateReason", &ContractClDoc::UpdateReason).With("vezede", "update_reason"),
-                            F("SelectedFiles", &ContractClDoc::SelectedFiles).With("vezede", "files"),
-                            F("HasPenalty", &ContractClDoc::HasPenalty).With("vezede", "HasPenalty"),
-                            F("PenaltyInfo", &ContractClDoc::PenaltyInfo).With("vezede", "PenaltyInfo"));
+    using Self = ContractClDoc;
+    return record::Describe(
+        TOLM_FIELD(ID), TOLM_FIELD(ContractID), TOLM_FIELD(OrganizationID),
+        TOLM_FIELD(UpdateReason).With("vezede", "update_reason"), TOLM_FIELD(SelectedFiles).With("vezede", "files"),
+        TOLM_FIELD(HasPenalty).With("vezede", "HasPenalty"), TOLM_FIELD(PenaltyInfo).With("vezede", "PenaltyInfo"));
   }
 };
 

@@ -40,10 +40,9 @@ struct Message {
 
   template <class = void>
   static constexpr auto Fields() {
-    using record::F;
-    return record::Describe(F("ID", &Message::ID).Db("id"), F("TaskID", &Message::TaskID).Db("task_id"),
-                            F("DT", &Message::DT).Db("dt"), F("User", &Message::User).Db("user"),
-                            F("Feed", &Message::Feed).Db("feed"), F("Files", &Message::Files).Db("files"));
+    using Self = Message;
+    return record::Describe(TOLM_FIELD(ID).Db("id"), TOLM_FIELD(TaskID).Db("task_id"), TOLM_FIELD(DT).Db("dt"),
+                            TOLM_FIELD(User).Db("user"), TOLM_FIELD(Feed).Db("feed"), TOLM_FIELD(Files).Db("files"));
   }
 };
 

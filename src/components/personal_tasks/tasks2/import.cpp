@@ -29,11 +29,9 @@ struct TemplateFile {
 
   template <class = void>
   static constexpr auto Fields() {
-    using record::F;
-    return record::Describe(F("ID", &TemplateFile::ID).Json("id"), F("Title", &TemplateFile::Title).Json("title"),
-                            F("Event", &TemplateFile::Event).Json("event"),
-                            F("MetaInfo", &TemplateFile::MetaInfo).Json("meta_info"),
-                            F("IsDeleted", &TemplateFile::IsDeleted).Json("is_deleted"));
+    using Self = TemplateFile;
+    return record::Describe(TOLM_FIELD(ID).Json("id"), TOLM_FIELD(Title).Json("title"), TOLM_FIELD(Event).Json("event"),
+                            TOLM_FIELD(MetaInfo).Json("meta_info"), TOLM_FIELD(IsDeleted).Json("is_deleted"));
   }
 };
 

@@ -81,18 +81,14 @@ struct PassportUser {
 
   template <class = void>
   static constexpr auto Fields() {
-    using record::F;
+    using Self = PassportUser;
     return record::Describe(
-        F("UserID", &PassportUser::UserID).Json("q"), F("OrganizationID", &PassportUser::OrganizationID).Json("w"),
-        F("SubdivisionID", &PassportUser::SubdivisionID).Json("e"),
-        F("Login", &PassportUser::Login).Json("y").OmitEmpty(), F("Email", &PassportUser::Email).Json("u").OmitEmpty(),
-        F("UserFirstname", &PassportUser::UserFirstname).Json("o").OmitEmpty(),
-        F("UserLastname", &PassportUser::UserLastname).Json("p").OmitEmpty(),
-        F("UserMiddlename", &PassportUser::UserMiddlename).Json("a").OmitEmpty(),
-        F("UserJobTitle", &PassportUser::UserJobTitle).Json("s").OmitEmpty(),
-        F("UserPhone", &PassportUser::UserPhone).Json("d").OmitEmpty(),
-        F("IsAdmin", &PassportUser::IsAdmin).Json("f").OmitEmpty(),
-        F("TimezoneID", &PassportUser::TimezoneID).Json("h"), F("ChangerID", &PassportUser::ChangerID).Json("g"));
+        TOLM_FIELD(UserID).Json("q"), TOLM_FIELD(OrganizationID).Json("w"), TOLM_FIELD(SubdivisionID).Json("e"),
+        TOLM_FIELD(Login).Json("y").OmitEmpty(), TOLM_FIELD(Email).Json("u").OmitEmpty(),
+        TOLM_FIELD(UserFirstname).Json("o").OmitEmpty(), TOLM_FIELD(UserLastname).Json("p").OmitEmpty(),
+        TOLM_FIELD(UserMiddlename).Json("a").OmitEmpty(), TOLM_FIELD(UserJobTitle).Json("s").OmitEmpty(),
+        TOLM_FIELD(UserPhone).Json("d").OmitEmpty(), TOLM_FIELD(IsAdmin).Json("f").OmitEmpty(),
+        TOLM_FIELD(TimezoneID).Json("h"), TOLM_FIELD(ChangerID).Json("g"));
   }
 };
 TOLM_RECORD_JSON(PassportUser);
@@ -105,8 +101,8 @@ struct Assignees {
 
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("Rule", &Assignees::Rule).Json("rule"),
-                            record::F("Context", &Assignees::Context).Json("Context"));
+    using Self = Assignees;
+    return record::Describe(TOLM_FIELD(Rule).Json("rule"), TOLM_FIELD(Context).Json("Context"));
   }
 };
 
@@ -123,9 +119,9 @@ struct AwfStep {
 
   template <class = void>
   static constexpr auto Fields() {
-    using record::F;
-    return record::Describe(F("Guid", &AwfStep::Guid), F("Deadline", &AwfStep::Deadline), F("Entity", &AwfStep::Entity),
-                            F("UserID", &AwfStep::UserID).Db("object_id"), F("Name", &AwfStep::Name));
+    using Self = AwfStep;
+    return record::Describe(TOLM_FIELD(Guid), TOLM_FIELD(Deadline), TOLM_FIELD(Entity),
+                            TOLM_FIELD(UserID).Db("object_id"), TOLM_FIELD(Name));
   }
 };
 TOLM_RECORD_JSON(AwfStep);
@@ -186,41 +182,33 @@ struct TaskMeta {
 
   template <class = void>
   static constexpr auto Fields() {
-    using record::F;
-    using T = TaskMeta;
+    using Self = TaskMeta;
     return record::Describe(
-        F("Title", &T::Title).Json("title"), F("Setter", &T::Setter).Json("setter").OmitEmpty(),
-        F("Components", &T::Components).Json("components"), F("Event", &T::Event).Json("event"),
-        F("EventClose", &T::EventClose).Json("event_close"), F("EventCancel", &T::EventCancel).Json("event_cancel"),
-        F("Conditions", &T::Conditions).Json("conditions"),
-        F("ConditionsClose", &T::ConditionsClose).Json("conditions_close"),
-        F("ConditionsCancel", &T::ConditionsCancel).Json("conditions_cancel"),
-        F("Unique", &T::Unique).Json("unique_in_document"), F("Assignees", &T::Assignees).Json("assignees"),
-        F("AssigneesRestrict", &T::AssigneesRestrict).Json("assignees_restrict"),
-        F("Visibility", &T::Visibility).Json("visibility"), F("Access", &T::Access).Json("access"),
-        F("ManualClose", &T::ManualClose).Json("manual_close"),
-        F("ManualCancel", &T::ManualCancel).Json("manual_cancel"),
-        F("ManualCloseRestrict", &T::ManualCloseRestrict).Json("manual_close_restrict"),
-        F("ManualCancelRestrict", &T::ManualCancelRestrict).Json("manual_cancel_restrict"),
-        F("AssigneeChanger", &T::AssigneeChanger).Json("assignee_changer"),
-        F("AssigneeReceiver", &T::AssigneeReceiver).Json("assignee_receiver"),
-        F("ManualAssignRestrict", &T::ManualAssignRestrict).Json("manual_assign_restrict"),
-        F("TaskObject", &T::TaskObject).Json("task_object"), F("TaskObjectID", &T::TaskObjectID).Json("task_object_id"),
-        F("ApplyToContainers", &T::ApplyToContainers).Json("doc_container_type_ids"),
-        F("DefaultTitle", &T::DefaultTitle).Json("default_title"),
-        F("DefaultDescription", &T::DefaultDescription).Json("default_description"),
-        F("DaysToComplete", &T::DaysToComplete).Json("days_to_complete"), F("Workdays", &T::Workdays).Json("workdays"),
-        F("OrganizationID", &T::OrganizationID).Json("organization_id").OmitEmpty(),
-        F("ObjectMetaInfo", &T::ObjectMetaInfo).Json("object_meta").OmitEmpty(),
-        F("ApprovalID", &T::ApprovalID).Json("approval_id"), F("ApprovalStep", &T::ApprovalStep).Json("approval_step"),
-        F("ApprovalLink", &T::ApprovalLink).Json("approval_link"), F("ObjectLink", &T::ObjectLink).Json("object_link"),
-        F("ObjectContext", &T::ObjectContext).Json("ocntx").OmitEmpty(),
-        F("MailTemplateAssigned", &T::MailTemplateAssigned).Json("mail_template_assigned"),
-        F("MailTemplateUnassigned", &T::MailTemplateUnassigned).Json("mail_template_unassigned"),
-        F("MailTemplateClosed", &T::MailTemplateClosed).Json("mail_template_closed"),
-        F("MailTemplateCanceled", &T::MailTemplateCanceled).Json("mail_template_canceled"),
-        F("MailTemplateReopen", &T::MailTemplateReopen).Json("mail_template_reopen"),
-        F("MailTemplateFeedAdded", &T::MailTemplateFeedAdded).Json("mail_template_feed_added"));
+        TOLM_FIELD(Title).Json("title"), TOLM_FIELD(Setter).Json("setter").OmitEmpty(),
+        TOLM_FIELD(Components).Json("components"), TOLM_FIELD(Event).Json("event"),
+        TOLM_FIELD(EventClose).Json("event_close"), TOLM_FIELD(EventCancel).Json("event_cancel"),
+        TOLM_FIELD(Conditions).Json("conditions"), TOLM_FIELD(ConditionsClose).Json("conditions_close"),
+        TOLM_FIELD(ConditionsCancel).Json("conditions_cancel"), TOLM_FIELD(Unique).Json("unique_in_document"),
+        TOLM_FIELD(Assignees).Json("assignees"), TOLM_FIELD(AssigneesRestrict).Json("assignees_restrict"),
+        TOLM_FIELD(Visibility).Json("visibility"), TOLM_FIELD(Access).Json("access"),
+        TOLM_FIELD(ManualClose).Json("manual_close"), TOLM_FIELD(ManualCancel).Json("manual_cancel"),
+        TOLM_FIELD(ManualCloseRestrict).Json("manual_close_restrict"),
+        TOLM_FIELD(ManualCancelRestrict).Json("manual_cancel_restrict"),
+        TOLM_FIELD(AssigneeChanger).Json("assignee_changer"), TOLM_FIELD(AssigneeReceiver).Json("assignee_receiver"),
+        TOLM_FIELD(ManualAssignRestrict).Json("manual_assign_restrict"), TOLM_FIELD(TaskObject).Json("task_object"),
+        TOLM_FIELD(TaskObjectID).Json("task_object_id"), TOLM_FIELD(ApplyToContainers).Json("doc_container_type_ids"),
+        TOLM_FIELD(DefaultTitle).Json("default_title"), TOLM_FIELD(DefaultDescription).Json("default_description"),
+        TOLM_FIELD(DaysToComplete).Json("days_to_complete"), TOLM_FIELD(Workdays).Json("workdays"),
+        TOLM_FIELD(OrganizationID).Json("organization_id").OmitEmpty(),
+        TOLM_FIELD(ObjectMetaInfo).Json("object_meta").OmitEmpty(), TOLM_FIELD(ApprovalID).Json("approval_id"),
+        TOLM_FIELD(ApprovalStep).Json("approval_step"), TOLM_FIELD(ApprovalLink).Json("approval_link"),
+        TOLM_FIELD(ObjectLink).Json("object_link"), TOLM_FIELD(ObjectContext).Json("ocntx").OmitEmpty(),
+        TOLM_FIELD(MailTemplateAssigned).Json("mail_template_assigned"),
+        TOLM_FIELD(MailTemplateUnassigned).Json("mail_template_unassigned"),
+        TOLM_FIELD(MailTemplateClosed).Json("mail_template_closed"),
+        TOLM_FIELD(MailTemplateCanceled).Json("mail_template_canceled"),
+        TOLM_FIELD(MailTemplateReopen).Json("mail_template_reopen"),
+        TOLM_FIELD(MailTemplateFeedAdded).Json("mail_template_feed_added"));
   }
 };
 TOLM_RECORD_JSON(TaskMeta);
@@ -270,23 +258,18 @@ struct Task2 {
 
   template <class = void>
   static constexpr auto Fields() {
-    using record::F;
+    using Self = Task2;
     return record::Describe(
-        F("ID", &Task2::ID).Db("id"), F("UserID", &Task2::UserID).Db("user_id"),
-        F("Assignees", &Task2::Assignees).Db("assignees"),
-        F("AssigneesMeta", &Task2::AssigneesMeta).Db("assignees_meta"),
-        F("DateCreated", &Task2::DateCreated).Db("date_created"),
-        F("DateUpdated", &Task2::DateUpdated).Db("date_updated"), F("DueDate", &Task2::DueDate).Db("due_date"),
-        F("Object", &Task2::Object).Db("object"), F("ObjectID", &Task2::ObjectID).Db("object_id"),
-        F("ParentObject", &Task2::ParentObject).Db("parent_object"),
-        F("ParentObjectID", &Task2::ParentObjectID).Db("parent_object_id"), F("TmplID", &Task2::TmplID).Db("task_type"),
-        F("State", &Task2::State).Db("current_task_state"), F("MetaInfo", &Task2::MetaInfo).Db("meta_info"),
-        F("Rights", &Task2::Rights).Db("rights"), F("RightsMatrix", &Task2::RightsMatrix).Db("rm"),
-        F("ConditionErrors", &Task2::ConditionErrors), F("Author", &Task2::Author).Db("author"),
-        F("EventObject", &Task2::EventObject).Db("event_object"),
-        F("EventObjectID", &Task2::EventObjectID).Db("event_object_id"),
-        F("EventParentObject", &Task2::EventParentObject).Db("event_parent_object"),
-        F("EventParentObjectID", &Task2::EventParentObjectID).Db("event_parent_object_id"));
+        TOLM_FIELD(ID).Db("id"), TOLM_FIELD(UserID).Db("user_id"), TOLM_FIELD(Assignees).Db("assignees"),
+        TOLM_FIELD(AssigneesMeta).Db("assignees_meta"), TOLM_FIELD(DateCreated).Db("date_created"),
+        TOLM_FIELD(DateUpdated).Db("date_updated"), TOLM_FIELD(DueDate).Db("due_date"), TOLM_FIELD(Object).Db("object"),
+        TOLM_FIELD(ObjectID).Db("object_id"), TOLM_FIELD(ParentObject).Db("parent_object"),
+        TOLM_FIELD(ParentObjectID).Db("parent_object_id"), TOLM_FIELD(TmplID).Db("task_type"),
+        TOLM_FIELD(State).Db("current_task_state"), TOLM_FIELD(MetaInfo).Db("meta_info"),
+        TOLM_FIELD(Rights).Db("rights"), TOLM_FIELD(RightsMatrix).Db("rm"), TOLM_FIELD(ConditionErrors),
+        TOLM_FIELD(Author).Db("author"), TOLM_FIELD(EventObject).Db("event_object"),
+        TOLM_FIELD(EventObjectID).Db("event_object_id"), TOLM_FIELD(EventParentObject).Db("event_parent_object"),
+        TOLM_FIELD(EventParentObjectID).Db("event_parent_object_id"));
   }
 };
 
@@ -300,11 +283,9 @@ struct TaskTemplate {
 
   template <class = void>
   static constexpr auto Fields() {
-    using record::F;
-    return record::Describe(F("ID", &TaskTemplate::ID).Db("id"), F("Title", &TaskTemplate::Title).Db("title"),
-                            F("Event", &TaskTemplate::Event).Db("event"),
-                            F("MetaInfo", &TaskTemplate::MetaInfo).Db("meta_info"),
-                            F("IsDeleted", &TaskTemplate::IsDeleted).Db("is_deleted"));
+    using Self = TaskTemplate;
+    return record::Describe(TOLM_FIELD(ID).Db("id"), TOLM_FIELD(Title).Db("title"), TOLM_FIELD(Event).Db("event"),
+                            TOLM_FIELD(MetaInfo).Db("meta_info"), TOLM_FIELD(IsDeleted).Db("is_deleted"));
   }
 };
 

@@ -60,9 +60,8 @@ struct EID {
 
   template <class = void>
   static constexpr auto Fields() {
-    using record::F;
-    return record::Describe(F("Status", &EID::Status), F("Url", &EID::Url), F("Dt", &EID::Dt),
-                            F("StatusW", &EID::StatusW));
+    using Self = EID;
+    return record::Describe(TOLM_FIELD(Status), TOLM_FIELD(Url), TOLM_FIELD(Dt), TOLM_FIELD(StatusW));
   }
 };
 
@@ -99,16 +98,13 @@ struct DocContainer {
 
   template <class = void>
   static constexpr auto Fields() {
-    using record::F;
-    using R = DocContainer;
-    return record::Describe(F("ID", &R::ID), F("TypeID", &R::TypeID), F("Title", &R::Title), F("Entity", &R::Entity),
-                            F("EntityID", &R::EntityID), F("State", &R::State), F("ApprovalState", &R::ApprovalState),
-                            F("ApprovalID", &R::ApprovalID), F("MetaInfo", &R::MetaInfo),
-                            F("EISIntegration", &R::EISIntegration), F("ETPIntegration", &R::ETPIntegration),
-                            F("LinkedFiles", &R::LinkedFiles), F("IsDeleted", &R::IsDeleted),
-                            F("DocumentDate", &R::DocumentDate), F("DocumentNumber", &R::DocumentNumber),
-                            F("CryptID", &R::CryptID), F("CryptTypeID", &R::CryptTypeID), F("Rights", &R::Rights),
-                            F("ApprovalUser", &R::ApprovalUser), F("ApprovalDate", &R::ApprovalDate));
+    using Self = DocContainer;
+    return record::Describe(TOLM_FIELD(ID), TOLM_FIELD(TypeID), TOLM_FIELD(Title), TOLM_FIELD(Entity),
+                            TOLM_FIELD(EntityID), TOLM_FIELD(State), TOLM_FIELD(ApprovalState), TOLM_FIELD(ApprovalID),
+                            TOLM_FIELD(MetaInfo), TOLM_FIELD(EISIntegration), TOLM_FIELD(ETPIntegration),
+                            TOLM_FIELD(LinkedFiles), TOLM_FIELD(IsDeleted), TOLM_FIELD(DocumentDate),
+                            TOLM_FIELD(DocumentNumber), TOLM_FIELD(CryptID), TOLM_FIELD(CryptTypeID),
+                            TOLM_FIELD(Rights), TOLM_FIELD(ApprovalUser), TOLM_FIELD(ApprovalDate));
   }
 };
 

@@ -105,11 +105,10 @@ struct Procedure {
 
   template <class = void>
   static constexpr auto Fields() {
-    using record::F;
-    return record::Describe(F("ID", &Procedure::ID), F("Title", &Procedure::Title),
-                            F("UpdateReason", &Procedure::UpdateReason).With("vezede", "update_reason"),
-                            F("OrganizationID", &Procedure::OrganizationID).Db("organization_id"),
-                            F("SelectedFiles", &Procedure::SelectedFiles).With("vezede", "files"));
+    using Self = Procedure;
+    return record::Describe(TOLM_FIELD(ID), TOLM_FIELD(Title), TOLM_FIELD(UpdateReason).With("vezede", "update_reason"),
+                            TOLM_FIELD(OrganizationID).Db("organization_id"),
+                            TOLM_FIELD(SelectedFiles).With("vezede", "files"));
   }
 };
 
@@ -132,13 +131,11 @@ struct Protocol {
 
   template <class = void>
   static constexpr auto Fields() {
-    using record::F;
-    return record::Describe(F("ID", &Protocol::ID), F("Title", &Protocol::Title),
-                            F("OrganizationID", &Protocol::OrganizationID).Db("organization_id"),
-                            F("SubdivisionID", &Protocol::SubdivisionID),
-                            F("UpdateReason", &Protocol::UpdateReason).With("vezede", "update_reason"),
-                            F("ProtocolType", &Protocol::ProtocolType).With("vezede", "protocol_type"),
-                            F("SelectedFiles", &Protocol::SelectedFiles).With("vezede", "files"));
+    using Self = Protocol;
+    return record::Describe(TOLM_FIELD(ID), TOLM_FIELD(Title), TOLM_FIELD(OrganizationID).Db("organization_id"),
+                            TOLM_FIELD(SubdivisionID), TOLM_FIELD(UpdateReason).With("vezede", "update_reason"),
+                            TOLM_FIELD(ProtocolType).With("vezede", "protocol_type"),
+                            TOLM_FIELD(SelectedFiles).With("vezede", "files"));
   }
 };
 

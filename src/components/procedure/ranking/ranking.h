@@ -37,10 +37,10 @@ struct RResult {
 
   template <class = void>
   static constexpr auto Fields() {
-    using record::F;
-    return record::Describe(F("Id", &RResult::Id).Db("id"), F("Ord_fields", &RResult::Ord_fields).Db("ord_fields"),
-                            F("Counteragent", &RResult::Counteragent).Db("counteragent"),
-                            F("Number", &RResult::Number).Db("number"), F("Valid", &RResult::Valid).Db("valid"));
+    using Self = RResult;
+    return record::Describe(TOLM_FIELD(Id).Db("id"), TOLM_FIELD(Ord_fields).Db("ord_fields"),
+                            TOLM_FIELD(Counteragent).Db("counteragent"), TOLM_FIELD(Number).Db("number"),
+                            TOLM_FIELD(Valid).Db("valid"));
   }
 };
 TOLM_RECORD_JSON(RResult);
@@ -55,8 +55,8 @@ struct RankingResult {
 
   template <class = void>
   static constexpr auto Fields() {
-    using record::F;
-    return record::Describe(F("Date", &RankingResult::Date).Json("dt"), F("Result", &RankingResult::Result).Json("r"));
+    using Self = RankingResult;
+    return record::Describe(TOLM_FIELD(Date).Json("dt"), TOLM_FIELD(Result).Json("r"));
   }
 };
 TOLM_RECORD_JSON(RankingResult);
@@ -72,12 +72,10 @@ struct RankingLotList {
 
   template <class = void>
   static constexpr auto Fields() {
-    using record::F;
-    return record::Describe(F("LotID", &RankingLotList::LotID).Db("lot_id"),
-                            F("ProposalsCount", &RankingLotList::ProposalsCount).Db("pt"),
-                            F("ProposalsAccepted", &RankingLotList::ProposalsAccepted).Db("pa"),
-                            F("ProposalsRanked", &RankingLotList::ProposalsRanked),
-                            F("RankResult", &RankingLotList::RankResult), F("Lot", &RankingLotList::Lot));
+    using Self = RankingLotList;
+    return record::Describe(TOLM_FIELD(LotID).Db("lot_id"), TOLM_FIELD(ProposalsCount).Db("pt"),
+                            TOLM_FIELD(ProposalsAccepted).Db("pa"), TOLM_FIELD(ProposalsRanked), TOLM_FIELD(RankResult),
+                            TOLM_FIELD(Lot));
   }
 };
 

@@ -109,12 +109,11 @@ struct Procedure {
 
   template <class = void>
   static constexpr auto Fields() {
-    using record::F;
-    return record::Describe(F("ID", &Procedure::ID), F("Title", &Procedure::Title),
-                            F("OrganizationID", &Procedure::OrganizationID).Db("organization_id"),
-                            F("SelectedFiles", &Procedure::SelectedFiles).With("vezede", "files"),
-                            F("ChangesFiles", &Procedure::ChangesFiles).With("vezede", "filesChanges"),
-                            F("UpdateReason", &Procedure::UpdateReason).With("vezede", "update_reason"));
+    using Self = Procedure;
+    return record::Describe(TOLM_FIELD(ID), TOLM_FIELD(Title), TOLM_FIELD(OrganizationID).Db("organization_id"),
+                            TOLM_FIELD(SelectedFiles).With("vezede", "files"),
+                            TOLM_FIELD(ChangesFiles).With("vezede", "filesChanges"),
+                            TOLM_FIELD(UpdateReason).With("vezede", "update_reason"));
   }
 };
 
@@ -146,16 +145,13 @@ struct Protocol {
 
   template <class = void>
   static constexpr auto Fields() {
-    using record::F;
-    return record::Describe(F("ID", &Protocol::ID), F("Title", &Protocol::Title),
-                            F("OrganizationID", &Protocol::OrganizationID).Db("organization_id"),
-                            F("SubdivisionID", &Protocol::SubdivisionID),
-                            F("ProtocolType", &Protocol::ProtocolType).With("vezede", "protocol_type"),
-                            F("CommissionID", &Protocol::CommissionID).With("vezede", "commissions"),
-                            F("SelectedFiles", &Protocol::SelectedFiles).With("vezede", "files"),
-                            F("ChangesFiles", &Protocol::ChangesFiles).With("vezede", "filesChanges"),
-                            F("Final", &Protocol::Final).With("vezede", "final_protocol"),
-                            F("UpdateReason", &Protocol::UpdateReason).With("vezede", "update_reason"));
+    using Self = Protocol;
+    return record::Describe(
+        TOLM_FIELD(ID), TOLM_FIELD(Title), TOLM_FIELD(OrganizationID).Db("organization_id"), TOLM_FIELD(SubdivisionID),
+        TOLM_FIELD(ProtocolType).With("vezede", "protocol_type"),
+        TOLM_FIELD(CommissionID).With("vezede", "commissions"), TOLM_FIELD(SelectedFiles).With("vezede", "files"),
+        TOLM_FIELD(ChangesFiles).With("vezede", "filesChanges"), TOLM_FIELD(Final).With("vezede", "final_protocol"),
+        TOLM_FIELD(UpdateReason).With("vezede", "update_reason"));
   }
 
  private:

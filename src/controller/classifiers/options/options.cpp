@@ -22,8 +22,8 @@ struct Option {
 
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("Label", &Option::Label).Json("label"),
-                            record::F("Value", &Option::Value).Json("value"));
+    using Self = Option;
+    return record::Describe(TOLM_FIELD(Label).Json("label"), TOLM_FIELD(Value).Json("value"));
   }
 };
 
@@ -32,7 +32,8 @@ struct Failure {
 
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("Error", &Failure::Error).Json("error"));
+    using Self = Failure;
+    return record::Describe(TOLM_FIELD(Error).Json("error"));
   }
 };
 

@@ -9,6 +9,8 @@
 
 namespace controller::configurator::checks {
 
+bool MaxBytes::IsValid(const lib::vezede::Field& f) const { return f.Value.Text().size() <= max_; }
+
 namespace {
 
 class MaxCharsValidator final : public lib::vezede::Validator {

@@ -7,6 +7,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "lib/jvezede/jvezede.h"
@@ -23,6 +24,18 @@ std::string TooLong(std::size_t max);
 
 // At most max characters of UTF-8, with the message of TooLong.
 lib::vezede::ValidatorPtr MaxChars(std::size_t max);
+// The text form is at most max bytes of UTF-8: a Cyrillic letter counts twice.
+class MaxBytes final : public lib::vezede::Validator {
+ public:
+  MaxBytes(std::string message, std::size_t max) : message_(std::move(message)), max_(max) {}
+  bool IsValid(const lib::vezede::Field& f) const override;
+  std::string Error() const override { return message_; }
+
+ private:
+  std::string message_;
+  std::size_t max_;
+};
+
 // No control character (helper::HasControl) in the text form.
 lib::vezede::ValidatorPtr NoControl(std::string message = std::string(kControlMessage));
 

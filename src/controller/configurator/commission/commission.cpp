@@ -1,4 +1,5 @@
 #include "controller/configurator/commission/commission.h"
+#include "controller/configurator/handlers/handlers.h"
 
 #include <fmt/format.h>
 
@@ -61,14 +62,12 @@ struct MemberForm {
 
   template <class = void>
   static constexpr auto Fields() {
-    using record::F;
-    return record::Describe(F("UserID", &MemberForm::UserID).With("form", "user_id"),
-                            F("Role", &MemberForm::Role).With("form", "role"),
-                            F("CanVote", &MemberForm::CanVote).With("form", "can_vote"),
-                            F("Votes", &MemberForm::Votes).With("form", "vote_count"),
-                            F("ResolvingVote", &MemberForm::ResolvingVote).With("form", "resolving_vote"),
-                            F("Veto", &MemberForm::Veto).With("form", "veto"),
-                            F("CanBeChairman", &MemberForm::CanBeChairman).With("form", "can_be_chairman"));
+    using Self = MemberForm;
+    return record::Describe(TOLM_FIELD(UserID).With("form", "user_id"), TOLM_FIELD(Role).With("form", "role"),
+                            TOLM_FIELD(CanVote).With("form", "can_vote"), TOLM_FIELD(Votes).With("form", "vote_count"),
+                            TOLM_FIELD(ResolvingVote).With("form", "resolving_vote"),
+                            TOLM_FIELD(Veto).With("form", "veto"),
+                            TOLM_FIELD(CanBeChairman).With("form", "can_be_chairman"));
   }
 };
 
@@ -80,11 +79,10 @@ struct CommissionForm {
 
   template <class = void>
   static constexpr auto Fields() {
-    using record::F;
-    return record::Describe(F("Name", &CommissionForm::Name).With("form", "commission_name"),
-                            F("Active", &CommissionForm::Active).With("form", "active"),
-                            F("QuorumPercent", &CommissionForm::QuorumPercent).With("form", "quorum_votes_percent"),
-                            F("QuorumChairman", &CommissionForm::QuorumChairman).With("form", "quorum_chairman"));
+    using Self = CommissionForm;
+    return record::Describe(TOLM_FIELD(Name).With("form", "commission_name"), TOLM_FIELD(Active).With("form", "active"),
+                            TOLM_FIELD(QuorumPercent).With("form", "quorum_votes_percent"),
+                            TOLM_FIELD(QuorumChairman).With("form", "quorum_chairman"));
   }
 };
 
@@ -324,9 +322,7 @@ std::vector<diverere::Route> Routes(const middleware::deps::Deps& deps) {
                                                    .binder = deps.binder,
                                                    .ids = deps.ids,
                                                    .user_options_limit = deps.settings.user_options_limit});
-  auto bind = [pages](Fn fn) {
-    return [pages, fn](diverere::Context& c, const lib::auth::User& u) { fn(c, u, *pages); };
-  };
+  auto bind = handlers::Bind(pages);
   auto page = [&](Methods m, std::string pattern, Fn fn) {
     return middleware::authentication::Page(m, std::move(pattern), std::string(kRight), bind(fn));
   };

@@ -31,22 +31,9 @@ struct Pages {
   }
 };
 
-void Message(diverere::Context& c, int status, std::string_view text) {
-  c.WriteHeader(status);
-  render::HTML(c, "errors/500.html", {{"error", tmpl::Value(std::string(text))}, {"status", tmpl::Value(status)}});
-}
-
-// Runs the request's own copy of the step bound to the type; renders its page unless the step
-// answered itself.
 void RunStep(diverere::Context& c, const lib::auth::User& user, const Pages& p, const WizardStep& shared,
              std::string_view key, lib::contract::Template t) {
-  auto step = shared.Clone();
-  step->SetTemplate(std::move(t));
-  auto data = step->Run(user, c);
-  if (!data) return;
-  data->insert_or_assign("wizard", p.wizard);
-  data->insert_or_assign("activetab", tmpl::Value(std::string(key)));
-  render::HTML(c, step->PT(), std::move(*data));
+  wizard::RunStep(c, user, p.wizard, shared, key, std::move(t), &WizardStep::PT);
 }
 
 void List(diverere::Context& c, const lib::auth::User& user, const Pages& p) {
@@ -61,7 +48,7 @@ void List(diverere::Context& c, const lib::auth::User& user, const Pages& p) {
 void Edit(diverere::Context& c, const lib::auth::User& user, const Pages& p) {
   const std::string key = c.Request.Param("page");
   const auto step = p.steps->find(key);
-  if (step == p.steps->end()) return Message(c, 404, kTabMissing);
+  if (step == p.steps->end()) return wizard::Stop(c, 404, kTabMissing);
   auto t = p.services->configurator->ContractTemplate(user, p.TypeID(c));
   if (!t) return render::Error(c, t.error());
   RunStep(c, user, p, *step->second, key, std::move(*t));

@@ -16,6 +16,7 @@
 
 #include "diverere/context.h"
 #include "diverere/route.h"
+#include "controller/configurator/wizard/wizard.h"
 #include "lib/auth/user.h"
 #include "lib/contract/template.h"
 #include "lib/crypto/url/url.h"
@@ -49,9 +50,8 @@ struct SchemaItem {
 
   template <class = void>
   static constexpr auto Fields() {
-    using record::F;
-    return record::Describe(F("Label", &SchemaItem::Label), F("Required", &SchemaItem::Required),
-                            F("Type", &SchemaItem::Type), F("Export", &SchemaItem::Export));
+    using Self = SchemaItem;
+    return record::Describe(TOLM_FIELD(Label), TOLM_FIELD(Required), TOLM_FIELD(Type), TOLM_FIELD(Export));
   }
 };
 
@@ -64,9 +64,8 @@ struct SchemaEntry {
 
   template <class = void>
   static constexpr auto Fields() {
-    using record::F;
-    return record::Describe(F("SchemaType", &SchemaEntry::SchemaType), F("Version", &SchemaEntry::Version),
-                            F("Title", &SchemaEntry::Title), F("Schema", &SchemaEntry::Schema));
+    using Self = SchemaEntry;
+    return record::Describe(TOLM_FIELD(SchemaType), TOLM_FIELD(Version), TOLM_FIELD(Title), TOLM_FIELD(Schema));
   }
 };
 
@@ -100,9 +99,8 @@ struct ListItem {
 
   template <class = void>
   static constexpr auto Fields() {
-    using record::F;
-    return record::Describe(F("Id", &ListItem::Id), F("Name", &ListItem::Name),
-                            F("Date_update", &ListItem::Date_update));
+    using Self = ListItem;
+    return record::Describe(TOLM_FIELD(Id), TOLM_FIELD(Name), TOLM_FIELD(Date_update));
   }
 };
 
@@ -113,43 +111,16 @@ struct Tab {
 
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("Key", &Tab::Key), record::F("Title", &Tab::Title));
+    using Self = Tab;
+    return record::Describe(TOLM_FIELD(Key), TOLM_FIELD(Title));
   }
 };
 
 // One right as a designer's rights page lists it.
-struct RightView {
-  std::string Label;
-  std::string Alias;
-
-  template <class = void>
-  static constexpr auto Fields() {
-    return record::Describe(record::F("Label", &RightView::Label), record::F("Alias", &RightView::Alias));
-  }
-};
+using RightView = wizard::RightView;
 
 // Page 7's view of one state's rights keys: templates tick a box when its name is held.
-class Helper {
- public:
-  Helper() = default;
-  explicit Helper(std::vector<std::string> data);
-
-  std::vector<std::string> Data;
-
-  // Whether the key is held, compared exactly.
-  bool GetActiveRight(std::string_view key) const;
-  tmpl::Value ActiveRight(const tmpl::List& args) const;
-
-  template <class = void>
-  static constexpr auto Fields() {
-    return record::Describe(record::F("Data", &Helper::Data));
-  }
-  // make_tuple: a one-pair braced tuple would be deduced from the pair's two members.
-  static constexpr auto ArgMethods() { return std::make_tuple(std::pair{"GetActiveRight", &Helper::ActiveRight}); }
-
- private:
-  std::vector<std::string> sorted_;
-};
+using Helper = wizard::Helper;
 
 // One wizard page. The step table keeps one made at start-up per page; a request works on a
 // copy of its own (Clone), bound to the type that request loaded, so no request sees another's.

@@ -40,13 +40,12 @@ struct Settings {
 
   template <class = void>
   static constexpr auto Fields() {
-    using record::F;
-    return record::Describe(
-        F("FieldId", &Settings::FieldId).With("form", "field_id"),
-        F("Visibility", &Settings::Visibility).With("form", "visibility"),
-        F("Access", &Settings::Access).With("form", "access"), F("Order", &Settings::Order).With("form", "order"),
-        F("Group", &Settings::Group).With("form", "group"), F("Required", &Settings::Required).With("form", "required"),
-        F("UseLists", &Settings::UseLists).With("form", "use_lists"));
+    using Self = Settings;
+    return record::Describe(TOLM_FIELD(FieldId).With("form", "field_id"),
+                            TOLM_FIELD(Visibility).With("form", "visibility"),
+                            TOLM_FIELD(Access).With("form", "access"), TOLM_FIELD(Order).With("form", "order"),
+                            TOLM_FIELD(Group).With("form", "group"), TOLM_FIELD(Required).With("form", "required"),
+                            TOLM_FIELD(UseLists).With("form", "use_lists"));
   }
 };
 
@@ -57,8 +56,8 @@ struct FormAnswer {
 
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("Form", &FormAnswer::Form).Json("form"),
-                            record::F("Renderd", &FormAnswer::Renderd).Json("renderd"));
+    using Self = FormAnswer;
+    return record::Describe(TOLM_FIELD(Form).Json("form"), TOLM_FIELD(Renderd).Json("renderd"));
   }
 };
 

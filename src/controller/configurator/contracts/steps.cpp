@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "controller/configurator/contracts/contracts.h"
+#include "controller/configurator/wizard/wizard.h"
 #include "diverere/tools/tools.h"
 #include "lib/contract/menu.h"
 #include "lib/contract/states.h"
@@ -39,6 +40,9 @@ constexpr std::size_t kMaxName = 500;
 constexpr std::size_t kMaxDescription = 5000;
 constexpr std::size_t kMaxActionsType = 100;
 
+// The pages' addresses: "<pages><scrambled id>/<key>/".
+constexpr std::string_view kPages = "/configurator/contracts/edit/";
+
 // A system field offered for mapping on page 6.
 struct Uf {
   std::string Alias;
@@ -46,56 +50,33 @@ struct Uf {
 
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("Alias", &Uf::Alias), record::F("Label", &Uf::Label));
+    using Self = Uf;
+    return record::Describe(TOLM_FIELD(Alias), TOLM_FIELD(Label));
   }
 };
 
-std::size_t Chars(std::string_view text) {
-  return static_cast<std::size_t>(
-      std::count_if(text.begin(), text.end(), [](char ch) { return (static_cast<unsigned char>(ch) & 0xC0) != 0x80; }));
-}
-
-std::string PagePath(const lib::crypto::url::Scrambler& ids, std::uint64_t id, std::string_view key) {
-  return fmt::format("/configurator/contracts/edit/{}/{}/", ids.EncryptURLUint(id), key);
-}
-
-class Step : public WizardStep {
+class Step : public wizard::Step<WizardStep, Template, Services> {
  public:
-  Step(std::string_view key, std::string_view title, std::string_view render, std::shared_ptr<const Services> s)
-      : key_(key), title_(title), render_(render), s_(std::move(s)) {}
+  using wizard::Step<WizardStep, Template, Services>::Step;
 
   DFS& FormSection() override {
     scratch_.clear();
     return scratch_;
   }
-  std::vector<element::Element> MakeForm(const lib::auth::User&) const override { return {}; }
   std::string PT() const override { return render_; }
-  void SetTemplate(Template t) override { template_ = std::move(t); }
   const Template& Bound() const override { return template_; }
-  std::string_view Title() const override { return title_; }
 
  protected:
   // Saves the bound type and redirects to this page of it; the error page on a failure.
   void SaveAndReturn(const lib::auth::User& user, diverere::Context& c) {
-    auto saved = s_->configurator->SaveContractTemplate(user, template_);
-    if (!saved) return render::Error(c, saved.error());
-    diverere::tools::Redirect(c, PagePath(s_->ids, *saved, key_), 302);
+    wizard::ReturnTo(c, s_->configurator->SaveContractTemplate(user, template_), s_->ids, kPages, key_);
   }
 
-  std::string key_;
-  std::string title_;
-  std::string render_;
-  std::shared_ptr<const Services> s_;
-  Template template_;
   DFS scratch_;
 };
 
 template <class D>
-class Cloned : public Step {
- public:
-  using Step::Step;
-  std::unique_ptr<WizardStep> Clone() const override { return std::make_unique<D>(static_cast<const D&>(*this)); }
-};
+using Cloned = wizard::Cloned<D, Step>;
 
 // Page 1: name, description and the action set.
 class StepFirst final : public Cloned<StepFirst> {
@@ -103,19 +84,8 @@ class StepFirst final : public Cloned<StepFirst> {
   using Cloned::Cloned;
 
   std::vector<element::Element> MakeForm(const lib::auth::User&) const override {
-    std::vector<element::Element> out(3);
-    out[0].Name = "name";
-    out[0].Label = "Наименование";
-    out[0].Type = 2;
-    out[0].Value = {template_.Name};
-    element::VBox required;
-    required.Type = 1;
-    required.Context.Set("message", std::string(kNameRequired));
-    out[0].VBoxes = {required};
-    out[1].Name = "description";
-    out[1].Label = "Описание типа договора";
-    out[1].Type = 3;
-    out[1].Value = {template_.Description};
+    auto out =
+        wizard::GeneralElements(3, template_.Name, kNameRequired, "Описание типа договора", template_.Description);
     std::string sets;
     for (const auto& [name, actions] : lib::contract::Actions()) sets += (sets.empty() ? "" : ", ") + name;
     out[2].Name = "actionsType";
@@ -126,14 +96,12 @@ class StepFirst final : public Cloned<StepFirst> {
   }
 
   std::optional<tmpl::Context> Run(const lib::auth::User& user, diverere::Context& c) override {
-    auto f = form::New(template_.Name, user.SessionID, s_->loader_hooks);
-    form::ElementList elements;
-    for (auto& e : MakeForm(user)) elements.push_back(std::make_shared<element::Element>(std::move(e)));
-    f.Fields(elements);
+    auto [f, elements] = wizard::NewForm(template_.Name, user, s_->loader_hooks, MakeForm(user));
     if (c.Request.IsPost()) {
       const bool parsed = f.ParseForm(c.Request.HTTP);
       if (!parsed) elements[0]->Error = "Не удалось прочитать форму";
-      if (parsed && f.IsValid() && Bounded(elements)) {
+      if (parsed && f.IsValid() &&
+          wizard::Bounded({{elements[0], kMaxName}, {elements[1], kMaxDescription}, {elements[2], kMaxActionsType}})) {
         template_.Name = f.GetValue("name");
         template_.Description = f.GetValue("description");
         template_.MetaInfo.ActionsType = f.GetValue("actionsType");
@@ -143,22 +111,7 @@ class StepFirst final : public Cloned<StepFirst> {
         return std::nullopt;
       }
     }
-    return tmpl::Context{{"contractTitle", tmpl::Value(template_.Name)},
-                         {"form", tmpl::Value::From(f.Context())},
-                         {"template", tmpl::Value::From(template_)}};
-  }
-
- private:
-  // Texts past their bound get a message; true when every one fits.
-  static bool Bounded(const form::ElementList& elements) {
-    bool ok = true;
-    for (const auto& [e, max] : {std::pair{elements[0], kMaxName}, std::pair{elements[1], kMaxDescription},
-                                 std::pair{elements[2], kMaxActionsType}}) {
-      if (Chars(e->GetValue()) <= max) continue;
-      e->Error = fmt::format("Не более {} символов", max);
-      ok = false;
-    }
-    return ok;
+    return wizard::GeneralPage(template_, f);
   }
 };
 
@@ -182,19 +135,7 @@ class StepSection final : public Cloned<StepSection> {
       return std::nullopt;
     }
     auto& section = FormSection();
-    std::vector<bool> placed(library->size(), false);
-    for (auto& [alias, entry] : section) {
-      if (!entry.Element) continue;
-      for (std::size_t i = 0; i < library->size(); ++i) {
-        if ((*library)[i].Name != alias) continue;
-        entry.Element->IsSystem = (*library)[i].IsSystem;
-        placed[i] = true;
-        break;
-      }
-    }
-    std::vector<services::elements::types::Field> offered;
-    for (std::size_t i = 0; i < library->size(); ++i)
-      if (!placed[i]) offered.push_back(std::move((*library)[i]));
+    auto offered = wizard::Offered(std::move(*library), section);
     auto groups = s_->configurator->GetFormGroups();
     if (!groups) {
       render::Error(c, groups.error());
@@ -264,7 +205,7 @@ class StepIntegration final : public Cloned<StepIntegration> {
           template_.SetIntegrationMap(name, values, known);
           SaveAndReturn(user, c);
         } else {
-          diverere::tools::Redirect(c, PagePath(s_->ids, template_.TemplateID, key_), 302);
+          diverere::tools::Redirect(c, wizard::PagePath(s_->ids, kPages, template_.TemplateID, key_), 302);
         }
         return std::nullopt;
       }
@@ -299,75 +240,23 @@ class StepRights final : public Cloned<StepRights> {
       render::Error(c, values.error());
       return std::nullopt;
     }
-    std::string state = values->First("state-container");
-    if (state.empty()) state = std::string(lib::contract::kStateInitial);
-    // Only states a contract can be in: anything else would grow the type's map unbounded.
-    if (!lib::contract::ContractStates().contains(state)) {
-      c.WriteHeader(400);
-      render::HTML(c, "errors/500.html",
-                   {{"error", tmpl::Value(std::string(kUnknownState))}, {"status", tmpl::Value(400)}});
-      return std::nullopt;
-    }
-    auto& map = template_.MetaInfo.Rights;
-    if (!map) map.emplace();
-    auto& list = (*map)[state];
+    auto state =
+        wizard::PostedState(c, *values, lib::contract::kStateInitial, lib::contract::ContractStates(), kUnknownState);
+    if (!state) return std::nullopt;
+    auto& list = wizard::StateKeys(template_.MetaInfo.Rights, *state);
 
-    if (!c.Request.IsPost()) {
-      std::vector<RightView> shown;
-      for (const auto& r : rights) shown.push_back({std::string(r.Label), std::string(r.Alias)});
-      return tmpl::Context{{"contractTitle", tmpl::Value(template_.Name)},
-                           {"template", tmpl::Value::From(template_)},
-                           {"roles", tmpl::Value::From(roles->Roles)},
-                           {"rights", tmpl::Value::From(std::move(shown))},
-                           {"states", tmpl::Value::From(lib::contract::ContractStatesSorted())},
-                           {"selectedState", tmpl::Value(state)},
-                           {"data", tmpl::Value::From(list)},
-                           {"helper", tmpl::Value::From(Helper(list))}};
-    }
+    if (!c.Request.IsPost())
+      return wizard::RightsPage(template_, roles->Roles, rights, lib::contract::ContractStatesSorted(), *state, list);
 
-    std::set<std::uint64_t> role_ids;
-    for (const auto& r : roles->Roles) role_ids.insert(r.RoleID);
-    std::set<std::string, std::less<>> aliases;
-    for (const auto& r : rights) aliases.emplace(r.Alias);
-    std::set<std::string, std::less<>> seen;
-    std::vector<std::string> kept;
-    for (const auto& [name, value] : values->body.Items()) {
-      if (name == "state-container" || seen.contains(name)) continue;
-      const auto dot = name.find('.');
-      if (dot == std::string::npos || dot == 0 || dot > 19) continue;
-      const std::string_view digits = std::string_view(name).substr(0, dot);
-      if (!std::all_of(digits.begin(), digits.end(), [](char ch) { return ch >= '0' && ch <= '9'; })) continue;
-      std::uint64_t role = 0;
-      bool fits = true;
-      for (char ch : digits) {
-        if (role > (UINT64_MAX - static_cast<std::uint64_t>(ch - '0')) / 10) fits = false;
-        role = role * 10 + static_cast<std::uint64_t>(ch - '0');
-      }
-      if (!fits || std::to_string(role) != digits || !role_ids.contains(role)) continue;
-      if (!aliases.contains(std::string_view(name).substr(dot + 1))) continue;
-      seen.insert(name);
-      kept.push_back(name);
-    }
-    list = std::move(kept);
+    wizard::RightKeys keys(roles->Roles, rights);
+    for (const auto& [name, value] : values->body.Items()) keys.Take(name);
+    list = std::move(keys).Kept();
     SaveAndReturn(user, c);
     return std::nullopt;
   }
 };
 
 }  // namespace
-
-Helper::Helper(std::vector<std::string> data) : Data(std::move(data)), sorted_(Data) {
-  std::sort(sorted_.begin(), sorted_.end());
-}
-
-bool Helper::GetActiveRight(std::string_view key) const {
-  if (sorted_.size() != Data.size()) return std::find(Data.begin(), Data.end(), key) != Data.end();
-  return std::binary_search(sorted_.begin(), sorted_.end(), key, std::less<>());
-}
-
-tmpl::Value Helper::ActiveRight(const tmpl::List& args) const {
-  return tmpl::Value(!args.empty() && GetActiveRight(args.front().String()));
-}
 
 std::unique_ptr<WizardStep> NewFirst(std::shared_ptr<const Services> s) {
   return std::make_unique<StepFirst>("1", "Общая информация", "configurator/contracts/general.html", std::move(s));

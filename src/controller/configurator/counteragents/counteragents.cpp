@@ -10,6 +10,7 @@
 
 #include "controller/configurator/checks/checks.h"
 #include "controller/configurator/counteragents/form.h"
+#include "controller/configurator/handlers/handlers.h"
 #include "diverere/tools/tools.h"
 #include "lib/jvezede/jvezede.h"
 #include "lib/paginator/paginator.h"
@@ -35,7 +36,8 @@ struct ImportQueued {
 
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("Redirect", &ImportQueued::Redirect).Json("redirect"));
+    using Self = ImportQueued;
+    return record::Describe(TOLM_FIELD(Redirect).Json("redirect"));
   }
 };
 
@@ -47,8 +49,8 @@ struct Category {
 
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("ID", &Category::ID), record::F("Value", &Category::Value),
-                            record::F("Name", &Category::Name));
+    using Self = Category;
+    return record::Describe(TOLM_FIELD(ID), TOLM_FIELD(Value), TOLM_FIELD(Name));
   }
 };
 
@@ -254,15 +256,12 @@ std::vector<diverere::Route> Routes(const middleware::deps::Deps& deps, std::sha
   using diverere::Methods;
   using middleware::authentication::JSON;
   using middleware::authentication::Page;
-  using Fn = void (*)(diverere::Context&, const lib::auth::User&, const Pages&);
   auto pages = std::make_shared<const Pages>(Pages{.client = deps.clients.counteragent,
                                                    .exchange = std::move(exchange),
                                                    .ids = deps.ids,
                                                    .binder = deps.binder,
                                                    .rights = deps.rights});
-  auto bind = [pages](Fn fn) {
-    return [pages, fn](diverere::Context& c, const lib::auth::User& u) { fn(c, u, *pages); };
-  };
+  auto bind = handlers::Bind(pages);
   const std::string base(kBasePath);
   return {
       Page(Methods::kGet, base, std::string(kRight), bind(Index)),

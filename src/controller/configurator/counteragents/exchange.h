@@ -34,9 +34,9 @@ struct Task {
 
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("ID", &Task::ID).Json("i"), record::F("Status", &Task::Status).Json("s"),
-                            record::F("Name", &Task::Name).Json("n"), record::F("Created", &Task::Created).Json("c"),
-                            record::F("Updated", &Task::Updated).Json("u"));
+    using Self = Task;
+    return record::Describe(TOLM_FIELD(ID).Json("i"), TOLM_FIELD(Status).Json("s"), TOLM_FIELD(Name).Json("n"),
+                            TOLM_FIELD(Created).Json("c"), TOLM_FIELD(Updated).Json("u"));
   }
   static constexpr auto Methods() {
     return std::tuple{std::pair{"GetName", &Task::GetName}, std::pair{"GetStatusName", &Task::GetStatusName}};
@@ -61,9 +61,9 @@ struct Log {
 
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("Message", &Log::Message), record::F("IsRequest", &Log::IsRequest),
-                            record::F("Direction", &Log::Direction), record::F("Context", &Log::Context),
-                            record::F("Success", &Log::Success), record::F("Created_at", &Log::Created_at));
+    using Self = Log;
+    return record::Describe(TOLM_FIELD(Message), TOLM_FIELD(IsRequest), TOLM_FIELD(Direction), TOLM_FIELD(Context),
+                            TOLM_FIELD(Success), TOLM_FIELD(Created_at));
   }
 };
 

@@ -42,8 +42,6 @@ bool PhonesValidator::IsValid(const lib::vezede::Field& f) const {
   return true;
 }
 
-bool MaxBytes::IsValid(const lib::vezede::Field& f) const { return f.Value.Text().size() <= max_; }
-
 lib::vezede::Vezede BindCounteragent(types::Counteragent& record, const lib::vezede::Binder& binder,
                                      std::string session_id) {
   auto form = lib::vezede::New(record, binder, std::move(session_id), "db");

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <utility>
 
+#include "controller/configurator/checks/checks.h"
 #include "lib/vezede/vezede.h"
 #include "services/counteragent/types.h"
 
@@ -36,16 +37,7 @@ class PhonesValidator final : public lib::vezede::Validator {
 };
 
 // The text form is at most max bytes of UTF-8: a Cyrillic letter counts twice.
-class MaxBytes final : public lib::vezede::Validator {
- public:
-  MaxBytes(std::string message, std::size_t max) : message_(std::move(message)), max_(max) {}
-  bool IsValid(const lib::vezede::Field& f) const override;
-  std::string Error() const override { return message_; }
-
- private:
-  std::string message_;
-  std::size_t max_;
-};
+using MaxBytes = checks::MaxBytes;
 
 // The form over the record with its checks; the ids, the changer and the organisation
 // are neither read nor checked and keep the record's values. The record outlives the form.

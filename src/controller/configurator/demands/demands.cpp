@@ -50,9 +50,8 @@ struct PeriodView {
 
   template <class = void>
   static constexpr auto Fields() {
-    using record::F;
-    return record::Describe(F("ID", &PeriodView::ID), F("Name", &PeriodView::Name),
-                            F("Duration", &PeriodView::Duration));
+    using Self = PeriodView;
+    return record::Describe(TOLM_FIELD(ID), TOLM_FIELD(Name), TOLM_FIELD(Duration));
   }
 };
 
@@ -70,12 +69,10 @@ struct GroupRow {
 
   template <class = void>
   static constexpr auto Fields() {
-    using record::F;
-    return record::Describe(F("DemandGroupID", &GroupRow::DemandGroupID), F("Name", &GroupRow::Name),
-                            F("PeriodID", &GroupRow::PeriodID), F("Period", &GroupRow::Period),
-                            F("UserID", &GroupRow::UserID), F("SubdivisionID", &GroupRow::SubdivisionID),
-                            F("IsActive", &GroupRow::IsActive), F("User", &GroupRow::User),
-                            F("SubdivisionName", &GroupRow::SubdivisionName));
+    using Self = GroupRow;
+    return record::Describe(TOLM_FIELD(DemandGroupID), TOLM_FIELD(Name), TOLM_FIELD(PeriodID), TOLM_FIELD(Period),
+                            TOLM_FIELD(UserID), TOLM_FIELD(SubdivisionID), TOLM_FIELD(IsActive), TOLM_FIELD(User),
+                            TOLM_FIELD(SubdivisionName));
   }
 };
 
@@ -89,12 +86,11 @@ struct GroupForm {
 
   template <class = void>
   static constexpr auto Fields() {
-    using record::F;
-    return record::Describe(F("Name", &GroupForm::Name).With("form", "name"),
-                            F("PeriodID", &GroupForm::PeriodID).With("form", "period"),
-                            F("UserID", &GroupForm::UserID).With("form", "user_id"),
-                            F("SubdivisionID", &GroupForm::SubdivisionID).With("form", "subdivision_id"),
-                            F("IsActive", &GroupForm::IsActive).With("form", "is_active"));
+    using Self = GroupForm;
+    return record::Describe(TOLM_FIELD(Name).With("form", "name"), TOLM_FIELD(PeriodID).With("form", "period"),
+                            TOLM_FIELD(UserID).With("form", "user_id"),
+                            TOLM_FIELD(SubdivisionID).With("form", "subdivision_id"),
+                            TOLM_FIELD(IsActive).With("form", "is_active"));
   }
 };
 
@@ -106,8 +102,8 @@ struct Pick {
 
   template <class = void>
   static constexpr auto Fields() {
-    using record::F;
-    return record::Describe(F("ID", &Pick::ID), F("Name", &Pick::Name), F("Selected", &Pick::Selected));
+    using Self = Pick;
+    return record::Describe(TOLM_FIELD(ID), TOLM_FIELD(Name), TOLM_FIELD(Selected));
   }
 };
 
@@ -120,9 +116,8 @@ struct RoleRights {
 
   template <class = void>
   static constexpr auto Fields() {
-    using record::F;
-    return record::Describe(F("RoleID", &RoleRights::RoleID), F("RoleName", &RoleRights::RoleName),
-                            F("Users", &RoleRights::Users), F("Subdivisions", &RoleRights::Subdivisions));
+    using Self = RoleRights;
+    return record::Describe(TOLM_FIELD(RoleID), TOLM_FIELD(RoleName), TOLM_FIELD(Users), TOLM_FIELD(Subdivisions));
   }
 };
 
@@ -146,10 +141,7 @@ struct Pages {
   }
 };
 
-void Stop(diverere::Context& c, int status, std::string_view text) {
-  c.WriteHeader(status);
-  render::HTML(c, "errors/500.html", {{"error", tmpl::Value(std::string(text))}, {"status", tmpl::Value(status)}});
-}
+using configurator::wizard::Stop;
 
 std::string FullName(const services::users::response::Option& u) {
   std::string out = u.UserLastname;
@@ -374,13 +366,7 @@ void Rights(diverere::Context& c, const lib::auth::User& user, const Pages& p) {
 
 void RunStep(diverere::Context& c, const lib::auth::User& user, const Pages& p, const wizard::WizardStep& shared,
              std::string_view key, lib::demands::Template t) {
-  auto step = shared.Clone();
-  step->SetTemplate(std::move(t));
-  auto data = step->Run(user, c);
-  if (!data) return;
-  data->insert_or_assign("wizard", p.wizard);
-  data->insert_or_assign("activetab", tmpl::Value(std::string(key)));
-  render::HTML(c, step->Render(), std::move(*data));
+  configurator::wizard::RunStep(c, user, p.wizard, shared, key, std::move(t), &wizard::WizardStep::Render);
 }
 
 void List(diverere::Context& c, const lib::auth::User& user, const Pages& p) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "controller/configurator/checks/checks.h"
+#include "controller/configurator/handlers/handlers.h"
 #include "diverere/tools/tools.h"
 #include "lib/crypto/url/url.h"
 #include "lib/jvezede/jvezede.h"
@@ -81,13 +82,12 @@ struct AddFieldStruct {
 
   template <class = void>
   static constexpr auto Fields() {
-    using record::F;
-    return record::Describe(F("Reference", &AddFieldStruct::Reference).With("form", "field_type,strict"),
-                            F("Label", &AddFieldStruct::Label).With("form", "field_label,strict"),
-                            F("Description", &AddFieldStruct::Description).With("form", "field_description"),
-                            F("Placeholder", &AddFieldStruct::Placeholder).With("form", "field_placeholder"),
-                            F("DefaultValue", &AddFieldStruct::DefaultValue).With("form", "field_default_value"),
-                            F("Tags", &AddFieldStruct::Tags).With("form", "field_tags"));
+    using Self = AddFieldStruct;
+    return record::Describe(
+        TOLM_FIELD(Reference).With("form", "field_type,strict"), TOLM_FIELD(Label).With("form", "field_label,strict"),
+        TOLM_FIELD(Description).With("form", "field_description"),
+        TOLM_FIELD(Placeholder).With("form", "field_placeholder"),
+        TOLM_FIELD(DefaultValue).With("form", "field_default_value"), TOLM_FIELD(Tags).With("form", "field_tags"));
   }
 };
 
@@ -97,8 +97,8 @@ struct Row : services::elements::response::Field {
 
   template <class = void>
   static constexpr auto Fields() {
-    return record::Join(services::elements::response::Field::Fields(),
-                        record::Describe(record::F("KindLabel", &Row::KindLabel)));
+    using Self = Row;
+    return record::Join(services::elements::response::Field::Fields(), record::Describe(TOLM_FIELD(KindLabel)));
   }
 };
 
@@ -114,10 +114,7 @@ std::vector<Row> Rows(std::vector<services::elements::response::Field> fields) {
   return rows;
 }
 
-void Fail(diverere::Context& c, std::string_view message, const base::Error& e) {
-  middleware::render::JSON(
-      c, lib::jvezede::ErrorReply{.Error = std::string(message), .Debug = middleware::render::Public(c, e).Text()});
-}
+using handlers::Fail;
 
 // The tags: at most kMaxTagsChars characters in at most kMaxTagCount words.
 class TagsFit final : public lib::vezede::Validator {
@@ -142,20 +139,7 @@ lib::vezede::Validators TextChecks() {
           {"field_tags", {std::make_shared<const TagsFit>()}}};
 }
 
-// The form reply on GET or after a failed validation; else parses, validates and saves.
-void Serve(diverere::Context& c, lib::jvezede::JVezede& form, const std::function<base::Result<>()>& save) {
-  if (!c.Request.IsPost()) return middleware::render::JSON(c, form.Form());
-  if (auto parsed = form.ParseForm(c.Request.HTTP); !parsed) {
-    // A value holding U+0000 stops the reader: its field gets the message.
-    auto reply = form.Form();
-    if (checks::MarkInputs(reply, checks::NulInputs(c.Request.HTTP), checks::kNulMessage))
-      return middleware::render::JSON(c, reply);
-    return Fail(c, kParseFailed, parsed.error());
-  }
-  if (!form.IsValid()) return middleware::render::JSON(c, form.Form());
-  if (auto saved = save(); !saved) return Fail(c, kSaveFailed, saved.error());
-  middleware::render::JSON(c, lib::jvezede::Redirect(""));
-}
+using handlers::Serve;
 
 // The tags other parts of the system read, offered by name so that nobody has to know them:
 // "vd.known" of the tags input, [{"v": tag, "n": what it does}].
@@ -259,11 +243,8 @@ std::vector<diverere::Route> Routes(const middleware::deps::Deps& deps) {
   using diverere::Methods;
   using middleware::authentication::JSON;
   using middleware::authentication::Page;
-  using Fn = void (*)(diverere::Context&, const lib::auth::User&, const Pages&);
   auto pages = std::make_shared<const Pages>(Pages{deps.clients.elements, deps.ids, deps.binder});
-  auto bind = [pages](Fn fn) {
-    return [pages, fn](diverere::Context& c, const lib::auth::User& u) { fn(c, u, *pages); };
-  };
+  auto bind = handlers::Bind(pages);
   const std::string right(kRight);
   const std::string base(kBasePath);
   return {

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "controller/configurator/checks/checks.h"
+#include "controller/configurator/handlers/handlers.h"
 #include "lib/auth/user.h"
 #include "lib/crypto/url/url.h"
 #include "lib/jvezede/jvezede.h"
@@ -33,15 +34,13 @@ struct Group {
 
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("Name", &Group::Name).With("form", "name,strict"),
-                            record::F("Order", &Group::Order).With("form", "order,strict"));
+    using Self = Group;
+    return record::Describe(TOLM_FIELD(Name).With("form", "name,strict"),
+                            TOLM_FIELD(Order).With("form", "order,strict"));
   }
 };
 
-void Fail(diverere::Context& c, std::string_view message, const base::Error& e) {
-  middleware::render::JSON(
-      c, lib::jvezede::ErrorReply{.Error = std::string(message), .Debug = middleware::render::Public(c, e).Text()});
-}
+using handlers::Fail;
 
 // Binds the dialog to the record and answers it: the form on GET or after a failed
 // validation, else the outcome of save.
@@ -52,17 +51,7 @@ void Dialog(diverere::Context& c, const lib::auth::User& user, const Pages& page
   form.Map(std::move(title), std::move(button),
            {{.Label = "Название", .Type = "text", .Name = "name"},
             {.Label = "Сортировка", .Type = "text", .Name = "order"}});
-  if (!c.Request.IsPost()) return middleware::render::JSON(c, form.Form());
-  if (auto parsed = form.ParseForm(c.Request.HTTP); !parsed) {
-    // A value holding U+0000 stops the reader: its field gets the message.
-    auto reply = form.Form();
-    if (checks::MarkInputs(reply, checks::NulInputs(c.Request.HTTP), checks::kNulMessage))
-      return middleware::render::JSON(c, reply);
-    return Fail(c, kParseFailed, parsed.error());
-  }
-  if (!form.IsValid()) return middleware::render::JSON(c, form.Form());
-  if (auto saved = save(); !saved) return Fail(c, kSaveFailed, saved.error());
-  middleware::render::JSON(c, lib::jvezede::Redirect(""));
+  handlers::Serve(c, form, save);
 }
 
 void Index(diverere::Context& c, const lib::auth::User&, const Pages& pages) {
@@ -93,11 +82,8 @@ void Edit(diverere::Context& c, const lib::auth::User& user, const Pages& pages)
 std::vector<diverere::Route> Routes(const middleware::deps::Deps& deps) {
   using diverere::Methods;
   using middleware::authentication::Page;
-  using Fn = void (*)(diverere::Context&, const lib::auth::User&, const Pages&);
   auto pages = std::make_shared<const Pages>(Pages{deps.clients.configurator, deps.ids, deps.binder});
-  auto bind = [pages](Fn fn) {
-    return [pages, fn](diverere::Context& c, const lib::auth::User& u) { fn(c, u, *pages); };
-  };
+  auto bind = handlers::Bind(pages);
   const std::string right(kRight);
   const std::string base(kBasePath);
   // The page guard on every row: a visitor who is not signed in is sent to sign in.

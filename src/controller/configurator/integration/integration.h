@@ -36,10 +36,9 @@ struct Schema {
 
   template <class = void>
   static constexpr auto Fields() {
-    using record::F;
-    return record::Describe(F("ID", &Schema::ID), F("Name", &Schema::Name), F("Version", &Schema::Version),
-                            F("Schema", &Schema::Schema), F("Created_at", &Schema::Created_at),
-                            F("Updated_at", &Schema::Updated_at));
+    using Self = struct Schema;
+    return record::Describe(TOLM_FIELD(ID), TOLM_FIELD(Name), TOLM_FIELD(Version), TOLM_FIELD(Schema),
+                            TOLM_FIELD(Created_at), TOLM_FIELD(Updated_at));
   }
 };
 

@@ -62,8 +62,8 @@ struct Choice {
 
   template <class = void>
   static constexpr auto Fields() {
-    using record::F;
-    return record::Describe(F("Name", &Choice::Name), F("Value", &Choice::Value), F("Selected", &Choice::Selected));
+    using Self = Choice;
+    return record::Describe(TOLM_FIELD(Name), TOLM_FIELD(Value), TOLM_FIELD(Selected));
   }
 };
 
@@ -74,7 +74,8 @@ struct Owner {
 
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("Id", &Owner::Id), record::F("Name", &Owner::Name));
+    using Self = Owner;
+    return record::Describe(TOLM_FIELD(Id), TOLM_FIELD(Name));
   }
 };
 
@@ -88,9 +89,9 @@ struct Group {
 
   template <class = void>
   static constexpr auto Fields() {
-    using record::F;
-    return record::Describe(F("Kind", &Group::Kind), F("AddPath", &Group::AddPath), F("Id", &Group::Id),
-                            F("Name", &Group::Name), F("Containers", &Group::Containers));
+    using Self = Group;
+    return record::Describe(TOLM_FIELD(Kind), TOLM_FIELD(AddPath), TOLM_FIELD(Id), TOLM_FIELD(Name),
+                            TOLM_FIELD(Containers));
   }
 };
 
@@ -102,8 +103,8 @@ struct Section {
 
   template <class = void>
   static constexpr auto Fields() {
-    using record::F;
-    return record::Describe(F("Kind", &Section::Kind), F("Title", &Section::Title), F("Owners", &Section::Owners));
+    using Self = Section;
+    return record::Describe(TOLM_FIELD(Kind), TOLM_FIELD(Title), TOLM_FIELD(Owners));
   }
 };
 
@@ -112,7 +113,8 @@ struct StatesAnswer {
 
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("List", &StatesAnswer::List).Json("options"));
+    using Self = StatesAnswer;
+    return record::Describe(TOLM_FIELD(List).Json("options"));
   }
 };
 

@@ -36,9 +36,8 @@ struct ListItem {
 
   template <class = void>
   static constexpr auto Fields() {
-    using record::F;
-    return record::Describe(F("Id", &ListItem::Id), F("Name", &ListItem::Name),
-                            F("Date_update", &ListItem::Date_update), F("IsGPZ", &ListItem::IsGPZ));
+    using Self = ListItem;
+    return record::Describe(TOLM_FIELD(Id), TOLM_FIELD(Name), TOLM_FIELD(Date_update), TOLM_FIELD(IsGPZ));
   }
 };
 
@@ -50,9 +49,8 @@ struct TypeView {
 
   template <class = void>
   static constexpr auto Fields() {
-    using record::F;
-    return record::Describe(F("Id", &TypeView::Id), F("Name", &TypeView::Name),
-                            F("Description", &TypeView::Description));
+    using Self = TypeView;
+    return record::Describe(TOLM_FIELD(Id), TOLM_FIELD(Name), TOLM_FIELD(Description));
   }
 };
 
@@ -64,9 +62,8 @@ struct StepView {
 
   template <class = void>
   static constexpr auto Fields() {
-    using record::F;
-    return record::Describe(F("Title", &StepView::Title), F("Number", &StepView::Number),
-                            F("IsBlocked", &StepView::IsBlocked));
+    using Self = StepView;
+    return record::Describe(TOLM_FIELD(Title), TOLM_FIELD(Number), TOLM_FIELD(IsBlocked));
   }
 };
 

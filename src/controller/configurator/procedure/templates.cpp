@@ -14,6 +14,7 @@
 #include "components/procedure/documents/documents.h"
 #include "controller/configurator/procedure/pages.h"
 #include "controller/configurator/procedure/procedure.h"
+#include "controller/configurator/wizard/wizard.h"
 #include "diverere/tools/tools.h"
 #include "lib/vezede/form.h"
 #include "middleware/render/render.h"
@@ -33,8 +34,8 @@ struct UploadAnswer {
 
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("Result", &UploadAnswer::Result).Json("result"),
-                            record::F("Err", &UploadAnswer::Err).Json("err"));
+    using Self = UploadAnswer;
+    return record::Describe(TOLM_FIELD(Result).Json("result"), TOLM_FIELD(Err).Json("err"));
   }
 };
 
@@ -48,16 +49,7 @@ base::Result<std::uint64_t> DecimalId(std::string_view name, std::string_view te
   return v;
 }
 
-// One right of the page with its label.
-struct RightView {
-  std::string Label;
-  std::string Alias;
-
-  template <class = void>
-  static constexpr auto Fields() {
-    return record::Describe(record::F("Label", &RightView::Label), record::F("Alias", &RightView::Alias));
-  }
-};
+using wizard::RightView;
 
 constexpr std::string_view kApprovalStates[] = {"approving", "approved"};
 
@@ -69,8 +61,8 @@ struct Box {
 
   template <class = void>
   static constexpr auto Fields() {
-    using record::F;
-    return record::Describe(F("Key", &Box::Key), F("State", &Box::State), F("Checked", &Box::Checked));
+    using Self = Box;
+    return record::Describe(TOLM_FIELD(Key), TOLM_FIELD(State), TOLM_FIELD(Checked));
   }
 };
 
@@ -80,7 +72,8 @@ struct Cell {
 
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("Label", &Cell::Label), record::F("Boxes", &Cell::Boxes));
+    using Self = Cell;
+    return record::Describe(TOLM_FIELD(Label), TOLM_FIELD(Boxes));
   }
 };
 
@@ -93,9 +86,8 @@ struct Row {
 
   template <class = void>
   static constexpr auto Fields() {
-    using record::F;
-    return record::Describe(F("RoleID", &Row::RoleID), F("RoleName", &Row::RoleName),
-                            F("RoleDescription", &Row::RoleDescription), F("Cells", &Row::Cells));
+    using Self = Row;
+    return record::Describe(TOLM_FIELD(RoleID), TOLM_FIELD(RoleName), TOLM_FIELD(RoleDescription), TOLM_FIELD(Cells));
   }
 };
 

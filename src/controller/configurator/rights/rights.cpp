@@ -4,6 +4,7 @@
 
 #include "controller/configurator/rights/groups/groups.h"
 #include "controller/configurator/rights/roles/roles.h"
+#include "controller/configurator/handlers/handlers.h"
 #include "lib/jvezede/jvezede.h"
 #include "middleware/authentication/authentication.h"
 #include "middleware/render/render.h"
@@ -28,9 +29,7 @@ std::vector<diverere::Route> Routes(const middleware::deps::Deps& deps) {
   using diverere::Methods;
   using Fn = void (*)(diverere::Context&, const lib::auth::User&, const detail::Pages&);
   auto pages = std::make_shared<const detail::Pages>(detail::Pages{deps.clients.rights, deps.ids, deps.binder});
-  auto bind = [pages](Fn fn) {
-    return [pages, fn](diverere::Context& c, const lib::auth::User& u) { fn(c, u, *pages); };
-  };
+  auto bind = handlers::Bind(pages);
   const std::string right(kEditRight);
   auto page = [&](Methods m, std::string pattern, Fn fn) {
     return middleware::authentication::Page(m, std::move(pattern), right, bind(fn));

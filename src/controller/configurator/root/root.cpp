@@ -43,7 +43,8 @@ struct Item {
 
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("ID", &Item::ID), record::F("Name", &Item::Name));
+    using Self = Item;
+    return record::Describe(TOLM_FIELD(ID), TOLM_FIELD(Name));
   }
 };
 
@@ -64,8 +65,8 @@ struct Day {
 
   template <class = void>
   static constexpr auto Fields() {
-    using record::F;
-    return record::Describe(F("Date", &Day::Date), F("Number", &Day::Number), F("IsHoliday", &Day::IsHoliday));
+    using Self = Day;
+    return record::Describe(TOLM_FIELD(Date), TOLM_FIELD(Number), TOLM_FIELD(IsHoliday));
   }
 };
 
@@ -75,7 +76,8 @@ struct Week {
 
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("Number", &Week::Number), record::F("Dates", &Week::Dates));
+    using Self = Week;
+    return record::Describe(TOLM_FIELD(Number), TOLM_FIELD(Dates));
   }
 };
 
@@ -85,7 +87,8 @@ struct Month {
 
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("Name", &Month::Name), record::F("Dates", &Month::Dates));
+    using Self = Month;
+    return record::Describe(TOLM_FIELD(Name), TOLM_FIELD(Dates));
   }
 };
 

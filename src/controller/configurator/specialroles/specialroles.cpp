@@ -13,6 +13,7 @@
 
 #include "components/workgroup/workgroup.h"
 #include "controller/configurator/checks/checks.h"
+#include "controller/configurator/handlers/handlers.h"
 #include "diverere/tools/tools.h"
 #include "lib/auth/user.h"
 #include "lib/crypto/url/url.h"
@@ -52,15 +53,12 @@ struct Form {
 
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("Name", &Form::Name).With("form", "name"),
-                            record::F("Description", &Form::Description).With("form", "description"));
+    using Self = Form;
+    return record::Describe(TOLM_FIELD(Name).With("form", "name"), TOLM_FIELD(Description).With("form", "description"));
   }
 };
 
-void Fail(diverere::Context& c, std::string_view message, const base::Error& e) {
-  middleware::render::JSON(
-      c, lib::jvezede::ErrorReply{.Error = std::string(message), .Debug = middleware::render::Public(c, e).Text()});
-}
+using handlers::Fail;
 
 // Binds the dialog to the role and answers it: the form on GET or after a failed
 // validation, else the outcome of save.
@@ -78,17 +76,7 @@ void Dialog(diverere::Context& c, const lib::auth::User& user, const Pages& page
   form.Map(std::move(title), std::move(button),
            {{.Label = "Название", .Type = "text", .Name = "name"},
             {.Label = "Описание", .Type = "textarea", .Name = "description"}});
-  if (!c.Request.IsPost()) return middleware::render::JSON(c, form.Form());
-  if (auto parsed = form.ParseForm(c.Request.HTTP); !parsed) {
-    // A value holding U+0000 stops the reader: its field gets the message.
-    auto reply = form.Form();
-    if (checks::MarkInputs(reply, checks::NulInputs(c.Request.HTTP), checks::kNulMessage))
-      return middleware::render::JSON(c, reply);
-    return Fail(c, kParseFailed, parsed.error());
-  }
-  if (!form.IsValid()) return middleware::render::JSON(c, form.Form());
-  if (auto saved = save(); !saved) return Fail(c, kSaveFailed, saved.error());
-  middleware::render::JSON(c, lib::jvezede::Redirect(""));
+  handlers::Serve(c, form, save);
 }
 
 void Index(diverere::Context& c, const lib::auth::User& user, const Pages& pages) {
@@ -242,11 +230,8 @@ void WgEdit(diverere::Context& c, const lib::auth::User& user, const Pages& page
 std::vector<diverere::Route> Routes(const middleware::deps::Deps& deps) {
   using diverere::Methods;
   using middleware::authentication::Page;
-  using Fn = void (*)(diverere::Context&, const lib::auth::User&, const Pages&);
   auto pages = std::make_shared<const Pages>(Pages{deps.clients.configurator, deps.work_groups, deps.ids, deps.binder});
-  auto bind = [pages](Fn fn) {
-    return [pages, fn](diverere::Context& c, const lib::auth::User& u) { fn(c, u, *pages); };
-  };
+  auto bind = handlers::Bind(pages);
   const std::string right(kRight);
   const std::string base(kBasePath);
   return {

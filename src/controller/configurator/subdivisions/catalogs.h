@@ -21,8 +21,8 @@ struct PurchaseMethod {
 
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("Name", &PurchaseMethod::Name), record::F("Code", &PurchaseMethod::Code),
-                            record::F("IsElectronic", &PurchaseMethod::IsElectronic));
+    using Self = PurchaseMethod;
+    return record::Describe(TOLM_FIELD(Name), TOLM_FIELD(Code), TOLM_FIELD(IsElectronic));
   }
 };
 
@@ -33,8 +33,8 @@ struct ProtocolType {
 
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("Name", &ProtocolType::Name), record::F("Code", &ProtocolType::Code),
-                            record::F("PurchaseMethods", &ProtocolType::PurchaseMethods));
+    using Self = ProtocolType;
+    return record::Describe(TOLM_FIELD(Name), TOLM_FIELD(Code), TOLM_FIELD(PurchaseMethods));
   }
 };
 
@@ -45,7 +45,8 @@ struct CatalogRow {
 
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("Code", &CatalogRow::Code), record::F("Name", &CatalogRow::Name));
+    using Self = CatalogRow;
+    return record::Describe(TOLM_FIELD(Code), TOLM_FIELD(Name));
   }
 };
 

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "controller/configurator/checks/checks.h"
 #include "controller/configurator/subdivisions/catalogs.h"
 #include "diverere/context.h"
 #include "lib/auth/user.h"
@@ -44,16 +45,7 @@ struct Pages {
 using Handler = void (*)(diverere::Context&, const lib::auth::User&, const Pages&);
 
 // At most max bytes of the value's text; the unit and type forms count bytes.
-class MaxBytes final : public lib::vezede::Validator {
- public:
-  MaxBytes(std::string message, std::size_t max) : message_(std::move(message)), max_(max) {}
-  bool IsValid(const lib::vezede::Field& f) const override;
-  std::string Error() const override { return message_; }
-
- private:
-  std::string message_;
-  std::size_t max_;
-};
+using MaxBytes = checks::MaxBytes;
 
 lib::vezede::ValidatorPtr NotEmpty();
 lib::vezede::ValidatorPtr AtMostBytes(std::size_t max);  // "Не более <max>"

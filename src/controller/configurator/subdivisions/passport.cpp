@@ -29,7 +29,8 @@ struct PhoneRows {
 
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("Items", &PhoneRows::Items), record::F("IDs", &PhoneRows::IDs));
+    using Self = PhoneRows;
+    return record::Describe(TOLM_FIELD(Items), TOLM_FIELD(IDs));
   }
 };
 
@@ -38,7 +39,8 @@ struct AddressesForm {
 
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("Addresses", &AddressesForm::Addresses).With("form", "addresses"));
+    using Self = AddressesForm;
+    return record::Describe(TOLM_FIELD(Addresses).With("form", "addresses"));
   }
 };
 
@@ -47,7 +49,8 @@ struct PhonesForm {
 
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("Phones", &PhonesForm::Phones).With("form", "phones"));
+    using Self = PhonesForm;
+    return record::Describe(TOLM_FIELD(Phones).With("form", "phones"));
   }
 };
 
@@ -64,14 +67,11 @@ struct JSONPhones {
 
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("PhoneID", &JSONPhones::PhoneID).Json("i"),
-                            record::F("SubdivisionID", &JSONPhones::SubdivisionID).Json("s"),
-                            record::F("Title", &JSONPhones::Title).Json("t"),
-                            record::F("Description", &JSONPhones::Description).Json("d").OmitEmpty(),
-                            record::F("Code", &JSONPhones::Code).Json("c"),
-                            record::F("Number", &JSONPhones::Number).Json("n"),
-                            record::F("ExtensionNumber", &JSONPhones::ExtensionNumber).Json("e").OmitEmpty(),
-                            record::F("Error", &JSONPhones::Error).Json("err").OmitEmpty());
+    using Self = JSONPhones;
+    return record::Describe(
+        TOLM_FIELD(PhoneID).Json("i"), TOLM_FIELD(SubdivisionID).Json("s"), TOLM_FIELD(Title).Json("t"),
+        TOLM_FIELD(Description).Json("d").OmitEmpty(), TOLM_FIELD(Code).Json("c"), TOLM_FIELD(Number).Json("n"),
+        TOLM_FIELD(ExtensionNumber).Json("e").OmitEmpty(), TOLM_FIELD(Error).Json("err").OmitEmpty());
   }
 };
 

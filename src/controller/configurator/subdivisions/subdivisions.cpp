@@ -17,8 +17,6 @@ std::uint64_t Pages::ID(const diverere::Context& c, std::string_view param) cons
   return ids.DecryptURLUint(c.Request.Param(param)).value_or(0);
 }
 
-bool MaxBytes::IsValid(const lib::vezede::Field& f) const { return f.Value.Text().size() <= max_; }
-
 lib::vezede::ValidatorPtr NotEmpty() { return lib::vezede::NotEmpty(std::string(kEmptyField)); }
 
 lib::vezede::ValidatorPtr AtMostBytes(std::size_t max) {

@@ -33,14 +33,11 @@ struct JSONSubdivision {
 
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("SubdivisionID", &JSONSubdivision::SubdivisionID).Json("id"),
-                            record::F("SubdivisionName", &JSONSubdivision::SubdivisionName).Json("name"),
-                            record::F("SubdivisionShef", &JSONSubdivision::SubdivisionShef).Json("director"),
-                            record::F("SubdivisionTypeName", &JSONSubdivision::SubdivisionTypeName).Json("type"),
-                            record::F("SubdivisionType", &JSONSubdivision::SubdivisionType).Json("subdivisionType"),
-                            record::F("IsDir", &JSONSubdivision::IsDir).Json("isInclude"),
-                            record::F("CanDelete", &JSONSubdivision::CanDelete).Json("canDelete"),
-                            record::F("Level", &JSONSubdivision::Level).NoJson());
+    using Self = JSONSubdivision;
+    return record::Describe(TOLM_FIELD(SubdivisionID).Json("id"), TOLM_FIELD(SubdivisionName).Json("name"),
+                            TOLM_FIELD(SubdivisionShef).Json("director"), TOLM_FIELD(SubdivisionTypeName).Json("type"),
+                            TOLM_FIELD(SubdivisionType).Json("subdivisionType"), TOLM_FIELD(IsDir).Json("isInclude"),
+                            TOLM_FIELD(CanDelete).Json("canDelete"), TOLM_FIELD(Level).NoJson());
   }
 };
 
@@ -49,7 +46,8 @@ struct Branch {
 
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("Subdivisions", &Branch::Subdivisions).Json("subdivisions"));
+    using Self = Branch;
+    return record::Describe(TOLM_FIELD(Subdivisions).Json("subdivisions"));
   }
 };
 
@@ -58,7 +56,8 @@ struct BranchError {
 
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("Error", &BranchError::Error).Json("error"));
+    using Self = BranchError;
+    return record::Describe(TOLM_FIELD(Error).Json("error"));
   }
 };
 

@@ -21,8 +21,8 @@ struct UsersPage {
 
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("Users", &UsersPage::Users), record::F("Total", &UsersPage::Total),
-                            record::F("Subdivisions", &UsersPage::Subdivisions));
+    using Self = UsersPage;
+    return record::Describe(TOLM_FIELD(Users), TOLM_FIELD(Total), TOLM_FIELD(Subdivisions));
   }
 };
 
@@ -34,9 +34,9 @@ struct ElementOption {
 
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("Name", &ElementOption::Name).Json("k"),
-                            record::F("Value", &ElementOption::Value).Json("v"),
-                            record::F("Level", &ElementOption::Level).Json("l").OmitEmpty());
+    using Self = ElementOption;
+    return record::Describe(TOLM_FIELD(Name).Json("k"), TOLM_FIELD(Value).Json("v"),
+                            TOLM_FIELD(Level).Json("l").OmitEmpty());
   }
 };
 
@@ -48,10 +48,10 @@ struct Updated {
 
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("PurchaseMethods", &Updated::PurchaseMethods),
-                            record::F("ProtocolTypes", &Updated::ProtocolTypes),
-                            record::F("contractDocumentTypes", &Updated::ContractDocumentTypes),
-                            record::F("sbPurchaseGroups", &Updated::SBPurchaseGroups));
+    using Self = Updated;
+    return record::Describe(TOLM_FIELD(PurchaseMethods), TOLM_FIELD(ProtocolTypes),
+                            record::F("contractDocumentTypes", &Self::ContractDocumentTypes),
+                            record::F("sbPurchaseGroups", &Self::SBPurchaseGroups));
   }
 };
 

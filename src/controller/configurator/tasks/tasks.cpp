@@ -50,7 +50,8 @@ struct EventName {
 
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("Label", &EventName::Label), record::F("Alias", &EventName::Alias));
+    using Self = EventName;
+    return record::Describe(TOLM_FIELD(Label), TOLM_FIELD(Alias));
   }
 };
 

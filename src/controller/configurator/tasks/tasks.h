@@ -37,14 +37,12 @@ struct TaskMeta {
 
   template <class = void>
   static constexpr auto Fields() {
-    using record::F;
-    return record::Describe(F("DocContainerTypeIDs", &TaskMeta::DocContainerTypeIDs).Json("doc_container_type_ids"),
-                            F("TaskObject", &TaskMeta::TaskObject).Json("task_object"),
-                            F("TaskObjectID", &TaskMeta::TaskObjectID).Json("task_object_id"),
-                            F("Visibility", &TaskMeta::Visibility).Json("visibility"),
-                            F("Access", &TaskMeta::Access).Json("access"),
-                            F("ManualCloseRestrict", &TaskMeta::ManualCloseRestrict).Json("manual_close_restrict"),
-                            F("ManualCancelRestrict", &TaskMeta::ManualCancelRestrict).Json("manual_cancel_restrict"));
+    using Self = TaskMeta;
+    return record::Describe(TOLM_FIELD(DocContainerTypeIDs).Json("doc_container_type_ids"),
+                            TOLM_FIELD(TaskObject).Json("task_object"), TOLM_FIELD(TaskObjectID).Json("task_object_id"),
+                            TOLM_FIELD(Visibility).Json("visibility"), TOLM_FIELD(Access).Json("access"),
+                            TOLM_FIELD(ManualCloseRestrict).Json("manual_close_restrict"),
+                            TOLM_FIELD(ManualCancelRestrict).Json("manual_cancel_restrict"));
   }
 };
 
@@ -57,11 +55,9 @@ struct TaskTemplate {
 
   template <class = void>
   static constexpr auto Fields() {
-    using record::F;
-    return record::Describe(F("ID", &TaskTemplate::ID).Json("id"), F("Title", &TaskTemplate::Title).Json("title"),
-                            F("Event", &TaskTemplate::Event).Json("event"),
-                            F("MetaInfo", &TaskTemplate::MetaInfo).Json("meta_info"),
-                            F("IsDeleted", &TaskTemplate::IsDeleted).Json("is_deleted"));
+    using Self = TaskTemplate;
+    return record::Describe(TOLM_FIELD(ID).Json("id"), TOLM_FIELD(Title).Json("title"), TOLM_FIELD(Event).Json("event"),
+                            TOLM_FIELD(MetaInfo).Json("meta_info"), TOLM_FIELD(IsDeleted).Json("is_deleted"));
   }
 };
 
@@ -73,9 +69,8 @@ struct Task2 {
 
   template <class = void>
   static constexpr auto Fields() {
-    using record::F;
-    return record::Describe(F("TmplID", &Task2::TmplID), F("MetaInfo", &Task2::MetaInfo),
-                            F("RightsMatrix", &Task2::RightsMatrix));
+    using Self = Task2;
+    return record::Describe(TOLM_FIELD(TmplID), TOLM_FIELD(MetaInfo), TOLM_FIELD(RightsMatrix));
   }
 };
 
@@ -110,7 +105,8 @@ struct Row {
 
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("Template", &Row::Template), record::F("Task", &Row::Task));
+    using Self = Row;
+    return record::Describe(TOLM_FIELD(Template), TOLM_FIELD(Task));
   }
   static constexpr auto ArgMethods() {
     return std::make_tuple(std::pair{"GetContainers", &Row::CallContainers},

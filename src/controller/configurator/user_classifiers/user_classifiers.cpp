@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "controller/configurator/checks/checks.h"
+#include "controller/configurator/handlers/handlers.h"
 #include "diverere/tools/tools.h"
 #include "lib/auth/user.h"
 #include "lib/crypto/url/url.h"
@@ -71,10 +72,10 @@ struct NewAttribute {
 
   template <class = void>
   static constexpr auto Fields() {
-    using record::F;
-    return record::Describe(F("FieldID", &NewAttribute::FieldID).With("form", "field_id,strict"),
-                            F("Order", &NewAttribute::Order).With("form", "field_order,strict"),
-                            F("DisplayLabel", &NewAttribute::DisplayLabel).With("form", "label_display"));
+    using Self = NewAttribute;
+    return record::Describe(TOLM_FIELD(FieldID).With("form", "field_id,strict"),
+                            TOLM_FIELD(Order).With("form", "field_order,strict"),
+                            TOLM_FIELD(DisplayLabel).With("form", "label_display"));
   }
 };
 
@@ -84,9 +85,9 @@ struct Attribute {
 
   template <class = void>
   static constexpr auto Fields() {
-    using record::F;
-    return record::Describe(F("Order", &Attribute::Order).With("form", "field_order,strict"),
-                            F("DisplayLabel", &Attribute::DisplayLabel).With("form", "label_display"));
+    using Self = Attribute;
+    return record::Describe(TOLM_FIELD(Order).With("form", "field_order,strict"),
+                            TOLM_FIELD(DisplayLabel).With("form", "label_display"));
   }
 };
 
@@ -395,12 +396,9 @@ std::vector<diverere::Route> Routes(const middleware::deps::Deps& deps) {
   using diverere::Methods;
   using middleware::authentication::JSON;
   using middleware::authentication::Page;
-  using Fn = void (*)(diverere::Context&, const lib::auth::User&, const Pages&);
   auto pages = std::make_shared<const Pages>(
       Pages{deps.clients.users_classifiers, deps.clients.elements, deps.ids, deps.binder, deps.loader_hooks});
-  auto bind = [pages](Fn fn) {
-    return [pages, fn](diverere::Context& c, const lib::auth::User& u) { fn(c, u, *pages); };
-  };
+  auto bind = handlers::Bind(pages);
   const std::string right(kRight);
   const std::string base(kBasePath);
   return {

@@ -33,7 +33,8 @@ struct IPAddresses {
 
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("IPAddresses", &IPAddresses::Text).With("form", "ip_addresses"));
+    using Self = IPAddresses;
+    return record::Describe(record::F("IPAddresses", &Self::Text).With("form", "ip_addresses"));
   }
 };
 
@@ -43,7 +44,8 @@ struct EditSpecialRightsReq {
 
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("Roles", &EditSpecialRightsReq::Roles).With("form", "roles"));
+    using Self = EditSpecialRightsReq;
+    return record::Describe(TOLM_FIELD(Roles).With("form", "roles"));
   }
 };
 

@@ -24,8 +24,8 @@ struct UserOption {
 
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("Label", &UserOption::Label).Json("k"),
-                            record::F("Value", &UserOption::Value).Json("v"));
+    using Self = UserOption;
+    return record::Describe(TOLM_FIELD(Label).Json("k"), TOLM_FIELD(Value).Json("v"));
   }
 };
 

@@ -60,11 +60,10 @@ struct Account {
 
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("OrganizationID", &Account::OrganizationID).Db("organization_id"),
-                            record::F("SubdivisionID", &Account::SubdivisionID).Db("subdivision_id"),
-                            record::F("IsAdmin", &Account::IsAdmin).Db("is_admin"),
-                            record::F("IsBlocked", &Account::IsBlocked).Db("is_blocked"),
-                            record::F("IsDeleted", &Account::IsDeleted).Db("is_deleted"));
+    using Self = Account;
+    return record::Describe(TOLM_FIELD(OrganizationID).Db("organization_id"),
+                            TOLM_FIELD(SubdivisionID).Db("subdivision_id"), TOLM_FIELD(IsAdmin).Db("is_admin"),
+                            TOLM_FIELD(IsBlocked).Db("is_blocked"), TOLM_FIELD(IsDeleted).Db("is_deleted"));
   }
 };
 

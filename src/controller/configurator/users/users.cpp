@@ -38,7 +38,8 @@ struct GrantRow {
 
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("Kind", &GrantRow::Kind).Db("kind"), record::F("ID", &GrantRow::ID).Db("id"));
+    using Self = GrantRow;
+    return record::Describe(TOLM_FIELD(Kind).Db("kind"), TOLM_FIELD(ID).Db("id"));
   }
 };
 
@@ -199,8 +200,8 @@ struct Refusal {
 
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("Success", &Refusal::Success).Json("s"),
-                            record::F("Error", &Refusal::Error).Json("e"));
+    using Self = Refusal;
+    return record::Describe(TOLM_FIELD(Success).Json("s"), TOLM_FIELD(Error).Json("e"));
   }
 };
 

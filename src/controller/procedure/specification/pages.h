@@ -77,7 +77,8 @@ struct Reply {
 
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("Error", &Reply::Error), record::F("Result", &Reply::Result));
+    using Self = Reply;
+    return record::Describe(TOLM_FIELD(Error), TOLM_FIELD(Result));
   }
 };
 
@@ -87,7 +88,8 @@ struct GridError {
 
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("error", &GridError::error));
+    using Self = GridError;
+    return record::Describe(TOLM_FIELD(error));
   }
 };
 
@@ -106,8 +108,8 @@ struct Grid {
 
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("items", &Grid::items), record::F("canEdit", &Grid::canEdit),
-                            record::F("canDelete", &Grid::canDelete));
+    using Self = Grid;
+    return record::Describe(TOLM_FIELD(items), TOLM_FIELD(canEdit), TOLM_FIELD(canDelete));
   }
 };
 

@@ -47,9 +47,8 @@ struct SortControlOptions {
 
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("Label", &SortControlOptions::Label),
-                            record::F("Name", &SortControlOptions::Name),
-                            record::F("Direction", &SortControlOptions::Direction));
+    using Self = SortControlOptions;
+    return record::Describe(TOLM_FIELD(Label), TOLM_FIELD(Name), TOLM_FIELD(Direction));
   }
 };
 

@@ -37,9 +37,8 @@ struct Decision {
 
   template <class = void>
   static constexpr auto Fields() {
-    using record::F;
-    return record::Describe(F("ID", &Decision::ID), F("Label", &Decision::Label), F("Group", &Decision::Group),
-                            F("Bucket", &Decision::Bucket));
+    using Self = Decision;
+    return record::Describe(TOLM_FIELD(ID), TOLM_FIELD(Label), TOLM_FIELD(Group), TOLM_FIELD(Bucket));
   }
 };
 
@@ -67,12 +66,10 @@ struct DecisionMetaValue {
 
   template <class = void>
   static constexpr auto Fields() {
-    using record::F;
-    return record::Describe(
-        F("Label", &DecisionMetaValue::Label).Json("l").OmitEmpty(),
-        F("Value", &DecisionMetaValue::Value).Json("v").OmitEmpty(),
-        F("Title", &DecisionMetaValue::Title).Json("t").OmitEmpty(), F("Name", &DecisionMetaValue::Name).Json("n"),
-        F("OptionsLoaderContext", &DecisionMetaValue::OptionsLoaderContext).Json("olc").OmitEmpty());
+    using Self = DecisionMetaValue;
+    return record::Describe(TOLM_FIELD(Label).Json("l").OmitEmpty(), TOLM_FIELD(Value).Json("v").OmitEmpty(),
+                            TOLM_FIELD(Title).Json("t").OmitEmpty(), TOLM_FIELD(Name).Json("n"),
+                            TOLM_FIELD(OptionsLoaderContext).Json("olc").OmitEmpty());
   }
 };
 
@@ -118,19 +115,14 @@ struct SessionDecision {
 
   template <class = void>
   static constexpr auto Fields() {
-    using record::F;
-    return record::Describe(F("ID", &SessionDecision::ID).Db("id"), F("Entity", &SessionDecision::Entity).Db("entity"),
-                            F("EntityId", &SessionDecision::EntityId).Db("entity_id"),
-                            F("SessionID", &SessionDecision::SessionID).Db("session_id"),
-                            F("Active", &SessionDecision::Active).Db("active"),
-                            F("ProcedureID", &SessionDecision::ProcedureID).Db("procedure_id"),
-                            F("DecisionMeta", &SessionDecision::DecisionMeta).Db("decision_id"),
-                            F("SessionState", &SessionDecision::SessionState).Db("state"),
-                            F("MetaInfo", &SessionDecision::MetaInfo).Db("meta_info"),
-                            F("Bucket", &SessionDecision::Bucket).Db("bucket"),
-                            F("Votes", &SessionDecision::Votes).Db("votes"), F("Win", &SessionDecision::Win).Db("win"),
-                            F("Complete", &SessionDecision::Complete).Db("complete"),
-                            F("Form", &SessionDecision::Form).Db("classifier_data"));
+    using Self = SessionDecision;
+    return record::Describe(TOLM_FIELD(ID).Db("id"), TOLM_FIELD(Entity).Db("entity"),
+                            TOLM_FIELD(EntityId).Db("entity_id"), TOLM_FIELD(SessionID).Db("session_id"),
+                            TOLM_FIELD(Active).Db("active"), TOLM_FIELD(ProcedureID).Db("procedure_id"),
+                            TOLM_FIELD(DecisionMeta).Db("decision_id"), TOLM_FIELD(SessionState).Db("state"),
+                            TOLM_FIELD(MetaInfo).Db("meta_info"), TOLM_FIELD(Bucket).Db("bucket"),
+                            TOLM_FIELD(Votes).Db("votes"), TOLM_FIELD(Win).Db("win"),
+                            TOLM_FIELD(Complete).Db("complete"), TOLM_FIELD(Form).Db("classifier_data"));
   }
 };
 TOLM_RECORD_JSON(SessionDecision);

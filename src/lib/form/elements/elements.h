@@ -51,8 +51,8 @@ struct SimpleSelectOption {
 
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("ID", &SimpleSelectOption::ID).Json("i"),
-                            record::F("Label", &SimpleSelectOption::Label).Json("l"));
+    using Self = SimpleSelectOption;
+    return record::Describe(TOLM_FIELD(ID).Json("i"), TOLM_FIELD(Label).Json("l"));
   }
   friend bool operator==(const SimpleSelectOption&, const SimpleSelectOption&) = default;
 };
@@ -66,8 +66,8 @@ struct SimpleSelect {
 
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("Options", &SimpleSelect::Options).Json("o"),
-                            record::F("Value", &SimpleSelect::Value).Json("v").OmitEmpty());
+    using Self = SimpleSelect;
+    return record::Describe(TOLM_FIELD(Options).Json("o"), TOLM_FIELD(Value).Json("v").OmitEmpty());
   }
   friend bool operator==(const SimpleSelect&, const SimpleSelect&) = default;
 };
@@ -82,8 +82,8 @@ struct MultipleSelect {
 
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("Options", &MultipleSelect::Options).Json("o"),
-                            record::F("Value", &MultipleSelect::Value).Json("v").OmitEmpty());
+    using Self = MultipleSelect;
+    return record::Describe(TOLM_FIELD(Options).Json("o"), TOLM_FIELD(Value).Json("v").OmitEmpty());
   }
   friend bool operator==(const MultipleSelect&, const MultipleSelect&) = default;
 };
@@ -103,8 +103,8 @@ struct RefProcedureMethod {
 
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("Label", &RefProcedureMethod::Label).Json("l"),
-                            record::F("Value", &RefProcedureMethod::Value).Json("v"));
+    using Self = RefProcedureMethod;
+    return record::Describe(TOLM_FIELD(Label).Json("l"), TOLM_FIELD(Value).Json("v"));
   }
   friend bool operator==(const RefProcedureMethod&, const RefProcedureMethod&) = default;
 };
@@ -126,15 +126,15 @@ struct OKEI {
 
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(
-        record::F("Value", &OKEI::Value).Json("unit_id").Db("unit_id"),
-        record::F("CategoryID", &OKEI::CategoryID).Json("category_id").Db("category_id"),
-        record::F("Name", &OKEI::Name).Json("name").Db("name"), record::F("Code", &OKEI::Code).Json("code").Db("code"),
-        record::F("RuName", &OKEI::RuName).Json("ru_name").OmitEmpty().Db("ru_name"),
-        record::F("EngName", &OKEI::EngName).Json("eng_name").OmitEmpty().Db("eng_name"),
-        record::F("RuCodeName", &OKEI::RuCodeName).Json("ru_code_name").OmitEmpty().Db("ru_code_name"),
-        record::F("EngCodeName", &OKEI::EngCodeName).Json("eng_code_name").OmitEmpty().Db("eng_code_name"),
-        record::F("Nominal", &OKEI::Nominal).Json("nominal").OmitEmpty().Db("nominal"));
+    using Self = OKEI;
+    return record::Describe(TOLM_FIELD(Value).Json("unit_id").Db("unit_id"),
+                            TOLM_FIELD(CategoryID).Json("category_id").Db("category_id"),
+                            TOLM_FIELD(Name).Json("name").Db("name"), TOLM_FIELD(Code).Json("code").Db("code"),
+                            TOLM_FIELD(RuName).Json("ru_name").OmitEmpty().Db("ru_name"),
+                            TOLM_FIELD(EngName).Json("eng_name").OmitEmpty().Db("eng_name"),
+                            TOLM_FIELD(RuCodeName).Json("ru_code_name").OmitEmpty().Db("ru_code_name"),
+                            TOLM_FIELD(EngCodeName).Json("eng_code_name").OmitEmpty().Db("eng_code_name"),
+                            TOLM_FIELD(Nominal).Json("nominal").OmitEmpty().Db("nominal"));
   }
   friend bool operator==(const OKEI&, const OKEI&) = default;
 };
@@ -147,9 +147,9 @@ struct ClassifierItem {
 
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("ID", &ClassifierItem::ID).Json("item_id"),
-                            record::F("Code", &ClassifierItem::Code).Json("code"),
-                            record::F("Name", &ClassifierItem::Name).Json("name"));
+    using Self = ClassifierItem;
+    return record::Describe(TOLM_FIELD(ID).Json("item_id"), TOLM_FIELD(Code).Json("code"),
+                            TOLM_FIELD(Name).Json("name"));
   }
   friend bool operator==(const ClassifierItem&, const ClassifierItem&) = default;
 };
@@ -195,7 +195,8 @@ struct Classifier {
 
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("Items", &Classifier::Items).Json("i").OmitEmpty());
+    using Self = Classifier;
+    return record::Describe(TOLM_FIELD(Items).Json("i").OmitEmpty());
   }
   friend bool operator==(const Classifier&, const Classifier&) = default;
 };
@@ -214,13 +215,12 @@ struct Nomenclature {
 
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("ID", &Nomenclature::ID).Json("q").Db("item_id"),
-                            record::F("Name", &Nomenclature::Name).Json("w").Db("name"),
-                            record::F("Reference", &Nomenclature::Reference).Json("r").Db("reference"),
-                            record::F("ExternalID", &Nomenclature::ExternalID).Json("t").OmitEmpty().Db("external_id"),
-                            record::F("OKPD2", &Nomenclature::OKPD2).Json("y").Db("okpd2"),
-                            record::F("OKEI", &Nomenclature::Okei).Json("u").Db("okei"),
-                            record::F("OKVED2", &Nomenclature::OKVED2).Json("i").Db("okved2"));
+    using Self = Nomenclature;
+    return record::Describe(
+        TOLM_FIELD(ID).Json("q").Db("item_id"), TOLM_FIELD(Name).Json("w").Db("name"),
+        TOLM_FIELD(Reference).Json("r").Db("reference"), TOLM_FIELD(ExternalID).Json("t").OmitEmpty().Db("external_id"),
+        TOLM_FIELD(OKPD2).Json("y").Db("okpd2"), record::F("OKEI", &Self::Okei).Json("u").Db("okei"),
+        TOLM_FIELD(OKVED2).Json("i").Db("okved2"));
   }
   friend bool operator==(const Nomenclature&, const Nomenclature&) = default;
 };
@@ -234,7 +234,8 @@ struct SpecItems {
 
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("Value", &SpecItems::Value).Json("spec_id"));
+    using Self = SpecItems;
+    return record::Describe(TOLM_FIELD(Value).Json("spec_id"));
   }
   friend bool operator==(const SpecItems&, const SpecItems&) = default;
 };
@@ -250,9 +251,8 @@ struct PriceRecord {
 
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("Price", &PriceRecord::Price).Json("p"),
-                            record::F("NDS", &PriceRecord::NDS).Json("n"),
-                            record::F("Currency", &PriceRecord::Currency).Json("c"));
+    using Self = PriceRecord;
+    return record::Describe(TOLM_FIELD(Price).Json("p"), TOLM_FIELD(NDS).Json("n"), TOLM_FIELD(Currency).Json("c"));
   }
   friend bool operator==(const PriceRecord&, const PriceRecord&) = default;
 };
@@ -268,8 +268,8 @@ struct ContractDateSignPlan {
 
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("From", &ContractDateSignPlan::From).Json("f"),
-                            record::F("To", &ContractDateSignPlan::To).Json("t"));
+    using Self = ContractDateSignPlan;
+    return record::Describe(TOLM_FIELD(From).Json("f"), TOLM_FIELD(To).Json("t"));
   }
   friend bool operator==(const ContractDateSignPlan&, const ContractDateSignPlan&) = default;
 };

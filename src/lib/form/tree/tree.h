@@ -26,13 +26,12 @@ struct Item {
 
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("ID", &Item::ID).Json("item_id").Db("item_id"),
-                            record::F("Label", &Item::Label).Json("label").Db("label"),
-                            record::F("IsNode", &Item::IsNode).Json("is_node").OmitEmpty().Db("is_node"),
-                            record::F("Subpath", &Item::Subpath).NoJson().Db("subpath"),
-                            record::F("Level", &Item::Level).NoJson().Db("level"),
-                            record::F("Selected", &Item::Selected).Json("selected").OmitEmpty(),
-                            record::F("Items", &Item::Items).Json("items").OmitEmpty());
+    using Self = Item;
+    return record::Describe(TOLM_FIELD(ID).Json("item_id").Db("item_id"), TOLM_FIELD(Label).Json("label").Db("label"),
+                            TOLM_FIELD(IsNode).Json("is_node").OmitEmpty().Db("is_node"),
+                            TOLM_FIELD(Subpath).NoJson().Db("subpath"), TOLM_FIELD(Level).NoJson().Db("level"),
+                            TOLM_FIELD(Selected).Json("selected").OmitEmpty(),
+                            TOLM_FIELD(Items).Json("items").OmitEmpty());
   }
 };
 
@@ -44,9 +43,9 @@ struct Form {
 
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(
-        record::F("Success", &Form::Success).Json("success"), record::F("Title", &Form::Title).Json("title"),
-        record::F("Button", &Form::Button).Json("button"), record::F("Items", &Form::Items).Json("items").NullEmpty());
+    using Self = Form;
+    return record::Describe(TOLM_FIELD(Success).Json("success"), TOLM_FIELD(Title).Json("title"),
+                            TOLM_FIELD(Button).Json("button"), TOLM_FIELD(Items).Json("items").NullEmpty());
   }
 };
 

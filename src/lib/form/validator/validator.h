@@ -24,9 +24,9 @@ struct Box {
 
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("Type", &Box::Type).Json("t"),
-                            record::F("Message", &Box::Message).Json("m").OmitEmpty(),
-                            record::F("Options", &Box::Options).Json("o").OmitEmpty());
+    using Self = Box;
+    return record::Describe(TOLM_FIELD(Type).Json("t"), TOLM_FIELD(Message).Json("m").OmitEmpty(),
+                            TOLM_FIELD(Options).Json("o").OmitEmpty());
   }
   friend bool operator==(const Box&, const Box&) = default;
 };

@@ -28,12 +28,11 @@ struct XProcLinks {
   // For templates; the links never travel as JSON.
   template <class = void>
   static constexpr auto Fields() {
-    using record::F;
-    return record::Describe(
-        F("GpzId", &XProcLinks::GpzId).NoJson(), F("ProcNumber", &XProcLinks::ProcNumber).NoJson(),
-        F("GpzLink", &XProcLinks::GpzLink).NoJson(), F("GpzNumber", &XProcLinks::GpzNumber).NoJson(),
-        F("GpzPosNumber", &XProcLinks::GpzPosNumber).NoJson(), F("ProcLink", &XProcLinks::ProcLink).NoJson(),
-        F("ProcId", &XProcLinks::ProcId).NoJson(), F("TenderObject", &XProcLinks::TenderObject).NoJson());
+    using Self = XProcLinks;
+    return record::Describe(TOLM_FIELD(GpzId).NoJson(), TOLM_FIELD(ProcNumber).NoJson(), TOLM_FIELD(GpzLink).NoJson(),
+                            TOLM_FIELD(GpzNumber).NoJson(), TOLM_FIELD(GpzPosNumber).NoJson(),
+                            TOLM_FIELD(ProcLink).NoJson(), TOLM_FIELD(ProcId).NoJson(),
+                            TOLM_FIELD(TenderObject).NoJson());
   }
 };
 

@@ -47,9 +47,8 @@ struct ItemResult {
 
   template <class = void>
   static constexpr auto Fields() {
-    using record::F;
-    return record::Describe(F("ObjectName", &ItemResult::ObjectName), F("Message", &ItemResult::Message),
-                            F("Complete", &ItemResult::Complete));
+    using Self = ItemResult;
+    return record::Describe(TOLM_FIELD(ObjectName), TOLM_FIELD(Message), TOLM_FIELD(Complete));
   }
 };
 
@@ -63,9 +62,8 @@ struct MassActionResult {
 
   template <class = void>
   static constexpr auto Fields() {
-    using record::F;
-    return record::Describe(F("Action", &MassActionResult::Action), F("Result", &MassActionResult::Result).NullEmpty(),
-                            F("Url", &MassActionResult::Url), F("Form", &MassActionResult::Form));
+    using Self = MassActionResult;
+    return record::Describe(TOLM_FIELD(Action), TOLM_FIELD(Result).NullEmpty(), TOLM_FIELD(Url), TOLM_FIELD(Form));
   }
 };
 TOLM_RECORD_JSON(MassActionResult);
@@ -78,10 +76,9 @@ struct AORoute {
 
   template <class = void>
   static constexpr auto Fields() {
-    using record::F;
-    return record::Describe(F("RouteID", &AORoute::RouteID).With("f", "ao_route_id"),
-                            F("Comment", &AORoute::Comment).With("f", "ao_comment"),
-                            F("Ids", &AORoute::Ids).With("f", "ao_ids"));
+    using Self = AORoute;
+    return record::Describe(TOLM_FIELD(RouteID).With("f", "ao_route_id"), TOLM_FIELD(Comment).With("f", "ao_comment"),
+                            TOLM_FIELD(Ids).With("f", "ao_ids"));
   }
 };
 
@@ -121,8 +118,8 @@ struct Offered {
 
   template <class = void>
   static constexpr auto Fields() {
-    using record::F;
-    return record::Describe(F("Alias", &Offered::Alias), F("Label", &Offered::Label));
+    using Self = Offered;
+    return record::Describe(TOLM_FIELD(Alias), TOLM_FIELD(Label));
   }
 };
 std::vector<Offered> Offer(std::span<const MassAction> actions);

@@ -55,9 +55,9 @@ struct Request {
 
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(
-        record::F("RequestID", &Request::RequestID).Json("id"), record::F("Version", &Request::Version).Json("v"),
-        record::F("Method", &Request::Method).Json("m"), record::F("Params", &Request::Params).Json("p"));
+    using Self = Request;
+    return record::Describe(TOLM_FIELD(RequestID).Json("id"), TOLM_FIELD(Version).Json("v"),
+                            TOLM_FIELD(Method).Json("m"), TOLM_FIELD(Params).Json("p"));
   }
 };
 
@@ -72,10 +72,9 @@ struct ServerRequest {
 
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("RequestID", &ServerRequest::RequestID).Json("id"),
-                            record::F("Version", &ServerRequest::Version).Json("v"),
-                            record::F("Method", &ServerRequest::Method).Json("m"),
-                            record::F("Params", &ServerRequest::Params).Json("p").NoJson());
+    using Self = ServerRequest;
+    return record::Describe(TOLM_FIELD(RequestID).Json("id"), TOLM_FIELD(Version).Json("v"),
+                            TOLM_FIELD(Method).Json("m"), TOLM_FIELD(Params).Json("p").NoJson());
   }
 };
 
@@ -96,8 +95,8 @@ struct Error {
 
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("Message", &Error::Message).Json("m"),
-                            record::F("Trace", &Error::Trace).Json("t").OmitEmpty());
+    using Self = Error;
+    return record::Describe(TOLM_FIELD(Message).Json("m"), TOLM_FIELD(Trace).Json("t").OmitEmpty());
   }
 };
 
@@ -111,12 +110,10 @@ struct Response {
 
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("RequestID", &Response::RequestID).Json("id").OmitEmpty(),
-                            record::F("Version", &Response::Version).Json("v").OmitEmpty(),
-                            record::F("Status", &Response::Status).Json("s"),
-                            record::F("Result", &Response::Result).Json("r").OmitEmpty(),
-                            record::F("Warning", &Response::Warning).Json("w").OmitEmpty(),
-                            record::F("Error", &Response::Error).Json("e").OmitEmpty());
+    using Self = Response;
+    return record::Describe(TOLM_FIELD(RequestID).Json("id").OmitEmpty(), TOLM_FIELD(Version).Json("v").OmitEmpty(),
+                            TOLM_FIELD(Status).Json("s"), TOLM_FIELD(Result).Json("r").OmitEmpty(),
+                            TOLM_FIELD(Warning).Json("w").OmitEmpty(), TOLM_FIELD(Error).Json("e").OmitEmpty());
   }
 };
 

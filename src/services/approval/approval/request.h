@@ -23,7 +23,8 @@ struct ApprovalParams {
 
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("Conditions", &ApprovalParams::Conditions).Json("conditions"));
+    using Self = ApprovalParams;
+    return record::Describe(TOLM_FIELD(Conditions).Json("conditions"));
   }
 };
 
@@ -39,11 +40,9 @@ struct ApprovalRouteStepParams {
 
   template <class = void>
   static constexpr auto Fields() {
-    using record::F;
-    return record::Describe(F("Form", &ApprovalRouteStepParams::Form).Json("form"),
-                            F("Decisions", &ApprovalRouteStepParams::Decisions).Json("decisions"),
-                            F("CanBePaused", &ApprovalRouteStepParams::CanBePaused).Json("can_be_paused"),
-                            F("Conditions", &ApprovalRouteStepParams::Conditions).Json("conditions"));
+    using Self = ApprovalRouteStepParams;
+    return record::Describe(TOLM_FIELD(Form).Json("form"), TOLM_FIELD(Decisions).Json("decisions"),
+                            TOLM_FIELD(CanBePaused).Json("can_be_paused"), TOLM_FIELD(Conditions).Json("conditions"));
   }
 };
 
@@ -58,9 +57,8 @@ struct StepFormSettings {
 
   template <class = void>
   static constexpr auto Fields() {
-    using record::F;
-    return record::Describe(F("Id", &StepFormSettings::Id).Json("id"), F("V", &StepFormSettings::V).Json("v"),
-                            F("L", &StepFormSettings::L).Json("l"));
+    using Self = StepFormSettings;
+    return record::Describe(TOLM_FIELD(Id).Json("id"), TOLM_FIELD(V).Json("v"), TOLM_FIELD(L).Json("l"));
   }
 };
 
@@ -74,8 +72,8 @@ struct StepCondSettings {
 
   template <class = void>
   static constexpr auto Fields() {
-    using record::F;
-    return record::Describe(F("Id", &StepCondSettings::Id).Json("id"), F("V", &StepCondSettings::V).Json("v"));
+    using Self = StepCondSettings;
+    return record::Describe(TOLM_FIELD(Id).Json("id"), TOLM_FIELD(V).Json("v"));
   }
 };
 

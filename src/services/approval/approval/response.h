@@ -16,8 +16,8 @@ struct RouteList {
 
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("Result", &RouteList::Result).Json("result"),
-                            record::F("Error", &RouteList::Error).Json("error").OmitEmpty());
+    using Self = RouteList;
+    return record::Describe(TOLM_FIELD(Result).Json("result"), TOLM_FIELD(Error).Json("error").OmitEmpty());
   }
 };
 
@@ -27,8 +27,8 @@ struct Route {
 
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("Result", &Route::Result).Json("result"),
-                            record::F("Error", &Route::Error).Json("error").OmitEmpty());
+    using Self = Route;
+    return record::Describe(TOLM_FIELD(Result).Json("result"), TOLM_FIELD(Error).Json("error").OmitEmpty());
   }
 };
 
@@ -37,7 +37,8 @@ struct SavedRoute {
 
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("Result", &SavedRoute::Result).Json("result"));
+    using Self = SavedRoute;
+    return record::Describe(TOLM_FIELD(Result).Json("result"));
   }
 };
 
@@ -48,9 +49,9 @@ struct RouteSteps {
 
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("Result", &RouteSteps::Result).Json("result"),
-                            record::F("Connections", &RouteSteps::Connections).Json("connections"),
-                            record::F("Error", &RouteSteps::Error).Json("error").OmitEmpty());
+    using Self = RouteSteps;
+    return record::Describe(TOLM_FIELD(Result).Json("result"), TOLM_FIELD(Connections).Json("connections"),
+                            TOLM_FIELD(Error).Json("error").OmitEmpty());
   }
 };
 
@@ -61,9 +62,9 @@ struct RouteStep {
 
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("Route", &RouteStep::Route).Json("route"),
-                            record::F("EntityValues", &RouteStep::EntityValues).Json("entityValues"),
-                            record::F("Error", &RouteStep::Error).Json("error").OmitEmpty());
+    using Self = RouteStep;
+    return record::Describe(TOLM_FIELD(Route).Json("route"), TOLM_FIELD(EntityValues).Json("entityValues"),
+                            TOLM_FIELD(Error).Json("error").OmitEmpty());
   }
 };
 

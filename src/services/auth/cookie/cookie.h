@@ -23,9 +23,9 @@ struct CookieOptions {
   std::string SdcName;   // name of the hash cookie
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("MpopName", &CookieOptions::MpopName).Json("mn"),
-                            record::F("SdcKey", &CookieOptions::SdcKey).Json("sk"),
-                            record::F("SdcName", &CookieOptions::SdcName).Json("sn"));
+    using Self = CookieOptions;
+    return record::Describe(TOLM_FIELD(MpopName).Json("mn"), TOLM_FIELD(SdcKey).Json("sk"),
+                            TOLM_FIELD(SdcName).Json("sn"));
   }
 };
 
@@ -34,8 +34,8 @@ struct CookieValue {
   std::string Sdc;   // its keyed hash
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("Mpop", &CookieValue::Mpop).Json("m"),
-                            record::F("Sdc", &CookieValue::Sdc).Json("s"));
+    using Self = CookieValue;
+    return record::Describe(TOLM_FIELD(Mpop).Json("m"), TOLM_FIELD(Sdc).Json("s"));
   }
 };
 

@@ -45,13 +45,12 @@ struct Element {
 
   template <class = void>
   static constexpr auto Fields() {
-    using record::F;
-    return record::Describe(
-        F("ElementID", &Element::ElementID).Json("ei"), F("Field", &Element::Field).Json("e").OmitEmpty(),
-        F("Use", &Element::Use).Json("ur").NullEmpty(), F("Access", &Element::Access).Json("a").NullEmpty(),
-        F("Visibility", &Element::Visibility).Json("v").NullEmpty(), F("Order", &Element::Order).Json("ord"),
-        F("Group", &Element::Group).Json("group"), F("Required", &Element::Required).Json("fr"),
-        F("Default", &Element::Default).Json("df"));
+    using Self = Element;
+    return record::Describe(TOLM_FIELD(ElementID).Json("ei"), TOLM_FIELD(Field).Json("e").OmitEmpty(),
+                            TOLM_FIELD(Use).Json("ur").NullEmpty(), TOLM_FIELD(Access).Json("a").NullEmpty(),
+                            TOLM_FIELD(Visibility).Json("v").NullEmpty(), TOLM_FIELD(Order).Json("ord"),
+                            TOLM_FIELD(Group).Json("group"), TOLM_FIELD(Required).Json("fr"),
+                            TOLM_FIELD(Default).Json("df"));
   }
 };
 
@@ -79,11 +78,9 @@ struct FormRequestParams {
 
   template <class = void>
   static constexpr auto Fields() {
-    using record::F;
-    return record::Describe(
-        F("TemplateID", &FormRequestParams::TemplateID).Json("t"), F("Element", &FormRequestParams::Element).Json("e"),
-        F("Section", &FormRequestParams::Section).Json("s"), F("Name", &FormRequestParams::Name).Json("n"),
-        F("User", &FormRequestParams::User).Json("u"));
+    using Self = FormRequestParams;
+    return record::Describe(TOLM_FIELD(TemplateID).Json("t"), TOLM_FIELD(Element).Json("e"),
+                            TOLM_FIELD(Section).Json("s"), TOLM_FIELD(Name).Json("n"), TOLM_FIELD(User).Json("u"));
   }
 };
 
@@ -100,11 +97,9 @@ struct DeleteRequestParams {
 
   template <class = void>
   static constexpr auto Fields() {
-    using record::F;
-    return record::Describe(
-        F("TemplateID", &DeleteRequestParams::TemplateID).Json("t"),
-        F("Element", &DeleteRequestParams::Element).Json("e"), F("Section", &DeleteRequestParams::Section).Json("s"),
-        F("Name", &DeleteRequestParams::Name).Json("n"), F("User", &DeleteRequestParams::User).Json("u"));
+    using Self = DeleteRequestParams;
+    return record::Describe(TOLM_FIELD(TemplateID).Json("t"), TOLM_FIELD(Element).Json("e"),
+                            TOLM_FIELD(Section).Json("s"), TOLM_FIELD(Name).Json("n"), TOLM_FIELD(User).Json("u"));
   }
 };
 

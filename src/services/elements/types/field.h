@@ -30,17 +30,17 @@ struct Field {
 
   template <class = void>
   static constexpr auto Fields() {
-    using record::F;
+    using Self = Field;
     return record::Describe(
-        F("ID", &Field::ID).Json("i").OmitEmpty().Db("field_id"), F("Type", &Field::Type).Json("t").Db("field_type"),
-        F("Name", &Field::Name).Json("n").Db("field_name"),
-        F("Label", &Field::Label).Json("l").Db("field_label").With("form", "field_label"),
-        F("Description", &Field::Description).Json("d").Db("field_description").With("form", "field_description"),
-        F("Placeholder", &Field::Placeholder).Json("p").Db("field_placeholder").With("form", "field_placeholder"),
-        F("DefaultValue", &Field::DefaultValue).Json("v").Db("field_default_value").With("form", "field_default_value"),
-        F("Tags", &Field::Tags).Json("tg").Db("field_tags").With("form", "field_tags"),
-        F("Reference", &Field::Reference).Json("r").OmitEmpty().Db("field_reference"),
-        F("IsSystem", &Field::IsSystem).Json("s").OmitEmpty().Db("is_required"));
+        TOLM_FIELD(ID).Json("i").OmitEmpty().Db("field_id"), TOLM_FIELD(Type).Json("t").Db("field_type"),
+        TOLM_FIELD(Name).Json("n").Db("field_name"),
+        TOLM_FIELD(Label).Json("l").Db("field_label").With("form", "field_label"),
+        TOLM_FIELD(Description).Json("d").Db("field_description").With("form", "field_description"),
+        TOLM_FIELD(Placeholder).Json("p").Db("field_placeholder").With("form", "field_placeholder"),
+        TOLM_FIELD(DefaultValue).Json("v").Db("field_default_value").With("form", "field_default_value"),
+        TOLM_FIELD(Tags).Json("tg").Db("field_tags").With("form", "field_tags"),
+        TOLM_FIELD(Reference).Json("r").OmitEmpty().Db("field_reference"),
+        TOLM_FIELD(IsSystem).Json("s").OmitEmpty().Db("is_required"));
   }
 };
 TOLM_RECORD_JSON(Field);
@@ -56,13 +56,11 @@ struct ProcField : Field {
 
   template <class = void>
   static constexpr auto Fields() {
-    using record::F;
-    return record::Join(
-        Field::Fields(),
-        record::Describe(F("Order", &ProcField::Order).Json("o"), F("Value", &ProcField::Value).Json("vv").NullEmpty(),
-                         F("Disabled", &ProcField::Disabled).Json("di"), F("Group", &ProcField::Group).Json("g"),
-                         F("Required", &ProcField::Required).Json("fr"),
-                         F("Hidden", &ProcField::Hidden).Json("h").OmitEmpty()));
+    using Self = ProcField;
+    return record::Join(Field::Fields(),
+                        record::Describe(TOLM_FIELD(Order).Json("o"), TOLM_FIELD(Value).Json("vv").NullEmpty(),
+                                         TOLM_FIELD(Disabled).Json("di"), TOLM_FIELD(Group).Json("g"),
+                                         TOLM_FIELD(Required).Json("fr"), TOLM_FIELD(Hidden).Json("h").OmitEmpty()));
   }
 };
 TOLM_RECORD_JSON(ProcField);
@@ -74,8 +72,8 @@ struct MapField : Field {
 
   template <class = void>
   static constexpr auto Fields() {
-    return record::Join(Field::Fields(),
-                        record::Describe(record::F("VersionID", &MapField::VersionID).Db("version_id")));
+    using Self = MapField;
+    return record::Join(Field::Fields(), record::Describe(TOLM_FIELD(VersionID).Db("version_id")));
   }
 };
 

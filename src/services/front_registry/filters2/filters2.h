@@ -46,8 +46,8 @@ struct ElementInfo {
 
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("Label", &ElementInfo::Label), record::F("TPL", &ElementInfo::TPL),
-                            record::F("Alias", &ElementInfo::Alias), record::F("IsActive", &ElementInfo::IsActive));
+    using Self = ElementInfo;
+    return record::Describe(TOLM_FIELD(Label), TOLM_FIELD(TPL), TOLM_FIELD(Alias), TOLM_FIELD(IsActive));
   }
 };
 
@@ -63,8 +63,8 @@ struct FilterType {
 
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("Values", &FilterType::Values), record::F("Labels", &FilterType::Labels),
-                            record::F("Type", &FilterType::Type), record::F("Element", &FilterType::Element));
+    using Self = FilterType;
+    return record::Describe(TOLM_FIELD(Values), TOLM_FIELD(Labels), TOLM_FIELD(Type), TOLM_FIELD(Element));
   }
 };
 
@@ -91,13 +91,12 @@ struct FilterParams {
 
   template <class = void>
   static constexpr auto Fields() {
-    using record::F;
-    return record::Describe(
-        F("Params", &FilterParams::Params).Json("filterSet"), F("User", &FilterParams::User).Json("u").OmitEmpty(),
-        F("FilterValues", &FilterParams::Values).Json("fv").OmitEmpty(), F("Object", &FilterParams::Object).Json("o"),
-        F("Page", &FilterParams::Page).Json("pg"), F("Per", &FilterParams::Per).Json("pgp"),
-        F("Fields", &FilterParams::Columns).Json("fs"), F("WidgetFilter", &FilterParams::WidgetFilter).Json("wf"),
-        F("WidgetFilterParam", &FilterParams::WidgetFilterParam).Json("wfp"));
+    using Self = FilterParams;
+    return record::Describe(TOLM_FIELD(Params).Json("filterSet"), TOLM_FIELD(User).Json("u").OmitEmpty(),
+                            record::F("FilterValues", &Self::Values).Json("fv").OmitEmpty(),
+                            TOLM_FIELD(Object).Json("o"), TOLM_FIELD(Page).Json("pg"), TOLM_FIELD(Per).Json("pgp"),
+                            record::F("Fields", &Self::Columns).Json("fs"), TOLM_FIELD(WidgetFilter).Json("wf"),
+                            TOLM_FIELD(WidgetFilterParam).Json("wfp"));
   }
 };
 
@@ -125,10 +124,9 @@ struct Filter {
 
   template <class = void>
   static constexpr auto Fields() {
-    using record::F;
-    return record::Describe(F("Name", &Filter::Name), F("Label", &Filter::Label), F("ElementId", &Filter::ElementId),
-                            F("Tags", &Filter::Tags), F("Options", &Filter::Options), F("Loader", &Filter::Loader),
-                            F("BaseType", &Filter::BaseType));
+    using Self = Filter;
+    return record::Describe(TOLM_FIELD(Name), TOLM_FIELD(Label), TOLM_FIELD(ElementId), TOLM_FIELD(Tags),
+                            TOLM_FIELD(Options), TOLM_FIELD(Loader), TOLM_FIELD(BaseType));
   }
 };
 
@@ -175,9 +173,8 @@ class FilterSet {
 
   template <class = void>
   static constexpr auto Fields() {
-    using record::F;
-    return record::Describe(F("Filters", &FilterSet::Filters), F("Elements", &FilterSet::Elements),
-                            F("Tag", &FilterSet::Tag));
+    using Self = FilterSet;
+    return record::Describe(TOLM_FIELD(Filters), TOLM_FIELD(Elements), TOLM_FIELD(Tag));
   }
 
  private:

@@ -29,8 +29,8 @@ struct ProcMeta {
 
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("Procedure_number", &ProcMeta::Procedure_number),
-                            record::F("Procedure_id", &ProcMeta::Procedure_id));
+    using Self = ProcMeta;
+    return record::Describe(TOLM_FIELD(Procedure_number), TOLM_FIELD(Procedure_id));
   }
 };
 
@@ -48,12 +48,10 @@ struct Gpz {
 
   template <class = void>
   static constexpr auto Fields() {
-    using record::F;
-    return record::Describe(F("Rights", &Gpz::Rights), F("Pos_number", &Gpz::Pos_number),
-                            F("LinksSlice", &Gpz::LinksSlice), F("proc_meta", &Gpz::proc_meta),
-                            F("Meta_info", &Gpz::Meta_info), F("last_approval_id", &Gpz::last_approval_id),
-                            F("current_approval_state", &Gpz::current_approval_state),
-                            F("template_id", &Gpz::template_id), F("gpz_id", &Gpz::gpz_id));
+    using Self = Gpz;
+    return record::Describe(TOLM_FIELD(Rights), TOLM_FIELD(Pos_number), TOLM_FIELD(LinksSlice), TOLM_FIELD(proc_meta),
+                            TOLM_FIELD(Meta_info), TOLM_FIELD(last_approval_id), TOLM_FIELD(current_approval_state),
+                            TOLM_FIELD(template_id), TOLM_FIELD(gpz_id));
   }
 };
 

@@ -37,9 +37,9 @@ struct GPZListItem {
 
   template <class = void>
   static constexpr auto Fields() {
-    using record::F;
-    return record::Describe(F("ID", &GPZListItem::ID).Json("id"), F("Year", &GPZListItem::Year).Json("year"),
-                            F("Number", &GPZListItem::Number).Json("number"));
+    using Self = GPZListItem;
+    return record::Describe(TOLM_FIELD(ID).Json("id"), TOLM_FIELD(Year).Json("year"),
+                            TOLM_FIELD(Number).Json("number"));
   }
 };
 TOLM_RECORD_JSON(GPZListItem);

@@ -74,7 +74,8 @@ struct ErrorBody {
 
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("Error", &ErrorBody::Error));
+    using Self = ErrorBody;
+    return record::Describe(TOLM_FIELD(Error));
   }
 };
 

@@ -115,8 +115,8 @@ struct CatalogQuery {
 
   template <class = void>
   static constexpr auto Fields() {
-    using record::F;
-    return record::Describe(F("Inn", &CatalogQuery::Inn), F("Kpp", &CatalogQuery::Kpp), F("Ogrn", &CatalogQuery::Ogrn));
+    using Self = CatalogQuery;
+    return record::Describe(TOLM_FIELD(Inn), TOLM_FIELD(Kpp), TOLM_FIELD(Ogrn));
   }
 };
 

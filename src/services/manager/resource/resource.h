@@ -31,11 +31,10 @@ struct PostgreSQL {
 
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("Address", &PostgreSQL::Address).Json("address"),
-                            record::F("Username", &PostgreSQL::Username).Json("username"),
-                            record::F("Password", &PostgreSQL::Password).Json("password"),
-                            record::F("Database", &PostgreSQL::Database).Json("database"),
-                            record::F("ShardID", &PostgreSQL::ShardID).Json("shard_id").OmitEmpty());
+    using Self = PostgreSQL;
+    return record::Describe(TOLM_FIELD(Address).Json("address"), TOLM_FIELD(Username).Json("username"),
+                            TOLM_FIELD(Password).Json("password"), TOLM_FIELD(Database).Json("database"),
+                            TOLM_FIELD(ShardID).Json("shard_id").OmitEmpty());
   }
 
   // Address, user name, password, database and shard number joined with "_".
@@ -64,10 +63,9 @@ struct Redis {
 
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("Address", &Redis::Address).Json("address"),
-                            record::F("MasterName", &Redis::MasterName).Json("master_name"),
-                            record::F("SentinelAddrs", &Redis::SentinelAddrs).Json("sentinel_addrs").NullEmpty(),
-                            record::F("DB", &Redis::DB).Json("db"));
+    using Self = Redis;
+    return record::Describe(TOLM_FIELD(Address).Json("address"), TOLM_FIELD(MasterName).Json("master_name"),
+                            TOLM_FIELD(SentinelAddrs).Json("sentinel_addrs").NullEmpty(), TOLM_FIELD(DB).Json("db"));
   }
 
   // Address, master name and the sentinel addresses (sorted, joined with ",") joined with
@@ -83,7 +81,8 @@ struct RequestResource {
 
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("ResourceName", &RequestResource::ResourceName).Json("r"));
+    using Self = RequestResource;
+    return record::Describe(TOLM_FIELD(ResourceName).Json("r"));
   }
 };
 

@@ -1,4 +1,5 @@
 #include "controller/configurator/classifiers/currency/currency.h"
+#include "controller/configurator/handlers/handlers.h"
 
 #include <algorithm>
 #include <charconv>
@@ -53,8 +54,8 @@ struct CourseForm {
 
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("CourseDate", &CourseForm::CourseDate).Db("course_date"),
-                            record::F("CourseValue", &CourseForm::CourseValue).Db("course_value"));
+    using Self = CourseForm;
+    return record::Describe(TOLM_FIELD(CourseDate).Db("course_date"), TOLM_FIELD(CourseValue).Db("course_value"));
   }
 };
 
@@ -160,11 +161,8 @@ std::optional<float> ReadRate(std::string_view text) {
 
 std::vector<diverere::Route> Routes(const middleware::deps::Deps& deps) {
   using diverere::Methods;
-  using Fn = void (*)(diverere::Context&, const lib::auth::User&, const Pages&);
   auto pages = std::make_shared<const Pages>(Pages{deps.clients.currency, deps.ids, deps.binder});
-  auto bind = [pages](Fn fn) {
-    return [pages, fn](diverere::Context& c, const lib::auth::User& u) { fn(c, u, *pages); };
-  };
+  auto bind = handlers::Bind(pages);
   const std::string right(kEditRight);
   const std::string base(kBasePath);
   return {

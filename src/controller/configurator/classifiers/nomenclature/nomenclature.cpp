@@ -40,7 +40,8 @@ struct Group {
 
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("Name", &Group::Name).Db("name"));
+    using Self = Group;
+    return record::Describe(TOLM_FIELD(Name).Db("name"));
   }
 };
 

@@ -16,6 +16,7 @@
 
 #include "components/procedure/numbering/numbering.h"
 #include "controller/configurator/demands/wizard/wizard.h"
+#include "controller/configurator/wizard/wizard.h"
 #include "diverere/tools/tools.h"
 #include "lib/demands/item.h"
 #include "lib/procedure/meta/form/form.h"
@@ -31,6 +32,7 @@ namespace {
 namespace render = middleware::render;
 namespace element = lib::procedure::meta::element;
 namespace form = lib::procedure::meta::form;
+namespace shared = configurator::wizard;
 using lib::demands::Template;
 
 // The longest texts page 1 stores, in characters.
@@ -39,7 +41,8 @@ constexpr std::size_t kMaxDescription = 5000;
 // The longest restriction model page 3 stores, in bytes.
 constexpr std::size_t kMaxModel = 100;
 
-using contracts::RightView;
+// The pages' addresses: "<pages><scrambled id>/<key>/".
+constexpr std::string_view kPages = "/configurator/demands/item/edit/";
 
 // An option of the restriction pickers, marked when the type holds it.
 struct Choice {
@@ -49,8 +52,8 @@ struct Choice {
 
   template <class = void>
   static constexpr auto Fields() {
-    using record::F;
-    return record::Describe(F("ID", &Choice::ID), F("Name", &Choice::Name), F("Selected", &Choice::Selected));
+    using Self = Choice;
+    return record::Describe(TOLM_FIELD(ID), TOLM_FIELD(Name), TOLM_FIELD(Selected));
   }
 };
 
@@ -67,54 +70,24 @@ std::vector<Choice> Models(std::initializer_list<std::pair<std::string_view, std
   return out;
 }
 
-std::size_t Chars(std::string_view text) {
-  return static_cast<std::size_t>(
-      std::count_if(text.begin(), text.end(), [](char ch) { return (static_cast<unsigned char>(ch) & 0xC0) != 0x80; }));
-}
-
 bool Digits(std::string_view text) {
   return !text.empty() && std::all_of(text.begin(), text.end(), [](char ch) { return ch >= '0' && ch <= '9'; });
 }
 
-std::string PagePath(const lib::crypto::url::Scrambler& ids, std::uint64_t id, std::string_view key) {
-  return fmt::format("/configurator/demands/item/edit/{}/{}/", ids.EncryptURLUint(id), key);
-}
-
-void Stop(diverere::Context& c, int status, std::string_view text) {
-  c.WriteHeader(status);
-  render::HTML(c, "errors/500.html", {{"error", tmpl::Value(std::string(text))}, {"status", tmpl::Value(status)}});
-}
-
-class Step : public WizardStep {
+class Step : public shared::Step<WizardStep, Template, Services> {
  public:
-  Step(std::string_view key, std::string_view title, std::string_view render, std::shared_ptr<const Services> s)
-      : key_(key), title_(title), render_(render), s_(std::move(s)) {}
+  using shared::Step<WizardStep, Template, Services>::Step;
 
-  std::vector<element::Element> MakeForm(const lib::auth::User&) const override { return {}; }
-  void SetTemplate(Template t) override { template_ = std::move(t); }
-  std::string_view Title() const override { return title_; }
   std::string_view Render() const override { return render_; }
 
  protected:
   void SaveAndReturn(const lib::auth::User& user, diverere::Context& c) {
-    auto saved = s_->configurator->SaveDemandTemplate(user, template_);
-    if (!saved) return render::Error(c, saved.error());
-    diverere::tools::Redirect(c, PagePath(s_->ids, *saved, key_), 302);
+    shared::ReturnTo(c, s_->configurator->SaveDemandTemplate(user, template_), s_->ids, kPages, key_);
   }
-
-  std::string key_;
-  std::string title_;
-  std::string render_;
-  std::shared_ptr<const Services> s_;
-  Template template_;
 };
 
 template <class D>
-class Cloned : public Step {
- public:
-  using Step::Step;
-  std::unique_ptr<WizardStep> Clone() const override { return std::make_unique<D>(static_cast<const D&>(*this)); }
-};
+using Cloned = shared::Cloned<D, Step>;
 
 // Page 1: name, description, numbering and its pattern.
 class StepFirst final : public Cloned<StepFirst> {
@@ -123,19 +96,8 @@ class StepFirst final : public Cloned<StepFirst> {
 
   std::vector<element::Element> MakeForm(const lib::auth::User&) const override {
     const auto& n = template_.MetaInfo.Numbering;
-    std::vector<element::Element> out(4);
-    out[0].Name = "name";
-    out[0].Label = "Наименование";
-    out[0].Type = 2;
-    out[0].Value = {template_.Name};
-    element::VBox required;
-    required.Type = 1;
-    required.Context.Set("message", std::string(kNameRequired));
-    out[0].VBoxes = {required};
-    out[1].Name = "description";
-    out[1].Label = "Описание типа потребности";
-    out[1].Type = 3;
-    out[1].Value = {template_.Description};
+    auto out =
+        shared::GeneralElements(4, template_.Name, kNameRequired, "Описание типа потребности", template_.Description);
     out[2].Name = "numbering";
     out[2].Label = "Нумератор";
     out[2].Type = 4;
@@ -151,16 +113,16 @@ class StepFirst final : public Cloned<StepFirst> {
   }
 
   std::optional<tmpl::Context> Run(const lib::auth::User& user, diverere::Context& c) override {
-    auto f = form::New(template_.Name, user.SessionID, s_->loader_hooks);
-    form::ElementList elements;
-    for (auto& e : MakeForm(user)) elements.push_back(std::make_shared<element::Element>(std::move(e)));
-    f.Fields(elements);
+    auto [f, elements] = shared::NewForm(template_.Name, user, s_->loader_hooks, MakeForm(user));
     if (c.Request.IsPost()) {
       (void)f.ParseForm(c.Request.HTTP);
       const bool valid = f.IsValid();
       auto numbering = Numbering(f.GetValue("numbering"));
       if (!numbering) elements[2]->Error = std::string(kUnknownNumbering);
-      if (valid && numbering && Bounded(elements)) {
+      if (valid && numbering &&
+          shared::Bounded({{elements[0], kMaxName},
+                           {elements[1], kMaxDescription},
+                           {elements[3], components::procedure::numbering::kPatternLimit}})) {
         template_.Name = f.GetValue("name");
         template_.Description = f.GetValue("description");
         auto& n = template_.MetaInfo.Numbering;
@@ -171,9 +133,7 @@ class StepFirst final : public Cloned<StepFirst> {
         return std::nullopt;
       }
     }
-    return tmpl::Context{{"contractTitle", tmpl::Value(template_.Name)},
-                         {"form", tmpl::Value::From(f.Context())},
-                         {"template", tmpl::Value::From(template_)}};
+    return shared::GeneralPage(template_, f);
   }
 
  private:
@@ -188,18 +148,6 @@ class StepFirst final : public Cloned<StepFirst> {
     for (const auto& [label, known] : components::procedure::numbering::OptList())
       if (known == *id) return *id;
     return std::nullopt;
-  }
-
-  // Texts past their bound get a message; true when every one fits.
-  static bool Bounded(const form::ElementList& elements) {
-    bool ok = true;
-    for (const auto& [e, max] : {std::pair{elements[0], kMaxName}, std::pair{elements[1], kMaxDescription},
-                                 std::pair{elements[3], components::procedure::numbering::kPatternLimit}}) {
-      if (Chars(e->GetValue()) <= max) continue;
-      e->Error = fmt::format("Не более {} символов", max);
-      ok = false;
-    }
-    return ok;
   }
 };
 
@@ -220,18 +168,7 @@ class StepFields final : public Cloned<StepFields> {
     }
     auto& form = template_.MetaInfo.Form;
     if (!form) form.emplace();
-    std::vector<bool> placed(library.size(), false);
-    for (auto& [alias, entry] : *form) {
-      for (std::size_t i = 0; i < library.size(); ++i) {
-        if (library[i].Name != alias) continue;
-        if (entry.Element) entry.Element->IsSystem = library[i].IsSystem;
-        placed[i] = true;
-        break;
-      }
-    }
-    std::vector<services::elements::types::Field> offered;
-    for (std::size_t i = 0; i < library.size(); ++i)
-      if (!placed[i]) offered.push_back(std::move(library[i]));
+    auto offered = shared::Offered(std::move(library), *form);
     return tmpl::Context{{"contractTitle", tmpl::Value(template_.Name)},
                          {"elementsList", tmpl::Value::From(std::move(offered))},
                          {"selectedElems", tmpl::Value::From(*form)},
@@ -258,20 +195,11 @@ class StepRights final : public Cloned<StepRights> {
                                                                          users->size() + subdivisions->size() + 16)};
     auto values = lib::vezede::ParseRequest(c.Request.HTTP, limits);
     if (!values) return Failed(c, values.error());
-    std::string state = values->First("state-container");
-    if (state.empty()) state = std::string(lib::demands::kInitial);
-    // Only states a demand can be in: anything else would grow the type's map unbounded.
-    if (!lib::demands::States().contains(state)) {
-      Stop(c, 400, kUnknownState);
-      return std::nullopt;
-    }
-    auto& map = template_.MetaInfo.Rights;
-    if (!map) map.emplace();
-    auto& list = (*map)[state];
+    auto state = shared::PostedState(c, *values, lib::demands::kInitial, lib::demands::States(), kUnknownState);
+    if (!state) return std::nullopt;
+    auto& list = shared::StateKeys(template_.MetaInfo.Rights, *state);
 
     if (!c.Request.IsPost()) {
-      std::vector<RightView> shown;
-      for (const auto& r : rights) shown.push_back({std::string(r.Label), std::string(r.Alias)});
       const auto& rr = template_.MetaInfo.RightsRestrictions;
       const std::string model = rr && !rr->Model.empty() ? rr->Model : "none";
       const std::string model_up = rr && !rr->ModelUp.empty() ? rr->ModelUp : "none";
@@ -287,45 +215,33 @@ class StepRights final : public Cloned<StepRights> {
                               held_users.contains(u.UserID)});
       for (const auto& s : *subdivisions)
         unit_picks.push_back({std::to_string(s.SubdivisionID), s.Name, held_units.contains(s.SubdivisionID)});
-      return tmpl::Context{
-          {"models", tmpl::Value::From(Models({{"none", "Без ограничений"},
-                                               {"subdivision", "Подразделение автора"},
-                                               {"subdivision_down", "Подразделение автора и нижестоящие"}},
-                                              model))},
-          {"modelsUp", tmpl::Value::From(Models(
-                           {{"none", "Без ограничений"}, {"subdivision_up", "Вышестоящие подразделения"}}, model_up))},
-          {"userPicks", tmpl::Value::From(std::move(user_picks))},
-          {"unitPicks", tmpl::Value::From(std::move(unit_picks))},
-          {"contractTitle", tmpl::Value(template_.Name)},
-          {"template", tmpl::Value::From(template_)},
-          {"roles", tmpl::Value::From(roles->Roles)},
-          {"rights", tmpl::Value::From(std::move(shown))},
-          {"states", tmpl::Value::From(lib::demands::StatesSorted())},
-          {"selectedState", tmpl::Value(state)},
-          {"data", tmpl::Value::From(list)},
-          {"users", tmpl::Value::From(*users)},
-          {"subdivisions", tmpl::Value::From(*subdivisions)},
-          {"helper", tmpl::Value::From(Helper(list))}};
+      auto page = shared::RightsPage(template_, roles->Roles, rights, lib::demands::StatesSorted(), *state, list);
+      page.emplace("models", tmpl::Value::From(Models({{"none", "Без ограничений"},
+                                                       {"subdivision", "Подразделение автора"},
+                                                       {"subdivision_down", "Подразделение автора и нижестоящие"}},
+                                                      model)));
+      page.emplace("modelsUp",
+                   tmpl::Value::From(Models(
+                       {{"none", "Без ограничений"}, {"subdivision_up", "Вышестоящие подразделения"}}, model_up)));
+      page.emplace("userPicks", tmpl::Value::From(std::move(user_picks)));
+      page.emplace("unitPicks", tmpl::Value::From(std::move(unit_picks)));
+      page.emplace("users", tmpl::Value::From(*users));
+      page.emplace("subdivisions", tmpl::Value::From(*subdivisions));
+      return page;
     }
 
-    std::set<std::uint64_t> role_ids, user_ids, unit_ids;
-    for (const auto& r : roles->Roles) role_ids.insert(r.RoleID);
+    std::set<std::uint64_t> user_ids, unit_ids;
     for (const auto& u : *users) user_ids.insert(u.UserID);
     for (const auto& s : *subdivisions) unit_ids.insert(s.SubdivisionID);
-    std::set<std::string, std::less<>> aliases;
-    for (const auto& r : rights) aliases.emplace(r.Alias);
 
     lib::demands::RR restrictions{.Model = "none", .ModelUp = "none", .Subdivisions = {}, .Users = {}};
-    std::set<std::string, std::less<>> seen;
-    std::vector<std::string> kept;
+    shared::RightKeys keys(roles->Roles, rights);
     bool model = false, model_up = false;
     for (const auto& [name, value] : values->query.Items())
-      if (!Take(c, name, value, restrictions, model, model_up, role_ids, user_ids, unit_ids, aliases, seen, kept))
-        return std::nullopt;
+      if (!Take(c, name, value, restrictions, model, model_up, user_ids, unit_ids, keys)) return std::nullopt;
     for (const auto& [name, value] : values->body.Items())
-      if (!Take(c, name, value, restrictions, model, model_up, role_ids, user_ids, unit_ids, aliases, seen, kept))
-        return std::nullopt;
-    list = std::move(kept);
+      if (!Take(c, name, value, restrictions, model, model_up, user_ids, unit_ids, keys)) return std::nullopt;
+    list = std::move(keys).Kept();
     template_.MetaInfo.RightsRestrictions = std::move(restrictions);
     SaveAndReturn(user, c);
     return std::nullopt;
@@ -339,10 +255,8 @@ class StepRights final : public Cloned<StepRights> {
 
   // Applies one posted value; false when it stopped the request with the error page.
   static bool Take(diverere::Context& c, const std::string& name, const std::string& value, lib::demands::RR& r,
-                   bool& model, bool& model_up, const std::set<std::uint64_t>& roles,
-                   const std::set<std::uint64_t>& users, const std::set<std::uint64_t>& units,
-                   const std::set<std::string, std::less<>>& aliases, std::set<std::string, std::less<>>& seen,
-                   std::vector<std::string>& kept) {
+                   bool& model, bool& model_up, const std::set<std::uint64_t>& users,
+                   const std::set<std::uint64_t>& units, shared::RightKeys& keys) {
     if (name == "add_user" || name == "add_subdivision") {
       auto id = lib::vezede::mappers::ParseInteger<std::uint64_t>(value, true);
       if (!id) {
@@ -351,7 +265,7 @@ class StepRights final : public Cloned<StepRights> {
       }
       const bool is_user = name == "add_user";
       if (!(is_user ? users : units).contains(*id)) {
-        Stop(c, 400, is_user ? kForeignUser : kForeignSubdivision);
+        shared::Stop(c, 400, is_user ? kForeignUser : kForeignSubdivision);
         return false;
       }
       auto& list = is_user ? r.Users : r.Subdivisions;
@@ -362,24 +276,15 @@ class StepRights final : public Cloned<StepRights> {
       bool& done = name == "model_rights" ? model : model_up;
       if (done) return true;  // the first value counts
       if (value.size() > kMaxModel) {
-        Stop(c, 400, kWrongRestriction);
+        shared::Stop(c, 400, kWrongRestriction);
         return false;
       }
       (name == "model_rights" ? r.Model : r.ModelUp) = value;
       done = true;
       return true;
     }
-    if (name == "state-container" || seen.contains(name)) return true;
     // Only "<role id>.<right alias>" of the organisation's roles and the demand rights.
-    const auto dot = name.find('.');
-    if (dot == std::string::npos) return true;
-    const std::string_view digits = std::string_view(name).substr(0, dot);
-    if (!Digits(digits)) return true;
-    auto role = lib::vezede::mappers::ParseInteger<std::uint64_t>(digits, true);
-    if (!role || std::to_string(*role) != digits || !roles.contains(*role)) return true;
-    if (!aliases.contains(std::string_view(name).substr(dot + 1))) return true;
-    seen.insert(name);
-    kept.push_back(name);
+    keys.Take(name);
     return true;
   }
 };

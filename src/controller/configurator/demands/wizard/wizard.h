@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "controller/configurator/contracts/contracts.h"
+#include "controller/configurator/wizard/wizard.h"
 #include "diverere/context.h"
 #include "lib/auth/user.h"
 #include "lib/crypto/url/url.h"
@@ -54,7 +54,7 @@ struct Services {
 };
 
 // Ticks the rights page's boxes: whether a "<role id>.<right alias>" entry is held.
-using Helper = contracts::Helper;
+using Helper = configurator::wizard::Helper;
 
 class WizardStep {
  public:

@@ -51,9 +51,9 @@ struct Options {
 
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("Label", &Options::Label).Json("k"),
-                            record::F("Value", &Options::Value).Json("v"),
-                            record::F("Level", &Options::Level).Json("l").OmitEmpty());
+    using Self = Options;
+    return record::Describe(TOLM_FIELD(Label).Json("k"), TOLM_FIELD(Value).Json("v"),
+                            TOLM_FIELD(Level).Json("l").OmitEmpty());
   }
 };
 
@@ -100,7 +100,8 @@ struct VBox {
 
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("Type", &VBox::Type).Json("t"), record::F("Context", &VBox::Context).Json("c"));
+    using Self = VBox;
+    return record::Describe(TOLM_FIELD(Type).Json("t"), TOLM_FIELD(Context).Json("c"));
   }
 };
 TOLM_RECORD_JSON(VBox);
@@ -113,9 +114,9 @@ struct HistoryVersion {
 
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("Labels", &HistoryVersion::Labels).Json("l").OmitEmpty(),
-                            record::F("Value", &HistoryVersion::Value).Json("v").OmitEmpty(),
-                            record::F("Date", &HistoryVersion::Date).Json("d"));
+    using Self = HistoryVersion;
+    return record::Describe(TOLM_FIELD(Labels).Json("l").OmitEmpty(), TOLM_FIELD(Value).Json("v").OmitEmpty(),
+                            TOLM_FIELD(Date).Json("d"));
   }
 };
 TOLM_RECORD_JSON(HistoryVersion);
@@ -232,23 +233,19 @@ struct Element {
 
   template <class = void>
   static constexpr auto Fields() {
-    using record::F;
+    using Self = Element;
     return record::Describe(
-        F("Name", &Element::Name).Json("n"), F("Label", &Element::Label).Json("l").OmitEmpty(),
-        F("Placeholder", &Element::Placeholder).Json("p").OmitEmpty(),
-        F("Description", &Element::Description).Json("d").OmitEmpty(),
-        F("Labels", &Element::Labels).Json("b").OmitEmpty(), F("Value", &Element::Value).Json("v").OmitEmpty(),
-        F("Format", &Element::Format).Json("f").OmitEmpty(), F("Type", &Element::Type).Json("t"),
-        F("VBoxes", &Element::VBoxes).Json("x").OmitEmpty(), F("Order", &Element::Order).Json("o"),
-        F("OptionsLoader", &Element::OptionsLoader).Json("r").OmitEmpty(),
-        F("OptionsLoaderContext", &Element::OptionsLoaderContext).Json("c").OmitEmpty(),
-        F("History", &Element::History).Json("h").OmitEmpty(), F("WithInfo", &Element::WithInfo).Json("i").OmitEmpty(),
-        F("Info", &Element::Info).Json("in").OmitEmpty(), F("GroupID", &Element::GroupID).Json("G").OmitEmpty(),
-        F("UseHistory", &Element::UseHistory).NoJson(), F("HashName", &Element::HashName).NoJson(),
-        F("Validators", &Element::Validators).NoJson(), F("Loader", &Element::Loader).NoJson(),
-        F("Error", &Element::Error).NoJson(), F("Required", &Element::Required).NoJson(),
-        F("Disabled", &Element::Disabled).Json("da").OmitEmpty(), F("Tags", &Element::Tags).NoJson(),
-        F("EisRequired", &Element::EisRequired).NoJson(), F("IsSystem", &Element::IsSystem).NoJson());
+        TOLM_FIELD(Name).Json("n"), TOLM_FIELD(Label).Json("l").OmitEmpty(),
+        TOLM_FIELD(Placeholder).Json("p").OmitEmpty(), TOLM_FIELD(Description).Json("d").OmitEmpty(),
+        TOLM_FIELD(Labels).Json("b").OmitEmpty(), TOLM_FIELD(Value).Json("v").OmitEmpty(),
+        TOLM_FIELD(Format).Json("f").OmitEmpty(), TOLM_FIELD(Type).Json("t"), TOLM_FIELD(VBoxes).Json("x").OmitEmpty(),
+        TOLM_FIELD(Order).Json("o"), TOLM_FIELD(OptionsLoader).Json("r").OmitEmpty(),
+        TOLM_FIELD(OptionsLoaderContext).Json("c").OmitEmpty(), TOLM_FIELD(History).Json("h").OmitEmpty(),
+        TOLM_FIELD(WithInfo).Json("i").OmitEmpty(), TOLM_FIELD(Info).Json("in").OmitEmpty(),
+        TOLM_FIELD(GroupID).Json("G").OmitEmpty(), TOLM_FIELD(UseHistory).NoJson(), TOLM_FIELD(HashName).NoJson(),
+        TOLM_FIELD(Validators).NoJson(), TOLM_FIELD(Loader).NoJson(), TOLM_FIELD(Error).NoJson(),
+        TOLM_FIELD(Required).NoJson(), TOLM_FIELD(Disabled).Json("da").OmitEmpty(), TOLM_FIELD(Tags).NoJson(),
+        TOLM_FIELD(EisRequired).NoJson(), TOLM_FIELD(IsSystem).NoJson());
   }
 
   // What page templates may call by name.

@@ -61,8 +61,9 @@ struct Group {
 
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("GroupID", &Group::GroupID).Json("i"), record::F("Name", &Group::Name).Json("n"),
-                            record::F("Order", &Group::Order).Json("o").OmitEmpty());
+    using Self = Group;
+    return record::Describe(TOLM_FIELD(GroupID).Json("i"), TOLM_FIELD(Name).Json("n"),
+                            TOLM_FIELD(Order).Json("o").OmitEmpty());
   }
 };
 
@@ -73,8 +74,8 @@ struct ElementsGroup {
 
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("Label", &ElementsGroup::Label).NoJson(),
-                            record::F("Elements", &ElementsGroup::Elements).NoJson());
+    using Self = ElementsGroup;
+    return record::Describe(TOLM_FIELD(Label).NoJson(), TOLM_FIELD(Elements).NoJson());
   }
 };
 
@@ -85,8 +86,8 @@ struct PageContext {
 
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("Title", &PageContext::Title).NoJson(),
-                            record::F("Elements", &PageContext::Elements).NoJson());
+    using Self = PageContext;
+    return record::Describe(TOLM_FIELD(Title).NoJson(), TOLM_FIELD(Elements).NoJson());
   }
 };
 
@@ -96,8 +97,8 @@ struct GroupPageContext {
 
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("Title", &GroupPageContext::Title).NoJson(),
-                            record::F("Groups", &GroupPageContext::Groups).NoJson());
+    using Self = GroupPageContext;
+    return record::Describe(TOLM_FIELD(Title).NoJson(), TOLM_FIELD(Groups).NoJson());
   }
 };
 

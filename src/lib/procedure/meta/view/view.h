@@ -16,7 +16,8 @@ struct Column {
 
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("Name", &Column::Name).Json("n"), record::F("Label", &Column::Label).Json("l"));
+    using Self = Column;
+    return record::Describe(TOLM_FIELD(Name).Json("n"), TOLM_FIELD(Label).Json("l"));
   }
 };
 
@@ -27,8 +28,9 @@ struct Row {
 
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("ID", &Row::ID).Json("i"), record::F("ViewMeta", &Row::ViewMeta).Json("m"),
-                            record::F("Guid", &Row::Guid).Json("g").OmitEmpty());
+    using Self = Row;
+    return record::Describe(TOLM_FIELD(ID).Json("i"), TOLM_FIELD(ViewMeta).Json("m"),
+                            TOLM_FIELD(Guid).Json("g").OmitEmpty());
   }
 };
 
@@ -38,7 +40,8 @@ struct GridRow {
 
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("ID", &GridRow::ID).NoJson(), record::F("Columns", &GridRow::Columns).NoJson());
+    using Self = GridRow;
+    return record::Describe(TOLM_FIELD(ID).NoJson(), TOLM_FIELD(Columns).NoJson());
   }
 };
 
@@ -49,8 +52,8 @@ struct GridData {
 
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("Columns", &GridData::Columns).NoJson(),
-                            record::F("Rows", &GridData::Rows).NoJson());
+    using Self = GridData;
+    return record::Describe(TOLM_FIELD(Columns).NoJson(), TOLM_FIELD(Rows).NoJson());
   }
 };
 

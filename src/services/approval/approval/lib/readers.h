@@ -27,9 +27,8 @@ struct ApprovalConditionMeta {
 
   template <class = void>
   static constexpr auto Fields() {
-    using record::F;
-    return record::Describe(F("ID", &ApprovalConditionMeta::ID), F("Name", &ApprovalConditionMeta::Name),
-                            F("Context", &ApprovalConditionMeta::Context));
+    using Self = ApprovalConditionMeta;
+    return record::Describe(TOLM_FIELD(ID), TOLM_FIELD(Name), TOLM_FIELD(Context));
   }
 };
 
@@ -41,9 +40,8 @@ struct Route {
 
   template <class = void>
   static constexpr auto Fields() {
-    using record::F;
-    return record::Describe(F("ID", &Route::ID), F("Name", &Route::Name), F("OrganizationID", &Route::OrganizationID),
-                            F("Conditions", &Route::Conditions));
+    using Self = Route;
+    return record::Describe(TOLM_FIELD(ID), TOLM_FIELD(Name), TOLM_FIELD(OrganizationID), TOLM_FIELD(Conditions));
   }
 };
 
@@ -59,10 +57,9 @@ struct RouteStepSetting {
 
   template <class = void>
   static constexpr auto Fields() {
-    using record::F;
-    return record::Describe(F("StepName", &RouteStepSetting::StepName), F("Guid", &RouteStepSetting::Guid),
-                            F("Type", &RouteStepSetting::Type), F("UserIds", &RouteStepSetting::UserIds),
-                            F("Parallel", &RouteStepSetting::Parallel), F("Form", &RouteStepSetting::Form));
+    using Self = RouteStepSetting;
+    return record::Describe(TOLM_FIELD(StepName), TOLM_FIELD(Guid), TOLM_FIELD(Type), TOLM_FIELD(UserIds),
+                            TOLM_FIELD(Parallel), TOLM_FIELD(Form));
   }
 };
 
@@ -78,9 +75,8 @@ struct GetRouteParams {
   }
   template <class = void>
   static constexpr auto Fields() {
-    using record::F;
-    return record::Describe(F("ID", &GetRouteParams::ID).Json("id"),
-                            F("OrganizationID", &GetRouteParams::OrganizationID).Json("oid"));
+    using Self = GetRouteParams;
+    return record::Describe(TOLM_FIELD(ID).Json("id"), TOLM_FIELD(OrganizationID).Json("oid"));
   }
 };
 

@@ -43,8 +43,8 @@ struct Route_consumers {
 
   template <class = void>
   static constexpr auto Fields() {
-    return record::Describe(record::F("Organization_id", &Route_consumers::Organization_id).Db("organization_id"),
-                            record::F("Routes_id", &Route_consumers::Routes_id).Db("routes_id"));
+    using Self = Route_consumers;
+    return record::Describe(TOLM_FIELD(Organization_id).Db("organization_id"), TOLM_FIELD(Routes_id).Db("routes_id"));
   }
 };
 using ConsumerList = std::vector<Route_consumers>;
@@ -69,19 +69,14 @@ struct Routes {
 
   template <class = void>
   static constexpr auto Fields() {
-    using record::F;
+    using Self = Routes;
     return record::Describe(
-        F("Id", &Routes::Id).Db("id"), F("Organization_id", &Routes::Organization_id).Db("organization_id"),
-        F("Name", &Routes::Name).Db("name"), F("Date_update", &Routes::Date_update).Db("date_update"),
-        F("Active", &Routes::Active).Db("active"), F("Urgent", &Routes::Urgent).Db("urgent"),
-        F("ObjectList", &Routes::ObjectList), F("ObjectSettings", &Routes::ObjectSettings),
-        F("ObjectSettings_json", &Routes::ObjectSettings_json).Db("object_settings_json"),
-        F("Object_list_json", &Routes::Object_list_json).Db("object_list_json"),
-        F("Route_consumers", &Routes::Consumers),
-        F("Route_conditions", &Routes::Route_conditions).Db("route_conditions"),
-        F("ActionsOnSuccess", &Routes::ActionsOnSuccess), F("ActionsOnFail", &Routes::ActionsOnFail),
-        F("On_approval_success", &Routes::On_approval_success).Db("on_approval_success"),
-        F("On_approval_fail", &Routes::On_approval_fail).Db("on_approval_fail"));
+        TOLM_FIELD(Id).Db("id"), TOLM_FIELD(Organization_id).Db("organization_id"), TOLM_FIELD(Name).Db("name"),
+        TOLM_FIELD(Date_update).Db("date_update"), TOLM_FIELD(Active).Db("active"), TOLM_FIELD(Urgent).Db("urgent"),
+        TOLM_FIELD(ObjectList), TOLM_FIELD(ObjectSettings), TOLM_FIELD(ObjectSettings_json).Db("object_settings_json"),
+        TOLM_FIELD(Object_list_json).Db("object_list_json"), record::F("Route_consumers", &Self::Consumers),
+        TOLM_FIELD(Route_conditions).Db("route_conditions"), TOLM_FIELD(ActionsOnSuccess), TOLM_FIELD(ActionsOnFail),
+        TOLM_FIELD(On_approval_success).Db("on_approval_success"), TOLM_FIELD(On_approval_fail).Db("on_approval_fail"));
   }
 };
 
@@ -99,12 +94,10 @@ struct RouteStageMeta {
 
   template <class = void>
   static constexpr auto Fields() {
-    using record::F;
-    return record::Describe(
-        F("Form", &RouteStageMeta::Form).Json("form"), F("Decisions", &RouteStageMeta::Decisions).Json("decisions"),
-        F("CanBePaused", &RouteStageMeta::CanBePaused).Json("can_be_paused"),
-        F("FormAccess", &RouteStageMeta::FormAccess).Json("fa"), F("FormLUA", &RouteStageMeta::FormLUA).Json("l"),
-        F("Conditions", &RouteStageMeta::Conditions).Json("cond"));
+    using Self = RouteStageMeta;
+    return record::Describe(TOLM_FIELD(Form).Json("form"), TOLM_FIELD(Decisions).Json("decisions"),
+                            TOLM_FIELD(CanBePaused).Json("can_be_paused"), TOLM_FIELD(FormAccess).Json("fa"),
+                            TOLM_FIELD(FormLUA).Json("l"), TOLM_FIELD(Conditions).Json("cond"));
   }
 };
 
@@ -126,13 +119,11 @@ struct Route_stages {
 
   template <class = void>
   static constexpr auto Fields() {
-    using record::F;
+    using Self = Route_stages;
     return record::Describe(
-        F("Guid", &Route_stages::Guid).Db("guid"), F("Routes_id", &Route_stages::Routes_id).Db("routes_id"),
-        F("Name", &Route_stages::Name).Db("name"), F("Deadline", &Route_stages::Deadline).Db("deadline"),
-        F("Entity", &Route_stages::Entity).Db("entity"), F("Temp_rights", &Route_stages::Temp_rights),
-        F("MetaInfo", &Route_stages::MetaInfo).Db("meta_info"), F("Top", &Route_stages::Top).Db("top"),
-        F("Left", &Route_stages::Left).Db("left"));
+        TOLM_FIELD(Guid).Db("guid"), TOLM_FIELD(Routes_id).Db("routes_id"), TOLM_FIELD(Name).Db("name"),
+        TOLM_FIELD(Deadline).Db("deadline"), TOLM_FIELD(Entity).Db("entity"), TOLM_FIELD(Temp_rights),
+        TOLM_FIELD(MetaInfo).Db("meta_info"), TOLM_FIELD(Top).Db("top"), TOLM_FIELD(Left).Db("left"));
   }
 };
 
@@ -158,11 +149,9 @@ struct Route_stage_users {
 
   template <class = void>
   static constexpr auto Fields() {
-    using record::F;
-    return record::Describe(F("Route_stages_id", &Route_stage_users::Route_stages_id).Db("route_stages_id"),
-                            F("Object_id", &Route_stage_users::Object_id).Db("object_id"),
-                            F("Entity", &Route_stage_users::Entity).Db("entity"),
-                            F("Meta", &Route_stage_users::Meta).Db("meta"));
+    using Self = Route_stage_users;
+    return record::Describe(TOLM_FIELD(Route_stages_id).Db("route_stages_id"), TOLM_FIELD(Object_id).Db("object_id"),
+                            TOLM_FIELD(Entity).Db("entity"), TOLM_FIELD(Meta).Db("meta"));
   }
 };
 
@@ -177,10 +166,9 @@ struct Connection {
 
   template <class = void>
   static constexpr auto Fields() {
-    using record::F;
-    return record::Describe(F("Out", &Connection::Out).Db("out"), F("In", &Connection::In).Db("in"),
-                            F("Route_id", &Connection::Route_id).Db("route_id"),
-                            F("Type", &Connection::Type).Db("type"));
+    using Self = Connection;
+    return record::Describe(TOLM_FIELD(Out).Db("out"), TOLM_FIELD(In).Db("in"), TOLM_FIELD(Route_id).Db("route_id"),
+                            TOLM_FIELD(Type).Db("type"));
   }
 };
 
@@ -194,10 +182,9 @@ struct ApprovalFormValues {
 
   template <class = void>
   static constexpr auto Fields() {
-    using record::F;
-    return record::Describe(F("Value", &ApprovalFormValues::Value), F("Label", &ApprovalFormValues::Label),
-                            F("FieldName", &ApprovalFormValues::FieldName),
-                            F("FieldLabel", &ApprovalFormValues::FieldLabel), F("Ord", &ApprovalFormValues::Ord));
+    using Self = ApprovalFormValues;
+    return record::Describe(TOLM_FIELD(Value), TOLM_FIELD(Label), TOLM_FIELD(FieldName), TOLM_FIELD(FieldLabel),
+                            TOLM_FIELD(Ord));
   }
 };
 

@@ -19,10 +19,9 @@
 #include "components/integration/validator/validator.h"
 #include "components/procedure/documents/documents.h"
 #include "controller/registry/integration/messages.h"
-#include "controller/registry/integration/numbers.h"
+#include "controller/registry/integration/pages.h"
 #include "controller/common/header.h"
 #include "diverere/tools/tools.h"
-#include "helper/text.h"
 #include "lib/contract/contract.h"
 #include "lib/files/file.h"
 #include "lib/references/xrefs.h"
@@ -30,11 +29,8 @@
 #include "lib/vezede/vezede.h"
 #include "middleware/authentication/authentication.h"
 #include "middleware/render/render.h"
-#include "platform/logger/log.h"
-#include "platform/record/json_tape.h"
 #include "platform/tmpl/value.h"
 #include "services/contract/client.h"
-#include "services/integration/formatter/directory.h"
 #include "services/procedure/client.h"
 #include "services/storage/client.h"
 
@@ -44,54 +40,23 @@ namespace {
 
 namespace render = middleware::render;
 namespace ci = ::components::integration;
+namespace shared = ::controller::registry::integration;
 namespace documents = ::components::procedure::documents;
 using ci::eis::PlanErrors;
 using lib::contract::Contract;
 
-constexpr std::uint64_t kShownFiles = 999;
-using ci::kEIS;
 constexpr std::string_view kContractPage = "/registry/contracts/integration/eis/";
 constexpr std::string_view kClDocPage = "/registry/contracts/integration/eis_cl_doc/";
 
-struct Pages {
+struct Pages : shared::Served {
   std::shared_ptr<const services::contract::Client> contracts;
   std::shared_ptr<const services::procedure::Client> procedures;
-  std::shared_ptr<const services::storage::Client> storage;
-  std::shared_ptr<ci::Sender> sender;
-  std::shared_ptr<const ci::Polls> polls;
-  std::optional<ci::Log> log;
-  std::optional<documents::Store> store;
-  std::shared_ptr<::components::event_log::Store> events;
-  lib::crypto::url::Scrambler ids;
   lib::vezede::Binder binder;
   Handles handles;
   std::optional<ci::eis::Sources> sources;
 
-  std::uint64_t ID(const diverere::Context& c, std::string_view name) const {
-    return ids.DecryptURLUint(c.Request.Param(name)).value_or(0);
-  }
-
-  // An entry of the contract's event log; a failure is only printed.
-  void Log(const lib::auth::User& user, std::string_view type, std::uint64_t contract_id, std::string_view comment,
-           const std::vector<std::string>& tags, const ::components::event_log::Rows& rows = {}) const {
-    if (!events) return;
-    if (auto done =
-            events->LogAdd(user.OrganizationID, user.UserID, type, "contract", contract_id, comment, tags, rows);
-        !done)
-      logger::Print(fmt::format("portal pages log: {}", done.error().Text()));
-  }
+  bool Ready() const { return Served::Ready() && contracts && procedures && sources && handles.GetSchema; }
 };
-
-void Forbidden(diverere::Context& c) { render::Error(c, base::Error(base::Code::kForbidden, "FORBIDDEN")); }
-
-// A path parameter as it came, re-escaped for a Location header.
-std::string Segment(const diverere::Context& c, std::string_view name) {
-  return helper::PercentEncode(c.Request.Param(name), "=");
-}
-
-nlohmann::json MessageOf(const ci::formatter::Record& plan) {
-  return record::TreeOf(ci::formatter::ToJson(ci::formatter::Any::Of(plan)));
-}
 
 lib::references::XRefs Refs(const Contract& c) {
   auto text = [&](std::string_view alias) {
@@ -107,142 +72,87 @@ lib::references::XRefs Refs(const Contract& c) {
 
 tmpl::Value Links(const Contract& c, const Pages& p) { return tmpl::Value::From(common::FromMenu(c.Menu(p.ids))); }
 
-base::Result<ci::PlanIntegrationMessage> Newest(const Pages& p, std::uint64_t id, std::string_view entity) {
-  return registry::integration::NewestOnPortal(*p.log, id, entity);
-}
-
-tmpl::Value Row(const ci::PlanIntegrationMessage& r) { return registry::integration::MessageRow(r); }
-
-tmpl::Value ErrorsOf(const PlanErrors& errors) { return registry::integration::Findings(errors); }
-
 tmpl::Value Conf(const ci::eis::Contract& conf) {
-  const nlohmann::json plan = MessageOf(conf.Plan);
-  return tmpl::Value(tmpl::Map{{"Plan", tmpl::Value::From(plan)},
-                               {"PlanText", tmpl::Value(plan.dump(2))},
-                               {"OrganizationID", tmpl::Value(conf.OrganizationID)},
-                               {"UpdateReason", tmpl::Value(conf.UpdateReason)},
-                               {"SelectedFiles", tmpl::Value::From(conf.SelectedFiles)},
-                               {"NewOldContract", tmpl::Value(conf.NewOldContract)},
-                               {"Prolongation", tmpl::Value(conf.Prolongation)},
-                               {"DocumentId", tmpl::Value(conf.DocumentId)}});
+  tmpl::Map out = shared::ConfValues(shared::MessageOf(conf.Plan), conf.OrganizationID, conf.UpdateReason);
+  out.insert_or_assign("SelectedFiles", tmpl::Value::From(conf.SelectedFiles));
+  out.insert_or_assign("NewOldContract", tmpl::Value(conf.NewOldContract));
+  out.insert_or_assign("Prolongation", tmpl::Value(conf.Prolongation));
+  out.insert_or_assign("DocumentId", tmpl::Value(conf.DocumentId));
+  return tmpl::Value(std::move(out));
 }
 
 tmpl::Value Conf(const ci::eis::ContractClDoc& conf) {
-  const nlohmann::json plan = MessageOf(conf.Plan);
-  return tmpl::Value(tmpl::Map{{"Plan", tmpl::Value::From(plan)},
-                               {"PlanText", tmpl::Value(plan.dump(2))},
-                               {"ID", tmpl::Value(conf.ID)},
-                               {"ContractID", tmpl::Value(conf.ContractID)},
-                               {"OrganizationID", tmpl::Value(conf.OrganizationID)},
-                               {"UpdateReason", tmpl::Value(conf.UpdateReason)},
-                               {"SelectedFiles", tmpl::Value::From(conf.SelectedFiles)},
-                               {"HasPenalty", tmpl::Value(conf.HasPenalty)},
-                               {"PenaltyInfo", tmpl::Value(conf.PenaltyInfo)}});
+  tmpl::Map out = shared::ConfValues(shared::MessageOf(conf.Plan), conf.OrganizationID, conf.UpdateReason);
+  out.insert_or_assign("ID", tmpl::Value(conf.ID));
+  out.insert_or_assign("ContractID", tmpl::Value(conf.ContractID));
+  out.insert_or_assign("SelectedFiles", tmpl::Value::From(conf.SelectedFiles));
+  out.insert_or_assign("HasPenalty", tmpl::Value(conf.HasPenalty));
+  out.insert_or_assign("PenaltyInfo", tmpl::Value(conf.PenaltyInfo));
+  return tmpl::Value(std::move(out));
 }
 
-// The object's stored files, the first page of 999; none when the storage has none.
-base::Result<std::optional<lib::files::FilesList>> Stored(const Pages& p, std::string_view object, std::uint64_t id) {
-  auto files = p.storage->GetAllObjectFiles(object, id, kShownFiles, 1);
-  if (files) return std::optional<lib::files::FilesList>(std::move(*files));
-  if (files.error().code() == base::Code::kNotFound) return std::optional<lib::files::FilesList>();
-  return std::unexpected(files.error());
-}
-
-// The chosen files among the listed ones, in the list's order, with their download links;
-// chosen ids the list does not hold are ignored.
+// The chosen files among the object's stored ones (none without any).
 base::Result<std::vector<ci::FileToSend>> Chosen(const std::optional<lib::files::FilesList>& stored,
                                                  const std::vector<std::uint64_t>& chosen, const lib::auth::User& user,
                                                  const Pages& p) {
-  std::vector<ci::FileToSend> out;
-  if (!stored) return out;
-  for (const auto& f : stored->Files) {
-    if (std::find(chosen.begin(), chosen.end(), f.ID) == chosen.end()) continue;
-    if (std::any_of(out.begin(), out.end(), [&](const ci::FileToSend& s) { return s.id == f.ID; })) continue;
-    auto link = p.storage->GetFile(f.ID, user);
-    if (!link) return std::unexpected(link.error());
-    const auto meta = nlohmann::json::parse(f.Meta.empty() ? "{}" : f.Meta, nullptr, false);
-    out.push_back(ci::FileToSend{.id = f.ID,
-                                 .address = link->Url,
-                                 .name = f.Name,
-                                 .meta = meta.is_object() ? meta.dump() : "{}",
-                                 .created_at = {}});
-  }
-  return out;
+  if (!stored) return std::vector<ci::FileToSend>{};
+  return shared::Chosen(*p.storage, stored->Files, chosen, user);
 }
 
-// Whether the request left the field's input empty: the number mapper reads nothing as 0,
-// which a required number must not pass for.
-bool PostedEmpty(const diverere::Context& c, const lib::vezede::Vezede& form, std::string_view name) {
-  const auto* field = form.GetField(name);
-  if (!field) return false;
-  auto parsed = lib::vezede::ParseRequest(c.Request.HTTP);
-  return !parsed || parsed->BodyFirst(field->HashName).empty();
+// The keys all the message pages show, the lot-less one too.
+tmpl::Context Common(const ci::PlanIntegrationMessage& newest, tmpl::Value conf, const Contract& contract,
+                     std::uint64_t id, const PlanErrors& errors, lib::references::XRefs xrefs, const Pages& p) {
+  tmpl::Context data =
+      shared::PageValues(std::move(conf), id, errors, tmpl::Value::From(std::move(xrefs)), Links(contract, p));
+  data.emplace("integrationMessage", shared::MessageRow(newest));
+  data.emplace("contract", tmpl::Value::From(contract));
+  return data;
 }
 
-// The keys both message pages show; each adds its own document.
+// The keys both message pages with a form show; each adds its own document.
 template <class Fields>
 tmpl::Context PageData(const ci::PlanIntegrationMessage& newest, const Fields& fields, tmpl::Value conf,
-                       Contract contract, std::uint64_t id, const PlanErrors& errors, lib::references::XRefs xrefs,
-                       std::optional<lib::files::FilesList> stored, const Pages& p) {
-  auto links = Links(contract, p);
-  tmpl::Context data{{"integrationMessage", Row(newest)},
-                     {"fields", tmpl::Value::From(fields)},
-                     {"conf", std::move(conf)},
-                     {"contract", tmpl::Value::From(std::move(contract))},
-                     {"procId", tmpl::Value(id)},
-                     {"planErrors", ErrorsOf(errors)},
-                     {"xrefs", tmpl::Value::From(std::move(xrefs))},
-                     {"links", std::move(links)},
-                     {"totalErrors", tmpl::Value(static_cast<std::int64_t>(errors.size()))}};
+                       const Contract& contract, std::uint64_t id, const PlanErrors& errors,
+                       lib::references::XRefs xrefs, std::optional<lib::files::FilesList> stored, const Pages& p) {
+  tmpl::Context data = Common(newest, std::move(conf), contract, id, errors, std::move(xrefs), p);
+  data.emplace("fields", tmpl::Value::From(fields));
   if (stored) data.emplace("documents", tmpl::Value::From(std::move(*stored)));
   return data;
 }
 
 void Send(diverere::Context& c, const lib::auth::User& user, const Pages& p) {
-  const std::uint64_t id = p.ID(c, "cryptId");
+  const std::uint64_t id = p.ID(c);
   auto contract = p.contracts->GetContract(id, user);
   if (!contract) return render::Error(c, contract.error());
-  if (!contract->HasAccess(kRight)) return Forbidden(c);
+  if (!contract->HasAccess(kRight)) return shared::Forbidden(c);
   const std::uint64_t org = contract->OrganizationId;
   ci::eis::Contract conf{.OrganizationID = org};
   auto xrefs = Refs(*contract);
-  auto schema = p.handles.GetSchema(org, ci::eis::kContractNode);
-  if (!schema)
-    return render::Refusal(c,
-                           ::controller::registry::integration::SchemaFailure(ci::eis::kContractNode, schema.error()));
-  auto newest = Newest(p, id, "contract");
+  auto schema = shared::ReadSchema(p.handles.GetSchema, org, ci::eis::kContractNode);
+  if (!schema) return render::Refusal(c, schema.error());
+  auto newest = shared::NewestOnPortal(*p.log, id, "contract");
   if (!newest) return render::Error(c, newest.error());
   PlanErrors errors;
-  p.Log(user, "view", id, "Просмотр страницы интеграции с ЕИС", {std::string(kLogTag)});
+  p.Log(user, "view", "contract", id, "Просмотр страницы интеграции с ЕИС", {std::string(kLogTag)});
 
   const std::uint64_t lot_id = contract->MetaInfo.LotId;
   if (lot_id == 0) {
     errors.Append(std::string(kNoLotField), std::string(kNoLotText));
-    const auto total = static_cast<std::int64_t>(errors.size());
-    auto links = Links(*contract, p);
     return render::HTML(c, "procedure/integration/contract.html",
-                        {{"integrationMessage", Row(*newest)},
-                         {"conf", Conf(conf)},
-                         {"contract", tmpl::Value::From(std::move(*contract))},
-                         {"procId", tmpl::Value(id)},
-                         {"planErrors", ErrorsOf(errors)},
-                         {"xrefs", tmpl::Value::From(std::move(xrefs))},
-                         {"links", std::move(links)},
-                         {"totalErrors", tmpl::Value(total)}});
+                        Common(*newest, Conf(conf), *contract, id, errors, std::move(xrefs), p));
   }
   auto lot = p.procedures->GetLotByID(p.ids.EncryptURLUint(lot_id), user.UserID);
   if (!lot) return render::Error(c, lot.error());
   auto containers = p.store->List("procedure_lot", lot_id, user);
   if (!containers) return render::Error(c, containers.error());
 
-  ci::eis::Mapped mapped = ci::eis::MapContract(*schema, *contract, *lot, user, *p.sources);
+  ci::eis::Mapped mapped = ci::eis::MapContract(**schema, *contract, *lot, user, *p.sources);
   conf.Plan = std::move(mapped.message);
   errors = std::move(mapped.errors);
   if (mapped.error) errors.Append(std::string(kMapFailed), mapped.error->Text());
   conf.Plan["Prolongation"] = ci::formatter::Any::Flag(false);
-  auto shared_schema = std::make_shared<const ci::formatter::Schema>(std::move(*schema));
-  conf.Validators.push_back(ci::validator::NotEmpty(shared_schema));
-  conf.Validators.push_back(ci::validator::ContractSupplier(shared_schema));
+  conf.Validators.push_back(ci::validator::NotEmpty(*schema));
+  conf.Validators.push_back(ci::validator::ContractSupplier(*schema));
   (void)conf.Validate(ci::eis::kContractNode, conf.Plan, errors);
 
   auto form = lib::vezede::New(conf, p.binder, user.SessionID, "vezede");
@@ -253,13 +163,13 @@ void Send(diverere::Context& c, const lib::auth::User& user, const Pages& p) {
   if (auto* choice = form.GetField("doc_id"))
     for (const auto& d : *containers) choice->Options.push_back({.Value = std::to_string(d.ID), .Label = d.Title});
 
-  auto stored = Stored(p, "contract", id);
+  auto stored = shared::StoredFiles(*p.storage, "contract", id);
   if (!stored) return render::Error(c, stored.error());
-  if (!c.Request.Get("debug").empty()) return render::JSON(c, MessageOf(conf.Plan));
+  if (!c.Request.Get("debug").empty()) return render::JSON(c, shared::MessageOf(conf.Plan));
 
   if (c.Request.IsPost() && form.ParseForm(c.Request.HTTP)) {
     bool valid = form.IsValid();
-    if (valid && PostedEmpty(c, form, "n_o_contract")) {
+    if (valid && shared::PostedEmpty(c, form, "n_o_contract")) {
       form.GetField("n_o_contract")->Error = std::string(kEmptyField);
       valid = false;
     }
@@ -295,12 +205,11 @@ void Send(diverere::Context& c, const lib::auth::User& user, const Pages& p) {
                                     {"ConfirmingDocuments", nlohmann::json::array({std::move(confirm)})}},
                         .platform = false,
                         .lists = {}};
-      if (auto row = p.sender->Submit("contract", id, MessageOf(conf.Plan), kEIS, plan); !row) {
-        logger::Print(fmt::format("contract {} portal message: {}", id, row.error().Text()));
-        return render::Error(c, row.error());
-      }
-      p.Log(user, "action", id, "Договор отправлен в ЕИС", {std::string(kLogTag)});
-      return diverere::tools::Redirect(c, std::string(kContractPage) + Segment(c, "cryptId"), 302);
+      if (auto sent = shared::SubmitToPortal(*p.sender, "contract", "contract", id, shared::MessageOf(conf.Plan), plan);
+          !sent)
+        return render::Error(c, sent.error());
+      p.Log(user, "action", "contract", id, "Договор отправлен в ЕИС", {std::string(kLogTag)});
+      return diverere::tools::Redirect(c, std::string(kContractPage) + shared::Segment(c), 302);
     }
   }
 
@@ -311,22 +220,21 @@ void Send(diverere::Context& c, const lib::auth::User& user, const Pages& p) {
 }
 
 void SendClDoc(diverere::Context& c, const lib::auth::User& user, const Pages& p) {
-  const std::uint64_t id = p.ID(c, "cryptId");
+  const std::uint64_t id = p.ID(c);
   const std::uint64_t contract_id = p.ID(c, "CryptContractId");
   auto contract = p.contracts->GetContract(contract_id, user);
   if (!contract) return render::Error(c, contract.error());
-  if (!contract->HasAccess(kRight)) return Forbidden(c);
+  if (!contract->HasAccess(kRight)) return shared::Forbidden(c);
   auto doc = p.contracts->GetClDoc(id, user);
   if (!doc) return render::Error(c, doc.error());
   // The right is the contract's: a closing document of another contract is not reached by it.
-  if (doc->ContractID != contract->ContractId) return Forbidden(c);
+  if (doc->ContractID != contract->ContractId) return shared::Forbidden(c);
   const std::uint64_t org = contract->OrganizationId;
   auto xrefs = Refs(*contract);
   ci::eis::ContractClDoc conf{.ID = id, .ContractID = contract->ContractId, .OrganizationID = org};
-  auto schema = p.handles.GetSchema(org, ci::eis::kClDocNode);
-  if (!schema)
-    return render::Refusal(c, ::controller::registry::integration::SchemaFailure(ci::eis::kClDocNode, schema.error()));
-  ci::eis::Mapped mapped = ci::eis::MapContractClDoc(*schema, *contract, *doc, user, *p.sources);
+  auto schema = shared::ReadSchema(p.handles.GetSchema, org, ci::eis::kClDocNode);
+  if (!schema) return render::Refusal(c, schema.error());
+  ci::eis::Mapped mapped = ci::eis::MapContractClDoc(**schema, *contract, *doc, user, *p.sources);
   conf.Plan = std::move(mapped.message);
   PlanErrors errors = std::move(mapped.errors);
   if (mapped.error) errors.Append(std::string(kMapFailed), mapped.error->Text());
@@ -334,9 +242,9 @@ void SendClDoc(diverere::Context& c, const lib::auth::User& user, const Pages& p
   auto form = lib::vezede::New(conf, p.binder, user.SessionID, "vezede");
   form.SetValidators({{"update_reason", {lib::vezede::NotEmpty(std::string(kEmptyField))}}});
   if (auto* f = form.GetField("update_reason")) f->Required = true;
-  auto stored = Stored(p, "contract_fulfilment", id);
+  auto stored = shared::StoredFiles(*p.storage, "contract_fulfilment", id);
   if (!stored) return render::Error(c, stored.error());
-  auto newest = Newest(p, id, "contract_cl_doc");
+  auto newest = shared::NewestOnPortal(*p.log, id, "contract_cl_doc");
   if (!newest) return render::Error(c, newest.error());
   const std::vector<std::string> tags = {std::string(kLogTag), std::string(kClDocTag)};
   const ::components::event_log::Rows rows = {
@@ -353,16 +261,17 @@ void SendClDoc(diverere::Context& c, const lib::auth::User& user, const Pages& p
                                   {"PenaltyInfo", conf.PenaltyInfo}},
                       .platform = false,
                       .lists = {}};
-    if (auto row = p.sender->Submit("contract_cl_doc", id, MessageOf(conf.Plan), kEIS, plan); !row) {
-      logger::Print(fmt::format("closing document {} portal message: {}", id, row.error().Text()));
-      return render::Error(c, row.error());
-    }
-    p.Log(user, "action", contract->ContractId, "Закрывающий документ отправлен в ЕИС", tags, rows);
+    if (auto sent = shared::SubmitToPortal(*p.sender, "contract_cl_doc", "closing document", id,
+                                           shared::MessageOf(conf.Plan), plan);
+        !sent)
+      return render::Error(c, sent.error());
+    p.Log(user, "action", "contract", contract->ContractId, "Закрывающий документ отправлен в ЕИС", tags, rows);
     return diverere::tools::Redirect(
-        c, std::string(kClDocPage) + Segment(c, "CryptContractId") + "/" + Segment(c, "cryptId"), 302);
+        c, std::string(kClDocPage) + shared::Segment(c, "CryptContractId") + "/" + shared::Segment(c), 302);
   }
 
-  p.Log(user, "action", contract->ContractId, "Просмотр страницы интеграции закрывающего документа с ЕИС", tags, rows);
+  p.Log(user, "action", "contract", contract->ContractId, "Просмотр страницы интеграции закрывающего документа с ЕИС",
+        tags, rows);
   auto data = PageData(*newest, form.Fields(), Conf(conf), std::move(*contract), id, errors, std::move(xrefs),
                        std::move(*stored), p);
   data.emplace("clDoc", tmpl::Value::From(std::move(*doc)));
@@ -370,15 +279,12 @@ void SendClDoc(diverere::Context& c, const lib::auth::User& user, const Pages& p
 }
 
 void UpdateStates(diverere::Context& c, const lib::auth::User& user, const Pages& p) {
-  if (auto polled = p.polls->ObjectStatusContracts(user); !polled) return render::Error(c, polled.error());
-  diverere::tools::Redirect(c, std::string(kContractPage) + Segment(c, "cryptId") + "/", 302);
+  shared::Refreshed(c, p.polls->ObjectStatusContracts(user), std::string(kContractPage) + shared::Segment(c) + "/");
 }
 
 void UpdateClDocStates(diverere::Context& c, const lib::auth::User& user, const Pages& p) {
-  if (auto polled = p.polls->ObjectStatusContractsClDocs(p.ID(c, "cryptId"), user); !polled)
-    return render::Error(c, polled.error());
-  diverere::tools::Redirect(
-      c, std::string(kClDocPage) + Segment(c, "cryptContractId") + "/" + Segment(c, "cryptId") + "/", 302);
+  shared::Refreshed(c, p.polls->ObjectStatusContractsClDocs(p.ID(c), user),
+                    std::string(kClDocPage) + shared::Segment(c, "cryptContractId") + "/" + shared::Segment(c) + "/");
 }
 
 }  // namespace
@@ -392,14 +298,9 @@ std::string Today() {
 
 std::vector<diverere::Route> Route(const middleware::deps::Deps& deps, Handles handles) {
   using diverere::Methods;
-  lib::vezede::Binder binder = deps.binder;
-  ::controller::registry::integration::BindStrictNumbers(binder);
   auto procedures = deps.clients.procedure;
   ci::formatter::Context ctx;
-  ctx.directory = services::integration::formatter::NewDirectory({.counteragents = deps.clients.counteragent,
-                                                                  .subdivisions = deps.clients.subdivisions,
-                                                                  .users = deps.clients.users,
-                                                                  .specification = deps.clients.specification});
+  ctx.directory = shared::Directory(deps);
   std::optional<ci::eis::Sources> sources;
   if (deps.pool) sources = ci::eis::Sources{.pool = *deps.pool, .procedure = {}, .ctx = std::move(ctx)};
   if (sources && procedures)
@@ -409,30 +310,13 @@ std::vector<diverere::Route> Route(const middleware::deps::Deps& deps, Handles h
       if (!procedure) return std::unexpected(procedure.error());
       return std::move(procedure->Meta_info);
     };
-  auto pages = std::make_shared<const Pages>(Pages{
-      .contracts = deps.clients.contract,
-      .procedures = procedures,
-      .storage = deps.clients.storage,
-      .sender = deps.integration_sender,
-      .polls = deps.integration_polls,
-      .log = deps.pool ? std::optional(ci::Log(*deps.pool)) : std::nullopt,
-      .store = deps.pool ? std::optional(documents::Store(*deps.pool)) : std::nullopt,
-      .events = deps.pool ? std::make_shared<::components::event_log::Store>(*deps.pool) : nullptr,
-      .ids = deps.ids,
-      .binder = std::move(binder),
-      .handles = std::move(handles),
-      .sources = std::move(sources),
-  });
-  using Fn = void (*)(diverere::Context&, const lib::auth::User&, const Pages&);
-  auto bind = [pages](Fn fn) {
-    return [pages, fn](diverere::Context& c, const lib::auth::User& u) {
-      const Pages& p = *pages;
-      if (!p.contracts || !p.procedures || !p.storage || !p.sender || !p.polls || !p.log || !p.store || !p.sources ||
-          !p.handles.GetSchema)
-        return render::Error(c, base::Error(base::Code::kUnavailable, "portal contract pages are not served"));
-      fn(c, u, p);
-    };
-  };
+  Pages pages{shared::Served::From(deps, "portal pages")};
+  pages.contracts = deps.clients.contract;
+  pages.procedures = procedures;
+  pages.binder = shared::StrictBinder(deps);
+  pages.handles = std::move(handles);
+  pages.sources = std::move(sources);
+  auto bind = shared::Bind(std::make_shared<const Pages>(std::move(pages)), "portal contract pages are not served");
   namespace auth = middleware::authentication;
   // The refreshes poll on GET too, as their links do: one-click rows.
   return {

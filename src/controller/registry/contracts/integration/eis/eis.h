@@ -6,12 +6,12 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "components/integration/formatter/values.h"
+#include "controller/registry/integration/schemas.h"
+#include "controller/registry/integration/texts.h"
 #include "diverere/route.h"
 #include "middleware/deps/deps.h"
 #include "platform/base/error.h"
@@ -19,19 +19,17 @@
 namespace controller::registry::contracts::integration::eis {
 
 inline constexpr std::string_view kRight = "contract_integration";
-inline constexpr std::string_view kLogTag = "ИнтеграцияЕИС";
+inline constexpr std::string_view kLogTag = registry::integration::kPortalLogTag;
 inline constexpr std::string_view kClDocTag = "ЗакрывающиеДокументы";
-inline constexpr std::string_view kEmptyField = "Поле не должно быть пустым";
+using registry::integration::kEmptyField;
 inline constexpr std::string_view kUnknownDocument = "Документ не найден";
 inline constexpr std::string_view kNoLotField = "Ошибка при получении данных соответствующей заявки участника";
 inline constexpr std::string_view kNoLotText = "Договор не привязан к заявке";
-inline constexpr std::string_view kMapFailed = "Ошибки при сборке данных";
+using registry::integration::kMapFailed;
 
 struct Handles {
   // The organisation's stored message schema of that name.
-  std::function<base::Result<components::integration::formatter::Schema>(std::uint64_t organization_id,
-                                                                         std::string_view name)>
-      GetSchema;
+  registry::integration::SchemaReader GetSchema;
 };
 
 // The confirming-document date as the portal takes it ("2019-03-01"): today's, in UTC.

@@ -22,6 +22,7 @@
 #include "components/integration/validator/validator.h"
 #include "components/xls/xls.h"
 #include "controller/registry/integration/messages.h"
+#include "controller/registry/integration/pages.h"
 #include "controller/vezede/mappers.h"
 #include "diverere/tools/tools.h"
 #include "helper/text.h"
@@ -36,7 +37,6 @@
 #include "platform/tmpl/value.h"
 #include "services/gpz/client/client.h"
 #include "services/integration/client.h"
-#include "services/integration/formatter/directory.h"
 #include "services/storage/client.h"
 #include "services/subdivisions/client.h"
 
@@ -48,8 +48,7 @@ namespace render = middleware::render;
 namespace ci = ::components::integration;
 namespace cg = ::components::gpz;
 namespace cf = ::components::integration::formatter;
-
-constexpr std::uint64_t kShownFiles = 999;
+namespace shared = ::controller::registry::integration;
 
 // The two values a user enters on the send page.
 struct SendForm {
@@ -58,32 +57,24 @@ struct SendForm {
 
   template <class = void>
   static constexpr auto Fields() {
-    using record::F;
-    return record::Describe(F("UpdateReason", &SendForm::UpdateReason).With("vezede", "update_reason"),
-                            F("ConfirmedAt", &SendForm::ConfirmedAt).With("vezede", "confirmed_at"));
+    using Self = SendForm;
+    return record::Describe(TOLM_FIELD(UpdateReason).With("vezede", "update_reason"),
+                            TOLM_FIELD(ConfirmedAt).With("vezede", "confirmed_at"));
   }
 };
 
-struct Pages {
+struct Pages : shared::Served {
   std::shared_ptr<const services::gpz::client::Client> plans_backend;
-  std::shared_ptr<const services::storage::Client> storage;
   std::shared_ptr<const services::subdivisions::Client> subdivisions;
-  std::shared_ptr<ci::Sender> sender;
-  std::shared_ptr<const ci::Polls> polls;
   std::optional<cg::Eis> eis;
   std::optional<cg::Plans> plans;
-  std::optional<ci::Log> log;
   std::optional<db::Pool> pool;
-  std::shared_ptr<::components::event_log::Store> events;
-  lib::crypto::url::Scrambler ids;
   lib::vezede::Binder binder;
   SchemaReader schemas;
   std::string upload_dir;
   std::string xlsx_template;
 
-  std::uint64_t ID(const diverere::Context& c) const {
-    return ids.DecryptURLUint(c.Request.Param("cryptId")).value_or(0);
-  }
+  bool Ready() const { return Served::Ready() && plans_backend && subdivisions && eis && plans && pool && schemas; }
 
   // Whether the plan has its portal settings row; the settings read gives the plan row's
   // values without one.
@@ -112,7 +103,7 @@ bool Allowed(diverere::Context& c, const lib::auth::User& user, const Pages& p, 
     return false;
   }
   if (id != 0 && std::any_of(plans->begin(), plans->end(), [&](const auto& g) { return g.ID == id; })) return true;
-  render::Error(c, base::Error(base::Code::kForbidden, "FORBIDDEN"));
+  shared::Forbidden(c);
   return false;
 }
 
@@ -178,10 +169,6 @@ tmpl::Value ErrorsValue(const cg::PlanErrors& errors) {
   return tmpl::Value(std::move(out));
 }
 
-nlohmann::json MessageJson(const cf::Record& message) {
-  return nlohmann::json::parse(cf::ToJson(cf::Any::Of(cf::Record(message))), nullptr, false);
-}
-
 void Index(diverere::Context& c, const lib::auth::User& user, const Pages& p) {
   auto allowed = p.plans_backend->GetAllowedGpz(user);
   if (!allowed) return Fail(c, fmt::format("Get allowed gpz error: {}", allowed.error().Text()));
@@ -223,12 +210,9 @@ void Send(diverere::Context& c, const lib::auth::User& user, const Pages& p) {
   for (std::string_view name : {"update_reason", "confirmed_at"})
     if (auto* f = form.GetField(name)) f->Required = true;
 
-  std::optional<lib::files::FilesList> stored;
-  if (auto files = p.storage->GetAllObjectFiles(cg::kPlanEntity, id, kShownFiles, 1); files) {
-    stored = std::move(*files);
-  } else if (files.error().code() != base::Code::kNotFound) {
-    return Fail(c, files.error().Text());
-  }
+  auto read_files = shared::StoredFiles(*p.storage, cg::kPlanEntity, id);
+  if (!read_files) return Fail(c, read_files.error().Text());
+  std::optional<lib::files::FilesList> stored = std::move(*read_files);
   // The schema of the plan's own organisation, which signs the message too.
   auto schema = p.schemas(g.Conf.OrganizationID, cg::kPlanNode);
   if (!schema) return Fail(c, schema.error().Text());
@@ -248,14 +232,9 @@ void Send(diverere::Context& c, const lib::auth::User& user, const Pages& p) {
     std::vector<ci::FileToSend> files;
     if (stored)
       for (const auto& f : stored->Files) {
-        auto link = p.storage->GetFile(f.ID, user);
-        if (!link) return Fail(c, link.error().Text());
-        const auto meta = nlohmann::json::parse(f.Meta.empty() ? "{}" : f.Meta, nullptr, false);
-        files.push_back({.id = f.ID,
-                         .address = link->Url,
-                         .name = f.Name,
-                         .meta = meta.is_object() ? meta.dump() : "{}",
-                         .created_at = {}});
+        auto file = shared::ToSend(*p.storage, f, user);
+        if (!file) return Fail(c, file.error().Text());
+        files.push_back(std::move(*file));
       }
     ci::SendPlan plan{
         .operation = "SendPurchasePlan",
@@ -264,10 +243,9 @@ void Send(diverere::Context& c, const lib::auth::User& user, const Pages& p) {
         .members = {{"ModificationDescription", g.UpdateReason}, {"ApproveDate", g.ConfirmedAt.Format("2006-01-02")}},
         .platform = false,
         .lists = {}};
-    if (auto row = p.sender->Submit(cg::kPlanEntity, id, MessageJson(message), ci::kEIS, plan); !row) {
-      logger::Print(fmt::format("plan {} portal message: {}", id, row.error().Text()));
-      return Fail(c, row.error().Text());
-    }
+    if (auto sent = shared::SubmitToPortal(*p.sender, cg::kPlanEntity, "plan", id, shared::MessageOf(message), plan);
+        !sent)
+      return Fail(c, sent.error().Text());
     // The sender holds the files' links; a deletion only marks them deleted.
     if (stored)
       for (const auto& f : stored->Files) (void)p.storage->DeleteFileById(f.ID, user);
@@ -290,7 +268,7 @@ void Send(diverere::Context& c, const lib::auth::User& user, const Pages& p) {
                 {"TotalExcluded", Decimal(g.TotalExcluded)},
                 {"SMBPercent", Decimal(g.SMBPercent)},
                 {"UpdateReason", tmpl::Value(g.UpdateReason)},
-                {"PlanText", tmpl::Value(MessageJson(message).dump(2))},
+                {"PlanText", tmpl::Value(shared::MessageOf(message).dump(2))},
                 {"Positions", tmpl::Value(static_cast<std::uint64_t>(g.Plan.size()))}};
   tmpl::Context data{{"fields", tmpl::Value::From(form.Fields())},
                      {"gpz", tmpl::Value(std::move(gpz))},
@@ -382,16 +360,6 @@ void DocPlan(diverere::Context& c, const lib::auth::User& user, const Pages& p) 
 
 }  // namespace
 
-SchemaReader ServedSchemas(const middleware::deps::Deps& deps) {
-  auto integration = deps.clients.integration;
-  if (!integration) return {};
-  return [integration](std::uint64_t organization_id, std::string_view name) -> base::Result<cf::Schema> {
-    auto s = integration->GetSchema(organization_id, name);
-    if (!s) return std::unexpected(s.error());
-    return std::move(s->Schema);
-  };
-}
-
 std::vector<diverere::Route> Route(const middleware::deps::Deps& deps, SchemaReader schemas) {
   using diverere::Methods;
   // A schema the organisation lacks is named, wherever its read fails.
@@ -406,39 +374,18 @@ std::vector<diverere::Route> Route(const middleware::deps::Deps& deps, SchemaRea
   lib::vezede::Binder binder = deps.binder;
   binder.Register<lib::sql::Date>(&controller::vezede::Date);
   std::optional<cg::Plans> plans;
-  if (deps.pool && schemas)
-    plans.emplace(*deps.pool, schemas,
-                  services::integration::formatter::NewDirectory({.counteragents = deps.clients.counteragent,
-                                                                  .subdivisions = deps.clients.subdivisions,
-                                                                  .users = deps.clients.users,
-                                                                  .specification = deps.clients.specification}));
-  auto pages = std::make_shared<const Pages>(Pages{
-      .plans_backend = deps.clients.gpz,
-      .storage = deps.clients.storage,
-      .subdivisions = deps.clients.subdivisions,
-      .sender = deps.integration_sender,
-      .polls = deps.integration_polls,
-      .eis = deps.pool ? std::optional(cg::Eis(*deps.pool)) : std::nullopt,
-      .plans = std::move(plans),
-      .log = deps.pool ? std::optional(ci::Log(*deps.pool)) : std::nullopt,
-      .pool = deps.pool,
-      .events = deps.pool ? std::make_shared<::components::event_log::Store>(*deps.pool) : nullptr,
-      .ids = deps.ids,
-      .binder = std::move(binder),
-      .schemas = std::move(schemas),
-      .upload_dir = deps.settings.upload_dir,
-      .xlsx_template = deps.settings.xlsx_template,
-  });
-  using Fn = void (*)(diverere::Context&, const lib::auth::User&, const Pages&);
-  auto bind = [pages](Fn fn) {
-    return [pages, fn](diverere::Context& c, const lib::auth::User& u) {
-      const Pages& p = *pages;
-      if (!p.plans_backend || !p.storage || !p.subdivisions || !p.sender || !p.polls || !p.eis || !p.plans || !p.log ||
-          !p.pool || !p.schemas)
-        return render::Error(c, base::Error(base::Code::kUnavailable, "portal plan pages are not served"));
-      fn(c, u, p);
-    };
-  };
+  if (deps.pool && schemas) plans.emplace(*deps.pool, schemas, shared::Directory(deps));
+  Pages pages{shared::Served::From(deps, "portal plan pages")};
+  pages.plans_backend = deps.clients.gpz;
+  pages.subdivisions = deps.clients.subdivisions;
+  pages.eis = deps.pool ? std::optional(cg::Eis(*deps.pool)) : std::nullopt;
+  pages.plans = std::move(plans);
+  pages.pool = deps.pool;
+  pages.binder = std::move(binder);
+  pages.schemas = std::move(schemas);
+  pages.upload_dir = deps.settings.upload_dir;
+  pages.xlsx_template = deps.settings.xlsx_template;
+  auto bind = shared::Bind(std::make_shared<const Pages>(std::move(pages)), "portal plan pages are not served");
   namespace auth = middleware::authentication;
   const std::string right(kRight);
   // The refresh polls the bridge and writes states on GET, as its link does: a one-click row.

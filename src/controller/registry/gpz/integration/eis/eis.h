@@ -6,11 +6,11 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <string_view>
 #include <vector>
 
-#include "components/integration/formatter/values.h"
+#include "controller/registry/integration/schemas.h"
+#include "controller/registry/integration/texts.h"
 #include "diverere/route.h"
 #include "middleware/deps/deps.h"
 #include "platform/base/error.h"
@@ -19,18 +19,14 @@ namespace controller::registry::gpz::integration::eis {
 
 inline constexpr std::string_view kRight = "gpz/integration";
 inline constexpr std::string_view kListPage = "/registry/gpz/integration/eis/";
-inline constexpr std::string_view kLogTag = "ИнтеграцияЕИС";
-inline constexpr std::string_view kEmptyField = "Поле не должно быть пустым";
+inline constexpr std::string_view kLogTag = registry::integration::kPortalLogTag;
+using registry::integration::kEmptyField;
 inline constexpr std::string_view kNotValid = "Сообщение не прошло валидацию";
 inline constexpr std::string_view kSheetName = "План закупок АО ЖВЗ.xlsx";
 inline constexpr std::string_view kDocName = "Изменения к плану закупок АО ЖВЗ.doc";
 
-// The organisation's stored message schema of that name.
-using SchemaReader = std::function<base::Result<components::integration::formatter::Schema>(
-    std::uint64_t organization_id, std::string_view name)>;
-
-// The schema reader over the served integration service; unset without one.
-SchemaReader ServedSchemas(const middleware::deps::Deps& deps);
+using registry::integration::SchemaReader;
+using registry::integration::ServedSchemas;
 
 std::vector<diverere::Route> Route(const middleware::deps::Deps& deps, SchemaReader schemas);
 

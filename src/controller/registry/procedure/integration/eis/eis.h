@@ -14,9 +14,10 @@
 #include <vector>
 
 #include "bridge_messages/response/response.h"
-#include "components/integration/formatter/values.h"
 #include "components/integration/validator/validator.h"
 #include "controller/common/header.h"
+#include "controller/registry/integration/schemas.h"
+#include "controller/registry/integration/texts.h"
 #include "diverere/route.h"
 #include "middleware/deps/deps.h"
 #include "platform/base/error.h"
@@ -24,11 +25,11 @@
 namespace controller::registry::procedure::integration::eis {
 
 inline constexpr std::string_view kRight = "procedure_eis_integration_view";
-inline constexpr std::string_view kLogTag = "ИнтеграцияЕИС";
+inline constexpr std::string_view kLogTag = registry::integration::kPortalLogTag;
 inline constexpr std::string_view kContainerTag = "КонтейнерыДокументов";
-inline constexpr std::string_view kEmptyField = "Поле не должно быть пустым";
+using registry::integration::kEmptyField;
 inline constexpr std::string_view kNotOffered = "Тип протокола не предлагается для способа закупки";
-inline constexpr std::string_view kMapFailed = "Ошибки при сборке данных";
+using registry::integration::kMapFailed;
 // The procedure's form value holding the portal's purchase-method code.
 inline constexpr std::string_view kPurchaseMethodAlias = "VO6fyzrfF4zCu4gEhFTR";
 
@@ -41,9 +42,7 @@ struct ProtocolType {
 
 struct Handles {
   // The organisation's stored message schema of that name.
-  std::function<base::Result<components::integration::formatter::Schema>(std::uint64_t organization_id,
-                                                                         std::string_view name)>
-      GetSchema;
+  registry::integration::SchemaReader GetSchema;
   // The organisation's cached catalogs.
   std::function<base::Result<std::vector<ProtocolType>>(std::uint64_t organization_id)> ProtocolTypes;
   std::function<base::Result<std::vector<components::integration::validator::PurchaseMethod>>(

@@ -62,11 +62,9 @@ struct UserMapValue {
 
   template <class = void>
   static constexpr auto Fields() {
-    using record::F;
-    using R = UserMapValue;
-    return record::Describe(F("Label", &R::Label), F("Value", &R::Value),
-                            F("CounteragentCreate", &R::CounteragentCreate), F("CreateData", &R::CreateData),
-                            F("CounteragentUse", &R::CounteragentUse));
+    using Self = UserMapValue;
+    return record::Describe(TOLM_FIELD(Label), TOLM_FIELD(Value), TOLM_FIELD(CounteragentCreate),
+                            TOLM_FIELD(CreateData), TOLM_FIELD(CounteragentUse));
   }
 };
 // Local field alias to its proposed value.

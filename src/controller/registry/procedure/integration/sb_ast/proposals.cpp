@@ -19,6 +19,7 @@
 #include "components/integration/polls.h"
 #include "components/procedure/sb_ast/sb_ast.h"
 #include "controller/registry/integration/messages.h"
+#include "controller/registry/integration/pages.h"
 #include "controller/registry/procedure/integration/sb_ast/intake.h"
 #include "controller/registry/procedure/integration/sb_ast/sb_ast.h"
 #include "diverere/tools/tools.h"
@@ -164,18 +165,20 @@ void ProposalsPage(diverere::Context& c, const lib::auth::User& user, const Inta
   // The right first: whether a procedure is on the platform is its readers' business only.
   auto procedure = p.procedures->GetObject(id, user.UserID);
   if (!procedure) return render::Error(c, procedure.error());
-  if (!procedure->HasAccess(kViewRight)) return render::Error(c, base::Error(base::Code::kForbidden, "FORBIDDEN"));
-  auto purchase = p.polls->GetSBProposals(id);
-  if (!purchase && purchase.error().code() == base::Code::kNotFound) {
+  if (!procedure->HasAccess(kViewRight)) return ::controller::registry::integration::Forbidden(c);
+  // The page with the procedure's header and what it shows of the platform.
+  const auto show = [&](tmpl::Context data) {
     common::DocumentHeader header = p.header(c, "procedure", procedure->ProcId, *procedure, user);
     if (c.Stopped()) return;
-    return render::HTML(c, "procedure/integration/sb-ast-approve-proposals.html",
-                        {{"procedure", tmpl::Value::From(*procedure)},
-                         {"procId", tmpl::Value(id)},
-                         {"xrefs", tmpl::Value::From(std::move(header.xrefs))},
-                         {"links", tmpl::Value::From(std::move(header.links))},
-                         {"notPublished", tmpl::Value(std::string(kNotOnPlatform))}});
-  }
+    data.emplace("procedure", tmpl::Value::From(*procedure));
+    data.emplace("procId", tmpl::Value(id));
+    data.emplace("xrefs", tmpl::Value::From(std::move(header.xrefs)));
+    data.emplace("links", tmpl::Value::From(std::move(header.links)));
+    render::HTML(c, "procedure/integration/sb-ast-approve-proposals.html", std::move(data));
+  };
+  auto purchase = p.polls->GetSBProposals(id);
+  if (!purchase && purchase.error().code() == base::Code::kNotFound)
+    return show({{"notPublished", tmpl::Value(std::string(kNotOnPlatform))}});
   if (!purchase) return Failed(c, purchase.error().Text());
   auto lots = p.procedures->GetLotList(procedure->ProcId, user.UserID);
   if (!lots) return Fail(c, lots.error(), "GetProcedureLots error: {}");
@@ -266,18 +269,10 @@ void ProposalsPage(diverere::Context& c, const lib::auth::User& user, const Inta
   std::vector<std::string> chosen;
   if (c.Request.IsPost())
     if (auto form = lib::vezede::ParseRequest(c.Request.HTTP); form) chosen = form->All("sb_idx[]");
-  if (chosen.empty()) {
-    common::DocumentHeader header = p.header(c, "procedure", procedure->ProcId, *procedure, user);
-    if (c.Stopped()) return;
-    return render::HTML(c, "procedure/integration/sb-ast-approve-proposals.html",
-                        {{"procedure", tmpl::Value::From(*procedure)},
-                         {"procId", tmpl::Value(id)},
-                         {"xrefs", tmpl::Value::From(std::move(header.xrefs))},
-                         {"links", tmpl::Value::From(std::move(header.links))},
-                         {"lots", LotsValue(purchase->Lots)},
-                         {"propToDisplay", DisplayValue(to_display)},
-                         {"existingProposals", ExistingValue(*existing)}});
-  }
+  if (chosen.empty())
+    return show({{"lots", LotsValue(purchase->Lots)},
+                 {"propToDisplay", DisplayValue(to_display)},
+                 {"existingProposals", ExistingValue(*existing)}});
 
   std::vector<Proposal> list;
   for (const auto& value : chosen) {

@@ -23,9 +23,8 @@
 #include "components/procedure/documents/documents.h"
 #include "components/procedure/sb_ast/sb_ast.h"
 #include "controller/registry/integration/messages.h"
-#include "controller/registry/integration/numbers.h"
+#include "controller/registry/integration/pages.h"
 #include "diverere/tools/tools.h"
-#include "helper/text.h"
 #include "lib/sql/pq.h"
 #include "lib/vezede/form.h"
 #include "lib/vezede/vezede.h"
@@ -33,7 +32,6 @@
 #include "middleware/render/render.h"
 #include "platform/logger/log.h"
 #include "platform/tmpl/value.h"
-#include "services/integration/formatter/directory.h"
 
 namespace controller::registry::procedure::integration::sb_ast {
 
@@ -41,49 +39,28 @@ namespace {
 
 namespace render = middleware::render;
 namespace ci = ::components::integration;
+namespace shared = ::controller::registry::integration;
 namespace sb = ::components::procedure::sb_ast;
 namespace documents = ::components::procedure::documents;
 using lib::procedure::ApprovalEntity;
 using lib::procedure::Lot;
 
-constexpr std::uint64_t kShownFiles = 999;
 constexpr ci::ObjectStatus kSigned = 5;
 
-struct Pages {
+struct Pages : shared::Served {
   std::shared_ptr<const services::procedure::Client> procedures;
   std::map<std::string, std::shared_ptr<middleware::deps::ObjectClient>> clients;
-  std::shared_ptr<const services::storage::Client> storage;
   std::shared_ptr<const services::references::Client> refs;
   std::shared_ptr<const services::commission::Client> commission;
-  std::shared_ptr<ci::Sender> sender;
-  std::shared_ptr<const ci::Polls> polls;
-  std::optional<ci::Log> log;
-  std::optional<documents::Store> store;
-  std::shared_ptr<::components::event_log::Store> events;
-  lib::crypto::url::Scrambler ids;
   lib::vezede::Binder binder;
   common::DocumentGUIData header;
   Handles handles;
   sb::Sources sources;
 
-  // An entry of the event log; a failure is only printed.
-  void Log(const lib::auth::User& user, std::string_view type, std::string_view object, std::uint64_t id,
-           std::string_view comment, const std::vector<std::string>& tags) const {
-    if (!events) return;
-    if (auto done = events->LogAdd(user.OrganizationID, user.UserID, type, object, id, comment, tags, {}); !done)
-      logger::Print(fmt::format("trading platform log: {}", done.error().Text()));
-  }
+  bool Ready() const { return Served::Ready() && procedures && refs && commission; }
 };
 
-void Forbidden(diverere::Context& c) { render::Error(c, base::Error(base::Code::kForbidden, "FORBIDDEN")); }
-
-// The path's id as it came, re-escaped for a Location header.
-std::string Segment(const diverere::Context& c) { return helper::PercentEncode(c.Request.Param("cryptId"), "="); }
-
-// The message as the bridge client takes it.
-nlohmann::json MessageOf(const sb::Record& plan) {
-  return nlohmann::json::parse(ci::formatter::ToJson(sb::Any::Of(plan)), nullptr, false);
-}
+using shared::MessageOf;
 
 // The send's outcome: a platform that refused the files or the message is shown with its text.
 bool Failed(diverere::Context& c, const base::Result<ci::Sent>& sent) {
@@ -176,26 +153,16 @@ tmpl::Value Rows(const std::vector<ci::PlanIntegrationMessage>& rows) {
   return tmpl::Value(std::move(out));
 }
 
-tmpl::Value ErrorsOf(const sb::PlanErrors& errors) {
-  tmpl::List out;
-  for (const auto& e : errors)
-    out.push_back(tmpl::Value(tmpl::Map{{"Field", tmpl::Value(e.Field)}, {"Err", tmpl::Value(e.Err)}}));
-  return tmpl::Value(std::move(out));
-}
-
 tmpl::Value Conf(const sb::Record& plan, std::uint64_t organization_id, std::string_view reason) {
-  return tmpl::Value(tmpl::Map{{"Plan", tmpl::Value::From(MessageOf(plan))},
-                               {"PlanText", tmpl::Value(MessageOf(plan).dump(2))},
-                               {"OrganizationID", tmpl::Value(organization_id)},
-                               {"UpdateReason", tmpl::Value(std::string(reason))}});
+  return tmpl::Value(shared::ConfValues(MessageOf(plan), organization_id, reason));
 }
 
 void SendPage(diverere::Context& c, const lib::auth::User& user, const Pages& p) {
-  const std::uint64_t id = p.ids.DecryptURLUint(c.Request.Param("cryptId")).value_or(0);
+  const std::uint64_t id = p.ID(c);
   sb::Procedure conf{.OrganizationID = user.OrganizationID};
   auto procedure = p.procedures->GetObject(id, user.UserID);
   if (!procedure) return render::Error(c, procedure.error());
-  if (!procedure->HasAccess(kViewRight)) return Forbidden(c);
+  if (!procedure->HasAccess(kViewRight)) return shared::Forbidden(c);
   common::DocumentHeader header = p.header(c, "procedure", id, *procedure, user);
   if (c.Stopped()) return;
   base::Result<> failed;
@@ -211,13 +178,9 @@ void SendPage(diverere::Context& c, const lib::auth::User& user, const Pages& p)
   (void)conf.Validate(sb::kPurchaseNode, conf.Plan, errors);
   auto form = lib::vezede::New(conf, p.binder, user.SessionID, "vezede");
 
-  lib::files::Files stored;
-  auto files = p.storage->GetAllObjectFiles("procedure", id, kShownFiles, 1);
-  if (files) {
-    stored = std::move(files->Files);
-  } else if (files.error().code() != base::Code::kNotFound) {
-    return render::Error(c, files.error());
-  }
+  auto files = shared::StoredFiles(*p.storage, "procedure", id);
+  if (!files) return render::Error(c, files.error());
+  lib::files::Files stored = *files ? std::move((*files)->Files) : lib::files::Files{};
   auto messages = Messages(p, id, "procedure");
   if (!messages) return render::Error(c, messages.error());
 
@@ -236,22 +199,18 @@ void SendPage(diverere::Context& c, const lib::auth::User& user, const Pages& p)
                                 {.path = {"ChangeInfo", "Files"}, .ids = std::move(chosen->changed)}}};
     if (Failed(c, p.sender->SubmitAndSend("procedure", id, message, ci::kSBAST, plan))) return;
     p.Log(user, "action", "procedure", id, "Процедура отправлена на ЭТП", {std::string(kLogTag)});
-    return diverere::tools::Redirect(c, "/registry/procedure/integration/sb/" + Segment(c), 302);
+    return diverere::tools::Redirect(c, "/registry/procedure/integration/sb/" + shared::Segment(c), 302);
   }
 
   p.Log(user, "view", "procedure", id, "Просмотр страницы интеграции с ЭТП", {std::string(kLogTag)});
-  const auto total = static_cast<std::int64_t>(errors.size());
-  render::HTML(c, "procedure/integration/sb-ast.html",
-               {{"integrationMessages", Rows(*messages)},
-                {"fields", tmpl::Value::From(form.Fields())},
-                {"conf", Conf(conf.Plan, conf.OrganizationID, conf.UpdateReason)},
-                {"procedure", tmpl::Value::From(std::move(*procedure))},
-                {"procId", tmpl::Value(id)},
-                {"planErrors", ErrorsOf(errors)},
-                {"xrefs", tmpl::Value::From(std::move(header.xrefs))},
-                {"links", tmpl::Value::From(std::move(header.links))},
-                {"totalErrors", tmpl::Value(total)},
-                {"documents", tmpl::Value::From(std::move(stored))}});
+  tmpl::Context data =
+      shared::PageValues(Conf(conf.Plan, conf.OrganizationID, conf.UpdateReason), id, errors,
+                         tmpl::Value::From(std::move(header.xrefs)), tmpl::Value::From(std::move(header.links)));
+  data.emplace("integrationMessages", Rows(*messages));
+  data.emplace("fields", tmpl::Value::From(form.Fields()));
+  data.emplace("procedure", tmpl::Value::From(std::move(*procedure)));
+  data.emplace("documents", tmpl::Value::From(std::move(stored)));
+  render::HTML(c, "procedure/integration/sb-ast.html", std::move(data));
 }
 
 // The container's document and the procedure the right is tested on, the protocol's lots and
@@ -264,57 +223,32 @@ struct Subject {
 
 std::optional<Subject> Load(diverere::Context& c, const lib::auth::User& user, const Pages& p,
                             const documents::DocContainer& container) {
-  const auto client = p.clients.find(container.Entity);
-  if (client == p.clients.end()) {
-    render::Error(c, base::Error(base::Code::kNotFound, std::string(base::kNotFound)));
-    return std::nullopt;
-  }
-  auto document = client->second->GetObject(container.EntityID, user.UserID);
-  if (!document) {
-    render::Error(c, document.error());
-    return std::nullopt;
-  }
-  Subject out;
-  if (container.Entity == "procedure_lot") {
+  auto loaded = shared::LoadContainerDocument(
+      c, user, {.clients = p.clients, .procedures = *p.procedures, .header = p.header, .right = kViewRight}, container);
+  if (!loaded) return std::nullopt;
+  Subject out{.document = std::move(loaded->document), .lots = {}, .header = std::move(loaded->header)};
+  if (loaded->lot_procedure) {
     auto lot = p.procedures->GetLotByID(p.ids.EncryptURLUint(container.EntityID), user.UserID);
     if (!lot) {
       render::Error(c, lot.error());
       return std::nullopt;
     }
     out.lots.push_back(std::move(*lot));
-    auto procedure = p.procedures->GetObject(document->ProcId, user.UserID);
-    if (!procedure) {
-      render::Error(c, procedure.error());
-      return std::nullopt;
-    }
-    if (!procedure->HasAccess(kViewRight)) {
-      Forbidden(c);
-      return std::nullopt;
-    }
-    out.header = p.header(c, "procedure", document->ProcId, *procedure, user);
   } else {
-    auto lots = p.procedures->GetLotList(document->ProcId, user.UserID);
+    auto lots = p.procedures->GetLotList(out.document.ProcId, user.UserID);
     if (!lots) {
       render::Error(c, lots.error());
       return std::nullopt;
     }
     out.lots = std::move(*lots);
-    if (!document->HasAccess(kViewRight)) {
-      Forbidden(c);
-      return std::nullopt;
-    }
-    out.header = p.header(c, container.Entity, container.EntityID, *document, user);
   }
-  if (c.Stopped()) return std::nullopt;
-  out.document = std::move(*document);
   return out;
 }
 
 void ProtocolPage(diverere::Context& c, const lib::auth::User& user, const Pages& p) {
-  const std::uint64_t id = p.ids.DecryptURLUint(c.Request.Param("cryptId")).value_or(0);
+  const std::uint64_t id = p.ID(c);
   sb::Protocol conf{.OrganizationID = user.OrganizationID};
-  auto container = p.store->GetContainer(id, user);
-  if (container && container->IsDeleted) container = base::Fail(base::Code::kNotFound, std::string(base::kNotFound));
+  auto container = shared::LiveContainer(*p.store, id, user);
   if (!container) return render::Error(c, container.error());
   auto subject = Load(c, user, p, *container);
   if (!subject) return;
@@ -383,33 +317,29 @@ void ProtocolPage(diverere::Context& c, const lib::auth::User& user, const Pages
       if (Failed(c, p.sender->SubmitAndSend("protocol", id, message, ci::kSBAST, plan))) return;
       p.Log(user, "action", "doc_container", id, "Документ отправлен на ЭТП",
             {std::string(kLogTag), "КонтейнерыДокументов"});
-      return diverere::tools::Redirect(c, "/registry/procedure/integration/sb_protocol/" + Segment(c), 302);
+      return diverere::tools::Redirect(c, "/registry/procedure/integration/sb_protocol/" + shared::Segment(c), 302);
     }
   }
 
-  const auto total = static_cast<std::int64_t>(errors.size());
-  render::HTML(c, "procedure/integration/sb-ast-protocol.html",
-               {{"integrationMessages", Rows(*messages)},
-                {"fields", tmpl::Value::From(form.Fields())},
-                {"conf", Conf(conf.Plan, conf.OrganizationID, conf.UpdateReason)},
-                {"procedure", tmpl::Value::From(std::move(subject->document))},
-                {"procId", tmpl::Value(id)},
-                {"planErrors", ErrorsOf(errors)},
-                {"xrefs", tmpl::Value::From(std::move(subject->header.xrefs))},
-                {"xlinks", tmpl::Value::From(std::move(subject->header.xlinks))},
-                {"links", tmpl::Value::From(std::move(subject->header.links))},
-                {"totalErrors", tmpl::Value(total)},
-                {"documents", tmpl::Value::From(container->LinkedFiles)}});
+  tmpl::Context data = shared::PageValues(Conf(conf.Plan, conf.OrganizationID, conf.UpdateReason), id, errors,
+                                          tmpl::Value::From(std::move(subject->header.xrefs)),
+                                          tmpl::Value::From(std::move(subject->header.links)));
+  data.emplace("integrationMessages", Rows(*messages));
+  data.emplace("fields", tmpl::Value::From(form.Fields()));
+  data.emplace("procedure", tmpl::Value::From(std::move(subject->document)));
+  data.emplace("xlinks", tmpl::Value::From(std::move(subject->header.xlinks)));
+  data.emplace("documents", tmpl::Value::From(container->LinkedFiles));
+  render::HTML(c, "procedure/integration/sb-ast-protocol.html", std::move(data));
 }
 
 void RefreshProcedures(diverere::Context& c, const lib::auth::User& user, const Pages& p) {
-  if (auto polled = p.polls->ObjectStatusProcedures(user); !polled) return render::Error(c, polled.error());
-  diverere::tools::Redirect(c, "/registry/procedure/integration/sb/" + Segment(c) + "/", 302);
+  shared::Refreshed(c, p.polls->ObjectStatusProcedures(user),
+                    "/registry/procedure/integration/sb/" + shared::Segment(c) + "/");
 }
 
 void RefreshProtocols(diverere::Context& c, const lib::auth::User& user, const Pages& p) {
-  if (auto polled = p.polls->ObjectStatusProtocols(user); !polled) return render::Error(c, polled.error());
-  diverere::tools::Redirect(c, "/registry/procedure/integration/sb_protocol/" + Segment(c) + "/", 302);
+  shared::Refreshed(c, p.polls->ObjectStatusProtocols(user),
+                    "/registry/procedure/integration/sb_protocol/" + shared::Segment(c) + "/");
 }
 
 }  // namespace
@@ -444,15 +374,10 @@ std::string CreatedDate(std::string_view created) {
 std::vector<diverere::Route> Route(const middleware::deps::Deps& deps, common::DocumentGUIData header,
                                    Handles handles) {
   using diverere::Methods;
-  lib::vezede::Binder binder = deps.binder;
-  ::controller::registry::integration::BindStrictNumbers(binder);
   auto commission = deps.clients.commission;
   auto procedures = deps.clients.procedure;
   ci::formatter::Context ctx;
-  ctx.directory = services::integration::formatter::NewDirectory({.counteragents = deps.clients.counteragent,
-                                                                  .subdivisions = deps.clients.subdivisions,
-                                                                  .users = deps.clients.users,
-                                                                  .specification = deps.clients.specification});
+  ctx.directory = shared::Directory(deps);
   sb::Sources sources{.pool = deps.pool, .ctx = std::move(ctx), .proposals = {}, .proposal = {}, .decisions = {}};
   if (procedures) {
     sources.proposals = [procedures](std::uint64_t procedure_id, const lib::auth::User& user) {
@@ -473,34 +398,19 @@ std::vector<diverere::Route> Route(const middleware::deps::Deps& deps, common::D
       for (auto& d : context->ProtocolDecisions) out.push_back(std::move(d.DecisionParams));
       return out;
     };
-  auto pages = std::make_shared<const Pages>(Pages{
-      .procedures = procedures,
-      .clients = deps.clients.document_entity_clients,
-      .storage = deps.clients.storage,
-      .refs = deps.clients.refs,
-      .commission = commission,
-      .sender = deps.integration_sender,
-      .polls = deps.integration_polls,
-      .log = deps.pool ? std::optional(ci::Log(*deps.pool)) : std::nullopt,
-      .store = deps.pool ? std::optional(documents::Store(*deps.pool)) : std::nullopt,
-      .events = deps.pool ? std::make_shared<::components::event_log::Store>(*deps.pool) : nullptr,
-      .ids = deps.ids,
-      .binder = std::move(binder),
-      .header = std::move(header),
-      .handles = std::move(handles),
-      .sources = std::move(sources),
-  });
-  using Fn = void (*)(diverere::Context&, const lib::auth::User&, const Pages&);
-  auto bind = [pages](Fn fn) {
-    return [pages, fn](diverere::Context& c, const lib::auth::User& u) {
-      const Pages& p = *pages;
-      if (!p.procedures || !p.storage || !p.refs || !p.commission || !p.sender || !p.polls || !p.log || !p.store)
-        return render::Error(c, base::Error(base::Code::kUnavailable, "trading platform pages are not served"));
-      fn(c, u, p);
-    };
-  };
+  Pages pages{shared::Served::From(deps, "trading platform")};
+  pages.procedures = procedures;
+  pages.clients = deps.clients.document_entity_clients;
+  pages.refs = deps.clients.refs;
+  pages.commission = commission;
+  pages.binder = shared::StrictBinder(deps);
+  pages.header = std::move(header);
+  pages.handles = std::move(handles);
+  pages.sources = std::move(sources);
+  auto shared_pages = std::make_shared<const Pages>(std::move(pages));
+  auto bind = shared::Bind(shared_pages, "trading platform pages are not served");
   namespace auth = middleware::authentication;
-  auto intake = ProposalsRoute(deps, pages->header, pages->handles);
+  auto intake = ProposalsRoute(deps, shared_pages->header, shared_pages->handles);
   // The refreshes poll on GET too, as their links do: one-click rows.
   return {
       auth::SignedIn(Methods::kForm, "/registry/procedure/integration/sb/:cryptId/", bind(SendPage)),

@@ -6,13 +6,13 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "components/integration/formatter/values.h"
 #include "controller/common/header.h"
+#include "controller/registry/integration/schemas.h"
+#include "controller/registry/integration/texts.h"
 #include "diverere/route.h"
 #include "lib/commission/session.h"
 #include "middleware/deps/deps.h"
@@ -22,7 +22,7 @@ namespace controller::registry::procedure::integration::sb_ast {
 
 inline constexpr std::string_view kViewRight = "procedure_etp_integration_view";
 inline constexpr std::string_view kLogTag = "ИнтеграцияЭТП";
-inline constexpr std::string_view kEmptyField = "Поле не должно быть пустым";
+using registry::integration::kEmptyField;
 inline constexpr std::string_view kNotSigned = "Процедура не подписана на ЭТП";
 inline constexpr std::string_view kNotSignedText = "Для отправки протокола процедура должна быть подписана на ЭТП";
 // A form value of a counteragent that is created once its proposal is taken.
@@ -31,9 +31,7 @@ inline constexpr std::string_view kUnknownSession = "Заседание не н�
 
 struct Handles {
   // The organisation's stored message schema of that name.
-  std::function<base::Result<components::integration::formatter::Schema>(std::uint64_t organization_id,
-                                                                         std::string_view name)>
-      GetSchema;
+  registry::integration::SchemaReader GetSchema;
 };
 
 // The session's option label: "Заседаие №12 от 05.03.2019".
