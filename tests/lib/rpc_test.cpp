@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <stdexcept>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -720,6 +721,81 @@ TEST(RpcRegistration, LogsHandlersInNameOrderAndRefusesDuplicates) {
         dup.Register(service.Methods());
       },
       testing::ExitedWithCode(1), "Method AccessLogs.Block is exists");
+}
+
+// A method whose calls are cheaper together: the requests of it that a caller wrote at once
+// reach it in one call, each still checked alone and answered in turn.
+namespace together {
+struct Store : lib::rpc::Method<"Store", LoginParams, std::string> {};
+struct Other : lib::rpc::Method<"Other", lib::rpc::EmptyParams, std::string> {};
+using Api = lib::rpc::Service<"access-logs", Store, Other>;
+struct Keeper {
+  mutable std::mutex mu;
+  mutable std::vector<std::vector<std::string>> calls;  // the logins of each call
+  std::vector<base::Result<std::string>> StoreEach(std::span<const LoginParams> p) const {
+    std::vector<base::Result<std::string>> out;
+    std::lock_guard lock(mu);
+    calls.emplace_back();
+    for (const auto& one : p) {
+      calls.back().push_back(one.Login);
+      if (one.Login == "refused")
+        out.push_back(base::Fail(base::Code::kForbidden, "not this one"));
+      else
+        out.push_back("kept " + one.Login);
+    }
+    return out;
+  }
+  base::Result<std::string> Other(const lib::rpc::EmptyParams&) const { return "other"; }
+  lib::rpc::server::Bindings<Api> Methods() const {
+    return {lib::rpc::server::BindEach<Store>(*this, &Keeper::StoreEach),
+            lib::rpc::server::Bind<together::Other>(*this, &Keeper::Other)};
+  }
+};
+}  // namespace together
+
+TEST(RpcTogether, RequestsWrittenAtOnceAreOneCallAnsweredEachInTurn) {
+  together::Keeper keeper;
+  lib::rpc::server::Server server;
+  server.Register(keeper.Methods());
+  auto l = lib::rpc::TcpListener::Listen("127.0.0.1:0");
+  ASSERT_TRUE(l) << l.error().Text();
+  std::thread serving([&] { server.Serve(**l); });
+  auto store = [](std::string_view login, std::string_view password = "12345678") {
+    return R"({"m":"AccessLogs.Store","p":{"l":")" + std::string(login) + R"(","p":")" + std::string(password) +
+           "\"}}\n";
+  };
+  auto conn = lib::rpc::Dial((*l)->Addr());
+  ASSERT_TRUE(conn) << conn.error().Text();
+  conn->SetDeadline(std::chrono::steady_clock::now() + 5s);
+  // A run of one method: a request refused by its own check, one its method refuses, then
+  // another method, which ends the run, and one more of the first.
+  const std::string sent = store("ann") + store("bob", "short") + store("refused") + store("cat") +
+                           R"({"m":"AccessLogs.Other","p":{}})" + "\n" + store("dan");
+  ASSERT_TRUE(conn->WriteAll(sent));
+  std::string got;
+  char buf[4096];
+  while (std::count(got.begin(), got.end(), '\n') < 6) {
+    auto n = conn->Read(buf, sizeof buf);
+    ASSERT_TRUE(n) << n.error().Text() << " after " << got;
+    got.append(buf, *n);
+  }
+  EXPECT_EQ(got,
+            "{\"r\":\"kept ann\"}\n"
+            "{\"e\":{\"m\":\"Invalid params: request.Login\"}}\n"
+            "{\"e\":{\"m\":\"not this one\",\"c\":\"forbidden\"}}\n"
+            "{\"r\":\"kept cat\"}\n"
+            "{\"r\":\"other\"}\n"
+            "{\"r\":\"kept dan\"}\n");
+  {
+    std::lock_guard lock(keeper.mu);
+    ASSERT_EQ(keeper.calls.size(), 2u);
+    EXPECT_EQ(keeper.calls[0], (std::vector<std::string>{"ann", "refused", "cat"}));
+    EXPECT_EQ(keeper.calls[1], (std::vector<std::string>{"dan"}));
+  }
+  // A request alone is a call of one.
+  EXPECT_EQ(server.Answer(store("eve")), "{\"r\":\"kept eve\"}\n");
+  server.Stop();
+  serving.join();
 }
 
 // A method that writes its result's JSON text itself (a listing straight from its rows).

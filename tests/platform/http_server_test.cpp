@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/base/blocking.h"
 #include "platform/http_client.h"
 #include "support/matchers.h"
 
@@ -396,6 +397,42 @@ TEST(HttpServerTest, BlockedHandlersDoNotStallOtherConnections) {
   // The loop keeps serving once the handlers are back.
   other.Send(Get("/again"));
   EXPECT_EQ(other.Read().body, "done /again");
+}
+
+// A handler that is about to wait on a peer (a service, the database) hands its loop to a
+// standby thread: the loop's other connections are served meanwhile, and once the handler is
+// back the loop runs on as before.
+TEST(HttpServerTest, AHandlerAboutToWaitHandsItsLoopOver) {
+  http::ServerOptions o = SmallOptions();
+  o.io_threads = 1;
+  o.handler_threads = 2;
+  std::latch entered(1);
+  std::latch release(1);
+  Running server(o, [&](http::Response& w, const http::Request& r) {
+    if (r.path == "/wait") {
+      // Told twice, as a handler calling two peers would: one loop, one stand-in.
+      base::WillWait();
+      base::WillWait();
+      entered.count_down();
+      release.wait();
+    }
+    w.Write("done " + r.path);
+  });
+  Client waiting(server.Port());
+  waiting.Send(Get("/wait"));
+  entered.wait();
+  Client other(server.Port());
+  for (int i = 0; i < 20; ++i) {
+    other.Send(Get("/fast"));
+    EXPECT_EQ(other.Read().body, "done /fast") << i;
+  }
+  release.count_down();
+  EXPECT_EQ(waiting.Read().body, "done /wait");
+  base::WillWait();  // outside a handler: nothing to hand over
+  for (auto* c : {&waiting, &other}) {
+    c->Send(Get("/again"));
+    EXPECT_EQ(c->Read().body, "done /again");
+  }
 }
 
 // Many connections over two loops, with few handler slots and some handlers

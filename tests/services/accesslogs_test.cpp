@@ -226,6 +226,46 @@ TEST_F(AccessLogsTest, EachVisitIsItsOwnTransactionOnThePooledConnection) {
   }
 }
 
+// Visits sent together are stored by one statement, each as it was sent; should the table refuse
+// one of them, only that one fails and the others of its batch are stored.
+TEST_F(AccessLogsTest, VisitsSentTogetherAreStoredWhateverOneOfThemHolds) {
+  const accesslogs::Server server(Pool());
+  const Date at = At(2024, 3, 6, 9, 15);
+  auto visit = [&](std::uint64_t org, std::string url) {
+    return accesslogs::request::NewLog{.OrganizationID = org,
+                                       .UserID = 6,
+                                       .UserIP = "10.0.0.9",
+                                       .UserAgent = "UA \"quoted\" \\ ünï",
+                                       .URL = std::move(url),
+                                       .Created = at};
+  };
+  auto stored = [&](const std::string& like) {
+    auto rows = Pool().Exec(
+        "SELECT url FROM accesslogs.logs WHERE url LIKE $1 AND user_agent = $2 AND created = $3::timestamptz"
+        " AND organization_id = 5 ORDER BY url",
+        db::Args(like, visit(5, "").UserAgent, at.Value()));
+    std::vector<std::string> out;
+    if (rows)
+      for (std::size_t i = 0; i < rows->Size(); ++i) out.push_back((*rows)[i].Text("url"));
+    return out;
+  };
+  const std::vector<accesslogs::request::NewLog> all = {visit(5, "/together/1"), visit(5, "/together/2"),
+                                                        visit(5, "/together/3")};
+  auto added = server.AddEach(all);
+  ASSERT_EQ(added.size(), 3u);
+  for (const auto& a : added) EXPECT_THAT(a, testsupport::IsOk());
+  EXPECT_EQ(stored("/together/%"), (std::vector<std::string>{"/together/1", "/together/2", "/together/3"}));
+
+  const std::vector<accesslogs::request::NewLog> mixed = {visit(5, "/mixed/1"), visit(0, "/mixed/2"),
+                                                          visit(5, "/mixed/3")};
+  auto some = server.AddEach(mixed);
+  ASSERT_EQ(some.size(), 3u);
+  EXPECT_THAT(some[0], testsupport::IsOk());
+  EXPECT_THAT(some[1], testsupport::IsErrorMatching(testing::HasSubstr("logs_organization_id_check")));
+  EXPECT_THAT(some[2], testsupport::IsOk());
+  EXPECT_EQ(stored("/mixed/%"), (std::vector<std::string>{"/mixed/1", "/mixed/3"}));
+}
+
 TEST(AccessLogsScan, LogsColumn) {
   accesslogs::response::Logs logs{{.LogID = 9}};
   auto null = accesslogs::response::ScanLogs(std::nullopt, logs);

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/base/blocking.h"
 #include "platform/logger/log.h"
 
 namespace lib::redis2 {
@@ -95,6 +96,7 @@ void Pool::Give(std::unique_ptr<redis::Conn> conn) {
 }
 
 base::Result<redis::Reply> Pool::Do(const std::vector<std::string_view>& args) {
+  base::WillWait();
   auto conn = Take();
   if (!conn) return std::unexpected(conn.error());
   auto reply = (*conn)->Command(args);

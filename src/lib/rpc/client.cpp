@@ -6,6 +6,7 @@
 #include "lib/rpc/net.h"
 #include "lib/rpc/protocol.h"
 #include "lib/rpc/stream.h"
+#include "platform/base/blocking.h"
 #include "platform/json/writer.h"
 #include "platform/logger/log.h"
 
@@ -228,6 +229,7 @@ std::vector<base::Result<>> Transport::Exchange(std::string_view method, std::sp
     rest_fail(base::Error(base::Code::kUnavailable, fmt::format("service: '{}' has no address", name_)), true);
     return out;
   }
+  base::WillWait();
   auto conn = Post((*addresses)[0], requests);
   if (!conn) {
     rest_fail(conn.error(), true);

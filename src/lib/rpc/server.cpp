@@ -142,7 +142,38 @@ void Server::RegisterService(std::string_view service, std::vector<Entry> method
   }
 }
 
-Server::Reply Server::Respond(std::string_view value) {
+// A connection and what has been read of it, kept from request to request.
+struct Server::Session {
+  explicit Session(Conn c) : conn(std::move(c)), reader(conn) {}
+  Conn conn;
+  ValueReader reader;
+  bool watched = false;  // in the poller's epoll set (disarmed while a worker has it)
+};
+
+namespace {
+
+// The most requests of one method answered at once: a caller's batch, bounded.
+constexpr std::size_t kMaxTogether = 256;
+
+// The "m" of a parsed request, when it is a string.
+const std::string* MethodOf(const nlohmann::json& req) {
+  if (!req.is_object()) return nullptr;
+  const auto* m = record::detail::FindKey(req, "m");
+  return m != nullptr && m->is_string() ? m->get_ptr<const std::string*>() : nullptr;
+}
+
+// The reply line of a method's outcome.
+std::string OutcomeReply(std::string_view method, Outcome out) {
+  if (!out) {
+    logger::Printf("Handler error: {} {}", method, out.error().Text());
+    return ErrorReply(out.error());
+  }
+  return ResultReply(std::move(*out));
+}
+
+}  // namespace
+
+Server::Reply Server::Respond(std::string_view value, Session* session) {
   auto parsed = record::detail::Parse(value);
   if (!parsed && parsed.error().Is(base::Code::kInvalid)) return Refuse(value, parsed.error());
   // A value that is not JSON: the bytes after it cannot be trusted either.
@@ -164,12 +195,40 @@ Server::Reply Server::Respond(std::string_view value) {
     return Reply{ErrorReply("NF: " + method)};
   }
   const nlohmann::json* params = record::detail::FindKey(req, "p");
-  Outcome out = it->second.call(params);
-  if (!out) {
-    logger::Printf("Handler error: {} {}", method, out.error().Text());
-    return Reply{ErrorReply(out.error())};
+  if (it->second.call_each && session != nullptr && session->reader.LineBuffered())
+    return RespondEach(*session, it->second, method, params);
+  return Reply{OutcomeReply(method, it->second.call(params))};
+}
+
+Server::Reply Server::RespondEach(Session& session, const Entry& entry, const std::string& method,
+                                  const nlohmann::json* first) {
+  std::vector<nlohmann::json> more;
+  Reply last;  // the reply to the request that ended the run, if one did
+  while (more.size() + 1 < kMaxTogether && session.reader.LineBuffered()) {
+    auto value = session.reader.Next();
+    if (!value) {
+      // As a failed read alone: answered, then the connection closes.
+      last = Reply{ErrorReply(value.error().Text()), true};
+      break;
+    }
+    auto parsed = record::detail::Parse(*value);
+    const std::string* m = parsed ? MethodOf(*parsed) : nullptr;
+    if (m == nullptr || *m != method) {
+      last = Respond(*value);
+      break;
+    }
+    more.push_back(std::move(*parsed));
   }
-  return Reply{ResultReply(std::move(*out))};
+  std::vector<const nlohmann::json*> params{first};
+  for (const auto& req : more) params.push_back(record::detail::FindKey(req, "p"));
+  std::vector<Outcome> outcomes = entry.call_each(params);
+  Reply out;
+  for (std::size_t i = 0; i < params.size(); ++i)
+    out.text += OutcomeReply(
+        method, i < outcomes.size() ? std::move(outcomes[i]) : Outcome(base::Fail("rpc: a call went unanswered")));
+  out.text += last.text;
+  out.close_after = last.close_after;
+  return out;
 }
 
 Server::Reply Server::Refuse(std::string_view value, const base::Error& error) {
@@ -190,14 +249,6 @@ Server::Reply Server::Refuse(std::string_view value, const base::Error& error) {
 }
 
 std::string Server::Answer(std::string_view request) { return Respond(request).text; }
-
-// A connection and what has been read of it, kept from request to request.
-struct Server::Session {
-  explicit Session(Conn c) : conn(std::move(c)), reader(conn) {}
-  Conn conn;
-  ValueReader reader;
-  bool watched = false;  // in the poller's epoll set (disarmed while a worker has it)
-};
 
 // Watches the connections that wait for a request with one epoll set. A connection is parked
 // by whoever had it last (the accept loop, a worker), which arms it in the set itself for one
@@ -453,7 +504,7 @@ Server::Turn Server::Handle(Session& session) {
         }
         return out;
       }
-      Reply reply = Respond(*value);
+      Reply reply = Respond(*value, &session);
       // The reply gets the same time: a peer that takes none holds a worker no longer.
       conn.SetDeadline(std::chrono::steady_clock::now() + timeout);
       if (auto w = conn.WriteAll(reply.text); !w || reply.close_after) return out;

@@ -15,6 +15,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -36,12 +37,16 @@ namespace lib::rpc::server {
 using Outcome = base::Result<std::optional<std::string>>;
 // Decodes the params (null pointer: "p" was absent), checks them and calls the method.
 using Handler = std::function<Outcome(const nlohmann::json* params)>;
+// The same for the params of several requests of the method, an outcome for each in turn.
+using EachHandler = std::function<std::vector<Outcome>(std::span<const nlohmann::json* const> params)>;
 
 // One method of the table.
 struct Entry {
   std::string name;         // the method's own name ("Login")
   std::string params_type;  // "request.Login"
   Handler call;
+  // Set (BindEach): the requests of the method that a caller sent together are called at once.
+  EachHandler call_each;
 };
 
 // The JSON text of an R that a method wrote itself (a listing writing its rows straight from the
@@ -81,8 +86,8 @@ Outcome EncodeResult(Encoded<R>&& r) {
 // The protocol's answer to params that are not valid: it names the type, never the values.
 std::unexpected<base::Error> InvalidParams(std::string_view type_name);
 
-template <Params P, class Fn>
-Outcome CallWith(const nlohmann::json* raw, Fn& fn) {
+template <Params P>
+base::Result<P> DecodeParams(const nlohmann::json* raw) {
   if (raw == nullptr) return base::Fail(base::Code::kInvalid, "unexpected end of JSON input");
   P params{};
   // Text holding U+0000 anywhere, even where a type decodes itself, and numbers that do not
@@ -95,9 +100,46 @@ Outcome CallWith(const nlohmann::json* raw, Fn& fn) {
     return base::Fail(base::Code::kInvalid, decoded.error().Text());
   }
   if (!params.IsValid()) return InvalidParams(P::kTypeName);
-  auto result = fn(params);
+  return params;
+}
+
+template <Params P, class Fn>
+Outcome CallWith(const nlohmann::json* raw, Fn& fn) {
+  auto params = DecodeParams<P>(raw);
+  if (!params) return std::unexpected(params.error());
+  auto result = fn(*params);
   if (!result) return std::unexpected(result.error());
   return EncodeResult(std::move(*result));
+}
+
+// Each request's params are decoded and checked alone, and refused alone; the valid ones go to
+// fn together, which answers each in turn.
+template <Params P, class Fn>
+std::vector<Outcome> CallEachWith(std::span<const nlohmann::json* const> raws, Fn& fn) {
+  std::vector<Outcome> out(raws.size(), Outcome(std::optional<std::string>()));
+  std::vector<P> valid;
+  std::vector<std::size_t> at;
+  for (std::size_t i = 0; i < raws.size(); ++i) {
+    auto params = DecodeParams<P>(raws[i]);
+    if (!params) {
+      out[i] = std::unexpected(params.error());
+      continue;
+    }
+    valid.push_back(std::move(*params));
+    at.push_back(i);
+  }
+  if (valid.empty()) return out;
+  auto results = fn(std::span<const P>(valid));
+  for (std::size_t k = 0; k < at.size(); ++k) {
+    if (k >= results.size()) {
+      out[at[k]] = base::Fail("rpc: " + std::string(P::kTypeName) + " answered fewer calls than it was given");
+    } else if (!results[k]) {
+      out[at[k]] = std::unexpected(results[k].error());
+    } else {
+      out[at[k]] = EncodeResult(std::move(*results[k]));
+    }
+  }
+  return out;
 }
 
 }  // namespace detail
@@ -128,6 +170,27 @@ requires detail::BindsTo<M, S, Fn> Binding<M> Bind(S& object, Fn fn) {
   auto call = [&object, fn](const P& p) { return (object.*fn)(p); };
   return Binding<M>{Entry{std::string(M::kName), std::string(P::kTypeName),
                           [call](const nlohmann::json* raw) mutable { return detail::CallWith<P>(raw, call); }}};
+}
+
+// A method whose calls are cheaper together (one statement for many rows): the member function
+// takes the valid params of the requests a caller sent together, in order, and returns a result
+// for each. A request sent alone is a call with one params.
+template <MethodDescriptor M, class S, class R = typename M::ResultType>
+Binding<M> BindEach(S& object,
+                    std::vector<base::Result<R>> (std::remove_const_t<S>::*fn)(std::span<const typename M::ParamsType>)
+                        const) {
+  using P = typename M::ParamsType;
+  auto each = [&object, fn](std::span<const P> p) { return (object.*fn)(p); };
+  auto one = [each](const P& p) mutable {
+    auto results = each(std::span<const P>(&p, 1));
+    if (results.size() != 1)
+      return base::Result<R>(base::Fail("rpc: " + std::string(P::kTypeName) + " answered no call"));
+    return std::move(results.front());
+  };
+  return Binding<M>{Entry{
+      std::string(M::kName), std::string(P::kTypeName),
+      [one](const nlohmann::json* raw) mutable { return detail::CallWith<P>(raw, one); },
+      [each](std::span<const nlohmann::json* const> raws) mutable { return detail::CallEachWith<P>(raws, each); }}};
 }
 
 // Every method of Api, each bound exactly once; anything else does not compile.
@@ -211,8 +274,13 @@ class Server {
   Turn Handle(Session& session);
   // Closes a connection whose turn ended otherwise, telling of a panic.
   void Finish(Conn& conn, const Turn& out);
-  // The reply line for one request value.
-  Reply Respond(std::string_view value);
+  // The reply line for one request value. With the session, a method that answers together
+  // takes the further requests of it already read from the connection as well, and the reply
+  // holds a line for each.
+  Reply Respond(std::string_view value, Session* session = nullptr);
+  // The replies to the first request's params and the requests of the same method that follow
+  // it whole in the session's buffer, called at once; then the reply to a request that ended the run.
+  Reply RespondEach(Session& session, const Entry& entry, const std::string& method, const nlohmann::json* first);
   // The reply to a request that is JSON but holds a number beyond a double.
   Reply Refuse(std::string_view value, const base::Error& error);
   void RegisterService(std::string_view service, std::vector<Entry> methods);

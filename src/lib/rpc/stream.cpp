@@ -57,6 +57,10 @@ bool ValueReader::Pending() {
   return pos_ < buf_.size();
 }
 
+bool ValueReader::LineBuffered() {
+  return Pending() && std::memchr(buf_.data() + pos_, '\n', buf_.size() - pos_) != nullptr;
+}
+
 void ValueReader::Release() {
   if (Pending()) return;
   buf_.clear();

@@ -26,6 +26,9 @@ class ValueReader {
   base::Result<std::string_view> Next();
   // Whether bytes of a further value are already buffered (white space does not count).
   bool Pending();
+  // Whether a whole line of a further value is already buffered: one that a caller sent with the
+  // one just read, readable without waiting.
+  bool LineBuffered();
   // Gives back the buffer's memory when nothing is pending: a kept connection waiting for its
   // next request holds only what a small request needs.
   void Release();

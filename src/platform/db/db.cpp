@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "platform/base/blocking.h"
 #include "platform/base/hex.h"
 #include "platform/logger/log.h"
 
@@ -135,6 +136,7 @@ std::string PrimaryMessage(std::string_view text) {
 // Runs a driver call, turning its exceptions into errors and marking lost connections.
 template <class F>
 auto Guard(Session& s, F&& f) -> Result<decltype(f())> {
+  base::WillWait();
   try {
     if constexpr (std::is_void_v<decltype(f())>) {
       f();

@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "platform/base/ascii.h"
+#include "platform/base/blocking.h"
 #include "platform/logger/log.h"
 
 namespace http {
@@ -303,6 +304,7 @@ int RefusalStatus(error_code ec) {
 }
 
 class Session;
+class Standby;
 
 // One event loop: its own io_context, normally run by one thread that also
 // runs the handlers of its connections inline, so a request costs no thread
@@ -319,16 +321,20 @@ struct Worker {
   std::atomic<int> free_runners{0};
   std::atomic<std::uint64_t> handlers_started{0};
   std::uint64_t seen_started = 0;  // the supervisor's own
+  Standby* standby = nullptr;      // the server's, for a handler about to wait
 
   void StartSweep();
   void Sweep();
   void StandIn();
 };
 
-// Marks the running thread as held by handlers, for the supervisor.
+void HandOff(void* worker);
+
+// Marks the running thread as held by handlers, for the supervisor; a handler that is about to
+// wait on a peer hands the loop over at once (HandOff).
 class BusyScope {
  public:
-  explicit BusyScope(Worker& w) : w_(w) {
+  explicit BusyScope(Worker& w) : w_(w), wait_(HandOff, &w) {
     w_.free_runners.fetch_sub(1, std::memory_order_relaxed);
     w_.handlers_started.fetch_add(1, std::memory_order_relaxed);
   }
@@ -338,6 +344,7 @@ class BusyScope {
 
  private:
   Worker& w_;
+  base::WaitHook wait_;
 };
 
 // At most `limit` handlers run at once; beyond that up to max_queued requests
@@ -438,6 +445,17 @@ class Standby {
   std::size_t idle_ = 0;
   bool stopped_ = false;
 };
+
+// A handler of the loop is about to wait on a service, the database or Redis: unless another
+// thread runs the loop, a standby thread takes it over now rather than after the supervisor's
+// tick, so that a wait of a fraction of a millisecond does not hold up the loop's other
+// connections. The standby leaves once a thread of the loop is free again.
+void HandOff(void* worker) {
+  auto& w = *static_cast<Worker*>(worker);
+  int none = 0;
+  if (!w.free_runners.compare_exchange_strong(none, 1, std::memory_order_relaxed)) return;
+  if (!w.standby->Send(w)) w.free_runners.fetch_sub(1, std::memory_order_relaxed);
+}
 
 struct Shared {
   Shared(ServerOptions o, HandlerFunc h)
@@ -1110,7 +1128,10 @@ struct Server::Impl {
   std::size_t next_worker = 0;
 
   Impl(ServerOptions options, HandlerFunc handler) : shared(Normalized(std::move(options)), std::move(handler)) {
-    for (unsigned i = 0; i < shared.options.io_threads; ++i) workers.push_back(std::make_unique<Worker>());
+    for (unsigned i = 0; i < shared.options.io_threads; ++i) {
+      workers.push_back(std::make_unique<Worker>());
+      workers.back()->standby = &standby;
+    }
   }
 
   ~Impl() {

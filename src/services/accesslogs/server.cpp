@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "lib/sql/pq.h"
+#include "platform/json/writer.h"
 #include "lib/sql/scan.h"
 #include "services/serve.h"
 
@@ -28,7 +29,51 @@ constexpr std::string_view kAdd =
     "SELECT set_config('synchronous_commit', 'off', true), accesslogs.add(organization_id => $1, user_id => $2, "
     "user_ip => $3, user_agent => $4, url => $5, created => $6)";
 
+// The visits sent together, as a JSON array of their records' columns.
+constexpr std::string_view kAddEachName = "accesslogs_add_each";
+constexpr std::string_view kAddEach =
+    "SELECT accesslogs.add(organization_id => L.o, user_id => L.u, user_ip => L.i, user_agent => L.a, url => L.r,"
+    " created => L.t) FROM (SELECT set_config('synchronous_commit', 'off', true)) S,"
+    " jsonb_to_recordset($1::jsonb) AS L(o bigint, u bigint, i text, a text, r text, t timestamptz)";
+
+std::string Rows(std::span<const request::NewLog> logs) {
+  std::string out;
+  json::Writer w(out);
+  w.BeginArray();
+  for (const auto& p : logs) {
+    w.BeginObject();
+    w.Key("o");
+    w.Uint(p.OrganizationID);
+    w.Key("u");
+    w.Uint(p.UserID);
+    w.Key("i");
+    w.String(p.UserIP);
+    w.Key("a");
+    w.String(p.UserAgent);
+    w.Key("r");
+    w.String(p.URL);
+    w.Key("t");
+    w.String(p.Created.Value());
+    w.EndObject();
+  }
+  w.EndArray();
+  return out;
+}
+
 }  // namespace
+
+std::vector<base::Result<lib::rpc::NoResult>> Server::AddEach(std::span<const request::NewLog> logs) const {
+  std::vector<base::Result<lib::rpc::NoResult>> out;
+  out.reserve(logs.size());
+  if (logs.size() > 1) {
+    if (auto added = Db().ExecPrepared(kAddEachName, kAddEach, db::Args(Rows(logs))); added) {
+      out.resize(logs.size(), lib::rpc::NoResult{});
+      return out;
+    }
+  }
+  for (const auto& p : logs) out.push_back(Add(p));
+  return out;
+}
 
 base::Result<lib::rpc::NoResult> Server::Add(const request::NewLog& p) const {
   auto added = Db().ExecPrepared(kAddName, kAdd,
@@ -54,7 +99,7 @@ base::Result<response::UserLogs> Server::UserLogs(const request::UserLogs& p) co
 lib::rpc::server::Bindings<api::Api> Server::Methods() const {
   using lib::rpc::server::Bind;
   return {
-      Bind<api::Add>(*this, &Server::Add),
+      lib::rpc::server::BindEach<api::Add>(*this, &Server::AddEach),
       Bind<api::UserLogs>(*this, &Server::UserLogs),
   };
 }

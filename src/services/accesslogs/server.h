@@ -2,6 +2,9 @@
 // through the stored functions of the accesslogs schema.
 #pragma once
 
+#include <span>
+#include <vector>
+
 #include "lib/rpc/net.h"
 #include "lib/rpc/server.h"
 #include "platform/db/db.h"
@@ -16,6 +19,9 @@ class Server {
   explicit Server(db::Pool pool) : pool_(std::move(pool)) {}
 
   base::Result<lib::rpc::NoResult> Add(const request::NewLog& p) const;
+  // The visits a caller sent together, in one statement; should the table refuse a row, each
+  // visit is stored on its own, so that only that one fails.
+  std::vector<base::Result<lib::rpc::NoResult>> AddEach(std::span<const request::NewLog> logs) const;
   base::Result<response::UserLogs> UserLogs(const request::UserLogs& p) const;
 
   lib::rpc::server::Bindings<api::Api> Methods() const;
