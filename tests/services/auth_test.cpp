@@ -4,9 +4,12 @@
 #include <chrono>
 #include <thread>
 
+#include <unistd.h>
+
 #include "lib/hash/hash.h"
 #include "lib/net/ip/ip.h"
 #include "platform/record/json.h"
+#include "services/auth/renewals.h"
 #include "services/auth_fixture.h"
 
 namespace {
@@ -79,6 +82,8 @@ TEST_F(AuthService, SessionLivesADayFromItsLastUse) {
   ASSERT_TRUE(RawRedis()->Do({"EXPIRE", sid, "100"}));
   ASSERT_LE(Ttl(sid), 100);
   ASSERT_THAT(UserOf(cookies), testsupport::IsOk());
+  // The renewal goes out a moment after the use, with those of other uses.
+  for (int i = 0; i < 500 && Ttl(sid) <= 100; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_GT(Ttl(sid), kDay - 60) << "use renews the day";
   EXPECT_LE(Ttl(sid), kDay);
 
@@ -88,6 +93,31 @@ TEST_F(AuthService, SessionLivesADayFromItsLastUse) {
   ASSERT_EQ(Ttl(sid), -2) << "the session is still stored";
   EXPECT_THAT(UserOf(cookies), testsupport::IsErrorWith(base::Code::kNotFound, "SESSION_NOT_FOUND"));
   EXPECT_EQ(Ttl(sid), -2) << "a refused session is not stored again";
+}
+
+// Uses are renewed together, after them: a renewal gives a session its day again and nothing
+// else, so a session ended or moved on between its use and its renewal stays as it became.
+TEST_F(AuthService, ARenewalKeepsWhatTheSessionBecameMeanwhile) {
+  const std::string at = "renewal-" + std::to_string(::getpid()) + "-";
+  const std::string used = at + "used", ended = at + "ended", moved = at + "moved";
+  ASSERT_TRUE(RawRedis()->Do({"SETEX", used, "100", R"({"u":1,"g":0})"}));
+  ASSERT_TRUE(RawRedis()->Do({"SETEX", ended, "100", R"({"u":1,"g":0})"}));
+  ASSERT_TRUE(RawRedis()->Do({"SETEX", moved, "100", R"({"u":1,"g":0})"}));
+  {
+    // A gather longer than the test, so that only the stop sends the renewals.
+    services::auth::Renewals renewals([] { return std::shared_ptr<lib::redis2::Client>(Redis()); }, 86400,
+                                      std::chrono::minutes(10));
+    for (const auto& id : {used, ended, moved, used}) renewals.Add(id);
+    ASSERT_TRUE(RawRedis()->Do({"DEL", ended}));
+    ASSERT_TRUE(RawRedis()->Do({"SETEX", moved, "100", R"({"u":1,"g":1})"}));
+    EXPECT_LE(Ttl(used), 100) << "renewed before the gather ended";
+  }
+  EXPECT_GT(Ttl(used), 86400 - 60);
+  EXPECT_EQ(Ttl(ended), -2) << "an ended session came back";
+  EXPECT_GT(Ttl(moved), 86400 - 60);
+  auto value = RawRedis()->Do({"GET", moved});
+  ASSERT_THAT(value, testsupport::IsOk());
+  EXPECT_EQ(value->str, R"({"u":1,"g":1})") << "the renewal wrote an older value back";
 }
 
 TEST_F(AuthService, LoadsRightsOverGroupsAndTheSubtree) {
@@ -130,7 +160,11 @@ TEST_F(AuthService, BlockedUserIsRefusedOnTheNextRequestAndNotRenewed) {
   auto cookies = SignIn("outsider");
   ASSERT_FALSE(cookies.empty());
   std::string sid = SessionOf(cookies);
+  // A use renews the session a moment after it; that renewal is in before the block.
+  ASSERT_TRUE(RawRedis()->Do({"EXPIRE", sid, "100"}));
   ASSERT_TRUE(UserOf(cookies));
+  for (int i = 0; i < 500 && Ttl(sid) <= 100; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_GT(Ttl(sid), 100);
   ASSERT_TRUE(RawRedis()->Do({"EXPIRE", sid, "100"}));
   ASSERT_TRUE(
       Pool().Exec("UPDATE passport.users SET is_blocked = true WHERE user_id = $1", db::Args(Organisation().outsider)));

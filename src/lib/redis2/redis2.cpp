@@ -112,6 +112,15 @@ base::Result<> Pool::Send(const std::vector<std::string_view>& args) {
   return sent;
 }
 
+base::Result<std::vector<redis::Reply>> Pool::Pipeline(const std::vector<std::vector<std::string_view>>& commands) {
+  base::WillWait();
+  auto conn = Take();
+  if (!conn) return std::unexpected(conn.error());
+  auto replies = (*conn)->Pipeline(commands);
+  Give(std::move(*conn));
+  return replies;
+}
+
 base::Result<> Pool::Warm() {
   auto conn = Take();
   if (!conn) return std::unexpected(conn.error());
@@ -272,6 +281,17 @@ base::Result<> RedisClient::SetEx(std::string_view key, std::string_view value, 
 base::Result<> RedisClient::SetExNoWait(std::string_view key, std::string_view value, long long seconds) {
   std::string s = std::to_string(seconds);
   return Current()->Send({"SETEX", key, s, value});
+}
+
+base::Result<> RedisClient::ExpireEach(const std::vector<std::string>& keys, long long seconds) {
+  if (keys.empty()) return {};
+  const std::string s = std::to_string(seconds);
+  std::vector<std::vector<std::string_view>> commands;
+  commands.reserve(keys.size());
+  for (const auto& k : keys) commands.push_back({"EXPIRE", k, s});
+  auto replies = Current()->Pipeline(commands);
+  if (!replies) return std::unexpected(replies.error());
+  return {};
 }
 
 base::Result<long long> RedisClient::LPush(std::string_view key, std::string_view value) {

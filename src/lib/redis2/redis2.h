@@ -42,6 +42,8 @@ class Pool {
   // Writes the command and gives the connection back without waiting for the answer, which
   // the connection's next user reads and drops.
   base::Result<> Send(const std::vector<std::string_view>& args);
+  // Every command, then every reply, over one connection: one round trip for all.
+  base::Result<std::vector<redis::Reply>> Pipeline(const std::vector<std::vector<std::string_view>>& commands);
   // Opens one connection now, so that a pool is known to reach its server.
   base::Result<> Warm();
   void Close();
@@ -80,6 +82,8 @@ class Client {
   virtual base::Result<> SetExNoWait(std::string_view key, std::string_view value, long long seconds) = 0;
   // Beyond the service operations: the message queues push on the left.
   virtual base::Result<long long> LPush(std::string_view key, std::string_view value) = 0;
+  // EXPIRE of every key, in one round trip: a key that is gone stays gone.
+  virtual base::Result<> ExpireEach(const std::vector<std::string>& keys, long long seconds) = 0;
 };
 
 class RedisClient final : public Client {
@@ -106,6 +110,7 @@ class RedisClient final : public Client {
   base::Result<> SetEx(std::string_view key, std::string_view value, long long seconds) override;
   base::Result<> SetExNoWait(std::string_view key, std::string_view value, long long seconds) override;
   base::Result<long long> LPush(std::string_view key, std::string_view value) override;
+  base::Result<> ExpireEach(const std::vector<std::string>& keys, long long seconds) override;
 
   // How many times the pinger has swapped in a new pool.
   std::uint64_t Swaps() const;

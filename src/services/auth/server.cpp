@@ -86,9 +86,7 @@ base::Result<lib::auth::User> Server::GetAuthUser(const request::GetAuthUser& r)
   db::Pool pool = Db();
   auto user = LoadUser(pool, stored->session.UserID, stored->session.Generation);
   if (!user) return user;
-  // The value goes back as read; a failed renewal only shortens the session, so its answer is
-  // not waited for (the connection's next user reads it).
-  (void)redis->SetExNoWait(r.SessionID, stored->value, kSessionSeconds);
+  renewals_->Add(r.SessionID);
   return user;
 }
 

@@ -15,6 +15,7 @@
 #include "lib/rpc/server.h"
 #include "platform/db/db.h"
 #include "services/auth/api.h"
+#include "services/auth/renewals.h"
 #include "services/auth/request.h"
 #include "services/auth/response.h"
 
@@ -29,10 +30,13 @@ using RedisGetter = std::function<std::shared_ptr<lib::redis2::Client>()>;
 
 class Server {
  public:
-  Server(db::Pool pool, RedisGetter redis) : pool_(std::move(pool)), redis_(std::move(redis)) {}
+  Server(db::Pool pool, RedisGetter redis)
+      : pool_(std::move(pool)),
+        redis_(std::move(redis)),
+        renewals_(std::make_shared<Renewals>(redis_, kSessionSeconds)) {}
 
   base::Result<response::Login> Login(const request::Login& r) const;
-  // One Redis read, one query, one Redis write whose answer is not waited for.
+  // One Redis read and one query; the session's renewal goes out with those of other uses.
   base::Result<lib::auth::User> GetAuthUser(const request::GetAuthUser& r) const;
   base::Result<lib::rpc::NoResult> Logout(const request::Logout& r) const;
   // After the user's own password change: the session that made it moves to the new
@@ -50,6 +54,7 @@ class Server {
 
   db::Pool pool_;
   RedisGetter redis_;
+  std::shared_ptr<Renewals> renewals_;
 };
 
 // The user of a session of the given generation as the session query reads it;
