@@ -193,6 +193,30 @@ class RpcTest : public ::testing::Test {
 
   std::int64_t InFlight() { return (*locator_->WG("test"))->Get(); }
 
+  // 16 callers making 40 echo calls each through a client keeping `kept` idle connections: how
+  // many got another's answer or failed (as unavailable, when that may happen, is no fault).
+  int WrongEchoes(std::size_t kept, bool unavailable_allowed) {
+    lib::rpc::client::Options o;
+    o.reply_timeout = 5s;
+    o.idle_connections = kept;
+    lib::rpc::client::Stub<TestApi> stub(lib::rpc::client::New("test", *locator_, o));
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> callers;
+    for (int t = 0; t < 16; ++t)
+      callers.emplace_back([&, t] {
+        for (int i = 0; i < 40; ++i) {
+          int n = t * 1000 + i;
+          auto r = stub.Call<api::Echo>({.Text = std::to_string(n), .N = n});
+          const bool right =
+              r ? r->N == n && r->Text == std::to_string(n)
+                : unavailable_allowed && testing::Value(r, testsupport::IsErrorCode(base::Code::kUnavailable));
+          if (!right) ++wrong;
+        }
+      });
+    for (auto& c : callers) c.join();
+    return wrong.load();
+  }
+
   // A raw connection for byte-level checks.
   lib::rpc::Conn Raw() {
     auto c = lib::rpc::Dial(listener_->Addr());
@@ -544,22 +568,7 @@ TEST_F(RpcTest, ABreakAfterTheRequestWentOutIsNotSentAgain) {
 
 // Many callers through a small set of kept connections: each gets its own answer.
 TEST_F(RpcTest, ConcurrentCallersShareASmallSetOfKeptConnections) {
-  lib::rpc::client::Options o;
-  o.reply_timeout = 5s;
-  o.idle_connections = 2;
-  lib::rpc::client::Stub<TestApi> stub(lib::rpc::client::New("test", *locator_, o));
-  std::atomic<int> wrong{0};
-  std::vector<std::thread> callers;
-  for (int t = 0; t < 16; ++t)
-    callers.emplace_back([&, t] {
-      for (int i = 0; i < 40; ++i) {
-        int n = t * 1000 + i;
-        auto r = stub.Call<api::Echo>({.Text = std::to_string(n), .N = n});
-        if (!r || r->N != n || r->Text != std::to_string(n)) ++wrong;
-      }
-    });
-  for (auto& c : callers) c.join();
-  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_EQ(WrongEchoes(2, false), 0);
   EXPECT_EQ(InFlight(), 0);
 }
 
@@ -568,24 +577,7 @@ TEST_F(RpcTest, ConcurrentCallersShareASmallSetOfKeptConnections) {
 // service, and a closed one only ever fails as unavailable.
 TEST_F(RpcTest, ConnectionsClosedPastTheBoundWhileTheirRequestsArriveStayApart) {
   ServeAgain({.idle_connections = 1});
-  lib::rpc::client::Options o;
-  o.reply_timeout = 5s;
-  o.idle_connections = 16;
-  lib::rpc::client::Stub<TestApi> stub(lib::rpc::client::New("test", *locator_, o));
-  std::atomic<int> wrong{0};
-  std::vector<std::thread> callers;
-  for (int t = 0; t < 16; ++t)
-    callers.emplace_back([&, t] {
-      for (int i = 0; i < 40; ++i) {
-        int n = t * 1000 + i;
-        auto r = stub.Call<api::Echo>({.Text = std::to_string(n), .N = n});
-        const bool right = r ? r->N == n && r->Text == std::to_string(n)
-                             : testing::Value(r, testsupport::IsErrorCode(base::Code::kUnavailable));
-        if (!right) ++wrong;
-      }
-    });
-  for (auto& c : callers) c.join();
-  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_EQ(WrongEchoes(16, true), 0);
   EXPECT_THAT(stub_->Call<api::Echo>({.Text = "after", .N = 1}), testing::Optional(testing::Field(&EchoParams::N, 1)));
   EXPECT_EQ(InFlight(), 0);
 }

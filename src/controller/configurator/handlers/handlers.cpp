@@ -3,6 +3,7 @@
 #include <string>
 
 #include "controller/configurator/checks/checks.h"
+
 #include "middleware/render/render.h"
 
 namespace controller::configurator::handlers {
@@ -13,6 +14,14 @@ void Fail(diverere::Context& c, std::string_view message, const base::Error& e) 
 }
 
 void Serve(diverere::Context& c, lib::jvezede::JVezede& form, const std::function<base::Result<>()>& save) {
+  ServeTo(c, form, [&]() -> base::Result<std::string> {
+    if (auto saved = save(); !saved) return std::unexpected(saved.error());
+    return std::string();
+  });
+}
+
+void ServeTo(diverere::Context& c, lib::jvezede::JVezede& form, const std::function<base::Result<std::string>()>& save,
+             const std::function<checks::Messages()>& check) {
   if (!c.Request.IsPost()) return middleware::render::JSON(c, form.Form());
   if (auto parsed = form.ParseForm(c.Request.HTTP); !parsed) {
     auto reply = form.Form();
@@ -21,8 +30,16 @@ void Serve(diverere::Context& c, lib::jvezede::JVezede& form, const std::functio
     return Fail(c, kParseFailed, parsed.error());
   }
   if (!form.IsValid()) return middleware::render::JSON(c, form.Form());
-  if (auto saved = save(); !saved) return Fail(c, kSaveFailed, saved.error());
-  middleware::render::JSON(c, lib::jvezede::Redirect(""));
+  if (check) {
+    if (auto messages = check(); !messages.empty()) {
+      auto reply = form.Form();
+      checks::SetMessages(reply, form, messages);
+      return middleware::render::JSON(c, reply);
+    }
+  }
+  auto next = save();
+  if (!next) return Fail(c, kSaveFailed, next.error());
+  middleware::render::JSON(c, lib::jvezede::Redirect(std::move(*next)));
 }
 
 }  // namespace controller::configurator::handlers

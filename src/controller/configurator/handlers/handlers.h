@@ -4,8 +4,10 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 #include <string_view>
 
+#include "controller/configurator/checks/checks.h"
 #include "diverere/context.h"
 #include "lib/auth/user.h"
 #include "lib/jvezede/jvezede.h"
@@ -31,5 +33,9 @@ void Fail(diverere::Context& c, std::string_view message, const base::Error& e);
 // redirect to the page the dialog was opened on). A posted value holding U+0000 stops the
 // reader, so its field gets the message from the posted names.
 void Serve(diverere::Context& c, lib::jvezede::JVezede& form, const std::function<base::Result<>()>& save);
+// As Serve, when save answers the address to go to; check, when given, may refuse fields by their
+// names once the form is valid, before anything is saved.
+void ServeTo(diverere::Context& c, lib::jvezede::JVezede& form, const std::function<base::Result<std::string>()>& save,
+             const std::function<checks::Messages()>& check = nullptr);
 
 }  // namespace controller::configurator::handlers

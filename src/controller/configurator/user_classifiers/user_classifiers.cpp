@@ -91,36 +91,6 @@ struct Attribute {
   }
 };
 
-void Fail(diverere::Context& c, std::string_view message, const base::Error& e) {
-  middleware::render::JSON(
-      c, lib::jvezede::ErrorReply{.Error = std::string(message), .Debug = middleware::render::Public(c, e).Text()});
-}
-
-// The form reply on GET, after a failed validation or a failed check; else parses,
-// validates, checks and saves, answering the address save gives. A value holding U+0000
-// stops the reader, so its field gets the message from the posted names.
-void Serve(diverere::Context& c, lib::jvezede::JVezede& form, const std::function<base::Result<std::string>()>& save,
-           const std::function<checks::Messages()>& check = nullptr) {
-  if (!c.Request.IsPost()) return middleware::render::JSON(c, form.Form());
-  if (auto parsed = form.ParseForm(c.Request.HTTP); !parsed) {
-    auto reply = form.Form();
-    if (checks::MarkInputs(reply, checks::NulInputs(c.Request.HTTP), checks::kNulMessage))
-      return middleware::render::JSON(c, reply);
-    return Fail(c, kParseFailed, parsed.error());
-  }
-  if (!form.IsValid()) return middleware::render::JSON(c, form.Form());
-  if (check) {
-    if (auto messages = check(); !messages.empty()) {
-      auto reply = form.Form();
-      checks::SetMessages(reply, form, messages);
-      return middleware::render::JSON(c, reply);
-    }
-  }
-  auto next = save();
-  if (!next) return Fail(c, kSaveFailed, next.error());
-  middleware::render::JSON(c, lib::jvezede::Redirect(std::move(*next)));
-}
-
 void ClassifierDialog(lib::jvezede::JVezede& form, std::string title, std::string button) {
   form.SetValidators(
       {{"classifier_name", {lib::vezede::NotEmpty(std::string(kEmptyField)), checks::MaxChars(kMaxNameChars)}},
@@ -152,7 +122,7 @@ void AddClassifier(diverere::Context& c, const lib::auth::User& user, const Page
   uc::request::AddClassifierList record{.OrganizationID = user.OrganizationID, .ChangerID = user.UserID};
   auto form = lib::jvezede::New(record, pages.binder, user.SessionID);
   ClassifierDialog(form, "Добавить классификатор", "Добавить");
-  Serve(c, form, [&]() -> base::Result<std::string> {
+  handlers::ServeTo(c, form, [&]() -> base::Result<std::string> {
     auto id = pages.client->AddClassifierList(record);
     if (!id) return std::unexpected(id.error());
     // The new classifier's attributes come next.
@@ -162,7 +132,7 @@ void AddClassifier(diverere::Context& c, const lib::auth::User& user, const Page
 
 void EditClassifier(diverere::Context& c, const lib::auth::User& user, const Pages& pages) {
   auto stored = pages.client->GetClassifier(pages.ClassifierID(c), user.OrganizationID);
-  if (!stored) return Fail(c, kLoadFailed, stored.error());
+  if (!stored) return handlers::Fail(c, kLoadFailed, stored.error());
   uc::request::UpdateClassifier record{.OrganizationID = user.OrganizationID,
                                        .ID = stored->ID,
                                        .Name = stored->Name,
@@ -170,7 +140,7 @@ void EditClassifier(diverere::Context& c, const lib::auth::User& user, const Pag
                                        .ChangerID = user.UserID};
   auto form = lib::jvezede::New(record, pages.binder, user.SessionID);
   ClassifierDialog(form, "Данные справочника", "Сохранить");
-  Serve(c, form, [&]() -> base::Result<std::string> {
+  handlers::ServeTo(c, form, [&]() -> base::Result<std::string> {
     if (auto done = pages.client->UpdateClassifier(record); !done) return std::unexpected(done.error());
     return std::string();
   });
@@ -190,7 +160,7 @@ void ViewFields(diverere::Context& c, const lib::auth::User& user, const Pages& 
 
 void AddAttribute(diverere::Context& c, const lib::auth::User& user, const Pages& pages) {
   auto offered = pages.elements->GetFieldsAsOptions(user.OrganizationID);
-  if (!offered) return Fail(c, kLoadFailed, offered.error());
+  if (!offered) return handlers::Fail(c, kLoadFailed, offered.error());
   NewAttribute record;
   auto form = lib::jvezede::New(record, pages.binder, user.SessionID);
   lib::jvezede::Element field{.Label = "Поле формы", .Type = "select", .Name = "field_id"};
@@ -207,7 +177,7 @@ void AddAttribute(diverere::Context& c, const lib::auth::User& user, const Pages
       return {{"field_id", std::string(kAttributeTwice)}};
     return {};
   };
-  Serve(
+  handlers::ServeTo(
       c, form,
       [&]() -> base::Result<std::string> {
         // Only a live field of the organisation's library.
@@ -224,13 +194,13 @@ void AddAttribute(diverere::Context& c, const lib::auth::User& user, const Pages
 void EditAttribute(diverere::Context& c, const lib::auth::User& user, const Pages& pages) {
   const std::uint64_t classifier = pages.ClassifierID(c);
   auto stored = pages.client->GetClassifierField(classifier, pages.Id(c, "FieldID"), user.OrganizationID);
-  if (!stored) return Fail(c, kLoadFailed, stored.error());
+  if (!stored) return handlers::Fail(c, kLoadFailed, stored.error());
   Attribute record{.Order = stored->Order, .DisplayLabel = stored->DisplayLabel};
   auto form = lib::jvezede::New(record, pages.binder, user.SessionID);
   form.Map("Изменить атрибут \"" + stored->Label + "\"", "Сохранить",
            {{.Label = "Порядок", .Type = "text", .Name = "field_order"},
             {.Label = "Показывать значение в списках", .Type = "checkbox", .Name = "label_display"}});
-  Serve(c, form, [&]() -> base::Result<std::string> {
+  handlers::ServeTo(c, form, [&]() -> base::Result<std::string> {
     auto done = pages.client->EditClassifierField(classifier, user.OrganizationID, user.UserID, stored->ID,
                                                   record.Order, record.DisplayLabel);
     if (!done) return std::unexpected(done.error());
@@ -338,12 +308,12 @@ void ServeItem(diverere::Context& c, lib::procedure::meta::form::JForm& form,
     auto reply = form.Form();
     if (checks::MarkInputs(reply, checks::NulInputs(c.Request.HTTP), checks::kNulMessage))
       return middleware::render::JSON(c, reply);
-    return Fail(c, kParseFailed, posted.error());
+    return handlers::Fail(c, kParseFailed, posted.error());
   }
   form.ParseForm(*posted);
   const bool valid = form.IsValid();
   if (CheckItemValues(form, *posted) && valid) {
-    if (auto saved = save(); !saved) return Fail(c, kSaveFailed, saved.error());
+    if (auto saved = save(); !saved) return handlers::Fail(c, kSaveFailed, saved.error());
     return middleware::render::JSON(c, lib::jvezede::Redirect(next));
   }
   middleware::render::JSON(c, form.Form());
@@ -352,9 +322,10 @@ void ServeItem(diverere::Context& c, lib::procedure::meta::form::JForm& form,
 void AddItem(diverere::Context& c, const lib::auth::User& user, const Pages& pages) {
   const std::uint64_t classifier = pages.ClassifierID(c);
   auto elements = pages.client->GetFormElements(classifier, user.OrganizationID);
-  if (!elements) return Fail(c, kLoadFailed, elements.error());
+  if (!elements) return handlers::Fail(c, kLoadFailed, elements.error());
   auto form = lib::procedure::meta::form::NewJSON("Добавить", user.SessionID, "Добавить", pages.ids, pages.hooks);
-  if (auto adopted = form.UnserializeElements(*elements); !adopted) return Fail(c, kParseFailed, adopted.error());
+  if (auto adopted = form.UnserializeElements(*elements); !adopted)
+    return handlers::Fail(c, kParseFailed, adopted.error());
   ServeItem(
       c, form,
       [&]() {
@@ -369,7 +340,7 @@ void EditItem(diverere::Context& c, const lib::auth::User& user, const Pages& pa
   auto item = pages.client->GetListItem(classifier, pages.Id(c, "ItemID"), user.OrganizationID);
   if (!item) {
     logger::Print("classifier item: " + item.error().Text());
-    return Fail(c, kLoadFailed, item.error());
+    return handlers::Fail(c, kLoadFailed, item.error());
   }
   // The item keeps the attributes it was saved with, not the classifier's current ones.
   auto form = lib::procedure::meta::form::NewJSON("Редактировать", user.SessionID, "Сохранить", pages.ids, pages.hooks);
