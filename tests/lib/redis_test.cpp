@@ -236,6 +236,19 @@ TEST_F(DurableRedisTest, QueuedWorkSurvivesAKillAndTheClientServesAgain) {
   }
   ASSERT_TRUE((*c)->SetEx("session:abc", "user 7", 3600));
   auto swaps = (*c)->Swaps();
+  // The append-only file takes what was written within the second, and while its last sync is
+  // slow the server holds the next writes for up to two more: the kill comes once they are in
+  // the file, which is what the setting promises.
+  lib::redis2::Pool info(o);
+  auto written = [&] {
+    auto r = info.Do({"INFO", "persistence"});
+    return r && r->str.find("aof_buffer_length:0\r") != std::string::npos &&
+           r->str.find("aof_pending_bio_fsync:0\r") != std::string::npos;
+  };
+  for (auto until = std::chrono::steady_clock::now() + 5s; !written() && std::chrono::steady_clock::now() < until;)
+    std::this_thread::sleep_for(20ms);
+  ASSERT_TRUE(written()) << "the writes never reached the append-only file";
+  info.Close();
 
   server_.Kill();
   ASSERT_TRUE(server_.Start());
