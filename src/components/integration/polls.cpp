@@ -108,10 +108,11 @@ lib::auth::User EventUser(std::string_view first_name, std::uint64_t organizatio
   return u;
 }
 
+// Queues the event of an answer in the poll's transaction; whether it is new (one per request).
 template <class Answer>
-lib::business_events::Event MakeEvent(std::string_view object, std::uint64_t id, std::string_view event,
-                                      std::string_view url, std::string_view request, const Answer& answer,
-                                      const lib::auth::User& user) {
+base::Result<bool> QueueEvent(db::Conn& conn, std::string_view queue, std::string_view object, std::uint64_t id,
+                              std::string_view event, std::string_view url, std::string_view request,
+                              const Answer& answer, const lib::auth::User& user) {
   lib::business_events::Event e;
   e.Object = std::string(object);
   e.ObjectId = id;
@@ -122,7 +123,7 @@ lib::business_events::Event MakeEvent(std::string_view object, std::uint64_t id,
   data["response"] = nlohmann::json::parse(record::MarshalString(answer));
   e.EventData = std::move(data);
   e.SetUser(user);
-  return e;
+  return Enqueue(conn, queue, e, request);
 }
 
 // The answer of a version as the log stores it, and its violations.
@@ -314,9 +315,8 @@ base::Result<> Polls::EisRow(const Kind& k, const lib::auth::User& user, const P
       if (!k.respect_current || row.CurrentState != kPublished) {
         if (auto w = conn.Exec(k.write, db::Args(row.EntityId, v.Status, v.Url)); !w) return std::unexpected(w.error());
         if (v.Status == kPublished) {
-          auto e = MakeEvent(k.event_object, row.EntityId, "document_published_oos", v.Url, v.Request, v,
-                             EventUser(k.event_first_name, k.event_organization));
-          auto queued = Enqueue(conn, options_.events_queue, e, v.Request);
+          auto queued = QueueEvent(conn, options_.events_queue, k.event_object, row.EntityId, "document_published_oos",
+                                   v.Url, v.Request, v, EventUser(k.event_first_name, k.event_organization));
           if (!queued) return std::unexpected(queued.error());
           fired = *queued;
         }
@@ -612,8 +612,8 @@ base::Result<> Polls::ObjectStatusGpz(const lib::auth::User& user) const {
             entries.push_back(StatusEntry({.object = "gpz_item", .id = id, .tags = {"ИнтеграцияЕИС"}}, v.Status, false,
                                           kPublishedEIS, kCheckEIS, sent_at, Label(found->second, false)));
           if (v.Status == kPublished && found->second != kPublished) {
-            auto e = MakeEvent("gpz_item", id, "document_published_oos", v.Url, v.Request, v, EventUser("", 0));
-            auto queued = Enqueue(conn, options_.events_queue, e, v.Request);
+            auto queued = QueueEvent(conn, options_.events_queue, "gpz_item", id, "document_published_oos", v.Url,
+                                     v.Request, v, EventUser("", 0));
             if (!queued) return std::unexpected(queued.error());
             fired = fired || *queued;
           }
@@ -727,9 +727,8 @@ base::Result<> Polls::ObjectStatusProcedures(const lib::auth::User& user) const 
           db::Args(row.EntityId, p.SyncState, p.Url, p.State));
       if (!w) return std::unexpected(w.error());
       if (p.SyncState == kPublished) {
-        auto e = MakeEvent("procedure", row.EntityId, "document_published_sb_ast", p.Url, p.LastRequest, p,
-                           EventUser("Запрос статуса подписания на площадке", 1));
-        auto queued = Enqueue(conn, options_.events_queue, e, p.LastRequest);
+        auto queued = QueueEvent(conn, options_.events_queue, "procedure", row.EntityId, "document_published_sb_ast",
+                                 p.Url, p.LastRequest, p, EventUser("Запрос статуса подписания на площадке", 1));
         if (!queued) return std::unexpected(queued.error());
         fired = *queued;
       }
@@ -761,9 +760,9 @@ base::Result<> Polls::ObjectStatusProtocols(const lib::auth::User& user) const {
       return std::unexpected(w.error());
     }
     if (r.SyncState == kPublished) {
-      auto event = MakeEvent("doc_container", row.EntityId, "document_published_sb_ast", r.Url, r.LastRequest, r,
-                             EventUser("Запрос статуса подписания протокола на площадке", 0));
-      auto queued = Enqueue(conn, options_.events_queue, event, r.LastRequest);
+      auto queued =
+          QueueEvent(conn, options_.events_queue, "doc_container", row.EntityId, "document_published_sb_ast", r.Url,
+                     r.LastRequest, r, EventUser("Запрос статуса подписания протокола на площадке", 0));
       if (!queued) return std::unexpected(queued.error());
       fired = *queued;
     }

@@ -18,20 +18,15 @@ Renewals::~Renewals() {
 }
 
 void Renewals::Add(const std::string& session_id) {
-  bool first = false;
-  {
-    std::lock_guard lock(mu_);
-    if (waiting_.size() < kMaxWaiting || waiting_.contains(session_id)) {
-      first = waiting_.empty();
-      waiting_.insert(session_id);
-      if (!first) return;
-    }
+  std::unique_lock lock(mu_);
+  if (waiting_.size() >= kMaxWaiting && !waiting_.contains(session_id)) {
+    lock.unlock();
+    return Renew({session_id});
   }
-  if (first) {
-    cv_.notify_one();
-    return;
-  }
-  Renew({session_id});
+  const bool first = waiting_.empty();
+  waiting_.insert(session_id);
+  lock.unlock();
+  if (first) cv_.notify_one();
 }
 
 void Renewals::Run() {

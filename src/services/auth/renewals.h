@@ -17,9 +17,11 @@
 
 namespace services::auth {
 
+// The service's Redis client, asked for at each use (it may be swapped or missing).
+using RedisGetter = std::function<std::shared_ptr<lib::redis2::Client>()>;
+
 class Renewals {
  public:
-  using RedisGetter = std::function<std::shared_ptr<lib::redis2::Client>()>;
   static constexpr std::chrono::milliseconds kGather{2};
   // Sessions waiting at most; past it a use renews its own session at once.
   static constexpr std::size_t kMaxWaiting = 65536;

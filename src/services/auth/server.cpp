@@ -21,24 +21,18 @@ constexpr std::string_view kUserQuery =
     " user_middlename, is_admin, password_expiration_date, organization_id, subdivision_id, subdivision_name,"
     " subdivision_type, is_head, timezone_id, rights, childs, user_phone FROM auth.session_user($1, $2)";
 
-// A session as stored: the value read and the record it holds.
-struct StoredSession {
-  std::string value;
-  response::Session session;
-};
-
 // "SESSION_NOT_FOUND" when the key is missing or Redis fails; a value that does not decode
 // is deleted and answers "SESSION_DECODE_ERROR".
-base::Result<StoredSession> ReadSession(lib::redis2::Client& redis, const std::string& id) {
+base::Result<response::Session> ReadSession(lib::redis2::Client& redis, const std::string& id) {
   auto value = redis.Get(id);
   if (!value) return base::Fail(std::string(kSessionNotFound));
-  StoredSession stored{std::move(*value), {}};
-  auto parsed = nlohmann::json::parse(stored.value, nullptr, false);
-  if (parsed.is_discarded() || !record::Decode(parsed, stored.session, "Session")) {
+  response::Session session;
+  auto parsed = nlohmann::json::parse(*value, nullptr, false);
+  if (parsed.is_discarded() || !record::Decode(parsed, session, "Session")) {
     (void)redis.Del({id});
     return base::Fail(std::string(kSessionDecodeError));
   }
-  return stored;
+  return session;
 }
 
 }  // namespace
@@ -84,7 +78,7 @@ base::Result<lib::auth::User> Server::GetAuthUser(const request::GetAuthUser& r)
   if (!stored) return std::unexpected(stored.error());
 
   db::Pool pool = Db();
-  auto user = LoadUser(pool, stored->session.UserID, stored->session.Generation);
+  auto user = LoadUser(pool, stored->UserID, stored->Generation);
   if (!user) return user;
   renewals_->Add(r.SessionID);
   return user;
@@ -102,13 +96,12 @@ base::Result<lib::rpc::NoResult> Server::KeepSession(const request::KeepSession&
   if (!stored) return std::unexpected(stored.error());
 
   db::Pool pool = Db();
-  auto rows =
-      pool.Exec("SELECT session_generation FROM auth.users WHERE user_id = $1", db::Args(stored->session.UserID));
+  auto rows = pool.Exec("SELECT session_generation FROM auth.users WHERE user_id = $1", db::Args(stored->UserID));
   auto current = lib::sql::One<response::Session>(rows);
   if (!current) return std::unexpected(current.error());
-  if (current->Generation != stored->session.Generation + 1) return base::Fail(std::string(kSessionNotFound));
-  stored->session.Generation = current->Generation;
-  if (auto kept = redis->SetEx(r.SessionID, record::MarshalString(stored->session), kSessionSeconds); !kept)
+  if (current->Generation != stored->Generation + 1) return base::Fail(std::string(kSessionNotFound));
+  stored->Generation = current->Generation;
+  if (auto kept = redis->SetEx(r.SessionID, record::MarshalString(*stored), kSessionSeconds); !kept)
     return std::unexpected(kept.error());
   return lib::rpc::NoResult{};
 }

@@ -26,8 +26,6 @@ inline constexpr std::string_view kSessionNotFound = "SESSION_NOT_FOUND";
 inline constexpr std::string_view kSessionDecodeError = "SESSION_DECODE_ERROR";
 inline constexpr std::string_view kInvalidVerificationCode = "INVALID_VERIFICATION_CODE";
 
-using RedisGetter = std::function<std::shared_ptr<lib::redis2::Client>()>;
-
 class Server {
  public:
   Server(db::Pool pool, RedisGetter redis)

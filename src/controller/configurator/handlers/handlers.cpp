@@ -3,7 +3,6 @@
 #include <string>
 
 #include "controller/configurator/checks/checks.h"
-
 #include "middleware/render/render.h"
 
 namespace controller::configurator::handlers {
