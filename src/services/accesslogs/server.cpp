@@ -2,10 +2,11 @@
 
 #include <cstdlib>
 #include <string_view>
+#include <vector>
 
 #include "lib/sql/pq.h"
-#include "platform/json/writer.h"
 #include "lib/sql/scan.h"
+#include "platform/record/json.h"
 #include "services/serve.h"
 
 namespace services::accesslogs {
@@ -29,36 +30,12 @@ constexpr std::string_view kAdd =
     "SELECT set_config('synchronous_commit', 'off', true), accesslogs.add(organization_id => $1, user_id => $2, "
     "user_ip => $3, user_agent => $4, url => $5, created => $6)";
 
-// The visits sent together, as a JSON array of their records' columns.
+// The visits sent together, as their records' JSON: its keys name the columns read.
 constexpr std::string_view kAddEachName = "accesslogs_add_each";
 constexpr std::string_view kAddEach =
     "SELECT accesslogs.add(organization_id => L.o, user_id => L.u, user_ip => L.i, user_agent => L.a, url => L.r,"
     " created => L.t) FROM (SELECT set_config('synchronous_commit', 'off', true)) S,"
     " jsonb_to_recordset($1::jsonb) AS L(o bigint, u bigint, i text, a text, r text, t timestamptz)";
-
-std::string Rows(std::span<const request::NewLog> logs) {
-  std::string out;
-  json::Writer w(out);
-  w.BeginArray();
-  for (const auto& p : logs) {
-    w.BeginObject();
-    w.Key("o");
-    w.Uint(p.OrganizationID);
-    w.Key("u");
-    w.Uint(p.UserID);
-    w.Key("i");
-    w.String(p.UserIP);
-    w.Key("a");
-    w.String(p.UserAgent);
-    w.Key("r");
-    w.String(p.URL);
-    w.Key("t");
-    w.String(p.Created.Value());
-    w.EndObject();
-  }
-  w.EndArray();
-  return out;
-}
 
 }  // namespace
 
@@ -66,7 +43,8 @@ std::vector<base::Result<lib::rpc::NoResult>> Server::AddEach(std::span<const re
   std::vector<base::Result<lib::rpc::NoResult>> out;
   out.reserve(logs.size());
   if (logs.size() > 1) {
-    if (auto added = Db().ExecPrepared(kAddEachName, kAddEach, db::Args(Rows(logs))); added) {
+    auto rows = record::Marshal(std::vector<request::NewLog>(logs.begin(), logs.end()));
+    if (rows && Db().ExecPrepared(kAddEachName, kAddEach, db::Args(*rows))) {
       out.resize(logs.size(), lib::rpc::NoResult{});
       return out;
     }
